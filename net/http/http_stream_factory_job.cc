@@ -16,6 +16,7 @@
 #include "net/http/proxy_fallback.h"
 #include "net/http/websocket_handshake_stream_create_helper.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/quic/bidirectional_stream_quic_impl.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/quic/quic_session_request.h"
@@ -92,6 +93,8 @@ HttpStreamFactory::Job::Job(
                                   : ProxyChain::Direct(),
           request_info.url, request_info)),
       using_quic_(alternative_protocol == NextProto::kProtoQUIC ||
+                  session_->ShouldForceQuic(destination_, proxy_info_,
+                                            is_websocket_) ||
                   job_type == JobType::DNS_ALPN_H3 ||
                   job_type == JobType::PRECONNECT_DNS_ALPN_H3 ||
                   job_type == JobType::WEBSOCKET_OVER_HTTP3) {
@@ -578,15 +581,14 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
 QuicSessionKey HttpStreamFactory::Job::GetQuicSessionKey() const {
   // The session is named after the origin, whatever the alternative.
   const url::SchemeHostPortTuple origin(request_info_.url);
-  QuicSessionKey key;
-  key.server_id = QuicServerId(origin.host(), origin.port());
-  key.privacy_mode = request_info_.privacy_mode;
-  key.secure_dns_policy = request_info_.secure_dns_policy;
-  key.require_dns_https_alpn = job_type_ == JobType::DNS_ALPN_H3 ||
-                               job_type_ == JobType::PRECONNECT_DNS_ALPN_H3;
-  key.disable_cert_verification_network_fetches =
-      (request_info_.load_flags & kLoadFlagDisableCertNetworkFetches) != 0;
-  return key;
+  return QuicSessionKey(
+      HostAndPort(origin.host(), origin.port()), request_info_.privacy_mode,
+      proxy_info_.is_direct() ? ProxyChain::Direct() : proxy_info_.proxy_chain(),
+      QuicSessionUsage::kDestination, SocketTag(),
+      request_info_.network_anonymization_key, request_info_.secure_dns_policy,
+      /*require_dns_https_alpn=*/job_type_ == JobType::DNS_ALPN_H3 ||
+          job_type_ == JobType::PRECONNECT_DNS_ALPN_H3,
+      (request_info_.load_flags & kLoadFlagDisableCertNetworkFetches) != 0);
 }
 
 bool HttpStreamFactory::Job::HasAvailableQuicSession() const {
@@ -607,9 +609,6 @@ int HttpStreamFactory::Job::DoInitQuicConnection() {
       if (chain.GetHop(i).scheme() != ProxyEndpointScheme::Quic)
         return ERR_NO_SUPPORTED_PROXIES;
     }
-    // Sessions through QUIC proxies are not made by this stack's QUIC
-    // session pool.
-    return ERR_NOT_IMPLEMENTED;
   }
   QuicSessionPool* pool = session_->quic_session_pool();
   // A WebSocket goes over HTTP/3 only on a session that already exists.
@@ -617,10 +616,28 @@ int HttpStreamFactory::Job::DoInitQuicConnection() {
     return ERR_CONNECTION_CLOSED;
   if (is_websocket_ && job_type_ != JobType::WEBSOCKET_OVER_HTTP3)
     return ERR_NOT_IMPLEMENTED;
+  const QuicSessionKey key = GetQuicSessionKey();
+  // Only the flag that keeps certificate verification off the network is
+  // read here.
+  const int cert_verify_flags = key.disable_cert_verification_network_fetches
+                                    ? kCertVerifyDisableNetworkFetches
+                                    : 0;
   quic_request_ = std::make_unique<QuicSessionRequest>(pool);
   const int rv = quic_request_->Request(
-      destination_, quic_version_, GetQuicSessionKey(), priority_, net_log_,
-      &net_error_details_,
+      destination_, quic_version_, key.proxy_chain,
+      // A session through a proxy carries the request's annotation on its
+      // tunnel.
+      std::optional<int32_t>(request_info_.traffic_annotation_hash),
+      /*http_user_agent_settings=*/nullptr, QuicSessionUsage::kDestination,
+      key.privacy_mode, priority_, key.socket_tag,
+      request_info_.network_anonymization_key, key.secure_dns_policy,
+      key.require_dns_https_alpn, cert_verify_flags, request_info_.url,
+      net_log_, &net_error_details_,
+      IsPreconnecting() ? SessionCreationInitiator::kPreconnect
+                        : SessionCreationInitiator::kOther,
+      request_info_.connection_management_config,
+      base::BindSingleUse(&Job::OnFailedOnDefaultNetwork,
+                          weak_factory_.GetWeakHandle()),
       base::BindSingleUse(&Job::OnIOComplete, weak_factory_.GetWeakHandle()));
   // Served at once: the pool already had a session for the key.
   if (rv == OK) using_existing_quic_session_ = true;
@@ -650,6 +667,10 @@ void HttpStreamFactory::Job::ReportQuicHostResolved() {
                 GetQuicSessionKey()));
 }
 
+void HttpStreamFactory::Job::OnFailedOnDefaultNetwork(int /*rv*/) {
+  delegate_->OnFailedOnDefaultNetwork(this);
+}
+
 void HttpStreamFactory::Job::OnQuicSessionCreated(int rv) {
   expect_on_quic_session_created_ = false;
   delegate_->OnConnectionInitialized(this, rv);
@@ -661,12 +682,26 @@ int HttpStreamFactory::Job::CreateQuicStream() {
   quic_request_.reset();
   // The session closed between its creation and this stream.
   if (!handle) return ERR_CONNECTION_CLOSED;
-  // The WebSocket layer makes no handshake stream over HTTP/3.
-  if (job_type_ == JobType::WEBSOCKET_OVER_HTTP3) return ERR_NOT_IMPLEMENTED;
-  stream_ = std::make_unique<QuicHttpStream>(
-      std::move(handle),
+  std::set<std::string> dns_aliases =
       session_->quic_session_pool()->GetDnsAliasesForSessionKey(
-          GetQuicSessionKey()));
+          GetQuicSessionKey());
+  if (is_websocket_) {
+    // Only the WebSocket-over-HTTP/3 job gets this far.
+    WebSocketHandshakeStreamCreateHelper* helper =
+        delegate_->websocket_handshake_stream_create_helper();
+    if (job_type_ != JobType::WEBSOCKET_OVER_HTTP3 || !helper)
+      return ERR_NOT_IMPLEMENTED;
+    stream_ = helper->CreateHttp3HandshakeStream(std::move(handle),
+                                                 std::move(dns_aliases));
+    return stream_ ? OK : ERR_CONNECTION_CLOSED;
+  }
+  if (stream_type_ == StreamType::BIDIRECTIONAL_STREAM) {
+    bidirectional_stream_impl_ =
+        std::make_unique<BidirectionalStreamQuicImpl>(std::move(handle));
+    return OK;
+  }
+  stream_ = std::make_unique<QuicHttpStream>(std::move(handle),
+                                             std::move(dns_aliases));
   return OK;
 }
 

@@ -62,6 +62,9 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
     virtual bool ShouldWait(Job* job) = 0;
     // A QUIC job's host is resolved: the main job may go on after `delay`.
     virtual void OnQuicHostResolved(Job* job, base::TimeDelta delay) = 0;
+    // A QUIC job's connection failed on the default network and it tries
+    // another.
+    virtual void OnFailedOnDefaultNetwork(Job* /*job*/) {}
     virtual SourcedNetLog* GetNetLog() = 0;
     // What makes the stream of a WebSocket job (null for other requests).
     virtual WebSocketHandshakeStreamCreateHelper*
@@ -177,6 +180,7 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   void OnQuicHostResolution(int rv);
   void ReportQuicHostResolved();
   void OnQuicSessionCreated(int rv);
+  void OnFailedOnDefaultNetwork(int rv);
   QuicSessionKey GetQuicSessionKey() const;
   int DoCreateStreamComplete(int result);
   bool CanUseExistingSpdySession() const;

@@ -38,6 +38,8 @@ url::SchemeHostPortTuple DestinationOf(const url::CanonicalURL& url) {
 }
 
 void RecordProxyType(const ProxyInfo& proxy_info, bool success) {
+  // A decision left without chains has no proxy type.
+  if (proxy_info.is_empty()) return;
   int sample = 1;
   if (!proxy_info.is_direct()) {
     const ProxyChain& chain = proxy_info.proxy_chain();
@@ -253,6 +255,16 @@ int HttpStreamFactory::JobController::DoResolveProxyComplete(int rv) {
         net_log_.source(), NetLogEventPhase::NONE,
         ProxyChainNetLogParams(&proxy_info_));
   }
+  // Only proxies the jobs can speak to stay; QUIC ones only while QUIC is
+  // on, and never for a WebSocket.
+  int32_t schemes = static_cast<int32_t>(ProxyEndpointScheme::Http) |
+                    static_cast<int32_t>(ProxyEndpointScheme::Https) |
+                    static_cast<int32_t>(ProxyEndpointScheme::Socks4) |
+                    static_cast<int32_t>(ProxyEndpointScheme::Socks5);
+  if (session_->IsQuicEnabled() && !is_websocket_)
+    schemes |= static_cast<int32_t>(ProxyEndpointScheme::Quic);
+  proxy_info_.RemoveProxiesWithoutScheme(schemes);
+  if (proxy_info_.is_empty()) return ERR_NO_SUPPORTED_PROXIES;
   next_state_ = STATE_CREATE_JOBS;
   return OK;
 }
@@ -525,10 +537,14 @@ void HttpStreamFactory::JobController::BindJob(Job* job) {
     if (dns_alpn_h3_job_) dns_alpn_h3_job_->Orphan();
     websocket_over_h3_job_.reset();
   } else if (job == alternative_job_.get()) {
-    if (!dns_alpn_h3_job_) main_job_.reset();
+    // A job that worked only off the default network leaves the main job
+    // running: its result says whether the default network serves.
+    if (!dns_alpn_h3_job_ && !alternative_job_failed_on_default_network_)
+      main_job_.reset();
     if (dns_alpn_h3_job_) dns_alpn_h3_job_->Orphan();
   } else if (job == dns_alpn_h3_job_.get()) {
-    if (!alternative_job_) main_job_.reset();
+    if (!alternative_job_ && !dns_alpn_h3_job_failed_on_default_network_)
+      main_job_.reset();
     if (alternative_job_) alternative_job_->Orphan();
   } else if (job == websocket_over_h3_job_.get()) {
     main_job_.reset();
@@ -687,6 +703,8 @@ void HttpStreamFactory::JobController::OnPreconnectsComplete(Job* job,
   main_job_net_error_ = OK;
   alternative_job_net_error_ = OK;
   dns_alpn_h3_job_net_error_ = OK;
+  alternative_job_failed_on_default_network_ = false;
+  dns_alpn_h3_job_failed_on_default_network_ = false;
   if (preconnect_callback_) std::move(preconnect_callback_).Run();
   MaybeNotifyFactoryOfCompletion();
 }
@@ -700,6 +718,14 @@ void HttpStreamFactory::JobController::AddConnectionAttemptsToRequest(
 void HttpStreamFactory::JobController::OnConnectionInitialized(Job* job,
                                                                int rv) {
   if (rv != OK) MaybeResumeMainJob(job, main_job_wait_time_);
+}
+
+void HttpStreamFactory::JobController::OnFailedOnDefaultNetwork(Job* job) {
+  if (job == alternative_job_.get()) {
+    alternative_job_failed_on_default_network_ = true;
+  } else {
+    dns_alpn_h3_job_failed_on_default_network_ = true;
+  }
 }
 
 void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
@@ -773,6 +799,8 @@ int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
   main_job_net_error_ = OK;
   alternative_job_net_error_ = OK;
   dns_alpn_h3_job_net_error_ = OK;
+  alternative_job_failed_on_default_network_ = false;
+  dns_alpn_h3_job_failed_on_default_network_ = false;
   resume_weak_factory_.InvalidateAll();
   main_job_is_resumed_ = false;
   main_job_is_blocked_ = false;
@@ -793,22 +821,32 @@ void HttpStreamFactory::JobController::MaybeNotifyFactoryOfCompletion() {
   if (main_job_ || alternative_job_ || dns_alpn_h3_job_) return;
   ReportBrokenAlternativeService(
       alternative_service_info_.alternative_service(),
-      alternative_job_net_error_, "Net.AlternateServiceFailed");
+      alternative_job_net_error_, alternative_job_failed_on_default_network_,
+      "Net.AlternateServiceFailed");
   ReportBrokenAlternativeService(DnsAlpnH3Service(), dns_alpn_h3_job_net_error_,
+                                 dns_alpn_h3_job_failed_on_default_network_,
                                  "Net.AlternateServiceForDnsAlpnH3Failed");
   main_job_net_error_ = OK;
   alternative_job_net_error_ = OK;
   dns_alpn_h3_job_net_error_ = OK;
+  alternative_job_failed_on_default_network_ = false;
+  dns_alpn_h3_job_failed_on_default_network_ = false;
   if (request_) return;
   factory_->OnJobControllerComplete(this);
 }
 
 void HttpStreamFactory::JobController::ReportBrokenAlternativeService(
-    const AlternativeService& service, int error,
+    const AlternativeService& service, int error, bool failed_on_default_network,
     std::string_view histogram_name) {
   // Nothing is learnt when the origin itself failed too.
-  if (error == OK || error == ERR_DNS_NO_MATCHING_SUPPORTED_ALPN ||
-      main_job_net_error_ != OK) {
+  if ((error == OK && !failed_on_default_network) ||
+      error == ERR_DNS_NO_MATCHING_SUPPORTED_ALPN || main_job_net_error_ != OK) {
+    return;
+  }
+  if (error == OK) {
+    session_->http_server_properties()
+        ->MarkAlternativeServiceBrokenUntilDefaultNetworkChanges(
+            service, request_info_.network_anonymization_key);
     return;
   }
   if (error == ERR_INTERNET_DISCONNECTED || error == ERR_NETWORK_CHANGED)

@@ -70,6 +70,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   void OnConnectionInitialized(Job* job, int rv) override;
   bool ShouldWait(Job* job) override;
   void OnQuicHostResolved(Job* job, base::TimeDelta delay) override;
+  void OnFailedOnDefaultNetwork(Job* job) override;
   SourcedNetLog* GetNetLog() override { return &net_log_; }
   WebSocketHandshakeStreamCreateHelper*
   websocket_handshake_stream_create_helper() override {
@@ -144,9 +145,10 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   void ResumeMainJobLater(base::TimeDelta delay);
   void ResumeMainJob();
   // Marks `service` broken after a failure that says something about it,
-  // while the main job succeeded.
+  // while the main job succeeded; one that worked only off the default
+  // network stays broken until the default network changes.
   void ReportBrokenAlternativeService(const AlternativeService& service,
-                                      int error,
+                                      int error, bool failed_on_default_network,
                                       std::string_view histogram_name);
   int JobCount() const;
   void OnOrphanedJobComplete(Job* job);
@@ -173,6 +175,10 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   int main_job_net_error_ = 0;
   int alternative_job_net_error_ = 0;
   int dns_alpn_h3_job_net_error_ = 0;
+  // The job's connection failed on the default network (it then tried
+  // another).
+  bool alternative_job_failed_on_default_network_ = false;
+  bool dns_alpn_h3_job_failed_on_default_network_ = false;
   bool main_job_is_resumed_ = false;
   base::TimeDelta main_job_wait_time_;
   bool job_bound_ = false;

@@ -25,7 +25,9 @@
 #include "net/http/loopback_listener_test_support.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_http_stream.h"
+#include "net/quic/quic_context.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/ssl/ssl_test_support.h"
 
@@ -37,6 +39,35 @@ bool HasPendingConnection(const test::LoopbackListener& listener) {
   pollfd fd = {listener.fd(), POLLIN, 0};
   return poll(&fd, 1, 0) == 1;
 }
+
+// Every request goes through `chain`.
+class FixedChainResolutionService : public ProxyResolutionService {
+ public:
+  explicit FixedChainResolutionService(ProxyChain chain) : chain_(std::move(chain)) {}
+  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
+                         const NetworkAnonymizationKey&, ProxyDecision* decision,
+                         NetCompletionCallback,
+                         std::unique_ptr<ProxyResolveRequest>*,
+                         const SourcedNetLog&, NetRequestPriority) override {
+    ProxyChainList list;
+    list.AddProxyChain(chain_);
+    decision->UseProxyList(list);
+    return OK;
+  }
+  void ReportSuccess(const ProxyDecision&) override {}
+  void SetProxyDelegate(ProxyDecisionDelegate*) override {}
+  void OnShutdown() override {}
+  void ClearBadProxies() override {}
+  const BadProxyTable& BadProxies() const override { return bad_; }
+  base::DictValue ProxyNetLogValues() override { return {}; }
+  bool CastToConfiguredService(ConfiguredProxyResolutionService**) override {
+    return false;
+  }
+
+ private:
+  const ProxyChain chain_;
+  BadProxyTable bad_;
+};
 
 class QuicAlternativeJobTest : public testing::Test {
  protected:
@@ -52,6 +83,8 @@ class QuicAlternativeJobTest : public testing::Test {
           context.quic_crypto_client_stream_factory = &crypto_;
           context.quic_clock = &clock_;
           if (scripted_resolver) context.host_resolver = &dns_;
+          if (proxy_service_) context.proxy_resolution_service = proxy_service_.get();
+          if (quic_context_) context.quic_context = quic_context_.get();
         });
   }
   // 127.0.0.1:`port` with the ALPN hints `alpns`.
@@ -123,6 +156,8 @@ class QuicAlternativeJobTest : public testing::Test {
   test::FakeQuicConnectionFactory connections_;
   test::ScriptedUdpSocketFactory sockets_;
   test::ScriptedHostResolver dns_;
+  std::unique_ptr<ProxyResolutionService> proxy_service_;
+  std::unique_ptr<QuicContext> quic_context_;
   std::unique_ptr<test::SessionEnvironment> env_;
   url::SchemeHostPortTuple origin_;
   AlternativeService alternative_;
@@ -370,6 +405,55 @@ TEST_F(QuicAlternativeJobTest, NoAlternativeJobWithoutABackend) {
       properties()->IsAlternativeServiceBroken(alternative_, NetworkAnonymizationKey()));
   EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
                    "Net.AlternateProtocolUsage")[7]);
+}
+
+// An origin forced onto QUIC behind a QUIC proxy: the main job asks the
+// pool, whose proxy job makes a session to the proxy, tunnels through one
+// of its streams and hands back the destination's session. With QUIC off
+// the QUIC proxy is dropped from the decision, and nothing is left.
+TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
+  const ProxyChain chain(
+      {ProxyEndpoint(ProxyEndpointScheme::Quic, HostAndPort("proxy.test", 443))},
+      /*ip_protection_chain_id=*/0);
+  proxy_service_ = std::make_unique<FixedChainResolutionService>(chain);
+  quic_context_ = std::make_unique<QuicContext>();
+  quic_context_->params()->origins_to_force_quic_on.insert(
+      HostAndPort("127.0.0.1", 4433));
+  MakeSession(HttpNetworkSessionParams(), /*scripted_resolver=*/true);
+  AnswerDns(443, {});
+  RequestStream(4433, /*advertise=*/false);
+  RunUntil([this] { return !crypto_.sessions.empty(); });
+  auto* proxy = static_cast<QuicClientSession*>(crypto_.sessions.back());
+  EXPECT_EQ(QuicServerId("proxy.test", 443), proxy->session_key().server_id);
+  EXPECT_EQ(QuicSessionUsage::kProxy, proxy->session_key().session_usage);
+  proxy->OnHttp3DatagramsNegotiated(1350);
+  test::CompleteHandshake(proxy);
+  test::ConfirmHandshake(proxy);
+  test::GrantStreams(proxy, 4);
+  RunUntil([proxy] { return proxy->GetActiveStream(0) != nullptr; });
+  EXPECT_EQ("connect-udp",
+            *proxy->GetActiveStream(0)->written_headers()[0].Find(":protocol"));
+  test::DeliverHeaders(proxy->GetActiveStream(0), {{":status", "200"}});
+  RunUntil([this] { return crypto_.sessions.size() == 2; });
+  auto* destination = static_cast<QuicClientSession*>(crypto_.sessions.back());
+  EXPECT_EQ(chain, destination->session_key().proxy_chain);
+  EXPECT_EQ(QuicServerId("127.0.0.1", 4433), destination->session_key().server_id);
+  test::CompleteHandshake(destination);
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+  EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(delegate_.stream.get()));
+  FinishRequestAndControllers();
+
+  delegate_.stream.reset();
+  request_.reset();
+  env_.reset();
+  HttpNetworkSessionParams without_quic;
+  without_quic.enable_quic = false;
+  MakeSession(without_quic, /*scripted_resolver=*/true);
+  RequestStream(4433, /*advertise=*/false);
+  RunUntil([this] { return delegate_.outcomes > 1; });
+  EXPECT_EQ(ERR_NO_SUPPORTED_PROXIES, delegate_.error.value_or(OK));
+  EXPECT_EQ(2u, crypto_.sessions.size()) << "no QUIC session was tried";
 }
 
 }  // namespace

@@ -182,9 +182,9 @@ TEST_F(QuicSessionPoolProviderTest, FailedQuicFallsBackToTcpAndIsBroken) {
   RunUntil([this] { return env_->pool()->job_controller_count() == 0; });
   base::RunLoop().RunUntilIdle();
   EXPECT_TRUE(QuicBroken("a.test", server->port()));
-  EXPECT_EQ(0, quic_pool()->GetTimeDelayForWaitingJob(
-                   QuicSessionKey{QuicServerId("a.test", server->port())})
-                   .InMicroseconds())
+  QuicSessionKey key;
+  key.server_id = QuicServerId("a.test", server->port());
+  EXPECT_EQ(0, quic_pool()->GetTimeDelayForWaitingJob(key).InMicroseconds())
       << "a broken destination holds no TCP attempt back";
 }
 

@@ -49,6 +49,13 @@ struct QuicConnectionParams {
   QuicConfig config;
   size_t max_packet_length = 1250;
   int32_t cert_verify_flags = 0;
+  // The client's first destination connection ID, from the pool's random
+  // source; the backend picks its own when empty.
+  std::vector<uint8_t> connection_id;
+  // How long an open stream may wait without traffic before a PING keeps
+  // the connection alive. Backend: ngtcp2 0.12 has no keep-alive that
+  // minds open streams, so it is not applied there.
+  QuicTimeDelta ping_timeout;
   // The partition's crypto configuration: proof verifier and TLS session
   // cache. Kept by the connection while it lives; may be null for the
   // scripted library.

@@ -134,6 +134,22 @@ class QuicCryptoClientConfig {
     brotli_cert_decompression_ = enabled;
   }
   bool brotli_cert_decompression() const { return brotli_cert_decompression_; }
+  // The key-exchange groups to offer (wire identifiers, most preferred
+  // first), and those among them that get a key share in the first
+  // flight; empty leaves the TLS library's own. Backend: the TLS library
+  // of this build takes the groups and picks its key shares itself.
+  void set_preferred_groups(std::vector<uint16_t> groups) {
+    preferred_groups_ = std::move(groups);
+  }
+  const std::vector<uint16_t>& preferred_groups() const {
+    return preferred_groups_;
+  }
+  void set_key_share_groups(std::vector<uint16_t> groups) {
+    key_share_groups_ = std::move(groups);
+  }
+  const std::vector<uint16_t>& key_share_groups() const {
+    return key_share_groups_;
+  }
 
  private:
   const std::unique_ptr<QuicProofVerifier> proof_verifier_;
@@ -143,6 +159,8 @@ class QuicCryptoClientConfig {
   std::map<QuicServerId, CachedState> cached_states_;
   bool grease_enabled_ = false;
   bool brotli_cert_decompression_ = false;
+  std::vector<uint16_t> preferred_groups_;
+  std::vector<uint16_t> key_share_groups_;
 };
 
 }  // namespace net

@@ -5,10 +5,8 @@
 #ifndef NET_QUIC_QUIC_CRYPTO_CLIENT_CONFIG_HANDLE_H_
 #define NET_QUIC_QUIC_CRYPTO_CLIENT_CONFIG_HANDLE_H_
 
-#include <string>
-#include <tuple>
-
 #include "net/base/network_anonymization_key.h"
+#include "net/base/proxy_chain.h"
 #include "net/quic/quic_session_key.h"
 
 namespace net {
@@ -19,24 +17,29 @@ class QuicCryptoClientConfig;
 // tickets.
 struct QuicCryptoClientConfigKey {
   QuicCryptoClientConfigKey() = default;
+  // The session key's partition, proxy chain and usage.
   explicit QuicCryptoClientConfigKey(const QuicSessionKey& key)
-      : session_usage(key.session_usage) {}
+      : network_anonymization_key(key.network_anonymization_key),
+        proxy_chain(key.proxy_chain),
+        session_usage(key.session_usage) {}
 
   NetworkAnonymizationKey network_anonymization_key;
-  // The proxy chain's text; empty for a direct connection.
-  std::string proxy_chain;
+  ProxyChain proxy_chain = ProxyChain::Direct();
   QuicSessionUsage session_usage = QuicSessionUsage::kDestination;
 
   friend bool operator==(const QuicCryptoClientConfigKey& a,
                          const QuicCryptoClientConfigKey& b) {
     return !(a < b) && !(b < a);
   }
+  // Lexicographic: the partition, the chain, the usage.
   friend bool operator<(const QuicCryptoClientConfigKey& a,
                         const QuicCryptoClientConfigKey& b) {
-    if (a.network_anonymization_key < b.network_anonymization_key) return true;
-    if (b.network_anonymization_key < a.network_anonymization_key) return false;
-    return std::tie(a.proxy_chain, a.session_usage) <
-           std::tie(b.proxy_chain, b.session_usage);
+    if (const int order = AnonymizationKeyCompare(a.network_anonymization_key,
+                                                  b.network_anonymization_key))
+      return order < 0;
+    if (const int order = ProxyChain::Compare(a.proxy_chain, b.proxy_chain))
+      return order < 0;
+    return a.session_usage < b.session_usage;
   }
 };
 

@@ -8,6 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/socket/pools/pool_peers.h"
 
 namespace net {
 
@@ -43,14 +44,19 @@ bool IsRetryableBeforeHandshake(QuicErrorCode error) {
 
 QuicSessionAttempt::QuicSessionAttempt(
     QuicSessionAttemptDelegate* delegate, IPEndPoint endpoint,
-    QuicVersion version, base::MonotonicTime dns_start,
+    QuicVersion version, int cert_verify_flags, base::MonotonicTime dns_start,
     base::MonotonicTime dns_end,
     bool retry_on_alternate_network_before_handshake, bool use_dns_aliases,
-    std::set<std::string> dns_aliases)
+    std::set<std::string> dns_aliases,
+    std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config,
+    SessionCreationInitiator session_creation_initiator,
+    std::optional<HttpRequestInfoOptionalRecord> optional_record)
     : delegate_(delegate),
       start_time_(delegate->GetQuicSessionPool()->tick_clock()->Now()),
       endpoint_(std::move(endpoint)),
+      proxied_(false),
       version_(version),
+      cert_verify_flags_(cert_verify_flags),
       dns_start_(dns_start),
       dns_end_(dns_end),
       require_confirmation_(delegate->GetQuicSessionPool()->WasQuicRecentlyBroken(
@@ -58,9 +64,50 @@ QuicSessionAttempt::QuicSessionAttempt(
       retry_on_alternate_network_before_handshake_(
           retry_on_alternate_network_before_handshake),
       use_dns_aliases_(use_dns_aliases),
-      dns_aliases_(std::move(dns_aliases)) {}
+      dns_aliases_(std::move(dns_aliases)),
+      crypto_config_(std::move(crypto_config)),
+      session_creation_initiator_(session_creation_initiator),
+      optional_record_(std::move(optional_record)) {
+  CHECK(delegate_) << "an attempt has an owner";
+}
 
-QuicSessionAttempt::~QuicSessionAttempt() = default;
+QuicSessionAttempt::QuicSessionAttempt(
+    QuicSessionAttemptDelegate* delegate, IPEndPoint local_endpoint,
+    IPEndPoint proxy_peer_endpoint, QuicVersion version,
+    int cert_verify_flags,
+    std::unique_ptr<QuicArgentorClientStream::Handle> proxy_stream,
+    const HttpUserAgentSettings* http_user_agent_settings,
+    SessionCreationInitiator session_creation_initiator,
+    std::optional<HttpRequestInfoOptionalRecord> optional_record)
+    : delegate_(delegate),
+      start_time_(delegate->GetQuicSessionPool()->tick_clock()->Now()),
+      endpoint_(std::move(proxy_peer_endpoint)),
+      local_endpoint_(std::move(local_endpoint)),
+      proxied_(true),
+      version_(version),
+      cert_verify_flags_(cert_verify_flags),
+      require_confirmation_(delegate->GetQuicSessionPool()->WasQuicRecentlyBroken(
+          delegate->GetKey().session_key)),
+      retry_on_alternate_network_before_handshake_(false),
+      use_dns_aliases_(false),
+      proxy_stream_(std::move(proxy_stream)),
+      http_user_agent_settings_(http_user_agent_settings),
+      session_creation_initiator_(session_creation_initiator),
+      optional_record_(std::move(optional_record)) {
+  CHECK(delegate_) << "an attempt has an owner";
+}
+
+QuicSessionAttempt::~QuicSessionAttempt() {
+  if (connect_event_open_) EndConnectEvent(ERR_ABORTED);
+}
+
+void QuicSessionAttempt::EndConnectEvent(int rv) {
+  if (!connect_event_open_) return;
+  connect_event_open_ = false;
+  SourcedNetLog net_log = delegate_->GetNetLog();
+  net_log.EndEventWithNetErrorCode(NetLogEventType::QUIC_SESSION_POOL_JOB_CONNECT,
+                                   rv);
+}
 
 int QuicSessionAttempt::Start(NetCompletionCallback callback) {
   CHECK(next_state_ == State::kNone) << "an attempt starts once";
@@ -112,19 +159,44 @@ int QuicSessionAttempt::DoLoop(int rv) {
 int QuicSessionAttempt::DoCreateSession() {
   session_creation_time_ = pool()->tick_clock()->Now();
   next_state_ = State::kCreateSessionComplete;
+  SourcedNetLog net_log = delegate_->GetNetLog();
+  if (!connect_event_open_) {
+    net_log.AddEntryWithBoolParams(NetLogEventType::QUIC_SESSION_POOL_JOB_CONNECT,
+                                   NetLogEventPhase::BEGIN,
+                                   "require_confirmation", require_confirmation_);
+    connect_event_open_ = true;
+  }
+  if (is_proxied()) {
+    const std::string user_agent =
+        http_user_agent_settings_ ? http_user_agent_settings_->GetUserAgent()
+                                  : std::string();
+    network_ = kInvalidNetworkHandle;
+    const int rv = pool()->CreateSessionOnProxyStream(
+        base::BindSingleUse(&QuicSessionAttempt::OnCreateSessionComplete,
+                            weak_factory_.GetWeakHandle()),
+        delegate_->GetKey(), version_, cert_verify_flags_,
+        require_confirmation_, local_endpoint_, endpoint_,
+        std::move(proxy_stream_), user_agent,
+        net_log, session_creation_initiator_, optional_record_);
+    if (rv == ERR_QUIC_PROTOCOL_ERROR)
+      RecordConnectFailure(ConnectFailureLocation::kCreateSessionSync);
+    return rv;
+  }
   if (base::IsFeatureEnabled(kAsyncQuicSession)) {
     // The session comes to OnCreateSessionComplete; nothing is recorded
     // here.
     return pool()->CreateSessionAsync(
         base::BindSingleUse(&QuicSessionAttempt::OnCreateSessionComplete,
                             weak_factory_.GetWeakHandle()),
-        delegate_->GetKey(), version_, endpoint_, require_confirmation_,
-        dns_start_, dns_end_, delegate_->GetNetLog(), network_);
+        delegate_->GetKey(), version_, cert_verify_flags_, endpoint_,
+        require_confirmation_, dns_start_, dns_end_, net_log, network_,
+        session_creation_initiator_, optional_record_);
   }
   QuicClientSession* session = nullptr;
   const int rv = pool()->CreateSessionSync(
-      delegate_->GetKey(), version_, endpoint_, require_confirmation_,
-      dns_start_, dns_end_, delegate_->GetNetLog(), &session, &network_);
+      delegate_->GetKey(), version_, cert_verify_flags_, endpoint_,
+      require_confirmation_, dns_start_, dns_end_, net_log, &session,
+      &network_, session_creation_initiator_, optional_record_);
   if (rv == OK) SetSession(session);
   if (rv == ERR_QUIC_PROTOCOL_ERROR)
     RecordConnectFailure(ConnectFailureLocation::kCreateSessionSync);
@@ -140,6 +212,7 @@ int QuicSessionAttempt::DoCreateSessionComplete(int rv) {
   session_creation_finished_ = true;
   if (rv != OK) {
     CHECK(!session_.get()) << "a failed creation leaves no session";
+    EndConnectEvent(rv);
     return rv;
   }
   next_state_ = State::kCryptoConnect;
@@ -158,6 +231,7 @@ int QuicSessionAttempt::DoCreateSessionComplete(int rv) {
 
 int QuicSessionAttempt::DoCryptoConnect(int rv) {
   if (rv != OK) {
+    EndConnectEvent(rv);
     DropSession();
     return rv;
   }
@@ -193,9 +267,13 @@ void QuicSessionAttempt::CloseSessionAfterSyncFailure(int net_error) {
 }
 
 int QuicSessionAttempt::DoConfirmConnection(int rv) {
-  base::RecordHistogramTimes(
-      "Net.QuicSession.TimeFromResolveHostToConfirmConnection",
-      pool()->tick_clock()->Now() - dns_start_);
+  // A proxied attempt resolved no host.
+  if (!is_proxied()) {
+    base::RecordHistogramTimes(
+        "Net.QuicSession.TimeFromResolveHostToConfirmConnection",
+        pool()->tick_clock()->Now() - dns_start_);
+  }
+  EndConnectEvent(rv);
   if (require_confirmation_)
     base::RecordHistogramBoolean("Net.QuicSession.ConnectAfterBroken", rv == OK);
 

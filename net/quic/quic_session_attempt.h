@@ -6,6 +6,8 @@
 #ifndef NET_QUIC_QUIC_SESSION_ATTEMPT_H_
 #define NET_QUIC_QUIC_SESSION_ATTEMPT_H_
 
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -13,8 +15,12 @@
 #include "base/time/time.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_completion_callback.h"
+#include "net/http/connection_management_config.h"
 #include "net/http/http_stream.h"
 #include "net/log/sourced_net_log.h"
+#include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_argentor_client_stream.h"
+#include "net/quic/quic_crypto_client_config_handle.h"
 #include "net/quic/quic_version.h"
 
 namespace base {
@@ -27,6 +33,7 @@ namespace net {
 // socket.
 extern const base::Feature kAsyncQuicSession;
 
+class HttpUserAgentSettings;
 class QuicClientSession;
 class QuicSessionPool;
 struct QuicSessionAliasKey;
@@ -45,11 +52,29 @@ class QuicSessionAttemptDelegate {
 
 class QuicSessionAttempt {
  public:
-  QuicSessionAttempt(QuicSessionAttemptDelegate* delegate, IPEndPoint endpoint,
-                     QuicVersion version, base::MonotonicTime dns_start,
-                     base::MonotonicTime dns_end,
-                     bool retry_on_alternate_network_before_handshake,
-                     bool use_dns_aliases, std::set<std::string> dns_aliases);
+  // A session to `endpoint`, found by host resolution.
+  QuicSessionAttempt(
+      QuicSessionAttemptDelegate* delegate, IPEndPoint endpoint,
+      QuicVersion version, int cert_verify_flags, base::MonotonicTime dns_start,
+      base::MonotonicTime dns_end,
+      bool retry_on_alternate_network_before_handshake, bool use_dns_aliases,
+      std::set<std::string> dns_aliases,
+      std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config = nullptr,
+      SessionCreationInitiator session_creation_initiator =
+          SessionCreationInitiator::kOther,
+      std::optional<HttpRequestInfoOptionalRecord> optional_record =
+          std::nullopt);
+  // A session whose packets travel inside `proxy_stream`, a stream of a
+  // session to a QUIC proxy (at `proxy_peer_endpoint`, reached from
+  // `local_endpoint`). It never retries on another network.
+  QuicSessionAttempt(
+      QuicSessionAttemptDelegate* delegate, IPEndPoint local_endpoint,
+      IPEndPoint proxy_peer_endpoint, QuicVersion version,
+      int cert_verify_flags,
+      std::unique_ptr<QuicArgentorClientStream::Handle> proxy_stream,
+      const HttpUserAgentSettings* http_user_agent_settings,
+      SessionCreationInitiator session_creation_initiator,
+      std::optional<HttpRequestInfoOptionalRecord> optional_record);
   QuicSessionAttempt(const QuicSessionAttempt&) = delete;
   QuicSessionAttempt& operator=(const QuicSessionAttempt&) = delete;
   ~QuicSessionAttempt();
@@ -83,20 +108,33 @@ class QuicSessionAttempt {
   // will close: close it with `net_error` and forget it.
   void CloseSessionAfterSyncFailure(int net_error);
   void SetSession(QuicClientSession* session);
+  // Ends QUIC_SESSION_POOL_JOB_CONNECT once, with `rv`.
+  void EndConnectEvent(int rv);
   QuicSessionPool* pool() const { return delegate_->GetQuicSessionPool(); }
+  bool is_proxied() const { return proxied_; }
 
   QuicSessionAttemptDelegate* const delegate_;
   const base::MonotonicTime start_time_;
+  // The server's address, or the proxy's for a proxied attempt.
   const IPEndPoint endpoint_;
+  const IPEndPoint local_endpoint_;
+  const bool proxied_;
   const QuicVersion version_;
+  const int cert_verify_flags_;
   const base::MonotonicTime dns_start_;
   const base::MonotonicTime dns_end_;
   const bool require_confirmation_;
   const bool retry_on_alternate_network_before_handshake_;
   const bool use_dns_aliases_;
   std::set<std::string> dns_aliases_;
+  const std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config_;
+  std::unique_ptr<QuicArgentorClientStream::Handle> proxy_stream_;
+  const HttpUserAgentSettings* const http_user_agent_settings_ = nullptr;
+  const SessionCreationInitiator session_creation_initiator_;
+  const std::optional<HttpRequestInfoOptionalRecord> optional_record_;
   State next_state_ = State::kNone;
   bool in_loop_ = false;
+  bool connect_event_open_ = false;
   base::WeakHandle<QuicClientSession> session_;
   bool session_creation_finished_ = false;
   bool connection_retried_ = false;

@@ -24,12 +24,15 @@ int QuicSessionAttemptRequest::RequestSession(
     const QuicEndpoint& endpoint, base::MonotonicTime dns_resolution_start,
     base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
     std::set<std::string> dns_aliases, const SourcedNetLog& net_log,
-    NetCompletionCallback callback) {
+    NetCompletionCallback callback, int cert_verify_flags,
+    SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record) {
   CHECK(pool_ && !completed_ && !callback_) << "a request asks once";
   CHECK(callback) << "a pending request needs a callback";
   const int rv = pool_->RequestSessionAttempt(
-      this, endpoint, dns_resolution_start, dns_resolution_end,
-      use_dns_aliases, std::move(dns_aliases), net_log);
+      this, endpoint, cert_verify_flags, dns_resolution_start,
+      dns_resolution_end, use_dns_aliases, std::move(dns_aliases),
+      session_creation_initiator, optional_record, net_log);
   if (rv == ERR_IO_PENDING) {
     CHECK(!completed_) << "a pending request is not completed yet";
     callback_ = std::move(callback);
@@ -66,9 +69,11 @@ QuicSessionAttemptOwner::~QuicSessionAttemptOwner() {
 
 int QuicSessionAttemptOwner::RequestSession(
     QuicSessionAttemptRequest* request, const QuicEndpoint& endpoint,
-    base::MonotonicTime dns_resolution_start,
+    int cert_verify_flags, base::MonotonicTime dns_resolution_start,
     base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
-    std::set<std::string> dns_aliases) {
+    std::set<std::string> dns_aliases,
+    SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record) {
   if (completing_) {
     // The key's result is known and being handed out: this request gets
     // it too, at once.
@@ -91,8 +96,9 @@ int QuicSessionAttemptOwner::RequestSession(
     return OK;
   }
   std::unique_ptr<QuicSessionAttempt> owned = pool_->CreateSessionAttempt(
-      this, key_, endpoint, dns_resolution_start, dns_resolution_end,
-      use_dns_aliases, std::move(dns_aliases));
+      this, key_, endpoint, cert_verify_flags, dns_resolution_start,
+      dns_resolution_end, use_dns_aliases, std::move(dns_aliases),
+      session_creation_initiator, optional_record);
   QuicSessionAttempt* attempt = owned.get();
   attempts_.push_back({endpoint, std::move(owned)});
   const int rv = attempt->Start(base::BindSingleUse(

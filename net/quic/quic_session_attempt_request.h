@@ -42,12 +42,15 @@ class QuicSessionAttemptRequest {
 
   // OK with `session()` set, an error, or ERR_IO_PENDING and `callback`
   // once with the result. Asked once.
-  int RequestSession(const QuicEndpoint& endpoint,
-                     base::MonotonicTime dns_resolution_start,
-                     base::MonotonicTime dns_resolution_end,
-                     bool use_dns_aliases, std::set<std::string> dns_aliases,
-                     const SourcedNetLog& net_log,
-                     NetCompletionCallback callback);
+  int RequestSession(
+      const QuicEndpoint& endpoint, base::MonotonicTime dns_resolution_start,
+      base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
+      std::set<std::string> dns_aliases, const SourcedNetLog& net_log,
+      NetCompletionCallback callback, int cert_verify_flags = 0,
+      SessionCreationInitiator session_creation_initiator =
+          SessionCreationInitiator::kOther,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record =
+          std::nullopt);
 
   // Called by the owner, exactly once.
   void Complete(int rv, QuicClientSession* session,
@@ -82,11 +85,13 @@ class QuicSessionAttemptOwner : public QuicSessionAttemptDelegate {
   // (the owner may then be gone), else ERR_IO_PENDING. An owner that is
   // completing its requests completes this one at once with the same
   // result.
-  int RequestSession(QuicSessionAttemptRequest* request,
-                     const QuicEndpoint& endpoint,
-                     base::MonotonicTime dns_resolution_start,
-                     base::MonotonicTime dns_resolution_end,
-                     bool use_dns_aliases, std::set<std::string> dns_aliases);
+  int RequestSession(
+      QuicSessionAttemptRequest* request, const QuicEndpoint& endpoint,
+      int cert_verify_flags, base::MonotonicTime dns_resolution_start,
+      base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
+      std::set<std::string> dns_aliases,
+      SessionCreationInitiator session_creation_initiator,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record);
   // Removes a request that is being destroyed while pending; true when
   // none is left and the owner is not completing its requests.
   bool RemoveRequest(QuicSessionAttemptRequest* request);

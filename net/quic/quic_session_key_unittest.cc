@@ -101,5 +101,40 @@ TEST(QuicSessionKeyTest, AnonymizationKeyOrderAndPartitioning) {
   EXPECT_TRUE(set_a.network_anonymization_key.IsEmpty());
 }
 
+// The proxy chain sits between the privacy mode and the session usage:
+// keys through different proxies never share a session, and the chain's
+// own order decides between them.
+TEST(QuicSessionKeyTest, ProxyChainOrderAndAliasing) {
+  const ProxyChain via_a({ProxyEndpoint(ProxyEndpointScheme::Quic,
+                                        HostAndPort("a.proxy", 443))},
+                         0);
+  const ProxyChain via_b({ProxyEndpoint(ProxyEndpointScheme::Quic,
+                                        HostAndPort("b.proxy", 443))},
+                         0);
+  const QuicSessionKey direct = Key("x.test", 443);
+  const QuicSessionKey through_a(HostAndPort("x.test", 443),
+                                 PrivacyMode::kDisabled, via_a,
+                                 QuicSessionUsage::kDestination, SocketTag(),
+                                 NetworkAnonymizationKey(),
+                                 SecureDnsPolicy::kAllow, false, false);
+  QuicSessionKey through_b = through_a;
+  through_b.proxy_chain = via_b;
+  EXPECT_EQ(QuicServerId("x.test", 443), through_a.server_id);
+  EXPECT_TRUE(direct < through_a) << "the direct chain orders first";
+  EXPECT_TRUE(through_a < through_b);
+  EXPECT_FALSE(direct.CanUseForAliasing(through_a));
+  EXPECT_FALSE(through_a.CanUseForAliasing(through_b));
+  QuicSessionKey other_server_through_a = through_a;
+  other_server_through_a.server_id = QuicServerId("y.test", 443);
+  EXPECT_TRUE(through_a.CanUseForAliasing(other_server_through_a));
+
+  QuicSessionKey private_direct = direct;
+  private_direct.privacy_mode = PrivacyMode::kEnabled;
+  EXPECT_TRUE(through_b < private_direct) << "the privacy mode comes first";
+  QuicSessionKey proxy_usage_direct = direct;
+  proxy_usage_direct.session_usage = QuicSessionUsage::kProxy;
+  EXPECT_TRUE(proxy_usage_direct < through_a) << "the chain comes before the usage";
+}
+
 }  // namespace
 }  // namespace net

@@ -17,19 +17,13 @@
 #include "net/quic/quic_session_pool_crypto_config.h"
 #include "net/quic/quic_session_pool_job.h"
 #include "net/quic/quic_session_request.h"
+#include "net/quic/quic_tag.h"
 #include "net/socket/socket_factory.h"
 
 namespace net {
 
 namespace {
 
-// The library's four-letter tags: the first letter in the low byte.
-constexpr uint32_t MakeQuicTag(char a, char b, char c, char d) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-         static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
 constexpr uint32_t kNoIpMatchingTag = MakeQuicTag('N', 'O', 'I', 'P');
 
 constexpr base::TimeDelta kDefaultWaitingJobDelay =
@@ -38,6 +32,21 @@ constexpr base::TimeDelta kDefaultWaitingJobDelay =
 url::SchemeHostPortTuple HttpsServer(const QuicServerId& server_id) {
   return url::SchemeHostPortTuple("https", server_id.host(), server_id.port(),
                                   url::SchemeHostPortTuple::kAlreadyCanonicalized);
+}
+
+// How a connection to a proxy ended, for "Net.HttpProxy.ConnectLatency.".
+enum class ProxyConnectOutcome { kSuccess = 0, kError = 1, kTimedOut = 2 };
+
+// The latency of a session to a QUIC proxy, as the HTTP proxy connect job
+// records its own: "Net.HttpProxy.ConnectLatency.Http3.Quic." and the
+// outcome.
+void RecordProxyConnectLatency(ProxyConnectOutcome outcome,
+                               base::TimeDelta latency) {
+  static constexpr const char* kOutcomes[] = {"Success", "Error", "TimedOut"};
+  base::RecordHistogramMediumTimes(
+      std::string("Net.HttpProxy.ConnectLatency.Http3.Quic.") +
+          kOutcomes[static_cast<int>(outcome)],
+      latency);
 }
 
 AlternativeService QuicAlternativeService(const QuicServerId& server_id) {
@@ -69,12 +78,15 @@ QuicSessionPool::QuicSessionPool(NetLog* net_log, HostResolver* host_resolver,
                                  base::MonotonicClockSource* tick_clock,
                                  const Options& options)
     : net_log_(net_log),
+      pool_net_log_(SourcedNetLog::Make(net_log, NetLogSourceType::QUIC_SESSION_POOL)),
       host_resolver_(host_resolver),
       socket_factory_(socket_factory),
       http_server_properties_(http_server_properties),
       crypto_factory_(crypto_factory),
       connection_factory_(connection_factory),
       clock_(clock),
+      random_generator_(options.random_generator ? options.random_generator
+                                                 : QuicRandom::GetInstance()),
       tick_clock_(tick_clock ? tick_clock
                              : base::DefaultClocks::Get<base::MonotonicClockSource>()),
       options_(options),
@@ -156,35 +168,82 @@ bool QuicSessionPool::IsSessionDestinationMatching(
          session->HasReceivedOrigin(destination);
 }
 
-int QuicSessionPool::RequestSession(const QuicSessionKey& key,
-                                    const url::SchemeHostPortTuple& destination,
-                                    QuicVersion version,
-                                    NetRequestPriority priority,
-                                    bool use_dns_aliases,
-                                    const SourcedNetLog& net_log,
-                                    QuicSessionRequest* request) {
+int QuicSessionPool::RequestSession(
+    const QuicSessionKey& key, const url::SchemeHostPortTuple& destination,
+    QuicVersion version, std::optional<int32_t> proxy_annotation_tag,
+    SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
+    const HttpUserAgentSettings* http_user_agent_settings,
+    NetRequestPriority priority, bool use_dns_aliases, int cert_verify_flags,
+    const url::CanonicalURL& /*url*/, const SourcedNetLog& net_log,
+    QuicSessionRequest* request) {
   if (CheckForClockSkew()) DrainAllSessions("ClockSkewDetected");
+  bool ping = false;
+  if (optional_record) {
+    if (optional_record->HasObserver()) {
+      std::unique_ptr<ConnectionChangeNotifier>& notifier =
+          connection_change_notifiers_[key];
+      if (!notifier) notifier = std::make_unique<ConnectionChangeNotifier>();
+      notifier->AddObserver(optional_record->keep_alive_observer);
+    }
+    ping = optional_record->quic_overrides && optional_record->quic_overrides->ping;
+  }
   if (QuicClientSession* session = FindExistingSession(key, destination)) {
+    if (net_log.IsCapturing()) {
+      base::DictValue params;
+      params.SetString("destination", destination.Serialize());
+      base::DictMerge(params, session->net_log().source().ToEventParameters());
+      net_log.net_log()->AddEntryNow(
+          NetLogEventType::QUIC_SESSION_POOL_USE_EXISTING_SESSION,
+          net_log.source(), NetLogEventPhase::NONE, std::move(params));
+    }
+    SourcedNetLog session_log = session->net_log();
+    session_log.AddEventReferencingSource(
+        NetLogEventType::QUIC_SESSION_POOL_ATTACH_HTTP_STREAM_JOB_TO_EXISTING_SESSION,
+        net_log.source());
     if (!active_sessions_.contains(key))
       MapSessionToAliasKey(session, {destination, key}, {});
     request->SetSession(session->CreateSessionHandle(destination));
+    // The application's PING: the session's handshake is done.
+    if (ping) session->SendPing();
     return OK;
   }
   if (auto it = active_jobs_.find(key); it != active_jobs_.end()) {
+    it->second->AssociateWithNetLogSource(net_log);
     it->second->AddRequest(request);
     return ERR_IO_PENDING;
   }
   CheckQuicSessionKeyMismatch(key, destination);
-  auto job = std::make_unique<DirectJob>(
-      this, version, host_resolver_, QuicSessionAliasKey{destination, key},
-      /*retry_on_alternate_network_before_handshake=*/false, priority,
-      use_dns_aliases, net_log);
+  QuicSessionAliasKey alias_key{destination, key};
+  std::unique_ptr<Job> job;
+  base::MonotonicTime proxy_start;
+  if (!key.proxy_chain.is_direct()) {
+    CHECK(proxy_annotation_tag.has_value())
+        << "a session through a proxy carries the proxy's traffic annotation";
+    job = std::make_unique<ProxyJob>(
+        this, version, std::move(alias_key), *proxy_annotation_tag,
+        session_creation_initiator, optional_record, cert_verify_flags,
+        http_user_agent_settings, priority,
+        CreateCryptoConfigHandle(QuicCryptoClientConfigKey(key)), net_log);
+  } else {
+    job = std::make_unique<DirectJob>(
+        this, version, host_resolver_, std::move(alias_key),
+        CreateCryptoConfigHandle(QuicCryptoClientConfigKey(key)),
+        options_.params.retry_on_alternate_network_before_handshake, priority,
+        use_dns_aliases, key.require_dns_https_alpn, cert_verify_flags,
+        session_creation_initiator, optional_record, net_log);
+    if (key.session_usage == QuicSessionUsage::kProxy)
+      proxy_start = tick_clock_->Now();
+  }
+  job->AssociateWithNetLogSource(net_log);
   Job* raw = job.get();
   const int rv = job->Run(base::BindSingleUse(
-      [](base::WeakHandle<QuicSessionPool> pool, Job* job, int rv) {
-        if (QuicSessionPool* self = pool.get()) self->OnJobComplete(job, rv);
+      [](base::WeakHandle<QuicSessionPool> pool, Job* job,
+         base::MonotonicTime proxy_start, int rv) {
+        if (QuicSessionPool* self = pool.get())
+          self->OnJobComplete(job, proxy_start, rv);
       },
-      weak_factory_.GetWeakHandle(), raw));
+      weak_factory_.GetWeakHandle(), raw, proxy_start));
   if (rv == OK) {
     auto it = active_sessions_.find(key);
     CHECK(it != active_sessions_.end()) << "a finished job activated a session";
@@ -194,8 +253,18 @@ int QuicSessionPool::RequestSession(const QuicSessionKey& key,
   if (rv == ERR_IO_PENDING) {
     job->AddRequest(request);
     active_jobs_[key] = std::move(job);
+  } else if (ConnectionChangeNotifier* notifier =
+                 FindConnectionChangeNotifier(key)) {
+    // A connection that failed at once failed all the same.
+    notifier->OnConnectionFailed();
   }
   return rv;
+}
+
+ConnectionChangeNotifier* QuicSessionPool::FindConnectionChangeNotifier(
+    const QuicSessionKey& key) const {
+  auto it = connection_change_notifiers_.find(key);
+  return it == connection_change_notifiers_.end() ? nullptr : it->second.get();
 }
 
 void QuicSessionPool::CheckQuicSessionKeyMismatch(
@@ -228,11 +297,14 @@ void QuicSessionPool::CheckQuicSessionKeyMismatch(
             if (!found) return;
             // Field numbers: 0 privacy mode, 1 socket tag, 2 proxy chain,
             // 3 session usage, 4 partition key, 5 secure DNS policy,
-            // 6 DNS HTTPS ALPN. This key has no socket tag, proxy chain or
-            // partition key: those never differ.
+            // 6 DNS HTTPS ALPN.
             const bool differs[] = {
-                found->privacy_mode != key.privacy_mode, false, false,
-                found->session_usage != key.session_usage, false,
+                found->privacy_mode != key.privacy_mode,
+                !(found->socket_tag == key.socket_tag),
+                !(found->proxy_chain == key.proxy_chain),
+                found->session_usage != key.session_usage,
+                AnonymizationKeyCompare(found->network_anonymization_key,
+                                        key.network_anonymization_key) != 0,
                 found->secure_dns_policy != key.secure_dns_policy,
                 found->require_dns_https_alpn != key.require_dns_https_alpn};
             int total = 0;
@@ -251,7 +323,13 @@ void QuicSessionPool::CheckQuicSessionKeyMismatch(
           kind, std::move(found), key));
 }
 
-void QuicSessionPool::OnJobComplete(Job* job, int rv) {
+void QuicSessionPool::OnJobComplete(Job* job, base::MonotonicTime proxy_start,
+                                    int rv) {
+  if (!proxy_start.IsNull()) {
+    RecordProxyConnectLatency(
+        rv == OK ? ProxyConnectOutcome::kSuccess : ProxyConnectOutcome::kError,
+        tick_clock_->Now() - proxy_start);
+  }
   auto it = active_jobs_.find(job->GetKey().session_key);
   CHECK(it != active_jobs_.end() && it->second.get() == job)
       << "a completing job is the one stored for its key";
@@ -268,10 +346,14 @@ void QuicSessionPool::OnJobComplete(Job* job, int rv) {
       request->SetSession(
           session_it->second->CreateSessionHandle(owned->GetKey().destination));
     }
+  } else if (ConnectionChangeNotifier* notifier =
+                 FindConnectionChangeNotifier(owned->GetKey().session_key)) {
+    notifier->OnConnectionFailed();
   }
   // A callback may destroy other requests of the job; they leave it
-  // through CancelRequest, which still finds it here.
-  completing_job_ = owned.get();
+  // through CancelRequest, which still finds it here. A callback may also
+  // finish another job (a proxy job waiting for this one's session).
+  completing_jobs_.push_back(owned.get());
   const std::set<QuicSessionRequest*> requests = owned->requests();
   for (QuicSessionRequest* request : requests) {
     if (!owned->requests().contains(request)) continue;
@@ -280,17 +362,26 @@ void QuicSessionPool::OnJobComplete(Job* job, int rv) {
     owned->RemoveRequest(request);
     request->OnRequestComplete(rv);
   }
-  completing_job_ = nullptr;
+  std::erase(completing_jobs_, owned.get());
 }
 
 void QuicSessionPool::CancelRequest(QuicSessionRequest* request) {
   auto it = active_jobs_.find(request->session_key());
-  for (Job* job : {it != active_jobs_.end() ? it->second.get() : nullptr,
-                   completing_job_}) {
-    if (job && job->requests().contains(request)) {
-      job->RemoveRequest(request);
-      return;
+  Job* job = it != active_jobs_.end() ? it->second.get() : nullptr;
+  if (!job || !job->requests().contains(request)) {
+    job = nullptr;
+    for (Job* completing : completing_jobs_) {
+      if (completing->requests().contains(request)) {
+        job = completing;
+        break;
+      }
     }
+  }
+  if (!job) return;
+  job->RemoveRequest(request);
+  if (ConnectionChangeNotifier* notifier =
+          FindConnectionChangeNotifier(request->session_key())) {
+    notifier->OnConnectionFailed();
   }
 }
 
@@ -301,7 +392,7 @@ base::TimeDelta QuicSessionPool::GetTimeDelayForWaitingJob(
   const ServerNetworkStats* stats =
       http_server_properties_
           ? http_server_properties_->GetServerNetworkStats(
-                HttpsServer(key.server_id), NetworkAnonymizationKey())
+                HttpsServer(key.server_id), key.network_anonymization_key)
           : nullptr;
   if (!stats) return kDefaultWaitingJobDelay;
   const int64_t us = stats->srtt.InMicroseconds() * 3 / 2;
@@ -311,7 +402,7 @@ base::TimeDelta QuicSessionPool::GetTimeDelayForWaitingJob(
 bool QuicSessionPool::WasQuicRecentlyBroken(const QuicSessionKey& key) const {
   return http_server_properties_ &&
          http_server_properties_->WasAlternativeServiceRecentlyBroken(
-             QuicAlternativeService(key.server_id), NetworkAnonymizationKey());
+             QuicAlternativeService(key.server_id), key.network_anonymization_key);
 }
 
 QuicVersion QuicSessionPool::SelectQuicVersion(
@@ -439,7 +530,8 @@ void QuicSessionPool::ProcessGoingAwaySession(QuicClientSession* session,
                                               bool was_active) {
   if (!http_server_properties_) return;
   const AlternativeService service = QuicAlternativeService(server_id);
-  const NetworkAnonymizationKey partition;
+  const NetworkAnonymizationKey& partition =
+      session->session_key().network_anonymization_key;
   if (http_server_properties_->IsAlternativeServiceBroken(service, partition))
     return;
   const url::SchemeHostPortTuple server = HttpsServer(server_id);
@@ -468,6 +560,13 @@ void QuicSessionPool::OnSessionClosed(QuicClientSession* session) {
   OnSessionGoingAway(session);
   auto it = all_sessions_.find(session);
   CHECK(it != all_sessions_.end()) << "the pool owns every session it hears of";
+  if (ConnectionChangeNotifier* notifier =
+          FindConnectionChangeNotifier(session->session_key())) {
+    notifier->OnSessionClosed(session->connection()->IsHandshakeConfirmed());
+  }
+  // An observer may have closed this session meanwhile.
+  it = all_sessions_.find(session);
+  if (it == all_sessions_.end()) return;
   std::unique_ptr<QuicClientSession> owned = std::move(it->second);
   all_sessions_.erase(it);
 }
@@ -494,6 +593,8 @@ std::set<std::string> QuicSessionPool::GetDnsAliasesForSessionKey(
 void QuicSessionPool::CloseAllSessions(int net_error, QuicErrorCode quic_error) {
   base::RecordHistogramSparse("Net.QuicSession.CloseAllSessionsError",
                               -net_error);
+  const size_t before_active = active_sessions_.size();
+  const size_t before_all = all_sessions_.size();
   while (!active_sessions_.empty()) {
     QuicClientSession* session = active_sessions_.begin()->second;
     session->CloseSessionOnError(net_error, quic_error,
@@ -508,9 +609,25 @@ void QuicSessionPool::CloseAllSessions(int net_error, QuicErrorCode quic_error) 
                                  ConnectionCloseBehavior::kSendConnectionClosePacket);
     if (all_sessions_.contains(session)) OnSessionClosed(session);
   }
+  connection_change_notifiers_.clear();
+  if (pool_net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("net_error", net_error);
+    params.SetString("quic_error", std::string(QuicErrorCodeToString(quic_error)));
+    params.SetInt("before_active_sessions_size", static_cast<int32_t>(before_active));
+    params.SetInt("before_all_sessions_size", static_cast<int32_t>(before_all));
+    params.SetInt("after_active_sessions_size",
+                  static_cast<int32_t>(active_sessions_.size()));
+    params.SetInt("after_all_sessions_size", static_cast<int32_t>(all_sessions_.size()));
+    pool_net_log_.net_log()->AddEntryNow(
+        NetLogEventType::QUIC_SESSION_POOL_CLOSE_ALL_SESSIONS,
+        pool_net_log_.source(), NetLogEventPhase::NONE, std::move(params));
+  }
 }
 
 void QuicSessionPool::DrainAllSessions(std::string_view reason) {
+  pool_net_log_.AddEntry(
+      NetLogEventType::QUIC_SESSION_POOL_MARK_ALL_ACTIVE_SESSIONS_GOING_AWAY);
   base::RecordHistogramCustomCounts(
       "Net.QuicActiveSessionCount." + std::string(reason),
       static_cast<int32_t>(active_sessions_.size()), 1, 10000, 50);
@@ -523,8 +640,8 @@ void QuicSessionPool::DrainAllSessions(std::string_view reason) {
 }
 
 void QuicSessionPool::OnIPAddressChanged() {
-  connectivity_monitor_.RecordConnectivityStatsToHistograms(
-      "OnIPAddressChanged", kInvalidNetworkHandle);
+  pool_net_log_.AddEntry(NetLogEventType::QUIC_SESSION_POOL_ON_IP_ADDRESS_CHANGED);
+  CountPlatformNotification(4, kInvalidNetworkHandle);
   connectivity_monitor_.OnIPAddressChanged();
   set_is_quic_known_to_work_on_current_network(false);
   if (options_.close_sessions_on_ip_change) {
@@ -532,6 +649,81 @@ void QuicSessionPool::OnIPAddressChanged() {
   } else {
     DrainAllSessions("IPAddressChanged");
   }
+}
+
+void QuicSessionPool::CountPlatformNotification(int32_t notification,
+                                                NetworkHandle network) {
+  static constexpr std::string_view kNames[] = {
+      "OnNetworkConnected", "OnNetworkMadeDefault", "OnNetworkDisconnected",
+      "OnNetworkSoonToDisconnect", "OnIPAddressChanged"};
+  CHECK(notification >= 0 && notification < 5) << "a known notification";
+  base::RecordHistogramExactLinear("Net.QuicSession.PlatformNotification",
+                                   notification, 5);
+  connectivity_monitor_.RecordConnectivityStatsToHistograms(kNames[notification],
+                                                            network);
+}
+
+void QuicSessionPool::NotifyNetworkEvent(ConnectionChangeNotifier::Event event) {
+  // An observer may end notifiers: each is looked up again.
+  std::vector<QuicSessionKey> keys;
+  for (const auto& [key, notifier] : connection_change_notifiers_)
+    keys.push_back(key);
+  for (const QuicSessionKey& key : keys)
+    if (ConnectionChangeNotifier* notifier = FindConnectionChangeNotifier(key))
+      notifier->OnNetworkEvent(event);
+}
+
+void QuicSessionPool::OnNetworkConnected(NetworkHandle network) {
+  CountPlatformNotification(0, network);
+  if (options_.params.migrate_sessions_on_network_change_v2) {
+    pool_net_log_.AddEventWithStringParams(
+        NetLogEventType::QUIC_SESSION_POOL_PLATFORM_NOTIFICATION, "signal",
+        "OnNetworkConnected");
+  }
+  ForEachSession([network](QuicClientSession* session) {
+    session->OnNetworkConnected(network);
+  });
+  NotifyNetworkEvent(ConnectionChangeNotifier::Event::kConnected);
+}
+
+void QuicSessionPool::OnNetworkDisconnected(NetworkHandle network) {
+  CountPlatformNotification(2, network);
+  if (options_.params.migrate_sessions_on_network_change_v2) {
+    pool_net_log_.AddEventWithStringParams(
+        NetLogEventType::QUIC_SESSION_POOL_PLATFORM_NOTIFICATION, "signal",
+        "OnNetworkDisconnected");
+  }
+  ForEachSession([network](QuicClientSession* session) {
+    session->OnNetworkDisconnected(network);
+  });
+  NotifyNetworkEvent(ConnectionChangeNotifier::Event::kDisconnected);
+}
+
+void QuicSessionPool::OnNetworkSoonToDisconnect(NetworkHandle network) {
+  CountPlatformNotification(3, network);
+  NotifyNetworkEvent(ConnectionChangeNotifier::Event::kSoonToDisconnect);
+}
+
+void QuicSessionPool::OnNetworkMadeDefault(NetworkHandle network) {
+  CountPlatformNotification(1, network);
+  connectivity_monitor_.OnDefaultNetworkUpdated(network);
+  if (options_.params.retry_on_alternate_network_before_handshake &&
+      default_network_ != kInvalidNetworkHandle && default_network_ != network &&
+      http_server_properties_) {
+    http_server_properties_->OnDefaultNetworkChanged();
+  }
+  default_network_ = network;
+  if (options_.params.migrate_sessions_on_network_change_v2) {
+    pool_net_log_.AddEventWithStringParams(
+        NetLogEventType::QUIC_SESSION_POOL_PLATFORM_NOTIFICATION, "signal",
+        "OnNetworkMadeDefault");
+  }
+  ForEachSession([network](QuicClientSession* session) {
+    session->OnNetworkMadeDefault(network);
+  });
+  if (options_.params.migrate_sessions_on_network_change_v2)
+    set_is_quic_known_to_work_on_current_network(false);
+  NotifyNetworkEvent(ConnectionChangeNotifier::Event::kDefaultNetworkChanged);
 }
 
 void QuicSessionPool::OnTrustStoreChanged() { DrainAllSessions("CertDBChanged"); }
@@ -580,9 +772,12 @@ QuicSessionPool::CreateSessionAttemptRequest(const QuicSessionAliasKey& key) {
 
 int QuicSessionPool::RequestSessionAttempt(
     QuicSessionAttemptRequest* request, const QuicEndpoint& endpoint,
-    base::MonotonicTime dns_resolution_start,
+    int cert_verify_flags, base::MonotonicTime dns_resolution_start,
     base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
-    std::set<std::string> dns_aliases, const SourcedNetLog& net_log) {
+    std::set<std::string> dns_aliases,
+    SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
+    const SourcedNetLog& net_log) {
   auto it = session_attempt_owners_.find(request->key());
   if (it == session_attempt_owners_.end()) {
     it = session_attempt_owners_
@@ -590,9 +785,10 @@ int QuicSessionPool::RequestSessionAttempt(
                                           this, request->key(), net_log))
              .first;
   }
-  return it->second->RequestSession(request, endpoint, dns_resolution_start,
-                                    dns_resolution_end, use_dns_aliases,
-                                    std::move(dns_aliases));
+  return it->second->RequestSession(
+      request, endpoint, cert_verify_flags, dns_resolution_start,
+      dns_resolution_end, use_dns_aliases, std::move(dns_aliases),
+      session_creation_initiator, optional_record);
 }
 
 void QuicSessionPool::OnSessionAttemptRequestDestroyed(
@@ -633,15 +829,25 @@ void QuicSessionPool::OnNewOrigins(QuicClientSession* session) {
 
 std::unique_ptr<QuicSessionAttempt> QuicSessionPool::CreateSessionAttempt(
     QuicSessionAttemptDelegate* delegate, const QuicSessionAliasKey& key,
-    const QuicEndpoint& endpoint, base::MonotonicTime dns_resolution_start,
+    const QuicEndpoint& endpoint, int cert_verify_flags,
+    base::MonotonicTime dns_resolution_start,
     base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
-    std::set<std::string> dns_aliases) {
+    std::set<std::string> dns_aliases,
+    SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record) {
   CHECK(delegate->GetKey().session_key == key.session_key);
+  // A job of the stream factory's road may be working on the same key: the
+  // first of the two to confirm its session wins (the attempt's confirm
+  // step hands back the other's session), so only a served key is refused.
+  CHECK(!active_sessions_.contains(key.session_key))
+      << "an attempt is made only for a key no session serves";
   return std::make_unique<QuicSessionAttempt>(
-      delegate, endpoint.ip_endpoint, endpoint.quic_version,
+      delegate, endpoint.ip_endpoint, endpoint.quic_version, cert_verify_flags,
       dns_resolution_start, dns_resolution_end,
-      /*retry_on_alternate_network_before_handshake=*/false, use_dns_aliases,
-      std::move(dns_aliases));
+      options_.params.retry_on_alternate_network_before_handshake,
+      use_dns_aliases, std::move(dns_aliases),
+      CreateCryptoConfigHandle(QuicCryptoClientConfigKey(key.session_key)),
+      session_creation_initiator, optional_record);
 }
 
 }  // namespace net

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -21,21 +22,26 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/request_priority.h"
 #include "net/dns/resolution_records.h"
+#include "net/http/connection_change_notifier.h"
+#include "net/http/connection_management_config.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_client_session_owner.h"
+#include "net/quic/quic_connection_helper.h"
 #include "net/quic/quic_connection_factory.h"
 #include "net/quic/quic_connectivity_monitor.h"
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
 #include "net/quic/quic_session_key.h"
 #include "net/quic/quic_version.h"
+#include "url/canonical_url.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
 
 class CertVerifier;
 class HostResolver;
+class HttpUserAgentSettings;
 class HttpServerProperties;
 class NetLog;
 class QuicConnectionFactory;
@@ -47,6 +53,7 @@ class QuicCryptoClientConfig;
 class QuicSessionRequest;
 struct QuicEndpoint;
 class SocketFactory;
+class SSLConfigService;
 class TlsHostSecurityPolicy;
 
 // The library's connection configuration for `params`: the pool builds it
@@ -79,6 +86,7 @@ class QuicSessionPool : public QuicClientSessionOwner {
  public:
   class Job;
   class DirectJob;
+  class ProxyJob;
   // The owner of one crypto client configuration, and a handle to it.
   class QuicCryptoClientConfigOwner;
   class CryptoClientConfigHandle;
@@ -99,6 +107,11 @@ class QuicSessionPool : public QuicClientSessionOwner {
     // CertVerifier no session can be created.
     CertVerifier* cert_verifier = nullptr;
     TlsHostSecurityPolicy* transport_security_state = nullptr;
+    // Its TLS context settings give the crypto configurations their
+    // key-exchange groups; none leaves the TLS library's defaults.
+    SSLConfigService* ssl_config_service = nullptr;
+    // Where connection IDs come from; the process's source when null.
+    QuicRandom* random_generator = nullptr;
     // The parameters that session creation and the crypto configurations
     // read.
     QuicParams params;
@@ -144,12 +157,18 @@ class QuicSessionPool : public QuicClientSessionOwner {
     return active_sessions_.contains(key);
   }
   // OK with the request's session handle set, ERR_IO_PENDING with the
-  // request attached to a job, or an error.
-  int RequestSession(const QuicSessionKey& key,
-                     const url::SchemeHostPortTuple& destination,
-                     QuicVersion version, NetRequestPriority priority,
-                     bool use_dns_aliases, const SourcedNetLog& net_log,
-                     QuicSessionRequest* request);
+  // request attached to a job, or an error. A key through a proxy chain
+  // needs `proxy_annotation_tag`: its job reaches the destination through
+  // the chain's last QUIC proxy.
+  int RequestSession(
+      const QuicSessionKey& key, const url::SchemeHostPortTuple& destination,
+      QuicVersion version, std::optional<int32_t> proxy_annotation_tag,
+      SessionCreationInitiator session_creation_initiator,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
+      const HttpUserAgentSettings* http_user_agent_settings,
+      NetRequestPriority priority, bool use_dns_aliases, int cert_verify_flags,
+      const url::CanonicalURL& url, const SourcedNetLog& net_log,
+      QuicSessionRequest* request);
   // The request leaves its job; the job keeps running.
   void CancelRequest(QuicSessionRequest* request);
   // How long a non-QUIC alternative waits for this key.
@@ -167,6 +186,16 @@ class QuicSessionPool : public QuicClientSessionOwner {
   // request gets it, its streams go on); an IP change closes them instead
   // when the options say so.
   void OnIPAddressChanged();
+  // Platform network events; never sent on this platform, which names no
+  // networks.
+  void OnNetworkConnected(NetworkHandle network);
+  void OnNetworkDisconnected(NetworkHandle network);
+  void OnNetworkSoonToDisconnect(NetworkHandle network);
+  void OnNetworkMadeDefault(NetworkHandle network);
+  // Records a platform notification (0 connected, 1 made default,
+  // 2 disconnected, 3 soon to disconnect, 4 IP address changed) and hands
+  // it to the connectivity monitor's statistics.
+  void CountPlatformNotification(int32_t notification, NetworkHandle network);
   void OnTrustStoreChanged();
   void OnCertVerifierChanged();
   void DrainAllSessions(std::string_view reason);
@@ -206,23 +235,45 @@ class QuicSessionPool : public QuicClientSessionOwner {
                        std::set<std::string> dns_aliases);
   // Makes a session over a new UDP socket connected to `peer`; OK with
   // `*session` set or an error.
-  int CreateSessionSync(const QuicSessionAliasKey& key, QuicVersion version,
-                        const IPEndPoint& peer, bool require_confirmation,
-                        base::MonotonicTime dns_start,
-                        base::MonotonicTime dns_end,
-                        const SourcedNetLog& net_log,
-                        QuicClientSession** session, NetworkHandle* network);
+  int CreateSessionSync(
+      const QuicSessionAliasKey& key, QuicVersion version,
+      int cert_verify_flags, const IPEndPoint& peer, bool require_confirmation,
+      base::MonotonicTime dns_start, base::MonotonicTime dns_end,
+      const SourcedNetLog& net_log, QuicClientSession** session,
+      NetworkHandle* network,
+      SessionCreationInitiator session_creation_initiator =
+          SessionCreationInitiator::kOther,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record =
+          std::nullopt);
   // The same, over a socket connected asynchronously; ERR_IO_PENDING and
   // `callback` later with OK, the session and its network, or an error.
   // Nothing runs once the pool is gone.
   using CreateSessionCallback = base::SingleUseCallback<void(
       int rv, QuicClientSession* session, NetworkHandle network)>;
-  int CreateSessionAsync(CreateSessionCallback callback,
-                         const QuicSessionAliasKey& key, QuicVersion version,
-                         const IPEndPoint& peer, bool require_confirmation,
-                         base::MonotonicTime dns_start,
-                         base::MonotonicTime dns_end,
-                         const SourcedNetLog& net_log, NetworkHandle network);
+  int CreateSessionAsync(
+      CreateSessionCallback callback, const QuicSessionAliasKey& key,
+      QuicVersion version, int cert_verify_flags, const IPEndPoint& peer,
+      bool require_confirmation, base::MonotonicTime dns_start,
+      base::MonotonicTime dns_end, const SourcedNetLog& net_log,
+      NetworkHandle network,
+      SessionCreationInitiator session_creation_initiator =
+          SessionCreationInitiator::kOther,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record =
+          std::nullopt);
+  // A session whose packets travel as HTTP/3 datagrams of a CONNECT-UDP
+  // tunnel on `proxy_stream`, a stream of a session to the last proxy of
+  // the key's chain (at `proxy_peer`, reached from `local_address`, which
+  // the tunnel's socket answers as its own): ERR_IO_PENDING, then
+  // `callback` with the session or an error. Nothing runs once the pool is
+  // gone.
+  int CreateSessionOnProxyStream(
+      CreateSessionCallback callback, const QuicSessionAliasKey& key,
+      QuicVersion version, int cert_verify_flags, bool require_confirmation,
+      const IPEndPoint& local_address, const IPEndPoint& proxy_peer,
+      std::unique_ptr<QuicArgentorClientStream::Handle> proxy_stream,
+      std::string user_agent, const SourcedNetLog& net_log,
+      SessionCreationInitiator session_creation_initiator,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record);
   bool WasQuicRecentlyBroken(const QuicSessionKey& key) const;
 
   // Crypto client configurations: one per partition, proxy chain and
@@ -290,6 +341,18 @@ class QuicSessionPool : public QuicClientSessionOwner {
     return recent_crypto_config_map_;
   }
   const QuicConfig& config() const { return config_; }
+  // Where the pool's connection IDs come from.
+  QuicRandom* random_generator() const { return random_generator_; }
+  // Made with the first session.
+  QuicConnectionHelper* connection_helper() const {
+    return connection_helper_.get();
+  }
+  // The observers of each key's sessions that requests brought.
+  const std::map<QuicSessionKey, std::unique_ptr<ConnectionChangeNotifier>>&
+  connection_change_notifiers() const {
+    return connection_change_notifiers_;
+  }
+  const SourcedNetLog& pool_net_log() const { return pool_net_log_; }
   const QuicParams& params() const { return options_.params; }
   NetworkHandle FindAlternateNetwork(NetworkHandle network) {
     return PickAlternateNetwork(network);
@@ -333,13 +396,14 @@ class QuicSessionPool : public QuicClientSessionOwner {
       const QuicSessionAliasKey& key);
   // For `QuicSessionAttemptRequest::RequestSession`: hands the request to
   // the owner of its key, made on first use.
-  int RequestSessionAttempt(QuicSessionAttemptRequest* request,
-                            const QuicEndpoint& endpoint,
-                            base::MonotonicTime dns_resolution_start,
-                            base::MonotonicTime dns_resolution_end,
-                            bool use_dns_aliases,
-                            std::set<std::string> dns_aliases,
-                            const SourcedNetLog& net_log);
+  int RequestSessionAttempt(
+      QuicSessionAttemptRequest* request, const QuicEndpoint& endpoint,
+      int cert_verify_flags, base::MonotonicTime dns_resolution_start,
+      base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
+      std::set<std::string> dns_aliases,
+      SessionCreationInitiator session_creation_initiator,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
+      const SourcedNetLog& net_log);
   // A pending request went away: it leaves its owner, and an owner left
   // without requests is destroyed with its attempts.
   void OnSessionAttemptRequestDestroyed(QuicSessionAttemptRequest* request);
@@ -351,9 +415,12 @@ class QuicSessionPool : public QuicClientSessionOwner {
   // An attempt of `delegate` for `key` to `endpoint`, not started.
   std::unique_ptr<QuicSessionAttempt> CreateSessionAttempt(
       QuicSessionAttemptDelegate* delegate, const QuicSessionAliasKey& key,
-      const QuicEndpoint& endpoint, base::MonotonicTime dns_resolution_start,
+      const QuicEndpoint& endpoint, int cert_verify_flags,
+      base::MonotonicTime dns_resolution_start,
       base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
-      std::set<std::string> dns_aliases);
+      std::set<std::string> dns_aliases,
+      SessionCreationInitiator session_creation_initiator,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record);
   size_t num_session_attempt_owners() const {
     return session_attempt_owners_.size();
   }
@@ -372,12 +439,17 @@ class QuicSessionPool : public QuicClientSessionOwner {
                                               int error_kind, int rv);
   void FinishCreateSession(std::unique_ptr<PendingSessionCreation> pending,
                            int rv);
-  int CreateSessionHelper(const QuicSessionAliasKey& key, QuicVersion version,
-                          bool require_confirmation, base::MonotonicTime dns_start,
-                          base::MonotonicTime dns_end,
-                          const SourcedNetLog& net_log, NetworkHandle network,
-                          std::unique_ptr<DatagramClientSocket> socket,
-                          QuicClientSession** session);
+  // `max_packet_length` (0: no limit) bounds packets that travel inside a
+  // proxy's tunnel.
+  int CreateSessionHelper(
+      const QuicSessionAliasKey& key, QuicVersion version,
+      int cert_verify_flags, bool require_confirmation,
+      base::MonotonicTime dns_start, base::MonotonicTime dns_end,
+      const SourcedNetLog& net_log, NetworkHandle network,
+      std::unique_ptr<DatagramClientSocket> socket, size_t max_packet_length,
+      SessionCreationInitiator session_creation_initiator,
+      const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
+      QuicClientSession** session);
   // The socket steps after its connect, in order; an error kind of
   // "Net.QuicSession.CreationError" on failure.
   int ConfigureConnectedSocket(DatagramClientSocket* socket, int* error_kind);
@@ -396,7 +468,20 @@ class QuicSessionPool : public QuicClientSessionOwner {
   void UnmapSessionFromSessionAliases(QuicClientSession* session);
   void ProcessGoingAwaySession(QuicClientSession* session,
                                const QuicServerId& server_id, bool was_active);
-  void OnJobComplete(Job* job, int rv);
+  void OnJobComplete(Job* job, base::MonotonicTime proxy_start, int rv);
+  // The key's notifier, when requests brought observers.
+  ConnectionChangeNotifier* FindConnectionChangeNotifier(
+      const QuicSessionKey& key) const;
+  void NotifyNetworkEvent(ConnectionChangeNotifier::Event event);
+  // Runs `visit` for every session, also for those `visit` itself closes
+  // on the way (a closed one is skipped).
+  template <typename Visit>
+  void ForEachSession(Visit visit) {
+    std::vector<QuicClientSession*> sessions;
+    for (const auto& [session, owned] : all_sessions_) sessions.push_back(session);
+    for (QuicClientSession* session : sessions)
+      if (all_sessions_.contains(session)) visit(session);
+  }
   // Posts the record of how `key` differs from the key of an active
   // session or job for the same server.
   void CheckQuicSessionKeyMismatch(const QuicSessionKey& key,
@@ -406,12 +491,16 @@ class QuicSessionPool : public QuicClientSessionOwner {
   bool CheckForClockSkew();
 
   NetLog* const net_log_;
+  // The pool's own source (QUIC_SESSION_POOL).
+  SourcedNetLog pool_net_log_;
   HostResolver* const host_resolver_;
   SocketFactory* const socket_factory_;
   HttpServerProperties* const http_server_properties_;
   QuicCryptoClientStreamFactory* const crypto_factory_;
   QuicConnectionFactory* const connection_factory_;
   const QuicClock* const clock_;
+  QuicRandom* const random_generator_;
+  std::unique_ptr<QuicConnectionHelper> connection_helper_;
   base::MonotonicClockSource* const tick_clock_;
   const Options options_;
   base::WallClockSource* const wall_clock_;
@@ -439,9 +528,12 @@ class QuicSessionPool : public QuicClientSessionOwner {
   std::list<std::pair<QuicCryptoClientConfigKey,
                       std::unique_ptr<QuicCryptoClientConfigOwner>>>
       recent_crypto_config_map_;
-  // The job whose requests are being completed, no longer in
-  // `active_jobs_`.
-  Job* completing_job_ = nullptr;
+  // The jobs whose requests are being completed, no longer in
+  // `active_jobs_`, innermost last: a proxy job may finish inside the
+  // completion of the job for its proxy's session.
+  std::vector<Job*> completing_jobs_;
+  std::map<QuicSessionKey, std::unique_ptr<ConnectionChangeNotifier>>
+      connection_change_notifiers_;
   NetworkHandle default_network_ = kInvalidNetworkHandle;
   bool is_quic_known_to_work_on_current_network_ = false;
   // The stream pool's attempt owners, one per alias key.

@@ -14,6 +14,7 @@
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_session_pool_crypto_config.h"
+#include "net/ssl/ssl_client_context.h"
 
 namespace net {
 
@@ -108,6 +109,11 @@ QuicSessionPool::CreateCryptoConfigHandle(const QuicCryptoClientConfigKey& key_i
       std::make_unique<QuicTlsSessionCache>(kSessionCacheCapacity),
       kSessionCacheCapacity, this);
   QuicCryptoClientConfig* config = owner->config();
+  if (options_.ssl_config_service) {
+    const SSLContextConfig tls = options_.ssl_config_service->GetSSLContextConfig();
+    config->set_preferred_groups(tls.GroupIds(/*key_shares_only=*/false));
+    config->set_key_share_groups(tls.GroupIds(/*key_shares_only=*/true));
+  }
   for (const char* suffix : kCanonicalSuffixes) config->AddCanonicalSuffix(suffix);
   config->set_grease_enabled(params.crypto_config_option);
   ConfigureQuicCryptoClientConfig(*config);

@@ -25,13 +25,19 @@ class QuicSessionPoolCryptoConfigTest : public testing::Test {
                                               nullptr, nullptr, nullptr, nullptr,
                                               options);
   }
-  static QuicCryptoClientConfigKey Key(std::string proxy_chain = "",
+  // Through a QUIC proxy at `proxy_host` unless it is empty.
+  static QuicCryptoClientConfigKey Key(const std::string& proxy_host = "",
                                        QuicSessionUsage usage =
                                            QuicSessionUsage::kDestination) {
-    QuicCryptoClientConfigKey key;
-    key.proxy_chain = std::move(proxy_chain);
-    key.session_usage = usage;
-    return key;
+    QuicSessionKey session_key;
+    if (!proxy_host.empty()) {
+      session_key.proxy_chain =
+          ProxyChain({ProxyEndpoint(ProxyEndpointScheme::Quic,
+                                    HostAndPort(proxy_host, 443))},
+                     0);
+    }
+    session_key.session_usage = usage;
+    return QuicCryptoClientConfigKey(session_key);
   }
   // A ticket for `host`:443 in `config`'s session cache.
   void AddTicket(QuicCryptoClientConfig* config, const std::string& host) {
@@ -71,7 +77,7 @@ TEST_F(QuicSessionPoolCryptoConfigTest, OwnersAreSharedAndKeptOnceReleased) {
   // A proxy session never shares with a destination session, nor one
   // through a proxy chain with a direct one.
   auto proxy = pool_->CreateCryptoConfigHandle(Key("", QuicSessionUsage::kProxy));
-  auto chained = pool_->CreateCryptoConfigHandle(Key("quic://proxy.test:443"));
+  auto chained = pool_->CreateCryptoConfigHandle(Key("proxy.test"));
   EXPECT_NE(third->GetConfig(), proxy->GetConfig());
   EXPECT_NE(third->GetConfig(), chained->GetConfig());
   EXPECT_EQ(3u, pool_->num_active_crypto_configs());
@@ -90,11 +96,11 @@ TEST_F(QuicSessionPoolCryptoConfigTest, TheRecentCacheKeepsAHundred) {
     SCOPED_TRACE(keys);
     MakePool();
     for (int i = 0; i < keys; ++i) {
-      auto handle = pool_->CreateCryptoConfigHandle(Key("proxy-" + std::to_string(i)));
+      auto handle = pool_->CreateCryptoConfigHandle(Key("proxy-" + std::to_string(i) + ".test"));
       AddTicket(handle->GetConfig(), "quic.test");
     }
     EXPECT_EQ(100u, pool_->num_recent_crypto_configs());
-    auto again = pool_->CreateCryptoConfigHandle(Key("proxy-0"));
+    auto again = pool_->CreateCryptoConfigHandle(Key("proxy-0.test"));
     EXPECT_EQ(keys == 100 ? 1u : 0u, again->GetConfig()->session_cache()->size());
   }
 }
@@ -108,7 +114,7 @@ TEST_F(QuicSessionPoolCryptoConfigTest, ClearingCachedStatesGoesByOrigin) {
     AddTicket(active->GetConfig(), host);
   QuicCryptoClientConfig* recent_config = nullptr;
   {
-    auto recent = pool_->CreateCryptoConfigHandle(Key("proxy"));
+    auto recent = pool_->CreateCryptoConfigHandle(Key("proxy.test"));
     recent_config = recent->GetConfig();
     AddTicket(recent_config, "quic.test");
   }

@@ -1,29 +1,39 @@
 // The pool's jobs: one per session key without a usable session. Every
 // request for that key attaches to it and hears its result. The direct
 // job resolves the host, pools by address when it can, and otherwise runs
-// one attempt to the first endpoint with a usable QUIC version.
+// one attempt to the first endpoint with a usable QUIC version. The proxy
+// job reaches the destination through the last QUIC proxy of the key's
+// chain: it gets a session to that proxy with a request of its own, opens
+// a stream on it and runs an attempt over that stream.
 
 #ifndef NET_QUIC_QUIC_SESSION_POOL_JOB_H_
 #define NET_QUIC_QUIC_SESSION_POOL_JOB_H_
 
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "base/memory/weak_handle.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/request_priority.h"
 #include "net/dns/host_resolver.h"
+#include "net/http/connection_management_config.h"
 #include "net/quic/quic_session_attempt.h"
 #include "net/quic/quic_session_pool.h"
 
 namespace net {
 
+class HttpUserAgentSettings;
 class QuicSessionRequest;
 
 class QuicSessionPool::Job : public QuicSessionAttemptDelegate {
  public:
+  // The job logs under a new source of `source_type` on `net_log`'s log,
+  // beginning QUIC_SESSION_POOL_JOB here and ending it when destroyed.
   Job(QuicSessionPool* pool, QuicSessionAliasKey key,
-      NetRequestPriority priority, const SourcedNetLog& net_log);
+      std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config,
+      NetRequestPriority priority, const SourcedNetLog& net_log,
+      NetLogSourceType source_type);
   ~Job() override;
 
   // OK, an error, or ERR_IO_PENDING and `callback` once.
@@ -35,8 +45,11 @@ class QuicSessionPool::Job : public QuicSessionAttemptDelegate {
 
   void AddRequest(QuicSessionRequest* request);
   void RemoveRequest(QuicSessionRequest* request);
+  // Binds the job's log and the caller's to each other.
+  void AssociateWithNetLogSource(const SourcedNetLog& net_log);
   const std::set<QuicSessionRequest*>& requests() const { return requests_; }
   void set_completed() { completed_ = true; }
+  NetRequestPriority priority() const { return priority_; }
 
   // QuicSessionAttemptDelegate.
   QuicSessionPool* GetQuicSessionPool() override { return pool_; }
@@ -48,8 +61,10 @@ class QuicSessionPool::Job : public QuicSessionAttemptDelegate {
  protected:
   QuicSessionPool* const pool_;
   const QuicSessionAliasKey key_;
+  // Keeps the key's crypto configuration alive while the job runs.
+  const std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config_;
   const NetRequestPriority priority_;
-  const SourcedNetLog net_log_;
+  SourcedNetLog net_log_;
 
  private:
   std::set<QuicSessionRequest*> requests_;
@@ -60,8 +75,12 @@ class QuicSessionPool::DirectJob : public QuicSessionPool::Job {
  public:
   DirectJob(QuicSessionPool* pool, QuicVersion version,
             HostResolver* host_resolver, QuicSessionAliasKey key,
+            std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config,
             bool retry_on_alternate_network_before_handshake,
             NetRequestPriority priority, bool use_dns_aliases,
+            bool require_dns_https_alpn, int cert_verify_flags,
+            SessionCreationInitiator session_creation_initiator,
+            std::optional<HttpRequestInfoOptionalRecord> optional_record,
             const SourcedNetLog& net_log);
   ~DirectJob() override;
 
@@ -92,6 +111,8 @@ class QuicSessionPool::DirectJob : public QuicSessionPool::Job {
   const QuicVersion version_;
   HostResolver* const host_resolver_;
   const bool use_dns_aliases_;
+  const bool require_dns_https_alpn_;
+  const int cert_verify_flags_;
   const bool retry_on_alternate_network_before_handshake_;
   bool host_resolution_finished_ = false;
   NetCompletionCallback callback_;
@@ -99,7 +120,66 @@ class QuicSessionPool::DirectJob : public QuicSessionPool::Job {
   base::MonotonicTime dns_resolution_start_;
   base::MonotonicTime dns_resolution_end_;
   std::unique_ptr<QuicSessionAttempt> session_attempt_;
+  const SessionCreationInitiator session_creation_initiator_;
+  const std::optional<HttpRequestInfoOptionalRecord> optional_record_;
   base::WeakHandleFactory<DirectJob> weak_factory_{this};
+};
+
+class QuicSessionPool::ProxyJob : public QuicSessionPool::Job {
+ public:
+  // `target_version` must be a known version.
+  ProxyJob(QuicSessionPool* pool, QuicVersion target_version,
+           QuicSessionAliasKey key, int32_t proxy_annotation_tag,
+           SessionCreationInitiator session_creation_initiator,
+           std::optional<HttpRequestInfoOptionalRecord> optional_record,
+           int cert_verify_flags,
+           const HttpUserAgentSettings* http_user_agent_settings,
+           NetRequestPriority priority,
+           std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config,
+           const SourcedNetLog& net_log);
+  ~ProxyJob() override;
+
+  int Run(NetCompletionCallback callback) override;
+  void PopulateNetErrorDetails(NetErrorDetails* details) const override;
+  void SetRequestExpectations(QuicSessionRequest* request) override;
+
+ private:
+  enum class State {
+    kNone = 0,
+    kCreateProxySession = 1,
+    kCreateProxySessionComplete = 2,
+    kCreateProxyStream = 3,
+    kCreateProxyStreamComplete = 4,
+    kAttemptSession = 5,
+  };
+
+  int DoLoop(int rv);
+  int DoCreateProxySession();
+  int DoCreateProxySessionComplete(int rv);
+  int DoCreateProxyStream();
+  int DoCreateProxyStreamComplete(int rv);
+  int DoAttemptSession();
+  void OnIOComplete(int rv);
+  void OnSessionAttemptComplete(int rv);
+  NetCompletionCallback IOCallback();
+  // Ends QUIC_SESSION_POOL_PROXY_JOB_CONNECT once, with the job's result.
+  void EndConnectEvent(int rv);
+
+  State next_state_ = State::kNone;
+  bool connect_event_open_ = false;
+  std::unique_ptr<QuicSessionRequest> proxy_session_request_;
+  std::unique_ptr<QuicClientSession::Handle> proxy_session_;
+  std::unique_ptr<QuicArgentorClientStream::Handle> proxy_stream_;
+  NetErrorDetails proxy_net_error_details_;
+  const QuicVersion target_version_;
+  const int32_t proxy_annotation_tag_;
+  const SessionCreationInitiator session_creation_initiator_;
+  const std::optional<HttpRequestInfoOptionalRecord> optional_record_;
+  const int cert_verify_flags_;
+  const HttpUserAgentSettings* const http_user_agent_settings_;
+  NetCompletionCallback callback_;
+  std::unique_ptr<QuicSessionAttempt> session_attempt_;
+  base::WeakHandleFactory<ProxyJob> weak_factory_{this};
 };
 
 }  // namespace net

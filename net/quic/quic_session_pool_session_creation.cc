@@ -13,8 +13,11 @@
 #include "net/base/net_errors.h"
 #include "net/base/network_change_notifier.h"
 #include "net/http/http_server_properties.h"
+#include "net/base/url_util.h"
 #include "net/quic/quic_crypto_client_config.h"
+#include "net/quic/quic_proxy_datagram_client_socket.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_tag.h"
 #include "net/socket/socket_factory.h"
 
 namespace net {
@@ -23,6 +26,20 @@ namespace {
 
 constinit const base::Feature kExtendQuicHandshakeTimeout{
     "ExtendQuicHandshakeTimeout", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kTryQuicByDefault{"TryQuicByDefault",
+                                                base::FEATURE_ENABLED_BY_DEFAULT};
+constinit const base::Feature kIgnoreIpMatching{"IgnoreIpMatching",
+                                                base::FEATURE_DISABLED_BY_DEFAULT};
+
+constexpr QuicTag kDisableSniTag = MakeQuicTag('D', 'S', 'N', 'I');
+
+// The length of `value` as a QUIC variable-length integer.
+size_t VarIntLength(uint64_t value) {
+  if (value < (uint64_t{1} << 6)) return 1;
+  if (value < (uint64_t{1} << 14)) return 2;
+  if (value < (uint64_t{1} << 30)) return 4;
+  return 8;
+}
 
 // What failed while setting a socket up, for
 // "Net.QuicSession.CreationError".
@@ -105,6 +122,12 @@ struct QuicSessionPool::PendingSessionCreation {
   CreateSessionCallback callback;
   QuicSessionAliasKey key;
   QuicVersion version = 0;
+  int cert_verify_flags = 0;
+  // Non-zero for a session inside a proxy's tunnel.
+  size_t max_packet_length = 0;
+  SessionCreationInitiator session_creation_initiator =
+      SessionCreationInitiator::kOther;
+  std::optional<HttpRequestInfoOptionalRecord> optional_record;
   bool require_confirmation = false;
   base::MonotonicTime dns_start;
   base::MonotonicTime dns_end;
@@ -227,30 +250,39 @@ void QuicSessionPool::OnFinishConnectAndConfigureSocketError(
 }
 
 int QuicSessionPool::CreateSessionSync(
-    const QuicSessionAliasKey& key, QuicVersion version, const IPEndPoint& peer,
-    bool require_confirmation, base::MonotonicTime dns_start,
-    base::MonotonicTime dns_end, const SourcedNetLog& net_log,
-    QuicClientSession** session, NetworkHandle* network) {
+    const QuicSessionAliasKey& key, QuicVersion version, int cert_verify_flags,
+    const IPEndPoint& peer, bool require_confirmation,
+    base::MonotonicTime dns_start, base::MonotonicTime dns_end,
+    const SourcedNetLog& net_log, QuicClientSession** session,
+    NetworkHandle* network, SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record) {
   // No transport backend: nothing to carry a connection.
   if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
   std::unique_ptr<DatagramClientSocket> socket = CreateSocket();
   if (const int rv = ConfigureSocket(socket.get(), peer, *network); rv != OK)
     return rv;
-  return CreateSessionHelper(key, version, require_confirmation, dns_start,
-                             dns_end, net_log, *network, std::move(socket),
-                             session);
+  return CreateSessionHelper(key, version, cert_verify_flags,
+                             require_confirmation, dns_start, dns_end, net_log,
+                             *network, std::move(socket),
+                             /*max_packet_length=*/0, session_creation_initiator,
+                             optional_record, session);
 }
 
 int QuicSessionPool::CreateSessionAsync(
     CreateSessionCallback callback, const QuicSessionAliasKey& key,
-    QuicVersion version, const IPEndPoint& peer, bool require_confirmation,
-    base::MonotonicTime dns_start, base::MonotonicTime dns_end,
-    const SourcedNetLog& net_log, NetworkHandle network) {
+    QuicVersion version, int cert_verify_flags, const IPEndPoint& peer,
+    bool require_confirmation, base::MonotonicTime dns_start,
+    base::MonotonicTime dns_end, const SourcedNetLog& net_log,
+    NetworkHandle network, SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record) {
   if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
   auto pending = std::make_unique<PendingSessionCreation>();
   pending->callback = std::move(callback);
   pending->key = key;
   pending->version = version;
+  pending->cert_verify_flags = cert_verify_flags;
+  pending->session_creation_initiator = session_creation_initiator;
+  pending->optional_record = optional_record;
   pending->require_confirmation = require_confirmation;
   pending->dns_start = dns_start;
   pending->dns_end = dns_end;
@@ -271,14 +303,73 @@ int QuicSessionPool::CreateSessionAsync(
   return ERR_IO_PENDING;
 }
 
+int QuicSessionPool::CreateSessionOnProxyStream(
+    CreateSessionCallback callback, const QuicSessionAliasKey& key,
+    QuicVersion version, int cert_verify_flags, bool require_confirmation,
+    const IPEndPoint& local_address, const IPEndPoint& proxy_peer,
+    std::unique_ptr<QuicArgentorClientStream::Handle> proxy_stream,
+    std::string user_agent, const SourcedNetLog& net_log,
+    SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record) {
+  CHECK(proxy_stream) << "a tunnelled session needs the proxy's stream";
+  if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
+  const ProxyEndpoint& proxy = key.session_key.proxy_chain.Last();
+  // "https://%s:%d/.well-known/masque/udp/%s/%d/": the proxy (an IPv6
+  // address in brackets), then the destination.
+  const std::string connect_udp_url =
+      "https://" + proxy.host_and_port().ToString() + "/.well-known/masque/udp/" + key.destination.host() + "/" +
+      std::to_string(key.destination.port()) + "/";
+  auto pending = std::make_unique<PendingSessionCreation>();
+  pending->callback = std::move(callback);
+  pending->key = key;
+  pending->version = version;
+  pending->cert_verify_flags = cert_verify_flags;
+  pending->session_creation_initiator = session_creation_initiator;
+  pending->optional_record = optional_record;
+  pending->require_confirmation = require_confirmation;
+  pending->net_log = net_log;
+  // The tunnel's datagrams carry the stream id over four and a context id
+  // of 0 before each packet.
+  const size_t overhead = VarIntLength(proxy_stream->StreamId() / 4) + 1;
+  const size_t largest = proxy_stream->LargestDatagramPayload();
+  pending->max_packet_length = largest > overhead ? largest - overhead : 0;
+  auto socket = std::make_unique<QuicProxyDatagramClientSocket>(
+      url::CanonicalURL(connect_udp_url), key.session_key.proxy_chain,
+      std::move(user_agent), net_log);
+  QuicProxyDatagramClientSocket* raw = socket.get();
+  pending->socket = std::move(socket);
+  // Both halves of the callback may be needed: the connect's own
+  // completion or the immediate result.
+  auto shared = std::make_shared<std::unique_ptr<PendingSessionCreation>>(
+      std::move(pending));
+  auto finish = [](base::WeakHandle<QuicSessionPool> pool,
+                   std::shared_ptr<std::unique_ptr<PendingSessionCreation>> pending,
+                   int rv) {
+    if (QuicSessionPool* self = pool.get())
+      self->FinishCreateSession(std::move(*pending), rv);
+  };
+  const int rv = raw->ConnectViaStream(
+      local_address, proxy_peer, std::move(proxy_stream),
+      base::BindSingleUse(finish, weak_factory_.GetWeakHandle(), shared));
+  if (rv != ERR_IO_PENDING) {
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        base::SourceLocation("CreateSessionOnProxyStream",
+                             "net/quic/quic_session_pool", 0),
+        base::BindSingleUse(finish, weak_factory_.GetWeakHandle(), shared, rv));
+  }
+  return ERR_IO_PENDING;
+}
+
 void QuicSessionPool::FinishCreateSession(
     std::unique_ptr<PendingSessionCreation> pending, int rv) {
   QuicClientSession* session = nullptr;
   if (rv == OK) {
-    rv = CreateSessionHelper(pending->key, pending->version,
-                             pending->require_confirmation, pending->dns_start,
-                             pending->dns_end, pending->net_log, pending->network,
-                             std::move(pending->socket), &session);
+    rv = CreateSessionHelper(
+        pending->key, pending->version, pending->cert_verify_flags,
+        pending->require_confirmation, pending->dns_start, pending->dns_end,
+        pending->net_log, pending->network, std::move(pending->socket),
+        pending->max_packet_length, pending->session_creation_initiator,
+        pending->optional_record, &session);
   }
   pending->socket.reset();
   std::move(pending->callback).Run(rv, rv == OK ? session : nullptr,
@@ -286,10 +377,13 @@ void QuicSessionPool::FinishCreateSession(
 }
 
 int QuicSessionPool::CreateSessionHelper(
-    const QuicSessionAliasKey& key, QuicVersion version,
+    const QuicSessionAliasKey& key, QuicVersion version, int cert_verify_flags,
     bool require_confirmation, base::MonotonicTime dns_start,
     base::MonotonicTime dns_end, const SourcedNetLog& net_log,
     NetworkHandle network, std::unique_ptr<DatagramClientSocket> socket,
+    size_t max_packet_length_limit,
+    SessionCreationInitiator session_creation_initiator,
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
     QuicClientSession** session) {
   if (network == kInvalidNetworkHandle &&
       options_.params.migrate_sessions_on_network_change_v2) {
@@ -297,18 +391,30 @@ int QuicSessionPool::CreateSessionHelper(
   }
   if (default_network_ == kInvalidNetworkHandle) {
     default_network_ = network;
+    connectivity_monitor_.SetInitialDefaultNetwork(network);
   } else {
     base::RecordHistogramBoolean("Net.QuicStreamFactory.DefaultNetworkMatch",
                                  default_network_ == network);
+  }
+  if (!connection_helper_) {
+    connection_helper_ =
+        std::make_unique<QuicConnectionHelper>(clock_, random_generator_);
   }
 
   const QuicSessionKey& session_key = key.session_key;
   QuicConnectionParams connection_params;
   connection_params.server_id = session_key.server_id;
+  connection_params.cert_verify_flags = cert_verify_flags;
+  connection_params.connection_id.resize(8);
+  connection_helper_->GetRandomGenerator()->RandBytes(
+      connection_params.connection_id.data(),
+      connection_params.connection_id.size());
   connection_params.config = config_;
   size_t max_packet_length = options_.params.max_packet_length;
   if (session_key.session_usage == QuicSessionUsage::kProxy)
     max_packet_length += options_.params.additional_proxy_max_packet_length;
+  if (max_packet_length_limit > 0)
+    max_packet_length = std::min(max_packet_length, max_packet_length_limit);
   connection_params.max_packet_length = max_packet_length;
   // The initial round-trip estimate: what the server's last connection
   // measured, else the configured one.
@@ -319,7 +425,7 @@ int QuicSessionPool::CreateSessionHelper(
         url::SchemeHostPortTuple("https", session_key.server_id.host(),
                                  session_key.server_id.port(),
                                  url::SchemeHostPortTuple::kAlreadyCanonicalized),
-        NetworkAnonymizationKey());
+        session_key.network_anonymization_key);
     if (stats && stats->srtt > base::TimeDelta()) {
       initial_rtt = stats->srtt;
       rtt_source = 1;
@@ -334,6 +440,36 @@ int QuicSessionPool::CreateSessionHelper(
   if (initial_rtt > base::TimeDelta())
     connection_params.config.initial_round_trip_time_to_send =
         ToQuicTimeDelta(initial_rtt);
+  std::vector<QuicTag>& options = connection_params.config.connection_options;
+  if (options_.params.disable_sni_for_maker_hosts &&
+      IsMakerHost(session_key.server_id.host())) {
+    options.push_back(kDisableSniTag);
+  }
+  if (base::IsFeatureEnabled(kTryQuicByDefault)) {
+    for (QuicTag tag : ParseQuicTagVector(base::ReadFeatureParamString(
+             kTryQuicByDefault, "quic_options", "ORIG")))
+      options.push_back(tag);
+  }
+  if (base::IsFeatureEnabled(kIgnoreIpMatching)) {
+    for (QuicTag tag : ParseQuicTagVector(base::ReadFeatureParamString(
+             kIgnoreIpMatching, "noip_quic_option", "")))
+      options.push_back(tag);
+  }
+  // A request's own QUIC settings win over the pool's.
+  connection_params.ping_timeout = ToQuicTimeDelta(ping_timeout_);
+  bool ping = false;
+  if (optional_record && optional_record->quic_overrides) {
+    const QuicSessionOverrides& overrides = *optional_record->quic_overrides;
+    if (overrides.idle_timeout_seconds > 0) {
+      connection_params.config.idle_network_timeout = ToQuicTimeDelta(
+          base::TimeDelta::FromSeconds(overrides.idle_timeout_seconds));
+    }
+    for (QuicTag tag : ParseQuicTagVector(overrides.connection_options))
+      options.push_back(tag);
+    connection_params.ping_timeout = ToQuicTimeDelta(
+        base::TimeDelta::FromSeconds(overrides.ping_interval_seconds));
+    ping = overrides.ping;
+  }
   connection_params.crypto_config =
       CreateCryptoConfigHandle(QuicCryptoClientConfigKey(session_key));
   // Saved server information seeds the configuration's cached state for
@@ -374,10 +510,20 @@ int QuicSessionPool::CreateSessionHelper(
   config.dns_resolution_start = dns_start;
   config.dns_resolution_end = dns_end;
   config.supported_versions = {version};
+  config.session_creation_initiator = session_creation_initiator;
   config.session_creation_record = QuicSessionCreationRecord{
-      config.session_creation_initiator, tick_clock_->Now()};
+      session_creation_initiator, tick_clock_->Now()};
   config.connection_description = NetworkChangeNotifier::ConnectionTypeName(
       NetworkChangeNotifier::CurrentConnectionType());
+  if (!session_key.proxy_chain.is_direct()) {
+    // Packets inside a proxy's tunnel have no path of their own: a new
+    // port or network would send them around the proxy.
+    config.migrate_sessions_early = false;
+    config.migrate_sessions_on_network_change = false;
+    config.migrate_idle_sessions = false;
+    config.allow_port_migration = false;
+    config.allow_server_preferred_address = false;
+  }
   auto owned = std::make_unique<QuicClientSession>(
       std::move(connection), std::move(socket), this, crypto_factory_, clock_,
       key.destination, session_key, config, tick_clock_,
@@ -386,11 +532,15 @@ int QuicSessionPool::CreateSessionHelper(
   if (server_info) raw->SetServerInfo(std::move(server_info));
   all_sessions_[raw] = std::move(owned);
   raw->AddConnectivityObserver(&connectivity_monitor_);
+  SourcedNetLog caller_log = net_log;
+  caller_log.AddEventReferencingSource(
+      NetLogEventType::QUIC_SESSION_POOL_JOB_RESULT, raw->net_log().source());
   raw->Initialize();
   const bool closed = !all_sessions_.contains(raw) || !raw->connection()->connected();
   base::RecordHistogramBoolean("Net.QuicSession.ClosedDuringInitializeSession",
                                closed);
   if (closed) return ERR_CONNECTION_CLOSED;
+  raw->set_keep_alive_after_handshake(ping);
   *session = raw;
   return OK;
 }

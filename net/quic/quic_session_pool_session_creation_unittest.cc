@@ -83,7 +83,7 @@ class QuicSessionCreationTest : public testing::Test {
 TEST_F(QuicSessionCreationTest, SynchronousCreation) {
   QuicClientSession* session = nullptr;
   NetworkHandle network = kInvalidNetworkHandle;
-  ASSERT_EQ(OK, pool_->CreateSessionSync(key_, kQuicVersionRfcV1, peer_.endpoint(),
+  ASSERT_EQ(OK, pool_->CreateSessionSync(key_, kQuicVersionRfcV1, /*cert_verify_flags=*/0, peer_.endpoint(),
                                          false, {}, {}, SourcedNetLog::Unbound(),
                                          &session, &network));
   ASSERT_TRUE(session);
@@ -118,7 +118,7 @@ TEST_F(QuicSessionCreationTest, AsynchronousCreation) {
   };
   ASSERT_EQ(ERR_IO_PENDING,
             pool_->CreateSessionAsync(base::BindSingleUse(callback), key_,
-                                      kQuicVersionRfcV1, peer_.endpoint(), false,
+                                      kQuicVersionRfcV1, /*cert_verify_flags=*/0, peer_.endpoint(), false,
                                       {}, {}, SourcedNetLog::Unbound(),
                                       kInvalidNetworkHandle));
   EXPECT_EQ(0, runs);
@@ -132,7 +132,7 @@ TEST_F(QuicSessionCreationTest, AsynchronousCreation) {
 
   ASSERT_EQ(ERR_IO_PENDING,
             pool_->CreateSessionAsync(base::BindSingleUse(callback), key_,
-                                      kQuicVersionRfcV1, peer_.endpoint(), false,
+                                      kQuicVersionRfcV1, /*cert_verify_flags=*/0, peer_.endpoint(), false,
                                       {}, {}, SourcedNetLog::Unbound(),
                                       kInvalidNetworkHandle));
   pool_.reset();
@@ -167,7 +167,7 @@ TEST_F(QuicSessionCreationTest, SavedServerInfoSeedsTheCachedState) {
   const auto create = [&](QuicSessionPool* pool) {
     QuicClientSession* session = nullptr;
     NetworkHandle network = kInvalidNetworkHandle;
-    EXPECT_EQ(OK, pool->CreateSessionSync(key_, kQuicVersionRfcV1,
+    EXPECT_EQ(OK, pool->CreateSessionSync(key_, kQuicVersionRfcV1, /*cert_verify_flags=*/0,
                                           peer_.endpoint(), false, {}, {},
                                           SourcedNetLog::Unbound(), &session,
                                           &network));

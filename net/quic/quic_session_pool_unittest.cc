@@ -20,6 +20,8 @@
 #include "net/log/net_log.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_session_request.h"
+#include "net/ssl/ssl_config.h"
+#include "net/quic/quic_session_pool_test_util.h"
 #include "net/quic/quic_test_session_for_testing.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_factory.h"
@@ -31,110 +33,16 @@ namespace {
 using test::FakeQuicConnection;
 using test::Results;
 
-int64_t HistogramCount(std::string_view name, int64_t sample) {
-  auto samples = base::GetHistogramSamplesForTesting(name);
-  auto it = samples.find(sample);
-  return it == samples.end() ? 0 : it->second;
-}
+using test::FakeDatagramSocketFactory;
+using test::HistogramCount;
+using test::KeyFor;
+using test::MultiHostCertificate;
+using test::Origin;
+using test::RequestWithKey;
 
-// A leaf for a.test, b.test and c.test, made once by the openssl command.
-X509CertificateRef MultiHostCertificate() {
-  static const X509CertificateRef cert =
-      test::MakeHostCertificate("quic_pool_cert", "DNS:a.test,DNS:b.test,DNS:c.test");
-  return cert;
-}
+IPEndPoint Loopback(uint8_t last) { return test::LoopbackAddress(last); }
 
-url::SchemeHostPortTuple Origin(const char* host) {
-  return url::SchemeHostPortTuple("https", host, 443,
-                                  url::SchemeHostPortTuple::kAlreadyCanonicalized);
-}
-
-QuicSessionKey KeyFor(const char* host) {
-  QuicSessionKey key;
-  key.server_id = QuicServerId(host, 443);
-  return key;
-}
-
-IPEndPoint Loopback(uint8_t last) {
-  return IPEndPoint(IPAddress(127, 0, 0, last), 443);
-}
-
-// Unconnected scripted UDP sockets; a real one needs an IO message pump.
-class FakeDatagramSocketFactory : public SocketFactory {
- public:
-  std::unique_ptr<DatagramClientSocket> CreateDatagramClientSocket(
-      DatagramBindKind, NetLog*, const NetLogSource&) override {
-    ++sockets_made;
-    return std::make_unique<test::FakeDatagramClientSocket>();
-  }
-  std::unique_ptr<TransportStreamSocket> CreateTransportStreamSocket(
-      const EndpointList&, SocketPerformanceWatcher*, NetworkQualityEstimator*,
-      NetLog*, const NetLogSource&) override {
-    return nullptr;
-  }
-  int sockets_made = 0;
-};
-
-// A wall clock that moves only when told.
-class SteppedWallClock : public base::WallClockSource {
- public:
-  base::WallTime Now() override { return now_; }
-  void Advance(base::TimeDelta delta) { now_ = now_ + delta; }
-
- private:
-  base::WallTime now_ = base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000);
-};
-
-class QuicSessionPoolTest : public testing::Test {
- protected:
-  QuicSessionPoolTest() { resolver_.answer.groups = {test::Group({Loopback(1)})}; }
-
-  void MakePool(QuicSessionPool::Options options = {}) {
-    if (!options.wall_clock) options.wall_clock = &wall_clock_;
-    pool_ = std::make_unique<QuicSessionPool>(
-        &net_log_, &resolver_, &sockets_, &properties_,
-        &crypto_, &connections_, &clock_, env_.GetMockTickClock(), options);
-  }
-
-  // A request for `host`, with its result in `results`.
-  std::unique_ptr<QuicSessionRequest> Request(const char* host, Results& results,
-                                              int* rv) {
-    auto request = std::make_unique<QuicSessionRequest>(pool_.get());
-    *rv = request->Request(Origin(host), kQuicVersionRfcV1, KeyFor(host),
-                           NetRequestPriority::MEDIUM,
-                           SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
-                           &details_, results.Callback());
-    return request;
-  }
-
-  QuicClientSession* LastSession() {
-    return static_cast<QuicClientSession*>(crypto_.sessions.back());
-  }
-  FakeQuicConnection* ConnectionOf(QuicClientSession* session) {
-    return static_cast<FakeQuicConnection*>(session->connection());
-  }
-  // The handshake of the newest session completes with a certificate for
-  // a.test, b.test and c.test.
-  void FinishHandshake() {
-    QuicClientSession::ProofVerifyDetails details;
-    details.cert_verify_result.verified_cert = MultiHostCertificate();
-    LastSession()->OnVerifyDetails(details);
-    test::CompleteHandshake(LastSession());
-  }
-
-  base::MockTimeEnvironment env_;
-  NetLog net_log_;
-  test::FakeQuicClock clock_;
-  test::FakeCryptoClientStreamFactory crypto_;
-  test::FakeQuicConnectionFactory connections_;
-  FakeDatagramSocketFactory sockets_;
-  test::ScriptedHostResolver resolver_;
-  HttpServerProperties properties_{nullptr, nullptr, env_.GetMockTickClock(),
-                                   env_.GetMockClock()};
-  NetErrorDetails details_;
-  SteppedWallClock wall_clock_;
-  std::unique_ptr<QuicSessionPool> pool_;
-};
+using QuicSessionPoolTest = test::QuicSessionPoolTestBase;
 
 // Two requests share one job; destroying one leaves the other attached,
 // and a later request is served by the session at once.
@@ -181,7 +89,7 @@ TEST_F(QuicSessionPoolTest, CallbackDestroysAnotherRequest) {
   for (int i = 0; i < 2; ++i) {
     requests[i] = std::make_unique<QuicSessionRequest>(pool_.get());
     ASSERT_EQ(ERR_IO_PENDING,
-              requests[i]->Request(
+              RequestWithKey(*requests[i],
                   Origin("a.test"), kQuicVersionRfcV1, KeyFor("a.test"),
                   NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
                   &details_, base::BindSingleUse([&, i](int rv) {
@@ -261,7 +169,7 @@ TEST_F(QuicSessionPoolTest, VersionFromDnsHttpsAlpn) {
     const int before = connections_.connections_made;
     QuicSessionRequest request(pool_.get());
     EXPECT_EQ(c.expected,
-              request.Request(Origin("a.test"), /*version=*/0, key,
+              RequestWithKey(request, Origin("a.test"), /*version=*/0, key,
                               NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
                               &details_, results.Callback()));
     EXPECT_EQ(c.expected == ERR_IO_PENDING ? 1 : 0,
@@ -287,7 +195,7 @@ TEST_F(QuicSessionPoolTest, AnExistingSessionWins) {
     QuicClientSession* existing = nullptr;
     NetworkHandle network = kInvalidNetworkHandle;
     const QuicSessionAliasKey alias{Origin("a.test"), KeyFor("a.test")};
-    ASSERT_EQ(OK, pool_->CreateSessionSync(alias, kQuicVersionRfcV1, Loopback(2),
+    ASSERT_EQ(OK, pool_->CreateSessionSync(alias, kQuicVersionRfcV1, /*cert_verify_flags=*/0, Loopback(2),
                                            false, {}, {}, SourcedNetLog::Unbound(),
                                            &existing, &network));
     QuicClientSession::ProofVerifyDetails details;
@@ -573,7 +481,7 @@ TEST_F(QuicSessionPoolTest, OriginSearchExaminesAtMost199Sessions) {
       const QuicSessionAliasKey alias{Origin(host), KeyFor(host)};
       QuicClientSession* session = nullptr;
       NetworkHandle network = kInvalidNetworkHandle;
-      ASSERT_EQ(OK, pool_->CreateSessionSync(alias, kQuicVersionRfcV1,
+      ASSERT_EQ(OK, pool_->CreateSessionSync(alias, kQuicVersionRfcV1, /*cert_verify_flags=*/0,
                                              Loopback(static_cast<uint8_t>(i % 200 + 2)),
                                              false, {}, {}, SourcedNetLog::Unbound(),
                                              &session, &network));
@@ -610,7 +518,7 @@ TEST_F(QuicSessionPoolTest, SessionKeyMismatchTelemetry) {
   private_key.privacy_mode = PrivacyMode::kEnabled;
   QuicSessionRequest job_mismatch(pool_.get());
   EXPECT_EQ(ERR_IO_PENDING,
-            job_mismatch.Request(Origin("a.test"), kQuicVersionRfcV1, private_key,
+            RequestWithKey(job_mismatch, Origin("a.test"), kQuicVersionRfcV1, private_key,
                                  NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
                                  &details_, results.Callback()));
   env_.RunUntilIdle();
@@ -620,7 +528,7 @@ TEST_F(QuicSessionPoolTest, SessionKeyMismatchTelemetry) {
   QuicSessionKey alpn_key = KeyFor("a.test");
   alpn_key.require_dns_https_alpn = true;
   QuicSessionRequest session_mismatch(pool_.get());
-  session_mismatch.Request(Origin("a.test"), kQuicVersionRfcV1, alpn_key,
+  RequestWithKey(session_mismatch, Origin("a.test"), kQuicVersionRfcV1, alpn_key,
                            NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
                            &details_, results.Callback());
   env_.RunUntilIdle();

@@ -2,6 +2,7 @@
 
 #include "net/base/net_errors.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/ssl/ssl_config.h"
 
 namespace net {
 
@@ -9,22 +10,39 @@ QuicSessionRequest::~QuicSessionRequest() {
   if (pool_ && callback_) pool_->CancelRequest(this);
 }
 
-int QuicSessionRequest::Request(const url::SchemeHostPortTuple& destination,
-                                QuicVersion version, const QuicSessionKey& key,
-                                NetRequestPriority priority,
-                                const SourcedNetLog& net_log,
-                                NetErrorDetails* details,
-                                NetCompletionCallback callback) {
+int QuicSessionRequest::Request(
+    url::SchemeHostPortTuple destination, QuicVersion quic_version,
+    const ProxyChain& proxy_chain, std::optional<int32_t> proxy_annotation_tag,
+    const HttpUserAgentSettings* http_user_agent_settings,
+    QuicSessionUsage session_usage, PrivacyMode privacy_mode,
+    NetRequestPriority priority, const SocketTag& socket_tag,
+    const NetworkAnonymizationKey& network_anonymization_key,
+    SecureDnsPolicy secure_dns_policy, bool require_dns_https_alpn,
+    int cert_verify_flags, const url::CanonicalURL& url,
+    const SourcedNetLog& net_log, NetErrorDetails* net_error_details,
+    SessionCreationInitiator session_creation_initiator,
+    std::optional<HttpRequestInfoOptionalRecord> optional_record,
+    NetCompletionCallback failed_on_default_network_callback,
+    NetCompletionCallback callback) {
   CHECK(pool_) << "a request asks its pool once";
-  CHECK(key.session_usage != QuicSessionUsage::kProxy ||
-        key.disable_cert_verification_network_fetches)
+  net_error_details_ = net_error_details;
+  failed_on_default_network_callback_ =
+      std::move(failed_on_default_network_callback);
+  const bool disable_fetches =
+      (cert_verify_flags & kCertVerifyDisableNetworkFetches) != 0;
+  CHECK(session_usage != QuicSessionUsage::kProxy || disable_fetches)
       << "a session to a proxy never fetches for certificate verification";
-  net_error_details_ = details;
-  key_ = key;
+  const url::SchemeHostPortTuple origin(url);
+  key_ = QuicSessionKey(HostAndPort(origin.host(), origin.port()), privacy_mode,
+                        proxy_chain, session_usage, socket_tag,
+                        network_anonymization_key, secure_dns_policy,
+                        require_dns_https_alpn, disable_fetches);
   const int rv = pool_->RequestSession(
-      key_, destination, version, priority,
-      /*use_dns_aliases=*/key.session_usage != QuicSessionUsage::kProxy,
-      net_log, this);
+      key_, destination, quic_version, proxy_annotation_tag,
+      session_creation_initiator, optional_record, http_user_agent_settings,
+      priority,
+      /*use_dns_aliases=*/session_usage != QuicSessionUsage::kProxy,
+      cert_verify_flags, url, net_log, this);
   if (rv == ERR_IO_PENDING) {
     net_log_ = net_log;
     callback_ = std::move(callback);
@@ -74,7 +92,9 @@ QuicSessionRequest::ReleaseSessionHandle() {
 void QuicSessionRequest::OnRequestComplete(int rv) {
   pool_ = nullptr;
   net_log_ = SourcedNetLog::Unbound();
-  std::move(callback_).Run(rv);
+  // The callback may destroy this request.
+  NetCompletionCallback callback = std::move(callback_);
+  std::move(callback).Run(rv);
 }
 
 }  // namespace net

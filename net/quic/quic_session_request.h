@@ -6,18 +6,23 @@
 #define NET_QUIC_QUIC_SESSION_REQUEST_H_
 
 #include <memory>
+#include <optional>
 
 #include "base/time/time.h"
 #include "net/base/net_completion_callback.h"
+#include "net/base/proxy_chain.h"
 #include "net/base/request_priority.h"
+#include "net/http/connection_management_config.h"
 #include "net/http/http_stream.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_session_key.h"
+#include "url/canonical_url.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
 
+class HttpUserAgentSettings;
 class QuicSessionPool;
 
 class QuicSessionRequest {
@@ -28,11 +33,25 @@ class QuicSessionRequest {
   // A pending request leaves its job.
   ~QuicSessionRequest();
 
-  // OK, ERR_IO_PENDING (then `callback`) or an error. `details` is the
-  // caller's and is filled on failure.
-  int Request(const url::SchemeHostPortTuple& destination, QuicVersion version,
-              const QuicSessionKey& key, NetRequestPriority priority,
-              const SourcedNetLog& net_log, NetErrorDetails* details,
+  // OK, ERR_IO_PENDING (then `callback`) or an error. The session key is
+  // built from the URL's host and port and the values after it; a session
+  // to a proxy (`session_usage` kProxy) must not fetch for certificate
+  // verification. `details` is the caller's and is filled on failure;
+  // `failed_on_default_network_callback` runs with OK when the connection
+  // on the default network failed and the job tries another.
+  int Request(url::SchemeHostPortTuple destination, QuicVersion quic_version,
+              const ProxyChain& proxy_chain,
+              std::optional<int32_t> proxy_annotation_tag,
+              const HttpUserAgentSettings* http_user_agent_settings,
+              QuicSessionUsage session_usage, PrivacyMode privacy_mode,
+              NetRequestPriority priority, const SocketTag& socket_tag,
+              const NetworkAnonymizationKey& network_anonymization_key,
+              SecureDnsPolicy secure_dns_policy, bool require_dns_https_alpn,
+              int cert_verify_flags, const url::CanonicalURL& url,
+              const SourcedNetLog& net_log, NetErrorDetails* net_error_details,
+              SessionCreationInitiator session_creation_initiator,
+              std::optional<HttpRequestInfoOptionalRecord> optional_record,
+              NetCompletionCallback failed_on_default_network_callback,
               NetCompletionCallback callback);
 
   // True when host resolution is still to come; `callback` then runs
@@ -49,7 +68,10 @@ class QuicSessionRequest {
   void OnHostResolutionComplete(int rv, base::MonotonicTime start,
                                 base::MonotonicTime end);
   void OnQuicSessionCreationComplete(int rv);
-  void OnConnectionFailedOnDefaultNetwork() {}
+  void OnConnectionFailedOnDefaultNetwork() {
+    if (failed_on_default_network_callback_)
+      std::move(failed_on_default_network_callback_).Run(OK);
+  }
   // The pool's completion of a pending request.
   void OnRequestComplete(int rv);
   void SetSession(std::unique_ptr<QuicClientSession::Handle> session) {
@@ -74,6 +96,7 @@ class QuicSessionRequest {
   QuicSessionKey key_;
   SourcedNetLog net_log_ = SourcedNetLog::Unbound();
   NetCompletionCallback callback_;
+  NetCompletionCallback failed_on_default_network_callback_;
   NetErrorDetails* net_error_details_ = nullptr;
   std::unique_ptr<QuicClientSession::Handle> session_;
   bool attached_ = false;

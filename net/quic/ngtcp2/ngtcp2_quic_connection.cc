@@ -22,6 +22,7 @@
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
+#include "net/ssl/ssl_group_ids.h"
 
 namespace net {
 
@@ -440,6 +441,11 @@ bool Ngtcp2QuicConnection::Init() {
   if (!ssl_ || !SSL_set_quic_method(ssl_.get(), &kQuicMethod)) return false;
   SSL_set_app_data(ssl_.get(), this);
   SSL_set_connect_state(ssl_.get());
+  // The partition's key-exchange groups; the library picks the key shares.
+  const std::vector<int> nids =
+      SslGroupIdsToNids(crypto_config_->preferred_groups());
+  if (!nids.empty() && !SSL_set1_curves(ssl_.get(), nids.data(), nids.size()))
+    return false;
   if (SSL_set_alpn_protos(ssl_.get(), kH3Alpn, sizeof(kH3Alpn)) != 0 ||
       !SSL_set_tlsext_host_name(ssl_.get(), config_.server_name.c_str())) {
     return false;
@@ -496,8 +502,15 @@ bool Ngtcp2QuicConnection::Init() {
       static_cast<uint64_t>(config_.idle_timeout.ToMicroseconds()) * 1000;
 
   ngtcp2_cid dcid, scid;
-  dcid.datalen = 18;
-  RandomBytes(dcid.data, dcid.datalen);
+  // The caller's connection ID when it has one of a length QUIC allows.
+  if (config_.connection_id.size() >= 8 &&
+      config_.connection_id.size() <= NGTCP2_MAX_CIDLEN) {
+    dcid.datalen = config_.connection_id.size();
+    memcpy(dcid.data, config_.connection_id.data(), dcid.datalen);
+  } else {
+    dcid.datalen = 18;
+    RandomBytes(dcid.data, dcid.datalen);
+  }
   scid.datalen = 17;
   RandomBytes(scid.data, scid.datalen);
 

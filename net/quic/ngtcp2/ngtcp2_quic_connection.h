@@ -76,6 +76,9 @@ struct Ngtcp2ConnectionConfig {
   size_t max_packet_length = 1250;
   // 0 CUBIC, 1 Reno, 2 BBR, 5 BBR2; others give CUBIC.
   int congestion_control = 0;
+  // The first destination connection ID; a random one of 18 bytes unless
+  // this holds 8 to 20.
+  std::vector<uint8_t> connection_id;
 };
 
 class Ngtcp2QuicConnection : public QuicConnection,

@@ -31,6 +31,7 @@ std::unique_ptr<QuicConnection> Ngtcp2QuicConnectionFactory::CreateConnection(
   }
   config.max_packet_length = params.max_packet_length;
   config.cert_verify_flags = params.cert_verify_flags;
+  config.connection_id = std::move(params.connection_id);
   QuicCryptoClientConfig* crypto_config = params.crypto_config->GetConfig();
   std::unique_ptr<Ngtcp2QuicConnection> connection = Ngtcp2QuicConnection::Create(
       config, QuicSocketAddress::FromIPEndPoint(self),
