@@ -8,6 +8,7 @@
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_stream_pool.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_session_pool_proxy_tunnels.h"
 #include "net/socket/socket_factory.h"
 #include "net/spdy/spdy_proxy_tunnels.h"
 #include "net/spdy/spdy_session_pool.h"
@@ -25,6 +26,9 @@ QuicSessionPool::Options QuicPoolOptions(const HttpNetworkSessionContext& contex
           : QuicSessionPool::Options();
   options.cert_verifier = context.cert_verifier;
   options.transport_security_state = context.transport_security_state;
+  options.ssl_config_service = context.ssl_config_service;
+  if (context.quic_context)
+    options.random_generator = context.quic_context->random_generator();
   return options;
 }
 
@@ -113,6 +117,10 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
       /*go_away_on_ip_change=*/false);
   spdy_proxy_tunnels_ =
       std::make_unique<SpdyProxyTunnels>(spdy_session_pool_.get());
+  // The session holds no user-agent settings: tunnels to QUIC proxies send
+  // no User-Agent.
+  quic_proxy_tunnels_ = std::make_unique<QuicSessionPoolProxyTunnels>(
+      quic_session_pool_.get(), /*http_user_agent_settings=*/nullptr);
   normal_socket_pool_manager_ = std::make_unique<ClientSocketPoolManagerImpl>(
       CreateCommonConnectJobParams(false), CreateCommonConnectJobParams(true),
       SocketPoolType::kNormal, cleanup);
@@ -163,6 +171,7 @@ ConnectJobCommonParams HttpNetworkSession::CreateCommonConnectJobParams(
   common.host_resolver = context_.host_resolver;
   common.spdy_session_pool = spdy_session_pool_.get();
   common.http2_proxy_tunnels = spdy_proxy_tunnels_.get();
+  common.quic_proxy_tunnels = quic_proxy_tunnels_.get();
   common.ssl_client_context = &ssl_client_context_;
   common.network_quality_estimator = context_.network_quality_estimator;
   common.net_log = context_.net_log;

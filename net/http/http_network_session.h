@@ -53,6 +53,7 @@ class QuicCryptoClientStreamFactory;
 class QuicSessionPool;
 class SpdySessionPool;
 class SpdyProxyTunnels;
+class QuicSessionPoolProxyTunnels;
 struct SpdySessionParams;
 class SocketFactory;
 class SSLConfigService;
@@ -233,6 +234,7 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   std::unique_ptr<SpdySessionPool> spdy_session_pool_;
   // The proxy connect jobs' way to HTTP/2 tunnels over the pool above.
   std::unique_ptr<SpdyProxyTunnels> spdy_proxy_tunnels_;
+  std::unique_ptr<QuicSessionPoolProxyTunnels> quic_proxy_tunnels_;
   std::unique_ptr<ClientSocketPoolManager> normal_socket_pool_manager_;
   std::unique_ptr<ClientSocketPoolManager> websocket_socket_pool_manager_;
   std::unique_ptr<QuicSessionPool> quic_session_pool_;

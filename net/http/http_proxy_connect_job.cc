@@ -366,6 +366,7 @@ int HttpProxyConnectJob::DoQuicSessionCreate() {
   session.socket_tag = socket_tag();
   session.network_anonymization_key = params_->network_anonymization_key();
   session.secure_dns_policy = params_->secure_dns_policy();
+  session.cert_verify_flags = params_->quic_ssl_config()->GetCertVerifyFlags();
   session.url = url::CanonicalURL("https://" + hop.ToString() + "/");
   quic_request_.reset();
   return quic->RequestSession(session, net_log(), IOCallback(),

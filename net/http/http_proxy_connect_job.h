@@ -72,6 +72,9 @@ struct QuicProxySessionParams {
   SocketTag socket_tag;
   NetworkAnonymizationKey network_anonymization_key;
   SecureDnsPolicy secure_dns_policy = SecureDnsPolicy::kAllow;
+  // Of the QUIC TLS configuration; a session to a proxy never fetches for
+  // certificate verification.
+  int cert_verify_flags = 0;
   url::CanonicalURL url;
 };
 
