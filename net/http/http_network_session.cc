@@ -9,6 +9,7 @@
 #include "net/http/http_stream_pool.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/quic/quic_session_pool_proxy_tunnels.h"
+#include "net/quic/quic_tag.h"
 #include "net/socket/socket_factory.h"
 #include "net/spdy/spdy_proxy_tunnels.h"
 #include "net/spdy/spdy_session_pool.h"
@@ -285,12 +286,62 @@ base::ListValue HttpNetworkSession::SpdySessionPoolInfoToValue() const {
 }
 
 base::DictValue HttpNetworkSession::QuicInfoToValue() const {
+  const QuicParams& quic = quic_session_pool_->params();
   base::DictValue dict;
   dict.SetList("sessions", quic_session_pool_->QuicSessionPoolInfoToValue());
   dict.SetBool("quic_enabled", IsQuicEnabled());
-  dict.SetList("connection_options", base::ListValue());
-  dict.SetList("supported_versions", base::ListValue());
-  dict.SetList("origins_to_force_quic_on", base::ListValue());
+  base::ListValue options;
+  for (QuicTag tag : quic.connection_options) options.AppendString(QuicTagToString(tag));
+  dict.SetList("connection_options", std::move(options));
+  base::ListValue versions;
+  for (QuicVersion version : quic.supported_versions)
+    versions.AppendString(std::string(QuicVersionToString(version)));
+  dict.SetList("supported_versions", std::move(versions));
+  base::ListValue origins;
+  if (quic.force_quic_on_all_origins) {
+    origins.AppendString("<everywhere>");
+  } else {
+    for (const HostAndPort& origin : quic.origins_to_force_quic_on)
+      origins.AppendString(origin.host() + ":" + std::to_string(origin.port()));
+  }
+  dict.SetList("origins_to_force_quic_on", std::move(origins));
+  // Durations in whole seconds or milliseconds, truncated toward zero.
+  const auto seconds = [](base::TimeDelta delta) {
+    return static_cast<int32_t>(delta.InMicroseconds() / 1000000);
+  };
+  const auto milliseconds = [](base::TimeDelta delta) {
+    return static_cast<int32_t>(delta.InMicroseconds() / 1000);
+  };
+  dict.SetInt("max_packet_length", static_cast<int32_t>(quic.max_packet_length));
+  dict.SetInt("max_server_configs_stored_in_properties",
+              static_cast<int32_t>(quic.max_server_configs_stored_in_properties));
+  dict.SetInt("idle_connection_timeout_seconds",
+              seconds(quic.idle_connection_timeout));
+  dict.SetInt("reduced_ping_timeout_seconds", seconds(quic.reduced_ping_timeout));
+  dict.SetBool("retry_without_alt_svc_on_quic_errors",
+               quic.retry_without_alt_svc_on_quic_errors);
+  dict.SetBool("close_sessions_on_ip_change", quic.close_sessions_on_ip_change);
+  dict.SetBool("goaway_sessions_on_ip_change", quic.goaway_sessions_on_ip_change);
+  dict.SetBool("migrate_sessions_on_network_change_v2",
+               quic.migrate_sessions_on_network_change_v2);
+  dict.SetBool("migrate_sessions_early_v2", quic.migrate_sessions_early_v2);
+  dict.SetInt("retransmittable_on_wire_timeout_milliseconds",
+              milliseconds(quic.retransmittable_on_wire_timeout));
+  dict.SetBool("retry_on_alternate_network_before_handshake",
+               quic.retry_on_alternate_network_before_handshake);
+  dict.SetBool("migrate_idle_sessions", quic.migrate_idle_sessions);
+  dict.SetInt("idle_session_migration_period_seconds",
+              seconds(quic.idle_session_migration_period));
+  dict.SetInt("max_time_on_non_default_network_seconds",
+              seconds(quic.max_time_on_non_default_network));
+  dict.SetInt("max_num_migrations_to_non_default_network_on_write_error",
+              quic.max_num_migrations_to_non_default_network_on_write_error);
+  dict.SetInt("max_num_migrations_to_non_default_network_on_path_degrading",
+              quic.max_num_migrations_to_non_default_network_on_path_degrading);
+  dict.SetBool("allow_server_migration", quic.allow_server_migration);
+  dict.SetBool("estimate_initial_rtt", quic.estimate_initial_rtt);
+  dict.SetInt("initial_rtt_for_handshake_milliseconds",
+              milliseconds(quic.initial_rtt_for_handshake));
   return dict;
 }
 

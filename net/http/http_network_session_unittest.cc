@@ -4,7 +4,9 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/http/http_network_test_support.h"
+#include "net/quic/quic_context.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_tag.h"
 
 namespace net {
 namespace {
@@ -92,6 +94,52 @@ TEST_F(HttpNetworkSessionTest, QuicSessionPoolAtShutdown) {
   }
   EXPECT_EQ(sessions_before + 1, count("Net.NumQuicSessionsAtShutdown", 0));
   EXPECT_EQ(errors_before + 1, count("Net.QuicSession.CloseAllSessionsError", 3));
+}
+
+// The QUIC dump shows the context's parameters: tags as letters, versions
+// by name, forced origins as host:port (or "<everywhere>"), durations in
+// whole units.
+TEST_F(HttpNetworkSessionTest, QuicInfoShowsTheParameters) {
+  QuicContext quic_context;
+  QuicParams& params = *quic_context.params();
+  params.connection_options = {MakeQuicTag('N', 'O', 'I', 'P'),
+                               MakeQuicTag('A', 'B', 0, 0)};
+  params.origins_to_force_quic_on = {HostAndPort("a.test", 443)};
+  params.idle_connection_timeout = base::TimeDelta::FromMilliseconds(45999);
+  params.initial_rtt_for_handshake = base::TimeDelta::FromMicroseconds(2500);
+  test::SessionEnvironment env(
+      HttpNetworkSessionParams(), nullptr, true, nullptr, nullptr, nullptr,
+      nullptr, [&](HttpNetworkSessionContext& context) {
+        context.quic_context = &quic_context;
+      });
+  base::DictValue info = env.session()->QuicInfoToValue();
+  const auto texts = [&](std::string_view key) {
+    std::vector<std::string> out;
+    if (const base::ListValue* list = base::DictFindList(info, key))
+      for (const base::Value& item : *list) out.push_back(*base::ValueGetIfString(item));
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::string>{"NOIP", "AB"}), texts("connection_options"));
+  EXPECT_EQ(std::vector<std::string>{"RFCv1"}, texts("supported_versions"));
+  EXPECT_EQ(std::vector<std::string>{"a.test:443"},
+            texts("origins_to_force_quic_on"));
+  EXPECT_EQ(45, base::DictFindInt(info, "idle_connection_timeout_seconds"));
+  EXPECT_EQ(2, base::DictFindInt(info, "initial_rtt_for_handshake_milliseconds"));
+  EXPECT_EQ(1250, base::DictFindInt(info, "max_packet_length"));
+  EXPECT_EQ(15, base::DictFindInt(info, "reduced_ping_timeout_seconds"));
+  EXPECT_EQ(5, base::DictFindInt(
+                   info, "max_num_migrations_to_non_default_network_on_write_error"));
+  EXPECT_EQ(true, base::DictFindBool(info, "retry_without_alt_svc_on_quic_errors"));
+
+  params.force_quic_on_all_origins = true;
+  test::SessionEnvironment everywhere(
+      HttpNetworkSessionParams(), nullptr, true, nullptr, nullptr, nullptr,
+      nullptr, [&](HttpNetworkSessionContext& context) {
+        context.quic_context = &quic_context;
+      });
+  info = everywhere.session()->QuicInfoToValue();
+  EXPECT_EQ(std::vector<std::string>{"<everywhere>"},
+            texts("origins_to_force_quic_on"));
 }
 
 }  // namespace
