@@ -135,8 +135,12 @@ QuicSessionPool::~QuicSessionPool() {
     node.mapped().reset();
   }
   CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
-  // Jobs go before the sessions they might still reach.
+  // Jobs go before the sessions they might still reach. They leave the map
+  // first: a proxy job's own request cancels itself with the pool on the
+  // way out.
+  std::map<QuicSessionKey, std::unique_ptr<Job>> jobs = std::move(active_jobs_);
   active_jobs_.clear();
+  jobs.clear();
   all_sessions_.clear();
 }
 

@@ -227,6 +227,35 @@ TEST_F(QuicSessionPoolJobTest, ProxyJobFailures) {
   }
 }
 
+// The pool may go at any step of a proxied request: each request hears
+// ERR_ABORTED once, or nothing when its job ended with the sessions.
+TEST_F(QuicSessionPoolJobTest, PoolDestroyedDuringAProxiedRequest) {
+  enum class Step { kProxyHandshake, kTunnel, kDestinationHandshake };
+  for (Step step : {Step::kProxyHandshake, Step::kTunnel,
+                    Step::kDestinationHandshake}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    MakePool();
+    const int made_before = connections_.connections_made;
+    Results results;
+    int rv = 0;
+    auto request = RequestKey(ProxiedKeyFor("a.test"), results, &rv);
+    ASSERT_EQ(ERR_IO_PENDING, rv);
+    if (step != Step::kProxyHandshake) {
+      QuicClientSession* proxy = ConnectProxy();
+      if (step == Step::kDestinationHandshake) {
+        DeliverHeaders(proxy->GetActiveStream(0), {{":status", "200"}});
+        env_.RunUntilIdle();
+        ASSERT_EQ(2, connections_.connections_made - made_before);
+      }
+    }
+    pool_.reset();
+    env_.RunUntilIdle();
+    EXPECT_LE(results.values.size(), 1u);
+    for (int value : results.values) EXPECT_EQ(ERR_ABORTED, value);
+    request.reset();
+  }
+}
+
 // A key through a proxy must carry the proxy's traffic annotation.
 TEST_F(QuicSessionPoolJobTest, ProxiedKeyWithoutAnnotationIsFatal) {
   MakePool();
