@@ -194,7 +194,8 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
   };
   Outcome Handshake(uint16_t port, CertVerifier* verifier,
                     const Ngtcp2ConnectionConfig& config,
-                    bool allow_unknown_root = true) {
+                    bool allow_unknown_root = true,
+                    std::vector<uint16_t> groups = {}) {
     auto socket = std::make_unique<UdpClientSocket>(
         DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
     EXPECT_EQ(OK, socket->Connect(test::Loopback(port)));
@@ -202,11 +203,12 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     EXPECT_EQ(OK, socket->GetLocalAddress(&self));
     EXPECT_EQ(OK, socket->GetPeerAddress(&peer));
     auto writer = std::make_unique<QuicSocketPacketWriter>(socket.get());
+    QuicCryptoClientConfig* crypto_config = CryptoConfig(verifier, allow_unknown_root);
+    crypto_config->set_preferred_groups(std::move(groups));
     auto connection = Ngtcp2QuicConnection::Create(
         config, QuicSocketAddress::FromIPEndPoint(self),
         QuicSocketAddress::FromIPEndPoint(peer), std::move(writer), &clock_,
-        CryptoConfig(verifier, allow_unknown_root),
-        base::GetCurrentSequencedTaskRunner());
+        crypto_config, base::GetCurrentSequencedTaskRunner());
     EXPECT_TRUE(connection);
     if (!connection) return {};
     Outcome outcome;
@@ -423,6 +425,33 @@ TEST_F(Ngtcp2QuicConnectionTest, CertificateErrorsFailTheHandshake) {
     EXPECT_EQ(0x100u + 42, outcome.session->close->wire_error);
     EXPECT_EQ(ConnectionCloseSource::kFromSelf, outcome.session->close_source);
     EXPECT_FALSE(outcome.connection->connected());
+  }
+}
+
+// The crypto configuration's key-exchange groups are what the handshake
+// offers: against a server that takes P-384 only, X25519 alone finds no
+// common group, and adding P-384 (or leaving the library's own list)
+// completes the handshake.
+TEST_F(Ngtcp2QuicConnectionTest, KeyExchangeGroupsOfTheCryptoConfiguration) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value(),
+               {"--groups=-GROUP-ALL:+GROUP-SECP384R1"});
+  ASSERT_FALSE(HasFatalFailure());
+  const struct {
+    std::vector<uint16_t> groups;
+    bool completes;
+  } kCases[] = {
+      {{0x001d}, false},
+      {{0x001d, 0x0018}, true},
+      {{}, true},
+  };
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.groups.size());
+    Outcome outcome = Handshake(server.port(), verifier.get(), Config(),
+                                /*allow_unknown_root=*/true, c.groups);
+    ASSERT_TRUE(outcome.session);
+    EXPECT_EQ(c.completes, outcome.session->completed) << server.Log();
   }
 }
 
