@@ -27,6 +27,9 @@
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_session_request.h"
+#include "net/http/http_stream_factory_job.h"
+#include "net/http/websocket_handshake_stream_create_helper.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/ssl/ssl_test_support.h"
@@ -454,6 +457,125 @@ TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
   RunUntil([this] { return delegate_.outcomes > 1; });
   EXPECT_EQ(ERR_NO_SUPPORTED_PROXIES, delegate_.error.value_or(OK));
   EXPECT_EQ(2u, crypto_.sessions.size()) << "no QUIC session was tried";
+}
+
+// Records what a lone job reports, and makes WebSocket streams: a
+// scripted one for each HTTP/3 handshake asked of it.
+class LoneJobDelegate : public HttpStreamFactory::Job::Delegate,
+                        public WebSocketHandshakeStreamCreateHelper {
+ public:
+  void OnStreamReady(HttpStreamFactory::Job* job) override {
+    stream = job->ReleaseStream();
+    ++outcomes;
+  }
+  void OnBidirectionalStreamImplReady(HttpStreamFactory::Job*) override {
+    ++outcomes;
+  }
+  void OnStreamFailed(HttpStreamFactory::Job*, int status) override {
+    error = status;
+    ++outcomes;
+  }
+  void OnCertificateError(HttpStreamFactory::Job*, int status,
+                          const SSLInfo&) override {
+    error = status;
+    ++outcomes;
+  }
+  void OnNeedsClientAuth(HttpStreamFactory::Job*, SSLCertRequestInfo*) override {
+    ++outcomes;
+  }
+  void OnNeedsProxyAuth(HttpStreamFactory::Job*, const HttpResponseInfo&,
+                        const ProxyInfo&, HttpAuthController*) override {
+    ++outcomes;
+  }
+  void OnPreconnectsComplete(HttpStreamFactory::Job*, int) override { ++outcomes; }
+  void AddConnectionAttemptsToRequest(HttpStreamFactory::Job*,
+                                      const ConnectionAttempts&) override {}
+  void OnConnectionInitialized(HttpStreamFactory::Job*, int) override {}
+  bool ShouldWait(HttpStreamFactory::Job*) override { return false; }
+  void OnQuicHostResolved(HttpStreamFactory::Job*, base::TimeDelta) override {}
+  SourcedNetLog* GetNetLog() override { return nullptr; }
+  WebSocketHandshakeStreamCreateHelper*
+  websocket_handshake_stream_create_helper() override {
+    return this;
+  }
+
+  // WebSocketHandshakeStreamCreateHelper:
+  std::unique_ptr<HttpStream> CreateBasicStream(
+      std::unique_ptr<ClientSocketHandle>, bool,
+      WebSocketEndpointLockManager*) override {
+    return nullptr;
+  }
+  std::unique_ptr<HttpStream> CreateHttp2HandshakeStream(
+      base::WeakHandle<SpdySession>, std::set<std::string>) override {
+    return nullptr;
+  }
+  std::unique_ptr<HttpStream> CreateHttp3HandshakeStream(
+      std::unique_ptr<QuicSessionHandle> session,
+      std::set<std::string>) override {
+    http3_sessions.push_back(session ? session->server_id().ToHostPortString() : "");
+    return std::make_unique<test::ScriptedHttpStream>(test::ScriptedExchange(),
+                                                      &sent);
+  }
+
+  int outcomes = 0;
+  std::optional<int> error;
+  std::unique_ptr<HttpStream> stream;
+  std::vector<std::string> http3_sessions;
+  std::vector<std::string> sent;
+};
+
+// A WebSocket-over-HTTP/3 job takes the existing session whose server
+// enabled extended CONNECT and has the create helper make the handshake
+// stream on it; without such a session it fails with
+// ERR_CONNECTION_CLOSED.
+TEST_F(QuicAlternativeJobTest, WebSocketOverHttp3JobUsesTheCreateHelper) {
+  MakeSession(HttpNetworkSessionParams(), /*scripted_resolver=*/true);
+  AnswerDns(4433, {});
+  QuicSessionPool* pool = env_->session()->quic_session_pool();
+  const url::SchemeHostPortTuple destination(
+      "https", "127.0.0.1", 4433, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  QuicSessionRequest warm(pool);
+  NetErrorDetails details;
+  std::vector<int> warm_results;
+  ASSERT_EQ(ERR_IO_PENDING,
+            warm.Request(destination, kQuicVersionRfcV1, ProxyChain::Direct(),
+                         std::nullopt, nullptr, QuicSessionUsage::kDestination,
+                         PrivacyMode::kDisabled, NetRequestPriority::MEDIUM,
+                         SocketTag(), NetworkAnonymizationKey(),
+                         SecureDnsPolicy::kAllow, false, 0,
+                         url::CanonicalURL("https://127.0.0.1:4433/"),
+                         SourcedNetLog::Unbound(), &details,
+                         SessionCreationInitiator::kOther, std::nullopt,
+                         NetCompletionCallback(),
+                         base::BindSingleUse([&](int rv) { warm_results.push_back(rv); })));
+  auto* session = static_cast<QuicClientSession*>(crypto_.sessions.back());
+  test::CompleteHandshake(session);
+  test::GrantStreams(session, 4);
+  RunUntil([&] { return !warm_results.empty(); });
+  ASSERT_EQ(std::vector<int>{OK}, warm_results);
+
+  for (const bool extended_connect : {true, false}) {
+    SCOPED_TRACE(extended_connect);
+    session->OnSettingsFrame({{8, extended_connect ? 1u : 0u}});
+    HttpRequestInfo info;
+    info.url = url::CanonicalURL("wss://127.0.0.1:4433/chat");
+    info.method = "GET";
+    LoneJobDelegate delegate;
+    HttpStreamFactory::Job job(
+        &delegate, JobType::WEBSOCKET_OVER_HTTP3, env_->session(),
+        StreamRequestInfo(info), NetRequestPriority::MEDIUM, ProxyInfo::Direct(),
+        {}, destination, NextProto::kProtoUnknown, /*is_websocket=*/true,
+        /*enable_ip_based_pooling=*/true, env_->net_log());
+    job.Start(StreamType::HTTP_STREAM);
+    RunUntil([&] { return delegate.outcomes > 0; });
+    if (extended_connect) {
+      EXPECT_TRUE(delegate.stream);
+      EXPECT_EQ(std::vector<std::string>{"127.0.0.1:4433"}, delegate.http3_sessions);
+    } else {
+      EXPECT_EQ(ERR_CONNECTION_CLOSED, delegate.error.value_or(OK));
+      EXPECT_TRUE(delegate.http3_sessions.empty());
+    }
+  }
 }
 
 }  // namespace
