@@ -636,6 +636,10 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
       const QuicSessionKey& key) const;
   // Counts since the handle was made.
   NetworkNotificationCounts GetNetworkNotificationCounts() const;
+  // The name the session pool's side uses for the same counts.
+  NetworkNotificationCounts GetErrorCounters() const {
+    return GetNetworkNotificationCounts();
+  }
   // A WebSocket stream with its adapter on the session, for `delegate`;
   // none when the session is gone or has no stream credit. The WebSocket
   // layer's CreateWebSocketHttp3StreamAdapter builds it (found through

@@ -146,6 +146,10 @@ class QuicArgentorClientStream::Handle {
   void OnFinRead();
   void Reset(QuicRstStreamErrorCode code);
   void DisableMigrationToCellular();
+  // The session pool's side's name for the same.
+  void DisableConnectionMigrationToCellularNetwork() {
+    DisableMigrationToCellular();
+  }
   void SetIdempotency(int32_t idempotency) { idempotency_ = idempotency; }
   int32_t idempotency() const { return idempotency_; }
 
@@ -155,6 +159,7 @@ class QuicArgentorClientStream::Handle {
   QuicErrorCode ConnectionError() const;
   QuicRstStreamErrorCode StreamError() const;
   uint64_t ConnectionWireError() const;
+  uint64_t connection_wire_error() const { return ConnectionWireError(); }
   uint64_t ApplicationError() const;
   bool fin_sent() const;
   bool fin_received() const;

@@ -17,12 +17,12 @@ class QuicTunnelRequest : public ProxyTunnelRequest {
  public:
   explicit QuicTunnelRequest(QuicSessionPool* pool) : request_(pool) {}
 
-  QuicSessionRequest& request() { return request_; }
+  QuicSessionPoolRequest& request() { return request_; }
   NetErrorDetails* details() { return &details_; }
 
   int RequestStream(const TrafficAnnotation& traffic_annotation,
                     NetCompletionCallback callback) {
-    session_ = request_.ReleaseSessionHandle();
+    session_ = request_.TakeSessionHandle();
     // The session closed since the request completed.
     if (!session_) return ERR_CONNECTION_CLOSED;
     // The tunnel's bytes may go before the handshake is confirmed: a
@@ -49,7 +49,7 @@ class QuicTunnelRequest : public ProxyTunnelRequest {
   }
 
  private:
-  QuicSessionRequest request_;
+  QuicSessionPoolRequest request_;
   NetErrorDetails details_;
   std::unique_ptr<QuicClientSession::Handle> session_;
 };

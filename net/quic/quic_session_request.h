@@ -61,6 +61,10 @@ class QuicSessionRequest {
   base::TimeDelta GetTimeDelayForWaitingJob() const;
   // None when there is no handle or its session is gone.
   std::unique_ptr<QuicClientSession::Handle> ReleaseSessionHandle();
+  // The HTTP proxy connect job's name for the same.
+  std::unique_ptr<QuicClientSession::Handle> TakeSessionHandle() {
+    return ReleaseSessionHandle();
+  }
 
   // From the pool and its jobs.
   void ExpectOnHostResolution() { expect_on_host_resolution_ = true; }
@@ -108,6 +112,9 @@ class QuicSessionRequest {
   NetCompletionCallback host_resolution_callback_;
   NetCompletionCallback session_creation_callback_;
 };
+
+// The HTTP proxy connect job's name for the request.
+using QuicSessionPoolRequest = QuicSessionRequest;
 
 }  // namespace net
 
