@@ -126,6 +126,9 @@ QuicSessionPool::~QuicSessionPool() {
   base::RecordHistogramCustomCounts("Net.NumQuicSessionsAtShutdown",
                                     static_cast<int32_t>(all_sessions_.size()),
                                     1, 1000, 50);
+  // No job, attempt or socket the pool started reports back from here on;
+  // the requests still waiting are ended below.
+  weak_factory_.InvalidateAll();
   // The stream pool's attempt owners go first, last key first: their
   // waiting requests end with ERR_ABORTED, not with the closing sessions'
   // errors.
@@ -135,11 +138,23 @@ QuicSessionPool::~QuicSessionPool() {
     node.mapped().reset();
   }
   CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
-  // Jobs go before the sessions they might still reach. They leave the map
-  // first: a proxy job's own request cancels itself with the pool on the
-  // way out.
+  // Every request still attached to a job ends with ERR_ABORTED and no
+  // longer refers to the pool. The jobs leave the map first; while a job's
+  // requests are told it stays findable, so a callback that destroys
+  // another of them detaches it.
   std::map<QuicSessionKey, std::unique_ptr<Job>> jobs = std::move(active_jobs_);
   active_jobs_.clear();
+  for (auto& [key, job] : jobs) {
+    completing_jobs_.push_back(job.get());
+    const std::set<QuicSessionRequest*> requests = job->requests();
+    for (QuicSessionRequest* request : requests) {
+      if (!job->requests().contains(request)) continue;
+      job->RemoveRequest(request);
+      request->OnRequestComplete(ERR_ABORTED);
+    }
+    completing_jobs_.pop_back();
+  }
+  // Jobs go before the sessions they might still reach.
   jobs.clear();
   all_sessions_.clear();
 }

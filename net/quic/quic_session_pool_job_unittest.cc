@@ -227,8 +227,8 @@ TEST_F(QuicSessionPoolJobTest, ProxyJobFailures) {
   }
 }
 
-// The pool may go at any step of a proxied request: each request hears
-// ERR_ABORTED once, or nothing when its job ended with the sessions.
+// The pool may go at any step of a proxied request: the request hears
+// ERR_ABORTED once and no longer refers to the pool.
 TEST_F(QuicSessionPoolJobTest, PoolDestroyedDuringAProxiedRequest) {
   enum class Step { kProxyHandshake, kTunnel, kDestinationHandshake };
   for (Step step : {Step::kProxyHandshake, Step::kTunnel,
@@ -250,8 +250,8 @@ TEST_F(QuicSessionPoolJobTest, PoolDestroyedDuringAProxiedRequest) {
     }
     pool_.reset();
     env_.RunUntilIdle();
-    EXPECT_LE(results.values.size(), 1u);
-    for (int value : results.values) EXPECT_EQ(ERR_ABORTED, value);
+    EXPECT_EQ(std::vector<int>{ERR_ABORTED}, results.values);
+    EXPECT_EQ(0, request->GetTimeDelayForWaitingJob().InMicroseconds());
     request.reset();
   }
 }
