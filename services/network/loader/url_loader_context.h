@@ -9,6 +9,7 @@
 #include <set>
 
 #include "services/network/cors/cors_checks.h"
+#include "services/network/loader/orb_response_analyzer.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/resource_scheduler_client.h"
 #include "services/network/public/bindings/network_context_client.lumom.h"
@@ -32,7 +33,7 @@ using SchedulerClientRef = std::shared_ptr<SchedulerClientHandle>;
 // The URLs whose responses the factory let through as media, shared by its
 // loaders' response-blocking decisions.
 struct ResponseBlockingState {
-  std::set<url::CanonicalURL> media_urls;
+  OrbMediaUrlSet media_urls;
 };
 
 // The device-bound-session access observer of a factory, shared by the
