@@ -11,6 +11,7 @@
 #include "net/http/http_connection_info.h"
 #include "net/upload/elements_upload_data_stream.h"
 #include "services/network/loader/fetch_metadata.h"
+#include "services/network/loader/message_signatures.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -211,6 +212,7 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
   fetch.access_rules = origin_access_list;
   ApplyFetchMetadataHeaders(fetch, std::nullopt);
   url_request->SetExtraRequestHeaders(fetch_headers);
+  AddAcceptSignatureHeader(url_request, request.accept_signature_keys);
 
   url_request->set_first_party_url_policy(
       request.update_site_for_cookies_on_redirect ? 1 : 0);

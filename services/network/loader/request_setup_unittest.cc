@@ -115,6 +115,7 @@ TEST_F(ConfigureTest, TheFrontEndsGet) {
   EXPECT_EQ(headers.GetHeader("Sec-Fetch-Mode"), "no-cors");
   EXPECT_EQ(headers.GetHeader("Sec-Fetch-Dest"), "empty");
   EXPECT_EQ(headers.GetHeader("Origin"), std::nullopt);
+  EXPECT_EQ(headers.GetHeader("accept-signature"), std::nullopt);
 
   auto second = NewRequest("http://127.0.0.1:9222/json/version");
   params.disable_secure_dns = true;
@@ -122,6 +123,20 @@ TEST_F(ConfigureTest, TheFrontEndsGet) {
   ConfigureURLRequest(request, params, nullptr, second.get());
   EXPECT_EQ(second->secure_dns_policy(), 1);
   EXPECT_EQ(second->method(), "POST");
+}
+
+TEST_F(ConfigureTest, ExpectedKeysAskForSignedResponses) {
+  auto url_request = NewRequest("http://127.0.0.1:9222/r");
+  lumom::URLRequestRecord request = FrontEndGet("http://127.0.0.1:9222/r");
+  request.headers.headers.push_back({"Accept-Signature", {"from the client"}});
+  request.accept_signature_keys = {std::vector<uint8_t>(32, 0),
+                                   std::vector<uint8_t>(31, 1)};
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  ConfigureURLRequest(request, params, nullptr, url_request.get());
+  EXPECT_EQ(url_request->extra_request_headers().GetHeader("accept-signature"),
+            "sig0=(\"unencoded-digest\";sf);keyid=\"" +
+                std::string(43, 'A') + "=\";tag=\"ed25519-integrity\"");
 }
 
 TEST_F(ConfigureTest, FactoryIsolationAndTrustedSecureDns) {
