@@ -10,7 +10,9 @@
 #include "base/source_location.h"
 #include "base/strings/string_util.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/time/clock_source.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "net/base/mime_sniffer.h"
 #include "net/base/net_errors.h"
@@ -18,7 +20,9 @@
 #include "net/url_request/url_request_context.h"
 #include "services/network/cors/cors_checks.h"
 #include "services/network/loader/fetch_metadata.h"
+#include "services/network/loader/message_signatures.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/public/cpp/synthetic_response.h"
 
 namespace network {
 
@@ -153,6 +157,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       peer_closed_watcher(FROM_HERE,
                           lumo::SimpleWatcher::ArmingPolicy::kManual,
                           base::GetCurrentSequencedTaskRunner(), "URLLoader"),
+      orb_media_urls(&context.GetResourceBlockingState()->media_urls),
       dizirire_request_id(request.debug_request_id),
       options_(options),
       request_mode(request.mode),
@@ -171,6 +176,13 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   CHECK(url_request_context);
   if (request.trusted_params && request.trusted_params->client_security_state)
     client_security_state = request.trusted_params->client_security_state;
+  if (request.trusted_params &&
+      request.trusted_params->provided_response_headers) {
+    const std::vector<uint8_t>& raw =
+        request.trusted_params->provided_response_headers->raw_headers;
+    synthetic_response_checker = net::HttpResponseHeaders::Create(
+        std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  }
 
   const auto runner = base::GetCurrentSequencedTaskRunner();
   if (url_loader_receiver.is_valid()) {
@@ -423,6 +435,11 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
     url_request_->set_cookie_setting_overrides(
         url_request_->cookie_setting_overrides() & ~0x82);
   }
+  // A load that carries the browser's own response never follows one.
+  if (synthetic_response_checker) {
+    PerformSyntheticResponseFallback();
+    return;
+  }
   client()->OnRedirect(ToRedirectRecord(redirect_info), *response);
 }
 
@@ -556,6 +573,12 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
     return;
   }
   response = BuildResponseHead();
+  if (synthetic_response_checker && url_request_->response_headers() &&
+      !IsHeaderConsistent(*url_request_->response_headers(),
+                          *synthetic_response_checker)) {
+    PerformSyntheticResponseFallback();
+    return;
+  }
   ContinueOnResponseStarted();
 }
 
@@ -576,7 +599,8 @@ void URLLoader::ContinueOnResponseStarted() {
   reported_total_encoded_bytes = url_request_->GetTotalReceivedBytes();
 
   if (!(options_ & ReadAndDiscardBody)) {
-    if (CreateBodyPipe(DataPipeCapacity(1), &response_body_stream,
+    if (!response_body_stream.is_valid() &&
+        CreateBodyPipe(DataPipeCapacity(1), &response_body_stream,
                        &consumer_handle) != LUMO_RESULT_OK) {
       NotifyCompleted(net::ERR_INSUFFICIENT_RESOURCES);
       return;
@@ -631,6 +655,18 @@ void URLLoader::ContinueOnResponseStarted() {
     return;
   }
 
+  // This service has no debugging observer to hear the signature issues.
+  if (const std::optional<int32_t> reason = CheckResponseMessageSignatures(
+          SignedRequestInfoFrom(*url_request_),
+          url_request_->response_headers(), expected_public_keys,
+          /*observer=*/nullptr, dizirire_request_id.value_or(""),
+          base::DefaultClocks::Get<base::WallClockSource>())) {
+    CompleteBlockedResponse(net::ERR_BLOCKED_BY_RESPONSE, false, *reason);
+    url_request_->CancelWithError(net::ERR_ABORTED);
+    DeleteSelf();
+    return;
+  }
+
   // Responses meant only for an ad auction never reach untrusted clients.
   if (!factory_params->is_trusted && url_request_->response_headers()) {
     const net::HttpResponseHeaders* headers = url_request_->response_headers();
@@ -647,8 +683,28 @@ void URLLoader::ContinueOnResponseStarted() {
     }
   }
 
-  // Opaque response blocking: its analyzer is not part of this service
-  // yet, so every response is allowed here and nothing is sniffed for it.
+  if (factory_params->orb_enabled) {
+    CHECK(!(options_ & ReadAndDiscardBody))
+        << "ORB reads the body it may block";
+    const std::optional<url::SecurityOrigin>& initiator =
+        url_request_->initiator();
+    const bool allowed_by_access_list =
+        initiator && origin_access_list_ &&
+        origin_access_list_->CheckAccessState(
+            *initiator, url_request_->current_url()) ==
+            cors::OriginAccessState::kAllowed;
+    if (!allowed_by_access_list) {
+      orb_analyzer = OrbResponseAnalyzer::Create(orb_media_urls);
+      orb_sniffing_needed = true;
+      OrbResponseHead head;
+      head.headers = url_request_->response_headers();
+      head.content_length = response->content_length;
+      const OrbDecision decision = orb_analyzer->EvaluateResponseHead(
+          url_request_->current_url(), initiator, request_mode,
+          request_destination, head);
+      if (HandleOrbDecision(decision)) return;
+    }
+  }
 
   if (options_ & SniffMimeType) {
     if (cors::ShouldSniffContent(url_request_->current_url(),
@@ -662,7 +718,154 @@ void URLLoader::ContinueOnResponseStarted() {
       response->mime_type = "text/plain";
     }
   }
-  StartReading();
+
+  const std::vector<net::ContentCodingType> codings =
+      url_request_->ClientDecodingCodings();
+  if (codings.empty() || (!orb_sniffing_needed && !mime_sniffing_needed)) {
+    StartReading();
+    return;
+  }
+  // The client decodes the body, but the sniffers need decoded bytes.
+  partial_decoder = std::make_unique<PartialDecoder>(
+      base::BindReusable(
+          [](const base::WeakHandle<URLLoader>& loader, net::NetBuffer* buffer,
+             int size) {
+            URLLoader* self = loader.get();
+            if (!self) return static_cast<int>(net::ERR_ABORTED);
+            return self->url_request_->Read(buffer, size);
+          },
+          weak_factory_.GetWeakHandle()),
+      codings, partial_decode_limit);
+  RunPartialDecoding();
+}
+
+void URLLoader::RunPartialDecoding() {
+  while (partial_decoder) {
+    const int result = partial_decoder->Read(base::BindSingleUse(
+        &URLLoader::OnPartialDecoderRead, weak_factory_.GetWeakHandle()));
+    if (result == net::ERR_IO_PENDING) return;
+    CheckPartialDecoderResult(result);
+    if (partial_decoder_result) {
+      StartReading();
+      return;
+    }
+  }
+}
+
+void URLLoader::OnPartialDecoderRead(int result) {
+  CheckPartialDecoderResult(result);
+  if (partial_decoder_result) {
+    StartReading();
+  } else if (partial_decoder) {
+    RunPartialDecoding();
+  }
+}
+
+void URLLoader::CheckPartialDecoderResult(int result) {
+  if (result < 0) {
+    partial_decoder.reset();
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation("CheckPartialDecoderResult", __FILE__, __LINE__),
+        base::BindSingleUse(&URLLoader::NotifyCompleted,
+                            weak_factory_.GetWeakHandle(), result));
+    return;
+  }
+  const bool finished = result == 0 || !partial_decoder->HasRemainingBuffer();
+  const std::span<const uint8_t> decoded = partial_decoder->DecodedData();
+  const size_t k = std::min<size_t>(decoded.size(), kSniffLimit);
+  const std::string_view data(reinterpret_cast<const char*>(decoded.data()), k);
+  if (mime_sniffing_needed) SniffBodyMimeType(data, finished);
+  if (orb_sniffing_needed) {
+    OrbDecision decision =
+        result == 0 ? OrbDecision::kNeedMoreData
+                    : orb_analyzer->EvaluateBodyPrefix(decoded.first(k));
+    if (finished && decision == OrbDecision::kNeedMoreData) {
+      decision = orb_analyzer->EvaluateEndOfSniffing();
+    }
+    if (HandleOrbDecision(decision)) {
+      partial_decoder.reset();
+      return;
+    }
+    if (orb_sniffing_needed) return;
+  }
+  if (!mime_sniffing_needed) {
+    partial_decoder_result = partial_decoder->TakeResult();
+    partial_decoder.reset();
+  }
+}
+
+bool URLLoader::HandleOrbDecision(OrbDecision decision) {
+  switch (decision) {
+    case OrbDecision::kAllow:
+      orb_analyzer.reset();
+      orb_sniffing_needed = false;
+      return false;
+    case OrbDecision::kBlock:
+      BlockResponseForOrb();
+      orb_analyzer.reset();
+      orb_sniffing_needed = false;
+      return true;
+    case OrbDecision::kNeedMoreData:
+      return false;
+  }
+  return false;
+}
+
+void URLLoader::BlockResponseForOrb() {
+  StripBlockedResponseHead(response.get());
+  const bool empty_response = orb_analyzer->GetBlockedResponseHandling() ==
+                              OrbBlockedResponseHandling::kEmptyResponse;
+  if (empty_response) {
+    lumo::ScopedHandle producer, consumer;
+    if (CreateBodyPipe(1, &producer, &consumer) != LUMO_RESULT_OK) {
+      base::GetCurrentSequencedTaskRunner()->PostTask(
+          base::SourceLocation("BlockResponseForOrb", __FILE__, __LINE__),
+          base::BindSingleUse(&URLLoader::NotifyCompleted,
+                              weak_factory_.GetWeakHandle(),
+                              static_cast<int>(net::ERR_INSUFFICIENT_RESOURCES)));
+      return;
+    }
+    producer.reset();
+    client()->OnResponse(*response, std::move(consumer), std::nullopt);
+  }
+  const bool should_report = orb_analyzer->ShouldReportBlock();
+  orb_analyzer.reset();
+  CompleteBlockedResponse(empty_response ? net::OK : net::ERR_BLOCKED_BY_ORB,
+                          should_report, std::nullopt);
+  url_request_->CancelWithError(net::ERR_ABORTED);
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation("BlockResponseForOrb", __FILE__, __LINE__),
+      base::BindSingleUse(&URLLoader::DeleteSelf,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void URLLoader::PerformSyntheticResponseFallback() {
+  TRACE_EVENT("loading", "URLLoader::PerformSyntheticResponseFallback");
+  url_request_->CancelWithError(net::ERR_ABORTED);
+  response = std::make_unique<lumom::URLResponseInfo>();
+  const std::shared_ptr<net::HttpResponseHeaders> headers =
+      net::HttpResponseHeaders::TryCreate(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
+  const std::string& raw = headers->raw_headers();
+  response->headers =
+      lumom::ResponseHeadersRecord{std::vector<uint8_t>(raw.begin(), raw.end())};
+  // The load got no body pipe from its caller and has made none yet: the
+  // page needs one.
+  if (!response_body_stream.is_valid() &&
+      CreateBodyPipe(DataPipeCapacity(1), &response_body_stream,
+                     &consumer_handle) != LUMO_RESULT_OK) {
+    NotifyCompleted(net::ERR_INSUFFICIENT_RESOURCES);
+    return;
+  }
+  const SyntheticFallbackWriteResult written =
+      WriteSyntheticFallbackBody(response_body_stream.get());
+  if (written.result != LUMO_RESULT_OK) {
+    NotifyCompleted(net::ERR_INSUFFICIENT_RESOURCES);
+    return;
+  }
+  total_written_bytes += written.bytes_written;
+  SendResponseToClient();
+  NotifyCompleted(net::OK);
 }
 
 void URLLoader::StartReading() {
@@ -685,19 +888,11 @@ void URLLoader::SendResponseToClient() {
 void URLLoader::ReadMore() {
   CHECK_NE(read_state, kReadInProgress);
   read_state = kReadIdle;
-  if (options_ & ReadAndDiscardBody) {
-    read_state = kReadInProgress;
-    const int rv =
-        url_request_->Read(discard_buffer.get(), discard_buffer->size());
-    if (rv != net::ERR_IO_PENDING) DidRead(rv, true);
-    return;
-  }
-  if (!pending_write) {
-    ++write_attempts;
+  // The raw bytes the partial decoder read go first.
+  while (partial_decoder_result && partial_decoder_result->HasRawData()) {
     const LumoResult result =
         PipeWriteRegion::Begin(&response_body_stream, &pending_write);
     if (result == LUMO_RESULT_SHOULD_WAIT) {
-      ++blocked_writes;
       writable_watcher.ArmOrNotify();
       return;
     }
@@ -706,21 +901,94 @@ void URLLoader::ReadMore() {
       return;
     }
     pending_write_size = pending_write->size();
+    const size_t copied = partial_decoder_result->ConsumeRawData(
+        pending_write->data(), pending_write_size);
+    CHECK_GT(copied, 0u) << "a partial-decoder result that gave no byte";
+    pending_write_offset = static_cast<uint32_t>(copied);
+    CompletePendingWrite(true);
+    if (!partial_decoder_result->HasRawData()) {
+      if (partial_decoder_result->has_final_status) {
+        NotifyCompleted(partial_decoder_result->final_status);
+        return;
+      }
+      partial_decoder_result.reset();
+    }
+  }
+  if (options_ & ReadAndDiscardBody) {
+    read_state = kReadInProgress;
+    const int rv =
+        url_request_->Read(discard_buffer.get(), discard_buffer->size());
+    if (rv != net::ERR_IO_PENDING) DidRead(rv, true, false);
+    return;
+  }
+  if (!pending_write) {
+    ++write_attempts;
+    const LumoResult result =
+        PipeWriteRegion::Begin(&response_body_stream, &pending_write);
+    if (result == LUMO_RESULT_SHOULD_WAIT) {
+      SlopBucket* pool = SlopBucket::Get();
+      if (pool->feature_enabled() && !slop_bucket) {
+        slop_bucket = pool->MaybeCreateRequestBuffer(url_request_.get());
+        slop_bucket_used = true;
+      }
+      std::optional<int32_t> slop_result;
+      if (slop_bucket && !slop_bucket->read_pending() &&
+          !slop_bucket->read_finished()) {
+        slop_result = slop_bucket->ReadIntoChunk();
+      }
+      if (slop_result) {
+        read_state = kReadInProgress;
+        if (*slop_result != net::ERR_IO_PENDING) {
+          base::WeakHandle<URLLoader> alive = weak_factory_.GetWeakHandle();
+          DidRead(*slop_result, true, true);
+          if (!alive) return;
+        }
+      } else {
+        ++blocked_writes;
+      }
+      writable_watcher.ArmOrNotify();
+      return;
+    }
+    if (result != LUMO_RESULT_OK) {
+      NotifyCompleted(net::ERR_FAILED);
+      return;
+    }
+    pending_write_size = pending_write->size();
+    if (slop_bucket) {
+      const size_t drained =
+          slop_bucket->Drain(pending_write->data(), pending_write_size);
+      if (drained > 0) {
+        pending_write_offset = static_cast<uint32_t>(drained);
+        CompletePendingWrite(true);
+        ReadMoreAsync();
+        return;
+      }
+      if (slop_bucket->read_pending()) {
+        CompletePendingWrite(true);
+        return;
+      }
+      if (slop_bucket->read_finished()) {
+        CompletePendingWrite(true);
+        NotifyCompleted(slop_bucket->read_result());
+        return;
+      }
+    }
   }
   read_state = kReadInProgress;
   auto buffer =
       net::MakeNetBuffer<PipeRegionNetBuffer>(pending_write, pending_write_offset);
   const int rv = url_request_->Read(
       buffer.get(), static_cast<int>(pending_write_size - pending_write_offset));
-  if (rv != net::ERR_IO_PENDING) DidRead(rv, true);
+  if (rv != net::ERR_IO_PENDING) DidRead(rv, true, false);
 }
 
 void URLLoader::ReadMoreAsync() {
   CHECK_EQ(read_state, kReadIdle);
   read_state = kReadPosted;
   base::GetCurrentSequencedTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(&URLLoader::ReadMore,
-                                     weak_factory_.GetWeakHandle()));
+      base::SourceLocation("ReadMoreAsync", __FILE__, __LINE__),
+      base::BindSingleUse(&URLLoader::ReadMore,
+                          weak_factory_.GetWeakHandle()));
 }
 
 void URLLoader::OnReadCompleted(net::URLRequest* request, int bytes_read) {
@@ -730,27 +998,33 @@ void URLLoader::OnReadCompleted(net::URLRequest* request, int bytes_read) {
 void URLLoader::DelegateReadCompleted(net::URLRequest* request,
                                       int bytes_read) {
   CHECK_EQ(request, url_request_.get());
-  DidRead(bytes_read, false);
+  if (partial_decoder && partial_decoder->raw_source()->has_pending_read()) {
+    partial_decoder->raw_source()->CompletePendingRead(bytes_read);
+    return;
+  }
+  if (slop_bucket && slop_bucket->read_pending()) {
+    slop_bucket->OnReadCompleted(bytes_read);
+    DidRead(bytes_read, false, true);
+    return;
+  }
+  DidRead(bytes_read, false, false);
 }
 
-void URLLoader::SniffPendingBytes(int num_bytes) {
-  if (!pending_write || !mime_sniffing_needed) return;
-  const uint32_t k = std::min(pending_write_offset, kSniffLimit);
+void URLLoader::SniffBodyMimeType(std::string_view data, bool finished) {
   std::string sniffed;
-  const bool finished = net::SniffContentType(
-      std::string_view(pending_write->data(), k), url_request_->current_url(),
-      mime_type_hint_, false, &sniffed);
+  const bool final = net::SniffContentType(data, url_request_->current_url(),
+                                           mime_type_hint_, false, &sniffed);
   response->mime_type = sniffed;
   // The head's did-MIME-sniff flag has no named place in this record.
-  mime_sniffing_needed = !finished;
-  if (pending_write_offset >= kSniffLimit || num_bytes <= 0)
-    mime_sniffing_needed = false;
+  mime_sniffing_needed = !final && !finished;
 }
 
-void URLLoader::DidRead(int num_bytes, bool completed_synchronously) {
+void URLLoader::DidRead(int num_bytes, bool completed_synchronously,
+                        bool into_slop_bucket) {
   CHECK_EQ(read_state, kReadInProgress);
   read_state = kReadIdle;
-  if (num_bytes > 0 && pending_write) {
+  const uint32_t offset_before = pending_write_offset;
+  if (num_bytes > 0 && !into_slop_bucket && pending_write) {
     pending_write_offset += static_cast<uint32_t>(num_bytes);
   }
   if (num_bytes > 0 && response_sent_) {
@@ -763,8 +1037,29 @@ void URLLoader::DidRead(int num_bytes, bool completed_synchronously) {
     reported_total_encoded_bytes = total;
   }
   if (!response_sent_) {
-    SniffPendingBytes(num_bytes);
-    if (mime_sniffing_needed && num_bytes > 0) {
+    CHECK(!into_slop_bucket) << "a slop-bucket read before the head was sent";
+    if (pending_write) {
+      const uint32_t k = std::min(pending_write_offset, kSniffLimit);
+      // Sniffing ends at 1024 bytes, at the end of the body, or when the
+      // open write has no room left.
+      const bool finished = pending_write_offset >= kSniffLimit ||
+                            num_bytes <= 0 ||
+                            pending_write_offset >= pending_write_size;
+      const std::string_view data(pending_write->data(), k);
+      if (mime_sniffing_needed) SniffBodyMimeType(data, finished);
+      if (orb_sniffing_needed) {
+        OrbDecision decision =
+            k > offset_before
+                ? orb_analyzer->EvaluateBodyPrefix(std::span<const uint8_t>(
+                      reinterpret_cast<const uint8_t*>(data.data()), k))
+                : OrbDecision::kNeedMoreData;
+        if (finished && decision == OrbDecision::kNeedMoreData) {
+          decision = orb_analyzer->EvaluateEndOfSniffing();
+        }
+        if (HandleOrbDecision(decision)) return;
+      }
+    }
+    if ((mime_sniffing_needed || orb_sniffing_needed) && num_bytes > 0) {
       // The sniffed bytes stay in the open write while more arrive.
       read_state = kReadInProgress;
       auto buffer = net::MakeNetBuffer<PipeRegionNetBuffer>(
@@ -772,9 +1067,11 @@ void URLLoader::DidRead(int num_bytes, bool completed_synchronously) {
       const int rv = url_request_->Read(
           buffer.get(),
           static_cast<int>(pending_write_size - pending_write_offset));
-      if (rv != net::ERR_IO_PENDING) DidRead(rv, true);
+      if (rv != net::ERR_IO_PENDING) DidRead(rv, true, false);
       return;
     }
+    mime_sniffing_needed = false;
+    orb_sniffing_needed = false;
     if (response->mime_type == "application/atom+xml" ||
         response->mime_type == "application/rss+xml") {
       response->mime_type = "text/plain";
@@ -782,7 +1079,7 @@ void URLLoader::DidRead(int num_bytes, bool completed_synchronously) {
     SendResponseToClient();
   }
   if (num_bytes > 0) {
-    CompletePendingWrite(true);
+    if (!into_slop_bucket) CompletePendingWrite(true);
     if (completed_synchronously) {
       ReadMoreAsync();
     } else {
@@ -790,8 +1087,12 @@ void URLLoader::DidRead(int num_bytes, bool completed_synchronously) {
     }
     return;
   }
-  if (pending_write) CompletePendingWrite(num_bytes == 0);
-  NotifyCompleted(num_bytes);
+  if (pending_write) {
+    CompletePendingWrite(num_bytes == 0);
+    NotifyCompleted(num_bytes);
+    return;
+  }
+  if (!into_slop_bucket) NotifyCompleted(num_bytes);
 }
 
 void URLLoader::CompletePendingWrite(bool success) {
@@ -834,9 +1135,21 @@ void URLLoader::NotifyCompleted(int error) {
         static_cast<int32_t>(std::min<int64_t>(received, 2147483647)), 50,
         10000000, 50);
     write_attempts = std::max(write_attempts, 1);
+    const int32_t blocked_percent = blocked_writes * 100 / write_attempts;
     base::RecordHistogramPercentage(
-        "Net.URLLoader.ProportionOfWritesBlockedByLumo",
-        blocked_writes * 100 / write_attempts);
+        "Net.URLLoader.ProportionOfWritesBlockedByLumo", blocked_percent);
+    if (slop_bucket_used) {
+      base::RecordHistogramPercentage(
+          "Net.URLLoader.SlopBucket.ProportionOfWritesBlockedByLumo.All",
+          blocked_percent);
+      const int32_t cache_status =
+          url_request_->http_response_info().cache_status;
+      if (cache_status != 3 && cache_status != 4) {
+        base::RecordHistogramPercentage(
+            "Net.URLLoader.SlopBucket.ProportionOfWritesBlockedByLumo.NoCache",
+            blocked_percent);
+      }
+    }
   }
   if (sent > 0) {
     base::RecordHistogramCustomCounts(

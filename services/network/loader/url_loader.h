@@ -6,6 +6,14 @@
 // ends every load with exactly one OnComplete before its factory deletes
 // it through the delete callback.
 //
+// Before the body flows, the loader runs the response checks: resource
+// policy, message signatures, auction-only responses and, for cross-origin
+// "no-cors" loads of a factory that asks for it, opaque response blocking,
+// which may sniff the first body bytes (decoded first when the client
+// decodes the body itself). A load that carries the headers the browser
+// already served is checked against them and falls back to a reloading
+// page when they differ.
+//
 // A loader lives on one sequence. Work posted to itself goes through its
 // weak handle and does nothing once it is gone.
 
@@ -27,9 +35,12 @@
 #include "net/base/net_buffer.h"
 #include "net/url_request/url_request.h"
 #include "services/network/loader/local_network_access.h"
+#include "services/network/loader/orb_response_analyzer.h"
+#include "services/network/loader/partial_decoder.h"
 #include "services/network/loader/pipe_regions.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/response_head_builder.h"
+#include "services/network/loader/slop_bucket.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
@@ -121,11 +132,20 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   void SendResponseToClient();
   void ReadMore();
   void ReadMoreAsync();
-  void DidRead(int num_bytes, bool completed_synchronously);
+  void DidRead(int num_bytes, bool completed_synchronously,
+               bool into_slop_bucket);
   void CompletePendingWrite(bool success);
   void OnBodyPipeWritable(LumoResult result);
   void OnBodyPipeClosed();
-  void SniffPendingBytes(int num_bytes);
+  // MIME sniffing of the first `length` bytes of `data`; `finished` ends it.
+  void SniffBodyMimeType(std::string_view data, bool finished);
+  // Answers whether the response was blocked.
+  bool HandleOrbDecision(OrbDecision decision);
+  void BlockResponseForOrb();
+  void RunPartialDecoding();
+  void OnPartialDecoderRead(int result);
+  void CheckPartialDecoderResult(int result);
+  void PerformSyntheticResponseFallback();
 
   void NotifyCompleted(int error);
   void PostNotifyCompleted(int error);
@@ -176,11 +196,11 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   std::optional<lumom::CorsFailureRecord> blocked_status;
   std::unique_ptr<lumom::URLResponseInfo> response;
   lumo::ScopedHandle consumer_handle;
-  // Opaque response blocking has no analyzer in this service yet: its
-  // sniffing flag stays clear.
   bool orb_sniffing_needed = false;
   bool mime_sniffing_needed = false;
   std::string mime_type_hint_;
+  std::unique_ptr<OrbResponseAnalyzer> orb_analyzer;
+  OrbMediaUrlSet* const orb_media_urls;
   std::optional<url::CanonicalURL> pending_redirect_url;
   std::optional<std::string> dizirire_request_id;
   uint32_t options_;
@@ -202,7 +222,13 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   int32_t write_attempts = 0;
   int32_t blocked_writes = 0;
   bool slop_bucket_used = false;
+  std::unique_ptr<SlopRequestBuffer> slop_bucket;
+  std::unique_ptr<PartialDecoder> partial_decoder;
+  std::optional<PartialDecoderResult> partial_decoder_result;
   uint32_t partial_decode_limit = kSniffLimit;
+  // The headers the browser already served for this request, from the
+  // trusted parameters; null without them.
+  std::shared_ptr<const net::HttpResponseHeaders> synthetic_response_checker;
   bool local_network_permission_pending = false;
   std::vector<std::pair<std::string, std::string>> returned_cookies;
   std::string caller_cookie_header;
