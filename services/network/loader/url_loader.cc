@@ -998,6 +998,9 @@ void URLLoader::OnReadCompleted(net::URLRequest* request, int bytes_read) {
 void URLLoader::DelegateReadCompleted(net::URLRequest* request,
                                       int bytes_read) {
   CHECK_EQ(request, url_request_.get());
+  // A blocked load has told its client and only waits for its posted
+  // deletion; the cancelled request's last word is not needed.
+  if (client_dropped_) return;
   if (partial_decoder && partial_decoder->raw_source()->has_pending_read()) {
     partial_decoder->raw_source()->CompletePendingRead(bytes_read);
     return;
