@@ -812,6 +812,9 @@ bool URLLoader::HandleOrbDecision(OrbDecision decision) {
 }
 
 void URLLoader::BlockResponseForOrb() {
+  // Nothing more goes into the body pipe.
+  writable_watcher.Cancel();
+  peer_closed_watcher.Cancel();
   StripBlockedResponseHead(response.get());
   const bool empty_response = orb_analyzer->GetBlockedResponseHandling() ==
                               OrbBlockedResponseHandling::kEmptyResponse;

@@ -150,6 +150,10 @@ const SyntheticResponseCheckParams& SyntheticResponseCheckParamsForProcess() {
   return *params;
 }
 
+const std::vector<std::string>& IgnoredHeaderNames() {
+  return SyntheticResponseCheckParamsForProcess().ignored_headers;
+}
+
 bool IsHeaderConsistent(const net::HttpResponseHeaders& incoming,
                         const net::HttpResponseHeaders& stored) {
   return IsHeaderConsistent(incoming, stored,

@@ -46,6 +46,8 @@ std::vector<std::string> ParseIgnoredHeaderNames(std::string_view text);
 
 // The process's parameters, read from the feature once on first use.
 const SyntheticResponseCheckParams& SyntheticResponseCheckParamsForProcess();
+// The process's ignored header names (its "ignored_headers" parameter).
+const std::vector<std::string>& IgnoredHeaderNames();
 
 // Whether the real response's headers equal the stored ones, each side
 // taken as a map from lower-case name to its sorted, de-duplicated values,

@@ -66,6 +66,9 @@ TEST(SyntheticResponseTest, TheHeaderComparisonTable) {
 }
 
 TEST(SyntheticResponseTest, IgnoredNamesAreTrimmedAndEmptyPiecesDropped) {
+  EXPECT_EQ(IgnoredHeaderNames(),
+            (std::vector<std::string>{"date", "alt-svc", "p3p",
+                                      "strict-transport-security"}));
   EXPECT_EQ(ParseIgnoredHeaderNames(" date , ,x-a,, server "),
             (std::vector<std::string>{"date", "x-a", "server"}));
   SyntheticResponseCheckParams params;
