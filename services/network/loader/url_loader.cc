@@ -891,8 +891,17 @@ void URLLoader::SendResponseToClient() {
 void URLLoader::ReadMore() {
   CHECK_NE(read_state, kReadInProgress);
   read_state = kReadIdle;
-  // The raw bytes the partial decoder read go first.
-  while (partial_decoder_result && partial_decoder_result->HasRawData()) {
+  // The raw bytes the partial decoder read go first; when they end the
+  // body, so does the load.
+  while (partial_decoder_result) {
+    if (!partial_decoder_result->HasRawData()) {
+      if (partial_decoder_result->has_final_status) {
+        NotifyCompleted(partial_decoder_result->final_status);
+        return;
+      }
+      partial_decoder_result.reset();
+      break;
+    }
     const LumoResult result =
         PipeWriteRegion::Begin(&response_body_stream, &pending_write);
     if (result == LUMO_RESULT_SHOULD_WAIT) {
@@ -909,13 +918,6 @@ void URLLoader::ReadMore() {
     CHECK_GT(copied, 0u) << "a partial-decoder result that gave no byte";
     pending_write_offset = static_cast<uint32_t>(copied);
     CompletePendingWrite(true);
-    if (!partial_decoder_result->HasRawData()) {
-      if (partial_decoder_result->has_final_status) {
-        NotifyCompleted(partial_decoder_result->final_status);
-        return;
-      }
-      partial_decoder_result.reset();
-    }
   }
   if (options_ & ReadAndDiscardBody) {
     read_state = kReadInProgress;

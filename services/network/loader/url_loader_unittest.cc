@@ -563,6 +563,7 @@ class Handler(BaseHTTPRequestHandler):
         if "gzip" in q:
             body = gzip.compress(body, mtime=0)
             headers.append(("Content-Encoding", "gzip"))
+        headers += [("Content-Encoding", v) for v in q.get("enc", [])]
         status = 200
         wanted = self.headers.get("Range")
         if wanted:
@@ -839,6 +840,21 @@ TEST_F(URLLoaderResponseChecksTest, GzipBodiesAreSniffedDecodedButSentEncoded) {
     EXPECT_EQ(client.status->decoded_body_length,
               static_cast<int64_t>(client.body.size()));
   }
+}
+
+TEST_F(URLLoaderResponseChecksTest, ABodyThatDoesNotDecodeEndsTheSniffing) {
+  lumom::URLRequestRecord request =
+      Request("/orb?ct=text/plain&enc=gzip&b=" + QueryEscape("not gzip at all"));
+  request.request_initiator = Origin("http://page.test");
+  request.client_side_content_decoding_enabled = true;
+  TestClient client;
+  StartRequest(&client, std::move(request));
+  Wait(&client);
+  // The head still goes out before the error.
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"response", "complete"}));
+  EXPECT_EQ(client.status->error_code, net::ERR_CONTENT_DECODING_FAILED);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(owner_->live(), 0u);
 }
 
 TEST_F(URLLoaderResponseChecksTest, SignedResponsesAreCheckedAgainstTheKeys) {
