@@ -10,18 +10,17 @@ namespace network {
 
 namespace {
 
-// Setting 1 (allow) keeps the legacy semantics, 2 (block) does not.
+// The settings answer 1 for the legacy semantics and 0 for the current ones.
 template <typename Mode>
-Mode ModeForSetting(int32_t setting) {
-  CHECK(setting == 1 || setting == 2) << "cookie semantics setting " << setting;
-  return setting == 1 ? Mode::kLegacy : Mode::kNonLegacy;
+Mode ModeForLegacyFlag(int32_t legacy) {
+  return legacy == 1 ? Mode::kLegacy : Mode::kNonLegacy;
 }
 
 }  // namespace
 
 ServiceCookieAccessDelegate::ServiceCookieAccessDelegate(
-    CookieAccessDelegateMode mode, const CookieAccessSettings* cookie_settings,
-    FirstPartySetsMetadataSource* first_party_sets_delegate)
+    CookieAccessDelegateMode mode, const CookieSettings* cookie_settings,
+    FirstPartySetsAccessDelegate* first_party_sets_delegate)
     : mode_(mode),
       cookie_settings_(cookie_settings),
       first_party_sets_delegate_(first_party_sets_delegate) {}
@@ -42,8 +41,8 @@ net::SameSiteLegacyMode ServiceCookieAccessDelegate::SemanticsForCookie(
       return net::SameSiteLegacyMode::kNonLegacy;
     case CookieAccessDelegateMode::UseContentSettings:
       if (!cookie_settings_) return net::SameSiteLegacyMode::kUnknown;
-      return ModeForSetting<net::SameSiteLegacyMode>(
-          cookie_settings_->CookieSemanticsSetting(cookie.domain));
+      return ModeForLegacyFlag<net::SameSiteLegacyMode>(
+          cookie_settings_->LegacyAccessForDomain(cookie.domain));
   }
   CHECK(false) << "cookie access delegate mode " << static_cast<int32_t>(mode_);
   return net::SameSiteLegacyMode::kUnknown;
@@ -52,15 +51,15 @@ net::SameSiteLegacyMode ServiceCookieAccessDelegate::SemanticsForCookie(
 net::BindingLegacyMode ServiceCookieAccessDelegate::SemanticsForScope(
     std::string_view domain) const {
   if (!cookie_settings_) return net::BindingLegacyMode::kUnknown;
-  return ModeForSetting<net::BindingLegacyMode>(
-      cookie_settings_->ScopeSemanticsSetting(domain));
+  return ModeForLegacyFlag<net::BindingLegacyMode>(
+      cookie_settings_->LegacyScopeForDomain(domain));
 }
 
-bool ServiceCookieAccessDelegate::SettingsRuleForUrlAndSite(
-    const url::CanonicalURL& url,
-    const net::SiteForCookies& site_for_cookies) const {
-  return cookie_settings_ &&
-         cookie_settings_->RuleForUrlAndSite(url, site_for_cookies);
+bool ServiceCookieAccessDelegate::IgnoresSameSiteRestrictions(
+    const url::CanonicalURL& url, const net::SiteForCookies& site_for_cookies,
+    const url::SecurityOrigin& top_frame_origin) const {
+  return cookie_settings_ && cookie_settings_->IgnoresSameSiteRestrictions(
+                                 url, site_for_cookies, top_frame_origin);
 }
 
 std::optional<net::FirstPartySetAnswer>
@@ -90,8 +89,8 @@ net::BindingLegacyMode ServiceCookieAccessDelegate::GetBindingLegacyMode(
 
 bool ServiceCookieAccessDelegate::ShouldIgnoreSameSiteRestrictions(
     const url::CanonicalURL& url, const net::SiteForCookies& site_for_cookies,
-    const url::SecurityOrigin&) const {
-  return SettingsRuleForUrlAndSite(url, site_for_cookies);
+    const url::SecurityOrigin& top_frame_origin) const {
+  return IgnoresSameSiteRestrictions(url, site_for_cookies, top_frame_origin);
 }
 
 std::optional<net::FirstPartySetAnswer>

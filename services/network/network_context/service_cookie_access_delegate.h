@@ -1,7 +1,9 @@
 // ServiceCookieAccessDelegate: the network service's answers to the policy
 // questions of a cookie store: whether a URL counts as trustworthy, which
-// semantics apply to a cookie or a domain scope, the settings rule for a URL
-// and a site for cookies, and the first-party-set metadata of a request.
+// semantics apply to a cookie or a domain scope, whether a request's
+// same-site restrictions are relaxed, and the first-party-set metadata of a
+// request. The cookie settings and the first-party-sets access delegate
+// behind the answers belong to the network context.
 // The cookie manager makes one when it is built and gives it to its store,
 // which owns it from then on.
 
@@ -14,6 +16,8 @@
 #include <string_view>
 
 #include "net/base/schemeful_site.h"
+#include "services/network/cookies/cookie_settings.h"
+#include "services/network/cookies/first_party_sets_access_delegate.h"
 #include "net/cookies/cookie_inclusion_verdict.h"
 #include "net/cookies/cookie_semantics_delegate.h"
 #include "net/cookies/site_for_cookies.h"
@@ -21,34 +25,6 @@
 #include "url/security_origin.h"
 
 namespace network {
-
-// What the delegate asks of the cookie manager's cookie settings; they
-// answer at once.
-class CookieAccessSettings {
- public:
-  virtual ~CookieAccessSettings() = default;
-  // The content-setting value that applies to cookies of `domain`, and the
-  // one that applies to the domain scope `domain`: 1 (allow: the legacy
-  // semantics) or 2 (block: the current semantics). Any other value is a
-  // programming error of the settings.
-  virtual int32_t CookieSemanticsSetting(std::string_view domain) const = 0;
-  virtual int32_t ScopeSemanticsSetting(std::string_view domain) const = 0;
-  // The settings rule for `url` under `site_for_cookies`.
-  virtual bool RuleForUrlAndSite(const url::CanonicalURL& url,
-                                 const net::SiteForCookies& site_for_cookies)
-      const = 0;
-};
-
-// The first-party-sets access of a network context: the metadata of a
-// request's site and top-frame site, at once or later through the callback.
-class FirstPartySetsMetadataSource {
- public:
-  virtual ~FirstPartySetsMetadataSource() = default;
-  virtual std::optional<net::FirstPartySetAnswer> ComputeMetadata(
-      const net::SchemefulSite& site,
-      const std::optional<net::SchemefulSite>& top_frame_site,
-      net::FirstPartySetCallback callback) = 0;
-};
 
 // Where the semantics answers come from.
 enum class CookieAccessDelegateMode : int32_t {
@@ -65,8 +41,8 @@ class ServiceCookieAccessDelegate : public net::CookieAccessPolicyDelegate {
   // `cookie_settings` and `first_party_sets_delegate` may be null; both
   // must outlive the delegate.
   ServiceCookieAccessDelegate(
-      CookieAccessDelegateMode mode, const CookieAccessSettings* cookie_settings,
-      FirstPartySetsMetadataSource* first_party_sets_delegate);
+      CookieAccessDelegateMode mode, const CookieSettings* cookie_settings,
+      FirstPartySetsAccessDelegate* first_party_sets_delegate);
   ~ServiceCookieAccessDelegate() override;
 
   // Whether `url` is potentially trustworthy.
@@ -77,9 +53,20 @@ class ServiceCookieAccessDelegate : public net::CookieAccessPolicyDelegate {
       const net::CookieFields& cookie) const;
   // The settings' semantics for the scope `domain`; unknown without them.
   net::BindingLegacyMode SemanticsForScope(std::string_view domain) const;
-  // The settings' rule; false without settings.
-  bool SettingsRuleForUrlAndSite(const url::CanonicalURL& url,
-                                 const net::SiteForCookies& site_for_cookies) const;
+  // The settings' answer; false without settings.
+  bool IgnoresSameSiteRestrictions(const url::CanonicalURL& url,
+                                   const net::SiteForCookies& site_for_cookies,
+                                   const url::SecurityOrigin& top_frame_origin) const;
+  // The names the cookie manager uses for the first three.
+  bool TreatsUrlAsTrustworthy(const url::CanonicalURL& url) const {
+    return IsTrustworthyUrl(url);
+  }
+  net::SameSiteLegacyMode AccessSemanticsFor(const net::CookieFields& cookie) const {
+    return SemanticsForCookie(cookie);
+  }
+  net::BindingLegacyMode ScopeSemanticsFor(std::string_view domain) const {
+    return SemanticsForScope(domain);
+  }
   // The first-party-sets delegate's answer; without one, empty metadata at
   // once (and `callback` is dropped).
   std::optional<net::FirstPartySetAnswer> FirstPartySetMetadataFor(
@@ -102,16 +89,19 @@ class ServiceCookieAccessDelegate : public net::CookieAccessPolicyDelegate {
       net::FirstPartySetCallback callback) const override;
 
   CookieAccessDelegateMode mode() const { return mode_; }
-  const CookieAccessSettings* cookie_settings() const { return cookie_settings_; }
-  FirstPartySetsMetadataSource* first_party_sets_delegate() const {
+  const CookieSettings* cookie_settings() const { return cookie_settings_; }
+  FirstPartySetsAccessDelegate* first_party_sets_delegate() const {
     return first_party_sets_delegate_;
   }
 
  private:
   const CookieAccessDelegateMode mode_;
-  const CookieAccessSettings* const cookie_settings_;
-  FirstPartySetsMetadataSource* const first_party_sets_delegate_;
+  const CookieSettings* const cookie_settings_;
+  FirstPartySetsAccessDelegate* const first_party_sets_delegate_;
 };
+
+// The name the cookie manager gives the delegate it installs.
+using CookieAccessDelegate = ServiceCookieAccessDelegate;
 
 }  // namespace network
 

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/task/thread_task_executor.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
 #include "gtest/gtest.h"
 #include "net/cookies/stored_cookie.h"
 #include "services/network/public/cpp/trustworthy_origins.h"
@@ -14,22 +17,20 @@ namespace {
 using Legacy = net::SameSiteLegacyMode;
 using Scope = net::BindingLegacyMode;
 
-class FakeSettings : public CookieAccessSettings {
- public:
-  int32_t CookieSemanticsSetting(std::string_view domain) const override {
-    asked.emplace_back(domain);
-    return domain == ".legacy.test" ? 1 : 2;
-  }
-  int32_t ScopeSemanticsSetting(std::string_view domain) const override {
-    asked.emplace_back(domain);
-    return domain == "legacy.test" ? 1 : 2;
-  }
-  bool RuleForUrlAndSite(const url::CanonicalURL& url,
-                         const net::SiteForCookies&) const override {
-    return url.HasScheme("https");
-  }
-  mutable std::vector<std::string> asked;
-};
+// Settings whose legacy rules name "legacy.test" and its subdomains, and
+// which relax same-site restrictions under a secure top frame of "top.test".
+std::unique_ptr<CookieSettings> LegacySettings() {
+  auto settings = std::make_unique<CookieSettings>(CookieSettingsFeatures());
+  SettingPatternParts legacy = SettingPatternParts::Wildcard();
+  legacy.host = "legacy.test";
+  const ContentRuleSource rule(SettingPattern(legacy, true), SettingPattern::Wildcard(),
+                               base::ValueFromInt(SETTING_ALLOW), {}, 0, false);
+  settings->ReplaceRules(LEGACY_COOKIE_ACCESS, {rule});
+  settings->ReplaceRules(LEGACY_COOKIE_SCOPE, {rule});
+  settings->set_secure_exempt_origins(
+      {url::SecurityOrigin(url::CanonicalURL("https://top.test/"))});
+  return settings;
+}
 
 net::CookieFields Cookie(std::string domain) {
   net::CookieFields cookie;
@@ -38,32 +39,40 @@ net::CookieFields Cookie(std::string domain) {
 }
 
 TEST(ServiceCookieAccessDelegateTest, TheModeDecidesTheCookieSemantics) {
-  FakeSettings settings;
+  const std::unique_ptr<CookieSettings> settings = LegacySettings();
   ServiceCookieAccessDelegate legacy(CookieAccessDelegateMode::AlwaysLegacy,
-                                     &settings, nullptr);
+                                     settings.get(), nullptr);
   ServiceCookieAccessDelegate non_legacy(
-      CookieAccessDelegateMode::AlwaysNonLegacy, &settings, nullptr);
+      CookieAccessDelegateMode::AlwaysNonLegacy, settings.get(), nullptr);
   ServiceCookieAccessDelegate by_settings(
-      CookieAccessDelegateMode::UseContentSettings, &settings, nullptr);
+      CookieAccessDelegateMode::UseContentSettings, settings.get(), nullptr);
   EXPECT_EQ(legacy.GetSameSiteLegacyMode(Cookie(".other.test")), Legacy::kLegacy);
   EXPECT_EQ(non_legacy.GetSameSiteLegacyMode(Cookie(".legacy.test")),
             Legacy::kNonLegacy);
-  // The fixed modes never ask the settings.
-  EXPECT_TRUE(settings.asked.empty());
-  EXPECT_EQ(by_settings.GetSameSiteLegacyMode(Cookie(".legacy.test")),
+  EXPECT_EQ(by_settings.GetSameSiteLegacyMode(Cookie(".a.legacy.test")),
             Legacy::kLegacy);
-  EXPECT_EQ(by_settings.GetSameSiteLegacyMode(Cookie("other.test")),
+  EXPECT_EQ(by_settings.AccessSemanticsFor(Cookie("other.test")),
             Legacy::kNonLegacy);
-  EXPECT_EQ(settings.asked, (std::vector<std::string>{".legacy.test", "other.test"}));
 
-  // Scopes and the rule go to the settings whatever the mode.
+  // Scopes and the same-site answer go to the settings whatever the mode.
   EXPECT_EQ(legacy.GetBindingLegacyMode("legacy.test"), Scope::kLegacy);
-  EXPECT_EQ(legacy.GetBindingLegacyMode("other.test"), Scope::kNonLegacy);
+  EXPECT_EQ(legacy.ScopeSemanticsFor("other.test"), Scope::kNonLegacy);
+  const url::SecurityOrigin top(url::CanonicalURL("https://top.test/"));
   EXPECT_TRUE(non_legacy.ShouldIgnoreSameSiteRestrictions(
+      url::CanonicalURL("https://a.test/"), net::SiteForCookies(), top));
+  EXPECT_FALSE(non_legacy.ShouldIgnoreSameSiteRestrictions(
+      url::CanonicalURL("http://a.test/"), net::SiteForCookies(), top));
+  EXPECT_FALSE(non_legacy.IgnoresSameSiteRestrictions(
       url::CanonicalURL("https://a.test/"), net::SiteForCookies(),
       url::SecurityOrigin()));
-  EXPECT_FALSE(non_legacy.SettingsRuleForUrlAndSite(
-      url::CanonicalURL("http://a.test/"), net::SiteForCookies()));
+}
+
+TEST(ServiceCookieAccessDelegateTest, DefaultSettingsKeepTheCurrentSemantics) {
+  const CookieSettings settings(CookieSettingsFeatures{});
+  ServiceCookieAccessDelegate delegate(CookieAccessDelegateMode::UseContentSettings,
+                                       &settings, nullptr);
+  EXPECT_EQ(delegate.GetSameSiteLegacyMode(Cookie(".a.test")), Legacy::kNonLegacy);
+  EXPECT_EQ(delegate.GetBindingLegacyMode("a.test"), Scope::kNonLegacy);
 }
 
 TEST(ServiceCookieAccessDelegateTest, WithoutSettingsTheAnswersAreUnknown) {
@@ -71,8 +80,9 @@ TEST(ServiceCookieAccessDelegateTest, WithoutSettingsTheAnswersAreUnknown) {
       CookieAccessDelegateMode::UseContentSettings, nullptr, nullptr);
   EXPECT_EQ(delegate.SemanticsForCookie(Cookie(".a.test")), Legacy::kUnknown);
   EXPECT_EQ(delegate.SemanticsForScope("a.test"), Scope::kUnknown);
-  EXPECT_FALSE(delegate.SettingsRuleForUrlAndSite(
-      url::CanonicalURL("https://a.test/"), net::SiteForCookies()));
+  EXPECT_FALSE(delegate.IgnoresSameSiteRestrictions(
+      url::CanonicalURL("https://a.test/"), net::SiteForCookies(),
+      url::SecurityOrigin()));
   ServiceCookieAccessDelegate legacy(CookieAccessDelegateMode::AlwaysLegacy,
                                      nullptr, nullptr);
   EXPECT_EQ(legacy.SemanticsForCookie(Cookie(".a.test")), Legacy::kLegacy);
@@ -88,24 +98,6 @@ TEST(ServiceCookieAccessDelegateTest, TrustworthyUrlsFollowTheAllowList) {
   EXPECT_TRUE(delegate.IsTrustworthyUrl(url::CanonicalURL("http://plain.test/")));
   SetSecureOriginAllowlistForTesting({});
 }
-
-// Answers later, through the callback it keeps.
-class LaterSource : public FirstPartySetsMetadataSource {
- public:
-  std::optional<net::FirstPartySetAnswer> ComputeMetadata(
-      const net::SchemefulSite& site,
-      const std::optional<net::SchemefulSite>& top_frame_site,
-      net::FirstPartySetCallback callback) override {
-    ++calls;
-    had_top_frame = top_frame_site.has_value();
-    pending = std::move(callback);
-    (void)site;
-    return std::nullopt;
-  }
-  int calls = 0;
-  bool had_top_frame = false;
-  net::FirstPartySetCallback pending;
-};
 
 TEST(ServiceCookieAccessDelegateTest, FirstPartySetMetadataAtOnceOrLater) {
   const net::SchemefulSite site(url::CanonicalURL("https://a.test/"));
@@ -126,13 +118,22 @@ TEST(ServiceCookieAccessDelegateTest, FirstPartySetMetadataAtOnceOrLater) {
   EXPECT_FALSE(now->first.top_frame_member.has_value());
   EXPECT_FALSE(called);
 
-  LaterSource source;
+  // A first-party-sets delegate whose manager has no sets yet answers when
+  // they arrive.
+  base::ThreadTaskExecutor executor;
+  lumo::test::UseCoreThunks();
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  FirstPartySetsManager manager(true, true);
+  FirstPartySetsAccessDelegate sets(lumo::PendingReceiverHandle(std::move(ours)),
+                                    std::nullopt, &manager, false);
+  sets.MarkReady({});
   ServiceCookieAccessDelegate delegate(
-      CookieAccessDelegateMode::UseContentSettings, nullptr, &source);
+      CookieAccessDelegateMode::UseContentSettings, nullptr, &sets);
   EXPECT_FALSE(delegate.FirstPartySetMetadataFor(site, site, callback()));
-  EXPECT_EQ(source.calls, 1);
-  EXPECT_TRUE(source.had_top_frame);
-  std::move(source.pending).Run(net::FirstPartySetMetadata(), net::ClearFilterMatch());
+  EXPECT_EQ(manager.pending_count(), 1u);
+  EXPECT_FALSE(called);
+  manager.SetCompleteSets(net::FirstPartySetDirectory());
   EXPECT_TRUE(called);
 }
 
