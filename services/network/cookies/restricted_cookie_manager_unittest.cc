@@ -1,0 +1,315 @@
+#include "services/network/cookies/restricted_cookie_manager.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/cookies/zeruze_vudovuv.h"
+#include "services/network/cookies/cookie_record_conversions.h"
+#include "services/network/loader/request_setup.h"
+
+namespace network {
+namespace {
+
+const url::CanonicalURL kUrl("https://a.test/page");
+const url::SecurityOrigin kOrigin(url::CanonicalURL("https://a.test/"));
+
+// Keeps every call it gets: one vector of reports per call.
+class RecordingObserver : public lumom::CookieAccessObserver {
+ public:
+  void OnCookiesAccessed(const std::vector<lumom::CookieAccessDetailsRecord>& details) override {
+    calls.push_back(details);
+  }
+  void CloneObserver(lumo::PendingReceiverHandle) override {}
+  std::vector<std::vector<lumom::CookieAccessDetailsRecord>> calls;
+};
+
+class RestrictedCookieManagerTest : public testing::Test {
+ protected:
+  RestrictedCookieManagerTest() {
+    lumo::test::UseCoreThunks();
+    net::SetCookieClockForTesting(env_.GetMockClock());
+    store_ = std::make_unique<net::ZeruzeVudovuv>(nullptr, nullptr, nullptr);
+  }
+  ~RestrictedCookieManagerTest() override {
+    remote_.reset();
+    manager_.reset();
+    observer_receiver_.reset();
+    store_.reset();
+    net::SetCookieClockForTesting(nullptr);
+  }
+
+  static net::IsolationInfo Isolation() {
+    return net::IsolationInfo::Create(net::IsolationInfo::RequestType::kOther, kOrigin,
+                                      kOrigin, net::SiteForCookiesFromOrigin(kOrigin));
+  }
+
+  // A manager of `role` for kOrigin served over a pipe, with the observer.
+  void Start(int32_t role, std::optional<size_t> cache_size = std::nullopt) {
+    lumo::ScopedHandle observer_end, observer_far;
+    ASSERT_EQ(lumo::CreateMessagePipe(observer_end, observer_far), LUMO_RESULT_OK);
+    observer_receiver_ = std::make_unique<lumom::CookieAccessObserverReceiver>(
+        &observer_, std::move(observer_end), env_.runner());
+    manager_ = RestrictedCookieManager::Create(
+        role, store_.get(), &settings_, kOrigin, Isolation(), 0,
+        OVERRIDE_FORCE_BLOCK_THIRD_PARTY,
+        lumo::PendingRemoteHandle(std::move(observer_far), 0), {},
+        {env_.runner(), env_.GetMockTickClock(), cache_size});
+    ASSERT_TRUE(manager_);
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    manager_->Bind(lumo::PendingReceiverHandle(std::move(theirs)), {});
+    remote_ = std::make_unique<lumom::RestrictedCookieManagerRemote>(std::move(ours),
+                                                                     env_.runner());
+    remote_->client()->set_connection_error_handler(
+        base::BindSingleUse([](bool* closed) { *closed = true; }, &closed_));
+  }
+
+  // Puts a cookie into the store directly, as a server would.
+  void PutInStore(const std::string& line) {
+    std::optional<net::StoredCookie> cookie = net::CreateStoredCookie(
+        kUrl, line, net::CookieClockNow(), std::nullopt, std::nullopt,
+        net::CookieSourceKind::kHttp, nullptr);
+    ASSERT_TRUE(cookie) << line;
+    store_->SetCookieAsync(std::make_unique<net::StoredCookie>(std::move(*cookie)), kUrl,
+                           net::CookieAccessOptions::MakeAllInclusive(), {});
+    env_.RunUntilIdle();
+  }
+
+  lumom::SiteForCookiesRecord Site() const {
+    return SiteForCookiesToRecord(net::SiteForCookiesFromOrigin(kOrigin));
+  }
+
+  std::vector<std::string> List(const std::string& url = kUrl.spec()) {
+    std::vector<std::string> names;
+    (*remote_)->GetAllCookiesForUrl(
+        lumom::URLRecord{url}, Site(), OriginToRecord(kOrigin), 0,
+        lumom::CookieNameFilterRecord{"", 1}, false, false, false,
+        base::BindSingleUse(
+            [](std::vector<std::string>* names,
+               const std::vector<lumom::CookieWithAccessResultRecord>& cookies) {
+              for (const auto& entry : cookies) names->push_back(entry.cookie.name);
+            },
+            &names));
+    env_.RunUntilIdle();
+    return names;
+  }
+
+  void SetFromString(const std::string& line) {
+    (*remote_)->SetCookieFromString(lumom::URLRecord{kUrl.spec()}, Site(),
+                                    OriginToRecord(kOrigin), 0, false, false, line);
+    env_.RunUntilIdle();
+  }
+
+  size_t ReportedCookies() const {
+    size_t count = 0;
+    for (const auto& call : observer_.calls)
+      for (const auto& report : call) count += report.cookie_list.size();
+    return count;
+  }
+
+  base::MockTimeEnvironment env_;
+  std::unique_ptr<net::ZeruzeVudovuv> store_;
+  CookieSettings settings_{CookieSettingsFeatures()};
+  RecordingObserver observer_;
+  std::unique_ptr<lumom::CookieAccessObserverReceiver> observer_receiver_;
+  std::unique_ptr<RestrictedCookieManager> manager_;
+  std::unique_ptr<lumom::RestrictedCookieManagerRemote> remote_;
+  bool closed_ = false;
+};
+
+TEST_F(RestrictedCookieManagerTest, AnotherOriginClosesThePipe) {
+  Start(RestrictedCookieManager::kScript);
+  PutInStore("b=1");
+  EXPECT_EQ(List(), std::vector<std::string>{"b"});
+  EXPECT_FALSE(closed_);
+  EXPECT_TRUE(List("https://b.test/").empty());
+  EXPECT_TRUE(closed_);
+}
+
+TEST_F(RestrictedCookieManagerTest, CookiesOfOtherDomainsAreRefused) {
+  Start(RestrictedCookieManager::kScript);
+  lumom::RestrictedCookieRecord parts;
+  parts.name = "x";
+  parts.value = "1";
+  parts.domain = "b.test";
+  parts.path = "/";
+  parts.flags = 1;
+  bool stored = true;
+  (*remote_)->SetCookieFromParts(
+      parts, lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      false, base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &stored));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(stored);
+  EXPECT_TRUE(closed_);
+  EXPECT_TRUE(store_->cookie_count() == 0);
+}
+
+TEST_F(RestrictedCookieManagerTest, CookiesFromPartsAreStoredAndFiltered) {
+  Start(RestrictedCookieManager::kScript);
+  lumom::RestrictedCookieRecord parts;
+  parts.name = "own";
+  parts.value = "1";
+  parts.domain = ".a.test";
+  parts.path = "/";
+  parts.flags = 1;
+  parts.three_valued_attribute = 1;
+  bool stored = false;
+  (*remote_)->SetCookieFromParts(
+      parts, lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      false, base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &stored));
+  env_.RunUntilIdle();
+  EXPECT_TRUE(stored);
+  PutInStore("other=2");
+  PutInStore("o=3");
+  // Match type 0 wants the exact name, 1 a prefix.
+  std::vector<std::string> exact, prefix;
+  for (auto [type, out] : {std::pair{0, &exact}, std::pair{1, &prefix}}) {
+    (*remote_)->GetAllCookiesForUrl(
+        lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0,
+        lumom::CookieNameFilterRecord{"o", type}, false, false, false,
+        base::BindSingleUse(
+            [](std::vector<std::string>* names,
+               const std::vector<lumom::CookieWithAccessResultRecord>& cookies) {
+              for (const auto& entry : cookies) names->push_back(entry.cookie.name);
+            },
+            out));
+  }
+  env_.RunUntilIdle();
+  std::sort(prefix.begin(), prefix.end());
+  EXPECT_EQ(exact, std::vector<std::string>{"o"});
+  EXPECT_EQ(prefix, (std::vector<std::string>{"o", "other", "own"}));
+}
+
+TEST_F(RestrictedCookieManagerTest, ScriptsNeverSeeHttpOnlyCookies) {
+  PutInStore("plain=1");
+  PutInStore("hidden=2; HttpOnly");
+  Start(RestrictedCookieManager::kScript);
+  EXPECT_EQ(List(), std::vector<std::string>{"plain"});
+  std::string line;
+  (*remote_)->GetCookiesString(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false, false,
+      false, false,
+      base::BindSingleUse(
+          [](std::string* out, uint64_t, std::optional<lumom::SharedMemoryRegionRecord>,
+             const std::string& cookies) { *out = cookies; },
+          &line));
+  env_.RunUntilIdle();
+  EXPECT_EQ(line, "plain=1");
+  // A script cannot set one either.
+  SetFromString("hidden=3; HttpOnly");
+  EXPECT_EQ(List(), std::vector<std::string>{"plain"});
+
+  manager_.reset();
+  Start(RestrictedCookieManager::kNetwork);
+  std::vector<std::string> names = List();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"hidden", "plain"}));
+}
+
+TEST_F(RestrictedCookieManagerTest, ReportsWithinAWindowGoOutTogether) {
+  Start(RestrictedCookieManager::kScript);
+  SetFromString("a=1");
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(10));
+  SetFromString("b=1");
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(10));
+  SetFromString("c=1");
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(79));
+  EXPECT_TRUE(observer_.calls.empty());
+  EXPECT_EQ(manager_->pending_report_count(), 3u);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  ASSERT_EQ(observer_.calls.size(), 1u);
+  ASSERT_EQ(observer_.calls[0].size(), 3u);
+  EXPECT_EQ(observer_.calls[0][0].type, 1);
+  const auto* first = std::get_if<lumom::StoredCookieRecord>(
+      &observer_.calls[0][0].cookie_list.at(0).cookie_or_line);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, "a");
+  // A line that does not parse is reported as the line.
+  SetFromString("=");
+  env_.FastForwardBy(kAccessReportDelay);
+  ASSERT_EQ(observer_.calls.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(observer_.calls[1][0].cookie_list.at(0).cookie_or_line),
+            "=");
+}
+
+TEST_F(RestrictedCookieManagerTest, TheAccessCacheHoldsBackRepeatedReads) {
+  for (int i = 0; i < 33; ++i) PutInStore("c" + std::to_string(i) + "=1");
+  Start(RestrictedCookieManager::kScript, 100);
+  EXPECT_EQ(List().size(), 33u);
+  EXPECT_EQ(List().size(), 33u);
+  env_.FastForwardBy(kAccessReportDelay);
+  // The second read of unchanged cookies is not reported again.
+  EXPECT_EQ(ReportedCookies(), 33u);
+
+  manager_.reset();
+  observer_.calls.clear();
+  Start(RestrictedCookieManager::kScript, 32);
+  EXPECT_EQ(List().size(), 33u);
+  EXPECT_EQ(List().size(), 33u);
+  env_.FastForwardBy(kAccessReportDelay);
+  // More cookies than the cache holds: every read reports all of them.
+  EXPECT_EQ(ReportedCookies(), 66u);
+}
+
+TEST_F(RestrictedCookieManagerTest, TheSharedVersionGrowsOnChangeAndExpiry) {
+  Start(RestrictedCookieManager::kScript);
+  uint64_t version = 0;
+  bool has_region = false;
+  (*remote_)->GetCookiesString(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, true, false,
+      false, false,
+      base::BindSingleUse(
+          [](uint64_t* version, bool* has_region, uint64_t v,
+             std::optional<lumom::SharedMemoryRegionRecord> region, const std::string&) {
+            *version = v;
+            *has_region = region.has_value();
+          },
+          &version, &has_region));
+  env_.RunUntilIdle();
+  EXPECT_EQ(version, 1u);
+  EXPECT_TRUE(has_region);
+  // A change of a cookie of the watched URL.
+  PutInStore("changed=1; Max-Age=3600");
+  EXPECT_EQ(manager_->version(), 2u);
+  // Setting from a line counts once as a change by the client and once as
+  // the store's change.
+  SetFromString("mine=1");
+  EXPECT_EQ(manager_->version(), 4u);
+  EXPECT_EQ(manager_->write_count(), 1u);
+  // Reading the cookie that expires in an hour schedules one more step.
+  List();
+  env_.FastForwardBy(base::TimeDelta::FromMinutes(59));
+  EXPECT_EQ(manager_->version(), 4u);
+  env_.FastForwardBy(base::TimeDelta::FromMinutes(1));
+  EXPECT_EQ(manager_->version(), 5u);
+}
+
+TEST_F(RestrictedCookieManagerTest, EnabledQueriesAndRefusedBindings) {
+  Start(RestrictedCookieManager::kScript);
+  bool enabled = false;
+  (*remote_)->AreCookiesEnabled(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &enabled));
+  env_.RunUntilIdle();
+  EXPECT_TRUE(enabled);
+
+  const url::SecurityOrigin other(url::CanonicalURL("https://b.test/"));
+  EXPECT_FALSE(RestrictedCookieManager::Create(RestrictedCookieManager::kScript,
+                                               store_.get(), &settings_, other,
+                                               Isolation(), 0, 0, {}, {}));
+  EXPECT_FALSE(RestrictedCookieManager::Create(RestrictedCookieManager::kNetwork,
+                                               store_.get(), &settings_, kOrigin,
+                                               Isolation(), 0, 1, {}, {}));
+  EXPECT_TRUE(RestrictedCookieManager::Create(RestrictedCookieManager::kNetwork,
+                                              store_.get(), &settings_, other,
+                                              Isolation(), 0, 0, {}, {}));
+}
+
+}  // namespace
+}  // namespace network
