@@ -116,7 +116,9 @@ bool CookieAccessCache::RecordAccess(Entries& entries,
   return false;
 }
 
-SharedCookieVersion::SharedCookieVersion() {
+SharedCookieVersion::SharedCookieVersion() { CreateVersion(); }
+
+void SharedCookieVersion::CreateVersion() {
   base::ReadOnlyRegionAndMapping created =
       base::ReadOnlySharedMemoryRegion::Create(kVersionBytes);
   valid_ = created.region.IsValid() && created.mapping.IsValid() &&

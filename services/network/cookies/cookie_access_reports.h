@@ -122,6 +122,9 @@ class SharedCookieVersion {
   base::ReadOnlySharedMemoryRegion DuplicateReadOnly() const;
 
  private:
+  // Creates and maps the region and sets the version to 1; records
+  // whether that succeeded.
+  void CreateVersion();
   uint64_t* Counter(size_t offset) const;
 
   base::ReadOnlySharedMemoryRegion region_;

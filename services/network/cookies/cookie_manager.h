@@ -130,6 +130,21 @@ class CookieManager : public lumom::CookieManager {
   void SetFileSchemeCookies(bool allow, AllowFileSchemeCookiesCallback callback) {
     AllowFileSchemeCookies(allow, std::move(callback));
   }
+  void ObserveCookie(const lumom::URLRecord& url, const std::optional<std::string>& name,
+                     lumo::PendingRemoteHandle listener) {
+    AddCookieChangeListener(url, name, std::move(listener));
+  }
+  void ObserveAllCookies(lumo::PendingRemoteHandle listener) {
+    AddGlobalChangeListener(std::move(listener));
+  }
+  void ReplaceContentRules(int32_t content_type,
+                           const std::vector<lumom::ContentSettingEntryRecord>& rules,
+                           SetContentSettingsCallback callback) {
+    SetContentSettings(content_type, rules, std::move(callback));
+  }
+  void DelayCommitsForTesting(const lumom::TimeRecord& delay) {
+    SetCookieStoreDelay(delay);
+  }
   void KeepSessionStateOnExit() { ForwardToCookieStore(); }
   void SetThirdPartyBlocking(bool block) { SetSettingsFallbackFlag(block); }
 

@@ -452,13 +452,12 @@ void RestrictedCookieManager::GetCookiesString(
       MakeContext(url, access_status, apply_dizirire_overrides, force_block, report);
   std::optional<lumom::SharedMemoryRegionRecord> region;
   if (return_version_handle) {
-    base::ReadOnlySharedMemoryRegion duplicate = version_.DuplicateReadOnly();
+    base::ReadOnlySharedMemoryRegion duplicate = VersionHandleFor(context.url);
     if (duplicate.IsValid()) {
       lumo::ScopedHandle handle =
           lumo::WrapSharedMemoryRegion(duplicate.GetPlatformRegion().Duplicate());
       if (handle.is_valid()) region = lumom::SharedMemoryRegionRecord{std::move(handle)};
     }
-    SubscribeVersionTo(context.url);
   }
   const uint64_t version = version_.ReadVersion();
   if (const char* error =
@@ -531,11 +530,14 @@ void RestrictedCookieManager::AddUrlChangeListener(
 
 void RestrictedCookieManager::RemoveWatcher(uint64_t id) { watchers_.erase(id); }
 
-void RestrictedCookieManager::SubscribeVersionTo(const url::CanonicalURL& url) {
-  if (version_subscription_ && version_url_ == url) return;
-  version_url_ = url;
-  version_subscription_ = store_->GetChangeNotifier().AddCallbackForUrl(
-      url, partition_key_, [this](const net::CookieChange&) { version_.BumpVersion(); });
+base::ReadOnlySharedMemoryRegion RestrictedCookieManager::VersionHandleFor(
+    const url::CanonicalURL& url) {
+  if (!version_subscription_ || version_url_ != url) {
+    version_url_ = url;
+    version_subscription_ = store_->GetChangeNotifier().AddCallbackForUrl(
+        url, partition_key_, [this](const net::CookieChange&) { version_.BumpVersion(); });
+  }
+  return version_.DuplicateReadOnly();
 }
 
 void RestrictedCookieManager::ScheduleVersionInvalidation(

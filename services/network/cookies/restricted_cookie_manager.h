@@ -44,6 +44,10 @@ struct RestrictedCookieManagerTuning {
   std::optional<size_t> access_cache_size;
 };
 
+// The name filter of the list operation: the name, and match type 0 (equal)
+// or 1 (prefix).
+using CookieNameFilter = lumom::CookieNameFilterRecord;
+
 class RestrictedCookieManager : public lumom::RestrictedCookieManager {
  public:
   enum Role : int32_t {
@@ -213,7 +217,9 @@ class RestrictedCookieManager : public lumom::RestrictedCookieManager {
   CookieAccessReport MakeReport(int32_t kind, const CallContext& context) const;
   void QueueChangeReport(const CallContext& context, lumom::CookieOrLineRecord cookie,
                          const net::CookieInclusionVerdict& verdict);
-  void SubscribeVersionTo(const url::CanonicalURL& url);
+  // A read-only duplicate of the version region; the version follows the
+  // changes of `url` from now on (one URL at a time).
+  base::ReadOnlySharedMemoryRegion VersionHandleFor(const url::CanonicalURL& url);
   void ScheduleVersionInvalidation(const net::CookieWithOutcomeList& cookies);
   void RemoveWatcher(uint64_t id);
 
