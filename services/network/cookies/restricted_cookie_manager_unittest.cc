@@ -290,6 +290,39 @@ TEST_F(RestrictedCookieManagerTest, TheSharedVersionGrowsOnChangeAndExpiry) {
   EXPECT_EQ(manager_->version(), 5u);
 }
 
+// Keeps the names of the changes it hears.
+class NamingListener : public lumom::CookieChangeListener {
+ public:
+  void OnCookieChange(const lumom::CookieChangeInfoRecord& change) override {
+    names.push_back(change.cookie.name);
+  }
+  std::vector<std::string> names;
+};
+
+TEST_F(RestrictedCookieManagerTest, WatchersForwardOnlyWhatTheClientMaySee) {
+  Start(RestrictedCookieManager::kScript);
+  NamingListener listener;
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  auto receiver = std::make_unique<lumom::CookieChangeListenerReceiver>(
+      &listener, std::move(ours), env_.runner());
+  bool answered = false;
+  (*remote_)->AddUrlChangeListener(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0,
+      lumo::PendingRemoteHandle(std::move(theirs), 0),
+      base::BindSingleUse([](bool* a) { *a = true; }, &answered));
+  env_.RunUntilIdle();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(manager_->watcher_count(), 1u);
+  PutInStore("hidden=1; HttpOnly");
+  PutInStore("plain=1");
+  EXPECT_EQ(listener.names, std::vector<std::string>{"plain"});
+  // A listener that goes ends its watcher.
+  receiver.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ(manager_->watcher_count(), 0u);
+}
+
 TEST_F(RestrictedCookieManagerTest, EnabledQueriesAndRefusedBindings) {
   Start(RestrictedCookieManager::kScript);
   bool enabled = false;
