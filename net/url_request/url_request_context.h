@@ -15,6 +15,8 @@
 
 namespace net {
 
+class CookieJar;
+
 class URLRequestContext {
  public:
   URLRequestContext() = default;
@@ -28,6 +30,10 @@ class URLRequestContext {
       const url::CanonicalURL& url, NetRequestPriority priority,
       URLRequestDelegate* delegate, TrafficAnnotation traffic_annotation,
       bool is_for_websockets, const NetLogSource& net_log_source) = 0;
+
+  // The cookie store its requests read and write, or null for a context
+  // without one.
+  virtual CookieJar* cookie_store() const { return nullptr; }
 };
 
 }  // namespace net

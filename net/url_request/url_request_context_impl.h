@@ -68,7 +68,7 @@ class URLRequestContextImpl : public URLRequestContext {
   const FixedUserAgentSettings* user_agent_settings() const {
     return user_agent_settings_.get();
   }
-  CookieJar* cookie_store() const { return cookie_store_.get(); }
+  CookieJar* cookie_store() const override { return cookie_store_.get(); }
   // Null when the session makes its own default registry.
   HttpAuthHandlerFactory* http_auth_handler_factory() const {
     return http_auth_handler_factory_.get();

@@ -7,7 +7,12 @@
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/logging.h"
+#include "net/cookies/first_party_set_records.h"
+#include "net/url_request/url_request_context.h"
+#include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/request_validity.h"
+#include "services/network/loader/request_setup.h"
 #include "services/network/loader/resource_scheduler_client.h"
 #include "services/network/network_context/prefetch_checking_url_loader_factory.h"
 
@@ -123,6 +128,16 @@ NetworkContext::NetworkContext(
     lumo::ScopedHandle receiver, net::URLRequestContext* url_request_context,
     const std::vector<std::string>& cors_exempt_header_names)
     : url_request_context_(url_request_context) {
+  // The first-party-sets delegate has no pipe, parameters or manager here;
+  // the cookie manager installs the cookie settings' access delegate into
+  // the store.
+  first_party_sets_access_delegate_ = std::make_unique<FirstPartySetsAccessDelegate>(
+      lumo::PendingReceiverHandle(), std::nullopt, nullptr);
+  if (url_request_context_ && url_request_context_->cookie_store()) {
+    cookie_manager_ = std::make_unique<CookieManager>(
+        url_request_context_->cookie_store(),
+        first_party_sets_access_delegate_.get(), std::nullopt);
+  }
   receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
       this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
   resource_scheduler_ = std::make_unique<ResourceScheduler>();
@@ -141,6 +156,9 @@ NetworkContext::~NetworkContext() {
     url_loader_factories_.clear();
   }
   preflight_controller_.reset();
+  restricted_cookie_managers_.clear();
+  cookie_manager_.reset();
+  first_party_sets_access_delegate_.reset();
   receiver_.reset();
   resource_scheduler_.reset();
 }
@@ -211,6 +229,55 @@ void NetworkContext::ResetURLLoaderFactories() {
   for (PrefetchCheckingURLLoaderFactory* factory : factories) {
     factory->ClearBindings();
   }
+}
+
+void NetworkContext::BindCookieManager(lumo::PendingReceiverHandle receiver) {
+  // Without a cookie store the receiver closes.
+  if (cookie_manager_) cookie_manager_->AddReceiver(std::move(receiver));
+}
+
+void NetworkContext::BindRestrictedCookieManager(
+    lumo::PendingReceiverHandle receiver, int32_t role,
+    const lumom::OriginRecord& origin,
+    const lumom::IsolationInfo& isolation_info,
+    const lumom::FactoryFlagSetRecord& cookie_setting_overrides,
+    const lumom::FactoryFlagSetRecord& dizirire_cookie_setting_overrides,
+    lumo::PendingRemoteHandle cookie_observer) {
+  if (!cookie_manager_) return;
+  std::optional<net::IsolationInfo> info = IsolationInfoFromRecord(isolation_info);
+  if (!info) {
+    LOG(WARNING) << "BindRestrictedCookieManager: unusable isolation info";
+    return;
+  }
+  std::unique_ptr<RestrictedCookieManager> manager =
+      RestrictedCookieManager::Create(
+          role, url_request_context_->cookie_store(),
+          &cookie_manager_->cookie_settings(), OriginFromRecord(origin), *info,
+          CookieSettingOverrides(cookie_setting_overrides.bits),
+          CookieSettingOverrides(dizirire_cookie_setting_overrides.bits),
+          std::move(cookie_observer), net::FirstPartySetMetadata());
+  // A refused binding closes the receiver; Create has logged why.
+  if (!manager) return;
+  const int id = next_restricted_cookie_manager_id_++;
+  RestrictedCookieManager* raw = manager.get();
+  restricted_cookie_managers_.emplace(id, std::move(manager));
+  raw->Bind(std::move(receiver),
+            base::BindSingleUse(
+                [](NetworkContext* context, int id) {
+                  context->restricted_cookie_managers_.erase(id);
+                },
+                this, id));
+}
+
+void NetworkContext::SetOriginAccessLists(
+    const lumom::OriginRecord& origin,
+    const std::vector<lumom::CookieAccessRuleRecord>& allow_rules,
+    const std::vector<lumom::CookieAccessRuleRecord>& block_rules,
+    SetOriginAccessListsCallback callback) {
+  const url::SecurityOrigin source = OriginFromRecord(origin);
+  cors_origin_access_list_.SetAllowRulesForOrigin(source, allow_rules);
+  cors_origin_access_list_.SetBlockRulesForOrigin(source, block_rules);
+  std::move(callback).Run();
 }
 
 void NetworkContext::ClearPrivateStateTokenData(

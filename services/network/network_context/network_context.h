@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "lumo/bindings/pending_handles.h"
+#include "services/network/cookies/cookie_manager.h"
+#include "services/network/cookies/cors_origin_access_lists.h"
+#include "services/network/cookies/first_party_sets_access_delegate.h"
+#include "services/network/cookies/restricted_cookie_manager.h"
 #include "services/network/cors/cors_url_loader.h"
 #include "services/network/cors/preflight_controller.h"
 #include "services/network/loader/resource_scheduler.h"
@@ -62,9 +66,15 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   }
   bool isolation_required() const { return isolation_required_; }
   bool has_client() const { return client_.is_valid(); }
-  // The CORS origin access list shared with every factory; none is kept yet,
-  // so nothing is listed.
-  const cors::OriginAccessRules* origin_access_list() const { return nullptr; }
+  // The CORS origin access list shared with every factory.
+  const cors::OriginAccessRules* origin_access_list() const {
+    return &cors_origin_access_list_;
+  }
+  // Null for a context whose request context has no cookie store.
+  CookieManager* cookie_manager() const { return cookie_manager_.get(); }
+  size_t restricted_cookie_manager_count() const {
+    return restricted_cookie_managers_.size();
+  }
   // The live loaders of every process.
   size_t live_loader_count_for_testing() const;
   PrefetchCheckingURLLoaderFactory* first_url_loader_factory_for_testing()
@@ -123,13 +133,19 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // answers at once, with nothing found, nothing deleted and nothing kept.
   void StartObliviousHttpRequest(const lumom::ObliviousHttpRequestRecord&,
                                  lumo::PendingRemoteHandle) override {}
-  void BindCookieManager(lumo::PendingReceiverHandle) override {}
-  void BindRestrictedCookieManager(lumo::PendingReceiverHandle, int32_t,
-                                   const lumom::OriginRecord&,
-                                   const lumom::IsolationInfo&,
-                                   const lumom::FactoryFlagSetRecord&,
-                                   const lumom::FactoryFlagSetRecord&,
-                                   lumo::PendingRemoteHandle) override {}
+  void BindCookieManager(lumo::PendingReceiverHandle receiver) override;
+  void BindRestrictedCookieManager(
+      lumo::PendingReceiverHandle receiver, int32_t role,
+      const lumom::OriginRecord& origin,
+      const lumom::IsolationInfo& isolation_info,
+      const lumom::FactoryFlagSetRecord& cookie_setting_overrides,
+      const lumom::FactoryFlagSetRecord& dizirire_cookie_setting_overrides,
+      lumo::PendingRemoteHandle cookie_observer) override;
+  void SetOriginAccessLists(
+      const lumom::OriginRecord& origin,
+      const std::vector<lumom::CookieAccessRuleRecord>& allow_rules,
+      const std::vector<lumom::CookieAccessRuleRecord>& block_rules,
+      SetOriginAccessListsCallback callback) override;
   void BindPrivateStateTokenQueryAnswerer(lumo::PendingReceiverHandle,
                                           const lumom::OriginRecord&) override {
   }
@@ -181,6 +197,12 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::unique_ptr<ResourceScheduler> resource_scheduler_;
   net::URLRequestContext* const url_request_context_;
   std::unique_ptr<lumom::NetworkContextReceiver> receiver_;
+  std::unique_ptr<FirstPartySetsAccessDelegate> first_party_sets_access_delegate_;
+  std::unique_ptr<CookieManager> cookie_manager_;
+  std::map<int, std::unique_ptr<RestrictedCookieManager>>
+      restricted_cookie_managers_;
+  int next_restricted_cookie_manager_id_ = 0;
+  CorsOriginAccessLists cors_origin_access_list_;
   bool block_private_state_tokens_ = false;
   std::map<lumom::OriginatingProcessId, int, OriginatingProcessLess>
       loader_counts_;
