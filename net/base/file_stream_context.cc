@@ -116,14 +116,7 @@ int FileStream::Context::Seek(int64_t offset, SeekCallback callback) {
   // after an ERR_IO_PENDING return.
   if (offset < 0) return ERR_INVALID_ARGUMENT;
   PostTaskAndReplyWithResult<IOResult>(
-      FROM_HERE, base::BindSingleUse(
-                     [](base::File* file, int64_t offset) {
-                       const int64_t position =
-                           file->Seek(base::File::FROM_BEGIN, offset);
-                       if (position < 0) return IOResult::FromOSError(errno);
-                       return IOResult(position, 0);
-                     },
-                     &file_, offset),
+      FROM_HERE, base::BindSingleUse(&Context::SeekFileStep, this, offset),
       base::BindSingleUse(&Context::OnSeekCompleted, this,
                           std::move(callback)));
   return ERR_IO_PENDING;
@@ -230,6 +223,15 @@ void FileStream::Context::OnAsyncCompleted(NetCompletionCallback callback,
   if (FinishOperation()) return;
   CHECK(FitsInt(result.result));
   std::move(callback).Run(static_cast<int>(result.result));
+}
+
+// static
+FileStream::Context::IOResult FileStream::Context::SeekFileStep(
+    Context* context, int64_t offset) {
+  const int64_t position = context->file_.Seek(base::File::FROM_BEGIN, offset);
+  // errno first, before anything else can change it.
+  if (position == -1) return IOResult::FromOSError(errno);
+  return IOResult(position, 0);
 }
 
 void FileStream::Context::OnSeekCompleted(SeekCallback callback,

@@ -50,17 +50,19 @@ class FileStream::Context {
   int Flush(NetCompletionCallback callback);
 
   // What a file task hands to its reply.
-  struct IOResult {
-    IOResult() = default;
-    IOResult(int64_t result, int os_error)
+  struct FileOperationResult {
+    FileOperationResult() = default;
+    FileOperationResult(int64_t result, int os_error)
         : result(result), os_error(os_error) {}
     // {ErrnoToNetError(os_error), os_error}.
-    static IOResult FromOSError(int os_error);
+    static FileOperationResult FromOSError(int os_error);
 
     // A byte count, a position, 0, or a NetError.
     int64_t result = 0;
     int os_error = 0;
   };
+
+  using IOResult = FileOperationResult;
 
   struct OpenResult {
     base::File file;
@@ -74,6 +76,10 @@ class FileStream::Context {
       const base::SourceLocation& from_here,
       base::SingleUseCallback<Result()> task,
       base::SingleUseCallback<void(Result)> reply);
+
+  // The blocking part of Seek, on the task runner: moves the file to
+  // `offset` (never negative) from its start. Touches only the file.
+  static IOResult SeekFileStep(Context* context, int64_t offset);
 
   void OnOpenCompleted(NetCompletionCallback callback, OpenResult result);
   void OnAsyncCompleted(NetCompletionCallback callback, IOResult result);
