@@ -50,6 +50,10 @@ URLRequest::URLRequest(const url::CanonicalURL& url,
 
 URLRequest::~URLRequest() = default;
 
+UploadProgress URLRequest::GetUploadProgress() const {
+  return upload_ ? upload_->GetUploadProgress() : UploadProgress();
+}
+
 int32_t URLRequest::load_flags() const {
   return partial_load_flags_ |
          (allow_credentials_ ? LOAD_NORMAL : LOAD_DO_NOT_SAVE_COOKIES);

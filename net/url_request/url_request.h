@@ -129,6 +129,9 @@ class URLRequest {
     upload_ = std::move(upload);
   }
   const UploadDataStream* get_upload() const { return upload_.get(); }
+  // How much of the body has been handed to the network: the upload's own
+  // progress, zero without an upload.
+  virtual UploadProgress GetUploadProgress() const;
   void SetExtraRequestHeaders(const HttpRequestHeaders& headers) {
     extra_request_headers_ = headers;
   }

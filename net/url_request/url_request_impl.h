@@ -214,7 +214,7 @@ class URLRequestImpl : public URLRequest {
   void LogUnblocked() override;
   // The progress recorded at the first redirect, else the upload's own;
   // zero without a job.
-  UploadProgress GetUploadProgress() const;
+  UploadProgress GetUploadProgress() const override;
   // What the network log shows of the request.
   base::DictValue StateForNetLog() const;
   // The job's expected size of the body, -1 without job or when unknown.
