@@ -1,17 +1,24 @@
 #include "services/network/loader/request_setup.h"
 
 #include <utility>
+#include <variant>
 
 #include "base/check.h"
+#include "base/files/file_path.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
+#include "base/time/time.h"
 #include "net/base/isolation_info.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/http/http_connection_info.h"
 #include "net/upload/elements_upload_data_stream.h"
+#include "services/network/loader/chunked_data_pipe_upload_data_stream.h"
+#include "services/network/loader/data_pipe_element_reader.h"
 #include "services/network/loader/fetch_metadata.h"
 #include "services/network/loader/message_signatures.h"
+#include "services/network/loader/upload_file_element_reader.h"
+#include "services/network/public/bindings/body_fields.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -273,7 +280,7 @@ bool IsReadOnlyOnceChunkedBody(const lumom::URLRequestRecord& request) {
 }
 
 BodyBytesElementReader::BodyBytesElementReader(
-    std::shared_ptr<const lumom::RequestBody> body,
+    std::shared_ptr<const RequestBodyRecord> body,
     const std::vector<uint8_t>& bytes)
     : net::UploadBytesElementReader(
           reinterpret_cast<const char*>(bytes.data()), bytes.size()),
@@ -282,18 +289,70 @@ BodyBytesElementReader::BodyBytesElementReader(
 BodyBytesElementReader::~BodyBytesElementReader() = default;
 
 std::unique_ptr<net::UploadDataStream> CreateUploadDataStream(
-    std::shared_ptr<const lumom::RequestBody> body, int* net_error) {
+    std::shared_ptr<RequestBodyRecord> body,
+    std::vector<base::File> opened_files,
+    base::TaskRunnerRef<base::TaskRunner> file_task_runner, int* net_error) {
   CHECK(body);
   *net_error = net::OK;
-  net::ElementsUploadDataStream::ReaderList readers;
+  if (body->elements.size() == 1) {
+    if (auto* chunked =
+            std::get_if<lumom::ChunkedDataPipeElement>(&body->elements[0])) {
+      if (!chunked->chunked_data_pipe_getter.is_valid() ||
+          !opened_files.empty()) {
+        *net_error = net::ERR_INVALID_ARGUMENT;
+        return nullptr;
+      }
+      lumo::PendingRemoteHandle getter =
+          std::move(chunked->chunked_data_pipe_getter);
+      const bool read_only_once = chunked->read_only_once;
+      auto stream = std::make_unique<ChunkedDataPipeUploadDataStream>(
+          body, std::move(getter), /*has_null_source=*/read_only_once);
+      if (read_only_once) {
+        stream->EnableReplayCache(
+            ChunkedDataPipeUploadDataStream::kDefaultCacheLimit);
+      }
+      return stream;
+    }
+  }
+
+  size_t files_needed = 0;
   for (const lumom::DataElement& element : body->elements) {
-    const auto* bytes = std::get_if<lumom::BytesElement>(&element);
-    if (!bytes) {
-      *net_error = net::ERR_NOT_IMPLEMENTED;
+    if (std::holds_alternative<lumom::ChunkedDataPipeElement>(element)) {
+      *net_error = net::ERR_INVALID_ARGUMENT;
       return nullptr;
     }
-    readers.push_back(
-        std::make_unique<BodyBytesElementReader>(body, bytes->bytes));
+    if (const auto* pipe = std::get_if<lumom::DataPipeElement>(&element)) {
+      if (!pipe->data_pipe_getter.is_valid()) {
+        *net_error = net::ERR_INVALID_ARGUMENT;
+        return nullptr;
+      }
+    }
+    if (std::holds_alternative<lumom::FileElement>(element)) ++files_needed;
+  }
+  if (files_needed != opened_files.size() ||
+      (files_needed > 0 && !file_task_runner)) {
+    *net_error = net::ERR_INVALID_ARGUMENT;
+    return nullptr;
+  }
+
+  net::ElementsUploadDataStream::ReaderList readers;
+  size_t next_file = 0;
+  for (const lumom::DataElement& element : body->elements) {
+    if (const auto* bytes = std::get_if<lumom::BytesElement>(&element)) {
+      readers.push_back(
+          std::make_unique<BodyBytesElementReader>(body, bytes->bytes));
+    } else if (const auto* pipe =
+                   std::get_if<lumom::DataPipeElement>(&element)) {
+      // The body keeps its getter: it may be sent again.
+      readers.push_back(std::make_unique<DataPipeElementReader>(
+          body, lumom::CloneDataPipeGetter(pipe->data_pipe_getter)));
+    } else if (const auto* file = std::get_if<lumom::FileElement>(&element)) {
+      readers.push_back(std::make_unique<BodyFileElementReader>(
+          body, file_task_runner, std::move(opened_files[next_file++]),
+          base::FilePath(file->path.path), file->offset, file->length,
+          base::WallTime::FromMicroseconds(
+              file->expected_modification_time.microseconds)));
+    }
   }
   return std::make_unique<net::ElementsUploadDataStream>(std::move(readers),
                                                          body->identifier);

@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "base/files/file.h"
+#include "base/task/task_runner.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/upload/upload_data_stream.h"
 #include "net/url_request/url_request.h"
 #include "services/network/cors/cors_checks.h"
+#include "services/network/loader/request_body_record.h"
 #include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 #include "url/canonical_url.h"
@@ -83,20 +86,30 @@ bool IsReadOnlyOnceChunkedBody(const lumom::URLRequestRecord& request);
 // Reads one bytes element of a request body; it keeps the body alive.
 class BodyBytesElementReader : public net::UploadBytesElementReader {
  public:
-  BodyBytesElementReader(std::shared_ptr<const lumom::RequestBody> body,
+  BodyBytesElementReader(std::shared_ptr<const RequestBodyRecord> body,
                          const std::vector<uint8_t>& bytes);
   ~BodyBytesElementReader() override;
 
  private:
-  const std::shared_ptr<const lumom::RequestBody> body_;
+  const std::shared_ptr<const RequestBodyRecord> body_;
 };
 
-// The upload stream of a body made of bytes elements: an elements stream
-// with the body's identifier. Data-pipe, chunked-data-pipe and file
-// elements cannot be read by this service yet: such a body gives null and
-// `*net_error` ERR_NOT_IMPLEMENTED, so the load fails cleanly.
+// The upload stream of a request body. A body of exactly one chunked data
+// pipe becomes a chunked stream (with a 65,535-byte replay cache when the
+// element can be read only once); any other body an elements stream with
+// the body's identifier, of one reader per element: bytes, data pipe, or
+// file, each file element reading the next of `opened_files` on
+// `file_task_runner`. Every reader keeps the body alive. A data-pipe reader
+// reads through a clone of its element's getter; the chunked stream takes
+// its element's getter out of `body`.
+//
+// A body of neither shape (a chunked data pipe among other elements, a
+// getter missing, or not one opened file for each file element) gives null
+// and `*net_error` ERR_INVALID_ARGUMENT.
 std::unique_ptr<net::UploadDataStream> CreateUploadDataStream(
-    std::shared_ptr<const lumom::RequestBody> body, int* net_error);
+    std::shared_ptr<RequestBodyRecord> body,
+    std::vector<base::File> opened_files,
+    base::TaskRunnerRef<base::TaskRunner> file_task_runner, int* net_error);
 
 // Records the shared-dictionary outcome of a finished load: whether a
 // dictionary was used (by destination and certificate class) and, for

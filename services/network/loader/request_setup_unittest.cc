@@ -5,8 +5,11 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
 #include "net/url_request/url_request_test_util.h"
+#include "services/network/loader/chunked_data_pipe_upload_data_stream.h"
 
 namespace network {
 namespace {
@@ -215,14 +218,14 @@ TEST(RequestSetupTest, CookieSettingOverrides) {
                "hold 0x80");
 }
 
-TEST(RequestSetupTest, UploadStreamsOfBytesAndRefusedKinds) {
+TEST(RequestSetupTest, UploadStreamsOfBytesAndRefusedShapes) {
   auto body = std::make_shared<lumom::RequestBody>();
   body->elements.push_back(lumom::BytesElement{{'a', 'b'}});
   body->elements.push_back(lumom::BytesElement{{'c'}});
   body->identifier = 77;
   int error = 1;
   std::unique_ptr<net::UploadDataStream> stream =
-      CreateUploadDataStream(body, &error);
+      CreateUploadDataStream(body, {}, nullptr, &error);
   ASSERT_TRUE(stream);
   EXPECT_EQ(error, net::OK);
   EXPECT_EQ(stream->identifier(), 77);
@@ -237,12 +240,58 @@ TEST(RequestSetupTest, UploadStreamsOfBytesAndRefusedKinds) {
   stream.reset();
   EXPECT_TRUE(watched.expired());
 
+  // A file element without its opened file, and a chunked data pipe among
+  // other elements, are refused.
   auto file_body = std::make_shared<lumom::RequestBody>();
   file_body->elements.push_back(lumom::BytesElement{{'a'}});
   file_body->elements.push_back(lumom::FileElement{
       lumom::FilePathRecord{"/tmp/upload"}, 0, 1, lumom::TimeRecord{}});
-  EXPECT_EQ(CreateUploadDataStream(file_body, &error), nullptr);
-  EXPECT_EQ(error, net::ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(CreateUploadDataStream(file_body, {}, nullptr, &error), nullptr);
+  EXPECT_EQ(error, net::ERR_INVALID_ARGUMENT);
+
+  lumo::test::UseCoreThunks();
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  auto mixed_body = std::make_shared<lumom::RequestBody>();
+  mixed_body->elements.push_back(lumom::BytesElement{{'a'}});
+  mixed_body->elements.push_back(lumom::ChunkedDataPipeElement{
+      lumo::PendingRemoteHandle(std::move(theirs), 0), false});
+  error = 1;
+  EXPECT_EQ(CreateUploadDataStream(mixed_body, {}, nullptr, &error), nullptr);
+  EXPECT_EQ(error, net::ERR_INVALID_ARGUMENT);
+}
+
+TEST(RequestSetupTest, AChunkedBodyBecomesAChunkedStream) {
+  base::ThreadTaskExecutor executor;
+  lumo::test::UseCoreThunks();
+  for (const bool read_only_once : {false, true}) {
+    SCOPED_TRACE(read_only_once);
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    auto body = std::make_shared<lumom::RequestBody>();
+    body->identifier = 5;
+    body->elements.push_back(lumom::ChunkedDataPipeElement{
+        lumo::PendingRemoteHandle(std::move(theirs), 0), read_only_once});
+    int error = 1;
+    std::unique_ptr<net::UploadDataStream> stream =
+        CreateUploadDataStream(body, {}, nullptr, &error);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(error, net::OK);
+    EXPECT_TRUE(stream->is_chunked());
+    EXPECT_EQ(stream->identifier(), 5);
+    // A body read only once has no source to read again: it replays from
+    // the stream's cache.
+    EXPECT_EQ(stream->has_null_source(), read_only_once);
+    EXPECT_EQ(
+        static_cast<ChunkedDataPipeUploadDataStream*>(stream.get())
+            ->replay_cache_state(),
+        read_only_once
+            ? ChunkedDataPipeUploadDataStream::ReplayCacheState::Active
+            : ChunkedDataPipeUploadDataStream::ReplayCacheState::Disabled);
+    // The stream took the getter.
+    EXPECT_FALSE(std::get<lumom::ChunkedDataPipeElement>(body->elements[0])
+                     .chunked_data_pipe_getter.is_valid());
+  }
 }
 
 TEST(RequestSetupTest, ReadOnlyOnceChunkedBody) {

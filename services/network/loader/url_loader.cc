@@ -11,6 +11,8 @@
 #include "base/strings/string_util.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/clock_source.h"
+#include "base/task/task_traits.h"
+#include "base/task/thread_pool.h"
 #include "base/time/time.h"
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
@@ -23,6 +25,7 @@
 #include "services/network/loader/message_signatures.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/public/cpp/synthetic_response.h"
+#include "services/network/public/bindings/body_fields.h"
 
 namespace network {
 
@@ -243,7 +246,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                       url_request_.get());
 
   if (request.request_body) {
-    SetUpUpload(request);
+    OpenFilesForUpload(request);
     return;
   }
   ScheduleStart();
@@ -256,36 +259,110 @@ URLLoader::~URLLoader() {
   scheduled_request_.reset();
 }
 
-void URLLoader::SetUpUpload(const lumom::URLRequestRecord& request) {
-  bool has_files = false;
-  for (const lumom::DataElement& element : request.request_body->elements) {
-    has_files |= std::holds_alternative<lumom::FileElement>(element);
+void URLLoader::OpenFilesForUpload(lumom::URLRequestRecord& request) {
+  // The loader's own copy of the body: the request keeps its getters, by
+  // clones for data pipes, except the chunked one, which only one load can
+  // read.
+  auto body = std::make_shared<RequestBodyRecord>();
+  body->identifier = request.request_body->identifier;
+  body->flag_0 = request.request_body->flag_0;
+  body->allow_http1_for_streaming_upload =
+      request.request_body->allow_http1_for_streaming_upload;
+  std::vector<base::FilePath> paths;
+  // Sized first and filled in place: every element keeps its position.
+  body->elements.resize(request.request_body->elements.size());
+  for (size_t i = 0; i < body->elements.size(); ++i) {
+    lumom::DataElement& element = request.request_body->elements[i];
+    lumom::DataElement& copy = body->elements[i];
+    if (const auto* bytes = std::get_if<lumom::BytesElement>(&element)) {
+      std::get<lumom::BytesElement>(copy).bytes = bytes->bytes;
+    } else if (const auto* file = std::get_if<lumom::FileElement>(&element)) {
+      paths.emplace_back(file->path.path);
+      copy.emplace<lumom::FileElement>(*file);
+    } else if (const auto* pipe =
+                   std::get_if<lumom::DataPipeElement>(&element)) {
+      copy.emplace<lumom::DataPipeElement>().data_pipe_getter =
+          lumom::CloneDataPipeGetter(pipe->data_pipe_getter);
+    } else {
+      auto& chunked = std::get<lumom::ChunkedDataPipeElement>(element);
+      auto& chunked_copy = copy.emplace<lumom::ChunkedDataPipeElement>();
+      chunked_copy.chunked_data_pipe_getter =
+          std::move(chunked.chunked_data_pipe_getter);
+      chunked_copy.read_only_once = chunked.read_only_once;
+    }
   }
-  if (has_files && !network_context_client) {
+  const bool enable_upload_progress = request.enable_upload_progress;
+  if (paths.empty()) {
+    SetUpUpload(std::move(body), enable_upload_progress, net::OK, {});
+    return;
+  }
+  if (!network_context_client) {
     PostNotifyCompleted(net::ERR_ACCESS_DENIED);
     return;
   }
-  // The body stays with the request record; the readers share a copy of
-  // its bytes elements.
-  auto body = std::make_shared<lumom::RequestBody>();
-  body->identifier = request.request_body->identifier;
-  for (const lumom::DataElement& element : request.request_body->elements) {
-    const auto* bytes = std::get_if<lumom::BytesElement>(&element);
-    if (!bytes) {
-      PostNotifyCompleted(net::ERR_NOT_IMPLEMENTED);
-      return;
-    }
-    body->elements.push_back(lumom::BytesElement{bytes->bytes});
+  url_request_->LogBlockedBy("Opening Files");
+  file_opener = std::make_unique<FileOpenerForUpload>(
+      std::move(paths), url_request_->url(), factory_params->process_id,
+      network_context_client,
+      base::BindSingleUse(&URLLoader::SetUpUpload,
+                          weak_factory_.GetWeakHandle(), std::move(body),
+                          enable_upload_progress));
+  file_opener->Start();
+}
+
+void URLLoader::SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
+                            bool enable_upload_progress, int32_t net_error,
+                            std::vector<base::File> opened_files) {
+  if (file_opener) {
+    // The opener is inside its own callback: it goes once that returns.
+    base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
+                                                      std::move(file_opener));
+    url_request_->LogUnblocked();
+  }
+  if (net_error != net::OK) {
+    PostNotifyCompleted(net_error);
+    return;
+  }
+  base::TaskRunnerRef<base::TaskRunner> file_task_runner;
+  if (!opened_files.empty()) {
+    file_task_runner = base::CreateThreadPoolSequencedTaskRunner(
+        {base::MayBlock(), base::TaskPriority::USER_VISIBLE});
   }
   int error = net::OK;
   std::unique_ptr<net::UploadDataStream> stream =
-      CreateUploadDataStream(std::move(body), &error);
+      CreateUploadDataStream(std::move(body), std::move(opened_files),
+                             std::move(file_task_runner), &error);
   if (!stream) {
     PostNotifyCompleted(error);
     return;
   }
   url_request_->set_upload(std::move(stream));
+  if (enable_upload_progress) {
+    upload_progress_tracker = std::make_unique<UploadProgressTracker>(
+        FROM_HERE,
+        base::BindReusable(&URLLoader::SendUploadProgress,
+                           weak_factory_.GetWeakHandle()),
+        url_request_.get(), base::GetCurrentSequencedTaskRunner());
+  }
   ScheduleStart();
+}
+
+void URLLoader::SendUploadProgress(uint64_t position, uint64_t size) {
+  if (!client_reachable()) return;
+  client()->OnUploadProgress(
+      static_cast<int64_t>(position), static_cast<int64_t>(size),
+      base::BindSingleUse(&URLLoader::OnUploadProgressAck,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void URLLoader::OnUploadProgressAck() {
+  if (upload_progress_tracker) upload_progress_tracker->OnAckReceived();
+}
+
+void URLLoader::UploadFinished() {
+  if (!upload_progress_tracker) return;
+  upload_progress_tracker->OnUploadCompleted();
+  upload_progress_tracker.reset();
 }
 
 void URLLoader::ScheduleStart() {
@@ -597,6 +674,7 @@ std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
 
 void URLLoader::ContinueOnResponseStarted() {
   reported_total_encoded_bytes = url_request_->GetTotalReceivedBytes();
+  UploadFinished();
 
   if (!(options_ & ReadAndDiscardBody)) {
     if (!response_body_stream.is_valid() &&
@@ -1133,6 +1211,7 @@ void URLLoader::PostNotifyCompleted(int error) {
 }
 
 void URLLoader::NotifyCompleted(int error) {
+  UploadFinished();
   const int64_t received = url_request_->GetTotalReceivedBytes();
   const int64_t sent = url_request_->GetTotalSentBytes();
   CHECK_GE(received, 0);

@@ -34,13 +34,16 @@
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_buffer.h"
 #include "net/url_request/url_request.h"
+#include "services/network/loader/file_opener_for_upload.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/loader/orb_response_analyzer.h"
 #include "services/network/loader/partial_decoder.h"
 #include "services/network/loader/pipe_regions.h"
+#include "services/network/loader/request_body_record.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/response_head_builder.h"
 #include "services/network/loader/slop_bucket.h"
+#include "services/network/loader/upload_progress_tracker.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
@@ -122,7 +125,14 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
 
   int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info);
-  void SetUpUpload(const lumom::URLRequestRecord& request);
+  // Opens the body's files, if any, then sets the upload up.
+  void OpenFilesForUpload(lumom::URLRequestRecord& request);
+  void SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
+                   bool enable_upload_progress, int32_t net_error,
+                   std::vector<base::File> opened_files);
+  void SendUploadProgress(uint64_t position, uint64_t size);
+  void OnUploadProgressAck();
+  void UploadFinished();
   void ScheduleStart();
   void StartURLRequest();
 
@@ -215,6 +225,8 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   std::optional<lumom::TokenRecord> fetch_window_id;
   std::unique_ptr<LocalNetworkAccessChecker> local_network_checker;
   bool has_fetch_streaming_upload_body = false;
+  std::unique_ptr<FileOpenerForUpload> file_opener;
+  std::unique_ptr<UploadProgressTracker> upload_progress_tracker;
   bool emitted_raw_request_info = false;
   bool raw_response_reported = false;
   bool accept_ch_frame_seen = false;

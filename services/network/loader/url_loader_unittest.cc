@@ -1079,7 +1079,7 @@ TEST_F(URLLoaderScriptedTest, StartErrorsReachTheClient) {
   }
 }
 
-TEST_F(URLLoaderScriptedTest, BodiesOtherThanBytesAreRefused) {
+TEST_F(URLLoaderScriptedTest, ABodyOfNeitherShapeIsRefused) {
   MakeFactory(&scripted_);
   TestClient client;
   lumo::ScopedHandle client_ours, client_theirs;
@@ -1099,7 +1099,7 @@ TEST_F(URLLoaderScriptedTest, BodiesOtherThanBytesAreRefused) {
       lumom::TrafficAnnotation{});
   Wait(&client);
   EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));
-  EXPECT_EQ(client.status->error_code, net::ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(client.status->error_code, net::ERR_INVALID_ARGUMENT);
   EXPECT_TRUE(scripted_.sent().empty());
 }
 
