@@ -217,6 +217,20 @@ TEST_F(ChunkedDataPipeUploadDataStreamTest, AnnouncedSizesThatTheBodyBreaks) {
   getter_.CloseProducer();
   EXPECT_EQ(StartRead(16), net::ERR_FAILED);
 
+  // The same while a read waits: the failure completes it, and is logged.
+  getter_ = FakeChunkedGetter();
+  MakeStream();
+  ASSERT_EQ(Init(), net::OK);
+  getter_.AnswerSize(net::OK, 10);
+  EXPECT_EQ(StartRead(16), net::ERR_IO_PENDING);
+  {
+    lumo::test::ErrorLogCapture log;
+    getter_.CloseProducer();
+    EXPECT_EQ(read_.WaitForResult(), net::ERR_FAILED);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "OnHandleReadable failed with Error: -2"});
+  }
+
   // A size below what was already read fails the next read.
   getter_ = FakeChunkedGetter();
   MakeStream();
