@@ -259,6 +259,22 @@ TEST(RequestSetupTest, UploadStreamsOfBytesAndRefusedShapes) {
   error = 1;
   EXPECT_EQ(CreateUploadDataStream(mixed_body, {}, nullptr, &error), nullptr);
   EXPECT_EQ(error, net::ERR_INVALID_ARGUMENT);
+
+  // Getters that are missing are refused, not read.
+  for (bool chunked : {false, true}) {
+    auto body_without_getter = std::make_shared<lumom::RequestBody>();
+    if (chunked) {
+      body_without_getter->elements.push_back(
+          lumom::ChunkedDataPipeElement{lumo::PendingRemoteHandle(), false});
+    } else {
+      body_without_getter->elements.push_back(
+          lumom::DataPipeElement{lumo::PendingRemoteHandle()});
+    }
+    error = 1;
+    EXPECT_EQ(CreateUploadDataStream(body_without_getter, {}, nullptr, &error),
+              nullptr);
+    EXPECT_EQ(error, net::ERR_INVALID_ARGUMENT);
+  }
 }
 
 TEST(RequestSetupTest, AChunkedBodyBecomesAChunkedStream) {

@@ -116,6 +116,10 @@ TEST_F(UploadFileElementReaderTest, AnOffsetPastTheEndFailsOnRead) {
   std::string sent;
   EXPECT_EQ(ReadAll(&sent), net::ERR_UPLOAD_FILE_CHANGED);
   EXPECT_TRUE(sent.empty());
+
+  // An offset no file position can reach is refused on Init.
+  MakeReader(uint64_t{1} << 63, 10);
+  EXPECT_EQ(Init(), net::ERR_INVALID_ARGUMENT);
 }
 
 TEST_F(UploadFileElementReaderTest,
