@@ -5,10 +5,16 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/run_loop.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
 #include "components/web_package/web_bundle_parser.h"
 #include "gtest/gtest.h"
+#include "lumo/bindings/data_pipe_drainer.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
 
 namespace network {
 namespace {
@@ -146,6 +152,186 @@ TEST_F(BundleDataSourceTest, FeedsTheBundleParser) {
   source->OnDataComplete();
   ASSERT_TRUE(answered);
   EXPECT_EQ(error->message, "Wrong magic bytes.");
+}
+
+
+// The data source over real pipes: the body drained from a data pipe, the
+// parser's interface on a message pipe, inner-response bodies written into
+// data pipes by a producer on the thread pool.
+class BundleDataSourcePipeTest : public ::testing::Test,
+                                 public lumo::DataPipeDrainer::Client {
+ protected:
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    base::ThreadPool::CreateAndStartInstance("BundleDataSourcePipeTest");
+    lumo::ScopedHandle body_consumer;
+    CreateDataPipe(&body_, &body_consumer);
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    remote_ = std::make_unique<web_package::lumom::BundleDataSourceRemote>(
+        std::move(ours), base::GetCurrentSequencedTaskRunner());
+    source_ = std::make_unique<BundleDataSource>(
+        lumo::PendingReceiverHandle(std::move(theirs)), std::move(body_consumer),
+        std::make_unique<CountingQuota>(&asked_),
+        base::BindSingleUse([](int* n) { ++*n; }, &quota_exceeded_),
+        base::BindSingleUse([](int* n) { ++*n; }, &completed_));
+  }
+  void TearDown() override {
+    source_.reset();
+    remote_.reset();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  static void CreateDataPipe(lumo::ScopedHandle* producer,
+                             lumo::ScopedHandle* consumer) {
+    const uint32_t options[4] = {16, 0, 1, 64 * 1024};
+    LumoHandle p = 0, c = 0;
+    ASSERT_EQ(lumo::SystemThunks::Entry136(options, &p, &c), LUMO_RESULT_OK);
+    producer->reset(p);
+    consumer->reset(c);
+  }
+
+  void WriteBody(const std::string& text) {
+    uint32_t n = static_cast<uint32_t>(text.size());
+    ASSERT_EQ(lumo::SystemThunks::WriteData(body_.get(), text.data(), &n,
+                                            nullptr),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(n, text.size());
+  }
+
+  // Runs this sequence and the thread pool until `done` holds; bounded.
+  template <typename Done>
+  bool Pump(Done done) {
+    for (int i = 0; i < 10'000 && !done(); ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+    return done();
+  }
+
+  struct PipeRead : public lumo::DataPipeDrainer::Client {
+    std::optional<LumoResult> result;
+    std::string bytes;
+    bool ended = false;
+    std::unique_ptr<lumo::DataPipeDrainer> drainer;
+    void OnDataAvailable(const void* data, size_t n) override {
+      bytes.append(static_cast<const char*>(data), n);
+    }
+    void OnDataComplete() override { ended = true; }
+  };
+  // Starts a pipe read whose consumer end is drained into the result.
+  PipeRead* ReadToPipe(uint64_t offset, uint64_t length) {
+    pipe_reads_.push_back(std::make_unique<PipeRead>());
+    PipeRead* read = pipe_reads_.back().get();
+    lumo::ScopedHandle producer, consumer;
+    CreateDataPipe(&producer, &consumer);
+    read->drainer =
+        std::make_unique<lumo::DataPipeDrainer>(read, std::move(consumer));
+    source_->ReadToDataPipe(
+        std::move(producer), offset, length,
+        base::BindSingleUse([](PipeRead* r, LumoResult v) { r->result = v; },
+                            read));
+    return read;
+  }
+
+  void OnDataAvailable(const void*, size_t) override {}
+  void OnDataComplete() override {}
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  lumo::ScopedHandle body_;
+  std::vector<uint64_t> asked_;
+  int quota_exceeded_ = 0;
+  int completed_ = 0;
+  std::unique_ptr<web_package::lumom::BundleDataSourceRemote> remote_;
+  std::unique_ptr<BundleDataSource> source_;
+  std::vector<std::unique_ptr<PipeRead>> pipe_reads_;
+};
+
+TEST_F(BundleDataSourcePipeTest, ThePipeEndServesReadsAsTheBodyArrives) {
+  std::optional<std::optional<std::vector<uint8_t>>> empty, middle;
+  int64_t length = 0;
+  bool random = true;
+  (*remote_)->Read(0, 0, base::BindSingleUse(
+                             [](decltype(empty)* out,
+                                const std::optional<std::vector<uint8_t>>& b) {
+                               *out = b;
+                             },
+                             &empty));
+  (*remote_)->Read(10, 10, base::BindSingleUse(
+                               [](decltype(middle)* out,
+                                  const std::optional<std::vector<uint8_t>>& b) {
+                                 *out = b;
+                               },
+                               &middle));
+  (*remote_)->Length(
+      base::BindSingleUse([](int64_t* out, int64_t v) { *out = v; }, &length));
+  (*remote_)->IsRandomAccess(
+      base::BindSingleUse([](bool* out, bool v) { *out = v; }, &random));
+  // A zero-length read answers before any byte arrived.
+  ASSERT_TRUE(Pump([&] { return empty.has_value() && !random; }));
+  EXPECT_EQ(Text(*empty), "");
+  EXPECT_EQ(length, -1);
+  WriteBody("0123456789abcde");  // 15 bytes: the read of 10..19 waits
+  ASSERT_TRUE(Pump([&] { return source_->buffer().size() == 15; }));
+  EXPECT_FALSE(middle.has_value());
+  WriteBody("fghij");
+  ASSERT_TRUE(Pump([&] { return middle.has_value(); }));
+  EXPECT_EQ(Text(*middle), "abcdefghij");
+  body_.reset();
+  ASSERT_TRUE(Pump([&] { return completed_ == 1; }));
+}
+
+TEST_F(BundleDataSourcePipeTest, RangesStreamIntoPipesOnceTheyArrive) {
+  PipeRead* empty = ReadToPipe(5, 0);
+  PipeRead* waiting = ReadToPipe(2, 6);
+  PipeRead* past_end = ReadToPipe(90, 20);
+  PipeRead* beyond = ReadToPipe(150, 20);
+  ASSERT_TRUE(Pump([&] { return empty->ended; }));
+  EXPECT_EQ(empty->result, LUMO_RESULT_OK);
+  EXPECT_EQ(empty->bytes, "");
+  EXPECT_FALSE(waiting->result);
+  std::string body(100, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 26);
+  WriteBody(body.substr(0, 50));
+  ASSERT_TRUE(Pump([&] { return waiting->ended; }));
+  EXPECT_EQ(waiting->result, LUMO_RESULT_OK);
+  EXPECT_EQ(waiting->bytes, body.substr(2, 6));
+  EXPECT_EQ(source_->waiting_pipe_reads(), 2u);
+  WriteBody(body.substr(50));
+  body_.reset();
+  // After the end: the bytes that exist, and an empty stream past them.
+  ASSERT_TRUE(Pump([&] { return past_end->ended && beyond->ended; }));
+  EXPECT_EQ(past_end->result, LUMO_RESULT_OK);
+  EXPECT_EQ(past_end->bytes, body.substr(90));
+  EXPECT_EQ(beyond->result, LUMO_RESULT_OK);
+  EXPECT_EQ(beyond->bytes, "");
+}
+
+TEST_F(BundleDataSourcePipeTest, AQuotaRefusalEndsTheWaitingPipeReads) {
+  PipeRead* first = ReadToPipe(0, 4);
+  PipeRead* second = ReadToPipe(kQuota, 1);
+  WriteBody(std::string(60000, 'x'));
+  ASSERT_TRUE(Pump([&] { return first->ended; }));
+  EXPECT_EQ(first->result, LUMO_RESULT_OK);
+  // Fill up to the quota, then one byte more.
+  const std::string chunk(60000, 'y');
+  uint64_t written = 60000;
+  while (written + chunk.size() <= kQuota) {
+    WriteBody(chunk);
+    written += chunk.size();
+    ASSERT_TRUE(Pump([&] { return source_->buffer().size() == written; }));
+  }
+  WriteBody(std::string(kQuota - written + 1, 'z'));
+  ASSERT_TRUE(Pump([&] { return second->ended && quota_exceeded_ == 1; }));
+  EXPECT_EQ(second->result, LUMO_RESULT_NOT_FOUND);
+  EXPECT_EQ(second->bytes, "");
+  // The drainer may hand the last write over in two pieces, the first of
+  // which still fits.
+  EXPECT_GE(source_->buffer().size(), written);
+  EXPECT_LE(source_->buffer().size(), kQuota);
 }
 
 }  // namespace
