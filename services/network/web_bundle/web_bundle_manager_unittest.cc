@@ -1,0 +1,711 @@
+// Subresource web bundles end to end: bundles made by the npm package wbn,
+// served by a python3 server on 127.0.0.1, fetched through the service's
+// URL loader factory with the client the bundle's factory wraps, and
+// subresources answered out of them over real pipes.
+
+#include "services/network/web_bundle/web_bundle_manager.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/process/launch.h"
+#include "base/process/process.h"
+#include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/data_pipe_drainer.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/loopback_listener_test_support.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "services/network/loader/url_loader_factory.h"
+#include "services/network/network_context/network_context.h"
+
+namespace network {
+namespace {
+
+constexpr int32_t kProcess = 7;
+
+// Serves the bundles of the directory named by its argument on the listener
+// it inherits as fd 3, under the headers each path names.
+constexpr char kServerScript[] = R"PY(
+import socket, sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DIR = sys.argv[1]
+BUNDLE = "application/webbundle"
+PATHS = {
+    "/served.wbn": ("served.wbn", 200, BUNDLE, "nosniff"),
+    "/big.wbn": ("big.wbn", 200, BUNDLE, "nosniff"),
+    "/mixed-case.wbn": ("served.wbn", 200, BUNDLE, "NoSniff"),
+    "/missing.wbn": ("served.wbn", 404, BUNDLE, "nosniff"),
+    "/text.wbn": ("served.wbn", 200, "text/plain", "nosniff"),
+    "/sniffable.wbn": ("served.wbn", 200, BUNDLE, None),
+    "/nosniff-and-more.wbn": ("served.wbn", 200, BUNDLE, "nosniff; x"),
+}
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        if self.path == "/redirect.wbn":
+            self.send_response(302)
+            self.send_header("Location", "/served.wbn")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        name, code, kind, sniff = PATHS[self.path]
+        with open(DIR + "/" + name, "rb") as f:
+            body = f.read()
+        self.send_response(code)
+        self.send_header("Content-Type", kind)
+        if sniff is not None:
+            self.send_header("X-Content-Type-Options", sniff)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass
+
+server = Server(("127.0.0.1", 0), Handler, bind_and_activate=False)
+server.socket.close()
+server.socket = socket.socket(fileno=3)
+server.serve_forever()
+)PY";
+
+// Writes the test bundles with wbn and serves them.
+class BundleServer {
+ public:
+  BundleServer() {
+    char pattern[] = "/tmp/zv_bundles_XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    const char* root = std::getenv("AR_SOURCE_ROOT");
+    const std::string command =
+        std::string("node '") + (root ? root : ".") +
+        "/services/network/web_bundle/test/make_bundles.mjs' '" + dir_ + "'";
+    if (std::system(command.c_str()) != 0) return;
+    base::LaunchOptions options;
+    options.descriptor_remaps = {{listener_.fd(), 3}};
+    options.die_with_parent = true;
+    process_ =
+        base::LaunchProcess({ZV_PYTHON3, "-c", kServerScript, dir_}, options);
+  }
+  ~BundleServer() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
+  }
+
+ private:
+  std::string dir_;
+  net::test::LoopbackListener listener_;
+  base::Process process_;
+};
+
+// The owner of the service factory's loaders, as the CORS factory is.
+class FakeOwner : public URLLoaderFactory::Owner {
+ public:
+  explicit FakeOwner(NetworkContext* context) : context_(context) {}
+  void AddURLLoader(std::unique_ptr<URLLoader> loader) override {
+    context_->LoaderCreated(loader->process_id());
+    loaders_[loader.get()] = std::move(loader);
+  }
+  void DestroyURLLoader(URLLoader* loader) override {
+    auto it = loaders_.find(loader);
+    ASSERT_NE(it, loaders_.end());
+    const lumom::OriginatingProcessId process = loader->process_id();
+    loaders_.erase(it);
+    context_->LoaderDestroyed(process);
+  }
+  lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() override {
+    return nullptr;
+  }
+  lumom::DocumentIsolationPolicyReporter* GetDipReporter() override {
+    return nullptr;
+  }
+  lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkObserver()
+      override {
+    return nullptr;
+  }
+
+ private:
+  NetworkContext* const context_;
+  std::map<URLLoader*, std::unique_ptr<URLLoader>> loaders_;
+};
+
+// A client over a real pipe: records the head, drains the body, keeps the
+// completion.
+class TestClient : public lumom::URLLoaderClient,
+                   public lumo::DataPipeDrainer::Client {
+ public:
+  void OnEarlyHints(const lumom::EarlyHintsInfo&) override {}
+  void OnResponse(const lumom::URLResponseInfo& response_head,
+                  lumo::ScopedHandle body_pipe,
+                  const std::optional<std::vector<uint8_t>>&) override {
+    head = response_head;
+    body_valid = body_pipe.is_valid();
+    if (body_valid) {
+      drainer = std::make_unique<lumo::DataPipeDrainer>(this, std::move(body_pipe));
+    }
+  }
+  void OnRedirect(const lumom::RedirectDescriptor&,
+                  const lumom::URLResponseInfo&) override {
+    redirected = true;
+  }
+  void OnUploadProgress(int64_t, int64_t,
+                        OnUploadProgressCallback callback) override {
+    std::move(callback).Run();
+  }
+  void OnTransferSize(int32_t) override {}
+  void OnComplete(const lumom::LoadCompletionStatus& completion) override {
+    status = completion;
+    ++completions;
+  }
+  void OnDataAvailable(const void* data, size_t num_bytes) override {
+    body.append(static_cast<const char*>(data), num_bytes);
+  }
+  void OnDataComplete() override { body_done = true; }
+
+  bool done() const { return completions > 0 && (!body_valid || body_done); }
+  int error() const { return status ? status->error_code : 1; }
+  std::shared_ptr<net::HttpResponseHeaders> Headers() const {
+    if (!head || !head->headers) return nullptr;
+    const auto& raw = head->headers->raw_headers;
+    return net::HttpResponseHeaders::Create(
+        std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  }
+
+  std::optional<lumom::URLResponseInfo> head;
+  bool body_valid = false;
+  std::string body;
+  bool body_done = false;
+  bool redirected = false;
+  std::optional<lumom::LoadCompletionStatus> status;
+  int completions = 0;
+  std::unique_ptr<lumo::DataPipeDrainer> drainer;
+  std::unique_ptr<lumom::URLLoaderClientReceiver> receiver;
+  lumo::ScopedHandle loader_pipe;
+};
+
+// The bundle's owner: every handle, clones included, reports here.
+class BundleOwner : public lumom::WebBundleHandle {
+ public:
+  lumo::PendingRemoteHandle NewRemote() {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    Bind(std::move(ours));
+    return lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  void Clone(lumo::PendingReceiverHandle receiver) override {
+    Bind(receiver.PassPipe());
+  }
+  void ReportBundleError(int32_t type, const std::string& message) override {
+    errors.emplace_back(type, message);
+  }
+  void ReportBundleLoaded(bool success) override { loaded.push_back(success); }
+  void DropAll() { receivers_.clear(); }
+
+  std::vector<std::pair<int32_t, std::string>> errors;
+  std::vector<bool> loaded;
+
+ private:
+  void Bind(lumo::ScopedHandle pipe) {
+    receivers_.push_back(std::make_unique<lumom::WebBundleHandleReceiver>(
+        this, std::move(pipe), base::GetCurrentSequencedTaskRunner()));
+  }
+  std::vector<std::unique_ptr<lumom::WebBundleHandleReceiver>> receivers_;
+};
+
+// Answers the trusted header client's questions with a fixed result.
+class FixedHeaderClient : public lumom::TrustedHeaderClient {
+ public:
+  explicit FixedHeaderClient(int32_t result) : result_(result) {}
+  void OnRequestHeaders(const lumom::HttpRequestHeadersRecord&,
+                        OnRequestHeadersCallback callback) override {
+    ++asked;
+    std::move(callback).Run(result_, std::nullopt);
+  }
+  void OnHeadersReceived(const std::string&, const lumom::IPEndPointRecord&,
+                         const std::optional<lumom::SSLInfoRecord>&,
+                         OnHeadersReceivedCallback callback) override {
+    ++asked;
+    std::move(callback).Run(net::OK, std::nullopt, std::nullopt);
+  }
+  int asked = 0;
+
+ private:
+  const int32_t result_;
+};
+
+int64_t Count(const std::string& histogram, int64_t sample) {
+  const std::map<int64_t, int64_t> samples =
+      base::GetHistogramSamplesForTesting(histogram);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+class WebBundleManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    base::ThreadPool::CreateAndStartInstance("WebBundleManagerTest");
+    ASSERT_TRUE(server_.ok());
+    net::RequestContextBuilder builder;
+    builder.BuilderSetUserAgent("ziveziverovu");
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<net::FixedProxyConfigService>(
+            net::CreateDirectProxyConfig()));
+    request_context_ = builder.BuildRequestContext();
+    lumo::ScopedHandle ours;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, context_pipe_), LUMO_RESULT_OK);
+    context_ = std::make_unique<NetworkContext>(
+        std::move(ours), request_context_.get(), std::vector<std::string>());
+    owner_ = std::make_unique<FakeOwner>(context_.get());
+    lumom::URLLoaderFactoryParams params;
+    params.process_id = lumom::BrowserProcessMarker{};
+    params.is_trusted = true;
+    factory_ = std::make_unique<URLLoaderFactory>(
+        context_.get(), std::move(params), SchedulerClientRef(), owner_.get());
+    token_ = {0x1234, 0x5678};
+  }
+
+  void TearDown() override {
+    manager_.reset();
+    clients_.clear();
+    factory_.reset();
+    owner_.reset();
+    context_.reset();
+    Pump([] { return false; }, 20);
+    request_context_.reset();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  // Runs this thread and the thread pool until `done` holds, at most about
+  // 20 s.
+  template <typename Done>
+  bool Pump(Done done, int rounds = 4000) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop loop;
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(5));
+      loop.Run();
+    }
+    return done();
+  }
+
+  BundleTokenParams Params(const std::string& bundle_url) {
+    BundleTokenParams params;
+    params.bundle_url.url = bundle_url;
+    params.token = token_;
+    params.bundle_handle = bundle_owner_.NewRemote();
+    params.render_process_id = kProcess;
+    return params;
+  }
+
+  // The CORS factory's part: the bundle's factory, then the fetch with the
+  // client it wraps. Returns the bundle fetch's own client.
+  TestClient* FetchBundle(const std::string& path,
+                          std::optional<std::string> token_url = std::nullopt) {
+    const std::string url = server_.Url(path);
+    BundleTokenParams params = Params(token_url.value_or(url));
+    bundle_factory_ = manager_->CreateBundleFactory(
+        url::CanonicalURL(url), params, kProcess, lumom::EmbedderPolicyRecord{},
+        nullptr);
+    TestClient* client = NewClient();
+    lumo::ScopedHandle client_theirs = Bind(client);
+    lumo::PendingRemoteHandle wrapped = bundle_factory_->WrapBundleFetchClient(
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0));
+    if (!wrapped.is_valid()) return client;
+    lumo::ScopedHandle loader_theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(client->loader_pipe, loader_theirs),
+             LUMO_RESULT_OK);
+    lumom::URLRequestRecord request;
+    request.url.url = url;
+    request.destination = 19;
+    factory_->CreateLoaderAndStart(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, 0, request,
+        std::move(wrapped), lumom::TrafficAnnotation{});
+    return client;
+  }
+
+  // The URL loader factory's part: a subresource request with the token.
+  TestClient* LoadSubresource(const std::string& url,
+                              const std::string& bundle_path,
+                              bool trusted = false,
+                              lumo::PendingRemoteHandle header_client = {}) {
+    TestClient* client = NewClient();
+    lumo::ScopedHandle client_theirs = Bind(client);
+    lumo::ScopedHandle loader_theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(client->loader_pipe, loader_theirs),
+             LUMO_RESULT_OK);
+    lumom::URLRequestRecord request;
+    request.url.url = url;
+    request.mode = 2;  // cors: no resource-policy check
+    BundleTokenParams params;
+    params.bundle_url.url = server_.Url(bundle_path);
+    params.token = token_;
+    params.render_process_id = kProcess;
+    request.web_bundle_params = std::move(params);
+    if (trusted) request.trusted_params = lumom::TrustedParams{};
+    manager_->StartSubresourceLoad(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), request,
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0), kProcess,
+        std::move(header_client));
+    return client;
+  }
+
+  TestClient* NewClient() {
+    clients_.push_back(std::make_unique<TestClient>());
+    return clients_.back().get();
+  }
+  lumo::ScopedHandle Bind(TestClient* client) {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    client->receiver = std::make_unique<lumom::URLLoaderClientReceiver>(
+        client, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    return theirs;
+  }
+
+  bool HasError(const std::string& text) const {
+    for (const auto& [kind, message] : bundle_owner_.errors) {
+      if (message == text) return true;
+    }
+    return false;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  BundleServer server_;
+  std::unique_ptr<net::URLRequestContextImpl> request_context_;
+  lumo::ScopedHandle context_pipe_;
+  std::unique_ptr<NetworkContext> context_;
+  std::unique_ptr<FakeOwner> owner_;
+  std::unique_ptr<URLLoaderFactory> factory_;
+  std::unique_ptr<WebBundleManager> manager_ =
+      std::make_unique<WebBundleManager>();
+  BundleOwner bundle_owner_;
+  lumom::TokenRecord token_;
+  base::WeakHandle<WebBundleURLLoaderFactory> bundle_factory_;
+  std::vector<std::unique_ptr<TestClient>> clients_;
+};
+
+TEST_F(WebBundleManagerTest, SubresourcesAreAnsweredFromTheBundle) {
+  const int64_t successes =
+      Count("SubresourceWebBundles.LoadResult",
+            static_cast<int32_t>(WebBundleLoadResult::kSuccess));
+  // One request arrives before its bundle and waits in the manager.
+  TestClient* early = LoadSubresource("https://bundle.test/script.js", "/served.wbn");
+  Pump([] { return false; }, 2);
+  EXPECT_FALSE(early->status);
+  TestClient* fetch = FetchBundle("/served.wbn");
+  TestClient* later = LoadSubresource("https://bundle.test/style.css", "/served.wbn");
+  ASSERT_TRUE(Pump([&] { return early->done() && later->done() && fetch->done(); }));
+
+  EXPECT_EQ(early->error(), net::OK);
+  EXPECT_EQ(early->body, "console.log(\"from the bundle\");");
+  std::shared_ptr<net::HttpResponseHeaders> headers = early->Headers();
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(headers->response_code(), 200);
+  // The bundle said "sniff"; every served response says nosniff.
+  EXPECT_EQ(headers->JoinedValue("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(early->head->mime_type, "text/javascript");
+  EXPECT_TRUE(early->head->flag_7);  // an inner response of a bundle
+  EXPECT_EQ(early->status->encoded_body_length,
+            static_cast<int64_t>(early->body.size()));
+  EXPECT_EQ(later->error(), net::OK);
+  EXPECT_EQ(later->body, "p { color: red }");
+  EXPECT_EQ(later->Headers()->JoinedValue("X-Content-Type-Options"), "nosniff");
+
+  // The fetch's own client saw the response with an empty body.
+  EXPECT_EQ(fetch->error(), net::OK);
+  EXPECT_TRUE(fetch->body_valid);
+  EXPECT_EQ(fetch->body, "");
+  ASSERT_TRUE(Pump([&] { return !bundle_owner_.loaded.empty(); }));
+  EXPECT_EQ(bundle_owner_.loaded, std::vector<bool>{true});
+  EXPECT_EQ(Count("SubresourceWebBundles.LoadResult",
+                  static_cast<int32_t>(WebBundleLoadResult::kSuccess)),
+            successes + 1);
+  EXPECT_GT(manager_->MemoryUsage(kProcess), 0u);
+  EXPECT_FALSE(manager_->HasPendingLoaders(BundleKey{kProcess, {0x1234, 0x5678}}));
+}
+
+TEST_F(WebBundleManagerTest, PerResourceFailuresLeaveTheBundleServing) {
+  TestClient* fetch = FetchBundle("/served.wbn");
+  TestClient* missing = LoadSubresource("https://bundle.test/none", "/served.wbn");
+  TestClient* not_modified =
+      LoadSubresource("https://bundle.test/not-modified", "/served.wbn");
+  TestClient* auction = LoadSubresource("https://bundle.test/auction-only", "/served.wbn");
+  TestClient* trusted_auction = LoadSubresource(
+      "https://bundle.test/auction-only", "/served.wbn", /*trusted=*/true);
+  TestClient* first_decides =
+      LoadSubresource("https://bundle.test/first-header-decides", "/served.wbn");
+  ASSERT_TRUE(Pump([&] {
+    return fetch->done() && missing->done() && not_modified->done() &&
+           auction->done() && trusted_auction->done() && first_decides->done();
+  }));
+  EXPECT_EQ(missing->error(), net::ERR_INVALID_WEB_BUNDLE);
+  EXPECT_TRUE(HasError("https://bundle.test/none is not found in the WebBundle."));
+  EXPECT_EQ(not_modified->error(), net::ERR_INVALID_WEB_BUNDLE);
+  EXPECT_TRUE(HasError("Invalid response code 304"));
+  EXPECT_EQ(auction->error(), net::ERR_BLOCKED_BY_RESPONSE);
+  EXPECT_FALSE(auction->status->blocked_reason);
+  EXPECT_EQ(trusted_auction->error(), net::OK);
+  EXPECT_EQ(trusted_auction->body, "for auctions");
+  EXPECT_EQ(first_decides->error(), net::OK);
+
+  // Still serving, and the load result stays the one Success.
+  TestClient* after = LoadSubresource("https://bundle.test/style.css", "/served.wbn");
+  ASSERT_TRUE(Pump([&] { return after->done(); }));
+  EXPECT_EQ(after->error(), net::OK);
+  EXPECT_EQ(bundle_owner_.loaded, std::vector<bool>{true});
+  EXPECT_EQ(bundle_factory_->load_result(), WebBundleLoadResult::kSuccess);
+}
+
+TEST_F(WebBundleManagerTest, TheBundleResponseMustMeetTheServingRequirements) {
+  const struct {
+    const char* path;
+    const char* message;  // null: served
+  } cases[] = {
+      {"/missing.wbn", "Failed to fetch Web Bundle."},
+      {"/text.wbn",
+       "Web Bundle response must have \"application/webbundle\" content-type."},
+      {"/sniffable.wbn",
+       "Web Bundle response must have \"X-Content-Type-Options: nosniff\" "
+       "header."},
+      {"/nosniff-and-more.wbn",
+       "Web Bundle response must have \"X-Content-Type-Options: nosniff\" "
+       "header."},
+      {"/mixed-case.wbn", nullptr},
+  };
+  uint64_t token = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    token_ = {++token, 0};
+    bundle_owner_.errors.clear();
+    TestClient* waiting = LoadSubresource("https://bundle.test/style.css", c.path);
+    TestClient* fetch = FetchBundle(c.path);
+    ASSERT_TRUE(Pump([&] { return fetch->done() && waiting->done(); }));
+    if (!c.message) {
+      EXPECT_EQ(waiting->error(), net::OK);
+      EXPECT_TRUE(bundle_owner_.errors.empty());
+      continue;
+    }
+    EXPECT_EQ(waiting->error(), net::ERR_INVALID_WEB_BUNDLE);
+    ASSERT_FALSE(bundle_owner_.errors.empty());
+    EXPECT_EQ(bundle_owner_.errors[0],
+              std::make_pair(
+                  static_cast<int32_t>(WebBundleErrorKind::kServingRequirementsUnmet),
+                  std::string(c.message)));
+    // The fetch's own client still gets the response, with an empty body.
+    ASSERT_TRUE(fetch->head);
+    EXPECT_EQ(fetch->body, "");
+    EXPECT_EQ(bundle_factory_->load_result(),
+              WebBundleLoadResult::kServingRequirementsUnmet);
+  }
+  EXPECT_GT(base::GetHistogramSamplesForTesting("SubresourceWebBundles.ContentLength")
+                .size(),
+            0u);
+}
+
+TEST_F(WebBundleManagerTest, RedirectsOfTheBundleAreRefused) {
+  // The fetch itself redirected.
+  TestClient* fetch = FetchBundle("/redirect.wbn");
+  ASSERT_TRUE(Pump([&] { return fetch->done(); }));
+  EXPECT_EQ(fetch->error(), net::ERR_INVALID_WEB_BUNDLE);
+  EXPECT_FALSE(fetch->redirected);
+  EXPECT_TRUE(HasError(kBundleRedirectedMessage));
+  EXPECT_EQ(bundle_factory_->load_result(), WebBundleLoadResult::kBundleRedirected);
+
+  // A bundle URL other than the token's: failed before the fetch starts.
+  token_ = {9, 9};
+  bundle_owner_.errors.clear();
+  TestClient* refused = FetchBundle("/served.wbn", server_.Url("/elsewhere.wbn"));
+  ASSERT_TRUE(Pump([&] { return refused->done(); }));
+  EXPECT_EQ(refused->error(), net::ERR_INVALID_WEB_BUNDLE);
+  EXPECT_FALSE(refused->head);
+  EXPECT_TRUE(HasError(kBundleRedirectedMessage));
+}
+
+TEST_F(WebBundleManagerTest, ABundleOverTheQuotaFailsItsWaitingLoaders) {
+  TestClient* waiting = LoadSubresource("https://bundle.test/big", "/big.wbn");
+  TestClient* fetch = FetchBundle("/big.wbn");
+  ASSERT_TRUE(Pump([&] { return waiting->done() && fetch->done(); }));
+  EXPECT_EQ(waiting->error(), net::ERR_INVALID_WEB_BUNDLE);
+  ASSERT_FALSE(bundle_owner_.errors.empty());
+  EXPECT_EQ(bundle_owner_.errors[0].first,
+            static_cast<int32_t>(WebBundleErrorKind::kMemoryQuotaExceeded));
+  EXPECT_EQ(bundle_owner_.errors[0].second.rfind(
+                "Memory quota exceeded. Currently, there is an upper limit on "
+                "the total size of subresource web bundles in a process. See ",
+                0),
+            0u);
+  EXPECT_EQ(bundle_factory_->load_result(),
+            WebBundleLoadResult::kMemoryQuotaExceeded);
+  // The data source went with the failure, and its bytes with it.
+  EXPECT_EQ(manager_->MemoryUsage(kProcess), 0u);
+  TestClient* later = LoadSubresource("https://bundle.test/big", "/big.wbn");
+  ASSERT_TRUE(Pump([&] { return later->done(); }));
+  EXPECT_EQ(later->error(), net::ERR_INVALID_WEB_BUNDLE);
+}
+
+TEST_F(WebBundleManagerTest, TheOwnerDroppingItsHandleEndsTheFactory) {
+  BundleTokenParams params = Params(server_.Url("/served.wbn"));
+  base::WeakHandle<WebBundleURLLoaderFactory> factory =
+      manager_->CreateBundleFactory(url::CanonicalURL(server_.Url("/served.wbn")),
+                                    params, kProcess,
+                                    lumom::EmbedderPolicyRecord{}, nullptr);
+  ASSERT_TRUE(factory);
+  // No body ever comes: the loader waits for the metadata.
+  TestClient* waiting = LoadSubresource("https://bundle.test/style.css", "/served.wbn");
+  Pump([] { return false; }, 2);
+  EXPECT_FALSE(waiting->status);
+  // A second factory for the key is refused.
+  BundleTokenParams again = Params(server_.Url("/served.wbn"));
+  EXPECT_FALSE(manager_->CreateBundleFactory(
+      url::CanonicalURL(server_.Url("/served.wbn")), again, kProcess,
+      lumom::EmbedderPolicyRecord{}, nullptr));
+  EXPECT_EQ(manager_->factory_count(), 1u);
+  bundle_owner_.DropAll();
+  ASSERT_TRUE(Pump([&] { return waiting->done(); }));
+  EXPECT_EQ(waiting->error(), net::ERR_FAILED);
+  EXPECT_EQ(manager_->factory_count(), 0u);
+  EXPECT_FALSE(factory);
+}
+
+TEST_F(WebBundleManagerTest, PendingLoadersLeaveTheManagerWhenTheirClientGoes) {
+  const BundleKey key{kProcess, {0x1234, 0x5678}};
+  TestClient* first = LoadSubresource("https://bundle.test/style.css", "/served.wbn");
+  TestClient* second = LoadSubresource("https://bundle.test/script.js", "/served.wbn");
+  EXPECT_TRUE(manager_->HasPendingLoaders(key));
+  first->loader_pipe.reset();
+  ASSERT_TRUE(Pump([] { return false; }, 5) || true);
+  EXPECT_TRUE(manager_->HasPendingLoaders(key));
+  second->loader_pipe.reset();
+  ASSERT_TRUE(Pump([&] { return !manager_->HasPendingLoaders(key); }));
+  EXPECT_FALSE(first->status);
+  EXPECT_FALSE(second->status);
+}
+
+TEST_F(WebBundleManagerTest, LoadersAreCheckedBeforeTheyAreServed) {
+  TestClient* fetch = FetchBundle("/served.wbn");
+  ASSERT_TRUE(Pump([&] { return fetch->done(); }));
+  // A request whose token names another bundle URL.
+  TestClient* mismatch = LoadSubresource("https://bundle.test/style.css", "/big.wbn");
+  // A header client that refuses the request's headers fails it with its
+  // error; one that accepts is asked twice and the load is served.
+  FixedHeaderClient refusing(net::ERR_ACCESS_DENIED), accepting(net::OK);
+  std::vector<std::unique_ptr<lumom::TrustedHeaderClientReceiver>> receivers;
+  auto header_remote = [&](FixedHeaderClient* client) {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receivers.push_back(std::make_unique<lumom::TrustedHeaderClientReceiver>(
+        client, std::move(ours), base::GetCurrentSequencedTaskRunner()));
+    return lumo::PendingRemoteHandle(std::move(theirs), 0);
+  };
+  TestClient* refused = LoadSubresource("https://bundle.test/style.css",
+                                        "/served.wbn", false,
+                                        header_remote(&refusing));
+  TestClient* accepted = LoadSubresource("https://bundle.test/style.css",
+                                         "/served.wbn", false,
+                                         header_remote(&accepting));
+  ASSERT_TRUE(Pump([&] {
+    return mismatch->done() && refused->done() && accepted->done();
+  }));
+  EXPECT_EQ(mismatch->error(), net::ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(refused->error(), net::ERR_ACCESS_DENIED);
+  EXPECT_EQ(refusing.asked, 1);
+  EXPECT_EQ(accepted->error(), net::OK);
+  EXPECT_EQ(accepted->body, "p { color: red }");
+  EXPECT_EQ(accepting.asked, 2);
+}
+
+TEST(WebBundleManagerMemoryTest, EachProcessHoldsAtMostTenMebibytes) {
+  WebBundleManager manager;
+  EXPECT_TRUE(manager.AllocateProcessMemory(1, WebBundleManager::kMaxMemoryPerProcess - 1));
+  EXPECT_TRUE(manager.AllocateProcessMemory(1, 1));  // exactly the maximum
+  EXPECT_FALSE(manager.AllocateProcessMemory(1, 1));
+  EXPECT_EQ(manager.MemoryUsage(1), WebBundleManager::kMaxMemoryPerProcess);
+  EXPECT_TRUE(manager.AllocateProcessMemory(2, 1));  // another process
+  const int64_t peaks = Count("SubresourceWebBundles.MaxMemoryUsagePerProcess",
+                              1);
+  manager.ReleaseProcessMemory(2, 1);
+  EXPECT_EQ(manager.MemoryUsage(2), 0u);
+  EXPECT_EQ(Count("SubresourceWebBundles.MaxMemoryUsagePerProcess", 1), peaks + 1);
+  manager.ReleaseProcessMemory(1, WebBundleManager::kMaxMemoryPerProcess);
+  EXPECT_TRUE(manager.AllocateProcessMemory(1, 5));
+}
+
+TEST(WebBundleManagerMemoryTest, BrowserRequestsAreKeyedByTheOwnersProcess) {
+  BundleTokenParams params;
+  params.token = {1, 2};
+  params.render_process_id = 42;
+  EXPECT_EQ(BundleKey::For(params, 0), (BundleKey{42, {1, 2}}));
+  EXPECT_EQ(BundleKey::For(params, 9), (BundleKey{9, {1, 2}}));
+  // Keys order by process, then the token's halves, unsigned.
+  EXPECT_TRUE((BundleKey{1, {~0ull, 0}}) < (BundleKey{2, {0, 0}}));
+  EXPECT_TRUE((BundleKey{1, {1, ~0ull}}) < (BundleKey{1, {2, 0}}));
+  EXPECT_FALSE((BundleKey{1, {2, 0}}) < (BundleKey{1, {1, ~0ull}}));
+}
+
+TEST(WebBundleIndexUrlTest, OnlyHttpAndPackageUuidsAreServed) {
+  const url::CanonicalURL bundle("https://bundle.test/b.wbn");
+  const struct {
+    const char* entry;
+    bool allowed;
+  } cases[] = {
+      {"https://bundle.test/a.js", true},
+      {"http://other.test/", true},
+      {"uuid-in-package:0123ABCD-0000-0000-0000-000000000000", true},
+      {"UUID-IN-PACKAGE:0123abcd-0000-0000-0000-000000000000", true},
+      {"uuid-in-package:0123ABCD-0000-0000-0000-00000000000", false},
+      {"uuid-in-package:0123ABCD+0000-0000-0000-000000000000", false},
+      {"uuid-in-package:0123ABCG-0000-0000-0000-000000000000", false},
+      {"data:text/plain,x", false},
+      {"ftp://bundle.test/a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(IsAllowedIndexUrl(bundle, url::CanonicalURL(c.entry)), c.allowed);
+  }
+}
+
+TEST(WebBundleHeaderTextTest, InnerResponsesGetAStatusLineAndTheirHeaders) {
+  web_package::BundleResponse response;
+  response.response_code = 200;
+  response.response_headers = {{"content-type", "text/plain"}, {"x-a", "1"}};
+  constexpr char kOk[] = "HTTP/1.1 200 OK\0content-type: text/plain\0x-a: 1\0\0";
+  EXPECT_EQ(BuildHeaderText(response), std::string(kOk, sizeof(kOk) - 1));
+  response.response_code = 299;
+  response.response_headers.clear();
+  constexpr char kUnknown[] = "HTTP/1.1 299 Unknown Status Code\0\0";
+  EXPECT_EQ(BuildHeaderText(response), std::string(kUnknown, sizeof(kUnknown) - 1));
+}
+
+}  // namespace
+}  // namespace network
