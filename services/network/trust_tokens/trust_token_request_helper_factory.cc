@@ -4,8 +4,20 @@
 
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "services/network/trust_tokens/operation_timing_wrapper.h"
 
 namespace network {
+
+namespace {
+
+// Every helper goes out inside the wrapper that times its steps.
+std::unique_ptr<TrustTokenRequestHelper> Timed(
+    TrustTokenOperationType type, std::unique_ptr<TrustTokenRequestHelper> helper) {
+  return std::make_unique<OperationTimingWrapper>(
+      std::make_unique<OperationMetricsRecorder>(type), std::move(helper));
+}
+
+}  // namespace
 
 TrustTokenRequestHelperFactory::TrustTokenRequestHelperFactory(
     PendingTokenStore* pending_store, Authorizer authorizer,
@@ -69,13 +81,15 @@ void TrustTokenRequestHelperFactory::CreateWithStore(
       Record(params.type,
              RequestHelperFactoryOutcome::kSuccessfullyCreatedAnIssuanceHelper);
       std::move(done).Run(TrustTokenOperationStatus::kOk,
-                          issuance_helper_maker_.Run(top_frame, params, store));
+                          Timed(params.type, issuance_helper_maker_.Run(
+                                                 top_frame, params, store)));
       return;
     case TrustTokenOperationType::kRedemption:
       Record(params.type,
              RequestHelperFactoryOutcome::kSuccessfullyCreatedARedemptionHelper);
       std::move(done).Run(TrustTokenOperationStatus::kOk,
-                          redemption_helper_maker_.Run(top_frame, params, store));
+                          Timed(params.type, redemption_helper_maker_.Run(
+                                                 top_frame, params, store)));
       return;
     case TrustTokenOperationType::kSigning:
       break;
@@ -99,10 +113,11 @@ void TrustTokenRequestHelperFactory::CreateWithStore(
   }
   Record(params.type,
          RequestHelperFactoryOutcome::kSuccessfullyCreatedASigningHelper);
-  std::move(done).Run(TrustTokenOperationStatus::kOk,
-                      std::make_unique<TrustTokenRequestSigningHelper>(
-                          store, TrustTokenRequestSigningHelper::Params{
-                                     std::move(issuers), std::move(top_frame)}));
+  std::move(done).Run(
+      TrustTokenOperationStatus::kOk,
+      Timed(params.type, std::make_unique<TrustTokenRequestSigningHelper>(
+                             store, TrustTokenRequestSigningHelper::Params{
+                                        std::move(issuers), std::move(top_frame)})));
 }
 
 }  // namespace network

@@ -6,6 +6,7 @@
 
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
 #include "gtest/gtest.h"
@@ -153,6 +154,24 @@ TEST(TrustTokenRequestHelperFactoryTest, OutcomeTable) {
     EXPECT_EQ(SampleCount(histogram, static_cast<int>(c.outcome)), before + 1) << histogram;
     if (result.helper) {
       EXPECT_EQ(result.helper->BuildOperationResult(Status::kOk).type, c.params.type);
+      // Every helper comes inside the wrapper that times its steps.
+      const std::string begin_time =
+          OperationHistogramName("Net.TrustTokens.OperationBeginTime",
+                                 c.params.type, Status::kOk);
+      int64_t before_count = 0;
+      for (const auto& [bucket, count] :
+           base::GetHistogramSamplesForTesting(begin_time)) {
+        before_count += count;
+      }
+      result.helper->Begin(url::CanonicalURL("https://issuer.test/"),
+                           base::BindSingleUse(
+                               [](std::optional<net::HttpRequestHeaders>, Status) {}));
+      int64_t after_count = 0;
+      for (const auto& [bucket, count] :
+           base::GetHistogramSamplesForTesting(begin_time)) {
+        after_count += count;
+      }
+      EXPECT_EQ(after_count, before_count + 1) << begin_time;
     }
   }
 }
