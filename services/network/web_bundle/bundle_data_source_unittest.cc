@@ -15,6 +15,7 @@
 #include "lumo/bindings/data_pipe_drainer.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/web_bundle/web_bundle_parser_host.h"
 
 namespace network {
 namespace {
@@ -332,6 +333,58 @@ TEST_F(BundleDataSourcePipeTest, AQuotaRefusalEndsTheWaitingPipeReads) {
   // which still fits.
   EXPECT_GE(source_->buffer().size(), written);
   EXPECT_LE(source_->buffer().size(), kQuota);
+}
+
+
+// The parser bound to its own pipe, reading through the data source's pipe:
+// its answers arrive as records, and closing it ends its pipe.
+TEST_F(BundleDataSourcePipeTest, TheParserAnswersOverItsPipeUntilClosed) {
+  lumo::ScopedHandle parser_ours, parser_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(parser_ours, parser_theirs), LUMO_RESULT_OK);
+  // A data source of its own, whose pipe end goes to the parser.
+  lumo::ScopedHandle body_consumer, body_producer;
+  CreateDataPipe(&body_producer, &body_consumer);
+  lumo::ScopedHandle ds_ours, ds_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ds_ours, ds_theirs), LUMO_RESULT_OK);
+  auto source = std::make_unique<BundleDataSource>(
+      lumo::PendingReceiverHandle(std::move(ds_theirs)), std::move(body_consumer),
+      std::make_unique<CountingQuota>(&asked_), base::SingleUseClosure(),
+      base::SingleUseClosure());
+  BindWebBundleParser(lumo::PendingReceiverHandle(std::move(parser_theirs)),
+                      lumo::PendingRemoteHandle(std::move(ds_ours), 0),
+                      url::CanonicalURL("https://bundle.test/b.wbn"));
+  web_package::lumom::WebBundleParserRemote parser(
+      std::move(parser_ours), base::GetCurrentSequencedTaskRunner());
+  bool disconnected = false;
+  parser.client()->set_connection_error_handler(
+      base::BindSingleUse([](bool* d) { *d = true; }, &disconnected));
+
+  std::optional<std::string> error;
+  parser->ParseMetadata(
+      std::nullopt,
+      base::BindSingleUse(
+          [](std::optional<std::string>* out,
+             const std::optional<web_package::lumom::BundleMetadataRecord>&,
+             const std::optional<web_package::lumom::BundleParseErrorRecord>& e) {
+            *out = e ? e->error_message : "no error";
+          },
+          &error));
+  const uint8_t not_a_bundle[] = {0x84, 0x00};
+  uint32_t n = sizeof(not_a_bundle);
+  ASSERT_EQ(lumo::SystemThunks::WriteData(body_producer.get(), not_a_bundle, &n,
+                                          nullptr),
+            LUMO_RESULT_OK);
+  body_producer.reset();
+  ASSERT_TRUE(Pump([&] { return error.has_value(); }));
+  EXPECT_EQ(*error, "Wrong magic bytes.");
+
+  bool closed = false;
+  parser->Close(base::BindSingleUse([](bool* c) { *c = true; }, &closed));
+  // The parser's close waits for the data source's, which this data source
+  // drops unanswered; a reply dropped unrun closes its pipe, and with it
+  // the parser's.
+  ASSERT_TRUE(Pump([&] { return disconnected; }));
+  EXPECT_FALSE(closed);
 }
 
 }  // namespace
