@@ -401,13 +401,18 @@ void ObliviousHttpRequestHandler::CompleteWithError(
 void ObliviousHttpRequestHandler::OnClientDisconnected(int32_t id) {
   auto it = requests_.find(id);
   if (it == requests_.end()) return;
-  // Destroyed from a task of its own: this runs inside the disconnection of
-  // the client remote the state owns. The relay fetch and any token step
-  // end with it; the request's event is not ended.
+  std::unique_ptr<RequestState> state = std::move(it->second);
+  requests_.erase(it);
+  // The relay fetch and any token step end now, so that no answer of theirs
+  // looks for the state; the request's event is not ended. The rest goes
+  // from a task of its own: this runs inside the disconnection of the
+  // client remote the state owns.
+  state->loader.reset();
+  state->token_helper.reset();
+  state->token_factory.reset();
   base::GetCurrentSequencedTaskRunner()->DeleteSoon(
       base::SourceLocation("OnClientDisconnected", __FILE__, __LINE__),
-      std::move(it->second));
-  requests_.erase(it);
+      std::move(state));
 }
 
 }  // namespace network

@@ -645,6 +645,47 @@ TEST_F(WebBundleManagerTest, LoadersAreCheckedBeforeTheyAreServed) {
   EXPECT_EQ(accepting.asked, 2);
 }
 
+// A header client that keeps its questions unanswered.
+class SilentHeaderClient : public lumom::TrustedHeaderClient {
+ public:
+  void OnRequestHeaders(const lumom::HttpRequestHeadersRecord&,
+                        OnRequestHeadersCallback callback) override {
+    held.push_back(std::move(callback));
+  }
+  void OnHeadersReceived(const std::string&, const lumom::IPEndPointRecord&,
+                         const std::optional<lumom::SSLInfoRecord>&,
+                         OnHeadersReceivedCallback) override {}
+  std::vector<OnRequestHeadersCallback> held;
+};
+
+TEST_F(WebBundleManagerTest, AFollowRedirectIsABadMessage) {
+  TestClient* fetch = FetchBundle("/served.wbn");
+  ASSERT_TRUE(Pump([&] { return fetch->done(); }));
+  SilentHeaderClient silent;
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  lumom::TrustedHeaderClientReceiver receiver(
+      &silent, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  // The loader waits for its header client, and is asked to follow a
+  // redirect it never reported: its pipe is closed, its client told nothing.
+  TestClient* waiting = LoadSubresource(
+      "https://bundle.test/style.css", "/served.wbn", false,
+      lumo::PendingRemoteHandle(std::move(theirs), 0));
+  ASSERT_TRUE(Pump([&] { return silent.held.size() == 1; }));
+  lumom::URLLoaderRemote loader(std::move(waiting->loader_pipe),
+                                base::GetCurrentSequencedTaskRunner());
+  bool closed = false;
+  loader.client()->set_connection_error_handler(
+      base::BindSingleUse([](bool* c) { *c = true; }, &closed));
+  loader->FollowRedirect({}, {}, {}, std::nullopt);
+  ASSERT_TRUE(Pump([&] { return closed; }));
+  EXPECT_EQ(waiting->completions, 0);
+  // The header client's late answer finds no loader.
+  std::move(silent.held[0]).Run(net::OK, std::nullopt);
+  Pump([] { return false; }, 5);
+  EXPECT_EQ(waiting->completions, 0);
+}
+
 TEST(WebBundleManagerMemoryTest, EachProcessHoldsAtMostTenMebibytes) {
   WebBundleManager manager;
   EXPECT_TRUE(manager.AllocateProcessMemory(1, WebBundleManager::kMaxMemoryPerProcess - 1));

@@ -188,6 +188,9 @@ void BundleSubresourceLoader::FollowRedirect(
     lumo::ReportBadMessageForCurrent(
         "BundleSubresourceLoader: FollowRedirect is not supported");
   }
+  // A client that breaks the interface is not served further: the loader
+  // ends without a completion, closing its pipes.
+  Destroy();
 }
 
 void BundleSubresourceLoader::SetPriority(int32_t, int32_t) {}

@@ -87,7 +87,8 @@ class BundleSubresourceLoader : public lumom::URLLoader {
       WillBeDeleted will_be_deleted);
 
   // lumom::URLLoader: no redirect is ever reported, so a follow-redirect
-  // is a client error; priorities mean nothing here.
+  // is a bad message, and the loader ends silently; priorities mean
+  // nothing here.
   void FollowRedirect(const std::vector<std::string>& removed_headers,
                       const lumom::HttpRequestHeadersRecord& modified_headers,
                       const lumom::HttpRequestHeadersRecord& modified_cors_exempt,
