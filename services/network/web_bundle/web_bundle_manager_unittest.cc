@@ -645,6 +645,54 @@ TEST_F(WebBundleManagerTest, LoadersAreCheckedBeforeTheyAreServed) {
   EXPECT_EQ(accepting.asked, 2);
 }
 
+TEST_F(WebBundleManagerTest, ASecondBundleBodyIsIgnored) {
+  const std::string url = server_.Url("/served.wbn");
+  BundleTokenParams params = Params(url);
+  base::WeakHandle<WebBundleURLLoaderFactory> factory =
+      manager_->CreateBundleFactory(url::CanonicalURL(url), params, kProcess,
+                                    lumom::EmbedderPolicyRecord{}, nullptr);
+  TestClient* wrapped_client = NewClient();
+  lumo::PendingRemoteHandle wrapped = factory->WrapBundleFetchClient(
+      lumo::PendingRemoteHandle(Bind(wrapped_client), 0));
+  lumom::URLLoaderClientRemote fetch(wrapped.PassPipe(),
+                                     base::GetCurrentSequencedTaskRunner());
+  lumom::URLResponseInfo head;
+  constexpr char kRaw[] = "HTTP/1.1 200 OK\0X-Content-Type-Options: nosniff\0\0";
+  const std::string raw(kRaw, sizeof(kRaw) - 1);
+  head.headers = lumom::ResponseHeadersRecord{std::vector<uint8_t>(raw.begin(), raw.end())};
+  head.mime_type = "application/webbundle";
+  // A fetch that answers twice: the second body has no quota to be charged
+  // to and is dropped.
+  std::vector<lumo::ScopedHandle> producers;
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t options[4] = {16, 0, 1, 1024};
+    LumoHandle p = 0, c = 0;
+    ASSERT_EQ(lumo::SystemThunks::Entry136(options, &p, &c), LUMO_RESULT_OK);
+    producers.emplace_back(p);
+    fetch->OnResponse(head, lumo::ScopedHandle(c), std::nullopt);
+  }
+  const std::string junk = "not a bundle";
+  uint32_t n = static_cast<uint32_t>(junk.size());
+  ASSERT_EQ(lumo::SystemThunks::WriteData(producers[1].get(), junk.data(), &n,
+                                          nullptr),
+            LUMO_RESULT_OK);
+  producers[1].reset();
+  TestClient* waiting = LoadSubresource("https://bundle.test/style.css", "/served.wbn");
+  Pump([] { return false; }, 10);
+  EXPECT_FALSE(waiting->status);
+  EXPECT_FALSE(factory->has_failed());
+  EXPECT_EQ(manager_->MemoryUsage(kProcess), 0u);
+  // The first body goes on: a broken bundle fails the factory.
+  n = static_cast<uint32_t>(junk.size());
+  ASSERT_EQ(lumo::SystemThunks::WriteData(producers[0].get(), junk.data(), &n,
+                                          nullptr),
+            LUMO_RESULT_OK);
+  producers[0].reset();
+  ASSERT_TRUE(Pump([&] { return waiting->done(); }));
+  EXPECT_EQ(waiting->error(), net::ERR_INVALID_WEB_BUNDLE);
+  EXPECT_EQ(factory->load_result(), WebBundleLoadResult::kMetadataParseFailed);
+}
+
 // A header client that keeps its questions unanswered.
 class SilentHeaderClient : public lumom::TrustedHeaderClient {
  public:
