@@ -74,8 +74,8 @@ HandshakeResponseReport BuildHandshakeResponseReport(
     report.headers_text = "\r\n";
     return report;
   }
-  report.http_version_major = static_cast<uint16_t>(headers->version() >> 16);
-  report.http_version_minor =
+  report.http_version.major = static_cast<uint16_t>(headers->version() >> 16);
+  report.http_version.minor =
       static_cast<uint16_t>(headers->version() & 0xFFFF);
   report.status_code = headers->response_code();
   const std::string status_line = headers->StatusLine();

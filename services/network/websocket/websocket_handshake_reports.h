@@ -29,8 +29,10 @@ struct HandshakeRequestReport {
 
 struct HandshakeResponseReport {
   url::CanonicalURL url;
-  uint16_t http_version_major = 0;
-  uint16_t http_version_minor = 0;
+  struct {
+    uint16_t major = 0;
+    uint16_t minor = 0;
+  } http_version;
   int32_t status_code = 0;
   std::string status_text;
   net::IPEndPoint remote_endpoint;

@@ -77,8 +77,8 @@ TEST(WebSocketHandshakeReportTest, ResponseReportHidesSetCookieWithoutRawAccess)
   HandshakeResponseReport hidden =
       BuildHandshakeResponseReport(response, false, "chat", "");
   EXPECT_EQ(hidden.status_code, 101);
-  EXPECT_EQ(hidden.http_version_major, 1);
-  EXPECT_EQ(hidden.http_version_minor, 1);
+  EXPECT_EQ(hidden.http_version.major, 1);
+  EXPECT_EQ(hidden.http_version.minor, 1);
   EXPECT_EQ(hidden.status_text, "Switching Protocols");
   EXPECT_EQ(hidden.selected_protocol, "chat");
   EXPECT_EQ(Names(hidden.headers),
