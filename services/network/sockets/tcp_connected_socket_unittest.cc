@@ -1,0 +1,281 @@
+#include "services/network/sockets/tcp_connected_socket.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/run_loop.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/peer_process_for_testing.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_test_support.h"
+
+namespace network {
+namespace {
+
+using net::test::Loopback;
+using net::test::RunFor;
+
+class RecordingObserver : public lumom::SocketObserver {
+ public:
+  void OnReadError(int32_t net_error) override {
+    read_errors.push_back(net_error);
+  }
+  void OnWriteError(int32_t net_error) override {
+    write_errors.push_back(net_error);
+  }
+  std::vector<int32_t> read_errors;
+  std::vector<int32_t> write_errors;
+};
+
+struct ConnectResult {
+  int32_t net_error = 1;
+  std::optional<net::IPEndPoint> local;
+  std::optional<net::IPEndPoint> peer;
+  lumo::ScopedHandle receive_stream;
+  lumo::ScopedHandle send_stream;
+};
+
+// Runs tasks until `done` holds or ten seconds passed.
+template <typename Done>
+void RunUntil(Done done) {
+  const base::MonotonicTime end =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(10);
+  while (!done() && base::MonotonicNow() < end)
+    RunFor(base::TimeDelta::FromMilliseconds(5));
+}
+
+std::string Pattern(size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return data;
+}
+
+class TCPConnectedSocketTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+
+  // A socket served over a real message pipe, with the client's observer on
+  // another one.
+  void MakeSocket() {
+    lumo::ScopedHandle observer_service_end, observer_client_end;
+    ASSERT_EQ(
+        lumo::CreateMessagePipe(observer_service_end, observer_client_end),
+        LUMO_RESULT_OK);
+    observer_receiver_ = std::make_unique<lumom::SocketObserverReceiver>(
+        &observer_, std::move(observer_client_end),
+        base::GetCurrentSequencedTaskRunner());
+    socket_ = std::make_unique<TCPConnectedSocket>(
+        lumo::PendingRemoteHandle(std::move(observer_service_end), 0),
+        &net_log_, net::SocketFactory::GetDefault(), 0);
+    lumo::ScopedHandle service_end, client_end;
+    ASSERT_EQ(lumo::CreateMessagePipe(service_end, client_end), LUMO_RESULT_OK);
+    receiver_ = std::make_unique<lumom::TCPConnectedSocketReceiver>(
+        socket_.get(), std::move(service_end),
+        base::GetCurrentSequencedTaskRunner());
+    remote_ = std::make_unique<lumom::TCPConnectedSocketRemote>(
+        std::move(client_end), base::GetCurrentSequencedTaskRunner());
+  }
+
+  ConnectResult Connect(
+      const std::optional<net::IPEndPoint>& local, uint16_t port,
+      const std::optional<lumom::TcpConnectOptions>& options) {
+    ConnectResult result;
+    bool done = false;
+    socket_->Connect(
+        local, net::EndpointList(Loopback(port)), options,
+        base::BindSingleUse(
+            [](ConnectResult* out, bool* finished, int32_t net_error,
+               const std::optional<net::IPEndPoint>& local_address,
+               const std::optional<net::IPEndPoint>& peer_address,
+               lumo::ScopedHandle receive, lumo::ScopedHandle send) {
+              out->net_error = net_error;
+              out->local = local_address;
+              out->peer = peer_address;
+              out->receive_stream = std::move(receive);
+              out->send_stream = std::move(send);
+              *finished = true;
+            },
+            &result, &done));
+    RunUntil([&done] { return done; });
+    EXPECT_TRUE(done);
+    return result;
+  }
+
+  // Starts socat between `address` and a listener on a free loopback port
+  // and connects a fresh socket to it until socat listens.
+  ConnectResult ConnectToSocat(
+      const std::vector<std::string>& leading, const std::string& address,
+      const std::optional<lumom::TcpConnectOptions>& options, uint16_t* port) {
+    *port = net::test::UnusedLoopbackPort();
+    std::vector<std::string> argv = {"/usr/bin/timeout", "30", "/usr/bin/socat",
+                                     "-T", "20"};
+    argv.insert(argv.end(), leading.begin(), leading.end());
+    argv.push_back(address);
+    argv.push_back("TCP4-LISTEN:" + std::to_string(*port) + ",bind=127.0.0.1");
+    EXPECT_TRUE(peer_.Start(argv));
+    ConnectResult result;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      MakeSocket();
+      result = Connect(std::nullopt, *port, options);
+      if (result.net_error != net::ERR_CONNECTION_REFUSED) break;
+      RunFor(base::TimeDelta::FromMilliseconds(20));
+    }
+    return result;
+  }
+
+  // Drains `consumer` until `size` bytes came or the pipe ended.
+  static std::string Drain(const lumo::ScopedHandle& consumer, size_t size,
+                           bool* ended) {
+    std::string data;
+    *ended = false;
+    char chunk[70000];
+    RunUntil([&] {
+      while (data.size() < size) {
+        uint32_t count = sizeof(chunk);
+        const LumoResult result = lumo::SystemThunks::ReadData(
+            consumer.get(), nullptr, chunk, &count);
+        if (result == LUMO_RESULT_SHOULD_WAIT) return false;
+        if (result != LUMO_RESULT_OK) {
+          *ended = true;
+          return true;
+        }
+        data.append(chunk, count);
+      }
+      return true;
+    });
+    return data;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  net::NetLog net_log_;
+  base::PeerProcessForTesting peer_;
+  RecordingObserver observer_;
+  std::unique_ptr<lumom::SocketObserverReceiver> observer_receiver_;
+  std::unique_ptr<TCPConnectedSocket> socket_;
+  std::unique_ptr<lumom::TCPConnectedSocketReceiver> receiver_;
+  std::unique_ptr<lumom::TCPConnectedSocketRemote> remote_;
+};
+
+// 200,000 bytes from a socat peer reach the client's receive pipe whole; the
+// peer's close reaches the observer over its pipe as OnReadError(0).
+TEST_F(TCPConnectedSocketTest, SocatPeerDataArrivesAndItsCloseIsReadErrorZero) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string body = Pattern(200000);
+  const base::FilePath file = dir.GetPath().Append("body");
+  ASSERT_TRUE(base::WriteFile(file, body));
+  uint16_t port = 0;
+  ConnectResult connected =
+      ConnectToSocat({"-u"}, "OPEN:" + file.value(), std::nullopt, &port);
+  ASSERT_EQ(connected.net_error, net::OK);
+  ASSERT_TRUE(connected.peer);
+  EXPECT_EQ(*connected.peer, Loopback(port));
+  ASSERT_TRUE(connected.local);
+  EXPECT_EQ(connected.local->address(), Loopback(0).address());
+  EXPECT_TRUE(connected.send_stream.is_valid());
+  bool ended = false;
+  const std::string received =
+      Drain(connected.receive_stream, body.size() + 1, &ended);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(received == body) << received.size();
+  RunUntil([this] { return !observer_.read_errors.empty(); });
+  EXPECT_EQ(observer_.read_errors, std::vector<int32_t>{0});
+  EXPECT_TRUE(observer_.write_errors.empty());
+}
+
+// Connect options are applied (sizes over the limit clamped) and the
+// option messages answer over the pipe while bytes echo through socat.
+TEST_F(TCPConnectedSocketTest, OptionsApplyAndTheEchoComesBack) {
+  lumom::TcpConnectOptions options;
+  options.send_buffer_size = 1 << 30;
+  options.receive_buffer_size = 4096;
+  options.no_delay = false;
+  lumom::TcpKeepAliveOptions keep_alive;
+  keep_alive.enable = true;
+  keep_alive.delay_seconds = 30;
+  options.keep_alive_options = keep_alive;
+  uint16_t port = 0;
+  ConnectResult connected = ConnectToSocat({}, "PIPE", options, &port);
+  ASSERT_EQ(connected.net_error, net::OK);
+
+  std::vector<int32_t> errors;
+  std::vector<bool> successes;
+  (*remote_)->SetSendBufferSize(
+      1 << 20, base::BindSingleUse([](std::vector<int32_t>* out,
+                                      int32_t e) { out->push_back(e); },
+                                   &errors));
+  (*remote_)->SetReceiveBufferSize(
+      -5, base::BindSingleUse(
+              [](std::vector<int32_t>* out, int32_t e) { out->push_back(e); },
+              &errors));
+  (*remote_)->SetNoDelay(
+      true, base::BindSingleUse(
+                [](std::vector<bool>* out, bool ok) { out->push_back(ok); },
+                &successes));
+  (*remote_)->SetKeepAlive(
+      true, 10,
+      base::BindSingleUse(
+          [](std::vector<bool>* out, bool ok) { out->push_back(ok); },
+          &successes));
+  RunUntil([&] { return errors.size() == 2 && successes.size() == 2; });
+  EXPECT_EQ(errors, (std::vector<int32_t>{net::OK, net::OK}));
+  EXPECT_EQ(successes, (std::vector<bool>{true, true}));
+
+  const std::string body = "through the pump and back";
+  uint32_t size = static_cast<uint32_t>(body.size());
+  ASSERT_EQ(lumo::SystemThunks::WriteData(connected.send_stream.get(),
+                                          body.data(), &size, nullptr),
+            LUMO_RESULT_OK);
+  bool ended = false;
+  EXPECT_EQ(Drain(connected.receive_stream, body.size(), &ended), body);
+  EXPECT_FALSE(ended);
+}
+
+// A refused connection and a local address that cannot be bound both answer
+// with their error and no pipes; after the failed bind the socket has
+// nothing to set options on.
+TEST_F(TCPConnectedSocketTest, FailedConnectsAnswerWithoutPipes) {
+  MakeSocket();
+  ConnectResult refused =
+      Connect(std::nullopt, net::test::UnusedLoopbackPort(), std::nullopt);
+  EXPECT_EQ(refused.net_error, net::ERR_CONNECTION_REFUSED);
+  EXPECT_FALSE(refused.local);
+  EXPECT_FALSE(refused.peer);
+  EXPECT_FALSE(refused.receive_stream.is_valid());
+  EXPECT_FALSE(refused.send_stream.is_valid());
+
+  MakeSocket();
+  // 192.0.2.1 is a documentation address that no interface here carries.
+  net::IPAddress unbindable;
+  ASSERT_TRUE(net::ParseIPAddressLiteral("192.0.2.1", &unbindable));
+  ConnectResult unbound =
+      Connect(net::IPEndPoint(unbindable, 0), net::test::UnusedLoopbackPort(),
+              std::nullopt);
+  EXPECT_EQ(unbound.net_error, net::ERR_ADDRESS_INVALID);
+  EXPECT_FALSE(unbound.receive_stream.is_valid());
+  int32_t error = 1;
+  bool success = true;
+  (*remote_)->SetSendBufferSize(
+      1024,
+      base::BindSingleUse([](int32_t* out, int32_t e) { *out = e; }, &error));
+  (*remote_)->SetNoDelay(
+      true,
+      base::BindSingleUse([](bool* out, bool ok) { *out = ok; }, &success));
+  RunUntil([&] { return error != 1 && !success; });
+  EXPECT_EQ(error, net::ERR_UNEXPECTED);
+  EXPECT_FALSE(success);
+}
+
+}  // namespace
+}  // namespace network
