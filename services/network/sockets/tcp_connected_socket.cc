@@ -16,8 +16,10 @@ int32_t ClampBufferSize(int32_t size) {
   return std::clamp(size, 0, TCPConnectedSocket::kMaxBufferSize);
 }
 
-// A data pipe with the default options.
-bool MakePipe(lumo::ScopedHandle* producer, lumo::ScopedHandle* consumer) {
+}  // namespace
+
+bool TCPConnectedSocket::MakePipe(lumo::ScopedHandle* producer,
+                                  lumo::ScopedHandle* consumer) {
   LumoHandle producer_handle = 0, consumer_handle = 0;
   if (lumo::SystemThunks::Entry136(nullptr, &producer_handle,
                                    &consumer_handle) != LUMO_RESULT_OK) {
@@ -27,8 +29,6 @@ bool MakePipe(lumo::ScopedHandle* producer, lumo::ScopedHandle* consumer) {
   *consumer = lumo::ScopedHandle(consumer_handle);
   return true;
 }
-
-}  // namespace
 
 TCPConnectedSocket::TCPConnectedSocket(
     lumo::PendingRemoteHandle observer, net::NetLog* net_log,
@@ -40,6 +40,21 @@ TCPConnectedSocket::TCPConnectedSocket(
     observer_ = std::make_unique<lumom::SocketObserverRemote>(
         observer.PassPipe(), base::GetCurrentSequencedTaskRunner());
   }
+}
+
+TCPConnectedSocket::TCPConnectedSocket(
+    lumo::PendingRemoteHandle observer,
+    std::unique_ptr<net::TransportStreamSocket> socket,
+    lumo::ScopedHandle receive_pipe_producer,
+    lumo::ScopedHandle send_pipe_consumer, uint32_t traffic_annotation)
+    : socket_(std::move(socket)), traffic_annotation_(traffic_annotation) {
+  if (observer.is_valid()) {
+    observer_ = std::make_unique<lumom::SocketObserverRemote>(
+        observer.PassPipe(), base::GetCurrentSequencedTaskRunner());
+  }
+  socket_data_pump_ = std::make_unique<SocketDataPump>(
+      socket_.get(), this, std::move(receive_pipe_producer),
+      std::move(send_pipe_consumer), traffic_annotation_);
 }
 
 TCPConnectedSocket::~TCPConnectedSocket() {

@@ -45,6 +45,13 @@ class TCPConnectedSocket : public lumom::TCPConnectedSocket,
   TCPConnectedSocket(lumo::PendingRemoteHandle observer, net::NetLog* net_log,
                      net::SocketFactory* client_socket_factory,
                      uint32_t traffic_annotation);
+  // An accepted connection: it has no factory and its data pump starts at
+  // once over the given pipe ends.
+  TCPConnectedSocket(lumo::PendingRemoteHandle observer,
+                     std::unique_ptr<net::TransportStreamSocket> socket,
+                     lumo::ScopedHandle receive_pipe_producer,
+                     lumo::ScopedHandle send_pipe_consumer,
+                     uint32_t traffic_annotation);
   TCPConnectedSocket(const TCPConnectedSocket&) = delete;
   TCPConnectedSocket& operator=(const TCPConnectedSocket&) = delete;
   ~TCPConnectedSocket() override;
@@ -60,6 +67,10 @@ class TCPConnectedSocket : public lumom::TCPConnectedSocket,
   void ConnectWithSocket(std::unique_ptr<net::TransportStreamSocket> socket,
                          const std::optional<lumom::TcpConnectOptions>& options,
                          ConnectCallback callback);
+
+  // A data pipe with the default options; false when none can be made.
+  static bool MakePipe(lumo::ScopedHandle* producer,
+                       lumo::ScopedHandle* consumer);
 
   // Applies the connect options to `socket`; the first failure.
   static int ConfigureSocket(net::TransportStreamSocket* socket,
@@ -89,8 +100,8 @@ class TCPConnectedSocket : public lumom::TCPConnectedSocket,
   void OnConnectCompleted(int result);
 
   std::unique_ptr<lumom::SocketObserverRemote> observer_;
-  net::NetLog* const net_log_;
-  net::SocketFactory* const client_socket_factory_;
+  net::NetLog* const net_log_ = nullptr;
+  net::SocketFactory* const client_socket_factory_ = nullptr;
   std::unique_ptr<net::TransportStreamSocket> socket_;
   ConnectCallback connect_callback_;
   std::optional<lumom::TcpConnectOptions> socket_options_;
