@@ -1,0 +1,59 @@
+#include "services/network/sockets/network_socket_factory.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "net/base/net_errors.h"
+
+namespace network {
+
+NetworkSocketFactory::NetworkSocketFactory(
+    net::NetLog* net_log, net::SocketFactory* client_socket_factory)
+    : net_log_(net_log),
+      client_socket_factory_(client_socket_factory
+                                 ? client_socket_factory
+                                 : net::SocketFactory::GetDefault()) {}
+
+NetworkSocketFactory::~NetworkSocketFactory() = default;
+
+void NetworkSocketFactory::MakeTcpServerSocket(
+    const net::IPEndPoint& local_addr,
+    const lumom::TcpServerSocketOptions& options, uint32_t traffic_annotation,
+    lumo::PendingReceiverHandle receiver, LocalAddressCallback callback) {
+  auto socket =
+      std::make_unique<TCPServerSocket>(this, net_log_, traffic_annotation);
+  net::IPEndPoint bound;
+  const int result = socket->Listen(
+      local_addr, static_cast<int>(options.backlog), options.ipv6_only, &bound);
+  if (result != net::OK) {
+    std::move(callback).Run(result, std::nullopt);
+    return;
+  }
+  CHECK(receiver.is_valid());
+  tcp_server_sockets_.Add(std::move(socket), std::move(receiver));
+  std::move(callback).Run(net::OK, bound);
+}
+
+void NetworkSocketFactory::MakeTcpConnectedSocket(
+    const std::optional<net::IPEndPoint>& local_addr,
+    const net::EndpointList& remote_addr_list,
+    const std::optional<lumom::TcpConnectOptions>& options,
+    uint32_t traffic_annotation, lumo::PendingReceiverHandle receiver,
+    lumo::PendingRemoteHandle observer,
+    TCPConnectedSocket::ConnectCallback callback) {
+  CHECK(receiver.is_valid());
+  auto socket = std::make_unique<TCPConnectedSocket>(
+      std::move(observer), net_log_, client_socket_factory_,
+      traffic_annotation);
+  TCPConnectedSocket* raw = socket.get();
+  tcp_connected_sockets_.Add(std::move(socket), std::move(receiver));
+  raw->Connect(local_addr, remote_addr_list, options, std::move(callback));
+}
+
+void NetworkSocketFactory::OnAccept(std::unique_ptr<TCPConnectedSocket> socket,
+                                    lumo::PendingReceiverHandle receiver) {
+  CHECK(receiver.is_valid());
+  tcp_connected_sockets_.Add(std::move(socket), std::move(receiver));
+}
+
+}  // namespace network

@@ -1,0 +1,77 @@
+// NetworkSocketFactory: makes the TCP sockets a network context hands to its
+// clients, binds each to the client's pipe, and keeps it in a receiver set
+// of its kind until the client closes the pipe or the factory goes.
+
+#ifndef SERVICES_NETWORK_SOCKETS_NETWORK_SOCKET_FACTORY_H_
+#define SERVICES_NETWORK_SOCKETS_NETWORK_SOCKET_FACTORY_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+
+#include "base/functional/callback.h"
+#include "lumo/bindings/pending_handles.h"
+#include "net/base/endpoint_list.h"
+#include "net/base/ip_endpoint.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_factory.h"
+#include "services/network/network_context/network_context_endpoints.h"
+#include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/sockets/tcp_connected_socket.h"
+#include "services/network/sockets/tcp_server_socket.h"
+
+namespace network {
+
+class NetworkSocketFactory : public TCPServerSocket::Delegate {
+ public:
+  // A net error and, on success, the socket's local address.
+  using LocalAddressCallback = base::SingleUseCallback<void(
+      int32_t, const std::optional<net::IPEndPoint>&)>;
+
+  // `client_socket_factory` makes the outgoing connections: the request
+  // context's network-session factory when it has one; null takes the
+  // process's default factory. Both pointers outlive the factory.
+  NetworkSocketFactory(net::NetLog* net_log,
+                       net::SocketFactory* client_socket_factory);
+  NetworkSocketFactory(const NetworkSocketFactory&) = delete;
+  NetworkSocketFactory& operator=(const NetworkSocketFactory&) = delete;
+  virtual ~NetworkSocketFactory();
+
+  // Listens on `local_addr`; only a listening socket is kept and bound.
+  void MakeTcpServerSocket(const net::IPEndPoint& local_addr,
+                           const lumom::TcpServerSocketOptions& options,
+                           uint32_t traffic_annotation,
+                           lumo::PendingReceiverHandle receiver,
+                           LocalAddressCallback callback);
+
+  // Keeps and binds the socket, then connects it.
+  void MakeTcpConnectedSocket(
+      const std::optional<net::IPEndPoint>& local_addr,
+      const net::EndpointList& remote_addr_list,
+      const std::optional<lumom::TcpConnectOptions>& options,
+      uint32_t traffic_annotation, lumo::PendingReceiverHandle receiver,
+      lumo::PendingRemoteHandle observer,
+      TCPConnectedSocket::ConnectCallback callback);
+
+  // TCPServerSocket::Delegate:
+  void OnAccept(std::unique_ptr<TCPConnectedSocket> socket,
+                lumo::PendingReceiverHandle receiver) override;
+
+  size_t tcp_server_socket_count() const { return tcp_server_sockets_.size(); }
+  size_t tcp_connected_socket_count() const {
+    return tcp_connected_sockets_.size();
+  }
+
+ private:
+  net::NetLog* const net_log_;
+  net::SocketFactory* const client_socket_factory_;
+  ReceiverSet<TCPServerSocket, lumom::TCPServerSocketReceiver>
+      tcp_server_sockets_;
+  ReceiverSet<TCPConnectedSocket, lumom::TCPConnectedSocketReceiver>
+      tcp_connected_sockets_;
+};
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_SOCKETS_NETWORK_SOCKET_FACTORY_H_
