@@ -23,6 +23,8 @@
 
 namespace network {
 
+using TCPServerSocketOptions = lumom::TcpServerSocketOptions;
+
 class NetworkSocketFactory : public TCPServerSocket::Delegate {
  public:
   // A net error and, on success, the socket's local address.

@@ -98,8 +98,8 @@ void SocketDataPump::ReceiveMore() {
 }
 
 bool SocketDataPump::ReceiveOnce() {
-  std::shared_ptr<PipeWriteRegion> region;
-  const LumoResult begin = PipeWriteRegion::Begin(&receive_pipe_, &region);
+  std::shared_ptr<PendingPipeWrite> region;
+  const LumoResult begin = PendingPipeWrite::Begin(&receive_pipe_, &region);
   if (begin == LUMO_RESULT_SHOULD_WAIT) {
     receive_watcher_.ArmOrNotify();
     return false;
@@ -108,13 +108,13 @@ bool SocketDataPump::ReceiveOnce() {
     ShutdownReceive();
     return false;
   }
-  auto buffer = net::MakeNetBuffer<PipeRegionNetBuffer>(region, 0);
+  auto buffer = net::MakeNetBuffer<PipeWriteNetBuffer>(region, 0);
   const int length = RegionLength(region->size());
   int result = socket_->ReadWhenReady(
       buffer.get(), length,
       base::BindSingleUse(&SocketDataPump::OnNetworkReadCompleted,
                           weak_factory_.GetWeakHandle(),
-                          std::shared_ptr<PipeWriteRegion>()));
+                          std::shared_ptr<PendingPipeWrite>()));
   if (result == net::ERR_IO_PENDING) {
     // Nothing to read yet: hold no pipe region while waiting.
     receive_pipe_ = region->Complete(0);
@@ -136,12 +136,12 @@ bool SocketDataPump::ReceiveOnce() {
 }
 
 void SocketDataPump::OnNetworkReadCompleted(
-    std::shared_ptr<PipeWriteRegion> pending_write, int result) {
+    std::shared_ptr<PendingPipeWrite> pending_write, int result) {
   if (HandleReadResult(std::move(pending_write), result)) ReceiveMore();
 }
 
 bool SocketDataPump::HandleReadResult(
-    std::shared_ptr<PipeWriteRegion> pending_write, int result) {
+    std::shared_ptr<PendingPipeWrite> pending_write, int result) {
   if (receive_closed_) {
     // The client went while the read ran: its data is dropped.
     return false;
@@ -193,7 +193,7 @@ void SocketDataPump::SendMore() {
 }
 
 bool SocketDataPump::SendOnce() {
-  const LumoResult begin = PipeReadRegion::Begin(&send_pipe_, &pending_send_);
+  const LumoResult begin = PendingPipeRead::Begin(&send_pipe_, &pending_send_);
   if (begin == LUMO_RESULT_SHOULD_WAIT) {
     send_watcher_.ArmOrNotify();
     return false;
@@ -202,7 +202,7 @@ bool SocketDataPump::SendOnce() {
     ShutdownSend();
     return false;
   }
-  auto buffer = net::MakeNetBuffer<PipeRegionNetBuffer>(pending_send_, 0);
+  auto buffer = net::MakeNetBuffer<PipeReadNetBuffer>(pending_send_, 0);
   net::TrafficAnnotation annotation;
   annotation.unique_id_hash_code = static_cast<int32_t>(traffic_annotation_);
   const int result = socket_->Write(

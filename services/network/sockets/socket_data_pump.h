@@ -21,6 +21,12 @@
 
 namespace network {
 
+// The pump's names for the pipe regions and the buffers over them.
+using PendingPipeWrite = PipeWriteRegion;
+using PendingPipeRead = PipeReadRegion;
+using PipeWriteNetBuffer = PipeRegionNetBuffer;
+using PipeReadNetBuffer = PipeRegionNetBuffer;
+
 class SocketDataPump {
  public:
   // Told of the first read error (0 when the peer ended the stream), the
@@ -50,10 +56,10 @@ class SocketDataPump {
   void ReceiveMore();
   // One read; true when the next one should follow at once.
   bool ReceiveOnce();
-  void OnNetworkReadCompleted(std::shared_ptr<PipeWriteRegion> pending_write,
+  void OnNetworkReadCompleted(std::shared_ptr<PendingPipeWrite> pending_write,
                               int result);
   // True when reading goes on; false once it waits or the direction closed.
-  bool HandleReadResult(std::shared_ptr<PipeWriteRegion> pending_write,
+  bool HandleReadResult(std::shared_ptr<PendingPipeWrite> pending_write,
                         int result);
   void OnReceiveStreamWritable(LumoResult result);
   void OnReceiveStreamClosed(LumoResult result);
@@ -80,7 +86,7 @@ class SocketDataPump {
   // write holds it in its region).
   bool send_closed_ = false;
   lumo::ScopedHandle send_pipe_;
-  std::shared_ptr<PipeReadRegion> pending_send_;
+  std::shared_ptr<PendingPipeRead> pending_send_;
   lumo::SimpleWatcher send_watcher_;
   const uint32_t traffic_annotation_;
   base::WeakHandleFactory<SocketDataPump> weak_factory_{this};

@@ -27,6 +27,10 @@
 
 namespace network {
 
+// The socket's names for the option records of its messages.
+using TCPConnectedSocketOptions = lumom::TcpConnectOptions;
+using TCPKeepAliveOptions = lumom::TcpKeepAliveOptions;
+
 class TCPConnectedSocket : public lumom::TCPConnectedSocket,
                            public SocketDataPump::Delegate {
  public:
