@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/source_location.h"
+#include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
 
 namespace network {
@@ -48,6 +51,52 @@ void NetworkSocketFactory::MakeTcpConnectedSocket(
   TCPConnectedSocket* raw = socket.get();
   tcp_connected_sockets_.Add(std::move(socket), std::move(receiver));
   raw->Connect(local_addr, remote_addr_list, options, std::move(callback));
+}
+
+void NetworkSocketFactory::MakeTcpBoundSocket(
+    const net::IPEndPoint& local_addr, uint32_t traffic_annotation,
+    lumo::PendingReceiverHandle receiver, LocalAddressCallback callback) {
+  auto socket =
+      std::make_unique<TCPBoundSocket>(this, net_log_, traffic_annotation);
+  net::IPEndPoint bound;
+  const int result = socket->Bind(local_addr, &bound);
+  if (result != net::OK) {
+    std::move(callback).Run(result, std::nullopt);
+    return;
+  }
+  CHECK(receiver.is_valid());
+  TCPBoundSocket* raw = socket.get();
+  raw->set_id(tcp_bound_sockets_.Add(std::move(socket), std::move(receiver)));
+  std::move(callback).Run(net::OK, bound);
+}
+
+void NetworkSocketFactory::OnBoundSocketListening(
+    lumo::ReceiverId bound_socket_id, std::unique_ptr<TCPServerSocket> server,
+    lumo::PendingReceiverHandle receiver) {
+  CHECK(receiver.is_valid());
+  tcp_server_sockets_.Add(std::move(server), std::move(receiver));
+  DestroyBoundSocket(bound_socket_id);
+}
+
+void NetworkSocketFactory::OnBoundSocketConnected(
+    lumo::ReceiverId bound_socket_id,
+    std::unique_ptr<TCPConnectedSocket> socket,
+    lumo::PendingReceiverHandle receiver) {
+  CHECK(receiver.is_valid());
+  tcp_connected_sockets_.Add(std::move(socket), std::move(receiver));
+  DestroyBoundSocket(bound_socket_id);
+}
+
+void NetworkSocketFactory::DestroyBoundSocket(lumo::ReceiverId id) {
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation("DestroyBoundSocket", __FILE__, __LINE__),
+      base::BindSingleUse(
+          [](const base::WeakHandle<NetworkSocketFactory>& factory,
+             lumo::ReceiverId bound_id) {
+            if (NetworkSocketFactory* self = factory.get())
+              self->tcp_bound_sockets_.Remove(bound_id);
+          },
+          weak_factory_.GetWeakHandle(), id));
 }
 
 void NetworkSocketFactory::OnAccept(std::unique_ptr<TCPConnectedSocket> socket,

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
 #include "lumo/bindings/pending_handles.h"
 #include "net/base/endpoint_list.h"
 #include "net/base/ip_endpoint.h"
@@ -18,6 +19,7 @@
 #include "net/socket/socket_factory.h"
 #include "services/network/network_context/network_context_endpoints.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/sockets/tcp_bound_socket.h"
 #include "services/network/sockets/tcp_connected_socket.h"
 #include "services/network/sockets/tcp_server_socket.h"
 
@@ -56,11 +58,33 @@ class NetworkSocketFactory : public TCPServerSocket::Delegate {
       lumo::PendingRemoteHandle observer,
       TCPConnectedSocket::ConnectCallback callback);
 
+  // Opens and binds a socket to `local_addr`; only a bound socket is kept.
+  void MakeTcpBoundSocket(const net::IPEndPoint& local_addr,
+                          uint32_t traffic_annotation,
+                          lumo::PendingReceiverHandle receiver,
+                          LocalAddressCallback callback);
+
+  // A bound socket that listens now: `server` takes its place under
+  // `receiver` and the bound socket goes.
+  void OnBoundSocketListening(lumo::ReceiverId bound_socket_id,
+                              std::unique_ptr<TCPServerSocket> server,
+                              lumo::PendingReceiverHandle receiver);
+  // A bound socket that connected: `socket` takes its place under
+  // `receiver` and the bound socket goes.
+  void OnBoundSocketConnected(lumo::ReceiverId bound_socket_id,
+                              std::unique_ptr<TCPConnectedSocket> socket,
+                              lumo::PendingReceiverHandle receiver);
+  // Lets the bound socket `id` go. It may be the socket whose message is
+  // being handled, so it goes in a task of its own.
+  void DestroyBoundSocket(lumo::ReceiverId id);
+  void ReleaseBoundSocket(lumo::ReceiverId id) { DestroyBoundSocket(id); }
+
   // TCPServerSocket::Delegate:
   void OnAccept(std::unique_ptr<TCPConnectedSocket> socket,
                 lumo::PendingReceiverHandle receiver) override;
 
   size_t tcp_server_socket_count() const { return tcp_server_sockets_.size(); }
+  size_t tcp_bound_socket_count() const { return tcp_bound_sockets_.size(); }
   size_t tcp_connected_socket_count() const {
     return tcp_connected_sockets_.size();
   }
@@ -72,6 +96,8 @@ class NetworkSocketFactory : public TCPServerSocket::Delegate {
       tcp_server_sockets_;
   ReceiverSet<TCPConnectedSocket, lumom::TCPConnectedSocketReceiver>
       tcp_connected_sockets_;
+  ReceiverSet<TCPBoundSocket, lumom::TCPBoundSocketReceiver> tcp_bound_sockets_;
+  base::WeakHandleFactory<NetworkSocketFactory> weak_factory_{this};
 };
 
 }  // namespace network

@@ -7,6 +7,7 @@
 
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/peer_process_for_testing.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -68,6 +69,37 @@ class NetworkSocketFactoryTest : public testing::Test {
             &result));
     EXPECT_TRUE(result.done);
     return result;
+  }
+
+  ListenResult Bind(const net::IPEndPoint& address, Pipe* pipe) {
+    ListenResult result;
+    factory_.MakeTcpBoundSocket(
+        address, 0, lumo::PendingReceiverHandle(std::move(pipe->service_end)),
+        base::BindSingleUse(
+            [](ListenResult* out, int32_t net_error,
+               const std::optional<net::IPEndPoint>& local) {
+              out->done = true;
+              out->net_error = net_error;
+              out->local = local;
+            },
+            &result));
+    EXPECT_TRUE(result.done);
+    return result;
+  }
+
+  static std::string ReadAvailable(const lumo::ScopedHandle& consumer,
+                                   size_t size) {
+    std::string received;
+    RunUntil([&] {
+      char chunk[256];
+      uint32_t count = sizeof(chunk);
+      const LumoResult result =
+          lumo::SystemThunks::ReadData(consumer.get(), nullptr, chunk, &count);
+      if (result == LUMO_RESULT_OK) received.append(chunk, count);
+      return received.size() >= size ||
+             (result != LUMO_RESULT_OK && result != LUMO_RESULT_SHOULD_WAIT);
+    });
+    return received;
   }
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
@@ -177,6 +209,148 @@ TEST_F(NetworkSocketFactoryTest, ConnectedAndAcceptedSocketsAreKept) {
   accepted_socket = lumo::PendingRemoteHandle();
   RunUntil([this] { return factory_.tcp_connected_socket_count() == 0; });
   EXPECT_EQ(factory_.tcp_connected_socket_count(), 0u);
+}
+
+// A bind to an address no interface carries reports its error and no
+// address and keeps nothing.
+TEST_F(NetworkSocketFactoryTest, FailedBindLeavesNoReceiver) {
+  net::IPAddress unbindable;
+  ASSERT_TRUE(net::ParseIPAddressLiteral("192.0.2.1", &unbindable));
+  Pipe pipe = MakeMessagePipe();
+  ListenResult failed = Bind(net::IPEndPoint(unbindable, 0), &pipe);
+  EXPECT_EQ(failed.net_error, net::ERR_ADDRESS_INVALID);
+  EXPECT_FALSE(failed.local);
+  EXPECT_EQ(factory_.tcp_bound_socket_count(), 0u);
+}
+
+// A bound socket that listens with a backlog of 2 is replaced by a server
+// socket on its address, which accepts a socat client.
+TEST_F(NetworkSocketFactoryTest, BoundSocketListensAndAcceptsASocatClient) {
+  Pipe bound_pipe = MakeMessagePipe();
+  ListenResult bound = Bind(Loopback(0), &bound_pipe);
+  ASSERT_EQ(bound.net_error, net::OK);
+  ASSERT_TRUE(bound.local);
+  EXPECT_EQ(factory_.tcp_bound_socket_count(), 1u);
+  lumom::TCPBoundSocketRemote bound_socket(
+      std::move(bound_pipe.client_end), base::GetCurrentSequencedTaskRunner());
+  Pipe server_pipe = MakeMessagePipe();
+  int32_t listen_error = 1;
+  bound_socket->Listen(
+      2, lumo::PendingReceiverHandle(std::move(server_pipe.service_end)),
+      base::BindSingleUse([](int32_t* out, int32_t e) { *out = e; },
+                          &listen_error));
+  RunUntil([&] {
+    return listen_error != 1 && factory_.tcp_bound_socket_count() == 0;
+  });
+  EXPECT_EQ(listen_error, net::OK);
+  EXPECT_EQ(factory_.tcp_bound_socket_count(), 0u);
+  EXPECT_EQ(factory_.tcp_server_socket_count(), 1u);
+
+  lumom::TCPServerSocketRemote server(std::move(server_pipe.client_end),
+                                      base::GetCurrentSequencedTaskRunner());
+  bool accepted = false;
+  lumo::ScopedHandle receive;
+  lumo::PendingRemoteHandle accepted_socket;
+  server->Accept(lumo::PendingRemoteHandle(),
+                 base::BindSingleUse(
+                     [](bool* done, lumo::ScopedHandle* receive_out,
+                        lumo::PendingRemoteHandle* kept, int32_t net_error,
+                        const std::optional<lumom::IPEndPointRecord>&,
+                        lumo::PendingRemoteHandle socket,
+                        lumo::ScopedHandle stream, lumo::ScopedHandle) {
+                       EXPECT_EQ(net_error, net::OK);
+                       *receive_out = std::move(stream);
+                       *kept = std::move(socket);
+                       *done = true;
+                     },
+                     &accepted, &receive, &accepted_socket));
+  base::PeerProcessForTesting client;
+  ASSERT_TRUE(client.Start(
+      {"/usr/bin/timeout", "30", "/bin/sh", "-c",
+       "printf 'bound then listening' | exec /usr/bin/socat -T 20 -u - TCP4:" +
+           bound.local->ToString()}));
+  RunUntil([&] { return accepted; });
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(ReadAvailable(receive, 20), "bound then listening");
+}
+
+// A bound socket connects from its address to a socat echo and is replaced
+// by the connected socket; a refused connect destroys the bound socket.
+TEST_F(NetworkSocketFactoryTest, BoundSocketConnectsFromItsAddress) {
+  const uint16_t port = net::test::UnusedLoopbackPort();
+  base::PeerProcessForTesting echo;
+  ASSERT_TRUE(echo.Start(
+      {"/usr/bin/timeout", "30", "/usr/bin/socat", "-T", "20", "PIPE",
+       "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1"}));
+  lumom::AddressListRecord destination;
+  lumom::IPEndPointRecord endpoint;
+  endpoint.address.address_bytes = {127, 0, 0, 1};
+  endpoint.port = port;
+  destination.endpoints.push_back(endpoint);
+
+  struct Connected {
+    bool done = false;
+    int32_t net_error = 1;
+    std::optional<lumom::IPEndPointRecord> local;
+    lumo::ScopedHandle receive;
+    lumo::ScopedHandle send;
+  };
+  Connected connected;
+  std::optional<net::IPEndPoint> bound_address;
+  std::unique_ptr<lumom::TCPBoundSocketRemote> bound_socket;
+  std::unique_ptr<lumom::TCPConnectedSocketRemote> socket;
+  // socat may not listen yet: each refused attempt uses a new bound socket.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    Pipe bound_pipe = MakeMessagePipe();
+    ListenResult bound = Bind(Loopback(0), &bound_pipe);
+    ASSERT_EQ(bound.net_error, net::OK);
+    bound_address = bound.local;
+    bound_socket = std::make_unique<lumom::TCPBoundSocketRemote>(
+        std::move(bound_pipe.client_end),
+        base::GetCurrentSequencedTaskRunner());
+    Pipe socket_pipe = MakeMessagePipe();
+    socket = std::make_unique<lumom::TCPConnectedSocketRemote>(
+        std::move(socket_pipe.client_end),
+        base::GetCurrentSequencedTaskRunner());
+    connected = Connected();
+    (*bound_socket)
+        ->Connect(
+            destination, std::nullopt,
+            lumo::PendingReceiverHandle(std::move(socket_pipe.service_end)),
+            lumo::PendingRemoteHandle(),
+            base::BindSingleUse(
+                [](Connected* out, int32_t net_error,
+                   const std::optional<lumom::IPEndPointRecord>& local,
+                   const std::optional<lumom::IPEndPointRecord>&,
+                   lumo::ScopedHandle receive, lumo::ScopedHandle send) {
+                  out->done = true;
+                  out->net_error = net_error;
+                  out->local = local;
+                  out->receive = std::move(receive);
+                  out->send = std::move(send);
+                },
+                &connected));
+    RunUntil([&] {
+      return connected.done && factory_.tcp_bound_socket_count() == 0;
+    });
+    ASSERT_TRUE(connected.done);
+    // Refused or connected, the bound socket is gone.
+    EXPECT_EQ(factory_.tcp_bound_socket_count(), 0u);
+    if (connected.net_error != net::ERR_CONNECTION_REFUSED) break;
+    EXPECT_FALSE(connected.receive.is_valid());
+    RunFor(base::TimeDelta::FromMilliseconds(20));
+  }
+  ASSERT_EQ(connected.net_error, net::OK);
+  ASSERT_TRUE(connected.local);
+  EXPECT_EQ(connected.local->port, bound_address->port());
+  EXPECT_EQ(factory_.tcp_connected_socket_count(), 1u);
+
+  const std::string text = "from the bound address";
+  uint32_t size = static_cast<uint32_t>(text.size());
+  ASSERT_EQ(lumo::SystemThunks::WriteData(connected.send.get(), text.data(),
+                                          &size, nullptr),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(ReadAvailable(connected.receive, text.size()), text);
 }
 
 }  // namespace
