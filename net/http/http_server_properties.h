@@ -100,6 +100,13 @@ class HttpServerProperties : public BrokenAlternativeServices::Delegate {
     NetworkAnonymizationKey network_anonymization_key;
   };
 
+  // The order the recency maps index their keys by: the keys' own.
+  struct ServerInfoKeyCompare {
+    bool operator()(const ServerInfoKey& a, const ServerInfoKey& b) const {
+      return a < b;
+    }
+  };
+
   struct QuicServerInfoKey {
     QuicServerInfoKey() = default;
     QuicServerInfoKey(const QuicServerId& server_id, PrivacyMode privacy_mode,
@@ -113,9 +120,11 @@ class HttpServerProperties : public BrokenAlternativeServices::Delegate {
     NetworkAnonymizationKey network_anonymization_key;
   };
 
-  using ServerInfoMap = RecencyMap<ServerInfoKey, ServerInfo>;
+  using ServerInfoMap =
+      RecencyMap<ServerInfoKey, ServerInfo, ServerInfoKeyCompare>;
   using QuicServerInfoMap = RecencyMap<QuicServerInfoKey, std::string>;
-  using Http11RequiredSet = RecencyMap<ServerInfoKey, bool>;
+  using Http11RequiredSet =
+      RecencyMap<ServerInfoKey, bool, ServerInfoKeyCompare>;
 
   // Null clocks select the process clocks. Partitioning by anonymization
   // key follows IsNetworkPartitioningEnabled() unless given.
