@@ -1,5 +1,6 @@
 #include "services/network/public/bindings/isolation.lumom.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,13 +90,16 @@ TEST_F(IsolationTest, FieldsLandAtTheirOffsets) {
 }
 
 TEST_F(IsolationTest, RecordsReadBackEqual) {
-  // No origins, no nonce, no relation: the relation reads back absent.
-  auto w = Write(Info(), &SerializeIsolationInfo);
+  // No nonce, no relation: the relation reads back absent.
+  IsolationInfo info = Info();
+  info.top_frame_origin = Site("a.test").site;
+  info.frame_origin = Site("a.test").site;
+  auto w = Write(info, &SerializeIsolationInfo);
   EXPECT_EQ(Check(w->Tail(), &ValidateIsolationInfo), "");
   IsolationInfo back;
   back.frame_ancestor_relation = 2;
   ASSERT_TRUE(ReadIsolationInfo(w->data(), &w->message, &back));
-  EXPECT_EQ(back, Info());
+  EXPECT_EQ(back, info);
   EXPECT_FALSE(back.frame_ancestor_relation.has_value());
 
   const NetworkIsolationKey keys[] = {
@@ -120,6 +124,67 @@ TEST_F(IsolationTest, AnAllZeroNonceFailsReading) {
   EXPECT_EQ(Check(w->Tail(), &ValidateIsolationInfo), "");
   IsolationInfo back;
   EXPECT_FALSE(ReadIsolationInfo(w->data(), &w->message, &back));
+}
+
+TEST_F(IsolationTest, OnlyConsistentIsolationReads) {
+  const OriginRecord a = Site("a.test").site;
+  const OriginRecord b = Site("b.test").site;
+  struct Case {
+    const char* what;
+    int32_t request_type;
+    std::optional<OriginRecord> top, frame;
+    SiteForCookiesRecord site_for_cookies;
+    bool reads;
+  } cases[] = {
+      {"nothing, kOther", 2, std::nullopt, std::nullopt, {}, true},
+      {"nothing, main frame", 0, std::nullopt, std::nullopt, {}, false},
+      {"site-for-cookies without a top frame", 2, std::nullopt, std::nullopt,
+       SiteForCookiesRecord{Site("a.test"), true}, false},
+      {"frame without a top frame", 2, std::nullopt, a, {}, false},
+      {"top frame without a frame", 2, a, std::nullopt, {}, false},
+      {"same origin, main frame", 0, a, a,
+       SiteForCookiesRecord{Site("a.test"), true}, true},
+      {"site-for-cookies not of the frame's site", 2, a, b,
+       SiteForCookiesRecord{Site("a.test"), true}, false},
+      {"cross-site frame, null site-for-cookies", 2, a, b, {}, true},
+      {"site-for-cookies of another site", 1, a, a,
+       SiteForCookiesRecord{Site("b.test"), true}, false},
+      {"unparsable top-frame origin", 2,
+       OriginRecord{"https", "", 443, std::nullopt}, a, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsolationInfo info;
+    info.request_type = c.request_type;
+    info.top_frame_origin = c.top;
+    info.frame_origin = c.frame;
+    info.site_for_cookies = c.site_for_cookies;
+    auto w = Write(info, &SerializeIsolationInfo);
+    EXPECT_EQ(Check(w->Tail(), &ValidateIsolationInfo), "");
+    IsolationInfo back;
+    EXPECT_EQ(ReadIsolationInfo(w->data(), &w->message, &back), c.reads);
+  }
+  // The default record reads: it is the empty kOther isolation.
+  auto w = Write(IsolationInfo{}, &SerializeIsolationInfo);
+  IsolationInfo back;
+  EXPECT_TRUE(ReadIsolationInfo(w->data(), &w->message, &back));
+}
+
+TEST_F(IsolationTest, AKeyWithAnAllZeroNonceFailsReading) {
+  auto isolation = WriteUnion(
+      NetworkIsolationKey(IsolationKeyData{Site("t.test"), Site("f.test"),
+                                           TokenRecord{0, 0}, 0}),
+      &SerializeNetworkIsolationKey);
+  NetworkIsolationKey isolation_back;
+  EXPECT_FALSE(ReadNetworkIsolationKey(isolation->data(), &isolation->message,
+                                       &isolation_back));
+  auto anonymization = WriteUnion(
+      NetworkAnonymizationKey(
+          AnonymizationKeyData{Site("t.test"), false, TokenRecord{0, 0}, 0}),
+      &SerializeNetworkAnonymizationKey);
+  NetworkAnonymizationKey anonymization_back;
+  EXPECT_FALSE(ReadNetworkAnonymizationKey(
+      anonymization->data(), &anonymization->message, &anonymization_back));
 }
 
 TEST_F(IsolationTest, ValidatorsRefuseBrokenRecords) {

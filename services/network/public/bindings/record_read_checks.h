@@ -5,15 +5,37 @@
 // cannot judge; a value that fails one fails the read (error 17 at the
 // stub).
 
+#include <string_view>
+
 namespace network::lumom {
 
+struct HttpRequestHeadersRecord;
 struct IPAddressRecord;
+struct IsolationInfo;
 struct ProxyServerRecord;
+struct URLRequestRecord;
+
+// Records which member of a request record failed to read, in the crash
+// annotation "network_deserialization" (made once, on first use, for the
+// life of the process).
+void ReportDeserializationFailure(std::string_view field);
 
 // 0 (empty), 4 (IPv4) or 16 (IPv6) bytes: nothing else is an address.
 bool HasAddressLength(const IPAddressRecord& address);
 // A hop other than the direct one needs a host to go to.
 bool HasHostUnlessDirect(const ProxyServerRecord& server);
+// Every name is a token ("header_key" otherwise) and every value, trimmed of
+// spaces and tabs at both ends, holds no NUL, CR or LF ("header_value"
+// otherwise). Names that differ only in case merge into the first one,
+// which takes the later value.
+bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers);
+// The origins, nonce and site-for-cookies agree with the request type
+// ("isolation_inconsistent" otherwise).
+bool IsConsistentIsolation(const IsolationInfo& info);
+// The request's URLs parse ("url", "referrer"; an empty text is the empty
+// URL) and its optional origins describe origins ("request_initiator",
+// "isolated_world_origin").
+bool HasReadableUrlsAndOrigins(const URLRequestRecord& request);
 
 }  // namespace network::lumom
 

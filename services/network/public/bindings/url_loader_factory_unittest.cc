@@ -233,5 +233,128 @@ TEST_F(URLLoaderFactoryTest, MessagesFailingChecksAreNotDispatched) {
   }
 }
 
+// Values the validator lets through but the request's readers refuse: the
+// message is reported as failing to deserialise (error 17) and not
+// dispatched; the near misses beside them are dispatched.
+TEST_F(URLLoaderFactoryTest, RequestsTheReadersRefuseAreNotDispatched) {
+  using Spoil = void (*)(ResourceRequest&);
+  const struct {
+    const char* name;
+    Spoil spoil;
+    bool reads;
+  } cases[] = {
+      {"an unparsable url", [](ResourceRequest& r) { r.url.url = "http://[x"; },
+       false},
+      {"an empty url", [](ResourceRequest& r) { r.url.url.clear(); }, true},
+      {"an unparsable referrer",
+       [](ResourceRequest& r) { r.referrer.url = "no scheme"; }, false},
+      {"an initiator that is no origin",
+       [](ResourceRequest& r) {
+         r.request_initiator = OriginRecord{"https", "", 443, std::nullopt};
+       },
+       false},
+      {"an isolated-world origin that is no origin",
+       [](ResourceRequest& r) {
+         r.isolated_world_origin = OriginRecord{"", "", 0, std::nullopt};
+       },
+       false},
+      {"a header name with a space",
+       [](ResourceRequest& r) { r.headers.headers.push_back({"X A", {"1"}}); },
+       false},
+      {"an empty header name",
+       [](ResourceRequest& r) { r.headers.headers.push_back({"", {"1"}}); },
+       false},
+      {"a header value with a CR",
+       [](ResourceRequest& r) {
+         r.cors_exempt_headers.headers.push_back({"X-A", {"1\r2"}});
+       },
+       false},
+      {"a header value with a LF after trimming",
+       [](ResourceRequest& r) {
+         r.headers.headers.push_back({"X-A", {" 1\n "}});
+       },
+       false},
+      {"an all-zero throttling profile",
+       [](ResourceRequest& r) { r.throttling_profile = TokenRecord{0, 0}; },
+       false},
+      {"an all-zero auth context token",
+       [](ResourceRequest& r) { r.auth_context_token = TokenRecord{0, 0}; },
+       false},
+      {"an all-zero third token",
+       [](ResourceRequest& r) { r.aux_token_3 = TokenRecord{0, 0}; }, false},
+      {"an all-zero fourth token",
+       [](ResourceRequest& r) { r.aux_token_4 = TokenRecord{0, 0}; }, false},
+      {"an all-zero fifth token",
+       [](ResourceRequest& r) { r.aux_token_5 = TokenRecord{0, 0}; }, false},
+      {"a token with one zero half",
+       [](ResourceRequest& r) { r.aux_token_5 = TokenRecord{0, 1}; }, true},
+      {"an all-zero web bundle token",
+       [](ResourceRequest& r) {
+         r.web_bundle_params = WebBundleTokenRecord{};
+         r.web_bundle_params->bundle_url.url = "https://a.test/b.wbn";
+       },
+       false},
+      {"inconsistent isolation",
+       [](ResourceRequest& r) {
+         r.trusted_params = TrustedParams{};
+         r.trusted_params->isolation_info.request_type = 0;
+       },
+       false},
+      {"default trusted params", [](ResourceRequest& r) {
+         r.trusted_params = TrustedParams{};
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_ = RecordingFactory();
+    RawPipePeer peer;
+    URLLoaderFactoryReceiver receiver(&factory_, peer.Open(),
+                                      executor_.GetTaskRunner());
+    lumo::test::ErrorLogCapture log;
+    lumo::test::FakeSystemThunks fake;
+    lumo::Message message(URLLoaderFactory::kCreateLoaderAndStartName, 0, 0);
+    ResourceRequest request = Get();
+    c.spoil(request);
+    SerializeURLLoaderFactoryCreateLoaderAndStartParams(
+        &message, lumo::PendingReceiverHandle(NewPipeEnd()), 1, 0, request,
+        lumo::PendingRemoteHandle(NewPipeEnd(), 0), TrafficAnnotation{1});
+    ASSERT_TRUE(peer.Write(std::move(message)));
+    if (c.reads) {
+      EXPECT_TRUE(log.lines().empty());
+      EXPECT_EQ(factory_.loads.size(), 1u);
+      EXPECT_TRUE(fake.bad_messages.empty());
+    } else {
+      EXPECT_TRUE(factory_.loads.empty());
+      EXPECT_EQ(fake.bad_messages,
+                std::vector<std::string>{
+                    "Validation failed for network.lumom.URLLoaderFactory.0  "
+                    "[VALIDATION_ERROR_DESERIALIZATION_FAILED]"});
+    }
+  }
+}
+
+// Header values lose their outer spaces and tabs; names that differ only in
+// case end as the first one holding the last value.
+TEST_F(URLLoaderFactoryTest, RequestHeadersAreTrimmedAndMerged) {
+  RawPipePeer peer;
+  URLLoaderFactoryReceiver receiver(&factory_, peer.Open(),
+                                    executor_.GetTaskRunner());
+  lumo::Message message(URLLoaderFactory::kCreateLoaderAndStartName, 0, 0);
+  ResourceRequest request = Get();
+  request.headers.headers = {{"Accept", {" \ta/b \t"}},
+                             {"X-One", {"1"}},
+                             {"accept", {"c/d"}},
+                             {"X-Empty", {" \t "}}};
+  SerializeURLLoaderFactoryCreateLoaderAndStartParams(
+      &message, lumo::PendingReceiverHandle(NewPipeEnd()), 1, 0, request,
+      lumo::PendingRemoteHandle(NewPipeEnd(), 0), TrafficAnnotation{1});
+  ASSERT_TRUE(peer.Write(std::move(message)));
+  ASSERT_EQ(factory_.loads.size(), 1u);
+  const std::vector<HeaderPairRecord> expected = {
+      {"Accept", {"c/d"}}, {"X-One", {"1"}}, {"X-Empty", {""}}};
+  EXPECT_EQ(factory_.loads[0].request.headers.headers, expected);
+}
+
 }  // namespace
 }  // namespace network::lumom
