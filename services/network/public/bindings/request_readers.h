@@ -1,0 +1,65 @@
+#ifndef SERVICES_NETWORK_PUBLIC_BINDINGS_REQUEST_READERS_H_
+#define SERVICES_NETWORK_PUBLIC_BINDINGS_REQUEST_READERS_H_
+
+// The readers of a resource request and its companions under the names the
+// network service uses for them. Each takes a validated struct (or inline
+// union) and its message and fills `out`, answering false when a value fails
+// a read check; a false answer makes the stub report error 17 and drop the
+// message. The checks themselves live in record_read_checks.h.
+
+#include <stdint.h>
+
+#include "lumo/bindings/message.h"
+#include "services/network/public/bindings/anonymization_key.lumom.h"
+#include "services/network/public/bindings/isolation.lumom.h"
+#include "services/network/public/bindings/record_read_checks.h"
+#include "services/network/public/bindings/request_body.lumom.h"
+#include "services/network/public/bindings/shared_records.lumom.h"
+#include "services/network/public/bindings/trusted_params.lumom.h"
+#include "services/network/public/bindings/url_request.lumom.h"
+
+namespace network::lumom {
+
+inline bool ReadResourceRequest(const uint8_t* data, lumo::Message* message,
+                                ResourceRequest* out) {
+  return ReadURLRequestRecord(data, message, out);
+}
+
+inline bool ReadHttpRequestHeaders(const uint8_t* data,
+                                   lumo::Message* message,
+                                   HttpRequestHeadersRecord* out) {
+  return ReadHttpRequestHeadersRecord(data, message, out);
+}
+
+inline bool ReadAnonymizationKey(const uint8_t* data, lumo::Message* message,
+                                 NetworkAnonymizationKey* out) {
+  return ReadNetworkAnonymizationKey(data, message, out);
+}
+
+inline bool ReadIsolationKey(const uint8_t* data, lumo::Message* message,
+                             NetworkIsolationKey* out) {
+  return ReadNetworkIsolationKey(data, message, out);
+}
+
+inline bool ReadEnabledClientHints(const uint8_t* data, lumo::Message* message,
+                                   ClientHintsEnablement* out) {
+  return ReadClientHintsEnablement(data, message, out);
+}
+
+inline bool ReadWebBundleParams(const uint8_t* data, lumo::Message* message,
+                                WebBundleTokenRecord* out) {
+  return ReadWebBundleTokenRecord(data, message, out);
+}
+
+inline bool ReadRequestBodyElement(const uint8_t* data, lumo::Message* message,
+                                   DataElement* out) {
+  return ReadDataElement(data, message, out);
+}
+
+// ReadIsolationInfo, ReadTrustedParams, ReadRequestBody and
+// ReadRequestAuxRecord carry their record's own name and come from the
+// generated headers above.
+
+}  // namespace network::lumom
+
+#endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_REQUEST_READERS_H_
