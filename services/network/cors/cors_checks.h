@@ -124,7 +124,7 @@ enum class CorsError : int32_t {
 // The error of a failed CORS check with the offending text, if any.
 struct CorsErrorStatus {
   CorsError cors_error = CorsError::kModeDisallowsCrossOrigin;
-  std::string failed_parameter;
+  std::string detail_text;
   bool has_authorization_covered_by_wildcard_on_preflight = false;
 
   friend bool operator==(const CorsErrorStatus&,

@@ -348,9 +348,9 @@ void CorsURLLoader::OnPreflightCompleted(
           if (status) {
             params.Set("cors-error",
                        base::ValueFromInt(static_cast<int32_t>(status->cors_error)));
-            if (!status->failed_parameter.empty()) {
+            if (!status->detail_text.empty()) {
               params.Set("failed-parameter",
-                         base::ValueFromStringView(status->failed_parameter));
+                         base::ValueFromStringView(status->detail_text));
             }
           }
           return params;
@@ -815,9 +815,11 @@ void CorsURLLoader::CompleteWithCorsError(const CorsErrorStatus& cors_status) {
   lumom::LoadCompletionStatus status;
   status.error_code = kErrFailed;
   lumom::CorsFailureRecord record;
+  const base::RandomToken error_id = base::RandomToken::CreateRandom();
+  record.error_id = lumom::TokenRecord{error_id.high(), error_id.low()};
   record.cors_error = static_cast<int32_t>(cors_status.cors_error);
-  record.failed_parameter = cors_status.failed_parameter;
-  record.flag = cors_status.has_authorization_covered_by_wildcard_on_preflight;
+  record.detail_text = cors_status.detail_text;
+  record.cors_flag = cors_status.has_authorization_covered_by_wildcard_on_preflight;
   status.cors_error_status = std::move(record);
   HandleComplete(status);
 }

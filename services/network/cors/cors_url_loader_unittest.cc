@@ -155,12 +155,12 @@ class CorsURLLoaderTest : public testing::Test {
     EXPECT_EQ(deletions_, 1);
     return client_->completions.at(0);
   }
-  void ExpectCorsError(CorsError error, std::string failed_parameter = "") {
+  void ExpectCorsError(CorsError error, std::string detail_text = "") {
     const lumom::LoadCompletionStatus& status = Completion();
     EXPECT_EQ(status.error_code, -2);
     ASSERT_TRUE(status.cors_error_status);
     EXPECT_EQ(status.cors_error_status->cors_error, static_cast<int32_t>(error));
-    EXPECT_EQ(status.cors_error_status->failed_parameter, failed_parameter);
+    EXPECT_EQ(status.cors_error_status->detail_text, detail_text);
   }
 
   void Respond(size_t load, int status, const std::vector<std::string>& lines) {
@@ -261,7 +261,7 @@ TEST_F(CorsURLLoaderTest, ResponseAccessChecks) {
     const char* name;
     std::vector<std::string> lines;
     std::optional<CorsError> error;
-    std::string failed_parameter;
+    std::string detail_text;
   } cases[] = {
       {"two origins", {"Access-Control-Allow-Origin: https://a.test, https://b.test"},
        CorsError::AllowOriginMultiple, "https://a.test, https://b.test"},
@@ -283,7 +283,7 @@ TEST_F(CorsURLLoaderTest, ResponseAccessChecks) {
     Respond(0, 200, c.lines);
     if (c.error) {
       EXPECT_TRUE(client_->responses.empty());
-      ExpectCorsError(*c.error, c.failed_parameter);
+      ExpectCorsError(*c.error, c.detail_text);
     } else {
       ASSERT_EQ(client_->responses.size(), 1u);
       EXPECT_EQ(GetResponseType(client_->responses[0]),

@@ -303,7 +303,7 @@ void PreflightLoader::HandleResponseBody(std::optional<std::string>) {
     if (completion && completion->cors_error_status) {
       const lumom::CorsFailureRecord& record = *completion->cors_error_status;
       status = CorsErrorStatus{static_cast<CorsError>(record.cors_error),
-                               record.failed_parameter, record.flag};
+                               record.detail_text, record.cors_flag};
     }
     std::move(completion_callback_).Run(net_error, status, false);
   }

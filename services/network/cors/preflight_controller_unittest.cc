@@ -240,7 +240,7 @@ TEST_F(PreflightControllerTest, FailedChecksGiveTheirErrorsAndAreNotCached) {
     int status;
     std::vector<std::string> lines;
     CorsError error;
-    std::string failed_parameter;
+    std::string detail_text;
   } cases[] = {
       {"two origins", 200,
        {"Access-Control-Allow-Origin: https://a.test, https://b.test"},
@@ -279,7 +279,7 @@ TEST_F(PreflightControllerTest, FailedChecksGiveTheirErrorsAndAreNotCached) {
     EXPECT_EQ(outcome.net_error, -2);
     ASSERT_TRUE(outcome.status);
     EXPECT_EQ(outcome.status->cors_error, c.error);
-    EXPECT_EQ(outcome.status->failed_parameter, c.failed_parameter);
+    EXPECT_EQ(outcome.status->detail_text, c.detail_text);
     EXPECT_EQ(controller_.cache().size(), 0u);
   }
 }

@@ -14,6 +14,7 @@
 #include "base/task/task_traits.h"
 #include "base/task/thread_pool.h"
 #include "base/time/time.h"
+#include "base/token.h"
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "net/base/mime_sniffer.h"
@@ -30,6 +31,12 @@
 namespace network {
 
 namespace {
+
+// A fresh id for a CORS error this loader reports; readers refuse zero.
+lumom::TokenRecord NewCorsErrorId() {
+  const base::RandomToken id = base::RandomToken::CreateRandom();
+  return lumom::TokenRecord{id.high(), id.low()};
+}
 
 // The CORS error value a local-network blocking result is reported with, 0
 // for none.
@@ -562,9 +569,10 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
     case LocalNetworkAccessResult::kBlockedByRequiredIpAddressSpaceMismatch:
     case LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace: {
       lumom::CorsFailureRecord status;
+      status.error_id = NewCorsErrorId();
       status.cors_error = LocalNetworkCorsError(result);
-      status.property_a = static_cast<int32_t>(resource_space);
-      status.property_b = static_cast<int32_t>(
+      status.resource_address_space = static_cast<int32_t>(resource_space);
+      status.expected_address_space = static_cast<int32_t>(
           result ==
                   LocalNetworkAccessResult::
                       kBlockedByRequiredIpAddressSpaceMismatch
@@ -580,8 +588,9 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
   // result fails the connection. Without an observer nobody can grant the
   // permission a request may need.
   lumom::CorsFailureRecord status;
+  status.error_id = NewCorsErrorId();
   status.cors_error = LocalNetworkCorsError(result);
-  status.property_a = static_cast<int32_t>(resource_space);
+  status.resource_address_space = static_cast<int32_t>(resource_space);
   blocked_status = status;
   return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
 }
@@ -1256,8 +1265,8 @@ void URLLoader::NotifyCompleted(int error) {
                             : error;
     status.exists_in_cache = url_request_->http_response_info().was_cached;
     status.completion_time = ToTimeRecord(base::MonotonicNow());
-    status.encoded_data_length = received;
-    status.encoded_body_length = url_request_->GetRawBodyBytes();
+    status.total_received_bytes = received;
+    status.raw_body_bytes = url_request_->GetRawBodyBytes();
     status.decoded_body_length = total_written_bytes;
     status.cors_error_status = blocked_status;
     client()->OnComplete(status);
@@ -1279,8 +1288,8 @@ void URLLoader::CompleteBlockedResponse(int error,
     lumom::LoadCompletionStatus status;
     status.error_code = error;
     status.completion_time = ToTimeRecord(base::MonotonicNow());
-    status.flag_b = should_report_orb_blocking;
-    if (reason) status.blocked_reason = lumom::BlockedReasonRecord{*reason};
+    status.report_orb_blocking = should_report_orb_blocking;
+    if (reason) status.blocking_reason = lumom::BlockedReasonRecord{*reason};
     client()->OnComplete(status);
   }
   DropClient();

@@ -403,7 +403,7 @@ TEST_F(URLLoaderRealRoadTest, ResponsesArriveWholeWithOneCompletion) {
     EXPECT_EQ(client.body, c.body);
     EXPECT_EQ(client.status->decoded_body_length,
               static_cast<int64_t>(c.body.size()));
-    EXPECT_GT(client.status->encoded_data_length, 0);
+    EXPECT_GT(client.status->total_received_bytes, 0);
     EXPECT_EQ(client.head->encoded_data_length > 0, true);
     base::RunLoop().RunUntilIdle();
     EXPECT_EQ(owner_->live(), 0u);
@@ -765,7 +765,7 @@ TEST_F(URLLoaderResponseChecksTest, OpaqueResponseBlockingDecisions) {
         size_t position = 0;
         std::string_view name, value;
         EXPECT_FALSE(headers->NextLine(&position, &name, &value)) << name;
-        EXPECT_TRUE(client.status->flag_b);  // Worth reporting.
+        EXPECT_TRUE(client.status->report_orb_blocking);  // Worth reporting.
         EXPECT_EQ(client.status->decoded_body_length, 0);
         break;
       }
@@ -888,8 +888,8 @@ TEST_F(URLLoaderResponseChecksTest, SignedResponsesAreCheckedAgainstTheKeys) {
     if (c.blocked) {
       EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));
       EXPECT_EQ(client.status->error_code, net::ERR_BLOCKED_BY_RESPONSE);
-      ASSERT_TRUE(client.status->blocked_reason);
-      EXPECT_EQ(client.status->blocked_reason->reason, 7);
+      ASSERT_TRUE(client.status->blocking_reason);
+      EXPECT_EQ(client.status->blocking_reason->reason, 7);
       continue;
     }
     EXPECT_EQ(client.status->error_code, net::OK);

@@ -137,7 +137,7 @@ class FakeLoader : public URLLoader {
     producer_end.reset();
     client_->OnResponse(Head(200), lumo::ScopedHandle(consumer), std::nullopt);
     LoadCompletionStatus status;
-    status.encoded_body_length = status.decoded_body_length = size;
+    status.raw_body_bytes = status.decoded_body_length = size;
     client_->OnComplete(status);
   }
 

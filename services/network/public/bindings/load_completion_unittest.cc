@@ -30,11 +30,11 @@ LoadCompletionStatus Completion() {
   status.error_code = -2;
   status.extended_error_code = 0x0A0B0C0D;
   status.exists_in_cache = true;
-  status.flag_c = true;
-  status.auxiliary_status = 12;
+  status.aux_completion_flag = true;
+  status.network_access_result = 12;
   status.completion_time = TimeRecord{0x1122334455667788};
-  status.encoded_data_length = 0x0102030405060708;
-  status.encoded_body_length = 0x1112131415161718;
+  status.total_received_bytes = 0x0102030405060708;
+  status.raw_body_bytes = 0x1112131415161718;
   status.decoded_body_length = 0x2122232425262728;
   status.resolve_error_info = ResolveErrorInfoRecord{-105, true};
   return status;
@@ -74,13 +74,30 @@ TEST_F(LoadCompletionTest, WrittenRecordsReadBackEqual) {
   full.cors_error_status = Cors();
   full.ssl_info = SSLInfoRecord{};
   full.ssl_info->cert_status = 5;
-  full.blocked_reason = BlockedReasonRecord{7};
+  full.blocking_reason = BlockedReasonRecord{7};
   for (const LoadCompletionStatus& status : {Completion(), full}) {
     auto w = Write(status, &SerializeLoadCompletionStatus);
     EXPECT_EQ(Check(w->Tail(), &ValidateLoadCompletionStatus), "");
     LoadCompletionStatus back;
     ASSERT_TRUE(ReadLoadCompletionStatus(w->data(), &w->message, &back));
     EXPECT_TRUE(back == status);
+  }
+}
+
+TEST_F(LoadCompletionTest, ACorsErrorNeedsAnIdThatIsNotAllZero) {
+  const CorsFailureRecord fresh;
+  EXPECT_EQ(fresh.cors_error, 24);
+  EXPECT_EQ(fresh.resource_address_space, 3);
+  EXPECT_EQ(fresh.expected_address_space, 3);
+  for (const TokenRecord& id : {TokenRecord{0, 0}, TokenRecord{0, 1}}) {
+    LoadCompletionStatus status = Completion();
+    status.cors_error_status = Cors();
+    status.cors_error_status->error_id = id;
+    auto w = Write(status, &SerializeLoadCompletionStatus);
+    EXPECT_EQ(Check(w->Tail(), &ValidateLoadCompletionStatus), "");
+    LoadCompletionStatus back;
+    EXPECT_EQ(ReadLoadCompletionStatus(w->data(), &w->message, &back),
+              id != TokenRecord{});
   }
 }
 
@@ -93,8 +110,8 @@ TEST_F(LoadCompletionTest, ValidatorsRefuseBrokenRecords) {
     bool pointer;
     std::string want;
   } cases[] = {
-      {"auxiliary status 13", false, 20, 13, false, kEnum},
-      {"auxiliary status 12", false, 20, 12, false, ""},
+      {"network access result 13", false, 20, 13, false, kEnum},
+      {"network access result 12", false, 20, 12, false, ""},
       {"no resolve error", false, 80, 0, true,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
        "field 13)"},
