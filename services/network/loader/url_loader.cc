@@ -231,7 +231,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
     client_address = ClientAddressState{
         static_cast<IPAddressSpace>(chosen_state->ip_address_space),
         static_cast<LocalNetworkRequestPolicy>(
-            chosen_state->private_network_request_policy)};
+            chosen_state->network_access_policy)};
   }
   local_network_checker = std::make_unique<LocalNetworkAccessChecker>(
       url::CanonicalURL(request.url.url),

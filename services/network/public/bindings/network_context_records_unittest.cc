@@ -162,10 +162,10 @@ TEST_F(ContextRecordsTest, EndpointResults) {
 TEST_F(ContextRecordsTest, TrustTokenParameters) {
   TrustTokenParamsRecord params;
   params.operation = 2;
-  params.policy = 1;
-  params.choice = 2;
+  params.refresh_policy = 1;
+  params.sign_request_data = 2;
   params.flag = true;
-  params.strings = {"x"};
+  params.additional_signed_headers = {"x"};
   auto w = Write(params, &SerializeTrustTokenParamsRecord);
   EXPECT_EQ(w->U64(0), 48u);
   EXPECT_EQ(w->U32(8), 2u);
@@ -177,10 +177,10 @@ TEST_F(ContextRecordsTest, TrustTokenParameters) {
   CheckPatches(*w, &ValidateTrustTokenParamsRecord,
                {{"as written", 0, 0, 0, 0, ""},
                 {"operation 3", 0, 8, 3, 4, kEnum},
-                {"policy 2", 0, 12, 2, 4, kEnum},
-                {"choice 3", 0, 16, 3, 4, kEnum},
+                {"refresh policy 2", 0, 12, 2, 4, kEnum},
+                {"sign request data 3", 0, 16, 3, 4, kEnum},
                 {"no issuers", 0, 24, 0, 8, NullField(5)},
-                {"no strings", 0, 32, 0, 8, NullField(6)}});
+                {"no signed headers", 0, 32, 0, 8, NullField(6)}});
 }
 
 }  // namespace

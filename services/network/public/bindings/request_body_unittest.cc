@@ -124,7 +124,7 @@ TEST_F(RequestBodyTest, ReadBackInFull) {
   lumo::ScopedHandle getter_peer, chunked_peer;
   RequestBody body =
       FourPieces(NewRemote(&getter_peer), NewRemote(&chunked_peer));
-  body.flag_0 = true;
+  body.body_flag_1 = true;
   auto w = WriteBody(body);
   ASSERT_EQ(Check(w->Tail(), &ValidateRequestBody, 2), "");
   RequestBody back;
@@ -142,7 +142,7 @@ TEST_F(RequestBodyTest, ReadBackInFull) {
   EXPECT_EQ(chunked.chunked_data_pipe_getter.version(), 4u);
   EXPECT_TRUE(chunked.read_only_once);
   EXPECT_EQ(back.identifier, 0x0102030405060708);
-  EXPECT_TRUE(back.flag_0 && back.allow_http1_for_streaming_upload);
+  EXPECT_TRUE(back.body_flag_1 && back.allow_http1_for_streaming_upload);
 }
 
 TEST_F(RequestBodyTest, LargeBytesTravelInSharedMemory) {

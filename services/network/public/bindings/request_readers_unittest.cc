@@ -134,7 +134,7 @@ TEST_F(RequestReadersTest, ClientHintsReadWithBothLists) {
   ClientHintsEnablement hints;
   hints.origin = Site("a.test").site;
   hints.is_outermost_main_frame = true;
-  hints.enabled_hints = {1, 2};
+  hints.hints = {1, 2};
   hints.not_allowed_hints = {3};
   auto w = Write(hints, &SerializeClientHintsEnablement);
   ClientHintsEnablement back;

@@ -190,7 +190,7 @@ TEST_F(TrustedParamsTest, WebBundleTokenAndNetLogSource) {
   ASSERT_TRUE(ReadWebBundleTokenRecord(w->data(), &w->message, &back));
   EXPECT_EQ(back.bundle_url.url, "https://b.test/x.wbn");
   EXPECT_EQ(back.token, (TokenRecord{0x1111, 0x2222}));
-  EXPECT_TRUE(back.bundle_handle.is_valid());
+  EXPECT_TRUE(back.web_bundle_handle.is_valid());
   EXPECT_EQ(back.render_process_id, -7);
   for (int field : {1, 2}) {
     std::vector<uint64_t> bytes = w->Tail();
