@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/request_readers.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
@@ -97,6 +98,10 @@ TEST_F(LoadCompletionTest, ACorsErrorNeedsAnIdThatIsNotAllZero) {
     EXPECT_EQ(Check(w->Tail(), &ValidateLoadCompletionStatus), "");
     LoadCompletionStatus back;
     EXPECT_EQ(ReadLoadCompletionStatus(w->data(), &w->message, &back),
+              id != TokenRecord{});
+    auto e = Write(*status.cors_error_status, &SerializeCorsFailureRecord);
+    CorsFailureRecord error;
+    EXPECT_EQ(ReadCorsErrorStatus(e->data(), &e->message, &error),
               id != TokenRecord{});
   }
 }

@@ -12,6 +12,7 @@
 #include "lumo/bindings/message.h"
 #include "services/network/public/bindings/anonymization_key.lumom.h"
 #include "services/network/public/bindings/isolation.lumom.h"
+#include "services/network/public/bindings/load_completion.lumom.h"
 #include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/bindings/request_body.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
@@ -56,9 +57,15 @@ inline bool ReadRequestBodyElement(const uint8_t* data, lumo::Message* message,
   return ReadDataElement(data, message, out);
 }
 
-// ReadIsolationInfo, ReadTrustedParams, ReadRequestBody and
-// ReadRequestAuxRecord carry their record's own name and come from the
-// generated headers above.
+// Refuses an all-zero `error_id`.
+inline bool ReadCorsErrorStatus(const uint8_t* data, lumo::Message* message,
+                                CorsFailureRecord* out) {
+  return ReadCorsFailureRecord(data, message, out);
+}
+
+// ReadLoadCompletionStatus, ReadIsolationInfo, ReadTrustedParams,
+// ReadRequestBody and ReadRequestAuxRecord carry their record's own name and
+// come from the generated headers above.
 
 }  // namespace network::lumom
 
