@@ -272,7 +272,7 @@ void URLLoader::OpenFilesForUpload(lumom::URLRequestRecord& request) {
   // read.
   auto body = std::make_shared<RequestBodyRecord>();
   body->identifier = request.request_body->identifier;
-  body->flag_0 = request.request_body->flag_0;
+  body->body_flag_1 = request.request_body->body_flag_1;
   body->allow_http1_for_streaming_upload =
       request.request_body->allow_http1_for_streaming_upload;
   std::vector<base::FilePath> paths;

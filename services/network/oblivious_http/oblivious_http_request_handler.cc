@@ -41,7 +41,7 @@ std::optional<ObliviousRequestBody> BodyOf(
 TokenOperationParams TokenParamsOf(const lumom::TrustTokenParamsRecord& record) {
   TokenOperationParams params;
   params.type = static_cast<TrustTokenOperationType>(record.operation);
-  params.redemption_option = record.policy;
+  params.redemption_option = record.refresh_policy;
   for (const lumom::OriginRecord& issuer : record.issuers) {
     params.issuers.push_back(OriginFromRecord(issuer));
   }

@@ -60,10 +60,10 @@ base::WeakHandle<WebBundleURLLoaderFactory> WebBundleManager::CreateBundleFactor
   auto runner = base::GetCurrentSequencedTaskRunner();
 
   std::unique_ptr<lumom::WebBundleHandleRemote> handle;
-  if (params.bundle_handle.is_valid()) {
+  if (params.web_bundle_handle.is_valid()) {
     lumo::ScopedHandle ours, theirs;
     CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    lumom::WebBundleHandleRemote owner(params.bundle_handle.PassPipe(), runner);
+    lumom::WebBundleHandleRemote owner(params.web_bundle_handle.PassPipe(), runner);
     owner->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
     handle = std::make_unique<lumom::WebBundleHandleRemote>(std::move(ours),
                                                             runner);

@@ -323,7 +323,7 @@ class WebBundleManagerTest : public testing::Test {
     BundleTokenParams params;
     params.bundle_url.url = bundle_url;
     params.token = token_;
-    params.bundle_handle = bundle_owner_.NewRemote();
+    params.web_bundle_handle = bundle_owner_.NewRemote();
     params.render_process_id = kProcess;
     return params;
   }
@@ -436,7 +436,7 @@ TEST_F(WebBundleManagerTest, SubresourcesAreAnsweredFromTheBundle) {
   EXPECT_EQ(headers->JoinedValue("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(early->head->mime_type, "text/javascript");
   EXPECT_TRUE(early->head->flag_7);  // an inner response of a bundle
-  EXPECT_EQ(early->status->encoded_body_length,
+  EXPECT_EQ(early->status->raw_body_bytes,
             static_cast<int64_t>(early->body.size()));
   EXPECT_EQ(later->error(), net::OK);
   EXPECT_EQ(later->body, "p { color: red }");
@@ -474,7 +474,7 @@ TEST_F(WebBundleManagerTest, PerResourceFailuresLeaveTheBundleServing) {
   EXPECT_EQ(not_modified->error(), net::ERR_INVALID_WEB_BUNDLE);
   EXPECT_TRUE(HasError("Invalid response code 304"));
   EXPECT_EQ(auction->error(), net::ERR_BLOCKED_BY_RESPONSE);
-  EXPECT_FALSE(auction->status->blocked_reason);
+  EXPECT_FALSE(auction->status->blocking_reason);
   EXPECT_EQ(trusted_auction->error(), net::OK);
   EXPECT_EQ(trusted_auction->body, "for auctions");
   EXPECT_EQ(first_decides->error(), net::OK);

@@ -212,7 +212,7 @@ void BundleSubresourceLoader::CompleteWithError(int32_t error) {
 void BundleSubresourceLoader::FinishBlocked(int32_t error,
                                             std::optional<int32_t> reason) {
   lumom::LoadCompletionStatus status = Status(error);
-  if (reason) status.blocked_reason = lumom::BlockedReasonRecord{*reason};
+  if (reason) status.blocking_reason = lumom::BlockedReasonRecord{*reason};
   Complete(status);
 }
 
@@ -239,9 +239,9 @@ void BundleSubresourceLoader::SendResponse(const lumom::URLResponseInfo& head,
 void BundleSubresourceLoader::OnBodyWritten(LumoResult result) {
   lumom::LoadCompletionStatus status =
       Status(result == LUMO_RESULT_OK ? net::OK : net::ERR_INVALID_WEB_BUNDLE);
-  status.encoded_data_length =
+  status.total_received_bytes =
       static_cast<int64_t>(header_length_ + body_length_);
-  status.encoded_body_length = static_cast<int64_t>(body_length_);
+  status.raw_body_bytes = static_cast<int64_t>(body_length_);
   status.decoded_body_length = static_cast<int64_t>(body_length_);
   Complete(status);
 }
