@@ -296,6 +296,7 @@ struct RefusalCase {
   const char* logged;
   int expected;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.mode; }
 
 class Http2ProxyRefusalTest
     : public Http2ProxyTunnelTest,
@@ -305,7 +306,7 @@ TEST_P(Http2ProxyRefusalTest, ConnectFails) {
   const RefusalCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartProxy(c.mode));
   RecordingDelegate delegate;
-  EXPECT_EQ(c.expected, Connect(delegate)) ;
+  EXPECT_EQ(c.expected, Connect(delegate)) << ReadOrEmpty(Path("proxy.out"));
   EXPECT_TRUE(delegate.challenges.empty());
   EXPECT_EQ(std::vector<std::string>({"session=1 " + Target() + " " +
                                       c.logged}),
@@ -318,6 +319,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"status-302", "status=302", ERR_TUNNEL_CONNECTION_FAILED},
         RefusalCase{"status-500", "status=500", ERR_TUNNEL_CONNECTION_FAILED},
         RefusalCase{"reset", "status=reset", ERR_HTTP2_PROTOCOL_ERROR}));
+
+// A proxy that resets the CONNECT stream and drops the connection straight
+// after, with a FIN or a TCP reset: the RST_STREAM arrives first, so
+// Connect reports the stream's status, not the connection's end.
+class Http2ProxyDropTest : public Http2ProxyTunnelTest,
+                           public testing::WithParamInterface<const char*> {};
+
+TEST_P(Http2ProxyDropTest, TheResetStreamIsReadBeforeTheConnectionsEnd) {
+  proxy_.StartOnFreePort(
+      [&](uint16_t port) {
+        return std::vector<std::string>{
+            ZV_H2_PYTHON3, ZV_SPDY_TESTDATA "/h2_reset_then_drop_peer.py",
+            std::to_string(port), Path("certs").Append("valid.crt").value(),
+            Path("certs").Append("leaf.key").value(), GetParam()};
+      },
+      Path("proxy.out"));
+  RecordingDelegate delegate;
+  EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, Connect(delegate))
+      << ReadOrEmpty(Path("proxy.out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, Http2ProxyDropTest,
+                         testing::Values("fin", "rst"));
 
 // A read waiting for data gets what fits in its buffer; the rest stays
 // queued for the next read.

@@ -31,6 +31,9 @@ server.on('session', (session) => {
   session.number = ++sessions;
 });
 server.on('stream', (stream, headers) => {
+  // A stream closed with an error code, by either side, emits 'error'; the
+  // proxy serves on, and the session keeps its other streams.
+  stream.on('error', () => {});
   const log = (status) => fs.appendFileSync(logFile,
       `session=${stream.session.number} target=${headers[':authority']} ` +
       `status=${status}\n`);
