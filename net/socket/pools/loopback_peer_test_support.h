@@ -5,10 +5,12 @@
 #ifndef NET_SOCKET_POOLS_LOOPBACK_PEER_TEST_SUPPORT_H_
 #define NET_SOCKET_POOLS_LOOPBACK_PEER_TEST_SUPPORT_H_
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -62,6 +65,107 @@ inline bool LoopbackPortAccepts(uint16_t port) {
   return accepted;
 }
 
+// The contents of a file under /proc, read with plain reads: a process
+// that ends meanwhile leaves an empty or short text, never an error.
+inline std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// Who holds the TCP socket listening on `port`, as far as this user can
+// see: kNobody when no process it can look into holds one (another user's,
+// or none at all), kGroup when a process of process group `group` or a
+// descendant of its leader does, kOther when only other processes do.
+enum class PortHolder { kNobody, kGroup, kOther };
+inline PortHolder ListenerHolder(pid_t group, uint16_t port) {
+  // The listening sockets' inodes, from the kernel's tables; a listener
+  // on any address takes connections to 127.0.0.1.
+  char suffix[8];
+  snprintf(suffix, sizeof(suffix), ":%04X", port);
+  std::vector<std::string> wanted;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(ReadProcFile(table));
+    std::string line;
+    std::getline(in, line);  // The column names.
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid,
+          timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >>
+          retransmits >> uid >> timeout >> inode;
+      const size_t n = strlen(suffix);
+      if (state == "0A" /* LISTEN */ && local.size() > n &&
+          local.compare(local.size() - n, n, suffix) == 0) {
+        wanted.push_back("socket:[" + inode + "]");
+      }
+    }
+  }
+  if (wanted.empty()) return PortHolder::kNobody;
+  // Every process's parent and group, then the descriptors of each.
+  struct Entry {
+    pid_t parent = 0;
+    pid_t group = 0;
+  };
+  std::map<pid_t, Entry> processes;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+      if (pid <= 0) continue;
+      const std::string text =
+          ReadProcFile("/proc/" + std::string(entry->d_name) + "/stat");
+      // The command name, in parentheses, may hold spaces.
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      std::string state;
+      Entry fields;
+      rest >> state >> fields.parent >> fields.group;
+      processes[pid] = fields;
+    }
+    closedir(proc);
+  }
+  auto ours = [&](pid_t pid) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+      auto it = processes.find(pid);
+      if (pid == group ||
+          (it != processes.end() && it->second.group == group)) {
+        return true;
+      }
+      pid = it != processes.end() ? it->second.parent : 0;
+    }
+    return false;
+  };
+  PortHolder holder = PortHolder::kNobody;
+  for (const auto& [pid, fields] : processes) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (!dir) continue;  // Another user's.
+    bool holds = false;
+    while (dirent* entry = readdir(dir)) {
+      char target[64];
+      const std::string link = fds + "/" + entry->d_name;
+      const ssize_t size = readlink(link.c_str(), target, sizeof(target) - 1);
+      if (size <= 0) continue;
+      target[size] = 0;
+      for (const std::string& socket : wanted) holds |= socket == target;
+    }
+    closedir(dir);
+    if (!holds) continue;
+    if (ours(pid)) return PortHolder::kGroup;
+    holder = PortHolder::kOther;
+  }
+  return holder;
+}
+
 inline std::string ReadOrEmpty(const base::FilePath& path) {
   std::string contents;
   base::ReadFileToString(path, &contents);
@@ -82,8 +186,9 @@ class LoopbackPeer {
 
   // Starts the program that `make_argv` gives for a free loopback port and
   // waits, polling within a deadline, until it listens there. A peer that
-  // ends before listening (another process took the port in between) is
-  // started again on another port, a few times. Fails the test otherwise.
+  // ends before listening, or whose port another program listens on first
+  // (it took the port in between), is started again on another port, a
+  // few times. Fails the test otherwise.
   void StartOnFreePort(
       const std::function<std::vector<std::string>(uint16_t)>& make_argv,
       const base::FilePath& output,
@@ -96,19 +201,27 @@ class LoopbackPeer {
       const base::MonotonicTime deadline =
           base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
       bool ended = false;
-      while (!ended && base::MonotonicNow() < deadline) {
-        if (LoopbackPortAccepts(port_)) return;
+      bool taken = false;
+      while (!ended && !taken && base::MonotonicNow() < deadline) {
+        if (LoopbackPortAccepts(port_)) {
+          // What accepts may be another program's listener, on the port
+          // it took before this peer could bind it.
+          taken = ListenerHolder(process_.Pid(), port_) == PortHolder::kOther;
+          if (!taken) return;
+          continue;
+        }
         ended = HasEnded();
         if (!ended) usleep(10 * 1000);
       }
       Stop();
-      if (!ended) {
+      if (!ended && !taken) {
         FAIL() << argv[0] << " did not listen on port " << port_
                << " within 20 s; it wrote:\n"
                << ReadOrEmpty(output_);
       }
     }
-    FAIL() << "the peer ended before listening, three times; it wrote:\n"
+    FAIL() << "the peer ended or lost its port before listening, three "
+              "times; it wrote:\n"
            << ReadOrEmpty(output_);
   }
 
