@@ -63,6 +63,7 @@ NodeConnector::NodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
     : node_(std::move(node)),
       transport_(std::move(transport)),
       flags_(flags),
+      num_portals_(static_cast<uint32_t>(routers.size())),
       routers_(std::move(routers)),
       link_memory_(std::move(link_memory)) {
   if (node_->type() == Node::Type::kBroker) {
@@ -96,7 +97,7 @@ bool NodeConnector::StartReferral(Ref<Node> node, Ref<NodeLink> referrer,
 }
 
 bool NodeConnector::Connect() {
-  const uint32_t num_portals = static_cast<uint32_t>(routers_.size());
+  const uint32_t num_portals = num_portals_;
   if (flags_ & kConnectReferRemote) {
     // The broker link may not exist yet: the referral starts once it does.
     node_->WaitForBrokerLinkAsync(

@@ -80,6 +80,9 @@ class NodeConnector : public MessageListener {
   const Ref<Node> node_;
   const Ref<DriverTransport> transport_;
   const uint32_t flags_;
+  // Counted before the transport starts: the peer's greeting may reach the
+  // IO thread and hand `routers_` to the link before this side greets.
+  const uint32_t num_portals_;
   std::vector<Ref<Router>> routers_;
   // The broker side's choice of name for the other node.
   NodeName assigned_name_;

@@ -44,6 +44,27 @@ OwnedDriverObject NewRegion(size_t size) {
   return OwnedDriverObject(&FakeDriver(), handle);
 }
 
+// A driver whose transports bring in what already waits for them the
+// moment they are activated, as a channel on another thread may do before
+// ConnectNode has sent its own greeting.
+FakeTransportHub* g_delivering_hub = nullptr;
+NexoResult ActivateAndDeliver(NexoDriverHandle transport, NexoHandle listener,
+                              NexoTransportActivityHandler handler,
+                              uint32_t flags, const void* options) {
+  const NexoResult result = FakeDriver().ActivateTransport(
+      transport, listener, handler, flags, options);
+  if (result == NEXO_RESULT_OK) g_delivering_hub->DeliverAll();
+  return result;
+}
+const NexoDriver& DeliveringDriver() {
+  static const NexoDriver driver = [] {
+    NexoDriver copy = FakeDriver();
+    copy.ActivateTransport = &ActivateAndDeliver;
+    return copy;
+  }();
+  return driver;
+}
+
 // A broker and a normal node in one process, joined by ConnectNode over a
 // fake transport pair whose deliveries the test drives.
 class TwoNodeTest : public testing::Test {
@@ -272,6 +293,28 @@ TEST_F(TwoNodeTest, UnmatchedInitialPortalsSeeTheirPeerClosed) {
   EXPECT_EQ(StatusFlags(broker_portals_[2]),
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
   EXPECT_EQ(StatusFlags(broker_portals_[0]), 0u);
+}
+
+// The broker's greeting may be taken in while the normal node is still
+// connecting: the greeting the normal node sends afterwards still offers
+// every initial portal, so none of them sees its peer closed.
+TEST_F(TwoNodeTest, AGreetingTakenInDuringActivationKeepsTheInitialPortals) {
+  ASSERT_EQ(api_.Close(normal_, 0, nullptr), 0u);
+  ASSERT_EQ(api_.CreateNode(&DeliveringDriver(), 0, nullptr, &normal_), 0u);
+  g_delivering_hub = &hub_;
+  Connect(/*broker_portals=*/2, /*normal_portals=*/2);
+  g_delivering_hub = nullptr;
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(StatusFlags(broker_portals_[i]), 0u);
+    EXPECT_EQ(StatusFlags(normal_portals_[i]), 0u);
+    ASSERT_EQ(PutText(broker_portals_[i], "down"), 0u);
+    ASSERT_EQ(PutText(normal_portals_[i], "up"), 0u);
+    hub_.DeliverAll();
+    EXPECT_EQ(GetText(normal_portals_[i]), "down");
+    EXPECT_EQ(GetText(broker_portals_[i]), "up");
+  }
 }
 
 TEST_F(TwoNodeTest, TransportErrorDisconnectsEveryRoute) {
