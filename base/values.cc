@@ -11,42 +11,44 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/utf_string_conversions.h"
 #include "base/trace_event/trace_event.h"
+#include "base/values_internal.h"
 
 namespace base {
 
-namespace internal {
-
-// The one place that reaches into the private storage of the three types.
-struct ValueAccess {
-  // Builds the payload in place: no temporary payload is moved.
-  template <typename T, typename... Args>
-  static Value Make(Args&&... args) {
-    return Value(std::in_place_type<T>, std::forward<Args>(args)...);
-  }
-  static Value::Payload& payload(Value& value) { return value.payload_; }
-  static const Value::Payload& payload(const Value& value) {
-    return value.payload_;
-  }
-  static std::vector<DictValue::Entry>& entries(DictValue& dict) {
-    return dict.entries_;
-  }
-  static const std::vector<DictValue::Entry>& entries(const DictValue& dict) {
-    return dict.entries_;
-  }
-  static std::vector<Value>& elements(ListValue& list) {
-    return list.elements_;
-  }
-  static const std::vector<Value>& elements(const ListValue& list) {
-    return list.elements_;
-  }
-};
-
-}  // namespace internal
 
 namespace {
 
+using internal::DictBuilder;
+using internal::MemberBlock;
 using internal::ValueAccess;
 using Entry = DictValue::Entry;
+using EntryValue = DictValue::EntryValue;
+
+EntryValue OwnHeapValue(Value value) {
+  return EntryValue(ValueNewOnHeap(std::move(value)));
+}
+
+size_t MemberBlockBytes(size_t capacity) {
+  return sizeof(MemberBlock) + capacity * sizeof(Value);
+}
+
+MemberBlock* NewMemberBlock(size_t capacity, MemberBlock* next) {
+  auto* block = static_cast<MemberBlock*>(::operator new(MemberBlockBytes(capacity)));
+  block->next = next;
+  block->capacity = capacity;
+  block->used = 0;
+  return block;
+}
+
+// Frees the blocks; no Value in them may be alive.
+void FreeMemberBlocks(MemberBlock*& blocks) {
+  MemberBlock* block = std::exchange(blocks, nullptr);
+  while (block) {
+    MemberBlock* next = block->next;
+    ::operator delete(block, MemberBlockBytes(block->capacity));
+    block = next;
+  }
+}
 
 // Every double stored in a Value passes through here: JSON cannot represent
 // NaN or infinities, so they are reported and replaced by 0.0.
@@ -465,19 +467,58 @@ size_t ListEstimateMemory(const ListValue& list) {
 
 DictValue::DictValue() = default;
 DictValue::DictValue(DictValue&& other) noexcept
-    : entries_(std::move(other.entries_)) {
+    : entries_(std::move(other.entries_)),
+      blocks_(std::exchange(other.blocks_, nullptr)) {
   other.entries_.clear();
 }
 DictValue& DictValue::operator=(DictValue&& other) noexcept {
   if (this == &other) return *this;
   // `other` may be nested inside this dictionary: detach it first.
   std::vector<Entry> taken = std::move(other.entries_);
+  MemberBlock* taken_blocks = std::exchange(other.blocks_, nullptr);
   other.entries_.clear();
   DictClear(*this);
   entries_ = std::move(taken);
+  blocks_ = taken_blocks;
   return *this;
 }
 DictValue::~DictValue() { DictClear(*this); }
+
+namespace internal {
+
+void DictBuilder::Start(DictValue& dict, size_t count) {
+  entries_ = &ValueAccess::entries(dict);
+  block_ = nullptr;
+  ascending_ = true;
+  CHECK(entries_->empty());
+  entries_->reserve(count);
+  if (count == 0) return;
+  MemberBlock*& blocks = ValueAccess::blocks(dict);
+  block_ = NewMemberBlock(count, blocks);
+  blocks = block_;
+}
+
+void* DictBuilder::AddBeyondCount() {
+  CHECK(false) << "more dictionary members than announced";
+  __builtin_unreachable();
+}
+
+void DictBuilder::SortAndDropDuplicates() {
+  std::vector<Entry>& entries = *entries_;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  // Of equal keys, the last one set wins; the stable sort left it last.
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key)
+      continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  while (entries.size() > kept) entries.pop_back();
+}
+
+}  // namespace internal
 
 #define ZV_DICT_CHAINED_SETTER(Name, Type, Plain)                   \
   DictValue& DictValue::Name(std::string_view key, Type value)& {   \
@@ -503,14 +544,13 @@ Value* DictSet(DictValue& dict, std::string_view key, Value value) {
   std::vector<Entry>& entries = ValueAccess::entries(dict);
   auto it = LowerBound(entries, key);
   if (it != entries.end() && it->key == key) {
-    it->value = ValueNewOnHeap(std::move(value));
+    it->value = OwnHeapValue(std::move(value));
     return it->value.get();
   }
   size_t index = it - entries.begin();
   GrowForOneMore(entries);
-  it =
-      entries.insert(entries.begin() + index,
-                     Entry{std::string(key), ValueNewOnHeap(std::move(value))});
+  it = entries.insert(entries.begin() + index,
+                      Entry{std::string(key), OwnHeapValue(std::move(value))});
   return it->value.get();
 }
 
@@ -550,7 +590,7 @@ Value* DictSetAtEnd(DictValue& dict, std::string_view key, Value value) {
   if (!entries.empty() && !(entries.back().key < key))
     return DictSet(dict, key, std::move(value));
   GrowForOneMore(entries);
-  entries.push_back(Entry{std::string(key), ValueNewOnHeap(std::move(value))});
+  entries.push_back(Entry{std::string(key), OwnHeapValue(std::move(value))});
   return entries.back().value.get();
 }
 
@@ -713,7 +753,7 @@ std::optional<Value> DictExtract(DictValue& dict, std::string_view key) {
   std::vector<Entry>& entries = ValueAccess::entries(dict);
   auto it = LowerBound(entries, key);
   if (it == entries.end() || it->key != key) return std::nullopt;
-  Value value = ValueFromHeap(std::move(it->value));
+  Value value = std::move(*it->value);
   entries.erase(it);
   return value;
 }
@@ -731,6 +771,7 @@ void DictClear(DictValue& dict) {
     entries.back().value.reset();
     entries.pop_back();
   }
+  FreeMemberBlocks(ValueAccess::blocks(dict));
 }
 
 size_t DictSize(const DictValue& dict) {
@@ -751,11 +792,10 @@ DictValue::const_iterator DictEnd(const DictValue& dict) { return dict.end(); }
 DictValue DictClone(const DictValue& dict) {
   DictValue copy;
   const std::vector<Entry>& entries = ValueAccess::entries(dict);
-  std::vector<Entry>& copied = ValueAccess::entries(copy);
-  copied.reserve(entries.size());
+  DictBuilder builder(copy, entries.size());
   for (const Entry& entry : entries)
-    copied.push_back(
-        Entry{entry.key, ValueNewOnHeap(ValueClone(*entry.value))});
+    new (builder.Add(std::string(entry.key))) Value(ValueClone(*entry.value));
+  builder.Finish();
   return copy;
 }
 
@@ -765,8 +805,16 @@ void DictMerge(DictValue& dict, DictValue other) {
   if (entries.empty()) {
     entries = std::move(incoming);
     incoming.clear();
+    FreeMemberBlocks(ValueAccess::blocks(dict));
+    ValueAccess::blocks(dict) = std::exchange(ValueAccess::blocks(other), nullptr);
     return;
   }
+  // A Value in the other's member block moves into an allocation of its
+  // own: the block goes with the other dictionary.
+  auto take = [](EntryValue& value) {
+    return value.in_block() ? OwnHeapValue(std::move(*value))
+                            : std::move(value);
+  };
   for (Entry& entry : incoming) {
     auto it = LowerBound(entries, entry.key);
     if (it != entries.end() && it->key == entry.key) {
@@ -775,14 +823,13 @@ void DictMerge(DictValue& dict, DictValue other) {
       if (mine && theirs) {
         DictMerge(*mine, std::move(*theirs));
       } else {
-        it->value = std::move(entry.value);
+        it->value = take(entry.value);
       }
       continue;
     }
     size_t index = it - entries.begin();
     GrowForOneMore(entries);
-    entries.insert(entries.begin() + index,
-                   Entry{entry.key, std::move(entry.value)});
+    entries.insert(entries.begin() + index, Entry{entry.key, take(entry.value)});
   }
   DictClear(other);
 }

@@ -57,6 +57,7 @@ enum class ValueKind : uint8_t {
 
 namespace internal {
 struct ValueAccess;
+struct MemberBlock;
 }  // namespace internal
 
 // ---------------------------------------------------------------------------
@@ -65,9 +66,48 @@ struct ValueAccess;
 // Value stays valid until that key is replaced, removed or cleared.
 class DictValue {
  public:
+  // Owns an entry's Value. The Value has an allocation of its own, or a slot
+  // in one of the dictionary's member blocks: a dictionary built in one go
+  // (by the JSON reader, or as a clone) gets one block for all its members'
+  // Values instead of one allocation per member. A slot's room goes back
+  // with its block, when the dictionary is cleared or destroyed.
+  class EntryValue {
+   public:
+    EntryValue() = default;
+    explicit EntryValue(std::unique_ptr<Value> value)
+        : bits_(reinterpret_cast<uintptr_t>(value.release())) {}
+    EntryValue(EntryValue&& other) noexcept
+        : bits_(std::exchange(other.bits_, 0)) {}
+    EntryValue& operator=(EntryValue&& other) noexcept {
+      // `other` may live inside the Value being replaced: take it first.
+      uintptr_t taken = std::exchange(other.bits_, 0);
+      reset();
+      bits_ = taken;
+      return *this;
+    }
+    EntryValue(const EntryValue&) = delete;
+    EntryValue& operator=(const EntryValue&) = delete;
+    ~EntryValue() { reset(); }
+
+    Value* get() const { return reinterpret_cast<Value*>(bits_ & ~kInBlock); }
+    Value& operator*() const { return *get(); }
+    Value* operator->() const { return get(); }
+    explicit operator bool() const { return bits_ != 0; }
+    bool in_block() const { return bits_ & kInBlock; }
+    // Destroys the Value (and frees it, when it has its own allocation).
+    inline void reset();
+
+   private:
+    friend struct internal::ValueAccess;
+    static constexpr uintptr_t kInBlock = 1;
+
+    // The Value's address, with kInBlock set for a block slot.
+    uintptr_t bits_ = 0;
+  };
+
   struct Entry {
     std::string key;
-    std::unique_ptr<Value> value;
+    EntryValue value;
   };
 
   // Iterates in key order; dereferencing yields (key, value) references:
@@ -150,6 +190,8 @@ class DictValue {
   friend struct internal::ValueAccess;
 
   std::vector<Entry> entries_;
+  // The member blocks, chained; their slots are freed with them.
+  internal::MemberBlock* blocks_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -265,6 +307,16 @@ class Value {
 
   Payload payload_;
 };
+
+void DictValue::EntryValue::reset() {
+  if (!bits_) return;
+  Value* value = get();
+  if (in_block())
+    value->~Value();
+  else
+    delete value;
+  bits_ = 0;
+}
 
 // ---------------------------------------------------------------------------
 // A non-owning, read-only view of a Value, DictValue or ListValue. Valid only

@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/trace_event/trace_event.h"
+#include "base/values_internal.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -434,6 +435,87 @@ TEST(DictValueTest, IteratorsAndClone) {
   DictSetInt(copy, "a", 0);
   EXPECT_EQ(DictFindInt(dict, "a"), 10);
   EXPECT_THAT(Keys(copy), ElementsAre("a", "b"));
+}
+
+// A dictionary built in one go: keys in any order, the last duplicate wins,
+// and its members' Values (all in one block) behave as separately set ones.
+TEST(DictValueTest, BuiltInOneGo) {
+  DictValue dict;
+  internal::DictBuilder builder(dict, 5);
+  const std::pair<const char*, int> members[] = {
+      {"b", 1}, {"a", 2}, {"c", 3}, {"a", 4}, {"b", 5}};
+  for (const auto& [key, number] : members)
+    internal::ValueAccess::ConstructAt<int32_t>(builder.Add(key), number);
+  builder.Finish();
+  EXPECT_THAT(Keys(dict), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(DictFindInt(dict, "a"), 4);
+  EXPECT_EQ(DictFindInt(dict, "b"), 5);
+  EXPECT_DEATH(internal::DictBuilder(dict, 1), "");  // Only an empty one.
+
+  // Other keys come and go around a member's Value without moving it.
+  Value* c = DictFind(dict, "c");
+  for (int i = 0; i < 40; ++i) DictSetInt(dict, "d" + std::to_string(i), i);
+  EXPECT_TRUE(DictRemove(dict, "a"));
+  EXPECT_EQ(DictFind(dict, "c"), c);
+  EXPECT_EQ(ValueGetInt(*c), 3);
+  // Replacing, extracting and erasing members of the block.
+  DictSetString(dict, "c", std::string(100, 'x'));
+  EXPECT_EQ(DictFindString(dict, "c")->size(), 100u);
+  EXPECT_EQ(ValueGetInt(*DictExtract(dict, "b")), 5);
+  DictErase(dict, DictBegin(dict));
+  EXPECT_EQ(DictSize(dict), 40u);
+  DictClear(dict);
+  DictSetInt(dict, "again", 1);
+  EXPECT_THAT(Keys(dict), ElementsAre("again"));
+
+  DictValue empty;
+  internal::DictBuilder none(empty, 0);
+  none.Finish();
+  EXPECT_EQ(DictSize(empty), 0u);
+}
+
+// A clone keeps its members in one block. Its Values must stay valid
+// wherever they are moved or merged to, after the clone itself is gone.
+TEST(DictValueTest, BlockMembersOutliveTheirDictionary) {
+  auto make = [](const std::string& text, int number) {
+    return DictValue()
+        .SetString("s", text)
+        .SetDict("d", DictValue().SetInt("x", number).SetString("t", text))
+        .SetList("l", ListWithCapacity(1).AppendDictChained(DictValue()))
+        .SetInt("n", number);
+  };
+  const DictValue original = make(std::string(50, 's'), 7);
+  const DictValue other = make(std::string(50, '#'), -1);
+  // Fresh blocks of the same sizes take the room of any freed too early.
+  auto check = [&](const DictValue& dict) {
+    std::vector<DictValue> churn;
+    for (int i = 0; i < 8; ++i) churn.push_back(DictClone(other));
+    EXPECT_EQ(*DictFindString(dict, "s"), std::string(50, 's'));
+    EXPECT_EQ(DictFindIntByPath(dict, "d.x"), 7);
+    EXPECT_EQ(*DictFindStringByPath(dict, "d.t"), std::string(50, 's'));
+    EXPECT_EQ(DictFindList(dict, "l")->size(), 1u);
+    EXPECT_EQ(DictFindInt(dict, "n"), 7);
+  };
+
+  DictValue target = DictValue().SetInt("n", 0).SetDict("d", DictValue());
+  DictMerge(target, DictClone(original));
+  check(target);
+  DictValue into_empty;
+  DictMerge(into_empty, DictClone(original));
+  check(into_empty);
+  DictValue moved = DictClone(original);
+  DictValue holder = std::move(moved);
+  check(holder);
+  Value taken = ValueFromDict(DictClone(original));
+  DictValue from_value = ValueTakeDict(taken);
+  taken = ValueFromInt(0);
+  check(from_value);
+  // Assigning a nested dictionary to its own container.
+  DictValue nested = DictClone(original);
+  nested = std::move(*DictFindDict(nested, "d"));
+  EXPECT_EQ(DictFindInt(nested, "x"), 7);
+  EXPECT_EQ(DictSize(nested), 2u);
+  EXPECT_EQ(DictEstimateMemory(from_value), DictEstimateMemory(original));
 }
 
 TEST(ListValueTest, GrowthDoublesAndReserveIsExact) {

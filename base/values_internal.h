@@ -1,0 +1,123 @@
+// The storage of Value, DictValue and ListValue, for the code that builds
+// whole trees at once (the JSON reader) and for values.cc itself. Other code
+// uses only values.h.
+
+#ifndef BASE_VALUES_INTERNAL_H_
+#define BASE_VALUES_INTERNAL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/values.h"
+
+namespace base {
+namespace internal {
+
+// Room for the Values of a dictionary's members, in one allocation. The
+// slots are handed out in order; a slot stays in the block after its Value
+// is destroyed, and the block is freed with its dictionary (or when the
+// dictionary is cleared).
+struct MemberBlock {
+  MemberBlock* next;
+  size_t capacity;
+  size_t used;
+
+  Value* slots() { return reinterpret_cast<Value*>(this + 1); }
+};
+static_assert(sizeof(MemberBlock) % alignof(Value) == 0);
+
+// The one place that reaches into the private storage of the three types.
+struct ValueAccess {
+  // Builds the payload in place: no temporary payload is moved.
+  template <typename T, typename... Args>
+  static Value Make(Args&&... args) {
+    return Value(std::in_place_type<T>, std::forward<Args>(args)...);
+  }
+  // The same, in the raw storage at `where`.
+  template <typename T, typename... Args>
+  static Value* ConstructAt(void* where, Args&&... args) {
+    return new (where) Value(std::in_place_type<T>, std::forward<Args>(args)...);
+  }
+  static Value::Payload& payload(Value& value) { return value.payload_; }
+  static const Value::Payload& payload(const Value& value) {
+    return value.payload_;
+  }
+  static std::vector<DictValue::Entry>& entries(DictValue& dict) {
+    return dict.entries_;
+  }
+  static const std::vector<DictValue::Entry>& entries(const DictValue& dict) {
+    return dict.entries_;
+  }
+  static MemberBlock*& blocks(DictValue& dict) { return dict.blocks_; }
+  static std::vector<Value>& elements(ListValue& list) {
+    return list.elements_;
+  }
+  static const std::vector<Value>& elements(const ListValue& list) {
+    return list.elements_;
+  }
+  // An entry value owning a constructed Value in a block slot.
+  static DictValue::EntryValue InBlock(Value* slot) {
+    DictValue::EntryValue value;
+    value.bits_ = reinterpret_cast<uintptr_t>(slot) | DictValue::EntryValue::kInBlock;
+    return value;
+  }
+};
+
+// Builds a dictionary whose members are known in advance, in one go:
+//
+//   DictBuilder builder(dict, 3);          // The dictionary must be empty.
+//   ValueAccess::ConstructAt<int32_t>(builder.Add("b"), 1);
+//   ...
+//   builder.Finish();
+//
+// Room for `count` entries and one block for `count` member Values are
+// taken at the start. Each Add appends an entry for `key` and returns the
+// slot where the caller constructs the member's Value, before the next Add
+// (the entry owns the slot from then on). Keys may come in any order:
+// Finish sorts them when they did not ascend, and of duplicate keys keeps
+// the last one's Value, as setting them one after another would. Until
+// Finish the dictionary must not be searched.
+class DictBuilder {
+ public:
+  // Builds nothing until Start.
+  DictBuilder() = default;
+  DictBuilder(DictValue& dict, size_t count) { Start(dict, count); }
+  DictBuilder(DictBuilder&&) = default;
+  DictBuilder& operator=(DictBuilder&&) = default;
+
+  void Start(DictValue& dict, size_t count);
+  void* Add(std::string key) {
+    if (block_ && block_->used < block_->capacity) [[likely]] {
+      Value* slot = block_->slots() + block_->used++;
+      if (ascending_ && !entries_->empty() && !(entries_->back().key < key))
+        ascending_ = false;
+      entries_->push_back(
+          DictValue::Entry{std::move(key), ValueAccess::InBlock(slot)});
+      return slot;
+    }
+    return AddBeyondCount();
+  }
+  void Finish() {
+    if (!ascending_) SortAndDropDuplicates();
+  }
+
+ private:
+  // More members than announced stop the process.
+  [[noreturn]] void* AddBeyondCount();
+  void SortAndDropDuplicates();
+
+  std::vector<DictValue::Entry>* entries_ = nullptr;
+  MemberBlock* block_ = nullptr;
+  bool ascending_ = true;
+};
+
+}  // namespace internal
+}  // namespace base
+
+#endif  // BASE_VALUES_INTERNAL_H_
