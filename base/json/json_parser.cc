@@ -1,5 +1,6 @@
 #include "base/json/json_parser.h"
 
+#include <new>
 #include <utility>
 
 #include "base/check.h"
@@ -7,69 +8,77 @@
 
 namespace base {
 
-void JsonParseCallbacks::SetKey(Target&, std::string_view key) {
-  if (key_count_ == keys_.size())
-    keys_.emplace_back(key);
-  else
-    keys_[key_count_].assign(key);
-  ++key_count_;
+using internal::DictBuilder;
+
+void JsonParseCallbacks::Begin(std::string_view text) {
+  text_begin_ = text.data();
+  text_end_ = text.data() + text.size();
 }
 
-bool JsonParseCallbacks::OpenList(Target& target, Target* elements) {
-  if (target.budget == 0) return false;
-  *elements = Target{};
-  elements->budget = target.budget - 1;
-  if (ListValue* parent = ListOf(target)) {
-    ListAppend(*parent, ValueFromList(ListValue()));
-    elements->list = &ValueGetList(ListBack(*parent));
-  } else {
-    values_.push_back(ValueFromList(ListValue()));
-    elements->stacked_list = values_.size() - 1;
+Value JsonParseCallbacks::MakeValue(const Node& node) {
+  switch (node.kind()) {
+    case Kind::kNull:
+      return ValueAccess::Make<std::monostate>();
+    case Kind::kFalse:
+      return ValueAccess::Make<bool>(false);
+    case Kind::kTrue:
+      return ValueAccess::Make<bool>(true);
+    case Kind::kInt:
+      return ValueAccess::Make<int32_t>(
+          static_cast<int32_t>(static_cast<uint32_t>(node.payload)));
+    case Kind::kDouble:
+      // The parser gives finite doubles only.
+      return ValueAccess::Make<double>(std::bit_cast<double>(node.payload));
+    case Kind::kText:
+      return ValueAccess::Make<std::string>(
+          reinterpret_cast<const char*>(node.payload), node.size());
+    case Kind::kBuilt:
+      return std::move(built_[node.payload]);
   }
-  return true;
+  __builtin_unreachable();
 }
 
-bool JsonParseCallbacks::OpenDict(Target& target, Target* members) {
-  if (target.budget == 0) return false;
-  *members = Target{};
-  members->budget = target.budget - 1;
-  if (ListValue* parent = ListOf(target)) {
-    ListAppend(*parent, ValueFromDict(DictValue()));
-    members->slot = &ListBack(*parent);
-  }
-  members->first_value = values_.size();
-  members->first_key = key_count_;
-  return true;
+void JsonParseCallbacks::Finish(const Target& level, Value container) {
+  nodes_.resize(level.first_node);
+  built_.erase(built_.begin() + level.first_built, built_.end());
+  PushBuilt(std::move(container));
+}
+
+void JsonParseCallbacks::CloseList(Target& elements) {
+  Value list = ValueAccess::Make<ListValue>();
+  std::vector<Value>& storage =
+      ValueAccess::elements(std::get<ListValue>(ValueAccess::payload(list)));
+  const Node* node = nodes_.data() + elements.first_node;
+  const Node* end = nodes_.data() + nodes_.size();
+  storage.reserve(end - node);
+  for (; node != end; ++node) storage.push_back(MakeValue(*node));
+  Finish(elements, std::move(list));
 }
 
 void JsonParseCallbacks::CloseDict(Target& members) {
-  auto first = values_.begin() + members.first_value;
-  DictValue dict;
-  DictReserve(dict, values_.end() - first);
-  size_t key = members.first_key;
-  for (auto it = first; it != values_.end(); ++it)
-    DictSetAtEnd(dict, keys_[key++], std::move(*it));
-  values_.erase(first, values_.end());
-  key_count_ = members.first_key;
-  if (members.slot)
-    *members.slot = ValueFromDict(std::move(dict));
-  else
-    values_.push_back(ValueFromDict(std::move(dict)));
+  Value dict = ValueAccess::Make<DictValue>();
+  const Node* node = nodes_.data() + members.first_node;
+  const Node* end = nodes_.data() + nodes_.size();
+  DictBuilder builder(std::get<DictValue>(ValueAccess::payload(dict)),
+                      (end - node) / 2);
+  for (; node != end; node += 2)
+    new (builder.Add(TakeKey(node[0]))) Value(MakeValue(node[1]));
+  builder.Finish();
+  Finish(members, std::move(dict));
 }
 
 Value JsonParseCallbacks::TakeResult() {
-  CHECK_EQ(values_.size(), 1u);
-  Value result = std::move(values_.back());
-  values_.clear();
-  return result;
+  CHECK_EQ(nodes_.size(), 1u);
+  return MakeValue(nodes_[0]);
 }
 
 void JsonParseCallbacks::Reset() {
-  values_.clear();
-  key_count_ = 0;
+  nodes_.clear();
+  built_.clear();
   // A huge document's room is not kept for the small ones after it.
-  if (values_.capacity() > kKeptRoom) std::vector<Value>().swap(values_);
-  if (keys_.size() > kKeptRoom) keys_.resize(kKeptRoom);
+  if (nodes_.capacity() > kKeptNodes) std::vector<Node>().swap(nodes_);
+  if (built_.capacity() > kKeptBuilt) std::vector<Value>().swap(built_);
+  text_begin_ = text_end_ = nullptr;
 }
 
 namespace {
@@ -109,6 +118,7 @@ bool decode_json(std::string_view json, const JsonParserOptions& options,
   thread_local JsonTextParser<JsonParseCallbacks>::Buffers buffers;
   JsonTextParser<JsonParseCallbacks> parser(json, options, builder, buffers);
   builder.Reset();
+  builder.Begin(json);
   // A limit of 0 is treated as 1: only a scalar is accepted.
   uint64_t budget = options.max_depth > 0 ? options.max_depth - 1 : 0;
   JsonParseTarget top;

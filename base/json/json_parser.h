@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <bit>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,54 +15,56 @@
 #include "base/json/json_reader.h"
 #include "base/json/json_text_parser.h"
 #include "base/values.h"
+#include "base/values_internal.h"
 
 namespace base {
 
-// One nesting level. A list's values are appended to it where it lives; a
-// dictionary's (and the top level's) are stacked by the builder from
-// `first_value` on, with their keys from `first_key` on.
+// One nesting level: where its values begin on the builder's stacks, and
+// what it may still open.
 struct JsonParseTarget {
   // Containers this level may still open below it; 0 refuses the next one.
   uint64_t budget = 0;
-  // A list level: the list, or when it is itself stacked, its stack index
-  // (the stack may move while the list is open; its element array does not).
-  ListValue* list = nullptr;
-  size_t stacked_list = kNotStacked;
-  // A dictionary level opened inside a list: the list's slot for it.
-  Value* slot = nullptr;
-  size_t first_value = 0;
-  size_t first_key = 0;
-
-  static constexpr size_t kNotStacked = static_cast<size_t>(-1);
+  // The first of this level's nodes and of its built values.
+  size_t first_node = 0;
+  size_t first_built = 0;
 };
 
-// The value builder. Dictionary members are stacked as they are read and
-// each dictionary is built once, when it ends, with exactly the room it
-// needs and no search while the keys come in ascending order. A later
-// duplicate key replaces the earlier value.
+// The value builder. While a container is open, each of its values (and
+// each member key) is stacked as one small node: a scalar, a string that is
+// a slice of the text, or a value already built (a finished container, or a
+// string that had escapes, made from the parser's scratch buffer). When the
+// container ends, it is built from its nodes with exactly the room it needs
+// (a dictionary's member Values in one block) and its nodes are dropped, so
+// the stacks hold only the open containers' values. A later duplicate key
+// replaces the earlier value.
 class JsonParseCallbacks {
  public:
   using Target = JsonParseTarget;
 
+  // The text being parsed: strings inside it are kept as slices of it.
+  void Begin(std::string_view text);
+
   // What the text parser calls (see json_text_parser.h).
-  bool OpenList(Target& target, Target* elements);
-  bool OpenDict(Target& target, Target* members);
-  void SetKey(Target& members, std::string_view key);
-  void CloseList(Target&) {}
+  bool OpenList(Target& target, Target* elements) {
+    return Open(target, elements);
+  }
+  bool OpenDict(Target& target, Target* members) {
+    return Open(target, members);
+  }
+  void SetKey(Target&, std::string_view key) { PushString(key); }
+  void CloseList(Target& elements);
   void CloseDict(Target& members);
-  void Null(Target& target) { Store(target, ValueFromKind(ValueKind::kNone)); }
-  void Bool(Target& target, bool value) {
-    Store(target, ValueFromBool(value));
+  void Null(Target&) { Push(Kind::kNull, 0, 0); }
+  void Bool(Target&, bool value) {
+    Push(value ? Kind::kTrue : Kind::kFalse, 0, 0);
   }
-  void Int(Target& target, int32_t value) {
-    Store(target, ValueFromInt(value));
+  void Int(Target&, int32_t value) {
+    Push(Kind::kInt, 0, static_cast<uint32_t>(value));
   }
-  void Double(Target& target, double value) {
-    Store(target, ValueFromDouble(value));
+  void Double(Target&, double value) {
+    Push(Kind::kDouble, 0, std::bit_cast<uint64_t>(value));
   }
-  void String(Target& target, std::string_view value) {
-    Store(target, ValueFromStringView(value));
-  }
+  void String(Target&, std::string_view value) { PushString(value); }
 
   // The one value left after a whole document.
   Value TakeResult();
@@ -70,26 +73,63 @@ class JsonParseCallbacks {
   void Reset();
 
  private:
-  ListValue* ListOf(Target& target) {
-    if (target.list) return target.list;
-    if (target.stacked_list != Target::kNotStacked)
-      return &ValueGetList(values_[target.stacked_list]);
-    return nullptr;
-  }
-  void Store(Target& target, Value value) {
-    if (ListValue* list = ListOf(target))
-      ListAppend(*list, std::move(value));
-    else
-      values_.push_back(std::move(value));
-  }
+  enum class Kind : uint8_t {
+    kNull,
+    kFalse,
+    kTrue,
+    kInt,
+    kDouble,
+    kText,   // A string in the text: `payload` is its address.
+    kBuilt,  // A built Value: `payload` is its index in `built_`.
+  };
+  struct Node {
+    uint64_t head;  // The kind in the low 4 bits, a string's size above.
+    uint64_t payload;
 
-  static constexpr size_t kKeptRoom = 4096;
+    Kind kind() const { return static_cast<Kind>(head & 15); }
+    uint64_t size() const { return head >> 4; }
+  };
 
-  std::vector<Value> values_;
-  // The keys of the open dictionaries; entries past `key_count_` are kept
-  // only for their storage.
-  std::vector<std::string> keys_;
-  size_t key_count_ = 0;
+  void Push(Kind kind, uint64_t size, uint64_t payload) {
+    nodes_.push_back(Node{static_cast<uint64_t>(kind) | (size << 4), payload});
+  }
+  void PushString(std::string_view value) {
+    if (value.data() >= text_begin_ && value.data() < text_end_) {
+      Push(Kind::kText, value.size(), reinterpret_cast<uintptr_t>(value.data()));
+      return;
+    }
+    // Escaped strings come in the parser's scratch buffers, which the next
+    // string overwrites: the string Value is made at once.
+    PushBuilt(ValueAccess::Make<std::string>(value));
+  }
+  void PushBuilt(Value value) {
+    Push(Kind::kBuilt, 0, built_.size());
+    built_.push_back(std::move(value));
+  }
+  bool Open(Target& target, Target* inner) {
+    if (target.budget == 0) return false;
+    *inner = Target{target.budget - 1, nodes_.size(), built_.size()};
+    return true;
+  }
+  // Moves the key's text out of its node.
+  std::string TakeKey(const Node& node) {
+    if (node.kind() == Kind::kText)
+      return std::string(reinterpret_cast<const char*>(node.payload), node.size());
+    return std::move(std::get<std::string>(ValueAccess::payload(built_[node.payload])));
+  }
+  Value MakeValue(const Node& node);
+  // Drops the finished level's nodes and leaves one for `container`.
+  void Finish(const Target& level, Value container);
+
+  using ValueAccess = internal::ValueAccess;
+
+  static constexpr size_t kKeptNodes = 16 * 1024;
+  static constexpr size_t kKeptBuilt = 4096;
+
+  const char* text_begin_ = nullptr;
+  const char* text_end_ = nullptr;
+  std::vector<Node> nodes_;
+  std::vector<Value> built_;
 };
 
 // Parses `json` (after an optional UTF-8 byte-order mark) into one element

@@ -359,6 +359,18 @@ TEST(JsonReaderTest, ContainersKeysAndDuplicates) {
       {"{\"a\\u0062\": 1, \"ab\": 2}", "{\"ab\":2}"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAs(c.json), c.read) << c.json;
+  // Every container is made once, with exactly the room its values take.
+  JsonReadResult lists = JsonReadWithError(
+      "[[1, 2, 3], {\"k\": [4, 5, [], {}, \"x\\u0079\"]}, [6]]", 0,
+      JSON_MAX_DEPTH);
+  ASSERT_TRUE(lists);
+  const ListValue& outer = ValueGetList(lists.value());
+  EXPECT_EQ(outer.capacity(), 3u);
+  EXPECT_EQ(ValueGetList(ListAt(outer, 0)).capacity(), 3u);
+  const ListValue* inner = DictFindList(ValueGetDict(ListAt(outer, 1)), "k");
+  EXPECT_EQ(inner->capacity(), 5u);
+  EXPECT_EQ(ValueGetString(ListAt(*inner, 4)), "xy");
+  EXPECT_EQ(ValueGetList(ListAt(outer, 2)).capacity(), 1u);
   // Many members, in descending order, in a list of dictionaries.
   std::string json = "[";
   std::string read = "[";
