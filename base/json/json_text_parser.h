@@ -79,7 +79,9 @@ class JsonTextParser {
       : JsonTextParser(text, options, builder, own_buffers_) {}
   JsonTextParser(std::string_view text, const JsonParserOptions& options,
                  Builder& builder, Buffers& buffers)
-      : text_(text),
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        p_(begin_),
         options_(options),
         builder_(builder),
         stack_(buffers.stack),
@@ -99,8 +101,9 @@ class JsonTextParser {
   size_t error_offset() const { return error_offset_; }
 
  private:
-  bool AtEnd() const { return pos_ >= text_.size(); }
-  uint8_t Peek() const { return static_cast<uint8_t>(text_[pos_]); }
+  bool AtEnd() const { return p_ == end_; }
+  uint8_t Peek() const { return static_cast<uint8_t>(*p_); }
+  static bool IsDigit(char c) { return static_cast<uint8_t>(c - '0') < 10; }
   void Close(bool is_object, Target& members) {
     if constexpr (requires { builder_.CloseList(members); }) {
       if (is_object)
@@ -109,29 +112,45 @@ class JsonTextParser {
         builder_.CloseList(members);
     }
   }
-  bool Fail(const char* message, size_t offset) {
+  bool Fail(const char* message, const char* at) {
     error_message_ = message;
-    error_offset_ = offset;
+    error_offset_ = static_cast<size_t>(at - begin_);
     return false;
   }
 
-  bool SkipWhitespace();
+  // Most calls find no whitespace at all, or one space: those stay inline.
+  bool SkipWhitespace() {
+    if (p_ != end_) {
+      uint8_t c = Peek();
+      if (c > ' ' && c != '/') return true;
+      if (c == ' ' && p_ + 1 != end_) {
+        uint8_t next = static_cast<uint8_t>(p_[1]);
+        if (next > ' ' && next != '/') {
+          ++p_;
+          return true;
+        }
+      }
+    }
+    return SkipWhitespaceRun();
+  }
+  bool SkipWhitespaceRun();
   bool SkipComment();
-  // Parses the value at the current position into `target`. A container is
-  // only opened: when it is not empty its frame is pushed, `*need_value` is
-  // set and its first value follows.
-  bool ParseValueStart(Target& target, bool* need_value);
-  // After a value inside the innermost open container: a separator, the
-  // closing bracket or the next key. Sets `*need_value` when a value follows.
-  bool ContinueContainer(bool* need_value);
+  // Parses the scalar at the current position (a string, number or
+  // literal) into `target`.
+  bool ParseScalar(Target& target);
+  // At the opening quote of a member key: the key, the ":" and SetKey.
   bool ParseMemberKey(Frame& frame);
-  bool ParseLiteral(std::string_view rest);
+  bool ParseLiteral(std::string_view literal);
   bool ParseNumber(Target& target);
   // Parses the string starting at the opening quote; the result views the
   // text or `scratch`.
   bool ParseString(std::string& scratch, std::string_view* result);
+  // The rest of a string from the current position, copying into
+  // `scratch` once something must be decoded or replaced.
+  bool ParseStringSlowly(const char* start, std::string& scratch,
+                         std::string_view* result);
   bool ParseEscape(std::string& out);
-  bool ParseHex4(size_t at, int32_t* value);
+  bool ParseHex4(const char* at, int32_t* value);
   bool ParseUnicodeEscape(std::string& out);
   static void AppendReplacementCharacter(std::string& out) {
     out.append("\xEF\xBF\xBD");
@@ -141,10 +160,11 @@ class JsonTextParser {
            (c >= 'A' && c <= 'F');
   }
 
-  std::string_view text_;
+  const char* const begin_;
+  const char* const end_;
+  const char* p_;
   const JsonParserOptions& options_;
   Builder& builder_;
-  size_t pos_ = 0;
   // Used only when the caller brings no buffers. Constructed before the
   // references below are bound to it, and not touched until then.
   Buffers own_buffers_;
@@ -160,95 +180,135 @@ class JsonTextParser {
 
 template <typename Builder>
 bool JsonTextParser<Builder>::Parse(Target root) {
-  bool need_value = false;
-  if (!ParseValueStart(root, &need_value)) return false;
-  while (!stack_.empty()) {
-    bool ok = need_value ? ParseValueStart(stack_.back().members, &need_value)
-                         : ContinueContainer(&need_value);
-    if (!ok) return false;
+  Target* target = &root;  // Where the next value goes.
+  bool need_value = true;
+  while (true) {
+    if (need_value) {
+      if (!SkipWhitespace()) return false;
+      if (AtEnd()) return Fail("EOF while parsing a value", p_);
+      const uint8_t c = Peek();
+      if (c != '[' && c != '{') {
+        if (!ParseScalar(*target)) return false;
+        need_value = false;
+        continue;
+      }
+      const bool is_object = c == '{';
+      Frame frame{is_object, Target()};
+      const bool opened = is_object ? builder_.OpenDict(*target, &frame.members)
+                                    : builder_.OpenList(*target, &frame.members);
+      if (!opened) return Fail("recursion limit exceeded", p_);
+      ++p_;
+      if (!SkipWhitespace()) return false;
+      if (AtEnd()) {
+        return Fail(is_object ? "EOF while parsing an object"
+                              : "EOF while parsing a list",
+                    p_);
+      }
+      if (Peek() == (is_object ? '}' : ']')) {
+        ++p_;  // Empty container: nothing to push.
+        Close(is_object, frame.members);
+        need_value = false;
+        continue;
+      }
+      // `target` may point into stack_: it is set again after the push.
+      stack_.push_back(frame);
+      target = &stack_.back().members;
+      if (!is_object) continue;
+      if (Peek() != '"') return Fail("key must be a string", p_);
+      if (!ParseMemberKey(stack_.back())) return false;
+      continue;
+    }
+
+    // After a value: the end of the document, or of the innermost container
+    // or the next element or member.
+    if (stack_.empty()) {
+      if (!SkipWhitespace()) return false;
+      if (!AtEnd()) return Fail("trailing characters", p_);
+      return true;
+    }
+    Frame& frame = stack_.back();
+    const char close = frame.is_object ? '}' : ']';
+    if (!SkipWhitespace()) return false;
+    if (AtEnd()) {
+      return Fail(frame.is_object ? "EOF while parsing an object"
+                                  : "EOF while parsing a list",
+                  p_);
+    }
+    const char c = *p_;
+    if (c == ',') {
+      ++p_;
+      if (!SkipWhitespace()) return false;
+      if (!AtEnd() && *p_ == close) {
+        if (!options_.allow_trailing_commas) return Fail("trailing comma", p_);
+        ++p_;
+        Close(frame.is_object, frame.members);
+        stack_.pop_back();
+        continue;
+      }
+      need_value = true;
+      target = &frame.members;
+      if (!frame.is_object) continue;
+      if (AtEnd()) return Fail("EOF while parsing an object", p_);
+      if (Peek() != '"') return Fail("key must be a string", p_);
+      if (!ParseMemberKey(frame)) return false;
+      continue;
+    }
+    if (c == close) {
+      ++p_;
+      Close(frame.is_object, frame.members);
+      stack_.pop_back();
+      continue;
+    }
+    return Fail(frame.is_object ? "expected `,` or `}`" : "expected `,` or `]`",
+                p_);
   }
-  if (!SkipWhitespace()) return false;
-  if (!AtEnd()) return Fail("trailing characters", pos_);
-  return true;
 }
 
 template <typename Builder>
-bool JsonTextParser<Builder>::SkipWhitespace() {
+bool JsonTextParser<Builder>::SkipWhitespaceRun() {
   constexpr uint64_t kSpaces = 0x2020202020202020ull;
   constexpr uint64_t kJsonSpaces =
       (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
-  const char* const data = text_.data();
-  const size_t size = text_.size();
   while (true) {
-    // Indentation comes in runs of spaces: eight at a time.
-    while (size - pos_ >= 8) {
-      uint64_t word;
-      memcpy(&word, data + pos_, 8);
-      if (word != kSpaces) break;
-      pos_ += 8;
-    }
-    while (pos_ < size) {
-      uint8_t c = static_cast<uint8_t>(data[pos_]);
+    while (p_ != end_) {
+      uint8_t c = Peek();
       if (c > ' ' || !((kJsonSpaces >> c) & 1)) break;
-      ++pos_;
+      ++p_;
+      // Indentation comes in runs of spaces: eight at a time.
+      while (end_ - p_ >= 8) {
+        uint64_t word;
+        memcpy(&word, p_, 8);
+        if (word != kSpaces) break;
+        p_ += 8;
+      }
     }
-    if (pos_ >= size || data[pos_] != '/' || !options_.allow_comments)
-      return true;
+    if (p_ == end_ || *p_ != '/' || !options_.allow_comments) return true;
     if (!SkipComment()) return false;
   }
 }
 
 template <typename Builder>
 bool JsonTextParser<Builder>::SkipComment() {
-  size_t next = pos_ + 1;
-  if (next < text_.size() && text_[next] == '/') {
-    size_t newline = text_.find('\n', next + 1);
-    pos_ = newline == std::string_view::npos ? text_.size() : newline;
+  const char* next = p_ + 1;
+  std::string_view rest(next, end_ - next);
+  if (!rest.empty() && rest[0] == '/') {
+    size_t newline = rest.find('\n', 1);
+    p_ = newline == std::string_view::npos ? end_ : next + newline;
     return true;
   }
-  if (next < text_.size() && text_[next] == '*') {
-    size_t close = text_.find("*/", next + 1);
+  if (!rest.empty() && rest[0] == '*') {
+    size_t close = rest.find("*/", 1);
     if (close == std::string_view::npos)
-      return Fail("EOF while parsing a block comment", text_.size());
-    pos_ = close + 2;
+      return Fail("EOF while parsing a block comment", end_);
+    p_ = next + close + 2;
     return true;
   }
   return Fail("expected `/` or `*` after `/`", next);
 }
 
 template <typename Builder>
-bool JsonTextParser<Builder>::ParseValueStart(Target& target,
-                                              bool* need_value) {
-  *need_value = false;
-  if (!SkipWhitespace()) return false;
-  if (AtEnd()) return Fail("EOF while parsing a value", pos_);
+bool JsonTextParser<Builder>::ParseScalar(Target& target) {
   switch (Peek()) {
-    case '[':
-    case '{': {
-      bool is_object = Peek() == '{';
-      Frame frame{is_object, Target()};
-      bool opened = is_object ? builder_.OpenDict(target, &frame.members)
-                              : builder_.OpenList(target, &frame.members);
-      if (!opened) return Fail("recursion limit exceeded", pos_);
-      ++pos_;
-      if (!SkipWhitespace()) return false;
-      if (AtEnd()) {
-        return Fail(is_object ? "EOF while parsing an object"
-                              : "EOF while parsing a list",
-                    pos_);
-      }
-      if (Peek() == (is_object ? '}' : ']')) {
-        ++pos_;  // Empty container: nothing to push.
-        Close(is_object, frame.members);
-        return true;
-      }
-      // `target` may live in stack_: it is not used after this point.
-      stack_.push_back(frame);
-      *need_value = true;
-      if (!is_object) return true;
-      if (Peek() != '"') return Fail("key must be a string", pos_);
-      return ParseMemberKey(stack_.back());
-    }
     case '"': {
       std::string_view value;
       if (!ParseString(value_scratch_, &value)) return false;
@@ -268,144 +328,148 @@ bool JsonTextParser<Builder>::ParseValueStart(Target& target,
       builder_.Null(target);
       return true;
     default:
-      if (Peek() == '-' || (Peek() >= '0' && Peek() <= '9'))
-        return ParseNumber(target);
-      return Fail("expected value", pos_);
+      if (Peek() == '-' || IsDigit(*p_)) return ParseNumber(target);
+      return Fail("expected value", p_);
   }
-}
-
-template <typename Builder>
-bool JsonTextParser<Builder>::ContinueContainer(bool* need_value) {
-  Frame& frame = stack_.back();
-  const char close = frame.is_object ? '}' : ']';
-  *need_value = false;
-  if (!SkipWhitespace()) return false;
-  if (AtEnd()) {
-    return Fail(frame.is_object ? "EOF while parsing an object"
-                                : "EOF while parsing a list",
-                pos_);
-  }
-  if (Peek() == static_cast<uint8_t>(close)) {
-    ++pos_;
-    Close(frame.is_object, frame.members);
-    stack_.pop_back();
-    return true;
-  }
-  if (Peek() != ',') {
-    return Fail(frame.is_object ? "expected `,` or `}`" : "expected `,` or `]`",
-                pos_);
-  }
-  ++pos_;
-  if (!SkipWhitespace()) return false;
-  if (!AtEnd() && Peek() == static_cast<uint8_t>(close)) {
-    if (!options_.allow_trailing_commas) return Fail("trailing comma", pos_);
-    ++pos_;
-    Close(frame.is_object, frame.members);
-    stack_.pop_back();
-    return true;
-  }
-  *need_value = true;
-  if (!frame.is_object) return true;
-  if (AtEnd()) return Fail("EOF while parsing an object", pos_);
-  if (Peek() != '"') return Fail("key must be a string", pos_);
-  return ParseMemberKey(frame);
 }
 
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseMemberKey(Frame& frame) {
   std::string_view key;
   if (!ParseString(key_scratch_, &key)) return false;
-  if (!SkipWhitespace()) return false;
-  if (AtEnd()) return Fail("EOF while parsing an object", pos_);
-  if (Peek() != ':') return Fail("expected `:`", pos_);
-  ++pos_;
+  if (p_ == end_ || *p_ != ':') {
+    if (!SkipWhitespace()) return false;
+    if (AtEnd()) return Fail("EOF while parsing an object", p_);
+    if (Peek() != ':') return Fail("expected `:`", p_);
+  }
+  ++p_;
   builder_.SetKey(frame.members, key);
   return true;
 }
 
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseLiteral(std::string_view literal) {
+  if (static_cast<size_t>(end_ - p_) >= literal.size() &&
+      memcmp(p_, literal.data(), literal.size()) == 0) {
+    p_ += literal.size();
+    return true;
+  }
   for (char expected : literal) {
-    if (AtEnd()) return Fail("EOF while parsing a value", pos_);
-    if (text_[pos_] != expected) return Fail("expected ident", pos_);
-    ++pos_;
+    if (AtEnd()) return Fail("EOF while parsing a value", p_);
+    if (*p_ != expected) return Fail("expected ident", p_);
+    ++p_;
   }
   return true;
 }
 
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseNumber(Target& target) {
-  const size_t start = pos_;
-  auto is_digit = [this] { return !AtEnd() && Peek() >= '0' && Peek() <= '9'; };
-  auto skip_digits = [&] {
-    while (is_digit()) ++pos_;
-  };
+  const char* const start = p_;
+  const char* p = p_;
+  const char* const end = end_;
   // After a sign, ".", "e" or "E" a digit must follow.
   auto require_digit = [&] {
-    if (AtEnd()) return Fail("EOF while parsing a value", pos_);
-    if (!is_digit()) return Fail("invalid number", pos_);
+    if (p == end) return Fail("EOF while parsing a value", p);
+    if (!IsDigit(*p)) return Fail("invalid number", p);
     return true;
   };
-
-  bool negative = Peek() == '-';
-  if (negative) ++pos_;
-  if (!require_digit()) return false;
-  const size_t digits_start = pos_;
-  // The integer part's value while it has few enough digits to matter.
-  uint64_t magnitude = 0;
-  if (Peek() == '0') {
-    ++pos_;
-    if (is_digit()) return Fail("invalid number", pos_);
-  } else {
-    while (is_digit()) {
-      if (pos_ - digits_start < 11) magnitude = magnitude * 10 + (Peek() - '0');
-      ++pos_;
+  // Up to 19 significant digits are gathered exactly; `exact` is cleared by
+  // one more.
+  uint64_t mantissa = 0;
+  int significant = 0;
+  bool exact = true;
+  auto add_digit = [&](char c) {
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (mantissa == 0 && digit == 0) return;
+    if (significant == 19) {
+      exact = false;
+      return;
     }
-  }
-  const size_t integer_end = pos_;
-  bool integral = true;
-  if (!AtEnd() && Peek() == '.') {
-    integral = false;
-    ++pos_;
-    if (!require_digit()) return false;
-    skip_digits();
-  }
-  if (!AtEnd() && (Peek() == 'e' || Peek() == 'E')) {
-    integral = false;
-    ++pos_;
-    if (!AtEnd() && (Peek() == '+' || Peek() == '-')) ++pos_;
-    if (!require_digit()) return false;
-    skip_digits();
-  }
+    mantissa = mantissa * 10 + digit;
+    ++significant;
+  };
 
-  // Integers of up to ten digits are computed exactly; those in the int32
-  // range become ints ("-0" stays a double: its sign matters).
-  size_t digits = integer_end - digits_start;
-  if (integral && digits <= 10) {
-    int64_t value = negative ? -static_cast<int64_t>(magnitude)
-                             : static_cast<int64_t>(magnitude);
-    if (!(negative && magnitude == 0) && value >= INT32_MIN &&
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (!require_digit()) return false;
+  const char* const digits_start = p;
+  if (*p == '0') {
+    ++p;
+    if (p != end && IsDigit(*p)) return Fail("invalid number", p);
+  } else {
+    while (p != end && IsDigit(*p)) add_digit(*p++);
+  }
+  const size_t integer_digits = static_cast<size_t>(p - digits_start);
+  bool integral = true;
+  int64_t fraction_digits = 0;
+  if (p != end && *p == '.') {
+    integral = false;
+    ++p;
+    if (!require_digit()) return false;
+    const char* fraction_start = p;
+    while (p != end && IsDigit(*p)) add_digit(*p++);
+    fraction_digits = p - fraction_start;
+  }
+  int64_t exponent = 0;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    bool exponent_negative = false;
+    if (p != end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+    if (!require_digit()) return false;
+    while (p != end && IsDigit(*p)) {
+      // Beyond any double's range either way; the converter decides.
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      ++p;
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  p_ = p;
+
+  // Integers of up to ten digits are exact; those in the int32 range
+  // become ints ("-0" stays a double: its sign matters).
+  if (integral && integer_digits <= 10) {
+    int64_t value = negative ? -static_cast<int64_t>(mantissa)
+                             : static_cast<int64_t>(mantissa);
+    if (!(negative && mantissa == 0) && value >= INT32_MIN &&
         value <= INT32_MAX) {
       builder_.Int(target, static_cast<int32_t>(value));
       return true;
     }
   }
 
-  size_t length = pos_ - start;
+  const size_t length = static_cast<size_t>(p - start);
   if (length > static_cast<size_t>(INT_MAX))
     return Fail("number out of range", start);
-  const char* first = text_.data() + start;
+
+  // A mantissa of at most 53 bits times an exactly representable power of
+  // ten: one correctly rounded operation gives the nearest double.
+  static constexpr double kPowersOfTen[] = {
+      1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const int64_t decimal_exponent = exponent - fraction_digits;
+  if (exact && mantissa <= (uint64_t{1} << 53) && decimal_exponent >= -22 &&
+      decimal_exponent <= 22) {
+    double value = static_cast<double>(mantissa);
+    if (decimal_exponent < 0)
+      value /= kPowersOfTen[-decimal_exponent];
+    else
+      value *= kPowersOfTen[decimal_exponent];
+    builder_.Double(target, negative ? -value : value);
+    return true;
+  }
+
   double value;
   // The grammar checked above is within what from_chars takes, and both
   // round to nearest; the other converter decides the texts outside the
   // finite normal range (overflow is an error, underflow is not).
-  auto [end, error] = std::from_chars(first, first + length, value);
-  if (error != std::errc() || end != first + length) {
+  auto [parsed_end, error] = std::from_chars(start, p, value);
+  if (error != std::errc() || parsed_end != p) {
     static const double_conversion::StringToDoubleConverter converter(
         double_conversion::StringToDoubleConverter::NO_FLAGS, 0.0, 0.0,
         nullptr, nullptr);
     int processed = 0;
-    value = converter.StringToDouble(first, static_cast<int>(length),
+    value = converter.StringToDouble(start, static_cast<int>(length),
                                      &processed);
     if (std::isinf(value)) return Fail("number out of range", start);
   }
@@ -416,87 +480,94 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseString(std::string& scratch,
                                           std::string_view* result) {
-  const size_t start = ++pos_;  // After the opening quote.
+  const char* const start = ++p_;  // After the opening quote.
+  const char* p = start;
+  const char* const end = end_;
+  // Plain text and well-formed UTF-8 are reported as a slice of the text.
+  while (true) {
+    p = SkipPlainJsonText(p, end, '"');
+    if (p == end) break;
+    if (*p == '"') {
+      *result = std::string_view(start, p - start);
+      p_ = p + 1;
+      return true;
+    }
+    if (static_cast<uint8_t>(*p) < 0x80) break;
+    size_t length = WellFormedUtf8Length(p, end);
+    if (!length) break;
+    p += length;
+  }
+  p_ = p;
+  return ParseStringSlowly(start, scratch, result);
+}
+
+template <typename Builder>
+bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
+                                                std::string& scratch,
+                                                std::string_view* result) {
   bool copying = false;         // Set once the text can no longer be sliced.
-  size_t run_start = start;     // Bytes from here on are copied verbatim.
+  const char* run_start = start;  // Bytes from here on are copied verbatim.
   auto begin_copy = [&] {
     if (!copying) {
       scratch.clear();
       copying = true;
     }
-    scratch.append(text_.data() + run_start, pos_ - run_start);
+    scratch.append(run_start, p_ - run_start);
   };
 
-  const char* const data = text_.data();
-  const size_t size = text_.size();
+  const char* const end = end_;
   while (true) {
-    pos_ = SkipPlainJsonBytes(data, pos_, size, '"');
-    if (AtEnd()) return Fail("EOF while parsing a string", pos_);
-    uint8_t c = Peek();
+    p_ = SkipPlainJsonText(p_, end, '"');
+    if (AtEnd()) return Fail("EOF while parsing a string", p_);
+    const uint8_t c = Peek();
     if (c == '"') {
       if (!copying) {
-        *result = text_.substr(start, pos_ - start);
+        *result = std::string_view(start, p_ - start);
       } else {
-        scratch.append(text_.data() + run_start, pos_ - run_start);
+        scratch.append(run_start, p_ - run_start);
         *result = scratch;
       }
-      ++pos_;
+      ++p_;
       return true;
     }
     if (c == '\\') {
       begin_copy();
       if (!ParseEscape(scratch)) return false;
-      run_start = pos_;
+      run_start = p_;
       continue;
     }
     if (c < 0x20) {
       if (options_.allow_raw_newlines && (c == '\n' || c == '\r')) {
-        ++pos_;
+        ++p_;
         continue;
       }
       return Fail(
           "control character (\\u0000-\\u001F) found while parsing a string",
-          pos_);
+          p_);
     }
-    if (c < 0x80) {
-      ++pos_;
-      continue;
-    }
-    // The common well-formed two- and three-byte sequences (no surrogates
-    // can arise from these lead bytes); the rest goes through the decoder.
-    auto continuation = [&](size_t at) {
-      return at < size && (static_cast<uint8_t>(data[at]) & 0xC0) == 0x80;
-    };
-    if (c >= 0xC2 && c <= 0xDF && continuation(pos_ + 1)) {
-      pos_ += 2;
-      continue;
-    }
-    if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) &&
-        continuation(pos_ + 1) && continuation(pos_ + 2)) {
-      pos_ += 3;
-      continue;
-    }
-    size_t last = pos_;
-    int32_t code_point;
-    if (DecodeUtf8CodePoint(text_, &last, &code_point)) {
-      pos_ = last + 1;
+    if (size_t length = WellFormedUtf8Length(p_, end)) {
+      p_ += length;
       continue;
     }
     if (!options_.replace_invalid_utf8)
-      return Fail("invalid unicode code point", pos_);
+      return Fail("invalid unicode code point", p_);
     // One U+FFFD for the maximal ill-formed sequence.
+    size_t last = static_cast<size_t>(p_ - begin_);
+    int32_t code_point;
+    DecodeUtf8CodePoint(std::string_view(begin_, end_ - begin_), &last,
+                        &code_point);
     begin_copy();
     AppendReplacementCharacter(scratch);
-    pos_ = last + 1;
-    run_start = pos_;
+    p_ = begin_ + last + 1;
+    run_start = p_;
   }
 }
 
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseEscape(std::string& out) {
-  ++pos_;  // The backslash.
-  if (AtEnd()) return Fail("EOF while parsing a string", pos_);
-  char c = text_[pos_];
+  ++p_;  // The backslash.
+  if (AtEnd()) return Fail("EOF while parsing a string", p_);
+  char c = *p_;
   switch (c) {
     case '"':
     case '\\':
@@ -519,54 +590,51 @@ bool JsonTextParser<Builder>::ParseEscape(std::string& out) {
       out.push_back('\t');
       break;
     case 'v':
-      if (!options_.allow_vt_escape) return Fail("invalid escape", pos_);
+      if (!options_.allow_vt_escape) return Fail("invalid escape", p_);
       out.push_back('\v');
       break;
     case 'x': {
-      if (!options_.allow_hex_escape) return Fail("invalid escape", pos_);
+      if (!options_.allow_hex_escape) return Fail("invalid escape", p_);
       int32_t value = 0;
       for (size_t i = 1; i <= 2; ++i) {
-        if (pos_ + i >= text_.size())
-          return Fail("EOF while parsing a string", text_.size());
-        char digit = text_[pos_ + i];
-        if (!IsHexDigit(digit)) return Fail("invalid escape", pos_ + i);
+        if (p_ + i >= end_) return Fail("EOF while parsing a string", end_);
+        char digit = p_[i];
+        if (!IsHexDigit(digit)) return Fail("invalid escape", p_ + i);
         value = value * 16 + HexDigitValue(digit);
       }
       AppendUtf8CodePoint(value, &out);
-      pos_ += 2;
+      p_ += 2;
       break;
     }
     case 'u':
       return ParseUnicodeEscape(out);
     default:
-      return Fail("invalid escape", pos_);
+      return Fail("invalid escape", p_);
   }
-  ++pos_;
+  ++p_;
   return true;
 }
 
 template <typename Builder>
-bool JsonTextParser<Builder>::ParseHex4(size_t at, int32_t* value) {
+bool JsonTextParser<Builder>::ParseHex4(const char* at, int32_t* value) {
   *value = 0;
-  for (size_t i = at; i < at + 4; ++i) {
-    if (i >= text_.size())
-      return Fail("EOF while parsing a string", text_.size());
-    char digit = text_[i];
-    if (!IsHexDigit(digit)) return Fail("invalid escape", i);
-    *value = *value * 16 + HexDigitValue(digit);
+  for (const char* digit = at; digit < at + 4; ++digit) {
+    if (digit >= end_) return Fail("EOF while parsing a string", end_);
+    if (!IsHexDigit(*digit)) return Fail("invalid escape", digit);
+    *value = *value * 16 + HexDigitValue(*digit);
   }
   return true;
 }
 
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseUnicodeEscape(std::string& out) {
-  // pos_ is at the 'u'.
-  const size_t escape_start = pos_ - 1;
+  // p_ is at the 'u'.
+  const char* const escape_start = p_ - 1;
   int32_t unit;
-  if (!ParseHex4(pos_ + 1, &unit)) return false;
-  pos_ += 5;  // Past the four digits.
-  auto unpaired = [&](const char* message, size_t offset) {
-    if (!options_.replace_invalid_utf8) return Fail(message, offset);
+  if (!ParseHex4(p_ + 1, &unit)) return false;
+  p_ += 5;  // Past the four digits.
+  auto unpaired = [&](const char* message, const char* at) {
+    if (!options_.replace_invalid_utf8) return Fail(message, at);
     AppendReplacementCharacter(out);
     return true;
   };
@@ -577,20 +645,19 @@ bool JsonTextParser<Builder>::ParseUnicodeEscape(std::string& out) {
     return true;
   }
   // A high surrogate: a low one must follow as another \u escape.
-  if (pos_ >= text_.size()) return Fail("EOF while parsing a string", pos_);
-  if (text_[pos_] != '\\' || pos_ + 1 >= text_.size() ||
-      text_[pos_ + 1] != 'u') {
-    if (text_[pos_] == '\\' && pos_ + 1 >= text_.size())
-      return Fail("EOF while parsing a string", text_.size());
-    return unpaired("unexpected end of hex escape", pos_);
+  if (p_ >= end_) return Fail("EOF while parsing a string", p_);
+  if (*p_ != '\\' || p_ + 1 >= end_ || p_[1] != 'u') {
+    if (*p_ == '\\' && p_ + 1 >= end_)
+      return Fail("EOF while parsing a string", end_);
+    return unpaired("unexpected end of hex escape", p_);
   }
   int32_t low;
-  if (!ParseHex4(pos_ + 2, &low)) return false;
+  if (!ParseHex4(p_ + 2, &low)) return false;
   if (low < 0xDC00 || low > 0xDFFF) {
     // Leave the second escape to be read on its own.
     return unpaired("lone leading surrogate in hex escape", escape_start);
   }
-  pos_ += 6;
+  p_ += 6;
   AppendUtf8CodePoint(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), &out);
   return true;
 }
