@@ -58,6 +58,13 @@ enum class ValueKind : uint8_t {
 namespace internal {
 struct ValueAccess;
 struct MemberBlock;
+// Lets the builders of values_internal.h construct Values in place, in a
+// container's own storage; only ValueAccess makes one.
+class ValueKey {
+ private:
+  friend struct ValueAccess;
+  ValueKey() = default;
+};
 }  // namespace internal
 
 // ---------------------------------------------------------------------------
@@ -293,6 +300,12 @@ class Value {
   ~Value();
 
   ValueKind kind() const { return static_cast<ValueKind>(payload_.index()); }
+
+  // For the builders of values_internal.h: the payload of kind T, built in
+  // place.
+  template <typename T, typename... Args>
+  Value(internal::ValueKey, std::in_place_type_t<T> kind, Args&&... args)
+      : payload_(kind, std::forward<Args>(args)...) {}
 
  private:
   friend struct internal::ValueAccess;

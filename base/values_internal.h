@@ -44,6 +44,9 @@ struct ValueAccess {
   static Value* ConstructAt(void* where, Args&&... args) {
     return new (where) Value(std::in_place_type<T>, std::forward<Args>(args)...);
   }
+  // For emplacing into a container's storage:
+  //   elements.emplace_back(ValueAccess::Key(), std::in_place_type<bool>, true);
+  static ValueKey Key() { return ValueKey(); }
   static Value::Payload& payload(Value& value) { return value.payload_; }
   static const Value::Payload& payload(const Value& value) {
     return value.payload_;

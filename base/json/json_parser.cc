@@ -13,6 +13,12 @@ using internal::DictBuilder;
 void JsonParseCallbacks::Begin(std::string_view text) {
   text_begin_ = text.data();
   text_end_ = text.data() + text.size();
+  // Room for a large document's nodes is taken at once, one per 8 bytes of
+  // text (more than a long list of numbers needs), so that the stack is not
+  // grown and copied again and again on the way. Room that is never used is
+  // only reserved, not touched.
+  const size_t estimate = text.size() / 8;
+  if (estimate > nodes_.capacity()) nodes_.reserve(estimate);
 }
 
 Value JsonParseCallbacks::MakeValue(const Node& node) {
@@ -38,6 +44,38 @@ Value JsonParseCallbacks::MakeValue(const Node& node) {
   __builtin_unreachable();
 }
 
+void JsonParseCallbacks::AppendValue(std::vector<Value>& storage,
+                                     const Node& node) {
+  const internal::ValueKey key = ValueAccess::Key();
+  switch (node.kind()) {
+    case Kind::kNull:
+      storage.emplace_back(key, std::in_place_type<std::monostate>);
+      return;
+    case Kind::kFalse:
+    case Kind::kTrue:
+      storage.emplace_back(key, std::in_place_type<bool>,
+                           node.kind() == Kind::kTrue);
+      return;
+    case Kind::kInt:
+      storage.emplace_back(
+          key, std::in_place_type<int32_t>,
+          static_cast<int32_t>(static_cast<uint32_t>(node.payload)));
+      return;
+    case Kind::kDouble:
+      storage.emplace_back(key, std::in_place_type<double>,
+                           std::bit_cast<double>(node.payload));
+      return;
+    case Kind::kText:
+      storage.emplace_back(key, std::in_place_type<std::string>,
+                           reinterpret_cast<const char*>(node.payload),
+                           node.size());
+      return;
+    case Kind::kBuilt:
+      storage.push_back(std::move(built_[node.payload]));
+      return;
+  }
+}
+
 void JsonParseCallbacks::Finish(const Target& level, Value container) {
   nodes_.resize(level.first_node);
   built_.erase(built_.begin() + level.first_built, built_.end());
@@ -51,7 +89,7 @@ void JsonParseCallbacks::CloseList(Target& elements) {
   const Node* node = nodes_.data() + elements.first_node;
   const Node* end = nodes_.data() + nodes_.size();
   storage.reserve(end - node);
-  for (; node != end; ++node) storage.push_back(MakeValue(*node));
+  for (; node != end; ++node) AppendValue(storage, *node);
   Finish(elements, std::move(list));
 }
 

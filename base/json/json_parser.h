@@ -118,6 +118,8 @@ class JsonParseCallbacks {
     return std::move(std::get<std::string>(ValueAccess::payload(built_[node.payload])));
   }
   Value MakeValue(const Node& node);
+  // The same, made at the end of a list's storage.
+  void AppendValue(std::vector<Value>& storage, const Node& node);
   // Drops the finished level's nodes and leaves one for `container`.
   void Finish(const Target& level, Value container);
 
