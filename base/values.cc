@@ -151,13 +151,6 @@ std::optional<double> WidenedDouble(const Value* value) {
 // ---------------------------------------------------------------------------
 // Value
 
-Value::Value(Value&& other) noexcept : payload_(std::move(other.payload_)) {
-  // A moved-from string or blob is left empty whatever the library does.
-  if (auto* text = std::get_if<std::string>(&other.payload_)) text->clear();
-  if (auto* blob = std::get_if<std::vector<uint8_t>>(&other.payload_))
-    blob->clear();
-}
-
 Value& Value::operator=(Value&& other) noexcept {
   if (this == &other) return *this;
   // `other` may live inside this Value's own tree (v = std::move(child)):
@@ -166,8 +159,6 @@ Value& Value::operator=(Value&& other) noexcept {
   payload_ = std::move(taken.payload_);
   return *this;
 }
-
-Value::~Value() = default;
 
 Value ValueFromKind(ValueKind kind) {
   switch (kind) {

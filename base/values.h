@@ -293,11 +293,16 @@ class Value {
  public:
   // The moved-from Value keeps its kind: a string, blob, dict or list is left
   // empty, a bool, int or double keeps its value.
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : payload_(std::move(other.payload_)) {
+    // A moved-from string or blob is left empty whatever the library does.
+    if (auto* text = std::get_if<std::string>(&other.payload_)) text->clear();
+    if (auto* blob = std::get_if<std::vector<uint8_t>>(&other.payload_))
+      blob->clear();
+  }
   Value& operator=(Value&& other) noexcept;
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
-  ~Value();
+  ~Value() = default;
 
   ValueKind kind() const { return static_cast<ValueKind>(payload_.index()); }
 

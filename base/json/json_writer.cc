@@ -10,14 +10,15 @@
 #include "base/json/json_scan.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/utf_string_conversion_utils.h"
+#include "base/values_internal.h"
 
 namespace base {
 
 namespace {
 
-constexpr int kIndentWidth = 3;
+using internal::ValueAccess;
 
-bool JsonWriteNode(JsonWriteState& state, ValueRef node, size_t depth);
+constexpr int kIndentWidth = 3;
 
 void WriteIndent(JsonWriteState& state, size_t depth) {
   state.output->append(kIndentWidth * depth, ' ');
@@ -122,6 +123,8 @@ bool EnterNesting(JsonWriteState& state) {
   return true;
 }
 
+bool JsonWriteValue(JsonWriteState& state, const Value& value, size_t depth);
+
 bool JsonWriteDict(JsonWriteState& state, const DictValue& dict, size_t depth) {
   if (!EnterNesting(state)) return false;
   std::string& out = *state.output;
@@ -129,18 +132,19 @@ bool JsonWriteDict(JsonWriteState& state, const DictValue& dict, size_t depth) {
   if (state.pretty) out.push_back('\n');
   bool ok = true;
   bool wrote_entry = false;
-  for (auto [key, value] : dict) {
+  for (const DictValue::Entry& entry : ValueAccess::entries(dict)) {
+    const Value& value = *entry.value;
     if (state.omit_blobs && value.kind() == ValueKind::kBlob) continue;
     if (wrote_entry) {
       out.push_back(',');
       if (state.pretty) out.push_back('\n');
     }
     if (state.pretty) WriteIndent(state, depth + 1);
-    JsonEscapeString(key, /*put_in_quotes=*/true, &out);
+    JsonEscapeString(entry.key, /*put_in_quotes=*/true, &out);
     out.push_back(':');
     if (state.pretty) out.push_back(' ');
     // A failing value does not stop the remaining entries.
-    ok &= JsonWriteNode(state, value, depth + 1);
+    ok &= JsonWriteValue(state, value, depth + 1);
     wrote_entry = true;
   }
   if (state.pretty) {
@@ -159,14 +163,14 @@ bool JsonWriteList(JsonWriteState& state, const ListValue& list, size_t depth) {
   if (state.pretty) out.push_back(' ');
   bool ok = true;
   bool wrote_element = false;
-  for (const Value& element : list) {
+  for (const Value& element : ValueAccess::elements(list)) {
     if (state.omit_blobs && element.kind() == ValueKind::kBlob) continue;
     if (wrote_element) {
       out.push_back(',');
       if (state.pretty) out.push_back(' ');
     }
     // Lists do not indent: their elements stay at the list's depth.
-    ok &= JsonWriteNode(state, element, depth);
+    ok &= JsonWriteValue(state, element, depth);
     wrote_element = true;
   }
   if (state.pretty) out.push_back(' ');
@@ -175,6 +179,39 @@ bool JsonWriteList(JsonWriteState& state, const ListValue& list, size_t depth) {
   return ok;
 }
 
+// The Values inside dictionaries and lists are written straight from their
+// payload, without a view of each.
+bool JsonWriteValue(JsonWriteState& state, const Value& value, size_t depth) {
+  const auto& payload = ValueAccess::payload(value);
+  switch (value.kind()) {
+    case ValueKind::kNone:
+      state.output->append("null");
+      return true;
+    case ValueKind::kBool:
+      state.output->append(*std::get_if<bool>(&payload) ? "true" : "false");
+      return true;
+    case ValueKind::kInt:
+      AppendDecimal(*state.output, *std::get_if<int32_t>(&payload));
+      return true;
+    case ValueKind::kDouble:
+      WriteDouble(state, *std::get_if<double>(&payload));
+      return true;
+    case ValueKind::kString:
+      JsonEscapeString(*std::get_if<std::string>(&payload),
+                       /*put_in_quotes=*/true, state.output);
+      return true;
+    case ValueKind::kBlob:
+      // Blobs have no JSON form; they only pass when they are to be left out.
+      return state.omit_blobs;
+    case ValueKind::kDict:
+      return JsonWriteDict(state, *std::get_if<DictValue>(&payload), depth);
+    case ValueKind::kList:
+      return JsonWriteList(state, *std::get_if<ListValue>(&payload), depth);
+  }
+  return false;
+}
+
+// The top-level value, given as a view.
 bool JsonWriteNode(JsonWriteState& state, ValueRef node, size_t depth) {
   const ValueRef::Payload& payload = node.payload();
   switch (node.kind()) {
@@ -195,7 +232,6 @@ bool JsonWriteNode(JsonWriteState& state, ValueRef node, size_t depth) {
                        /*put_in_quotes=*/true, state.output);
       return true;
     case ValueKind::kBlob:
-      // Blobs have no JSON form; they only pass when they are to be left out.
       return state.omit_blobs;
     case ValueKind::kDict:
       return JsonWriteDict(state, *std::get<const DictValue*>(payload), depth);
@@ -205,29 +241,31 @@ bool JsonWriteNode(JsonWriteState& state, ValueRef node, size_t depth) {
   return false;
 }
 
-// The escape of an ASCII character, or null when it is written as it is.
-const char* AsciiEscape(unsigned char c) {
-  switch (c) {
-    case '\b':
-      return "\\b";
-    case '\t':
-      return "\\t";
-    case '\n':
-      return "\\n";
-    case '\f':
-      return "\\f";
-    case '\r':
-      return "\\r";
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case '<':
-      return "\\u003C";
-    default:
-      return nullptr;
+// The escapes of the ASCII bytes that are not written as they are: those
+// below 0x20, the double quote, the backslash and "<".
+struct AsciiEscapes {
+  char text[0x80][7];  // NUL-terminated.
+  constexpr AsciiEscapes() : text() {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (int c = 0; c < 0x20; ++c) {
+      const char unicode[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF], 0};
+      for (int i = 0; i < 7; ++i) text[c][i] = unicode[i];
+    }
+    auto set = [&](unsigned char c, const char* escape) {
+      for (int i = 0; (text[c][i] = escape[i]) != 0; ++i) {
+      }
+    };
+    set('\b', "\\b");
+    set('\t', "\\t");
+    set('\n', "\\n");
+    set('\f', "\\f");
+    set('\r', "\\r");
+    set('"', "\\\"");
+    set('\\', "\\\\");
+    set('<', "\\u003C");
   }
-}
+};
+constexpr AsciiEscapes kAsciiEscapes;
 
 }  // namespace
 
@@ -266,46 +304,46 @@ std::optional<std::string> JsonWriteToString(int options, size_t max_depth,
 
 void JsonEscapeString(std::string_view text, bool put_in_quotes,
                       std::string* output) {
-  if (put_in_quotes) output->push_back('"');
-  const char* const data = text.data();
-  const size_t size = text.size();
-  size_t run_start = 0;  // Bytes from here to i are copied as they are.
-  size_t i = 0;
+  std::string& out = *output;
+  if (put_in_quotes) out.push_back('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;  // Bytes from here to p are copied as they are.
   while (true) {
-    i = SkipPlainJsonBytes(data, i, size, '<');
-    if (i >= size) break;
-    unsigned char c = static_cast<unsigned char>(data[i]);
+    p = SkipPlainJsonText(p, end, '<');
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
-      output->append(data + run_start, i - run_start);
-      if (const char* escape = AsciiEscape(c)) {
-        output->append(escape);
-      } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4],
-                                 kHex[c & 0xF]};
-        output->append(unicode, sizeof(unicode));
-      }
-      run_start = ++i;
+      out.append(run, p - run);
+      out.append(kAsciiEscapes.text[c]);
+      run = ++p;
       continue;
     }
-    size_t last = i;
+    const size_t length = WellFormedUtf8Length(p, end);
+    // U+2028 and U+2029 (E2 80 A8 and E2 80 A9) end lines in scripts.
+    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+        (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+      out.append(run, p - run);
+      out.append(p[2] == '\xA8' ? "\\u2028" : "\\u2029");
+      p += 3;
+      run = p;
+      continue;
+    }
+    if (length) {
+      p += length;  // Written as it is, with the run it is part of.
+      continue;
+    }
+    // One U+FFFD for the longest well-formed prefix of the bad sequence.
+    size_t last = static_cast<size_t>(p - text.data());
     int32_t code_point;
-    const bool valid = DecodeUtf8CodePoint(text, &last, &code_point);
-    if (valid && code_point != 0x2028 && code_point != 0x2029) {
-      i = last + 1;  // Written as it is, with the run it is part of.
-      continue;
-    }
-    output->append(data + run_start, i - run_start);
-    if (!valid) {
-      output->append("\xEF\xBF\xBD");
-    } else {
-      output->append(code_point == 0x2028 ? "\\u2028" : "\\u2029");
-    }
-    i = last + 1;
-    run_start = i;
+    DecodeUtf8CodePoint(text, &last, &code_point);
+    out.append(run, p - run);
+    out.append("\xEF\xBF\xBD");
+    p = text.data() + last + 1;
+    run = p;
   }
-  output->append(data + run_start, size - run_start);
-  if (put_in_quotes) output->push_back('"');
+  out.append(run, end - run);
+  if (put_in_quotes) out.push_back('"');
 }
 
 std::string JsonEscapeString(std::string_view text) {
