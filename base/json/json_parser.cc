@@ -1,5 +1,6 @@
 #include "base/json/json_parser.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -13,12 +14,21 @@ using internal::DictBuilder;
 void JsonParseCallbacks::Begin(std::string_view text) {
   text_begin_ = text.data();
   text_end_ = text.data() + text.size();
-  // Room for a large document's nodes is taken at once, one per 8 bytes of
-  // text (more than a long list of numbers needs), so that the stack is not
-  // grown and copied again and again on the way. Room that is never used is
-  // only reserved, not touched.
-  const size_t estimate = text.size() / 8;
-  if (estimate > nodes_.capacity()) nodes_.reserve(estimate);
+  // A stack that outgrows its room for a large document takes room for the
+  // whole document at once: a node per 8 bytes of text (more than a long
+  // list of numbers needs) and a built value per 32 bytes (a long list of
+  // strings with escapes has one per string). It is then not grown and
+  // copied again and again on the way; room never used is only reserved.
+  nodes_estimate_ = text.size() / 8;
+  built_estimate_ = text.size() / 32;
+}
+
+void JsonParseCallbacks::GrowNodes() {
+  nodes_.reserve(std::max(nodes_.capacity() * 2, nodes_estimate_));
+}
+
+void JsonParseCallbacks::GrowBuilt() {
+  built_.reserve(std::max(built_.capacity() * 2, built_estimate_));
 }
 
 Value JsonParseCallbacks::MakeValue(const Node& node) {
@@ -113,9 +123,18 @@ Value JsonParseCallbacks::TakeResult() {
 void JsonParseCallbacks::Reset() {
   nodes_.clear();
   built_.clear();
-  // A huge document's room is not kept for the small ones after it.
-  if (nodes_.capacity() > kKeptNodes) std::vector<Node>().swap(nodes_);
-  if (built_.capacity() > kKeptBuilt) std::vector<Value>().swap(built_);
+  // A huge document's room is not kept for the small ones after it; they
+  // get the usual room back.
+  if (nodes_.capacity() > kKeptNodes) {
+    std::vector<Node> kept;
+    kept.reserve(kKeptNodes);
+    nodes_.swap(kept);
+  }
+  if (built_.capacity() > kKeptBuilt) {
+    std::vector<Value> kept;
+    kept.reserve(kKeptBuilt);
+    built_.swap(kept);
+  }
   text_begin_ = text_end_ = nullptr;
 }
 

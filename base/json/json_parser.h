@@ -91,8 +91,12 @@ class JsonParseCallbacks {
   };
 
   void Push(Kind kind, uint64_t size, uint64_t payload) {
+    if (nodes_.size() == nodes_.capacity()) [[unlikely]]
+      GrowNodes();
     nodes_.push_back(Node{static_cast<uint64_t>(kind) | (size << 4), payload});
   }
+  void GrowNodes();
+  void GrowBuilt();
   void PushString(std::string_view value) {
     if (value.data() >= text_begin_ && value.data() < text_end_) {
       Push(Kind::kText, value.size(), reinterpret_cast<uintptr_t>(value.data()));
@@ -104,6 +108,8 @@ class JsonParseCallbacks {
   }
   void PushBuilt(Value value) {
     Push(Kind::kBuilt, 0, built_.size());
+    if (built_.size() == built_.capacity()) [[unlikely]]
+      GrowBuilt();
     built_.push_back(std::move(value));
   }
   bool Open(Target& target, Target* inner) {
@@ -130,6 +136,8 @@ class JsonParseCallbacks {
 
   const char* text_begin_ = nullptr;
   const char* text_end_ = nullptr;
+  size_t nodes_estimate_ = 0;
+  size_t built_estimate_ = 0;
   std::vector<Node> nodes_;
   std::vector<Value> built_;
 };
