@@ -32,6 +32,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -149,9 +150,11 @@ class JsonTextParser {
   // `scratch` once something must be decoded or replaced.
   bool ParseStringSlowly(const char* start, std::string& scratch,
                          std::string_view* result);
-  bool ParseEscape(std::string& out);
+  // At the backslash of an escape: decodes it into `out` and moves `p`
+  // past it.
+  bool ParseEscape(const char*& p, std::string& out);
   bool ParseHex4(const char* at, int32_t* value);
-  bool ParseUnicodeEscape(std::string& out);
+  bool ParseUnicodeEscape(const char*& p, std::string& out);
   static void AppendReplacementCharacter(std::string& out) {
     out.append("\xEF\xBF\xBD");
   }
@@ -505,69 +508,90 @@ template <typename Builder>
 bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
                                                 std::string& scratch,
                                                 std::string_view* result) {
-  bool copying = false;         // Set once the text can no longer be sliced.
+  // What the common escapes stand for; 0 for the others.
+  static constexpr auto kSimpleEscapes = [] {
+    std::array<char, 128> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+  }();
+
+  bool copying = false;           // Set once the text can no longer be sliced.
   const char* run_start = start;  // Bytes from here on are copied verbatim.
+  const char* p = p_;
+  const char* const end = end_;
   auto begin_copy = [&] {
     if (!copying) {
       scratch.clear();
       copying = true;
     }
-    scratch.append(run_start, p_ - run_start);
+    scratch.append(run_start, p - run_start);
   };
 
-  const char* const end = end_;
   while (true) {
-    p_ = SkipPlainJsonText(p_, end, '"');
-    if (AtEnd()) return Fail("EOF while parsing a string", p_);
-    const uint8_t c = Peek();
+    p = SkipPlainJsonText(p, end, '"');
+    if (p == end) return Fail("EOF while parsing a string", p);
+    const uint8_t c = static_cast<uint8_t>(*p);
     if (c == '"') {
       if (!copying) {
-        *result = std::string_view(start, p_ - start);
+        *result = std::string_view(start, p - start);
       } else {
-        scratch.append(run_start, p_ - run_start);
+        scratch.append(run_start, p - run_start);
         *result = scratch;
       }
-      ++p_;
+      p_ = p + 1;
       return true;
     }
     if (c == '\\') {
       begin_copy();
-      if (!ParseEscape(scratch)) return false;
-      run_start = p_;
+      const uint8_t next = p + 1 < end ? static_cast<uint8_t>(p[1]) : 0;
+      if (next < 0x80 && kSimpleEscapes[next]) {
+        scratch.push_back(kSimpleEscapes[next]);
+        p += 2;
+      } else if (!ParseEscape(p, scratch)) {
+        return false;
+      }
+      run_start = p;
       continue;
     }
     if (c < 0x20) {
       if (options_.allow_raw_newlines && (c == '\n' || c == '\r')) {
-        ++p_;
+        ++p;
         continue;
       }
       return Fail(
           "control character (\\u0000-\\u001F) found while parsing a string",
-          p_);
+          p);
     }
-    if (size_t length = WellFormedUtf8Length(p_, end)) {
-      p_ += length;
+    if (size_t length = WellFormedUtf8Length(p, end)) {
+      p += length;
       continue;
     }
     if (!options_.replace_invalid_utf8)
-      return Fail("invalid unicode code point", p_);
+      return Fail("invalid unicode code point", p);
     // One U+FFFD for the maximal ill-formed sequence.
-    size_t last = static_cast<size_t>(p_ - begin_);
+    size_t last = static_cast<size_t>(p - begin_);
     int32_t code_point;
     DecodeUtf8CodePoint(std::string_view(begin_, end_ - begin_), &last,
                         &code_point);
     begin_copy();
     AppendReplacementCharacter(scratch);
-    p_ = begin_ + last + 1;
-    run_start = p_;
+    p = begin_ + last + 1;
+    run_start = p;
   }
 }
 
 template <typename Builder>
-bool JsonTextParser<Builder>::ParseEscape(std::string& out) {
-  ++p_;  // The backslash.
-  if (AtEnd()) return Fail("EOF while parsing a string", p_);
-  char c = *p_;
+bool JsonTextParser<Builder>::ParseEscape(const char*& p, std::string& out) {
+  ++p;  // The backslash.
+  if (p == end_) return Fail("EOF while parsing a string", p);
+  char c = *p;
   switch (c) {
     case '"':
     case '\\':
@@ -590,28 +614,28 @@ bool JsonTextParser<Builder>::ParseEscape(std::string& out) {
       out.push_back('\t');
       break;
     case 'v':
-      if (!options_.allow_vt_escape) return Fail("invalid escape", p_);
+      if (!options_.allow_vt_escape) return Fail("invalid escape", p);
       out.push_back('\v');
       break;
     case 'x': {
-      if (!options_.allow_hex_escape) return Fail("invalid escape", p_);
+      if (!options_.allow_hex_escape) return Fail("invalid escape", p);
       int32_t value = 0;
       for (size_t i = 1; i <= 2; ++i) {
-        if (p_ + i >= end_) return Fail("EOF while parsing a string", end_);
-        char digit = p_[i];
-        if (!IsHexDigit(digit)) return Fail("invalid escape", p_ + i);
+        if (p + i >= end_) return Fail("EOF while parsing a string", end_);
+        char digit = p[i];
+        if (!IsHexDigit(digit)) return Fail("invalid escape", p + i);
         value = value * 16 + HexDigitValue(digit);
       }
       AppendUtf8CodePoint(value, &out);
-      p_ += 2;
+      p += 2;
       break;
     }
     case 'u':
-      return ParseUnicodeEscape(out);
+      return ParseUnicodeEscape(p, out);
     default:
-      return Fail("invalid escape", p_);
+      return Fail("invalid escape", p);
   }
-  ++p_;
+  ++p;
   return true;
 }
 
@@ -627,12 +651,13 @@ bool JsonTextParser<Builder>::ParseHex4(const char* at, int32_t* value) {
 }
 
 template <typename Builder>
-bool JsonTextParser<Builder>::ParseUnicodeEscape(std::string& out) {
-  // p_ is at the 'u'.
-  const char* const escape_start = p_ - 1;
+bool JsonTextParser<Builder>::ParseUnicodeEscape(const char*& p,
+                                                 std::string& out) {
+  // p is at the 'u'.
+  const char* const escape_start = p - 1;
   int32_t unit;
-  if (!ParseHex4(p_ + 1, &unit)) return false;
-  p_ += 5;  // Past the four digits.
+  if (!ParseHex4(p + 1, &unit)) return false;
+  p += 5;  // Past the four digits.
   auto unpaired = [&](const char* message, const char* at) {
     if (!options_.replace_invalid_utf8) return Fail(message, at);
     AppendReplacementCharacter(out);
@@ -645,19 +670,19 @@ bool JsonTextParser<Builder>::ParseUnicodeEscape(std::string& out) {
     return true;
   }
   // A high surrogate: a low one must follow as another \u escape.
-  if (p_ >= end_) return Fail("EOF while parsing a string", p_);
-  if (*p_ != '\\' || p_ + 1 >= end_ || p_[1] != 'u') {
-    if (*p_ == '\\' && p_ + 1 >= end_)
+  if (p >= end_) return Fail("EOF while parsing a string", p);
+  if (*p != '\\' || p + 1 >= end_ || p[1] != 'u') {
+    if (*p == '\\' && p + 1 >= end_)
       return Fail("EOF while parsing a string", end_);
-    return unpaired("unexpected end of hex escape", p_);
+    return unpaired("unexpected end of hex escape", p);
   }
   int32_t low;
-  if (!ParseHex4(p_ + 2, &low)) return false;
+  if (!ParseHex4(p + 2, &low)) return false;
   if (low < 0xDC00 || low > 0xDFFF) {
     // Leave the second escape to be read on its own.
     return unpaired("lone leading surrogate in hex escape", escape_start);
   }
-  p_ += 6;
+  p += 6;
   AppendUtf8CodePoint(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), &out);
   return true;
 }
