@@ -81,6 +81,32 @@ inline size_t SkipPlainJsonBytes(const char* data, size_t i, size_t size,
                              data);
 }
 
+// The first byte in [p, end) (or `end`) that is not JSON whitespace (space,
+// tab, LF, CR). Line breaks with indentation are skipped sixteen bytes at a
+// time where the processor has the instructions for it.
+inline const char* SkipJsonWhitespace(const char* p, const char* end) {
+  constexpr uint64_t kJsonSpaces =
+      (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i space = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFF;
+    if (other) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    uint8_t c = static_cast<uint8_t>(*p);
+    if (c > ' ' || !((kJsonSpaces >> c) & 1)) break;
+  }
+  return p;
+}
+
 // The length of the well-formed UTF-8 sequence of two to four bytes that
 // starts at `p` (a byte above 0x7F), or 0 when it is ill-formed or cut
 // short: a code point above U+007F and up to U+10FFFF in its shortest form,

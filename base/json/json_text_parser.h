@@ -105,6 +105,21 @@ class JsonTextParser {
   bool AtEnd() const { return p_ == end_; }
   uint8_t Peek() const { return static_cast<uint8_t>(*p_); }
   static bool IsDigit(char c) { return static_cast<uint8_t>(c - '0') < 10; }
+  // Whether the eight bytes of `word` are all ASCII digits, and their value
+  // as a decimal number (the first byte is the highest digit).
+  static bool AreEightDigits(uint64_t word) {
+    return ((word & 0xF0F0F0F0F0F0F0F0ull) |
+            (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+           0x3333333333333333ull;
+  }
+  static uint32_t EightDigitsValue(uint64_t word) {
+    word -= 0x3030303030303030ull;
+    word = word * 10 + (word >> 8);  // Pairs of digits in every other byte.
+    word = (((word & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+            (((word >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+           32;
+    return static_cast<uint32_t>(word);
+  }
   void Close(bool is_object, Target& members) {
     if constexpr (requires { builder_.CloseList(members); }) {
       if (is_object)
@@ -269,22 +284,8 @@ bool JsonTextParser<Builder>::Parse(Target root) {
 
 template <typename Builder>
 bool JsonTextParser<Builder>::SkipWhitespaceRun() {
-  constexpr uint64_t kSpaces = 0x2020202020202020ull;
-  constexpr uint64_t kJsonSpaces =
-      (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
   while (true) {
-    while (p_ != end_) {
-      uint8_t c = Peek();
-      if (c > ' ' || !((kJsonSpaces >> c) & 1)) break;
-      ++p_;
-      // Indentation comes in runs of spaces: eight at a time.
-      while (end_ - p_ >= 8) {
-        uint64_t word;
-        memcpy(&word, p_, 8);
-        if (word != kSpaces) break;
-        p_ += 8;
-      }
-    }
+    p_ = SkipJsonWhitespace(p_, end_);
     if (p_ == end_ || *p_ != '/' || !options_.allow_comments) return true;
     if (!SkipComment()) return false;
   }
@@ -391,6 +392,20 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
     mantissa = mantissa * 10 + digit;
     ++significant;
   };
+  // A run of digits: eight at a time once the mantissa has begun.
+  auto add_digits = [&] {
+    while (p != end && IsDigit(*p)) {
+      add_digit(*p++);
+      while (mantissa != 0 && significant <= 11 && end - p >= 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        if (!AreEightDigits(word)) break;
+        mantissa = mantissa * 100000000 + EightDigitsValue(word);
+        significant += 8;
+        p += 8;
+      }
+    }
+  };
 
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -400,7 +415,7 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
     ++p;
     if (p != end && IsDigit(*p)) return Fail("invalid number", p);
   } else {
-    while (p != end && IsDigit(*p)) add_digit(*p++);
+    add_digits();
   }
   const size_t integer_digits = static_cast<size_t>(p - digits_start);
   bool integral = true;
@@ -410,7 +425,7 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
     ++p;
     if (!require_digit()) return false;
     const char* fraction_start = p;
-    while (p != end && IsDigit(*p)) add_digit(*p++);
+    add_digits();
     fraction_digits = p - fraction_start;
   }
   int64_t exponent = 0;
