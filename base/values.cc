@@ -28,24 +28,25 @@ EntryValue OwnHeapValue(Value value) {
   return EntryValue(ValueNewOnHeap(std::move(value)));
 }
 
-size_t MemberBlockBytes(size_t capacity) {
-  return sizeof(MemberBlock) + capacity * sizeof(Value);
-}
-
+// A block with `capacity` slots and as many entries of room, chained
+// before `next`.
 MemberBlock* NewMemberBlock(size_t capacity, MemberBlock* next) {
-  auto* block = static_cast<MemberBlock*>(::operator new(MemberBlockBytes(capacity)));
+  const size_t bytes =
+      sizeof(MemberBlock) + capacity * (sizeof(Value) + sizeof(Entry));
+  auto* block = static_cast<MemberBlock*>(::operator new(bytes));
   block->next = next;
   block->capacity = capacity;
   block->used = 0;
+  block->bytes = bytes;
   return block;
 }
 
-// Frees the blocks; no Value in them may be alive.
+// Frees the blocks; no Value or entry in them may be alive.
 void FreeMemberBlocks(MemberBlock*& blocks) {
   MemberBlock* block = std::exchange(blocks, nullptr);
   while (block) {
     MemberBlock* next = block->next;
-    ::operator delete(block, MemberBlockBytes(block->capacity));
+    ::operator delete(block, block->bytes);
     block = next;
   }
 }
@@ -87,31 +88,30 @@ T& GetOrDie(Value& value) {
 
 // Grows a full array to twice its capacity (1 when it has none) before an
 // insertion, so that growth does not depend on the library's policy.
-template <typename T>
-void GrowForOneMore(std::vector<T>& array) {
+template <typename Array>
+void GrowForOneMore(Array& array) {
   if (array.size() == array.capacity())
     array.reserve(array.empty() ? 1 : array.capacity() * 2);
 }
 
 // The first entry whose key is not less than `key`.
-std::vector<Entry>::const_iterator LowerBound(const std::vector<Entry>& entries,
-                                              std::string_view key) {
+const Entry* LowerBound(const DictValue::Entries& entries,
+                        std::string_view key) {
   return std::lower_bound(
       entries.begin(), entries.end(), key,
       [](const Entry& entry, std::string_view k) { return entry.key < k; });
 }
-std::vector<Entry>::iterator LowerBound(std::vector<Entry>& entries,
-                                        std::string_view key) {
+Entry* LowerBound(DictValue::Entries& entries, std::string_view key) {
   return std::lower_bound(
       entries.begin(), entries.end(), key,
       [](const Entry& entry, std::string_view k) { return entry.key < k; });
 }
 
 const Entry* FindEntry(const DictValue& dict, std::string_view key) {
-  const std::vector<Entry>& entries = ValueAccess::entries(dict);
+  const DictValue::Entries& entries = ValueAccess::entries(dict);
   auto it = LowerBound(entries, key);
   if (it == entries.end() || it->key != key) return nullptr;
-  return &*it;
+  return it;
 }
 
 // Splits a dotted path into its components, calling `visit(component, last)`
@@ -437,7 +437,7 @@ size_t ValueEstimateMemory(const Value& value) {
 }
 
 size_t DictEstimateMemory(const DictValue& dict) {
-  const std::vector<Entry>& entries = ValueAccess::entries(dict);
+  const DictValue::Entries& entries = ValueAccess::entries(dict);
   size_t total = entries.capacity() * sizeof(Entry);
   for (const Entry& entry : entries) {
     total += StringCapacityIfHeap(entry.key);
@@ -456,24 +456,82 @@ size_t ListEstimateMemory(const ListValue& list) {
 // ---------------------------------------------------------------------------
 // DictValue
 
+DictValue::Entries::Entries(Entries&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+DictValue::Entries& DictValue::Entries::operator=(Entries&& other) noexcept {
+  if (this == &other) return *this;
+  // `other` may live inside one of these entries' Values: take it first.
+  Entries taken(std::move(other));
+  Destroy();
+  data_ = std::exchange(taken.data_, nullptr);
+  size_ = std::exchange(taken.size_, 0);
+  capacity_ = std::exchange(taken.capacity_, 0);
+  return *this;
+}
+
+void DictValue::Entries::Destroy() {
+  clear();
+  if (data_ && !in_block()) ::operator delete(data_, capacity() * sizeof(Entry));
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
+void DictValue::Entries::Reallocate(size_t capacity) {
+  CHECK_GE(capacity, size_);
+  Entry* data = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+  for (size_t i = 0; i < size_; ++i) {
+    new (data + i) Entry(std::move(data_[i]));
+    data_[i].~Entry();
+  }
+  // Room in a block goes back with the block.
+  if (data_ && !in_block()) ::operator delete(data_, this->capacity() * sizeof(Entry));
+  data_ = data;
+  capacity_ = capacity;
+}
+
+Entry* DictValue::Entries::insert(Entry* position, Entry entry) {
+  const size_t index = static_cast<size_t>(position - data_);
+  GrowForOneMore(*this);
+  if (index < size_) {
+    new (data_ + size_) Entry(std::move(data_[size_ - 1]));
+    for (size_t i = size_ - 1; i > index; --i) data_[i] = std::move(data_[i - 1]);
+    data_[index] = std::move(entry);
+  } else {
+    new (data_ + size_) Entry(std::move(entry));
+  }
+  ++size_;
+  return data_ + index;
+}
+
+Entry* DictValue::Entries::erase(Entry* position) {
+  for (Entry* next = position + 1; next != end(); ++next)
+    next[-1] = std::move(*next);
+  pop_back();
+  return position;
+}
+
 DictValue::DictValue() = default;
 DictValue::DictValue(DictValue&& other) noexcept
     : entries_(std::move(other.entries_)),
-      blocks_(std::exchange(other.blocks_, nullptr)) {
-  other.entries_.clear();
-}
+      blocks_(std::exchange(other.blocks_, nullptr)) {}
 DictValue& DictValue::operator=(DictValue&& other) noexcept {
   if (this == &other) return *this;
   // `other` may be nested inside this dictionary: detach it first.
-  std::vector<Entry> taken = std::move(other.entries_);
+  Entries taken = std::move(other.entries_);
   MemberBlock* taken_blocks = std::exchange(other.blocks_, nullptr);
-  other.entries_.clear();
-  DictClear(*this);
+  { Entries old = std::move(entries_); }
+  FreeMemberBlocks(blocks_);
   entries_ = std::move(taken);
   blocks_ = taken_blocks;
   return *this;
 }
-DictValue::~DictValue() { DictClear(*this); }
+DictValue::~DictValue() {
+  { Entries old = std::move(entries_); }
+  FreeMemberBlocks(blocks_);
+}
 
 namespace internal {
 
@@ -482,11 +540,11 @@ void DictBuilder::Start(DictValue& dict, size_t count) {
   block_ = nullptr;
   ascending_ = true;
   CHECK(entries_->empty());
-  entries_->reserve(count);
   if (count == 0) return;
   MemberBlock*& blocks = ValueAccess::blocks(dict);
   block_ = NewMemberBlock(count, blocks);
   blocks = block_;
+  ValueAccess::UseBlockRoom(*entries_, block_->entry_room(), count);
 }
 
 void* DictBuilder::AddBeyondCount() {
@@ -495,7 +553,7 @@ void* DictBuilder::AddBeyondCount() {
 }
 
 void DictBuilder::SortAndDropDuplicates() {
-  std::vector<Entry>& entries = *entries_;
+  DictValue::Entries& entries = *entries_;
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.key < b.key; });
   // Of equal keys, the last one set wins; the stable sort left it last.
@@ -532,7 +590,7 @@ ZV_DICT_CHAINED_SETTER(SetList, ListValue, DictSetList)
 #undef ZV_DICT_CHAINED_SETTER
 
 Value* DictSet(DictValue& dict, std::string_view key, Value value) {
-  std::vector<Entry>& entries = ValueAccess::entries(dict);
+  DictValue::Entries& entries = ValueAccess::entries(dict);
   auto it = LowerBound(entries, key);
   if (it != entries.end() && it->key == key) {
     it->value = OwnHeapValue(std::move(value));
@@ -577,7 +635,7 @@ Value* DictSetList(DictValue& dict, std::string_view key, ListValue value) {
 }
 
 Value* DictSetAtEnd(DictValue& dict, std::string_view key, Value value) {
-  std::vector<Entry>& entries = ValueAccess::entries(dict);
+  DictValue::Entries& entries = ValueAccess::entries(dict);
   if (!entries.empty() && !(entries.back().key < key))
     return DictSet(dict, key, std::move(value));
   GrowForOneMore(entries);
@@ -741,7 +799,7 @@ bool DictRemove(DictValue& dict, std::string_view key) {
 }
 
 std::optional<Value> DictExtract(DictValue& dict, std::string_view key) {
-  std::vector<Entry>& entries = ValueAccess::entries(dict);
+  DictValue::Entries& entries = ValueAccess::entries(dict);
   auto it = LowerBound(entries, key);
   if (it == entries.end() || it->key != key) return std::nullopt;
   Value value = std::move(*it->value);
@@ -750,19 +808,21 @@ std::optional<Value> DictExtract(DictValue& dict, std::string_view key) {
 }
 
 DictValue::iterator DictErase(DictValue& dict, DictValue::const_iterator it) {
-  std::vector<Entry>& entries = ValueAccess::entries(dict);
+  DictValue::Entries& entries = ValueAccess::entries(dict);
   CHECK(it != DictEnd(std::as_const(dict)));
-  return DictValue::iterator(entries.erase(it.entry()));
+  return DictValue::iterator(
+      entries.erase(entries.begin() + (it.entry() - entries.begin())));
 }
 
 void DictClear(DictValue& dict) {
   // Last entry first; each entry's Value goes before its key.
-  std::vector<Entry>& entries = ValueAccess::entries(dict);
+  DictValue::Entries& entries = ValueAccess::entries(dict);
   while (!entries.empty()) {
     entries.back().value.reset();
     entries.pop_back();
   }
-  FreeMemberBlocks(ValueAccess::blocks(dict));
+  // A block that holds the entry array stays with it (its room is kept).
+  if (!entries.in_block()) FreeMemberBlocks(ValueAccess::blocks(dict));
 }
 
 size_t DictSize(const DictValue& dict) {
@@ -782,7 +842,7 @@ DictValue::const_iterator DictEnd(const DictValue& dict) { return dict.end(); }
 
 DictValue DictClone(const DictValue& dict) {
   DictValue copy;
-  const std::vector<Entry>& entries = ValueAccess::entries(dict);
+  const DictValue::Entries& entries = ValueAccess::entries(dict);
   DictBuilder builder(copy, entries.size());
   for (const Entry& entry : entries)
     new (builder.Add(std::string(entry.key))) Value(ValueClone(*entry.value));
@@ -791,8 +851,8 @@ DictValue DictClone(const DictValue& dict) {
 }
 
 void DictMerge(DictValue& dict, DictValue other) {
-  std::vector<Entry>& entries = ValueAccess::entries(dict);
-  std::vector<Entry>& incoming = ValueAccess::entries(other);
+  DictValue::Entries& entries = ValueAccess::entries(dict);
+  DictValue::Entries& incoming = ValueAccess::entries(other);
   if (entries.empty()) {
     entries = std::move(incoming);
     incoming.clear();

@@ -26,6 +26,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,14 +118,71 @@ class DictValue {
     EntryValue value;
   };
 
+  // The entry array: grows like a vector's, and its room is an allocation
+  // of its own or, for a dictionary built in one go, part of the member
+  // block (one allocation then holds both the entries and their Values).
+  class Entries {
+   public:
+    Entries() = default;
+    // Takes over the other's entries and room; the other is left empty.
+    Entries(Entries&& other) noexcept;
+    Entries& operator=(Entries&& other) noexcept;
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    ~Entries() { Destroy(); }
+
+    Entry* begin() { return data_; }
+    Entry* end() { return data_ + size_; }
+    const Entry* begin() const { return data_; }
+    const Entry* end() const { return data_ + size_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_ & ~kInBlock; }
+    bool empty() const { return size_ == 0; }
+    Entry& back() { return data_[size_ - 1]; }
+    const Entry& back() const { return data_[size_ - 1]; }
+    Entry& operator[](size_t i) { return data_[i]; }
+    const Entry& operator[](size_t i) const { return data_[i]; }
+
+    // When the capacity is below `n`, moves the entries to room for exactly
+    // `n`.
+    void reserve(size_t n) {
+      if (capacity() < n) Reallocate(n);
+    }
+    // Needs the room for one more entry.
+    void push_back(Entry entry) {
+      new (data_ + size_) Entry(std::move(entry));
+      ++size_;
+    }
+    // A full array first doubles its room (one entry when it had none).
+    Entry* insert(Entry* position, Entry entry);
+    Entry* erase(Entry* position);
+    void pop_back() { data_[--size_].~Entry(); }
+    // Destroys the entries, last first, keeping the room.
+    void clear() {
+      while (size_) pop_back();
+    }
+    bool in_block() const { return capacity_ & kInBlock; }
+
+   private:
+    friend struct internal::ValueAccess;
+    static constexpr size_t kInBlock = size_t{1} << (sizeof(size_t) * 8 - 1);
+
+    void Reallocate(size_t capacity);
+    // Destroys the entries and frees room of its own.
+    void Destroy();
+
+    Entry* data_ = nullptr;
+    size_t size_ = 0;
+    // With kInBlock set when the room is part of a member block.
+    size_t capacity_ = 0;
+  };
+
   // Iterates in key order; dereferencing yields (key, value) references:
   //   for (auto [key, value] : dict) ...
   template <bool kConst>
   class Iterator {
    public:
-    using EntryIt =
-        std::conditional_t<kConst, std::vector<Entry>::const_iterator,
-                           std::vector<Entry>::iterator>;
+    using EntryIt = std::conditional_t<kConst, const Entry*, Entry*>;
     using ValueType = std::conditional_t<kConst, const Value, Value>;
     using value_type = std::pair<const std::string&, ValueType&>;
     using difference_type = std::ptrdiff_t;
@@ -153,7 +211,7 @@ class DictValue {
     EntryIt entry() const { return it_; }
 
    private:
-    EntryIt it_{};
+    EntryIt it_ = nullptr;
   };
   using iterator = Iterator<false>;
   using const_iterator = Iterator<true>;
@@ -196,7 +254,7 @@ class DictValue {
  private:
   friend struct internal::ValueAccess;
 
-  std::vector<Entry> entries_;
+  Entries entries_;
   // The member blocks, chained; their slots are freed with them.
   internal::MemberBlock* blocks_ = nullptr;
 };

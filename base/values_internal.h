@@ -19,18 +19,24 @@
 namespace base {
 namespace internal {
 
-// Room for the Values of a dictionary's members, in one allocation. The
-// slots are handed out in order; a slot stays in the block after its Value
-// is destroyed, and the block is freed with its dictionary (or when the
-// dictionary is cleared).
+// Room for the Values of a dictionary's members, and for its first entry
+// array, in one allocation. The slots are handed out in order; a slot stays
+// in the block after its Value is destroyed. The block is freed with its
+// dictionary, or when the dictionary is cleared and its entry array is not
+// in a block.
 struct MemberBlock {
   MemberBlock* next;
-  size_t capacity;
+  size_t capacity;  // Slots, and entries when the block has entry room.
   size_t used;
+  size_t bytes;  // The whole allocation.
 
   Value* slots() { return reinterpret_cast<Value*>(this + 1); }
+  DictValue::Entry* entry_room() {
+    return reinterpret_cast<DictValue::Entry*>(slots() + capacity);
+  }
 };
 static_assert(sizeof(MemberBlock) % alignof(Value) == 0);
+static_assert(sizeof(Value) % alignof(DictValue::Entry) == 0);
 
 // The one place that reaches into the private storage of the three types.
 struct ValueAccess {
@@ -51,11 +57,17 @@ struct ValueAccess {
   static const Value::Payload& payload(const Value& value) {
     return value.payload_;
   }
-  static std::vector<DictValue::Entry>& entries(DictValue& dict) {
+  static DictValue::Entries& entries(DictValue& dict) { return dict.entries_; }
+  static const DictValue::Entries& entries(const DictValue& dict) {
     return dict.entries_;
   }
-  static const std::vector<DictValue::Entry>& entries(const DictValue& dict) {
-    return dict.entries_;
+  // Gives empty `entries` the room for `capacity` entries at `room`, inside
+  // a member block; room of its own is freed.
+  static void UseBlockRoom(DictValue::Entries& entries, DictValue::Entry* room,
+                           size_t capacity) {
+    entries.Destroy();
+    entries.data_ = room;
+    entries.capacity_ = capacity | DictValue::Entries::kInBlock;
   }
   static MemberBlock*& blocks(DictValue& dict) { return dict.blocks_; }
   static std::vector<Value>& elements(ListValue& list) {
@@ -79,7 +91,7 @@ struct ValueAccess {
 //   ...
 //   builder.Finish();
 //
-// Room for `count` entries and one block for `count` member Values are
+// One block with room for `count` entries and `count` member Values is
 // taken at the start. Each Add appends an entry for `key` and returns the
 // slot where the caller constructs the member's Value, before the next Add
 // (the entry owns the slot from then on). Keys may come in any order:
@@ -115,7 +127,7 @@ class DictBuilder {
   [[noreturn]] void* AddBeyondCount();
   void SortAndDropDuplicates();
 
-  std::vector<DictValue::Entry>* entries_ = nullptr;
+  DictValue::Entries* entries_ = nullptr;
   MemberBlock* block_ = nullptr;
   bool ascending_ = true;
 };

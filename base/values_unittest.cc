@@ -510,6 +510,17 @@ TEST(DictValueTest, BlockMembersOutliveTheirDictionary) {
   DictValue from_value = ValueTakeDict(taken);
   taken = ValueFromInt(0);
   check(from_value);
+  // A clone emptied and filled again, and one merged into while empty.
+  DictValue refilled = DictClone(original);
+  DictClear(refilled);
+  DictReserve(refilled, 2);
+  DictMerge(refilled, DictClone(original));
+  check(refilled);
+  DictValue regrown = DictClone(original);
+  for (const char* key : {"a", "b", "c", "m", "o", "z"}) DictSetInt(regrown, key, 0);
+  DictReserve(regrown, 64);
+  check(regrown);
+  EXPECT_EQ(DictSize(regrown), 10u);
   // Assigning a nested dictionary to its own container.
   DictValue nested = DictClone(original);
   nested = std::move(*DictFindDict(nested, "d"));
