@@ -131,7 +131,7 @@ class JsonParseCallbacks {
 
   using ValueAccess = internal::ValueAccess;
 
-  static constexpr size_t kKeptNodes = 16 * 1024;
+  static constexpr size_t kKeptNodes = 4096;
   static constexpr size_t kKeptBuilt = 4096;
 
   const char* text_begin_ = nullptr;
