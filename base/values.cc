@@ -15,7 +15,6 @@
 
 namespace base {
 
-
 namespace {
 
 using internal::DictBuilder;
@@ -474,7 +473,8 @@ DictValue::Entries& DictValue::Entries::operator=(Entries&& other) noexcept {
 
 void DictValue::Entries::Destroy() {
   clear();
-  if (data_ && !in_block()) ::operator delete(data_, capacity() * sizeof(Entry));
+  if (data_ && !in_block())
+    ::operator delete(data_, capacity() * sizeof(Entry));
   data_ = nullptr;
   capacity_ = 0;
 }
@@ -487,7 +487,8 @@ void DictValue::Entries::Reallocate(size_t capacity) {
     data_[i].~Entry();
   }
   // Room in a block goes back with the block.
-  if (data_ && !in_block()) ::operator delete(data_, this->capacity() * sizeof(Entry));
+  if (data_ && !in_block())
+    ::operator delete(data_, this->capacity() * sizeof(Entry));
   data_ = data;
   capacity_ = capacity;
 }
@@ -497,7 +498,8 @@ Entry* DictValue::Entries::insert(Entry* position, Entry entry) {
   GrowForOneMore(*this);
   if (index < size_) {
     new (data_ + size_) Entry(std::move(data_[size_ - 1]));
-    for (size_t i = size_ - 1; i > index; --i) data_[i] = std::move(data_[i - 1]);
+    for (size_t i = size_ - 1; i > index; --i)
+      data_[i] = std::move(data_[i - 1]);
     data_[index] = std::move(entry);
   } else {
     new (data_ + size_) Entry(std::move(entry));
@@ -554,8 +556,9 @@ void* DictBuilder::AddBeyondCount() {
 
 void DictBuilder::SortAndDropDuplicates() {
   DictValue::Entries& entries = *entries_;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const Entry& a, const Entry& b) { return a.key < b.key; });
   // Of equal keys, the last one set wins; the stable sort left it last.
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -857,7 +860,8 @@ void DictMerge(DictValue& dict, DictValue other) {
     entries = std::move(incoming);
     incoming.clear();
     FreeMemberBlocks(ValueAccess::blocks(dict));
-    ValueAccess::blocks(dict) = std::exchange(ValueAccess::blocks(other), nullptr);
+    ValueAccess::blocks(dict) =
+        std::exchange(ValueAccess::blocks(other), nullptr);
     return;
   }
   // A Value in the other's member block moves into an allocation of its
@@ -880,7 +884,8 @@ void DictMerge(DictValue& dict, DictValue other) {
     }
     size_t index = it - entries.begin();
     GrowForOneMore(entries);
-    entries.insert(entries.begin() + index, Entry{entry.key, take(entry.value)});
+    entries.insert(entries.begin() + index,
+                   Entry{entry.key, take(entry.value)});
   }
   DictClear(other);
 }

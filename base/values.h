@@ -70,15 +70,17 @@ class ValueKey {
 
 // ---------------------------------------------------------------------------
 // DictValue: entries sorted by key (bytes compared as unsigned), one entry per
-// key. Each entry's Value is separately allocated, so a pointer to a stored
-// Value stays valid until that key is replaced, removed or cleared.
+// key. Each entry's Value is allocated apart from the entry array, so a
+// pointer to a stored Value stays valid until that key is replaced, removed
+// or cleared.
 class DictValue {
  public:
   // Owns an entry's Value. The Value has an allocation of its own, or a slot
   // in one of the dictionary's member blocks: a dictionary built in one go
   // (by the JSON reader, or as a clone) gets one block for all its members'
-  // Values instead of one allocation per member. A slot's room goes back
-  // with its block, when the dictionary is cleared or destroyed.
+  // Values (and its first entry array) instead of one allocation per member.
+  // A slot's room goes back with its block: when the dictionary is
+  // destroyed, or cleared while its entry array is not in a block.
   class EntryValue {
    public:
     EntryValue() = default;

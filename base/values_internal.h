@@ -48,10 +48,12 @@ struct ValueAccess {
   // The same, in the raw storage at `where`.
   template <typename T, typename... Args>
   static Value* ConstructAt(void* where, Args&&... args) {
-    return new (where) Value(std::in_place_type<T>, std::forward<Args>(args)...);
+    return new (where)
+        Value(std::in_place_type<T>, std::forward<Args>(args)...);
   }
   // For emplacing into a container's storage:
-  //   elements.emplace_back(ValueAccess::Key(), std::in_place_type<bool>, true);
+  //   elements.emplace_back(ValueAccess::Key(), std::in_place_type<bool>,
+  //   true);
   static ValueKey Key() { return ValueKey(); }
   static Value::Payload& payload(Value& value) { return value.payload_; }
   static const Value::Payload& payload(const Value& value) {
@@ -79,7 +81,8 @@ struct ValueAccess {
   // An entry value owning a constructed Value in a block slot.
   static DictValue::EntryValue InBlock(Value* slot) {
     DictValue::EntryValue value;
-    value.bits_ = reinterpret_cast<uintptr_t>(slot) | DictValue::EntryValue::kInBlock;
+    value.bits_ =
+        reinterpret_cast<uintptr_t>(slot) | DictValue::EntryValue::kInBlock;
     return value;
   }
 };

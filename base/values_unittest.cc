@@ -517,7 +517,8 @@ TEST(DictValueTest, BlockMembersOutliveTheirDictionary) {
   DictMerge(refilled, DictClone(original));
   check(refilled);
   DictValue regrown = DictClone(original);
-  for (const char* key : {"a", "b", "c", "m", "o", "z"}) DictSetInt(regrown, key, 0);
+  for (const char* key : {"a", "b", "c", "m", "o", "z"})
+    DictSetInt(regrown, key, 0);
   DictReserve(regrown, 64);
   check(regrown);
   EXPECT_EQ(DictSize(regrown), 10u);

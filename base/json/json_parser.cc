@@ -12,8 +12,8 @@ namespace base {
 using internal::DictBuilder;
 
 void JsonParseCallbacks::Begin(std::string_view text) {
-  text_begin_ = text.data();
-  text_end_ = text.data() + text.size();
+  text_begin_ = reinterpret_cast<uintptr_t>(text.data());
+  text_end_ = text_begin_ + text.size();
   // A stack that outgrows its room for a large document takes room for the
   // whole document at once: a node per 8 bytes of text (more than a long
   // list of numbers needs) and a built value per 32 bytes (a long list of
@@ -135,7 +135,7 @@ void JsonParseCallbacks::Reset() {
     kept.reserve(kKeptBuilt);
     built_.swap(kept);
   }
-  text_begin_ = text_end_ = nullptr;
+  text_begin_ = text_end_ = 0;
 }
 
 namespace {

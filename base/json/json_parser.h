@@ -73,6 +73,8 @@ class JsonParseCallbacks {
   void Reset();
 
  private:
+  using ValueAccess = internal::ValueAccess;
+
   enum class Kind : uint8_t {
     kNull,
     kFalse,
@@ -98,8 +100,10 @@ class JsonParseCallbacks {
   void GrowNodes();
   void GrowBuilt();
   void PushString(std::string_view value) {
-    if (value.data() >= text_begin_ && value.data() < text_end_) {
-      Push(Kind::kText, value.size(), reinterpret_cast<uintptr_t>(value.data()));
+    const uintptr_t at = reinterpret_cast<uintptr_t>(value.data());
+    if (at >= text_begin_ && at < text_end_) {
+      Push(Kind::kText, value.size(),
+           reinterpret_cast<uintptr_t>(value.data()));
       return;
     }
     // Escaped strings come in the parser's scratch buffers, which the next
@@ -117,11 +121,15 @@ class JsonParseCallbacks {
     *inner = Target{target.budget - 1, nodes_.size(), built_.size()};
     return true;
   }
-  // Moves the key's text out of its node.
+  // The key of a member node: a copy of its slice of the text, or the text
+  // of its built string moved out.
   std::string TakeKey(const Node& node) {
-    if (node.kind() == Kind::kText)
-      return std::string(reinterpret_cast<const char*>(node.payload), node.size());
-    return std::move(std::get<std::string>(ValueAccess::payload(built_[node.payload])));
+    if (node.kind() == Kind::kText) {
+      return std::string(reinterpret_cast<const char*>(node.payload),
+                         node.size());
+    }
+    return std::move(
+        std::get<std::string>(ValueAccess::payload(built_[node.payload])));
   }
   Value MakeValue(const Node& node);
   // The same, made at the end of a list's storage.
@@ -129,13 +137,13 @@ class JsonParseCallbacks {
   // Drops the finished level's nodes and leaves one for `container`.
   void Finish(const Target& level, Value container);
 
-  using ValueAccess = internal::ValueAccess;
-
   static constexpr size_t kKeptNodes = 4096;
   static constexpr size_t kKeptBuilt = 4096;
 
-  const char* text_begin_ = nullptr;
-  const char* text_end_ = nullptr;
+  // The text's addresses, as numbers: a view of a scratch buffer is not
+  // ordered against it.
+  uintptr_t text_begin_ = 0;
+  uintptr_t text_end_ = 0;
   size_t nodes_estimate_ = 0;
   size_t built_estimate_ = 0;
   std::vector<Node> nodes_;

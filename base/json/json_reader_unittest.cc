@@ -388,6 +388,31 @@ TEST(JsonReaderTest, ContainersKeysAndDuplicates) {
   EXPECT_EQ(ReadAs(json + "]"), read + "]");
 }
 
+// A large object whose keys come in descending order, with duplicates: each
+// member used to be inserted before all the others, which took minutes for
+// a few megabytes of text.
+TEST(JsonReaderTest, LargeObjectInDescendingKeyOrder) {
+  constexpr int kMembers = 200000;
+  std::string json = "{";
+  for (int i = kMembers - 1; i >= 0; --i)
+    json +=
+        "\"k" + std::to_string(1000000 + i) + "\":" + std::to_string(i) + ",";
+  json += "\"k1000007\":\"again\",\"k1000000\":\"last\"}";
+  std::optional<DictValue> dict = JsonReadDict(json, 0);
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(DictSize(*dict), static_cast<size_t>(kMembers));
+  EXPECT_EQ((*DictBegin(*dict)).first, "k1000000");
+  EXPECT_EQ(*DictFindString(*dict, "k1000000"), "last");
+  EXPECT_EQ(*DictFindString(*dict, "k1000007"), "again");
+  EXPECT_EQ(DictFindInt(*dict, "k1199999"), kMembers - 1);
+  int previous = -1;
+  for (auto [key, value] : *dict) {
+    int number = std::stoi(key.substr(1)) - 1000000;
+    ASSERT_EQ(number, previous + 1);
+    previous = number;
+  }
+}
+
 // Decimal texts of every length and exponent read as the C library's
 // correctly rounded conversion gives them; out of range only above the
 // largest double.
@@ -441,9 +466,9 @@ TEST(JsonReaderTest, StringContentsAtEveryAlignment) {
       {"\xE0\x80\x80", "error: invalid unicode code point", 0},
   };
   for (const Case& c : cases) {
-    for (size_t pad = 0; pad < 17; ++pad) {
+    for (size_t pad = 0; pad < 41; ++pad) {
       std::string text = "\"" + std::string(pad, 'a') + std::string(c.inner) +
-                         std::string(17 - pad, 'b') + "\"";
+                         std::string(41 - pad, 'b') + "\"";
       std::string got = ReadAs(text);
       if (c.read.starts_with("error: ")) {
         EXPECT_EQ(got, std::string(c.read) + " at line 1 column " +
@@ -451,10 +476,31 @@ TEST(JsonReaderTest, StringContentsAtEveryAlignment) {
             << pad;
       } else {
         EXPECT_EQ(got, "\"" + std::string(pad, 'a') + std::string(c.read) +
-                           std::string(17 - pad, 'b') + "\"")
+                           std::string(41 - pad, 'b') + "\"")
             << pad;
       }
     }
+  }
+}
+
+// Whitespace runs of every length around values, skipped sixteen bytes at a
+// time and then one by one; the position after a run is exact.
+TEST(JsonReaderTest, WhitespaceRunsOfEveryLength) {
+  for (size_t length = 0; length < 41; ++length) {
+    std::string run;
+    for (size_t i = 0; i < length; ++i) run += " \t \r\n   "[i % 8];
+    EXPECT_EQ(
+        ReadAs("[" + run + "1" + run + "," + run + "\"s\"" + run + "]" + run),
+        "[1,\"s\"]")
+        << length;
+    // The error is found at the byte after the run.
+    size_t lines = std::count(run.begin(), run.end(), '\n');
+    size_t column =
+        run.size() - (lines ? run.rfind('\n') + 1 : 0) + (lines ? 1 : 2);
+    EXPECT_EQ(ReadAs("[" + run + "x"), "error: expected value at line " +
+                                           std::to_string(1 + lines) +
+                                           " column " + std::to_string(column))
+        << length;
   }
 }
 

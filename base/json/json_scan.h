@@ -43,11 +43,11 @@ inline const char* SkipPlainJsonText(const char* p, const char* end,
     while (end - p >= 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       // As signed bytes, those above 0x7F are negative: below 0x20 too.
-      __m128i special = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
-                       _mm_cmpeq_epi8(bytes, backslash)),
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, other),
-                       _mm_cmplt_epi8(bytes, space)));
+      __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                    _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, other),
+                                    _mm_cmplt_epi8(bytes, space)));
       if (int mask = _mm_movemask_epi8(special))
         return p + __builtin_ctz(static_cast<unsigned>(mask));
       p += 16;
@@ -74,13 +74,6 @@ inline const char* SkipPlainJsonText(const char* p, const char* end,
   return p;
 }
 
-// The same, by index: the first index at or after `i` (or `size`).
-inline size_t SkipPlainJsonBytes(const char* data, size_t i, size_t size,
-                                 uint8_t extra) {
-  return static_cast<size_t>(SkipPlainJsonText(data + i, data + size, extra) -
-                             data);
-}
-
 // The first byte in [p, end) (or `end`) that is not JSON whitespace (space,
 // tab, LF, CR). Line breaks with indentation are skipped sixteen bytes at a
 // time where the processor has the instructions for it.
@@ -90,11 +83,11 @@ inline const char* SkipJsonWhitespace(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i space = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+    __m128i space =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
     unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFF;
     if (other) return p + __builtin_ctz(other);
     p += 16;

@@ -212,8 +212,9 @@ bool JsonTextParser<Builder>::Parse(Target root) {
       }
       const bool is_object = c == '{';
       Frame frame{is_object, Target()};
-      const bool opened = is_object ? builder_.OpenDict(*target, &frame.members)
-                                    : builder_.OpenList(*target, &frame.members);
+      const bool opened = is_object
+                              ? builder_.OpenDict(*target, &frame.members)
+                              : builder_.OpenList(*target, &frame.members);
       if (!opened) return Fail("recursion limit exceeded", p_);
       ++p_;
       if (!SkipWhitespace()) return false;
@@ -487,8 +488,8 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
         double_conversion::StringToDoubleConverter::NO_FLAGS, 0.0, 0.0,
         nullptr, nullptr);
     int processed = 0;
-    value = converter.StringToDouble(start, static_cast<int>(length),
-                                     &processed);
+    value =
+        converter.StringToDouble(start, static_cast<int>(length), &processed);
     if (std::isinf(value)) return Fail("number out of range", start);
   }
   builder_.Double(target, value);

@@ -248,8 +248,10 @@ struct AsciiEscapes {
   constexpr AsciiEscapes() : text() {
     constexpr char kHex[] = "0123456789ABCDEF";
     for (int c = 0; c < 0x20; ++c) {
-      const char unicode[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF], 0};
-      for (int i = 0; i < 7; ++i) text[c][i] = unicode[i];
+      const char unicode[] = "\\u00";
+      for (int i = 0; i < 4; ++i) text[c][i] = unicode[i];
+      text[c][4] = kHex[c >> 4];
+      text[c][5] = kHex[c & 0xF];
     }
     auto set = [&](unsigned char c, const char* escape) {
       for (int i = 0; (text[c][i] = escape[i]) != 0; ++i) {

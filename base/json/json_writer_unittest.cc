@@ -161,14 +161,16 @@ TEST(JsonWriterTest, Escapes) {
     EXPECT_EQ(unquoted,
               "pre:" + std::string(c.escaped.substr(1, c.escaped.size() - 2)));
   }
-  // The same inside longer text, at every alignment of the multi-byte scan.
+  // The same inside longer text, at every alignment of the multi-byte scan
+  // (sixteen bytes at a time, then eight, then one).
   for (const Case& c : cases) {
-    for (size_t pad = 0; pad < 17; ++pad) {
+    for (size_t pad = 0; pad < 41; ++pad) {
       std::string text = std::string(pad, 'a') + std::string(c.text) +
-                         std::string(17 - pad, 'b');
-      std::string escaped = "\"" + std::string(pad, 'a') +
-                            std::string(c.escaped.substr(1, c.escaped.size() - 2)) +
-                            std::string(17 - pad, 'b') + "\"";
+                         std::string(41 - pad, 'b');
+      std::string escaped =
+          "\"" + std::string(pad, 'a') +
+          std::string(c.escaped.substr(1, c.escaped.size() - 2)) +
+          std::string(41 - pad, 'b') + "\"";
       EXPECT_EQ(JsonEscapeString(text), escaped) << c.text << " " << pad;
     }
   }
