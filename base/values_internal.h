@@ -113,7 +113,8 @@ class DictBuilder {
   void* Add(std::string key) {
     if (block_ && block_->used < block_->capacity) [[likely]] {
       Value* slot = block_->slots() + block_->used++;
-      if (ascending_ && !entries_->empty() && !(entries_->back().key < key))
+      if (ascending_ && !entries_->empty() &&
+          !Before(entries_->back().key, key))
         ascending_ = false;
       entries_->push_back(
           DictValue::Entry{std::move(key), ValueAccess::InBlock(slot)});
@@ -126,6 +127,14 @@ class DictBuilder {
   }
 
  private:
+  // Whether `a` sorts before `b`; keys that arrive in order mostly differ
+  // in their first byte.
+  static bool Before(const std::string& a, const std::string& b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+      return static_cast<unsigned char>(a[0]) <
+             static_cast<unsigned char>(b[0]);
+    return a < b;
+  }
   // More members than announced stop the process.
   [[noreturn]] void* AddBeyondCount();
   void SortAndDropDuplicates();
