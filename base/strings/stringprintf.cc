@@ -68,4 +68,13 @@ void AppendPrintfV(std::string* dst, const char* format, va_list ap) {
   }
 }
 
+std::string StringPrintf(const char* format, ...) {
+  std::string text;
+  va_list ap;
+  va_start(ap, format);
+  AppendPrintfV(&text, format, ap);
+  va_end(ap);
+  return text;
+}
+
 }  // namespace base

@@ -15,6 +15,10 @@ namespace base {
 void AppendPrintfV(std::string* dst, const char* format, va_list ap)
     __attribute__((format(printf, 2, 0)));
 
+// The formatted text as a new string, empty when formatting fails.
+std::string StringPrintf(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
 }  // namespace base
 
 #endif  // BASE_STRINGS_STRINGPRINTF_H_

@@ -26,16 +26,6 @@ constexpr std::string_view kDoubleKeyPrefix = "_dk_";
 constexpr std::string_view kSubframeDocumentPrefix = "s_";
 constexpr std::string_view kCrossSiteNavigationPrefix = "cn_";
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  std::string out;
-  va_list ap;
-  va_start(ap, format);
-  base::AppendPrintfV(&out, format, ap);
-  va_end(ap);
-  return out;
-}
-
 }  // namespace
 
 HttpCacheSplits HttpCacheSplits::FromFeatures() {
@@ -73,7 +63,7 @@ std::string ComputeHttpCacheKey(
     if (with_url) isolation += " ";
   }
   const std::string url_text = with_url ? HttpText::SpecForRequest(url) : "";
-  return Format("%c/%ld/%s%s", credential_mark,
+  return base::StringPrintf("%c/%ld/%s%s", credential_mark,
                 static_cast<long>(upload_identifier), isolation.c_str(),
                 url_text.c_str());
 }

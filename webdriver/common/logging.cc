@@ -53,18 +53,6 @@ bool RedirectStderrToFile(const std::string& path, bool append) {
          STDERR_FILENO;
 }
 
-std::string Format(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  std::string text;
-  va_list ap;
-  va_start(ap, format);
-  base::AppendPrintfV(&text, format, ap);
-  va_end(ap);
-  return text;
-}
-
 // Seconds since 1970 as the monotonic clock counts them.
 double MonotonicSecondsSinceUnixEpoch() {
   const int64_t micros =
@@ -243,13 +231,13 @@ std::string FormatServerLogLine(bool readable_timestamp, LogLevel level,
     gettimeofday(&now, nullptr);
     struct tm local;
     localtime_r(&now.tv_sec, &local);
-    return Format("[%02d-%02d-%04d %02d:%02d:%02d.%06ld][%s]: %s",
+    return base::StringPrintf("[%02d-%02d-%04d %02d:%02d:%02d.%06ld][%s]: %s",
                   local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
                   local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<long>(now.tv_usec), LogLevelName(level),
                   body.c_str());
   }
-  return Format("[%.3lf][%s]: %s", MonotonicSecondsSinceUnixEpoch(),
+  return base::StringPrintf("[%.3lf][%s]: %s", MonotonicSecondsSinceUnixEpoch(),
                 LogLevelName(level), body.c_str());
 }
 

@@ -11,18 +11,6 @@ namespace webdriver {
 
 namespace {
 
-std::string Format(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  std::string text;
-  va_list ap;
-  va_start(ap, format);
-  base::AppendPrintfV(&text, format, ap);
-  va_end(ap);
-  return text;
-}
-
 std::vector<std::string> SplitList(const std::string& value) {
   return base::SplitText(value, ",", base::WhitespaceHandling::kTrimWhitespace,
                          base::SplitResultMode::kDropEmpty);
@@ -42,7 +30,7 @@ bool ParseAllowedIps(const std::string& value,
     }
     net::IPAddress address;
     if (!net::ParseIPAddressLiteral(literal, &address)) {
-      *error = Format("Invalid IP address %s. Exiting...\n", entry.c_str());
+      *error = base::StringPrintf("Invalid IP address %s. Exiting...\n", entry.c_str());
       return false;
     }
     allowed_ips->push_back(address);
@@ -152,17 +140,17 @@ std::string UsageText(const std::string& program) {
   };
   std::string options;
   for (const auto& [name, description] : kOptions)
-    options += Format("  --%-30s%s\n", name, description);
-  options += Format(
+    options += base::StringPrintf("  --%-30s%s\n", name, description);
+  options += base::StringPrintf(
       "  --%-30scomma-separated allowlist of remote IP addresses which are "
       "allowed to connect to %s\n",
       "allowed-ips=LIST", version_info::kProductName);
-  options += Format(
+  options += base::StringPrintf(
       "  --%-30scomma-separated allowlist of request origins which are "
       "allowed to connect to %s. Using `*` to allow any host origin is "
       "dangerous!\n",
       "allowed-origins=LIST", version_info::kProductName);
-  return Format("Usage: %s [OPTIONS]\n\nOptions\n%s", program.c_str(),
+  return base::StringPrintf("Usage: %s [OPTIONS]\n\nOptions\n%s", program.c_str(),
                 options.c_str());
 }
 
@@ -177,7 +165,7 @@ const std::string& SecurityNotice() {
 
 std::string StartBanner(const ServerSettings& settings) {
   std::string banner =
-      Format("Starting %s %s on port %u\n", version_info::kProductName,
+      base::StringPrintf("Starting %s %s on port %u\n", version_info::kProductName,
              version_info::GetVersionText().c_str(),
              static_cast<unsigned>(settings.port));
   if (!settings.allow_remote) {
@@ -185,7 +173,7 @@ std::string StartBanner(const ServerSettings& settings) {
   } else if (settings.allowed_ips.empty()) {
     banner += "All remote connections are allowed. Use an allowlist instead!\n";
   } else {
-    banner += Format("Remote connections are allowed by an allowlist (%s).\n",
+    banner += base::StringPrintf("Remote connections are allowed by an allowlist (%s).\n",
                      settings.allowed_ips_text.c_str());
   }
   banner += SecurityNotice() + "\n";

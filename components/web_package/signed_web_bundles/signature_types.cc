@@ -1,26 +1,11 @@
 #include "components/web_package/signed_web_bundles/signature_types.h"
 
 #include <algorithm>
-#include <cstdarg>
 
 #include "base/strings/stringprintf.h"
 #include "net/cert/keypair.h"
 
 namespace web_package {
-
-namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  std::string text;
-  va_list ap;
-  va_start(ap, format);
-  base::AppendPrintfV(&text, format, ap);
-  va_end(ap);
-  return text;
-}
-
-}  // namespace
 
 Ed25519PublicKey::Ed25519PublicKey(std::span<const uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(), bytes_.begin());
@@ -30,7 +15,7 @@ ValueOrError<Ed25519PublicKey> Ed25519PublicKey::Create(
     std::span<const uint8_t> bytes) {
   if (bytes.size() != kLength) {
     return ValueOrError<Ed25519PublicKey>::Error(
-        Format("The Ed25519 public key does not have the correct length. "
+        base::StringPrintf("The Ed25519 public key does not have the correct length. "
                "Expected %zu bytes, but received %zu bytes.",
                kLength, bytes.size()));
   }
@@ -45,7 +30,7 @@ ValueOrError<Ed25519Signature> Ed25519Signature::Create(
     std::span<const uint8_t> bytes) {
   if (bytes.size() != kLength) {
     return ValueOrError<Ed25519Signature>::Error(
-        Format("The signature has the wrong length. Expected %zu, but got %zu "
+        base::StringPrintf("The signature has the wrong length. Expected %zu, but got %zu "
                "bytes.",
                kLength, bytes.size()));
   }
@@ -60,7 +45,7 @@ ValueOrError<EcdsaP256PublicKey> EcdsaP256PublicKey::Create(
     std::span<const uint8_t> bytes) {
   if (bytes.size() != kLength) {
     return ValueOrError<EcdsaP256PublicKey>::Error(
-        Format("The ECDSA P-256 public key does not have the correct length. "
+        base::StringPrintf("The ECDSA P-256 public key does not have the correct length. "
                "Expected %zu bytes, but received %zu bytes.",
                kLength, bytes.size()));
   }
@@ -80,7 +65,7 @@ ValueOrError<EcdsaP256Sha256Signature> EcdsaP256Sha256Signature::Create(
     std::span<const uint8_t> bytes) {
   if (bytes.size() < kMinLength || bytes.size() > kMaxLength) {
     return ValueOrError<EcdsaP256Sha256Signature>::Error(
-        Format("The ECDSA P-256 SHA-256 signature does not have the correct "
+        base::StringPrintf("The ECDSA P-256 SHA-256 signature does not have the correct "
                "length. Expected from %zu to %zu bytes, but received %zu "
                "bytes.",
                kMinLength, kMaxLength, bytes.size()));

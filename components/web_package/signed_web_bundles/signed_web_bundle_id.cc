@@ -9,16 +9,6 @@ namespace web_package {
 
 namespace {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  std::string text;
-  va_list ap;
-  va_start(ap, format);
-  base::AppendPrintfV(&text, format, ap);
-  va_end(ap);
-  return text;
-}
-
 bool EndsWith(const std::vector<uint8_t>& bytes, uint8_t a, uint8_t b,
               uint8_t c) {
   const size_t n = bytes.size();
@@ -63,7 +53,7 @@ ValueOrError<SignedWebBundleId> SignedWebBundleId::Create(
   using Result = ValueOrError<SignedWebBundleId>;
   if (text.size() != kEd25519EncodedLength &&
       text.size() != kEcdsaP256EncodedLength) {
-    return Result::Error(Format(
+    return Result::Error(base::StringPrintf(
         "The signed web bundle ID must be exactly %zu characters long (for "
         "Ed25519) or %zu characters long (for ECDSA P-256), but was %zu "
         "characters long.",
@@ -85,7 +75,7 @@ ValueOrError<SignedWebBundleId> SignedWebBundleId::Create(
   if (EndsWith(decoded, 0x00, 0x00, 0x02)) {
     if (decoded.size() != 35) {
       return Result::Error(
-          Format("A ProxyMode signed web bundle ID must be exactly %zu "
+          base::StringPrintf("A ProxyMode signed web bundle ID must be exactly %zu "
                  "characters long, but was %zu characters long.",
                  kEd25519EncodedLength, text.size()));
     }
@@ -94,7 +84,7 @@ ValueOrError<SignedWebBundleId> SignedWebBundleId::Create(
   if (EndsWith(decoded, 0x00, 0x01, 0x02)) {
     if (decoded.size() != 35) {
       return Result::Error(
-          Format("An Ed25519 signed web bundle ID must be exactly %zu "
+          base::StringPrintf("An Ed25519 signed web bundle ID must be exactly %zu "
                  "characters long, but was %zu characters long.",
                  kEd25519EncodedLength, text.size()));
     }
@@ -103,7 +93,7 @@ ValueOrError<SignedWebBundleId> SignedWebBundleId::Create(
   if (EndsWith(decoded, 0x00, 0x02, 0x02)) {
     if (decoded.size() != 36) {
       return Result::Error(
-          Format("An ECDSA P-256 signed web bundle ID must be exactly %zu "
+          base::StringPrintf("An ECDSA P-256 signed web bundle ID must be exactly %zu "
                  "characters long, but was %zu characters long.",
                  kEcdsaP256EncodedLength, text.size()));
     }
