@@ -24,18 +24,6 @@ bool IsBrowser(const lumom::OriginatingProcessId& process) {
   return std::holds_alternative<lumom::BrowserProcessMarker>(process);
 }
 
-// Sends the only message a refused load gets and closes the client.
-void CompleteWithError(lumo::PendingRemoteHandle client, int32_t error) {
-  if (!client.is_valid()) return;
-  lumom::URLLoaderClientRemote remote(client.PassPipe(),
-                                      base::GetCurrentSequencedTaskRunner());
-  lumom::LoadCompletionStatus status;
-  status.error_code = error;
-  status.completion_time =
-      lumom::TimeRecord{base::MonotonicNow().SinceOrigin().InMicroseconds()};
-  remote->OnComplete(status);
-}
-
 lumom::EmbedderPolicyRecord EmbedderPolicyOf(
     const std::optional<lumom::ClientSecurityStateRecord>& state) {
   return state ? state->cross_origin_embedder_policy
@@ -194,13 +182,13 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
 
   if (!IsValidRequest(request, options, traffic_annotation)) {
     // The loader receiver is dropped with the call.
-    CompleteWithError(std::move(client), net::ERR_INVALID_ARGUMENT);
+    network::CompleteRefusedLoad(std::move(client), net::ERR_INVALID_ARGUMENT);
     return;
   }
   // Web-bundle requests need the context's bundle manager, which does not
   // exist yet; this program's callers never send one.
   if (request.destination == 19) {
-    CompleteWithError(std::move(client), net::ERR_NOT_IMPLEMENTED);
+    network::CompleteRefusedLoad(std::move(client), net::ERR_NOT_IMPLEMENTED);
     return;
   }
   lumom::URLLoaderFactory* factory =
@@ -217,7 +205,7 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
       !context->IsURLAllowedByConnectionAllowlist(
           ToCanonicalURL(request.url), *connection_allowlist_key,
           net::NetworkIsolationKey(), /*is_redirect=*/false)) {
-    CompleteWithError(std::move(client), net::ERR_NETWORK_ACCESS_REVOKED);
+    network::CompleteRefusedLoad(std::move(client), net::ERR_NETWORK_ACCESS_REVOKED);
     return;
   }
 

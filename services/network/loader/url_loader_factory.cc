@@ -14,6 +14,17 @@
 
 namespace network {
 
+void CompleteRefusedLoad(lumo::PendingRemoteHandle client, int32_t error) {
+  if (!client.is_valid()) return;
+  lumom::URLLoaderClientRemote remote(client.PassPipe(),
+                                      base::GetCurrentSequencedTaskRunner());
+  lumom::LoadCompletionStatus status;
+  status.error_code = error;
+  status.completion_time =
+      lumom::TimeRecord{base::MonotonicNow().SinceOrigin().InMicroseconds()};
+  remote->OnComplete(status);
+}
+
 URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
                                    lumom::URLLoaderFactoryParams params_in,
                                    SchedulerClientRef scheduler_client,
@@ -81,15 +92,10 @@ void URLLoaderFactory::CreateLoaderAndStartWithSyncClient(
     base::RecordHistogramExactLinear("FetchKeepAlive.Requests2.Network", 0, 2);
   }
   if (!can_create || web_bundle_subresource) {
-    lumom::URLLoaderClientRemote remote(client.PassPipe(),
-                                        base::GetCurrentSequencedTaskRunner());
-    lumom::LoadCompletionStatus status;
-    status.error_code = web_bundle_subresource ? net::ERR_NOT_IMPLEMENTED
-                                               : net::ERR_INSUFFICIENT_RESOURCES;
-    status.completion_time =
-        lumom::TimeRecord{base::MonotonicNow().SinceOrigin().InMicroseconds()};
-    remote->OnComplete(status);
-    // The loader receiver and the client pipe close here.
+    CompleteRefusedLoad(std::move(client),
+                        web_bundle_subresource ? net::ERR_NOT_IMPLEMENTED
+                                               : net::ERR_INSUFFICIENT_RESOURCES);
+    // The loader receiver closes here.
     return;
   }
   Owner* owner = cors_factory;

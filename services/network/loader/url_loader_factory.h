@@ -29,6 +29,10 @@ class URLLoaderNetworkServiceObserver;
 class DizIrireObserver;
 }  // namespace lumom
 
+// Sends a refused load's only message, a completion with `error` at the
+// current time, and closes the client.
+void CompleteRefusedLoad(lumo::PendingRemoteHandle client, int32_t error);
+
 class URLLoaderFactory : public lumom::URLLoaderFactory,
                          public URLLoaderContext {
  public:
