@@ -11,6 +11,7 @@
 #include "net/http/transport_security_host_policy.h"
 #include "net/proxy_resolution/configured_proxy_resolution_service.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
 #include "net/socket/socket_factory.h"
 #include "net/url_request/dictionary_aware_transaction.h"
 #include "net/url_request/ssl_config_defaults.h"
@@ -145,6 +146,16 @@ RequestContextBuilder::BuildRequestContext() {
       context->http_auth_handler_factory();
   session_context.net_log = net_log;
   session_context.quic_context = context->quic_context();
+  // With QUIC on, the session creates real QUIC sessions: connections over
+  // ngtcp2 on the pool's UDP sockets.
+  if (session_params_.enable_quic) {
+    auto quic_factory = std::make_unique<Ngtcp2QuicConnectionFactory>();
+    session_context.quic_connection_factory = quic_factory.get();
+    session_context.quic_crypto_client_stream_factory =
+        quic_factory->crypto_stream_factory();
+    session_context.quic_clock = quic_factory->clock();
+    context->set_quic_connection_factory(std::move(quic_factory));
+  }
   session_context.network_quality_estimator =
       context->network_quality_estimator();
   session_context.reporting_service = context->reporting_service();

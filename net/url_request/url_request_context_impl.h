@@ -19,6 +19,7 @@
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_server_properties.h"
+#include "net/quic/quic_connection_factory.h"
 #include "net/quic/quic_context.h"
 #include "net/http/http_transaction_factory.h"
 #include "net/http/transport_security_state.h"
@@ -146,6 +147,14 @@ class URLRequestContextImpl : public URLRequestContext {
   TlsHostSecurityPolicy* tls_host_policy() const {
     return tls_host_policy_.get();
   }
+  // The QUIC transport backend the session creates QUIC sessions with;
+  // null while QUIC is off.
+  void set_quic_connection_factory(std::unique_ptr<QuicConnectionFactory> v) {
+    quic_connection_factory_ = std::move(v);
+  }
+  QuicConnectionFactory* quic_connection_factory() const {
+    return quic_connection_factory_.get();
+  }
   void set_http_network_session(std::unique_ptr<HttpNetworkSession> v) {
     http_network_session_ = std::move(v);
   }
@@ -204,6 +213,8 @@ class URLRequestContextImpl : public URLRequestContext {
   // Its registration and refresh fetches are requests of this context:
   // the destructor ends it first.
   std::unique_ptr<DeviceBoundSessionHooks> device_bound_session_service_;
+  // Outlives the session, whose QUIC sessions hold its connections.
+  std::unique_ptr<QuicConnectionFactory> quic_connection_factory_;
   std::unique_ptr<HttpNetworkSession> http_network_session_;
   std::unique_ptr<HttpTransactionFactory> http_transaction_factory_;
   std::set<URLRequestImpl*> live_requests_;
