@@ -24,9 +24,12 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_session_pool_test_util.h"
+#include "net/quic/quic_session_request.h"
 #include "net/socket/socket_test_support.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request_context_impl.h"
@@ -93,6 +96,12 @@ class RequestContextQuicTest : public testing::Test {
     server_.Start(certs_, docroot_.GetPath().value());
     ASSERT_FALSE(HasFatalFailure());
 
+    Build(kServerName);
+  }
+
+  // The context, with https://`forced_host` forced onto QUIC.
+  void Build(const std::string& forced_host) {
+    context_.reset();
     pki::CertErrors errors;
     auto ca = pki::ParsedCertificate::CreateFromBytes(
         pki::der::Input(certs_.ca_der()), {}, &errors);
@@ -101,7 +110,7 @@ class RequestContextQuicTest : public testing::Test {
     instance.additional_trust_anchors.push_back(ca);
     auto quic_context = std::make_unique<QuicContext>();
     quic_context->params()->origins_to_force_quic_on.insert(
-        HostAndPort(kServerName, 443));
+        HostAndPort(forced_host, 443));
     context_ = BuildContext(
         /*enable_quic=*/true, std::move(quic_context),
         MakeVerifierChain(CertVerifyProcImplParams(), instance),
@@ -194,6 +203,62 @@ TEST_F(RequestContextQuicTest, URLRequestsGoOverQuic) {
     }
   }
   EXPECT_EQ(1u, quic_pool()->num_all_sessions());
+}
+
+// The chain ends at the added root, which the pool's crypto configuration
+// lets pass for hosts forced onto QUIC only. The pool hands out the session
+// once the handshake keys are in, before the certificate arrives; a stream
+// then opens on it for the forced host, and for quic.test while another host is forced the handshake fails on
+// the certificate (QUIC_PROOF_INVALID, the TLS alert bad_certificate on the
+// wire) and the session goes.
+TEST_F(RequestContextQuicTest, TheAddedRootPassesOnlyForAForcedHost) {
+  const url::SchemeHostPortTuple destination(
+      "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  for (const char* forced : {"other.test", kServerName}) {
+    SCOPED_TRACE(forced);
+    Build(forced);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* factory =
+        static_cast<Ngtcp2QuicConnectionFactory*>(context_->quic_connection_factory());
+    const bool allowed = std::string(forced) == kServerName;
+    QuicSessionRequest request(quic_pool());
+    NetErrorDetails details;
+    test::TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(test::RequestWithKey(
+                      request, destination, kQuicVersionRfcV1,
+                      test::KeyFor(kServerName), NetRequestPriority::MEDIUM,
+                      SourcedNetLog::Unbound(), &details, callback.callback())));
+    EXPECT_EQ(1, factory->connections_made());
+    std::unique_ptr<QuicClientSession::Handle> handle =
+        request.ReleaseSessionHandle();
+    ASSERT_TRUE(handle);
+    // Even a stream that does not ask for confirmation waits for the
+    // verifier's answer: a request never goes to an unverified server.
+    // Bounded by the handshake limit.
+    const int rv = callback.GetResult(
+        handle->RequestStream(/*requires_confirmation=*/false, callback.callback(), 0));
+    if (allowed) {
+      EXPECT_EQ(OK, rv);
+      EXPECT_TRUE(handle->ReleaseStream());
+      EXPECT_TRUE(handle->OneRttKeysAvailable());
+      EXPECT_EQ(1u, quic_pool()->num_all_sessions());
+    } else {
+      EXPECT_NE(OK, rv);
+      EXPECT_FALSE(handle->IsConnected());
+      NetErrorDetails close_details;
+      handle->PopulateNetErrorDetails(&close_details);
+      EXPECT_EQ(QUIC_PROOF_INVALID, close_details.quic_connection_error)
+          << NetErrorToName(rv);
+      // The pool lets go of the closed session on a later task.
+      for (int i = 0; i < 100 && quic_pool()->num_all_sessions() > 0; ++i) {
+        base::RunLoop loop;
+        base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+            FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(10));
+        loop.Run();
+      }
+      EXPECT_EQ(0u, quic_pool()->num_all_sessions());
+    }
+  }
 }
 
 }  // namespace

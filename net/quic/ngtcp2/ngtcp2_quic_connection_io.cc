@@ -229,7 +229,13 @@ void Ngtcp2QuicConnection::HandleLibraryError(int error) {
       const std::string details =
           "TLS handshake failed: alert " + std::to_string(alert);
       SendConnectionClose(kCryptoErrorBase + alert, false, details);
-      Closed(QUIC_INTERNAL_ERROR, details, ConnectionCloseSource::kFromSelf,
+      // A chain the verifier refused is an invalid proof, which the
+      // session attempt reports as a failed handshake; other TLS failures
+      // are the library's.
+      const bool proof_refused =
+          cert_verify_error_ != OK && cert_verify_error_ != ERR_IO_PENDING;
+      Closed(proof_refused ? QUIC_PROOF_INVALID : QUIC_INTERNAL_ERROR, details,
+             ConnectionCloseSource::kFromSelf,
              QuicConnectionCloseFrame::Type::kIetfTransport,
              kCryptoErrorBase + alert);
       return;
