@@ -397,7 +397,7 @@ TEST_F(Ngtcp2QuicConnectionTest, HandshakeWithGtlsServerReachesOneRttKeys) {
 }
 
 // The verifier's answer ends the handshake with the TLS alert
-// bad_certificate (transport error 0x100 + 42).
+// bad_certificate (transport error 0x100 + 42) and QUIC_PROOF_INVALID.
 TEST_F(Ngtcp2QuicConnectionTest, CertificateErrorsFailTheHandshake) {
   test::GtlsServer server;
   server.Start(certs_, docroot_.GetPath().value());
@@ -423,6 +423,7 @@ TEST_F(Ngtcp2QuicConnectionTest, CertificateErrorsFailTheHandshake) {
     EXPECT_EQ(c.error, outcome.connection->cert_verify_error());
     ASSERT_TRUE(outcome.session->close);
     EXPECT_EQ(0x100u + 42, outcome.session->close->wire_error);
+    EXPECT_EQ(QUIC_PROOF_INVALID, outcome.session->close->quic_error);
     EXPECT_EQ(ConnectionCloseSource::kFromSelf, outcome.session->close_source);
     EXPECT_FALSE(outcome.connection->connected());
   }
@@ -539,16 +540,23 @@ TEST_F(Ngtcp2QuicConnectionTest, ServerBehaviours) {
   std::string file(100000, 'x');
   for (size_t i = 0; i < file.size(); i += 7) file[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("b.bin"), file));
+  // Under loss a 2 MB file with no repeating run: a lost, doubled or
+  // misplaced packet changes the bytes.
+  std::string large;
+  for (uint32_t i = 0; large.size() < 2000000; ++i)
+    large += std::to_string(i * 2654435761u) + ",";
+  large.resize(2000000);
+  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("c.bin"), large));
   struct Case {
     const char* name;
     std::vector<std::string> args;
     const char* path;
-    size_t length;
+    const std::string& expected;
     bool trailers;
   } cases[] = {
-      {"retry", {"-V"}, "/b.bin", file.size(), false},
-      {"loss", {"-t", "0.05", "-r", "0.05"}, "/2000000", 2000000, false},
-      {"trailers", {"--send-trailers"}, "/b.bin", file.size(), true},
+      {"retry", {"-V"}, "/b.bin", file, false},
+      {"loss", {"-t", "0.05", "-r", "0.05"}, "/c.bin", large, false},
+      {"trailers", {"--send-trailers"}, "/b.bin", file, true},
   };
   std::unique_ptr<CertVerifier> verifier = Verifier(true);
   for (const Case& c : cases) {
@@ -563,10 +571,8 @@ TEST_F(Ngtcp2QuicConnectionTest, ServerBehaviours) {
     Response response = Get(session.get(), c.path, c.trailers);
     EXPECT_EQ(0, response.rv);
     EXPECT_EQ("200", response.status);
-    EXPECT_EQ(c.length, response.body.size());
-    if (std::string(c.path) == "/b.bin") {
-      EXPECT_TRUE(file == response.body) << "the body differs from the file";
-    }
+    EXPECT_EQ(c.expected.size(), response.body.size());
+    EXPECT_TRUE(c.expected == response.body) << "the body differs from the file";
     if (c.trailers) {
       ASSERT_EQ(1u, response.trailers.size());
       EXPECT_EQ("x-ngtcp2-stream-id", response.trailers[0].first);
