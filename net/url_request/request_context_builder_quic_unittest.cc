@@ -206,11 +206,11 @@ TEST_F(RequestContextQuicTest, URLRequestsGoOverQuic) {
 }
 
 // The chain ends at the added root, which the pool's crypto configuration
-// lets pass for hosts forced onto QUIC only. The pool hands out the session
-// once the handshake keys are in, before the certificate arrives; a stream
-// then opens on it for the forced host, and for quic.test while another host is forced the handshake fails on
-// the certificate (QUIC_PROOF_INVALID, the TLS alert bad_certificate on the
-// wire) and the session goes.
+// lets pass for hosts forced onto QUIC only. The pool may hand out the
+// session before the chain is verified; a stream then opens on it for the
+// forced host, while for quic.test with another host forced the handshake
+// fails on the certificate (QUIC_PROOF_INVALID, the TLS alert
+// bad_certificate on the wire) and the session goes.
 TEST_F(RequestContextQuicTest, TheAddedRootPassesOnlyForAForcedHost) {
   const url::SchemeHostPortTuple destination(
       "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
