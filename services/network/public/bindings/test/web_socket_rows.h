@@ -7,7 +7,7 @@
 
 #include "base/functional/bind.h"
 #include "lumo/bindings/message.h"
-#include "services/network/public/bindings/web_transport.lumom.h"
+#include "services/network/public/bindings/web_socket.lumom.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/samples.h"
 
@@ -28,7 +28,7 @@ struct WebSocketRows {
 
   class Echoing : public WebSocket, public EchoLog {
    public:
-    void SendMessage(uint32_t type, uint64_t data_length) override {
+    void SendMessage(int32_t type, uint64_t data_length) override {
       lumo::Message written(0, 0, 0);
       SerializeWebSocketSendMessageParams(&written, type, data_length);
       Keep(0, std::move(written));
@@ -49,7 +49,7 @@ struct WebSocketRows {
                    std::map<int, lumo::Message>* replies) {
     switch (row) {
       case 0: {
-        auto type = Sample<uint32_t>();
+        auto type = Sample<int32_t>();
         auto data_length = Sample<uint64_t>();
         callee.SendMessage(type, data_length);
         return;
@@ -72,7 +72,7 @@ struct WebSocketRows {
   static void WriteParams(int row, [[maybe_unused]] lumo::Message* message) {
     switch (row) {
       case 0: {
-        auto type = Sample<uint32_t>();
+        auto type = Sample<int32_t>();
         auto data_length = Sample<uint64_t>();
         SerializeWebSocketSendMessageParams(message, type, data_length);
         return;
