@@ -1,0 +1,674 @@
+#include "services/network/websocket/websocket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/task/sequenced_task_runner.h"
+#include "net/base/auth_challenge_details.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_response_headers.h"
+#include "net/ssl/ssl_config.h"
+#include "net/url_request/url_request.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "net/websockets/websocket_stream.h"
+#include "services/network/websocket/websocket_factory.h"
+
+namespace network {
+
+namespace {
+
+base::SourceLocation EndpointLocation() {
+  return base::SourceLocation("WebSocket", __FILE__, __LINE__);
+}
+
+// The close code an endpoint destroyed after its handshake sends.
+constexpr uint16_t kCloseGoingAway = 1001;
+
+// The default options record of two-phase reads and writes.
+constexpr uint32_t kDefaultOptions[2] = {8, 0};
+
+bool MakePipe(lumo::ScopedHandle* producer, lumo::ScopedHandle* consumer) {
+  const uint32_t options[4] = {16, 0, 1, WebSocket::kPipeCapacity};
+  LumoHandle p = 0, c = 0;
+  if (lumo::SystemThunks::Entry136(options, &p, &c) != LUMO_RESULT_OK)
+    return false;
+  *producer = lumo::ScopedHandle(p);
+  *consumer = lumo::ScopedHandle(c);
+  return true;
+}
+
+std::vector<lumom::HttpHeaderRecord> ToHeaderRecords(
+    const std::vector<HeaderPair>& headers) {
+  std::vector<lumom::HttpHeaderRecord> records;
+  records.reserve(headers.size());
+  for (const auto& [name, value] : headers) records.push_back({name, value});
+  return records;
+}
+
+lumom::IPEndPointRecord ToEndpointRecord(const net::IPEndPoint& endpoint) {
+  lumom::IPEndPointRecord record;
+  const auto bytes = endpoint.address().bytes();
+  record.address.address_bytes.assign(bytes.begin(), bytes.end());
+  record.port = endpoint.port();
+  return record;
+}
+
+lumom::AuthChallengeRecord ToChallengeRecord(
+    const net::AuthChallengeDetails& challenge) {
+  lumom::AuthChallengeRecord record;
+  record.is_proxy = challenge.is_proxy;
+  record.challenger.scheme = challenge.challenger.scheme();
+  record.challenger.host = challenge.challenger.host();
+  record.challenger.port = challenge.challenger.port();
+  record.scheme = challenge.scheme;
+  record.realm = challenge.realm;
+  record.challenge = challenge.challenge;
+  record.path = challenge.path;
+  return record;
+}
+
+std::u16string ToString16(const lumom::String16Record& record) {
+  return std::u16string(record.units.begin(), record.units.end());
+}
+
+}  // namespace
+
+// Turns the channel's events into the endpoint's operations. The channel
+// owns it; it holds the endpoint only by pointer, and the endpoint owns the
+// channel.
+class WebSocket::WebSocketEventHandler : public net::WebSocketChannelEvents {
+ public:
+  explicit WebSocketEventHandler(WebSocket* endpoint) : endpoint_(endpoint) {}
+
+  void OnAddChannelResponse(
+      std::unique_ptr<net::WebSocketHandshakeResponseInfo> response,
+      const std::string& sub_protocol, const std::string& extensions) override {
+    if (endpoint_->destroying_) return;
+    endpoint_->OnAddChannelResponse(std::move(response), sub_protocol,
+                                    extensions);
+  }
+  void DataFrameReceived(bool final, int type,
+                         std::string_view payload) override {
+    if (endpoint_->destroying_) return;
+    endpoint_->OnFrame(final, type, payload);
+  }
+  bool PendingDataFramesExist() override {
+    return endpoint_->HasUndeliveredFrames();
+  }
+  void SendFrameDone() override {
+    if (endpoint_->destroying_) return;
+    endpoint_->OnFrameSent();
+  }
+  void ClosingHandshakeStarted() override {
+    if (endpoint_->destroying_) return;
+    endpoint_->OnPeerClosing();
+  }
+  void ChannelDropped(bool was_clean, uint16_t code,
+                      const std::string& reason) override {
+    if (endpoint_->destroying_) return;
+    endpoint_->OnChannelDropped(was_clean, code, reason);
+  }
+  void ChannelFailed(const std::string& message, int net_error,
+                     std::optional<int> response_code) override {
+    if (endpoint_->destroying_) return;
+    endpoint_->OnChannelFailed(message, net_error, response_code);
+  }
+  void OpeningHandshakeStarted(
+      std::unique_ptr<net::WebSocketHandshakeRequestInfo> request) override {
+    if (endpoint_->destroying_) return;
+    endpoint_->OnHandshakeStarted(std::move(request));
+  }
+
+ private:
+  WebSocket* const endpoint_;
+};
+
+// Stands between the channel and its connection attempt: the outcome and
+// the handshake's start go to the channel as before, the questions of the
+// attempt (credentials, certificate errors) to the endpoint.
+class WebSocket::ConnectDelegate : public net::WebSocketChannelConnectDelegate {
+ public:
+  ConnectDelegate(std::unique_ptr<net::WebSocketChannelConnectDelegate> inner,
+                  base::WeakHandle<WebSocket> endpoint)
+      : net::WebSocketChannelConnectDelegate(nullptr),
+        inner_(std::move(inner)),
+        endpoint_(std::move(endpoint)) {}
+
+  void ConnectSucceeded(
+      std::unique_ptr<net::WebSocketFrameStream> stream,
+      std::unique_ptr<net::WebSocketHandshakeResponseInfo> response) override {
+    inner_->ConnectSucceeded(std::move(stream), std::move(response));
+  }
+  void ConnectFailed(const std::string& message, int net_error,
+                     std::optional<int> response_code) override {
+    inner_->ConnectFailed(message, net_error, response_code);
+  }
+  void OpeningHandshakeStarted(
+      std::unique_ptr<net::WebSocketHandshakeRequestInfo> request) override {
+    inner_->OpeningHandshakeStarted(std::move(request));
+  }
+  void RequestCreated(net::URLRequest* request) override {
+    if (WebSocket* endpoint = endpoint_.get())
+      endpoint->OnRequestCreated(request);
+  }
+  int OnAuthRequired(
+      const net::AuthChallengeDetails& challenge,
+      const net::HttpResponseHeaders& response_headers,
+      const net::IPEndPoint& remote_endpoint,
+      base::SingleUseCallback<void(const net::UserCredentials*)> callback,
+      std::optional<net::UserCredentials>* credentials) override {
+    WebSocket* endpoint = endpoint_.get();
+    if (!endpoint) {
+      credentials->reset();
+      return net::OK;
+    }
+    return endpoint->OnAuthRequired(challenge, response_headers,
+                                    remote_endpoint, std::move(callback),
+                                    credentials);
+  }
+  void CertificateError(
+      std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
+      int net_error, const net::SSLInfo& ssl_info, bool fatal) override {
+    WebSocket* endpoint = endpoint_.get();
+    if (!endpoint) {
+      callbacks->CancelSslRequest(net::ERR_INSECURE_RESPONSE, &ssl_info);
+      return;
+    }
+    endpoint->OnCertificateError(std::move(callbacks), net_error, ssl_info,
+                                 fatal);
+  }
+
+ private:
+  std::unique_ptr<net::WebSocketChannelConnectDelegate> inner_;
+  base::WeakHandle<WebSocket> endpoint_;
+};
+
+WebSocket::WebSocket(
+    WebSocketFactory* factory, const url::CanonicalURL& url,
+    std::vector<std::string> requested_protocols, int32_t status_value,
+    net::IsolationInfo isolation_info, std::vector<HeaderPair> extra_headers,
+    url::SecurityOrigin origin,
+    std::optional<lumom::ClientSecurityStateRecord> client_security_state,
+    uint32_t options, uint32_t traffic_annotation, bool raw_headers_visible,
+    lumo::PendingRemoteHandle handshake_client,
+    lumo::PendingRemoteHandle observer, lumo::PendingRemoteHandle auth_handler,
+    lumo::PendingRemoteHandle header_client,
+    std::optional<PendingConnectionTracker> tracker, base::TimeDelta delay,
+    std::optional<lumom::TokenRecord> throttling_profile)
+    : factory_(factory),
+      observer_(std::move(observer)),
+      tracker_(std::move(tracker)),
+      delay_(delay),
+      options_(options),
+      traffic_annotation_(traffic_annotation),
+      origin_(std::move(origin)),
+      client_security_state_(std::move(client_security_state)),
+      isolation_info_(std::move(isolation_info)),
+      raw_headers_visible_(raw_headers_visible),
+      writable_watcher_(EndpointLocation(),
+                        lumo::SimpleWatcher::ArmingPolicy::kManual,
+                        base::GetCurrentSequencedTaskRunner()),
+      readable_watcher_(EndpointLocation(),
+                        lumo::SimpleWatcher::ArmingPolicy::kManual,
+                        base::GetCurrentSequencedTaskRunner()),
+      throttling_profile_(std::move(throttling_profile)) {
+  auto runner = base::GetCurrentSequencedTaskRunner();
+  CHECK(handshake_client.is_valid());
+  handshake_client_ = std::make_unique<lumom::WebSocketHandshakeClientRemote>(
+      handshake_client.PassPipe(), runner);
+  handshake_client_->client()->set_connection_error_handler(base::BindSingleUse(
+      &WebSocket::OnPipeDisconnected, weak_factory_.GetWeakHandle()));
+  if (auth_handler.is_valid()) {
+    auth_handler_ =
+        std::make_unique<lumom::WebSocketAuthenticationHandlerRemote>(
+            auth_handler.PassPipe(), runner);
+    auth_handler_->client()->set_connection_error_handler(base::BindSingleUse(
+        &WebSocket::OnPipeDisconnected, weak_factory_.GetWeakHandle()));
+  }
+  if (header_client.is_valid()) {
+    header_client_ = std::make_unique<lumom::TrustedHeaderClientRemote>(
+        header_client.PassPipe(), runner);
+    header_client_->client()->set_connection_error_handler(base::BindSingleUse(
+        &WebSocket::OnPipeDisconnected, weak_factory_.GetWeakHandle()));
+  }
+  if (delay.InMicroseconds() <= 0) {
+    OpenChannel(url, requested_protocols, status_value, extra_headers);
+    return;
+  }
+  runner->PostDelayedTask(
+      FROM_HERE,
+      base::BindSingleUse(&WebSocket::OpenChannel,
+                          weak_factory_.GetWeakHandle(), url,
+                          std::move(requested_protocols), status_value,
+                          std::move(extra_headers)),
+      delay);
+}
+
+WebSocket::~WebSocket() {
+  if (channel_ && handshake_done_ && !dropped_) {
+    destroying_ = true;
+    StartClosingHandshake(kCloseGoingAway, "");
+  }
+  destroying_ = true;
+  writable_watcher_.Cancel();
+  readable_watcher_.Cancel();
+  channel_.reset();
+  dropped_channel_.reset();
+}
+
+void WebSocket::OpenChannel(const url::CanonicalURL& url,
+                            const std::vector<std::string>& protocols,
+                            int32_t status_value,
+                            const std::vector<HeaderPair>& extra_headers) {
+  net::URLRequestContext* context = factory_->GetURLRequestContext();
+  const net::IsolationInfo isolation_info = isolation_info_;
+  const base::WeakHandle<WebSocket> weak = weak_factory_.GetWeakHandle();
+  net::WebSocketStreamFactory stream_factory =
+      [isolation_info, status_value, weak](
+          const net::WebSocketConnectParams& params,
+          net::URLRequestContext* request_context,
+          const net::SourcedNetLog& /*net_log*/,
+          std::unique_ptr<net::WebSocketChannelConnectDelegate> delegate)
+      -> std::unique_ptr<net::WebSocketStreamRequest> {
+    auto wrapped = std::make_unique<ConnectDelegate>(std::move(delegate), weak);
+    auto* impl = dynamic_cast<net::URLRequestContextImpl*>(request_context);
+    if (!impl) {
+      wrapped->ConnectFailed("No request context for WebSocket connections",
+                             net::ERR_UNEXPECTED, std::nullopt);
+      return nullptr;
+    }
+    return net::WebSocketStream::CreateAndConnect(
+        params.socket_url, params.requested_subprotocols, params.origin,
+        status_value, isolation_info, params.additional_headers, impl,
+        net::WebSocketStream::kNormal, params.traffic_annotation,
+        std::move(wrapped));
+  };
+  channel_ = std::make_unique<net::WebSocketChannel>(
+      std::make_unique<WebSocketEventHandler>(this), context,
+      factory_->net_log(), std::move(stream_factory));
+  net::WebSocketConnectParams params;
+  params.socket_url = url;
+  params.requested_subprotocols = protocols;
+  params.origin = origin_;
+  params.additional_headers = FilterExtraRequestHeaders(extra_headers);
+  params.traffic_annotation =
+      net::TrafficAnnotation{static_cast<int32_t>(traffic_annotation_)};
+  channel_->WebSocketChannelSendAddChannelRequest(std::move(params));
+}
+
+void WebSocket::OnRequestCreated(net::URLRequest* request) {
+  request_source_id_ = request->net_log_source().id;
+}
+
+void WebSocket::OnHandshakeStarted(
+    std::unique_ptr<net::WebSocketHandshakeRequestInfo> request) {
+  HandshakeRequestReport report =
+      BuildHandshakeRequestReport(*request, raw_headers_visible_);
+  if (!handshake_client_) return;
+  lumom::HandshakeRequestInfo info;
+  info.url.url = report.url.spec();
+  info.headers = ToHeaderRecords(report.headers);
+  info.headers_text = std::move(report.headers_text);
+  (*handshake_client_)->OnHandshakeStarted(info);
+}
+
+void WebSocket::OnAddChannelResponse(
+    std::unique_ptr<net::WebSocketHandshakeResponseInfo> response,
+    const std::string& selected_protocol, const std::string& extensions) {
+  handshake_done_ = true;
+  if (tracker_) {
+    tracker_->OnCompleteHandshake();
+    tracker_.reset();
+  }
+  lumo::ScopedHandle received_consumer, sent_producer;
+  if (!MakePipe(&writable_, &received_consumer)) {
+    DropEndpoint();
+    return;
+  }
+  writable_watcher_.Watch(
+      writable_.get(), LUMO_HANDLE_SIGNAL_WRITABLE, lumo::kSignalsSatisfied,
+      base::BindReusable(
+          [](const base::WeakHandle<WebSocket>& endpoint, LumoResult result,
+             const LumoHandleSignalsState&) {
+            if (WebSocket* self = endpoint.get()) self->OnWritable(result);
+          },
+          weak_factory_.GetWeakHandle()));
+  if (!MakePipe(&sent_producer, &readable_)) {
+    DropEndpoint();
+    return;
+  }
+  readable_watcher_.Watch(
+      readable_.get(), LUMO_HANDLE_SIGNAL_READABLE, lumo::kSignalsSatisfied,
+      base::BindReusable(
+          [](const base::WeakHandle<WebSocket>& endpoint, LumoResult result,
+             const LumoHandleSignalsState&) {
+            if (WebSocket* self = endpoint.get()) self->OnReadable(result);
+          },
+          weak_factory_.GetWeakHandle()));
+
+  HandshakeResponseReport report = BuildHandshakeResponseReport(
+      *response, raw_headers_visible_, selected_protocol, extensions);
+  response.reset();
+  lumom::HandshakeResponseInfo info;
+  info.url.url = report.url.spec();
+  info.http_version = {report.http_version.major, report.http_version.minor};
+  info.status_code = report.status_code;
+  info.status_text = std::move(report.status_text);
+  info.remote_endpoint = ToEndpointRecord(report.remote_endpoint);
+  info.headers = ToHeaderRecords(report.headers);
+  info.headers_text = std::move(report.headers_text);
+  info.selected_protocol = std::move(report.selected_protocol);
+  info.extensions = std::move(report.extensions);
+
+  auto runner = base::GetCurrentSequencedTaskRunner();
+  lumo::ScopedHandle socket_ours, socket_theirs, client_ours, client_theirs;
+  if (lumo::CreateMessagePipe(socket_ours, socket_theirs) != LUMO_RESULT_OK ||
+      lumo::CreateMessagePipe(client_ours, client_theirs) != LUMO_RESULT_OK) {
+    DropEndpoint();
+    return;
+  }
+  receiver_ = std::make_unique<lumom::WebSocketReceiver>(
+      this, std::move(socket_ours), runner);
+  client_ = std::make_unique<lumom::WebSocketClientRemote>(
+      std::move(client_ours), runner);
+  (*handshake_client_)->OnConnectionEstablished(
+      lumo::PendingRemoteHandle(std::move(socket_theirs), 0),
+      lumo::PendingReceiverHandle(std::move(client_theirs)), info,
+      std::move(received_consumer), std::move(sent_producer));
+  receiver_->client()->set_connection_error_handler(base::BindSingleUse(
+      &WebSocket::OnPipeDisconnected, weak_factory_.GetWeakHandle()));
+  handshake_client_.reset();
+  auth_handler_.reset();
+  header_client_.reset();
+  client_->client()->set_connection_error_handler(base::BindSingleUse(
+      &WebSocket::OnPipeDisconnected, weak_factory_.GetWeakHandle()));
+}
+
+// --- Receiving ------------------------------------------------------------
+
+void WebSocket::OnFrame(bool fin, int type, std::string_view payload) {
+  if (!client_) return;
+  (*client_)->OnDataFrame(fin, type, payload.size());
+  if (!payload.empty()) received_payloads_.emplace_back(payload);
+  FlushReceivedFrames(InterruptionReason::kNone);
+}
+
+void WebSocket::FlushReceivedFrames(InterruptionReason reason) {
+  if (delivery_interruption_ != reason) return;
+  delivery_interruption_ = InterruptionReason::kNone;
+  while (!received_payloads_.empty()) {
+    if (!SendDataFrame()) {
+      if (dropped_) return;
+      writable_watcher_.ArmOrNotify();
+      delivery_interruption_ = InterruptionReason::kDataPipe;
+      return;
+    }
+    received_payloads_.pop_front();
+    front_payload_written_ = 0;
+  }
+  if (reason != InterruptionReason::kNone && channel_)
+    channel_->WebSocketChannelReadFrames();
+}
+
+bool WebSocket::SendDataFrame() {
+  const std::string& payload = received_payloads_.front();
+  while (front_payload_written_ < payload.size()) {
+    const size_t left = payload.size() - front_payload_written_;
+    void* buffer = nullptr;
+    uint32_t granted = static_cast<uint32_t>(
+        std::min<size_t>(left, UINT32_MAX));
+    const LumoResult result = lumo::SystemThunks::BeginWriteData(
+        writable_.get(), kDefaultOptions, &buffer, &granted);
+    if (result == LUMO_RESULT_SHOULD_WAIT) return false;
+    if (result != LUMO_RESULT_OK) {
+      // The client closed its consumer: end the endpoint, but not from
+      // inside this loop.
+      base::GetCurrentSequencedTaskRunner()->PostTask(
+          FROM_HERE, base::BindSingleUse(&WebSocket::OnPipeDisconnected,
+                                         weak_factory_.GetWeakHandle()));
+      return false;
+    }
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<size_t>(granted, left));
+    std::memcpy(buffer, payload.data() + front_payload_written_, n);
+    lumo::SystemThunks::EndWriteData(writable_.get(), n, nullptr);
+    front_payload_written_ += n;
+  }
+  return true;
+}
+
+void WebSocket::OnWritable(LumoResult result) {
+  if (result != LUMO_RESULT_OK) {
+    ScheduleRemoval();
+    return;
+  }
+  FlushReceivedFrames(InterruptionReason::kDataPipe);
+}
+
+void WebSocket::StartReceiving() {
+  if (channel_) channel_->WebSocketChannelReadFrames();
+}
+
+// --- Sending --------------------------------------------------------------
+
+void WebSocket::SendMessage(int32_t type, uint64_t data_length) {
+  if (type == 0) {
+    DropEndpoint();
+    return;
+  }
+  outgoing_messages_.push_back(
+      {type, data_length, data_length <= kMaxUnfragmentedLength});
+  if (!awaiting_channel_) PumpOutgoingMessages(InterruptionReason::kNone);
+}
+
+void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
+  if (pump_interruption_ != reason &&
+      pump_interruption_ != InterruptionReason::kNone) {
+    return;
+  }
+  pump_interruption_ = InterruptionReason::kNone;
+  while (!outgoing_messages_.empty()) {
+    if (!PumpOneMessage(&outgoing_messages_.front())) return;
+    outgoing_messages_.pop_front();
+  }
+  if (deferred_close_ && channel_) {
+    std::unique_ptr<PendingClose> close = std::move(deferred_close_);
+    channel_->StartClosingHandshake(close->code, close->reason);
+  }
+}
+
+bool WebSocket::SendFrameToChannel(bool fin, int32_t type,
+                                   net::NetBufferRef<net::NetBuffer> buffer,
+                                   size_t length) {
+  if (!channel_ || dropped_) return false;
+  if (channel_->WebSocketChannelSendFrame(fin, type, std::move(buffer),
+                                          length) ==
+      net::kChannelDeleted) {
+    return false;
+  }
+  return !dropped_;
+}
+
+bool WebSocket::PumpOneMessage(OutgoingMessage* message) {
+  while (true) {
+    if (message->length == 0) {
+      return SendFrameToChannel(true, message->type,
+                                net::NetBufferRef<net::NetBuffer>(), 0);
+    }
+    const void* data = nullptr;
+    uint32_t available = 0;
+    const LumoResult result = lumo::SystemThunks::Entry176(
+        readable_.get(), kDefaultOptions, &data, &available);
+    if (result == LUMO_RESULT_SHOULD_WAIT) {
+      pump_interruption_ = InterruptionReason::kDataPipe;
+      if (!awaiting_channel_) readable_watcher_.ArmOrNotify();
+      return false;
+    }
+    if (result != LUMO_RESULT_OK) {
+      // The client closed its producer: the sending path stops quietly.
+      return false;
+    }
+    if (!reassembly_buffer_ && available < message->length &&
+        message->do_not_fragment) {
+      reassembly_buffer_ =
+          net::SizedNetBuffer::Create(static_cast<size_t>(message->length));
+      reassembled_bytes_ = 0;
+    }
+    if (reassembly_buffer_) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(
+          available, message->length - reassembled_bytes_));
+      std::memcpy(reassembly_buffer_->data() + reassembled_bytes_, data, n);
+      lumo::SystemThunks::Entry184(readable_.get(), n, nullptr);
+      reassembled_bytes_ += n;
+      if (reassembled_bytes_ == message->length) {
+        reassembled_bytes_ = 0;
+        awaiting_channel_ = true;
+        net::NetBufferRef<net::NetBuffer> whole = std::move(reassembly_buffer_);
+        reassembly_buffer_ = net::NetBufferRef<net::SizedNetBuffer>();
+        return SendFrameToChannel(true, message->type, std::move(whole),
+                                  static_cast<size_t>(message->length));
+      }
+      continue;
+    }
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<uint64_t>(available, message->length));
+    auto piece = net::SizedNetBuffer::Create(static_cast<size_t>(n));
+    std::memcpy(piece->data(), data, n);
+    awaiting_channel_ = true;
+    const bool fin = n == message->length;
+    if (!SendFrameToChannel(fin, message->type, std::move(piece), n)) {
+      return false;
+    }
+    lumo::SystemThunks::Entry184(readable_.get(), n, nullptr);
+    if (fin) return true;
+    message->type = 0;
+    message->length -= n;
+  }
+}
+
+void WebSocket::OnFrameSent() {
+  awaiting_channel_ = false;
+  readable_watcher_.ArmOrNotify();
+}
+
+void WebSocket::OnReadable(LumoResult result) {
+  if (result != LUMO_RESULT_OK) {
+    ScheduleRemoval();
+    return;
+  }
+  PumpOutgoingMessages(InterruptionReason::kDataPipe);
+}
+
+// --- Closing --------------------------------------------------------------
+
+void WebSocket::StartClosingHandshake(uint16_t code,
+                                      const std::string& reason) {
+  if (!outgoing_messages_.empty()) {
+    deferred_close_ = std::make_unique<PendingClose>(PendingClose{code, reason});
+    return;
+  }
+  if (channel_) channel_->StartClosingHandshake(code, reason);
+}
+
+void WebSocket::OnPeerClosing() {
+  if (client_) (*client_)->OnClosingHandshake();
+}
+
+void WebSocket::OnChannelDropped(bool was_clean, uint16_t code,
+                                 const std::string& reason) {
+  if (client_) (*client_)->OnChannelDropped(was_clean, code, reason);
+  DropEndpoint();
+}
+
+void WebSocket::OnChannelFailed(const std::string& message, int net_error,
+                                std::optional<int> response_code) {
+  if (handshake_client_) {
+    (*handshake_client_)
+        ->OnHandshakeFailure(message, net_error, response_code.value_or(-1));
+    handshake_client_.reset();
+  }
+  if (client_) client_->client()->CloseWithReason(0, message);
+  DropEndpoint();
+}
+
+void WebSocket::DropEndpoint() {
+  if (dropped_) return;
+  dropped_ = true;
+  handshake_client_.reset();
+  client_.reset();
+  auth_handler_.reset();
+  header_client_.reset();
+  receiver_.reset();
+  writable_watcher_.Cancel();
+  readable_watcher_.Cancel();
+  // The channel may be running the call that led here: it is kept, unused,
+  // until the posted removal destroys the endpoint.
+  dropped_channel_ = std::move(channel_);
+  ScheduleRemoval();
+}
+
+void WebSocket::OnPipeDisconnected() { ScheduleRemoval(); }
+
+void WebSocket::ScheduleRemoval() {
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](const base::WeakHandle<WebSocket>& endpoint,
+                        WebSocketFactory* factory) {
+                       if (WebSocket* self = endpoint.get())
+                         factory->Remove(self);
+                     },
+                     weak_factory_.GetWeakHandle(), factory_));
+}
+
+// --- Authentication and certificates ---------------------------------------
+
+int WebSocket::OnAuthRequired(
+    const net::AuthChallengeDetails& challenge,
+    const net::HttpResponseHeaders& response_headers,
+    const net::IPEndPoint& remote_endpoint,
+    base::SingleUseCallback<void(const net::UserCredentials*)> callback,
+    std::optional<net::UserCredentials>* credentials) {
+  if (!auth_handler_) {
+    credentials->reset();
+    return net::OK;
+  }
+  lumom::ResponseHeadersRecord headers;
+  const std::string& raw = response_headers.raw_headers();
+  headers.raw_headers.assign(raw.begin(), raw.end());
+  (*auth_handler_)
+      ->OnAuthRequired(
+          ToChallengeRecord(challenge), headers,
+          ToEndpointRecord(remote_endpoint),
+          base::BindSingleUse(
+              [](const base::WeakHandle<WebSocket>& endpoint,
+                 base::SingleUseCallback<void(const net::UserCredentials*)>
+                     callback,
+                 const std::optional<lumom::AuthCredentialsRecord>& answer) {
+                WebSocket* self = endpoint.get();
+                if (!self || !self->channel_) return;
+                if (!answer) {
+                  std::move(callback).Run(nullptr);
+                  return;
+                }
+                const net::UserCredentials given(ToString16(answer->username),
+                                                 ToString16(answer->password));
+                std::move(callback).Run(&given);
+              },
+              weak_factory_.GetWeakHandle(), std::move(callback)));
+  return net::ERR_IO_PENDING;
+}
+
+void WebSocket::OnCertificateError(
+    std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
+    int /*net_error*/, const net::SSLInfo& ssl_info, bool /*fatal*/) {
+  // No certificate decision can be asked of the observer here, so the
+  // request is cancelled as when there is none.
+  callbacks->CancelSslRequest(net::ERR_INSECURE_RESPONSE, &ssl_info);
+}
+
+}  // namespace network

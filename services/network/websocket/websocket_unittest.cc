@@ -1,0 +1,568 @@
+// The endpoint and its factory over real pipes against npm ws on
+// 127.0.0.1: the handshake reports, messages larger than the pipes in both
+// directions, back-pressure towards a client that stops reading, both
+// closing handshakes, a refused upgrade, and the factory's refusals and
+// pending-connection cap.
+#include "services/network/websocket/websocket_factory.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/peer_process_for_testing.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/log/net_log.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "services/network/public/bindings/web_socket.lumom.h"
+
+namespace network {
+namespace {
+
+constexpr uint32_t kFull = WebSocket::kPipeCapacity;
+
+// /echo echoes each message with its kind; the text "server-close" makes
+// the server close with 4001 "bye now"; the response carries a cookie and
+// what the server saw of two request headers. /flood sends four binary
+// messages of 100,000 bytes. /refuse answers the upgrade with 403. The
+// length of every binary message and every close the server sees are
+// printed.
+constexpr char kServer[] = R"JS(
+const http = require('http');
+const { WebSocketServer } = require('ws');
+const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false });
+wss.on('headers', (headers, req) => {
+  headers.push('Set-Cookie: s=1');
+  headers.push('X-Seen-Cookie: ' + (req.headers.cookie || 'none'));
+  headers.push('X-Seen-Proxy-Authorization: ' + (req.headers['proxy-authorization'] || 'none'));
+});
+wss.on('connection', (ws, req) => {
+  ws.on('close', (code, reason) => console.log('closed ' + code + ' ' + reason));
+  if (req.url === '/flood') {
+    for (let i = 0; i < 4; i++) ws.send(Buffer.alloc(100000, 65 + i));
+    return;
+  }
+  ws.on('message', (d, binary) => {
+    if (binary) console.log('got ' + d.length);
+    if (!binary && d.toString() === 'server-close') { ws.close(4001, 'bye now'); return; }
+    ws.send(d, { binary });
+  });
+});
+const server = http.createServer((req, res) => res.end());
+server.on('upgrade', (req, socket, head) => {
+  if (req.url === '/refuse') {
+    socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
+    return;
+  }
+  wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
+});
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+setTimeout(() => process.exit(2), 120000);
+)JS";
+
+std::string Pattern(size_t size, char seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    data[i] = static_cast<char>('a' + (i * 7 + seed + i / 251) % 26);
+  return data;
+}
+
+// What a client sees of the handshake, and the pipes it gets.
+class RecordingHandshakeClient : public lumom::WebSocketHandshakeClient {
+ public:
+  void OnHandshakeStarted(
+      const std::optional<lumom::WebSocketHandshakeRequest>& request) override {
+    this->request = request;
+  }
+  void OnHandshakeFailure(const std::string& message, int32_t net_error,
+                          int32_t response_code) override {
+    failure = message + " " + std::to_string(net_error) + " " +
+              std::to_string(response_code);
+  }
+  void OnConnectionEstablished(
+      lumo::PendingRemoteHandle socket,
+      lumo::PendingReceiverHandle client_receiver,
+      const std::optional<lumom::WebSocketHandshakeResponse>& response,
+      lumo::ScopedHandle readable, lumo::ScopedHandle writable) override {
+    this->socket = std::move(socket);
+    this->client_receiver = std::move(client_receiver);
+    this->response = response;
+    this->readable = std::move(readable);
+    this->writable = std::move(writable);
+    connected = true;
+  }
+
+  std::optional<lumom::WebSocketHandshakeRequest> request;
+  std::optional<lumom::WebSocketHandshakeResponse> response;
+  std::optional<std::string> failure;
+  bool connected = false;
+  lumo::PendingRemoteHandle socket;
+  lumo::PendingReceiverHandle client_receiver;
+  lumo::ScopedHandle readable, writable;
+};
+
+class RecordingClient : public lumom::WebSocketClient {
+ public:
+  struct Frame {
+    bool fin;
+    int32_t type;
+    uint64_t length;
+  };
+  void OnDataFrame(bool fin, int32_t type, uint64_t data_length) override {
+    frames.push_back({fin, type, data_length});
+  }
+  void OnChannelDropped(bool was_clean, uint16_t code,
+                        const std::string& reason) override {
+    dropped = std::string(was_clean ? "clean " : "unclean ") +
+              std::to_string(code) + " " + reason;
+  }
+  void OnClosingHandshake() override { peer_closing = true; }
+
+  std::vector<Frame> frames;
+  std::optional<std::string> dropped;
+  bool peer_closing = false;
+};
+
+bool HasHeader(const std::vector<lumom::HttpHeaderRecord>& headers,
+               const std::string& name, const std::string& value) {
+  for (const auto& h : headers)
+    if (h.name == name && h.value == value) return true;
+  return false;
+}
+
+bool HasHeaderNamed(const std::vector<lumom::HttpHeaderRecord>& headers,
+                    const std::string& lower_name) {
+  for (const auto& h : headers) {
+    std::string name = h.name;
+    for (char& c : name) c = static_cast<char>(std::tolower(c));
+    if (name == lower_name) return true;
+  }
+  return false;
+}
+
+class WebSocketEndpointTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    ASSERT_TRUE(peer_.Start({"node", "-e", kServer}));
+    std::optional<std::string> line =
+        peer_.ReadLine(base::TimeDelta::FromSeconds(30));
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(base::ParseDecimalInt32(*line, &port_));
+    net::RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<net::FixedProxyConfigService>(
+            net::CreateDirectProxyConfig()));
+    context_ = builder.BuildRequestContext();
+    WebSocketFactory::ContextHooks hooks;
+    hooks.report_bad_message = [this](const std::string& error) {
+      bad_messages_.push_back(error);
+    };
+    hooks.can_see_raw_headers = [this](std::optional<int32_t>,
+                                       const url::CanonicalURL& url) {
+      seen_http_urls_.push_back(url.spec());
+      return raw_headers_visible_;
+    };
+    factory_ = std::make_unique<WebSocketFactory>(context_.get(), &net_log_,
+                                                  std::move(hooks));
+  }
+
+  void TearDown() override {
+    client_receiver_.reset();
+    socket_.reset();
+    handshake_receiver_.reset();
+    earlier_receivers_.clear();
+    factory_.reset();
+    base::RunLoop().RunUntilIdle();
+    context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  std::string Url(const std::string& path) {
+    return "ws://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  // Runs the loop until `done` holds or 20 seconds pass.
+  bool WaitFor(const std::function<bool()>& done) {
+    const base::MonotonicTime deadline =
+        base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
+    while (!done()) {
+      if (base::MonotonicNow() > deadline) return false;
+      base::RunLoop loop;
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(5));
+      loop.Run();
+    }
+    return true;
+  }
+
+  // Runs the loop for `wait` whatever happens.
+  void RunFor(base::TimeDelta wait) {
+    base::RunLoop loop;
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), wait);
+    loop.Run();
+  }
+
+  // Asks the factory for a connection with a handshake client of ours.
+  void Request(const std::string& url,
+               std::vector<std::string> protocols = {},
+               std::vector<HeaderPair> headers = {},
+               std::optional<int32_t> process_id = std::nullopt,
+               net::IsolationInfo isolation_info = net::IsolationInfo()) {
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    // Earlier receivers stay: their endpoints would end without them.
+    if (handshake_receiver_)
+      earlier_receivers_.push_back(std::move(handshake_receiver_));
+    handshake_receiver_ =
+        std::make_unique<lumom::WebSocketHandshakeClientReceiver>(
+            &handshake_, std::move(ours), executor_.GetTaskRunner());
+    factory_->CreateWebSocket(
+        url::CanonicalURL(url), protocols, 0, isolation_info,
+        std::move(headers), process_id,
+        url::SecurityOrigin(url::CanonicalURL("http://origin.test")),
+        std::nullopt, 0, 0, lumo::PendingRemoteHandle(std::move(theirs), 0),
+        lumo::PendingRemoteHandle(), lumo::PendingRemoteHandle(),
+        lumo::PendingRemoteHandle(), std::nullopt, std::nullopt);
+  }
+
+  // Waits for the handshake and binds our side of the connection.
+  void Connect() {
+    ASSERT_TRUE(WaitFor([&] {
+      return handshake_.connected || handshake_.failure.has_value();
+    }));
+    ASSERT_TRUE(handshake_.connected) << *handshake_.failure;
+    socket_ = std::make_unique<lumom::WebSocketRemote>(
+        handshake_.socket.PassPipe(), executor_.GetTaskRunner());
+    client_receiver_ = std::make_unique<lumom::WebSocketClientReceiver>(
+        &client_, handshake_.client_receiver.PassPipe(),
+        executor_.GetTaskRunner());
+    (*socket_)->StartReceiving();
+  }
+
+  // Writes all of `data` into the outgoing pipe, running the loop while it
+  // is full; pieces are at most `piece` bytes.
+  void WriteAll(const std::string& data, size_t piece = SIZE_MAX) {
+    size_t done = 0;
+    while (done < data.size()) {
+      uint32_t n = static_cast<uint32_t>(std::min(piece, data.size() - done));
+      const LumoResult result = lumo::SystemThunks::WriteData(
+          handshake_.writable.get(), data.data() + done, &n, nullptr);
+      if (result == LUMO_RESULT_SHOULD_WAIT) {
+        RunFor(base::TimeDelta::FromMilliseconds(2));
+        continue;
+      }
+      ASSERT_EQ(result, LUMO_RESULT_OK);
+      done += n;
+      RunFor(base::TimeDelta::FromMilliseconds(1));
+    }
+  }
+
+  // Reads `size` bytes from the received-payload pipe.
+  std::string ReadExactly(size_t size) {
+    std::string out;
+    std::vector<char> buffer(65536);
+    const bool ok = WaitFor([&] {
+      while (out.size() < size) {
+        uint32_t n =
+            static_cast<uint32_t>(std::min(buffer.size(), size - out.size()));
+        const LumoResult result = lumo::SystemThunks::ReadData(
+            handshake_.readable.get(), nullptr, buffer.data(), &n);
+        if (result != LUMO_RESULT_OK) return false;
+        out.append(buffer.data(), n);
+      }
+      return true;
+    });
+    EXPECT_TRUE(ok) << "read " << out.size() << " of " << size;
+    return out;
+  }
+
+  uint64_t ReceivedLength(size_t first_frame) const {
+    uint64_t total = 0;
+    for (size_t i = first_frame; i < client_.frames.size(); ++i)
+      total += client_.frames[i].length;
+    return total;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  base::PeerProcessForTesting peer_;
+  int32_t port_ = 0;
+  net::NetLog net_log_;
+  std::unique_ptr<net::URLRequestContextImpl> context_;
+  std::unique_ptr<WebSocketFactory> factory_;
+  bool raw_headers_visible_ = false;
+  std::vector<std::string> bad_messages_;
+  std::vector<std::string> seen_http_urls_;
+  RecordingHandshakeClient handshake_;
+  RecordingClient client_;
+  std::unique_ptr<lumom::WebSocketHandshakeClientReceiver> handshake_receiver_;
+  std::vector<std::unique_ptr<lumom::WebSocketHandshakeClientReceiver>>
+      earlier_receivers_;
+  std::unique_ptr<lumom::WebSocketRemote> socket_;
+  std::unique_ptr<lumom::WebSocketClientReceiver> client_receiver_;
+};
+
+TEST_F(WebSocketEndpointTest, HandshakeReportsLeaveCookiesOut) {
+  Request(Url("/echo?q=1"), {"chat", "Chat"},
+          {{"Cookie", "a=b"},
+           {"User-Agent", "probe/1"},
+           {"Proxy-Authorization", "Basic eDp5"},
+           {"cookie2", "c=d"}});
+  Connect();
+  EXPECT_EQ(seen_http_urls_,
+            std::vector<std::string>{
+                "http://127.0.0.1:" + std::to_string(port_) + "/echo?q=1"});
+
+  ASSERT_TRUE(handshake_.request);
+  const lumom::WebSocketHandshakeRequest& request = *handshake_.request;
+  EXPECT_EQ(request.url.url, Url("/echo?q=1"));
+  EXPECT_EQ(request.headers_text.rfind("GET " + Url("/echo?q=1") +
+                                           " HTTP/1.1\r\n",
+                                       0),
+            0u)
+      << request.headers_text;
+  EXPECT_TRUE(request.headers_text.ends_with("\r\n\r\n"));
+  EXPECT_FALSE(HasHeaderNamed(request.headers, "cookie"));
+  EXPECT_EQ(request.headers_text.find("a=b"), std::string::npos);
+  EXPECT_TRUE(HasHeader(request.headers, "User-Agent", "probe/1"));
+  EXPECT_TRUE(HasHeaderNamed(request.headers, "cookie2"));
+  EXPECT_FALSE(HasHeaderNamed(request.headers, "proxy-authorization"));
+
+  ASSERT_TRUE(handshake_.response);
+  const lumom::WebSocketHandshakeResponse& response = *handshake_.response;
+  EXPECT_EQ(response.status_code, 101);
+  EXPECT_EQ(response.status_text, "Switching Protocols");
+  EXPECT_EQ(response.http_version.major, 1);
+  EXPECT_EQ(response.http_version.minor, 1);
+  EXPECT_EQ(response.selected_protocol, "chat");
+  EXPECT_EQ(response.remote_endpoint.port, port_);
+  // The cookie went to the server but its answer is not reported; the
+  // proxy credentials never left.
+  EXPECT_TRUE(HasHeader(response.headers, "X-Seen-Cookie", "a=b"));
+  EXPECT_TRUE(
+      HasHeader(response.headers, "X-Seen-Proxy-Authorization", "none"));
+  EXPECT_FALSE(HasHeaderNamed(response.headers, "set-cookie"));
+  EXPECT_EQ(response.headers_text.find("s=1"), std::string::npos);
+  EXPECT_EQ(response.headers_text.rfind("HTTP/1.1 101 Switching Protocols\r\n",
+                                        0),
+            0u);
+  EXPECT_EQ(factory_->connection_count(), 1u);
+}
+
+TEST_F(WebSocketEndpointTest, RawHeaderAccessReportsCookies) {
+  raw_headers_visible_ = true;
+  Request(Url("/echo"), {}, {{"Cookie", "a=b"}});
+  Connect();
+  EXPECT_TRUE(HasHeader(handshake_.request->headers, "Cookie", "a=b"));
+  EXPECT_TRUE(HasHeader(handshake_.response->headers, "Set-Cookie", "s=1"));
+}
+
+// Each message goes out and comes back whole: empty, text at and just above
+// the unfragmented limit written in small pieces, and binary larger than
+// both pipes together.
+TEST_F(WebSocketEndpointTest, MessagesLargerThanThePipesTravelBothWays) {
+  Request(Url("/echo"));
+  Connect();
+  struct Case {
+    int32_t type;
+    size_t size;
+    size_t piece;
+  };
+  const Case cases[] = {
+      {2, 0, 1}, {1, 65536, 4096}, {1, 65537, 4096}, {2, 300000, 50000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const size_t first = client_.frames.size();
+    const std::string data = Pattern(c.size, static_cast<char>(c.type));
+    (*socket_)->SendMessage(c.type, data.size());
+    WriteAll(data, c.piece);
+    if (c.size == 0) {
+      ASSERT_TRUE(WaitFor([&] { return client_.frames.size() > first; }));
+    }
+    EXPECT_TRUE(ReadExactly(data.size()) == data);
+    ASSERT_TRUE(WaitFor([&] {
+      return client_.frames.size() > first && client_.frames.back().fin;
+    }));
+    EXPECT_EQ(ReceivedLength(first), data.size());
+    EXPECT_EQ(client_.frames[first].type, c.type);
+    for (size_t i = first + 1; i < client_.frames.size(); ++i)
+      EXPECT_EQ(client_.frames[i].type, 0);
+  }
+}
+
+// A client that stops reading: the first pipe fills to its capacity and
+// the channel reads nothing more until the client drains it.
+TEST_F(WebSocketEndpointTest, AClientThatStopsReadingHoldsTheChannel) {
+  Request(Url("/flood"));
+  Connect();
+  ASSERT_TRUE(WaitFor([&] { return ReceivedLength(0) > kFull; }));
+  RunFor(base::TimeDelta::FromMilliseconds(300));
+  const uint64_t announced = ReceivedLength(0);
+  EXPECT_LT(announced, 400000u);
+  const uint32_t kQuery[2] = {8, 4};
+  uint32_t queued = 0;
+  ASSERT_EQ(lumo::SystemThunks::ReadData(handshake_.readable.get(), kQuery,
+                                         nullptr, &queued),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(queued, kFull);
+  RunFor(base::TimeDelta::FromMilliseconds(100));
+  EXPECT_EQ(ReceivedLength(0), announced);
+  const std::string all = ReadExactly(400000);
+  ASSERT_EQ(all.size(), 400000u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(all.substr(i * 100000, 100000) ==
+                std::string(100000, static_cast<char>('A' + i)))
+        << i;
+  }
+  EXPECT_EQ(ReceivedLength(0), 400000u);
+}
+
+TEST_F(WebSocketEndpointTest, TheServerClosesWithCodeAndReason) {
+  Request(Url("/echo"));
+  Connect();
+  (*socket_)->SendMessage(1, 12);
+  WriteAll("server-close");
+  ASSERT_TRUE(WaitFor([&] { return client_.dropped.has_value(); }));
+  EXPECT_TRUE(client_.peer_closing);
+  EXPECT_EQ(*client_.dropped, "clean 4001 bye now");
+  EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
+  EXPECT_EQ(peer_.ReadLine(base::TimeDelta::FromSeconds(20)),
+            "closed 4001 bye now");
+}
+
+// The close request waits behind the message still being written.
+TEST_F(WebSocketEndpointTest, TheClientClosesAfterItsQueuedMessage) {
+  Request(Url("/echo"));
+  Connect();
+  const std::string data = Pattern(200000, 3);
+  (*socket_)->SendMessage(2, data.size());
+  (*socket_)->StartClosingHandshake(4000, "first");
+  (*socket_)->StartClosingHandshake(1000, "done");
+  WriteAll(data, 30000);
+  // The server saw the whole message before the close; its echo crosses
+  // our close and is not delivered.
+  ASSERT_TRUE(WaitFor([&] { return client_.dropped.has_value(); }));
+  EXPECT_EQ(*client_.dropped, "clean 1000 done");
+  EXPECT_EQ(peer_.ReadLine(base::TimeDelta::FromSeconds(20)), "got 200000");
+  EXPECT_EQ(peer_.ReadLine(base::TimeDelta::FromSeconds(20)),
+            "closed 1000 done");
+  EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
+}
+
+TEST_F(WebSocketEndpointTest, DestroyingAConnectedEndpointSendsGoingAway) {
+  Request(Url("/echo"));
+  Connect();
+  factory_.reset();
+  EXPECT_EQ(peer_.ReadLine(base::TimeDelta::FromSeconds(20)), "closed 1001 ");
+}
+
+TEST_F(WebSocketEndpointTest, AContinuationSendEndsTheEndpoint) {
+  Request(Url("/echo"));
+  Connect();
+  (*socket_)->SendMessage(0, 5);
+  EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
+  EXPECT_FALSE(client_.dropped.has_value());
+}
+
+TEST_F(WebSocketEndpointTest, ARefusedUpgradeReachesTheHandshakeClient) {
+  Request(Url("/refuse"));
+  ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+  EXPECT_EQ(*handshake_.failure,
+            "Error during WebSocket handshake: Unexpected response code: 403 "
+            "-2 403")
+      << *handshake_.failure;
+  EXPECT_FALSE(handshake_.connected);
+  EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
+}
+
+TEST_F(WebSocketEndpointTest, MalformedRequestsAreBadMessages) {
+  struct Case {
+    std::string url;
+    std::vector<std::string> protocols;
+    net::IsolationInfo isolation_info;
+    std::string error;
+  };
+  const url::SecurityOrigin top(url::CanonicalURL("http://top.test"));
+  const Case cases[] = {
+      {Url("/echo"), {},
+       net::IsolationInfo::Create(net::IsolationInfo::RequestType::kMainFrame,
+                                  top, top, net::SiteForCookies()),
+       "WebSocket's IsolationInfo::RequestType must be kOther"},
+      {"http://127.0.0.1:1/", {}, net::IsolationInfo(), "Invalid scheme."},
+      {Url("/echo"), {"chat", "chat"}, net::IsolationInfo(),
+       "Invalid protocols."},
+      {Url("/echo"), {"a b"}, net::IsolationInfo(), "Invalid protocols."},
+      {Url("/echo"), {""}, net::IsolationInfo(), "Invalid protocols."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    bad_messages_.clear();
+    Request(c.url, c.protocols, {}, std::nullopt, c.isolation_info);
+    EXPECT_EQ(bad_messages_, std::vector<std::string>{c.error});
+    EXPECT_EQ(factory_->connection_count(), 0u);
+  }
+}
+
+// With 254 connections of one process pending, the 255th is accepted and
+// the 256th refused; the browser is never refused.
+TEST_F(WebSocketEndpointTest, PendingConnectionsOfAProcessAreCapped) {
+  factory_->throttler().SetFactorSourceForTesting(
+      base::BindReusable([] { return int32_t{5000}; }));
+  std::vector<PendingConnectionTracker> pending;
+  for (int i = 0; i < 254; ++i)
+    pending.push_back(*factory_->throttler().IssuePendingConnectionTracker(7));
+  Request(Url("/echo"), {}, {}, 7);
+  EXPECT_EQ(bad_messages_, std::vector<std::string>());
+  EXPECT_FALSE(handshake_.failure.has_value()) << *handshake_.failure;
+  EXPECT_EQ(factory_->connection_count(), 1u);
+  EXPECT_EQ(factory_->throttler().RecordForTesting(7)->pending(), 255);
+  Request(Url("/echo"), {}, {}, 7);
+  ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+  EXPECT_EQ(*handshake_.failure, "Insufficient resources -12 -1");
+  EXPECT_EQ(factory_->connection_count(), 1u);
+  // The accepted one waits its delay (5000 ms at this load) before it
+  // opens; the browser's connection does not wait.
+  handshake_ = RecordingHandshakeClient();
+  Request(Url("/echo"));
+  Connect();
+  EXPECT_EQ(factory_->connection_count(), 2u);
+  // Ending the delayed endpoint before its handshake counts as a failure.
+  earlier_receivers_.clear();
+  ASSERT_TRUE(WaitFor([&] { return factory_->connection_count() == 1; }));
+  EXPECT_EQ(factory_->throttler().RecordForTesting(7)->pending(), 254);
+  EXPECT_EQ(factory_->throttler().RecordForTesting(7)->current_failed(), 1);
+}
+
+TEST_F(WebSocketEndpointTest, ATokenWithoutAllowlistRevokesAccess) {
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  handshake_receiver_ =
+      std::make_unique<lumom::WebSocketHandshakeClientReceiver>(
+          &handshake_, std::move(ours), executor_.GetTaskRunner());
+  factory_->CreateWebSocket(
+      url::CanonicalURL(Url("/echo")), {}, 0, net::IsolationInfo(), {},
+      std::nullopt, url::SecurityOrigin(url::CanonicalURL("http://o.test")),
+      std::nullopt, 0, 0, lumo::PendingRemoteHandle(std::move(theirs), 0),
+      lumo::PendingRemoteHandle(), lumo::PendingRemoteHandle(),
+      lumo::PendingRemoteHandle(), std::nullopt, lumom::TokenRecord{1, 2});
+  ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+  EXPECT_EQ(*handshake_.failure, "Network access revoked -33 -1");
+  EXPECT_EQ(factory_->connection_count(), 0u);
+}
+
+}  // namespace
+}  // namespace network
