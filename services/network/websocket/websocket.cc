@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/task/sequenced_task_runner.h"
@@ -12,10 +13,12 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/http_transaction.h"
 #include "net/ssl/ssl_config.h"
 #include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/websockets/websocket_stream.h"
+#include "services/network/loader/local_network_access.h"
 #include "services/network/websocket/websocket_factory.h"
 
 namespace network {
@@ -25,6 +28,10 @@ namespace {
 base::SourceLocation EndpointLocation() {
   return base::SourceLocation("WebSocket", __FILE__, __LINE__);
 }
+
+// Whether connections are subject to the local-network check.
+constinit const base::Feature kLocalNetworkAccessChecksWebSockets{
+    "LocalNetworkAccessChecksWebSockets", base::FEATURE_ENABLED_BY_DEFAULT};
 
 // The close code an endpoint destroyed after its handshake sends.
 constexpr uint16_t kCloseGoingAway = 1001;
@@ -156,6 +163,10 @@ class WebSocket::ConnectDelegate : public net::WebSocketChannelConnectDelegate {
     if (WebSocket* endpoint = endpoint_.get())
       endpoint->OnRequestCreated(request);
   }
+  int RequestConnected(const net::TransportInfo& info) override {
+    WebSocket* endpoint = endpoint_.get();
+    return endpoint ? endpoint->OnRequestConnected(info) : net::ERR_ABORTED;
+  }
   int OnAuthRequired(
       const net::AuthChallengeDetails& challenge,
       const net::HttpResponseHeaders& response_headers,
@@ -193,7 +204,7 @@ WebSocket::WebSocket(
     std::vector<std::string> requested_protocols, int32_t status_value,
     net::IsolationInfo isolation_info, std::vector<HeaderPair> extra_headers,
     url::SecurityOrigin origin,
-    std::optional<lumom::ClientSecurityStateRecord> client_security_state,
+    std::optional<ClientSecurityState> client_security_state,
     uint32_t options, uint32_t traffic_annotation, bool raw_headers_visible,
     lumo::PendingRemoteHandle handshake_client,
     lumo::PendingRemoteHandle observer, lumo::PendingRemoteHandle auth_handler,
@@ -203,6 +214,7 @@ WebSocket::WebSocket(
     : factory_(factory),
       observer_(std::move(observer)),
       tracker_(std::move(tracker)),
+      url_(url),
       delay_(delay),
       options_(options),
       traffic_annotation_(traffic_annotation),
@@ -305,6 +317,38 @@ void WebSocket::OnRequestCreated(net::URLRequest* request) {
   request_source_id_ = request->net_log_source().id;
 }
 
+int WebSocket::OnRequestConnected(const net::TransportInfo& info) {
+  // The observer interface is not among this service's bindings, so the
+  // connected address space is reported to nobody.
+  if (!base::IsFeatureEnabled(kLocalNetworkAccessChecksWebSockets))
+    return net::OK;
+  std::optional<ClientAddressState> client;
+  if (client_security_state_) {
+    client = ClientAddressState{
+        static_cast<IPAddressSpace>(client_security_state_->ip_address_space),
+        static_cast<LocalNetworkRequestPolicy>(
+            client_security_state_->network_access_policy)};
+  }
+  LocalNetworkAccessChecker checker(url_, origin_, client,
+                                    IPAddressSpace::kUnknown, options_);
+  ResponseTransport transport;
+  transport.type = static_cast<int32_t>(info.type);
+  transport.endpoint = info.endpoint;
+  switch (checker.Check(transport)) {
+    case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
+    case LocalNetworkAccessResult::kAllowedNoLessPublic:
+    case LocalNetworkAccessResult::kAllowedByPolicyAllow:
+    case LocalNetworkAccessResult::kAllowedByPolicyWarn:
+    case LocalNetworkAccessResult::kAllowedPotentiallyTrustworthySameOrigin:
+    case LocalNetworkAccessResult::kLNAAllowedByPolicyWarn:
+      return net::OK;
+    default:
+      // A permission could only come from the observer, which cannot be
+      // asked here: every blocking answer blocks.
+      return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
+  }
+}
+
 void WebSocket::OnHandshakeStarted(
     std::unique_ptr<net::WebSocketHandshakeRequestInfo> request) {
   HandshakeRequestReport report =
@@ -394,21 +438,21 @@ void WebSocket::OnAddChannelResponse(
 void WebSocket::OnFrame(bool fin, int type, std::string_view payload) {
   if (!client_) return;
   (*client_)->OnDataFrame(fin, type, payload.size());
-  if (!payload.empty()) received_payloads_.emplace_back(payload);
+  if (!payload.empty()) received_payloads.emplace_back(payload);
   FlushReceivedFrames(InterruptionReason::kNone);
 }
 
 void WebSocket::FlushReceivedFrames(InterruptionReason reason) {
-  if (delivery_interruption_ != reason) return;
-  delivery_interruption_ = InterruptionReason::kNone;
-  while (!received_payloads_.empty()) {
+  if (delivery_interruption != reason) return;
+  delivery_interruption = InterruptionReason::kNone;
+  while (!received_payloads.empty()) {
     if (!SendDataFrame()) {
       if (dropped_) return;
       writable_watcher_.ArmOrNotify();
-      delivery_interruption_ = InterruptionReason::kDataPipe;
+      delivery_interruption = InterruptionReason::kDataPipe;
       return;
     }
-    received_payloads_.pop_front();
+    received_payloads.pop_front();
     front_payload_written_ = 0;
   }
   if (reason != InterruptionReason::kNone && channel_)
@@ -416,7 +460,7 @@ void WebSocket::FlushReceivedFrames(InterruptionReason reason) {
 }
 
 bool WebSocket::SendDataFrame() {
-  const std::string& payload = received_payloads_.front();
+  const std::string& payload = received_payloads.front();
   while (front_payload_written_ < payload.size()) {
     const size_t left = payload.size() - front_payload_written_;
     void* buffer = nullptr;
@@ -461,23 +505,23 @@ void WebSocket::SendMessage(int32_t type, uint64_t data_length) {
     DropEndpoint();
     return;
   }
-  outgoing_messages_.push_back(
+  outgoing_messages.push_back(
       {type, data_length, data_length <= kMaxUnfragmentedLength});
-  if (!awaiting_channel_) PumpOutgoingMessages(InterruptionReason::kNone);
+  if (!awaiting_channel) PumpOutgoingMessages(InterruptionReason::kNone);
 }
 
 void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
-  if (pump_interruption_ != reason &&
-      pump_interruption_ != InterruptionReason::kNone) {
+  if (pump_interruption != reason &&
+      pump_interruption != InterruptionReason::kNone) {
     return;
   }
-  pump_interruption_ = InterruptionReason::kNone;
-  while (!outgoing_messages_.empty()) {
-    if (!PumpOneMessage(&outgoing_messages_.front())) return;
-    outgoing_messages_.pop_front();
+  pump_interruption = InterruptionReason::kNone;
+  while (!outgoing_messages.empty()) {
+    if (!PumpOneMessage(&outgoing_messages.front())) return;
+    outgoing_messages.pop_front();
   }
-  if (deferred_close_ && channel_) {
-    std::unique_ptr<PendingClose> close = std::move(deferred_close_);
+  if (deferred_close && channel_) {
+    std::unique_ptr<PendingClose> close = std::move(deferred_close);
     channel_->StartClosingHandshake(close->code, close->reason);
   }
 }
@@ -505,31 +549,31 @@ bool WebSocket::PumpOneMessage(OutgoingMessage* message) {
     const LumoResult result = lumo::SystemThunks::Entry176(
         readable_.get(), kDefaultOptions, &data, &available);
     if (result == LUMO_RESULT_SHOULD_WAIT) {
-      pump_interruption_ = InterruptionReason::kDataPipe;
-      if (!awaiting_channel_) readable_watcher_.ArmOrNotify();
+      pump_interruption = InterruptionReason::kDataPipe;
+      if (!awaiting_channel) readable_watcher_.ArmOrNotify();
       return false;
     }
     if (result != LUMO_RESULT_OK) {
       // The client closed its producer: the sending path stops quietly.
       return false;
     }
-    if (!reassembly_buffer_ && available < message->length &&
+    if (!reassembly_buffer && available < message->length &&
         message->do_not_fragment) {
-      reassembly_buffer_ =
+      reassembly_buffer =
           net::SizedNetBuffer::Create(static_cast<size_t>(message->length));
-      reassembled_bytes_ = 0;
+      reassembled_bytes = 0;
     }
-    if (reassembly_buffer_) {
+    if (reassembly_buffer) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(
-          available, message->length - reassembled_bytes_));
-      std::memcpy(reassembly_buffer_->data() + reassembled_bytes_, data, n);
+          available, message->length - reassembled_bytes));
+      std::memcpy(reassembly_buffer->data() + reassembled_bytes, data, n);
       lumo::SystemThunks::Entry184(readable_.get(), n, nullptr);
-      reassembled_bytes_ += n;
-      if (reassembled_bytes_ == message->length) {
-        reassembled_bytes_ = 0;
-        awaiting_channel_ = true;
-        net::NetBufferRef<net::NetBuffer> whole = std::move(reassembly_buffer_);
-        reassembly_buffer_ = net::NetBufferRef<net::SizedNetBuffer>();
+      reassembled_bytes += n;
+      if (reassembled_bytes == message->length) {
+        reassembled_bytes = 0;
+        awaiting_channel = true;
+        net::NetBufferRef<net::NetBuffer> whole = std::move(reassembly_buffer);
+        reassembly_buffer = net::NetBufferRef<net::SizedNetBuffer>();
         return SendFrameToChannel(true, message->type, std::move(whole),
                                   static_cast<size_t>(message->length));
       }
@@ -539,7 +583,7 @@ bool WebSocket::PumpOneMessage(OutgoingMessage* message) {
         std::min<uint64_t>(available, message->length));
     auto piece = net::SizedNetBuffer::Create(static_cast<size_t>(n));
     std::memcpy(piece->data(), data, n);
-    awaiting_channel_ = true;
+    awaiting_channel = true;
     const bool fin = n == message->length;
     if (!SendFrameToChannel(fin, message->type, std::move(piece), n)) {
       return false;
@@ -552,7 +596,7 @@ bool WebSocket::PumpOneMessage(OutgoingMessage* message) {
 }
 
 void WebSocket::OnFrameSent() {
-  awaiting_channel_ = false;
+  awaiting_channel = false;
   readable_watcher_.ArmOrNotify();
 }
 
@@ -568,8 +612,8 @@ void WebSocket::OnReadable(LumoResult result) {
 
 void WebSocket::StartClosingHandshake(uint16_t code,
                                       const std::string& reason) {
-  if (!outgoing_messages_.empty()) {
-    deferred_close_ = std::make_unique<PendingClose>(PendingClose{code, reason});
+  if (!outgoing_messages.empty()) {
+    deferred_close = std::make_unique<PendingClose>(PendingClose{code, reason});
     return;
   }
   if (channel_) channel_->StartClosingHandshake(code, reason);

@@ -42,6 +42,7 @@
 #include "url/security_origin.h"
 
 namespace net {
+struct TransportInfo;
 class HttpResponseHeaders;
 class IPEndPoint;
 struct AuthChallengeDetails;
@@ -51,6 +52,9 @@ struct SSLInfo;
 namespace network {
 
 class WebSocketFactory;
+
+// The client security state of the requesting page, as the client sent it.
+using ClientSecurityState = lumom::ClientSecurityStateRecord;
 
 class WebSocket : public lumom::WebSocket {
  public:
@@ -84,8 +88,7 @@ class WebSocket : public lumom::WebSocket {
             std::vector<std::string> requested_protocols,
             int32_t status_value, net::IsolationInfo isolation_info,
             std::vector<HeaderPair> extra_headers, url::SecurityOrigin origin,
-            std::optional<lumom::ClientSecurityStateRecord>
-                client_security_state,
+            std::optional<ClientSecurityState> client_security_state,
             uint32_t options, uint32_t traffic_annotation,
             bool raw_headers_visible,
             lumo::PendingRemoteHandle handshake_client,
@@ -120,19 +123,23 @@ class WebSocket : public lumom::WebSocket {
 
   // Channel events.
   void OnRequestCreated(net::URLRequest* request);
+  // The local-network check of the connected endpoint: 0, or -385 when it
+  // blocks.
+  int OnRequestConnected(const net::TransportInfo& info);
   void OnHandshakeStarted(
       std::unique_ptr<net::WebSocketHandshakeRequestInfo> request);
   void OnAddChannelResponse(
       std::unique_ptr<net::WebSocketHandshakeResponseInfo> response,
       const std::string& selected_protocol, const std::string& extensions);
   void OnFrame(bool fin, int type, std::string_view payload);
-  bool HasUndeliveredFrames() const { return !received_payloads_.empty(); }
+  bool HasUndeliveredFrames() const { return !received_payloads.empty(); }
   void OnFrameSent();
   void OnPeerClosing();
   void OnChannelDropped(bool was_clean, uint16_t code,
                         const std::string& reason);
   void OnChannelFailed(const std::string& message, int net_error,
                        std::optional<int> response_code);
+  // Asks the authentication handler; -1 while its answer is awaited.
   int OnAuthRequired(
       const net::AuthChallengeDetails& challenge,
       const net::HttpResponseHeaders& response_headers,
@@ -176,32 +183,33 @@ class WebSocket : public lumom::WebSocket {
   std::unique_ptr<net::WebSocketChannel> channel_;
   // The channel after the endpoint was dropped, destroyed with the endpoint.
   std::unique_ptr<net::WebSocketChannel> dropped_channel_;
+  const url::CanonicalURL url_;
   const base::TimeDelta delay_;
   const uint32_t options_;
   const uint32_t traffic_annotation_;
   const url::SecurityOrigin origin_;
-  const std::optional<lumom::ClientSecurityStateRecord> client_security_state_;
+  const std::optional<ClientSecurityState> client_security_state_;
   const net::IsolationInfo isolation_info_;
   bool handshake_done_ = false;
   const bool raw_headers_visible_;
-  InterruptionReason delivery_interruption_ = InterruptionReason::kNone;
-  InterruptionReason pump_interruption_ = InterruptionReason::kNone;
+  InterruptionReason delivery_interruption = InterruptionReason::kNone;
+  InterruptionReason pump_interruption = InterruptionReason::kNone;
 
   lumo::ScopedHandle writable_;
   lumo::SimpleWatcher writable_watcher_;
   // Payloads the channel delivered that the pipe has not taken yet, and how
   // much of the front one went already. The channel's payload lasts only
   // for its call, so each is a copy.
-  std::deque<std::string> received_payloads_;
+  std::deque<std::string> received_payloads;
   size_t front_payload_written_ = 0;
 
   lumo::ScopedHandle readable_;
   lumo::SimpleWatcher readable_watcher_;
-  std::deque<OutgoingMessage> outgoing_messages_;
-  bool awaiting_channel_ = false;
-  net::NetBufferRef<net::SizedNetBuffer> reassembly_buffer_;
-  uint64_t reassembled_bytes_ = 0;
-  std::unique_ptr<PendingClose> deferred_close_;
+  std::deque<OutgoingMessage> outgoing_messages;
+  bool awaiting_channel = false;
+  net::NetBufferRef<net::SizedNetBuffer> reassembly_buffer;
+  uint64_t reassembled_bytes = 0;
+  std::unique_ptr<PendingClose> deferred_close;
 
   const std::optional<lumom::TokenRecord> throttling_profile_;
   uint32_t request_source_id_ = 0;

@@ -47,7 +47,7 @@ void WebSocketFactory::CreateWebSocket(
     const net::IsolationInfo& isolation_info,
     std::vector<HeaderPair> additional_headers,
     std::optional<int32_t> process_id, const url::SecurityOrigin& origin,
-    std::optional<lumom::ClientSecurityStateRecord> client_security_state,
+    std::optional<ClientSecurityState> client_security_state,
     uint32_t options, uint32_t traffic_annotation,
     lumo::PendingRemoteHandle handshake_client,
     lumo::PendingRemoteHandle observer, lumo::PendingRemoteHandle auth_handler,

@@ -69,7 +69,7 @@ class WebSocketFactory {
       int32_t status_value, const net::IsolationInfo& isolation_info,
       std::vector<HeaderPair> additional_headers,
       std::optional<int32_t> process_id, const url::SecurityOrigin& origin,
-      std::optional<lumom::ClientSecurityStateRecord> client_security_state,
+      std::optional<ClientSecurityState> client_security_state,
       uint32_t options, uint32_t traffic_annotation,
       lumo::PendingRemoteHandle handshake_client,
       lumo::PendingRemoteHandle observer,

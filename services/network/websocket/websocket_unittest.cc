@@ -25,6 +25,7 @@
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request_context_impl.h"
+#include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/web_socket.lumom.h"
 
 namespace network {
@@ -35,7 +36,8 @@ constexpr uint32_t kFull = WebSocket::kPipeCapacity;
 // /echo echoes each message with its kind; the text "server-close" makes
 // the server close with 4001 "bye now"; the response carries a cookie and
 // what the server saw of two request headers. /flood sends four binary
-// messages of 100,000 bytes. /refuse answers the upgrade with 403. The
+// messages of 100,000 bytes. /auth asks for Basic credentials of realm
+// "ws" and prints those it gets. /refuse answers the upgrade with 403. The
 // length of every binary message and every close the server sees are
 // printed.
 constexpr char kServer[] = R"JS(
@@ -61,6 +63,13 @@ wss.on('connection', (ws, req) => {
 });
 const server = http.createServer((req, res) => res.end());
 server.on('upgrade', (req, socket, head) => {
+  if (req.url === '/auth') {
+    if (!req.headers.authorization) {
+      socket.end('HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm="ws"\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    console.log('authorization ' + req.headers.authorization);
+  }
   if (req.url === '/refuse') {
     socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
     return;
@@ -234,8 +243,9 @@ class WebSocketEndpointTest : public testing::Test {
         url::CanonicalURL(url), protocols, 0, isolation_info,
         std::move(headers), process_id,
         url::SecurityOrigin(url::CanonicalURL("http://origin.test")),
-        std::nullopt, 0, 0, lumo::PendingRemoteHandle(std::move(theirs), 0),
-        lumo::PendingRemoteHandle(), lumo::PendingRemoteHandle(),
+        client_security_state_, 0, 0,
+        lumo::PendingRemoteHandle(std::move(theirs), 0),
+        lumo::PendingRemoteHandle(), std::move(next_auth_handler_),
         lumo::PendingRemoteHandle(), std::nullopt, std::nullopt);
   }
 
@@ -306,6 +316,9 @@ class WebSocketEndpointTest : public testing::Test {
   std::unique_ptr<WebSocketFactory> factory_;
   bool raw_headers_visible_ = false;
   std::vector<std::string> bad_messages_;
+  // What the next request carries.
+  std::optional<ClientSecurityState> client_security_state_;
+  lumo::PendingRemoteHandle next_auth_handler_;
   std::vector<std::string> seen_http_urls_;
   RecordingHandshakeClient handshake_;
   RecordingClient client_;
@@ -487,6 +500,89 @@ TEST_F(WebSocketEndpointTest, ARefusedUpgradeReachesTheHandshakeClient) {
       << *handshake_.failure;
   EXPECT_FALSE(handshake_.connected);
   EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
+}
+
+// Answers the server's challenge with fixed credentials, or with none.
+class AnsweringAuthHandler : public lumom::WebSocketAuthenticationHandler {
+ public:
+  explicit AnsweringAuthHandler(bool answer) : answer_(answer) {}
+  void OnAuthRequired(const lumom::AuthChallengeRecord& challenge,
+                      const lumom::ResponseHeadersRecord& headers,
+                      const lumom::IPEndPointRecord&,
+                      OnAuthRequiredCallback callback) override {
+    const std::string raw(headers.raw_headers.begin(),
+                          headers.raw_headers.end());
+    asked.push_back(challenge.scheme + " " + challenge.realm + " " +
+                    raw.substr(0, raw.find_first_of(std::string("\r\n\0", 3))));
+    if (!answer_) {
+      std::move(callback).Run(std::nullopt);
+      return;
+    }
+    lumom::AuthCredentialsRecord credentials;
+    credentials.username.units = {'u', 's', 'e', 'r'};
+    credentials.password.units = {'p', 'w'};
+    std::move(callback).Run(credentials);
+  }
+  std::vector<std::string> asked;
+
+ private:
+  const bool answer_;
+};
+
+// Without an answer first: the context keeps the credentials it is given.
+TEST_F(WebSocketEndpointTest, TheAuthenticationHandlerAnswersChallenges) {
+  for (bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    handshake_ = RecordingHandshakeClient();
+    AnsweringAuthHandler handler(answer);
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    lumom::WebSocketAuthenticationHandlerReceiver receiver(
+        &handler, std::move(ours), executor_.GetTaskRunner());
+    next_auth_handler_ = lumo::PendingRemoteHandle(std::move(theirs), 0);
+    Request(Url("/auth"));
+    ASSERT_TRUE(WaitFor([&] {
+      return handshake_.connected || handshake_.failure.has_value();
+    }));
+    EXPECT_EQ(handler.asked,
+              std::vector<std::string>{"basic ws HTTP/1.1 401 Unauthorized"});
+    if (answer) {
+      EXPECT_TRUE(handshake_.connected);
+      // "user:pw"
+      EXPECT_EQ(peer_.ReadLine(base::TimeDelta::FromSeconds(20)),
+                "authorization Basic dXNlcjpwdw==");
+    } else {
+      ASSERT_TRUE(handshake_.failure.has_value());
+      EXPECT_TRUE(handshake_.failure->ends_with(" 401")) << *handshake_.failure;
+    }
+  }
+}
+
+// Without a handler the attempt goes on without credentials: the 401 ends it.
+TEST_F(WebSocketEndpointTest, WithoutAHandlerAChallengeFails) {
+  Request(Url("/auth"));
+  ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+  EXPECT_TRUE(handshake_.failure->ends_with(" 401")) << *handshake_.failure;
+}
+
+// A public page whose policy blocks less public targets may not reach the
+// loopback server; a loopback page may.
+TEST_F(WebSocketEndpointTest, TheLocalNetworkCheckBlocksLessPublicTargets) {
+  ClientSecurityState state;
+  state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kPublic);
+  state.network_access_policy =
+      static_cast<int32_t>(LocalNetworkRequestPolicy::Block);
+  client_security_state_ = state;
+  Request(Url("/echo"));
+  ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+  EXPECT_TRUE(handshake_.failure->find(" -385 ") != std::string::npos)
+      << *handshake_.failure;
+
+  handshake_ = RecordingHandshakeClient();
+  state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kLoopback);
+  client_security_state_ = state;
+  Request(Url("/echo"));
+  Connect();
 }
 
 TEST_F(WebSocketEndpointTest, MalformedRequestsAreBadMessages) {
