@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
+#include "base/process/run_tool_for_testing.h"
 #include "base/run_loop.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
 #include "base/time/time.h"
@@ -164,6 +167,8 @@ class WebSocketEndpointTest : public testing::Test {
  protected:
   void SetUp() override {
     lumo::test::UseCoreThunks();
+    // Certificate verification runs on the pool.
+    base::ThreadPool::CreateAndStartInstance("WebSocketEndpointTest");
     ASSERT_TRUE(peer_.Start({"node", "-e", kServer}));
     std::optional<std::string> line =
         peer_.ReadLine(base::TimeDelta::FromSeconds(30));
@@ -583,6 +588,45 @@ TEST_F(WebSocketEndpointTest, TheLocalNetworkCheckBlocksLessPublicTargets) {
   client_security_state_ = state;
   Request(Url("/echo"));
   Connect();
+}
+
+// A TLS server whose self-signed certificate the context does not trust:
+// without an observer to ask, the endpoint cancels with -501.
+constexpr char kTlsServer[] = R"JS(
+const fs = require('fs');
+const https = require('https');
+const { WebSocketServer } = require('ws');
+const dir = process.argv[1];
+const server = https.createServer({ key: fs.readFileSync(dir + '/key.pem'),
+                                    cert: fs.readFileSync(dir + '/cert.pem') });
+const wss = new WebSocketServer({ server });
+wss.on('connection', () => console.log('connected'));
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+setTimeout(() => process.exit(2), 120000);
+)JS";
+
+TEST_F(WebSocketEndpointTest, ACertificateErrorCancelsTheHandshake) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("ws_tls"));
+  ASSERT_EQ(base::RunToolForTesting(
+                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                 "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
+                 "cert.pem"},
+                dir.GetPath()),
+            0);
+  base::PeerProcessForTesting tls_peer;
+  ASSERT_TRUE(
+      tls_peer.Start({"node", "-e", kTlsServer, dir.GetPath().value()}));
+  std::optional<std::string> line =
+      tls_peer.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(line);
+  Request("wss://127.0.0.1:" + *line + "/");
+  ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+  EXPECT_NE(handshake_.failure->find(" -501 -1"), std::string::npos)
+      << *handshake_.failure;
+  EXPECT_FALSE(handshake_.connected);
 }
 
 TEST_F(WebSocketEndpointTest, MalformedRequestsAreBadMessages) {
