@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -627,6 +628,82 @@ TEST_F(WebSocketEndpointTest, ACertificateErrorCancelsTheHandshake) {
   EXPECT_NE(handshake_.failure->find(" -501 -1"), std::string::npos)
       << *handshake_.failure;
   EXPECT_FALSE(handshake_.connected);
+}
+
+// A python3-websockets server that prints every frame it receives (kind,
+// fin, length) and answers the close.
+constexpr char kFrameServer[] = R"PY(
+import socket
+from websockets.server import ServerConnection
+from websockets.http11 import Request
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+print(s.getsockname()[1], flush=True)
+s.settimeout(60)
+c, _ = s.accept(); c.settimeout(60)
+conn = ServerConnection()
+done = False
+while not done:
+    data = c.recv(65536)
+    if data:
+        conn.receive_data(data)
+    else:
+        conn.receive_eof(); done = True
+    for ev in conn.events_received():
+        if isinstance(ev, Request):
+            conn.send_response(conn.accept(ev))
+        else:
+            print('frame %s %d %d' % (ev.opcode.name, ev.fin, len(ev.data)), flush=True)
+    for out in conn.data_to_send():
+        if out:
+            c.sendall(out)
+        else:
+            c.shutdown(socket.SHUT_WR)
+)PY";
+
+// Messages up to 65,536 bytes reach the server as one frame however the
+// client writes them; longer ones may come in pieces, continuations after
+// the first, the last with fin.
+TEST_F(WebSocketEndpointTest, ShortMessagesTravelAsOneFrame) {
+  base::PeerProcessForTesting frame_peer;
+  ASSERT_TRUE(frame_peer.Start({ZV_WEBSOCKETS_PYTHON, "-c", kFrameServer}));
+  std::optional<std::string> line =
+      frame_peer.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(line);
+  Request("ws://127.0.0.1:" + *line + "/");
+  Connect();
+  (*socket_)->SendMessage(1, 65536);
+  WriteAll(Pattern(65536, 1), 4096);
+  (*socket_)->SendMessage(2, 65537);
+  WriteAll(Pattern(65537, 2), 4096);
+  (*socket_)->SendMessage(1, 0);
+  (*socket_)->StartClosingHandshake(1000, "");
+  ASSERT_TRUE(WaitFor([&] { return client_.dropped.has_value(); }));
+  EXPECT_EQ(*client_.dropped, "clean 1000 ");
+
+  std::vector<std::string> frames;
+  while (std::optional<std::string> next =
+             frame_peer.ReadLine(base::TimeDelta::FromSeconds(20))) {
+    frames.push_back(*next);
+    if (next->starts_with("frame CLOSE")) break;
+  }
+  ASSERT_GE(frames.size(), 5u);
+  EXPECT_EQ(frames[0], "frame TEXT 1 65536");
+  EXPECT_TRUE(frames[1].starts_with("frame BINARY 0 ")) << frames[1];
+  // The binary message's frames lie between the first and the last two.
+  size_t total = 0;
+  for (size_t i = 1; i + 2 < frames.size(); ++i) {
+    std::istringstream words(frames[i]);
+    std::string frame, kind;
+    int fin = -1;
+    size_t length = 0;
+    words >> frame >> kind >> fin >> length;
+    EXPECT_EQ(kind, i == 1 ? "BINARY" : "CONT") << frames[i];
+    EXPECT_EQ(fin, i + 3 == frames.size() ? 1 : 0) << frames[i];
+    total += length;
+  }
+  EXPECT_EQ(total, 65537u);
+  EXPECT_EQ(frames[frames.size() - 2], "frame TEXT 1 0");
+  EXPECT_TRUE(frames.back().starts_with("frame CLOSE 1 ")) << frames.back();
 }
 
 TEST_F(WebSocketEndpointTest, MalformedRequestsAreBadMessages) {
