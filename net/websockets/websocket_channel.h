@@ -172,6 +172,10 @@ class WebSocketChannel {
                                                const std::string& reason);
 
   WebSocketChannelState state() const { return state_; }
+  // The URL of the add-channel request (empty before it).
+  const url::CanonicalURL& socket_url() const { return socket_url_; }
+  // The channel's own source in the net log.
+  const SourcedNetLog& net_log() const { return net_log_; }
 
  private:
   friend class WebSocketChannelConnectDelegate;

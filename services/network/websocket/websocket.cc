@@ -14,6 +14,8 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_transaction.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/ssl/ssl_config.h"
 #include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context_impl.h"
@@ -667,6 +669,30 @@ void WebSocket::ScheduleRemoval() {
                          factory->Remove(self);
                      },
                      weak_factory_.GetWeakHandle(), factory_));
+}
+
+// --- Net-log listing ------------------------------------------------------
+
+void WebSocket::AddAliveEntry(net::NetLogObserverBase* observer) const {
+  if (!channel_) return;
+  const net::NetLogSource& source = channel_->net_log().source();
+  observer->OnAddEntry(net::NetLogEntry(
+      net::NetLogEventType::WEBSOCKET_ALIVE, source,
+      net::NetLogEventPhase::BEGIN, source.start_time,
+      base::DictValue()
+          .SetStringView("url", channel_->socket_url().spec())
+          .SetStringView("state",
+                         net::WebSocketChannelStateName(channel_->state()))));
+}
+
+bool WebSocket::HasEarlierSource(const WebSocket* a, const WebSocket* b) {
+  if (!a->channel_) return false;
+  if (!b->channel_) return true;
+  const net::NetLogSource& first = a->channel_->net_log().source();
+  const net::NetLogSource& second = b->channel_->net_log().source();
+  if (first.start_time != second.start_time)
+    return first.start_time < second.start_time;
+  return first.id < second.id;
 }
 
 // --- Authentication and certificates ---------------------------------------

@@ -42,6 +42,7 @@
 #include "url/security_origin.h"
 
 namespace net {
+class NetLogObserverBase;
 struct TransportInfo;
 class HttpResponseHeaders;
 class IPEndPoint;
@@ -106,6 +107,13 @@ class WebSocket : public lumom::WebSocket {
   void SendMessage(int32_t type, uint64_t data_length) override;
   void StartReceiving() override;
   void StartClosingHandshake(uint16_t code, const std::string& reason) override;
+
+  // Hands `observer` the WEBSOCKET_ALIVE begin entry of the channel, for a
+  // log that starts while the endpoint lives; nothing without a channel.
+  void AddAliveEntry(net::NetLogObserverBase* observer) const;
+  // The order of that listing: endpoints without a channel last, the others
+  // by their channel's source start time and then source id.
+  static bool HasEarlierSource(const WebSocket* a, const WebSocket* b);
 
   bool handshake_done() const { return handshake_done_; }
   uint32_t request_source_id() const { return request_source_id_; }

@@ -91,6 +91,13 @@ void WebSocketFactory::CreateWebSocket(
       std::move(throttling_profile)));
 }
 
+std::vector<const WebSocket*> WebSocketFactory::GetConnections() const {
+  std::vector<const WebSocket*> endpoints;
+  endpoints.reserve(connections_.size());
+  for (const auto& endpoint : connections_) endpoints.push_back(endpoint.get());
+  return endpoints;
+}
+
 void WebSocketFactory::Remove(WebSocket* endpoint) {
   auto it = connections_.find(endpoint);
   if (it == connections_.end()) return;

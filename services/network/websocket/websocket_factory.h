@@ -85,6 +85,8 @@ class WebSocketFactory {
   net::NetLog* net_log() const { return net_log_; }
   WebSocketThrottler& throttler() { return throttler_; }
   size_t connection_count() const { return connections_.size(); }
+  // The live endpoints, for the context's listing of them in a new log.
+  std::vector<const WebSocket*> GetConnections() const;
 
  private:
   struct ByAddress {

@@ -5,6 +5,7 @@
 // pending-connection cap.
 #include "services/network/websocket/websocket_factory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
@@ -704,6 +706,57 @@ TEST_F(WebSocketEndpointTest, ShortMessagesTravelAsOneFrame) {
   EXPECT_EQ(total, 65537u);
   EXPECT_EQ(frames[frames.size() - 2], "frame TEXT 1 0");
   EXPECT_TRUE(frames.back().starts_with("frame CLOSE 1 ")) << frames.back();
+}
+
+// Keeps what the listing hands it: source id, event, phase, URL and state.
+class RecordingNetLogObserver : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    const std::string* url = base::DictFindString(entry.params, "url");
+    const std::string* state = base::DictFindString(entry.params, "state");
+    entries.push_back(
+        std::to_string(entry.source.id) + " " +
+        std::to_string(static_cast<int>(entry.type)) + " " +
+        std::to_string(static_cast<int>(entry.phase)) + " " +
+        (url ? *url : "-") + " " + (state ? *state : "-"));
+  }
+  std::vector<std::string> entries;
+};
+
+// The context lists the live endpoints of a new log in the order of their
+// channels' sources; an endpoint still waiting for its delay has no channel
+// and comes last, adding nothing.
+TEST_F(WebSocketEndpointTest, LiveEndpointsAreListedInSourceOrder) {
+  Request(Url("/echo?first"));
+  Connect();
+  auto first_socket = std::move(socket_);
+  auto first_client = std::move(client_receiver_);
+  handshake_ = RecordingHandshakeClient();
+  Request(Url("/echo?second"));
+  Connect();
+  factory_->throttler().SetFactorSourceForTesting(
+      base::BindReusable([] { return int32_t{5000}; }));
+  std::vector<PendingConnectionTracker> pending;
+  for (int i = 0; i < 20; ++i)
+    pending.push_back(*factory_->throttler().IssuePendingConnectionTracker(7));
+  Request(Url("/echo?delayed"), {}, {}, 7);
+  ASSERT_EQ(factory_->connection_count(), 3u);
+
+  std::vector<const WebSocket*> endpoints = factory_->GetConnections();
+  std::sort(endpoints.begin(), endpoints.end(), &WebSocket::HasEarlierSource);
+  RecordingNetLogObserver observer;
+  for (const WebSocket* endpoint : endpoints) endpoint->AddAliveEntry(&observer);
+  ASSERT_EQ(observer.entries.size(), 2u);
+  const std::string alive = " 3 1 ";
+  EXPECT_TRUE(observer.entries[0].ends_with(alive + Url("/echo?first") +
+                                            " CONNECTED"))
+      << observer.entries[0];
+  EXPECT_TRUE(observer.entries[1].ends_with(alive + Url("/echo?second") +
+                                            " CONNECTED"))
+      << observer.entries[1];
+  EXPECT_FALSE(WebSocket::HasEarlierSource(endpoints[2], endpoints[0]));
+  EXPECT_TRUE(WebSocket::HasEarlierSource(endpoints[0], endpoints[2]));
+  EXPECT_FALSE(WebSocket::HasEarlierSource(endpoints[1], endpoints[0]));
 }
 
 TEST_F(WebSocketEndpointTest, MalformedRequestsAreBadMessages) {
