@@ -707,6 +707,16 @@ int WebSocket::OnAuthRequired(
     credentials->reset();
     return net::OK;
   }
+  RequestCredentials(challenge, response_headers, remote_endpoint,
+                     std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+void WebSocket::RequestCredentials(
+    const net::AuthChallengeDetails& challenge,
+    const net::HttpResponseHeaders& response_headers,
+    const net::IPEndPoint& remote_endpoint,
+    base::SingleUseCallback<void(const net::UserCredentials*)> callback) {
   lumom::ResponseHeadersRecord headers;
   const std::string& raw = response_headers.raw_headers();
   headers.raw_headers.assign(raw.begin(), raw.end());
@@ -730,7 +740,6 @@ int WebSocket::OnAuthRequired(
                 std::move(callback).Run(&given);
               },
               weak_factory_.GetWeakHandle(), std::move(callback)));
-  return net::ERR_IO_PENDING;
 }
 
 void WebSocket::OnCertificateError(

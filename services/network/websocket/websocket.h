@@ -154,6 +154,13 @@ class WebSocket : public lumom::WebSocket {
       const net::IPEndPoint& remote_endpoint,
       base::SingleUseCallback<void(const net::UserCredentials*)> callback,
       std::optional<net::UserCredentials>* credentials);
+  // Sends the challenge to the authentication handler; its answer runs
+  // `callback` while the channel exists.
+  void RequestCredentials(
+      const net::AuthChallengeDetails& challenge,
+      const net::HttpResponseHeaders& response_headers,
+      const net::IPEndPoint& remote_endpoint,
+      base::SingleUseCallback<void(const net::UserCredentials*)> callback);
   void OnCertificateError(
       std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
       int net_error, const net::SSLInfo& ssl_info, bool fatal);
