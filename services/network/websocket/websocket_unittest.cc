@@ -40,7 +40,8 @@ namespace {
 constexpr uint32_t kFull = WebSocket::kPipeCapacity;
 
 // /echo echoes each message with its kind; the text "server-close" makes
-// the server close with 4001 "bye now"; the response carries a cookie and
+// the server close with 4001 "bye now", "bad-text" makes it send a text
+// frame that is not UTF-8; the response carries a cookie and
 // what the server saw of two request headers. /flood sends four binary
 // messages of 100,000 bytes. /auth asks for Basic credentials of realm
 // "ws" and prints those it gets. /refuse answers the upgrade with 403. The
@@ -64,6 +65,7 @@ wss.on('connection', (ws, req) => {
   ws.on('message', (d, binary) => {
     if (binary) console.log('got ' + d.length);
     if (!binary && d.toString() === 'server-close') { ws.close(4001, 'bye now'); return; }
+    if (!binary && d.toString() === 'bad-text') { ws.send(Buffer.from([0xC3, 0x28]), { binary: false }); return; }
     ws.send(d, { binary });
   });
 });
@@ -463,6 +465,28 @@ TEST_F(WebSocketEndpointTest, TheServerClosesWithCodeAndReason) {
   EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
   EXPECT_EQ(peer_.ReadLine(base::TimeDelta::FromSeconds(20)),
             "closed 4001 bye now");
+}
+
+// A channel that fails after the handshake closes the client's pipe with
+// reason 0 and the failure's text, and the endpoint ends.
+TEST_F(WebSocketEndpointTest, AFailedChannelClosesTheClientPipeWithItsReason) {
+  Request(Url("/echo"));
+  Connect();
+  std::optional<std::string> closed;
+  client_receiver_->client()->set_connection_error_with_reason_handler(
+      base::BindSingleUse(
+          [](std::optional<std::string>* closed, uint32_t reason,
+             const std::string& description) {
+            *closed = std::to_string(reason) + " " + description;
+          },
+          &closed));
+  (*socket_)->SendMessage(1, 8);
+  WriteAll("bad-text");
+  ASSERT_TRUE(WaitFor([&] { return closed.has_value(); }));
+  EXPECT_EQ(closed->rfind("0 ", 0), 0u) << *closed;
+  EXPECT_NE(closed->find("UTF-8"), std::string::npos) << *closed;
+  EXPECT_FALSE(client_.dropped.has_value());
+  EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
 }
 
 // The close request waits behind the message still being written.
