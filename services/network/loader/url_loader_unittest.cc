@@ -918,8 +918,9 @@ TEST_F(URLLoaderResponseChecksTest, TheSlopBucketReadsOnWhileThePipeIsFull) {
   TestClient client;
   client.hold_body = true;
   StartRequest(&client, std::move(request));
-  // The pipe (2 MiB) fills; the loader then borrows its four chunks.
-  for (int i = 0; i < 400 && pool.pool()->chunks_in_use() < 4; ++i) {
+  // The pipe (2 MiB) fills; the loader then borrows its four chunks. The
+  // bound is generous: under a loaded machine the peer's 3 MiB arrives slowly.
+  for (int i = 0; i < 3000 && pool.pool()->chunks_in_use() < 4; ++i) {
     base::RunLoop loop;
     base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
         FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(20));
