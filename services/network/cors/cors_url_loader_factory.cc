@@ -15,6 +15,7 @@
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
+#include "services/network/web_bundle/web_bundle_manager.h"
 
 namespace network::cors {
 
@@ -185,11 +186,26 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
     network::CompleteRefusedLoad(std::move(client), net::ERR_INVALID_ARGUMENT);
     return;
   }
-  // Web-bundle requests need the context's bundle manager, which does not
-  // exist yet; this program's callers never send one.
-  if (request.destination == 19) {
-    network::CompleteRefusedLoad(std::move(client), net::ERR_NOT_IMPLEMENTED);
-    return;
+  // A web bundle's own fetch: its bundle factory watches the download
+  // through a client of its own, wrapped around the caller's.
+  if (request.destination == kWebBundleDestination) {
+    if (!request.web_bundle_params) {
+      network::CompleteRefusedLoad(std::move(client), net::ERR_INVALID_ARGUMENT);
+      return;
+    }
+    base::WeakHandle<network::WebBundleURLLoaderFactory> bundle_factory =
+        context->web_bundle_manager()->CreateBundleFactory(
+            ToCanonicalURL(request.url), *request.web_bundle_params,
+            network::BundleProcessId(process_id), cross_origin_embedder_policy,
+            /*embedder_policy_reporter=*/nullptr);
+    // A second fetch of a bundle that is already being served.
+    if (!bundle_factory) {
+      network::CompleteRefusedLoad(std::move(client), net::ERR_INVALID_ARGUMENT);
+      return;
+    }
+    client = bundle_factory->WrapBundleFetchClient(std::move(client));
+    // The bundle factory has failed and completed the caller's client.
+    if (!client.is_valid()) return;
   }
   lumom::URLLoaderFactory* factory =
       factory_override ? factory_override->overriding_factory()

@@ -11,6 +11,7 @@
 #include "lumo/bindings/message_dispatch_context.h"
 #include "net/base/net_errors.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/web_bundle/web_bundle_manager.h"
 
 namespace network {
 
@@ -81,20 +82,22 @@ void URLLoaderFactory::CreateLoaderAndStartWithSyncClient(
     lumom::URLRequestRecord& request, lumo::PendingRemoteHandle client,
     base::WeakHandle<lumom::URLLoaderClient> sync_client,
     const lumom::TrafficAnnotation& traffic_annotation) {
-  // Web-bundle subresources go to a bundle manager, which this service does
-  // not have: such a request is refused like one past the limits.
-  const bool web_bundle_subresource =
-      request.web_bundle_params && request.destination != 19;
+  // A web-bundle subresource is answered from its bundle by the context's
+  // bundle manager; no URL loader is made for it.
+  if (request.web_bundle_params &&
+      request.destination != kWebBundleDestination) {
+    StartWebBundleSubresourceLoad(std::move(loader), request_id, options,
+                                  request, std::move(client));
+    return;
+  }
   // No keep-alive statistics recorder exists without a network service, so
   // only the per-process loader count limits keep-alive requests.
   const bool can_create = context->CanCreateLoader(params->process_id);
   if (request.keepalive) {
     base::RecordHistogramExactLinear("FetchKeepAlive.Requests2.Network", 0, 2);
   }
-  if (!can_create || web_bundle_subresource) {
-    CompleteRefusedLoad(std::move(client),
-                        web_bundle_subresource ? net::ERR_NOT_IMPLEMENTED
-                                               : net::ERR_INSUFFICIENT_RESOURCES);
+  if (!can_create) {
+    CompleteRefusedLoad(std::move(client), net::ERR_INSUFFICIENT_RESOURCES);
     // The loader receiver closes here.
     return;
   }
@@ -108,6 +111,24 @@ void URLLoaderFactory::CreateLoaderAndStartWithSyncClient(
       std::move(sync_client), traffic_annotation, request_id,
       /*keepalive_request_size=*/0);
   owner->AddURLLoader(std::move(url_loader));
+}
+
+void URLLoaderFactory::StartWebBundleSubresourceLoad(
+    lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+    const lumom::URLRequestRecord& request, lumo::PendingRemoteHandle client) {
+  // With the header client asked for, the loader gets a header client of
+  // its own, attached through the factory's.
+  lumo::PendingRemoteHandle header_client;
+  if (header_client_ && (options & UseHeaderClient)) {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    (*header_client_)->AttachHeaderClient(
+        request_id, lumo::PendingReceiverHandle(std::move(theirs)));
+    header_client = lumo::PendingRemoteHandle(std::move(ours), 0);
+  }
+  context->web_bundle_manager()->StartSubresourceLoad(
+      std::move(loader), request, std::move(client),
+      BundleProcessId(params->process_id), std::move(header_client));
 }
 
 bool URLLoaderFactory::IsolationRequired() const {

@@ -104,6 +104,12 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   }
 
  private:
+  // Hands a web-bundle subresource request to the context's bundle manager.
+  void StartWebBundleSubresourceLoad(lumo::PendingReceiverHandle loader,
+                                     int32_t request_id, uint32_t options,
+                                     const lumom::URLRequestRecord& request,
+                                     lumo::PendingRemoteHandle client);
+
   NetworkContext* const context;
   const std::unique_ptr<lumom::URLLoaderFactoryParams> params;
   const SchedulerClientRef scheduler_client_;

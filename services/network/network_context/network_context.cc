@@ -142,6 +142,7 @@ NetworkContext::NetworkContext(
       this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
   resource_scheduler_ = std::make_unique<ResourceScheduler>();
   preflight_controller_ = std::make_unique<cors::PreflightController>();
+  web_bundle_manager_ = std::make_unique<WebBundleManager>();
   cors_exempt_header_names_.insert(cors_exempt_header_names.begin(),
                                    cors_exempt_header_names.end());
 }
@@ -155,6 +156,8 @@ NetworkContext::~NetworkContext() {
     auto factories = std::move(url_loader_factories_);
     url_loader_factories_.clear();
   }
+  // The rest in reverse order of declaration.
+  web_bundle_manager_.reset();
   preflight_controller_.reset();
   restricted_cookie_managers_.clear();
   cookie_manager_.reset();

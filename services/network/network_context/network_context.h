@@ -20,6 +20,7 @@
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/network_context/network_context_pending_rows.h"
 #include "services/network/public/bindings/network_context.lumom.h"
+#include "services/network/web_bundle/web_bundle_manager.h"
 
 namespace net {
 class URLRequestContext;
@@ -69,6 +70,10 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // The CORS origin access list shared with every factory.
   const cors::OriginAccessRules* origin_access_list() const {
     return &cors_origin_access_list_;
+  }
+  // The subresource web bundles of every factory of this context.
+  WebBundleManager* web_bundle_manager() const {
+    return web_bundle_manager_.get();
   }
   // Null for a context whose request context has no cookie store.
   CookieManager* cookie_manager() const { return cookie_manager_.get(); }
@@ -208,6 +213,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       loader_counts_;
   std::set<std::string> cors_exempt_header_names_;
   std::unique_ptr<cors::PreflightController> preflight_controller_;
+  std::unique_ptr<WebBundleManager> web_bundle_manager_;
   bool isolation_required_ = false;
   bool exact_method_match_in_preflight_ = true;
   bool wildcard_excludes_authorization_ = true;

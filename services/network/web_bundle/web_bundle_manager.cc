@@ -41,6 +41,13 @@ class ManagerQuotaConsumer : public BundleMemoryQuotaConsumer {
 
 }  // namespace
 
+int32_t BundleProcessId(const lumom::OriginatingProcessId& process) {
+  if (const auto* child = std::get_if<lumom::ChildProcessIdRecord>(&process)) {
+    return child->process_id;
+  }
+  return 0;
+}
+
 BundleKey BundleKey::For(const BundleTokenParams& params, int32_t process_id) {
   return BundleKey{process_id == 0 ? params.render_process_id : process_id,
                    base::RandomToken(params.token.high, params.token.low)};

@@ -27,11 +27,19 @@
 #include "lumo/bindings/pending_handles.h"
 #include "services/network/loader/fetch_metadata.h"
 #include "services/network/public/bindings/parsed_headers.lumom.h"
+#include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 #include "services/network/web_bundle/web_bundle_url_loader_factory.h"
 #include "url/canonical_url.h"
 
 namespace network {
+
+// The request destination of a web bundle's own fetch.
+inline constexpr int32_t kWebBundleDestination = 19;
+
+// The process id a factory's bundle requests are keyed by: 0 for the
+// browser, else the renderer's id.
+int32_t BundleProcessId(const lumom::OriginatingProcessId& process);
 
 // The web-bundle token parameters of a request.
 using BundleTokenParams = lumom::WebBundleTokenRecord;

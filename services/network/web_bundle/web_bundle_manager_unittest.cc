@@ -734,6 +734,208 @@ TEST_F(WebBundleManagerTest, AFollowRedirectIsABadMessage) {
   EXPECT_EQ(waiting->completions, 0);
 }
 
+// The factory's header client: each loader it is told of gets a header
+// client that answers every question with `result`.
+class AttachingHeaderClient : public lumom::TrustedURLLoaderHeaderClient {
+ public:
+  explicit AttachingHeaderClient(int32_t result) : answers_(result) {}
+  void AttachHeaderClient(int32_t request_id,
+                          lumo::PendingReceiverHandle header_client) override {
+    attached.push_back(request_id);
+    receivers_.push_back(std::make_unique<lumom::TrustedHeaderClientReceiver>(
+        &answers_, header_client.PassPipe(),
+        base::GetCurrentSequencedTaskRunner()));
+  }
+  using lumom::TrustedURLLoaderHeaderClient::AttachHeaderClientForRequest;
+  void AttachHeaderClientForRequest(lumom::URLRequestRecord&,
+                                    lumo::PendingReceiverHandle) override {}
+  int asked() const { return answers_.asked; }
+  std::vector<int32_t> attached;
+
+ private:
+  FixedHeaderClient answers_;
+  std::vector<std::unique_ptr<lumom::TrustedHeaderClientReceiver>> receivers_;
+};
+
+// Bundles through the factories of the network context, as a page's
+// loads take them: the bundle fetch (destination 19) through the CORS
+// factory, which lets the context's bundle manager wrap its client, and
+// the subresources through the service factory, which hands them to it.
+class WebBundleThroughTheContextTest : public WebBundleManagerTest {
+ protected:
+  void SetUp() override {
+    WebBundleManagerTest::SetUp();
+    if (HasFatalFailure()) return;
+    context_remote_ = std::make_unique<lumom::NetworkContextRemote>(
+        std::move(context_pipe_), base::GetCurrentSequencedTaskRunner());
+  }
+  void TearDown() override {
+    factory_remote_.reset();
+    context_remote_.reset();
+    header_client_receiver_.reset();
+    WebBundleManagerTest::TearDown();
+  }
+
+  // Opens the context's factory for the browser; with `header_client` it
+  // is the factory's trusted header client.
+  void OpenFactory(AttachingHeaderClient* header_client = nullptr) {
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    lumom::URLLoaderFactoryParams params;
+    params.process_id = lumom::BrowserProcessMarker{};
+    if (header_client) {
+      lumo::ScopedHandle client_ours, client_theirs;
+      ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+                LUMO_RESULT_OK);
+      header_client_receiver_ =
+          std::make_unique<lumom::TrustedURLLoaderHeaderClientReceiver>(
+              header_client, std::move(client_ours),
+              base::GetCurrentSequencedTaskRunner());
+      params.header_client =
+          lumo::PendingRemoteHandle(std::move(client_theirs), 0);
+    }
+    (*context_remote_)
+        ->OpenURLLoaderFactory(lumo::PendingReceiverHandle(std::move(theirs)),
+                               std::move(params));
+    factory_remote_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
+        std::move(ours), base::GetCurrentSequencedTaskRunner());
+  }
+
+  TestClient* Start(lumom::URLRequestRecord request, int32_t request_id = 1,
+                    uint32_t options = 0) {
+    TestClient* client = NewClient();
+    lumo::ScopedHandle client_theirs = Bind(client);
+    lumo::ScopedHandle loader_theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(client->loader_pipe, loader_theirs),
+             LUMO_RESULT_OK);
+    (*factory_remote_)
+        ->CreateLoaderAndStart(
+            lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id,
+            options, request,
+            lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+            lumom::TrafficAnnotation{3556498});
+    return client;
+  }
+
+  // The bundle's own fetch, with its token and the owner's handle.
+  TestClient* FetchBundleThroughContext(const std::string& path,
+                                        bool with_token = true) {
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url(path);
+    request.destination = kWebBundleDestination;
+    if (with_token) request.web_bundle_params = Params(server_.Url(path));
+    return Start(std::move(request));
+  }
+
+  TestClient* LoadSubresourceThroughContext(
+      const std::string& url, int32_t request_id = 2, uint32_t options = 0,
+      const std::string& bundle_path = "/served.wbn") {
+    lumom::URLRequestRecord request;
+    request.url.url = url;
+    BundleTokenParams params;
+    params.bundle_url.url = server_.Url(bundle_path);
+    params.token = token_;
+    params.render_process_id = kProcess;
+    request.web_bundle_params = std::move(params);
+    return Start(std::move(request), request_id, options);
+  }
+
+  std::unique_ptr<lumom::NetworkContextRemote> context_remote_;
+  std::unique_ptr<lumom::URLLoaderFactoryRemote> factory_remote_;
+  std::unique_ptr<lumom::TrustedURLLoaderHeaderClientReceiver>
+      header_client_receiver_;
+};
+
+TEST_F(WebBundleThroughTheContextTest, SubresourcesAreServedFromTheBundle) {
+  OpenFactory();
+  // One subresource arrives before its bundle and waits for it.
+  TestClient* early =
+      LoadSubresourceThroughContext("https://bundle.test/script.js");
+  Pump([] { return false; }, 4);
+  EXPECT_FALSE(early->status);
+  EXPECT_TRUE(context_->web_bundle_manager()->HasPendingLoaders(
+      BundleKey{kProcess, {0x1234, 0x5678}}));
+  TestClient* fetch = FetchBundleThroughContext("/served.wbn");
+  ASSERT_TRUE(Pump([&] { return early->done() && fetch->done(); }));
+  TestClient* later =
+      LoadSubresourceThroughContext("https://bundle.test/style.css");
+  TestClient* missing =
+      LoadSubresourceThroughContext("https://bundle.test/none");
+  ASSERT_TRUE(Pump([&] { return later->done() && missing->done(); }));
+
+  EXPECT_EQ(early->error(), net::OK);
+  EXPECT_EQ(early->body, "console.log(\"from the bundle\");");
+  ASSERT_TRUE(early->Headers());
+  EXPECT_EQ(early->Headers()->JoinedValue("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(later->error(), net::OK);
+  EXPECT_EQ(later->body, "p { color: red }");
+  EXPECT_EQ(missing->error(), net::ERR_INVALID_WEB_BUNDLE);
+  // The bundle fetch's own client saw a response with an empty body.
+  EXPECT_EQ(fetch->error(), net::OK);
+  EXPECT_TRUE(fetch->body_valid);
+  EXPECT_EQ(fetch->body, "");
+  ASSERT_TRUE(Pump([&] { return !bundle_owner_.loaded.empty(); }));
+  EXPECT_EQ(bundle_owner_.loaded, std::vector<bool>{true});
+  EXPECT_EQ(context_->web_bundle_manager()->factory_count(), 1u);
+  // The bytes are charged to the process of the factory that fetched them.
+  EXPECT_GT(context_->web_bundle_manager()->MemoryUsage(0), 0u);
+  EXPECT_EQ(context_->web_bundle_manager()->MemoryUsage(kProcess), 0u);
+
+  // The owner dropping its handle ends the bundle's factory.
+  bundle_owner_.DropAll();
+  ASSERT_TRUE(Pump(
+      [&] { return context_->web_bundle_manager()->factory_count() == 0; }));
+  EXPECT_EQ(context_->web_bundle_manager()->MemoryUsage(0), 0u);
+}
+
+TEST_F(WebBundleThroughTheContextTest, BundleFetchesThatCannotBeServedAreRefused) {
+  OpenFactory();
+  // Without token parameters there is no bundle to serve.
+  TestClient* without_token =
+      FetchBundleThroughContext("/served.wbn", /*with_token=*/false);
+  // A second fetch of a bundle whose factory is live.
+  TestClient* first = FetchBundleThroughContext("/served.wbn");
+  ASSERT_TRUE(Pump([&] { return without_token->done() && first->done(); }));
+  TestClient* second = FetchBundleThroughContext("/served.wbn");
+  // A bundle the server does not have fails its fetch and the loads that
+  // wait for it.
+  token_ = {0x9999, 0x1};
+  TestClient* waiting = LoadSubresourceThroughContext(
+      "https://bundle.test/script.js", 2, 0, "/missing.wbn");
+  TestClient* missing = FetchBundleThroughContext("/missing.wbn");
+  ASSERT_TRUE(Pump(
+      [&] { return second->done() && missing->done() && waiting->done(); }));
+
+  EXPECT_EQ(without_token->error(), net::ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(first->error(), net::OK);
+  EXPECT_EQ(second->error(), net::ERR_INVALID_ARGUMENT);
+  // The fetch's own client still gets the 404, with an empty body.
+  ASSERT_TRUE(missing->Headers());
+  EXPECT_EQ(missing->Headers()->response_code(), 404);
+  EXPECT_EQ(missing->body, "");
+  EXPECT_EQ(waiting->error(), net::ERR_INVALID_WEB_BUNDLE);
+  EXPECT_TRUE(HasError("Failed to fetch Web Bundle."));
+  EXPECT_EQ(context_->live_loader_count_for_testing(), 0u);
+}
+
+TEST_F(WebBundleThroughTheContextTest, TheFactorysHeaderClientAnswersForLoaders) {
+  AttachingHeaderClient header_client(net::ERR_ACCESS_DENIED);
+  OpenFactory(&header_client);
+  TestClient* fetch = FetchBundleThroughContext("/served.wbn");
+  ASSERT_TRUE(Pump([&] { return fetch->done(); }));
+  // Only a load that asks for the header client gets one.
+  TestClient* asking = LoadSubresourceThroughContext(
+      "https://bundle.test/style.css", 41, UseHeaderClient);
+  TestClient* plain =
+      LoadSubresourceThroughContext("https://bundle.test/style.css", 42);
+  ASSERT_TRUE(Pump([&] { return asking->done() && plain->done(); }));
+  EXPECT_EQ(header_client.attached, std::vector<int32_t>{41});
+  EXPECT_EQ(header_client.asked(), 1);
+  EXPECT_EQ(asking->error(), net::ERR_ACCESS_DENIED);
+  EXPECT_EQ(plain->error(), net::OK);
+  EXPECT_EQ(plain->body, "p { color: red }");
+}
+
 TEST(WebBundleManagerMemoryTest, EachProcessHoldsAtMostTenMebibytes) {
   WebBundleManager manager;
   EXPECT_TRUE(manager.AllocateProcessMemory(1, WebBundleManager::kMaxMemoryPerProcess - 1));
