@@ -254,7 +254,9 @@ RequestValidity IsValidRequest(const FactoryFacts& factory,
     if (request->net_log_create_info && !factory.is_trusted)
       return Report(
           "CorsURLLoaderFactory: net_log_create_info field is not expected.");
-    if (request->net_log_reference_info)
+    // A trusted caller may name the event-log source its load belongs to,
+    // as the oblivious HTTP handler does for its relay requests.
+    if (request->net_log_reference_info && !factory.is_trusted)
       return Report(
           "CorsURLLoaderFactory: net_log_reference_info field is not "
           "expected.");

@@ -257,9 +257,11 @@ TEST(RequestValidityTest, PassingVariants) {
   identity.credentials_mode = 2;
   identity.redirect_mode = 1;
   EXPECT_TRUE(IsValidRequest(FactoryFacts{}, &identity, 0, 0).valid);
-  // A trusted factory may send the net log source.
+  // A trusted factory may send the net log source and the source its load
+  // belongs to.
   lumom::URLRequestRecord net_log = EndpointGet();
   net_log.net_log_create_info.emplace();
+  net_log.net_log_reference_info.emplace();
   FactoryFacts trusted;
   trusted.is_trusted = true;
   EXPECT_TRUE(IsValidRequest(trusted, &net_log, 0, 0).valid);

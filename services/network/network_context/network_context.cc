@@ -8,6 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/logging.h"
+#include "lumo/bindings/message_dispatch_context.h"
 #include "net/cookies/first_party_set_records.h"
 #include "net/url_request/url_request_context.h"
 #include "services/network/cookies/cookie_record_conversions.h"
@@ -143,6 +144,8 @@ NetworkContext::NetworkContext(
   resource_scheduler_ = std::make_unique<ResourceScheduler>();
   preflight_controller_ = std::make_unique<cors::PreflightController>();
   web_bundle_manager_ = std::make_unique<WebBundleManager>();
+  oblivious_http_request_handler_ =
+      std::make_unique<ObliviousHttpRequestHandler>(ObliviousHttpHandlerParams());
   cors_exempt_header_names_.insert(cors_exempt_header_names.begin(),
                                    cors_exempt_header_names.end());
 }
@@ -157,6 +160,7 @@ NetworkContext::~NetworkContext() {
     url_loader_factories_.clear();
   }
   // The rest in reverse order of declaration.
+  oblivious_http_request_handler_.reset();
   web_bundle_manager_.reset();
   preflight_controller_.reset();
   restricted_cookie_managers_.clear();
@@ -164,6 +168,37 @@ NetworkContext::~NetworkContext() {
   first_party_sets_access_delegate_.reset();
   receiver_.reset();
   resource_scheduler_.reset();
+}
+
+ObliviousHttpRequestHandler::Params
+NetworkContext::ObliviousHttpHandlerParams() {
+  ObliviousHttpRequestHandler::Params params;
+  // The handler lives and dies with this context.
+  params.open_url_loader_factory = base::BindReusable(
+      [](NetworkContext* context, lumo::PendingReceiverHandle receiver,
+         lumom::URLLoaderFactoryParams factory_params) {
+        context->OpenURLLoaderFactory(std::move(receiver),
+                                      std::move(factory_params));
+      },
+      this);
+  // A refused request is reported as a bad message, and the context's
+  // pipe it came on closes.
+  params.report_bad_message = base::BindReusable(
+      [](NetworkContext* context, std::string_view text) {
+        if (lumo::MessageDispatchContext::Current())
+          lumo::ReportBadMessageForCurrent(text);
+        if (context->receiver_) context->receiver_->client()->RaiseError();
+      },
+      this);
+  // No private-state-token store exists, so neither a token helper factory
+  // nor its permission check is given: requests with token parameters fail.
+  return params;
+}
+
+void NetworkContext::StartObliviousHttpRequest(
+    const lumom::ObliviousHttpRequestRecord& request,
+    lumo::PendingRemoteHandle client) {
+  oblivious_http_request_handler_->StartRequest(request, std::move(client));
 }
 
 bool NetworkContext::CanCreateLoader(

@@ -19,6 +19,7 @@
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/network_context/network_context_pending_rows.h"
+#include "services/network/oblivious_http/oblivious_http_request_handler.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
 
@@ -74,6 +75,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // The subresource web bundles of every factory of this context.
   WebBundleManager* web_bundle_manager() const {
     return web_bundle_manager_.get();
+  }
+  ObliviousHttpRequestHandler* oblivious_http_request_handler() const {
+    return oblivious_http_request_handler_.get();
   }
   // Null for a context whose request context has no cookie store.
   CookieManager* cookie_manager() const { return cookie_manager_.get(); }
@@ -134,10 +138,11 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
                             lumom::URLLoaderFactoryParams params) override;
   void ResetURLLoaderFactories() override;
+  // Hands the request to the oblivious HTTP request handler.
+  void StartObliviousHttpRequest(const lumom::ObliviousHttpRequestRecord& request,
+                                 lumo::PendingRemoteHandle client) override;
   // The operations below have no state behind them in this program: each
   // answers at once, with nothing found, nothing deleted and nothing kept.
-  void StartObliviousHttpRequest(const lumom::ObliviousHttpRequestRecord&,
-                                 lumo::PendingRemoteHandle) override {}
   void BindCookieManager(lumo::PendingReceiverHandle receiver) override;
   void BindRestrictedCookieManager(
       lumo::PendingReceiverHandle receiver, int32_t role,
@@ -195,6 +200,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   bool block_private_state_tokens() const { return block_private_state_tokens_; }
 
  private:
+  // What the oblivious HTTP request handler is given of this context.
+  ObliviousHttpRequestHandler::Params ObliviousHttpHandlerParams();
+
   // Declaration order is destruction order in reverse: the factories go
   // before the receiver, the scheduler and the client.
   // The context's client; kept as its pipe end (nothing is sent to it).
@@ -214,6 +222,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::set<std::string> cors_exempt_header_names_;
   std::unique_ptr<cors::PreflightController> preflight_controller_;
   std::unique_ptr<WebBundleManager> web_bundle_manager_;
+  std::unique_ptr<ObliviousHttpRequestHandler> oblivious_http_request_handler_;
   bool isolation_required_ = false;
   bool exact_method_match_in_preflight_ = true;
   bool wildcard_excludes_authorization_ = true;

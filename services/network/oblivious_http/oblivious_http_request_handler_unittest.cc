@@ -439,5 +439,103 @@ TEST_F(ObliviousHttpRequestHandlerTest, AClientThatLeavesDropsItsRequest) {
   EXPECT_EQ(client->completions, 0);
 }
 
+// The requests a client of the network context sends: through the
+// context's pipe to its own handler, whose relay loads take the context's
+// factories, the CORS factory and loader included.
+class ObliviousHttpThroughTheContextTest : public ObliviousHttpRequestHandlerTest {
+ protected:
+  void SetUp() override {
+    ObliviousHttpRequestHandlerTest::SetUp();
+    context_remote_ = std::make_unique<lumom::NetworkContextRemote>(
+        std::move(context_pipe_), base::GetCurrentSequencedTaskRunner());
+    context_remote_->client()->set_connection_error_handler(base::BindSingleUse(
+        [](bool* closed) { *closed = true; }, &context_closed_));
+  }
+  void TearDown() override {
+    context_remote_.reset();
+    ObliviousHttpRequestHandlerTest::TearDown();
+  }
+
+  RecordingClient* StartThroughContext(
+      const lumom::ObliviousHttpRequestRecord& request) {
+    clients_.push_back(std::make_unique<RecordingClient>());
+    RecordingClient* client = clients_.back().get();
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    client->receiver = std::make_unique<lumom::ObliviousHttpClientReceiver>(
+        client, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    (*context_remote_)
+        ->StartObliviousHttpRequest(request,
+                                    lumo::PendingRemoteHandle(std::move(theirs), 0));
+    return client;
+  }
+
+  RecordingClient* RunThroughContext(
+      const lumom::ObliviousHttpRequestRecord& request) {
+    RecordingClient* client = StartThroughContext(request);
+    EXPECT_TRUE(Pump([&] { return client->completions > 0; }));
+    return client;
+  }
+
+  std::unique_ptr<lumom::NetworkContextRemote> context_remote_;
+  bool context_closed_ = false;
+};
+
+TEST_F(ObliviousHttpThroughTheContextTest, RequestsTakeTheContextsFactory) {
+  ASSERT_TRUE(StartRelay());
+  RecordingClient* ok =
+      RunThroughContext(Request("/relay", "https://resource.test/path/200"));
+  ASSERT_TRUE(ok->result);
+  ASSERT_EQ(ok->result->index(), 2u);
+  EXPECT_EQ(std::get<2>(*ok->result).response_code, 200);
+  EXPECT_EQ(std::get<2>(*ok->result).response_body, "gateway says 200");
+  EXPECT_EQ(HeadersOf(std::get<2>(*ok->result))->JoinedValue("x-gateway"),
+            "node");
+  std::optional<base::DictValue> seen = relay_->Seen();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*base::DictFindString(*seen, "url"), "https://resource.test/path/200");
+
+  // An inner 404 under an outer 200, a relay's own 500, and keys that
+  // cannot be used.
+  RecordingClient* missing =
+      RunThroughContext(Request("/relay", "https://resource.test/x/404"));
+  ASSERT_EQ(missing->result->index(), 2u);
+  EXPECT_EQ(std::get<2>(*missing->result).response_code, 404);
+  RecordingClient* broken =
+      RunThroughContext(Request("/relay-500", "https://resource.test/"));
+  ASSERT_EQ(broken->result->index(), 1u);
+  EXPECT_EQ(std::get<1>(*broken->result), 500);
+  lumom::ObliviousHttpRequestRecord no_keys =
+      Request("/relay", "https://resource.test/");
+  no_keys.key_config.clear();
+  RecordingClient* refused = RunThroughContext(no_keys);
+  ASSERT_EQ(refused->result->index(), 0u);
+  EXPECT_EQ(std::get<0>(*refused->result), net::ERR_INVALID_ARGUMENT);
+  // Without a token store, token operations fail.
+  lumom::ObliviousHttpRequestRecord with_tokens =
+      Request("/relay", "https://resource.test/");
+  with_tokens.trust_token_params = lumom::TrustTokenParamsRecord{};
+  RecordingClient* tokens = RunThroughContext(with_tokens);
+  ASSERT_EQ(tokens->result->index(), 0u);
+  EXPECT_EQ(std::get<0>(*tokens->result), net::ERR_TRUST_TOKEN_OPERATION_FAILED);
+
+  // One factory of the context served every relay load, and nothing is
+  // left running.
+  EXPECT_EQ(context_->url_loader_factory_count(), 1u);
+  EXPECT_EQ(context_->oblivious_http_request_handler()->requests_in_flight(), 0u);
+  ASSERT_TRUE(Pump([&] { return context_->live_loader_count_for_testing() == 0; }));
+  EXPECT_FALSE(context_closed_);
+}
+
+TEST_F(ObliviousHttpThroughTheContextTest, ARefusedRequestClosesTheContextPipe) {
+  lumom::ObliviousHttpRequestRecord request = Request("", "https://resource.test/");
+  request.relay_url.url = "http://relay.test/";
+  RecordingClient* client = StartThroughContext(request);
+  ASSERT_TRUE(Pump([&] { return context_closed_; }));
+  EXPECT_EQ(client->completions, 0);
+  EXPECT_EQ(context_->oblivious_http_request_handler()->requests_in_flight(), 0u);
+  EXPECT_EQ(context_->url_loader_factory_count(), 0u);
+}
+
 }  // namespace
 }  // namespace network
