@@ -18,6 +18,7 @@
 #include "net/url_request/redirect_util.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
+#include "services/network/loader/url_loader_factory.h"
 #include "services/network/public/cpp/small_header_parsers.h"
 #include "url/scheme_lists.h"
 
@@ -104,6 +105,7 @@ CorsURLLoader::CorsURLLoader(
     lumo::PendingRemoteHandle client,
     const lumom::TrafficAnnotation& traffic_annotation,
     lumom::URLLoaderFactory* network_loader_factory,
+    network::URLLoaderFactory* sync_network_loader_factory,
     const OriginAccessRules* origin_access_list,
     const lumom::IsolationInfo& isolation_info,
     lumo::PendingRemoteHandle dizirire_observer,
@@ -119,6 +121,7 @@ CorsURLLoader::CorsURLLoader(
       options_(options),
       delete_callback_(std::move(delete_callback)),
       network_loader_factory_(network_loader_factory),
+      sync_network_loader_factory_(sync_network_loader_factory),
       pending_forwarding_client_(std::move(client)),
       request_(std::move(request)),
       traffic_annotation_(traffic_annotation),
@@ -152,6 +155,7 @@ CorsURLLoader::CorsURLLoader(
 }
 
 CorsURLLoader::~CorsURLLoader() {
+  client_weak_factory_.InvalidateAll();
   weak_factory_.InvalidateAll();
   network_client_receiver_.reset();
   network_loader_.reset();
@@ -396,10 +400,19 @@ void CorsURLLoader::StartNetworkRequest() {
       base::BindSingleUse(
           [](CorsURLLoader* self) { self->OnNetworkClientDisconnected(); },
           this));
-  network_loader_factory_->CreateLoaderAndStart(
-      lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id_,
-      options_, request_, lumo::PendingRemoteHandle(std::move(client_theirs), 0),
-      traffic_annotation_);
+  if (sync_network_loader_factory_) {
+    sync_network_loader_factory_->CreateLoaderAndStartWithSyncClient(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id_,
+        options_, request_,
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        client_weak_factory_.GetWeakHandle(), traffic_annotation_);
+  } else {
+    network_loader_factory_->CreateLoaderAndStart(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id_,
+        options_, request_,
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        traffic_annotation_);
+  }
 
   request_.credentials_mode = saved_credentials_mode;
 }

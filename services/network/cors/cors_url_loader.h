@@ -31,6 +31,10 @@
 #include "services/network/public/bindings/url_request.lumom.h"
 #include "url/canonical_url.h"
 
+namespace network {
+class URLLoaderFactory;
+}
+
 namespace network::cors {
 
 // What a CORS loader reads of its network context.
@@ -60,8 +64,11 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   // Runs once, when the load is over; it destroys the loader.
   using DeleteCallback = base::SingleUseCallback<void(CorsURLLoader*)>;
 
-  // `network_loader_factory`, `origin_access_list` (may be null: nothing
-  // is listed) and `context` must outlive the loader.
+  // `network_loader_factory`, `sync_network_loader_factory` (may be null),
+  // `origin_access_list` (may be null: nothing is listed) and `context`
+  // must outlive the loader. With `sync_network_loader_factory` the loads
+  // start there, and its loaders call this loader in process instead of
+  // over the client pipe.
   CorsURLLoader(lumo::PendingReceiverHandle loader_receiver,
                 std::optional<int32_t> process_id, int32_t request_id,
                 uint32_t options, DeleteCallback delete_callback,
@@ -71,6 +78,7 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
                 lumo::PendingRemoteHandle client,
                 const lumom::TrafficAnnotation& traffic_annotation,
                 lumom::URLLoaderFactory* network_loader_factory,
+                network::URLLoaderFactory* sync_network_loader_factory,
                 const OriginAccessRules* origin_access_list,
                 const lumom::IsolationInfo& isolation_info,
                 lumo::PendingRemoteHandle dizirire_observer,
@@ -142,6 +150,7 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   const uint32_t options_;
   DeleteCallback delete_callback_;
   lumom::URLLoaderFactory* const network_loader_factory_;
+  network::URLLoaderFactory* const sync_network_loader_factory_;
   std::unique_ptr<lumom::URLLoaderRemote> network_loader_;
   std::unique_ptr<lumom::URLLoaderClientReceiver> network_client_receiver_;
   lumo::PendingRemoteHandle pending_forwarding_client_;
@@ -175,6 +184,8 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   bool completed_ = false;
   // Handles given to the preflight; a restarted request invalidates them.
   base::WeakHandleFactory<CorsURLLoader> weak_factory_{this};
+  // The in-process client handed to the service factory's loaders.
+  base::WeakHandleFactory<lumom::URLLoaderClient> client_weak_factory_{this};
 };
 
 }  // namespace network::cors

@@ -249,7 +249,10 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
       std::move(request), ignore_isolated_world_origin,
       factory_override && factory_override->skip_cors_enabled_scheme_check(),
       std::move(client),
-      traffic_annotation, factory, origin_access_list, chosen_isolation,
+      traffic_annotation, factory,
+      // Without an override the service factory is called in process.
+      factory_override ? nullptr : network_loader_factory.get(),
+      origin_access_list, chosen_isolation,
       lumo::PendingRemoteHandle(), client_security_state,
       cross_origin_embedder_policy, context, connection_allowlist_key,
       cookie_setting_overrides, dizirire_cookie_setting_overrides);

@@ -132,6 +132,9 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
   void DeleteIfUnused();
 
   size_t url_loader_count() const { return url_loaders.size(); }
+  network::URLLoader* first_url_loader_for_testing() const {
+    return url_loaders.empty() ? nullptr : url_loaders.begin()->first;
+  }
   size_t cors_url_loader_count() const { return cors_url_loaders.size(); }
 
  private:

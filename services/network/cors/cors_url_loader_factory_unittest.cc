@@ -212,6 +212,11 @@ TEST_F(CorsURLLoaderFactoryTest, TheLastLoaderOfAFactoryWithoutPipesTakesItAlong
   ASSERT_TRUE(cors_factory);
   EXPECT_EQ(cors_factory->cors_url_loader_count(), 1u);
   EXPECT_EQ(cors_factory->url_loader_count(), 1u);
+  // The CORS loader reached the service factory in process, and its URL
+  // loader calls it directly.
+  ASSERT_TRUE(cors_factory->first_url_loader_for_testing());
+  EXPECT_TRUE(
+      cors_factory->first_url_loader_for_testing()->has_sync_client_for_testing());
 
   // Reset closes the factory's pipe but keeps it while its load lives.
   context_->ResetURLLoaderFactories();

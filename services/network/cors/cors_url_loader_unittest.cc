@@ -135,7 +135,8 @@ class CorsURLLoaderTest : public testing::Test {
             this),
         std::move(request), /*ignore_isolated_world_origin=*/true,
         extra.skip_scheme_check, client_->TakeRemote(),
-        lumom::TrafficAnnotation{88}, &factory_, /*origin_access_list=*/nullptr,
+        lumom::TrafficAnnotation{88}, &factory_,
+        /*sync_network_loader_factory=*/nullptr, /*origin_access_list=*/nullptr,
         lumom::IsolationInfo{}, lumo::PendingRemoteHandle(), std::nullopt,
         lumom::EmbedderPolicyRecord{}, &context_, extra.allowlist_key, 0, 0);
     loader_->Start();

@@ -109,6 +109,9 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   // Whether the scheduler still holds the request back.
   bool deferred_by_scheduler() const { return deferred_by_scheduler_; }
 
+  // Whether the loader calls its client in process.
+  bool has_sync_client_for_testing() const { return sync_client_.get(); }
+
  private:
   class SchedulerView;
 
