@@ -59,11 +59,11 @@ FactoryOverrideHolder::FactoryOverrideHolder(
           std::move(factory_override.overriding_factory)),
       skip_cors_enabled_scheme_check_(
           factory_override.skip_cors_enabled_scheme_check) {
-  AddReceiver(std::move(factory_override.overridden_factory_receiver));
+  receivers_.Add(std::move(factory_override.overridden_factory_receiver));
 }
 
 FactoryOverrideHolder::~FactoryOverrideHolder() {
-  receivers_.clear();
+  receivers_.Clear();
   overriding_factory_.reset();
   factory_.reset();
 }
@@ -78,7 +78,7 @@ void FactoryOverrideHolder::CreateLoaderAndStart(
 }
 
 void FactoryOverrideHolder::Clone(lumo::PendingReceiverHandle receiver) {
-  AddReceiver(std::move(receiver));
+  receivers_.Add(std::move(receiver));
 }
 
 lumom::URLLoaderFactory* FactoryOverrideHolder::overriding_factory() {
@@ -88,26 +88,6 @@ lumom::URLLoaderFactory* FactoryOverrideHolder::overriding_factory() {
         base::GetCurrentSequencedTaskRunner());
   }
   return overriding_factory_->operator->();
-}
-
-void FactoryOverrideHolder::AddReceiver(lumo::PendingReceiverHandle receiver) {
-  if (!receiver.is_valid()) return;
-  const int id = next_receiver_id_++;
-  auto bound = std::make_unique<lumom::URLLoaderFactoryReceiver>(
-      this, receiver.PassPipe(), base::GetCurrentSequencedTaskRunner());
-  // The receiver goes in a task: the handler runs inside its dispatch.
-  bound->client()->set_connection_error_handler(base::BindSingleUse(
-      [](base::WeakHandle<FactoryOverrideHolder> holder, int id) {
-        base::GetCurrentSequencedTaskRunner()->PostTask(
-            FROM_HERE,
-            base::BindSingleUse(
-                [](base::WeakHandle<FactoryOverrideHolder> holder, int id) {
-                  if (holder) holder->receivers_.erase(id);
-                },
-                holder, id));
-      },
-      weak_factory_.GetWeakHandle(), id));
-  receivers_.emplace(id, std::move(bound));
 }
 
 CorsURLLoaderFactory::CorsURLLoaderFactory(

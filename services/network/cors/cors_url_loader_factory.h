@@ -21,6 +21,7 @@
 #include "base/token.h"
 #include "services/network/cors/cors_url_loader.h"
 #include "services/network/loader/url_loader_factory.h"
+#include "services/network/network_context/shared_receiver_set.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 
@@ -58,15 +59,12 @@ class FactoryOverrideHolder : public lumom::URLLoaderFactory {
   size_t receiver_count() const { return receivers_.size(); }
 
  private:
-  void AddReceiver(lumo::PendingReceiverHandle receiver);
-
   std::unique_ptr<network::URLLoaderFactory> factory_;
-  std::map<int, std::unique_ptr<lumom::URLLoaderFactoryReceiver>> receivers_;
-  int next_receiver_id_ = 0;
+  SharedReceiverSet<lumom::URLLoaderFactory, lumom::URLLoaderFactoryReceiver>
+      receivers_{this};
   lumo::PendingRemoteHandle pending_overriding_factory_;
   std::unique_ptr<lumom::URLLoaderFactoryRemote> overriding_factory_;
   const bool skip_cors_enabled_scheme_check_;
-  base::WeakHandleFactory<FactoryOverrideHolder> weak_factory_{this};
 };
 
 class CorsURLLoaderFactory : public lumom::URLLoaderFactory,

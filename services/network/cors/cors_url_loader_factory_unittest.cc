@@ -186,6 +186,46 @@ TEST_F(CorsURLLoaderFactoryTest, RefusalsCompleteWithInvalidArgument) {
   }
 }
 
+TEST_F(CorsURLLoaderFactoryTest, AReportedMessageClosesOnlyThePipeItCameOn) {
+  Open(Browser());
+  lumo::ScopedHandle clone_ours, clone_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(clone_ours, clone_theirs), LUMO_RESULT_OK);
+  (*factory_)->Clone(lumo::PendingReceiverHandle(std::move(clone_theirs)));
+  auto clone = std::make_unique<lumom::URLLoaderFactoryRemote>(
+      std::move(clone_ours), executor_.GetTaskRunner());
+  bool clone_closed = false;
+  clone->client()->set_connection_error_handler(base::BindSingleUse(
+      [](bool* closed) { *closed = true; }, &clone_closed));
+  RecordingClient refused;
+  Load(Get("data:text/plain,x"), &refused);
+  Settle();
+  EXPECT_EQ(refused.completion, net::ERR_INVALID_ARGUMENT);
+  EXPECT_TRUE(factory_closed_);
+  EXPECT_FALSE(clone_closed);
+  EXPECT_EQ(context_->url_loader_factory_count(), 1u);
+
+  // The clone still loads.
+  RecordingClient through_clone;
+  lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs), LUMO_RESULT_OK);
+  ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs), LUMO_RESULT_OK);
+  lumom::URLLoaderClientReceiver receiver(&through_clone, std::move(client_ours),
+                                          executor_.GetTaskRunner());
+  (*clone)->CreateLoaderAndStart(
+      lumo::PendingReceiverHandle(std::move(loader_theirs)), 2, 0,
+      Get("http://127.0.0.1:1/json/version"),
+      lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+      lumom::TrafficAnnotation{7});
+  for (int i = 0; i < 1000 && !through_clone.completion; ++i) Settle();
+  EXPECT_EQ(through_clone.completion, net::ERR_UNSAFE_PORT);
+
+  // The last pipe closing takes the factory along.
+  clone.reset();
+  for (int i = 0; i < 1000 && context_->url_loader_factory_count() != 0; ++i)
+    Settle();
+  EXPECT_EQ(context_->url_loader_factory_count(), 0u);
+}
+
 TEST_F(CorsURLLoaderFactoryTest, WithoutWebSecurityTheServiceFactoryLoadsAlone) {
   lumom::URLLoaderFactoryParams params = Browser();
   params.disable_web_security = true;

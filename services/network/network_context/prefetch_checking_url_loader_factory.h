@@ -9,12 +9,12 @@
 
 #include <stdint.h>
 
-#include <map>
 #include <memory>
 
 #include "base/memory/weak_handle.h"
 #include "lumo/bindings/pending_handles.h"
 #include "services/network/cors/cors_url_loader_factory.h"
+#include "services/network/network_context/shared_receiver_set.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 
 namespace network {
@@ -64,24 +64,14 @@ class PrefetchCheckingURLLoaderFactory
   }
 
  private:
-  // One bound pipe: the receiver over a forwarder that knows which pipe a
-  // call came on.
-  class BoundReceiver;
-
   void AddReceiver(lumo::PendingReceiverHandle receiver);
-  void OnReceiverClosed(int id);
-  void CreateLoaderAndStartFrom(
-      int receiver_id, lumo::PendingReceiverHandle loader, int32_t request_id,
-      uint32_t options, lumom::ResourceRequest& request,
-      lumo::PendingRemoteHandle client,
-      const lumom::TrafficAnnotation& traffic_annotation);
+  // After a pipe closed: with none left the factory may go.
+  void OnReceiverGone();
 
   NetworkContext* const context_;
   const bool keep_bindings_on_reset_;
-  std::map<int, std::unique_ptr<BoundReceiver>> receivers_;
-  // The pipe whose message is being handled, -1 outside such a call.
-  int dispatching_receiver_id_ = -1;
-  int next_receiver_id_ = 0;
+  SharedReceiverSet<lumom::URLLoaderFactory, lumom::URLLoaderFactoryReceiver>
+      receivers_{this};
   std::unique_ptr<cors::CorsURLLoaderFactory> cors_factory_;
   base::WeakHandleFactory<PrefetchCheckingURLLoaderFactory> weak_factory_{this};
 };
