@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
+#include "net/base/net_errors.h"
 
 namespace network {
 
@@ -56,8 +57,18 @@ BundleKey BundleKey::For(const BundleTokenParams& params, int32_t process_id) {
 WebBundleManager::WebBundleManager() = default;
 
 // The factories go first, while the quota map they give bytes back to is
-// still there.
-WebBundleManager::~WebBundleManager() { factories_.clear(); }
+// still there. Loads still waiting for their bundle fail as the loads
+// waiting in a factory do: none is left without an answer.
+WebBundleManager::~WebBundleManager() {
+  factories_.clear();
+  auto pending = std::move(pending_loaders_);
+  pending_loaders_.clear();
+  for (auto& [key, loaders] : pending) {
+    for (auto& loader : loaders) {
+      if (loader) loader->CompleteWithError(net::ERR_FAILED);
+    }
+  }
+}
 
 base::WeakHandle<WebBundleURLLoaderFactory> WebBundleManager::CreateBundleFactory(
     const url::CanonicalURL& bundle_url, BundleTokenParams& params,

@@ -68,6 +68,7 @@ class WebBundleManager {
   WebBundleManager();
   WebBundleManager(const WebBundleManager&) = delete;
   WebBundleManager& operator=(const WebBundleManager&) = delete;
+  // Loads waiting for a bundle that never came complete with ERR_FAILED.
   ~WebBundleManager();
 
   // The factory of a bundle the page fetches. The bundle handle is taken

@@ -612,6 +612,16 @@ TEST_F(WebBundleManagerTest, PendingLoadersLeaveTheManagerWhenTheirClientGoes) {
   EXPECT_FALSE(second->status);
 }
 
+TEST_F(WebBundleManagerTest, LoadsWaitingWhenTheManagerGoesFail) {
+  TestClient* waiting = LoadSubresource("https://bundle.test/script.js", "/served.wbn");
+  Pump([] { return false; }, 2);
+  ASSERT_TRUE(manager_->HasPendingLoaders(BundleKey{kProcess, {0x1234, 0x5678}}));
+  manager_.reset();
+  ASSERT_TRUE(Pump([&] { return waiting->done(); }));
+  EXPECT_EQ(waiting->completions, 1);
+  EXPECT_EQ(waiting->error(), net::ERR_FAILED);
+}
+
 TEST_F(WebBundleManagerTest, LoadersAreCheckedBeforeTheyAreServed) {
   TestClient* fetch = FetchBundle("/served.wbn");
   ASSERT_TRUE(Pump([&] { return fetch->done(); }));
