@@ -62,6 +62,17 @@ def render(module):
                          else emitter.forward(f)
                          for f in method.params.fields)
 
+    def alias_call(method):
+        """The arguments a method's second name hands to the operation:
+        the first form's references as they are, other move-only values
+        moved."""
+        parts = [f.name if method.rvalue_form and
+                 emitter.is_record_with_handles(f) else emitter.forward(f)
+                 for f in method.params.fields]
+        if method.has_reply:
+            parts.append('std::move(callback)')
+        return ', '.join(parts)
+
     def sync_args(method):
         parts = ['%s %s' % (emitter.argument_type(f), f.name)
                  for f in method.params.fields]
@@ -91,7 +102,8 @@ def render(module):
         undefined=jinja2.StrictUndefined)
     context = dict(module=module, records=ordered_records(module, emitter),
                    e=emitter, args=args, sync_args=sync_args, moved=moved,
-                   forward=forward, to_first_form=to_first_form)
+                   forward=forward, to_first_form=to_first_form,
+                   alias_call=alias_call)
     return (env.get_template('module.h.j2').render(**context),
             env.get_template('module.cc.j2').render(**context))
 

@@ -299,6 +299,64 @@ class CommandTest(unittest.TestCase):
         self.assertIn('virtual void Start(Holder&& r) {\n    Start(r);',
                       header)
 
+    def test_a_wire_name_is_a_second_operation(self):
+        text = '''\
+            namespace: fixture
+            interfaces:
+              Named:
+                full_name: fixture.Named
+                methods:
+                  - name: Start
+                    wire_name: %s
+                    id: 1
+                    params:
+                      size: 16
+                      fields:
+                        - {name: h, kind: handle, offset: 8}
+                    response:
+                      size: 16
+                      fields:
+                        - {name: ok, kind: bool, offset: 8, bit: 0}
+                  - name: Stop
+                    id: 2
+            '''
+        path, root = module_from(text % 'Begin')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture.lumom.h'))
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        # The wire structs keep the interface's name; the second name hands
+        # its arguments, the handle moved, to the operation.
+        self.assertIn('NamedBeginParams', source)
+        self.assertIn('void Begin(lumo::ScopedHandle h, StartCallback '
+                      'callback) {\n    Start(std::move(h), '
+                      'std::move(callback));', header)
+        self.assertNotIn('void Stop() {', header)
+        # A second name that is another operation's is refused.
+        path, root = module_from(text % 'Stop')
+        result = self.run_generator(path, root, scratch_dir())
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('Named: the name Stop is taken twice', result.stderr)
+
+    def test_a_largest_written_value(self):
+        path, root = module_from(record(
+            [dict(name='level', kind='int32', write_max=7, offset=8)], 16))
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertIn('std::min<int32_t>(value.level, 7)', source)
+        # Only plain numbers are clamped.
+        for kind in ('bool', 'string'):
+            path, root = module_from(record(
+                [dict(name='level', kind=kind, write_max=7, offset=8,
+                      bit=0)], 16))
+            result = self.run_generator(path, root, scratch_dir())
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('only plain numbers take a largest written value',
+                          result.stderr)
+
     def test_maps_with_64_bit_values(self):
         path, root = module_from('''\
             namespace: fixture

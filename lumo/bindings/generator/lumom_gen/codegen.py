@@ -310,6 +310,10 @@ class Emitter:
         if f.optional == 'minus_one':
             return ['lumo::wire::Store<%s>(buffer, at + %d, %s ? *%s : -1);'
                     % (SCALARS[k][1], off, value, value)]
+        if k in SCALARS and f.write_max is not None:
+            t = SCALARS[k][1]
+            return ['lumo::wire::Store<%s>(buffer, at + %d, std::min<%s>(%s, '
+                    '%d));' % (t, off, t, value, f.write_max)]
         if k in SCALARS:
             return ['lumo::wire::Store<%s>(buffer, at + %d, %s);' %
                     (SCALARS[k][1], off, value)]

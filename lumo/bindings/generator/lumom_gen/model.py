@@ -167,6 +167,9 @@ class Field:
         # header that declares it.
         self.write_filter = raw.get('write_filter')
         self.write_filter_header = raw.get('write_filter_header')
+        # A number above this is written as this (the value in memory may
+        # be larger; the wire never carries more).
+        self.write_max = raw.get('write_max')
         # An inline field's C++ type, the stem of its functions and the
         # header that declares them.
         self.cpp_type = raw.get('cpp_type')
@@ -212,6 +215,11 @@ class Field:
         if self.write_filter and self.kind not in ('bytes', 'remote'):
             raise GeneratorError('%s: write filters apply to bytes and '
                                  'remotes' % where)
+        if self.write_max is not None and (
+                self.kind not in SCALARS or self.kind == 'bool' or
+                self.optional):
+            raise GeneratorError('%s: only plain numbers take a largest '
+                                 'written value' % where)
         if self.kind == 'array':
             if self.of not in ELEMENT_KINDS + ('list',):
                 raise GeneratorError('%s: unknown element kind %s' %
@@ -498,6 +506,15 @@ class Interface:
         ids = [m.id for m in self.methods]
         if len(set(ids)) != len(ids):
             raise GeneratorError('%s: a message id repeats' % name)
+        # A method whose wire structs carry another name gets that name as a
+        # second operation; it may not be the name of another operation.
+        names = [m.name for m in self.methods]
+        seconds = [m.wire_name for m in self.methods
+                   if m.wire_name != m.name]
+        for second in seconds:
+            if second in names or seconds.count(second) > 1:
+                raise GeneratorError('%s: the name %s is taken twice' %
+                                     (name, second))
 
     @property
     def has_sync(self):
