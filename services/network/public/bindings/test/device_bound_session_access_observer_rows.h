@@ -1,0 +1,84 @@
+#ifndef SERVICES_NETWORK_PUBLIC_BINDINGS_TEST_DEVICE_BOUND_SESSION_ACCESS_OBSERVER_ROWS_H_
+#define SERVICES_NETWORK_PUBLIC_BINDINGS_TEST_DEVICE_BOUND_SESSION_ACCESS_OBSERVER_ROWS_H_
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "lumo/bindings/message.h"
+#include "services/network/public/bindings/access_observers.lumom.h"
+#include "services/network/public/bindings/test/interface_rows.h"
+#include "services/network/public/bindings/test/samples.h"
+
+namespace network::lumom::test {
+
+// "network.lumom.DeviceBoundSessionAccessObserver" as the network service's method table gives it, an echoing
+// implementation and sample calls of every method (see interface_rows.h).
+struct DeviceBoundSessionAccessObserverRows {
+  using Interface = DeviceBoundSessionAccessObserver;
+  using Remote = DeviceBoundSessionAccessObserverRemote;
+  using Receiver = DeviceBoundSessionAccessObserverReceiver;
+
+  static constexpr InterfaceRow kRows[] = {
+      {0, 1868821715, "ReportSessionAccess", false},
+      {1, 1693429549, "Clone", false},
+  };
+
+  class Echoing : public DeviceBoundSessionAccessObserver, public EchoLog {
+   public:
+    void ReportSessionAccess(const DeviceBoundSessionAccess& access) override {
+      lumo::Message written(0, 0, 0);
+      SerializeDeviceBoundSessionAccessObserverReportSessionAccessParams(&written, access);
+      Keep(0, std::move(written));
+    }
+    void Clone(lumo::PendingReceiverHandle receiver) override {
+      lumo::Message written(0, 0, 0);
+      SerializeDeviceBoundSessionAccessObserverCloneParams(&written, std::move(receiver));
+      Keep(1, std::move(written));
+    }
+  };
+
+  static void Call(int row, DeviceBoundSessionAccessObserver& callee,
+                   std::map<int, lumo::Message>* replies) {
+    switch (row) {
+      case 0: {
+        auto access = Sample<DeviceBoundSessionAccess>();
+        callee.ReportSessionAccess(access);
+        return;
+      }
+      case 1: {
+        auto receiver = Sample<lumo::PendingReceiverHandle>();
+        callee.Clone(std::move(receiver));
+        return;
+      }
+    }
+    (void)callee;
+    (void)replies;
+  }
+
+  static void WriteParams(int row, [[maybe_unused]] lumo::Message* message) {
+    switch (row) {
+      case 0: {
+        auto access = Sample<DeviceBoundSessionAccess>();
+        SerializeDeviceBoundSessionAccessObserverReportSessionAccessParams(message, access);
+        return;
+      }
+      case 1: {
+        auto receiver = Sample<lumo::PendingReceiverHandle>();
+        SerializeDeviceBoundSessionAccessObserverCloneParams(message, std::move(receiver));
+        return;
+      }
+    }
+  }
+
+  static bool WriteReply(int row, [[maybe_unused]] lumo::Message* message) {
+    switch (row) {
+    }
+    return false;
+  }
+};
+
+}  // namespace network::lumom::test
+
+#endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_TEST_DEVICE_BOUND_SESSION_ACCESS_OBSERVER_ROWS_H_
