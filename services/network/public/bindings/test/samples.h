@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lumo/bindings/pending_handles.h"
+#include "services/network/public/bindings/cors_failure.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/restricted_cookie_manager.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
@@ -66,6 +67,11 @@ T Sample() {
   } else if constexpr (std::is_same_v<T, TokenRecord>) {
     // Some readers refuse the all-zero token.
     return TokenRecord{1, 2};
+  } else if constexpr (std::is_same_v<T, CorsFailureRecord>) {
+    // Readers refuse the all-zero error id.
+    CorsFailureRecord failure;
+    failure.error_id = TokenRecord{3, 4};
+    return failure;
   } else if constexpr (std::is_same_v<T, HashValueRecord>) {
     // A hash has exactly 32 bytes.
     return HashValueRecord{std::vector<uint8_t>(32, 7)};

@@ -1,0 +1,128 @@
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/test/dizirire_observer_rows.h"
+#include "services/network/public/bindings/test/interface_rows.h"
+#include "services/network/public/bindings/test/raw_pipe_peer.h"
+#include "services/network/public/bindings/test/record_test_util.h"
+
+namespace network::lumom {
+namespace {
+
+using Rows = test::DizIrireObserverRows;
+
+class DizIrireObserverBindingsTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+
+  base::ThreadTaskExecutor executor_;
+};
+
+TEST_F(DizIrireObserverBindingsTest, TheFifteenRowsTravelOverPipes) {
+  test::CheckProxyWritesTheTableIds<Rows>(executor_);
+  test::CheckRowsArriveAndAnswer<Rows>(executor_);
+  test::CheckReplyFlagsBothWays<Rows>(executor_);
+  test::CheckPatchedRows<Rows>(
+      executor_, "network.lumom.DizIrireObserver",
+      {
+          {"no request id", 0, {}, 8, 0, 8, test::NullField(1)},
+          {"no cookie list", 0, {}, 16, 0, 8, test::NullField(2)},
+          {"no time", 0, {}, 32, 0, 8, test::NullField(4)},
+          {"no security state", 0, {}, 48, 0, 8, ""},
+          {"no optional flag", 0, {}, 56, 0, 8, ""},
+          {"no token", 0, {}, 64, 0, 8, ""},
+          {"no header text", 1, {}, 32, 0, 8, ""},
+          {"no partition key", 1, {}, 48, 0, 8, ""},
+          {"violation without request id", 3, {}, 8, 0, 8, ""},
+          {"no preflight headers", 4, {}, 16, 0, 8, test::NullField(2)},
+          {"request kind 6", 4, {24}, 24, 6, 4, test::kEnum},
+          {"priority 8", 4, {24}, 28, 8, 4, test::kEnum},
+          {"no response info", 5, {}, 24, 0, 8, ""},
+          {"no completion", 6, {}, 16, 0, 8, test::NullField(2)},
+          {"no origin issue", 7, {}, 16, 0, 8, ""},
+          {"no cors failure", 8, {}, 40, 0, 8, test::NullField(5)},
+          {"cors failure without id", 8, {40}, 32, 0, 8, test::NullField(6)},
+          {"no signature issues", 11, {}, 24, 0, 8, test::NullField(3)},
+          {"no receiver", 14, {}, 8, 0xFFFFFFFF, 4,
+           "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE "
+           "(invalid field 1)"},
+      });
+}
+
+// A request without cookies still carries a list: {8, 0} at the pointer at
+// offset 16, never null.
+TEST_F(DizIrireObserverBindingsTest, NoCookiesIsAnEmptyList) {
+  test::RawPipePeer peer;
+  DizIrireObserverRemote remote(peer.Open(), executor_.GetTaskRunner());
+  remote->ReportRequestSent("request-1", {}, {{"Accept", "*/*"}},
+                            TimeRecord{}, {}, std::nullopt, std::nullopt,
+                            std::nullopt);
+  std::optional<lumo::Message> sent = peer.Read();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(test::ParamsU32(*sent, 0), 72u);
+  const uint64_t cookies = test::ParamsTarget(*sent, 16);
+  ASSERT_NE(cookies, 0u);
+  EXPECT_EQ(test::ParamsU32(*sent, cookies), 8u);
+  EXPECT_EQ(test::ParamsU32(*sent, cookies + 4), 0u);
+  const uint64_t headers = test::ParamsTarget(*sent, 24);
+  ASSERT_NE(headers, 0u);
+  EXPECT_EQ(test::ParamsU32(*sent, headers + 4), 1u);
+  EXPECT_EQ(test::ParamsU64(*sent, 48), 0u);
+  EXPECT_EQ(test::ParamsU64(*sent, 56), 0u);
+  EXPECT_EQ(test::ParamsU64(*sent, 64), 0u);
+  EXPECT_FALSE(sent->has_flag(lumo::kMessageExpectsResponse));
+}
+
+// The response info: no header object leaves 0 at offset 16, and the
+// enumeration at 80 is sent as at most 7.
+TEST_F(DizIrireObserverBindingsTest, ResponseInfoHeadersAndClampedKind) {
+  struct Case {
+    int32_t kind;
+    uint32_t sent;
+  };
+  for (const Case& c : {Case{0, 0}, Case{7, 7}, Case{8, 7}, Case{9, 7}}) {
+    SCOPED_TRACE(c.kind);
+    test::RawPipePeer peer;
+    DizIrireObserverRemote remote(peer.Open(), executor_.GetTaskRunner());
+    DizIrireResponseInfo info;
+    info.clamped_kind = c.kind;
+    info.flag_2 = true;
+    remote->ReportPreflightResponse(TokenRecord{1, 2},
+                                    URLRecord{"https://a.test/"}, info);
+    std::optional<lumo::Message> sent = peer.Read();
+    ASSERT_TRUE(sent);
+    const uint64_t record = test::ParamsTarget(*sent, 24);
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(test::ParamsU32(*sent, record), 112u);
+    EXPECT_EQ(test::ParamsU64(*sent, record + 16), 0u);
+    EXPECT_EQ(test::ParamsU32(*sent, record + 52) & 0xFF, 4u);
+    EXPECT_EQ(test::ParamsU32(*sent, record + 80), c.sent);
+    EXPECT_NE(test::ParamsTarget(*sent, record + 104), 0u);
+  }
+}
+
+// Each issue code is its own message, in the order sent: two codes of a
+// first list and one of a second make three messages of method 13.
+TEST_F(DizIrireObserverBindingsTest, IntegrityIssuesGoOutInOrder) {
+  test::RawPipePeer peer;
+  DizIrireObserverRemote remote(peer.Open(), executor_.GetTaskRunner());
+  for (const int32_t code : {4, 1, 2})
+    remote->ReportIntegrityPolicyIssue("r", URLRecord{"https://a.test/"},
+                                       code);
+  for (const uint32_t code : {4u, 1u, 2u}) {
+    std::optional<lumo::Message> sent = peer.Read();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->name(), Rows::kRows[13].id);
+    EXPECT_EQ(test::ParamsU32(*sent, 24), code);
+  }
+  EXPECT_FALSE(peer.Read());
+}
+
+}  // namespace
+}  // namespace network::lumom
