@@ -357,6 +357,30 @@ class CommandTest(unittest.TestCase):
             self.assertIn('only plain numbers take a largest written value',
                           result.stderr)
 
+    def test_a_method_params_record_may_take_a_read_check(self):
+        path, root = module_from('''\
+            namespace: fixture
+            interfaces:
+              Checked:
+                full_name: fixture.Checked
+                methods:
+                  - name: Send
+                    id: 1
+                    params:
+                      read_check: IsSendable
+                      read_check_header: fixture/checks.h
+                      size: 16
+                      fields:
+                        - {name: text, kind: string, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertIn('#include "fixture/checks.h"', source)
+        self.assertIn('if (!IsSendable(*out)) return false;',
+                      source.split('bool ReadCheckedSendParams')[1])
+
     def test_maps_with_64_bit_values(self):
         path, root = module_from('''\
             namespace: fixture

@@ -550,8 +550,8 @@ class Module:
             f.write_filter_header for f in fields
             if f.write_filter_header} | {
                 f.codec_header for f in fields if f.codec_header} | {
-                r.read_check_header for r in self.records
-                if r.read_check_header})
+                r.read_check_header for r in self.all_records()
+                if getattr(r, 'read_check_header', None)})
         # Hand-written field types are declared in the codecs' headers.
         self.header_includes = sorted({f.codec_header for f in fields
                                        if f.codec_header} | {
