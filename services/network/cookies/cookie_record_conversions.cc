@@ -151,6 +151,8 @@ net::CookieAccessOptions AccessOptionsFromRecord(
     const lumom::CookieAccessOptionsRecord& record) {
   net::CookieAccessOptions options;
   options.exclude_httponly = record.flags & 1u;
+  options.update_access_time = record.flags & 2u;
+  options.return_excluded_cookies = record.flags & 4u;
   const lumom::SameSiteContextRecord& context = record.same_site_context;
   using Context = net::SameSiteContext;
   options.same_site_context = Context(

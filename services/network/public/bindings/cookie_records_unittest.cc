@@ -133,13 +133,14 @@ TEST_F(CookieRecordsTest, RecordsReadBackEqual) {
   EXPECT_EQ(restricted_back, restricted);
 }
 
-TEST_F(CookieRecordsTest, AccessOptionsReadOnlyTheHttpOnlyBit) {
+// The three option bits are read; the bits above them are dropped.
+TEST_F(CookieRecordsTest, AccessOptionsReadTheirThreeBits) {
   auto w = Write(CookieAccessOptionsRecord{0xFF, Context(3, 1)},
                  &SerializeCookieAccessOptionsRecord);
   EXPECT_EQ(Check(w->Tail(), &ValidateCookieAccessOptionsRecord), "");
   CookieAccessOptionsRecord back;
   ASSERT_TRUE(ReadCookieAccessOptionsRecord(w->data(), &w->message, &back));
-  EXPECT_EQ(back.flags, 1u);
+  EXPECT_EQ(back.flags, 7u);
   EXPECT_EQ(back.same_site_context, Context(3, 1));
 }
 
