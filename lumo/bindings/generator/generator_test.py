@@ -381,6 +381,43 @@ class CommandTest(unittest.TestCase):
         self.assertIn('if (!IsSendable(*out)) return false;',
                       source.split('bool ReadCheckedSendParams')[1])
 
+    def test_the_stub_hands_requests_to_its_dispatch(self):
+        path, root = module_from('''\
+            namespace: fixture
+            interfaces:
+              Calls:
+                full_name: fixture.Calls
+                methods:
+                  - name: Tell
+                    id: 1
+                  - name: Ask
+                    id: 2
+                    response:
+              Tells:
+                full_name: fixture.Tells
+                methods:
+                  - name: Tell
+                    id: 1
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture.lumom.h'))
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertIn('class CallsStubDispatch {', header)
+        self.assertIn('return CallsStubDispatch::Accept(impl_, message);',
+                      source)
+        self.assertIn('return CallsStubDispatch::AcceptWithResponder(impl_, '
+                      'message, std::move(responder));', source)
+        # Each group of ids is in its own entry.
+        tell = source.split('bool CallsStubDispatch::Accept(')[1].split(
+            'bool CallsStubDispatch::AcceptWithResponder(')[0]
+        self.assertIn('kTellName', tell)
+        self.assertNotIn('kAskName', tell)
+        # Without reply-bearing methods there is no second entry.
+        self.assertIn('class TellsStubDispatch {', header)
+        self.assertNotIn('TellsStubDispatch::AcceptWithResponder', source)
+
     def test_maps_with_64_bit_values(self):
         path, root = module_from('''\
             namespace: fixture

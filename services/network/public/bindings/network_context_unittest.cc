@@ -109,6 +109,45 @@ TEST_F(NetworkContextBindingsTest, ARefusedCallDisconnectsTheCaller) {
             "(invalid field 1)");
 }
 
+// A method's second name, the one its wire structs carry, is the same
+// operation: called on the proxy it sends the method's message, which
+// arrives at the operation of the first name.
+TEST_F(NetworkContextBindingsTest, SecondNamesSendTheSameMethods) {
+  lumo::ScopedHandle a, b;
+  ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  NetworkContextReceiver receiver(&context_, std::move(b),
+                                  executor_.GetTaskRunner());
+  NetworkContextRemote remote(std::move(a), executor_.GetTaskRunner());
+  int answers = 0;
+  remote->StoreContextFlag(true);
+  remote->ClearHostResolverCache(
+      std::nullopt,
+      base::BindSingleUse([](int* answers) { ++*answers; }, &answers));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(context_.calls, (std::vector<std::string>{
+                                "SetBlockPrivateStateTokens true",
+                                "ClearHostCache"}));
+  EXPECT_EQ(answers, 1);
+}
+
+// The stub's two dispatch entries each take only their own group of ids:
+// a method without reply is refused by the reply entry and a reply-bearing
+// one by the other, and neither reaches the context.
+TEST_F(NetworkContextBindingsTest, EachDispatchEntryTakesItsOwnIds) {
+  lumo::Message flag(NetworkContext::kSetBlockPrivateStateTokensName, 0, 0);
+  SerializeNetworkContextStoreContextFlagParams(&flag, true);
+  lumo::Message clear(NetworkContext::kClearHostCacheName,
+                      lumo::kMessageExpectsResponse, 0);
+  SerializeNetworkContextClearHostResolverCacheParams(&clear, std::nullopt);
+  EXPECT_FALSE(NetworkContextStubDispatch::AcceptWithResponder(
+      &context_, &flag, nullptr));
+  EXPECT_FALSE(NetworkContextStubDispatch::Accept(&context_, &clear));
+  EXPECT_TRUE(context_.calls.empty());
+  EXPECT_TRUE(NetworkContextStubDispatch::Accept(&context_, &flag));
+  EXPECT_EQ(context_.calls,
+            std::vector<std::string>{"SetBlockPrivateStateTokens true"});
+}
+
 TEST_F(NetworkContextBindingsTest, MessagesFailingValidationCloseThePipe) {
   enum Method { kClient, kOpen };
   const struct {
