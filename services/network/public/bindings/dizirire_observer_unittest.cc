@@ -1,5 +1,6 @@
 #include "services/network/public/bindings/dizirire_observer.lumom.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,148 @@ TEST_F(DizIrireObserverBindingsTest, IntegrityIssuesGoOutInOrder) {
     EXPECT_EQ(test::ParamsU32(*sent, 24), code);
   }
   EXPECT_FALSE(peer.Read());
+}
+
+DizIrireResponseInfo FullResponseInfo() {
+  DizIrireResponseInfo info;
+  info.response_time = TimeRecord{11};
+  info.headers = ResponseHeadersRecord{};
+  info.text_a = "a";
+  info.text_b = "b";
+  info.value_32 = 32;
+  info.flag_0 = info.flag_3 = true;
+  info.value_64 = 0x0102030405060708;
+  info.text_c = "c";
+  info.text_d = "d";
+  info.clamped_kind = 5;
+  info.value_b = 84;
+  info.extra = ResponseExtraRecord{};
+  info.ssl_info = SSLInfoRecord{};
+  return info;
+}
+
+// Every field of the response and request info at the offset of its table,
+// and what was written reads back equal.
+TEST_F(DizIrireObserverBindingsTest, InfoRecordsAtTheirOffsetsAndBack) {
+  const DizIrireResponseInfo info = FullResponseInfo();
+  auto w = test::Write(info, &SerializeDizIrireResponseInfo);
+  EXPECT_EQ(w->U32(0), 112u);
+  for (const size_t pointer : {8, 16, 24, 32, 40, 64, 72, 88, 96, 104})
+    EXPECT_NE(w->Target(pointer), 0u) << pointer;
+  EXPECT_EQ(w->U32(48), 32u);
+  EXPECT_EQ(w->U32(52) & 0xFF, 0x09u);
+  EXPECT_EQ(w->U64(56), 0x0102030405060708u);
+  EXPECT_EQ(w->U32(80), 5u);
+  EXPECT_EQ(w->U32(84), 84u);
+  EXPECT_EQ(test::Check(w->Tail(), &ValidateDizIrireResponseInfo), "");
+  DizIrireResponseInfo back;
+  ASSERT_TRUE(ReadDizIrireResponseInfo(w->data(), &w->message, &back));
+  EXPECT_EQ(back, info);
+
+  DizIrireRequestInfo request;
+  request.method = "OPTIONS";
+  request.url = URLRecord{"https://a.test/"};
+  request.request_kind = 5;
+  request.priority = 7;
+  request.flag_1 = true;
+  request.value = -9;
+  auto r = test::Write(request, &SerializeDizIrireRequestInfo);
+  EXPECT_EQ(r->U32(0), 48u);
+  EXPECT_EQ(r->U32(24), 5u);
+  EXPECT_EQ(r->U32(28), 7u);
+  EXPECT_EQ(r->U64(32), 0u);
+  EXPECT_EQ(r->U32(40) & 0xFF, 0x02u);
+  EXPECT_EQ(r->U32(44), static_cast<uint32_t>(-9));
+  DizIrireRequestInfo request_back;
+  ASSERT_TRUE(ReadDizIrireRequestInfo(r->data(), &r->message, &request_back));
+  EXPECT_EQ(request_back, request);
+}
+
+// Null, enum and optional fields of the records, by their ordinals.
+TEST_F(DizIrireObserverBindingsTest, RecordFieldChecks) {
+  auto response = [] {
+    return test::Write(FullResponseInfo(), &SerializeDizIrireResponseInfo);
+  };
+  auto request = [] {
+    DizIrireRequestInfo info;
+    info.url = URLRecord{"https://a.test/"};
+    return test::Write(info, &SerializeDizIrireRequestInfo);
+  };
+  auto usage = [] {
+    return test::Write(DeviceSessionUsage{}, &SerializeDeviceSessionUsage);
+  };
+  auto line = [] {
+    CookieLineWithAccessResultRecord record;
+    record.cookie = StoredCookieRecord{};
+    return test::Write(record, &SerializeCookieLineWithAccessResultRecord);
+  };
+  auto origin_issue = [] {
+    return test::Write(OriginIssueRecord{1, 2, OriginRecord{}, OriginRecord{}, 3},
+                       &SerializeOriginIssueRecord);
+  };
+  auto signature = [] {
+    return test::Write(SignatureIssueRecord{1, "x", std::vector<std::string>{"y"}},
+                       &SerializeSignatureIssueRecord);
+  };
+  struct Case {
+    const char* name;
+    std::unique_ptr<test::Written> (*write)();
+    test::Validator validate;
+    size_t offset;
+    uint64_t value;
+    int width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"response without time", +response, &ValidateDizIrireResponseInfo, 8, 0,
+       8, test::NullField(1)},
+      {"response without headers", +response, &ValidateDizIrireResponseInfo, 16,
+       0, 8, ""},
+      {"response without load timing", +response,
+       &ValidateDizIrireResponseInfo, 40, 0, 8, test::NullField(5)},
+      {"response without fourth text", +response,
+       &ValidateDizIrireResponseInfo, 72, 0, 8, test::NullField(13)},
+      {"clamped kind unchecked on arrival", +response,
+       &ValidateDizIrireResponseInfo, 80, 9, 4, ""},
+      {"response without extra", +response, &ValidateDizIrireResponseInfo, 88,
+       0, 8, ""},
+      {"response without tls details", +response,
+       &ValidateDizIrireResponseInfo, 96, 0, 8, ""},
+      {"response without endpoint", +response, &ValidateDizIrireResponseInfo,
+       104, 0, 8, test::NullField(18)},
+      {"request without method", +request, &ValidateDizIrireRequestInfo, 8, 0,
+       8, test::NullField(1)},
+      {"request kind 5", +request, &ValidateDizIrireRequestInfo, 24, 5, 4, ""},
+      {"request kind 6", +request, &ValidateDizIrireRequestInfo, 24, 6, 4,
+       test::kEnum},
+      {"priority 8", +request, &ValidateDizIrireRequestInfo, 28, 8, 4,
+       test::kEnum},
+      {"usage without key", +usage, &ValidateDeviceSessionUsage, 8, 0, 8,
+       test::NullField(1)},
+      {"line without cookie", +line,
+       &ValidateCookieLineWithAccessResultRecord, 8, 0, 8, ""},
+      {"line without text", +line, &ValidateCookieLineWithAccessResultRecord,
+       16, 0, 8, test::NullField(2)},
+      {"line without result", +line, &ValidateCookieLineWithAccessResultRecord,
+       24, 0, 8, test::NullField(3)},
+      {"origin issue without origins", +origin_issue,
+       &ValidateOriginIssueRecord, 16, 0, 8, ""},
+      {"signature issue without detail", +signature,
+       &ValidateSignatureIssueRecord, 16, 0, 8, ""},
+      {"signature issue without list", +signature,
+       &ValidateSignatureIssueRecord, 24, 0, 8, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = c.write();
+    std::vector<uint64_t> words = w->Tail();
+    if (c.width == 8) {
+      test::SetWord(&words, c.offset, c.value);
+    } else {
+      test::SetU32(&words, c.offset, static_cast<uint32_t>(c.value));
+    }
+    EXPECT_EQ(test::Check(words, c.validate), c.want);
+  }
 }
 
 }  // namespace

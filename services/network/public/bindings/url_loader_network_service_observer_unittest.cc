@@ -169,5 +169,72 @@ TEST_F(URLLoaderNetworkServiceObserverBindingsTest, RefusedReplies) {
   }
 }
 
+// The records of methods 1, 6, 7 and 9 at their offsets, read back equal,
+// with their null fields refused by ordinal.
+TEST_F(URLLoaderNetworkServiceObserverBindingsTest, RecordsAndTheirFields) {
+  const CertificateRequestRecord request{
+      HostPortRecord{"a.test", 443}, true, {"authority"}, {0x0804, 0x0403}};
+  auto c = test::Write(request, &SerializeCertificateRequestRecord);
+  EXPECT_EQ(c->U32(0), 40u);
+  EXPECT_EQ(c->U32(16) & 0xFF, 1u);
+  const uint64_t algorithms = c->Target(32);
+  ASSERT_NE(algorithms, 0u);
+  EXPECT_EQ(c->U32(algorithms), 8u + 2 * 2);
+  EXPECT_EQ(c->U32(algorithms + 8), 0x04030804u);
+  CertificateRequestRecord request_back;
+  ASSERT_TRUE(
+      ReadCertificateRequestRecord(c->data(), &c->message, &request_back));
+  EXPECT_EQ(request_back, request);
+
+  const TimedReportRecord timed{TimeRecord{5}, "text", -2,
+                                String16Record{{'h', 'i'}}, 40, -48};
+  auto t = test::Write(timed, &SerializeTimedReportRecord);
+  EXPECT_EQ(t->U32(0), 56u);
+  EXPECT_EQ(t->U32(24), static_cast<uint32_t>(-2));
+  EXPECT_EQ(t->U64(40), 40u);
+  EXPECT_EQ(t->U64(48), static_cast<uint64_t>(-48));
+  TimedReportRecord timed_back;
+  ASSERT_TRUE(ReadTimedReportRecord(t->data(), &t->message, &timed_back));
+  EXPECT_EQ(timed_back, timed);
+
+  const EventHeaderRecord header{3, OriginRecord{"https", "a.test", 443,
+                                                 std::nullopt},
+                                 {OriginRecord{}}};
+  auto h = test::Write(header, &SerializeEventHeaderRecord);
+  EXPECT_EQ(h->U32(0), 32u);
+  EXPECT_EQ(h->U32(8), 3u);
+  EventHeaderRecord header_back;
+  ASSERT_TRUE(ReadEventHeaderRecord(h->data(), &h->message, &header_back));
+  EXPECT_EQ(header_back, header);
+
+  struct Case {
+    const char* name;
+    const test::Written* written;
+    test::Validator validate;
+    size_t offset;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"request without host", c.get(), &ValidateCertificateRequestRecord, 8,
+       test::NullField(1)},
+      {"request without authorities", c.get(),
+       &ValidateCertificateRequestRecord, 24, test::NullField(3)},
+      {"request without algorithms", c.get(),
+       &ValidateCertificateRequestRecord, 32, test::NullField(4)},
+      {"timed without time", t.get(), &ValidateTimedReportRecord, 8,
+       test::NullField(1)},
+      {"timed without text", t.get(), &ValidateTimedReportRecord, 16,
+       test::NullField(2)},
+      {"header without origin", h.get(), &ValidateEventHeaderRecord, 16,
+       test::NullField(2)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint64_t> words = k.written->Tail();
+    test::SetWord(&words, k.offset, 0);
+    EXPECT_EQ(test::Check(words, k.validate), k.want);
+  }
+}
+
 }  // namespace
 }  // namespace network::lumom
