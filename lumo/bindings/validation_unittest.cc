@@ -176,6 +176,56 @@ TEST_F(ValidationTest, HandleIndicesMustIncrease) {
   EXPECT_EQ(log.lines().size(), 3u);
 }
 
+// The two shared 16-byte params validators: header and size for both, and
+// for the second the handle at offset 8, neither invalid nor out of order.
+TEST_F(ValidationTest, SharedSixteenByteParamsValidators) {
+  struct Case {
+    const char* name;
+    bool one_handle;
+    uint32_t num_bytes;
+    uint32_t version;
+    uint32_t at_8;
+    size_t num_handles;
+    std::string line;  // empty when accepted
+  } cases[] = {
+      {"plain", false, 16, 0, 0xFFFFFFFF, 0, ""},
+      {"plain too short", false, 8, 0, 0, 0,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"plain later version longer", false, 24, 1, 0, 0, ""},
+      {"handle", true, 16, 0, 0, 1, ""},
+      {"handle invalid", true, 16, 0, 0xFFFFFFFF, 1,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE (invalid "
+       "field 1)"},
+      {"handle beyond the message's", true, 16, 0, 1, 1,
+       "Invalid message: VALIDATION_ERROR_ILLEGAL_HANDLE"},
+      {"handle struct too long", true, 24, 0, 0, 1,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ErrorLogCapture log;
+    Bytes b;
+    b.U32(c.num_bytes).U32(c.version).U32(c.at_8).U32(0);
+    b.Zeros(c.num_bytes > 16 ? c.num_bytes - 16 : 0);
+    ValidationContext context(b.data.data(), b.data.size(), c.num_handles, 0,
+                              nullptr, "params");
+    const bool valid =
+        c.one_handle
+            ? ValidateParamsWithOneHandle16(b.data.data(), &context)
+            : ValidateParamsWithoutPointers16(b.data.data(), &context);
+    EXPECT_EQ(valid, c.line.empty());
+    if (c.line.empty()) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      ASSERT_FALSE(log.lines().empty());
+      EXPECT_EQ(log.lines()[0], c.line);
+    }
+  }
+  ValidationContext none(nullptr, 0, 0, 0, nullptr, "params");
+  EXPECT_TRUE(ValidateParamsWithoutPointers16(nullptr, &none));
+  EXPECT_TRUE(ValidateParamsWithOneHandle16(nullptr, &none));
+}
+
 TEST_F(ValidationTest, PointersArraysAndDepth) {
   test::ErrorLogCapture log;
   alignas(8) uint8_t data[64] = {};

@@ -1,5 +1,8 @@
 #include "lumo/bindings/validation_util.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace lumo {
 
 namespace {
@@ -196,6 +199,22 @@ bool ValidateHandleNonNullable(uint32_t index, int field_index,
   ReportNullOrInvalidField(context, VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE,
                            field_index);
   return false;
+}
+
+bool ValidateParamsWithoutPointers16(const void* data,
+                                     ValidationContext* context) {
+  if (!data) return true;
+  return ValidateStructVersion(data, 16, context);
+}
+
+bool ValidateParamsWithOneHandle16(const void* data,
+                                   ValidationContext* context) {
+  if (!data) return true;
+  if (!ValidateStructVersion(data, 16, context)) return false;
+  uint32_t index;
+  std::memcpy(&index, static_cast<const uint8_t*>(data) + 8, sizeof(index));
+  return ValidateHandleNonNullable(index, 1, context) &&
+         ValidateHandleIndex(index, context);
 }
 
 bool ValidateRequestWithoutResponse(const Message* message,

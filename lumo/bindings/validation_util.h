@@ -77,6 +77,17 @@ bool ValidateHandleIndex(uint32_t index, ValidationContext* context);
 bool ValidateHandleNonNullable(uint32_t index, int field_index,
                                ValidationContext* context);
 
+// Params validators that many validation tables share. The first takes a
+// 16-byte struct whose fields need no checks (a bool, a number, a value of 8
+// bytes at most); the second a 16-byte struct whose only field is a handle
+// or receiver at offset 8 that may not be invalid ("invalid field 1") and
+// must be the next handle of the message. Both accept null data, which the
+// caller has judged.
+bool ValidateParamsWithoutPointers16(const void* data,
+                                     ValidationContext* context);
+bool ValidateParamsWithOneHandle16(const void* data,
+                                   ValidationContext* context);
+
 // Flag checks of requests and responses (error 11).
 bool ValidateRequestWithoutResponse(const Message* message,
                                     ValidationContext* context);

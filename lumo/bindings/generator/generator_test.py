@@ -418,6 +418,54 @@ class CommandTest(unittest.TestCase):
         self.assertIn('class TellsStubDispatch {', header)
         self.assertNotIn('TellsStubDispatch::AcceptWithResponder', source)
 
+    def test_sixteen_byte_params_take_the_shared_validators(self):
+        path, root = module_from('''\
+            namespace: fixture
+            interfaces:
+              Shapes:
+                full_name: fixture.Shapes
+                methods:
+                  - name: Flag
+                    id: 1
+                    params:
+                      size: 16
+                      fields:
+                        - {name: set, kind: bool, offset: 8, bit: 0}
+                  - name: Bind
+                    id: 2
+                    params:
+                      size: 16
+                      fields:
+                        - {name: r, kind: receiver, interface: x.Y, offset: 8}
+                  - name: MaybeBind
+                    id: 3
+                    params:
+                      size: 16
+                      fields:
+                        - {name: r, kind: receiver, nullable: true, interface: x.Y, offset: 8}
+                  - name: Kind
+                    id: 4
+                    params:
+                      size: 16
+                      fields:
+                        - {name: k, kind: enum, values: 0-1, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+
+        def body(name):
+            return source.split('bool Validate%s(' % name)[1].split('\n}')[0]
+        self.assertIn('return lumo::ValidateParamsWithoutPointers16(',
+                      body('ShapesFlagParams'))
+        self.assertIn('return lumo::ValidateParamsWithOneHandle16(',
+                      body('ShapesBindParams'))
+        # A nullable handle and an enum need checks of their own.
+        for name in ('ShapesMaybeBindParams', 'ShapesKindParams'):
+            self.assertNotIn('Params16', body(name))
+            self.assertIn('ValidateStructVersion', body(name))
+
     def test_maps_with_64_bit_values(self):
         path, root = module_from('''\
             namespace: fixture

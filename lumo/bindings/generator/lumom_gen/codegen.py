@@ -483,6 +483,19 @@ class Emitter:
         return lines
 
     # --- validation -------------------------------------------------------
+    def shared_params_validator(self, rec):
+        """The shared validator that checks a method's 16-byte params or
+        reply struct exactly as its own would, or None."""
+        if not rec.interface or rec.size != 16 or not rec.fields:
+            return None
+        if all(not self.validate(f) for f in rec.fields):
+            return 'lumo::ValidateParamsWithoutPointers16'
+        if (len(rec.fields) == 1 and rec.fields[0].kind in ('handle',
+                                                            'receiver')
+                and not rec.fields[0].nullable and rec.fields[0].offset == 8):
+            return 'lumo::ValidateParamsWithOneHandle16'
+        return None
+
     def validate(self, f):
         off = f.offset
         k = f.kind
