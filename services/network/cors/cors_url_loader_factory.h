@@ -135,6 +135,17 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
   }
   size_t cors_url_loader_count() const { return cors_url_loaders.size(); }
 
+  // What the prefetch-serving factory asks of its CORS factory.
+  const lumom::OriginatingProcessId& originating_process() const {
+    return process_id;
+  }
+  const std::optional<lumom::OriginRecord>& initiator_lock() const {
+    return request_initiator_origin_lock;
+  }
+  const lumom::IsolationInfo& factory_isolation_info() const {
+    return isolation_info;
+  }
+
  private:
   NetworkContext* const context;
   const bool is_trusted;

@@ -17,7 +17,7 @@
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
 #include "services/network/network_context/network_context.h"
-#include "services/network/network_context/prefetch_checking_url_loader_factory.h"
+#include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 
 namespace network::cors {
 namespace {

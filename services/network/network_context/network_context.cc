@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "base/check.h"
@@ -15,11 +16,33 @@
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/loader/resource_scheduler_client.h"
-#include "services/network/network_context/prefetch_checking_url_loader_factory.h"
+#include "services/network/prefetch/prefetch_cache.h"
+#include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
+#include "services/network/throttling/throttling_registry.h"
 
 namespace network {
 
 namespace {
+
+// A client's network conditions; the largest and smallest latencies stand
+// for plus and minus infinity.
+ThrottlingConditions ThrottlingConditionsFromRecord(
+    const lumom::NetworkConditionsRecord& record) {
+  const int64_t us = record.latency.microseconds;
+  double latency_ms = static_cast<double>(us) / 1000;
+  if (us == std::numeric_limits<int64_t>::max()) {
+    latency_ms = std::numeric_limits<double>::infinity();
+  } else if (us == std::numeric_limits<int64_t>::min()) {
+    latency_ms = -std::numeric_limits<double>::infinity();
+  }
+  std::optional<base::RandomToken> rule_id;
+  if (record.token) rule_id = base::RandomToken(record.token->high, record.token->low);
+  return ThrottlingConditions(record.offline, latency_ms,
+                              record.download_throughput,
+                              record.upload_throughput, record.packet_loss,
+                              record.packet_queue_length,
+                              record.packet_reordering, rule_id);
+}
 
 bool IsBrowser(const lumom::OriginatingProcessId& process) {
   return std::holds_alternative<lumom::BrowserProcessMarker>(process);
@@ -148,6 +171,20 @@ NetworkContext::NetworkContext(
       std::make_unique<ObliviousHttpRequestHandler>(ObliviousHttpHandlerParams());
   cors_exempt_header_names_.insert(cors_exempt_header_names.begin(),
                                    cors_exempt_header_names.end());
+  // The request context is never bound to a particular network here.
+  if (IsNetworkContextPrefetchEnabled()) {
+    prefetch_cache_ =
+        std::make_unique<PrefetchCache>(PrefetchCacheLimits::FromFeature());
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    lumom::URLLoaderFactoryParams params;
+    params.process_id = lumom::BrowserProcessMarker{};
+    params.is_trusted = true;
+    OpenURLLoaderFactory(lumo::PendingReceiverHandle(std::move(theirs)),
+                         std::move(params));
+    prefetch_factory_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
+        std::move(ours), base::GetCurrentSequencedTaskRunner());
+  }
 }
 
 NetworkContext::~NetworkContext() {
@@ -159,6 +196,8 @@ NetworkContext::~NetworkContext() {
     auto factories = std::move(url_loader_factories_);
     url_loader_factories_.clear();
   }
+  prefetch_factory_.reset();
+  prefetch_cache_.reset();
   // The rest in reverse order of declaration.
   oblivious_http_request_handler_.reset();
   web_bundle_manager_.reset();
@@ -241,32 +280,58 @@ void NetworkContext::OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
 void NetworkContext::AddURLLoaderFactory(lumo::PendingReceiverHandle receiver,
                                          lumom::URLLoaderFactoryParams params,
                                          SchedulerClientRef scheduler_client) {
-  auto factory = std::make_unique<PrefetchCheckingURLLoaderFactory>(
+  auto factory = std::make_unique<PrefetchServingURLLoaderFactory>(
       this, std::move(params), std::move(scheduler_client),
-      std::move(receiver), origin_access_list(), /*cache=*/nullptr);
-  PrefetchCheckingURLLoaderFactory* raw = factory.get();
+      std::move(receiver), origin_access_list(), prefetch_cache_.get());
+  PrefetchServingURLLoaderFactory* raw = factory.get();
   url_loader_factories_.emplace(raw, std::move(factory));
 }
 
 void NetworkContext::DestroyURLLoaderFactory(
-    PrefetchCheckingURLLoaderFactory* factory) {
+    PrefetchServingURLLoaderFactory* factory) {
   if (in_destruction_) return;
   auto it = url_loader_factories_.find(factory);
   CHECK(it != url_loader_factories_.end());
-  std::unique_ptr<PrefetchCheckingURLLoaderFactory> doomed =
+  std::unique_ptr<PrefetchServingURLLoaderFactory> doomed =
       std::move(it->second);
   url_loader_factories_.erase(it);
 }
 
 void NetworkContext::ResetURLLoaderFactories() {
   // Collected first: clearing a factory's bindings may destroy it.
-  std::vector<PrefetchCheckingURLLoaderFactory*> factories;
+  std::vector<PrefetchServingURLLoaderFactory*> factories;
   for (const auto& [raw, factory] : url_loader_factories_) {
     if (!factory->keep_bindings_on_reset()) factories.push_back(raw);
   }
-  for (PrefetchCheckingURLLoaderFactory* factory : factories) {
+  for (PrefetchServingURLLoaderFactory* factory : factories) {
     factory->ClearBindings();
   }
+}
+
+void NetworkContext::Prefetch(int32_t request_id, uint32_t options,
+                              lumom::URLRequestRecord& request,
+                              const lumom::TrafficAnnotation& traffic_annotation) {
+  if (!prefetch_cache_) return;
+  PrefetchCacheEntry* entry = prefetch_cache_->Add(request);
+  if (!entry) return;
+  (*prefetch_factory_)->CreateLoaderAndStart(
+      entry->BindLoaderReceiver(), request_id, options, request,
+      entry->BindClientRemote(), traffic_annotation);
+}
+
+void NetworkContext::SetNetworkConditions(
+    const lumom::TokenRecord& throttling_profile,
+    const lumom::TokenRecord& target,
+    const std::vector<lumom::NetworkConditionsEntry>& conditions) {
+  std::vector<ThrottlingRegistry::Item> items;
+  for (const lumom::NetworkConditionsEntry& entry : conditions) {
+    const lumom::NetworkConditionsRecord& c = entry.conditions;
+    items.emplace_back(entry.profile_id,
+                       ThrottlingConditionsFromRecord(c));
+  }
+  ThrottlingRegistry::ApplyRuleSet(
+      base::RandomToken(throttling_profile.high, throttling_profile.low),
+      base::RandomToken(target.high, target.low), items);
 }
 
 void NetworkContext::BindCookieManager(lumo::PendingReceiverHandle receiver) {

@@ -29,7 +29,8 @@ class URLRequestContext;
 
 namespace network {
 
-class PrefetchCheckingURLLoaderFactory;
+class PrefetchCache;
+class PrefetchServingURLLoaderFactory;
 
 // Orders originating processes: the browser first, then renderers by id.
 struct OriginatingProcessLess {
@@ -86,12 +87,14 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   }
   // The live loaders of every process.
   size_t live_loader_count_for_testing() const;
-  PrefetchCheckingURLLoaderFactory* first_url_loader_factory_for_testing()
+  PrefetchServingURLLoaderFactory* first_url_loader_factory_for_testing()
       const {
     return url_loader_factories_.empty()
                ? nullptr
                : url_loader_factories_.begin()->first;
   }
+  // Null unless prefetching is on.
+  PrefetchCache* prefetch_cache() const { return prefetch_cache_.get(); }
   // The factories opened and not yet destroyed.
   size_t url_loader_factory_count() const {
     return url_loader_factories_.size();
@@ -102,7 +105,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
                            lumom::URLLoaderFactoryParams params,
                            SchedulerClientRef scheduler_client);
   // Called by a factory that has nothing left to serve; destroys it.
-  void DestroyURLLoaderFactory(PrefetchCheckingURLLoaderFactory* factory);
+  void DestroyURLLoaderFactory(PrefetchServingURLLoaderFactory* factory);
 
   // cors::CorsURLLoaderContext:
   cors::PreflightController* cors_preflight_controller() override {
@@ -135,6 +138,15 @@ class NetworkContext : public internal::NetworkContextPendingRows,
 
   // lumom::NetworkContext:
   void SetClient(lumo::PendingRemoteHandle client) override;
+  // Starts a load into the prefetch cache; nothing without one.
+  void Prefetch(int32_t request_id, uint32_t options,
+                lumom::URLRequestRecord& request,
+                const lumom::TrafficAnnotation& traffic_annotation) override;
+  // Replaces the throttling rule set `target` of `throttling_profile`.
+  void SetNetworkConditions(
+      const lumom::TokenRecord& throttling_profile,
+      const lumom::TokenRecord& target,
+      const std::vector<lumom::NetworkConditionsEntry>& conditions) override;
   void OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
                             lumom::URLLoaderFactoryParams params) override;
   void ResetURLLoaderFactories() override;
@@ -227,8 +239,12 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   bool exact_method_match_in_preflight_ = true;
   bool wildcard_excludes_authorization_ = true;
   bool in_destruction_ = false;
-  std::map<PrefetchCheckingURLLoaderFactory*,
-           std::unique_ptr<PrefetchCheckingURLLoaderFactory>>
+  // With prefetching on: the cache, and the trusted browser factory that
+  // its loads start through.
+  std::unique_ptr<PrefetchCache> prefetch_cache_;
+  std::unique_ptr<lumom::URLLoaderFactoryRemote> prefetch_factory_;
+  std::map<PrefetchServingURLLoaderFactory*,
+           std::unique_ptr<PrefetchServingURLLoaderFactory>>
       url_loader_factories_;
 };
 

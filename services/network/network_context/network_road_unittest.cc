@@ -27,7 +27,7 @@
 #include "services/network/cors/cors_url_loader_factory.h"
 #include "services/network/loader/simple_url_loader.h"
 #include "services/network/network_context/network_context.h"
-#include "services/network/network_context/prefetch_checking_url_loader_factory.h"
+#include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 #include "services/network/network_context/transitional_url_loader_factory_owner.h"
 
 namespace network {
