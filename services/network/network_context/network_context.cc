@@ -14,6 +14,7 @@
 #include "net/url_request/url_request_context.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/request_validity.h"
+#include "services/network/http_cache_data/http_cache_data_remover.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/loader/resource_scheduler_client.h"
 #include "services/network/prefetch/prefetch_cache.h"
@@ -196,6 +197,8 @@ NetworkContext::~NetworkContext() {
     auto factories = std::move(url_loader_factories_);
     url_loader_factories_.clear();
   }
+  http_cache_data_removers_.clear();
+  http_cache_data_counters_.clear();
   prefetch_factory_.reset();
   prefetch_cache_.reset();
   // The rest in reverse order of declaration.
@@ -416,17 +419,50 @@ void NetworkContext::ClearNetworkingHistory(
   std::move(callback).Run();
 }
 
-void NetworkContext::ClearHttpCache(const lumom::TimeRecord&,
-                                    const lumom::TimeRecord&,
-                                    const std::optional<lumom::ClearDataFilter>&,
-                                    ClearHttpCacheCallback callback) {
-  std::move(callback).Run();
+void NetworkContext::ClearHttpCache(
+    const lumom::TimeRecord& begin, const lumom::TimeRecord& end,
+    const std::optional<lumom::ClearDataFilter>& filter,
+    ClearHttpCacheCallback callback) {
+  std::unique_ptr<HttpCacheDataRemover> remover =
+      HttpCacheDataRemover::CreateAndStart(
+          url_request_context_, filter,
+          base::WallTime::FromMicroseconds(begin.microseconds),
+          base::WallTime::FromMicroseconds(end.microseconds),
+          base::BindSingleUse(
+              [](NetworkContext* context, ClearHttpCacheCallback callback,
+                 HttpCacheDataRemover* remover) {
+                // Reports come from tasks of the remover, which the
+                // context owns: the context is alive.
+                std::unique_ptr<HttpCacheDataRemover> done =
+                    std::move(context->http_cache_data_removers_[remover]);
+                context->http_cache_data_removers_.erase(remover);
+                std::move(callback).Run();
+              },
+              this, std::move(callback)));
+  HttpCacheDataRemover* raw = remover.get();
+  http_cache_data_removers_.emplace(raw, std::move(remover));
 }
 
 void NetworkContext::ComputeHttpCacheSize(
-    const lumom::TimeRecord&, const lumom::TimeRecord&,
+    const lumom::TimeRecord& begin, const lumom::TimeRecord& end,
     ComputeHttpCacheSizeCallback callback) {
-  std::move(callback).Run(false, 0);
+  std::unique_ptr<HttpCacheDataCounter> counter =
+      HttpCacheDataCounter::CreateAndStart(
+          url_request_context_,
+          base::WallTime::FromMicroseconds(begin.microseconds),
+          base::WallTime::FromMicroseconds(end.microseconds),
+          base::BindSingleUse(
+              [](NetworkContext* context, ComputeHttpCacheSizeCallback callback,
+                 HttpCacheDataCounter* counter, bool is_upper_bound,
+                 int64_t result) {
+                std::unique_ptr<HttpCacheDataCounter> done =
+                    std::move(context->http_cache_data_counters_[counter]);
+                context->http_cache_data_counters_.erase(counter);
+                std::move(callback).Run(is_upper_bound, result);
+              },
+              this, std::move(callback)));
+  HttpCacheDataCounter* raw = counter.get();
+  http_cache_data_counters_.emplace(raw, std::move(counter));
 }
 
 void NetworkContext::ClearHostCache(const std::optional<lumom::ClearDataFilter>&,

@@ -29,6 +29,8 @@ class URLRequestContext;
 
 namespace network {
 
+class HttpCacheDataCounter;
+class HttpCacheDataRemover;
 class PrefetchCache;
 class PrefetchServingURLLoaderFactory;
 
@@ -242,6 +244,11 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // With prefetching on: the cache, and the trusted browser factory that
   // its loads start through.
   std::unique_ptr<PrefetchCache> prefetch_cache_;
+  // HTTP cache removals and countings, until each has reported.
+  std::map<HttpCacheDataRemover*, std::unique_ptr<HttpCacheDataRemover>>
+      http_cache_data_removers_;
+  std::map<HttpCacheDataCounter*, std::unique_ptr<HttpCacheDataCounter>>
+      http_cache_data_counters_;
   std::unique_ptr<lumom::URLLoaderFactoryRemote> prefetch_factory_;
   std::map<PrefetchServingURLLoaderFactory*,
            std::unique_ptr<PrefetchServingURLLoaderFactory>>
