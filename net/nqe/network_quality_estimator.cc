@@ -401,6 +401,16 @@ void NetworkQualityEstimator::AddEffectiveConnectionTypeObserver(
   effective_connection_type_observers_.Add(observer);
 }
 
+void NetworkQualityEstimator::AddQualitiesCacheObserver(
+    QualitiesCacheObserver* observer) {
+  qualities_cache_observers_.Add(observer);
+}
+
+void NetworkQualityEstimator::RemoveQualitiesCacheObserver(
+    QualitiesCacheObserver* observer) {
+  qualities_cache_observers_.Remove(observer);
+}
+
 void NetworkQualityEstimator::RemoveEffectiveConnectionTypeObserver(
     EffectiveConnectionTypeObserver* observer) {
   effective_connection_type_observers_.Remove(observer);

@@ -136,6 +136,13 @@ class NetworkQualityEstimator {
     virtual void OnEffectiveConnectionTypeChanged(
         EffectiveConnectionType type) = 0;
   };
+  // A watcher of the estimator's store of cached network qualities (one
+  // per network seen); the estimation that would fill the store, and so
+  // its notifications, is not part of this estimator.
+  class QualitiesCacheObserver {
+   public:
+    virtual ~QualitiesCacheObserver() = default;
+  };
   class RTTAndThroughputEstimatesObserver {
    public:
     virtual ~RTTAndThroughputEstimatesObserver() = default;
@@ -176,6 +183,11 @@ class NetworkQualityEstimator {
   void AddEffectiveConnectionTypeObserver(EffectiveConnectionTypeObserver* observer);
   void RemoveEffectiveConnectionTypeObserver(
       EffectiveConnectionTypeObserver* observer);
+  void AddQualitiesCacheObserver(QualitiesCacheObserver* observer);
+  void RemoveQualitiesCacheObserver(QualitiesCacheObserver* observer);
+  size_t qualities_cache_observer_count() const {
+    return qualities_cache_observers_.observers.size();
+  }
   void AddRTTAndThroughputEstimatesObserver(
       RTTAndThroughputEstimatesObserver* observer);
   void RemoveRTTAndThroughputEstimatesObserver(
@@ -268,6 +280,7 @@ class NetworkQualityEstimator {
   HostResolver* const host_resolver_;
   ObserverList<EffectiveConnectionTypeObserver> effective_connection_type_observers_;
   ObserverList<RTTAndThroughputEstimatesObserver> rtt_and_throughput_observers_;
+  ObserverList<QualitiesCacheObserver> qualities_cache_observers_;
   base::WeakHandleFactory<NetworkQualityEstimator> weak_factory_{this};
 };
 
