@@ -111,7 +111,8 @@ class PrefetchRoadTest : public testing::Test {
   lumom::ResourceRequest Request(const std::string& path) {
     lumom::ResourceRequest request;
     request.url.url = base_ + path;
-    request.request_initiator = origin_;
+    request.request_initiator = initiator_ ? *initiator_ : origin_;
+    request.mode = mode_;
     return request;
   }
 
@@ -183,6 +184,9 @@ class PrefetchRoadTest : public testing::Test {
   std::string base_;
   lumom::OriginRecord origin_;
   lumom::IsolationInfo isolation_;
+  // The initiator and mode of the requests made, when not the defaults.
+  std::optional<lumom::OriginRecord> initiator_;
+  int32_t mode_ = 1;
   lumo::ScopedHandle context_end_;
   std::unique_ptr<net::URLRequestContext> request_context_;
   std::unique_ptr<NetworkContext> context_;
@@ -238,6 +242,27 @@ TEST_F(PrefetchRoadTest, ARendererRequestWithoutInitiatorIsRefused) {
   EXPECT_FALSE(refused.body);
   // Nothing was loaded for it, and the prefetch is still there.
   EXPECT_TRUE(HasEntry("/cors/page"));
+}
+
+TEST_F(PrefetchRoadTest, AnOpaqueInitiatorAndANavigationAreEligible) {
+  Start(/*use_matches=*/true);
+  // An opaque initiator passes any lock.
+  const lumom::OriginRecord opaque{"", "", 0, lumom::TokenRecord{5, 6}};
+  initiator_ = opaque;
+  Prefetch("/cors/opaque");
+  lumom::ResourceRequest from_opaque = Request("/cors/opaque");
+  Result served = Fetch(std::move(from_opaque));
+  EXPECT_EQ(served.body, "cors");
+  // A navigation is checked with its URL's origin, whatever initiated it.
+  initiator_ = lumom::OriginRecord{"http", "elsewhere.test", 80, {}};
+  mode_ = 4;
+  Prefetch("/cors/navigation");
+  Result navigated = Fetch(Request("/cors/navigation"));
+  EXPECT_EQ(navigated.body, "cors");
+  initiator_.reset();
+  mode_ = 1;
+  // Neither later request reached the server.
+  EXPECT_EQ(ServerCounts(), "2 0");
 }
 
 TEST_F(PrefetchRoadTest, AnInitiatorTheLockForbidsIsABadMessage) {
