@@ -38,6 +38,10 @@ class MessageListener : public RefCounted {
 
   // A decoded message: dispatched by kind.
   virtual bool DeliverNodeMessage(const NodeMessageReader& message);
+  // The same, under the name the driver's transports know it by.
+  bool OnMessage(const NodeMessageReader& message) {
+    return DeliverNodeMessage(message);
+  }
   // The handler of the message's kind; true for an id that names none.
   virtual bool DispatchByKind(const NodeMessageReader& message);
 
@@ -84,6 +88,17 @@ class MessageListener : public RefCounted {
   virtual bool OnMemoryGrant(const NodeMessageReader&) { return false; }
   virtual bool OnRelayRequest(const NodeMessageReader&) { return false; }
   virtual bool OnRelayedDelivery(const NodeMessageReader&) { return false; }
+
+  // The handshake handlers under the names of the greetings' other names.
+  bool OnBrokerHello(const NodeMessageReader& message) {
+    return OnBrokerGreeting(message);
+  }
+  bool OnNonBrokerHello(const NodeMessageReader& message) {
+    return OnNodeGreeting(message);
+  }
+  bool OnBrokerPeerHello(const NodeMessageReader& message) {
+    return OnBrokerPeerGreeting(message);
+  }
 
  protected:
   ~MessageListener() override = default;

@@ -108,12 +108,12 @@ void Node::WaitForBrokerLinkAsync(BrokerLinkCallback callback) {
 void Node::InsertConnectionLocked(const NodeName& name, Connection connection,
                                   std::vector<BrokerLinkCallback>& waiters) {
   const Ref<NodeLink>& link = connection.link;
-  if (link->remote_type() == Type::kBroker) {
+  if (link->remote_node_type() == Type::kBroker) {
     if (type_ == Type::kBroker) {
       other_brokers_[name] = link;
     } else if (!broker_link_) {
       broker_link_ = link;
-      assigned_name_ = link->local_name();
+      assigned_name_ = link->local_node_name();
       waiters.swap(broker_waiters_);
     }
   }
@@ -153,7 +153,7 @@ void Node::DropConnection(NodeLink& link) {
   std::vector<NodeName> introductions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = connections_.find(link.remote_name());
+    auto it = connections_.find(link.remote_node_name());
     if (it == connections_.end() || it->second.link.get() != &link) return;
     dropped = std::move(it->second.link);
     broker_of_dropped = std::move(it->second.broker);
@@ -161,8 +161,8 @@ void Node::DropConnection(NodeLink& link) {
     if (broker_link_.get() == &link) {
       broker_link_.reset();
       lost_broker = true;
-    } else if (link.remote_type() == Type::kBroker) {
-      auto other = other_brokers_.find(link.remote_name());
+    } else if (link.remote_node_type() == Type::kBroker) {
+      auto other = other_brokers_.find(link.remote_node_name());
       if (other != other_brokers_.end() && other->second.get() == &link) {
         other_brokers_.erase(other);
       }
@@ -233,7 +233,7 @@ void Node::EstablishLink(const NodeName& name, LinkCallback callback) {
         first_request = inserted;
         if (inserted) {
           for (const Ref<NodeLink>& broker : brokers) {
-            entry->second.brokers.insert(broker->remote_name());
+            entry->second.brokers.insert(broker->remote_node_name());
           }
         }
         entry->second.callbacks.push_back(std::move(callback));
@@ -254,7 +254,7 @@ void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& target) {
   if (!connection) {
     // A broker asking has asked every broker it knows, this one included;
     // asking them again in turn would only have them wait on each other.
-    if (from.remote_type() == Type::kBroker || !target.is_valid()) {
+    if (from.remote_node_type() == Type::kBroker || !target.is_valid()) {
       from.RejectIntroduction(target);
       return;
     }
@@ -273,16 +273,16 @@ void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& target) {
     from.RejectIntroduction(target);
     return;
   }
-  const bool requester_is_broker = from.remote_type() == Type::kBroker;
+  const bool requester_is_broker = from.remote_node_type() == Type::kBroker;
   // A broker asking about a broker both are linked with needs nothing.
   if (connection->broker == connection->link && requester_is_broker) return;
   if (connection->broker && connection->broker != connection->link &&
-      !requester_is_broker && connection->broker->side() == LinkSide::kB) {
+      !requester_is_broker && connection->broker->link_side() == LinkSide::kB) {
     // The target belongs to another broker, which on this pair's link is
     // side A: that broker introduces the two.
     NodeMessageBuilder request =
         node_messages::IndirectIntroductionRequest::Write();
-    request.Set(8, from.remote_name());
+    request.Set(8, from.remote_node_name());
     request.Set(24, target);
     connection->broker->Transmit(request);
     return;
@@ -321,8 +321,8 @@ bool Node::HandleIndirectIntroductionRequest(NodeLink& from,
 }
 
 void Node::IntroduceRemoteNodes(NodeLink& first, NodeLink& second) {
-  const NodeName first_name = first.remote_name();
-  const NodeName second_name = second.remote_name();
+  const NodeName first_name = first.remote_node_name();
+  const NodeName second_name = second.remote_node_name();
   NameLess less;
   const auto pair = less(first_name, second_name)
                         ? std::make_pair(first_name, second_name)
@@ -342,11 +342,11 @@ void Node::IntroduceRemoteNodes(NodeLink& first, NodeLink& second) {
   if (clone.is_valid() && t1.is_valid() && t2.is_valid() &&
       driver_.CreateTransports(t1.handle(), t2.handle(), 0, nullptr, &new1,
                                &new2) == NEXO_RESULT_OK) {
-    first.SendIntroduction(second_name, LinkSide::kA, second.remote_type(),
+    first.SendIntroduction(second_name, LinkSide::kA, second.remote_node_type(),
                            second.remote_protocol_version(),
                            OwnedDriverObject(&driver_, new1), std::move(clone),
                            second.remote_features());
-    second.SendIntroduction(first_name, LinkSide::kB, first.remote_type(),
+    second.SendIntroduction(first_name, LinkSide::kB, first.remote_node_type(),
                             first.remote_protocol_version(),
                             OwnedDriverObject(&driver_, new2),
                             std::move(primary.memory), first.remote_features());
@@ -358,11 +358,11 @@ void Node::IntroduceRemoteNodes(NodeLink& first, NodeLink& second) {
 void Node::AcceptIntroduction(NodeLink& from, const NodeName& name,
                               LinkSide side, Type remote_type,
                               uint32_t remote_protocol_version,
-                              uint64_t remote_features,
+                              NodeFeatures remote_features,
                               Ref<DriverTransport> transport,
                               Ref<NodeLinkMemory> memory) {
   Ref<NodeLink> link = NodeLink::CreateInactive(
-      WrapRefCounted(this), side, from.local_name(), name, remote_type,
+      WrapRefCounted(this), side, from.local_node_name(), name, remote_type,
       remote_protocol_version, remote_features, std::move(transport),
       std::move(memory));
   std::vector<LinkCallback> waiting;
@@ -392,7 +392,7 @@ void Node::NotifyIntroductionFailed(NodeLink& broker, const NodeName& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = pending_introductions_.find(name);
     if (it == pending_introductions_.end()) return;
-    it->second.brokers.erase(broker.remote_name());
+    it->second.brokers.erase(broker.remote_node_name());
     // Others asked may still make it.
     if (!it->second.brokers.empty()) return;
     waiting = std::move(it->second.callbacks);

@@ -40,7 +40,7 @@ class Node : public APIObject {
   Type type() const { return type_; }
   const NexoDriver& driver() const { return driver_; }
   const NexoCreateNodeOptions& options() const { return options_; }
-  uint64_t features() const { return features_; }
+  NodeFeatures features() const { return features_; }
   NodeName GetAssignedName();
 
   // A fresh name from 16 random bytes of the driver.
@@ -96,7 +96,7 @@ class Node : public APIObject {
   // and hands it to whoever waits for it.
   void AcceptIntroduction(NodeLink& from, const NodeName& name, LinkSide side,
                           Type remote_type, uint32_t remote_protocol_version,
-                          uint64_t remote_features,
+                          NodeFeatures remote_features,
                           Ref<DriverTransport> transport,
                           Ref<NodeLinkMemory> memory);
   // The broker behind `broker` cannot introduce this node to `name`; when
@@ -149,7 +149,7 @@ class Node : public APIObject {
   const Type type_;
   const NexoDriver& driver_;
   NexoCreateNodeOptions options_{};
-  uint64_t features_ = 0;
+  NodeFeatures features_ = 0;
 
   struct PendingIntroduction {
     // Brokers asked that have not answered.

@@ -30,7 +30,7 @@ Ref<NodeLink> NodeLink::CreateActive(Ref<Node> node, LinkSide side,
                                      NodeName local_name, NodeName remote_name,
                                      Node::Type remote_type,
                                      uint32_t remote_protocol_version,
-                                     uint64_t remote_features,
+                                     NodeFeatures remote_features,
                                      Ref<DriverTransport> transport,
                                      Ref<NodeLinkMemory> memory) {
   Ref<NodeLink> link = CreateInactive(
@@ -53,7 +53,7 @@ Ref<NodeLink> NodeLink::CreateInactive(Ref<Node> node, LinkSide side,
                                        NodeName remote_name,
                                        Node::Type remote_type,
                                        uint32_t remote_protocol_version,
-                                       uint64_t remote_features,
+                                       NodeFeatures remote_features,
                                        Ref<DriverTransport> transport,
                                        Ref<NodeLinkMemory> memory) {
   CHECK(memory);
@@ -65,16 +65,16 @@ Ref<NodeLink> NodeLink::CreateInactive(Ref<Node> node, LinkSide side,
 
 NodeLink::NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
                    NodeName remote_name, Node::Type remote_type,
-                   uint32_t remote_protocol_version, uint64_t remote_features,
+                   uint32_t remote_protocol_version, NodeFeatures remote_features,
                    Ref<DriverTransport> transport, Ref<NodeLinkMemory> memory)
     : node_(std::move(node)),
-      side_(side),
-      local_name_(local_name),
-      remote_name_(remote_name),
-      remote_type_(remote_type),
+      link_side_(side),
+      local_node_name_(local_name),
+      remote_node_name_(remote_name),
+      remote_node_type_(remote_type),
       remote_protocol_version_(remote_protocol_version),
       remote_features_(remote_features),
-      features_(node_->features() & remote_features),
+      available_features_(node_->features() & remote_features),
       transport_(std::move(transport)),
       memory_(std::move(memory)),
       now_ns_(&SteadyNowNs) {
@@ -269,7 +269,7 @@ bool NodeLink::Transmit(NodeMessageBuilder& message) {
                     "dropped";
       return false;
     }
-    return broker->RelayMessage(remote_name_, message);
+    return broker->RelayMessage(remote_node_name_, message);
   }
   message.SetSequenceNumber(next_sequence_number_.fetch_add(1));
   return transport_->Transmit(message);
@@ -644,7 +644,7 @@ bool NodeLink::OnReferNode(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(24)) return false;
   // Only a broker takes referrals, and only from its own normal nodes.
   if (node_->type() != Node::Type::kBroker ||
-      remote_type_ != Node::Type::kNormal) {
+      remote_node_type_ != Node::Type::kNormal) {
     return false;
   }
   const uint64_t id = message.Read<uint64_t>(8);
@@ -661,15 +661,15 @@ bool NodeLink::OnReferNode(const NodeMessageReader& message) {
     Transmit(failed);
     return true;
   }
-  return NodeConnector::StartReferral(
-      node_, WrapRefCounted(this), id, message.Read<uint32_t>(16),
+  return NodeConnector::CreateForReferral(
+      node_, id, message.Read<uint32_t>(16), WrapRefCounted(this),
       MakeRefCounted<DriverTransport>(std::move(transport)),
       std::move(broker_memory), std::move(referrer_memory));
 }
 
 bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(48)) return false;
-  if (remote_type_ != Node::Type::kBroker) return false;
+  if (remote_node_type_ != Node::Type::kBroker) return false;
   ReferralCallback callback;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -695,7 +695,7 @@ bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
     return true;
   }
   Ref<NodeLink> link = NodeLink::CreateInactive(
-      node_, LinkSide::kA, local_name_, name, Node::Type::kNormal,
+      node_, LinkSide::kA, local_node_name_, name, Node::Type::kNormal,
       /*remote_protocol_version=*/0, features,
       MakeRefCounted<DriverTransport>(std::move(transport)),
       std::move(link_memory));
@@ -708,7 +708,7 @@ bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
 
 bool NodeLink::OnReferralRejected(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(16)) return false;
-  if (remote_type_ != Node::Type::kBroker) return false;
+  if (remote_node_type_ != Node::Type::kBroker) return false;
   ReferralCallback callback;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -837,7 +837,7 @@ bool NodeLink::OnIntroductionRequest(const NodeMessageReader& message) {
 
 bool NodeLink::OnIntroduction(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(40)) return false;
-  if (remote_type_ != Node::Type::kBroker) return false;
+  if (remote_node_type_ != Node::Type::kBroker) return false;
   const uint8_t side = message.Read<uint8_t>(24);
   const uint8_t type = message.Read<uint8_t>(25);
   if (side > 1 || type > 1) return false;
@@ -866,7 +866,7 @@ bool NodeLink::OnIntroduction(const NodeMessageReader& message) {
 
 bool NodeLink::OnIntroductionFailure(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(24)) return false;
-  if (remote_type_ != Node::Type::kBroker) return false;
+  if (remote_node_type_ != Node::Type::kBroker) return false;
   node_->NotifyIntroductionFailed(*this, ReadName(message, 8));
   return true;
 }
@@ -875,8 +875,8 @@ bool NodeLink::OnIndirectIntroductionRequest(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(40)) return false;
   // Between brokers only, and only their side A takes it, so that two
   // brokers never both work on one pair.
-  if (remote_type_ != Node::Type::kBroker ||
-      node_->type() != Node::Type::kBroker || side_ != LinkSide::kA) {
+  if (remote_node_type_ != Node::Type::kBroker ||
+      node_->type() != Node::Type::kBroker || link_side_ != LinkSide::kA) {
     return false;
   }
   return node_->HandleIndirectIntroductionRequest(*this, ReadName(message, 8),
@@ -930,12 +930,12 @@ bool NodeLink::OnRelayRequest(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(40)) return false;
   // Only a broker relays.
   if (node_->type() != Node::Type::kBroker) return false;
-  return node_->RelayMessage(remote_name_, message);
+  return node_->RelayMessage(remote_node_name_, message);
 }
 
 bool NodeLink::OnRelayedDelivery(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(40)) return false;
-  if (remote_type_ != Node::Type::kBroker) return false;
+  if (remote_node_type_ != Node::Type::kBroker) return false;
   return node_->AcceptRelayedMessage(message);
 }
 

@@ -80,7 +80,7 @@ class NodeLink : public MessageListener {
                                     NodeName local_name, NodeName remote_name,
                                     Node::Type remote_type,
                                     uint32_t remote_protocol_version,
-                                    uint64_t remote_features,
+                                    NodeFeatures remote_features,
                                     Ref<DriverTransport> transport,
                                     Ref<NodeLinkMemory> memory);
   // A link over a new transport: nothing is touched until Activate.
@@ -89,19 +89,19 @@ class NodeLink : public MessageListener {
                                       NodeName remote_name,
                                       Node::Type remote_type,
                                       uint32_t remote_protocol_version,
-                                      uint64_t remote_features,
+                                      NodeFeatures remote_features,
                                       Ref<DriverTransport> transport,
                                       Ref<NodeLinkMemory> memory);
 
   Node& node() const { return *node_; }
-  LinkSide side() const { return side_; }
-  const NodeName& local_name() const { return local_name_; }
-  const NodeName& remote_name() const { return remote_name_; }
-  Node::Type remote_type() const { return remote_type_; }
+  LinkSide link_side() const { return link_side_; }
+  const NodeName& local_node_name() const { return local_node_name_; }
+  const NodeName& remote_node_name() const { return remote_node_name_; }
+  Node::Type remote_node_type() const { return remote_node_type_; }
   uint32_t remote_protocol_version() const { return remote_protocol_version_; }
   // The features both ends enable.
-  uint64_t features() const { return features_; }
-  uint64_t remote_features() const { return remote_features_; }
+  NodeFeatures available_features() const { return available_features_; }
+  NodeFeatures remote_features() const { return remote_features_; }
   NodeLinkMemory& memory() const { return *memory_; }
   DriverTransport& transport() const { return *transport_; }
   NodeLinkState activation_state();
@@ -229,7 +229,7 @@ class NodeLink : public MessageListener {
 
   NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
            NodeName remote_name, Node::Type remote_type,
-           uint32_t remote_protocol_version, uint64_t remote_features,
+           uint32_t remote_protocol_version, NodeFeatures remote_features,
            Ref<DriverTransport> transport, Ref<NodeLinkMemory> memory);
   ~NodeLink() override;
 
@@ -244,13 +244,13 @@ class NodeLink : public MessageListener {
   bool DeliverParcel(const Sublink& route, std::unique_ptr<Parcel> parcel);
 
   const Ref<Node> node_;
-  const LinkSide side_;
-  const NodeName local_name_;
-  const NodeName remote_name_;
-  const Node::Type remote_type_;
+  const LinkSide link_side_;
+  const NodeName local_node_name_;
+  const NodeName remote_node_name_;
+  const Node::Type remote_node_type_;
   const uint32_t remote_protocol_version_;
-  const uint64_t remote_features_;
-  const uint64_t features_;
+  const NodeFeatures remote_features_;
+  const NodeFeatures available_features_;
   const Ref<DriverTransport> transport_;
   const Ref<NodeLinkMemory> memory_;
   std::atomic<uint64_t> next_sequence_number_{0};

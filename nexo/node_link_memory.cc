@@ -72,7 +72,7 @@ DriverMemoryWithMapping NodeLinkMemory::AllocateMemory(
 }
 
 Ref<NodeLinkMemory> NodeLinkMemory::Create(Ref<Node> node, LinkSide side,
-                                           uint64_t features,
+                                           NodeFeatures features,
                                            DriverMemoryMapping primary) {
   if (!primary.is_valid() || primary.size() < kPrimaryBufferSize ||
       reinterpret_cast<uintptr_t>(primary.address()) % 8) {
@@ -82,11 +82,11 @@ Ref<NodeLinkMemory> NodeLinkMemory::Create(Ref<Node> node, LinkSide side,
       new NodeLinkMemory(std::move(node), side, features, std::move(primary)));
 }
 
-NodeLinkMemory::NodeLinkMemory(Ref<Node> node, LinkSide side, uint64_t features,
+NodeLinkMemory::NodeLinkMemory(Ref<Node> node, LinkSide side, NodeFeatures features,
                                DriverMemoryMapping primary_mapping)
     : node_(std::move(node)),
-      side_(side),
-      features_(features),
+      link_side_(side),
+      available_features_(features),
       can_expand_capacity_(node_ && !(node_->options().memory_flags & 1)),
       primary_address_(primary_mapping.address()) {
   std::vector<BlockAllocator> allocators;
@@ -100,18 +100,18 @@ NodeLinkMemory::NodeLinkMemory(Ref<Node> node, LinkSide side, uint64_t features,
 NodeLinkMemory::~NodeLinkMemory() = default;
 
 uint64_t NodeLinkMemory::Mark(uint64_t id) const {
-  return side_ == LinkSide::kB ? id | kSideBBit : id;
+  return link_side_ == LinkSide::kB ? id | kSideBBit : id;
 }
 
 SublinkId NodeLinkMemory::AllocateSublinkIds(uint64_t count) {
-  if (features_ & kLocalIdsFeature) {
+  if (available_features_ & kLocalIdsFeature) {
     return Mark(next_local_sublink_id_.fetch_add(count));
   }
   return Counter(primary(), kSublinkIdOffset).fetch_add(count);
 }
 
 BufferId NodeLinkMemory::AllocateBufferId() {
-  if (features_ & kLocalIdsFeature) {
+  if (available_features_ & kLocalIdsFeature) {
     return Mark(next_local_buffer_id_.fetch_add(1));
   }
   return Counter(primary(), kBufferIdOffset).fetch_add(1);

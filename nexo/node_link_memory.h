@@ -58,7 +58,7 @@ class NodeLinkMemory : public RefCounted {
   // initialised; null for a buffer too small to hold the layout (a peer
   // may send anything). Without a node, capacity never grows.
   static Ref<NodeLinkMemory> Create(Ref<Node> node, LinkSide side,
-                                    uint64_t features,
+                                    NodeFeatures features,
                                     DriverMemoryMapping primary);
 
   // The link over which new buffers are announced; capacity requests made
@@ -106,14 +106,14 @@ class NodeLinkMemory : public RefCounted {
   // Forgets every waiting callback without running it (the link failed).
   void DropBufferWaits();
 
-  LinkSide side() const { return side_; }
+  LinkSide link_side() const { return link_side_; }
   bool can_expand_capacity() const { return can_expand_capacity_; }
   size_t GetTotalBlockCapacity(size_t block_size) {
     return buffer_pool_.GetTotalBlockCapacity(block_size);
   }
 
  private:
-  NodeLinkMemory(Ref<Node> node, LinkSide side, uint64_t features,
+  NodeLinkMemory(Ref<Node> node, LinkSide side, NodeFeatures features,
                  DriverMemoryMapping primary);
   ~NodeLinkMemory() override;
 
@@ -126,8 +126,8 @@ class NodeLinkMemory : public RefCounted {
   uint64_t Mark(uint64_t id) const;
 
   const Ref<Node> node_;
-  const LinkSide side_;
-  const uint64_t features_;
+  const LinkSide link_side_;
+  const NodeFeatures available_features_;
   const bool can_expand_capacity_;
   std::atomic<uint64_t> next_local_buffer_id_{1};
   std::atomic<uint64_t> next_local_sublink_id_{kMaxInitialPortals};

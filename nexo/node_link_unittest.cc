@@ -192,13 +192,13 @@ TEST_F(TwoNodeTest, HandshakeNamesTheNormalNodeAndLinksBothWays) {
   EXPECT_NE(name, NodeOf(broker_).GetAssignedName());
   Ref<NodeLink> broker_link = NodeOf(normal_).GetBrokerLink();
   ASSERT_TRUE(broker_link);
-  EXPECT_EQ(broker_link->side(), LinkSide::kB);
-  EXPECT_EQ(broker_link->remote_type(), Node::Type::kBroker);
-  EXPECT_EQ(broker_link->remote_name(), NodeOf(broker_).GetAssignedName());
+  EXPECT_EQ(broker_link->link_side(), LinkSide::kB);
+  EXPECT_EQ(broker_link->remote_node_type(), Node::Type::kBroker);
+  EXPECT_EQ(broker_link->remote_node_name(), NodeOf(broker_).GetAssignedName());
   Ref<NodeLink> to_normal = BrokerSideLink();
   ASSERT_TRUE(to_normal);
-  EXPECT_EQ(to_normal->side(), LinkSide::kA);
-  EXPECT_EQ(to_normal->remote_type(), Node::Type::kNormal);
+  EXPECT_EQ(to_normal->link_side(), LinkSide::kA);
+  EXPECT_EQ(to_normal->remote_node_type(), Node::Type::kNormal);
   EXPECT_EQ(hub_.num_rejected(), 0u);
 }
 
@@ -1136,13 +1136,13 @@ TEST_F(TwoNodeTest, AReferredNodeJoinsTheBrokerAndLinksWithItsReferrer) {
   const NodeName name = node.GetAssignedName();
   ASSERT_TRUE(name.is_valid());
   ASSERT_TRUE(node.GetBrokerLink());
-  EXPECT_EQ(node.GetBrokerLink()->remote_name(),
+  EXPECT_EQ(node.GetBrokerLink()->remote_node_name(),
             NodeOf(broker_).GetAssignedName());
   EXPECT_TRUE(NodeOf(broker_).GetLink(name));
   Ref<NodeLink> to_referrer = node.GetLink(NodeOf(normal_).GetAssignedName());
   ASSERT_TRUE(to_referrer);
-  EXPECT_EQ(to_referrer->side(), LinkSide::kB);
-  EXPECT_EQ(NodeOf(normal_).GetLink(name)->side(), LinkSide::kA);
+  EXPECT_EQ(to_referrer->link_side(), LinkSide::kB);
+  EXPECT_EQ(NodeOf(normal_).GetLink(name)->link_side(), LinkSide::kA);
   // Two portals on one side, three on the other: two routes, and the
   // third portal sees its peer closed.
   for (int i = 0; i < 2; ++i) {
@@ -1303,9 +1303,9 @@ TEST_F(TwoNodeTest, TwoBrokersTakeSidesByName) {
   Ref<NodeLink> from_a = NodeOf(broker_).GetLink(b);
   Ref<NodeLink> from_b = NodeOf(other).GetLink(a);
   ASSERT_TRUE(from_a && from_b);
-  EXPECT_NE(from_a->side(), from_b->side());
+  EXPECT_NE(from_a->link_side(), from_b->link_side());
   const bool a_lower = a.high != b.high ? a.high < b.high : a.low < b.low;
-  EXPECT_EQ(from_a->side(), a_lower ? LinkSide::kB : LinkSide::kA);
+  EXPECT_EQ(from_a->link_side(), a_lower ? LinkSide::kB : LinkSide::kA);
   ASSERT_EQ(PutText(mine, "between brokers"), 0u);
   hub_.DeliverAll();
   EXPECT_EQ(GetText(theirs), "between brokers");
@@ -1677,11 +1677,11 @@ TEST_F(TwoNodeTest, InitialRoutesShareTheirLinkStateInThePrimaryBuffer) {
   EXPECT_EQ(link_b->GetLinkState()->status.load(), RouterLinkState::kStable);
   // Nobody waits, so there is nothing to flush.
   EXPECT_FALSE(link_a->FlushOtherSideIfWaiting());
-  const std::string prefix = "central link from " + a->local_name().ToString() +
-                             " to " + a->remote_name().ToString() +
+  const std::string prefix = "central link from " + a->local_node_name().ToString() +
+                             " to " + a->remote_node_name().ToString() +
                              " via sublink 0.A";
   EXPECT_EQ(link_a->Describe(), prefix);
-  EXPECT_EQ(a->local_name().ToString().size(), 32u);
+  EXPECT_EQ(a->local_node_name().ToString().size(), 32u);
 }
 
 TEST_F(TwoNodeTest, ALinkStateInABufferNotYetMappedIsAdoptedOnArrival) {
@@ -2027,12 +2027,12 @@ TEST_F(TwoNodeTest, ABrokerIntroducesTwoOfItsNodes) {
   ASSERT_EQ(got.size(), 2u);
   ASSERT_TRUE(got[0]);
   EXPECT_EQ(got[0], got[1]);
-  EXPECT_EQ(got[0]->remote_name(), second_name);
-  EXPECT_EQ(got[0]->side(), LinkSide::kA);
-  EXPECT_EQ(got[0]->remote_type(), Node::Type::kNormal);
+  EXPECT_EQ(got[0]->remote_node_name(), second_name);
+  EXPECT_EQ(got[0]->link_side(), LinkSide::kA);
+  EXPECT_EQ(got[0]->remote_node_type(), Node::Type::kNormal);
   Ref<NodeLink> back = second_node.GetLink(first_node.GetAssignedName());
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->side(), LinkSide::kB);
+  EXPECT_EQ(back->link_side(), LinkSide::kB);
   // Both ends count ids in the one new buffer.
   EXPECT_EQ(got[0]->memory().AllocateSublinkIds(1), 12u);
   EXPECT_EQ(back->memory().AllocateSublinkIds(1), 13u);
@@ -2134,6 +2134,54 @@ TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
   }
 }
 
+// Each kind of connection waits for one greeting: a well-formed greeting
+// of another kind ends the attempt, while the connector that expects it
+// takes it.
+TEST_F(TwoNodeTest, EachConnectorTakesOnlyTheGreetingItWaitsFor) {
+  struct Case {
+    const char* what;
+    bool broker;
+    uint32_t flags;
+    NodeMessageKind greeting;
+    NexoResult expected;
+  } cases[] = {
+      {"broker from a node", true, 0, NodeMessageKind::kNodeGreeting, 0},
+      {"broker from a broker", true, kConnectToBroker,
+       NodeMessageKind::kNodeGreeting, 3},
+      {"node to its broker", false, kConnectToBroker,
+       NodeMessageKind::kNodeGreeting, 3},
+      {"referred node", false, kConnectViaReferrer,
+       NodeMessageKind::kNodeGreeting, 3},
+      {"broker from a node, referred greeting", true, 0,
+       NodeMessageKind::kReferredNodeGreeting, 3},
+      {"referred node, referred greeting", false, kConnectViaReferrer,
+       NodeMessageKind::kReferredNodeGreeting, 3},
+  };
+  for (const Case& c : cases) {
+    auto [t0, t1] = hub_.CreatePair();
+    NexoHandle node = 0;
+    ASSERT_EQ(api_.CreateNode(&FakeDriver(), c.broker ? 1 : 0, nullptr, &node),
+              0u);
+    NexoHandle portal = 0;
+    ASSERT_EQ(api_.ConnectNode(node, t1, 1, c.flags, nullptr, &portal), 0u)
+        << c.what;
+    NodeMessageBuilder hello(c.greeting, 24);
+    hello.Set<uint32_t>(12, 1);
+    hello.Set<uint32_t>(16, hello.AppendFeatureSet(0));
+    Wire wire = Finish(hello, t1);
+    EXPECT_EQ(hub_.InjectWithHandles(t1, wire.bytes, wire.handles), c.expected)
+        << c.what;
+    EXPECT_EQ(StatusFlags(portal), c.expected ? NEXO_PORTAL_STATUS_PEER_CLOSED |
+                                                    NEXO_PORTAL_STATUS_DEAD
+                                              : 0u)
+        << c.what;
+    api_.Close(portal, 0, nullptr);
+    api_.Close(node, 0, nullptr);
+    hub_.DeliverAll();
+    (void)t0;
+  }
+}
+
 TEST_F(TwoNodeTest, EarlyParcelsWaitForTheirSublinkAndRetiredOnesVanish) {
   Connect();
   Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
@@ -2171,11 +2219,11 @@ TEST_F(TwoNodeTest, HeldParcelsReachTheirRouterInArrivalOrder) {
   ASSERT_EQ(hub_.Inject(normal_transport_, TextDelivery(7, 0, "first")), 0u);
   Ref<Router> router = Router::Create();
   Ref<RemoteRouterLink> remote = link->AddRemoteRouterLink(
-      7, FragmentRef(), LinkType::kCentral, link->side(), router);
+      7, FragmentRef(), LinkType::kCentral, link->link_side(), router);
   ASSERT_TRUE(remote);
   // A taken sublink is refused and the first one stays.
   EXPECT_FALSE(link->AddRemoteRouterLink(7, FragmentRef(), LinkType::kCentral,
-                                         link->side(), Router::Create()));
+                                         link->link_side(), Router::Create()));
   link->DeliverHeldParcels(7);
   NexoHandle handle = ReleaseAsHandle(WrapRefCounted(router.get()));
   EXPECT_EQ(GetText(handle), "first");
@@ -2294,7 +2342,7 @@ TEST_F(TwoNodeTest, RetiredSublinksAreForgottenAfterTwoGenerations) {
   EXPECT_EQ(hub_.Inject(normal_transport_, TextDelivery(9, 0, "held")), 0u);
   Ref<Router> router = Router::Create();
   ASSERT_TRUE(link->AddRemoteRouterLink(9, FragmentRef(), LinkType::kCentral,
-                                        link->side(), router));
+                                        link->link_side(), router));
   link->DeliverHeldParcels(9);
   NexoHandle handle = ReleaseAsHandle(WrapRefCounted(router.get()));
   EXPECT_EQ(GetText(handle), "held");
@@ -2350,7 +2398,7 @@ TEST_F(TwoNodeTest, ParcelObjectsTheLinkCannotCarryGoThroughTheBroker) {
   for (auto [link, router] : {std::pair{to_second, a}, std::pair{to_first, b}}) {
     Ref<RemoteRouterLink> remote = link->AddRemoteRouterLink(
         0, link->memory().GetInitialRouterLinkState(0), LinkType::kCentral,
-        link->side(), router);
+        link->link_side(), router);
     ASSERT_TRUE(remote);
     router->SetOutwardLink(WrapRefCounted<RouterLink>(remote.get()));
   }

@@ -27,6 +27,9 @@ struct NodeName {
 
 static_assert(sizeof(NodeName) == 16);
 
+// The feature bits a node enables; a link uses those both its ends enable.
+using NodeFeatures = uint64_t;
+
 }  // namespace nexo
 
 #endif  // NEXO_NODE_NAME_H_

@@ -137,7 +137,7 @@ TEST_F(NodeNetworkTest, NodesOfTwoBrokersAreIntroducedThroughBoth) {
   Join(second_broker, first_broker);
   Ref<NodeLink> brokers = first_broker.GetLink(second_broker.GetAssignedName());
   ASSERT_TRUE(brokers);
-  Node& side_a = brokers->side() == LinkSide::kA ? first_broker : second_broker;
+  Node& side_a = brokers->link_side() == LinkSide::kA ? first_broker : second_broker;
   Node& side_b = &side_a == &first_broker ? second_broker : first_broker;
   brokers = nullptr;
   struct Case {
@@ -158,15 +158,15 @@ TEST_F(NodeNetworkTest, NodesOfTwoBrokersAreIntroducedThroughBoth) {
     Ref<NodeLink> link = Establish(requester, target);
     ASSERT_TRUE(link);
     EXPECT_EQ(hub_.num_rejected(), rejected);
-    EXPECT_EQ(link->remote_name(), target.GetAssignedName());
+    EXPECT_EQ(link->remote_node_name(), target.GetAssignedName());
     Ref<NodeLink> back = target.GetLink(requester.GetAssignedName());
     ASSERT_TRUE(back);
-    EXPECT_NE(link->side(), back->side());
+    EXPECT_NE(link->link_side(), back->link_side());
     // Both know the new link through the broker that made it.
     std::optional<Node::Connection> known =
         requester.GetConnection(target.GetAssignedName());
     ASSERT_TRUE(known && known->broker);
-    EXPECT_EQ(known->broker->remote_name(), side_a.GetAssignedName());
+    EXPECT_EQ(known->broker->remote_node_name(), side_a.GetAssignedName());
     // The requester's broker learnt the target; the other broker had to
     // be introduced to the requester only when it is side A.
     EXPECT_TRUE(c.requester_broker.GetLink(target.GetAssignedName()));
@@ -228,7 +228,7 @@ TEST_F(NodeNetworkTest, IndirectRequestsComeOnlyToSideAOfABrokerLink) {
   Ref<NodeLink> from_second =
       second_broker.GetLink(first_broker.GetAssignedName());
   Ref<NodeLink> at_normal = normal.GetLink(first_broker.GetAssignedName());
-  Ref<NodeLink> side_a = from_first->side() == LinkSide::kA ? from_first
+  Ref<NodeLink> side_a = from_first->link_side() == LinkSide::kA ? from_first
                                                              : from_second;
   Ref<NodeLink> side_b = side_a == from_first ? from_second : from_first;
   auto request = [](const NodeName& requester, const NodeName& target) {

@@ -320,7 +320,7 @@ bool RemoteRouterLink::CanRelayObjects() const {
   // Only a broker other than the peer can carry objects round this link.
   Ref<NodeLink> broker = node_link_->node().GetBrokerLink();
   return broker && broker.get() != node_link_.get() &&
-         node_link_->remote_type() == Node::Type::kNormal;
+         node_link_->remote_node_type() == Node::Type::kNormal;
 }
 
 void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
@@ -405,8 +405,8 @@ void RemoteRouterLink::Deactivate() {
 std::string RemoteRouterLink::Describe() const {
   constexpr uint64_t kTopBit = uint64_t{1} << 63;
   return std::string(ToString(type_)) + " link from " +
-         node_link_->local_name().ToString() + " to " +
-         node_link_->remote_name().ToString() + " via sublink " +
+         node_link_->local_node_name().ToString() + " to " +
+         node_link_->remote_node_name().ToString() + " via sublink " +
          std::to_string(sublink_ & ~kTopBit) +
          (sublink_ & kTopBit ? ".B" : ".A");
 }

@@ -848,7 +848,7 @@ bool Router::MaybeStartSelfBypass() {
     outward = outward_edge_.primary_link();
     local_peer = outward->GetLocalPeer();
     if (!local_peer && !outward->AsRemoteRouterLink()) return false;
-    if (!outward->TryLockForBypass(remote->node_link().remote_name())) {
+    if (!outward->TryLockForBypass(remote->node_link().remote_node_name())) {
       return false;
     }
     inward = WrapRefCounted(remote);
@@ -866,7 +866,7 @@ bool Router::MaybeStartSelfBypass() {
         CHECK(outward_edge_.BeginPrimaryLinkDecay());
         CHECK(inward_edge_->BeginPrimaryLinkDecay());
         RemoteRouterLink* remote_outward = outward->AsRemoteRouterLink();
-        outward_node = remote_outward->node_link().remote_name();
+        outward_node = remote_outward->node_link().remote_node_name();
         outward_sublink = remote_outward->sublink();
         started = true;
       }
@@ -893,7 +893,7 @@ bool Router::BypassPeer(RemoteRouterLink& requester,
     if (outward_edge_.primary_link().get() != &requester) return false;
   }
   NodeLink& node_link = requester.node_link();
-  if (target_node != node_link.local_name()) {
+  if (target_node != node_link.local_node_name()) {
     // The target lives on a third node: link to it first (at once when a
     // link exists).
     node_link.node().EstablishLink(
@@ -999,7 +999,7 @@ bool Router::BypassPeerWithNewRemoteLink(Ref<RemoteRouterLink> requester,
     new_link->Deactivate();
     return false;
   }
-  node_link->OfferBypassLink(requester->node_link().remote_name(),
+  node_link->OfferBypassLink(requester->node_link().remote_node_name(),
                              target_sublink, length, new_sublink,
                              std::move(peer_state));
   SetOutwardLink(WrapRefCounted<RouterLink>(new_link.get()));
@@ -1170,7 +1170,7 @@ bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
   // A link offered from a third node is taken only when the proxy named
   // that node as the one allowed to ask.
   if (!same_node_link &&
-      !old_link->CanNodeRequestBypass(node_link.remote_name())) {
+      !old_link->CanNodeRequestBypass(node_link.remote_node_name())) {
     return true;
   }
   Ref<RemoteRouterLink> new_link = node_link.AddRemoteRouterLink(
@@ -1291,7 +1291,7 @@ namespace {
 // inside this node.
 NodeName RemoteNodeOf(RouterLink& link) {
   RemoteRouterLink* remote = link.AsRemoteRouterLink();
-  return remote ? remote->node_link().remote_name() : NodeName();
+  return remote ? remote->node_link().remote_node_name() : NodeName();
 }
 
 }  // namespace
@@ -1365,7 +1365,7 @@ void Router::MaybeStartBridgeBypass() {
     return;
   }
   RemoteRouterLink* own_remote = own_outward->AsRemoteRouterLink();
-  other_outward->BypassPeer(own_remote->node_link().remote_name(),
+  other_outward->BypassPeer(own_remote->node_link().remote_node_name(),
                             own_remote->sublink());
   Flush();
   other->Flush();
@@ -1543,7 +1543,7 @@ void Router::SerializeNewRouter(NodeLink& node_link, RouteRecord& record) {
       local_peer = outward->GetLocalPeer();
       // Whoever ends up beside the new router on the other node may ask
       // for the bypass.
-      locked = outward->TryLockForBypass(node_link.remote_name());
+      locked = outward->TryLockForBypass(node_link.remote_node_name());
     }
   }
   removals.DispatchAll();
@@ -1659,7 +1659,7 @@ void Router::SerializeNewRouterWithProxy(NodeLink& link, RouteRecord& record,
         // The new router asks the outward peer's node for a direct link;
         // both edges here decay from now on, their lengths still open.
         RemoteRouterLink* remote = outward->AsRemoteRouterLink();
-        record.proxy_peer_node = remote->node_link().remote_name();
+        record.proxy_peer_node = remote->node_link().remote_node_name();
         record.proxy_peer_sublink = remote->sublink();
         CHECK(inward_edge_->BeginPrimaryLinkDecay());
         CHECK(outward_edge_.BeginPrimaryLinkDecay());
