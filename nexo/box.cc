@@ -57,7 +57,7 @@ Ref<ParcelObject> ApplicationObject::SerializeIntoParcel(
       written_handles > num_handles) {
     return nullptr;
   }
-  parcel->CommitData(written_bytes);
+  parcel->SetDataSize(written_bytes);
   std::vector<Ref<APIObject>> objects;
   objects.reserve(written_handles);
   for (size_t i = 0; i < written_handles; ++i) {

@@ -74,7 +74,7 @@ void FuzzParcelQueue(const uint8_t* data, size_t size) {
         const uint64_t n = base + arg % 64;
         auto parcel = std::make_unique<Parcel>();
         parcel->AllocateData(arg % 7);
-        parcel->CommitData(arg % 7);
+        parcel->SetDataSize(arg % 7);
         const bool expected =
             !present.count(n) && (!final_length || n < *final_length);
         CHECK_EQ(queue.Push(n, std::move(parcel)), expected);

@@ -419,9 +419,10 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   parcel->set_sequence_number(message.Read<uint64_t>(16));
   parcel->set_subparcels(index, count);
   if (fragment.is_null()) {
-    parcel->AllocateData(data->size());
-    if (!data->empty()) memcpy(parcel->data(), data->data(), data->size());
-    parcel->CommitData(data->size());
+    // The bytes came inline: the parcel keeps its own copy of them.
+    std::vector<uint8_t> bytes(data->begin(), data->end());
+    const uint8_t* start = bytes.data();
+    parcel->SetDataFromMessage(std::move(bytes), start, data->size());
     return AcceptParcelWithObjects(sublink, std::move(parcel),
                                    std::move(slots));
   }

@@ -26,7 +26,34 @@ Parcel::~Parcel() {
   for (auto& object : objects_) {
     if (object) object->Close();
   }
+  envelope_.reset();
   ReleaseStorage();
+}
+
+void Parcel::SetEnvelope(OwnedDriverObject envelope) {
+  // The old one is closed before the new one takes its place.
+  envelope_.reset();
+  envelope_ = std::move(envelope);
+}
+
+void Parcel::SetDataFromMessage(std::vector<uint8_t> buffer,
+                                const uint8_t* data, size_t size) {
+  const uint8_t* begin = buffer.data();
+  CHECK(size == 0 || (data >= begin && size <= buffer.size() &&
+                      static_cast<size_t>(data - begin) <= buffer.size() - size));
+  const size_t offset = size ? static_cast<size_t>(data - begin) : 0;
+  ReleaseStorage();
+  data_ = std::move(buffer);
+  view_ = data_.data() + offset;
+  capacity_ = committed_ = size;
+}
+
+void Parcel::ConsumeHandles(NexoHandle* handles, size_t count) {
+  CHECK_LE(count, objects_.size());
+  for (size_t i = 0; i < count; ++i) {
+    handles[i] = APIObject::ReleaseAsHandle(std::move(objects_[i]));
+  }
+  objects_.erase(objects_.begin(), objects_.begin() + count);
 }
 
 void Parcel::set_remote_source(Ref<NodeLink> link) {
@@ -104,7 +131,7 @@ Fragment Parcel::ReleaseDataFragment() {
   return fragment;
 }
 
-void Parcel::CommitData(size_t num_bytes) {
+void Parcel::SetDataSize(size_t num_bytes) {
   CHECK_LE(num_bytes, capacity_);
   committed_ = num_bytes;
   if (fragment_memory_) {
@@ -118,18 +145,6 @@ void Parcel::CommitData(size_t num_bytes) {
   }
 }
 
-namespace {
-
-void MoveObjectsOut(Parcel& parcel, NexoHandle* handles, size_t count) {
-  auto& objects = parcel.objects();
-  for (size_t i = 0; i < count; ++i) {
-    handles[i] = APIObject::ReleaseAsHandle(std::move(objects[i]));
-  }
-  objects.erase(objects.begin(), objects.begin() + count);
-}
-
-}  // namespace
-
 NexoResult GetFromParcel(Parcel& parcel, uint32_t flags, void* data,
                          size_t* num_bytes, NexoHandle* handles,
                          size_t* num_handles, bool& consumed) {
@@ -140,7 +155,7 @@ NexoResult GetFromParcel(Parcel& parcel, uint32_t flags, void* data,
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
   const size_t needed_bytes = parcel.data_size();
-  const size_t needed_handles = parcel.objects().size();
+  const size_t needed_handles = parcel.objects_view().size();
   if (num_bytes) *num_bytes = needed_bytes;
   if (num_handles) *num_handles = needed_handles;
   const bool fits =
@@ -150,7 +165,7 @@ NexoResult GetFromParcel(Parcel& parcel, uint32_t flags, void* data,
   const size_t bytes = std::min(byte_capacity, needed_bytes);
   const size_t count = std::min(handle_capacity, needed_handles);
   if (bytes) memcpy(data, parcel.data(), bytes);
-  MoveObjectsOut(parcel, handles, count);
+  parcel.ConsumeHandles(handles, count);
   if (num_bytes) *num_bytes = bytes;
   if (num_handles) *num_handles = count;
   consumed = true;
@@ -162,7 +177,7 @@ NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags, const void** data,
                               size_t* num_handles) {
   const size_t handle_capacity = num_handles ? *num_handles : 0;
   if (handle_capacity && !handles) return NEXO_RESULT_INVALID_ARGUMENT;
-  const size_t needed_handles = parcel.objects().size();
+  const size_t needed_handles = parcel.objects_view().size();
   if (num_handles) *num_handles = needed_handles;
   if (handle_capacity < needed_handles && !(flags & 1)) {
     return NEXO_RESULT_RESOURCE_EXHAUSTED;
@@ -170,7 +185,7 @@ NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags, const void** data,
   if (data) *data = parcel.data();
   if (num_bytes) *num_bytes = parcel.data_size();
   const size_t count = std::min(handle_capacity, needed_handles);
-  MoveObjectsOut(parcel, handles, count);
+  parcel.ConsumeHandles(handles, count);
   if (num_handles) *num_handles = count;
   return NEXO_RESULT_OK;
 }

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "nexo/api.h"
 #include "nexo/api_object.h"
+#include "nexo/driver_object.h"
 #include "nexo/fragment.h"
 #include "nexo/node_link_memory.h"
 #include "nexo/ref.h"
@@ -47,18 +49,36 @@ class Parcel {
   bool HasDataFragmentIn(const NodeLinkMemory& memory) const {
     return fragment_memory_.get() == &memory;
   }
-  // Fixes the byte count (in the fragment header too).
-  void CommitData(size_t num_bytes);
+  // Takes over the bytes of a received message as the storage; the
+  // parcel's bytes are the `size` bytes at `data` inside it.
+  void SetDataFromMessage(std::vector<uint8_t> buffer, const uint8_t* data,
+                          size_t size);
+  // Fixes the byte count (in the fragment header too); at most the size
+  // allocated.
+  void SetDataSize(size_t num_bytes);
   uint8_t* data() { return view_; }
   const uint8_t* data() const { return view_; }
   size_t data_size() const { return committed_; }
   size_t allocated_size() const { return capacity_; }
+  // The parcel's bytes.
+  std::span<uint8_t> data_view() { return {view_, committed_}; }
+  std::span<const uint8_t> data_view() const { return {view_, committed_}; }
 
   void SetObjects(std::vector<Ref<APIObject>> objects) {
     objects_ = std::move(objects);
   }
   std::vector<Ref<APIObject>>& objects() { return objects_; }
   const std::vector<Ref<APIObject>>& objects() const { return objects_; }
+  // The attached objects not handed out yet.
+  std::span<const Ref<APIObject>> objects_view() const { return objects_; }
+  // Hands the first `count` objects not handed out yet to the caller as
+  // handles in `handles`; `count` is at most the size of objects_view().
+  void ConsumeHandles(NexoHandle* handles, size_t count);
+
+  // The driver object the transport delivered with the parcel's message,
+  // kept while the parcel lives; one set before is closed.
+  void SetEnvelope(OwnedDriverObject envelope);
+  const OwnedDriverObject& envelope() const { return envelope_; }
 
   // A put whose attached parcels and application objects cross to another
   // node travels as several parcels of one sequence number: the main one
@@ -88,6 +108,7 @@ class Parcel {
   size_t capacity_ = 0;
   size_t committed_ = 0;
   std::vector<Ref<APIObject>> objects_;
+  OwnedDriverObject envelope_;
 };
 
 // Copies a parcel's bytes and moves its objects out as handles, with the

@@ -18,7 +18,7 @@ std::unique_ptr<Parcel> MakeParcel(uint64_t n, size_t num_bytes) {
   auto parcel = std::make_unique<Parcel>();
   parcel->set_sequence_number(n);
   parcel->AllocateData(num_bytes);
-  parcel->CommitData(num_bytes);
+  parcel->SetDataSize(num_bytes);
   return parcel;
 }
 

@@ -620,7 +620,7 @@ NexoResult Router::Put(const void* data, size_t num_bytes,
   }
   std::unique_ptr<Parcel> parcel = AllocateOutboundParcel(num_bytes, false);
   if (num_bytes) memcpy(parcel->data(), data, num_bytes);
-  parcel->CommitData(num_bytes);
+  parcel->SetDataSize(num_bytes);
   parcel->SetObjects(std::move(objects));
   NexoResult result = SendOutboundParcel(parcel);
   if (result != NEXO_RESULT_OK) {
@@ -677,7 +677,7 @@ NexoResult Router::EndPut(uintptr_t transaction, size_t num_bytes_produced,
     parcel = std::move(it->second);
     pending_puts_.erase(it);
   }
-  parcel->CommitData(num_bytes_produced);
+  parcel->SetDataSize(num_bytes_produced);
   parcel->SetObjects(std::move(objects));
   NexoResult result = SendOutboundParcel(parcel);
   if (result != NEXO_RESULT_OK) {

@@ -36,7 +36,7 @@ std::unique_ptr<Parcel> TextParcel(uint64_t n, const std::string& text) {
   auto parcel = std::make_unique<Parcel>();
   parcel->AllocateData(text.size());
   memcpy(parcel->data(), text.data(), text.size());
-  parcel->CommitData(text.size());
+  parcel->SetDataSize(text.size());
   parcel->set_sequence_number(n);
   return parcel;
 }

@@ -44,7 +44,7 @@ NexoTrapConditions Conditions(uint32_t flags, uint64_t min_parcels = 0,
 void PushParcel(ParcelQueue& queue, uint64_t n, size_t num_bytes = 2) {
   auto parcel = std::make_unique<Parcel>();
   parcel->AllocateData(num_bytes);
-  parcel->CommitData(num_bytes);
+  parcel->SetDataSize(num_bytes);
   ASSERT_TRUE(queue.Push(n, std::move(parcel)));
 }
 
