@@ -128,17 +128,17 @@ void NodeLink::Deactivate() {
 void NodeLink::OnTransportError() {
   std::map<SublinkId, Sublink> sublinks;
   std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early;
-  std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial;
+  std::map<std::pair<uint64_t, uint64_t>, SubparcelAssembly> partial;
   std::map<uint32_t, std::vector<Node::SharedMemoryCallback>> memory_requests;
   std::map<uint64_t, ReferralCallback> referrals;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     referrals.swap(pending_referrals_);
     sublinks.swap(sublinks_);
-    early.swap(early_parcels_);
-    partial.swap(partial_parcels_);
+    early.swap(parcels_for_unknown_sublinks_);
+    partial.swap(subparcel_assemblies_);
     memory_requests.swap(pending_memory_requests_);
-    num_early_parcels_ = 0;
+    num_parcels_for_unknown_sublinks_ = 0;
     retired_sublinks_.Clear(now_ns_());
   }
   for (auto& [id, route] : sublinks) {
@@ -241,11 +241,11 @@ void NodeLink::DeliverHeldParcels(SublinkId sublink) {
   std::vector<std::unique_ptr<Parcel>> held;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = early_parcels_.find(sublink);
-    if (it == early_parcels_.end()) return;
+    auto it = parcels_for_unknown_sublinks_.find(sublink);
+    if (it == parcels_for_unknown_sublinks_.end()) return;
     held = std::move(it->second);
-    early_parcels_.erase(it);
-    num_early_parcels_ -= held.size();
+    parcels_for_unknown_sublinks_.erase(it);
+    num_parcels_for_unknown_sublinks_ -= held.size();
   }
   for (std::unique_ptr<Parcel>& parcel : held) {
     // A refusal now is the peer's fault, and the route learns of it
@@ -478,11 +478,11 @@ bool NodeLink::AcceptParcelWithObjects(SublinkId sublink,
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = early_parcel_objects_.find(key);
     if (it == early_parcel_objects_.end()) {
-      if (parcels_awaiting_objects_.size() >= kMaxPartialParcels ||
-          parcels_awaiting_objects_.count(key)) {
+      if (partial_parcels_.size() >= kMaxPartialParcels ||
+          partial_parcels_.count(key)) {
         return false;
       }
-      parcels_awaiting_objects_[key] =
+      partial_parcels_[key] =
           ParcelAwaitingObjects{std::move(parcel), std::move(slots)};
       return true;
     }
@@ -510,8 +510,8 @@ bool NodeLink::OnParcelObjects(const NodeMessageReader& message) {
   ParcelAwaitingObjects awaiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = parcels_awaiting_objects_.find(key);
-    if (it == parcels_awaiting_objects_.end()) {
+    auto it = partial_parcels_.find(key);
+    if (it == partial_parcels_.end()) {
       if (early_parcel_objects_.size() >= kMaxPartialParcels ||
           early_parcel_objects_.count(key)) {
         return false;
@@ -520,7 +520,7 @@ bool NodeLink::OnParcelObjects(const NodeMessageReader& message) {
       return true;
     }
     awaiting = std::move(it->second);
-    parcels_awaiting_objects_.erase(it);
+    partial_parcels_.erase(it);
   }
   if (!FillObjectSlots(*awaiting.parcel, awaiting.slots, objects)) {
     return false;
@@ -532,7 +532,7 @@ bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel) {
   Sublink route;
   // Destroyed after unlocking.
   std::unique_ptr<Parcel> discarded;
-  PartialParcel complete;
+  SubparcelAssembly complete;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = sublinks_.find(sublink);
@@ -541,22 +541,22 @@ bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel) {
         discarded = std::move(parcel);
         return true;
       }
-      if (num_early_parcels_ >= kMaxEarlyParcels) return false;
-      early_parcels_[sublink].push_back(std::move(parcel));
-      ++num_early_parcels_;
+      if (num_parcels_for_unknown_sublinks_ >= kMaxEarlyParcels) return false;
+      parcels_for_unknown_sublinks_[sublink].push_back(std::move(parcel));
+      ++num_parcels_for_unknown_sublinks_;
       return true;
     }
     route = it->second;
     const uint64_t num_subparcels = parcel->num_subparcels();
     if (num_subparcels > 1) {
       const auto key = std::make_pair(sublink, parcel->sequence_number());
-      auto entry = partial_parcels_.find(key);
-      if (entry == partial_parcels_.end()) {
-        if (partial_parcels_.size() >= kMaxPartialParcels) return false;
-        entry = partial_parcels_.emplace(key, PartialParcel()).first;
+      auto entry = subparcel_assemblies_.find(key);
+      if (entry == subparcel_assemblies_.end()) {
+        if (subparcel_assemblies_.size() >= kMaxPartialParcels) return false;
+        entry = subparcel_assemblies_.emplace(key, SubparcelAssembly()).first;
         entry->second.parts.resize(num_subparcels);
       }
-      PartialParcel& partial = entry->second;
+      SubparcelAssembly& partial = entry->second;
       const uint64_t index = parcel->subparcel_index();
       if (partial.parts.size() != num_subparcels || partial.parts[index]) {
         return false;
@@ -564,7 +564,7 @@ bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel) {
       partial.parts[index] = std::move(parcel);
       if (++partial.received < num_subparcels) return true;
       complete = std::move(partial);
-      partial_parcels_.erase(entry);
+      subparcel_assemblies_.erase(entry);
     }
   }
   if (!complete.parts.empty()) {

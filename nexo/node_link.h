@@ -222,7 +222,7 @@ class NodeLink : public MessageListener {
   size_t num_sublinks_for_testing();
 
  private:
-  struct PartialParcel {
+  struct SubparcelAssembly {
     uint64_t received = 0;
     std::vector<std::unique_ptr<Parcel>> parts;
   };
@@ -258,20 +258,24 @@ class NodeLink : public MessageListener {
   std::mutex mutex_;
   NodeLinkState activation_state_ = NodeLinkState::kNotYetActivated;
   std::map<SublinkId, Sublink> sublinks_;
-  std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early_parcels_;
-  size_t num_early_parcels_ = 0;
-  std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial_parcels_;
+  // Parcels for sublinks not known yet, in arrival order.
+  std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>>
+      parcels_for_unknown_sublinks_;
+  size_t num_parcels_for_unknown_sublinks_ = 0;
+  // Subparcels of one put being put back together.
+  std::map<std::pair<uint64_t, uint64_t>, SubparcelAssembly>
+      subparcel_assemblies_;
   std::map<uint32_t, std::vector<Node::SharedMemoryCallback>>
       pending_memory_requests_;
   // Parcels waiting for their ParcelObjects, and objects that came
   // before their parcel, by sublink and sequence number; bounded like the
-  // partial parcels.
+  // subparcel assemblies.
   struct ParcelAwaitingObjects {
     std::unique_ptr<Parcel> parcel;
     std::vector<size_t> slots;
   };
   std::map<std::pair<uint64_t, uint64_t>, ParcelAwaitingObjects>
-      parcels_awaiting_objects_;
+      partial_parcels_;
   std::map<std::pair<uint64_t, uint64_t>, std::vector<OwnedDriverObject>>
       early_parcel_objects_;
   uint64_t next_referral_id_ = 0;

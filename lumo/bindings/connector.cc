@@ -40,14 +40,22 @@ class MaybeAutoLock {
 
 // One per sequence with a run loop. Connectors dispatching on it push a
 // tracker each; a nested loop re-arms every one of them.
+namespace {
+
+// Lives on the stack of a connector's outermost dispatch; the trackers of
+// the dispatches under way on a sequence form a chain from the innermost
+// outward.
+struct DispatchTracker {
+  base::WeakHandle<Connector> connector;
+  DispatchNestingObserver* nesting_observer;
+  DispatchTracker* outer_tracker;
+  DispatchTracker* inner_tracker;
+};
+
+}  // namespace
+
 class DispatchNestingObserver : public base::RunLoopNestingObserver {
  public:
-  struct Tracker {
-    base::WeakHandle<Connector> connector;
-    DispatchNestingObserver* observer;
-    Tracker* outer;
-    Tracker* inner;
-  };
 
   // The calling sequence's observer, or null without a run loop.
   static DispatchNestingObserver* Get() {
@@ -76,23 +84,26 @@ class DispatchNestingObserver : public base::RunLoopNestingObserver {
     }
   }
 
-  void Push(Tracker* tracker) {
-    tracker->outer = top_;
-    tracker->inner = nullptr;
-    if (top_) top_->inner = tracker;
-    top_ = tracker;
+  void Push(DispatchTracker* tracker) {
+    tracker->outer_tracker = top_tracker_;
+    tracker->inner_tracker = nullptr;
+    if (top_tracker_) top_tracker_->inner_tracker = tracker;
+    top_tracker_ = tracker;
   }
-  void Pop(Tracker* tracker) {
-    if (top_ == tracker) {
-      top_ = tracker->outer;
-    } else if (tracker->inner) {
-      tracker->inner->outer = tracker->outer;
+  void Pop(DispatchTracker* tracker) {
+    if (top_tracker_ == tracker) {
+      top_tracker_ = tracker->outer_tracker;
+    } else if (tracker->inner_tracker) {
+      tracker->inner_tracker->outer_tracker = tracker->outer_tracker;
     }
-    if (tracker->outer) tracker->outer->inner = tracker->inner;
+    if (tracker->outer_tracker) {
+      tracker->outer_tracker->inner_tracker = tracker->inner_tracker;
+    }
   }
 
   void OnNestedLoopBegin() override {
-    for (Tracker* tracker = top_; tracker; tracker = tracker->outer) {
+    for (DispatchTracker* tracker = top_tracker_; tracker;
+         tracker = tracker->outer_tracker) {
       if (Connector* connector = tracker->connector.get()) {
         connector->ArmForNestedLoop();
       }
@@ -102,7 +113,8 @@ class DispatchNestingObserver : public base::RunLoopNestingObserver {
 
  private:
   base::RunLoopDelegate* delegate_;
-  Tracker* top_ = nullptr;
+  // The innermost dispatch's tracker.
+  DispatchTracker* top_tracker_ = nullptr;
 };
 
 void Connector::ArmForNestedLoop() {
@@ -285,8 +297,7 @@ bool Connector::DispatchMessage(LumoMessageHandle raw) {
   }
   base::WeakHandle<Connector> self = weak_self_;
   // Only the outermost dispatch of this connector is tracked.
-  DispatchNestingObserver::Tracker tracker{self, nesting_observer_, nullptr,
-                                           nullptr};
+  DispatchTracker tracker{self, nesting_observer_, nullptr, nullptr};
   const bool tracked = !is_dispatching_ && nesting_observer_;
   if (tracked) {
     is_dispatching_ = true;
@@ -295,7 +306,7 @@ bool Connector::DispatchMessage(LumoMessageHandle raw) {
   const bool accepted =
       incoming_receiver_ && incoming_receiver_->Accept(&message);
   // Unlinked even when the connector is gone.
-  if (tracked) tracker.observer->Pop(&tracker);
+  if (tracked) tracker.nesting_observer->Pop(&tracker);
   if (!self.IsValid()) return accepted;
   if (tracked) is_dispatching_ = false;
   if (!accepted) {

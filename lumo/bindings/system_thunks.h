@@ -15,6 +15,12 @@
 
 namespace lumo {
 
+// The system interface's signal mask, signals state and trap event, by the
+// names the bindings use for them.
+using HandleSignals = LumoHandleSignals;
+using HandleSignalsState = LumoHandleSignalsState;
+using TrapEvent = LumoTrapEvent;
+
 // Copies the complete table (376 bytes) from `table`; its size word decides
 // which entries are present.
 void SetSystemThunks(const ::SystemThunks* table);
