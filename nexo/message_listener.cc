@@ -16,6 +16,11 @@ bool MessageListener::AcceptRawMessage(
   std::optional<NodeMessageReader> message =
       NodeMessageReader::Parse(bytes, handles, *driver, object.handle());
   if (!message) return false;
+  // A kind's fields are checked before any handler reads them; an id that
+  // names no kind has none to check.
+  if (!message->ValidateParameters(VersionsOfKind(message->kind()))) {
+    return false;
+  }
   return DeliverNodeMessage(*message);
 }
 

@@ -329,6 +329,12 @@ bool NodeLink::DispatchRelayedMessage(const NodeMessageReader& delivery) {
   std::optional<NodeMessageReader> message =
       NodeMessageReader::ParseNested(*inner, delivery, first, count);
   if (!message) return false;
+  const NodeMessageKind kind = static_cast<NodeMessageKind>(message->kind());
+  if ((kind == NodeMessageKind::kNewBlockBuffer ||
+       kind == NodeMessageKind::kParcelObjects) &&
+      !message->ValidateParameters(VersionsOfKind(message->kind()))) {
+    return false;
+  }
   switch (static_cast<NodeMessageKind>(message->kind())) {
     case NodeMessageKind::kNewBlockBuffer:
       return OnNewBlockBuffer(*message);

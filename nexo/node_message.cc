@@ -88,7 +88,7 @@ bool NodeMessageBuilder::Finalize(const NexoDriver& driver,
   handles.clear();
   if (objects_.empty()) return true;
   const uint32_t table =
-      AllocateArray(sizeof(DriverObjectEntry), objects_.size());
+      AllocateArray(sizeof(DriverObjectData), objects_.size());
   const uint32_t table_offset = table;
   WriteAt(16, &table_offset, sizeof(table_offset));
   for (size_t i = 0; i < objects_.size(); ++i) {
@@ -112,7 +112,7 @@ bool NodeMessageBuilder::Finalize(const NexoDriver& driver,
     }
     // The driver owns the object now, as the handles it gave.
     object.release();
-    DriverObjectEntry entry{AppendBytes({data.data(), num_bytes}),
+    DriverObjectData entry{AppendBytes({data.data(), num_bytes}),
                             static_cast<uint16_t>(handles.size()),
                             static_cast<uint16_t>(num_handles)};
     WriteAt(table + 8 + i * sizeof(entry), &entry, sizeof(entry));
@@ -155,12 +155,12 @@ bool NodeMessageReader::ParseObjectTable(
   uint32_t head[2];
   memcpy(head, bytes_.data() + table, sizeof(head));
   if (head[0] < 8 || head[0] > bytes_.size() - table ||
-      (head[0] - 8) / sizeof(DriverObjectEntry) < head[1]) {
+      (head[0] - 8) / sizeof(DriverObjectData) < head[1]) {
     return false;
   }
   std::vector<bool> handle_claimed(handles.size(), false);
   for (uint32_t i = 0; i < head[1]; ++i) {
-    DriverObjectEntry entry;
+    DriverObjectData entry;
     memcpy(&entry, bytes_.data() + table + 8 + i * sizeof(entry),
            sizeof(entry));
     if (entry.data_offset) {
@@ -213,7 +213,7 @@ OwnedDriverObject NodeMessageReader::TakeDriverObject(uint32_t index) const {
     return OwnedDriverObject();
   }
   entry_taken_[index] = true;
-  const DriverObjectEntry& entry = entries_[index];
+  const DriverObjectData& entry = entries_[index];
   std::span<const uint8_t> data;
   if (entry.data_offset) {
     uint32_t count;
@@ -291,6 +291,185 @@ std::optional<uint64_t> NodeMessageReader::FeatureSetAt(uint32_t field) const {
   uint64_t features;
   memcpy(&features, array->data(), sizeof(features));
   return features;
+}
+
+bool NodeMessageReader::ValidateParameters(
+    std::span<const VersionMetadata> versions) const {
+  std::vector<bool> claimed(num_driver_objects(), false);
+  auto claim = [&claimed](uint64_t index) {
+    if (index >= claimed.size() || claimed[index]) return false;
+    claimed[index] = true;
+    return true;
+  };
+  for (size_t v = 0; v < versions.size(); ++v) {
+    const VersionMetadata& version = versions[v];
+    const bool present = version.offset < block_size_ &&
+                         uint64_t{version.offset} + version.size <= block_size_;
+    if (!present) {
+      // A sender of an older version; the first one is always there.
+      return v != 0;
+    }
+    for (const ParamMetadata& param : version.params) {
+      const uint32_t at = version.offset + param.offset;
+      if (param.array_element_size && !ArrayAt(at, param.array_element_size)) {
+        return false;
+      }
+      switch (param.kind) {
+        case ParamKind::kData:
+        case ParamKind::kArray:
+          break;
+        case ParamKind::kEnum: {
+          const uint32_t value =
+              param.size == 1 ? Read<uint8_t>(at) : Read<uint32_t>(at);
+          if (value > param.max_value) return false;
+          break;
+        }
+        case ParamKind::kDriverObject: {
+          const uint32_t index = Read<uint32_t>(at);
+          if (index != kNoDriverObject && !claim(index)) return false;
+          break;
+        }
+        case ParamKind::kDriverObjectArray: {
+          const uint64_t first = Read<uint32_t>(at);
+          const uint64_t count = Read<uint32_t>(at + 4);
+          if (first > claimed.size() || count > claimed.size() - first) {
+            return false;
+          }
+          for (uint64_t i = first; i < first + count; ++i) {
+            if (!claim(i)) return false;
+          }
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Fields of one version, at offsets from the start of the parameter block
+// as the layouts give them; `base` is the version's own offset.
+constexpr ParamMetadata Object(uint32_t at, uint32_t base) {
+  return {at - base, 4, 0, 0, ParamKind::kDriverObject};
+}
+constexpr ParamMetadata Objects(uint32_t at, uint32_t base) {
+  return {at - base, 8, 0, 0, ParamKind::kDriverObjectArray};
+}
+constexpr ParamMetadata Array(uint32_t at, uint32_t base,
+                              uint32_t element_size) {
+  return {at - base, 4, element_size, 0, ParamKind::kArray};
+}
+constexpr ParamMetadata Enum(uint32_t at, uint32_t base, uint32_t max) {
+  return {at - base, 1, 0, max, ParamKind::kEnum};
+}
+
+constexpr ParamMetadata kBrokerGreeting0[] = {Object(48, 8)};
+constexpr ParamMetadata kFeatures56[] = {Array(56, 56, 8)};
+constexpr ParamMetadata kFeatures16[] = {Array(16, 16, 8)};
+constexpr ParamMetadata kFeatures40[] = {Array(40, 40, 8)};
+constexpr ParamMetadata kFeatures48[] = {Array(48, 48, 8)};
+constexpr ParamMetadata kReferNode0[] = {Object(20, 8)};
+constexpr ParamMetadata kWelcome0[] = {Object(68, 8), Object(72, 8),
+                                       Object(76, 8)};
+constexpr ParamMetadata kWelcome1[] = {Array(80, 80, 8), Array(84, 80, 8)};
+constexpr ParamMetadata kReferralDone0[] = {Object(40, 8), Object(44, 8)};
+constexpr ParamMetadata kBrokerPeerGreeting0[] = {Object(32, 8)};
+constexpr ParamMetadata kIntroduction0[] = {Enum(24, 8, 1), Enum(25, 8, 1),
+                                            Object(32, 8), Object(36, 8)};
+constexpr ParamMetadata kNewBlockBuffer0[] = {Object(20, 8)};
+constexpr ParamMetadata kParcelMessage0[] = {
+    Array(48, 8, 1), Array(52, 8, 4), Array(56, 8, 96), Objects(64, 8)};
+constexpr ParamMetadata kParcelObjects0[] = {Objects(24, 8)};
+constexpr ParamMetadata kMemoryGrant0[] = {Object(12, 8)};
+constexpr ParamMetadata kRelay0[] = {Array(24, 8, 1), Objects(32, 8)};
+
+// A kind whose block is one version of `size` bytes of fields.
+#define NEXO_ONE_VERSION(name, size, params) \
+  constexpr VersionMetadata name[] = {{0, 8, size, params}}
+#define NEXO_TWO_VERSIONS(name, size0, params0, size1, params1) \
+  constexpr VersionMetadata name[] = {{0, 8, size0, params0},   \
+                                      {1, 8 + size0, size1, params1}}
+
+NEXO_TWO_VERSIONS(kBrokerGreeting, 48, kBrokerGreeting0, 8, kFeatures56);
+NEXO_TWO_VERSIONS(kNodeGreeting, 8, {}, 8, kFeatures16);
+NEXO_ONE_VERSION(kReferNode, 16, kReferNode0);
+NEXO_TWO_VERSIONS(kReferredNodeWelcome, 72, kWelcome0, 8, kWelcome1);
+NEXO_TWO_VERSIONS(kReferralDone, 40, kReferralDone0, 8, kFeatures48);
+NEXO_ONE_VERSION(kReferralFailed, 8, {});
+NEXO_TWO_VERSIONS(kBrokerPeerGreeting, 32, kBrokerPeerGreeting0, 8,
+                  kFeatures40);
+NEXO_ONE_VERSION(kName, 16, {});
+NEXO_TWO_VERSIONS(kIntroduction, 32, kIntroduction0, 8, kFeatures40);
+NEXO_ONE_VERSION(kTwoNames, 32, {});
+NEXO_ONE_VERSION(kNewBlockBuffer, 16, kNewBlockBuffer0);
+NEXO_ONE_VERSION(kParcelMessage, 64, kParcelMessage0);
+NEXO_ONE_VERSION(kParcelObjects, 24, kParcelObjects0);
+NEXO_ONE_VERSION(kEightBytes, 8, {});
+NEXO_ONE_VERSION(kSixteenBytes, 16, {});
+NEXO_ONE_VERSION(kTwentyFourBytes, 24, {});
+NEXO_ONE_VERSION(kFortyBytes, 40, {});
+NEXO_ONE_VERSION(kBypassLinkOffer, 56, {});
+NEXO_ONE_VERSION(kMemoryGrant, 8, kMemoryGrant0);
+NEXO_ONE_VERSION(kRelay, 32, kRelay0);
+
+#undef NEXO_ONE_VERSION
+#undef NEXO_TWO_VERSIONS
+
+}  // namespace
+
+std::span<const VersionMetadata> VersionsOfKind(uint8_t id) {
+  switch (static_cast<NodeMessageKind>(id)) {
+    case NodeMessageKind::kBrokerGreeting:
+      return kBrokerGreeting;
+    case NodeMessageKind::kNodeGreeting:
+    case NodeMessageKind::kReferredNodeGreeting:
+      return kNodeGreeting;
+    case NodeMessageKind::kReferNode:
+      return kReferNode;
+    case NodeMessageKind::kReferredNodeWelcome:
+      return kReferredNodeWelcome;
+    case NodeMessageKind::kReferralDone:
+      return kReferralDone;
+    case NodeMessageKind::kReferralFailed:
+      return kReferralFailed;
+    case NodeMessageKind::kBrokerPeerGreeting:
+      return kBrokerPeerGreeting;
+    case NodeMessageKind::kIntroductionRequest:
+    case NodeMessageKind::kIntroductionFailure:
+      return kName;
+    case NodeMessageKind::kIntroduction:
+      return kIntroduction;
+    case NodeMessageKind::kIndirectIntroductionRequest:
+      return kTwoNames;
+    case NodeMessageKind::kNewBlockBuffer:
+      return kNewBlockBuffer;
+    case NodeMessageKind::kParcelMessage:
+      return kParcelMessage;
+    case NodeMessageKind::kParcelObjects:
+      return kParcelObjects;
+    case NodeMessageKind::kRouteClosure:
+    case NodeMessageKind::kProxyStopping:
+    case NodeMessageKind::kLocalPeerProxyStop:
+      return kSixteenBytes;
+    case NodeMessageKind::kRouteLoss:
+    case NodeMessageKind::kRouterFlush:
+    case NodeMessageKind::kMemoryRequest:
+      return kEightBytes;
+    case NodeMessageKind::kBypassRequest:
+    case NodeMessageKind::kBypassRequestWithLink:
+      return kFortyBytes;
+    case NodeMessageKind::kBypassLinkOffer:
+      return kBypassLinkOffer;
+    case NodeMessageKind::kProxyStop:
+      return kTwentyFourBytes;
+    case NodeMessageKind::kMemoryGrant:
+      return kMemoryGrant;
+    case NodeMessageKind::kRelayRequest:
+    case NodeMessageKind::kRelayedDelivery:
+      return kRelay;
+  }
+  return {};
 }
 
 }  // namespace nexo

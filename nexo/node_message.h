@@ -355,12 +355,45 @@ using FlushRequest = RouterFlush;
 }  // namespace node_messages
 
 // One entry of a message's driver-object table.
-struct DriverObjectEntry {
+struct DriverObjectData {
   uint32_t data_offset;
   uint16_t first_handle;
   uint16_t num_handles;
 };
-static_assert(sizeof(DriverObjectEntry) == 8);
+static_assert(sizeof(DriverObjectData) == 8);
+
+// How a received message of one kind is checked before its handler reads
+// it: for each version of its parameter block, oldest first, where the
+// version's fields lie and which of them need a check. A version the
+// block does not hold is absent (an older sender), except the first.
+enum class ParamKind : uint32_t {
+  kData = 0,
+  // A value of at most `max_value`: one byte for a size of 1, else 32 bits.
+  kEnum = 1,
+  kArray = 2,
+  // An index into the driver-object table, or kNoDriverObject.
+  kDriverObject = 3,
+  // A first index and a count, 32 bits each.
+  kDriverObjectArray = 4,
+};
+struct ParamMetadata {
+  // From the start of the field's version.
+  uint32_t offset;
+  uint32_t size;
+  // Non-zero for the offset of an array of elements of this size.
+  uint32_t array_element_size;
+  uint32_t max_value;
+  ParamKind kind;
+};
+struct VersionMetadata {
+  uint32_t version_number;
+  // From the start of the parameter block.
+  uint32_t offset;
+  uint32_t size;
+  std::span<const ParamMetadata> params;
+};
+// The versions of the kind `id` names; empty for an id that names none.
+std::span<const VersionMetadata> VersionsOfKind(uint8_t id);
 
 // A received message, checked before any field is read: the header, the
 // parameter block's size, and every array a field points at.
@@ -400,6 +433,12 @@ class NodeMessageReader {
   // The first element of a feature array, 0 when absent.
   std::optional<uint64_t> FeatureSetAt(uint32_t field) const;
 
+  // Whether the parameter block holds the first of `versions` and every
+  // checked field of the versions it holds is sound: arrays inside the
+  // message, enum values in range, and driver objects that exist and are
+  // each named by one field at most. True for no versions at all.
+  bool ValidateParameters(std::span<const VersionMetadata> versions) const;
+
   size_t num_driver_objects() const {
     return outer_ ? outer_count_ : entries_.size();
   }
@@ -437,7 +476,7 @@ class NodeMessageReader {
   uint32_t outer_count_ = 0;
   const NexoDriver* driver_ = nullptr;
   NexoDriverHandle transport_ = 0;
-  std::vector<DriverObjectEntry> entries_;
+  std::vector<DriverObjectData> entries_;
   // Taken entries and handles are emptied; the rest close with the reader.
   mutable std::vector<bool> entry_taken_;
   mutable std::vector<OwnedDriverObject> handles_;
