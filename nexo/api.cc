@@ -16,10 +16,10 @@ namespace {
 thread_local bool g_inside_api_call = false;
 
 // Marks the thread as inside an entry for the scope, keeping an outer mark.
-class ScopedApiCall {
+class ApiCallMarker {
  public:
-  ScopedApiCall() : saved_(g_inside_api_call) { g_inside_api_call = true; }
-  ~ScopedApiCall() { g_inside_api_call = saved_; }
+  ApiCallMarker() : saved_(g_inside_api_call) { g_inside_api_call = true; }
+  ~ApiCallMarker() { g_inside_api_call = saved_; }
 
  private:
   const bool saved_;
@@ -53,7 +53,7 @@ bool HasAllEntries(const NexoDriver& d) {
 
 NexoResult Close(NexoHandle handle, uint32_t, const void*) {
   if (!handle) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   Ref<APIObject> object = APIObject::TakeFromHandle(handle);
   return object->Close();
 }
@@ -65,7 +65,7 @@ NexoResult CreateNode(const NexoDriver* driver, uint32_t flags,
       !HasAllEntries(*driver)) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   const Node::Type type = flags & 1 ? Node::Type::kBroker : Node::Type::kNormal;
   *node = ReleaseAsHandle(MakeRefCounted<Node>(type, *driver, options));
   return NEXO_RESULT_OK;
@@ -79,7 +79,7 @@ NexoResult ConnectNode(NexoHandle node, NexoDriverHandle transport,
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
   if (num_initial_portals > 12) return NEXO_RESULT_OUT_OF_RANGE;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   Node* owner = AsNode(node);
   std::vector<Ref<Router>> routers;
   for (size_t i = 0; i < num_initial_portals; ++i) {
@@ -101,7 +101,7 @@ NexoResult OpenPortals(NexoHandle node, uint32_t, const void*,
   if (!node || !AsNode(node) || !portal0 || !portal1) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   auto [a, b] = Router::OpenPortals();
   *portal0 = ReleaseAsHandle(std::move(a));
   *portal1 = ReleaseAsHandle(std::move(b));
@@ -113,7 +113,7 @@ NexoResult MergePortals(NexoHandle portal0, NexoHandle portal1, uint32_t,
   Router* router0 = AsRouter(portal0);
   Router* router1 = AsRouter(portal1);
   if (!router0 || !router1) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   NexoResult result = router0->MergeRoute(WrapRefCounted(router1));
   if (result == NEXO_RESULT_OK) {
     // Both routes now run through the two routers; the handles are spent.
@@ -129,7 +129,7 @@ NexoResult QueryPortalStatus(NexoHandle portal, uint32_t, const void*,
   if (!router || !status || status->size < sizeof(NexoPortalStatus)) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   router->QueryStatus(*status);
   return NEXO_RESULT_OK;
 }
@@ -139,7 +139,7 @@ NexoResult Put(NexoHandle portal, const void* data, size_t num_bytes,
                const void*) {
   Router* router = AsRouter(portal);
   if (!router) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   return router->Put(data, num_bytes, handles, num_handles);
 }
 
@@ -148,7 +148,7 @@ NexoResult BeginPut(NexoHandle portal, uint32_t flags, const void*,
   if (!portal || !transaction) return NEXO_RESULT_INVALID_ARGUMENT;
   Router* router = AsRouter(portal);
   if (!router) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   return router->BeginPut(flags, data, num_bytes, transaction);
 }
 
@@ -159,7 +159,7 @@ NexoResult EndPut(NexoHandle portal, uintptr_t transaction,
   if (!router || !transaction || (num_handles && !handles)) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   return router->EndPut(transaction, num_bytes_produced, handles, num_handles,
                         flags);
 }
@@ -168,7 +168,7 @@ NexoResult Get(NexoHandle source, uint32_t flags, const void*, void* data,
                size_t* num_bytes, NexoHandle* handles, size_t* num_handles,
                NexoHandle* parcel) {
   if (!source) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   if (Router* router = AsRouter(source)) {
     return router->Get(flags, data, num_bytes, handles, num_handles, parcel);
   }
@@ -182,7 +182,7 @@ NexoResult BeginGet(NexoHandle source, uint32_t flags, const void*,
                     const void** data, size_t* num_bytes, NexoHandle* handles,
                     size_t* num_handles, uintptr_t* transaction) {
   if (!transaction || !source) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   if (ParcelObject* object = AsParcel(source)) {
     return object->BeginGet(flags, data, num_bytes, handles, num_handles,
                             transaction);
@@ -197,7 +197,7 @@ NexoResult BeginGet(NexoHandle source, uint32_t flags, const void*,
 NexoResult EndGet(NexoHandle source, uintptr_t transaction, uint32_t flags,
                   const void*, NexoHandle* parcel) {
   if (!source) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   if (ParcelObject* object = AsParcel(source)) {
     return object->EndGet(transaction, flags);
   }
@@ -217,7 +217,7 @@ NexoResult Trap(NexoHandle portal, const NexoTrapConditions* conditions,
       (status && status->size < sizeof(NexoPortalStatus))) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   return router->Trap(*conditions, handler, context, satisfied_flags, status);
 }
 
@@ -225,7 +225,7 @@ NexoResult Reject(NexoHandle parcel, uintptr_t context, uint32_t,
                   const void*) {
   ParcelObject* object = AsParcel(parcel);
   if (!object) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   return object->Reject(context);
 }
 
@@ -237,7 +237,7 @@ NexoResult BoxEntry(NexoHandle node, const NexoBoxContents* contents,
       (contents->type == NEXO_BOX_TYPE_DRIVER_OBJECT && !contents->object)) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   switch (contents->type) {
     case NEXO_BOX_TYPE_DRIVER_OBJECT:
       *box = ReleaseAsHandle(MakeRefCounted<Box>(
@@ -259,7 +259,7 @@ NexoResult UnboxEntry(NexoHandle box, uint32_t flags, const void*,
   }
   Box* object = AsBox(box);
   if (!object) return NEXO_RESULT_INVALID_ARGUMENT;
-  ScopedApiCall marker;
+  ApiCallMarker marker;
   if (flags & 1) return object->Peek(*contents);
   Ref<APIObject> reference = APIObject::TakeFromHandle(box);
   return object->Unbox(*contents);
