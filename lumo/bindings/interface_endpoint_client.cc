@@ -3,6 +3,8 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
+#include "base/task/common/task_annotator.h"
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/multiplex_router.h"
 #include "lumo/bindings/sync_handle_registry.h"
 
@@ -69,20 +71,25 @@ InterfaceEndpointClient::InterfaceEndpointClient(
     MultiplexRouter* router, MessageReceiverWithResponder* incoming_receiver,
     std::unique_ptr<MessageReceiver> payload_validator,
     base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
-    const char* interface_name)
+    const char* interface_name, MessageMethodInfoFunction method_info_function,
+    MessageTraceNameFunction trace_name_function)
     : InterfaceEndpointClient(router, incoming_receiver,
                               std::move(payload_validator),
-                              std::move(task_runner), 0, interface_name) {}
+                              std::move(task_runner), 0, interface_name,
+                              method_info_function, trace_name_function) {}
 
 InterfaceEndpointClient::InterfaceEndpointClient(
     MultiplexRouter* router, MessageReceiverWithResponder* incoming_receiver,
     std::unique_ptr<MessageReceiver> payload_validator,
     base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
-    uint32_t interface_version, const char* interface_name)
+    uint32_t interface_version, const char* interface_name,
+    MessageMethodInfoFunction method_info_function,
+    MessageTraceNameFunction trace_name_function)
     : InterfaceEndpointClient(
           router->MakeLocalEndpointHandle(kPrimaryInterfaceId),
           incoming_receiver, std::move(payload_validator), {},
-          std::move(task_runner), interface_version, interface_name) {}
+          std::move(task_runner), interface_version, interface_name,
+          method_info_function, trace_name_function) {}
 
 InterfaceEndpointClient::InterfaceEndpointClient(
     ScopedInterfaceEndpointHandle handle,
@@ -90,14 +97,18 @@ InterfaceEndpointClient::InterfaceEndpointClient(
     std::unique_ptr<MessageReceiver> payload_validator,
     std::span<const uint32_t> sync_method_ordinals,
     base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
-    uint32_t interface_version, const char* interface_name)
+    uint32_t interface_version, const char* interface_name,
+    MessageMethodInfoFunction method_info_function,
+    MessageTraceNameFunction trace_name_function)
     : sync_method_ordinals_(sync_method_ordinals.begin(),
                             sync_method_ordinals.end()),
       handle_(std::move(handle)),
       incoming_receiver_(incoming_receiver),
       task_runner_(std::move(task_runner)),
       control_handler_(this, interface_version),
-      interface_name_(interface_name) {
+      interface_name_(interface_name),
+      method_info_function_(method_info_function),
+      trace_name_function_(trace_name_function) {
   if (payload_validator) dispatcher_.SetValidator(std::move(payload_validator));
   if (!handle_.IsPendingAssociation()) {
     InitControllerIfNecessary();
@@ -311,6 +322,19 @@ bool InterfaceEndpointClient::HandleIncomingMessage(Message* message) {
 }
 
 bool InterfaceEndpointClient::HandleValidatedMessage(Message* message) {
+  // The dispatch is a slice of its own, named by the interface.
+  static constexpr char kTraceCategory[] = "toplevel,lumom";
+  std::optional<base::trace_event::ScopedTraceSlice> slice;
+  if (trace_name_function_ && base::trace_event::IsCategoryEnabled(kTraceCategory)) {
+    slice.emplace(kTraceCategory, trace_name_function_(*message));
+  }
+  // A long task reports which interface and method it served.
+  if (!message->has_flag(kMessageIsSync)) {
+    base::LongTaskTracker::AttachIpcDetails(
+        interface_name_,
+        method_info_function_ ? method_info_function_(*message) : nullptr,
+        message->has_flag(kMessageIsResponse));
+  }
   if (encountered_error_) return false;
   const bool is_control = ControlMessageHandler::IsControlMessage(message);
   const bool expects_response = message->has_flag(kMessageExpectsResponse);

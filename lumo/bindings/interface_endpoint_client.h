@@ -37,6 +37,14 @@ namespace lumo {
 class EndpointController;
 class MultiplexRouter;
 
+// The hash of one method of an interface.
+using MethodHashFunction = uint32_t (*)();
+// An interface's map from a message to the hash function of its method;
+// null for a name that is none of the interface's methods.
+using MessageMethodInfoFunction = MethodHashFunction (*)(const Message& message);
+// An interface's name for the trace event that spans a message's dispatch.
+using MessageTraceNameFunction = const char* (*)(const Message& message);
+
 class InterfaceEndpointClient : public MessageReceiverWithResponder {
  public:
   // The client of the endpoint `handle` names. `incoming_receiver` is the
@@ -50,20 +58,26 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
       std::unique_ptr<MessageReceiver> payload_validator,
       std::span<const uint32_t> sync_method_ordinals,
       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
-      uint32_t interface_version, const char* interface_name);
+      uint32_t interface_version, const char* interface_name,
+      MessageMethodInfoFunction method_info_function = nullptr,
+      MessageTraceNameFunction trace_name_function = nullptr);
   // The client of `router`'s primary endpoint.
   InterfaceEndpointClient(
       MultiplexRouter* router, MessageReceiverWithResponder* incoming_receiver,
       std::unique_ptr<MessageReceiver> payload_validator,
       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
-      const char* interface_name);
+      const char* interface_name,
+      MessageMethodInfoFunction method_info_function = nullptr,
+      MessageTraceNameFunction trace_name_function = nullptr);
   // `interface_version` answers the peer's version queries and
   // requirements.
   InterfaceEndpointClient(
       MultiplexRouter* router, MessageReceiverWithResponder* incoming_receiver,
       std::unique_ptr<MessageReceiver> payload_validator,
       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
-      uint32_t interface_version, const char* interface_name);
+      uint32_t interface_version, const char* interface_name,
+      MessageMethodInfoFunction method_info_function = nullptr,
+      MessageTraceNameFunction trace_name_function = nullptr);
   InterfaceEndpointClient(const InterfaceEndpointClient&) = delete;
   InterfaceEndpointClient& operator=(const InterfaceEndpointClient&) = delete;
   ~InterfaceEndpointClient() override;
@@ -214,6 +228,8 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   ConnectionGroup::Ref idle_group_;
   uint32_t unacked_count_ = 0;
   const char* interface_name_;
+  const MessageMethodInfoFunction method_info_function_;
+  const MessageTraceNameFunction trace_name_function_;
   base::WeakHandleFactory<InterfaceEndpointClient> weak_factory_{this};
 };
 

@@ -13,6 +13,8 @@
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
 #include "base/threading/thread.h"
+#include "base/trace_event/trace_event.h"
+#include "base/trace_event/trace_reader.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/interface_control_message.h"
 #include "lumo/bindings/test/echo_interface.h"
@@ -148,6 +150,38 @@ TEST_F(EchoTest, RoundTripsWithAReceiverOnAnIoThread) {
   // A sync call on a broken connection fails at once.
   EXPECT_FALSE(remote->EchoStringSync("late", &out));
   io.Stop();
+}
+
+// Each dispatch is a trace slice named by the generated interface: a
+// request on the receiving side, its reply on the calling side.
+TEST_F(EchoTest, DispatchesAreTracedUnderTheInterfacesNames) {
+  constexpr char kCategory[] = "toplevel,lumom";
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, true);
+  base::trace_event::ClearTraceEventsForTesting();
+  ScopedHandle remote_end, receiver_end;
+  ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+  EchoImpl impl;
+  EchoReceiver receiver(&impl, std::move(receiver_end),
+                        executor_.GetTaskRunner());
+  EchoRemote remote(std::move(remote_end), executor_.GetTaskRunner());
+  base::RunLoop run_loop;
+  remote->EchoString("x", base::BindSingleUse(
+                              [](base::RunLoop* loop, const std::string&) {
+                                loop->Quit();
+                              },
+                              &run_loop));
+  run_loop.Run();
+  std::vector<std::string> begun;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.category == kCategory &&
+        event.phase == base::trace_event::TracePhase::kBegin) {
+      begun.push_back(event.name);
+    }
+  }
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, false);
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(begun, (std::vector<std::string>{"Receive lumo message",
+                                             "Receive lumo reply"}));
 }
 
 TEST_F(EchoTest, RequestIdsStartAtOneAndSkipZero) {
