@@ -364,6 +364,19 @@ void Message::NotifyPeerClosureOfAttachedEndpoints(
   }
 }
 
+void Message::ForceSerialize() {
+  if (IsNull()) return;
+  if (SystemThunks::SerializeMessage(handle_, nullptr) ==
+      LUMO_RESULT_FAILED_PRECONDITION) {
+    return;
+  }
+  const LumoMessageHandle handle = std::exchange(handle_, 0);
+  Reset();
+  *this = Message(handle);
+  // Bytes that cannot be read as a message are not kept.
+  if (IsNull()) SystemThunks::DestroyMessage(handle);
+}
+
 LumoMessageHandle Message::TakeSystemMessage() {
   payload_buffer_.Seal();
   LumoMessageHandle handle = std::exchange(handle_, 0);

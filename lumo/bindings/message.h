@@ -103,6 +103,10 @@ class Message {
 
   void Reset();
   bool IsNull() const { return handle_ == 0; }
+  // Has the core serialise a message that travelled unserialised, through
+  // its context, and reads it afresh; a serialised message stays as it is.
+  // A message the core cannot serialise becomes null.
+  void ForceSerialize();
   bool serialized() const { return serialized_; }
   bool transferable() const { return transferable_; }
 

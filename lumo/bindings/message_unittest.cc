@@ -162,6 +162,47 @@ TEST_F(MessageTest, ContextAnswersDecideTheReceivedForm) {
   EXPECT_EQ(unserialized.payload_num_bytes(), 0u);
 }
 
+// An unserialised message is serialised through its context and read
+// again as bytes; a serialised one is left alone.
+TEST_F(MessageTest, ForceSerializeTurnsAContextIntoBytes) {
+  alignas(8) uint8_t context[48] = {};
+  const uint32_t v1_header[8] = {32, 1, 0, 4, 0, 0, 0, 0};
+  std::memcpy(context + 16, v1_header, sizeof(v1_header));
+  LumoMessageHandle raw = 0;
+  ASSERT_EQ(SystemThunks::CreateMessage(nullptr, &raw), LUMO_RESULT_OK);
+  auto serializer = [](LumoMessageHandle message, uintptr_t) {
+    void* data = nullptr;
+    uint32_t capacity = 0;
+    const uint32_t commit[2] = {8, 1};
+    CHECK_EQ(core::GetSystemThunks().AppendMessageData(
+                 message, sizeof(MessageHeader), nullptr, 0, commit, &data,
+                 &capacity),
+             LUMO_RESULT_OK);
+    MessageHeader header{};
+    header.num_bytes = sizeof(header);
+    header.version = 3;
+    header.name = 9;
+    std::memcpy(data, &header, sizeof(header));
+  };
+  ASSERT_EQ(core::GetSystemThunks().SetMessageContext(
+                raw, reinterpret_cast<uintptr_t>(context), serializer, nullptr,
+                nullptr),
+            LUMO_RESULT_OK);
+  Message message(raw);
+  ASSERT_FALSE(message.serialized());
+  message.ForceSerialize();
+  ASSERT_FALSE(message.IsNull());
+  EXPECT_TRUE(message.serialized());
+  EXPECT_EQ(message.name(), 9u);
+  EXPECT_EQ(message.data_num_bytes(), sizeof(MessageHeader));
+
+  Message built(5, 0, 0);
+  const void* before = built.data();
+  built.ForceSerialize();
+  EXPECT_EQ(built.data(), before);
+  EXPECT_EQ(built.name(), 5u);
+}
+
 TEST_F(MessageTest, FailedGrowthIsFatal) {
   EXPECT_DEATH(
       {
