@@ -42,12 +42,12 @@ bool NoReplyStubAcceptWithResponder(
 
 // What a reply needs from its request: id, trace nonce, the synchronous
 // bit, and the runtime's responder that sends it.
-class ReplyContext {
+class ResponderInfo {
  public:
-  ReplyContext(const Message& request,
+  ResponderInfo(const Message& request,
                std::unique_ptr<MessageResponder> responder);
-  ReplyContext(const ReplyContext&) = delete;
-  ReplyContext& operator=(const ReplyContext&) = delete;
+  ResponderInfo(const ResponderInfo&) = delete;
+  ResponderInfo& operator=(const ResponderInfo&) = delete;
 
   // A reply message for `message_id` with flags 2, plus 4 when the request
   // was synchronous.
