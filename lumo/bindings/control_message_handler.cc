@@ -49,9 +49,10 @@ bool ControlMessageHandler::HandleRunOrClosePipe(Message* message) {
   const RunOrClosePipeInput input = ReadRunOrClosePipeRequest(*message);
   switch (input.tag) {
     case RunOrClosePipeInput::kVersionRequirement:
-      return interface_version_ >= input.version;
+      return interface_version_ >= input.get_version_requirement().version;
     case RunOrClosePipeInput::kIdleTrackingRequest:
-      return owner_->StartIdleTracking(input.timeout);
+      return owner_->StartIdleTracking(
+          input.get_idle_tracking_request().timeout);
     case RunOrClosePipeInput::kMessageAcknowledgement:
       return owner_->OnMessageAck();
     case RunOrClosePipeInput::kIdleNotification:
@@ -75,8 +76,8 @@ bool ControlMessageHandler::HandleRun(
   std::optional<RunOutput> output;
   // A flush is answered with no output: the reply alone says that every
   // message sent before it has been dispatched.
-  if (ReadRunRequest(*message).tag == RunInput::kVersionQuery) {
-    output = RunOutput{RunOutput::kVersionQueryResult, interface_version_};
+  if (ReadRunRequest(*message).is_version_query()) {
+    output = VersionQueryResult{interface_version_};
   }
   Message reply = BuildRunResponseMessage(message->request_id(), output);
   responder->Accept(&reply);

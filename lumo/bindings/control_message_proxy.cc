@@ -25,15 +25,11 @@ void ControlMessageProxy::SendRunOrClosePipe(const RunOrClosePipeInput& input) {
 }
 
 void ControlMessageProxy::SendMessageAck() {
-  RunOrClosePipeInput input;
-  input.tag = RunOrClosePipeInput::kMessageAcknowledgement;
-  SendRunOrClosePipe(input);
+  SendRunOrClosePipe(MessageAcknowledgement());
 }
 
 void ControlMessageProxy::SendIdleNotification() {
-  RunOrClosePipeInput input;
-  input.tag = RunOrClosePipeInput::kIdleNotification;
-  SendRunOrClosePipe(input);
+  SendRunOrClosePipe(IdleNotification());
 }
 
 void ControlMessageProxy::FlushAsyncForTesting(
@@ -47,7 +43,7 @@ void ControlMessageProxy::FlushAsyncForTesting(
   pending_flush_callback_ = std::move(callback);
   // The forwarder lives no longer than the owner's responders, which die
   // with the owner and so before this proxy.
-  SendRun({RunInput::kFlushRequest},
+  SendRun(FlushRequest(),
           base::BindSingleUse(
               [](ControlMessageProxy* proxy, const std::optional<RunOutput>&) {
                 proxy->RunFlushCallback();

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/check.h"
+#include "base/check_op.h"
 #include "lumo/bindings/serialization.h"
 #include "lumo/bindings/validation_errors.h"
 #include "lumo/bindings/validation_util.h"
@@ -213,6 +214,21 @@ RunOrClosePipeInput ReadRunOrClosePipeRequest(const Message& message) {
         reinterpret_cast<const Int64VariantData*>(variant)->timeout);
   }
   return result;
+}
+
+VersionQueryResult RunOutput::get_version_query_result() const {
+  CHECK_EQ(tag, kVersionQueryResult);
+  return {version};
+}
+
+VersionRequirement RunOrClosePipeInput::get_version_requirement() const {
+  CHECK_EQ(tag, kVersionRequirement);
+  return {version};
+}
+
+IdleTrackingRequest RunOrClosePipeInput::get_idle_tracking_request() const {
+  CHECK_EQ(tag, kIdleTrackingRequest);
+  return {timeout};
 }
 
 }  // namespace lumo

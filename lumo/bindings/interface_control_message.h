@@ -21,15 +21,45 @@ namespace lumo {
 inline constexpr uint32_t kRunMessageId = 0xFFFFFFFF;
 inline constexpr uint32_t kRunOrClosePipeMessageId = 0xFFFFFFFE;
 
+// The variants of the three unions, each the struct its union points to.
+struct VersionQuery {};
+struct FlushRequest {};
+struct VersionQueryResult {
+  uint32_t version = 0;
+};
+struct VersionRequirement {
+  uint32_t version = 0;
+};
+struct IdleTrackingRequest {
+  // Microseconds on the wire.
+  base::TimeDelta timeout;
+};
+struct MessageAcknowledgement {};
+struct IdleNotification {};
+
+// A union holds its tag and the fields of its variant; reading a variant
+// that is not the one the tag names is a fatal check.
 struct RunInput {
   enum Tag : uint32_t { kVersionQuery = 0, kFlushRequest = 1 };
-  Tag tag = kVersionQuery;
+  RunInput(Tag tag = kVersionQuery) : tag(tag) {}
+  RunInput(VersionQuery) : tag(kVersionQuery) {}
+  RunInput(FlushRequest) : tag(kFlushRequest) {}
+  bool is_version_query() const { return tag == kVersionQuery; }
+  bool is_flush_request() const { return tag == kFlushRequest; }
+
+  Tag tag;
 };
 
 struct RunOutput {
   enum Tag : uint32_t { kVersionQueryResult = 0 };
-  Tag tag = kVersionQueryResult;
-  uint32_t version = 0;
+  RunOutput(Tag tag = kVersionQueryResult, uint32_t version = 0)
+      : tag(tag), version(version) {}
+  RunOutput(VersionQueryResult result)
+      : tag(kVersionQueryResult), version(result.version) {}
+  VersionQueryResult get_version_query_result() const;
+
+  Tag tag;
+  uint32_t version;
 };
 
 struct RunOrClosePipeInput {
@@ -39,10 +69,20 @@ struct RunOrClosePipeInput {
     kMessageAcknowledgement = 2,
     kIdleNotification = 3,
   };
+  RunOrClosePipeInput() = default;
+  RunOrClosePipeInput(VersionRequirement requirement)
+      : tag(kVersionRequirement), version(requirement.version) {}
+  RunOrClosePipeInput(IdleTrackingRequest request)
+      : tag(kIdleTrackingRequest), timeout(request.timeout) {}
+  RunOrClosePipeInput(MessageAcknowledgement) : tag(kMessageAcknowledgement) {}
+  RunOrClosePipeInput(IdleNotification) : tag(kIdleNotification) {}
+  VersionRequirement get_version_requirement() const;
+  IdleTrackingRequest get_idle_tracking_request() const;
+
   Tag tag = kVersionRequirement;
   // Of a version requirement.
   uint32_t version = 0;
-  // Of an idle-tracking request; microseconds on the wire.
+  // Of an idle-tracking request.
   base::TimeDelta timeout;
 };
 

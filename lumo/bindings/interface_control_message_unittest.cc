@@ -177,5 +177,37 @@ TEST_F(InterfaceControlMessageTest, ValidatorsReportExactErrors) {
   }
 }
 
+// Each union is made from its variant, travels as that variant, and reads
+// back only as that variant.
+TEST_F(InterfaceControlMessageTest, UnionsAreMadeFromAndReadAsTheirVariants) {
+  const RunOrClosePipeInput requirement = VersionRequirement{5};
+  EXPECT_EQ(requirement.tag, RunOrClosePipeInput::kVersionRequirement);
+  EXPECT_EQ(ReadRunOrClosePipeRequest(BuildRunOrClosePipeMessage(requirement))
+                .get_version_requirement()
+                .version,
+            5u);
+  const RunOrClosePipeInput tracking =
+      IdleTrackingRequest{base::TimeDelta::FromMilliseconds(3)};
+  EXPECT_EQ(ReadRunOrClosePipeRequest(BuildRunOrClosePipeMessage(tracking))
+                .get_idle_tracking_request()
+                .timeout,
+            base::TimeDelta::FromMilliseconds(3));
+  EXPECT_EQ(RunOrClosePipeInput(MessageAcknowledgement()).tag,
+            RunOrClosePipeInput::kMessageAcknowledgement);
+  EXPECT_EQ(RunOrClosePipeInput(IdleNotification()).tag,
+            RunOrClosePipeInput::kIdleNotification);
+  EXPECT_TRUE(ReadRunRequest(BuildRunRequestMessage(FlushRequest()))
+                  .is_flush_request());
+  EXPECT_TRUE(ReadRunRequest(BuildRunRequestMessage(VersionQuery()))
+                  .is_version_query());
+  const std::optional<RunOutput> output =
+      ReadRunResponse(BuildRunResponseMessage(1, VersionQueryResult{8}));
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->get_version_query_result().version, 8u);
+
+  EXPECT_DEATH(tracking.get_version_requirement(), "");
+  EXPECT_DEATH(requirement.get_idle_tracking_request(), "");
+}
+
 }  // namespace
 }  // namespace lumo

@@ -446,10 +446,7 @@ void InterfaceEndpointClient::EnableIdleTracking(
   CHECK(task_runner_->IsOnCurrentSequence());
   idle_handler_ = std::move(idle_handler);
   unacked_count_ = 0;
-  RunOrClosePipeInput input;
-  input.tag = RunOrClosePipeInput::kIdleTrackingRequest;
-  input.timeout = timeout;
-  control_proxy_.SendRunOrClosePipe(input);
+  control_proxy_.SendRunOrClosePipe(IdleTrackingRequest{timeout});
 }
 
 bool InterfaceEndpointClient::StartIdleTracking(base::TimeDelta timeout) {
