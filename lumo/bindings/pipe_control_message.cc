@@ -1,8 +1,11 @@
 #include "lumo/bindings/pipe_control_message.h"
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "lumo/bindings/multiplex_router.h"
 #include "lumo/bindings/serialization.h"
 #include "lumo/bindings/validation_util.h"
@@ -95,33 +98,92 @@ bool ValidatePeerEndpointClosed(const WirePointer& pointer,
 
 }  // namespace
 
-Message ConstructPeerEndpointClosedMessage(
-    uint32_t interface_id, const std::optional<DisconnectReason>& reason) {
+Message ConstructPipeControlMessage(PipeControlRequest request) {
   Message message(kPipeControlMessageName, 0, 0);
   MessageBuffer* buffer = message.payload_buffer();
-  const size_t request = buffer->Allocate(sizeof(PipeControlRequestData));
-  *At<PipeControlRequestData>(buffer, request) = {
-      {sizeof(PipeControlRequestData), 0}, 16, kPeerEndpointClosedTag, {0}};
-  const size_t closed = buffer->Allocate(sizeof(PeerEndpointClosedData));
-  *At<PeerEndpointClosedData>(buffer, closed) = {
-      {sizeof(PeerEndpointClosedData), 0}, interface_id, 0, {0}};
-  SetPointer(buffer, request + offsetof(PipeControlRequestData, member),
-             closed);
-  if (reason) {
-    const size_t data = buffer->Allocate(sizeof(DisconnectReasonData));
-    *At<DisconnectReasonData>(buffer, data) = {
-        {sizeof(DisconnectReasonData), 0}, reason->custom_reason, 0, {0}};
-    SetPointer(buffer,
-               closed + offsetof(PeerEndpointClosedData, disconnect_reason),
-               data);
-    const size_t text = SerializeString(reason->description, buffer);
-    SetPointer(buffer, data + offsetof(DisconnectReasonData, description),
-               text);
+  const uint32_t tag = static_cast<uint32_t>(request.input.index());
+  const size_t at = buffer->Allocate(sizeof(PipeControlRequestData));
+  *At<PipeControlRequestData>(buffer, at) = {
+      {sizeof(PipeControlRequestData), 0}, 16, tag, {0}};
+  size_t member = 0;
+  if (auto* closed = std::get_if<PeerEndpointClosed>(&request.input)) {
+    member = buffer->Allocate(sizeof(PeerEndpointClosedData));
+    *At<PeerEndpointClosedData>(buffer, member) = {
+        {sizeof(PeerEndpointClosedData), 0}, closed->id, 0, {0}};
+    if (const std::optional<DisconnectReason>& reason = closed->reason) {
+      const size_t data = buffer->Allocate(sizeof(DisconnectReasonData));
+      *At<DisconnectReasonData>(buffer, data) = {
+          {sizeof(DisconnectReasonData), 0}, reason->custom_reason, 0, {0}};
+      SetPointer(buffer,
+                 member + offsetof(PeerEndpointClosedData, disconnect_reason),
+                 data);
+      const size_t text = SerializeString(reason->description, buffer);
+      SetPointer(buffer, data + offsetof(DisconnectReasonData, description),
+                 text);
+    }
+  } else {
+    ScopedHandle pipe =
+        std::visit(
+            [](auto& input) -> ScopedHandle {
+              if constexpr (std::is_same_v<std::decay_t<decltype(input)>,
+                                           PeerEndpointClosed>) {
+                return ScopedHandle();
+              } else {
+                return std::move(input.flush_pipe);
+              }
+            },
+            request.input);
+    member = buffer->Allocate(sizeof(FlushData));
+    *At<FlushData>(buffer, member) = {{sizeof(FlushData), 0}, 0, 0};
+    uint32_t index = kEncodedInvalidHandle;
+    SerializeHandle(std::move(pipe), &message, &index);
+    At<FlushData>(buffer, member)->flush_pipe = index;
   }
+  SetPointer(buffer, at + offsetof(PipeControlRequestData, member), member);
   message.set_interface_id(kInvalidInterfaceId);
   message.set_interface_name("PipeControlMessageProxy");
   message.AttachHandlesForSend();
   return message;
+}
+
+Message ConstructPeerEndpointClosedMessage(
+    uint32_t interface_id, const std::optional<DisconnectReason>& reason) {
+  return ConstructPipeControlMessage({PeerEndpointClosed{interface_id, reason}});
+}
+
+std::optional<PipeControlRequest> ReadPipeControlRequest(Message* message) {
+  const auto* request =
+      reinterpret_cast<const PipeControlRequestData*>(message->payload());
+  if (!request) return std::nullopt;
+  const uint8_t* member = request->member.Get();
+  switch (request->tag) {
+    case kPeerEndpointClosedTag: {
+      const auto* closed =
+          reinterpret_cast<const PeerEndpointClosedData*>(member);
+      PeerEndpointClosed result{closed->id, std::nullopt};
+      if (const uint8_t* data = closed->disconnect_reason.Get()) {
+        const auto* wire = reinterpret_cast<const DisconnectReasonData*>(data);
+        result.reason = DisconnectReason{
+            wire->custom_reason,
+            std::string(ReadStringView(reinterpret_cast<const ArrayHeader*>(
+                wire->description.Get())))};
+      }
+      return PipeControlRequest{std::move(result)};
+    }
+    case kPauseUntilFlushTag:
+    case kAsyncFlushTag: {
+      ScopedHandle pipe;
+      ReadHandleField(reinterpret_cast<const FlushData*>(member)->flush_pipe,
+                      message, &pipe);
+      if (request->tag == kPauseUntilFlushTag) {
+        return PipeControlRequest{PauseUntilFlush{std::move(pipe)}};
+      }
+      return PipeControlRequest{AsyncFlush{std::move(pipe)}};
+    }
+  }
+  // Validation has refused every other tag.
+  CHECK(false) << "unknown pipe control tag " << request->tag;
+  return std::nullopt;
 }
 
 void PipeControlMessageProxy::NotifyPeerEndpointClosed(
@@ -186,7 +248,9 @@ std::optional<uint32_t> PeerClosedIdOf(const Message& message) {
     payload = reinterpret_cast<const uint8_t*>(aligned.data());
   }
   ValidationContext context(payload, size, 0, 0, nullptr, "");
-  if (!ValidatePipeControlRequest(payload, &context)) return std::nullopt;
+  if (!payload || !ValidatePipeControlRequest(payload, &context)) {
+    return std::nullopt;
+  }
   const auto* request =
       reinterpret_cast<const PipeControlRequestData*>(payload);
   if (request->tag != kPeerEndpointClosedTag) return std::nullopt;
@@ -205,39 +269,17 @@ bool PipeControlMessageHandler::Accept(Message* message) {
   if (message->name() != kPipeControlMessageName) return false;
   if (!ValidateRequestWithoutResponse(message, &context)) return false;
   if (!ValidatePipeControlRequest(message->payload(), &context)) return false;
-  const auto* request =
-      reinterpret_cast<const PipeControlRequestData*>(message->payload());
-  const uint8_t* member = request->member.Get();
-  switch (request->tag) {
-    case kPeerEndpointClosedTag: {
-      const auto* closed =
-          reinterpret_cast<const PeerEndpointClosedData*>(member);
-      std::optional<DisconnectReason> reason;
-      if (const uint8_t* data = closed->disconnect_reason.Get()) {
-        const auto* wire = reinterpret_cast<const DisconnectReasonData*>(data);
-        reason = DisconnectReason{
-            wire->custom_reason,
-            std::string(ReadStringView(reinterpret_cast<const ArrayHeader*>(
-                wire->description.Get())))};
-      }
-      return delegate_->OnPeerEndpointClosed(closed->id, reason);
-    }
-    case kPauseUntilFlushTag: {
-      ScopedHandle pipe;
-      ReadHandleField(reinterpret_cast<const FlushData*>(member)->flush_pipe,
-                      message, &pipe);
-      return delegate_->WaitForFlushToComplete(std::move(pipe));
-    }
-    case kAsyncFlushTag: {
-      // Nothing to do; the flush pipe closes with the message.
-      ScopedHandle pipe;
-      ReadHandleField(reinterpret_cast<const FlushData*>(member)->flush_pipe,
-                      message, &pipe);
-      return true;
-    }
-    default:
-      return false;
+  std::optional<PipeControlRequest> request = ReadPipeControlRequest(message);
+  // A message without a request asks for nothing this handler knows.
+  if (!request) return false;
+  if (auto* closed = std::get_if<PeerEndpointClosed>(&request->input)) {
+    return delegate_->OnPeerEndpointClosed(closed->id, closed->reason);
   }
+  if (auto* pause = std::get_if<PauseUntilFlush>(&request->input)) {
+    return delegate_->WaitForFlushToComplete(std::move(pause->flush_pipe));
+  }
+  // An async flush asks for nothing; its pipe closes with the request.
+  return true;
 }
 
 }  // namespace lumo

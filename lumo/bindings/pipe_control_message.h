@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/scoped_interface_endpoint_handle.h"
@@ -24,8 +25,32 @@ enum PipeControlTag : uint32_t {
   kAsyncFlushTag = 2,
 };
 
+// The records a pipe-control message carries: a request holding one
+// input, whose index is its tag on the wire.
+struct PeerEndpointClosed {
+  uint32_t id = 0;
+  std::optional<DisconnectReason> reason;
+};
+// Pause incoming processing until the peer of `flush_pipe` is closed.
+struct PauseUntilFlush {
+  ScopedHandle flush_pipe;
+};
+struct AsyncFlush {
+  ScopedHandle flush_pipe;
+};
+struct PipeControlRequest {
+  std::variant<PeerEndpointClosed, PauseUntilFlush, AsyncFlush> input;
+};
+
+// The message of `request`, ready to send; flush pipes move into its
+// handle list.
+Message ConstructPipeControlMessage(PipeControlRequest request);
 Message ConstructPeerEndpointClosedMessage(
     uint32_t interface_id, const std::optional<DisconnectReason>& reason);
+// The request of a message that passed ValidatePipeControlRequest; flush
+// pipes move out of the message. Nothing for a message without a payload,
+// which the validation lets through as a null struct.
+std::optional<PipeControlRequest> ReadPipeControlRequest(Message* message);
 
 bool ValidatePipeControlRequest(const void* data, ValidationContext* context);
 

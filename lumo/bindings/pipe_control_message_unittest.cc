@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -195,6 +196,59 @@ TEST_F(PipeControlTest, ReasonReachesTheDelegateAndFlushPipesAreTaken) {
     EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
   }
   EXPECT_EQ(delegate.flush_pipes.size(), 1u);
+}
+
+// A request record travels as the message the proxy would send and reads
+// back as itself, flush pipes included.
+TEST_F(PipeControlTest, RequestsRoundTripThroughTheirRecords) {
+  Message closed = ConstructPipeControlMessage(
+      {PeerEndpointClosed{7, DisconnectReason{2, "gone"}}});
+  std::optional<PipeControlRequest> read = ReadPipeControlRequest(&closed);
+  ASSERT_TRUE(read);
+  const auto* event = std::get_if<PeerEndpointClosed>(&read->input);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->id, 7u);
+  ASSERT_TRUE(event->reason);
+  EXPECT_EQ(event->reason->custom_reason, 2u);
+  EXPECT_EQ(event->reason->description, "gone");
+
+  // The flush pipe travels with the message to the other end of a pipe.
+  ScopedHandle flush, flush_peer, sender, receiver;
+  ASSERT_EQ(CreateMessagePipe(flush, flush_peer), LUMO_RESULT_OK);
+  ASSERT_EQ(CreateMessagePipe(sender, receiver), LUMO_RESULT_OK);
+  Message pause =
+      ConstructPipeControlMessage({PauseUntilFlush{std::move(flush)}});
+  ASSERT_EQ(SystemThunks::WriteMessage(sender.get(), pause.TakeSystemMessage(),
+                                       nullptr),
+            LUMO_RESULT_OK);
+  LumoMessageHandle raw = 0;
+  ASSERT_EQ(SystemThunks::ReadMessage(receiver.get(), nullptr, &raw),
+            LUMO_RESULT_OK);
+  Message received(raw);
+  ASSERT_EQ(received.handles().size(), 1u);
+  RecordingDelegate delegate;
+  PipeControlMessageHandler handler(&delegate);
+  EXPECT_TRUE(handler.Accept(&received));
+  ASSERT_EQ(delegate.flush_pipes.size(), 1u);
+  EXPECT_NE(delegate.flush_pipes[0], LumoHandle{0});
+  EXPECT_TRUE(delegate.closed.empty());
+}
+
+// A pipe-control message whose header points at no payload passes the
+// payload check as a null struct; it is refused, never read.
+TEST_F(PipeControlTest, AMessageWithoutARequestIsRefused) {
+  std::vector<uint8_t> bytes(56);
+  const uint32_t header[14] = {56, 3, kInvalidInterfaceId,
+                               kPipeControlMessageName, 0, 0, 0, 0,
+                               0,  0, 0, 0, 0, 0};
+  std::memcpy(bytes.data(), header, sizeof(header));
+  Message message = test::MessageFromBytes(bytes);
+  ASSERT_EQ(message.payload(), nullptr);
+  RecordingDelegate delegate;
+  PipeControlMessageHandler handler(&delegate);
+  EXPECT_FALSE(handler.Accept(&message));
+  EXPECT_TRUE(delegate.closed.empty());
+  EXPECT_EQ(PeerClosedIdOf(message), std::nullopt);
 }
 
 }  // namespace
