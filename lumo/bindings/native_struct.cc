@@ -9,8 +9,8 @@ namespace lumo {
 
 size_t SerializeNativeMessage(IpcMessage& ipc_message, Message* message) {
   MessageBuffer* buffer = message->payload_buffer();
-  const size_t native = buffer->Allocate(sizeof(NativeStructData));
-  const StructHeader header{sizeof(NativeStructData), 0};
+  const size_t native = buffer->Allocate(sizeof(NativeStruct));
+  const StructHeader header{sizeof(NativeStruct), 0};
   std::memcpy(buffer->data() + native, &header, sizeof(header));
   const size_t n = ipc_message.data() ? ipc_message.payload_size() : 0;
   const size_t data = buffer->Allocate(sizeof(ArrayHeader) + n);
@@ -18,7 +18,7 @@ size_t SerializeNativeMessage(IpcMessage& ipc_message, Message* message) {
                                 static_cast<uint32_t>(n)};
   std::memcpy(buffer->data() + data, &data_header, sizeof(data_header));
   if (n) std::memcpy(buffer->data() + data + 8, ipc_message.payload(), n);
-  SetPointer(buffer, native + offsetof(NativeStructData, data), data);
+  SetPointer(buffer, native + offsetof(NativeStruct, data), data);
   MessageAttachmentSet* set = ipc_message.attachment_set();
   if (set->size() == 0) return native;
   const uint32_t k = static_cast<uint32_t>(set->size());
@@ -29,19 +29,19 @@ size_t SerializeNativeMessage(IpcMessage& ipc_message, Message* message) {
   for (uint32_t i = 0; i < k; ++i) {
     std::shared_ptr<MessageAttachment> attachment = set->GetAttachmentAt(i);
     CHECK(attachment) << "attachments were read before serialisation";
-    const size_t entry = buffer->Allocate(sizeof(SerializedHandleData));
-    SerializedHandleData wire{
-        {sizeof(SerializedHandleData), 0}, 0, attachment->GetType()};
+    const size_t entry = buffer->Allocate(sizeof(SerializedHandle));
+    SerializedHandle wire{
+        {sizeof(SerializedHandle), 0}, 0, attachment->GetType()};
     SerializeHandle(AttachmentToHandle(attachment.get()), message,
                     &wire.handle);
     std::memcpy(buffer->data() + entry, &wire, sizeof(wire));
     SetPointer(buffer, handles + 8 + 8 * size_t{i}, entry);
   }
-  SetPointer(buffer, native + offsetof(NativeStructData, handles), handles);
+  SetPointer(buffer, native + offsetof(NativeStruct, handles), handles);
   return native;
 }
 
-bool DeserializeNativeAttachments(const NativeStructData& native,
+bool DeserializeNativeAttachments(const NativeStruct& native,
                                   Message* message, IpcMessage& ipc_message) {
   const auto* handles =
       reinterpret_cast<const ArrayHeader*>(native.handles.Get());
@@ -49,7 +49,7 @@ bool DeserializeNativeAttachments(const NativeStructData& native,
   const WirePointer* entries = ArrayElements<WirePointer>(handles);
   for (uint32_t i = 0; i < handles->num_elements; ++i) {
     const auto* entry =
-        reinterpret_cast<const SerializedHandleData*>(entries[i].Get());
+        reinterpret_cast<const SerializedHandle*>(entries[i].Get());
     if (!entry) return false;
     ScopedHandle handle = DeserializeHandleAtIndex(entry->handle, message);
     const uint32_t type = ValidateEnumRange(entry->type);
@@ -70,10 +70,10 @@ bool DeserializeNativeAttachments(const NativeStructData& native,
 }
 
 bool ValidateSerializedHandle(const void* data, ValidationContext* context) {
-  if (!ValidateStructVersion(data, sizeof(SerializedHandleData), context)) {
+  if (!ValidateStructVersion(data, sizeof(SerializedHandle), context)) {
     return false;
   }
-  const auto* entry = static_cast<const SerializedHandleData*>(data);
+  const auto* entry = static_cast<const SerializedHandle*>(data);
   if (!ValidateHandleNonNullable(entry->handle, 1, context) ||
       !ValidateHandleIndex(entry->handle, context)) {
     return false;
@@ -87,10 +87,10 @@ bool ValidateSerializedHandle(const void* data, ValidationContext* context) {
 
 bool ValidateNativeStruct(const void* data, ValidationContext* context) {
   if (!data) return true;
-  if (!ValidateStructVersion(data, sizeof(NativeStructData), context)) {
+  if (!ValidateStructVersion(data, sizeof(NativeStruct), context)) {
     return false;
   }
-  const auto* native = static_cast<const NativeStructData*>(data);
+  const auto* native = static_cast<const NativeStruct*>(data);
   if (!ValidateNonNullPointer(native->data, 1, context) ||
       !ValidateByteArray(native->data.Get(), context)) {
     return false;

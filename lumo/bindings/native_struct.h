@@ -13,20 +13,20 @@
 
 namespace lumo {
 
-struct NativeStructData {
+struct NativeStruct {
   StructHeader header;
   WirePointer data;
-  // Array of pointers to SerializedHandleData; 0 without attachments.
+  // Array of pointers to SerializedHandle; 0 without attachments.
   WirePointer handles;
 };
-static_assert(sizeof(NativeStructData) == 24);
+static_assert(sizeof(NativeStruct) == 24);
 
-struct SerializedHandleData {
+struct SerializedHandle {
   StructHeader header;
   uint32_t handle;
   uint32_t type;
 };
-static_assert(sizeof(SerializedHandleData) == 16);
+static_assert(sizeof(SerializedHandle) == 16);
 
 // Appends the struct to `message` and moves the attachments' handles into
 // it; returns the struct's offset. None of the attachments may have been
@@ -35,7 +35,7 @@ size_t SerializeNativeMessage(IpcMessage& ipc_message, Message* message);
 // Takes the named handles out of `message` into `ipc_message` as
 // attachments; false for a null entry, an unknown type, a handle that does
 // not convert, or an attachment the set refuses.
-bool DeserializeNativeAttachments(const NativeStructData& native,
+bool DeserializeNativeAttachments(const NativeStruct& native,
                                   Message* message, IpcMessage& ipc_message);
 
 bool ValidateSerializedHandle(const void* data, ValidationContext* context);

@@ -54,7 +54,7 @@ TEST_F(NativeStructTest, AttachmentsTravelAsHandlesAndComeBack) {
   EXPECT_TRUE(IsOpen(kept.Get()));
 
   const auto* native =
-      reinterpret_cast<const NativeStructData*>(message.data() + at);
+      reinterpret_cast<const NativeStruct*>(message.data() + at);
   const auto* handles =
       reinterpret_cast<const ArrayHeader*>(native->handles.Get());
   EXPECT_EQ(handles->num_bytes, 24u);
@@ -62,7 +62,7 @@ TEST_F(NativeStructTest, AttachmentsTravelAsHandlesAndComeBack) {
   const WirePointer* entries = ArrayElements<WirePointer>(handles);
   for (uint32_t i = 0; i < 2; ++i) {
     const auto* entry =
-        reinterpret_cast<const SerializedHandleData*>(entries[i].Get());
+        reinterpret_cast<const SerializedHandle*>(entries[i].Get());
     EXPECT_EQ(entry->handle, i);
     EXPECT_EQ(entry->type, i);
   }
@@ -141,7 +141,7 @@ TEST_F(NativeStructTest, ReadingRefusesBadEntriesAndAnEighthDescriptor) {
     std::shared_ptr<MessageAttachment> file =
         carrier.attachment_set()->GetAttachmentAt(0);
     const size_t entry = buffer->Allocate(16);
-    SerializedHandleData wire{{16, 0}, 0, MessageAttachment::kPlatformFile};
+    SerializedHandle wire{{16, 0}, 0, MessageAttachment::kPlatformFile};
     SerializeHandle(AttachmentToHandle(file.get()), &message, &wire.handle);
     std::memcpy(buffer->data() + entry, &wire, 16);
     SetPointer(buffer, array + 8 + 8 * i, entry);
@@ -149,7 +149,7 @@ TEST_F(NativeStructTest, ReadingRefusesBadEntriesAndAnEighthDescriptor) {
   SetPointer(buffer, native + 16, array);
   IpcMessage received;
   EXPECT_FALSE(DeserializeNativeAttachments(
-      *reinterpret_cast<const NativeStructData*>(message.data() + native),
+      *reinterpret_cast<const NativeStruct*>(message.data() + native),
       &message, received));
   EXPECT_EQ(received.attachment_set()->size(), 7u);
   for (uint32_t i = 0; i < 7; ++i)
@@ -157,7 +157,7 @@ TEST_F(NativeStructTest, ReadingRefusesBadEntriesAndAnEighthDescriptor) {
 
   // Validation of the entries.
   test::ErrorLogCapture log;
-  auto* entry0 = reinterpret_cast<SerializedHandleData*>(const_cast<uint8_t*>(
+  auto* entry0 = reinterpret_cast<SerializedHandle*>(const_cast<uint8_t*>(
       ArrayElements<WirePointer>(
           reinterpret_cast<const ArrayHeader*>(message.data() + array))[0]
           .Get()));

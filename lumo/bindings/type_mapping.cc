@@ -109,4 +109,13 @@ uint32_t NarrowSizeToUint32(uint64_t size) {
   return static_cast<uint32_t>(size);
 }
 
+bool IsNullSharedMemoryRegion(const base::PlatformSharedMemoryRegion& region) {
+  return !region.IsValid();
+}
+
+ScopedHandle SerializeSharedMemoryRegion(
+    base::PlatformSharedMemoryRegion region) {
+  return WrapSharedMemoryRegion(std::move(region));
+}
+
 }  // namespace lumo

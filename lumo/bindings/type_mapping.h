@@ -13,7 +13,9 @@
 #include <string>
 
 #include "base/files/file_path.h"
+#include "base/memory/platform_shared_memory_region.h"
 #include "base/token.h"
+#include "lumo/bindings/platform_handle_wrappers.h"
 #include "lumo/bindings/serialization.h"
 #include "url/canonical_url.h"
 #include "url/scheme_host_port_tuple.h"
@@ -64,6 +66,12 @@ bool ReadSchemeHostPort(const SchemeHostPortData* data,
                         url::SchemeHostPortTuple* out);
 bool ReadSecurityOrigin(const SecurityOriginData* data,
                         std::optional<url::SecurityOrigin>* out);
+// A region that holds no memory; it travels as no handle.
+bool IsNullSharedMemoryRegion(const base::PlatformSharedMemoryRegion& region);
+// The handle a region travels as (the region is consumed); none for a
+// null region.
+ScopedHandle SerializeSharedMemoryRegion(
+    base::PlatformSharedMemoryRegion region);
 // Sizes above 32 bits were refused before; such a size is fatal.
 uint32_t NarrowSizeToUint32(uint64_t size);
 

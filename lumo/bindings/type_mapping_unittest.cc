@@ -119,5 +119,20 @@ TEST_F(TypeMappingTest, TokensTuplesAndOrigins) {
   EXPECT_DEATH(NarrowSizeToUint32(uint64_t{UINT32_MAX} + 1), "");
 }
 
+TEST_F(TypeMappingTest, SharedMemoryRegionsTravelAsBufferHandles) {
+  base::PlatformSharedMemoryRegion none;
+  EXPECT_TRUE(IsNullSharedMemoryRegion(none));
+  EXPECT_FALSE(SerializeSharedMemoryRegion(std::move(none)).is_valid());
+  base::PlatformSharedMemoryRegion region =
+      base::PlatformSharedMemoryRegion::CreateWritable(4096);
+  EXPECT_FALSE(IsNullSharedMemoryRegion(region));
+  ScopedHandle buffer = SerializeSharedMemoryRegion(std::move(region));
+  ASSERT_TRUE(buffer.is_valid());
+  void* address = nullptr;
+  EXPECT_EQ(SystemThunks::MapBuffer(buffer.get(), 0, 4096, nullptr, &address),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(SystemThunks::UnmapBuffer(address), LUMO_RESULT_OK);
+}
+
 }  // namespace
 }  // namespace lumo

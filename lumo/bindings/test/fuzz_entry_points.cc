@@ -84,7 +84,7 @@ void FuzzNativeStruct(const uint8_t* data, size_t size) {
   if (!ValidateNativeStruct(message.payload(), &context)) return;
   IpcMessage ipc;
   DeserializeNativeAttachments(
-      *reinterpret_cast<const NativeStructData*>(message.payload()), &message,
+      *reinterpret_cast<const NativeStruct*>(message.payload()), &message,
       ipc);
 }
 
