@@ -1,0 +1,102 @@
+#ifndef LUMO_CORE_SHARED_RING_H_
+#define LUMO_CORE_SHARED_RING_H_
+
+// The pieces of a channel's shared-memory fast path: a ring that carries
+// one direction of handle-free messages through memory both processes map,
+// the eventfd that wakes its reader, and the probe of whether the kernel
+// offers both. Channels do not upgrade to it yet: an offer is refused.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "base/files/scoped_file.h"
+
+namespace lumo::core {
+
+// A ring over the whole mapping of a sealed memfd. The first 24 bytes hold
+// the write lock (byte 0), the write position (4), the read lock (8), the
+// read position (12) and a reserved word (16); the data area follows. The
+// writer never fills the ring completely, so equal positions mean empty.
+// Locks and positions are changed only atomically: the other process sees
+// them too, and may be hostile, so positions are checked before use.
+class SharedRing {
+ public:
+  static constexpr size_t kHeaderSize = 24;
+
+  // `memory` is `size` bytes, more than the header, mapped read-write.
+  SharedRing(void* memory, size_t size);
+  SharedRing(const SharedRing&) = delete;
+  SharedRing& operator=(const SharedRing&) = delete;
+
+  // Zeroes the locks, the positions and the reserved word; the side that
+  // creates the ring does this before offering it.
+  void Initialize();
+
+  // Bytes of the data area.
+  size_t usable_size() const { return usable_size_; }
+
+  enum class WriteResult {
+    kWritten,
+    // The bytes do not fit now, or another writer holds the lock: they
+    // take the socket instead.
+    kNoRoom,
+    // A position is out of range or moved under the lock.
+    kCorrupt,
+  };
+  // Writes `bytes` as a whole, or nothing.
+  WriteResult Write(std::span<const uint8_t> bytes);
+
+  // Copies up to `out.size()` unread bytes into `out`; how many, or
+  // nothing when the ring is corrupt (then nothing counts as read).
+  std::optional<size_t> Read(std::span<uint8_t> out);
+
+  // The reader's lock, held while a reader drains the ring; false when
+  // another reader holds it.
+  bool TryLockRead();
+  void UnlockRead();
+
+ private:
+  uint8_t& Byte(size_t offset) const { return base_[offset]; }
+  uint32_t& Word(size_t offset) const {
+    return *reinterpret_cast<uint32_t*>(base_ + offset);
+  }
+  // Both positions, when both are inside the data area.
+  bool LoadPositions(uint32_t& read, uint32_t& write) const;
+
+  uint8_t* const base_;
+  const size_t usable_size_;
+};
+
+// The eventfd that tells a ring's reader there is something to read.
+class EventFdNotifier {
+ public:
+  // A new non-blocking, close-on-exec eventfd; null when none can be made.
+  static std::unique_ptr<EventFdNotifier> Create();
+  explicit EventFdNotifier(base::ScopedFile fd);
+  EventFdNotifier(const EventFdNotifier&) = delete;
+  EventFdNotifier& operator=(const EventFdNotifier&) = delete;
+  virtual ~EventFdNotifier();
+
+  // Adds 1 to the counter; true when the 8 bytes were written.
+  bool Notify();
+  // Reads (and so resets) the counter; true when 8 bytes were read.
+  bool Clear();
+  bool IsValid() const { return fd_.Get() >= 0; }
+  int fd() const { return fd_.Get(); }
+
+ private:
+  base::ScopedFile fd_;
+};
+
+// Whether the kernel has what the fast path needs: version 4 or later,
+// and the memfd and eventfd calls (each probed with flags it must refuse
+// with EINVAL). Worked out once per process.
+bool KernelSupportsSharedRings();
+
+}  // namespace lumo::core
+
+#endif  // LUMO_CORE_SHARED_RING_H_
