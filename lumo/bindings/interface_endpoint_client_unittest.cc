@@ -10,6 +10,8 @@
 #include "base/message_loop/message_pump.h"
 #include "base/run_loop.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/task/common/task_annotator.h"
+#include "base/task/sequence_manager/tasks.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
 #include "base/threading/thread.h"
@@ -182,6 +184,51 @@ TEST_F(EchoTest, DispatchesAreTracedUnderTheInterfacesNames) {
   base::trace_event::ClearTraceEventsForTesting();
   EXPECT_EQ(begun, (std::vector<std::string>{"Receive lumo message",
                                              "Receive lumo reply"}));
+}
+
+// A long task that dispatched a message names the interface and, through
+// the interface's method-info function, the method's hash.
+TEST_F(EchoTest, ALongTaskLearnsTheInterfaceAndMethodItServed) {
+  class FakeClock : public base::MonotonicClockSource {
+   public:
+    base::MonotonicTime Now() override { return now; }
+    base::MonotonicTime now = base::MonotonicTime::FromMicroseconds(1000000);
+  };
+  constexpr char kCategory[] = "scheduler.long_tasks";
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, true);
+  base::trace_event::ClearTraceEventsForTesting();
+  ScopedHandle receiver_end;
+  ASSERT_EQ(CreateMessagePipe(receiver_end, peer_), LUMO_RESULT_OK);
+  EchoImpl impl;
+  EchoReceiver receiver(&impl, std::move(receiver_end),
+                        executor_.GetTaskRunner());
+  FakeClock clock;
+  base::TaskRecord task(base::SourceLocation("Poster", "poster.cc", 1),
+                        base::SingleUseClosure(), base::MonotonicTime(),
+                        base::MonotonicTime(), base::TimeDelta());
+  base::TaskAnnotator annotator;
+  {
+    base::LongTaskTracker tracker(&clock, &task, &annotator, clock.Now());
+    Message ping = ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "p");
+    EXPECT_TRUE(receiver.client()->HandleIncomingMessage(&ping));
+    clock.now = clock.now + base::TimeDelta::FromMilliseconds(5);
+  }
+  std::vector<base::trace_event::TraceEvent> slices;
+  for (auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.name == "LongTaskTracker" &&
+        event.phase == base::trace_event::TracePhase::kBegin) {
+      slices.push_back(std::move(event));
+    }
+  }
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, false);
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(impl.pings, std::vector<std::string>{"p"});
+  ASSERT_EQ(slices.size(), 1u);
+  ASSERT_NE(slices[0].args.Find("ipc_interface"), nullptr);
+  EXPECT_EQ(*slices[0].args.Find("ipc_interface"), Echo::Name_);
+  ASSERT_NE(slices[0].args.Find("ipc_hash"), nullptr);
+  EXPECT_EQ(*slices[0].args.Find("ipc_hash"),
+            std::to_string(Echo::Ping_MethodStableHash()));
 }
 
 TEST_F(EchoTest, RequestIdsStartAtOneAndSkipZero) {
