@@ -398,6 +398,11 @@ TEST_F(TrapTest, WokenReaderReceivesEveryMessageInOrder) {
     ++wakeups;
     cv.notify_all();
   };
+  // Armed on the empty pipe before the writer starts: however far the
+  // writer then runs ahead, its first message wakes the reader.
+  int seen_wakeups = 0;
+  bool armed = t_.ArmTrap(trap_, nullptr, nullptr, nullptr) == LUMO_RESULT_OK;
+  ASSERT_TRUE(armed);
   std::thread writer([&] {
     for (int i = 0; i < kMessages; ++i) {
       LumoHandle x, y;
@@ -409,13 +414,7 @@ TEST_F(TrapTest, WokenReaderReceivesEveryMessageInOrder) {
   int next = 0;
   bool ok = true;
   while (next < kMessages && ok) {
-    int seen_wakeups;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      seen_wakeups = wakeups;
-    }
-    LumoResult armed = t_.ArmTrap(trap_, nullptr, nullptr, nullptr);
-    if (armed == LUMO_RESULT_OK) {
+    if (armed) {
       std::unique_lock<std::mutex> lock(mutex);
       cv.wait(lock, [&] { return wakeups > seen_wakeups; });
     }
@@ -430,6 +429,14 @@ TEST_F(TrapTest, WokenReaderReceivesEveryMessageInOrder) {
       t_.Close(handles[0]);
       ++next;
     }
+    // Read up to here; sleep again unless more already waits (then the
+    // trap cannot be armed and the loop reads on).
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen_wakeups = wakeups;
+    }
+    armed = next < kMessages &&
+            t_.ArmTrap(trap_, nullptr, nullptr, nullptr) == LUMO_RESULT_OK;
   }
   writer.join();
   EXPECT_TRUE(ok) << "message " << next;
