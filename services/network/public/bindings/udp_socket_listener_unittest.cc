@@ -23,14 +23,14 @@ using test::Write;
 
 class RecordingListener : public UDPSocketListener {
  public:
-  void ReportReceived(int32_t result,
+  void OnReceived(int32_t result,
                       const std::optional<IPEndPointRecord>& source,
                       const std::optional<ByteBufferRecord>& data) override {
     received.push_back(
-        UDPSocketListenerReportReceivedParams{result, source, data});
+        UDPSocketListenerOnReceivedParams{result, source, data});
   }
 
-  std::vector<UDPSocketListenerReportReceivedParams> received;
+  std::vector<UDPSocketListenerOnReceivedParams> received;
 };
 
 class UDPSocketListenerTest : public testing::Test {
@@ -45,7 +45,7 @@ IPEndPointRecord Loopback(uint16_t port) {
   return IPEndPointRecord{IPAddressRecord{{127, 0, 0, 1}}, port};
 }
 
-const UDPSocketListenerReportReceivedParams kReports[] = {
+const UDPSocketListenerOnReceivedParams kReports[] = {
     {0, Loopback(5353), ByteBufferRecord{{1, 2, 3}}},
     {-102, std::nullopt, std::nullopt},           // a receive failure
     {0, Loopback(9), ByteBufferRecord{}},         // a zero-length datagram
@@ -59,7 +59,7 @@ TEST_F(UDPSocketListenerTest, ReportsArriveEqual) {
                                      executor_.GetTaskRunner());
   UDPSocketListenerRemote remote(std::move(a), executor_.GetTaskRunner());
   for (const auto& report : kReports) {
-    remote->ReportReceived(report.result, report.source, report.data);
+    remote->OnReceived(report.result, report.source, report.data);
   }
   base::RunLoop().RunUntilIdle();
   ASSERT_EQ(listener_.received.size(), std::size(kReports));
@@ -71,12 +71,12 @@ TEST_F(UDPSocketListenerTest, ReportsArriveEqual) {
 TEST_F(UDPSocketListenerTest, ReportsCarryTheirFieldsAtTheirOffsets) {
   RawPipePeer peer;
   UDPSocketListenerRemote remote(peer.Open(), executor_.GetTaskRunner());
-  remote->ReportReceived(-102, std::nullopt, std::nullopt);
-  remote->ReportReceived(0, Loopback(9), ByteBufferRecord{});
+  remote->OnReceived(-102, std::nullopt, std::nullopt);
+  remote->OnReceived(0, Loopback(9), ByteBufferRecord{});
 
   std::optional<lumo::Message> failure = peer.Read();
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->name(), UDPSocketListener::kReportReceivedName);
+  EXPECT_EQ(failure->name(), UDPSocketListener::kOnReceivedName);
   EXPECT_EQ(failure->flags(), 0u);
   EXPECT_EQ(ParamsU32(*failure, 0), 32u);
   EXPECT_EQ(ParamsU32(*failure, 8), static_cast<uint32_t>(-102));
@@ -134,8 +134,8 @@ TEST_F(UDPSocketListenerTest, ReceiverRefusesBrokenReports) {
                                        executor_.GetTaskRunner());
     lumo::test::ErrorLogCapture log;
     lumo::test::FakeSystemThunks fake;
-    lumo::Message message(UDPSocketListener::kReportReceivedName, 0, 0);
-    SerializeUDPSocketListenerReportReceivedParams(&message, 0, Loopback(9),
+    lumo::Message message(UDPSocketListener::kOnReceivedName, 0, 0);
+    SerializeUDPSocketListenerOnReceivedParams(&message, 0, Loopback(9),
                                                    ByteBufferRecord{{1}});
     const uint64_t source = ParamsTarget(message, 16);
     const uint64_t address = ParamsTarget(message, source + 8);
