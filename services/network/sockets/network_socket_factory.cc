@@ -7,15 +7,31 @@
 #include "base/source_location.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_network_session.h"
 
 namespace network {
 
+namespace {
+
+net::SocketFactory* ClientSocketFactory(
+    net::URLRequestContextImpl* request_context) {
+  const net::HttpNetworkSessionContext* session =
+      request_context ? net::URLRequestContextSessionContext(request_context)
+                      : nullptr;
+  if (session && session->client_socket_factory)
+    return session->client_socket_factory;
+  return net::SocketFactory::GetDefault();
+}
+
+}  // namespace
+
 NetworkSocketFactory::NetworkSocketFactory(
-    net::NetLog* net_log, net::SocketFactory* client_socket_factory)
+    net::NetLog* net_log, net::URLRequestContextImpl* request_context)
     : net_log_(net_log),
-      client_socket_factory_(client_socket_factory
-                                 ? client_socket_factory
-                                 : net::SocketFactory::GetDefault()) {}
+      client_socket_factory_(ClientSocketFactory(request_context)),
+      tls_socket_factory_(
+          request_context ? std::make_unique<TLSSocketFactory>(request_context)
+                          : nullptr) {}
 
 NetworkSocketFactory::~NetworkSocketFactory() = default;
 
@@ -46,8 +62,8 @@ void NetworkSocketFactory::MakeTcpConnectedSocket(
     TCPConnectedSocket::ConnectCallback callback) {
   CHECK(receiver.is_valid());
   auto socket = std::make_unique<TCPConnectedSocket>(
-      std::move(observer), net_log_, client_socket_factory_,
-      traffic_annotation);
+      std::move(observer), net_log_, tls_socket_factory_.get(),
+      client_socket_factory_, traffic_annotation);
   TCPConnectedSocket* raw = socket.get();
   tcp_connected_sockets_.Add(std::move(socket), std::move(receiver));
   raw->Connect(local_addr, remote_addr_list, options, std::move(callback));

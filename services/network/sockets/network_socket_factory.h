@@ -17,11 +17,13 @@
 #include "net/base/ip_endpoint.h"
 #include "net/log/net_log.h"
 #include "net/socket/socket_factory.h"
+#include "net/url_request/url_request_context_impl.h"
 #include "services/network/network_context/network_context_endpoints.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/sockets/tcp_bound_socket.h"
 #include "services/network/sockets/tcp_connected_socket.h"
 #include "services/network/sockets/tcp_server_socket.h"
+#include "services/network/sockets/tls_socket_factory.h"
 
 namespace network {
 
@@ -33,11 +35,13 @@ class NetworkSocketFactory : public TCPServerSocket::Delegate {
   using LocalAddressCallback = base::SingleUseCallback<void(
       int32_t, const std::optional<net::IPEndPoint>&)>;
 
-  // `client_socket_factory` makes the outgoing connections: the request
-  // context's network-session factory when it has one; null takes the
-  // process's default factory. Both pointers outlive the factory.
+  // Outgoing connections go through the socket factory of
+  // `request_context`'s network session, else the process's default one;
+  // connected sockets upgrade to TLS with the context's TLS services. A
+  // null `request_context` gives sockets that cannot be upgraded. Both
+  // pointers outlive the factory.
   NetworkSocketFactory(net::NetLog* net_log,
-                       net::SocketFactory* client_socket_factory);
+                       net::URLRequestContextImpl* request_context);
   NetworkSocketFactory(const NetworkSocketFactory&) = delete;
   NetworkSocketFactory& operator=(const NetworkSocketFactory&) = delete;
   virtual ~NetworkSocketFactory();
@@ -83,6 +87,9 @@ class NetworkSocketFactory : public TCPServerSocket::Delegate {
   void OnAccept(std::unique_ptr<TCPConnectedSocket> socket,
                 lumo::PendingReceiverHandle receiver) override;
 
+  // Null without a request context.
+  TLSSocketFactory* tls_socket_factory() { return tls_socket_factory_.get(); }
+
   size_t tcp_server_socket_count() const { return tcp_server_sockets_.size(); }
   size_t tcp_bound_socket_count() const { return tcp_bound_sockets_.size(); }
   size_t tcp_connected_socket_count() const {
@@ -92,6 +99,7 @@ class NetworkSocketFactory : public TCPServerSocket::Delegate {
  private:
   net::NetLog* const net_log_;
   net::SocketFactory* const client_socket_factory_;
+  std::unique_ptr<TLSSocketFactory> tls_socket_factory_;
   ReceiverSet<TCPServerSocket, lumom::TCPServerSocketReceiver>
       tcp_server_sockets_;
   ReceiverSet<TCPConnectedSocket, lumom::TCPConnectedSocketReceiver>

@@ -103,7 +103,8 @@ void TCPBoundSocket::Connect(
   connected_socket_receiver_ = std::move(receiver);
   connect_callback_ = std::move(callback);
   connecting_socket_ = std::make_unique<TCPConnectedSocket>(
-      std::move(observer), net_log_, nullptr, traffic_annotation_);
+      std::move(observer), net_log_, socket_factory_->tls_socket_factory(),
+      nullptr, traffic_annotation_);
   std::unique_ptr<net::TransportStreamSocket> transport =
       net::TcpClientSocket::CreateFromBoundSocket(
           std::move(socket_), ToEndpointList(remote_addr_list), bind_address_,

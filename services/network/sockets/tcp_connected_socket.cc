@@ -32,8 +32,10 @@ bool TCPConnectedSocket::MakePipe(lumo::ScopedHandle* producer,
 
 TCPConnectedSocket::TCPConnectedSocket(
     lumo::PendingRemoteHandle observer, net::NetLog* net_log,
+    TLSSocketFactory* tls_socket_factory,
     net::SocketFactory* client_socket_factory, uint32_t traffic_annotation)
     : net_log_(net_log),
+      tls_socket_factory_(tls_socket_factory),
       client_socket_factory_(client_socket_factory),
       traffic_annotation_(traffic_annotation) {
   if (observer.is_valid()) {
@@ -155,13 +157,54 @@ void TCPConnectedSocket::OnConnectCompleted(int result) {
 }
 
 void TCPConnectedSocket::UpgradeToTLS(
-    const lumom::HostPortRecord&,
-    const std::optional<lumom::TlsUpgradeOptions>&,
-    const lumom::TrafficAnnotation&, lumo::PendingReceiverHandle,
-    lumo::PendingRemoteHandle, UpgradeToTLSCallback callback) {
-  // This socket has no TLS factory to hand the stream to.
-  std::move(callback).Run(net::ERR_NOT_IMPLEMENTED, lumo::ScopedHandle(),
-                          lumo::ScopedHandle(), std::nullopt);
+    const lumom::HostPortRecord& host_port,
+    const std::optional<lumom::TlsUpgradeOptions>& options,
+    const lumom::TrafficAnnotation& traffic_annotation,
+    lumo::PendingReceiverHandle receiver, lumo::PendingRemoteHandle observer,
+    UpgradeToTLSCallback callback) {
+  if (!tls_socket_factory_) {
+    // An accepted connection has no TLS factory to hand the stream to.
+    std::move(callback).Run(net::ERR_NOT_IMPLEMENTED, lumo::ScopedHandle(),
+                            lumo::ScopedHandle(), std::nullopt);
+    return;
+  }
+  if (socket_data_pump_) {
+    // The client has to close both of its pipe ends first. A later call
+    // replaces this one, which is answered then: a reply left unsent would
+    // close the client's pipe and end the connection.
+    if (pending_upgrade_to_tls_) {
+      std::move(pending_upgrade_to_tls_->callback)
+          .Run(net::ERR_ABORTED, lumo::ScopedHandle(), lumo::ScopedHandle(),
+               std::nullopt);
+    }
+    pending_upgrade_to_tls_ = PendingUpgrade{host_port,
+                                             options,
+                                             traffic_annotation.hash_code,
+                                             std::move(receiver),
+                                             std::move(observer),
+                                             std::move(callback)};
+    return;
+  }
+  RunUpgradeToTLS(host_port, options, traffic_annotation.hash_code,
+                  std::move(receiver), std::move(observer),
+                  std::move(callback));
+}
+
+void TCPConnectedSocket::RunUpgradeToTLS(
+    const lumom::HostPortRecord& host_port,
+    const std::optional<lumom::TlsUpgradeOptions>& options,
+    uint32_t traffic_annotation, lumo::PendingReceiverHandle receiver,
+    lumo::PendingRemoteHandle observer, UpgradeToTLSCallback callback) {
+  tls_socket_factory_->UpgradeToTLS(
+      this, net::HostAndPort(host_port.host, host_port.port), options,
+      traffic_annotation, std::move(receiver), std::move(observer),
+      std::move(callback));
+}
+
+net::StreamSocket* TCPConnectedSocket::BorrowSocket() { return socket_.get(); }
+
+std::unique_ptr<net::StreamSocket> TCPConnectedSocket::TakeSocket() {
+  return std::move(socket_);
 }
 
 void TCPConnectedSocket::SetSendBufferSize(int32_t send_buffer_size,
@@ -203,6 +246,14 @@ void TCPConnectedSocket::OnNetworkWriteError(int32_t net_error) {
   if (observer_) (*observer_)->OnWriteError(net_error);
 }
 
-void TCPConnectedSocket::OnShutdown() { socket_data_pump_.reset(); }
+void TCPConnectedSocket::OnShutdown() {
+  socket_data_pump_.reset();
+  if (!pending_upgrade_to_tls_) return;
+  PendingUpgrade upgrade = std::move(*pending_upgrade_to_tls_);
+  pending_upgrade_to_tls_.reset();
+  RunUpgradeToTLS(upgrade.host_port, upgrade.options,
+                  upgrade.traffic_annotation, std::move(upgrade.receiver),
+                  std::move(upgrade.observer), std::move(upgrade.callback));
+}
 
 }  // namespace network

@@ -24,6 +24,7 @@
 #include "services/network/public/bindings/socket_observer.lumom.h"
 #include "services/network/public/bindings/tcp_connected_socket.lumom.h"
 #include "services/network/sockets/socket_data_pump.h"
+#include "services/network/sockets/tls_socket_factory.h"
 
 namespace network {
 
@@ -32,7 +33,8 @@ using TCPConnectedSocketOptions = lumom::TcpConnectOptions;
 using TCPKeepAliveOptions = lumom::TcpKeepAliveOptions;
 
 class TCPConnectedSocket : public lumom::TCPConnectedSocket,
-                           public SocketDataPump::Delegate {
+                           public SocketDataPump::Delegate,
+                           public TLSSocketProvider {
  public:
   // The largest send or receive buffer a client may set.
   static constexpr int32_t kMaxBufferSize = 131072;
@@ -45,8 +47,10 @@ class TCPConnectedSocket : public lumom::TCPConnectedSocket,
       lumo::ScopedHandle)>;
 
   // An outgoing connection made through `client_socket_factory`, which must
-  // outlive this socket; `Connect` follows.
+  // outlive this socket; `Connect` follows. `tls_socket_factory` (null:
+  // the socket cannot be upgraded) must outlive it too.
   TCPConnectedSocket(lumo::PendingRemoteHandle observer, net::NetLog* net_log,
+                     TLSSocketFactory* tls_socket_factory,
                      net::SocketFactory* client_socket_factory,
                      uint32_t traffic_annotation);
   // An accepted connection: it has no factory and its data pump starts at
@@ -71,6 +75,10 @@ class TCPConnectedSocket : public lumom::TCPConnectedSocket,
   void ConnectWithSocket(std::unique_ptr<net::TransportStreamSocket> socket,
                          const std::optional<lumom::TcpConnectOptions>& options,
                          ConnectCallback callback);
+
+  // TLSSocketProvider:
+  net::StreamSocket* BorrowSocket() override;
+  std::unique_ptr<net::StreamSocket> TakeSocket() override;
 
   // A data pipe with the default options; false when none can be made.
   static bool MakePipe(lumo::ScopedHandle* producer,
@@ -102,14 +110,33 @@ class TCPConnectedSocket : public lumom::TCPConnectedSocket,
   void OnShutdown() override;
 
   void OnConnectCompleted(int result);
+  // The upgrade itself, once no pump holds the socket.
+  void RunUpgradeToTLS(const lumom::HostPortRecord& host_port,
+                       const std::optional<lumom::TlsUpgradeOptions>& options,
+                       uint32_t traffic_annotation,
+                       lumo::PendingReceiverHandle receiver,
+                       lumo::PendingRemoteHandle observer,
+                       UpgradeToTLSCallback callback);
 
   std::unique_ptr<lumom::SocketObserverRemote> observer_;
   net::NetLog* const net_log_ = nullptr;
+  TLSSocketFactory* const tls_socket_factory_ = nullptr;
   net::SocketFactory* const client_socket_factory_ = nullptr;
   std::unique_ptr<net::TransportStreamSocket> socket_;
   ConnectCallback connect_callback_;
   std::optional<lumom::TcpConnectOptions> socket_options_;
   std::unique_ptr<SocketDataPump> socket_data_pump_;
+  // An upgrade asked for while the client still held the pipes; it runs
+  // once both are closed.
+  struct PendingUpgrade {
+    lumom::HostPortRecord host_port;
+    std::optional<lumom::TlsUpgradeOptions> options;
+    uint32_t traffic_annotation = 0;
+    lumo::PendingReceiverHandle receiver;
+    lumo::PendingRemoteHandle observer;
+    UpgradeToTLSCallback callback;
+  };
+  std::optional<PendingUpgrade> pending_upgrade_to_tls_;
   const uint32_t traffic_annotation_;
   base::WeakHandleFactory<TCPConnectedSocket> weak_factory_{this};
 };

@@ -77,7 +77,7 @@ class TCPConnectedSocketTest : public testing::Test {
         base::GetCurrentSequencedTaskRunner());
     socket_ = std::make_unique<TCPConnectedSocket>(
         lumo::PendingRemoteHandle(std::move(observer_service_end), 0),
-        &net_log_, net::SocketFactory::GetDefault(), 0);
+        &net_log_, nullptr, net::SocketFactory::GetDefault(), 0);
     lumo::ScopedHandle service_end, client_end;
     ASSERT_EQ(lumo::CreateMessagePipe(service_end, client_end), LUMO_RESULT_OK);
     receiver_ = std::make_unique<lumom::TCPConnectedSocketReceiver>(

@@ -1,0 +1,132 @@
+#include "services/network/sockets/tls_client_socket.h"
+
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/task/sequenced_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/cert/x509_certificate.h"
+#include "services/network/sockets/tcp_connected_socket.h"
+
+namespace network {
+
+namespace {
+
+std::vector<uint8_t> BufferBytes(const CRYPTO_BUFFER* buffer) {
+  std::span<const uint8_t> bytes = net::CertBufferBytes(buffer);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::optional<lumom::X509CertificateRecord> CertificateToRecord(
+    const net::X509CertificateRef& certificate) {
+  if (!certificate) return std::nullopt;
+  lumom::X509CertificateRecord record;
+  record.leaf_der = BufferBytes(certificate->cert_buffer());
+  for (const net::CertBuffer& intermediate :
+       certificate->intermediate_buffers()) {
+    record.intermediates_der.push_back(BufferBytes(intermediate.get()));
+  }
+  return record;
+}
+
+}  // namespace
+
+lumom::SSLInfoRecord SSLInfoToRecord(const net::SSLInfo& info) {
+  lumom::SSLInfoRecord record;
+  record.cert = CertificateToRecord(info.cert);
+  record.unverified_cert = CertificateToRecord(info.unverified_cert);
+  record.cert_status = info.cert_status;
+  record.tls_parameter_a = info.key_exchange_group;
+  record.tls_parameter_b = info.peer_signature_algorithm;
+  record.connection_status = static_cast<int32_t>(info.connection_status);
+  record.flag_0 = info.is_issued_by_known_root;
+  record.flag_1 = info.pkp_bypassed;
+  record.flag_2 = info.client_cert_sent;
+  record.flag_3 = info.early_data_accepted;
+  record.flag_4 = info.encrypted_client_hello;
+  record.connection_value = static_cast<uint32_t>(info.handshake_type);
+  for (const net::PublicKeyHash& hash : info.public_key_hashes) {
+    lumom::HashValueRecord value;
+    std::span<const uint8_t, net::PublicKeyHash::kSha256Size> digest =
+        hash.Bytes();
+    std::copy(digest.begin(), digest.end(), value.sha256.begin());
+    record.public_key_hashes.push_back(value);
+  }
+  return record;
+}
+
+TLSClientSocket::TLSClientSocket(lumo::PendingRemoteHandle observer,
+                                 uint32_t traffic_annotation)
+    : traffic_annotation_(traffic_annotation) {
+  if (observer.is_valid()) {
+    observer_ = std::make_unique<lumom::SocketObserverRemote>(
+        observer.PassPipe(), base::GetCurrentSequencedTaskRunner());
+  }
+}
+
+TLSClientSocket::~TLSClientSocket() {
+  // The pump goes before the TLS socket it reads from.
+  socket_data_pump_.reset();
+  if (connect_callback_) {
+    std::move(connect_callback_)
+        .Run(net::ERR_ABORTED, lumo::ScopedHandle(), lumo::ScopedHandle(),
+             std::nullopt);
+  }
+}
+
+void TLSClientSocket::Connect(
+    const net::HostAndPort& host_port, const net::SSLConfig& ssl_config,
+    std::unique_ptr<net::StreamSocket> socket, net::SSLClientContext* context,
+    net::SocketFactory*, UpgradeToTLSCallback callback, bool send_ssl_info) {
+  connect_callback_ = std::move(callback);
+  send_ssl_info_ = send_ssl_info;
+  // The TLS layer makes its sockets itself; the stack's socket factory
+  // makes transport sockets only.
+  socket_ = net::CreateTlsClientSocket(context, std::move(socket), host_port,
+                                       ssl_config);
+  // The TLS socket that runs the completion is owned here and goes first.
+  const int result = socket_->Connect(
+      base::BindSingleUse(&TLSClientSocket::OnTLSConnectCompleted, this));
+  if (result != net::ERR_IO_PENDING) OnTLSConnectCompleted(result);
+}
+
+void TLSClientSocket::OnTLSConnectCompleted(int result) {
+  lumo::ScopedHandle send_producer, send_consumer;
+  lumo::ScopedHandle receive_producer, receive_consumer;
+  if (result == net::OK &&
+      (!TCPConnectedSocket::MakePipe(&send_producer, &send_consumer) ||
+       !TCPConnectedSocket::MakePipe(&receive_producer, &receive_consumer))) {
+    result = net::ERR_FAILED;
+  }
+  UpgradeToTLSCallback callback = std::move(connect_callback_);
+  if (result != net::OK) {
+    socket_.reset();
+    std::move(callback).Run(result, lumo::ScopedHandle(), lumo::ScopedHandle(),
+                            std::nullopt);
+    return;
+  }
+  socket_data_pump_ = std::make_unique<SocketDataPump>(
+      socket_.get(), this, std::move(receive_producer),
+      std::move(send_consumer), traffic_annotation_);
+  std::optional<lumom::SSLInfoRecord> ssl_info;
+  if (send_ssl_info_) {
+    net::SSLInfo info;
+    socket_->GetTlsInfo(&info);
+    ssl_info = SSLInfoToRecord(info);
+  }
+  std::move(callback).Run(net::OK, std::move(receive_consumer),
+                          std::move(send_producer), ssl_info);
+}
+
+void TLSClientSocket::OnNetworkReadError(int32_t net_error) {
+  if (observer_) (*observer_)->OnReadError(net_error);
+}
+
+void TLSClientSocket::OnNetworkWriteError(int32_t net_error) {
+  if (observer_) (*observer_)->OnWriteError(net_error);
+}
+
+// The pump and the TLS socket stay until the client closes its pipe.
+void TLSClientSocket::OnShutdown() {}
+
+}  // namespace network

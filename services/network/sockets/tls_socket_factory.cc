@@ -1,0 +1,117 @@
+#include "services/network/sockets/tls_socket_factory.h"
+
+#include <utility>
+
+#include "base/logging.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_verify_result.h"
+#include "net/http/http_network_session.h"
+
+namespace network {
+
+namespace {
+
+constexpr uint16_t kVersionCodes[] = {0x0303, 0x0304};
+
+net::SocketFactory* SessionSocketFactory(
+    net::URLRequestContextImpl* request_context) {
+  const net::HttpNetworkSessionContext* session =
+      net::URLRequestContextSessionContext(request_context);
+  if (session && session->client_socket_factory)
+    return session->client_socket_factory;
+  return net::SocketFactory::GetDefault();
+}
+
+}  // namespace
+
+int AcceptAllCertVerifier::Verify(const net::CertVerifyRequestParams& params,
+                                  net::CertVerifyResult* verify_result,
+                                  net::NetCompletionCallback,
+                                  std::unique_ptr<net::CertVerifierRequest>*,
+                                  const net::SourcedNetLog&) {
+  verify_result->Reset();
+  verify_result->verified_cert = params.certificate();
+  return net::OK;
+}
+
+void AcceptAllCertVerifier::Verify2QwacBinding(const std::string&,
+                                               const std::string&,
+                                               const net::X509CertificateRef&,
+                                               QwacCallback callback,
+                                               const net::SourcedNetLog&) {
+  std::move(callback).Run(net::X509CertificateRef());
+}
+
+TLSSocketFactory::TLSSocketFactory(net::URLRequestContextImpl* request_context)
+    : ssl_client_context_(request_context->ssl_config_service(),
+                          request_context->cert_verifier(),
+                          request_context->tls_host_policy(),
+                          /*ssl_client_session_cache=*/nullptr),
+      client_socket_factory_(SessionSocketFactory(request_context)),
+      ssl_config_service_(request_context->ssl_config_service()) {}
+
+TLSSocketFactory::~TLSSocketFactory() = default;
+
+void TLSSocketFactory::UpgradeToTLS(
+    TLSSocketProvider* provider, const net::HostAndPort& host_port,
+    const std::optional<TLSClientSocketOptions>& options,
+    uint32_t traffic_annotation, lumo::PendingReceiverHandle receiver,
+    lumo::PendingRemoteHandle observer, UpgradeToTLSCallback callback) {
+  net::StreamSocket* borrowed = provider->BorrowSocket();
+  if (!borrowed || !borrowed->IsConnected()) {
+    std::move(callback).Run(net::ERR_SOCKET_NOT_CONNECTED, lumo::ScopedHandle(),
+                            lumo::ScopedHandle(), std::nullopt);
+    return;
+  }
+  CreateTLSClientSocket(host_port, options, std::move(receiver),
+                        provider->TakeSocket(), std::move(observer),
+                        traffic_annotation, std::move(callback));
+}
+
+void TLSSocketFactory::CreateTLSClientSocket(
+    const net::HostAndPort& host_port,
+    const std::optional<TLSClientSocketOptions>& options,
+    lumo::PendingReceiverHandle receiver,
+    std::unique_ptr<net::StreamSocket> socket,
+    lumo::PendingRemoteHandle observer, uint32_t traffic_annotation,
+    UpgradeToTLSCallback callback) {
+  auto owned = std::make_unique<TLSClientSocket>(std::move(observer),
+                                                 traffic_annotation);
+  TLSClientSocket* tls_socket = owned.get();
+  tls_sockets_.Add(std::move(owned), std::move(receiver));
+
+  net::SSLConfig ssl_config;
+  net::SSLClientContext* context = &ssl_client_context_;
+  bool send_ssl_info = false;
+  if (options) {
+    ssl_config.version_min_override = kVersionCodes[options->version_min];
+    ssl_config.version_max_override = kVersionCodes[options->version_max];
+    if (options->skip_cert_verification) {
+      LOG(WARNING) << "A TLS upgrade to " << host_port.ToString()
+                   << " accepts any certificate: verification is skipped";
+      if (!no_verification_ssl_client_context_) {
+        no_verification_cert_verifier_ =
+            std::make_unique<AcceptAllCertVerifier>();
+        no_verification_transport_security_state_ =
+            std::make_unique<net::TransportSecurityState>();
+        no_verification_host_policy_ =
+            std::make_unique<net::TransportSecurityHostPolicy>(
+                no_verification_transport_security_state_.get());
+        no_verification_ssl_client_context_ =
+            std::make_unique<net::SSLClientContext>(
+                ssl_config_service_, no_verification_cert_verifier_.get(),
+                no_verification_host_policy_.get(),
+                /*ssl_client_session_cache=*/nullptr);
+      }
+      context = no_verification_ssl_client_context_.get();
+      send_ssl_info = true;
+    } else {
+      send_ssl_info = options->send_ssl_info;
+    }
+  }
+  tls_socket->Connect(host_port, ssl_config, std::move(socket), context,
+                      client_socket_factory_, std::move(callback),
+                      send_ssl_info);
+}
+
+}  // namespace network
