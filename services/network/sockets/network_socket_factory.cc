@@ -29,11 +29,56 @@ NetworkSocketFactory::NetworkSocketFactory(
     net::NetLog* net_log, net::URLRequestContextImpl* request_context)
     : net_log_(net_log),
       client_socket_factory_(ClientSocketFactory(request_context)),
+      request_context_(request_context),
       tls_socket_factory_(
           request_context ? std::make_unique<TLSSocketFactory>(request_context)
                           : nullptr) {}
 
 NetworkSocketFactory::~NetworkSocketFactory() = default;
+
+void NetworkSocketFactory::MakeUdpSocket(lumo::PendingReceiverHandle receiver,
+                                         lumo::PendingRemoteHandle listener) {
+  CHECK(receiver.is_valid());
+  udp_sockets_.Add(std::make_unique<UDPSocket>(std::move(listener), net_log_),
+                   std::move(receiver));
+}
+
+void NetworkSocketFactory::MakeRestrictedUdpSocket(
+    const net::IPEndPoint& addr, int32_t mode, uint32_t traffic_annotation,
+    const std::optional<UDPSocketOptions>& options,
+    lumo::PendingReceiverHandle receiver, lumo::PendingRemoteHandle listener,
+    bool allow_multicast, bool ssm_enabled, LocalAddressCallback callback) {
+  auto socket = std::make_unique<UDPSocket>(std::move(listener), net_log_);
+  auto reply = [](LocalAddressCallback done, int32_t result,
+                  const std::optional<lumom::IPEndPointRecord>& local) {
+    std::optional<net::IPEndPoint> address;
+    if (local) {
+      address = net::IPEndPoint(net::IPAddress(std::span<const uint8_t>(
+                                    local->address.address_bytes.data(),
+                                    local->address.address_bytes.size())),
+                                local->port);
+    }
+    std::move(done).Run(result, address);
+  };
+  if (mode == 0) {
+    socket->ConnectEndpoint(addr, options,
+                            base::BindSingleUse(reply, std::move(callback)));
+  } else if (mode == 1) {
+    socket->BindEndpoint(addr, options,
+                         base::BindSingleUse(reply, std::move(callback)));
+  } else {
+    // The interface admits no other mode; the socket stays fresh.
+    std::move(callback).Run(net::ERR_INVALID_ARGUMENT, std::nullopt);
+  }
+  CHECK(receiver.is_valid());
+  restricted_udp_sockets_.Add(
+      std::make_unique<RestrictedUDPSocket>(
+          std::move(socket), traffic_annotation,
+          std::make_unique<CallbackHostResolver>(
+              request_context_ ? request_context_->host_resolver() : nullptr),
+          allow_multicast, ssm_enabled),
+      std::move(receiver));
+}
 
 void NetworkSocketFactory::MakeTcpServerSocket(
     const net::IPEndPoint& local_addr,

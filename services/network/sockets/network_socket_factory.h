@@ -20,10 +20,12 @@
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/network_context/network_context_endpoints.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/sockets/restricted_udp_socket.h"
 #include "services/network/sockets/tcp_bound_socket.h"
 #include "services/network/sockets/tcp_connected_socket.h"
 #include "services/network/sockets/tcp_server_socket.h"
 #include "services/network/sockets/tls_socket_factory.h"
+#include "services/network/sockets/udp_socket.h"
 
 namespace network {
 
@@ -45,6 +47,22 @@ class NetworkSocketFactory : public TCPServerSocket::Delegate {
   NetworkSocketFactory(const NetworkSocketFactory&) = delete;
   NetworkSocketFactory& operator=(const NetworkSocketFactory&) = delete;
   virtual ~NetworkSocketFactory();
+
+  // A fresh UDP socket that reports to `listener`.
+  void MakeUdpSocket(lumo::PendingReceiverHandle receiver,
+                     lumo::PendingRemoteHandle listener);
+
+  // A UDP socket connected (mode 0) or bound (mode 1) to `addr` with
+  // `options`, behind the restricted interface; `callback` gets the
+  // connect or bind result. Host names are resolved with the request
+  // context's resolver.
+  void MakeRestrictedUdpSocket(const net::IPEndPoint& addr, int32_t mode,
+                               uint32_t traffic_annotation,
+                               const std::optional<UDPSocketOptions>& options,
+                               lumo::PendingReceiverHandle receiver,
+                               lumo::PendingRemoteHandle listener,
+                               bool allow_multicast, bool ssm_enabled,
+                               LocalAddressCallback callback);
 
   // Listens on `local_addr`; only a listening socket is kept and bound.
   void MakeTcpServerSocket(const net::IPEndPoint& local_addr,
@@ -90,6 +108,10 @@ class NetworkSocketFactory : public TCPServerSocket::Delegate {
   // Null without a request context.
   TLSSocketFactory* tls_socket_factory() { return tls_socket_factory_.get(); }
 
+  size_t udp_socket_count() const { return udp_sockets_.size(); }
+  size_t restricted_udp_socket_count() const {
+    return restricted_udp_sockets_.size();
+  }
   size_t tcp_server_socket_count() const { return tcp_server_sockets_.size(); }
   size_t tcp_bound_socket_count() const { return tcp_bound_sockets_.size(); }
   size_t tcp_connected_socket_count() const {
@@ -99,7 +121,11 @@ class NetworkSocketFactory : public TCPServerSocket::Delegate {
  private:
   net::NetLog* const net_log_;
   net::SocketFactory* const client_socket_factory_;
+  net::URLRequestContextImpl* const request_context_;
   std::unique_ptr<TLSSocketFactory> tls_socket_factory_;
+  ReceiverSet<UDPSocket, lumom::UDPSocketReceiver> udp_sockets_;
+  ReceiverSet<RestrictedUDPSocket, lumom::RestrictedUDPSocketReceiver>
+      restricted_udp_sockets_;
   ReceiverSet<TCPServerSocket, lumom::TCPServerSocketReceiver>
       tcp_server_sockets_;
   ReceiverSet<TCPConnectedSocket, lumom::TCPConnectedSocketReceiver>
