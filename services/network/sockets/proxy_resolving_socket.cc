@@ -1,0 +1,270 @@
+#include "services/network/sockets/proxy_resolving_socket.h"
+
+#include <utility>
+#include <variant>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/task/sequenced_task_runner.h"
+#include "net/base/isolation_partition.h"
+#include "net/base/net_errors.h"
+#include "net/base/schemeful_site.h"
+#include "net/log/sourced_net_log.h"
+#include "services/network/loader/request_setup.h"
+#include "services/network/sockets/tcp_connected_socket.h"
+
+namespace network {
+
+namespace {
+
+lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint) {
+  lumom::IPEndPointRecord record;
+  const auto bytes = endpoint.address().bytes();
+  record.address.address_bytes.assign(bytes.begin(), bytes.end());
+  record.port = endpoint.port();
+  return record;
+}
+
+}  // namespace
+
+net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
+    const lumom::NetworkAnonymizationKey& record) {
+  const auto* data = std::get_if<lumom::AnonymizationKeyData>(&record);
+  if (!data) return net::NetworkAnonymizationKey();
+  std::optional<base::RandomToken> nonce;
+  if (data->nonce)
+    nonce = base::RandomToken(data->nonce->high, data->nonce->low);
+  return net::NetworkAnonymizationKey(
+      net::SchemefulSite(OriginFromRecord(data->top_frame_site.site)),
+      data->is_cross_site, nonce,
+      static_cast<net::IsolationPartition>(data->partition));
+}
+
+lumom::ProxyListRecord ProxyListToRecord(const net::ProxyDecision& decision) {
+  lumom::ProxyListRecord record;
+  for (const net::ProxyChain& chain : decision.proxy_list().chains()) {
+    lumom::ProxyChainRecord chain_record;
+    std::vector<lumom::ProxyServerRecord> servers;
+    for (const net::ProxyEndpoint& hop : chain.GetHopList()) {
+      lumom::ProxyServerRecord server;
+      server.scheme = static_cast<uint32_t>(hop.scheme());
+      lumom::HostPortRecord host_port;
+      host_port.host = hop.host_and_port().host();
+      host_port.port = hop.host_and_port().port();
+      server.host_port = host_port;
+      servers.push_back(server);
+    }
+    chain_record.proxy_servers = servers;
+    chain_record.ip_protection_chain_id = chain.ip_protection_chain_id();
+    record.proxies.push_back(chain_record);
+  }
+  return record;
+}
+
+ProxyResolvingSocket::ProxyResolvingSocket(
+    std::unique_ptr<ProxyResolvingStreamSocket> socket,
+    uint32_t traffic_annotation, lumo::PendingRemoteHandle observer,
+    TLSSocketFactory* tls_socket_factory)
+    : tls_socket_factory_(tls_socket_factory),
+      socket_(std::move(socket)),
+      traffic_annotation_(traffic_annotation) {
+  if (observer.is_valid()) {
+    observer_ = std::make_unique<lumom::SocketObserverRemote>(
+        observer.PassPipe(), base::GetCurrentSequencedTaskRunner());
+  }
+}
+
+ProxyResolvingSocket::~ProxyResolvingSocket() {
+  if (connect_callback_) {
+    std::move(connect_callback_)
+        .Run(net::ERR_ABORTED, std::nullopt, std::nullopt, lumo::ScopedHandle(),
+             lumo::ScopedHandle());
+  }
+  // The pump goes before the socket it reads from.
+  socket_data_pump_.reset();
+  socket_.reset();
+}
+
+void ProxyResolvingSocket::Connect(ConnectCallback callback) {
+  connect_callback_ = std::move(callback);
+  // The stream socket is owned here and drops its callback with it.
+  const int result = socket_->Connect(
+      base::BindSingleUse(&ProxyResolvingSocket::OnConnectCompleted, this));
+  if (result != net::ERR_IO_PENDING) OnConnectCompleted(result);
+}
+
+void ProxyResolvingSocket::OnConnectCompleted(int result) {
+  net::IPEndPoint local_address;
+  if (result == net::OK) result = socket_->GetLocalAddress(&local_address);
+  std::optional<lumom::IPEndPointRecord> peer;
+  lumo::ScopedHandle receive_producer, receive_consumer;
+  lumo::ScopedHandle send_producer, send_consumer;
+  if (result == net::OK) {
+    net::IPEndPoint peer_address;
+    // A peer that cannot be named only stays out of the reply.
+    if (socket_->GetPeerAddress(&peer_address) == net::OK)
+      peer = ToRecord(peer_address);
+    if (!TCPConnectedSocket::MakePipe(&receive_producer, &receive_consumer) ||
+        !TCPConnectedSocket::MakePipe(&send_producer, &send_consumer)) {
+      result = net::ERR_FAILED;
+    }
+  }
+  ConnectCallback callback = std::move(connect_callback_);
+  if (result != net::OK) {
+    std::move(callback).Run(result, std::nullopt, std::nullopt,
+                            lumo::ScopedHandle(), lumo::ScopedHandle());
+    return;
+  }
+  socket_data_pump_ = std::make_unique<SocketDataPump>(
+      socket_.get(), this, std::move(receive_producer),
+      std::move(send_consumer), traffic_annotation_);
+  std::move(callback).Run(net::OK, ToRecord(local_address), peer,
+                          std::move(receive_consumer),
+                          std::move(send_producer));
+}
+
+void ProxyResolvingSocket::UpgradeToTLS(
+    const lumom::HostPortRecord& host_port,
+    const lumom::TrafficAnnotation& traffic_annotation,
+    lumo::PendingReceiverHandle receiver, lumo::PendingRemoteHandle observer,
+    UpgradeToTLSCallback callback) {
+  PendingUpgrade upgrade{host_port, traffic_annotation.hash_code,
+                         std::move(receiver), std::move(observer),
+                         std::move(callback)};
+  if (socket_data_pump_) {
+    // It runs once the client has closed both pipes. A later call replaces
+    // this one, which is answered then: a reply left unsent would close
+    // the client's pipe and end the connection.
+    if (pending_upgrade_to_tls_) {
+      std::move(pending_upgrade_to_tls_->callback)
+          .Run(net::ERR_ABORTED, lumo::ScopedHandle(), lumo::ScopedHandle());
+    }
+    pending_upgrade_to_tls_ = std::move(upgrade);
+    return;
+  }
+  RunUpgradeToTLS(std::move(upgrade));
+}
+
+void ProxyResolvingSocket::RunUpgradeToTLS(PendingUpgrade upgrade) {
+  tls_socket_factory_->UpgradeToTLS(
+      this, net::HostAndPort(upgrade.host_port.host, upgrade.host_port.port),
+      std::nullopt, upgrade.traffic_annotation, std::move(upgrade.receiver),
+      std::move(upgrade.observer),
+      base::BindSingleUse(
+          [](UpgradeToTLSCallback reply, int32_t result,
+             lumo::ScopedHandle receive, lumo::ScopedHandle send,
+             const std::optional<lumom::SSLInfoRecord>&) {
+            std::move(reply).Run(result, std::move(receive), std::move(send));
+          },
+          std::move(upgrade.callback)));
+}
+
+net::StreamSocket* ProxyResolvingSocket::BorrowSocket() {
+  return socket_.get();
+}
+
+std::unique_ptr<net::StreamSocket> ProxyResolvingSocket::TakeSocket() {
+  return std::move(socket_);
+}
+
+void ProxyResolvingSocket::OnNetworkReadError(int32_t net_error) {
+  if (observer_) (*observer_)->OnReadError(net_error);
+}
+
+void ProxyResolvingSocket::OnNetworkWriteError(int32_t net_error) {
+  if (observer_) (*observer_)->OnWriteError(net_error);
+}
+
+void ProxyResolvingSocket::OnShutdown() {
+  socket_data_pump_.reset();
+  if (!pending_upgrade_to_tls_) return;
+  PendingUpgrade upgrade = std::move(*pending_upgrade_to_tls_);
+  pending_upgrade_to_tls_.reset();
+  RunUpgradeToTLS(std::move(upgrade));
+}
+
+ProxyResolvingSocketFactory::ProxyResolvingSocketFactory(
+    net::URLRequestContextImpl* request_context)
+    : socket_factory_(request_context), tls_socket_factory_(request_context) {}
+
+ProxyResolvingSocketFactory::~ProxyResolvingSocketFactory() = default;
+
+void ProxyResolvingSocketFactory::CreateProxyResolvingSocket(
+    const url::CanonicalURL& url, const net::NetworkAnonymizationKey& key,
+    const std::optional<ProxyResolvingSocketOptions>& options,
+    uint32_t traffic_annotation, lumo::PendingReceiverHandle receiver,
+    lumo::PendingRemoteHandle observer,
+    CreateProxyResolvingSocketCallback callback) {
+  auto socket = std::make_unique<ProxyResolvingSocket>(
+      socket_factory_.CreateSocket(url, key, options && options->use_tls),
+      traffic_annotation, std::move(observer), &tls_socket_factory_);
+  ProxyResolvingSocket* raw = socket.get();
+  CHECK(receiver.is_valid());
+  sockets_.Add(std::move(socket), std::move(receiver));
+  raw->Connect(std::move(callback));
+}
+
+void ProxyResolvingSocketFactory::CreateProxyResolvingSocket(
+    const lumom::URLRecord& url,
+    const lumom::NetworkAnonymizationKey& network_anonymization_key,
+    const std::optional<ProxyResolvingSocketOptions>& options,
+    const lumom::TrafficAnnotation& traffic_annotation,
+    lumo::PendingReceiverHandle receiver, lumo::PendingRemoteHandle observer,
+    CreateProxyResolvingSocketCallback callback) {
+  CreateProxyResolvingSocket(
+      url::CanonicalURL(url.url),
+      AnonymizationKeyFromRecord(network_anonymization_key), options,
+      traffic_annotation.hash_code, std::move(receiver), std::move(observer),
+      std::move(callback));
+}
+
+ProxyLookupJob::ProxyLookupJob(
+    net::ProxyResolutionService* proxy_resolution_service,
+    const net::NetworkAnonymizationKey& key, lumo::PendingRemoteHandle client,
+    base::SingleUseClosure on_done)
+    : proxy_resolution_service_(proxy_resolution_service),
+      network_anonymization_key_(key),
+      on_done_(std::move(on_done)) {
+  if (client.is_valid()) {
+    client_ = std::make_unique<lumom::ProxyLookupClientRemote>(
+        client.PassPipe(), base::GetCurrentSequencedTaskRunner());
+  }
+}
+
+ProxyLookupJob::~ProxyLookupJob() {
+  if (request_ && client_)
+    (*client_)->OnProxyLookupComplete(net::ERR_ABORTED, std::nullopt);
+}
+
+void ProxyLookupJob::Start(const url::CanonicalURL& url) {
+  if (client_) {
+    // A client that goes cancels the lookup without a message.
+    client_->client()->set_connection_error_handler(base::BindSingleUse(
+        [](ProxyLookupJob* job) {
+          job->request_.reset();
+          job->Done();
+        },
+        this));
+  }
+  const int result = proxy_resolution_service_->ResolveProxyForUrl(
+      url, "", network_anonymization_key_, &proxy_decision_,
+      base::BindSingleUse(&ProxyLookupJob::OnResolveComplete, this), &request_,
+      net::SourcedNetLog(), net::NetRequestPriority::LOWEST);
+  if (result != net::ERR_IO_PENDING) OnResolveComplete(result);
+}
+
+void ProxyLookupJob::OnResolveComplete(int result) {
+  request_.reset();
+  if (client_) {
+    std::optional<lumom::ProxyListRecord> list;
+    if (result == net::OK) list = ProxyListToRecord(proxy_decision_);
+    (*client_)->OnProxyLookupComplete(result, list);
+  }
+  Done();
+}
+
+void ProxyLookupJob::Done() {
+  if (on_done_) std::move(on_done_).Run();
+}
+
+}  // namespace network

@@ -1,0 +1,258 @@
+#include "services/network/sockets/proxy_resolving_socket.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/peer_process_for_testing.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/net_errors.h"
+#include "net/base/proxy_chain.h"
+#include "net/base/proxy_endpoint.h"
+#include "net/http/http_auth.h"
+#include "net/http/http_auth_cache.h"
+#include "net/log/net_log.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/socket/pools/loopback_peer_test_support.h"
+#include "net/socket/socket_test_support.h"
+#include "net/url_request/request_context_builder.h"
+
+namespace network {
+namespace {
+
+using net::test::RunFor;
+
+template <typename Done>
+void RunUntil(Done done) {
+  const base::MonotonicTime end =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
+  while (!done() && base::MonotonicNow() < end)
+    RunFor(base::TimeDelta::FromMilliseconds(5));
+}
+
+net::ProxyChain Proxy(net::ProxyEndpointScheme scheme, uint16_t port) {
+  return net::ProxyChain(
+      {net::ProxyEndpoint(scheme, net::HostAndPort("127.0.0.1", port))});
+}
+
+// A QUIC hop alone forms a chain only for IP protection.
+net::ProxyChain QuicProxy() {
+  return net::ProxyChain(
+      {net::ProxyEndpoint(net::ProxyEndpointScheme::Quic,
+                          net::HostAndPort("127.0.0.1", 443))},
+      /*ip_protection_chain_id=*/1);
+}
+
+struct Connected {
+  bool done = false;
+  int32_t result = 1;
+  std::optional<lumom::IPEndPointRecord> local;
+  std::optional<lumom::IPEndPointRecord> peer;
+  lumo::ScopedHandle receive;
+  lumo::ScopedHandle send;
+  lumo::ScopedHandle socket;
+};
+
+class ProxyResolvingSocketTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    // The host resolver and the verifier run on pool workers.
+    base::ThreadPool::CreateAndStartInstance("ProxyResolvingSocketTest");
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    // socat forks a child per connection; the peer's process group goes as
+    // a whole. The listening side comes first so that each child has a
+    // pipe of its own.
+    echo_.StartOnFreePort(
+        [](uint16_t port) {
+          return std::vector<std::string>{
+              "/usr/bin/socat", "-T", "30",
+              "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,fork",
+              "PIPE"};
+        },
+        Path("echo.out"));
+    echo_port_ = echo_.port();
+  }
+  void TearDown() override {
+    factory_.reset();
+    context_.reset();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  base::FilePath Path(const std::string& name) const {
+    return dir_.GetPath().Append(name);
+  }
+
+  // tinyproxy on a free port, asking for Basic credentials when `auth`.
+  void StartTinyproxy(bool auth) {
+    const std::string tinyproxy = net::test::FindProgram("tinyproxy");
+    ASSERT_FALSE(tinyproxy.empty()) << "tinyproxy is not installed";
+    proxy_.StartOnFreePort(
+        [&](uint16_t port) {
+          std::string conf = "Port " + std::to_string(port) +
+                             "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n";
+          if (auth) conf += "BasicAuth tunnel secret\n";
+          EXPECT_TRUE(base::WriteFile(Path("tinyproxy.conf"), conf));
+          chmod(Path("tinyproxy.conf").value().c_str(), 0644);
+          return std::vector<std::string>{tinyproxy, "-d", "-c",
+                                          Path("tinyproxy.conf").value()};
+        },
+        Path("tinyproxy.out"));
+  }
+
+  // A context whose every URL, loopback ones too, goes through `proxies`.
+  void MakeFactory(const std::vector<net::ProxyChain>& proxies) {
+    net::ProxyConfig config;
+    config.manual_rules.type = net::ProxyRulesType::kSingleList;
+    for (const net::ProxyChain& chain : proxies)
+      config.manual_rules.single_list.AddProxyChain(chain);
+    config.manual_rules.bypass_list.ParseFromString(
+        net::BypassRuleList::SubtractImplicitRulesText());
+    // A factory made before goes ahead of the context it uses.
+    factory_.reset();
+    net::RequestContextBuilder builder;
+    builder.set_net_log(&net_log_);
+    builder.set_proxy_config_source(
+        std::make_unique<net::FixedProxyConfigService>(
+            net::AnnotatedProxyConfig(config, /*traffic_annotation=*/7)));
+    context_ = builder.BuildRequestContext();
+    factory_ = std::make_unique<ProxyResolvingSocketFactory>(context_.get());
+  }
+
+  Connected Create(const std::string& url) {
+    Connected connected;
+    lumo::ScopedHandle service_end;
+    EXPECT_EQ(lumo::CreateMessagePipe(service_end, connected.socket),
+              LUMO_RESULT_OK);
+    factory_->CreateProxyResolvingSocket(
+        url::CanonicalURL(url), net::NetworkAnonymizationKey(), std::nullopt, 0,
+        lumo::PendingReceiverHandle(std::move(service_end)),
+        lumo::PendingRemoteHandle(),
+        base::BindSingleUse(
+            [](Connected* out, int32_t result,
+               const std::optional<lumom::IPEndPointRecord>& local,
+               const std::optional<lumom::IPEndPointRecord>& peer,
+               lumo::ScopedHandle receive, lumo::ScopedHandle send) {
+              out->done = true;
+              out->result = result;
+              out->local = local;
+              out->peer = peer;
+              out->receive = std::move(receive);
+              out->send = std::move(send);
+            },
+            &connected));
+    RunUntil([&connected] { return connected.done; });
+    EXPECT_TRUE(connected.done);
+    return connected;
+  }
+
+  static std::string Echo(const Connected& connected, const std::string& text) {
+    uint32_t size = static_cast<uint32_t>(text.size());
+    EXPECT_EQ(lumo::SystemThunks::WriteData(connected.send.get(), text.data(),
+                                            &size, nullptr),
+              LUMO_RESULT_OK);
+    std::string received;
+    RunUntil([&] {
+      char chunk[256];
+      uint32_t count = sizeof(chunk);
+      if (lumo::SystemThunks::ReadData(connected.receive.get(), nullptr, chunk,
+                                       &count) == LUMO_RESULT_OK) {
+        received.append(chunk, count);
+      }
+      return received.size() >= text.size();
+    });
+    return received;
+  }
+
+  std::string ProxyOutput() const {
+    std::string output;
+    base::ReadFileToString(Path("tinyproxy.out"), &output);
+    return output;
+  }
+
+  std::string EchoUrl() const {
+    return "http://127.0.0.1:" + std::to_string(echo_port_) + "/";
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  base::ScopedTempDir dir_;
+  net::NetLog net_log_;
+  uint16_t echo_port_ = 0;
+  net::test::LoopbackPeer echo_;
+  net::test::LoopbackPeer proxy_;
+  std::unique_ptr<net::URLRequestContextImpl> context_;
+  std::unique_ptr<ProxyResolvingSocketFactory> factory_;
+};
+
+// The first proxy refuses the connection: the socket falls back to
+// tinyproxy, which tunnels to the socat echo; the refused proxy is marked
+// bad, and the peer is the URL's address.
+TEST_F(ProxyResolvingSocketTest, FallsBackFromARefusedProxyToTinyproxy) {
+  ASSERT_NO_FATAL_FAILURE(StartTinyproxy(/*auth=*/false));
+  const uint16_t closed_port = net::test::UnusedLoopbackPort();
+  MakeFactory({Proxy(net::ProxyEndpointScheme::Http, closed_port),
+               Proxy(net::ProxyEndpointScheme::Http, proxy_.port())});
+  Connected connected = Create(EchoUrl());
+  ASSERT_EQ(connected.result, net::OK) << ProxyOutput();
+  ASSERT_TRUE(connected.peer);
+  EXPECT_EQ(connected.peer->port, echo_port_);
+  EXPECT_EQ(connected.peer->address.address_bytes,
+            (std::vector<uint8_t>{127, 0, 0, 1}));
+  ASSERT_TRUE(connected.local);
+  EXPECT_EQ(Echo(connected, "through tinyproxy"), "through tinyproxy");
+  EXPECT_EQ(context_->proxy_resolution_service()->BadProxies().count(
+                Proxy(net::ProxyEndpointScheme::Http, closed_port)),
+            1u);
+}
+
+// A proxy that asks for credentials fails the connect unless the request
+// context already holds them; then they are used without a prompt.
+TEST_F(ProxyResolvingSocketTest, ProxyAuthenticationUsesOnlyCachedCredentials) {
+  ASSERT_NO_FATAL_FAILURE(StartTinyproxy(/*auth=*/true));
+  MakeFactory({Proxy(net::ProxyEndpointScheme::Http, proxy_.port())});
+  Connected refused = Create(EchoUrl());
+  EXPECT_EQ(refused.result, net::ERR_PROXY_AUTH_REQUESTED);
+  EXPECT_FALSE(refused.receive.is_valid());
+
+  net::AuthCredentials credentials{u"tunnel", u"secret"};
+  context_->http_network_session()->http_auth_cache()->Add(
+      url::SchemeHostPortTuple(url::CanonicalURL(
+          "http://127.0.0.1:" + std::to_string(proxy_.port()) + "/")),
+      net::AuthTarget::kProxy, "tinyproxy", net::AuthScheme::kBasic,
+      net::NetworkAnonymizationKey(), "Basic realm=\"tinyproxy\"", credentials,
+      "/");
+  Connected connected = Create(EchoUrl());
+  ASSERT_EQ(connected.result, net::OK) << ProxyOutput();
+  EXPECT_EQ(Echo(connected, "with cached credentials"),
+            "with cached credentials");
+}
+
+// Only QUIC proxies: nothing to tunnel through. A QUIC proxy followed by a
+// direct connection connects directly, and the peer is the echo itself.
+TEST_F(ProxyResolvingSocketTest, QuicProxiesAreDropped) {
+  MakeFactory({QuicProxy()});
+  EXPECT_EQ(Create(EchoUrl()).result, net::ERR_NO_SUPPORTED_PROXIES);
+
+  MakeFactory({QuicProxy(), net::ProxyChain::Direct()});
+  Connected connected = Create(EchoUrl());
+  ASSERT_EQ(connected.result, net::OK);
+  ASSERT_TRUE(connected.peer);
+  EXPECT_EQ(connected.peer->port, echo_port_);
+  EXPECT_EQ(Echo(connected, "direct"), "direct");
+}
+
+}  // namespace
+}  // namespace network
