@@ -20,6 +20,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/proxy_chain.h"
 #include "net/base/proxy_endpoint.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
 #include "net/http/http_auth.h"
 #include "net/http/http_auth_cache.h"
 #include "net/log/net_log.h"
@@ -27,6 +28,7 @@
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/socket/socket_test_support.h"
+#include "net/ssl/ssl_test_support.h"
 #include "net/url_request/request_context_builder.h"
 
 namespace network {
@@ -113,8 +115,10 @@ class ProxyResolvingSocketTest : public testing::Test {
         Path("tinyproxy.out"));
   }
 
-  // A context whose every URL, loopback ones too, goes through `proxies`.
-  void MakeFactory(const std::vector<net::ProxyChain>& proxies) {
+  // A context whose every URL, loopback ones too, goes through `proxies`;
+  // `verifier`, when given, decides about certificates.
+  void MakeFactory(const std::vector<net::ProxyChain>& proxies,
+                   std::unique_ptr<net::CertVerifier> verifier = nullptr) {
     net::ProxyConfig config;
     config.manual_rules.type = net::ProxyRulesType::kSingleList;
     for (const net::ProxyChain& chain : proxies)
@@ -125,6 +129,7 @@ class ProxyResolvingSocketTest : public testing::Test {
     factory_.reset();
     net::RequestContextBuilder builder;
     builder.set_net_log(&net_log_);
+    if (verifier) builder.set_cert_verifier(std::move(verifier));
     builder.set_proxy_config_source(
         std::make_unique<net::FixedProxyConfigService>(
             net::AnnotatedProxyConfig(config, /*traffic_annotation=*/7)));
@@ -252,6 +257,110 @@ TEST_F(ProxyResolvingSocketTest, QuicProxiesAreDropped) {
   ASSERT_TRUE(connected.peer);
   EXPECT_EQ(connected.peer->port, echo_port_);
   EXPECT_EQ(Echo(connected, "direct"), "direct");
+}
+
+// An upgrade sent while the client holds the plain pipes through tinyproxy
+// waits until both are closed, then runs the handshake with the TLS server
+// behind the tunnel; the reply carries no TLS information.
+TEST_F(ProxyResolvingSocketTest, UpgradeToTLSThroughTheTunnelWaitsForThePipes) {
+  std::unique_ptr<net::test::OpensslServer> server =
+      net::test::OpensslServer::Start(
+          {"-cert", net::test::TlsTestFile("ec-leaf.pem"), "-key",
+           net::test::TlsTestFile("ec-leaf.key"), "-www"});
+  ASSERT_TRUE(server);
+  ASSERT_NO_FATAL_FAILURE(StartTinyproxy(/*auth=*/false));
+  MakeFactory({Proxy(net::ProxyEndpointScheme::Http, proxy_.port())},
+              std::make_unique<net::FakeCertVerifier>(net::OK));
+  Connected connected =
+      Create("http://127.0.0.1:" + std::to_string(server->port()) + "/");
+  ASSERT_EQ(connected.result, net::OK) << ProxyOutput();
+  lumom::ProxyResolvingSocketRemote socket(
+      std::move(connected.socket), base::GetCurrentSequencedTaskRunner());
+
+  struct Upgraded {
+    bool done = false;
+    int32_t result = 1;
+    lumo::ScopedHandle receive;
+    lumo::ScopedHandle send;
+  } upgraded;
+  lumo::ScopedHandle tls_service, tls_client;
+  ASSERT_EQ(lumo::CreateMessagePipe(tls_service, tls_client), LUMO_RESULT_OK);
+  lumom::HostPortRecord host_port;
+  host_port.host = "localhost";
+  host_port.port = server->port();
+  socket->UpgradeToTLS(
+      host_port, lumom::TrafficAnnotation{},
+      lumo::PendingReceiverHandle(std::move(tls_service)),
+      lumo::PendingRemoteHandle(),
+      base::BindSingleUse(
+          [](Upgraded* out, int32_t result, lumo::ScopedHandle receive,
+             lumo::ScopedHandle send) {
+            out->done = true;
+            out->result = result;
+            out->receive = std::move(receive);
+            out->send = std::move(send);
+          },
+          &upgraded));
+  RunFor(base::TimeDelta::FromMilliseconds(200));
+  EXPECT_FALSE(upgraded.done);
+  connected.receive.reset();
+  connected.send.reset();
+  RunUntil([&upgraded] { return upgraded.done; });
+  ASSERT_TRUE(upgraded.done);
+  ASSERT_EQ(upgraded.result, net::OK);
+  EXPECT_EQ(factory_->tls_socket_factory()->tls_client_socket_count(), 1u);
+
+  Connected tls;
+  tls.receive = std::move(upgraded.receive);
+  tls.send = std::move(upgraded.send);
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(Echo(tls, request).substr(0, 15), "HTTP/1.0 200 ok");
+}
+
+class LookupClient : public lumom::ProxyLookupClient {
+ public:
+  void OnProxyLookupComplete(
+      int32_t net_error,
+      const std::optional<lumom::ProxyListRecord>& proxy_info) override {
+    results.push_back(net_error);
+    info = proxy_info;
+  }
+  std::vector<int32_t> results;
+  std::optional<lumom::ProxyListRecord> info;
+};
+
+// A lookup reports OK with the proxy list the configuration chose and then
+// asks its owner to let it go.
+TEST_F(ProxyResolvingSocketTest, ProxyLookupReportsTheChosenList) {
+  MakeFactory(
+      {Proxy(net::ProxyEndpointScheme::Http, 3128), net::ProxyChain::Direct()});
+  lumo::ScopedHandle service_end, client_end;
+  ASSERT_EQ(lumo::CreateMessagePipe(service_end, client_end), LUMO_RESULT_OK);
+  LookupClient client;
+  lumom::ProxyLookupClientReceiver receiver(
+      &client, std::move(client_end), base::GetCurrentSequencedTaskRunner());
+  bool done = false;
+  auto job = std::make_unique<ProxyLookupJob>(
+      context_->proxy_resolution_service(), net::NetworkAnonymizationKey(),
+      lumo::PendingRemoteHandle(std::move(service_end), 0),
+      base::BindSingleUse([](bool* out) { *out = true; }, &done));
+  job->Start(url::CanonicalURL("http://127.0.0.1:8080/"));
+  RunUntil([&] { return done && !client.results.empty(); });
+  ASSERT_TRUE(done);
+  job.reset();
+  ASSERT_EQ(client.results, std::vector<int32_t>{net::OK});
+  ASSERT_TRUE(client.info);
+  ASSERT_EQ(client.info->proxies.size(), 2u);
+  ASSERT_TRUE(client.info->proxies[0].proxy_servers);
+  ASSERT_EQ(client.info->proxies[0].proxy_servers->size(), 1u);
+  const lumom::ProxyServerRecord& hop =
+      (*client.info->proxies[0].proxy_servers)[0];
+  EXPECT_EQ(hop.scheme, static_cast<uint32_t>(net::ProxyEndpointScheme::Http));
+  ASSERT_TRUE(hop.host_port);
+  EXPECT_EQ(hop.host_port->host, "127.0.0.1");
+  EXPECT_EQ(hop.host_port->port, 3128);
+  ASSERT_TRUE(client.info->proxies[1].proxy_servers);
+  EXPECT_TRUE(client.info->proxies[1].proxy_servers->empty());
 }
 
 }  // namespace
