@@ -307,6 +307,15 @@ TEST_F(UDPSocketTest, FreshSocketAndBindOptions) {
     EXPECT_EQ(bound.result, c.result);
     EXPECT_EQ(bound.local.has_value(), c.result == net::OK);
   }
+
+  // The last bind worked. An empty datagram and a read into an empty
+  // buffer, which the datagram socket cannot take, are refused.
+  EXPECT_EQ(SendTo(Loopback(9), {}), net::ERR_INVALID_ARGUMENT);
+  listener_->received.clear();
+  (*socket_)->ReceiveMoreWithBufferSize(1, 0);
+  RunUntil([this] { return !listener_->received.empty(); });
+  ASSERT_EQ(listener_->received.size(), 1u);
+  EXPECT_EQ(listener_->received[0].result, net::ERR_INVALID_ARGUMENT);
 }
 
 // A wrapper whose sends wait until the test lets them go, and which
