@@ -260,8 +260,8 @@ TEST_F(ProxyResolvingSocketTest, QuicProxiesAreDropped) {
 }
 
 // An upgrade sent while the client holds the plain pipes through tinyproxy
-// waits until both are closed, then runs the handshake with the TLS server
-// behind the tunnel; the reply carries no TLS information.
+// waits until both are closed (a later one replaces it), then runs the
+// handshake with the TLS server behind the tunnel.
 TEST_F(ProxyResolvingSocketTest, UpgradeToTLSThroughTheTunnelWaitsForThePipes) {
   std::unique_ptr<net::test::OpensslServer> server =
       net::test::OpensslServer::Start(
@@ -282,25 +282,37 @@ TEST_F(ProxyResolvingSocketTest, UpgradeToTLSThroughTheTunnelWaitsForThePipes) {
     int32_t result = 1;
     lumo::ScopedHandle receive;
     lumo::ScopedHandle send;
-  } upgraded;
-  lumo::ScopedHandle tls_service, tls_client;
-  ASSERT_EQ(lumo::CreateMessagePipe(tls_service, tls_client), LUMO_RESULT_OK);
+  } replaced, upgraded;
   lumom::HostPortRecord host_port;
   host_port.host = "localhost";
   host_port.port = server->port();
-  socket->UpgradeToTLS(
-      host_port, lumom::TrafficAnnotation{},
-      lumo::PendingReceiverHandle(std::move(tls_service)),
-      lumo::PendingRemoteHandle(),
-      base::BindSingleUse(
-          [](Upgraded* out, int32_t result, lumo::ScopedHandle receive,
-             lumo::ScopedHandle send) {
-            out->done = true;
-            out->result = result;
-            out->receive = std::move(receive);
-            out->send = std::move(send);
-          },
-          &upgraded));
+  std::vector<lumo::ScopedHandle> tls_pipes;
+  auto upgrade = [&](Upgraded* out) {
+    lumo::ScopedHandle tls_service, tls_client;
+    ASSERT_EQ(lumo::CreateMessagePipe(tls_service, tls_client), LUMO_RESULT_OK);
+    tls_pipes.push_back(std::move(tls_client));
+    socket->UpgradeToTLS(
+        host_port, lumom::TrafficAnnotation{},
+        lumo::PendingReceiverHandle(std::move(tls_service)),
+        lumo::PendingRemoteHandle(),
+        base::BindSingleUse(
+            [](Upgraded* result_out, int32_t result, lumo::ScopedHandle receive,
+               lumo::ScopedHandle send) {
+              result_out->done = true;
+              result_out->result = result;
+              result_out->receive = std::move(receive);
+              result_out->send = std::move(send);
+            },
+            out));
+  };
+  // A second upgrade replaces the first, which is answered with
+  // ERR_ABORTED; the socket stays.
+  upgrade(&replaced);
+  upgrade(&upgraded);
+  RunUntil([&replaced] { return replaced.done; });
+  ASSERT_TRUE(replaced.done);
+  EXPECT_EQ(replaced.result, net::ERR_ABORTED);
+  EXPECT_EQ(factory_->socket_count(), 1u);
   RunFor(base::TimeDelta::FromMilliseconds(200));
   EXPECT_FALSE(upgraded.done);
   connected.receive.reset();
