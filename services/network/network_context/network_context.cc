@@ -413,12 +413,6 @@ void NetworkContext::DeletePrivateStateTokens(
   std::move(callback).Run(0);
 }
 
-void NetworkContext::ClearNetworkingHistory(
-    const lumom::TimeRecord&, const lumom::TimeRecord&,
-    ClearNetworkingHistoryCallback callback) {
-  std::move(callback).Run();
-}
-
 void NetworkContext::ClearHttpCache(
     const lumom::TimeRecord& begin, const lumom::TimeRecord& end,
     const std::optional<lumom::ClearDataFilter>& filter,
@@ -465,18 +459,6 @@ void NetworkContext::ComputeHttpCacheSize(
   http_cache_data_counters_.emplace(raw, std::move(counter));
 }
 
-void NetworkContext::ClearHostCache(const std::optional<lumom::ClearDataFilter>&,
-                                    ClearHostCacheCallback callback) {
-  std::move(callback).Run();
-}
-
-void NetworkContext::ClearHttpAuthCache(
-    const lumom::TimeRecord&, const lumom::TimeRecord&,
-    const std::optional<lumom::ClearDataFilter>&,
-    ClearHttpAuthCacheCallback callback) {
-  std::move(callback).Run();
-}
-
 void NetworkContext::ClearCorsPreflightCache(
     const std::optional<lumom::ClearDataFilter>& filter,
     ClearCorsPreflightCacheCallback callback) {
@@ -492,18 +474,6 @@ void NetworkContext::ClearCorsPreflightCache(
     }
   }
   preflight_controller_->ClearCorsPreflightCache(cache_filter);
-  std::move(callback).Run();
-}
-
-void NetworkContext::ClearReportingReports(
-    const std::optional<lumom::ClearDataFilter>&,
-    ClearReportingReportsCallback callback) {
-  std::move(callback).Run();
-}
-
-void NetworkContext::ClearReportingClients(
-    const std::optional<lumom::ClearDataFilter>&,
-    ClearReportingClientsCallback callback) {
   std::move(callback).Run();
 }
 

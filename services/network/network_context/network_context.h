@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumo/bindings/pending_handles.h"
+#include "net/base/network_anonymization_key.h"
 #include "services/network/cookies/cookie_manager.h"
 #include "services/network/cookies/cors_origin_access_lists.h"
 #include "services/network/cookies/first_party_sets_access_delegate.h"
@@ -18,6 +19,7 @@
 #include "services/network/cors/preflight_controller.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/url_loader_context.h"
+#include "services/network/network_context/connection_allowlists.h"
 #include "services/network/network_context/network_context_pending_rows.h"
 #include "services/network/oblivious_http/oblivious_http_request_handler.h"
 #include "services/network/public/bindings/network_context.lumom.h"
@@ -25,6 +27,8 @@
 
 namespace net {
 class URLRequestContext;
+class TransportSecurityState;
+class URLRequestContextImpl;
 }
 
 namespace network {
@@ -130,12 +134,21 @@ class NetworkContext : public internal::NetworkContextPendingRows,
                                  uint64_t, uint64_t) override {
     return 0;
   }
-  // No allowlist is ever installed: every URL is allowed.
-  bool IsURLAllowedByConnectionAllowlist(const url::CanonicalURL&,
-                                         const base::OpaqueToken&,
-                                         const net::NetworkIsolationKey&,
-                                         bool) override {
-    return true;
+  // The connection allowlist of `token` (network_context_allowlists.cc);
+  // a token without one allows everything.
+  bool IsURLAllowedByConnectionAllowlist(const url::CanonicalURL& url,
+                                         const base::OpaqueToken& token,
+                                         const net::NetworkIsolationKey& key,
+                                         bool is_redirect) override;
+  bool IsURLAllowedByConnectionAllowlist(const base::OpaqueToken& token,
+                                         const url::CanonicalURL& url,
+                                         const net::NetworkAnonymizationKey& key,
+                                         bool is_redirect);
+  bool IsHostAllowedByConnectionAllowlist(
+      const base::OpaqueToken& token, const lumom::HostResolverHost& host,
+      const net::NetworkAnonymizationKey& key);
+  const ConnectionAllowlists& connection_allowlists() const {
+    return connection_allowlists_;
   }
 
   // lumom::NetworkContext:
@@ -211,11 +224,75 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void ClearReportingClients(const std::optional<lumom::ClearDataFilter>&,
                              ClearReportingClientsCallback callback) override;
 
+  void ClearNetworkErrorLogging(
+      const std::optional<lumom::ClearDataFilter>& filter,
+      ClearNetworkErrorLoggingCallback callback) override;
+  // HTTP session controls (network_context_session_controls.cc).
+  void CloseAllConnections(CloseAllConnectionsCallback callback) override;
+  void CloseIdleConnections(CloseIdleConnectionsCallback callback) override;
+  void SetAuthCacheSplitByAnonymizationKey(bool split) override;
+  void AddAuthCacheEntry(const lumom::AuthChallengeRecord& challenge,
+                         const lumom::NetworkAnonymizationKey& key,
+                         const lumom::AuthCredentialsRecord& credentials,
+                         AddAuthCacheEntryCallback callback) override;
+
+  // Transport security, proxies, the bound network and QUIC hints
+  // (network_context_security.cc).
+  void AddHsts(const std::string& host, const lumom::TimeRecord& expiry,
+               bool include_subdomains, AddHstsCallback callback) override;
+  void IsHstsActiveForHost(const std::string& host, bool is_top_level_nav,
+                           IsHstsActiveForHostCallback callback) override;
+  void GetHstsState(const std::string& domain,
+                    GetHstsStateCallback callback) override;
+  void DeleteLearnedSecurityStateForHost(
+      const std::string& host,
+      DeleteLearnedSecurityStateForHostCallback callback) override;
+  void EnableStaticKeyPinning(EnableStaticKeyPinningCallback callback) override;
+  void ForceReloadProxyConfig(ForceReloadProxyConfigCallback callback) override;
+  void ClearBadProxies(ClearBadProxiesCallback callback) override;
+  void GetBoundNetwork(GetBoundNetworkCallback callback) override;
+  void AddQuicHints(const std::vector<lumom::SchemeHostPortRecord>& hints,
+                    const lumom::NetworkAnonymizationKey& key) override;
+
+  // Connection allowlists and reports (network_context_allowlists.cc).
+  void SetConnectionAllowlists(
+      const lumom::ConnectionAllowlistEntriesRecord& entries,
+      SetConnectionAllowlistsCallback callback) override;
+  void RemoveConnectionAllowlists(
+      const std::vector<lumom::TokenRecord>& tokens) override;
+  void QueueReport(const std::string& type, const std::string& group,
+                   const lumom::URLRecord& url,
+                   const std::optional<lumom::TokenRecord>& reporting_source,
+                   const lumom::NetworkAnonymizationKey& key,
+                   const base::DictValue& body) override;
+  void QueueEnterpriseReport(const std::string& type, const std::string& group,
+                             const lumom::URLRecord& url,
+                             const base::DictValue& body) override;
+
   bool block_private_state_tokens() const { return block_private_state_tokens_; }
 
  private:
   // What the oblivious HTTP request handler is given of this context.
   ObliviousHttpRequestHandler::Params ObliviousHttpHandlerParams();
+  ConnectionAllowlists::ReportSink AllowlistReportSink(
+      const net::NetworkAnonymizationKey& key);
+  void QueueConnectionAllowlistReport(
+      const url::CanonicalURL& document_url, const url::CanonicalURL& tested_url,
+      const std::optional<base::OpaqueToken>& reporting_source,
+      const net::NetworkAnonymizationKey& key, const std::string& endpoint,
+      bool enforced);
+  // Queues on the request context's Reporting service, when it has one,
+  // with the context's user agent and depth 0.
+  void QueueReportInternal(const std::string& type, const std::string& group,
+                           const url::CanonicalURL& url,
+                           const std::optional<base::OpaqueToken>& reporting_source,
+                           const net::NetworkAnonymizationKey& key,
+                           base::DictValue body, int32_t target);
+
+  net::TransportSecurityState* transport_security_state() const;
+  // The full request context when the context was built over one (the
+  // server's is); null for a bare test context.
+  net::URLRequestContextImpl* request_context_impl() const;
 
   // Declaration order is destruction order in reverse: the factories go
   // before the receiver, the scheduler and the client.
@@ -237,6 +314,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::unique_ptr<cors::PreflightController> preflight_controller_;
   std::unique_ptr<WebBundleManager> web_bundle_manager_;
   std::unique_ptr<ObliviousHttpRequestHandler> oblivious_http_request_handler_;
+  ConnectionAllowlists connection_allowlists_;
   bool isolation_required_ = false;
   bool exact_method_match_in_preflight_ = true;
   bool wildcard_excludes_authorization_ = true;
@@ -254,6 +332,14 @@ class NetworkContext : public internal::NetworkContextPendingRows,
            std::unique_ptr<PrefetchServingURLLoaderFactory>>
       url_loader_factories_;
 };
+
+// The key of a wire record; the empty key for the record's empty form.
+net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
+    const lumom::NetworkAnonymizationKey& record);
+
+// A time as the transport security dump shows it: seconds since 1970, 0
+// for the null time, infinities for the ends of the range.
+double HstsTimeValue(base::WallTime time);
 
 // Records `header_name` as one sample of the exact linear histogram
 // `histogram_name` (limit 64): its place in the prefetch header table (1 to

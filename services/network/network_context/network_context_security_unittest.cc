@@ -1,0 +1,194 @@
+// The network context's transport security, proxy, bound-network and QUIC
+// hint rows over a real "NetworkContext" pipe, on the server's own request
+// context.
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/time/time.h"
+#include "base/values.h"
+#include "gtest/gtest.h"
+#include "net/http/alternative_service.h"
+#include "net/http/http_server_properties.h"
+#include "net/http/transport_security_state.h"
+#include "services/network/cookies/cookie_record_conversions.h"
+#include "services/network/network_context/network_context.h"
+#include "services/network/network_context/network_context_test_fixture.h"
+#include "url/scheme_host_port_tuple.h"
+
+namespace network {
+namespace {
+
+class NetworkContextSecurityTest : public NetworkContextOverServerStackTest {
+ protected:
+  base::DictValue HstsState(const std::string& domain) {
+    std::optional<base::DictValue> state;
+    (*remote_)->GetHstsState(
+        domain, base::BindSingleUse(
+                    [](std::optional<base::DictValue>* state,
+                       const base::DictValue& value) { *state = base::DictClone(value); },
+                    &state));
+    bool done = false;
+    for (int i = 0; i < 200 && !state; ++i) Settle();
+    done = state.has_value();
+    EXPECT_TRUE(done);
+    return state ? std::move(*state) : base::DictValue();
+  }
+
+  static std::vector<std::string> Keys(const base::DictValue& dict) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : dict) keys.push_back(std::string(key));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+  bool HstsActive(const std::string& host) {
+    std::optional<bool> active;
+    (*remote_)->IsHstsActiveForHost(
+        host, false,
+        base::BindSingleUse([](std::optional<bool>* active,
+                               bool value) { *active = value; },
+                            &active));
+    for (int i = 0; i < 200 && !active; ++i) Settle();
+    EXPECT_TRUE(active.has_value());
+    return active.value_or(false);
+  }
+
+  bool DeleteLearned(const std::string& host) {
+    std::optional<bool> deleted;
+    (*remote_)->DeleteLearnedSecurityStateForHost(
+        host, base::BindSingleUse([](std::optional<bool>* deleted,
+                                     bool value) { *deleted = value; },
+                                  &deleted));
+    for (int i = 0; i < 200 && !deleted; ++i) Settle();
+    EXPECT_TRUE(deleted.has_value());
+    return deleted.value_or(false);
+  }
+};
+
+TEST_F(NetworkContextSecurityTest, GetHstsStateKeysOfALearnedEntry) {
+  const base::WallTime expiry =
+      base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(4000000000);
+  bool added = false;
+  (*remote_)->AddHsts(
+      "example.test", WallTimeToRecord(expiry), /*include_subdomains=*/true,
+      base::BindSingleUse([](bool* added) { *added = true; }, &added));
+  SettleUntil(added);
+
+  base::DictValue state = HstsState("example.test");
+  EXPECT_EQ(Keys(state),
+            (std::vector<std::string>{
+                "dynamic_sts_domain", "dynamic_sts_expiry",
+                "dynamic_sts_include_subdomains", "dynamic_sts_observed",
+                "dynamic_upgrade_mode", "result"}));
+  EXPECT_EQ(base::DictFindBool(state, "result"), true);
+  EXPECT_EQ(base::DictFindBool(state, "dynamic_sts_include_subdomains"), true);
+  EXPECT_EQ(base::DictFindDouble(state, "dynamic_sts_expiry"), 4000000000.0);
+  EXPECT_EQ(base::DictFindInt(state, "dynamic_upgrade_mode"), 0);
+  ASSERT_TRUE(base::DictFindString(state, "dynamic_sts_domain"));
+  EXPECT_EQ(*base::DictFindString(state, "dynamic_sts_domain"), "example.test");
+
+  // Nothing known, and a name that is not ASCII.
+  EXPECT_EQ(Keys(HstsState("unknown.test")),
+            (std::vector<std::string>{"result"}));
+  EXPECT_EQ(base::DictFindBool(HstsState("unknown.test"), "result"), false);
+  base::DictValue error = HstsState("b\xc3\xbc.test");
+  EXPECT_EQ(Keys(error), (std::vector<std::string>{"error"}));
+  EXPECT_EQ(*base::DictFindString(error, "error"), "non-ASCII domain name");
+}
+
+TEST_F(NetworkContextSecurityTest, LearnedEntriesUpgradeUntilDeleted) {
+  bool added = false;
+  (*remote_)->AddHsts(
+      "example.test",
+      WallTimeToRecord(base::WallClockNow() + base::TimeDelta::FromDays(1)),
+      /*include_subdomains=*/false,
+      base::BindSingleUse([](bool* added) { *added = true; }, &added));
+  SettleUntil(added);
+  EXPECT_TRUE(HstsActive("example.test"));
+  EXPECT_FALSE(HstsActive("sub.example.test"));
+  EXPECT_FALSE(HstsActive("other.test"));
+  EXPECT_TRUE(DeleteLearned("example.test"));
+  EXPECT_FALSE(HstsActive("example.test"));
+  EXPECT_FALSE(DeleteLearned("example.test"));
+}
+
+TEST(HstsTimeValueTest, SecondsSinceTheUnixEpochWithInfiniteEnds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(HstsTimeValue(base::WallTime()), 0);
+  EXPECT_EQ(HstsTimeValue(base::WallTime::Max()), inf);
+  EXPECT_EQ(HstsTimeValue(base::WallTime::Min()), -inf);
+  EXPECT_EQ(HstsTimeValue(base::WallTime::UnixEpoch()), 0);
+  EXPECT_EQ(HstsTimeValue(base::WallTime::UnixEpoch() +
+                          base::TimeDelta::FromMicroseconds(1500000)),
+            1.5);
+  // Before 1970: negative seconds.
+  EXPECT_DOUBLE_EQ(HstsTimeValue(base::WallTime::FromMicroseconds(1)),
+                   (1 - 11644473600000000.0) / 1000000);
+  // So far below 1601 that taking the epoch off leaves the 64-bit range.
+  EXPECT_EQ(HstsTimeValue(base::WallTime::FromMicroseconds(
+                std::numeric_limits<int64_t>::min() + 2)),
+            -inf);
+}
+
+TEST_F(NetworkContextSecurityTest, QuicHintsSkipInvalidHostsAndLogThem) {
+  std::vector<lumom::SchemeHostPortRecord> hints = {
+      {"https", "bad host", 443},
+      {"http", "example.test", 8443},
+      {"https", "[::1]", 4433},
+  };
+  testing::internal::CaptureStderr();
+  (*remote_)->AddQuicHints(hints, lumom::EmptyKeyMarker{});
+  bool flushed = false;
+  // A row with a reply after the hints: the hints have been handled.
+  (*remote_)->ClearBadProxies(
+      base::BindSingleUse([](bool* flushed) { *flushed = true; }, &flushed));
+  SettleUntil(flushed);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Invalid QUIC hint host: bad host"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Invalid QUIC hint host: example.test"), std::string::npos);
+  EXPECT_EQ(log.find("Invalid QUIC hint host: [::1]"), std::string::npos);
+
+  net::HttpServerProperties* properties =
+      request_context()->http_server_properties();
+  for (const auto& [host, port] :
+       std::vector<std::pair<std::string, uint16_t>>{{"example.test", 8443},
+                                                     {"[::1]", 4433}}) {
+    SCOPED_TRACE(host);
+    const url::SchemeHostPortTuple server(
+        "https", host, port, url::SchemeHostPortTuple::kCheckCanonicalization);
+    ASSERT_TRUE(server.IsValid());
+    net::AlternativeServiceInfoVector infos =
+        properties->GetAlternativeServiceInfos(server,
+                                               net::NetworkAnonymizationKey());
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].protocol(), net::NextProto::kProtoQUIC);
+    EXPECT_EQ(infos[0].alternative_service().port, port);
+    EXPECT_TRUE(infos[0].expiration().IsMax());
+  }
+}
+
+TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {
+  std::optional<uint64_t> network;
+  (*remote_)->GetBoundNetwork(base::BindSingleUse(
+      [](std::optional<uint64_t>* network, uint64_t value) { *network = value; },
+      &network));
+  bool reloaded = false;
+  (*remote_)->ForceReloadProxyConfig(
+      base::BindSingleUse([](bool* reloaded) { *reloaded = true; }, &reloaded));
+  bool pinned = false;
+  (*remote_)->EnableStaticKeyPinning(
+      base::BindSingleUse([](bool* pinned) { *pinned = true; }, &pinned));
+  SettleUntil(pinned);
+  ASSERT_TRUE(network.has_value());
+  EXPECT_EQ(static_cast<int64_t>(*network), -1);
+  EXPECT_TRUE(reloaded);
+}
+
+}  // namespace
+}  // namespace network

@@ -1,0 +1,97 @@
+// The network context's controls of the HTTP session behind its request
+// context: closing connections and seeding the authentication cache.
+
+#include <utility>
+
+#include "base/logging.h"
+#include "net/base/net_errors.h"
+#include "net/base/network_anonymization_key.h"
+#include "net/base/schemeful_site.h"
+#include "net/http/http_auth.h"
+#include "net/http/http_auth_cache.h"
+#include "net/http/http_network_session.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "services/network/loader/request_setup.h"
+#include "services/network/network_context/network_context.h"
+#include "url/scheme_host_port_tuple.h"
+
+namespace network {
+
+namespace {
+
+std::u16string Utf16Of(const lumom::String16Record& record) {
+  return std::u16string(record.units.begin(), record.units.end());
+}
+
+}  // namespace
+
+net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
+    const lumom::NetworkAnonymizationKey& record) {
+  const auto* data = std::get_if<lumom::AnonymizationKeyData>(&record);
+  if (!data) return net::NetworkAnonymizationKey();
+  std::optional<base::RandomToken> nonce;
+  if (data->nonce) nonce = base::RandomToken(data->nonce->high, data->nonce->low);
+  return net::NetworkAnonymizationKey(
+      net::SchemefulSite(OriginFromRecord(data->top_frame_site.site)),
+      data->is_cross_site, nonce,
+      static_cast<net::IsolationPartition>(data->partition));
+}
+
+void NetworkContext::CloseAllConnections(CloseAllConnectionsCallback callback) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (context && context->http_network_session()) {
+    context->http_network_session()->CloseAllConnections(
+        net::ERR_ABORTED, "Embedder closing all connections");
+  }
+  std::move(callback).Run();
+}
+
+void NetworkContext::CloseIdleConnections(
+    CloseIdleConnectionsCallback callback) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (context && context->http_network_session()) {
+    context->http_network_session()->CloseIdleConnections(
+        "Embedder closing idle connections");
+  }
+  std::move(callback).Run();
+}
+
+void NetworkContext::SetAuthCacheSplitByAnonymizationKey(bool split) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (context && context->http_network_session()) {
+    context->http_network_session()
+        ->http_auth_cache()
+        ->SetKeyServerEntriesByNetworkAnonymizationKey(split);
+  }
+}
+
+void NetworkContext::AddAuthCacheEntry(
+    const lumom::AuthChallengeRecord& challenge,
+    const lumom::NetworkAnonymizationKey& key,
+    const lumom::AuthCredentialsRecord& credentials,
+    AddAuthCacheEntryCallback callback) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  std::optional<net::AuthScheme> scheme =
+      net::HttpAuth::StringToScheme(challenge.scheme);
+  if (!scheme) {
+    // No entry is made under a scheme this program does not know.
+    LOG(WARNING) << "AddAuthCacheEntry: unknown scheme " << challenge.scheme;
+  } else if (context && context->http_network_session()) {
+    const url::SchemeHostPortTuple origin(challenge.challenger.scheme,
+                                          challenge.challenger.host,
+                                          challenge.challenger.port,
+                                          url::SchemeHostPortTuple::
+                                              kCheckCanonicalization);
+    net::AuthCredentials entry_credentials;
+    entry_credentials.username = Utf16Of(credentials.username);
+    entry_credentials.password = Utf16Of(credentials.password);
+    context->http_network_session()->http_auth_cache()->Add(
+        origin,
+        challenge.is_proxy ? net::AuthTarget::kProxy : net::AuthTarget::kServer,
+        challenge.realm, *scheme, AnonymizationKeyFromRecord(key),
+        challenge.challenge, entry_credentials, challenge.path);
+  }
+  std::move(callback).Run();
+}
+
+}  // namespace network
