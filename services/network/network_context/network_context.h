@@ -37,6 +37,7 @@ class HttpCacheDataCounter;
 class HttpCacheDataRemover;
 class PrefetchCache;
 class PrefetchServingURLLoaderFactory;
+class NetworkSocketFactory;
 
 // Orders originating processes: the browser first, then renderers by id.
 struct OriginatingProcessLess {
@@ -254,6 +255,27 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void AddQuicHints(const std::vector<lumom::SchemeHostPortRecord>& hints,
                     const lumom::NetworkAnonymizationKey& key) override;
 
+  // TCP sockets through the context's socket factory
+  // (network_context_sockets.cc).
+  void CreateTCPServerSocket(const lumom::IPEndPointRecord& local_addr,
+                             const lumom::TcpServerSocketOptions& options,
+                             const lumom::TrafficAnnotation& traffic_annotation,
+                             lumo::PendingReceiverHandle socket,
+                             CreateTCPServerSocketCallback callback) override;
+  void CreateTCPConnectedSocket(
+      const std::optional<lumom::IPEndPointRecord>& local_addr,
+      const lumom::AddressListRecord& remote_addr_list,
+      const std::optional<lumom::TcpConnectOptions>& tcp_connected_socket_options,
+      const lumom::TrafficAnnotation& traffic_annotation,
+      lumo::PendingReceiverHandle socket, lumo::PendingRemoteHandle observer,
+      CreateTCPConnectedSocketCallback callback) override;
+  void CreateTCPBoundSocket(const lumom::IPEndPointRecord& local_addr,
+                            const lumom::TrafficAnnotation& traffic_annotation,
+                            lumo::PendingReceiverHandle socket,
+                            CreateTCPBoundSocketCallback callback) override;
+  // Made on first use, over the request context's net log.
+  NetworkSocketFactory* socket_factory();
+
   // Connection allowlists and reports (network_context_allowlists.cc).
   void SetConnectionAllowlists(
       const lumom::ConnectionAllowlistEntriesRecord& entries,
@@ -331,6 +353,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::map<PrefetchServingURLLoaderFactory*,
            std::unique_ptr<PrefetchServingURLLoaderFactory>>
       url_loader_factories_;
+  std::unique_ptr<NetworkSocketFactory> socket_factory_;
 };
 
 // The key of a wire record; the empty key for the record's empty form.

@@ -129,8 +129,8 @@ TEST_F(NetworkContextTest, OperationsWithoutStateAnswerAtOnce) {
   EXPECT_TRUE(context_->block_private_state_tokens());
 }
 
-// Methods whose components this program lacks answer at once: a socket
-// that cannot be made says so with ERR_NOT_IMPLEMENTED, never OK.
+// Methods answer at once: a socket that cannot be made (here: the empty
+// address the wire allows) says so, never OK.
 TEST_F(NetworkContextTest, MethodsWithoutTheirComponentsAnswerAtOnce) {
   std::vector<std::string> answers;
   lumo::ScopedHandle socket_ours, socket_theirs;
@@ -153,7 +153,7 @@ TEST_F(NetworkContextTest, MethodsWithoutTheirComponentsAnswerAtOnce) {
                         &answers));
   Settle();
   EXPECT_EQ(answers, (std::vector<std::string>{
-                         "server " + std::to_string(net::ERR_NOT_IMPLEMENTED) +
+                         "server " + std::to_string(net::ERR_ADDRESS_INVALID) +
                              " 0",
                          "nel cleared"}));
 }
