@@ -38,6 +38,8 @@
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/loader/upload_test_support.h"
 #include "services/network/loader/url_loader.h"
+#include "services/network/network_context/network_context.h"
+#include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/data_pipe_getter.lumom.h"
 
@@ -557,6 +559,77 @@ TEST_F(UploadRoadTest, FilesWithoutAContextClientAreRefused) {
       FileElement(WriteFile("f", "x"), 0, 1));
   EXPECT_EQ(Load(std::move(request)), net::ERR_ACCESS_DENIED);
   EXPECT_TRUE(files_client_->batch_sizes.empty());
+}
+
+// Through the network context's own factory: the context's client opens
+// the files; a context without a client refuses them.
+TEST_F(UploadRoadTest, TheContextsFactoryOpensFilesThroughTheContextsClient) {
+  const std::string bytes = Pattern(1500, 3);
+  const base::FilePath path = WriteFile("through-context", bytes);
+  for (bool with_client : {true, false}) {
+    SCOPED_TRACE(with_client ? "with a client" : "without a client");
+    lumo::ScopedHandle context_ours, context_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(context_ours, context_theirs),
+              LUMO_RESULT_OK);
+    NetworkContext context(std::move(context_theirs), request_context_.get(),
+                           {});
+    lumo::ScopedHandle client_ours, client_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+              LUMO_RESULT_OK);
+    test::FakeNetworkContextClient context_client(std::move(client_ours));
+    if (with_client) {
+      context.SetClient(lumo::PendingRemoteHandle(std::move(client_theirs), 0));
+    }
+    lumom::URLLoaderFactoryParams params;
+    params.process_id = lumom::BrowserProcessMarker{};
+    params.orb_enabled = false;
+    params.is_trusted = true;
+    lumo::ScopedHandle factory_ours, factory_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(factory_ours, factory_theirs),
+              LUMO_RESULT_OK);
+    context.OpenURLLoaderFactory(
+        lumo::PendingReceiverHandle(std::move(factory_theirs)),
+        std::move(params));
+    lumom::URLLoaderFactoryRemote factory(
+        std::move(factory_ours), base::GetCurrentSequencedTaskRunner());
+
+    client_ = TestClient();
+    lumo::ScopedHandle loader_client_ours, loader_client_theirs, loader_ours,
+        loader_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(loader_client_ours, loader_client_theirs),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+              LUMO_RESULT_OK);
+    client_receiver_ = std::make_unique<lumom::URLLoaderClientReceiver>(
+        &client_, std::move(loader_client_ours),
+        base::GetCurrentSequencedTaskRunner());
+    lumom::URLRequestRecord request = Post("/hash");
+    request.request_body->elements.push_back(FileElement(path, 0, 1500));
+    factory->CreateLoaderAndStart(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, 0, request,
+        lumo::PendingRemoteHandle(std::move(loader_client_theirs), 0),
+        lumom::TrafficAnnotation{});
+    base::RunLoop loop;
+    client_.quit = loop.QuitClosure();
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+    loop.Run();
+    client_.quit = base::SingleUseClosure();
+    ASSERT_TRUE(client_.status) << "the load did not complete";
+    if (with_client) {
+      EXPECT_EQ(client_.status->error_code, net::OK);
+      EXPECT_EQ(client_.response_code, 200);
+      EXPECT_EQ(client_.body, Received(bytes, false));
+      EXPECT_EQ(context_client.batch_sizes, std::vector<size_t>{1});
+      EXPECT_EQ(context_client.last.process_id,
+                lumom::OriginatingProcessId(lumom::BrowserProcessMarker{}));
+    } else {
+      EXPECT_EQ(client_.status->error_code, net::ERR_ACCESS_DENIED);
+      EXPECT_TRUE(context_client.batch_sizes.empty());
+    }
+    client_receiver_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
 }
 
 TEST_F(UploadRoadTest, ChunkedBodiesEndAtTheToldSize) {

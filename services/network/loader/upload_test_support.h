@@ -44,8 +44,17 @@ class FakeNetworkContextClient : public lumom::NetworkContextClient {
         std::move(theirs), base::GetCurrentSequencedTaskRunner());
   }
 
-  // The proxy the network side calls.
-  lumom::NetworkContextClient* proxy() { return remote_->operator->(); }
+  // Serves the client end of a pipe whose other end the caller hands on.
+  explicit FakeNetworkContextClient(lumo::ScopedHandle receiver_end) {
+    receiver_ = std::make_unique<lumom::NetworkContextClientReceiver>(
+        this, std::move(receiver_end), base::GetCurrentSequencedTaskRunner());
+  }
+
+  // The proxy the network side calls; null for a client made over a pipe
+  // end.
+  lumom::NetworkContextClient* proxy() {
+    return remote_ ? remote_->operator->() : nullptr;
+  }
   // Closes the client's end: replies still owed are never sent.
   void CloseReceiver() { receiver_.reset(); }
 

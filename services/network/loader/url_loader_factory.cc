@@ -149,8 +149,7 @@ lumom::DocumentIsolationPolicyReporter* URLLoaderFactory::GetDipReporter() {
 }
 
 lumom::NetworkContextClient* URLLoaderFactory::GetNetworkContextClient() {
-  // The context keeps its client as a pipe end; nothing calls it yet.
-  return nullptr;
+  return context->client();
 }
 
 lumom::TrustedURLLoaderHeaderClient*

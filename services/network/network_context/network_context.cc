@@ -268,8 +268,13 @@ void NetworkContext::LoaderDestroyed(
 }
 
 void NetworkContext::SetClient(lumo::PendingRemoteHandle client) {
-  client_ = lumo::PendingRemoteHandle();
-  if (client.is_valid()) client_ = std::move(client);
+  // Loaders hold the client they were made with while they open files: a
+  // replaced client stays bound until the context goes.
+  if (client_) retired_clients_.push_back(std::move(client_));
+  if (client.is_valid()) {
+    client_ = std::make_unique<lumom::NetworkContextClientRemote>(
+        client.PassPipe(), base::GetCurrentSequencedTaskRunner());
+  }
 }
 
 void NetworkContext::OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,

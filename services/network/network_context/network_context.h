@@ -24,6 +24,7 @@
 #include "services/network/oblivious_http/oblivious_http_request_handler.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
+#include "services/network/public/bindings/network_context_client.lumom.h"
 
 namespace net {
 class URLRequestContext;
@@ -75,7 +76,12 @@ class NetworkContext : public internal::NetworkContextPendingRows,
     return resource_scheduler_.get();
   }
   bool isolation_required() const { return isolation_required_; }
-  bool has_client() const { return client_.is_valid(); }
+  bool has_client() const { return client_ != nullptr; }
+  // The client the context's loaders ask to open upload files; null until
+  // a client is set.
+  lumom::NetworkContextClient* client() const {
+    return client_ ? client_->operator->() : nullptr;
+  }
   // The CORS origin access list shared with every factory.
   const cors::OriginAccessRules* origin_access_list() const {
     return &cors_origin_access_list_;
@@ -318,8 +324,10 @@ class NetworkContext : public internal::NetworkContextPendingRows,
 
   // Declaration order is destruction order in reverse: the factories go
   // before the receiver, the scheduler and the client.
-  // The context's client; kept as its pipe end (nothing is sent to it).
-  lumo::PendingRemoteHandle client_;
+  // The context's client, bound on the context's sequence.
+  std::unique_ptr<lumom::NetworkContextClientRemote> client_;
+  std::vector<std::unique_ptr<lumom::NetworkContextClientRemote>>
+      retired_clients_;
   std::unique_ptr<ResourceScheduler> resource_scheduler_;
   net::URLRequestContext* const url_request_context_;
   std::unique_ptr<lumom::NetworkContextReceiver> receiver_;
