@@ -242,6 +242,11 @@ class NetworkContext : public internal::NetworkContextPendingRows,
                          const lumom::NetworkAnonymizationKey& key,
                          const lumom::AuthCredentialsRecord& credentials,
                          AddAuthCacheEntryCallback callback) override;
+  void ForgetClientCertificateIfNeeded(
+      const lumom::HostPortRecord& host_port,
+      const std::optional<lumom::X509CertificateRecord>& certificate) override;
+  void ForgetMatchingClientCertificate(
+      const lumom::X509CertificateRecord& certificate) override;
 
   // Transport security, proxies, the bound network and QUIC hints
   // (network_context_security.cc).
@@ -258,6 +263,15 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void ForceReloadProxyConfig(ForceReloadProxyConfigCallback callback) override;
   void ClearBadProxies(ClearBadProxiesCallback callback) override;
   void GetBoundNetwork(GetBoundNetworkCallback callback) override;
+  // Replaces the stored lists whole; nothing in this program reads them.
+  void SetIntegerAndStringLists(
+      const std::optional<lumom::KeyedStringMapRecord>& lists) override {
+    integer_and_string_lists_ = lists;
+  }
+  const std::optional<lumom::KeyedStringMapRecord>& integer_and_string_lists()
+      const {
+    return integer_and_string_lists_;
+  }
   void AddQuicHints(const std::vector<lumom::SchemeHostPortRecord>& hints,
                     const lumom::NetworkAnonymizationKey& key) override;
 
@@ -345,6 +359,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::unique_ptr<WebBundleManager> web_bundle_manager_;
   std::unique_ptr<ObliviousHttpRequestHandler> oblivious_http_request_handler_;
   ConnectionAllowlists connection_allowlists_;
+  std::optional<lumom::KeyedStringMapRecord> integer_and_string_lists_;
   bool isolation_required_ = false;
   bool exact_method_match_in_preflight_ = true;
   bool wildcard_excludes_authorization_ = true;

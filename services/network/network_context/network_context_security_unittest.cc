@@ -3,6 +3,8 @@
 // context.
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,7 +16,10 @@
 #include "gtest/gtest.h"
 #include "net/http/alternative_service.h"
 #include "net/http/http_server_properties.h"
+#include "net/http/http_network_session.h"
 #include "net/http/transport_security_state.h"
+#include "net/ssl/ssl_client_context.h"
+#include "net/ssl/ssl_test_support.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
@@ -56,6 +61,14 @@ class NetworkContextSecurityTest : public NetworkContextOverServerStackTest {
     for (int i = 0; i < 200 && !active; ++i) Settle();
     EXPECT_TRUE(active.has_value());
     return active.value_or(false);
+  }
+
+  // Runs until a row sent before this call has been handled.
+  void flushed_settle() {
+    bool done = false;
+    (*remote_)->ClearBadProxies(
+        base::BindSingleUse([](bool* done) { *done = true; }, &done));
+    SettleUntil(done);
   }
 
   bool DeleteLearned(const std::string& host) {
@@ -188,6 +201,73 @@ TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {
   ASSERT_TRUE(network.has_value());
   EXPECT_EQ(static_cast<int64_t>(*network), -1);
   EXPECT_TRUE(reloaded);
+}
+
+lumom::X509CertificateRecord CertificateRecord(const std::string& der_name) {
+  std::ifstream file(net::test::TlsTestFile(der_name), std::ios::binary);
+  lumom::X509CertificateRecord record;
+  record.leaf_der.assign(std::istreambuf_iterator<char>(file), {});
+  EXPECT_FALSE(record.leaf_der.empty()) << der_name;
+  return record;
+}
+
+TEST_F(NetworkContextSecurityTest, ClientCertificatesAreForgottenWhenTheyDiffer) {
+  net::SSLClientContext* tls =
+      request_context()->http_network_session()->ssl_client_context();
+  const net::HostAndPort server("a.test", 443);
+  const net::HostAndPort other_server("b.test", 443);
+  auto cached = [&](const net::HostAndPort& at) {
+    net::X509CertificateRef certificate;
+    net::SSLPrivateKeyRef key;
+    return tls->GetClientCertificate(at, &certificate, &key);
+  };
+  auto flush = [&] {
+    bool done = false;
+    (*remote_)->ClearBadProxies(
+        base::BindSingleUse([](bool* done) { *done = true; }, &done));
+    SettleUntil(done);
+  };
+  tls->SetClientCertificate(server, net::test::TlsTestCertificate("client.der"),
+                            nullptr);
+  tls->SetClientCertificate(other_server,
+                            net::test::TlsTestCertificate("client.der"), nullptr);
+  // The cached certificate: nothing changes.
+  (*remote_)->ForgetClientCertificateIfNeeded({"a.test", 443},
+                                              CertificateRecord("client.der"));
+  flush();
+  EXPECT_TRUE(cached(server));
+  // Another certificate, or none: the cached one goes for that server only.
+  (*remote_)->ForgetClientCertificateIfNeeded({"a.test", 443},
+                                              CertificateRecord("ec-leaf.der"));
+  flush();
+  EXPECT_FALSE(cached(server));
+  EXPECT_TRUE(cached(other_server));
+  tls->SetClientCertificate(server, net::test::TlsTestCertificate("client.der"),
+                            nullptr);
+  (*remote_)->ForgetClientCertificateIfNeeded({"a.test", 443}, std::nullopt);
+  flush();
+  EXPECT_FALSE(cached(server));
+  // Bytes that are no certificate forget nothing.
+  lumom::X509CertificateRecord garbage;
+  garbage.leaf_der = {1, 2, 3};
+  (*remote_)->ForgetMatchingClientCertificate(garbage);
+  flush();
+  EXPECT_TRUE(cached(other_server));
+  (*remote_)->ForgetMatchingClientCertificate(CertificateRecord("client.der"));
+  flush();
+  EXPECT_FALSE(cached(other_server));
+}
+
+TEST_F(NetworkContextSecurityTest, IntegerAndStringListsAreReplacedWhole) {
+  lumom::KeyedStringMapRecord lists;
+  lists.values = {{0, "zero"}, {1, "one"}};
+  (*remote_)->SetIntegerAndStringLists(lists);
+  flushed_settle();
+  ASSERT_TRUE(context_->integer_and_string_lists());
+  EXPECT_EQ(context_->integer_and_string_lists()->values.size(), 2u);
+  (*remote_)->SetIntegerAndStringLists(std::nullopt);
+  flushed_settle();
+  EXPECT_FALSE(context_->integer_and_string_lists());
 }
 
 }  // namespace

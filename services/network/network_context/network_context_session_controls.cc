@@ -10,6 +10,9 @@
 #include "net/http/http_auth.h"
 #include "net/http/http_auth_cache.h"
 #include "net/http/http_network_session.h"
+#include "net/base/host_port_pair.h"
+#include "net/cert/x509_certificate.h"
+#include "net/ssl/ssl_client_context.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
@@ -21,6 +24,17 @@ namespace {
 
 std::u16string Utf16Of(const lumom::String16Record& record) {
   return std::u16string(record.units.begin(), record.units.end());
+}
+
+// The leaf first, then the intermediates; null when the leaf does not
+// parse.
+net::X509CertificateRef CertificateFromRecord(
+    const lumom::X509CertificateRecord& record) {
+  std::vector<std::span<const uint8_t>> ders;
+  ders.emplace_back(record.leaf_der.data(), record.leaf_der.size());
+  for (const std::vector<uint8_t>& der : record.intermediates_der)
+    ders.emplace_back(der.data(), der.size());
+  return net::X509Certificate::CreateFromDERCertChain(ders);
 }
 
 }  // namespace
@@ -92,6 +106,33 @@ void NetworkContext::AddAuthCacheEntry(
         challenge.challenge, entry_credentials, challenge.path);
   }
   std::move(callback).Run();
+}
+
+void NetworkContext::ForgetClientCertificateIfNeeded(
+    const lumom::HostPortRecord& host_port,
+    const std::optional<lumom::X509CertificateRecord>& certificate) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (!context || !context->http_network_session()) return;
+  net::X509CertificateRef cert;
+  if (certificate) {
+    cert = CertificateFromRecord(*certificate);
+    // A certificate that does not parse equals no cached one: keep what is
+    // cached rather than forget on bad input.
+    if (!cert) return;
+  }
+  context->http_network_session()->ssl_client_context()
+      ->ClearClientCertificateIfNeeded(
+          net::HostAndPort(host_port.host, host_port.port), cert);
+}
+
+void NetworkContext::ForgetMatchingClientCertificate(
+    const lumom::X509CertificateRecord& certificate) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (!context || !context->http_network_session()) return;
+  net::X509CertificateRef cert = CertificateFromRecord(certificate);
+  if (!cert) return;
+  context->http_network_session()->ssl_client_context()
+      ->ClearMatchingClientCertificate(cert);
 }
 
 }  // namespace network
