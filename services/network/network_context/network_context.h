@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory/weak_handle.h"
 #include "lumo/bindings/pending_handles.h"
 #include "net/base/network_anonymization_key.h"
+#include "net/cert/cert_verifier.h"
+#include "net/cert/cert_verify_result.h"
+#include "net/cert/x509_certificate.h"
 #include "services/network/cookies/cookie_manager.h"
 #include "services/network/cookies/cors_origin_access_lists.h"
 #include "services/network/cookies/first_party_sets_access_delegate.h"
@@ -263,6 +267,26 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void ForceReloadProxyConfig(ForceReloadProxyConfigCallback callback) override;
   void ClearBadProxies(ClearBadProxiesCallback callback) override;
   void GetBoundNetwork(GetBoundNetworkCallback callback) override;
+  // Certificate verification (network_context_verification.cc).
+  void VerifyCertificate(const lumom::X509CertificateRecord& certificate,
+                         const lumom::HostPortRecord& host_port,
+                         const std::string& ocsp_result,
+                         const std::string& sct_list,
+                         VerifyCertificateCallback callback) override;
+  void VerifyCertificateForSignedExchange(
+      const lumom::X509CertificateRecord& certificate,
+      const lumom::HostPortRecord& host_port, const std::string& ocsp_result,
+      const std::string& sct_list,
+      VerifyCertificateForSignedExchangeCallback callback) override;
+  void VerifyCertificateBasic(const lumom::X509CertificateRecord& certificate,
+                              const std::string& hostname,
+                              const std::string& ocsp_response,
+                              const std::string& sct_list,
+                              VerifyCertificateBasicCallback callback) override;
+  void Verify2QwacBinding(const std::string& binding,
+                          const std::string& hostname,
+                          const lumom::X509CertificateRecord& tls_certificate,
+                          Verify2QwacBindingCallback callback) override;
   // Replaces the stored lists whole; nothing in this program reads them.
   void SetIntegerAndStringLists(
       const std::optional<lumom::KeyedStringMapRecord>& lists) override {
@@ -332,6 +356,18 @@ class NetworkContext : public internal::NetworkContextPendingRows,
                            base::DictValue body, int32_t target);
 
   net::TransportSecurityState* transport_security_state() const;
+  struct PendingCertVerify {
+    net::CertVerifyResult result;
+    VerifyCertificateCallback callback;
+    std::string hostname;
+    std::unique_ptr<net::CertVerifierRequest> request;
+  };
+  void VerifyCertificateWithFlags(
+      const lumom::X509CertificateRecord& certificate,
+      const lumom::HostPortRecord& host_port, const std::string& ocsp_result,
+      const std::string& sct_list, int32_t flags,
+      VerifyCertificateCallback callback);
+  void OnCertVerifyComplete(uint64_t id, int net_error);
   // The full request context when the context was built over one (the
   // server's is); null for a bare test context.
   net::URLRequestContextImpl* request_context_impl() const;
@@ -377,7 +413,18 @@ class NetworkContext : public internal::NetworkContextPendingRows,
            std::unique_ptr<PrefetchServingURLLoaderFactory>>
       url_loader_factories_;
   std::unique_ptr<NetworkSocketFactory> socket_factory_;
+  // Verifications in flight, by an id counted up before each use.
+  std::map<uint64_t, std::unique_ptr<PendingCertVerify>> pending_cert_verifies_;
+  uint64_t next_cert_verify_id_ = 0;
+  base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
+
+// A certificate of the wire, leaf first; null when the leaf does not
+// parse.
+net::X509CertificateRef CertificateFromRecord(
+    const lumom::X509CertificateRecord& record);
+lumom::X509CertificateRecord CertificateToRecord(
+    const net::X509Certificate& certificate);
 
 // The key of a wire record; the empty key for the record's empty form.
 net::NetworkAnonymizationKey AnonymizationKeyFromRecord(

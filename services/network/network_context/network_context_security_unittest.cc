@@ -2,6 +2,7 @@
 // hint rows over a real "NetworkContext" pipe, on the server's own request
 // context.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -11,11 +12,13 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/time/time.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
 #include "net/http/alternative_service.h"
 #include "net/http/http_server_properties.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/http/http_network_session.h"
 #include "net/http/transport_security_state.h"
 #include "net/ssl/ssl_client_context.h"
@@ -256,6 +259,56 @@ TEST_F(NetworkContextSecurityTest, ClientCertificatesAreForgottenWhenTheyDiffer)
   (*remote_)->ForgetMatchingClientCertificate(CertificateRecord("client.der"));
   flush();
   EXPECT_FALSE(cached(other_server));
+}
+
+TEST_F(NetworkContextSecurityTest, VerificationErrorsComeFromTheVerifier) {
+  // A chain to a root this machine does not trust: -202 from the verifier,
+  // with the chain as built and no pin bit.
+  lumom::X509CertificateRecord chain = CertificateRecord("rsa-leaf.der");
+  chain.intermediates_der.push_back(CertificateRecord("ca.der").leaf_der);
+  lumom::X509CertificateRecord garbage;
+  garbage.leaf_der = {1, 2, 3};
+  std::vector<std::string> answers;
+  auto full = [&answers](const char* name) {
+    return base::BindSingleUse(
+        [](std::vector<std::string>* answers, const char* name,
+           int32_t net_error, const lumom::CertVerifyResultRecord& result) {
+          answers->push_back(
+              std::string(name) + " " + std::to_string(net_error) + " " +
+              std::to_string((result.cert_status &
+                              net::CERT_STATUS_AUTHORITY_INVALID) != 0) +
+              std::to_string((result.cert_status &
+                              net::CERT_STATUS_PINNED_KEY_MISSING) != 0) +
+              std::to_string(result.verified_cert.has_value()));
+        },
+        &answers, name);
+  };
+  auto basic = [&answers](const char* name) {
+    return base::BindSingleUse(
+        [](std::vector<std::string>* answers, const char* name,
+           int32_t net_error) {
+          answers->push_back(std::string(name) + " " + std::to_string(net_error));
+        },
+        &answers, name);
+  };
+  (*remote_)->VerifyCertificate(chain, {"localhost", 443}, "", "", full("plain"));
+  (*remote_)->VerifyCertificateForSignedExchange(chain, {"localhost", 443}, "",
+                                                 "", full("exchange"));
+  (*remote_)->VerifyCertificate(garbage, {"localhost", 443}, "", "",
+                                full("garbage"));
+  (*remote_)->VerifyCertificateBasic(chain, "localhost", "", "", basic("basic"));
+  (*remote_)->VerifyCertificateBasic(garbage, "localhost", "", "",
+                                     basic("basic garbage"));
+  // The verifier answers from the thread pool.
+  for (int i = 0; i < 100 && answers.size() < 5; ++i) {
+    base::ThreadPool::Get()->FlushForTesting();
+    Settle();
+  }
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{
+                "basic -202", "basic garbage -207", "exchange -202 101",
+                "garbage -207 000", "plain -202 101"}));
 }
 
 TEST_F(NetworkContextSecurityTest, IntegerAndStringListsAreReplacedWhole) {

@@ -26,8 +26,8 @@ std::u16string Utf16Of(const lumom::String16Record& record) {
   return std::u16string(record.units.begin(), record.units.end());
 }
 
-// The leaf first, then the intermediates; null when the leaf does not
-// parse.
+}  // namespace
+
 net::X509CertificateRef CertificateFromRecord(
     const lumom::X509CertificateRecord& record) {
   std::vector<std::span<const uint8_t>> ders;
@@ -37,7 +37,6 @@ net::X509CertificateRef CertificateFromRecord(
   return net::X509Certificate::CreateFromDERCertChain(ders);
 }
 
-}  // namespace
 
 net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
     const lumom::NetworkAnonymizationKey& record) {

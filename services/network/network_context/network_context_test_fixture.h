@@ -1,7 +1,7 @@
 // A network context bound to one end of a "NetworkContext" pipe, over a
 // request context built as the server builds its own (its user agent, no
 // HTTP cache, always a direct connection), with a remote on the other end;
-// all on one IO thread.
+// all on one IO thread, with a thread pool for the verifier.
 
 #ifndef SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_TEST_FIXTURE_H_
 #define SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_TEST_FIXTURE_H_
@@ -12,6 +12,7 @@
 
 #include "base/message_loop/message_pump.h"
 #include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
@@ -28,6 +29,8 @@ class NetworkContextOverServerStackTest : public testing::Test {
  protected:
   void SetUp() override {
     lumo::test::UseCoreThunks();
+    // The verifier works on the thread pool.
+    base::ThreadPool::CreateAndStartInstance("NetworkContextTest");
     net::RequestContextBuilder builder;
     builder.BuilderSetUserAgent("ziveziverovu");
     builder.BuilderDisableHttpCache();
@@ -48,8 +51,11 @@ class NetworkContextOverServerStackTest : public testing::Test {
     context_.reset();
     Settle();
     // The session's caches leave their registrations to this thread.
+    base::ThreadPool::Get()->FlushForTesting();
+    Settle();
     request_context_.reset();
     Settle();
+    base::ThreadPool::SetInstance(nullptr);
   }
 
   void Settle() { base::RunLoop().RunUntilIdle(); }
