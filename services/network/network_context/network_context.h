@@ -267,6 +267,18 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void ForceReloadProxyConfig(ForceReloadProxyConfigCallback callback) override;
   void ClearBadProxies(ClearBadProxiesCallback callback) override;
   void GetBoundNetwork(GetBoundNetworkCallback callback) override;
+  // Preconnects and trust anchors (network_context_preconnect.cc).
+  void PreconnectSockets(
+      uint32_t num_streams, const lumom::URLRecord& url,
+      uint32_t credentials_mode, const lumom::NetworkAnonymizationKey& key,
+      const std::optional<lumom::TokenRecord>& throttling_profile_id,
+      const lumom::TrafficAnnotation& traffic_annotation,
+      const std::optional<lumom::PreconnectOptionRecord>& option,
+      lumo::PendingRemoteHandle observer) override;
+  void GetTrustAnchorIds(GetTrustAnchorIdsCallback callback) override;
+  // `url` with scheme "https" when it is an "http" URL of a host that
+  // must be upgraded; recorded in "Net.PreconnectHSTSUpgradesUrl".
+  url::CanonicalURL UpgradePreconnectUrl(const url::CanonicalURL& url);
   // Certificate verification (network_context_verification.cc).
   void VerifyCertificate(const lumom::X509CertificateRecord& certificate,
                          const lumom::HostPortRecord& host_port,
@@ -416,6 +428,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // Verifications in flight, by an id counted up before each use.
   std::map<uint64_t, std::unique_ptr<PendingCertVerify>> pending_cert_verifies_;
   uint64_t next_cert_verify_id_ = 0;
+  std::vector<lumo::PendingRemoteHandle> preconnect_observers_;
   base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
 

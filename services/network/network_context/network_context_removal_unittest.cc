@@ -16,6 +16,9 @@
 
 #include "base/functional/bind.h"
 #include "base/message_loop/message_pump.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
 #include "base/run_loop.h"
@@ -29,7 +32,9 @@
 #include "net/dns/host_cache.h"
 #include "net/dns/host_resolver.h"
 #include "net/http/http_auth_cache.h"
+#include "net/base/proxy_chain.h"
 #include "net/http/http_network_session.h"
+#include "net/socket/pools/client_socket_pool.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/http/transport_security_state.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
@@ -274,6 +279,68 @@ TEST_F(NetworkContextRemovalTest, CloseIdleAndAllConnectionsDropPooledSockets) {
     SettleUntil(closed);
     EXPECT_FALSE(FetchReusesConnection(url));
   }
+}
+
+int UpgradeSamples(int value) {
+  base::HistogramBase* histogram = base::StatisticsRecorder::Find(
+      base::Md5NameHash("Net.PreconnectHSTSUpgradesUrl"));
+  return histogram ? histogram->SnapshotAll()->GetCount(value) : 0;
+}
+
+TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
+  KeepAliveNginx server;
+  ASSERT_TRUE(server.ok());
+  const std::string url = server.Url("/page.txt");
+  auto preconnect = [&](uint32_t streams, const std::string& to,
+                        uint32_t credentials_mode) {
+    (*remote_)->PreconnectSockets(streams, {to}, credentials_mode,
+                                  lumom::EmptyKeyMarker{}, std::nullopt, {},
+                                  std::nullopt, lumo::PendingRemoteHandle());
+    bool done = false;
+    (*remote_)->ClearBadProxies(
+        base::BindSingleUse([](bool* done) { *done = true; }, &done));
+    SettleUntil(done);
+  };
+  // Nothing opened for zero streams or for same-origin credentials, but
+  // the URL's upgrade is recorded either way.
+  const int not_upgraded = UpgradeSamples(2);
+  preconnect(0, url, 2);
+  preconnect(1, url, 1);
+  EXPECT_EQ(UpgradeSamples(2), not_upgraded + 2);
+  EXPECT_FALSE(FetchReusesConnection(url));
+  bool closed = false;
+  (*remote_)->CloseAllConnections(
+      base::BindSingleUse([](bool* closed) { *closed = true; }, &closed));
+  SettleUntil(closed);
+
+  preconnect(1, url, 2);
+  // The preconnect finishes on its own: wait (up to 10 s) for its idle
+  // connection, which the load then uses.
+  net::ClientSocketPool* pool =
+      request_context()->http_network_session()->GetSocketPool(
+          net::SocketPoolType::kNormal, net::ProxyChain::Direct());
+  for (int i = 0; i < 1000 && pool->IdleSocketCount() == 0; ++i) {
+    base::RunLoop loop;
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(10));
+    loop.Run();
+  }
+  EXPECT_EQ(pool->IdleSocketCount(), 1u);
+  EXPECT_TRUE(FetchReusesConnection(url));
+
+  // A learned HSTS host is preconnected over "https".
+  request_context()->transport_security_state()->LearnHsts(
+      "hsts.test", base::WallClockNow() + base::TimeDelta::FromDays(1), false);
+  const int upgraded = UpgradeSamples(3);
+  EXPECT_EQ(context_->UpgradePreconnectUrl(url::CanonicalURL("http://hsts.test/a"))
+                .spec(),
+            "https://hsts.test/a");
+  EXPECT_EQ(UpgradeSamples(3), upgraded + 1);
+  const int not_http = UpgradeSamples(0);
+  EXPECT_EQ(context_->UpgradePreconnectUrl(url::CanonicalURL("https://x.test/"))
+                .spec(),
+            "https://x.test/");
+  EXPECT_EQ(UpgradeSamples(0), not_http + 1);
 }
 
 TEST_F(NetworkContextRemovalTest, ClearNetworkingHistoryForgetsLearnedHsts) {

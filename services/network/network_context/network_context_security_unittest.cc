@@ -197,6 +197,11 @@ TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {
   bool reloaded = false;
   (*remote_)->ForceReloadProxyConfig(
       base::BindSingleUse([](bool* reloaded) { *reloaded = true; }, &reloaded));
+  std::optional<size_t> anchors;
+  (*remote_)->GetTrustAnchorIds(base::BindSingleUse(
+      [](std::optional<size_t>* anchors,
+         const std::vector<std::vector<uint8_t>>& ids) { *anchors = ids.size(); },
+      &anchors));
   bool pinned = false;
   (*remote_)->EnableStaticKeyPinning(
       base::BindSingleUse([](bool* pinned) { *pinned = true; }, &pinned));
@@ -204,6 +209,8 @@ TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {
   ASSERT_TRUE(network.has_value());
   EXPECT_EQ(static_cast<int64_t>(*network), -1);
   EXPECT_TRUE(reloaded);
+  // The server's default TLS configuration names no trust anchors.
+  EXPECT_EQ(anchors, 0u);
 }
 
 lumom::X509CertificateRecord CertificateRecord(const std::string& der_name) {
