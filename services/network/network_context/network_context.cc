@@ -20,6 +20,7 @@
 #include "services/network/prefetch/prefetch_cache.h"
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 #include "services/network/throttling/throttling_registry.h"
+#include "services/network/network_context/proxy_lookup_request.h"
 #include "services/network/sockets/network_socket_factory.h"
 
 namespace network {

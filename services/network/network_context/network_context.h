@@ -43,6 +43,7 @@ class HttpCacheDataRemover;
 class PrefetchCache;
 class PrefetchServingURLLoaderFactory;
 class NetworkSocketFactory;
+class ProxyLookupRequest;
 
 // Orders originating processes: the browser first, then renderers by id.
 struct OriginatingProcessLess {
@@ -265,6 +266,12 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       DeleteLearnedSecurityStateForHostCallback callback) override;
   void EnableStaticKeyPinning(EnableStaticKeyPinningCallback callback) override;
   void ForceReloadProxyConfig(ForceReloadProxyConfigCallback callback) override;
+  void ResolveProxyForUrl(const lumom::URLRecord& url,
+                          const lumom::NetworkAnonymizationKey& key,
+                          lumo::PendingRemoteHandle proxy_lookup_client) override;
+  // A lookup that told or lost its client leaves the set at once.
+  void ForgetProxyLookup(ProxyLookupRequest* lookup);
+  size_t proxy_lookup_count() const { return proxy_lookups_.size(); }
   void ClearBadProxies(ClearBadProxiesCallback callback) override;
   void GetBoundNetwork(GetBoundNetworkCallback callback) override;
   // Preconnects and trust anchors (network_context_preconnect.cc).
@@ -429,6 +436,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::map<uint64_t, std::unique_ptr<PendingCertVerify>> pending_cert_verifies_;
   uint64_t next_cert_verify_id_ = 0;
   std::vector<lumo::PendingRemoteHandle> preconnect_observers_;
+  std::map<ProxyLookupRequest*, std::unique_ptr<ProxyLookupRequest>>
+      proxy_lookups_;
   base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
 

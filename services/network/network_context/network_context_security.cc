@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/functional/bind.h"
+#include "base/task/sequenced_task_runner.h"
 #include "base/logging.h"
 #include "base/strings/utf_validation.h"
 #include "base/values.h"
@@ -22,6 +24,7 @@
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/network_context/proxy_lookup_request.h"
 #include "url/canon_host.h"
 #include "url/scheme_host_port_tuple.h"
 
@@ -172,6 +175,31 @@ void NetworkContext::ForceReloadProxyConfig(
                     "support that concept.";
   }
   std::move(callback).Run();
+}
+
+void NetworkContext::ResolveProxyForUrl(
+    const lumom::URLRecord& url, const lumom::NetworkAnonymizationKey& key,
+    lumo::PendingRemoteHandle proxy_lookup_client) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  auto lookup = std::make_unique<ProxyLookupRequest>(
+      std::move(proxy_lookup_client),
+      context ? context->proxy_resolution_service() : nullptr,
+      AnonymizationKeyFromRecord(key),
+      base::BindSingleUse(&NetworkContext::ForgetProxyLookup,
+                          weak_factory_.GetWeakHandle()));
+  ProxyLookupRequest* raw = lookup.get();
+  proxy_lookups_.emplace(raw, std::move(lookup));
+  raw->Start(url::CanonicalURL(url.url));
+}
+
+void NetworkContext::ForgetProxyLookup(ProxyLookupRequest* lookup) {
+  auto it = proxy_lookups_.find(lookup);
+  if (it == proxy_lookups_.end()) return;
+  std::unique_ptr<ProxyLookupRequest> doomed = std::move(it->second);
+  proxy_lookups_.erase(it);
+  // The lookup is inside its own call: it goes in a task of its own.
+  base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
+                                                    std::move(doomed));
 }
 
 void NetworkContext::ClearBadProxies(ClearBadProxiesCallback callback) {

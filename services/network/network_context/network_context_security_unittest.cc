@@ -21,6 +21,7 @@
 #include "net/cert/cert_status_flags.h"
 #include "net/http/http_network_session.h"
 #include "net/http/transport_security_state.h"
+#include "services/network/public/bindings/proxy_lookup_client.lumom.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_test_support.h"
 #include "services/network/cookies/cookie_record_conversions.h"
@@ -187,6 +188,46 @@ TEST_F(NetworkContextSecurityTest, QuicHintsSkipInvalidHostsAndLogThem) {
     EXPECT_EQ(infos[0].alternative_service().port, port);
     EXPECT_TRUE(infos[0].expiration().IsMax());
   }
+}
+
+class RecordingProxyLookupClient : public lumom::ProxyLookupClient {
+ public:
+  void OnProxyLookupComplete(
+      int32_t net_error,
+      const std::optional<lumom::ProxyListRecord>& proxy_info) override {
+    results.push_back(net_error);
+    lists.push_back(proxy_info);
+  }
+  std::vector<int32_t> results;
+  std::vector<std::optional<lumom::ProxyListRecord>> lists;
+};
+
+TEST_F(NetworkContextSecurityTest, ProxyLookupsReportADirectListOnce) {
+  RecordingProxyLookupClient client;
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  lumom::ProxyLookupClientReceiver receiver(
+      &client, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  (*remote_)->ResolveProxyForUrl({"http://any.test/path"}, lumom::EmptyKeyMarker{},
+                                 lumo::PendingRemoteHandle(std::move(theirs), 0));
+  for (int i = 0; i < 200 && client.results.empty(); ++i) Settle();
+  ASSERT_EQ(client.results, std::vector<int32_t>{0});
+  ASSERT_TRUE(client.lists[0]);
+  ASSERT_EQ(client.lists[0]->proxies.size(), 1u);
+  // No hops: a direct connection.
+  ASSERT_TRUE(client.lists[0]->proxies[0].proxy_servers);
+  EXPECT_TRUE(client.lists[0]->proxies[0].proxy_servers->empty());
+  Settle();
+  EXPECT_EQ(context_->proxy_lookup_count(), 0u);
+
+  // A lookup whose client is already gone leaves the set at once.
+  lumo::ScopedHandle gone_ours, gone_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(gone_ours, gone_theirs), LUMO_RESULT_OK);
+  gone_ours.reset();
+  (*remote_)->ResolveProxyForUrl({"http://any.test/"}, lumom::EmptyKeyMarker{},
+                                 lumo::PendingRemoteHandle(std::move(gone_theirs), 0));
+  Settle();
+  EXPECT_EQ(context_->proxy_lookup_count(), 0u);
 }
 
 TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {

@@ -1,0 +1,55 @@
+// ProxyLookupRequest: one proxy lookup a network context makes for a
+// client. It resolves the proxy list of a URL through the request
+// context's proxy resolution service, tells the client once, and then asks
+// its owner to forget it; a client that goes away first ends it at once.
+
+#ifndef SERVICES_NETWORK_NETWORK_CONTEXT_PROXY_LOOKUP_REQUEST_H_
+#define SERVICES_NETWORK_NETWORK_CONTEXT_PROXY_LOOKUP_REQUEST_H_
+
+#include <memory>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "lumo/bindings/pending_handles.h"
+#include "net/base/network_anonymization_key.h"
+#include "net/proxy_resolution/proxy_decision.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
+#include "services/network/public/bindings/proxy_lookup_client.lumom.h"
+#include "url/canonical_url.h"
+
+namespace network {
+
+class ProxyLookupRequest {
+ public:
+  // Runs once, after the client was told or lost; it destroys the lookup.
+  using ForgetCallback = base::SingleUseCallback<void(ProxyLookupRequest*)>;
+
+  // `service` (may be null: the lookup then fails) outlives the lookup.
+  ProxyLookupRequest(lumo::PendingRemoteHandle client,
+                     net::ProxyResolutionService* service,
+                     net::NetworkAnonymizationKey key, ForgetCallback forget);
+  ProxyLookupRequest(const ProxyLookupRequest&) = delete;
+  ProxyLookupRequest& operator=(const ProxyLookupRequest&) = delete;
+  ~ProxyLookupRequest();
+
+  void Start(const url::CanonicalURL& url);
+
+ private:
+  void OnResolved(int net_error);
+  void Forget();
+
+  std::unique_ptr<lumom::ProxyLookupClientRemote> client_;
+  net::ProxyResolutionService* const service_;
+  const net::NetworkAnonymizationKey key_;
+  ForgetCallback forget_;
+  net::ProxyDecision decision_;
+  std::unique_ptr<net::ProxyResolveRequest> request_;
+  base::WeakHandleFactory<ProxyLookupRequest> weak_factory_{this};
+};
+
+// The wire form of a resolved list: each chain's hops, first to last.
+lumom::ProxyListRecord ProxyListToRecord(const net::ProxyChainList& list);
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_NETWORK_CONTEXT_PROXY_LOOKUP_REQUEST_H_
