@@ -168,6 +168,32 @@ TEST_F(NetworkContextTest, SetClientKeepsAValidClientAndDropsAnInvalidOne) {
   EXPECT_FALSE(context_->has_client());
 }
 
+// Loaders keep the client they were made with while upload files open: a
+// replaced client stays bound (its pipe open) until the context goes.
+TEST_F(NetworkContextTest, AReplacedClientStaysBoundUntilTheContextGoes) {
+  lumo::ScopedHandle first_ours, first_theirs, second_ours, second_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(first_ours, first_theirs), LUMO_RESULT_OK);
+  ASSERT_EQ(lumo::CreateMessagePipe(second_ours, second_theirs),
+            LUMO_RESULT_OK);
+  context_->SetClient(lumo::PendingRemoteHandle(std::move(first_theirs), 0));
+  lumom::NetworkContextClient* first = context_->client();
+  ASSERT_NE(first, nullptr);
+  context_->SetClient(lumo::PendingRemoteHandle(std::move(second_theirs), 0));
+  EXPECT_NE(context_->client(), first);
+  Settle();
+  auto peer_closed = [](const lumo::ScopedHandle& handle) {
+    LumoHandleSignalsState state{};
+    lumo::SystemThunks::QueryHandleSignalsState(handle.get(), &state);
+    return (state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED) != 0;
+  };
+  EXPECT_FALSE(peer_closed(first_ours));
+  EXPECT_FALSE(peer_closed(second_ours));
+  context_.reset();
+  Settle();
+  EXPECT_TRUE(peer_closed(first_ours));
+  EXPECT_TRUE(peer_closed(second_ours));
+}
+
 TEST_F(NetworkContextTest, FactoriesLiveUntilResetClosesTheirPipes) {
   ResourceScheduler::SetNextClientIdForTesting(500);
   lumo::ScopedHandle ours, theirs;
