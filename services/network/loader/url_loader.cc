@@ -186,6 +186,11 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   CHECK(url_request_context);
   if (request.trusted_params && request.trusted_params->client_security_state)
     client_security_state = request.trusted_params->client_security_state;
+  if (request.trusted_params) {
+    accept_ch_frame_interceptor = AcceptCHFrameInterceptor::MaybeCreate(
+        std::move(request.trusted_params->accept_ch_frame_observer),
+        request.trusted_params->enabled_client_hints);
+  }
   if (request.trusted_params &&
       request.trusted_params->provided_response_headers) {
     const std::vector<uint8_t>& raw =
@@ -547,7 +552,7 @@ int URLLoader::OnConnected(net::URLRequest* request,
 
 int URLLoader::DelegateConnected(net::URLRequest* request,
                                  const net::TransportInfo& info,
-                                 net::NetCompletionCallback) {
+                                 net::NetCompletionCallback callback) {
   CHECK_EQ(request, url_request_.get());
   CHECK(!url_request_->url_chain().empty());
   ResponseTransport transport;
@@ -565,7 +570,7 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
     case LocalNetworkAccessResult::kAllowedByPolicyWarn:
     case LocalNetworkAccessResult::kAllowedPotentiallyTrustworthySameOrigin:
     case LocalNetworkAccessResult::kLNAAllowedByPolicyWarn:
-      return ProcessAcceptCHFrameOnConnected(info);
+      return ProcessAcceptCHFrameOnConnected(info, std::move(callback));
     case LocalNetworkAccessResult::kBlockedByRequiredIpAddressSpaceMismatch:
     case LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace: {
       lumom::CorsFailureRecord status;
@@ -595,7 +600,8 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
   return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
 }
 
-int URLLoader::ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info) {
+int URLLoader::ProcessAcceptCHFrameOnConnected(
+    const net::TransportInfo& info, net::NetCompletionCallback callback) {
   if (info.negotiated_protocol == net::NextProto::kProtoHTTP2) {
     base::RecordHistogramBoolean("Net.URLLoader.AcceptCHFrameReceivedOnHttp2",
                                  !info.accept_ch_frame.empty());
@@ -604,8 +610,10 @@ int URLLoader::ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info) {
                                  !info.accept_ch_frame.empty());
   }
   if (!info.accept_ch_frame.empty()) accept_ch_frame_seen = true;
-  // No Accept-CH frame observer reaches this service: nothing intercepts.
-  return net::OK;
+  if (!accept_ch_frame_interceptor) return net::OK;
+  return accept_ch_frame_interceptor->OnConnected(
+      url_request_->url(), info.accept_ch_frame,
+      url_request_->extra_request_headers(), std::move(callback));
 }
 
 void URLLoader::OnCertificateRequested(net::URLRequest* request,

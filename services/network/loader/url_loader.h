@@ -34,6 +34,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_buffer.h"
 #include "net/url_request/url_request.h"
+#include "services/network/loader/accept_ch_frame_interceptor.h"
 #include "services/network/loader/file_opener_for_upload.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/loader/orb_response_analyzer.h"
@@ -127,7 +128,8 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   void DelegateResponseStarted(net::URLRequest* request, int net_error);
   void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
 
-  int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info);
+  int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info,
+                                      net::NetCompletionCallback callback);
   // Opens the body's files, if any, then sets the upload up.
   void OpenFilesForUpload(lumom::URLRequestRecord& request);
   void SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
@@ -233,6 +235,8 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   bool emitted_raw_request_info = false;
   bool raw_response_reported = false;
   bool accept_ch_frame_seen = false;
+  // Made only when the request's trusted parameters name an observer.
+  std::unique_ptr<AcceptCHFrameInterceptor> accept_ch_frame_interceptor;
   const bool provide_data_use_updates;
   int32_t write_attempts = 0;
   int32_t blocked_writes = 0;

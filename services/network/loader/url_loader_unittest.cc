@@ -3,6 +3,7 @@
 // requests for the limits and the orders of calls.
 
 #include "services/network/loader/url_loader.h"
+#include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
 
 #include <openssl/curve25519.h>
 #include <unistd.h>
@@ -1034,6 +1035,73 @@ TEST_F(URLLoaderScriptedTest, The2701stLiveLoaderIsRefused) {
   TestClient accepted;
   Start(&accepted, "http://127.0.0.1:1/hang");
   EXPECT_EQ(owner_->live(), 2700u);
+}
+
+// Answers every Accept-CH question with ERR_ABORTED, recording the hints.
+class AbortingAcceptCHObserver : public lumom::AcceptCHFrameObserver {
+ public:
+  void OnAcceptCHFrameReceived(const lumom::OriginRecord&,
+                               const std::vector<uint32_t>& hints,
+                               OnAcceptCHFrameReceivedCallback callback) override {
+    asked.push_back(hints);
+    std::move(callback).Run(net::ERR_ABORTED);
+  }
+  void Clone(lumo::PendingReceiverHandle) override {}
+  std::vector<std::vector<uint32_t>> asked;
+};
+
+// A connection's ACCEPT_CH frame reaches the observer the request's trusted
+// parameters name, and its answer completes the connection step.
+TEST_F(URLLoaderScriptedTest, AcceptCHFramesGoToTheRequestsObserver) {
+  scripted_.set_responder([](const net::test::SentRequest&) {
+    net::test::FakeResponse response;
+    response.hang = true;
+    return response;
+  });
+  MakeFactory(&scripted_);
+  net::TransportInfo info;
+  info.endpoint = net::IPEndPoint(net::IPAddress(127, 0, 0, 1), 1);
+  info.accept_ch_frame = "sec-ch-ua-model";
+  for (bool with_observer : {false, true}) {
+    SCOPED_TRACE(with_observer ? "observer" : "none");
+    AbortingAcceptCHObserver observer;
+    std::unique_ptr<lumom::AcceptCHFrameObserverReceiver> receiver;
+    lumom::URLRequestRecord request;
+    request.url.url = "http://127.0.0.1:1/hang";
+    request.method = "GET";
+    if (with_observer) {
+      lumo::ScopedHandle ours, theirs;
+      ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+      receiver = std::make_unique<lumom::AcceptCHFrameObserverReceiver>(
+          &observer, std::move(ours), base::GetCurrentSequencedTaskRunner());
+      request.trusted_params.emplace();
+      request.trusted_params->accept_ch_frame_observer =
+          lumo::PendingRemoteHandle(std::move(theirs), 0);
+    }
+    TestClient client;
+    StartRequest(&client, std::move(request));
+    URLLoader* loader = owner_->only();
+    ASSERT_TRUE(loader);
+    std::optional<int> answer;
+    const int result = loader->OnConnected(
+        loader->url_request(), info,
+        base::BindSingleUse([](std::optional<int>* answer,
+                               int value) { *answer = value; },
+                            &answer));
+    base::RunLoop().RunUntilIdle();
+    if (with_observer) {
+      EXPECT_EQ(result, net::ERR_IO_PENDING);
+      EXPECT_EQ(answer, net::ERR_ABORTED);
+      EXPECT_EQ(observer.asked, (std::vector<std::vector<uint32_t>>{{11}}));
+    } else {
+      EXPECT_EQ(result, net::OK);
+      EXPECT_FALSE(answer.has_value());
+    }
+    receivers_.clear();
+    loader_pipe_.reset();
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(owner_->live(), 0u);
+  }
 }
 
 TEST_F(URLLoaderScriptedTest, StartsInsideTheConstructorAndSignalsOnce) {
