@@ -34,7 +34,7 @@ std::string_view HeaderNameOf(ClientHintType type) {
 
 std::unique_ptr<AcceptCHFrameInterceptor> AcceptCHFrameInterceptor::MaybeCreate(
     lumo::PendingRemoteHandle observer,
-    const std::optional<lumom::ClientHintsEnablement>& enabled_client_hints,
+    const std::optional<EnabledClientHints>& enabled_client_hints,
     OffloadParams params) {
   if (!observer.is_valid() || !base::IsFeatureEnabled(kAcceptCHFrame))
     return nullptr;
@@ -44,7 +44,7 @@ std::unique_ptr<AcceptCHFrameInterceptor> AcceptCHFrameInterceptor::MaybeCreate(
 
 AcceptCHFrameInterceptor::AcceptCHFrameInterceptor(
     lumo::PendingRemoteHandle observer,
-    const std::optional<lumom::ClientHintsEnablement>& enabled_client_hints,
+    const std::optional<EnabledClientHints>& enabled_client_hints,
     OffloadParams params)
     : observer_(std::make_unique<lumom::AcceptCHFrameObserverRemote>(
           observer.PassPipe(), base::GetCurrentSequencedTaskRunner())),
@@ -77,7 +77,7 @@ int AcceptCHFrameInterceptor::OnConnected(const url::CanonicalURL& url,
   base::RecordHistogramExactLinear(
       "Net.AcceptCHFrameInterceptor.NeedsObserverCheckReason",
       static_cast<int32_t>(reason), 5);
-  if (reason == ObserverCheckReason::kNotNeeded) return net::OK;
+  if (reason == ObserverCheckReason::NotNeeded) return net::OK;
 
   std::vector<uint32_t> types;
   for (ClientHintType type : missing_hints)
@@ -104,13 +104,13 @@ AcceptCHFrameInterceptor::ObserverCheckReason
 AcceptCHFrameInterceptor::NeedsObserverCheck(
     const url::SecurityOrigin& request_origin,
     const std::vector<ClientHintType>& missing_hints) const {
-  if (!enabled_client_hints_) return ObserverCheckReason::kNoEnabledHints;
-  const lumom::ClientHintsEnablement& enabled = *enabled_client_hints_;
+  if (!enabled_client_hints_) return ObserverCheckReason::NoEnabledHints;
+  const EnabledClientHints& enabled = *enabled_client_hints_;
   if (enabled.is_outermost_main_frame &&
       !request_origin.SameAs(OriginFromRecord(enabled.origin)))
-    return ObserverCheckReason::kOriginMismatch;
+    return ObserverCheckReason::OriginMismatch;
   if (!enabled.is_outermost_main_frame && !params_.for_subframe)
-    return ObserverCheckReason::kSubframeNotOffloaded;
+    return ObserverCheckReason::SubframeNotOffloaded;
   bool mismatch = false;
   // Every hint is looked at, so that each mismatch is recorded.
   for (ClientHintType type : missing_hints) {
@@ -126,8 +126,8 @@ AcceptCHFrameInterceptor::NeedsObserverCheck(
         static_cast<int32_t>(type), 31);
     mismatch = true;
   }
-  return mismatch ? ObserverCheckReason::kHintMismatch
-                  : ObserverCheckReason::kNotNeeded;
+  return mismatch ? ObserverCheckReason::HintMismatch
+                  : ObserverCheckReason::NotNeeded;
 }
 
 }  // namespace network

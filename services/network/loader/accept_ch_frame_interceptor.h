@@ -23,6 +23,9 @@
 
 namespace network {
 
+// The hints the browser side has enabled, or does not allow, for an origin.
+using EnabledClientHints = lumom::ClientHintsEnablement;
+
 // The parameters of the "OffloadAcceptCHFrameCheck" switch; both off by
 // default.
 struct AcceptCHOffloadParams {
@@ -33,11 +36,11 @@ struct AcceptCHOffloadParams {
 class AcceptCHFrameInterceptor {
  public:
   enum class ObserverCheckReason : int32_t {
-    kNotNeeded = 0,
-    kNoEnabledHints = 1,
-    kOriginMismatch = 2,
-    kSubframeNotOffloaded = 3,
-    kHintMismatch = 4,
+    NotNeeded = 0,
+    NoEnabledHints = 1,
+    OriginMismatch = 2,
+    SubframeNotOffloaded = 3,
+    HintMismatch = 4,
   };
 
   using OffloadParams = AcceptCHOffloadParams;
@@ -45,12 +48,12 @@ class AcceptCHFrameInterceptor {
   // None without an observer or with "AcceptCHFrame" off.
   static std::unique_ptr<AcceptCHFrameInterceptor> MaybeCreate(
       lumo::PendingRemoteHandle observer,
-      const std::optional<lumom::ClientHintsEnablement>& enabled_client_hints,
+      const std::optional<EnabledClientHints>& enabled_client_hints,
       OffloadParams params = OffloadParams());
 
   AcceptCHFrameInterceptor(
       lumo::PendingRemoteHandle observer,
-      const std::optional<lumom::ClientHintsEnablement>& enabled_client_hints,
+      const std::optional<EnabledClientHints>& enabled_client_hints,
       OffloadParams params);
   AcceptCHFrameInterceptor(const AcceptCHFrameInterceptor&) = delete;
   AcceptCHFrameInterceptor& operator=(const AcceptCHFrameInterceptor&) = delete;
@@ -69,7 +72,7 @@ class AcceptCHFrameInterceptor {
 
  private:
   std::unique_ptr<lumom::AcceptCHFrameObserverRemote> observer_;
-  std::optional<lumom::ClientHintsEnablement> enabled_client_hints_;
+  std::optional<EnabledClientHints> enabled_client_hints_;
   const OffloadParams params_;
 };
 

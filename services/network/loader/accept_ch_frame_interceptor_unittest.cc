@@ -158,21 +158,21 @@ TEST_F(AcceptCHFrameInterceptorTest, TheObserverCheckReasons) {
     Reason reason;
   } cases[] = {
       {"no enabled hints", std::nullopt, {}, {ClientHintType::kUAArch},
-       Reason::kNoEnabledHints},
+       Reason::NoEnabledHints},
       {"main frame, other origin", Enabled("https://other.test/", true, {kUAArch}),
-       {}, {ClientHintType::kUAArch}, Reason::kOriginMismatch},
+       {}, {ClientHintType::kUAArch}, Reason::OriginMismatch},
       {"main frame, all enabled", Enabled("https://site.test/", true, {kUAArch, kUAModel}),
-       {}, {ClientHintType::kUAArch, ClientHintType::kUAModel}, Reason::kNotNeeded},
+       {}, {ClientHintType::kUAArch, ClientHintType::kUAModel}, Reason::NotNeeded},
       {"main frame, one missing", Enabled("https://site.test/", true, {kUAArch}),
-       {}, {ClientHintType::kUAArch, ClientHintType::kUAModel}, Reason::kHintMismatch},
+       {}, {ClientHintType::kUAArch, ClientHintType::kUAModel}, Reason::HintMismatch},
       {"subframe, not offloaded", Enabled("https://other.test/", false, {kUAArch}),
-       {}, {ClientHintType::kUAArch}, Reason::kSubframeNotOffloaded},
+       {}, {ClientHintType::kUAArch}, Reason::SubframeNotOffloaded},
       {"subframe, offloaded", Enabled("https://other.test/", false, {kUAArch}),
-       {true, false}, {ClientHintType::kUAArch}, Reason::kNotNeeded},
+       {true, false}, {ClientHintType::kUAArch}, Reason::NotNeeded},
       {"not allowed, excused", Enabled("https://site.test/", true, {}, {kUAModel}),
-       {false, true}, {ClientHintType::kUAModel}, Reason::kNotNeeded},
+       {false, true}, {ClientHintType::kUAModel}, Reason::NotNeeded},
       {"not allowed, not excused", Enabled("https://site.test/", true, {}, {kUAModel}),
-       {}, {ClientHintType::kUAModel}, Reason::kHintMismatch},
+       {}, {ClientHintType::kUAModel}, Reason::HintMismatch},
   };
   for (const Case& c : cases) {
     auto interceptor = Make(c.enabled, c.params);

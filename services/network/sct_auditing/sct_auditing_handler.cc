@@ -28,11 +28,11 @@ SCTAuditingHandler::~SCTAuditingHandler() = default;
 void SCTAuditingHandler::SetMode(uint32_t mode) {
   mode_ = mode;
   if (mode == 0) {
-    histogram_timer_.Stop();
+    histogram_timer.Stop();
     ClearPendingReports(base::BindSingleUse([] {}));
     return;
   }
-  histogram_timer_.Start(
+  histogram_timer.Start(
       base::SourceLocation("SetMode", __FILE__, __LINE__), histogram_period_,
       base::BindReusable(&SCTAuditingHandler::RecordHighWaterMark,
                          weak_factory_.GetWeakHandle()));
@@ -48,15 +48,15 @@ void SCTAuditingHandler::RecordHighWaterMark() {
 void SCTAuditingHandler::AddReporter(const std::string& key,
                                      std::unique_ptr<Reporter> reporter) {
   if (pending_index_.contains(key)) return;
-  pending_reporters_.emplace_back(key, std::move(reporter));
-  pending_index_[key] = std::prev(pending_reporters_.end());
+  pending_reporters.emplace_back(key, std::move(reporter));
+  pending_index_[key] = std::prev(pending_reporters.end());
   pending_reporters_size_hwm_ =
-      std::max(pending_reporters_size_hwm_, pending_reporters_.size());
+      std::max(pending_reporters_size_hwm_, pending_reporters.size());
 }
 
 void SCTAuditingHandler::ClearPendingReports(base::SingleUseClosure callback) {
   pending_index_.clear();
-  pending_reporters_.clear();
+  pending_reporters.clear();
   if (!report_file_writer_) {
     std::move(callback).Run();
     return;

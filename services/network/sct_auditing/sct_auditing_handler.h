@@ -48,9 +48,9 @@ class SCTAuditingHandler {
   void AddReporter(const std::string& key, std::unique_ptr<Reporter> reporter);
 
   uint32_t mode() const { return mode_; }
-  size_t pending_reporter_count() const { return pending_reporters_.size(); }
+  size_t pending_reporter_count() const { return pending_reporters.size(); }
   size_t pending_reporters_size_hwm() const { return pending_reporters_size_hwm_; }
-  bool histogram_timer_running() const { return histogram_timer_.IsRunning(); }
+  bool histogram_timer_running() const { return histogram_timer.IsRunning(); }
 
  private:
   using Entry = std::pair<std::string, std::unique_ptr<Reporter>>;
@@ -58,11 +58,11 @@ class SCTAuditingHandler {
   void RecordHighWaterMark();
 
   // Insertion order, and the key index into it.
-  std::list<Entry> pending_reporters_;
+  std::list<Entry> pending_reporters;
   std::map<std::string, std::list<Entry>::iterator> pending_index_;
   size_t pending_reporters_size_hwm_ = 0;
   uint32_t mode_ = 0;
-  base::RepeatingTimer histogram_timer_;
+  base::RepeatingTimer histogram_timer;
   const base::TimeDelta histogram_period_;
   std::unique_ptr<base::ImportantFileWriter> report_file_writer_;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
