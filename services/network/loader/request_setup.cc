@@ -94,6 +94,18 @@ std::optional<url::SecurityOrigin> OriginFromRecord(
   return OriginFromRecord(*record);
 }
 
+net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
+    const lumom::NetworkAnonymizationKey& record) {
+  const auto* data = std::get_if<lumom::AnonymizationKeyData>(&record);
+  if (!data) return net::NetworkAnonymizationKey();
+  std::optional<base::RandomToken> nonce;
+  if (data->nonce) nonce = base::RandomToken(data->nonce->high, data->nonce->low);
+  return net::NetworkAnonymizationKey(
+      net::SchemefulSite(OriginFromRecord(data->top_frame_site.site)),
+      data->is_cross_site, nonce,
+      static_cast<net::IsolationPartition>(data->partition));
+}
+
 lumom::OriginRecord OriginToRecord(const url::SecurityOrigin& origin) {
   lumom::OriginRecord record;
   if (!origin.opaque()) {

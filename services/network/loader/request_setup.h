@@ -12,6 +12,7 @@
 
 #include "base/files/file.h"
 #include "base/task/task_runner.h"
+#include "net/base/network_anonymization_key.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/upload/upload_data_stream.h"
 #include "net/url_request/url_request.h"
@@ -50,6 +51,10 @@ url::SecurityOrigin OriginFromRecord(const lumom::OriginRecord& record);
 std::optional<url::SecurityOrigin> OriginFromRecord(
     const std::optional<lumom::OriginRecord>& record);
 lumom::OriginRecord OriginToRecord(const url::SecurityOrigin& origin);
+// The key a message carries, as the network stack uses it; the empty key
+// for the record's empty form.
+net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
+    const lumom::NetworkAnonymizationKey& record);
 
 // Turns the request record into the settings of `url_request`, before it
 // starts: method, site for cookies, redirect chain, referrer, isolation,

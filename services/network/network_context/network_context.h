@@ -448,10 +448,6 @@ net::X509CertificateRef CertificateFromRecord(
 lumom::X509CertificateRecord CertificateToRecord(
     const net::X509Certificate& certificate);
 
-// The key of a wire record; the empty key for the record's empty form.
-net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
-    const lumom::NetworkAnonymizationKey& record);
-
 // A time as the transport security dump shows it: seconds since 1970, 0
 // for the null time, infinities for the ends of the range.
 double HstsTimeValue(base::WallTime time);

@@ -23,6 +23,7 @@
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/cookies/cookie_record_conversions.h"
+#include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/proxy_lookup_request.h"
 #include "url/canon_host.h"

@@ -38,18 +38,6 @@ net::X509CertificateRef CertificateFromRecord(
 }
 
 
-net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
-    const lumom::NetworkAnonymizationKey& record) {
-  const auto* data = std::get_if<lumom::AnonymizationKeyData>(&record);
-  if (!data) return net::NetworkAnonymizationKey();
-  std::optional<base::RandomToken> nonce;
-  if (data->nonce) nonce = base::RandomToken(data->nonce->high, data->nonce->low);
-  return net::NetworkAnonymizationKey(
-      net::SchemefulSite(OriginFromRecord(data->top_frame_site.site)),
-      data->is_cross_site, nonce,
-      static_cast<net::IsolationPartition>(data->partition));
-}
-
 void NetworkContext::CloseAllConnections(CloseAllConnectionsCallback callback) {
   net::URLRequestContextImpl* context = request_context_impl();
   if (context && context->http_network_session()) {

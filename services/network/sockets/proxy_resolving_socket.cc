@@ -27,19 +27,6 @@ lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint) {
 
 }  // namespace
 
-net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
-    const lumom::NetworkAnonymizationKey& record) {
-  const auto* data = std::get_if<lumom::AnonymizationKeyData>(&record);
-  if (!data) return net::NetworkAnonymizationKey();
-  std::optional<base::RandomToken> nonce;
-  if (data->nonce)
-    nonce = base::RandomToken(data->nonce->high, data->nonce->low);
-  return net::NetworkAnonymizationKey(
-      net::SchemefulSite(OriginFromRecord(data->top_frame_site.site)),
-      data->is_cross_site, nonce,
-      static_cast<net::IsolationPartition>(data->partition));
-}
-
 lumom::ProxyListRecord ProxyListToRecord(const net::ProxyDecision& decision) {
   lumom::ProxyListRecord record;
   for (const net::ProxyChain& chain : decision.proxy_list().chains()) {

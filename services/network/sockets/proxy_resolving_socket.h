@@ -37,9 +37,6 @@ namespace network {
 
 using ProxyResolvingSocketOptions = lumom::ProxyResolvingSocketOptions;
 
-// The key a message carries, as the network stack uses it.
-net::NetworkAnonymizationKey AnonymizationKeyFromRecord(
-    const lumom::NetworkAnonymizationKey& record);
 // The proxy list of a decision, as a lookup reports it.
 lumom::ProxyListRecord ProxyListToRecord(const net::ProxyDecision& decision);
 
