@@ -1,0 +1,862 @@
+// The endpoint over real pipes with a scripted session and scripted QUIC
+// streams under it: the handshake reports, datagram replies in order,
+// outgoing and incoming streams in both directions with their FIN rules,
+// stream events, close (the reason cut on a UTF-8 boundary) and the
+// endpoint's removal. The failed client of a non-"https" URL comes from
+// the net layer's own factory.
+#include "services/network/web_transport/web_transport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_response_headers.h"
+
+namespace network {
+namespace {
+
+// A QUIC stream whose peer the test plays.
+class ScriptedStream : public WebTransportQuicStream {
+ public:
+  explicit ScriptedStream(uint32_t id) : id_(id) {}
+
+  uint32_t GetStreamId() const override { return id_; }
+  size_t ReadableBytes() const override { return incoming.size(); }
+  ReadResult Read(char* buffer, size_t size) override {
+    const size_t n = std::min(size, incoming.size());
+    std::copy_n(incoming.data(), n, buffer ? buffer : scratch_);
+    incoming.erase(0, n);
+    return {n, fin_arrived && incoming.empty()};
+  }
+  bool CanWrite() const override { return can_write; }
+  bool Write(std::string_view data, bool fin) override {
+    if (fail_writes) return false;
+    EXPECT_FALSE(fin_written) << "data after the FIN";
+    written.append(data);
+    if (fin) fin_written = true;
+    return true;
+  }
+  void SetVisitor(std::unique_ptr<WebTransportStreamVisitor> v) override {
+    ++visitors_set;
+    visitor = std::move(v);
+  }
+  void ResetWithUserCode(uint32_t code) override { reset_codes.push_back(code); }
+  void SendStopSending(uint32_t code) override { stop_codes.push_back(code); }
+  void ResetDueToInternalError() override { ++internal_resets; }
+  void MaybeResetDueToStreamObjectGone() override { ++gone_resets; }
+
+  // What the peer sends.
+  std::string incoming;
+  bool fin_arrived = false;
+  // What reached the peer.
+  std::string written;
+  bool fin_written = false;
+  bool can_write = true;
+  bool fail_writes = false;
+  std::unique_ptr<WebTransportStreamVisitor> visitor;
+  int visitors_set = 0;
+  std::vector<uint32_t> reset_codes, stop_codes;
+  int internal_resets = 0;
+  int gone_resets = 0;
+
+ private:
+  const uint32_t id_;
+  char scratch_[1] = {};
+};
+
+class ScriptedSession : public WebTransportQuicSession {
+ public:
+  bool CanOpenNextOutgoingBidirectionalStream() override { return can_open_bidi; }
+  bool CanOpenNextOutgoingUnidirectionalStream() override { return can_open_uni; }
+  WebTransportQuicStream* OpenOutgoingBidirectionalStream() override {
+    return Make(next_id_++ * 4);
+  }
+  WebTransportQuicStream* OpenOutgoingUnidirectionalStream() override {
+    return Make(next_id_++ * 4 + 2);
+  }
+  WebTransportQuicStream* AcceptIncomingBidirectionalStream() override {
+    return Take(&incoming_bidi);
+  }
+  WebTransportQuicStream* AcceptIncomingUnidirectionalStream() override {
+    return Take(&incoming_uni);
+  }
+  void SendOrQueueDatagram(std::string datagram) override {
+    datagrams.push_back(std::move(datagram));
+  }
+  void SetDatagramMaxTimeInQueue(base::TimeDelta max_time) override {
+    max_time_in_queue = max_time;
+  }
+  WebTransportSessionStats GetSessionStats() override { return stats; }
+  std::optional<std::string> GetNegotiatedSubprotocol() override {
+    return subprotocol;
+  }
+
+  // An incoming stream from the peer, kept by the session.
+  ScriptedStream* PeerOpens(uint32_t id, bool bidirectional) {
+    ScriptedStream* stream = Make(id);
+    (bidirectional ? incoming_bidi : incoming_uni).push_back(stream);
+    return stream;
+  }
+  ScriptedStream* stream(uint32_t id) {
+    for (auto& s : streams_)
+      if (s->GetStreamId() == id) return s.get();
+    return nullptr;
+  }
+  // The library drops a stream: its visitor goes with it.
+  void Drop(uint32_t id) { stream(id)->visitor.reset(); }
+
+  bool can_open_bidi = true;
+  bool can_open_uni = true;
+  std::vector<std::string> datagrams;
+  std::optional<base::TimeDelta> max_time_in_queue;
+  WebTransportSessionStats stats;
+  std::optional<std::string> subprotocol;
+  std::vector<ScriptedStream*> incoming_bidi, incoming_uni;
+
+ private:
+  ScriptedStream* Make(uint32_t id) {
+    streams_.push_back(std::make_unique<ScriptedStream>(id));
+    return streams_.back().get();
+  }
+  static WebTransportQuicStream* Take(std::vector<ScriptedStream*>* queue) {
+    if (queue->empty()) return nullptr;
+    ScriptedStream* s = queue->front();
+    queue->erase(queue->begin());
+    return s;
+  }
+  uint32_t next_id_ = 0;
+  std::vector<std::unique_ptr<ScriptedStream>> streams_;
+};
+
+// The net client: the test drives its visitor.
+class ScriptedClient : public WebTransportSessionClient {
+ public:
+  explicit ScriptedClient(ScriptedSession* session) : session_(session) {}
+  void Connect() override { ++connects; }
+  void Close(const std::optional<net::WebTransportCloseInfo>& info) override {
+    closes.push_back(info);
+  }
+  WebTransportQuicSession* session() override {
+    return has_session ? session_ : nullptr;
+  }
+
+  int connects = 0;
+  std::vector<std::optional<net::WebTransportCloseInfo>> closes;
+  bool has_session = false;
+
+ private:
+  ScriptedSession* const session_;
+};
+
+class RecordingHandshakeClient : public lumom::WebTransportHandshakeClient {
+ public:
+  void ConnectingTo(const lumom::IPEndPointRecord& address) override {
+    server_address = address;
+  }
+  void HandshakeSucceeded(lumo::PendingRemoteHandle transport,
+                          lumo::PendingReceiverHandle client,
+                          const lumom::ResponseHeadersRecord& headers,
+                          const std::optional<std::string>& protocol,
+                          const lumom::WebTransportStats& stats) override {
+    this->transport = std::move(transport);
+    this->client = std::move(client);
+    response_headers = std::string(headers.raw_headers.begin(),
+                                   headers.raw_headers.end());
+    this->protocol = protocol;
+    initial_stats = stats;
+    succeeded = true;
+  }
+  void HandshakeFailed(
+      const std::optional<lumom::WebTransportHandshakeError>& error) override {
+    failure = error;
+    failed = true;
+  }
+
+  std::optional<lumom::IPEndPointRecord> server_address;
+  lumo::PendingRemoteHandle transport;
+  lumo::PendingReceiverHandle client;
+  std::string response_headers;
+  std::optional<std::string> protocol;
+  lumom::WebTransportStats initial_stats;
+  bool succeeded = false;
+  bool failed = false;
+  std::optional<lumom::WebTransportHandshakeError> failure;
+};
+
+class RecordingClient : public lumom::WebTransportClient {
+ public:
+  void DatagramArrived(const std::vector<uint8_t>& data) override {
+    datagrams.emplace_back(data.begin(), data.end());
+  }
+  void IncomingStreamClosed(uint32_t id, bool fin_received) override {
+    events.push_back("incoming-closed " + std::to_string(id) +
+                     (fin_received ? " fin" : " no-fin"));
+  }
+  void OutgoingStreamClosed(uint32_t id) override {
+    events.push_back("outgoing-closed " + std::to_string(id));
+  }
+  void StopSendingReceived(uint32_t id, uint32_t code) override {
+    events.push_back("stop-sending " + std::to_string(id) + " " +
+                     std::to_string(code));
+  }
+  void StreamResetReceived(uint32_t id, uint32_t code) override {
+    events.push_back("reset " + std::to_string(id) + " " + std::to_string(code));
+  }
+  void SessionClosed(const std::optional<lumom::WebTransportCloseInfo>& info,
+                     const lumom::WebTransportStats& stats) override {
+    closed = true;
+    close_info = info;
+    final_stats = stats;
+  }
+
+  std::vector<std::string> datagrams;
+  std::vector<std::string> events;
+  bool closed = false;
+  std::optional<lumom::WebTransportCloseInfo> close_info;
+  lumom::WebTransportStats final_stats;
+};
+
+class FixedWallClock : public base::WallClockSource {
+ public:
+  base::WallTime Now() override { return base::WallTime::FromMicroseconds(now); }
+  int64_t now = 13'000'000'000'000'000;
+};
+
+class WebTransportEndpointTest : public testing::Test,
+                                 public WebTransportOwner {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+
+  void TearDown() override {
+    client_receiver_.reset();
+    transport_.reset();
+    endpoint_.reset();
+    handshake_receiver_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  void RemoveWebTransport(WebTransport* endpoint) override {
+    ASSERT_EQ(endpoint, endpoint_.get());
+    ++removals_;
+    endpoint_.reset();
+  }
+
+  // Makes an endpoint for `url` over the scripted client, or over the net
+  // layer's own client when `scripted` is false.
+  void Create(const std::string& url, bool scripted = true) {
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    handshake_receiver_ =
+        std::make_unique<lumom::WebTransportHandshakeClientReceiver>(
+            &handshake_, std::move(ours), executor_.GetTaskRunner());
+    WebTransport::Options options;
+    options.wall_clock = &wall_clock_;
+    options.make_pipe = make_pipe_;
+    if (scripted) {
+      options.client_factory =
+          [this](const url::CanonicalURL&, const url::SecurityOrigin&,
+                 net::WebTransportClientVisitor* visitor,
+                 const net::NetworkAnonymizationKey&,
+                 const net::WebTransportParameters& parameters)
+          -> std::unique_ptr<WebTransportSessionClient> {
+        visitor_ = visitor;
+        parameters_ = parameters;
+        auto client = std::make_unique<ScriptedClient>(&session_);
+        client_ = client.get();
+        return client;
+      };
+    }
+    endpoint_ = std::make_unique<WebTransport>(
+        url::CanonicalURL(url),
+        url::SecurityOrigin(url::CanonicalURL("https://page.test")),
+        net::NetworkAnonymizationKey(),
+        std::vector<net::CertificateFingerprint>{{"sha-256", "AB:CD"}},
+        std::vector<std::string>{"proto-a", "proto-b"}, 2, this,
+        lumo::PendingRemoteHandle(std::move(theirs), 0),
+        lumo::PendingRemoteHandle(), std::nullopt, std::move(options));
+  }
+
+  // A scripted endpoint whose handshake succeeded, with our ends bound.
+  void Establish() {
+    Create("https://wt.test/session");
+    client_->has_session = true;
+    session_.subprotocol = "proto-b";
+    session_.stats.smoothed_rtt = base::TimeDelta::FromMilliseconds(7);
+    visitor_->OnConnected(std::make_shared<net::HttpResponseHeaders>(
+        std::string("HTTP/1.1 200 OK\0sec-webtransport-http3-draft: draft02\0\0",
+                    55)));
+    RunUntilIdle();
+    ASSERT_TRUE(handshake_.succeeded);
+    transport_ = std::make_unique<lumom::WebTransportRemote>(
+        handshake_.transport.PassPipe(), executor_.GetTaskRunner());
+    client_receiver_ = std::make_unique<lumom::WebTransportClientReceiver>(
+        &client_events_, handshake_.client.PassPipe(),
+        executor_.GetTaskRunner());
+  }
+
+  void RunUntilIdle() {
+    // Messages cross the pipes on the IO loop; a few rounds let replies
+    // come back.
+    for (int i = 0; i < 5; ++i) base::RunLoop().RunUntilIdle();
+  }
+
+  // Opens an outgoing stream through the interface; returns its id.
+  uint32_t OpenStream(bool bidirectional, lumo::ScopedHandle* send_producer,
+                      lumo::ScopedHandle* receive_consumer) {
+    lumo::ScopedHandle send_consumer, receive_producer;
+    const uint32_t options[4] = {16, 0, 1, 1024};
+    LumoHandle p = 0, c = 0;
+    EXPECT_EQ(lumo::SystemThunks::Entry136(options, &p, &c), LUMO_RESULT_OK);
+    *send_producer = lumo::ScopedHandle(p);
+    send_consumer = lumo::ScopedHandle(c);
+    if (bidirectional) {
+      EXPECT_EQ(lumo::SystemThunks::Entry136(options, &p, &c), LUMO_RESULT_OK);
+      receive_producer = lumo::ScopedHandle(p);
+      *receive_consumer = lumo::ScopedHandle(c);
+    }
+    std::optional<std::pair<bool, uint32_t>> result;
+    (*transport_)->OpenStream(std::move(send_consumer),
+                              std::move(receive_producer),
+                              base::BindSingleUse([&](bool ok, uint32_t id) {
+                                result = std::make_pair(ok, id);
+                              }));
+    RunUntilIdle();
+    EXPECT_TRUE(result.has_value());
+    EXPECT_TRUE(result && result->first);
+    return result ? result->second : 0;
+  }
+
+  static void Write(const lumo::ScopedHandle& producer, const std::string& data) {
+    uint32_t n = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(lumo::SystemThunks::WriteData(producer.get(), data.data(), &n,
+                                            nullptr),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(n, data.size());
+  }
+
+  // Everything readable from `consumer` now; "<closed>" appended once the
+  // producer is gone and all was read.
+  static std::string Drain(const lumo::ScopedHandle& consumer) {
+    std::string out;
+    char buffer[4096];
+    while (true) {
+      uint32_t n = sizeof(buffer);
+      const LumoResult result =
+          lumo::SystemThunks::ReadData(consumer.get(), nullptr, buffer, &n);
+      if (result == LUMO_RESULT_OK) {
+        out.append(buffer, n);
+        continue;
+      }
+      if (result != LUMO_RESULT_SHOULD_WAIT) out += "<closed>";
+      return out;
+    }
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  FixedWallClock wall_clock_;
+  std::function<bool(lumo::ScopedHandle*, lumo::ScopedHandle*)> make_pipe_;
+  ScriptedSession session_;
+  ScriptedClient* client_ = nullptr;
+  net::WebTransportClientVisitor* visitor_ = nullptr;
+  net::WebTransportParameters parameters_;
+  RecordingHandshakeClient handshake_;
+  RecordingClient client_events_;
+  std::unique_ptr<lumom::WebTransportHandshakeClientReceiver> handshake_receiver_;
+  std::unique_ptr<lumom::WebTransportRemote> transport_;
+  std::unique_ptr<lumom::WebTransportClientReceiver> client_receiver_;
+  std::unique_ptr<WebTransport> endpoint_;
+  int removals_ = 0;
+};
+
+TEST_F(WebTransportEndpointTest, OtherSchemesFailTheHandshakeWithUnknownScheme) {
+  for (const char* url : {"ws://wt.test/", "wss://wt.test/", "http://wt.test/"}) {
+    SCOPED_TRACE(url);
+    handshake_ = RecordingHandshakeClient();
+    removals_ = 0;
+    Create(url, /*scripted=*/false);
+    RunUntilIdle();
+    ASSERT_TRUE(handshake_.failed);
+    ASSERT_TRUE(handshake_.failure.has_value());
+    EXPECT_EQ(handshake_.failure->net_error, net::ERR_UNKNOWN_URL_SCHEME);
+    EXPECT_EQ(handshake_.failure->net_error, -302);
+    EXPECT_EQ(handshake_.failure->details,
+              net::NetErrorToName(net::ERR_UNKNOWN_URL_SCHEME));
+    EXPECT_TRUE(handshake_.failure->safe_to_report_details);
+    EXPECT_FALSE(handshake_.succeeded);
+    // The teardown removes the endpoint one task later.
+    EXPECT_EQ(removals_, 1);
+    EXPECT_FALSE(endpoint_);
+  }
+}
+
+TEST_F(WebTransportEndpointTest, TheRequestBecomesTheClientsParameters) {
+  Create("https://wt.test/session");
+  EXPECT_EQ(client_->connects, 1);
+  EXPECT_TRUE(parameters_.enable_web_transport_http3);
+  ASSERT_EQ(parameters_.server_certificate_fingerprints.size(), 1u);
+  EXPECT_EQ(parameters_.server_certificate_fingerprints[0].fingerprint, "AB:CD");
+  EXPECT_EQ(parameters_.application_protocols,
+            (std::vector<std::string>{"proto-a", "proto-b"}));
+  EXPECT_EQ(parameters_.congestion_control_hint, 2);
+}
+
+TEST_F(WebTransportEndpointTest, TheHandshakeReportsAddressHeadersProtocolAndStats) {
+  Create("https://wt.test/session");
+  visitor_->OnBeforeConnect(
+      net::IPEndPoint(net::IPAddress(127, 0, 0, 1), 4433));
+  // Before the handshake no stream can be made.
+  std::optional<std::pair<bool, uint32_t>> early;
+  endpoint_->CreateStream(
+      lumo::ScopedHandle(), lumo::ScopedHandle(),
+      base::BindSingleUse([&](bool ok, uint32_t id) { early = {ok, id}; }));
+  ASSERT_TRUE(early);
+  EXPECT_EQ(*early, std::make_pair(false, 0u));
+  RunUntilIdle();
+  ASSERT_TRUE(handshake_.server_address);
+  EXPECT_EQ(handshake_.server_address->address.address_bytes,
+            (std::vector<uint8_t>{127, 0, 0, 1}));
+  EXPECT_EQ(handshake_.server_address->port, 4433);
+
+  client_->has_session = true;
+  session_.subprotocol = "proto-b";
+  session_.stats = {base::TimeDelta::FromMilliseconds(2),
+                    base::TimeDelta::FromMilliseconds(7),
+                    base::TimeDelta::FromMicroseconds(1500), 8'000'000, 3, 4};
+  const std::string raw("HTTP/1.1 200 OK\0x-seen: 1\0\0", 27);
+  visitor_->OnConnected(std::make_shared<net::HttpResponseHeaders>(raw));
+  RunUntilIdle();
+  ASSERT_TRUE(handshake_.succeeded);
+  EXPECT_TRUE(handshake_.transport.is_valid());
+  EXPECT_TRUE(handshake_.client.is_valid());
+  EXPECT_NE(handshake_.response_headers.find("x-seen"), std::string::npos);
+  EXPECT_EQ(handshake_.protocol, "proto-b");
+  const lumom::WebTransportStats& s = handshake_.initial_stats;
+  EXPECT_EQ(s.first_time.microseconds, wall_clock_.now);
+  EXPECT_EQ(s.second_time.microseconds, 2000);
+  EXPECT_EQ(s.third_time.microseconds, 7000);
+  EXPECT_EQ(s.fourth_time.microseconds, 1500);
+  EXPECT_EQ(s.first_count, 8'000'000);
+  EXPECT_EQ(s.second_count, 3);
+  EXPECT_EQ(s.third_count, 4);
+}
+
+TEST_F(WebTransportEndpointTest, AHandshakeClientThatGoesAwayEndsTheEndpoint) {
+  Create("https://wt.test/session");
+  handshake_receiver_.reset();
+  RunUntilIdle();
+  EXPECT_EQ(removals_, 1);
+  EXPECT_FALSE(endpoint_);
+}
+
+TEST_F(WebTransportEndpointTest, DatagramRepliesComeInOrderTrueOnlyForSuccess) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  std::vector<bool> replies;
+  for (const char* d : {"one", "two", "three"}) {
+    (*transport_)->TransmitDatagram(std::vector<uint8_t>(d, d + strlen(d)),
+                                    base::BindSingleUse([&](bool sent) {
+                                      replies.push_back(sent);
+                                    }));
+  }
+  RunUntilIdle();
+  EXPECT_EQ(session_.datagrams,
+            (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(replies.empty());
+  visitor_->OnDatagramProcessed(std::nullopt);
+  visitor_->OnDatagramProcessed(0);
+  visitor_->OnDatagramProcessed(-1);
+  RunUntilIdle();
+  EXPECT_EQ(replies, (std::vector<bool>{false, true, false}));
+  // One more outcome than datagrams is logged, not fatal.
+  visitor_->OnDatagramProcessed(0);
+  EXPECT_EQ(replies.size(), 3u);
+
+  visitor_->OnDatagramReceived("from the peer");
+  session_.stats.datagrams_lost_outgoing = 9;
+  (*transport_)->SetDatagramLifetime(lumom::TimeRecord{250000});
+  std::optional<lumom::WebTransportStats> stats;
+  bool answered = false;
+  (*transport_)->QueryStats(base::BindSingleUse(
+      [&](const std::optional<lumom::WebTransportStats>& s) {
+        stats = s;
+        answered = true;
+      }));
+  RunUntilIdle();
+  EXPECT_EQ(client_events_.datagrams, (std::vector<std::string>{"from the peer"}));
+  EXPECT_EQ(session_.max_time_in_queue,
+            base::TimeDelta::FromMilliseconds(250));
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->third_count, 9);
+}
+
+TEST_F(WebTransportEndpointTest, OutgoingStreamsOpenUntilTheSessionRefuses) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  lumo::ScopedHandle send, receive;
+  const uint32_t bidi = OpenStream(true, &send, &receive);
+  lumo::ScopedHandle send_uni, none;
+  const uint32_t uni = OpenStream(false, &send_uni, &none);
+  EXPECT_EQ(bidi, 0u);
+  EXPECT_EQ(uni, 6u);
+  EXPECT_TRUE(endpoint_->HasStream(bidi));
+  EXPECT_TRUE(endpoint_->HasStream(uni));
+  // One visitor for the two directions of a bidirectional stream.
+  EXPECT_EQ(session_.stream(bidi)->visitors_set, 1);
+
+  Write(send, "hello ");
+  Write(send_uni, "uni bytes");
+  RunUntilIdle();
+  EXPECT_EQ(session_.stream(bidi)->written, "hello ");
+  EXPECT_EQ(session_.stream(uni)->written, "uni bytes");
+  session_.stream(bidi)->incoming = "answer";
+  session_.stream(bidi)->visitor->OnCanRead();
+  RunUntilIdle();
+  EXPECT_EQ(Drain(receive), "answer");
+
+  session_.can_open_bidi = false;
+  session_.can_open_uni = false;
+  for (bool bidirectional : {true, false}) {
+    const uint32_t options[4] = {16, 0, 1, 64};
+    LumoHandle p = 0, c = 0, p2 = 0, c2 = 0;
+    ASSERT_EQ(lumo::SystemThunks::Entry136(options, &p, &c), LUMO_RESULT_OK);
+    lumo::ScopedHandle producer(p), consumer(c), producer2, consumer2;
+    if (bidirectional) {
+      ASSERT_EQ(lumo::SystemThunks::Entry136(options, &p2, &c2), LUMO_RESULT_OK);
+      producer2 = lumo::ScopedHandle(p2);
+      consumer2 = lumo::ScopedHandle(c2);
+    }
+    std::optional<std::pair<bool, uint32_t>> result;
+    (*transport_)->OpenStream(std::move(consumer), std::move(producer2),
+                              base::BindSingleUse([&](bool ok, uint32_t id) {
+                                result = {ok, id};
+                              }));
+    RunUntilIdle();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, std::make_pair(false, 0u));
+  }
+  EXPECT_EQ(endpoint_->stream_count(), 2u);
+}
+
+TEST_F(WebTransportEndpointTest, WaitingAcceptsAreAnsweredOldestFirst) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  struct Accepted {
+    uint32_t id;
+    lumo::ScopedHandle readable, writable;
+  };
+  std::vector<std::pair<int, Accepted>> accepted;
+  for (int i = 0; i < 2; ++i) {
+    (*transport_)->TakeBidirectionalStream(base::BindSingleUse(
+        [&accepted, i](uint32_t id, lumo::ScopedHandle r, lumo::ScopedHandle w) {
+          Accepted a{id, std::move(r), std::move(w)};
+          accepted.emplace_back(i, std::move(a));
+        }));
+  }
+  RunUntilIdle();
+  EXPECT_TRUE(accepted.empty());
+  ScriptedStream* first = session_.PeerOpens(1, true);
+  first->incoming = "first peer data";
+  visitor_->OnIncomingBidirectionalStreamAvailable();
+  session_.PeerOpens(5, true);
+  visitor_->OnIncomingBidirectionalStreamAvailable();
+  RunUntilIdle();
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_EQ(accepted[0].first, 0);
+  EXPECT_EQ(accepted[0].second.id, 1u);
+  EXPECT_EQ(accepted[1].first, 1);
+  EXPECT_EQ(accepted[1].second.id, 5u);
+  EXPECT_EQ(Drain(accepted[0].second.readable), "first peer data");
+  Write(accepted[1].second.writable, "to five");
+  RunUntilIdle();
+  EXPECT_EQ(session_.stream(5)->written, "to five");
+
+  // A unidirectional stream from the peer: receiving only.
+  std::optional<uint32_t> uni_id;
+  lumo::ScopedHandle uni_readable;
+  session_.PeerOpens(3, false)->incoming = "one way";
+  (*transport_)->TakeUnidirectionalStream(
+      base::BindSingleUse([&](uint32_t id, lumo::ScopedHandle r) {
+        uni_id = id;
+        uni_readable = std::move(r);
+      }));
+  RunUntilIdle();
+  ASSERT_EQ(uni_id, 3u);
+  EXPECT_EQ(Drain(uni_readable), "one way");
+}
+
+TEST_F(WebTransportEndpointTest, PipesThatCannotBeMadeFailTheWaitingAccept) {
+  make_pipe_ = [](lumo::ScopedHandle*, lumo::ScopedHandle*) { return false; };
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  bool answered = false;
+  ScriptedStream* stream = session_.PeerOpens(1, true);
+  (*transport_)->TakeBidirectionalStream(base::BindSingleUse(
+      [&](uint32_t, lumo::ScopedHandle, lumo::ScopedHandle) {
+        answered = true;
+      }));
+  RunUntilIdle();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(stream->internal_resets, 1);
+  // A reply dropped unanswered closes the client's pipe, so the client is
+  // not left waiting; that pipe's end ends the endpoint.
+  EXPECT_EQ(removals_, 1);
+  EXPECT_FALSE(endpoint_);
+}
+
+// FIN goes out only once the client both asked for it and closed its
+// producer, after the bytes before it.
+TEST_F(WebTransportEndpointTest, TheFinFollowsTheLastByteAndTheRequest) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  struct Case {
+    const char* name;
+    bool send_fin;
+    bool close_producer;
+    bool fin_expected;
+  } cases[] = {
+      {"fin first, then close", true, true, true},
+      {"close without fin", false, true, false},
+      {"fin without close", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumo::ScopedHandle send, none;
+    const uint32_t id = OpenStream(false, &send, &none);
+    ScriptedStream* quic = session_.stream(id);
+    if (c.send_fin) (*transport_)->FinishStream(id);
+    RunUntilIdle();
+    EXPECT_FALSE(quic->fin_written);
+    Write(send, "last bytes");
+    if (c.close_producer) send.reset();
+    RunUntilIdle();
+    EXPECT_EQ(quic->written, "last bytes");
+    EXPECT_EQ(quic->fin_written, c.fin_expected);
+    if (c.fin_expected) {
+      // The direction ends when the library says so; the stream goes one
+      // task later and a further FinishStream finds nothing.
+      EXPECT_TRUE(endpoint_->HasStream(id));
+      quic->visitor->OnWriteSideFinished();
+      EXPECT_TRUE(endpoint_->HasStream(id));
+      RunUntilIdle();
+      EXPECT_FALSE(endpoint_->HasStream(id));
+      (*transport_)->FinishStream(id);
+      RunUntilIdle();
+      EXPECT_EQ(client_events_.events.back(),
+                "outgoing-closed " + std::to_string(id));
+    }
+  }
+}
+
+TEST_F(WebTransportEndpointTest, AFailedWriteKeepsTheBytesUntilCanWrite) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  lumo::ScopedHandle send, none;
+  const uint32_t id = OpenStream(false, &send, &none);
+  ScriptedStream* quic = session_.stream(id);
+  quic->fail_writes = true;
+  Write(send, "kept");
+  RunUntilIdle();
+  EXPECT_EQ(quic->written, "");
+  quic->fail_writes = false;
+  quic->visitor->OnCanWrite();
+  RunUntilIdle();
+  EXPECT_EQ(quic->written, "kept");
+}
+
+TEST_F(WebTransportEndpointTest, AFinWithoutDataClosesTheIncomingSide) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  std::optional<uint32_t> id;
+  lumo::ScopedHandle readable;
+  session_.PeerOpens(7, false)->fin_arrived = true;
+  (*transport_)->TakeUnidirectionalStream(
+      base::BindSingleUse([&](uint32_t i, lumo::ScopedHandle r) {
+        id = i;
+        readable = std::move(r);
+      }));
+  RunUntilIdle();
+  ASSERT_EQ(id, 7u);
+  EXPECT_EQ(client_events_.events,
+            (std::vector<std::string>{"incoming-closed 7 fin"}));
+  EXPECT_EQ(Drain(readable), "<closed>");
+  EXPECT_FALSE(endpoint_->HasStream(7));
+}
+
+TEST_F(WebTransportEndpointTest, DirectionsEndByTheClientAndByThePeer) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  // AbortStream on a receiving-only stream and StopSending on a
+  // sending-only one do nothing.
+  lumo::ScopedHandle send, none;
+  const uint32_t out = OpenStream(false, &send, &none);
+  session_.PeerOpens(3, false);
+  lumo::ScopedHandle in_readable;
+  (*transport_)->TakeUnidirectionalStream(base::BindSingleUse(
+      [&](uint32_t, lumo::ScopedHandle r) { in_readable = std::move(r); }));
+  RunUntilIdle();
+  (*transport_)->ResetStream(3, 9);
+  (*transport_)->StopStreamReading(out, 9);
+  RunUntilIdle();
+  EXPECT_TRUE(session_.stream(3)->reset_codes.empty());
+  EXPECT_TRUE(session_.stream(out)->stop_codes.empty());
+  EXPECT_TRUE(endpoint_->HasStream(3));
+  EXPECT_TRUE(endpoint_->HasStream(out));
+  // The right way round they act and end the stream.
+  (*transport_)->ResetStream(out, 11);
+  (*transport_)->StopStreamReading(3, 12);
+  RunUntilIdle();
+  EXPECT_EQ(session_.stream(out)->reset_codes, (std::vector<uint32_t>{11}));
+  EXPECT_EQ(session_.stream(3)->stop_codes, (std::vector<uint32_t>{12}));
+  EXPECT_FALSE(endpoint_->HasStream(out));
+  EXPECT_FALSE(endpoint_->HasStream(3));
+  EXPECT_EQ(Drain(in_readable), "<closed>");
+
+  // The peer's events on a bidirectional stream reach the client.
+  lumo::ScopedHandle bsend, breceive;
+  const uint32_t bidi = OpenStream(true, &bsend, &breceive);
+  ScriptedStream* quic = session_.stream(bidi);
+  quic->visitor->OnResetReceived(21);
+  RunUntilIdle();
+  EXPECT_TRUE(endpoint_->HasStream(bidi));
+  EXPECT_EQ(Drain(breceive), "<closed>");
+  quic->visitor->OnStopSendingReceived(22);
+  RunUntilIdle();
+  EXPECT_FALSE(endpoint_->HasStream(bidi));
+
+  // The library dropping a stream closes the client's ends.
+  lumo::ScopedHandle dsend, dreceive;
+  const uint32_t dropped = OpenStream(true, &dsend, &dreceive);
+  session_.Drop(dropped);
+  RunUntilIdle();
+  EXPECT_FALSE(endpoint_->HasStream(dropped));
+  EXPECT_EQ(Drain(dreceive), "<closed>");
+  EXPECT_EQ(client_events_.events,
+            (std::vector<std::string>{
+                "reset " + std::to_string(bidi) + " 21",
+                "stop-sending " + std::to_string(bidi) + " 22",
+                "incoming-closed " + std::to_string(dropped) + " no-fin"}));
+}
+
+TEST_F(WebTransportEndpointTest, AClientThatClosesItsConsumerEndsReceivingQuietly) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  lumo::ScopedHandle send, receive;
+  const uint32_t id = OpenStream(true, &send, &receive);
+  receive.reset();
+  session_.stream(id)->incoming = "unwanted";
+  session_.stream(id)->visitor->OnCanRead();
+  RunUntilIdle();
+  EXPECT_TRUE(session_.stream(id)->stop_codes.empty());
+  EXPECT_TRUE(client_events_.events.empty());
+  // Only the sending side is left.
+  Write(send, "still sending");
+  RunUntilIdle();
+  EXPECT_EQ(session_.stream(id)->written, "still sending");
+  EXPECT_TRUE(endpoint_->HasStream(id));
+}
+
+// A stream whose id is taken is reset as gone; streams still open when
+// the endpoint goes are left to the session, and their later events find
+// nothing.
+TEST_F(WebTransportEndpointTest, ADuplicateIdIsResetAndTheFirstStreamKept) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  lumo::ScopedHandle send, receive;
+  const uint32_t id = OpenStream(true, &send, &receive);
+  ScriptedStream* first = session_.stream(id);
+  ScriptedStream* duplicate = session_.PeerOpens(id, true);
+  (*transport_)->TakeBidirectionalStream(base::BindSingleUse(
+      [](uint32_t, lumo::ScopedHandle, lumo::ScopedHandle) {}));
+  RunUntilIdle();
+  EXPECT_EQ(duplicate->gone_resets, 1);
+  EXPECT_EQ(first->gone_resets, 0);
+  Write(send, "first still works");
+  RunUntilIdle();
+  EXPECT_EQ(first->written, "first still works");
+
+  endpoint_.reset();
+  EXPECT_EQ(first->gone_resets, 0);
+  first->visitor->OnCanRead();
+  first->visitor->OnResetReceived(1);
+  first->visitor.reset();
+  RunUntilIdle();
+  EXPECT_TRUE(client_events_.events.empty());
+}
+
+TEST_F(WebTransportEndpointTest, CloseCutsTheReasonAndHidesTheLaterClose) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  // 1023 ASCII bytes, then two-byte characters: the 1024th byte would
+  // split the first of them.
+  std::string reason(1023, 'r');
+  for (int i = 0; i < 500; ++i) reason += "\xC3\xA9";
+  ASSERT_GT(reason.size(), 2000u);
+  (*transport_)->CloseSession(lumom::WebTransportCloseInfo{7, reason});
+  RunUntilIdle();
+  ASSERT_EQ(client_->closes.size(), 1u);
+  ASSERT_TRUE(client_->closes[0]);
+  EXPECT_EQ(client_->closes[0]->code, 7u);
+  EXPECT_EQ(client_->closes[0]->reason, std::string(1023, 'r'));
+  EXPECT_TRUE(endpoint_->closing());
+  visitor_->OnClosed(net::WebTransportCloseInfo{7, "peer's reason"});
+  RunUntilIdle();
+  EXPECT_FALSE(client_events_.closed);
+  EXPECT_EQ(removals_, 1);
+}
+
+TEST_F(WebTransportEndpointTest, APeerCloseReachesTheClientWithStats) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  session_.stats.estimated_send_rate_bps = 1234;
+  visitor_->OnClosed(net::WebTransportCloseInfo{42, "done"});
+  RunUntilIdle();
+  ASSERT_TRUE(client_events_.closed);
+  ASSERT_TRUE(client_events_.close_info);
+  EXPECT_EQ(client_events_.close_info->code, 42u);
+  EXPECT_EQ(client_events_.close_info->reason, "done");
+  EXPECT_EQ(client_events_.final_stats.first_count, 1234);
+  EXPECT_EQ(removals_, 1);
+}
+
+TEST_F(WebTransportEndpointTest, AnErrorOrAGoneClientEndsTheEndpointSilently) {
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  visitor_->OnError(net::WebTransportError(net::ERR_CONNECTION_RESET));
+  RunUntilIdle();
+  EXPECT_FALSE(client_events_.closed);
+  EXPECT_EQ(removals_, 1);
+
+  // The client closing its pipe to the endpoint.
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  transport_.reset();
+  RunUntilIdle();
+  EXPECT_EQ(removals_, 2);
+  EXPECT_FALSE(endpoint_);
+}
+
+TEST(TruncateUTF8ToByteSizeTest, CutsBeforeAnIncompleteCharacter) {
+  const struct {
+    std::string text;
+    size_t limit;
+    std::string expected;
+  } cases[] = {
+      {"abc", 1024, "abc"},
+      {"abcdef", 3, "abc"},
+      {"a\xC3\xA9", 2, "a"},
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},
+      {"\xF0\x9F\x98\x80x", 3, ""},
+      {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TruncateUTF8ToByteSize(c.text, c.limit), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace network
