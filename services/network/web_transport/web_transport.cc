@@ -133,17 +133,13 @@ WebTransport::~WebTransport() {
   // Callbacks that run while the members go are ignored.
   torn_down_ = true;
   streams_.clear();
-  pending_bidi_accepts_.clear();
-  pending_uni_accepts_.clear();
-  datagram_replies_.clear();
+  pending_bidi_accepts.clear();
+  pending_uni_accepts.clear();
+  datagram_replies.clear();
   client_remote_.reset();
   handshake_client_.reset();
   receiver_.reset();
   client_.reset();
-}
-
-lumom::WebTransportClient* WebTransport::client_remote() {
-  return client_remote_ ? client_remote_->operator->() : nullptr;
 }
 
 lumom::WebTransportStats WebTransport::CurrentStats() {
@@ -293,13 +289,13 @@ void WebTransport::OnDatagramReceived(std::string_view datagram) {
 }
 
 void WebTransport::OnDatagramProcessed(std::optional<int> status) {
-  if (datagram_replies_.empty()) {
+  if (datagram_replies.empty()) {
     // The library reported more outcomes than datagrams were sent.
     LOG(ERROR) << "a datagram outcome without a datagram waiting for it";
     return;
   }
-  TransmitDatagramCallback reply = std::move(datagram_replies_.front());
-  datagram_replies_.pop_front();
+  TransmitDatagramCallback reply = std::move(datagram_replies.front());
+  datagram_replies.pop_front();
   std::move(reply).Run(status.has_value() && *status == 0);
 }
 
@@ -322,7 +318,7 @@ void WebTransport::SendDatagram(const std::vector<uint8_t>& data,
     std::move(reply).Run(false);
     return;
   }
-  datagram_replies_.push_back(std::move(reply));
+  datagram_replies.push_back(std::move(reply));
   session->SendOrQueueDatagram(std::string(data.begin(), data.end()));
 }
 
@@ -366,25 +362,25 @@ void WebTransport::CreateStream(lumo::ScopedHandle readable,
 
 void WebTransport::AcceptBidirectionalStream(
     TakeBidirectionalStreamCallback reply) {
-  pending_bidi_accepts_.push_back(std::move(reply));
+  pending_bidi_accepts.push_back(std::move(reply));
   OnIncomingBidiStream();
 }
 
 void WebTransport::AcceptUnidirectionalStream(
     TakeUnidirectionalStreamCallback reply) {
-  pending_uni_accepts_.push_back(std::move(reply));
+  pending_uni_accepts.push_back(std::move(reply));
   OnIncomingUniStream();
 }
 
 void WebTransport::OnIncomingBidiStream() {
-  while (!torn_down_ && !closing_ && !pending_bidi_accepts_.empty()) {
+  while (!torn_down_ && !closing_ && !pending_bidi_accepts.empty()) {
     WebTransportQuicSession* session = client_ ? client_->session() : nullptr;
     if (!session) return;
     WebTransportQuicStream* quic = session->AcceptIncomingBidirectionalStream();
     if (!quic) return;
     TakeBidirectionalStreamCallback reply =
-        std::move(pending_bidi_accepts_.front());
-    pending_bidi_accepts_.pop_front();
+        std::move(pending_bidi_accepts.front());
+    pending_bidi_accepts.pop_front();
     lumo::ScopedHandle send_producer, send_consumer, receive_producer,
         receive_consumer;
     if (!make_pipe_(&send_producer, &send_consumer) ||
@@ -403,15 +399,15 @@ void WebTransport::OnIncomingBidiStream() {
 }
 
 void WebTransport::OnIncomingUniStream() {
-  while (!torn_down_ && !closing_ && !pending_uni_accepts_.empty()) {
+  while (!torn_down_ && !closing_ && !pending_uni_accepts.empty()) {
     WebTransportQuicSession* session = client_ ? client_->session() : nullptr;
     if (!session) return;
     WebTransportQuicStream* quic =
         session->AcceptIncomingUnidirectionalStream();
     if (!quic) return;
     TakeUnidirectionalStreamCallback reply =
-        std::move(pending_uni_accepts_.front());
-    pending_uni_accepts_.pop_front();
+        std::move(pending_uni_accepts.front());
+    pending_uni_accepts.pop_front();
     lumo::ScopedHandle producer, consumer;
     if (!make_pipe_(&producer, &consumer)) {
       quic->ResetDueToInternalError();
@@ -431,6 +427,22 @@ void WebTransport::InsertStream(uint32_t id, std::unique_ptr<Stream> stream) {
 }
 
 void WebTransport::RemoveStream(uint32_t id) { streams_.erase(id); }
+
+void WebTransport::OnIncomingStreamClosed(uint32_t id, bool fin_received) {
+  if (client_remote_) (*client_remote_)->IncomingStreamClosed(id, fin_received);
+}
+
+void WebTransport::OnOutgoingStreamClosed(uint32_t id) {
+  if (client_remote_) (*client_remote_)->OutgoingStreamClosed(id);
+}
+
+void WebTransport::OnReceivedStopSending(uint32_t id, uint32_t code) {
+  if (client_remote_) (*client_remote_)->StopSendingReceived(id, code);
+}
+
+void WebTransport::OnReceivedResetStream(uint32_t id, uint32_t code) {
+  if (client_remote_) (*client_remote_)->StreamResetReceived(id, code);
+}
 
 void WebTransport::SendFin(uint32_t stream_id) {
   auto it = streams_.find(stream_id);

@@ -261,11 +261,15 @@ class WebTransport : public lumom::WebTransport,
   bool torn_down() const { return torn_down_; }
   bool HasStream(uint32_t id) const { return streams_.count(id) != 0; }
   size_t stream_count() const { return streams_.size(); }
-  // The client remote while it is bound, else null.
-  lumom::WebTransportClient* client_remote();
 
  private:
   friend class Stream;
+
+  // A stream's events, sent to the client while its remote is bound.
+  void OnIncomingStreamClosed(uint32_t id, bool fin_received);
+  void OnOutgoingStreamClosed(uint32_t id);
+  void OnReceivedStopSending(uint32_t id, uint32_t code);
+  void OnReceivedResetStream(uint32_t id, uint32_t code);
 
   lumom::WebTransportStats CurrentStats();
   void TearDown();
@@ -283,14 +287,14 @@ class WebTransport : public lumom::WebTransport,
   bool closing_ = false;
   bool torn_down_ = false;
   std::map<uint32_t, std::unique_ptr<Stream>> streams_;
-  std::deque<TakeBidirectionalStreamCallback> pending_bidi_accepts_;
-  std::deque<TakeUnidirectionalStreamCallback> pending_uni_accepts_;
+  std::deque<TakeBidirectionalStreamCallback> pending_bidi_accepts;
+  std::deque<TakeUnidirectionalStreamCallback> pending_uni_accepts;
   std::unique_ptr<lumom::WebTransportReceiver> receiver_;
   std::unique_ptr<lumom::WebTransportHandshakeClientRemote> handshake_client_;
   std::unique_ptr<lumom::WebTransportClientRemote> client_remote_;
   lumo::PendingRemoteHandle observer_;
   std::optional<lumom::ClientSecurityStateRecord> client_security_state_;
-  std::deque<TransmitDatagramCallback> datagram_replies_;
+  std::deque<TransmitDatagramCallback> datagram_replies;
   base::WallClockSource* const wall_clock_;
   const std::function<bool(lumo::ScopedHandle*, lumo::ScopedHandle*)>
       make_pipe_;
@@ -345,8 +349,8 @@ class WebTransport::Stream {
   lumo::ScopedHandle writable_;
   lumo::SimpleWatcher readable_watcher_;
   lumo::SimpleWatcher writable_watcher_;
-  bool readable_eof_ = false;
-  bool fin_requested_ = false;
+  bool readable_eof = false;
+  bool fin_requested = false;
   base::WeakHandleFactory<Stream> weak_factory_{this};
 };
 

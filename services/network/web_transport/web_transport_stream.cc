@@ -167,7 +167,7 @@ void WebTransport::Stream::SendFromPipe() {
     }
     if (result != LUMO_RESULT_OK) {
       // The client closed its producer and everything was read.
-      readable_eof_ = true;
+      readable_eof = true;
       MaySendFin();
       return;
     }
@@ -181,7 +181,7 @@ void WebTransport::Stream::SendFromPipe() {
 }
 
 void WebTransport::Stream::MaySendFin() {
-  if (!readable_.is_valid() || !outgoing_ || !readable_eof_ || !fin_requested_)
+  if (!readable_.is_valid() || !outgoing_ || !readable_eof || !fin_requested)
     return;
   if (!outgoing_->Write(std::string_view(), true)) return;
   // The direction stays open until the library reports the write side
@@ -190,7 +190,7 @@ void WebTransport::Stream::MaySendFin() {
 }
 
 void WebTransport::Stream::SendFin() {
-  fin_requested_ = true;
+  fin_requested = true;
   MaySendFin();
 }
 
@@ -225,8 +225,7 @@ void WebTransport::Stream::ReceiveToPipe() {
       fin = read.fin;
     }
     if (fin) {
-      if (lumom::WebTransportClient* client = transport_->client_remote())
-        client->IncomingStreamClosed(id_, true);
+      transport_->OnIncomingStreamClosed(id_, true);
       CloseWritable();
       incoming_ = nullptr;
       MayDisposeLater();
@@ -256,24 +255,21 @@ void WebTransport::Stream::StopSending(uint8_t code) {
 // --- Library events -------------------------------------------------------
 
 void WebTransport::Stream::OnResetReceived(uint32_t code) {
-  if (lumom::WebTransportClient* client = transport_->client_remote())
-    client->StreamResetReceived(id_, code);
+  transport_->OnReceivedResetStream(id_, code);
   incoming_ = nullptr;
   CloseWritable();
   if (!outgoing_) MayDisposeLater();
 }
 
 void WebTransport::Stream::OnStopSendingReceived(uint32_t code) {
-  if (lumom::WebTransportClient* client = transport_->client_remote())
-    client->StopSendingReceived(id_, code);
+  transport_->OnReceivedStopSending(id_, code);
   outgoing_ = nullptr;
   CloseReadable();
   if (!incoming_) MayDisposeLater();
 }
 
 void WebTransport::Stream::OnWriteSideFinished() {
-  if (lumom::WebTransportClient* client = transport_->client_remote())
-    client->OutgoingStreamClosed(id_);
+  transport_->OnOutgoingStreamClosed(id_);
   outgoing_ = nullptr;
   CloseReadable();
   if (!incoming_) MayDisposeLater();
@@ -282,8 +278,7 @@ void WebTransport::Stream::OnWriteSideFinished() {
 void WebTransport::Stream::OnVisitorGone() {
   if (incoming_) {
     CloseWritable();
-    if (lumom::WebTransportClient* client = transport_->client_remote())
-      client->IncomingStreamClosed(id_, false);
+    transport_->OnIncomingStreamClosed(id_, false);
     incoming_ = nullptr;
   }
   if (outgoing_) {
