@@ -3,7 +3,8 @@
 // outgoing and incoming streams in both directions with their FIN rules,
 // stream events, close (the reason cut on a UTF-8 boundary) and the
 // endpoint's removal. The failed client of a non-"https" URL comes from
-// the net layer's own factory.
+// the net layer's own factory; the net layer's HTTP/3 client runs against
+// a real QUIC server on the loopback.
 #include "services/network/web_transport/web_transport.h"
 
 #include <algorithm>
@@ -14,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
@@ -25,6 +29,15 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_response_headers.h"
+#include "net/log/net_log.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/quic/ngtcp2/gtlsserver_for_testing.h"
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
+#include "net/quic/quic_context.h"
+#include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_factory.h"
+#include "net/socket/socket_test_support.h"
+#include "services/network/loader/local_network_access.h"
 
 namespace network {
 namespace {
@@ -835,6 +848,171 @@ TEST_F(WebTransportEndpointTest, AnErrorOrAGoneClientEndsTheEndpointSilently) {
   RunUntilIdle();
   EXPECT_EQ(removals_, 2);
   EXPECT_FALSE(endpoint_);
+}
+
+// Always direct, answered at once.
+class DirectProxyService : public net::ProxyResolutionService {
+ public:
+  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
+                         const net::NetworkAnonymizationKey&,
+                         net::ProxyDecision* decision,
+                         net::NetCompletionCallback,
+                         std::unique_ptr<net::ProxyResolveRequest>*,
+                         const net::SourcedNetLog&,
+                         net::NetRequestPriority) override {
+    decision->UseDirect();
+    return net::OK;
+  }
+  void ReportSuccess(const net::ProxyDecision&) override {}
+  void SetProxyDelegate(net::ProxyDecisionDelegate*) override {}
+  void OnShutdown() override {}
+  void ClearBadProxies() override {}
+  const net::BadProxyTable& BadProxies() const override { return bad_; }
+  base::DictValue ProxyNetLogValues() override { return base::DictValue(); }
+  bool CastToConfiguredService(
+      net::ConfiguredProxyResolutionService**) override {
+    return false;
+  }
+
+ private:
+  net::BadProxyTable bad_;
+};
+
+// The endpoint over the net layer's HTTP/3 client against the QUIC
+// library's example server on 127.0.0.1. The server is accepted by the
+// fingerprint of its certificate. That backend cannot read the server's
+// SETTINGS, so a completed QUIC handshake ends with ERR_METHOD_NOT_SUPPORTED;
+// a page in the public address space may not reach the loopback server.
+class WebTransportLiveTest : public testing::Test, public WebTransportOwner {
+ protected:
+  static constexpr char kServerName[] = "wt.test";
+
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    ASSERT_TRUE(certs_.Make(kServerName));
+    ASSERT_TRUE(docroot_.CreateUniqueTempDir());
+    base::ThreadPool::CreateAndStartInstance("WebTransportLiveTest");
+    server_.Start(certs_, docroot_.GetPath().value());
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string out = docroot_.GetPath().value() + "/fingerprint.txt";
+    ASSERT_EQ(0, std::system(("openssl x509 -in " + certs_.cert_file() +
+                              " -noout -fingerprint -sha256 > " + out)
+                                 .c_str()));
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(out), &fingerprint_));
+    fingerprint_ = fingerprint_.substr(fingerprint_.find('=') + 1);
+    while (!fingerprint_.empty() && fingerprint_.back() == '\n')
+      fingerprint_.pop_back();
+  }
+
+  void TearDown() override {
+    handshake_receiver_.reset();
+    endpoint_.reset();
+    server_.Stop();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  void RemoveWebTransport(WebTransport* endpoint) override {
+    ASSERT_EQ(endpoint, endpoint_.get());
+    ++removals_;
+    endpoint_.reset();
+  }
+
+  // Runs the loop until `done` holds or 20 seconds pass.
+  bool WaitFor(const std::function<bool()>& done) {
+    const base::MonotonicTime deadline =
+        base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
+    while (!done()) {
+      if (base::MonotonicNow() > deadline) return false;
+      base::RunLoop loop;
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(5));
+      loop.Run();
+    }
+    return true;
+  }
+
+  void Connect(std::optional<lumom::ClientSecurityStateRecord> security_state) {
+    resolver_.answer.groups.clear();
+    net::ResolvedEndpointGroup group;
+    group.endpoints = {net::test::Loopback(server_.port())};
+    resolver_.answer.groups = {group};
+    WebTransport::Options options;
+    options.client_context.proxy_resolution_service = &proxy_;
+    options.client_context.host_resolver = &resolver_;
+    options.client_context.socket_factory = net::SocketFactory::GetDefault();
+    options.client_context.quic_context = &quic_context_;
+    options.client_context.connection_factory = &connections_;
+    options.client_context.crypto_stream_factory =
+        connections_.crypto_stream_factory();
+    options.client_context.clock = connections_.clock();
+    options.client_context.net_log = &net_log_;
+
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    handshake_receiver_ =
+        std::make_unique<lumom::WebTransportHandshakeClientReceiver>(
+            &handshake_, std::move(ours), executor_.GetTaskRunner());
+    const std::string url = "https://" + std::string(kServerName) + ":" +
+                            std::to_string(server_.port()) + "/wt";
+    endpoint_ = std::make_unique<WebTransport>(
+        url::CanonicalURL(url),
+        url::SecurityOrigin(url::CanonicalURL("https://page.test")),
+        net::NetworkAnonymizationKey(),
+        std::vector<net::CertificateFingerprint>{{"sha-256", fingerprint_}},
+        std::vector<std::string>{}, 0, this,
+        lumo::PendingRemoteHandle(std::move(theirs), 0),
+        lumo::PendingRemoteHandle(), std::move(security_state),
+        std::move(options));
+    ASSERT_TRUE(WaitFor([&] { return handshake_.failed || handshake_.succeeded; }))
+        << server_.Log();
+    ASSERT_TRUE(WaitFor([&] { return removals_ == 1; }));
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  net::test::QuicTestCertificates certs_;
+  base::ScopedTempDir docroot_;
+  net::test::GtlsServer server_;
+  std::string fingerprint_;
+  net::NetLog net_log_;
+  net::QuicContext quic_context_;
+  DirectProxyService proxy_;
+  net::test::ScriptedHostResolver resolver_;
+  net::Ngtcp2QuicConnectionFactory connections_;
+  RecordingHandshakeClient handshake_;
+  std::unique_ptr<lumom::WebTransportHandshakeClientReceiver> handshake_receiver_;
+  std::unique_ptr<WebTransport> endpoint_;
+  int removals_ = 0;
+};
+
+TEST_F(WebTransportLiveTest, TheServerAddressThenTheHandshakeOutcomeArrive) {
+  ASSERT_NO_FATAL_FAILURE(Connect(std::nullopt));
+  ASSERT_TRUE(handshake_.server_address);
+  EXPECT_EQ(handshake_.server_address->address.address_bytes,
+            (std::vector<uint8_t>{127, 0, 0, 1}));
+  EXPECT_EQ(handshake_.server_address->port, server_.port());
+  EXPECT_FALSE(handshake_.succeeded);
+  ASSERT_TRUE(handshake_.failure);
+  EXPECT_EQ(handshake_.failure->net_error, net::ERR_METHOD_NOT_SUPPORTED)
+      << handshake_.failure->details;
+  EXPECT_EQ(connections_.connections_made(), 1);
+}
+
+TEST_F(WebTransportLiveTest, APublicPageMayNotReachALoopbackServer) {
+  lumom::ClientSecurityStateRecord state;
+  state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kPublic);
+  state.network_access_policy =
+      static_cast<int32_t>(LocalNetworkRequestPolicy::Block);
+  ASSERT_NO_FATAL_FAILURE(Connect(state));
+  // Refused before the connection: the server address is never reported.
+  EXPECT_FALSE(handshake_.server_address);
+  ASSERT_TRUE(handshake_.failure);
+  EXPECT_EQ(handshake_.failure->net_error,
+            net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
+  EXPECT_EQ(handshake_.failure->net_error, -385);
+  EXPECT_EQ(connections_.connections_made(), 0);
 }
 
 TEST(TruncateUTF8ToByteSizeTest, CutsBeforeAnIncompleteCharacter) {
