@@ -548,7 +548,8 @@ void WebTransport::OnPipeDisconnected() {
 }
 
 void WebTransport::Dispose() {
-  if (client_ && !torn_down_ && client_->session()) client_->Close(std::nullopt);
+  if (client_ && !torn_down_ && client_->HasSession())
+    client_->Close(std::nullopt);
   receiver_.reset();
   // Destroys this endpoint.
   owner_->RemoveWebTransport(this);

@@ -123,6 +123,8 @@ class WebTransportSessionClient {
   virtual void Close(const std::optional<net::WebTransportCloseInfo>& info) = 0;
   // The session once it exists, else null.
   virtual WebTransportQuicSession* session() = 0;
+  // Whether the net client has a session to close.
+  virtual bool HasSession() { return session() != nullptr; }
 };
 
 // Wraps a net::WebTransportClient. The net layer's session on the CONNECT
@@ -134,6 +136,7 @@ class NetWebTransportSessionClient : public WebTransportSessionClient {
   void Connect() override;
   void Close(const std::optional<net::WebTransportCloseInfo>& info) override;
   WebTransportQuicSession* session() override { return nullptr; }
+  bool HasSession() override { return client_->session() != nullptr; }
 
  private:
   std::unique_ptr<net::WebTransportClient> client_;

@@ -155,24 +155,27 @@ class ScriptedSession : public WebTransportQuicSession {
   std::vector<std::unique_ptr<ScriptedStream>> streams_;
 };
 
-// The net client: the test drives its visitor.
+using CloseList = std::vector<std::optional<net::WebTransportCloseInfo>>;
+
+// The net client: the test drives its visitor. Its closes outlive it.
 class ScriptedClient : public WebTransportSessionClient {
  public:
-  explicit ScriptedClient(ScriptedSession* session) : session_(session) {}
+  ScriptedClient(ScriptedSession* session, CloseList* closes)
+      : session_(session), closes_(closes) {}
   void Connect() override { ++connects; }
   void Close(const std::optional<net::WebTransportCloseInfo>& info) override {
-    closes.push_back(info);
+    closes_->push_back(info);
   }
   WebTransportQuicSession* session() override {
     return has_session ? session_ : nullptr;
   }
 
   int connects = 0;
-  std::vector<std::optional<net::WebTransportCloseInfo>> closes;
   bool has_session = false;
 
  private:
   ScriptedSession* const session_;
+  CloseList* const closes_;
 };
 
 class RecordingHandshakeClient : public lumom::WebTransportHandshakeClient {
@@ -288,7 +291,7 @@ class WebTransportEndpointTest : public testing::Test,
           -> std::unique_ptr<WebTransportSessionClient> {
         visitor_ = visitor;
         parameters_ = parameters;
-        auto client = std::make_unique<ScriptedClient>(&session_);
+        auto client = std::make_unique<ScriptedClient>(&session_, &closes_);
         client_ = client.get();
         return client;
       };
@@ -385,6 +388,7 @@ class WebTransportEndpointTest : public testing::Test,
   std::function<bool(lumo::ScopedHandle*, lumo::ScopedHandle*)> make_pipe_;
   ScriptedSession session_;
   ScriptedClient* client_ = nullptr;
+  CloseList closes_;
   net::WebTransportClientVisitor* visitor_ = nullptr;
   net::WebTransportParameters parameters_;
   RecordingHandshakeClient handshake_;
@@ -474,6 +478,8 @@ TEST_F(WebTransportEndpointTest, AHandshakeClientThatGoesAwayEndsTheEndpoint) {
   RunUntilIdle();
   EXPECT_EQ(removals_, 1);
   EXPECT_FALSE(endpoint_);
+  // Without a session there is nothing to close.
+  EXPECT_TRUE(closes_.empty());
 }
 
 TEST_F(WebTransportEndpointTest, DatagramRepliesComeInOrderTrueOnlyForSuccess) {
@@ -811,10 +817,10 @@ TEST_F(WebTransportEndpointTest, CloseCutsTheReasonAndHidesTheLaterClose) {
   ASSERT_GT(reason.size(), 2000u);
   (*transport_)->CloseSession(lumom::WebTransportCloseInfo{7, reason});
   RunUntilIdle();
-  ASSERT_EQ(client_->closes.size(), 1u);
-  ASSERT_TRUE(client_->closes[0]);
-  EXPECT_EQ(client_->closes[0]->code, 7u);
-  EXPECT_EQ(client_->closes[0]->reason, std::string(1023, 'r'));
+  ASSERT_EQ(closes_.size(), 1u);
+  ASSERT_TRUE(closes_[0]);
+  EXPECT_EQ(closes_[0]->code, 7u);
+  EXPECT_EQ(closes_[0]->reason, std::string(1023, 'r'));
   EXPECT_TRUE(endpoint_->closing());
   visitor_->OnClosed(net::WebTransportCloseInfo{7, "peer's reason"});
   RunUntilIdle();
@@ -842,12 +848,16 @@ TEST_F(WebTransportEndpointTest, AnErrorOrAGoneClientEndsTheEndpointSilently) {
   EXPECT_FALSE(client_events_.closed);
   EXPECT_EQ(removals_, 1);
 
-  // The client closing its pipe to the endpoint.
+  EXPECT_TRUE(closes_.empty());
+
+  // The client closing its pipe to the endpoint closes the session.
   ASSERT_NO_FATAL_FAILURE(Establish());
   transport_.reset();
   RunUntilIdle();
   EXPECT_EQ(removals_, 2);
   EXPECT_FALSE(endpoint_);
+  ASSERT_EQ(closes_.size(), 1u);
+  EXPECT_FALSE(closes_[0].has_value());
 }
 
 // Always direct, answered at once.
