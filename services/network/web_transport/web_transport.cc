@@ -10,7 +10,10 @@
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_network_session.h"
 #include "net/http/http_response_headers.h"
+#include "net/socket/socket_factory.h"
+#include "net/url_request/url_request_context_impl.h"
 #include "services/network/loader/local_network_access.h"
 
 namespace network {
@@ -74,6 +77,25 @@ std::string TruncateUTF8ToByteSize(std::string_view text, size_t limit) {
     end += complete ? length : 1;
   }
   return std::string(text.substr(0, end));
+}
+
+net::WebTransportClientContext WebTransportClientContextFor(
+    const net::URLRequestContextImpl& context) {
+  net::WebTransportClientContext out;
+  out.proxy_resolution_service = context.proxy_resolution_service();
+  out.host_resolver = context.host_resolver();
+  out.socket_factory = net::SocketFactory::GetDefault();
+  out.quic_context = context.quic_context();
+  out.connection_factory = context.quic_connection_factory();
+  if (const net::HttpNetworkSession* session = context.http_network_session()) {
+    out.crypto_stream_factory =
+        session->context().quic_crypto_client_stream_factory;
+    out.clock = session->context().quic_clock;
+  }
+  out.net_log = context.net_log();
+  out.cert_verifier = context.cert_verifier();
+  out.transport_security_state = context.tls_host_policy();
+  return out;
 }
 
 NetWebTransportSessionClient::NetWebTransportSessionClient(

@@ -43,6 +43,10 @@
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
+namespace net {
+class URLRequestContextImpl;
+}  // namespace net
+
 namespace network {
 
 // The events of one QUIC stream. The library destroys the visitor when it
@@ -151,6 +155,13 @@ class WebTransportOwner {
   // Destroys `endpoint`.
   virtual void RemoveWebTransport(WebTransport* endpoint) = 0;
 };
+
+// What the net client uses of a network context's URL request context:
+// its proxy service, resolver, QUIC context and QUIC backend, certificate
+// verifier, transport security policy and net log, the default socket
+// factory, and the crypto stream factory and clock of its HTTP session.
+net::WebTransportClientContext WebTransportClientContextFor(
+    const net::URLRequestContextImpl& context);
 
 // Longest close reason sent to the peer, in bytes.
 inline constexpr size_t kMaxCloseReasonBytes = 1024;

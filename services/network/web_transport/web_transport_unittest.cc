@@ -30,6 +30,8 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_response_headers.h"
 #include "net/log/net_log.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
@@ -37,6 +39,8 @@
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_test_support.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_context_impl.h"
 #include "services/network/loader/local_network_access.h"
 
 namespace network {
@@ -917,6 +921,7 @@ class WebTransportLiveTest : public testing::Test, public WebTransportOwner {
   void TearDown() override {
     handshake_receiver_.reset();
     endpoint_.reset();
+    request_context_.reset();
     server_.Stop();
     base::ThreadPool::Get()->FlushForTesting();
     base::RunLoop().RunUntilIdle();
@@ -943,29 +948,37 @@ class WebTransportLiveTest : public testing::Test, public WebTransportOwner {
     return true;
   }
 
-  void Connect(std::optional<lumom::ClientSecurityStateRecord> security_state) {
-    resolver_.answer.groups.clear();
+  // The net client's pieces of our own: "wt.test" resolves to the server.
+  net::WebTransportClientContext OwnPieces() {
     net::ResolvedEndpointGroup group;
     group.endpoints = {net::test::Loopback(server_.port())};
     resolver_.answer.groups = {group};
+    net::WebTransportClientContext context;
+    context.proxy_resolution_service = &proxy_;
+    context.host_resolver = &resolver_;
+    context.socket_factory = net::SocketFactory::GetDefault();
+    context.quic_context = &quic_context_;
+    context.connection_factory = &connections_;
+    context.crypto_stream_factory = connections_.crypto_stream_factory();
+    context.clock = connections_.clock();
+    context.net_log = &net_log_;
+    return context;
+  }
+
+  void Connect(std::optional<lumom::ClientSecurityStateRecord> security_state,
+               std::optional<net::WebTransportClientContext> client_context =
+                   std::nullopt,
+               const std::string& host = kServerName) {
     WebTransport::Options options;
-    options.client_context.proxy_resolution_service = &proxy_;
-    options.client_context.host_resolver = &resolver_;
-    options.client_context.socket_factory = net::SocketFactory::GetDefault();
-    options.client_context.quic_context = &quic_context_;
-    options.client_context.connection_factory = &connections_;
-    options.client_context.crypto_stream_factory =
-        connections_.crypto_stream_factory();
-    options.client_context.clock = connections_.clock();
-    options.client_context.net_log = &net_log_;
+    options.client_context = client_context ? *client_context : OwnPieces();
 
     lumo::ScopedHandle ours, theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     handshake_receiver_ =
         std::make_unique<lumom::WebTransportHandshakeClientReceiver>(
             &handshake_, std::move(ours), executor_.GetTaskRunner());
-    const std::string url = "https://" + std::string(kServerName) + ":" +
-                            std::to_string(server_.port()) + "/wt";
+    const std::string url =
+        "https://" + host + ":" + std::to_string(server_.port()) + "/wt";
     endpoint_ = std::make_unique<WebTransport>(
         url::CanonicalURL(url),
         url::SecurityOrigin(url::CanonicalURL("https://page.test")),
@@ -991,6 +1004,7 @@ class WebTransportLiveTest : public testing::Test, public WebTransportOwner {
   DirectProxyService proxy_;
   net::test::ScriptedHostResolver resolver_;
   net::Ngtcp2QuicConnectionFactory connections_;
+  std::unique_ptr<net::URLRequestContextImpl> request_context_;
   RecordingHandshakeClient handshake_;
   std::unique_ptr<lumom::WebTransportHandshakeClientReceiver> handshake_receiver_;
   std::unique_ptr<WebTransport> endpoint_;
@@ -1008,6 +1022,29 @@ TEST_F(WebTransportLiveTest, TheServerAddressThenTheHandshakeOutcomeArrive) {
   EXPECT_EQ(handshake_.failure->net_error, net::ERR_METHOD_NOT_SUPPORTED)
       << handshake_.failure->details;
   EXPECT_EQ(connections_.connections_made(), 1);
+}
+
+// What a network context hands its endpoints: the pieces of its URL
+// request context.
+TEST_F(WebTransportLiveTest, ARequestContextSuppliesTheNetClient) {
+  net::RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(
+      std::make_unique<net::FixedProxyConfigService>(
+          net::CreateDirectProxyConfig()));
+  request_context_ = builder.BuildRequestContext();
+  const net::WebTransportClientContext pieces =
+      WebTransportClientContextFor(*request_context_);
+  EXPECT_NE(pieces.connection_factory, nullptr);
+  EXPECT_NE(pieces.crypto_stream_factory, nullptr);
+  EXPECT_NE(pieces.clock, nullptr);
+  EXPECT_NE(pieces.host_resolver, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Connect(std::nullopt, pieces, "127.0.0.1"));
+  ASSERT_TRUE(handshake_.server_address);
+  EXPECT_EQ(handshake_.server_address->port, server_.port());
+  ASSERT_TRUE(handshake_.failure);
+  EXPECT_EQ(handshake_.failure->net_error, net::ERR_METHOD_NOT_SUPPORTED)
+      << handshake_.failure->details;
 }
 
 TEST_F(WebTransportLiveTest, APublicPageMayNotReachALoopbackServer) {
