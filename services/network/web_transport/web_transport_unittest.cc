@@ -527,6 +527,47 @@ TEST_F(WebTransportEndpointTest, DatagramRepliesComeInOrderTrueOnlyForSuccess) {
   EXPECT_EQ(stats->third_count, 9);
 }
 
+// The net layer's session on the CONNECT stream has no streams or
+// datagrams: requests that need them are refused at once instead of
+// stopping the process.
+TEST_F(WebTransportEndpointTest, WithoutALibrarySessionRequestsAreRefused) {
+  Create("https://wt.test/session");
+  visitor_->OnConnected(nullptr);
+  RunUntilIdle();
+  ASSERT_TRUE(handshake_.succeeded);
+  EXPECT_FALSE(handshake_.protocol.has_value());
+  EXPECT_EQ(handshake_.initial_stats.first_time.microseconds, wall_clock_.now);
+  transport_ = std::make_unique<lumom::WebTransportRemote>(
+      handshake_.transport.PassPipe(), executor_.GetTaskRunner());
+  std::optional<bool> sent;
+  (*transport_)->TransmitDatagram(
+      {1, 2, 3}, base::BindSingleUse([&](bool ok) { sent = ok; }));
+  std::optional<std::pair<bool, uint32_t>> opened;
+  const uint32_t options[4] = {16, 0, 1, 64};
+  LumoHandle p = 0, c = 0;
+  ASSERT_EQ(lumo::SystemThunks::Entry136(options, &p, &c), LUMO_RESULT_OK);
+  lumo::ScopedHandle producer(p);
+  (*transport_)->OpenStream(
+      lumo::ScopedHandle(c), lumo::ScopedHandle(),
+      base::BindSingleUse([&](bool ok, uint32_t id) { opened = {ok, id}; }));
+  bool stats_answered = false;
+  std::optional<lumom::WebTransportStats> stats;
+  (*transport_)->QueryStats(base::BindSingleUse(
+      [&](const std::optional<lumom::WebTransportStats>& s) {
+        stats_answered = true;
+        stats = s;
+      }));
+  (*transport_)->SetDatagramLifetime(lumom::TimeRecord{1000});
+  RunUntilIdle();
+  EXPECT_EQ(sent, false);
+  EXPECT_EQ(opened, std::make_pair(false, 0u));
+  EXPECT_TRUE(stats_answered);
+  EXPECT_FALSE(stats.has_value());
+  EXPECT_TRUE(session_.datagrams.empty());
+  EXPECT_FALSE(session_.max_time_in_queue.has_value());
+  EXPECT_EQ(removals_, 0);
+}
+
 TEST_F(WebTransportEndpointTest, OutgoingStreamsOpenUntilTheSessionRefuses) {
   ASSERT_NO_FATAL_FAILURE(Establish());
   lumo::ScopedHandle send, receive;
