@@ -7,9 +7,13 @@
 namespace network::lumom {
 
 struct DohServerRecord;
+struct ResolutionErrorInfoRecord;
 
 // The resolver takes the server's template as a DNS-over-HTTPS template.
 bool IsAcceptedDohTemplate(const DohServerRecord& server);
+
+// A success (error 0) cannot have come from a secure network.
+bool HasErrorForSecureNetworkFlag(const ResolutionErrorInfoRecord& info);
 
 }  // namespace network::lumom
 
