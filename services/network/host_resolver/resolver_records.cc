@@ -1,9 +1,6 @@
 #include "services/network/host_resolver/resolver_records.h"
 
-#include <span>
-
 #include "base/check.h"
-#include "net/base/ip_address.h"
 
 namespace network {
 
@@ -34,13 +31,6 @@ std::vector<lumom::HostPortRecord> ToRecords(
   std::vector<lumom::HostPortRecord> records;
   for (const net::HostAndPort& host : hosts) records.push_back(ToRecord(host));
   return records;
-}
-
-net::IPEndPoint FromRecord(const lumom::IPEndPointRecord& record) {
-  return net::IPEndPoint(
-      net::IPAddress(std::span<const uint8_t>(record.address.address_bytes.data(),
-                                              record.address.address_bytes.size())),
-      record.port);
 }
 
 lumom::AddressListRecord AddressResults(const net::HostResolveRequest* request,

@@ -22,7 +22,6 @@ lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint);
 lumom::HostPortRecord ToRecord(const net::HostAndPort& host);
 std::vector<lumom::HostPortRecord> ToRecords(
     const std::vector<net::HostAndPort>& hosts);
-net::IPEndPoint FromRecord(const lumom::IPEndPointRecord& record);
 
 // The address list of a finished request; empty after a cancellation
 // (`cancelled`) or without a request.

@@ -231,7 +231,7 @@ TEST_F(NetLogExporterTest, LimitedLogWaitsForItsScratchDirectory) {
 // Without a hook a directory made in the temporary directory serves the
 // limited log; no directory at all fails the start with
 // ERR_INSUFFICIENT_RESOURCES and closes the file.
-TEST_F(NetLogExporterTest, ScratchDirectoryIsPrivateAndItsFailureIsReported) {
+TEST_F(NetLogExporterTest, AMadeScratchDirectoryServesAndItsFailureIsReported) {
   {
     NetLogExporter exporter(&context_);
     int32_t reply = 1;
