@@ -29,8 +29,9 @@ int MdnsListener::Start(lumo::PendingRemoteHandle client,
 
 void MdnsListener::OnAddressUpdate(UpdateType update, net::DnsQueryType type,
                                    net::IPEndPoint address) {
+  const MdnsUpdateKind update_kind = update;
   (*response_client_)
-      ->OnAddressUpdate(static_cast<int32_t>(update),
+      ->OnAddressUpdate(static_cast<int32_t>(update_kind),
                         static_cast<int32_t>(type), ToRecord(address));
 }
 

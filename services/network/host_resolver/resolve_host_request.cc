@@ -108,6 +108,9 @@ void ResolveHostRequest::SendComplete(int result) {
   // from a task of its own.
   std::unique_ptr<lumom::ResolveHostClientRemote> client =
       std::move(response_client_);
+  // The text and hostname results (OnTextResults and OnHostnameResults of
+  // the client, sent as OnTextRecordResults and OnHostPortResults) go
+  // first, and only when there are any.
   if (!cancelled_) {
     const std::vector<std::string>& text = internal_request_->GetTextResults();
     if (!text.empty()) (*client)->OnTextRecordResults(text);
@@ -117,9 +120,11 @@ void ResolveHostRequest::SendComplete(int result) {
   }
   const net::HostResolveRequest* request =
       cancelled_ ? nullptr : internal_request_.get();
+  const std::vector<lumom::EndpointResultRecord> endpoint_groups =
+      EndpointResults(request, cancelled_);
   (*client)->OnResolveComplete(result, ToRecord(GetResolveErrorInfo()),
                                AddressResults(request, cancelled_),
-                               EndpointResults(request, cancelled_));
+                               endpoint_groups);
   base::GetCurrentSequencedTaskRunner()->PostTask(
       base::SourceLocation("ResolveHostRequest", __FILE__, __LINE__),
       base::BindSingleUse(

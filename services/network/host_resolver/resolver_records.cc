@@ -19,7 +19,7 @@ lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint) {
   return record;
 }
 
-lumom::HostPortRecord ToRecord(const net::HostAndPort& host) {
+HostPortPairRecord ToRecord(const net::HostAndPort& host) {
   lumom::HostPortRecord record;
   record.host = host.host();
   record.port = host.port();

@@ -17,9 +17,15 @@
 
 namespace network {
 
+// The update kinds of a multicast-DNS listen, numbered alike in messages:
+// 0 added, 1 changed, 2 removed.
+using MdnsUpdateKind = net::MdnsListenerUpdateType;
+// A host and port as the resolver interfaces carry it.
+using HostPortPairRecord = lumom::HostPortRecord;
+
 lumom::ResolutionErrorInfoRecord ToRecord(const net::ResolutionErrorInfo& info);
 lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint);
-lumom::HostPortRecord ToRecord(const net::HostAndPort& host);
+HostPortPairRecord ToRecord(const net::HostAndPort& host);
 std::vector<lumom::HostPortRecord> ToRecords(
     const std::vector<net::HostAndPort>& hosts);
 
