@@ -96,7 +96,7 @@ void HostResolver::AsyncBind() {
 
 void HostResolver::ResolveHost(
     const lumom::HostResolverHost& host,
-    const lumom::NetworkAnonymizationKey& /*anonymization_key*/,
+    const lumom::NetworkAnonymizationKey& anonymization_key,
     std::optional<lumom::ResolveHostParameters> options,
     lumo::PendingRemoteHandle client) {
   const ResolveHostRequest::Host target = ToHost(host);
@@ -108,7 +108,8 @@ void HostResolver::ResolveHost(
     control_handle = std::move(options->control_handle);
   }
   auto request = std::make_unique<ResolveHostRequest>(
-      internal_resolver_, target, net::NetworkAnonymizationKey(),
+      internal_resolver_, target,
+      ToNetworkAnonymizationKey(anonymization_key),
       resolve_options, net_log_);
   ResolveHostRequest* raw = request.get();
   const int rv = raw->Start(

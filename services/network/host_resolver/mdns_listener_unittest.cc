@@ -111,10 +111,11 @@ class ScriptedStack : public net::HostResolver {
     return MakeRequest(options);
   }
   std::unique_ptr<net::HostResolveRequest> CreateRequest(
-      const net::HostAndPort& host, const net::NetworkAnonymizationKey&,
+      const net::HostAndPort& host, const net::NetworkAnonymizationKey& key,
       const net::SourcedNetLog&,
       const std::optional<net::ResolveOptions>& options) override {
     pair_hosts.push_back(host.host());
+    keys.push_back(key);
     return MakeRequest(options);
   }
   std::unique_ptr<net::ServiceEndpointRequest> CreateServiceEndpointRequest(
@@ -144,6 +145,7 @@ class ScriptedStack : public net::HostResolver {
 
   std::vector<std::string> tuple_hosts;
   std::vector<std::string> pair_hosts;
+  std::vector<net::NetworkAnonymizationKey> keys;
   std::vector<std::optional<net::ResolveOptions>> options;
   ScriptedRequest* last_request = nullptr;
   std::vector<std::string> listened;
@@ -266,6 +268,39 @@ TEST_F(ScriptedHostResolverTest, HostsAndParametersReachTheStackConverted) {
   EXPECT_EQ(stack_.tuple_hosts, std::vector<std::string>{"tuple.example"});
   ASSERT_EQ(stack_.options.size(), 2u);
   EXPECT_FALSE(stack_.options[1]) << "no parameters give no options";
+}
+
+// The request's key reaches the stack: an empty one as empty, a site's
+// as that site and its cross-site flag; an opaque site, which cannot be
+// rebuilt, as a transient key that matches no other.
+TEST_F(ScriptedHostResolverTest, KeysReachTheStack) {
+  lumom::HostPortRecord pair;
+  pair.host = "keyed.example";
+  pair.port = 80;
+  lumom::AnonymizationKeyData site;
+  site.top_frame_site.site.scheme = "https";
+  site.top_frame_site.site.host = "top.example";
+  site.top_frame_site.site.port = 443;
+  site.is_cross_site = true;
+  lumom::AnonymizationKeyData opaque = site;
+  opaque.top_frame_site.site.nonce = lumom::TokenRecord{1, 2};
+  const lumom::NetworkAnonymizationKey keys[] = {lumom::EmptyKeyMarker(), site,
+                                                 opaque};
+  std::vector<std::unique_ptr<RecordingClient>> clients;
+  for (const auto& key : keys) {
+    clients.push_back(std::make_unique<RecordingClient>());
+    (*remote_)->ResolveHost(pair, key, std::nullopt, Bind(clients.back().get()));
+  }
+  RunUntil([&] { return stack_.keys.size() == 3; });
+  ASSERT_EQ(stack_.keys.size(), 3u);
+  EXPECT_TRUE(stack_.keys[0].IsEmpty());
+  ASSERT_TRUE(stack_.keys[1].GetTopFrameSite());
+  EXPECT_EQ(stack_.keys[1].GetTopFrameSite()->SerializeTuple(),
+            "https://top.example");
+  EXPECT_TRUE(stack_.keys[1].IsCrossSite());
+  EXPECT_FALSE(stack_.keys[2].IsEmpty());
+  EXPECT_FALSE(stack_.keys[2] == stack_.keys[1]);
+  EXPECT_FALSE(stack_.keys[2] == net::NetworkAnonymizationKey::CreateTransient());
 }
 
 // Endpoint groups without any IP endpoint stay out of the completion.
