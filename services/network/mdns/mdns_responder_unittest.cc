@@ -451,6 +451,45 @@ TEST_F(MdnsResponderTest, NameListingAnswersUntilAnExternalTxtConflicts) {
   EXPECT_EQ(states_[0]->sent.size(), 1u);
 }
 
+// An address of neither 4 nor 16 bytes ends the responder without a reply.
+TEST_F(MdnsResponderTest, AnInvalidAddressClosesThePipe) {
+  MakeManager(1);
+  bool closed = false;
+  auto remote = Connect(&closed);
+  bool replied = false;
+  (*remote)->CreateNameForAddress(
+      lumom::IPAddressRecord{{1, 2, 3, 4, 5}},
+      base::BindSingleUse([](bool* out, const std::string&, bool) { *out = true; },
+                          &replied));
+  RunUntil([&] { return closed; });
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(replied);
+  EXPECT_EQ(manager_->num_responders_for_testing(), 0u);
+}
+
+// A datagram too big for the buffer is skipped and reading goes on; a read
+// error removes the socket, and losing the last one restarts the manager
+// with fresh sockets.
+TEST_F(MdnsResponderTest, ReadErrorsRemoveSocketsAndTheLastOneRestarts) {
+  MakeManager(2);
+  ASSERT_EQ(manager_->num_socket_handlers_for_testing(), 2u);
+  states_[0]->FailRead(net::ERR_MSG_TOO_BIG);
+  EXPECT_TRUE(states_[0]->read_pending());
+  EXPECT_EQ(manager_->num_socket_handlers_for_testing(), 2u);
+
+  states_[0]->FailRead(net::ERR_FAILED);
+  EXPECT_EQ(manager_->num_socket_handlers_for_testing(), 1u);
+  EXPECT_FALSE(manager_->socket_handler_for_testing(1));
+  Settle();
+  EXPECT_TRUE(states_[0]->destroyed);
+
+  states_[1]->FailRead(net::ERR_FAILED);
+  EXPECT_EQ(manager_->start_state(), MdnsResponderManager::StartState::kStarted);
+  EXPECT_EQ(manager_->num_socket_handlers_for_testing(), 2u);
+  EXPECT_TRUE(manager_->socket_handler_for_testing(1));
+  EXPECT_TRUE(manager_->socket_handler_for_testing(2));
+}
+
 // A responder that goes says goodbye for all its names in one packet.
 TEST_F(MdnsResponderTest, ALeavingClientsNamesGetOneGoodbye) {
   MakeManager(1);
