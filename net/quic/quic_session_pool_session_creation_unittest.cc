@@ -60,6 +60,13 @@ class QuicSessionCreationTest : public testing::Test {
     key_.session_key.server_id = QuicServerId("quic.test", 443);
   }
 
+  ~QuicSessionCreationTest() override {
+    // The pool's crypto configurations hand their memory-pressure companions
+    // to the main thread for deletion: let those tasks run.
+    pool_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+
   void ExpectConnectionParams() {
     const QuicConnectionParams& made = connections_.last_params;
     EXPECT_EQ(QuicServerId("quic.test", 443), made.server_id);
