@@ -259,7 +259,7 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   complete.data = std::string(received.substr(header_size, content_length));
   complete.peer = connection->peer();
   read_buf->DidConsume(static_cast<int>(header_size + content_length));
-  delegate_->OnHttpRequest(connection->id(), complete);
+  delegate_->OnHttpRequest(connection->id(), std::move(complete));
   return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
 }
 

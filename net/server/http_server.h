@@ -38,9 +38,8 @@ class HttpServerDelegate {
 
   // A connection was accepted and registered under `connection_id`.
   virtual void OnConnect(int connection_id) = 0;
-  // A complete ordinary request arrived.
-  virtual void OnHttpRequest(int connection_id,
-                             const ServerRequest& request) = 0;
+  // A complete ordinary request arrived; the delegate may keep it.
+  virtual void OnHttpRequest(int connection_id, ServerRequest request) = 0;
   // An upgrade request arrived; the connection is already in WebSocket mode
   // and waits for AcceptWebSocket (or a refusal).
   virtual void OnWebSocketRequest(int connection_id,

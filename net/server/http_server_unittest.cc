@@ -94,7 +94,7 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
       server_->SetSendBufferSize(connection_id, 64 << 20);
     }
   }
-  void OnHttpRequest(int connection_id, const ServerRequest& request) override {
+  void OnHttpRequest(int connection_id, ServerRequest request) override {
     if (request.path == "/send") {
       server_->Send(connection_id, 201, "sent body", "text/x");
       return;
@@ -466,7 +466,7 @@ class FailingListenSocket : public ListenSocket {
 class AcceptFailureRecorder : public HttpServerDelegate {
  public:
   void OnConnect(int) override { ADD_FAILURE() << "connected"; }
-  void OnHttpRequest(int, const ServerRequest&) override {}
+  void OnHttpRequest(int, ServerRequest) override {}
   void OnWebSocketRequest(int, const ServerRequest&) override {}
   void OnWebSocketMessage(int, std::string) override {}
   void OnClose(int) override {}

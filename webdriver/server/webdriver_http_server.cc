@@ -285,12 +285,12 @@ void WebDriverHttpServer::OnConnect(int connection_id) {
 }
 
 void WebDriverHttpServer::OnHttpRequest(int connection_id,
-                                        const net::ServerRequest& request) {
-  FilterAndForwardRequest(connection_id, request);
+                                        net::ServerRequest request) {
+  FilterAndForwardRequest(connection_id, std::move(request));
 }
 
-void WebDriverHttpServer::FilterAndForwardRequest(
-    int connection_id, const net::ServerRequest& request) {
+void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
+                                                  net::ServerRequest request) {
   if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
                         local_address_)) {
     RefuseRequest(connection_id, "text/plain");
@@ -314,15 +314,21 @@ void WebDriverHttpServer::FilterAndForwardRequest(
         base::BindSingleUse(&WebDriverHttpServer::ForwardPendingRequests,
                             weak_factory_.GetWeakHandle()));
   }
-  pending_requests_.emplace_back(request, std::move(sender));
+  pending_requests_.emplace_back(std::move(request), std::move(sender));
 }
 
 void WebDriverHttpServer::ForwardPendingRequests() {
   // Taken out first: a callback may come back here.
   std::vector<std::pair<net::ServerRequest, ResponseSender>> requests;
+  requests.swap(spare_requests_);
   requests.swap(pending_requests_);
   for (auto& [request, sender] : requests)
     request_callback_.Run(std::move(request), std::move(sender));
+  requests.clear();
+  // Its room serves a later batch, unless a callback started one with
+  // room of its own.
+  if (spare_requests_.capacity() < requests.capacity())
+    spare_requests_.swap(requests);
 }
 
 void WebDriverHttpServer::OnResponse(

@@ -104,8 +104,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
 
   // net::HttpServerDelegate:
   void OnConnect(int connection_id) override;
-  void OnHttpRequest(int connection_id,
-                     const net::ServerRequest& request) override;
+  void OnHttpRequest(int connection_id, net::ServerRequest request) override;
   void OnWebSocketRequest(int connection_id,
                           const net::ServerRequest& request) override;
   void OnWebSocketMessage(int connection_id, std::string message) override;
@@ -135,8 +134,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
 
   friend class ReplySlot;
 
-  void FilterAndForwardRequest(int connection_id,
-                               const net::ServerRequest& request);
+  void FilterAndForwardRequest(int connection_id, net::ServerRequest request);
   // Hands every admitted request held back so far to the request callback.
   // Runs after the IO thread's current batch of socket events, so the
   // command thread is woken once for the requests of one batch, and before
@@ -160,6 +158,9 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   HttpRequestCallback request_callback_;
   // Admitted requests waiting for ForwardPendingRequests.
   std::vector<std::pair<net::ServerRequest, ResponseSender>> pending_requests_;
+  // The storage of an earlier batch, kept so that a batch does not allocate
+  // a new vector.
+  std::vector<std::pair<net::ServerRequest, ResponseSender>> spare_requests_;
   std::unique_ptr<net::HttpServer> server_;
   bool allow_remote_ = false;
   const std::vector<net::IPAddress> allowed_ips_;
