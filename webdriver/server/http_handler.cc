@@ -151,6 +151,12 @@ void HttpHandler::BuildCommands() {
       WrapNewSessionRoute(session_commands_.create_session);
   routes_ = BuildRouteTable(commands);
   ApplyRouteCommandsForTesting();
+  status_route_ = nullptr;
+  for (const RouteEntry& route : routes_) {
+    if (route.kind == RouteKind::kServer && route.method == kGet &&
+        route.path_pattern == "status")
+      status_route_ = &route;
+  }
 
   bidi_unbound_commands_.clear();
   bidi_unbound_commands_.emplace("session.status",
@@ -183,6 +189,7 @@ RouteHandler HttpHandler::WrapNewSessionRoute(const Command& create_session) {
 
 void HttpHandler::SetRoutesForTesting(std::vector<RouteEntry> routes) {
   routes_ = std::move(routes);
+  status_route_ = nullptr;
 }
 
 void HttpHandler::SetSessionCommandsForTesting(
@@ -236,6 +243,17 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
     SendRouteReply(trimmed_path, send_response,
                    CommandStatus::UnknownCommand(message), nullptr, session_id,
                    true);
+    return;
+  }
+  // The status reply, without running the command or writing its JSON
+  // again. A body still goes the long way: it may be refused.
+  if (route == status_route_ && request.data.empty()) {
+    if (!status_reply_) {
+      status_reply_ = BuildW3cReply(
+          CommandStatus(),
+          base::ValueNewOnHeap(base::ValueClone(ServerStatusValue())));
+    }
+    send_response.Run(std::make_unique<net::ServerResponse>(*status_reply_));
     return;
   }
 

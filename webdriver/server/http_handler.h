@@ -212,6 +212,11 @@ class HttpHandler {
   // Connection id to its session id ("" for an unbound connection).
   std::unordered_map<int, std::string> connection_session_map_;
   std::vector<RouteEntry> routes_;
+  // The entry of routes_ for "status" as BuildCommands made it, or null
+  // once tests replaced the table. Its reply never changes, so it is built
+  // on first use (status_reply_) and copied for every request after.
+  const RouteEntry* status_route_ = nullptr;
+  std::unique_ptr<const net::ServerResponse> status_reply_;
   SessionCommands session_commands_;
   std::map<std::string, SessionCommand> route_commands_for_testing_;
   // Quits every session of the map ("QuitAll"); replies when all answered.

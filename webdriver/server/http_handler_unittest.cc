@@ -1,6 +1,8 @@
 #include "webdriver/server/http_handler.h"
 
 #include "webdriver/server/http_handler_test_support_for_testing.h"
+#include "webdriver/server/reply_encoding.h"
+#include "webdriver/server/server_commands.h"
 
 namespace webdriver {
 namespace {
@@ -89,6 +91,36 @@ TEST_F(HttpHandlerTest, ServerRoutesAndEndingAMissingSession) {
   response = Route("GET", "/sessions");
   ASSERT_TRUE(response);
   EXPECT_EQ("{\"sessionId\":\"\",\"status\":0,\"value\":[]}", response->body());
+}
+
+// The status reply is built once and copied: every request gets what the
+// status command replies through the W3C encoding, a body still makes the
+// request go the long way, and a route table put in by a test is used.
+TEST_F(HttpHandlerTest, StatusReplyIsTheCommandsReplyEveryTime) {
+  const std::unique_ptr<net::ServerResponse> expected = BuildW3cReply(
+      CommandStatus(),
+      base::ValueNewOnHeap(base::ValueClone(ServerStatusValue())));
+  for (int i = 0; i < 3; ++i) {
+    auto response = Route("GET", "/status");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(expected->Serialize(), response->Serialize()) << i;
+  }
+  ExpectW3cError(Route("GET", "/status", "{bad"), 400, "invalid argument",
+                 "invalid argument: missing command parameters");
+  EXPECT_EQ(expected->Serialize(), Route("GET", "/status", "{}")->Serialize());
+
+  std::vector<RouteEntry> routes;
+  routes.push_back(MakeRouteEntry(
+      kGet, "status",
+      base::BindReusable([](const base::DictValue&, const std::string&,
+                            const CommandReplyCallback& reply) {
+        reply.Run(CommandStatus(), HeapDict(base::DictValue()), std::string(),
+                  true);
+      })));
+  handler_->SetRoutesForTesting(std::move(routes));
+  auto replaced = Route("GET", "/status");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ("{\"value\":{}}", replaced->body());
 }
 
 TEST_F(HttpHandlerTest, CommandsRunOnTheSessionThread) {

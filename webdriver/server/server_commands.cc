@@ -91,11 +91,9 @@ void AddBuildAndOsInfo(base::DictValue* info) {
   info->SetDict("os", std::move(os));
 }
 
-void ReplyServerStatus(const base::DictValue& /*params*/,
-                       const std::string& /*session_id*/,
-                       const CommandReplyCallback& reply) {
-  // Nothing in the reply changes while the process runs, and the system's
-  // name and version cost a system call each: built once, never freed.
+const base::Value& ServerStatusValue() {
+  // The system's name and version cost a system call each: built once,
+  // never freed.
   static const base::Value* const status = [] {
     base::DictValue info;
     info.SetBool("ready", true);
@@ -104,7 +102,14 @@ void ReplyServerStatus(const base::DictValue& /*params*/,
     AddBuildAndOsInfo(&info);
     return base::ValueNewOnHeap(base::ValueFromDict(std::move(info))).release();
   }();
-  reply.Run(CommandStatus(), base::ValueNewOnHeap(base::ValueClone(*status)),
+  return *status;
+}
+
+void ReplyServerStatus(const base::DictValue& /*params*/,
+                       const std::string& /*session_id*/,
+                       const CommandReplyCallback& reply) {
+  reply.Run(CommandStatus(),
+            base::ValueNewOnHeap(base::ValueClone(ServerStatusValue())),
             std::string(), true);
 }
 

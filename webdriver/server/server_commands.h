@@ -23,6 +23,10 @@ void ReplyServerStatus(const base::DictValue& params,
                        const std::string& session_id,
                        const CommandReplyCallback& reply);
 
+// The value ReplyServerStatus replies. Nothing in it changes while the
+// process runs, so it is built once and kept.
+const base::Value& ServerStatusValue();
+
 // The "build" and "os" members of the status replies.
 void AddBuildAndOsInfo(base::DictValue* info);
 
