@@ -145,10 +145,11 @@ bool IsOwnHost(std::string_view host, const url::CanonicalURL& host_url) {
 
 }  // namespace
 
-// The turn of one request in its connection's replies, shared by every copy
-// of the request's ResponseSender. When the last copy goes without having
-// run (the request was dropped), the turn is given up on the IO thread so
-// that later replies are not held back for ever.
+// The turn of one request in its connection's replies, kept in the state of
+// the request's ResponseSender, which every copy of the sender shares. When
+// that state goes without the sender having run (the request was dropped),
+// the turn is given up on the IO thread so that later replies are not held
+// back for ever.
 class ReplySlot {
  public:
   ReplySlot(base::WeakHandle<WebDriverHttpServer> server, int connection_id,
@@ -158,6 +159,14 @@ class ReplySlot {
         connection_id_(connection_id),
         sequence_(sequence),
         keep_alive_(keep_alive) {}
+  // A moved-from slot gives up nothing: its turn went with the move.
+  ReplySlot(ReplySlot&& other)
+      : server_(other.server_),
+        io_task_runner_(other.io_task_runner_),
+        connection_id_(other.connection_id_),
+        sequence_(other.sequence_),
+        keep_alive_(other.keep_alive_),
+        used_(std::exchange(other.used_, true)) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
 
@@ -297,16 +306,13 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
     return;
   }
   const bool keep_alive = !request.HasHeaderValue("connection", "close");
-  auto slot = std::make_shared<ReplySlot>(weak_factory_.GetWeakHandle(),
-                                          connection_id,
-                                          ReserveReply(connection_id),
-                                          keep_alive);
+  // One allocation: the slot lives in the sender's state.
   ResponseSender sender = base::BindReusable(
-      [](const std::shared_ptr<ReplySlot>& slot,
-         std::unique_ptr<net::ServerResponse> response) {
-        slot->Deliver(std::move(response));
+      [](ReplySlot& slot, std::unique_ptr<net::ServerResponse> response) {
+        slot.Deliver(std::move(response));
       },
-      std::move(slot));
+      ReplySlot(weak_factory_.GetWeakHandle(), connection_id,
+                ReserveReply(connection_id), keep_alive));
   if (pending_requests_.empty()) {
     // Runs once the pump has dispatched the rest of its socket events.
     base::GetCurrentSingleThreadTaskRunner()->PostTask(
