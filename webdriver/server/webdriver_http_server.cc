@@ -98,22 +98,32 @@ bool IsRefusedPageRequest(const net::ServerRequest& request,
 // Whether `host` is "127.0.0.1", "localhost" or "[::1]", each with or
 // without a port from 1 to 65535 written without leading zeros: the Host
 // header of nearly every request, told local without parsing a URL. Other
-// forms go the long way; these are all local there too.
-bool IsPlainLoopbackHost(std::string_view host) {
+// forms go the long way; these are all local there too. `port` gets the
+// port, or 80 (the default of "http") when there is none.
+bool ParsePlainLoopbackHost(std::string_view host, uint32_t* port) {
   const size_t colon = host.starts_with('[') ? host.find(':', host.find(']'))
                                               : host.find(':');
   const std::string_view name = host.substr(0, colon);
   if (name != "127.0.0.1" && name != "localhost" && name != "[::1]")
     return false;
+  *port = 80;
   if (colon == std::string_view::npos) return true;
-  const std::string_view port = host.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port[0] == '0') return false;
+  const std::string_view digits = host.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || digits[0] == '0') return false;
   uint32_t value = 0;
-  for (char c : port) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
+  *port = value;
   return value <= 65535;
+}
+
+// The same for an "origin" header: "http://" and a plain loopback host.
+bool ParsePlainLoopbackOrigin(std::string_view origin, uint32_t* port) {
+  constexpr std::string_view kHttp = "http://";
+  return origin.starts_with(kHttp) &&
+         ParsePlainLoopbackHost(origin.substr(kHttp.size()), port);
 }
 
 // With remote access allowed: whether a non-local Host names this machine.
@@ -217,17 +227,28 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
     return false;
   }
   // URLs are parsed only when needed: a client's usual request has no
-  // origin and a plain loopback host.
+  // origin, or one of the server's own, and a plain loopback host. The
+  // plain forms get the URL parser's verdicts without allocating.
+  uint32_t origin_port = 0;
+  const bool origin_plain_loopback =
+      ParsePlainLoopbackOrigin(origin, &origin_port);
   const url::CanonicalURL origin_url =
-      origin.empty() ? url::CanonicalURL() : url::CanonicalURL(origin);
-  const bool origin_local = !origin.empty() && net::IsLocalhostUrl(origin_url);
-  const bool host_plain_loopback = IsPlainLoopbackHost(host);
+      origin.empty() || origin_plain_loopback ? url::CanonicalURL()
+                                              : url::CanonicalURL(origin);
+  const bool origin_local =
+      origin_plain_loopback ||
+      (!origin.empty() && net::IsLocalhostUrl(origin_url));
+  uint32_t host_port = 0;
+  const bool host_plain_loopback = ParsePlainLoopbackHost(host, &host_port);
   const url::CanonicalURL host_url =
       host.empty() || host_plain_loopback
           ? url::CanonicalURL()
           : url::CanonicalURL("http://" + std::string(host));
   const bool host_local =
       host_plain_loopback || (!host.empty() && net::IsLocalhostUrl(host_url));
+  const bool own_origin = origin_plain_loopback
+                              ? origin_port == local_address.port()
+                              : IsOwnOrigin(origin_url, local_address);
 
   if (origin_local && !host_local) {
     LOG(ERROR) << "Rejecting request with localhost origin but host: " << host;
@@ -235,7 +256,7 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
   }
   // A page of another server, even one on this machine, may not drive
   // this one unless its origin is allowed by name.
-  if (!origin.empty() && !IsOwnOrigin(origin_url, local_address) &&
+  if (!origin.empty() && !own_origin &&
       !IsAllowedOrigin(origin, allowed_origins)) {
     if (origin_local) {
       LOG(ERROR) << "Rejecting request with origin of another local server: "

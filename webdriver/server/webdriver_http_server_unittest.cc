@@ -1,7 +1,9 @@
 #include "webdriver/server/webdriver_http_server.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -160,6 +162,86 @@ TEST(IsRequestAllowedTest, PlainLoopbackHostsAreLocalUrlsToo) {
     EXPECT_TRUE(url.is_valid()) << host;
     EXPECT_TRUE(net::IsLocalhostUrl(url)) << host;
   }
+}
+
+// The filter's verdict on a Host and an Origin when every one of them goes
+// through the URL parser, as before plain loopback forms were told apart
+// without one: the reference the shortcuts must agree with (local-only
+// listener, no fetch headers, no IP allowlist).
+bool VerdictByUrlParser(std::string_view host, std::string_view origin,
+                        const std::vector<std::string>& allowed_origins,
+                        const net::IPEndPoint& local) {
+  if (host.find_first_of(",/\\@?# \t") != std::string_view::npos)
+    return false;
+  const url::CanonicalURL origin_url =
+      origin.empty() ? url::CanonicalURL() : url::CanonicalURL(origin);
+  const bool origin_local = !origin.empty() && net::IsLocalhostUrl(origin_url);
+  const bool host_local =
+      !host.empty() &&
+      net::IsLocalhostUrl(url::CanonicalURL("http://" + std::string(host)));
+  if (origin_local && !host_local) return false;
+  const bool own_origin = origin_url.is_valid() &&
+                          origin_url.HasScheme("http") &&
+                          net::IsLocalhostUrl(origin_url) &&
+                          origin_url.PortOrDefault() == local.port();
+  const bool allowed_origin =
+      std::find(allowed_origins.begin(), allowed_origins.end(), "*") !=
+          allowed_origins.end() ||
+      std::find(allowed_origins.begin(), allowed_origins.end(), origin) !=
+          allowed_origins.end();
+  if (!origin.empty() && !own_origin && !allowed_origin) return false;
+  return host.empty() || host_local;
+}
+
+TEST(IsRequestAllowedTest, ShortcutsGiveTheUrlParsersVerdicts) {
+  const char* const hosts[] = {
+      "", "127.0.0.1", "127.0.0.1:9515", "localhost", "localhost:80",
+      "localhost:9515", "[::1]", "[::1]:9515", "LOCALHOST:9515",
+      "127.0.0.1:09515", "localhost:", "localhost:0", "localhost:65536",
+      "127.0.0.2:9515", "[::1]x", "localhost.evil.example", "evil.example"};
+  const char* const origins[] = {"",
+                                 "http://localhost",
+                                 "http://localhost:80",
+                                 "http://localhost:9515",
+                                 "http://127.0.0.1:9515",
+                                 "http://127.0.0.1:09515",
+                                 "http://[::1]",
+                                 "http://[::1]:9515",
+                                 "http://LOCALHOST:9515",
+                                 "HTTP://localhost:9515",
+                                 "https://localhost:9515",
+                                 "http://localhost:9515/",
+                                 "http://localhost:",
+                                 "http://localhost:0",
+                                 "http://localhost:65536",
+                                 "http://localhost:8000",
+                                 "http://127.0.0.2:9515",
+                                 "http://localhost.evil.example:9515",
+                                 "http://evil.example",
+                                 "null"};
+  const std::vector<std::string> allowed_lists[] = {
+      {}, {"*"}, {"http://localhost:8000"}};
+  int compared = 0;
+  for (uint16_t port : {9515, 80}) {
+    const net::IPEndPoint local(net::IPAddress::IPv4Localhost(), port);
+    for (const auto& allowed_origins : allowed_lists) {
+      for (const char* host : hosts) {
+        for (const char* origin : origins) {
+          net::ServerRequest request;
+          request.peer = net::IPEndPoint(net::IPAddress::IPv4Localhost(), 1);
+          if (*host) request.headers["host"] = host;
+          if (*origin) request.headers["origin"] = origin;
+          EXPECT_EQ(VerdictByUrlParser(host, origin, allowed_origins, local),
+                    IsRequestAllowed(request, false, {}, allowed_origins,
+                                     local))
+              << "host " << host << ", origin " << origin << ", port "
+              << port << ", " << allowed_origins.size() << " allowed";
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(2 * 3 * 17 * 20, compared);
 }
 
 // A listener whose requests are answered by the test: paths starting with
