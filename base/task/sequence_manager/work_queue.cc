@@ -67,8 +67,9 @@ TaskRecord WorkQueue::TakeTaskFromWorkQueue() {
 }
 
 bool WorkQueue::DropCancelledWorkTasks(bool everywhere) {
+  // Empty unless a task was cancelled, which is rare: asked before every
+  // task a thread runs, so the usual answer allocates nothing.
   std::vector<TaskRecord> cancelled;
-  cancelled.reserve(8);
   size_t kept = 0;
   for (size_t i = 0; i < tasks_.size(); ++i) {
     TaskRecord& task = tasks_[i];
