@@ -43,23 +43,23 @@ bool Read(base::SerialBufferReader* reader, P2PPortRange* out) {
          reader->ReadUInt16(&out->max_port);
 }
 
-void Write(const P2PHostAndEndpoint& value, base::SerialBuffer* buffer) {
+void Write(const P2PHostAndIPEndPoint& value, base::SerialBuffer* buffer) {
   buffer->WriteBytesWithLength(value.hostname.data(), value.hostname.size());
-  WriteEndpoint(value.endpoint, buffer);
+  WriteEndpoint(value.ip_address, buffer);
 }
-bool Read(base::SerialBufferReader* reader, P2PHostAndEndpoint* out) {
+bool Read(base::SerialBufferReader* reader, P2PHostAndIPEndPoint* out) {
   return reader->ReadString(&out->hostname) &&
-         ReadEndpoint(reader, &out->endpoint);
+         ReadEndpoint(reader, &out->ip_address);
 }
 
 void Write(const P2PPacketInfo& value, base::SerialBuffer* buffer) {
-  CHECK(value.options.dscp >= -1 && value.options.dscp <= 56)
-      << "DSCP " << value.options.dscp << " has no wire form";
+  CHECK(value.packet_options.dscp >= -1 && value.packet_options.dscp <= 56)
+      << "DSCP " << value.packet_options.dscp << " has no wire form";
   WriteEndpoint(value.destination, buffer);
-  buffer->WriteUInt32(static_cast<uint32_t>(value.options.dscp));
-  WriteBool(value.options.include_ecn, buffer);
-  buffer->WriteUInt64(static_cast<uint64_t>(value.options.packet_id));
-  const P2PSendTimeRecord& time = value.options.send_time;
+  buffer->WriteUInt32(static_cast<uint32_t>(value.packet_options.dscp));
+  WriteBool(value.packet_options.include_ecn, buffer);
+  buffer->WriteUInt64(static_cast<uint64_t>(value.packet_options.packet_id));
+  const P2PSendTimeRecord& time = value.packet_options.send_time;
   buffer->WriteUInt32(static_cast<uint32_t>(time.rtp_sendtime_extension_id));
   buffer->WriteBytesWithLength(time.srtp_auth_key.data(),
                                time.srtp_auth_key.size());
@@ -68,13 +68,14 @@ void Write(const P2PPacketInfo& value, base::SerialBuffer* buffer) {
   buffer->WriteUInt64(value.packet_id);
 }
 bool Read(base::SerialBufferReader* reader, P2PPacketInfo* out) {
-  P2PSendTimeRecord& time = out->options.send_time;
+  P2PSendTimeRecord& time = out->packet_options.send_time;
   size_t key_length = 0;
   const uint8_t* key = nullptr;
   if (!ReadEndpoint(reader, &out->destination) ||
-      !reader->ReadInt32(&out->options.dscp) || out->options.dscp < -1 ||
-      out->options.dscp > 56 || !reader->ReadBool(&out->options.include_ecn) ||
-      !reader->ReadInt64(&out->options.packet_id) ||
+      !reader->ReadInt32(&out->packet_options.dscp) ||
+      out->packet_options.dscp < -1 || out->packet_options.dscp > 56 ||
+      !reader->ReadBool(&out->packet_options.include_ecn) ||
+      !reader->ReadInt64(&out->packet_options.packet_id) ||
       !reader->ReadInt32(&time.rtp_sendtime_extension_id) ||
       !reader->ReadLength(&key_length) ||
       !reader->ReadBytes(&key, key_length)) {
@@ -128,15 +129,15 @@ bool ReadNative(const uint8_t* data, T* out) {
 
 }  // namespace
 
-#define ZV_P2P_NATIVE_CODEC(Type)                                          \
-  size_t Serialize##Type(const Type& value, lumo::Message* message) {      \
-    return SerializeNative(value, message);                                \
-  }                                                                        \
+#define ZV_P2P_NATIVE_CODEC(Type)                                           \
+  size_t Serialize##Type(const Type& value, lumo::Message* message) {       \
+    return SerializeNative(value, message);                                 \
+  }                                                                         \
   bool Validate##Type(const void* data, lumo::ValidationContext* context) { \
-    return lumo::ValidateNativeStruct(data, context);                      \
-  }                                                                        \
-  bool Read##Type(const uint8_t* data, lumo::Message*, Type* out) {        \
-    return ReadNative(data, out);                                          \
+    return lumo::ValidateNativeStruct(data, context);                       \
+  }                                                                         \
+  bool Read##Type(const uint8_t* data, lumo::Message*, Type* out) {         \
+    return ReadNative(data, out);                                           \
   }
 
 ZV_P2P_NATIVE_CODEC(P2PPortRange)

@@ -24,11 +24,36 @@ struct P2PPortRange {
   bool operator==(const P2PPortRange&) const = default;
 };
 
-struct P2PHostAndEndpoint {
+// The peer, by name and/or address.
+struct P2PHostAndIPEndPoint {
   std::string hostname;
-  IPEndPointRecord endpoint;
-  bool operator==(const P2PHostAndEndpoint&) const = default;
+  IPEndPointRecord ip_address;
+  bool operator==(const P2PHostAndIPEndPoint&) const = default;
 };
+// The name the interface description uses for the remote peer's record.
+using P2PHostAndEndpoint = P2PHostAndIPEndPoint;
+
+// The kinds of socket a client may ask for; the message carries the value
+// as an int32 that the reader checks against 0 to 6.
+enum class P2PSocketType : int32_t {
+  kUdp = 0,
+  kTcpClient = 1,
+  kStunTcpClient = 2,
+  kSslTcpClient = 3,
+  kStunSslTcpClient = 4,
+  kTlsClient = 5,
+  kStunTlsClient = 6,
+};
+inline constexpr int32_t kMaxP2PSocketType = 6;
+
+// The options of SetOption, checked against 0 to 3 on reading.
+enum class P2PSocketOption : int32_t {
+  kReceiveBufferSize = 0,
+  kSendBufferSize = 1,
+  kDscp = 2,
+  kReceiveEcn = 3,
+};
+inline constexpr int32_t kMaxP2PSocketOption = 3;
 
 // When and how a packet is to be sent; the socket applies these.
 struct P2PSendTimeRecord {
@@ -50,7 +75,7 @@ struct P2PSendOptions {
 
 struct P2PPacketInfo {
   IPEndPointRecord destination;
-  P2PSendOptions options;
+  P2PSendOptions packet_options;
   uint64_t packet_id = 0;
   bool operator==(const P2PPacketInfo&) const = default;
 };

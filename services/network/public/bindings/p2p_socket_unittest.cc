@@ -5,6 +5,7 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "lumo/bindings/wire_fields.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/test/interface_rows.h"
@@ -102,10 +103,10 @@ TEST_F(P2PSocketBindingsTest, SocketRefusals) {
 TEST_F(P2PSocketBindingsTest, NativeRecordsRoundTrip) {
   P2PPacketInfo info;
   info.destination = IPEndPointRecord{IPAddressRecord{{127, 0, 0, 1}}, 3478};
-  info.options.dscp = 46;
-  info.options.include_ecn = true;
-  info.options.packet_id = 12;
-  info.options.send_time =
+  info.packet_options.dscp = 46;
+  info.packet_options.include_ecn = true;
+  info.packet_options.packet_id = 12;
+  info.packet_options.send_time =
       P2PSendTimeRecord{3, {1, 2, 3, 4, 5}, 10, int64_t{1} << 40};
   info.packet_id = 99;
   lumo::Message message(1, 0, 0);
@@ -114,7 +115,7 @@ TEST_F(P2PSocketBindingsTest, NativeRecordsRoundTrip) {
   ASSERT_TRUE(ReadP2PPacketInfo(message.data() + at, &message, &back));
   EXPECT_EQ(back, info);
 
-  P2PHostAndEndpoint host{"stun.test", IPEndPointRecord{{}, 0}};
+  P2PHostAndIPEndPoint host{"stun.test", IPEndPointRecord{{}, 0}};
   const size_t host_at = SerializeP2PHostAndEndpoint(host, &message);
   P2PHostAndEndpoint host_back;
   ASSERT_TRUE(
@@ -127,6 +128,41 @@ TEST_F(P2PSocketBindingsTest, NativeRecordsRoundTrip) {
   ASSERT_TRUE(ReadP2PSendPacketMetricsList(message.data() + list_at, &message,
                                            &metrics_back));
   EXPECT_EQ(metrics_back, metrics);
+}
+
+// The native bytes of a record written at `at`: the wrapper's byte array.
+uint8_t* NativeBytes(lumo::Message* message, size_t at, size_t* size) {
+  uint8_t* array =
+      const_cast<uint8_t*>(lumo::wire::Target(message->data() + at, 8));
+  *size = reinterpret_cast<const lumo::ArrayHeader*>(array)->num_elements;
+  return array + sizeof(lumo::ArrayHeader);
+}
+
+TEST_F(P2PSocketBindingsTest, MetricsPickleIsTwentyBytesInFieldOrder) {
+  lumo::Message message(1, 0, 0);
+  const size_t at =
+      SerializeP2PSendPacketMetrics(P2PSendPacketMetrics{1, 2, 3}, &message);
+  size_t size = 0;
+  const uint8_t* bytes = NativeBytes(&message, at, &size);
+  const std::vector<uint8_t> expected = {1, 0, 0, 0, 0, 0, 0, 0, 2, 0,
+                                         0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), expected);
+}
+
+TEST_F(P2PSocketBindingsTest, AnyNonZeroFirstByteOfTheEcnFieldReadsAsTrue) {
+  for (const uint8_t first : {uint8_t{1}, uint8_t{0x80}, uint8_t{0xFF}}) {
+    lumo::Message message(1, 0, 0);
+    const size_t at = SerializeP2PPacketInfo(P2PPacketInfo{}, &message);
+    size_t size = 0;
+    uint8_t* bytes = NativeBytes(&message, at, &size);
+    // An empty address: its length, the port, the DSCP, then the marking.
+    ASSERT_GT(size, 16u);
+    ASSERT_EQ(bytes[12], 0);
+    bytes[12] = first;
+    P2PPacketInfo back;
+    ASSERT_TRUE(ReadP2PPacketInfo(message.data() + at, &message, &back));
+    EXPECT_TRUE(back.packet_options.include_ecn) << int{first};
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct P2PNetworkNotificationClientRows {
   using Receiver = P2PNetworkNotificationClientReceiver;
 
   static constexpr InterfaceRow kRows[] = {
-      {0, 0x56B1E38F, "NetworkListChanged", false},
+      {0, 0x6CF31537, "NetworkListChanged", false},
   };
 
   class Echoing : public P2PNetworkNotificationClient, public EchoLog {

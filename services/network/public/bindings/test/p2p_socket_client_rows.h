@@ -21,10 +21,10 @@ struct P2PSocketClientRows {
   using Receiver = P2PSocketClientReceiver;
 
   static constexpr InterfaceRow kRows[] = {
-      {0, 0x61C4A09B, "SocketCreated", false},
-      {1, 0x0D93F54E, "SendComplete", false},
-      {2, 0x4A7E2C30, "SendBatchComplete", false},
-      {3, 0x7320B8D5, "DataReceived", false},
+      {0, 0x512E33BE, "SocketCreated", false},
+      {1, 0x73CF706F, "SendComplete", false},
+      {2, 0x4FE03B06, "SendBatchComplete", false},
+      {3, 0x673E7BAC, "DataReceived", false},
   };
 
   class Echoing : public P2PSocketClient, public EchoLog {

@@ -21,7 +21,7 @@ struct P2PSocketManagerRows {
   using Receiver = P2PSocketManagerReceiver;
 
   static constexpr InterfaceRow kRows[] = {
-      {0, 0x2D7A4E11, "StartNetworkNotifications", false},
+      {0, 0x2A4D59F2, "StartNetworkNotifications", false},
       {1, 0x0FB9EE5D, "GetHostAddress", true},
       {2, 0x166D71DF, "CreateSocket", false},
   };

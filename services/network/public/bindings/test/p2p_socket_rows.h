@@ -23,7 +23,7 @@ struct P2PSocketRows {
   static constexpr InterfaceRow kRows[] = {
       {0, 0x1F5F1E2D, "Send", false},
       {1, 0x6E0FBAFF, "SendBatch", false},
-      {2, 0x3B61C2A8, "SetOption", false},
+      {2, 0x5FCBA3B6, "SetOption", false},
   };
 
   class Echoing : public P2PSocket, public EchoLog {

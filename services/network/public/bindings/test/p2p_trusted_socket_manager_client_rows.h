@@ -21,8 +21,8 @@ struct P2PTrustedSocketManagerClientRows {
   using Receiver = P2PTrustedSocketManagerClientReceiver;
 
   static constexpr InterfaceRow kRows[] = {
-      {0, 0x3E5F9A62, "InvalidSocketPortRangeRequested", false},
-      {1, 0x18C7D04B, "DumpPacket", false},
+      {0, 0x68494D76, "InvalidSocketPortRangeRequested", false},
+      {1, 0x692A3F1A, "DumpPacket", false},
   };
 
   class Echoing : public P2PTrustedSocketManagerClient, public EchoLog {

@@ -21,22 +21,22 @@ struct P2PTrustedSocketManagerRows {
   using Receiver = P2PTrustedSocketManagerReceiver;
 
   static constexpr InterfaceRow kRows[] = {
-      {0, 0x44E1B07D, "StartPacketDump", false},
-      {1, 0x12AF63C9, "StopPacketDump", false},
-      {2, 0x5C08D4F2, "PauseNetworkChangeNotifications", false},
-      {3, 0x29B3E716, "ResumeNetworkChangeNotifications", false},
+      {0, 0x6B00C0E6, "StartRtpDump", false},
+      {1, 0x55C3E4D5, "StopRtpDump", false},
+      {2, 0x66524EE0, "PauseNetworkChangeNotifications", false},
+      {3, 0x030464A4, "ResumeNetworkChangeNotifications", false},
   };
 
   class Echoing : public P2PTrustedSocketManager, public EchoLog {
    public:
-    void StartPacketDump(bool incoming, bool outgoing) override {
+    void StartRtpDump(bool incoming, bool outgoing) override {
       lumo::Message written(0, 0, 0);
-      SerializeP2PTrustedSocketManagerStartPacketDumpParams(&written, incoming, outgoing);
+      SerializeP2PTrustedSocketManagerStartRtpDumpParams(&written, incoming, outgoing);
       Keep(0, std::move(written));
     }
-    void StopPacketDump(bool incoming, bool outgoing) override {
+    void StopRtpDump(bool incoming, bool outgoing) override {
       lumo::Message written(0, 0, 0);
-      SerializeP2PTrustedSocketManagerStopPacketDumpParams(&written, incoming, outgoing);
+      SerializeP2PTrustedSocketManagerStopRtpDumpParams(&written, incoming, outgoing);
       Keep(1, std::move(written));
     }
     void PauseNetworkChangeNotifications() override {
@@ -57,13 +57,13 @@ struct P2PTrustedSocketManagerRows {
       case 0: {
         auto incoming = Sample<bool>();
         auto outgoing = Sample<bool>();
-        callee.StartPacketDump(incoming, outgoing);
+        callee.StartRtpDump(incoming, outgoing);
         return;
       }
       case 1: {
         auto incoming = Sample<bool>();
         auto outgoing = Sample<bool>();
-        callee.StopPacketDump(incoming, outgoing);
+        callee.StopRtpDump(incoming, outgoing);
         return;
       }
       case 2: {
@@ -84,13 +84,13 @@ struct P2PTrustedSocketManagerRows {
       case 0: {
         auto incoming = Sample<bool>();
         auto outgoing = Sample<bool>();
-        SerializeP2PTrustedSocketManagerStartPacketDumpParams(message, incoming, outgoing);
+        SerializeP2PTrustedSocketManagerStartRtpDumpParams(message, incoming, outgoing);
         return;
       }
       case 1: {
         auto incoming = Sample<bool>();
         auto outgoing = Sample<bool>();
-        SerializeP2PTrustedSocketManagerStopPacketDumpParams(message, incoming, outgoing);
+        SerializeP2PTrustedSocketManagerStopRtpDumpParams(message, incoming, outgoing);
         return;
       }
       case 2: {
