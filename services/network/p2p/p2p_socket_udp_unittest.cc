@@ -1,0 +1,366 @@
+#include "services/network/p2p/p2p_socket_udp.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/metrics/histogram_functions.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/net_errors.h"
+#include "net/socket/socket_test_support.h"
+#include "services/network/p2p/p2p_test_util.h"
+
+namespace network {
+namespace {
+
+using test::RtpPacket;
+using test::RunUntil;
+using test::StunMessage;
+using test::UdpPeer;
+
+constexpr uint16_t kBindingRequest = 0x0001;
+constexpr uint16_t kSharedSecretRequest = 0x0002;
+
+class P2PSocketUdpTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+
+  // A socket on 127.0.0.1 owned by the delegate; null when Init destroyed
+  // it.
+  P2PSocketUdp* MakeSocket(test::SocketPipes* pipes,
+                           const net::IPEndPoint& local = net::test::Loopback(0),
+                           uint16_t min_port = 0, uint16_t max_port = 0,
+                           P2PSocketUdp::DatagramServerSocketFactory factory =
+                               {}) {
+    auto socket = std::make_unique<P2PSocketUdp>(
+        &delegate_, std::move(pipes->client_for_socket),
+        std::move(pipes->receiver_for_socket), &throttler_, &net_log_,
+        std::move(factory), &clock_);
+    P2PSocketUdp* raw = socket.get();
+    delegate_.sockets[raw] = std::move(socket);
+    raw->Init(local, min_port, max_port, P2PHostAndIPEndPoint{},
+              net::NetworkAnonymizationKey());
+    return delegate_.sockets.contains(raw) ? raw : nullptr;
+  }
+
+  // A bound socket whose SocketCreated arrived.
+  P2PSocketUdp* MakeBoundSocket(test::SocketPipes* pipes) {
+    P2PSocketUdp* socket = MakeSocket(pipes);
+    EXPECT_TRUE(socket);
+    EXPECT_TRUE(RunUntil([&] { return pipes->client.created; }));
+    return socket;
+  }
+
+  // The peer sends a binding request and the socket delivers it.
+  void ConnectPeer(test::SocketPipes* pipes, UdpPeer* peer) {
+    const size_t before = pipes->client.received_count();
+    peer->SendTo(pipes->client.local_address, StunMessage(kBindingRequest));
+    ASSERT_TRUE(RunUntil(
+        [&] { return pipes->client.received_count() == before + 1; }));
+  }
+
+  test::CoreThunks thunks_;
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  test::FakeClock clock_;
+  StunMessageThrottler throttler_{&clock_};
+  net::NetLog net_log_;
+  test::OwningDelegate delegate_;
+};
+
+TEST_F(P2PSocketUdpTest, OnlyStunPassesUntilTheSenderSentABinding) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  EXPECT_TRUE(net::IsLoopbackAddress(pipes.client.local_address.address()));
+  EXPECT_NE(pipes.client.local_address.port(), 0);
+  UdpPeer peer;
+
+  // RTP from an unconnected sender is dropped; a shared-secret request is
+  // delivered without connecting it; a binding request connects it.
+  peer.SendTo(pipes.client.local_address, RtpPacket(1));
+  peer.SendTo(pipes.client.local_address, StunMessage(kSharedSecretRequest, 2));
+  peer.SendTo(pipes.client.local_address, RtpPacket(3));
+  peer.SendTo(pipes.client.local_address, StunMessage(kBindingRequest, 4));
+  peer.SendTo(pipes.client.local_address, RtpPacket(5));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.received_count() == 3; }));
+  std::vector<std::vector<uint8_t>> delivered;
+  for (const auto& batch : pipes.client.batches) {
+    for (const P2PReceivedPacket& packet : batch) {
+      delivered.push_back(packet.data.bytes);
+      EXPECT_EQ(EndpointFromRecord(packet.socket_address), peer.address());
+      EXPECT_EQ(packet.timestamp.microseconds,
+                clock_.now.SinceOrigin().InMicroseconds());
+    }
+  }
+  EXPECT_EQ(delivered,
+            (std::vector<std::vector<uint8_t>>{
+                StunMessage(kSharedSecretRequest, 2),
+                StunMessage(kBindingRequest, 4), RtpPacket(5)}));
+  // Every accepted packet is dumped as incoming, the refused ones are not.
+  ASSERT_EQ(delegate_.dumps.size(), 3u);
+  EXPECT_TRUE(delegate_.dumps[2].second);
+
+  // The connected peer now takes RTP; the socket reports the send.
+  (*pipes.remote)->Send(RtpPacket(6), test::InfoTo(peer.address(), 7));
+  EXPECT_EQ(peer.Receive(), RtpPacket(6));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.completion_count() == 1; }));
+  EXPECT_EQ(pipes.client.completions[0][0].packet_id, 7u);
+  EXPECT_EQ(pipes.client.completions[0][0].rtc_packet_id, 1007);
+  EXPECT_EQ(pipes.client.completions[0][0].send_time_ms,
+            static_cast<uint64_t>(clock_.now.SinceOrigin().InMilliseconds()));
+  EXPECT_FALSE(delegate_.dumps.back().second);
+  EXPECT_EQ(delegate_.destroyed, 0);
+}
+
+TEST_F(P2PSocketUdpTest, RtpToAPeerThatSentNoBindingDestroysTheSocket) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  UdpPeer peer;
+  // A binding request to the peer goes out but does not connect it.
+  (*pipes.remote)->Send(StunMessage(kBindingRequest, 1),
+                        test::InfoTo(peer.address(), 1));
+  EXPECT_EQ(peer.Receive(), StunMessage(kBindingRequest, 1));
+  (*pipes.remote)->Send(RtpPacket(2), test::InfoTo(peer.address(), 2));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
+  EXPECT_EQ(delegate_.destroyed, 1);
+  EXPECT_FALSE(peer.TryReceive());
+}
+
+TEST_F(P2PSocketUdpTest, OversizedPacketDestroysTheSocket) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  UdpPeer peer;
+  ConnectPeer(&pipes, &peer);
+  (*pipes.remote)->Send(std::vector<uint8_t>(32768, 0x80),
+                        test::InfoTo(peer.address(), 1));
+  EXPECT_EQ(peer.Receive()->size(), 32768u);
+  (*pipes.remote)->Send(std::vector<uint8_t>(32769, 0x80),
+                        test::InfoTo(peer.address(), 2));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
+  EXPECT_EQ(delegate_.destroyed, 1);
+}
+
+TEST_F(P2PSocketUdpTest, HundredDatagramsArriveInBatchesOf64And36) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  // Room in the kernel for all hundred before the socket reads any.
+  (*pipes.remote)->SetOption(static_cast<int32_t>(P2PSocketOption::kReceiveBufferSize), 131072);
+  UdpPeer peer;
+  ConnectPeer(&pipes, &peer);
+  const size_t batches_before = pipes.client.batches.size();
+  // The loop does not run while the peer sends: all wait for one read pass.
+  for (int i = 0; i < 100; ++i)
+    peer.SendTo(pipes.client.local_address, RtpPacket(static_cast<uint8_t>(i)));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.received_count() == 101; }));
+  ASSERT_EQ(pipes.client.batches.size(), batches_before + 2);
+  EXPECT_EQ(pipes.client.batches[batches_before].size(), 64u);
+  EXPECT_EQ(pipes.client.batches[batches_before + 1].size(), 36u);
+  EXPECT_EQ(pipes.client.batches[batches_before + 1].back().data.bytes,
+            RtpPacket(99));
+}
+
+TEST_F(P2PSocketUdpTest, BatchGoesOutWhenAMillisecondSeparatesItsEnds) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  UdpPeer peer;
+  ConnectPeer(&pipes, &peer);
+  const size_t batches_before = pipes.client.batches.size();
+  // Each packet is stamped 500 us after the one before: the third is 1 ms
+  // after the first and sends the three; the fourth waits for the read
+  // to block.
+  delegate_.clock = &clock_;
+  delegate_.step = base::TimeDelta::FromMicroseconds(500);
+  for (uint8_t i = 1; i <= 4; ++i)
+    peer.SendTo(pipes.client.local_address, RtpPacket(i));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.received_count() == 5; }));
+  ASSERT_EQ(pipes.client.batches.size(), batches_before + 2);
+  EXPECT_EQ(pipes.client.batches[batches_before].size(), 3u);
+  EXPECT_EQ(pipes.client.batches[batches_before + 1].size(), 1u);
+}
+
+TEST_F(P2PSocketUdpTest, SendBatchIsCompletedInOneMessage) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  UdpPeer peer;
+  ConnectPeer(&pipes, &peer);
+  std::vector<P2PSendPacket> batch;
+  for (uint8_t i = 1; i <= 3; ++i)
+    batch.push_back({RtpPacket(i), test::InfoTo(peer.address(), i)});
+  (*pipes.remote)->SendBatch(batch);
+  for (uint8_t i = 1; i <= 3; ++i) EXPECT_EQ(peer.Receive(), RtpPacket(i));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.completion_count() == 3; }));
+  ASSERT_EQ(pipes.client.completions.size(), 1u);
+  for (uint64_t i = 0; i < 3; ++i)
+    EXPECT_EQ(pipes.client.completions[0][i].packet_id, i + 1);
+}
+
+TEST_F(P2PSocketUdpTest, StunBeyondTheBudgetIsCompletedButNotSent) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  UdpPeer peer;
+  // The period's budget is spent.
+  ASSERT_FALSE(throttler_.DropNextPacket(StunMessageThrottler::kMaxBytesPerPeriod));
+  (*pipes.remote)->Send(StunMessage(kBindingRequest, 1),
+                        test::InfoTo(peer.address(), 1));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.completion_count() == 1; }));
+  EXPECT_EQ(pipes.client.completions[0][0].packet_id, 1u);
+  // After the period the next request goes out, and it is the first the
+  // peer sees.
+  clock_.now = clock_.now + base::TimeDelta::FromMilliseconds(1001);
+  (*pipes.remote)->Send(StunMessage(kBindingRequest, 2),
+                        test::InfoTo(peer.address(), 2));
+  EXPECT_EQ(peer.Receive(), StunMessage(kBindingRequest, 2));
+  EXPECT_EQ(delegate_.destroyed, 0);
+}
+
+P2PSocketUdp::DatagramServerSocketFactory FakeFactory(
+    test::FakeSocketScript* script) {
+  return base::BindReusable(
+      [](test::FakeSocketScript* script, net::NetLog*) {
+        return std::unique_ptr<net::DatagramListenSocket>(
+            std::make_unique<test::FakeDatagramSocket>(script));
+      },
+      script);
+}
+
+TEST_F(P2PSocketUdpTest, BindWalksThePortRangeWithAFreshSocketPerAttempt) {
+  test::FakeSocketScript script;
+  script.listen_results = {{5000, net::ERR_ADDRESS_IN_USE},
+                           {5001, net::ERR_ADDRESS_IN_USE}};
+  test::SocketPipes pipes;
+  ASSERT_TRUE(MakeSocket(&pipes, net::test::Loopback(0), 5000, 5002,
+                         FakeFactory(&script)));
+  EXPECT_EQ(script.made, 3);
+  ASSERT_EQ(script.listens.size(), 3u);
+  EXPECT_EQ(script.listens[2].port(), 5002);
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.created; }));
+  EXPECT_EQ(pipes.client.local_address.port(), 5002);
+}
+
+TEST_F(P2PSocketUdpTest, BindFailuresDestroyTheSocketWithoutSocketCreated) {
+  struct Case {
+    const char* name;
+    uint16_t local_port, min_port, max_port;
+    size_t listens;
+  } cases[] = {
+      // A given port outside the range: no bind is tried.
+      {"local port outside the range", 6000, 5000, 5002, 0},
+      // Every port of the range taken.
+      {"range exhausted", 0, 5000, 5001, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeSocketScript script;
+    script.listen_results = {{5000, net::ERR_ADDRESS_IN_USE},
+                             {5001, net::ERR_ADDRESS_IN_USE},
+                             {5002, net::ERR_ADDRESS_IN_USE}};
+    test::SocketPipes pipes;
+    const int destroyed = delegate_.destroyed;
+    EXPECT_FALSE(MakeSocket(&pipes, net::test::Loopback(c.local_port),
+                            c.min_port, c.max_port, FakeFactory(&script)));
+    EXPECT_EQ(script.listens.size(), c.listens);
+    EXPECT_EQ(delegate_.destroyed, destroyed + 1);
+    ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
+    EXPECT_FALSE(pipes.client.created);
+  }
+}
+
+class P2PSocketUdpSendTest : public P2PSocketUdpTest {
+ protected:
+  P2PSocketUdp* MakeFakeSocket() {
+    P2PSocketUdp* socket = MakeSocket(&pipes_, net::test::Loopback(0), 0, 0,
+                                      FakeFactory(&script_));
+    EXPECT_TRUE(RunUntil([&] { return pipes_.client.created; }));
+    return socket;
+  }
+
+  // Binding requests need no connected peer.
+  void SendBatch(std::initializer_list<uint8_t> tags, int32_t dscp = -1) {
+    std::vector<P2PSendPacket> batch;
+    for (uint8_t tag : tags) {
+      batch.push_back({StunMessage(kBindingRequest, tag),
+                       test::InfoTo(net::test::Loopback(3478), tag, dscp)});
+    }
+    (*pipes_.remote)->SendBatch(batch);
+  }
+
+  test::FakeSocketScript script_;
+  test::SocketPipes pipes_;
+};
+
+TEST_F(P2PSocketUdpSendTest, NoBufferSpaceIsRetriedAndQueuedPacketsFollow) {
+  P2PSocketUdp* socket = MakeFakeSocket();
+  ASSERT_TRUE(socket);
+  socket->set_send_retry_enabled_for_testing(true);
+  const auto retry_results_before =
+      base::GetHistogramSamplesForTesting("WebRTC.P2P.UDP.SendRetryResult");
+  script_.send_results = {net::ERR_NO_BUFFER_SPACE, net::ERR_NO_BUFFER_SPACE,
+                          net::ERR_NO_BUFFER_SPACE};
+  SendBatch({1, 2});
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 2; }));
+  // Packet 1 four times (three refusals, then sent), then packet 2.
+  ASSERT_EQ(script_.sent.size(), 5u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(script_.sent[i], StunMessage(kBindingRequest, 1));
+  EXPECT_EQ(script_.sent[4], StunMessage(kBindingRequest, 2));
+  // Both completions in one message, in order.
+  ASSERT_EQ(pipes_.client.completions.size(), 1u);
+  EXPECT_EQ(pipes_.client.completions[0][0].packet_id, 1u);
+  EXPECT_EQ(pipes_.client.completions[0][1].packet_id, 2u);
+  const auto retry_results =
+      base::GetHistogramSamplesForTesting("WebRTC.P2P.UDP.SendRetryResult");
+  EXPECT_EQ(retry_results.at(0),
+            (retry_results_before.contains(0) ? retry_results_before.at(0) : 0) +
+                1);
+  EXPECT_EQ(delegate_.destroyed, 0);
+}
+
+TEST_F(P2PSocketUdpSendTest, NoBufferSpaceEndsTheSocketWithoutRetries) {
+  P2PSocketUdp* socket = MakeFakeSocket();
+  ASSERT_TRUE(socket);
+  socket->set_send_retry_enabled_for_testing(false);
+  script_.send_results = {net::ERR_NO_BUFFER_SPACE};
+  SendBatch({1});
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client_closed; }));
+  EXPECT_EQ(script_.sent.size(), 1u);
+  EXPECT_EQ(pipes_.client.completion_count(), 0u);
+}
+
+TEST_F(P2PSocketUdpSendTest, TwelveRetriesAtMostThenTheSocketEnds) {
+  P2PSocketUdp* socket = MakeFakeSocket();
+  ASSERT_TRUE(socket);
+  socket->set_send_retry_enabled_for_testing(true);
+  script_.send_results.assign(13, net::ERR_NO_BUFFER_SPACE);
+  // 1 + 2 + ... + 2,048 ms of waiting.
+  SendBatch({1});
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client_closed; }));
+  EXPECT_EQ(script_.sent.size(), 13u);
+  EXPECT_EQ(pipes_.client.completion_count(), 0u);
+}
+
+TEST_F(P2PSocketUdpSendTest, TransientErrorIsTriedTwiceThenTheSendCompletes) {
+  ASSERT_TRUE(MakeFakeSocket());
+  script_.send_results = {net::ERR_ADDRESS_UNREACHABLE,
+                          net::ERR_ADDRESS_UNREACHABLE};
+  SendBatch({1});
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 1; }));
+  EXPECT_EQ(script_.sent.size(), 2u);
+  SendBatch({2});
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 2; }));
+  EXPECT_EQ(script_.sent.size(), 3u);
+  EXPECT_EQ(delegate_.destroyed, 0);
+}
+
+TEST_F(P2PSocketUdpSendTest, MarkingChangesOnlyWhenThePacketAsksForANewOne) {
+  ASSERT_TRUE(MakeFakeSocket());
+  SendBatch({1}, 0);
+  SendBatch({2}, 46);
+  SendBatch({3}, -1);
+  SendBatch({4}, 46);
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 4; }));
+  EXPECT_EQ(script_.tos_calls, (std::vector<std::pair<int, int>>{{46, 0}}));
+}
+
+}  // namespace
+}  // namespace network

@@ -1,0 +1,314 @@
+// Test helpers of the peer-to-peer sockets: a client that records what a
+// socket reports, a delegate that owns and destroys sockets, a plain POSIX
+// UDP peer on the loopback, a clock that moves only when told, and STUN and
+// RTP packets.
+
+#ifndef SERVICES_NETWORK_P2P_P2P_TEST_UTIL_H_
+#define SERVICES_NETWORK_P2P_P2P_TEST_UTIL_H_
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/clock_source.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/net_errors.h"
+#include "net/socket/datagram_listen_socket.h"
+#include "net/socket/socket_test_support.h"
+#include "services/network/p2p/p2p_socket.h"
+
+namespace network::test {
+
+template <typename Done>
+bool RunUntil(Done done) {
+  const base::MonotonicTime end =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(10);
+  while (!done() && base::MonotonicNow() < end)
+    net::test::RunFor(base::TimeDelta::FromMilliseconds(2));
+  return done();
+}
+
+// Installs the message-pipe system before a fixture's pipes are made: put
+// it first among the fixture's members.
+struct CoreThunks {
+  CoreThunks() { lumo::test::UseCoreThunks(); }
+};
+
+class FakeClock : public base::MonotonicClockSource {
+ public:
+  base::MonotonicTime Now() override { return now; }
+  base::MonotonicTime now = base::MonotonicTime::FromMicroseconds(int64_t{1}
+                                                                   << 40);
+};
+
+// What a socket told its client, in order.
+class RecordingClient : public lumom::P2PSocketClient {
+ public:
+  void SocketCreated(const lumom::IPEndPointRecord& local,
+                     const lumom::IPEndPointRecord& remote) override {
+    created = true;
+    local_address = EndpointFromRecord(local);
+    remote_address = EndpointFromRecord(remote);
+  }
+  void SendComplete(const P2PSendPacketMetrics& metrics) override {
+    completions.push_back({metrics});
+  }
+  void SendBatchComplete(
+      const std::vector<P2PSendPacketMetrics>& metrics) override {
+    completions.push_back(metrics);
+  }
+  void DataReceived(const std::vector<P2PReceivedPacket>& packets) override {
+    batches.push_back(packets);
+  }
+
+  size_t received_count() const {
+    size_t count = 0;
+    for (const auto& batch : batches) count += batch.size();
+    return count;
+  }
+  size_t completion_count() const {
+    size_t count = 0;
+    for (const auto& batch : completions) count += batch.size();
+    return count;
+  }
+
+  bool created = false;
+  net::IPEndPoint local_address;
+  net::IPEndPoint remote_address;
+  // One entry per message: SendComplete gives one metric.
+  std::vector<std::vector<P2PSendPacketMetrics>> completions;
+  std::vector<std::vector<P2PReceivedPacket>> batches;
+};
+
+// Owns the sockets it is handed and destroys them when asked; records the
+// packets of DumpPacket.
+class OwningDelegate : public P2PSocket::Delegate {
+ public:
+  void DestroySocket(P2PSocket* socket) override {
+    ++destroyed;
+    std::unique_ptr<P2PSocket> doomed = std::move(sockets[socket]);
+    sockets.erase(socket);
+  }
+  void DumpPacket(std::span<const uint8_t> packet, bool incoming) override {
+    dumps.push_back({std::vector<uint8_t>(packet.begin(), packet.end()),
+                     incoming});
+    if (clock && incoming) clock->now = clock->now + step;
+  }
+  std::map<P2PSocket*, std::unique_ptr<P2PSocket>> sockets;
+  int destroyed = 0;
+  // When set, each incoming packet moves this clock on by `step` before
+  // the socket stamps the packet.
+  FakeClock* clock = nullptr;
+  base::TimeDelta step;
+  std::vector<std::pair<std::vector<uint8_t>, bool>> dumps;
+};
+
+// The test's ends of a socket's two pipes.
+struct SocketPipes {
+  SocketPipes() {
+    lumo::ScopedHandle client_service, client_test, socket_service,
+        socket_test;
+    EXPECT_EQ(lumo::CreateMessagePipe(client_service, client_test),
+              LUMO_RESULT_OK);
+    EXPECT_EQ(lumo::CreateMessagePipe(socket_service, socket_test),
+              LUMO_RESULT_OK);
+    client_for_socket = lumo::PendingRemoteHandle(std::move(client_service), 0);
+    receiver_for_socket = lumo::PendingReceiverHandle(std::move(socket_service));
+    client_receiver = std::make_unique<lumom::P2PSocketClientReceiver>(
+        &client, std::move(client_test), base::GetCurrentSequencedTaskRunner());
+    client_receiver->client()->set_connection_error_handler(
+        base::BindSingleUse([](bool* closed) { *closed = true; },
+                            &client_closed));
+    remote = std::make_unique<lumom::P2PSocketRemote>(
+        std::move(socket_test), base::GetCurrentSequencedTaskRunner());
+  }
+
+  RecordingClient client;
+  bool client_closed = false;
+  lumo::PendingRemoteHandle client_for_socket;
+  lumo::PendingReceiverHandle receiver_for_socket;
+  std::unique_ptr<lumom::P2PSocketClientReceiver> client_receiver;
+  std::unique_ptr<lumom::P2PSocketRemote> remote;
+};
+
+// A plain non-blocking UDP socket on 127.0.0.1.
+class UdpPeer {
+ public:
+  UdpPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), length));
+    EXPECT_EQ(0,
+              getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length));
+    port_ = ntohs(address.sin_port);
+    int size = 1 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+  ~UdpPeer() { close(fd_); }
+
+  net::IPEndPoint address() const { return net::test::Loopback(port_); }
+
+  void SendTo(const net::IPEndPoint& to, const std::vector<uint8_t>& data) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(to.port());
+    ASSERT_EQ(static_cast<ssize_t>(data.size()),
+              sendto(fd_, data.data(), data.size(), 0,
+                     reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  }
+
+  // The next datagram, if one is waiting.
+  std::optional<std::vector<uint8_t>> TryReceive() {
+    std::vector<uint8_t> data(65536);
+    const ssize_t got = recv(fd_, data.data(), data.size(), 0);
+    if (got < 0) return std::nullopt;
+    data.resize(static_cast<size_t>(got));
+    return data;
+  }
+
+  // Waits (running the loop) for the next datagram.
+  std::optional<std::vector<uint8_t>> Receive() {
+    std::optional<std::vector<uint8_t>> got;
+    RunUntil([&] {
+      if (!got) got = TryReceive();
+      return got.has_value();
+    });
+    return got;
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// What fake datagram sockets were asked to do, and how they answer.
+struct FakeSocketScript {
+  // Listen results by port; OK for the others.
+  std::map<uint16_t, int> listen_results;
+  // SendTo results in turn; OK once they run out.
+  std::deque<int> send_results;
+  int made = 0;
+  std::vector<net::IPEndPoint> listens;
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<std::pair<int, int>> tos_calls;
+};
+
+// A datagram socket that never receives and answers sends from a script.
+class FakeDatagramSocket : public net::DatagramListenSocket {
+ public:
+  explicit FakeDatagramSocket(FakeSocketScript* script) : script_(script) {
+    ++script_->made;
+  }
+  int Listen(const net::IPEndPoint& address) override {
+    script_->listens.push_back(address);
+    local_ = address;
+    auto it = script_->listen_results.find(address.port());
+    return it == script_->listen_results.end() ? net::OK : it->second;
+  }
+  int RecvFrom(net::NetBuffer*, int, net::IPEndPoint*,
+               net::NetCompletionCallback) override {
+    return net::ERR_IO_PENDING;
+  }
+  int SendTo(net::NetBuffer* buf, int buf_len, const net::IPEndPoint&,
+             net::NetCompletionCallback) override {
+    script_->sent.emplace_back(buf->bytes(), buf->bytes() + buf_len);
+    if (script_->send_results.empty()) return buf_len;
+    const int result = script_->send_results.front();
+    script_->send_results.pop_front();
+    return result;
+  }
+  int SetReceiveBufferSize(int32_t) override { return net::OK; }
+  int SetSendBufferSize(int32_t) override { return net::OK; }
+  void EnableAddressReuse() override {}
+  void EnableBroadcast() override {}
+  void EnableMulticastSharing() override {}
+  int JoinMulticastGroup(const net::IPAddress&) override { return net::OK; }
+  int LeaveMulticastGroup(const net::IPAddress&) override { return net::OK; }
+  int SetMulticastInterfaceIndex(uint32_t) override { return net::OK; }
+  int SetMulticastTtl(int) override { return net::OK; }
+  int SetMulticastLoopback(bool) override { return net::OK; }
+  int SetDscp(int) override { return net::OK; }
+  void Close() override {}
+  int GetPeerAddress(net::IPEndPoint*) const override {
+    return net::ERR_SOCKET_NOT_CONNECTED;
+  }
+  int GetLocalAddress(net::IPEndPoint* address) const override {
+    *address = local_;
+    return net::OK;
+  }
+  int SetDontFragment() override { return net::OK; }
+  int EnableRecvTos() override { return net::OK; }
+  int SetTos(int dscp, int ecn) override {
+    script_->tos_calls.emplace_back(dscp, ecn);
+    return net::OK;
+  }
+  void SetConfirmFlag(bool) override {}
+  const net::SourcedNetLog& GetNetLog() const override { return net_log_; }
+  net::DscpAndEcn LastReceivedTos() const override { return {}; }
+
+ private:
+  FakeSocketScript* const script_;
+  net::IPEndPoint local_;
+  net::SourcedNetLog net_log_;
+};
+
+// A STUN message of `type` with `body_size` bytes after the header; the
+// transaction id's last byte is `tag`.
+inline std::vector<uint8_t> StunMessage(uint16_t type, uint8_t tag = 0,
+                                        size_t body_size = 0) {
+  std::vector<uint8_t> message(20 + body_size, 0);
+  message[0] = static_cast<uint8_t>(type >> 8);
+  message[1] = static_cast<uint8_t>(type);
+  message[2] = static_cast<uint8_t>(body_size >> 8);
+  message[3] = static_cast<uint8_t>(body_size);
+  message[4] = 0x21;
+  message[5] = 0x12;
+  message[6] = 0xA4;
+  message[7] = 0x42;
+  message[19] = tag;
+  return message;
+}
+
+// A 12-byte RTP header and `tag` as its payload.
+inline std::vector<uint8_t> RtpPacket(uint8_t tag = 0) {
+  std::vector<uint8_t> packet(13, 0);
+  packet[0] = 0x80;
+  packet[1] = 0x60;
+  packet[12] = tag;
+  return packet;
+}
+
+inline P2PPacketInfo InfoTo(const net::IPEndPoint& to, uint64_t id,
+                            int32_t dscp = -1) {
+  P2PPacketInfo info;
+  info.destination = EndpointToRecord(to);
+  info.packet_id = id;
+  info.packet_options.packet_id = static_cast<int64_t>(id) + 1000;
+  info.packet_options.dscp = dscp;
+  return info;
+}
+
+}  // namespace network::test
+
+#endif  // SERVICES_NETWORK_P2P_P2P_TEST_UTIL_H_
