@@ -1,0 +1,307 @@
+#include "services/network/p2p/p2p_socket_manager.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/dns/resolution_records.h"
+#include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_test_support.h"
+#include "services/network/p2p/p2p_test_util.h"
+
+namespace network {
+namespace {
+
+using test::RunUntil;
+
+class RecordingTrustedClient : public lumom::P2PTrustedSocketManagerClient {
+ public:
+  void InvalidSocketPortRangeRequested() override { ++invalid_ranges; }
+  void DumpPacket(const std::vector<uint8_t>& header, uint64_t length,
+                  bool incoming) override {
+    dumps.push_back({header, length, incoming});
+  }
+  struct Dump {
+    std::vector<uint8_t> header;
+    uint64_t length;
+    bool incoming;
+  };
+  int invalid_ranges = 0;
+  std::vector<Dump> dumps;
+};
+
+// A manager over real pipes, its UDP sockets on fake datagram sockets.
+class P2PSocketManagerTest : public testing::Test {
+ protected:
+  P2PSocketManagerTest() {
+    lumo::ScopedHandle trusted_client_service, trusted_client_test,
+        trusted_service, trusted_test, manager_service, manager_test;
+    lumo::CreateMessagePipe(trusted_client_service, trusted_client_test);
+    lumo::CreateMessagePipe(trusted_service, trusted_test);
+    lumo::CreateMessagePipe(manager_service, manager_test);
+    const auto runner = base::GetCurrentSequencedTaskRunner();
+    trusted_client_receiver_ =
+        std::make_unique<lumom::P2PTrustedSocketManagerClientReceiver>(
+            &trusted_client_, std::move(trusted_client_test), runner);
+    trusted_remote_ = std::make_unique<lumom::P2PTrustedSocketManagerRemote>(
+        std::move(trusted_test), runner);
+    remote_ = std::make_unique<lumom::P2PSocketManagerRemote>(
+        std::move(manager_test), runner);
+
+    P2PSocketManager::ContextParts parts;
+    parts.host_resolver = &resolver_;
+    parts.net_log = &net_log_;
+    parts.clock = &clock_;
+    parts.udp_socket_factory = base::BindReusable(
+        [](test::FakeSocketScript* script, net::NetLog*) {
+          return std::unique_ptr<net::DatagramListenSocket>(
+              std::make_unique<test::FakeDatagramSocket>(script));
+        },
+        &script_);
+    manager_ = std::make_unique<P2PSocketManager>(
+        net::NetworkAnonymizationKey(),
+        lumo::PendingRemoteHandle(std::move(trusted_client_service), 0),
+        lumo::PendingReceiverHandle(std::move(trusted_service)),
+        lumo::PendingReceiverHandle(std::move(manager_service)),
+        base::BindSingleUse(
+            [](P2PSocketManagerTest* self, P2PSocketManager* manager) {
+              EXPECT_EQ(manager, self->manager_.get());
+              self->manager_.reset();
+            },
+            this),
+        std::move(parts));
+  }
+
+  void CreateSocket(test::SocketPipes* pipes, uint16_t min_port,
+                    uint16_t max_port) {
+    (*remote_)->CreateSocket(
+        static_cast<int32_t>(P2PSocketType::kUdp),
+        EndpointToRecord(net::test::Loopback(0)), P2PPortRange{min_port, max_port},
+        P2PHostAndIPEndPoint{}, lumom::TrafficAnnotation{}, std::nullopt,
+        std::move(pipes->client_for_socket),
+        std::move(pipes->receiver_for_socket));
+  }
+
+  std::optional<std::vector<lumom::IPAddressRecord>> GetHostAddress(
+      const std::string& name, bool enable_mdns) {
+    std::optional<std::vector<lumom::IPAddressRecord>> reply;
+    (*remote_)->GetHostAddress(
+        name, std::nullopt, enable_mdns,
+        base::BindSingleUse(
+            [](std::optional<std::vector<lumom::IPAddressRecord>>* out,
+               const std::vector<lumom::IPAddressRecord>& addresses) {
+              *out = addresses;
+            },
+            &reply));
+    RunUntil([&] { return reply.has_value(); });
+    return reply;
+  }
+
+  test::CoreThunks thunks_;
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  test::FakeClock clock_;
+  net::NetLog net_log_;
+  net::test::ScriptedHostResolver resolver_;
+  test::FakeSocketScript script_;
+  RecordingTrustedClient trusted_client_;
+  std::unique_ptr<lumom::P2PTrustedSocketManagerClientReceiver>
+      trusted_client_receiver_;
+  std::unique_ptr<lumom::P2PTrustedSocketManagerRemote> trusted_remote_;
+  std::unique_ptr<lumom::P2PSocketManagerRemote> remote_;
+  std::unique_ptr<P2PSocketManager> manager_;
+};
+
+TEST_F(P2PSocketManagerTest, PortRangesAreCheckedBeforeASocketIsMade) {
+  struct Case {
+    uint16_t min_port, max_port;
+    bool valid;
+  } cases[] = {{0, 0, true}, {0, 100, false}, {100, 0, false},
+               {100, 100, true}};
+  int invalid = 0;
+  std::vector<std::unique_ptr<test::SocketPipes>> kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.min_port << "/" << c.max_port);
+    kept.push_back(std::make_unique<test::SocketPipes>());
+    test::SocketPipes& pipes = *kept.back();
+    CreateSocket(&pipes, c.min_port, c.max_port);
+    if (c.valid) {
+      ASSERT_TRUE(RunUntil([&] { return pipes.client.created; }));
+      EXPECT_EQ(pipes.client.local_address.port(), c.min_port);
+    } else {
+      ++invalid;
+      ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
+      ASSERT_TRUE(
+          RunUntil([&] { return trusted_client_.invalid_ranges == invalid; }));
+      EXPECT_FALSE(pipes.client.created);
+    }
+  }
+  EXPECT_EQ(manager_->socket_count(), 2u);
+}
+
+TEST_F(P2PSocketManagerTest, ClosingASocketPipeDestroysOnlyThatSocket) {
+  test::SocketPipes first, second;
+  CreateSocket(&first, 0, 0);
+  CreateSocket(&second, 0, 0);
+  ASSERT_TRUE(RunUntil(
+      [&] { return first.client.created && second.client.created; }));
+  first.remote.reset();
+  ASSERT_TRUE(RunUntil([&] { return manager_->socket_count() == 1; }));
+  EXPECT_TRUE(first.client_closed);
+  EXPECT_FALSE(second.client_closed);
+}
+
+TEST_F(P2PSocketManagerTest, EitherPipeClosingEndsTheManagerAndItsSockets) {
+  test::SocketPipes pipes;
+  CreateSocket(&pipes, 0, 0);
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.created; }));
+  trusted_remote_.reset();
+  ASSERT_TRUE(RunUntil([&] { return manager_ == nullptr; }));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
+}
+
+TEST_F(P2PSocketManagerTest, HostAddressesComeFromTheResolver) {
+  // An empty name answers at once and asks nothing.
+  EXPECT_EQ(GetHostAddress("", false),
+            std::vector<lumom::IPAddressRecord>{});
+  EXPECT_TRUE(resolver_.asked.empty());
+
+  net::ResolvedEndpointGroup group;
+  group.endpoints = {net::test::Loopback(0),
+                     net::IPEndPoint(net::IPAddress(10, 0, 0, 1), 0)};
+  resolver_.answer.groups = {group};
+  resolver_.answer.mode = net::test::Mode::kAsync;
+  const auto addresses = GetHostAddress("peer.test", false);
+  ASSERT_TRUE(addresses);
+  ASSERT_EQ(addresses->size(), 2u);
+  EXPECT_EQ((*addresses)[1].address_bytes,
+            (std::vector<uint8_t>{10, 0, 0, 1}));
+
+  resolver_.answer.error = net::ERR_NAME_NOT_RESOLVED;
+  EXPECT_EQ(GetHostAddress("gone.test", false),
+            std::vector<lumom::IPAddressRecord>{});
+}
+
+TEST_F(P2PSocketManagerTest, LocalNamesGoToMulticastDnsOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool enable_mdns;
+    const char* asked;
+    bool multicast;
+  } cases[] = {
+      {"printer.local", true, "printer.local", true},
+      {"PRINTER.LOCAL.", true, "PRINTER.LOCAL", true},
+      {"printer.local", false, "printer.local.", false},
+      {"peer.test", true, "peer.test.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resolver_.asked.clear();
+    ASSERT_TRUE(GetHostAddress(c.name, c.enable_mdns));
+    ASSERT_EQ(resolver_.asked.size(), 1u);
+    EXPECT_EQ(resolver_.asked[0].host, c.asked);
+    ASSERT_TRUE(resolver_.asked[0].options);
+    EXPECT_EQ(resolver_.asked[0].options->source ==
+                  net::HostResolverSource::kMulticastDns,
+              c.multicast);
+  }
+}
+
+TEST_F(P2PSocketManagerTest, RtpHeadersAreDumpedInTheDirectionsAsked) {
+  // Incoming on, then a stop of outgoing only leaves it on.
+  (*trusted_remote_)->StartRtpDump(true, false);
+  (*trusted_remote_)->StopRtpDump(false, true);
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
+
+  std::vector<uint8_t> rtp(12, 0);
+  rtp[0] = 0x80;
+  std::vector<uint8_t> channel_data = {0x40, 0x00, 0x00, 0x0C};
+  channel_data.insert(channel_data.end(), rtp.begin(), rtp.end());
+  std::vector<uint8_t> rtcp(12, 0);
+  rtcp[0] = 0x80;
+  rtcp[1] = 0xC8;
+  std::vector<uint8_t> dtls(13, 0);
+  dtls[0] = 0x16;
+  std::vector<uint8_t> with_payload = rtp;
+  with_payload.resize(40, 7);
+
+  manager_->DumpPacket(rtcp, true);
+  manager_->DumpPacket(dtls, true);
+  manager_->DumpPacket(channel_data, true);
+  manager_->DumpPacket(with_payload, true);
+  manager_->DumpPacket(rtp, false);
+  ASSERT_TRUE(RunUntil([&] { return trusted_client_.dumps.size() == 2; }));
+  EXPECT_EQ(trusted_client_.dumps[0].header, rtp);
+  EXPECT_EQ(trusted_client_.dumps[0].length, 12u);
+  EXPECT_TRUE(trusted_client_.dumps[0].incoming);
+  EXPECT_EQ(trusted_client_.dumps[1].header, rtp);
+  EXPECT_EQ(trusted_client_.dumps[1].length, 40u);
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
+  EXPECT_EQ(trusted_client_.dumps.size(), 2u);
+}
+
+TEST(P2PRtpParsingTest, RtpPacketsInsideTurnFraming) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> packet;
+    std::optional<std::pair<size_t, size_t>> rtp;
+  } cases[] = {
+      {"plain RTP", std::vector<uint8_t>(12, 0x80), {{0, 12}}},
+      {"channel data", {0x40, 0, 0, 2, 1, 2}, {{4, 2}}},
+      {"short channel data", {0x40, 0, 0, 3, 1, 2}, std::nullopt},
+      // A send indication with an attribute 0x0001 of 4 bytes, then DATA.
+      {"send indication",
+       {0, 0x16, 0, 16, 0x21, 0x12, 0xA4, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 1, 0, 4, 9, 9, 9, 9, 0, 0x13, 0, 4, 5, 6, 7, 8},
+       {{32, 4}}},
+      {"send indication without DATA",
+       {0, 0x16, 0, 8, 0x21, 0x12, 0xA4, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 1, 0, 4, 9, 9, 9, 9},
+       std::nullopt},
+      {"send indication with a bad length",
+       {0, 0x16, 0, 9, 0x21, 0x12, 0xA4, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 1, 0, 4, 9, 9, 9, 9},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = ExtractRtpPacket(c.packet);
+    ASSERT_EQ(got.has_value(), c.rtp.has_value());
+    if (got) {
+      EXPECT_EQ(got->start, c.rtp->first);
+      EXPECT_EQ(got->length, c.rtp->second);
+    }
+  }
+}
+
+TEST(P2PRtpParsingTest, RtpHeaderLengthCountsCsrcsAndExtension) {
+  std::vector<uint8_t> two_csrcs(20, 0);
+  two_csrcs[0] = 0x82;
+  std::vector<uint8_t> extension(24, 0);
+  extension[0] = 0x90;
+  extension[15] = 2;  // Two words of extension after its 4-byte head.
+  std::vector<uint8_t> cut_extension = extension;
+  cut_extension.resize(23);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> rtp;
+    std::optional<size_t> header;
+  } cases[] = {
+      {"too short", std::vector<uint8_t>(11, 0x80), std::nullopt},
+      {"fixed header", std::vector<uint8_t>(12, 0x80), 12},
+      {"two CSRCs", two_csrcs, 20},
+      {"CSRCs past the end", std::vector<uint8_t>(19, 0x82), std::nullopt},
+      {"extension", extension, 24},
+      {"extension past the end", cut_extension, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValidateRtpHeader(c.rtp), c.header);
+  }
+}
+
+}  // namespace
+}  // namespace network
