@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -56,6 +57,9 @@ class P2PSocketManagerTest : public testing::Test {
     parts.host_resolver = &resolver_;
     parts.net_log = &net_log_;
     parts.clock = &clock_;
+    // Nothing is sent to the probes; loopback keeps them off the network.
+    parts.ipv4_probe = net::test::Loopback(53);
+    parts.ipv6_probe = net::IPEndPoint(net::IPAddress::IPv6Localhost(), 53);
     parts.udp_socket_factory = base::BindReusable(
         [](test::FakeSocketScript* script, net::NetLog*) {
           return std::unique_ptr<net::DatagramListenSocket>(
@@ -241,6 +245,63 @@ TEST_F(P2PSocketManagerTest, RtpHeadersAreDumpedInTheDirectionsAsked) {
   EXPECT_EQ(trusted_client_.dumps[1].length, 40u);
   net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
   EXPECT_EQ(trusted_client_.dumps.size(), 2u);
+}
+
+class RecordingNotificationClient
+    : public lumom::P2PNetworkNotificationClient {
+ public:
+  void NetworkListChanged(const std::vector<lumom::NetworkInterfaceRecord>&,
+                          const lumom::IPAddressRecord& ipv4,
+                          const lumom::IPAddressRecord& ipv6) override {
+    reports.push_back({ipv4, ipv6});
+  }
+  std::vector<std::pair<lumom::IPAddressRecord, lumom::IPAddressRecord>>
+      reports;
+};
+
+// The network list is taken on the thread pool.
+class P2PSocketManagerNotificationTest : public P2PSocketManagerTest {
+ protected:
+  void SetUp() override {
+    base::ThreadPool::CreateAndStartInstance("P2PSocketManagerTest");
+  }
+  void TearDown() override {
+    manager_.reset();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::ThreadPool::Get()->JoinWorkersForTesting();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+};
+
+TEST_F(P2PSocketManagerNotificationTest,
+       ChangesWhilePausedGiveOneReportOnResume) {
+  lumo::ScopedHandle service_end, test_end;
+  ASSERT_EQ(lumo::CreateMessagePipe(service_end, test_end), LUMO_RESULT_OK);
+  RecordingNotificationClient client;
+  lumom::P2PNetworkNotificationClientReceiver receiver(
+      &client, std::move(test_end), base::GetCurrentSequencedTaskRunner());
+  // The first report comes at the start.
+  (*remote_)->StartNetworkNotifications(
+      lumo::PendingRemoteHandle(std::move(service_end), 0));
+  ASSERT_TRUE(RunUntil([&] { return client.reports.size() == 1; }));
+  // The default addresses are those the probes' routes choose: loopback
+  // ones for the loopback probes of this test.
+  EXPECT_EQ(client.reports[0].first.address_bytes,
+            (std::vector<uint8_t>{127, 0, 0, 1}));
+
+  (*trusted_remote_)->PauseNetworkChangeNotifications();
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
+  manager_->OnNetworkChanged(net::CONNECTION_NONE);
+  manager_->OnNetworkChanged(net::CONNECTION_NONE);
+  // Other connection types never report.
+  manager_->OnNetworkChanged(net::CONNECTION_WIFI);
+  (*trusted_remote_)->ResumeNetworkChangeNotifications();
+  ASSERT_TRUE(RunUntil([&] { return client.reports.size() == 2; }));
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(100));
+  EXPECT_EQ(client.reports.size(), 2u);
+  manager_->OnNetworkChanged(net::CONNECTION_WIFI);
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(100));
+  EXPECT_EQ(client.reports.size(), 2u);
 }
 
 TEST(P2PRtpParsingTest, RtpPacketsInsideTurnFraming) {
