@@ -380,7 +380,7 @@ void P2PSocketManager::CreateSocket(
     int32_t type, const lumom::IPEndPointRecord& local_address,
     const P2PPortRange& port_range,
     const P2PHostAndIPEndPoint& remote_address,
-    const lumom::TrafficAnnotation&,
+    const lumom::TrafficAnnotation& traffic_annotation,
     const std::optional<lumom::TokenRecord>&,
     lumo::PendingRemoteHandle client, lumo::PendingReceiverHandle receiver) {
   if (port_range.max_port < port_range.min_port ||
@@ -392,15 +392,42 @@ void P2PSocketManager::CreateSocket(
     LOG(ERROR) << "Too many sockets created";
     return;
   }
-  if (static_cast<P2PSocketType>(type) != P2PSocketType::kUdp) {
-    // The stream kinds are not offered by this manager: the pipes close.
-    LOG(ERROR) << "Socket type " << type << " is not supported";
-    return;
+  std::unique_ptr<P2PSocket> socket;
+  const auto kind = static_cast<P2PSocketType>(type);
+  switch (kind) {
+    case P2PSocketType::kUdp:
+      socket = std::make_unique<P2PSocketUdp>(
+          this, std::move(client), std::move(receiver), throttler_.get(),
+          context_.net_log, context_.udp_socket_factory, context_.clock,
+          context_.wall_clock, context_.interceptor);
+      break;
+    case P2PSocketType::kTcpClient:
+    case P2PSocketType::kSslTcpClient:
+    case P2PSocketType::kTlsClient:
+    case P2PSocketType::kStunTcpClient:
+    case P2PSocketType::kStunSslTcpClient:
+    case P2PSocketType::kStunTlsClient:
+      if (!context_.stream_socket_factory) {
+        LOG(ERROR) << "No stream sockets for socket type " << type;
+        return;
+      }
+      if (kind == P2PSocketType::kTcpClient ||
+          kind == P2PSocketType::kSslTcpClient ||
+          kind == P2PSocketType::kTlsClient) {
+        socket = std::make_unique<P2PSocketTcp>(
+            this, std::move(client), std::move(receiver), kind,
+            traffic_annotation.hash_code,
+            context_.stream_socket_factory, context_.clock);
+      } else {
+        socket = std::make_unique<P2PSocketStunTcp>(
+            this, std::move(client), std::move(receiver), kind,
+            traffic_annotation.hash_code,
+            context_.stream_socket_factory, context_.clock);
+      }
+      break;
   }
-  auto socket = std::make_unique<P2PSocketUdp>(
-      this, std::move(client), std::move(receiver), throttler_.get(),
-      context_.net_log, context_.udp_socket_factory, context_.clock,
-      context_.wall_clock, context_.interceptor);
+  // Validation keeps other types out.
+  CHECK(socket) << "socket type " << type;
   P2PSocket* raw = socket.get();
   sockets_[raw] = std::move(socket);
   raw->Init(EndpointFromRecord(local_address), port_range.min_port,

@@ -1,5 +1,5 @@
 // P2PSocketManager: the per-client owner of a real-time media client's
-// peer-to-peer sockets. It creates UDP sockets on request, resolves host
+// peer-to-peer sockets. It creates UDP and TCP sockets on request, resolves host
 // names, and sends RTP header dumps of the packets its sockets carry to its
 // trusted client. The network context makes one per request and destroys
 // it when its delete callback runs (either receiver disconnected).
@@ -27,6 +27,7 @@
 #include "net/dns/host_resolver.h"
 #include "net/log/net_log.h"
 #include "services/network/p2p/p2p_socket.h"
+#include "services/network/p2p/p2p_socket_tcp.h"
 #include "services/network/p2p/p2p_socket_udp.h"
 #include "services/network/p2p/stun_helpers.h"
 #include "services/network/public/bindings/p2p_socket.lumom.h"
@@ -72,6 +73,9 @@ class P2PSocketManager : public net::NetworkChangeObserver,
     net::IPEndPoint ipv4_probe{net::IPAddress(9, 9, 9, 9), 53};
     net::IPEndPoint ipv6_probe{
         net::IPAddress(std::span<const uint8_t>(kDefaultIPv6Probe)), 53};
+    // Makes the connections of the TCP kinds; without it those kinds are
+    // refused (their pipes close).
+    P2PStreamSocketFactory* stream_socket_factory = nullptr;
     // Makes the UDP sockets; the default makes plain ones.
     P2PSocketUdp::DatagramServerSocketFactory udp_socket_factory;
     // Clocks of the sockets and the STUN budget; null for the system's.
