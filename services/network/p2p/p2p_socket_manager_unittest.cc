@@ -146,6 +146,34 @@ TEST_F(P2PSocketManagerTest, PortRangesAreCheckedBeforeASocketIsMade) {
   EXPECT_EQ(manager_->socket_count(), 2u);
 }
 
+TEST_F(P2PSocketManagerTest, AtMost3001SocketsLive) {
+  std::vector<std::unique_ptr<test::SocketPipes>> kept;
+  for (size_t i = 0; i < P2PSocketManager::kMaxSocketsCount + 1; ++i) {
+    kept.push_back(std::make_unique<test::SocketPipes>());
+    CreateSocket(kept.back().get(), 0, 0);
+  }
+  ASSERT_TRUE(RunUntil([&] { return kept.back()->client.created; }));
+  EXPECT_EQ(manager_->socket_count(), 3001u);
+  // The next one is refused: its pipes close.
+  test::SocketPipes refused;
+  CreateSocket(&refused, 0, 0);
+  ASSERT_TRUE(RunUntil([&] { return refused.client_closed; }));
+  EXPECT_FALSE(refused.client.created);
+  EXPECT_EQ(manager_->socket_count(), 3001u);
+}
+
+TEST_F(P2PSocketManagerTest, StreamKindsNeedAStreamSocketFactory) {
+  test::SocketPipes pipes;
+  (*remote_)->CreateSocket(
+      static_cast<int32_t>(P2PSocketType::kStunTcpClient),
+      EndpointToRecord(net::test::Loopback(0)), P2PPortRange{},
+      P2PHostAndIPEndPoint{"", EndpointToRecord(net::test::Loopback(3478))},
+      lumom::TrafficAnnotation{}, std::nullopt,
+      std::move(pipes.client_for_socket), std::move(pipes.receiver_for_socket));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
+  EXPECT_EQ(manager_->socket_count(), 0u);
+}
+
 TEST_F(P2PSocketManagerTest, ClosingASocketPipeDestroysOnlyThatSocket) {
   test::SocketPipes first, second;
   CreateSocket(&first, 0, 0);

@@ -127,6 +127,38 @@ TEST_F(P2PSocketUdpTest, RtpToAPeerThatSentNoBindingDestroysTheSocket) {
   EXPECT_FALSE(peer.TryReceive());
 }
 
+TEST_F(P2PSocketUdpTest, PacketMarkingReachesTheWire) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  UdpPeer peer;
+  peer.EnableTos();
+  ConnectPeer(&pipes, &peer);
+  struct Case {
+    int32_t dscp;
+    bool ecn;
+    int tos;
+  } cases[] = {
+      {46, false, 46 << 2},
+      // -1 keeps the marking of the packet before.
+      {-1, false, 46 << 2},
+      {0, true, 1},
+  };
+  uint8_t tag = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "DSCP " << c.dscp << " ECN " << c.ecn);
+    P2PPacketInfo info = test::InfoTo(peer.address(), ++tag, c.dscp);
+    info.packet_options.include_ecn = c.ecn;
+    (*pipes.remote)->Send(RtpPacket(tag), info);
+    std::optional<std::pair<std::vector<uint8_t>, int>> got;
+    ASSERT_TRUE(RunUntil([&] {
+      if (!got) got = peer.TryReceiveWithTos();
+      return got.has_value();
+    }));
+    EXPECT_EQ(got->first, RtpPacket(tag));
+    EXPECT_EQ(got->second, c.tos);
+  }
+}
+
 TEST_F(P2PSocketUdpTest, OversizedPacketDestroysTheSocket) {
   test::SocketPipes pipes;
   MakeBoundSocket(&pipes);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -193,6 +194,33 @@ class UdpPeer {
       return got.has_value();
     });
     return got;
+  }
+
+  // The next datagram with the TOS byte it carried, if one is waiting;
+  // needs EnableTos first.
+  std::optional<std::pair<std::vector<uint8_t>, int>> TryReceiveWithTos() {
+    std::vector<uint8_t> data(65536);
+    iovec iov = {data.data(), data.size()};
+    alignas(cmsghdr) char control[64];
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t got = recvmsg(fd_, &message, 0);
+    if (got < 0) return std::nullopt;
+    data.resize(static_cast<size_t>(got));
+    int tos = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_TOS)
+        tos = *reinterpret_cast<uint8_t*>(CMSG_DATA(header));
+    }
+    return std::make_pair(data, tos);
+  }
+  void EnableTos() {
+    int on = 1;
+    ASSERT_EQ(0, setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof(on)));
   }
 
   int fd() const { return fd_; }
