@@ -315,5 +315,100 @@ TEST_F(P2PSocketTcpTest, TlsKindsAskTheFactoryForTls) {
   EXPECT_EQ(factory_.tls, std::vector<bool>{true});
 }
 
+// A connected stream whose writes wait until the test completes them with
+// a byte count of its choosing; reads never complete.
+class HeldWritesSocket : public net::StreamSocket {
+ public:
+  int Connect(net::NetCompletionCallback) override { return net::OK; }
+  void Disconnect() override {}
+  bool IsConnected() const override { return true; }
+  bool IsConnectedAndNoData() const override { return true; }
+  int GetPeerAddress(net::IPEndPoint* address) const override {
+    *address = net::test::Loopback(3478);
+    return net::OK;
+  }
+  int GetLocalAddress(net::IPEndPoint* address) const override {
+    *address = net::test::Loopback(5000);
+    return net::OK;
+  }
+  const net::SourcedNetLog& GetNetLog() const override { return net_log_; }
+  bool WasUsed() const override { return true; }
+  int NegotiatedProtocol() const override { return 0; }
+  bool GetTlsInfo(net::SSLInfo*) override { return false; }
+  int64_t TotalReceivedBytes() const override { return 0; }
+  void ApplyTag(const net::SocketTag&) override {}
+  int Read(net::NetBuffer*, int, net::NetCompletionCallback) override {
+    return net::ERR_IO_PENDING;
+  }
+  int Write(net::NetBuffer* buf, int buf_len, net::NetCompletionCallback callback,
+            const net::TrafficAnnotation&) override {
+    offered.emplace_back(buf->bytes(), buf->bytes() + buf_len);
+    pending = std::move(callback);
+    return net::ERR_IO_PENDING;
+  }
+  int SetReceiveBufferSize(int32_t) override { return net::OK; }
+  int SetSendBufferSize(int32_t) override { return net::OK; }
+
+  // What each Write was offered.
+  std::vector<std::vector<uint8_t>> offered;
+  net::NetCompletionCallback pending;
+
+ private:
+  net::SourcedNetLog net_log_;
+};
+
+class HeldWritesFactory : public P2PStreamSocketFactory {
+ public:
+  std::unique_ptr<net::StreamSocket> CreateSocket(
+      const std::string&, const net::NetworkAnonymizationKey&,
+      bool) override {
+    auto socket = std::make_unique<HeldWritesSocket>();
+    last = socket.get();
+    return socket;
+  }
+  HeldWritesSocket* last = nullptr;
+};
+
+TEST_F(P2PSocketTcpTest, PartialWriteIsFinishedBeforeTheNextPacket) {
+  HeldWritesFactory factory;
+  auto socket = std::make_unique<P2PSocketTcp>(
+      &delegate_, std::move(pipes_->client_for_socket),
+      std::move(pipes_->receiver_for_socket), P2PSocketType::kTcpClient, 7,
+      &factory, &clock_);
+  P2PSocket* raw = socket.get();
+  delegate_.sockets[raw] = std::move(socket);
+  raw->Init(net::IPEndPoint(), 0, 0,
+            P2PHostAndIPEndPoint{"", EndpointToRecord(net::test::Loopback(3478))},
+            net::NetworkAnonymizationKey());
+  ASSERT_TRUE(RunUntil([&] { return pipes_->client.created; }));
+  HeldWritesSocket* stream = factory.last;
+
+  const auto first = Framed(StunMessage(kBindingRequest, 1));
+  const auto second = Framed(StunMessage(kBindingRequest, 2));
+  for (uint8_t tag : {1, 2}) {
+    (*pipes_->remote)->Send(StunMessage(kBindingRequest, tag),
+                            test::InfoTo(net::test::Loopback(3478), tag));
+  }
+  ASSERT_TRUE(RunUntil([&] { return stream->offered.size() == 1; }));
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(10));
+  EXPECT_EQ(stream->offered[0], first);
+
+  // Ten bytes written: the rest of the first packet is offered next, and
+  // nothing is completed yet.
+  std::move(stream->pending).Run(10);
+  ASSERT_EQ(stream->offered.size(), 2u);
+  EXPECT_EQ(stream->offered[1],
+            std::vector<uint8_t>(first.begin() + 10, first.end()));
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(10));
+  EXPECT_EQ(pipes_->client.completion_count(), 0u);
+  std::move(stream->pending).Run(static_cast<int>(first.size()) - 10);
+  ASSERT_EQ(stream->offered.size(), 3u);
+  EXPECT_EQ(stream->offered[2], second);
+  std::move(stream->pending).Run(static_cast<int>(second.size()));
+  ASSERT_TRUE(RunUntil([&] { return pipes_->client.completion_count() == 2; }));
+  EXPECT_EQ(pipes_->client.completions[0][0].rtc_packet_id, 1001);
+  EXPECT_EQ(pipes_->client.completions[1][0].rtc_packet_id, 1002);
+}
+
 }  // namespace
 }  // namespace network
