@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "services/network/attribution/recording_network_service_observer_for_testing.h"
 #include <gtest/gtest.h>
 
 namespace network {
@@ -37,56 +38,6 @@ StorageMethodWithOptions WithLock(StorageMethodWithOptions method,
   method.with_lock = lumom::LockNameRecord{std::move(lock)};
   return method;
 }
-
-// Records the shared-storage reports and keeps their replies.
-class RecordingObserver : public lumom::URLLoaderNetworkServiceObserver {
- public:
-  struct Report {
-    lumom::OriginRecord origin;
-    lumom::StorageMethodList methods;
-    std::optional<lumom::LockNameRecord> lock;
-  };
-
-  void ReportSharedStorageWrites(
-      const lumom::OriginRecord& request_origin,
-      const lumom::StorageMethodList& methods,
-      const std::optional<lumom::LockNameRecord>& with_lock,
-      ReportSharedStorageWritesCallback callback) override {
-    reports.push_back({request_origin, methods, with_lock});
-    replies.push_back(std::move(callback));
-  }
-  void ReportCertificateError(const lumom::URLRecord&, int32_t, bool,
-                              const lumom::SSLInfoRecord&,
-                              ReportCertificateErrorCallback) override {}
-  void RequestClientCertificate(const std::optional<lumom::TokenRecord>&,
-                                const lumom::CertificateRequestRecord&,
-                                lumo::PendingRemoteHandle) override {}
-  void RequestAuthCredentials(const std::optional<lumom::TokenRecord>&, int32_t,
-                              bool, const lumom::URLRecord&,
-                              const lumom::AuthChallengeRecord&,
-                              const std::optional<lumom::ResponseHeadersRecord>&,
-                              lumo::PendingRemoteHandle) override {}
-  void AskPrivateNetworkPermission(int32_t, int32_t,
-                                   AskPrivateNetworkPermissionCallback) override {}
-  void AskLocalNetworkPermission(AskLocalNetworkPermissionCallback) override {}
-  void ReportUrlEvent(const lumom::URLRecord&, const std::string&, int32_t, bool,
-                      const std::optional<lumom::CookiePartitionKeyRecord>&,
-                      ReportUrlEventCallback) override {}
-  void ReportTimedRecord(const lumom::TimedReportRecord&,
-                         ReportTimedRecordCallback) override {}
-  void ReportDataUse(int32_t, const lumom::ByteCountRecord&,
-                     const lumom::ByteCountRecord&) override {}
-  void ReportEventRecordHeader(
-      const lumom::EventHeaderRecord&,
-      const std::optional<lumom::OriginRecord>&) override {}
-  void Clone(lumo::PendingReceiverHandle) override {}
-  void ReportWebSocketAddressSpace(const lumom::URLRecord&, int32_t) override {}
-  void ReportPrivateNetworkRequest(const lumom::URLRecord&, int32_t, int32_t,
-                                   int32_t) override {}
-
-  std::vector<Report> reports;
-  std::vector<ReportSharedStorageWritesCallback> replies;
-};
 
 TEST(SharedStorageWritesTest, ParsesMembersAndSkipsWhatDoesNotFit) {
   struct Case {
@@ -182,7 +133,7 @@ std::shared_ptr<net::HttpResponseHeaders> Response(const char* write_value) {
 }
 
 TEST(SharedStorageRequestHelperTest, ReportsTheBatchAndRunsDoneAtTheReply) {
-  RecordingObserver observer;
+  RecordingNetworkServiceObserver observer;
   auto helper = std::make_unique<SharedStorageRequestHelper>(true, &observer);
   // A second header line joins the first with ", ".
   auto two_lines = net::HttpResponseHeaders::TryCreate(
@@ -218,7 +169,7 @@ TEST(SharedStorageRequestHelperTest, ReportsTheBatchAndRunsDoneAtTheReply) {
 }
 
 TEST(SharedStorageRequestHelperTest, HeaderIsRemovedEvenWhenNotProcessed) {
-  RecordingObserver observer;
+  RecordingNetworkServiceObserver observer;
   const url::SecurityOrigin origin =
       url::SecurityOrigin::CreateFromCanonicalTuple("https", "w.test", 443);
   struct Case {
