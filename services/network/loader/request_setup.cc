@@ -13,6 +13,7 @@
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/http/http_connection_info.h"
 #include "net/upload/elements_upload_data_stream.h"
+#include "services/network/attribution/attribution_request_headers.h"
 #include "services/network/loader/chunked_data_pipe_upload_data_stream.h"
 #include "services/network/loader/data_pipe_element_reader.h"
 #include "services/network/loader/fetch_metadata.h"
@@ -187,7 +188,10 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
             ? 1
             : 0);
   }
+  // Attribution headers replace client headers of the same name; the
+  // CORS-exempt headers replace both.
   net::HttpRequestHeaders headers = ToNetHeaders(request.headers);
+  headers.AddAllFrom(AttributionRequestHeaders(request));
   headers.AddAllFrom(ToNetHeaders(request.cors_exempt_headers));
   url_request->SetExtraRequestHeaders(headers);
   if (request.accepted_encodings) {

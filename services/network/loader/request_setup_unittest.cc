@@ -128,6 +128,35 @@ TEST_F(ConfigureTest, TheFrontEndsGet) {
   EXPECT_EQ(second->method(), "POST");
 }
 
+TEST_F(ConfigureTest, AttributionHeadersSitBetweenTheTwoHeaderLists) {
+  auto url_request = NewRequest("https://a.test/");
+  lumom::URLRequestRecord request = FrontEndGet("https://a.test/");
+  request.attribution_eligibility = 4;  // Trigger.
+  request.aux_value_4 = 0;              // Web support.
+  request.headers.headers.push_back(
+      {"Attribution-Reporting-Eligible", {"from-client"}});
+  request.cors_exempt_headers.headers.push_back(
+      {"Attribution-Reporting-Support", {"from-exempt"}});
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  ConfigureURLRequest(request, params, nullptr, url_request.get());
+  const net::HttpRequestHeaders& headers = url_request->extra_request_headers();
+  std::optional<std::string> eligible =
+      headers.GetHeader("Attribution-Reporting-Eligible");
+  ASSERT_TRUE(eligible);
+  // The greased value still names the trigger key.
+  EXPECT_NE(eligible->find("trigger"), std::string::npos) << *eligible;
+  EXPECT_EQ(headers.GetHeader("Attribution-Reporting-Support"), "from-exempt");
+
+  auto plain = NewRequest("https://a.test/");
+  ConfigureURLRequest(FrontEndGet("https://a.test/"), params, nullptr,
+                      plain.get());
+  EXPECT_FALSE(plain->extra_request_headers().GetHeader(
+      "Attribution-Reporting-Eligible"));
+  EXPECT_FALSE(plain->extra_request_headers().GetHeader(
+      "Attribution-Reporting-Support"));
+}
+
 TEST_F(ConfigureTest, ExpectedKeysAskForSignedResponses) {
   auto url_request = NewRequest("http://127.0.0.1:9222/r");
   lumom::URLRequestRecord request = FrontEndGet("http://127.0.0.1:9222/r");
