@@ -34,12 +34,15 @@ inline constexpr char kSecSharedStorageWritableHeader[] =
     "Sec-Shared-Storage-Writable";
 inline constexpr char kSharedStorageWriteHeader[] = "Shared-Storage-Write";
 
+// One parsed operation and its own lock.
+using SharedStorageMethodWithOptions = lumom::StorageMethodWithOptions;
+
 // Lengths in UTF-16 code units.
 inline constexpr size_t kMaxSharedStorageKeyOrValueLength = 2621440;
 
 // The parsed operations of one "Shared-Storage-Write" value.
 struct SharedStorageWriteBatch {
-  std::vector<lumom::StorageMethodWithOptions> methods;
+  std::vector<SharedStorageMethodWithOptions> methods;
   std::optional<std::string> batch_lock;
 };
 

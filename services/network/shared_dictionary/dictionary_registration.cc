@@ -156,4 +156,12 @@ DictionaryWriterOrError MaybeCreateDictionaryWriterWith(
   return {std::move(writer), {}};
 }
 
+DictionaryWriterOrError CreateDictionaryWriterForResponse(
+    const lumom::ResourceRequest& request,
+    DictionaryRegistrationRequest registration, base::WallClockSource* clock) {
+  registration.writing_enabled = request.allow_dictionary_registration;
+  registration.request_mode = request.mode;
+  return MaybeCreateDictionaryWriter(std::move(registration), clock);
+}
+
 }  // namespace network

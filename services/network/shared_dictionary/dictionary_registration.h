@@ -19,6 +19,7 @@
 #include "base/time/clock_source.h"
 #include "base/time/time.h"
 #include "net/http/http_response_headers.h"
+#include "services/network/public/bindings/url_request.lumom.h"
 #include "services/network/shared_dictionary/dictionary_storage.h"
 #include "url/canonical_url.h"
 
@@ -76,6 +77,15 @@ DictionaryWriterOrError MaybeCreateDictionaryWriter(
 DictionaryWriterOrError MaybeCreateDictionaryWriterWith(
     DictionaryRegistrationRequest request, bool ttl_enabled,
     base::WallClockSource* clock);
+
+// The loader's entry for a response with a "use-as-dictionary" header:
+// writing is enabled by the request's allow_dictionary_registration and
+// the mode is the request's; the other fields of `registration` come from
+// the loader. A request without the permission gets no writer.
+DictionaryWriterOrError CreateDictionaryWriterForResponse(
+    const lumom::ResourceRequest& request,
+    DictionaryRegistrationRequest registration,
+    base::WallClockSource* clock = nullptr);
 
 }  // namespace network
 

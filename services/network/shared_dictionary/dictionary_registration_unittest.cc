@@ -230,6 +230,31 @@ TEST_F(DictionaryRegistrationTest, CachedResponseIsDecidedByTheStorage) {
   EXPECT_TRUE(storage_->fresh.empty());
 }
 
+TEST_F(DictionaryRegistrationTest, ResponseEntryTakesPermissionAndModeFromTheRequest) {
+  lumom::ResourceRequest request;
+  request.url.url = "https://d.test/dict/a.dat";
+  request.mode = 2;
+  DictionaryRegistrationRequest registration = Request("match=\"/*\"");
+  registration.writing_enabled = true;
+  EXPECT_EQ(CreateDictionaryWriterForResponse(request, std::move(registration),
+                                              env_.GetMockClock())
+                .error,
+            Error::kWritingDisabled);
+  request.allow_dictionary_registration = true;
+  EXPECT_TRUE(CreateDictionaryWriterForResponse(request, Request("match=\"/*\""),
+                                                env_.GetMockClock())
+                  .ok());
+  // A no-cors request with an opaque response is refused first.
+  request.mode = 1;
+  DictionaryRegistrationRequest opaque = Request("match=\"/*\"");
+  opaque.response_tainting = 4;
+  EXPECT_EQ(CreateDictionaryWriterForResponse(request, std::move(opaque),
+                                              env_.GetMockClock())
+                .error,
+            Error::kNoCorsNotBasic);
+  EXPECT_EQ(storage_->fresh.size(), 1u);
+}
+
 TEST(DestinationFromNameTest, PlainNames) {
   EXPECT_EQ(DestinationFromName(""), 0);
   EXPECT_EQ(DestinationFromName("empty"), std::nullopt);
