@@ -42,20 +42,31 @@ const DurableMessage* DurableMessageCollector::Find(
   return it == messages_.end() ? nullptr : it->second.get();
 }
 
-DurableMessageAccumulator::DurableMessageAccumulator(
-    std::vector<base::WeakHandle<DurableMessage>> messages)
-    : messages_(std::move(messages)) {}
-
-DurableMessageAccumulator::~DurableMessageAccumulator() = default;
-
-void DurableMessageAccumulator::AddBytes(std::span<const uint8_t> bytes) {
-  for (const base::WeakHandle<DurableMessage>& message : messages_)
-    if (DurableMessage* alive = message.get()) alive->AddBytes(bytes);
+void DurableMessage::SetDecodingTypes(std::vector<int32_t> types) {
+  decoding_types_ = std::move(types);
 }
 
-void DurableMessageAccumulator::MarkComplete() {
-  for (const base::WeakHandle<DurableMessage>& message : messages_)
-    if (DurableMessage* alive = message.get()) alive->MarkComplete();
+DurableMessageCollectorFanOut::DurableMessageCollectorFanOut(
+    std::vector<base::WeakHandle<DurableMessage>> collectors)
+    : collectors_(std::move(collectors)) {}
+
+DurableMessageCollectorFanOut::~DurableMessageCollectorFanOut() = default;
+
+void DurableMessageCollectorFanOut::OnBodyBytes(
+    std::span<const uint8_t> bytes) {
+  for (const base::WeakHandle<DurableMessage>& collector : collectors_)
+    if (DurableMessage* alive = collector.get()) alive->AddBytes(bytes);
+}
+
+void DurableMessageCollectorFanOut::OnComplete() {
+  for (const base::WeakHandle<DurableMessage>& collector : collectors_)
+    if (DurableMessage* alive = collector.get()) alive->MarkComplete();
+}
+
+void DurableMessageCollectorFanOut::OnDecodingTypes(
+    std::vector<int32_t> types) {
+  for (const base::WeakHandle<DurableMessage>& collector : collectors_)
+    if (DurableMessage* alive = collector.get()) alive->SetDecodingTypes(types);
 }
 
 DurableMessageCollectorManager::DurableMessageCollectorManager() = default;
@@ -89,14 +100,14 @@ DurableMessageCollectorManager::CollectorsFor(
   return found;
 }
 
-std::unique_ptr<DurableMessageAccumulator> GetDurableMessageAccumulator(
+std::unique_ptr<DurableMessageCollectorFanOut> GetDurableMessageAccumulator(
     DurableMessageCollectorManager* manager, const base::RandomToken& profile,
     std::string_view request_id) {
   if (profile.IsZero() || request_id.empty() || !manager) return nullptr;
   std::vector<base::WeakHandle<DurableMessage>> messages;
   for (DurableMessageCollector* collector : manager->CollectorsFor(profile))
     messages.push_back(collector->CreateMessage(request_id));
-  return std::make_unique<DurableMessageAccumulator>(std::move(messages));
+  return std::make_unique<DurableMessageCollectorFanOut>(std::move(messages));
 }
 
 }  // namespace network

@@ -3,7 +3,7 @@
 // collector belongs to one debugging client and holds one DurableMessage
 // per request id; the collector manager finds the collectors of a profile
 // token; a URL loader feeds a request's messages through one
-// DurableMessageAccumulator, which holds them weakly, so that a message
+// DurableMessageCollectorFanOut, which holds them weakly, so that a message
 // that went meanwhile is skipped.
 
 #ifndef SERVICES_NETWORK_NETWORK_CONTEXT_DURABLE_MESSAGES_H_
@@ -54,9 +54,14 @@ class DurableMessage {
   void AddBytes(std::span<const uint8_t> bytes);
   // No more bytes follow; the storage shrinks to what was kept.
   void MarkComplete();
+  // The response's content-decoding types; replaces the earlier list whole.
+  void SetDecodingTypes(std::vector<int32_t> types);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   bool completed() const { return completed_; }
+  const std::vector<int32_t>& decoding_types() const {
+    return decoding_types_;
+  }
   const std::string& request_id() const { return request_id_; }
   DurableMessageCollector* collector() const { return collector_; }
   base::WeakHandle<DurableMessage> GetWeakHandle() {
@@ -69,6 +74,7 @@ class DurableMessage {
   const std::string request_id_;
   // Kept for the encoded form of the body; this program stores none.
   std::vector<uint8_t> encoded_bytes_;
+  std::vector<int32_t> decoding_types_;
   DurableMessageCollector* const collector_;
   base::WeakHandleFactory<DurableMessage> weak_factory_{this};
 };
@@ -100,24 +106,38 @@ class DurableMessageCollector {
   base::WeakHandle<DurableMessageCounter> counter_;
 };
 
-class DurableMessageAccumulator {
+// The body collector of one request for one debugging client, under the
+// name the URL loader's side uses.
+using DizirireDurableMessageCollector = DurableMessage;
+
+// Feeds one request's body, completion and decoding types to every
+// collector made for it that is still alive; gone ones are skipped.
+class DurableMessageCollectorFanOut {
  public:
-  explicit DurableMessageAccumulator(
-      std::vector<base::WeakHandle<DurableMessage>> messages);
-  DurableMessageAccumulator(const DurableMessageAccumulator&) = delete;
-  DurableMessageAccumulator& operator=(const DurableMessageAccumulator&) =
-      delete;
-  ~DurableMessageAccumulator();
+  explicit DurableMessageCollectorFanOut(
+      std::vector<base::WeakHandle<DurableMessage>> collectors);
+  DurableMessageCollectorFanOut(const DurableMessageCollectorFanOut&) = delete;
+  DurableMessageCollectorFanOut& operator=(
+      const DurableMessageCollectorFanOut&) = delete;
+  virtual ~DurableMessageCollectorFanOut();
 
-  // Each to every message still alive.
-  void AddBytes(std::span<const uint8_t> bytes);
-  void MarkComplete();
+  // Bytes just read from the response body.
+  virtual void OnBodyBytes(std::span<const uint8_t> bytes);
+  // The body ended (zero bytes read or an error).
+  virtual void OnComplete();
+  // The final response head's content-decoding types.
+  virtual void OnDecodingTypes(std::vector<int32_t> types);
 
-  size_t size() const { return messages_.size(); }
+  // The names the network service's side uses for the first two.
+  void AddBytes(std::span<const uint8_t> bytes) { OnBodyBytes(bytes); }
+  void MarkComplete() { OnComplete(); }
+
+  size_t size() const { return collectors_.size(); }
 
  private:
-  std::vector<base::WeakHandle<DurableMessage>> messages_;
+  std::vector<base::WeakHandle<DurableMessage>> collectors_;
 };
+using DurableMessageAccumulator = DurableMessageCollectorFanOut;
 
 // The collectors of the debugging clients, by profile token.
 class DurableMessageCollectorManager {
@@ -144,8 +164,9 @@ class DurableMessageCollectorManager {
   using Key = std::pair<uint64_t, uint64_t>;
   std::multimap<Key, std::unique_ptr<DurableMessageCollector>> collectors_;
 };
+using DizirireDurableMessageCollectorManager = DurableMessageCollectorManager;
 
-// An accumulator over a new message for `request_id` in every collector of
+// A fan-out over a new message for `request_id` in every collector of
 // `profile`; none when the token is all zero, the request id is empty or
 // there is no manager.
 std::unique_ptr<DurableMessageAccumulator> GetDurableMessageAccumulator(

@@ -78,6 +78,39 @@ TEST(DurableMessagesTest, NoAccumulatorWithoutTokenRequestIdOrManager) {
   empty->MarkComplete();
 }
 
+TEST(DurableMessagesTest, AFanOutHandsEveryLiveCollectorItsOwnDecodingTypes) {
+  DizirireDurableMessageCollectorManager manager;
+  const base::RandomToken profile(5, 6);
+  DurableMessageCollector* first = manager.AddCollector(profile);
+  DurableMessageCollector* second = manager.AddCollector(profile);
+  std::unique_ptr<DurableMessageCollectorFanOut> fan_out =
+      GetDurableMessageAccumulator(&manager, profile, "req-9");
+  ASSERT_NE(fan_out, nullptr);
+  ASSERT_EQ(fan_out->size(), 2u);
+
+  fan_out->OnDecodingTypes({1, 3});
+  fan_out->OnDecodingTypes({2});
+  fan_out->OnBodyBytes(Bytes("abc"));
+  // The second collector goes; the fan-out keeps feeding the first only.
+  manager.RemoveCollector(second);
+  fan_out->OnDecodingTypes({});
+  fan_out->OnBodyBytes(Bytes("d"));
+  fan_out->OnComplete();
+
+  const DizirireDurableMessageCollector* kept = first->Find("req-9");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(kept->decoding_types().empty());
+  EXPECT_EQ(kept->bytes(), Bytes("abcd"));
+  EXPECT_TRUE(kept->completed());
+
+  // A list given once replaces the earlier one, not appended to it.
+  std::unique_ptr<DurableMessageCollectorFanOut> next =
+      GetDurableMessageAccumulator(&manager, profile, "req-10");
+  next->OnDecodingTypes({4, 4});
+  next->OnDecodingTypes({7});
+  EXPECT_EQ(first->Find("req-10")->decoding_types(), std::vector<int32_t>{7});
+}
+
 TEST(DurableMessagesTest, ACounterThatWentIsNotTouched) {
   {
     DurableMessageCounter counter;
