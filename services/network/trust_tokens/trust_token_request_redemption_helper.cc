@@ -88,8 +88,11 @@ void TrustTokenRequestRedemptionHelper::Finalize(
   std::optional<int64_t> lifetime =
       ParseRedemptionLifetime(FirstResponseHeaderValue(*headers, kLifetimeHeader));
   RemoveResponseHeader(headers, kLifetimeHeader);
-  TrustTokenRedemptionRecord stored{std::move(*record), token_verification_key_,
-                                    lifetime, clock_->Now()};
+  TrustTokenRedemptionRecord stored;
+  stored.set_body(std::move(*record));
+  stored.set_token_verification_key(token_verification_key_);
+  if (lifetime) stored.set_lifetime(*lifetime);
+  stored.mutable_creation_time()->set_value(clock_->Now().ToMicroseconds());
   std::move(done).Run(
       store_->StoreRedemptionRecord(*issuer_, top_frame_origin_, std::move(stored)));
 }

@@ -11,16 +11,10 @@
 
 #include "base/time/clock_source.h"
 #include "services/network/trust_tokens/cryptographers.h"
+#include "trust_token_records.pb.h"
 #include "services/network/trust_tokens/trust_token_request_helper.h"
 
 namespace network {
-
-struct TrustTokenRedemptionRecord {
-  std::string body;
-  std::string token_verification_key;
-  std::optional<int64_t> lifetime;
-  base::WallTime creation_time;
-};
 
 // The store steps of redemption.
 class RedemptionStore {

@@ -117,10 +117,13 @@ TEST(TrustTokenRequestRedemptionHelperTest, FinalizeKeepsTheRecordAndStripsTheHe
     EXPECT_EQ(headers, (TrustTokenResponseHeaders{{"Content-Type", "text/plain"}}));
     if (c.status == Status::kOk) {
       ASSERT_EQ(h.store.records.size(), 1u);
-      EXPECT_EQ(h.store.records[0].body, "record:rr");
-      EXPECT_EQ(h.store.records[0].token_verification_key, "key-1");
-      EXPECT_EQ(h.store.records[0].lifetime, c.lifetime);
-      EXPECT_EQ(h.store.records[0].creation_time.ToMicroseconds(), 13'000'000'000'000'000);
+      const TrustTokenRedemptionRecord& record = h.store.records[0];
+      EXPECT_EQ(record.body(), "record:rr");
+      EXPECT_EQ(record.token_verification_key(), "key-1");
+      EXPECT_EQ(record.has_lifetime() ? std::optional<int64_t>(record.lifetime())
+                                      : std::nullopt,
+                c.lifetime);
+      EXPECT_EQ(record.creation_time().value(), 13'000'000'000'000'000);
       EXPECT_EQ(h.store.stored_for, "https://issuer.test https://top.test");
     } else {
       EXPECT_TRUE(h.store.records.empty());
@@ -129,4 +132,37 @@ TEST(TrustTokenRequestRedemptionHelperTest, FinalizeKeepsTheRecordAndStripsTheHe
 }
 
 }  // namespace
+TEST(TrustTokenRedemptionRecordTest, WritesItsFieldsInNumberOrderAndKeepsUnknownOnes) {
+  TrustTokenRedemptionRecord record;
+  record.mutable_creation_time()->set_value(300);
+  record.set_lifetime(60);
+  record.set_token_verification_key("k");
+  record.set_body("rr");
+  const std::string expected(
+      "\x0a\x02rr"           // 1: body
+      "\x22\x01k"            // 4: token verification key
+      "\x28\x3c"             // 5: lifetime 60
+      "\x32\x03\x08\xac\x02",  // 6: creation time {1: 300}
+      14);
+  EXPECT_EQ(record.SerializeAsString(), expected);
+
+  // A field from a later writer (9, varint 1) survives a read and a write.
+  const std::string with_unknown = expected + std::string("\x48\x01", 2);
+  TrustTokenRedemptionRecord read;
+  ASSERT_TRUE(read.ParseFromString(with_unknown));
+  EXPECT_EQ(read.body(), "rr");
+  EXPECT_EQ(read.creation_time().value(), 300);
+  EXPECT_EQ(read.SerializeAsString(), with_unknown);
+
+  // Without a lifetime nothing is written for it.
+  read.clear_lifetime();
+  EXPECT_EQ(read.SerializeAsString().find(std::string("\x28\x3c", 2)),
+            std::string::npos);
+
+  TrustToken token;
+  token.set_body("t");
+  token.mutable_creation_time()->set_value(1);
+  EXPECT_EQ(token.SerializeAsString(), std::string("\x0a\x01t\x1a\x02\x08\x01", 7));
+}
+
 }  // namespace network
