@@ -198,6 +198,17 @@ std::optional<ObliviousHttpRequest> ObliviousHttpClient::Encapsulate(
 std::optional<std::string> ObliviousHttpClient::DecryptObliviousHttpResponse(
     std::string_view encapsulated_response,
     const ObliviousHttpRequestContext& context) const {
+  std::optional<ObliviousHttpResponse> response =
+      ObliviousHttpResponse::CreateClientObliviousResponse(
+          encapsulated_response, context);
+  if (!response) return std::nullopt;
+  return response->GetPlaintextData();
+}
+
+std::optional<ObliviousHttpResponse>
+ObliviousHttpResponse::CreateClientObliviousResponse(
+    std::string_view encapsulated_response,
+    const ObliviousHttpRequestContext& context) {
   if (!context.hpke_ ||
       encapsulated_response.size() < kResponseNonceLength + 16) {
     return std::nullopt;
@@ -237,7 +248,7 @@ std::optional<std::string> ObliviousHttpClient::DecryptObliviousHttpResponse(
   EVP_AEAD_CTX_cleanup(&aead);
   if (!ok) return std::nullopt;
   plaintext.resize(plaintext_length);
-  return plaintext;
+  return ObliviousHttpResponse(std::move(plaintext));
 }
 
 }  // namespace network

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct evp_hpke_ctx_st;
@@ -61,6 +62,7 @@ class ObliviousHttpRequestContext {
 
  private:
   friend class ObliviousHttpClient;
+  friend class ObliviousHttpResponse;
   evp_hpke_ctx_st* hpke_ = nullptr;
   std::string encapsulated_key_;
 };
@@ -69,6 +71,24 @@ struct ObliviousHttpRequest {
   // header || enc || ciphertext, the body of the relay request.
   std::string encapsulated;
   ObliviousHttpRequestContext context;
+};
+
+// A gateway's response, opened with the context of the request it answers.
+class ObliviousHttpResponse {
+ public:
+  // Opens response nonce || ciphertext; nothing when it is too short to
+  // hold both, when the context is empty or belongs to another request,
+  // or when the ciphertext was altered.
+  static std::optional<ObliviousHttpResponse> CreateClientObliviousResponse(
+      std::string_view encapsulated_response,
+      const ObliviousHttpRequestContext& context);
+
+  const std::string& GetPlaintextData() const { return plaintext_; }
+
+ private:
+  explicit ObliviousHttpResponse(std::string plaintext)
+      : plaintext_(std::move(plaintext)) {}
+  std::string plaintext_;
 };
 
 class ObliviousHttpClient {
@@ -83,7 +103,8 @@ class ObliviousHttpClient {
   std::optional<ObliviousHttpRequest> CreateObliviousHttpRequestForTesting(
       std::string_view plaintext, std::span<const uint8_t> seed) const;
 
-  // Opens an encapsulated response (response nonce || ciphertext).
+  // Opens an encapsulated response (response nonce || ciphertext): the
+  // plaintext of ObliviousHttpResponse::CreateClientObliviousResponse.
   std::optional<std::string> DecryptObliviousHttpResponse(
       std::string_view encapsulated_response,
       const ObliviousHttpRequestContext& context) const;

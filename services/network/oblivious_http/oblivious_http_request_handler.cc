@@ -291,12 +291,14 @@ void ObliviousHttpRequestHandler::OnRelayReply(int32_t id,
     CompleteWithError(id, error, std::nullopt);
     return;
   }
-  std::optional<std::string> plaintext =
-      state.ohttp_client->DecryptObliviousHttpResponse(*body, *state.ohttp_context);
-  if (!plaintext) {
+  std::optional<ObliviousHttpResponse> opened =
+      ObliviousHttpResponse::CreateClientObliviousResponse(*body,
+                                                           *state.ohttp_context);
+  if (!opened) {
     CompleteWithError(id, net::ERR_INVALID_RESPONSE, std::nullopt);
     return;
   }
+  const std::string* plaintext = &opened->GetPlaintextData();
   state.net_log.AddByteTransferEvent(
       net::NetLogEventType::OBLIVIOUS_HTTP_RESPONSE_DATA, plaintext->size(),
       plaintext->data());

@@ -283,6 +283,29 @@ TEST(ObliviousHttpClientTest, RoundTripThroughANodeGateway) {
   std::string damaged = ReadFile(dir + "/response");
   damaged.back() ^= 1;
   EXPECT_FALSE(client->DecryptObliviousHttpResponse(damaged, request->context));
+
+  // The response record opens the same bytes without the client, and
+  // refuses what the client refuses: an empty context, another request's
+  // context, an altered ciphertext, and a response shorter than its nonce
+  // and tag.
+  const std::string response_bytes = ReadFile(dir + "/response");
+  std::optional<ObliviousHttpResponse> record =
+      ObliviousHttpResponse::CreateClientObliviousResponse(response_bytes,
+                                                           request->context);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->GetPlaintextData(), *opened);
+  EXPECT_FALSE(ObliviousHttpResponse::CreateClientObliviousResponse(
+      response_bytes, ObliviousHttpRequestContext()));
+  EXPECT_FALSE(ObliviousHttpResponse::CreateClientObliviousResponse(
+      response_bytes, other->context));
+  EXPECT_FALSE(ObliviousHttpResponse::CreateClientObliviousResponse(
+      damaged, request->context));
+  // 16 nonce bytes and a 16-byte tag are the least a response holds.
+  for (size_t cut : {size_t{0}, size_t{31}, size_t{32}}) {
+    EXPECT_FALSE(ObliviousHttpResponse::CreateClientObliviousResponse(
+        response_bytes.substr(0, cut), request->context))
+        << cut;
+  }
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
