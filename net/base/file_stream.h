@@ -69,9 +69,10 @@ class FileStream {
                           NetCompletionCallback callback);
   virtual int Flush(NetCompletionCallback callback);
 
- private:
+  // Owns the file and does the blocking work (file_stream_context.h).
   class Context;
 
+ private:
   // Owned until the destructor hands it over to itself.
   Context* context_;
 };

@@ -69,6 +69,11 @@ class FileStream::Context {
     IOResult error_code;
   };
 
+  // The blocking part of Seek, on the task runner: moves the file to
+  // `offset` (never negative) from its start. Touches only the file. A
+  // failure carries the mapped errno and the errno itself.
+  static IOResult SeekFileStep(Context* context, int64_t offset);
+
  private:
   // Runs `task` on the task runner, then `reply` here with its result.
   template <typename Result>
@@ -76,10 +81,6 @@ class FileStream::Context {
       const base::SourceLocation& from_here,
       base::SingleUseCallback<Result()> task,
       base::SingleUseCallback<void(Result)> reply);
-
-  // The blocking part of Seek, on the task runner: moves the file to
-  // `offset` (never negative) from its start. Touches only the file.
-  static IOResult SeekFileStep(Context* context, int64_t offset);
 
   void OnOpenCompleted(NetCompletionCallback callback, OpenResult result);
   void OnAsyncCompleted(NetCompletionCallback callback, IOResult result);
@@ -97,6 +98,9 @@ class FileStream::Context {
   bool orphaned_ = false;
   base::TaskRunnerRef<base::TaskRunner> task_runner_;
 };
+
+// The name the network service's readers of file elements use.
+using FileStreamContext = FileStream::Context;
 
 }  // namespace net
 

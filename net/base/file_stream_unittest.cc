@@ -1,6 +1,7 @@
 #include "net/base/file_stream.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "net/base/file_stream_context.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/socket/socket_test_support.h"
@@ -227,6 +229,58 @@ TEST_F(FileStreamTest, WrapsAnOpenFile) {
   NetResultOrValue<uint64_t> read = count.Wait();
   ASSERT_FALSE(read.is_error());
   EXPECT_EQ("abc", std::string(buf->data(), read.value()));
+}
+
+TEST_F(FileStreamTest, TheSeekStepGivesThePositionOrTheMappedErrno) {
+  {
+    base::File file(path_, base::File::FLAG_CREATE_OR_TRUNCATE |
+                               base::File::FLAG_WRITE);
+    ASSERT_EQ(4, file.WriteAtCurrentPos("data", 4));
+  }
+  int pipe_ends[2];
+  ASSERT_EQ(0, pipe(pipe_ends));
+  close(pipe_ends[1]);
+
+  struct Case {
+    const char* name;
+    base::File file;
+    int64_t offset;
+    int64_t result;
+    int os_error;
+  };
+  Case cases[] = {
+      {"offset 0", base::File(path_, base::File::FLAG_OPEN | base::File::FLAG_READ), 0, 0, 0},
+      {"past the end", base::File(path_, base::File::FLAG_OPEN | base::File::FLAG_READ), 100,
+       100, 0},
+      // ESPIPE is not in the mapping table.
+      {"pipe", base::File(pipe_ends[0]), 3, ERR_FAILED, ESPIPE},
+      {"no descriptor", base::File(), 0, ERR_INVALID_HANDLE, EBADF},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* context = new FileStreamContext(std::move(c.file), Runner());
+    const FileStreamContext::FileOperationResult outcome =
+        FileStreamContext::SeekFileStep(context, c.offset);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.os_error, c.os_error);
+    context->Orphan();
+  }
+  Settle();
+  // Seeking past the end does not grow the file.
+  EXPECT_EQ(base::GetFileSize(path_), std::optional<int64_t>(4));
+
+  // Through the context's own seek, a refused offset never reaches the
+  // step and its callback never runs; another gives the new position.
+  auto* context = new FileStreamContext(
+      base::File(path_, base::File::FLAG_OPEN | base::File::FLAG_READ), Runner());
+  ResultOrValueWaiter<int64_t> seek;
+  EXPECT_EQ(ERR_INVALID_ARGUMENT, context->Seek(-4, seek.callback()));
+  Settle();
+  EXPECT_FALSE(seek.have_result());
+  EXPECT_EQ(ERR_IO_PENDING, context->Seek(2, seek.callback()));
+  EXPECT_EQ(2, seek.Wait().value());
+  context->Orphan();
+  Settle();
 }
 
 }  // namespace
