@@ -75,6 +75,9 @@ class CookieDeletionFilter {
   bool partitioned_only = false;
 };
 
+// The name the network service's cookie manager uses.
+using CookieDeletionInfo = CookieDeletionFilter;
+
 }  // namespace net
 
 #endif  // NET_COOKIES_COOKIE_DELETION_FILTER_H_

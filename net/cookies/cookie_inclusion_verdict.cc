@@ -16,6 +16,8 @@ constexpr base::Feature kForceThirdPartyCookieBlockingEnabled{
     "ForceThirdPartyCookieBlockingEnabled", base::FEATURE_DISABLED_BY_DEFAULT};
 constexpr base::Feature kThirdPartyStoragePartitioning{
     "ThirdPartyStoragePartitioning", base::FEATURE_ENABLED_BY_DEFAULT};
+constexpr base::Feature kEnableSchemeBoundCookies{
+    "EnableSchemeBoundCookies", base::FEATURE_DISABLED_BY_DEFAULT};
 
 constexpr std::array<const char*, CookieInclusionVerdict::NUM_EXCLUSION_REASONS>
     kExclusionNames = {
@@ -217,6 +219,10 @@ CookieAccessOptions CookieAccessOptions::MakeAllInclusive() {
 bool IsThirdPartyCookieBlockingForced() {
   return base::IsFeatureEnabled(kForceThirdPartyCookieBlockingEnabled) &&
          base::IsFeatureEnabled(kThirdPartyStoragePartitioning);
+}
+
+bool IsSchemeBoundCookiesEnabled() {
+  return base::IsFeatureEnabled(kEnableSchemeBoundCookies);
 }
 
 bool SameOriginCredentialsAllowed(

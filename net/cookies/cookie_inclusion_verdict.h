@@ -265,6 +265,11 @@ struct CookieAccessOptions {
 // Both "ForceThirdPartyCookieBlockingEnabled" and
 // "ThirdPartyStoragePartitioning" are on.
 bool IsThirdPartyCookieBlockingForced();
+inline bool IsForcedThirdPartyBlockingEnabled() {
+  return IsThirdPartyCookieBlockingForced();
+}
+// "EnableSchemeBoundCookies" is on.
+bool IsSchemeBoundCookiesEnabled();
 
 // Credentials mode 1 (same-origin) and an initiator of the URL's origin.
 bool SameOriginCredentialsAllowed(
@@ -274,6 +279,9 @@ bool SameOriginCredentialsAllowed(
 // Adds `outcome` to "API.StorageAccess.AllowedRequests4.Subsampled" (exact
 // linear, 1 to 12) for one request in a hundred.
 void RecordStorageAccessRequestOutcome(int32_t outcome);
+inline void RecordStorageAccessAllowedRequest(int32_t outcome) {
+  RecordStorageAccessRequestOutcome(outcome);
+}
 
 }  // namespace net
 

@@ -140,6 +140,8 @@ TEST(CookieInclusionVerdictTest, SameOriginCredentials) {
   EXPECT_FALSE(SameOriginCredentialsAllowed(url, 1, other));
   EXPECT_FALSE(SameOriginCredentialsAllowed(url, 1, std::nullopt));
   EXPECT_FALSE(IsThirdPartyCookieBlockingForced());
+  // Both switches are off by default.
+  EXPECT_FALSE(IsSchemeBoundCookiesEnabled());
 }
 
 }  // namespace

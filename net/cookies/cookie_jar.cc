@@ -35,6 +35,11 @@ std::optional<bool> CookieJar::CookieInOtherPartition(
   return std::nullopt;
 }
 
+void CookieJar::SetCookieAccessDelegate(
+    std::unique_ptr<CookieSemanticsDelegate> delegate) {
+  SetCookieSemanticsDelegate(std::move(delegate));
+}
+
 void CookieJar::SetCookieSemanticsDelegate(
     std::unique_ptr<CookieSemanticsDelegate> delegate) {
   cookie_semantics_delegate_ = std::move(delegate);

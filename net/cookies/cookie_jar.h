@@ -101,6 +101,9 @@ class CookieJar {
   // Replaces (and destroys) the delegate; null removes it.
   void SetCookieSemanticsDelegate(
       std::unique_ptr<CookieSemanticsDelegate> delegate);
+  // The name the network service's cookie manager uses.
+  void SetCookieAccessDelegate(
+      std::unique_ptr<CookieSemanticsDelegate> delegate);
   // Null without one.
   const CookieSemanticsDelegate* cookie_semantics_delegate() const {
     return cookie_semantics_delegate_.get();

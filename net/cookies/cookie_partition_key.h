@@ -36,6 +36,14 @@ class CookiePartitionKey {
       const NetworkIsolationKey& isolation_key,
       const SiteForCookies& site_for_cookies,
       const SchemefulSite& request_site, bool main_frame_navigation);
+  // The name the network service's cookie code uses.
+  static std::optional<CookiePartitionKey> FromIsolation(
+      const NetworkIsolationKey& isolation_key,
+      const SiteForCookies& site_for_cookies,
+      const SchemefulSite& request_site, bool main_frame_navigation) {
+    return FromIsolationKey(isolation_key, site_for_cookies, request_site,
+                            main_frame_navigation);
+  }
 
   const SchemefulSite& site() const { return site_; }
   const std::optional<base::RandomToken>& nonce() const { return nonce_; }
@@ -86,6 +94,11 @@ class PartitionKeySet {
   explicit PartitionKeySet(const std::optional<CookiePartitionKey>& key);
   explicit PartitionKeySet(std::vector<CookiePartitionKey> keys);
   static PartitionKeySet AllKeys();
+  // The one key, or unpartitioned cookies only without one.
+  static PartitionKeySet FromOptionalKey(
+      const std::optional<CookiePartitionKey>& key) {
+    return PartitionKeySet(key);
+  }
 
   bool ContainsAllKeys() const { return all_keys_; }
   const std::vector<CookiePartitionKey>& keys() const { return keys_; }
@@ -95,6 +108,8 @@ class PartitionKeySet {
   bool all_keys_ = false;
   std::vector<CookiePartitionKey> keys_;  // Sorted, unique.
 };
+// The name the network service's cookie code uses.
+using PartitionKeyCollection = PartitionKeySet;
 
 }  // namespace net
 

@@ -108,6 +108,11 @@ std::optional<std::string> ResolveCookieDomain(
 std::string ResolveCookiePath(const url::CanonicalURL& url,
                               std::string_view path_attribute);
 bool DomainMatches(std::string_view cookie_domain, std::string_view host);
+// The name the network service's cookie code uses.
+inline bool CookieDomainMatches(std::string_view cookie_domain,
+                                std::string_view host) {
+  return DomainMatches(cookie_domain, host);
+}
 bool PathMatches(std::string_view cookie_path, std::string_view url_path);
 url::CanonicalURL CookieDomainAndPathToUrl(std::string_view domain,
                                            std::string_view path,

@@ -66,6 +66,8 @@ struct FirstPartySetMetadata {
 
   // Both members present with equal primaries (their types may differ).
   bool SitesShareFirstPartySet() const;
+  // The name the network service's cookie settings use.
+  bool AreSitesInSameSet() const { return SitesShareFirstPartySet(); }
 
   friend bool operator==(const FirstPartySetMetadata& a,
                          const FirstPartySetMetadata& b);

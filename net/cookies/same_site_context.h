@@ -45,6 +45,23 @@ SameSiteContext SubresourceSameSiteContext(
     const url::CanonicalURL& url, const SiteForCookies& site_for_cookies,
     bool force_ignore_site_for_cookies);
 
+// The names the network service's restricted cookie manager uses.
+inline SameSiteContext SameSiteContextForScriptRead(
+    const url::CanonicalURL& url, const SiteForCookies& site_for_cookies,
+    const std::optional<url::SecurityOrigin>& initiator, bool force) {
+  return ScriptReadSameSiteContext(url, site_for_cookies, initiator, force);
+}
+inline SameSiteContext SameSiteContextForScriptWrite(
+    const url::CanonicalURL& url, const SiteForCookies& site_for_cookies,
+    bool force) {
+  return ScriptWriteSameSiteContext(url, site_for_cookies, force);
+}
+inline SameSiteContext SameSiteContextForSubresource(
+    const url::CanonicalURL& url, const SiteForCookies& site_for_cookies,
+    bool force) {
+  return SubresourceSameSiteContext(url, site_for_cookies, force);
+}
+
 }  // namespace net
 
 #endif  // NET_COOKIES_SAME_SITE_CONTEXT_H_

@@ -56,9 +56,14 @@ class SiteForCookies {
   // Two null values are the same; a null and a non-null value are not;
   // otherwise the sites are compared.
   bool SameSiteForCookies(const SiteForCookies& other) const;
+  // The name the network service's cookie code uses.
+  bool IsEquivalent(const SiteForCookies& other) const {
+    return SameSiteForCookies(other);
+  }
 
   // "scheme://host/"; the empty URL for a null value.
   url::CanonicalURL SiteUrl() const;
+  url::CanonicalURL RepresentativeUrl() const { return SiteUrl(); }
   // "SiteForCookies: {site=...; schemefully_same=true|false}".
   std::string ToDebugString() const;
 

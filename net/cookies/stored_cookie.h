@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/time/clock_source.h"
@@ -128,6 +129,12 @@ class CookieFields {
   CookieAccessOutcome IncludeForRequestUrl(const url::CanonicalURL& url,
                                            const CookieAccessOptions& options,
                                            const CookieAccessTerms& terms) const;
+  // The name the network service's cookie code uses.
+  CookieAccessOutcome IncludeForUrl(const url::CanonicalURL& url,
+                                    const CookieAccessOptions& options,
+                                    const CookieAccessTerms& terms) const {
+    return IncludeForRequestUrl(url, options, terms);
+  }
   // Whether this cookie may be set from `url`.
   CookieAccessOutcome SetPermittedInContext(
       const url::CanonicalURL& url, const CookieAccessOptions& options,
@@ -197,6 +204,8 @@ class StoredCookie : public CookieFields {
   std::string Value() const { return value.Value(); }
 
   bool IsCanonical() const;
+  // The store accepts it: IsCanonical, whose first rule is the expiry cap.
+  bool PassesStoreChecks() const { return IsCanonical(); }
   // The first rule of the canonical form that fails: 0 for an expiry past
   // its cap (only with `check_expiry_cap`), 1 to 14 for the others.
   std::optional<int> NonCanonicalReason(bool check_expiry_cap = true) const;
@@ -211,6 +220,16 @@ class StoredCookie : public CookieFields {
 
   // The "Cookie" request header value for `cookies`, in list order.
   static std::string CookieHeaderLine(const std::vector<StoredCookie>& cookies);
+
+  // The names the network service's cookie code uses for
+  // CreateStoredCookie and StoredCookieFromStorage (below).
+  static std::optional<StoredCookie> FromCookieLine(
+      const url::CanonicalURL& url, std::string_view line,
+      base::WallTime creation, std::optional<base::WallTime> server_time,
+      std::optional<CookiePartitionKey> partition_key,
+      CookieSourceKind source_kind, CookieInclusionVerdict* verdict);
+  static std::optional<StoredCookie> FromStorage(StoredCookie record,
+                                                 std::string_view caller);
 
   CookieValueStore value;
   base::WallTime expiry;  // Null for a session cookie.
@@ -266,6 +285,28 @@ base::WallTime ExpiryFromAttributes(const ParsedCookieLine& line,
 // At most 400 days after creation (now for a null creation).
 base::WallTime CapExpiry(base::WallTime expiry, base::WallTime creation,
                          CookieSourceScheme source_scheme);
+
+// The names the network service's cookie code uses.
+inline base::WallTime ClampCookieExpiry(base::WallTime expiry,
+                                        base::WallTime creation,
+                                        CookieSourceScheme source_scheme) {
+  return CapExpiry(expiry, creation, source_scheme);
+}
+inline std::string BuildCookieLine(const std::vector<StoredCookie>& cookies) {
+  return StoredCookie::CookieHeaderLine(cookies);
+}
+inline std::optional<StoredCookie> StoredCookie::FromCookieLine(
+    const url::CanonicalURL& url, std::string_view line,
+    base::WallTime creation, std::optional<base::WallTime> server_time,
+    std::optional<CookiePartitionKey> partition_key,
+    CookieSourceKind source_kind, CookieInclusionVerdict* verdict) {
+  return CreateStoredCookie(url, line, creation, server_time,
+                            std::move(partition_key), source_kind, verdict);
+}
+inline std::optional<StoredCookie> StoredCookie::FromStorage(
+    StoredCookie record, std::string_view caller) {
+  return StoredCookieFromStorage(std::move(record), caller);
+}
 
 // True without a key and for a nonced key; an unnonced key needs Secure
 // from a secure or local URL.

@@ -18,14 +18,8 @@ namespace network {
 
 namespace {
 
-constexpr base::Feature kForceThirdPartyCookieBlockingEnabled{
-    "ForceThirdPartyCookieBlockingEnabled", base::FEATURE_DISABLED_BY_DEFAULT};
-constexpr base::Feature kThirdPartyStoragePartitioning{
-    "ThirdPartyStoragePartitioning", base::FEATURE_ENABLED_BY_DEFAULT};
 constexpr base::Feature kAllowSameSiteNoneCookiesInSandbox{
     "AllowSameSiteNoneCookiesInSandbox", base::FEATURE_ENABLED_BY_DEFAULT};
-constexpr base::Feature kEnableSchemeBoundCookies{
-    "EnableSchemeBoundCookies", base::FEATURE_DISABLED_BY_DEFAULT};
 constexpr base::Feature kPopulatePermissionsPolicyOnRequest{
     "PopulatePermissionsPolicyOnRequest", base::FEATURE_DISABLED_BY_DEFAULT};
 constexpr base::Feature kStorageAccessHeadersRespectPermissionsPolicy{
@@ -159,12 +153,10 @@ RuleMatchInfo FreshRuleMatchInfo() {
 
 CookieSettingsFeatures CookieSettingsFeatures::FromFeatureSwitches() {
   CookieSettingsFeatures features;
-  features.forced_third_party_blocking =
-      base::IsFeatureEnabled(kForceThirdPartyCookieBlockingEnabled) &&
-      base::IsFeatureEnabled(kThirdPartyStoragePartitioning);
+  features.forced_third_party_blocking = net::IsForcedThirdPartyBlockingEnabled();
   features.same_site_none_in_sandbox =
       base::IsFeatureEnabled(kAllowSameSiteNoneCookiesInSandbox);
-  features.scheme_bound_cookies = base::IsFeatureEnabled(kEnableSchemeBoundCookies);
+  features.scheme_bound_cookies = net::IsSchemeBoundCookiesEnabled();
   features.storage_access_headers_respect_policy =
       base::IsFeatureEnabled(kPopulatePermissionsPolicyOnRequest) &&
       base::IsFeatureEnabled(kStorageAccessHeadersRespectPermissionsPolicy);

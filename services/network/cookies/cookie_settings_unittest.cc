@@ -75,6 +75,18 @@ CookieSettingResult CrossSite(const CookieSettings& settings,
                                            &top, overrides);
 }
 
+TEST(CookieSettingsFeaturesTest, TheSwitchesTakeTheirDefaults) {
+  const CookieSettingsFeatures features =
+      CookieSettingsFeatures::FromFeatureSwitches();
+  // "ForceThirdPartyCookieBlockingEnabled" is off, so forced blocking is
+  // off although "ThirdPartyStoragePartitioning" is on.
+  EXPECT_FALSE(features.forced_third_party_blocking);
+  EXPECT_TRUE(features.same_site_none_in_sandbox);
+  EXPECT_FALSE(features.scheme_bound_cookies);
+  // "PopulatePermissionsPolicyOnRequest" is off.
+  EXPECT_FALSE(features.storage_access_headers_respect_policy);
+}
+
 TEST(CookieSettingsTest, FreshSettingsAllowCookiesOnly) {
   CookieSettings settings(NoForcedBlocking());
   EXPECT_EQ(settings.GetContentSetting(kOther, kTop, COOKIES, nullptr),
