@@ -165,6 +165,8 @@ class HttpResponseHeaders {
   // Append and Put do not check their text: callers pass their own.
   void Append(std::string_view name, std::string_view value);
   void Erase(std::string_view name);
+  // The name the private-state-token code uses for Erase.
+  void RemoveHeader(std::string_view name) { Erase(name); }
   void EraseAll(const std::set<std::string>& names);
   void Put(std::string_view name, std::string_view value);
   void SetStatusLine(std::string_view status_line);

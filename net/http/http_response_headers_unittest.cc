@@ -152,6 +152,21 @@ TEST(HttpResponseHeadersTest, Editing) {
   EXPECT_FALSE(headers.Contains("x"));
 }
 
+TEST(HttpResponseHeadersTest, RemoveHeaderDropsEveryLineOfThatName) {
+  HttpResponseHeaders headers = Parse(
+      "HTTP/1.1 200 OK\nSec-Private-State-Token: a\nX: 1\n"
+      "sec-private-state-token: b\nSec-Private-State-Token-Lifetime: 60");
+  headers.RemoveHeader("SEC-PRIVATE-STATE-TOKEN");
+  EXPECT_FALSE(headers.Contains("sec-private-state-token"));
+  // A longer name that starts with the removed one stays.
+  EXPECT_EQ(headers.JoinedValue("Sec-Private-State-Token-Lifetime"), "60");
+  EXPECT_EQ(headers.raw_headers(),
+            "HTTP/1.1 200 OK\0X: 1\0Sec-Private-State-Token-Lifetime: 60\0\0"s);
+  // A name that is absent changes nothing.
+  headers.RemoveHeader("absent");
+  EXPECT_EQ(Values(headers, "x"), std::vector<std::string>{"1"});
+}
+
 TEST(HttpResponseHeadersTest, MergeRevalidation) {
   HttpResponseHeaders cached = Parse(
       "HTTP/1.1 200 OK\nContent-Length: 10\nCache-Control: max-age=0\nA: 1");
