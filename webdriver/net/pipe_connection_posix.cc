@@ -91,11 +91,18 @@ class PipeReaderCore {
   std::unique_ptr<base::Thread> thread;
 
  private:
+  // A read that came back short has emptied the pipe: the next one waits
+  // for the descriptor to become readable instead of trying first, which
+  // saves a system call that would only say the pipe is empty.
   void ReadLoopOnIOThread() {
     while (true) {
-      const int result = pipe_reader_.Read(
-          read_buffer_.get(), kReadBufferCapacity,
-          base::BindSingleUse(&PipeReaderCore::OnRead, this, true));
+      auto on_read = base::BindSingleUse(&PipeReaderCore::OnRead, this, true);
+      const int result =
+          drained_ ? pipe_reader_.ReadWhenReadable(read_buffer_.get(),
+                                                   kReadBufferCapacity,
+                                                   std::move(on_read))
+                   : pipe_reader_.Read(read_buffer_.get(), kReadBufferCapacity,
+                                       std::move(on_read));
       if (result == net::ERR_IO_PENDING) return;
       if (result <= 0) {
         EndReading(FROM_HERE);
@@ -111,6 +118,7 @@ class PipeReaderCore {
       EndReading(FROM_HERE);
       return;
     }
+    drained_ = count < kReadBufferCapacity;
     const char* bytes = read_buffer_->data();
     const char* end = bytes + count;
     while (const char* nul =
@@ -124,19 +132,23 @@ class PipeReaderCore {
     if (asynchronous) ReadLoopOnIOThread();
   }
 
+  // The shutdown is posted before the queue closes, so that an owner that
+  // sees the end in Receive finds the shutdown already queued behind it.
   void EndReading(const base::SourceLocation& location) {
     const bool stopping_now = stopping.load();
-    if (!stopping_now) VLOG(2) << "Connection terminated while reading from pipe";
-    queue_.Close(false);
-    if (!stopping_now)
+    if (!stopping_now) {
+      VLOG(2) << "Connection terminated while reading from pipe";
       creator_runner_->PostTask(
           location, base::BindSingleUse(&PipeConnectionPosix::Shutdown, channel_));
+    }
+    queue_.Close(false);
   }
 
   ReceivedMessageQueue queue_{ReceivedMessageQueue::AfterClose::kDeliverQueued};
   const base::WeakHandle<PipeConnectionPosix> channel_;
   const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
   std::string partial_message_;
+  bool drained_ = false;
   const base::ReusableClosure wake_callback_;
   net::NetBufferRef<net::ResizableNetBuffer> read_buffer_;
   PipeReaderPosix pipe_reader_;

@@ -59,6 +59,25 @@ int PipeReaderPosix::Read(net::NetBuffer* buffer, int length,
   return result;
 }
 
+int PipeReaderPosix::ReadWhenReadable(net::NetBuffer* buffer, int length,
+                                      net::NetCompletionCallback callback) {
+  CHECK(!ready_callback_) << "a read is waiting already";
+  if (!base::WatchFileDescriptor(descriptor_.Get(), true,
+                                 base::FdInterest::READABLE, &watch_controller_,
+                                 this)) {
+    const int error = errno;
+    LOG(ERROR) << "WatchFileDescriptor failed on read";
+    usable_ = false;
+    return net::ErrnoToNetError(error);
+  }
+  ready_callback_ =
+      base::BindSingleUse(&PipeReaderPosix::OnReadReady, weak_factory_.GetWeakHandle());
+  pending_buffer_ = buffer;
+  pending_length_ = length;
+  pending_callback_ = std::move(callback);
+  return net::ERR_IO_PENDING;
+}
+
 void PipeReaderPosix::OnReadReady(int) {
   const int result = ReadOrWatch(
       pending_buffer_.get(), pending_length_,

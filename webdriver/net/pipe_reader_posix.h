@@ -33,6 +33,11 @@ class PipeReaderPosix : public base::FdWatcher {
   // the caller reads again.
   int ReadOrWatch(net::NetBuffer* buffer, int length,
                   net::NetCompletionCallback callback);
+  // As Read for a caller that knows the pipe empty (its last read came back
+  // short): no read is tried now, `callback` gets the read's result once the
+  // descriptor is readable. ERR_IO_PENDING, or the error of the watch.
+  int ReadWhenReadable(net::NetBuffer* buffer, int length,
+                       net::NetCompletionCallback callback);
   void Close();
   bool usable() const { return usable_; }
 

@@ -153,6 +153,7 @@ bool ReceivedMessageQueue::IsConnected() {
 void ReceivedMessageQueue::Clear() {
   base::AutoLock hold(lock_);
   messages_.clear();
+  wake_posted_ = false;
 }
 
 // The waiting owner is signalled after the lock is released, so that it
@@ -164,7 +165,10 @@ void ReceivedMessageQueue::Push(std::string message) {
     if (keep) {
       const bool was_empty = messages_.empty();
       messages_.push_back(std::move(message));
-      if (was_empty) PostWakeLocked();
+      if (was_empty) {
+        wake_posted_ = false;
+        if (waiting_receivers_ == 0) PostWakeLocked();
+      }
     }
   }
   changed_.Signal();
@@ -191,16 +195,27 @@ ReceiveStatus ReceivedMessageQueue::Receive(std::string* message,
     if (!connected_) return ReceiveStatus::Disconnected;
     const base::TimeDelta remaining = deadline.RemainingTime();
     if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
+    ++waiting_receivers_;
     changed_.TimedWait(remaining);
+    --waiting_receivers_;
   }
   if (!connected_ && after_close_ == AfterClose::kDropQueued)
     return ReceiveStatus::Disconnected;
   *message = std::move(messages_.front());
   messages_.pop_front();
+  // What arrived while this call waited went without a wake; the owner is
+  // told of whatever it leaves behind.
+  if (!messages_.empty() && !wake_posted_) PostWakeLocked();
   return ReceiveStatus::Ok;
 }
 
+int ReceivedMessageQueue::WaitingReceiversForTesting() {
+  base::AutoLock hold(lock_);
+  return waiting_receivers_;
+}
+
 void ReceivedMessageQueue::PostWakeLocked() {
+  wake_posted_ = true;
   if (wake_ && wake_runner_) wake_runner_->PostTask(FROM_HERE, wake_);
 }
 

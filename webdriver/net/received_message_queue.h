@@ -35,8 +35,11 @@ class ReceivedMessageQueue {
   ReceivedMessageQueue& operator=(const ReceivedMessageQueue&) = delete;
   ~ReceivedMessageQueue();
 
-  // Posts `wake` to `runner` when a message arrives in an empty queue, and
-  // when the connection ends if Close is asked to. A null `wake` stops that.
+  // Posts `wake` to `runner` when a message arrives in an empty queue while
+  // the owner is not waiting in Receive (a waiting Receive takes it with no
+  // task in between), when Receive returns leaving messages that no wake was
+  // posted for, and when the connection ends if Close is asked to. A null
+  // `wake` stops that.
   void SetWake(base::TaskRunnerRef<base::SequencedTaskRunner> runner,
                base::ReusableClosure wake);
 
@@ -55,6 +58,9 @@ class ReceivedMessageQueue {
   // deadline has passed.
   ReceiveStatus Receive(std::string* message, const Deadline& deadline);
 
+  // How many Receive calls are waiting now.
+  int WaitingReceiversForTesting();
+
  private:
   void PostWakeLocked();
 
@@ -62,6 +68,10 @@ class ReceivedMessageQueue {
   base::Lock lock_;
   bool connected_ = false;
   std::deque<std::string> messages_;
+  // Receive calls inside their wait.
+  int waiting_receivers_ = 0;
+  // Whether a wake was posted since the queue last became non-empty.
+  bool wake_posted_ = false;
   base::ConditionVariable changed_{&lock_};
   base::TaskRunnerRef<base::SequencedTaskRunner> wake_runner_;
   base::ReusableClosure wake_;

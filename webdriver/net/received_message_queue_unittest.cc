@@ -1,7 +1,14 @@
 #include "webdriver/net/received_message_queue.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 
@@ -47,6 +54,51 @@ TEST(ReceivedMessageQueueTest, AfterCloseDecidesOverQueuedMessages) {
     std::string message;
     EXPECT_EQ(c.first, queue.Receive(&message, Deadline()));
     EXPECT_EQ(ReceiveStatus::Disconnected, queue.Receive(&message, Deadline()));
+  }
+}
+
+// The owner's wake task is posted for what arrives while nobody waits in
+// Receive, never for a message that a waiting Receive takes, and once for
+// what such a Receive leaves behind: no message is left without one or the
+// other.
+TEST(ReceivedMessageQueueTest, WakesTheOwnerOnlyForMessagesNobodyWaitsFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pushed_while_waiting;
+    int wakes;
+    bool left_queued;
+  } cases[] = {
+      {"one message into a waiting Receive", {"reply"}, 0, false},
+      {"two messages, one left behind", {"reply", "event"}, 1, true},
+  };
+  base::ThreadTaskExecutor executor;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceivedMessageQueue queue(AfterClose::kDeliverQueued);
+    int wakes = 0;
+    queue.SetWake(base::GetCurrentSequencedTaskRunner(),
+                  base::BindReusable([&wakes] { ++wakes; }));
+    queue.SetConnected(true);
+    std::thread pusher([&queue, &c] {
+      // Until the Receive below waits (or a generous bound passes, and the
+      // Receive fails the test by timing out).
+      for (int i = 0; i < 300000 && queue.WaitingReceiversForTesting() == 0; ++i)
+        base::SleepFor(base::TimeDelta::FromMicroseconds(100));
+      for (const std::string& text : c.pushed_while_waiting) queue.Push(text);
+    });
+    std::string message;
+    EXPECT_EQ(ReceiveStatus::Ok,
+              queue.Receive(&message, Deadline(base::TimeDelta::FromSeconds(30))));
+    pusher.join();
+    EXPECT_EQ("reply", message);
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(c.wakes, wakes);
+    EXPECT_EQ(c.left_queued, queue.HasQueuedMessage());
+    // Nobody waits now: the next message into the empty queue wakes.
+    while (queue.HasQueuedMessage()) queue.Receive(&message, Passed());
+    queue.Push("idle event");
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(c.wakes + 1, wakes);
   }
 }
 
