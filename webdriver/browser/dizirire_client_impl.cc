@@ -79,7 +79,10 @@ CommandStatus MapperFailure(const base::DictValue& result) {
 std::string CommandText(int command_id, const std::string& method,
                         const std::string& params_json,
                         const std::string& session_id) {
-  std::string text = "{\"id\":" + std::to_string(command_id) + ",\"method\":";
+  std::string text;
+  // Room for the frame around the parameters, so that they are copied once.
+  text.reserve(params_json.size() + method.size() + session_id.size() + 64);
+  text.append("{\"id\":").append(std::to_string(command_id)).append(",\"method\":");
   base::JsonEscapeString(method, /*put_in_quotes=*/true, &text);
   text.append(",\"params\":");
   text.append(params_json);

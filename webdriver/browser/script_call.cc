@@ -30,18 +30,34 @@ std::string ReplaceFormat(std::string format,
   return out;
 }
 
-// A page script's text escaped for a JSON string, kept for the life of the
-// process; null for any other text.
+// The page scripts' texts escaped for JSON strings, kept for the life of
+// the process: found by where the text lies (the embedded text itself, as
+// the call wrapper is passed, without reading it) or else by its content (a
+// copy of a page script).
+struct EscapedPageScripts {
+  std::unordered_map<std::string_view, std::string> by_content;
+  std::unordered_map<const char*, std::pair<size_t, const std::string*>>
+      by_address;
+};
+
+// A page script's text escaped for a JSON string; null for any other text.
 const std::string* EscapedPageScript(std::string_view text) {
-  static const auto* const kEscaped = [] {
-    auto* escaped = new std::unordered_map<std::string_view, std::string>();
+  static const EscapedPageScripts* const kEscaped = [] {
+    auto* escaped = new EscapedPageScripts();
     for (const js::PageScript& script : js::AllPageScripts())
       base::JsonEscapeString(script.text, /*put_in_quotes=*/false,
-                             &(*escaped)[script.text]);
+                             &escaped->by_content[script.text]);
+    // Node addresses in an unordered_map stay put as it grows.
+    for (const js::PageScript& script : js::AllPageScripts())
+      escaped->by_address[script.text.data()] = {
+          script.text.size(), &escaped->by_content[script.text]};
     return escaped;
   }();
-  auto it = kEscaped->find(text);
-  return it == kEscaped->end() ? nullptr : &it->second;
+  auto at = kEscaped->by_address.find(text.data());
+  if (at != kEscaped->by_address.end() && at->second.first == text.size())
+    return at->second.second;
+  auto it = kEscaped->by_content.find(text);
+  return it == kEscaped->by_content.end() ? nullptr : &it->second;
 }
 
 void AppendEscaped(std::string_view text, std::string* out) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <errno.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include <atomic>
@@ -18,7 +19,6 @@
 #include "base/threading/thread.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
-#include "webdriver/net/pipe_descriptor_posix.h"
 #include "webdriver/net/pipe_reader_posix.h"
 #include "webdriver/net/pipe_writer_posix.h"
 #include "webdriver/net/received_message_queue.h"
@@ -193,17 +193,18 @@ class PipeWriterCore {
     return connected_;
   }
 
-  // True when the text was written, or queued behind bytes the pipe has not
-  // taken yet, on an open write side.
-  bool Write(std::string text) {
+  // True when the text and its NUL were written, or queued behind bytes the
+  // pipe has not taken yet, on an open write side. The text is written from
+  // where it lies, without a copy; only what the pipe leaves is copied.
+  bool Write(const std::string& text) {
     base::TaskRunnerRef<base::SingleThreadTaskRunner> runner =
         thread ? thread->GetTaskRunner() : nullptr;
     if (!runner) return false;
-    text.push_back('\0');
     base::AutoLock hold(lock_);
     if (!connected_) return false;
     if (flushing_) {
-      pending_output_ += text;
+      pending_output_.append(text);
+      pending_output_.push_back('\0');
       return true;
     }
     size_t written = 0;
@@ -212,8 +213,9 @@ class PipeWriterCore {
       OnErrorLocked();
       return false;
     }
-    if (written == text.size()) return true;
-    pending_output_.assign(text, written, std::string::npos);
+    if (written == text.size() + 1) return true;
+    if (written < text.size()) pending_output_.assign(text, written, std::string::npos);
+    pending_output_.push_back('\0');
     flushing_ = true;
     if (runner->PostTask(FROM_HERE,
                          base::BindSingleUse(&PipeWriterCore::FlushOnThread, this)))
@@ -226,20 +228,30 @@ class PipeWriterCore {
   std::unique_ptr<base::Thread> thread;
 
  private:
-  // Writes on the caller's thread until the pipe would block (ERR_IO_PENDING)
-  // or everything is written (OK). SIGPIPE is held back for the write, and one
-  // raised by it is taken, so that a closed pipe is an error like any other.
-  int WriteWithoutBlocking(const std::string& bytes, size_t* written) {
+  // Writes `text` and a NUL on the caller's thread, in one call where the
+  // pipe takes both, until the pipe would block (ERR_IO_PENDING) or
+  // everything is written (OK); `*written` counts the NUL too. SIGPIPE is
+  // held back for the write, and one raised by it is taken, so that a closed
+  // pipe is an error like any other.
+  int WriteWithoutBlocking(const std::string& text, size_t* written) {
     sigset_t pipe_signal;
     sigset_t previous;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
     int result = net::OK;
-    while (*written < bytes.size()) {
-      const ssize_t count = WriteUninterrupted(pipe_writer_.descriptor(),
-                                               bytes.data() + *written,
-                                               bytes.size() - *written);
+    static const char kNul = '\0';
+    while (*written < text.size() + 1) {
+      iovec pieces[2];
+      int piece_count = 0;
+      if (*written < text.size())
+        pieces[piece_count++] = {const_cast<char*>(text.data()) + *written,
+                                 text.size() - *written};
+      pieces[piece_count++] = {const_cast<char*>(&kNul), 1};
+      ssize_t count;
+      do {
+        count = writev(pipe_writer_.descriptor(), pieces, piece_count);
+      } while (count < 0 && errno == EINTR);
       if (count > 0) {
         *written += static_cast<size_t>(count);
         continue;
