@@ -4,11 +4,18 @@
 #include <optional>
 
 #include "base/json/json_writer.h"
+#include "base/uuid.h"
 #include "webdriver/browser/dizirire_client.h"
 #include "webdriver/browser/element_reference.h"
 #include "webdriver/browser/web_view_impl.h"
 
 namespace webdriver {
+
+const std::string& ReferenceContext::ObjectGroup() const {
+  if (object_group.empty())
+    object_group = base::Uuid::GenerateRandomV4().AsLowercaseString();
+  return object_group;
+}
 
 namespace {
 
@@ -42,7 +49,7 @@ CommandStatus ResolveWindowReference(const ReferenceContext& context,
   if (!handle || *handle != context.frame_id)
     return CommandStatus::NoSuchWindow("Window with such id was not found");
   base::DictValue params;
-  params.SetString("objectGroup", context.object_group)
+  params.SetString("objectGroup", context.ObjectGroup())
       .SetCString("expression", "window")
       .SetBool("awaitPromise", true);
   if (!context.context_id.empty())
@@ -78,7 +85,7 @@ CommandStatus ResolveFrameReference(const ReferenceContext& context,
     return CommandStatus::UnknownError(
         "Unable to find backendNodeId for the frame");
   std::string object_id;
-  status = ResolveNode(context.view->client(), *node_id, context.object_group,
+  status = ResolveNode(context.view->client(), *node_id, context.ObjectGroup(),
                        context.deadline, &object_id);
   if (status.code() == kNoSuchElement)
     return CommandStatus::NoSuchFrame(
@@ -212,7 +219,7 @@ CommandStatus ResolveElementReference(const ReferenceContext& context,
   if (loader_id != context.loader_id)
     return CommandStatus(codes.stale, codes.stale_text);
   std::string object_id;
-  status = ResolveNode(context.view->client(), node_id, context.object_group,
+  status = ResolveNode(context.view->client(), node_id, context.ObjectGroup(),
                        context.deadline, &object_id);
   if (status.code() == kNoSuchElement)
     return CommandStatus(codes.stale, codes.stale_text);

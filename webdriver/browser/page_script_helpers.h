@@ -34,12 +34,18 @@ CommandStatus ResolveNode(DizIrireClient* client, int32_t backend_node_id,
 
 // Where the references inside one call's arguments are resolved.
 struct ReferenceContext {
+  // The group that the call's remote objects are held in: a random name made
+  // when the first reference is resolved, so that a call without references
+  // makes none.
+  const std::string& ObjectGroup() const;
+
   WebViewImpl* view = nullptr;
   std::string frame_id;
   std::string context_id;
-  std::string object_group;
   std::string loader_id;
   const Deadline* deadline = nullptr;
+  // Empty until ObjectGroup is first asked for.
+  mutable std::string object_group;
 };
 
 // Rewrites each reference object so that its value is the index of a new

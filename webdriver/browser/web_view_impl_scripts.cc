@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "base/uuid.h"
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/element_reference.h"
 #include "webdriver/browser/frame_tracker.h"
@@ -131,9 +130,8 @@ CommandStatus WebViewImpl::CallFunctionInFrame(
   if (status.IsError()) return status;
 
   ReferenceContext refs{
-      this,       frame_id,
-      context_id, base::Uuid::GenerateRandomV4().AsLowercaseString(),
-      loader_id,  &deadline};
+      .view = this, .frame_id = frame_id, .context_id = context_id,
+      .loader_id = loader_id, .deadline = &deadline, .object_group = {}};
   base::ListValue rewritten = base::ListClone(args);
   base::ListValue call_args;
   // The group is released on every path once the rewrite may have filled it.
@@ -170,7 +168,9 @@ CommandStatus WebViewImpl::CallFunctionInFrame(
 
   std::string params_json;
   status = BuildFunctionCallText(function, rewritten, w3c_, context_id,
-                                 call_args, refs.object_group, &params_json);
+                                 call_args,
+                                 call_args.empty() ? std::string() : refs.ObjectGroup(),
+                                 &params_json);
   if (status.IsError()) return status;
   base::DictValue reply;
   status = client_->IssueCommandTextForResultWithDeadline(
