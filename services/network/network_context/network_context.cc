@@ -203,6 +203,13 @@ NetworkContext::~NetworkContext() {
   http_cache_data_counters_.clear();
   prefetch_factory_.reset();
   prefetch_cache_.reset();
+  // Each resolution still running tells its client that the name was not
+  // resolved; exporters stop without finishing their files; the responder
+  // manager says goodbye for its names.
+  mdns_responder_manager_.reset();
+  net_log_exporters_.Clear();
+  host_resolvers_.clear();
+  internal_host_resolver_.reset();
   // The rest in reverse order of declaration.
   oblivious_http_request_handler_.reset();
   web_bundle_manager_.reset();

@@ -21,10 +21,14 @@
 #include "services/network/cookies/restricted_cookie_manager.h"
 #include "services/network/cors/cors_url_loader.h"
 #include "services/network/cors/preflight_controller.h"
+#include "services/network/host_resolver/host_resolver.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/network_context/connection_allowlists.h"
+#include "services/network/mdns/mdns_responder.h"
+#include "services/network/net_log/net_log_exporter.h"
 #include "services/network/network_context/network_context_pending_rows.h"
+#include "services/network/network_context/unique_receiver_set.h"
 #include "services/network/oblivious_http/oblivious_http_request_handler.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
@@ -354,6 +358,37 @@ class NetworkContext : public internal::NetworkContextPendingRows,
                              const lumom::URLRecord& url,
                              const base::DictValue& body) override;
 
+  // Host resolution, the net-log exporter and the mDNS responder
+  // (network_context_resolution.cc).
+  void ResolveHost(const lumom::HostResolverHost& host,
+                   const lumom::NetworkAnonymizationKey& key,
+                   std::optional<lumom::ResolveHostParameters> optional_parameters,
+                   lumo::PendingRemoteHandle response_client) override;
+  void CreateHostResolver(
+      const std::optional<lumom::ResolverSettingsOverride>& config_overrides,
+      lumo::PendingReceiverHandle host_resolver) override;
+  void CreateNetLogExporter(lumo::PendingReceiverHandle receiver) override;
+  void CreateMdnsResponder(lumo::PendingReceiverHandle receiver) override;
+  // The shutdown notification of a bound resolver: destroys it.
+  void ForgetHostResolver(HostResolver* resolver);
+  size_t host_resolver_count_for_testing() const {
+    return host_resolvers_.size();
+  }
+  size_t net_log_exporter_count_for_testing() const {
+    return net_log_exporters_.size();
+  }
+  MdnsResponderManager* mdns_responder_manager_for_testing() const {
+    return mdns_responder_manager_.get();
+  }
+  // Makes the responder manager in place of one over the host's
+  // interfaces, so that tests never multicast on them.
+  using MdnsResponderManagerFactory =
+      base::ReusableCallback<std::unique_ptr<MdnsResponderManager>()>;
+  void SetMdnsResponderManagerFactoryForTesting(
+      MdnsResponderManagerFactory factory) {
+    mdns_responder_manager_factory_ = std::move(factory);
+  }
+
   bool block_private_state_tokens() const { return block_private_state_tokens_; }
 
  private:
@@ -438,6 +473,14 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::vector<lumo::PendingRemoteHandle> preconnect_observers_;
   std::map<ProxyLookupRequest*, std::unique_ptr<ProxyLookupRequest>>
       proxy_lookups_;
+  // Serves ResolveHost; made on first use, bound to no pipe.
+  std::unique_ptr<HostResolver> internal_host_resolver_;
+  // The resolvers of CreateHostResolver, each on its own pipe.
+  std::map<HostResolver*, std::unique_ptr<HostResolver>> host_resolvers_;
+  UniqueReceiverSet<NetLogExporter, lumom::NetLogExporterReceiver>
+      net_log_exporters_;
+  std::unique_ptr<MdnsResponderManager> mdns_responder_manager_;
+  MdnsResponderManagerFactory mdns_responder_manager_factory_;
   base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
 
