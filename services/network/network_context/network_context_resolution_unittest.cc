@@ -3,7 +3,10 @@
 // on 127.0.0.1; resolvers with settings of their own ask a second one;
 // mDNS responders run on fake sockets, never on the host's interfaces.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <optional>
@@ -328,6 +331,48 @@ TEST_F(NetworkContextResolutionTest, BoundResolversUseTheSettingsTheyAreGiven) {
   RunUntil([&] { return resolvers[0]->closed && resolvers[1]->closed; });
   EXPECT_TRUE(resolvers[0]->closed);
   EXPECT_TRUE(resolvers[1]->closed);
+}
+
+// Destroying the context ends the resolutions its resolvers still run:
+// each client hears that the name was not resolved, and its pipe closes.
+TEST_F(NetworkContextResolutionTest, TheContextsEndTellsRunningResolutions) {
+  // A bound UDP socket that reads nothing: a name server that never answers.
+  const base::ScopedFile silent(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(silent.Get(), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)),
+            0);
+  socklen_t length = sizeof(addr);
+  ASSERT_EQ(getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&addr), &length),
+            0);
+  net::DnsConfigOverrides overrides = OnlyServer(ntohs(addr.sin_port));
+  overrides.timeout = base::TimeDelta::FromSeconds(60);
+
+  RemoteEnd<lumom::HostResolverRemote> resolver;
+  (*remote_)->CreateHostResolver(WriteDnsConfigOverlay(overrides),
+                                 std::move(resolver.pending));
+  ClientEnd client;
+  (*resolver.remote)
+      ->ResolveHost(lumom::HostPortRecord{"host.test", 80},
+                    lumom::EmptyKeyMarker(), std::nullopt,
+                    std::move(client.pending));
+  // Running once its query has reached the server.
+  auto query_arrived = [&] {
+    char byte;
+    return recv(silent.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+  };
+  RunUntil(query_arrived);
+  ASSERT_TRUE(query_arrived());
+  EXPECT_TRUE(client.client.completions.empty());
+  context_.reset();
+  const Completion& done = client.Wait();
+  EXPECT_EQ(done.result, net::ERR_NAME_NOT_RESOLVED);
+  EXPECT_EQ(done.error_info,
+            (lumom::ResolutionErrorInfoRecord{net::ERR_FAILED, false}));
+  RunUntil([&] { return resolver.closed; });
+  EXPECT_TRUE(resolver.closed);
 }
 
 // Settings the resolver refuses (a name server address of three bytes, a
