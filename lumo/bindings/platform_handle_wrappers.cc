@@ -39,11 +39,13 @@ core::PlatformHandle UnwrapPlatformHandle(ScopedHandle handle) {
   if (!handle.is_valid()) return core::PlatformHandle();
   core::PlatformHandleRecord record;
   record.struct_size = 16;
-  // Taken by the call, whatever it answers.
-  if (SystemThunks::UnwrapPlatformHandle(handle.release(), nullptr, &record) !=
+  // The system takes the handle only when it unwraps it; any other handle
+  // (a pipe, say) is still ours and closes with `handle`.
+  if (SystemThunks::UnwrapPlatformHandle(handle.get(), nullptr, &record) !=
       LUMO_RESULT_OK) {
     return core::PlatformHandle();
   }
+  (void)handle.release();
   return core::PlatformHandle::FromRecord(record);
 }
 

@@ -35,6 +35,10 @@ TEST_F(PlatformHandleWrappersTest, ADescriptorComesBackUnwrapped) {
   ScopedHandle a, b;
   ASSERT_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
   EXPECT_FALSE(UnwrapPlatformHandle(std::move(a)).is_valid());
+  // The refused pipe end was closed, not kept open and lost.
+  LumoHandleSignalsState state = {};
+  SystemThunks::QueryHandleSignalsState(b.get(), &state);
+  EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
 }
 
 TEST_F(PlatformHandleWrappersTest, ARegionBecomesABufferOfItsSize) {
