@@ -40,8 +40,8 @@ std::string_view TrimSpacesAndTabs(std::string_view text) {
   return text;
 }
 
-// An origin as a record describes it; nothing when the parts do not make
-// one.
+}  // namespace
+
 std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record) {
   if (record.nonce) {
     return url::SecurityOrigin::OpaqueOriginFromParts(
@@ -53,6 +53,7 @@ std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record) {
                                                    record.port);
 }
 
+namespace {
 // A URL text reads as the empty URL or as one that parses.
 bool IsParsableUrl(const URLRecord& url) {
   return url.url.empty() || url::CanonicalURL(url.url).is_valid();

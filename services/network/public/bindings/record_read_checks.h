@@ -5,13 +5,17 @@
 // cannot judge; a value that fails one fails the read (error 17 at the
 // stub).
 
+#include <optional>
 #include <string_view>
+
+#include "url/security_origin.h"
 
 namespace network::lumom {
 
 struct HttpRequestHeadersRecord;
 struct IPAddressRecord;
 struct IsolationInfo;
+struct OriginRecord;
 struct ProxyServerRecord;
 struct URLRequestRecord;
 
@@ -19,6 +23,10 @@ struct URLRequestRecord;
 // annotation "network_deserialization" (made once, on first use, for the
 // life of the process).
 void ReportDeserializationFailure(std::string_view field);
+
+// An origin as a record describes it; nothing when the parts do not make
+// one (an opaque origin needs a scheme-and-host pair its nonce may carry).
+std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record);
 
 // 0 (empty), 4 (IPv4) or 16 (IPv6) bytes: nothing else is an address.
 bool HasAddressLength(const IPAddressRecord& address);

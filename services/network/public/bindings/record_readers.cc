@@ -1,0 +1,264 @@
+#include "services/network/public/bindings/record_readers.h"
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/network/public/bindings/load_completion.lumom.h"
+#include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/public/bindings/record_read_checks.h"
+#include "services/network/public/bindings/request_side_records.lumom.h"
+#include "services/network/public/bindings/response_head.lumom.h"
+#include "services/network/public/bindings/shared_records.lumom.h"
+#include "url/scheme_host_port_tuple.h"
+
+namespace network::lumom {
+
+namespace {
+
+// The in-memory bit of the direct hop.
+constexpr uint32_t kDirectScheme = 1;
+
+net::IPAddress AddressOf(const IPAddressRecord& record) {
+  if (record.address_bytes.empty()) return net::IPAddress();
+  return net::IPAddress(std::span<const uint8_t>(record.address_bytes.data(),
+                                                 record.address_bytes.size()));
+}
+
+std::optional<net::IPAddress> ConvertAddress(const IPAddressRecord& record) {
+  if (!HasAddressLength(record)) return std::nullopt;
+  return AddressOf(record);
+}
+
+std::optional<net::IPEndPoint> ConvertEndpoint(const IPEndPointRecord& record) {
+  std::optional<net::IPAddress> address = ConvertAddress(record.address);
+  if (!address) return std::nullopt;
+  return net::IPEndPoint(*address, record.port);
+}
+
+bool ConvertEndpoints(const std::vector<IPEndPointRecord>& records,
+                      std::vector<net::IPEndPoint>* out) {
+  out->clear();
+  out->reserve(records.size());
+  for (const IPEndPointRecord& record : records) {
+    std::optional<net::IPEndPoint> endpoint = ConvertEndpoint(record);
+    if (!endpoint) return false;
+    out->push_back(*endpoint);
+  }
+  return true;
+}
+
+std::optional<net::ProxyEndpoint> ConvertProxyServer(
+    const ProxyServerRecord& record) {
+  const bool direct = record.scheme == kDirectScheme;
+  // Direct goes nowhere, so a host and port on it is a contradiction.
+  if (direct == record.host_port.has_value()) return std::nullopt;
+  net::HostAndPort host_port;
+  if (record.host_port) {
+    host_port = net::HostAndPort(record.host_port->host, record.host_port->port);
+  }
+  return net::ProxyEndpoint(static_cast<net::ProxyEndpointScheme>(record.scheme),
+                            std::move(host_port));
+}
+
+void ConvertMetadata(EndpointMetadataRecord record,
+                     net::EndpointMetadata* out) {
+  out->supported_protocol_alpns = std::move(record.supported_protocol_alpns);
+  out->ech_config_list = std::move(record.ech_config_list);
+  out->target_name = std::move(record.target_name);
+  out->trust_anchor_ids = std::move(record.trust_anchor_ids);
+}
+
+std::u16string TextOf(const String16Record& record) {
+  return std::u16string(record.units.begin(), record.units.end());
+}
+
+}  // namespace
+
+bool ReadSite(const uint8_t* data, lumo::Message* message,
+              net::SchemefulSite* out) {
+  SiteRecord record;
+  if (!ReadSiteRecord(data, message, &record)) return false;
+  std::optional<url::SecurityOrigin> origin = OriginOf(record.site);
+  return origin && net::SchemefulSite::FromWire(*origin, out);
+}
+
+bool ReadSiteForCookies(const uint8_t* data, lumo::Message* message,
+                        net::SiteForCookies* out) {
+  SiteForCookiesRecord record;
+  if (!ReadSiteForCookiesRecord(data, message, &record)) return false;
+  const OriginRecord& site = record.site.site;
+  // The null value travels as an empty origin.
+  if (site.scheme.empty() && site.host.empty() && !site.nonce) {
+    *out = net::SiteForCookies();
+    return true;
+  }
+  std::optional<url::SecurityOrigin> origin = OriginOf(site);
+  // An opaque site is never schemefully the same as anything.
+  std::optional<net::SiteForCookies> value =
+      origin && !(origin->opaque() && record.schemefully_same)
+          ? net::SiteForCookiesFromSite(*origin, record.schemefully_same)
+          : std::nullopt;
+  if (!value) {
+    ReportDeserializationFailure("site_for_cookie");
+    return false;
+  }
+  *out = std::move(*value);
+  return true;
+}
+
+bool ReadIPAddress(const uint8_t* data, lumo::Message* message,
+                   net::IPAddress* out) {
+  IPAddressRecord record;
+  if (!ReadIPAddressRecord(data, message, &record)) return false;
+  std::optional<net::IPAddress> address = ConvertAddress(record);
+  if (!address) return false;
+  *out = *address;
+  return true;
+}
+
+bool ReadIPEndPoint(const uint8_t* data, lumo::Message* message,
+                    net::IPEndPoint* out) {
+  IPEndPointRecord record;
+  if (!ReadIPEndPointRecord(data, message, &record)) return false;
+  std::optional<net::IPEndPoint> endpoint = ConvertEndpoint(record);
+  if (!endpoint) return false;
+  *out = *endpoint;
+  return true;
+}
+
+bool ReadHostPortPair(const uint8_t* data, lumo::Message* message,
+                      net::HostAndPort* out) {
+  HostPortRecord record;
+  if (!ReadHostPortRecord(data, message, &record)) return false;
+  *out = net::HostAndPort(std::move(record.host), record.port);
+  return true;
+}
+
+bool ReadProxyServer(const uint8_t* data, lumo::Message* message,
+                     std::optional<net::ProxyEndpoint>* out) {
+  ProxyServerRecord record;
+  if (!ReadProxyServerRecord(data, message, &record)) return false;
+  *out = ConvertProxyServer(record);
+  return out->has_value();
+}
+
+bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
+                    net::ProxyChain* out) {
+  ProxyChainRecord record;
+  if (!ReadProxyChainRecord(data, message, &record)) return false;
+  if (!record.proxy_servers) {
+    *out = net::ProxyChain();
+    return true;
+  }
+  std::vector<net::ProxyEndpoint> hops;
+  hops.reserve(record.proxy_servers->size());
+  for (const ProxyServerRecord& server : *record.proxy_servers) {
+    std::optional<net::ProxyEndpoint> hop = ConvertProxyServer(server);
+    if (!hop) return false;
+    hops.push_back(std::move(*hop));
+  }
+  net::ProxyChain chain =
+      record.ip_protection_chain_id == net::ProxyChain::kNotIpProtection
+          ? net::ProxyChain(std::move(hops))
+          : net::ProxyChain(std::move(hops), record.ip_protection_chain_id);
+  if (!chain.IsValid()) return false;
+  *out = std::move(chain);
+  return true;
+}
+
+bool ReadEndpointMetadata(const uint8_t* data, lumo::Message* message,
+                          net::EndpointMetadata* out) {
+  EndpointMetadataRecord record;
+  if (!ReadEndpointMetadataRecord(data, message, &record)) return false;
+  ConvertMetadata(std::move(record), out);
+  return true;
+}
+
+bool ReadResolvedEndpointGroup(const uint8_t* data, lumo::Message* message,
+                               net::ResolvedEndpointGroup* out) {
+  EndpointResultRecord record;
+  if (!ReadEndpointResultRecord(data, message, &record)) return false;
+  if (!ConvertEndpoints(record.ip_endpoints, &out->endpoints)) return false;
+  ConvertMetadata(std::move(record.metadata), &out->metadata);
+  return true;
+}
+
+bool ReadResolutionErrorInfo(const uint8_t* data, lumo::Message* message,
+                             net::ResolutionErrorInfo* out) {
+  ResolveErrorInfoRecord record;
+  if (!ReadResolveErrorInfoRecord(data, message, &record)) return false;
+  if (record.is_secure_network_error && record.error == 0) return false;
+  *out = net::ResolutionErrorInfo(record.error,
+                                  record.is_secure_network_error);
+  return true;
+}
+
+bool ReadAuthCredentials(const uint8_t* data, lumo::Message* message,
+                         std::optional<net::UserCredentials>* out) {
+  AuthCredentialsRecord record;
+  if (!ReadAuthCredentialsRecord(data, message, &record)) return false;
+  out->emplace(TextOf(record.username), TextOf(record.password));
+  return true;
+}
+
+bool ReadAuthChallengeRecord(const uint8_t* data, lumo::Message* message,
+                             net::AuthChallengeDetails* out) {
+  AuthChallengeRecord record;
+  if (!ReadAuthChallengeRecord(data, message, &record)) return false;
+  url::SchemeHostPortTuple challenger(
+      record.challenger.scheme, record.challenger.host,
+      record.challenger.port, url::SchemeHostPortTuple::kCheckCanonicalization);
+  if (!challenger.IsValid()) return false;
+  out->is_proxy = record.is_proxy;
+  out->challenger = std::move(challenger);
+  out->scheme = std::move(record.scheme);
+  out->realm = std::move(record.realm);
+  out->challenge = std::move(record.challenge);
+  out->path = std::move(record.path);
+  return true;
+}
+
+bool ReadHashValue(const uint8_t* data, lumo::Message* message,
+                   std::optional<net::PublicKeyHash>* out) {
+  HashValueRecord record;
+  if (!ReadHashValueRecord(data, message, &record)) return false;
+  if (record.sha256.size() != net::PublicKeyHash::kSha256Size) return false;
+  out->emplace(net::PublicKeyHashTag::kSha256,
+               std::span<const uint8_t>(record.sha256));
+  return true;
+}
+
+bool ReadX509Certificate(const uint8_t* data, lumo::Message* message,
+                         net::X509CertificateRef* out) {
+  *out = net::X509CertificateRef();
+  X509CertificateRecord record;
+  if (!ReadX509CertificateRecord(data, message, &record)) return false;
+  std::vector<std::span<const uint8_t>> ders;
+  ders.reserve(1 + record.intermediates_der.size());
+  ders.emplace_back(record.leaf_der);
+  for (const std::vector<uint8_t>& der : record.intermediates_der) {
+    ders.emplace_back(der);
+  }
+  *out = net::X509Certificate::CreateFromDERCertChain(ders);
+  return static_cast<bool>(*out);
+}
+
+bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,
+                             std::shared_ptr<net::HttpResponseHeaders>* out) {
+  ResponseHeadersRecord record;
+  if (!ReadResponseHeadersRecord(data, message, &record)) return false;
+  *out = net::HttpResponseHeaders::Create(std::string_view(
+      reinterpret_cast<const char*>(record.raw_headers.data()),
+      record.raw_headers.size()));
+  return true;
+}
+
+ResponseHeadersRecord ResponseHeadersTextRecord(
+    const net::HttpResponseHeaders& headers) {
+  const std::string& raw = headers.raw_headers();
+  return ResponseHeadersRecord{std::vector<uint8_t>(raw.begin(), raw.end())};
+}
+
+}  // namespace network::lumom

@@ -1,0 +1,101 @@
+#ifndef SERVICES_NETWORK_PUBLIC_BINDINGS_RECORD_READERS_H_
+#define SERVICES_NETWORK_PUBLIC_BINDINGS_RECORD_READERS_H_
+
+// Readers that take the network stack's records out of typed messages
+// straight into the stack's own types. Each takes a validated struct and
+// its message and fills `out`, answering false when the struct does not
+// describe a value of that type; a false answer makes the stub report
+// error 17 and drop the message. A reader that fails leaves `out` in a
+// state that is safe to destroy or overwrite, nothing more.
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+
+#include "lumo/bindings/message.h"
+#include "net/base/endpoint_metadata.h"
+#include "net/base/host_port_pair.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/proxy_chain.h"
+#include "net/base/proxy_endpoint.h"
+#include "net/base/public_key_hash.h"
+#include "net/base/auth_challenge_details.h"
+#include "net/base/schemeful_site.h"
+#include "net/base/user_credentials.h"
+#include "net/cert/x509_certificate.h"
+#include "net/cookies/site_for_cookies.h"
+#include "net/dns/resolution_records.h"
+#include "net/http/http_response_headers.h"
+
+namespace network::lumom {
+
+struct ResponseHeadersRecord;
+
+// An origin that is already in site form.
+bool ReadSite(const uint8_t* data, lumo::Message* message,
+              net::SchemefulSite* out);
+// A site and its schemefully-same flag that agree with each other (the
+// site in site form; an opaque site without the flag); an empty origin is
+// the null value. A refusal records "site_for_cookie" in
+// the "network_deserialization" annotation.
+bool ReadSiteForCookies(const uint8_t* data, lumo::Message* message,
+                        net::SiteForCookies* out);
+
+// 0, 4 or 16 bytes.
+bool ReadIPAddress(const uint8_t* data, lumo::Message* message,
+                   net::IPAddress* out);
+bool ReadIPEndPoint(const uint8_t* data, lumo::Message* message,
+                    net::IPEndPoint* out);
+// An absent host is the empty host.
+bool ReadHostPortPair(const uint8_t* data, lumo::Message* message,
+                      net::HostAndPort* out);
+// The direct hop carries no host and port; every other hop needs them.
+bool ReadProxyServer(const uint8_t* data, lumo::Message* message,
+                     std::optional<net::ProxyEndpoint>* out);
+// An absent hop list is the default (invalid) chain; otherwise the hops
+// must make a valid chain. Chain id -1 is an ordinary chain; any other
+// id builds an IP-protection chain under that id.
+bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
+                    net::ProxyChain* out);
+
+// How to connect to one resolution's endpoints; absent lists stay empty.
+bool ReadEndpointMetadata(const uint8_t* data, lumo::Message* message,
+                          net::EndpointMetadata* out);
+bool ReadResolvedEndpointGroup(const uint8_t* data, lumo::Message* message,
+                               net::ResolvedEndpointGroup* out);
+// The secure-network flag goes only with an error.
+bool ReadResolutionErrorInfo(const uint8_t* data, lumo::Message* message,
+                             net::ResolutionErrorInfo* out);
+
+// The user name and the password as UTF-16 texts.
+bool ReadAuthCredentials(const uint8_t* data, lumo::Message* message,
+                         std::optional<net::UserCredentials>* out);
+// The challenger must be a valid scheme, host and port.
+bool ReadAuthChallengeRecord(const uint8_t* data, lumo::Message* message,
+                             net::AuthChallengeDetails* out);
+
+// Exactly 32 bytes of SHA-256.
+bool ReadHashValue(const uint8_t* data, lumo::Message* message,
+                   std::optional<net::PublicKeyHash>* out);
+// The leaf and the intermediates as DER; false unless a certificate can be
+// built from them. The certificate held before is released either way.
+bool ReadX509Certificate(const uint8_t* data, lumo::Message* message,
+                         net::X509CertificateRef* out);
+
+// The raw NUL-separated header block, parsed into new headers.
+bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,
+                             std::shared_ptr<net::HttpResponseHeaders>* out);
+// The raw block of `headers` as the message carries it.
+ResponseHeadersRecord ResponseHeadersTextRecord(
+    const net::HttpResponseHeaders& headers);
+
+// The low 11 bits of a 64-bit flag word.
+inline uint16_t ReadFlagSet11(uint64_t word) {
+  return static_cast<uint16_t>(word & 0x7FF);
+}
+
+}  // namespace network::lumom
+
+#endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_RECORD_READERS_H_

@@ -1,0 +1,364 @@
+#include "services/network/public/bindings/record_readers.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/cert/cert_test_files.h"
+#include "services/network/public/bindings/load_completion.lumom.h"
+#include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/public/bindings/request_side_records.lumom.h"
+#include "services/network/public/bindings/response_head.lumom.h"
+#include "services/network/public/bindings/shared_records.lumom.h"
+#include "services/network/public/bindings/test/record_test_util.h"
+
+namespace network::lumom {
+namespace {
+
+using test::Write;
+
+class RecordReadersTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+};
+
+OriginRecord Https(std::string host) {
+  return OriginRecord{"https", std::move(host), 443, std::nullopt};
+}
+
+TEST_F(RecordReadersTest, SitesMustAlreadyBeInSiteForm) {
+  const struct {
+    const char* name;
+    OriginRecord origin;
+    bool reads;
+  } cases[] = {
+      {"registrable domain", Https("a.test"), true},
+      {"subdomain", Https("sub.a.test"), false},
+      {"port kept", OriginRecord{"https", "a.test", 8443, std::nullopt}, false},
+      {"not an origin", OriginRecord{"https", "", 443, std::nullopt}, false},
+      {"opaque", OriginRecord{"https", "a.test", 443, TokenRecord{1, 2}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(SiteRecord{c.origin}, &SerializeSiteRecord);
+    net::SchemefulSite site(std::string_view("https://x.test"));
+    ASSERT_EQ(ReadSite(w->data(), &w->message, &site), c.reads);
+    if (c.reads && !c.origin.nonce) {
+      EXPECT_EQ(site.SerializeTuple(), "https://" + c.origin.host);
+    }
+    if (c.reads && c.origin.nonce) {
+      EXPECT_TRUE(site.opaque());
+    }
+  }
+}
+
+TEST_F(RecordReadersTest, SiteForCookiesFlagMustAgreeWithItsSite) {
+  const struct {
+    const char* name;
+    OriginRecord site;
+    bool schemefully_same;
+    bool reads;
+    bool null;
+  } cases[] = {
+      {"site, same", Https("a.test"), true, true, false},
+      {"site, not same", Https("a.test"), false, true, true},
+      {"empty is null", OriginRecord{}, false, true, true},
+      {"subdomain", Https("b.a.test"), true, false, false},
+      {"opaque, not same",
+       OriginRecord{"https", "a.test", 443, TokenRecord{3, 4}}, false, true,
+       true},
+      {"opaque yet same",
+       OriginRecord{"https", "a.test", 443, TokenRecord{3, 4}}, true, false,
+       false},
+      {"unreadable origin", OriginRecord{"", "a.test", 0, std::nullopt}, true,
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(SiteForCookiesRecord{SiteRecord{c.site}, c.schemefully_same},
+                   &SerializeSiteForCookiesRecord);
+    net::SiteForCookies out;
+    ASSERT_EQ(ReadSiteForCookies(w->data(), &w->message, &out), c.reads);
+    if (!c.reads) continue;
+    EXPECT_EQ(out.IsNull(), c.null);
+    if (!c.null) {
+      EXPECT_TRUE(out.IsFirstParty(url::CanonicalURL("https://x.a.test/")));
+    }
+  }
+}
+
+TEST_F(RecordReadersTest, AddressesAndEndpoints) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    bool reads;
+    const char* text;
+  } cases[] = {
+      {{}, true, ""},
+      {{127, 0, 0, 1}, true, "127.0.0.1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, "::1"},
+      {{1, 2, 3, 4, 5}, false, nullptr},
+      {{1, 2, 3}, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    auto a = Write(IPAddressRecord{c.bytes}, &SerializeIPAddressRecord);
+    net::IPAddress address = net::IPAddress::IPv4Any();
+    ASSERT_EQ(ReadIPAddress(a->data(), &a->message, &address), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(address.empty(), c.bytes.empty());
+      if (!c.bytes.empty()) {
+        EXPECT_EQ(address.ToString(), c.text);
+      }
+    }
+    auto e = Write(IPEndPointRecord{IPAddressRecord{c.bytes}, 8080},
+                   &SerializeIPEndPointRecord);
+    net::IPEndPoint endpoint;
+    ASSERT_EQ(ReadIPEndPoint(e->data(), &e->message, &endpoint), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(endpoint.port(), 8080);
+      EXPECT_EQ(endpoint.address().size(), c.bytes.size());
+    }
+  }
+}
+
+TEST_F(RecordReadersTest, ResolvedGroupsCarryEndpointsAndMetadata) {
+  EndpointResultRecord record;
+  record.ip_endpoints = {IPEndPointRecord{IPAddressRecord{{10, 0, 0, 1}}, 443},
+                         IPEndPointRecord{IPAddressRecord{{10, 0, 0, 2}}, 80}};
+  record.metadata.supported_protocol_alpns = {"h2", "http/1.1"};
+  record.metadata.ech_config_list = {1, 2, 3};
+  record.metadata.target_name = "svc.a.test";
+  record.metadata.trust_anchor_ids = {{9}, {8, 7}};
+  auto w = Write(record, &SerializeEndpointResultRecord);
+  net::ResolvedEndpointGroup group;
+  ASSERT_TRUE(ReadResolvedEndpointGroup(w->data(), &w->message, &group));
+  ASSERT_EQ(group.endpoints.size(), 2u);
+  EXPECT_EQ(group.endpoints[1].ToString(), "10.0.0.2:80");
+  EXPECT_EQ(group.metadata.supported_protocol_alpns,
+            record.metadata.supported_protocol_alpns);
+  EXPECT_EQ(group.metadata.ech_config_list, record.metadata.ech_config_list);
+  EXPECT_EQ(group.metadata.target_name, "svc.a.test");
+  EXPECT_EQ(group.metadata.trust_anchor_ids, record.metadata.trust_anchor_ids);
+
+  auto m = Write(EndpointMetadataRecord{}, &SerializeEndpointMetadataRecord);
+  net::EndpointMetadata metadata;
+  ASSERT_TRUE(ReadEndpointMetadata(m->data(), &m->message, &metadata));
+  EXPECT_EQ(metadata, net::EndpointMetadata());
+
+  record.ip_endpoints[1].address.address_bytes = {10, 0, 0};
+  auto bad = Write(record, &SerializeEndpointResultRecord);
+  EXPECT_FALSE(ReadResolvedEndpointGroup(bad->data(), &bad->message, &group));
+}
+
+TEST_F(RecordReadersTest, HostPortPairs) {
+  auto w = Write(HostPortRecord{"a.test", 81}, &SerializeHostPortRecord);
+  net::HostAndPort out;
+  ASSERT_TRUE(ReadHostPortPair(w->data(), &w->message, &out));
+  EXPECT_EQ(out, net::HostAndPort("a.test", 81));
+  auto empty = Write(HostPortRecord{"", 0}, &SerializeHostPortRecord);
+  out = net::HostAndPort("b.test", 1);
+  ASSERT_TRUE(ReadHostPortPair(empty->data(), &empty->message, &out));
+  EXPECT_EQ(out, net::HostAndPort());
+}
+
+// In-memory scheme bits.
+constexpr uint32_t kDirect = 1, kHttp = 4, kHttps = 32, kQuic = 64;
+
+ProxyServerRecord Hop(uint32_t scheme, std::optional<HostPortRecord> host) {
+  return ProxyServerRecord{scheme, std::move(host)};
+}
+
+TEST_F(RecordReadersTest, ProxyServersNeedAHostUnlessDirect) {
+  const struct {
+    const char* name;
+    ProxyServerRecord server;
+    bool reads;
+  } cases[] = {
+      {"direct", Hop(kDirect, std::nullopt), true},
+      {"direct with a host", Hop(kDirect, HostPortRecord{"p.test", 8}), false},
+      {"http", Hop(kHttp, HostPortRecord{"p.test", 8}), true},
+      {"http without a host", Hop(kHttp, std::nullopt), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The generated read check already holds the wire to this rule; the
+    // reader holds the in-memory conversion to it too.
+    auto w = Write(c.server, &SerializeProxyServerRecord);
+    std::optional<net::ProxyEndpoint> out;
+    ASSERT_EQ(ReadProxyServer(w->data(), &w->message, &out), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(static_cast<uint32_t>(out->scheme()), c.server.scheme);
+      EXPECT_EQ(out->host_and_port().host(),
+                c.server.host_port ? c.server.host_port->host : "");
+    }
+  }
+}
+
+TEST_F(RecordReadersTest, ProxyChainsMustBeValid) {
+  const HostPortRecord proxy{"p.test", 443};
+  const struct {
+    const char* name;
+    std::optional<std::vector<ProxyServerRecord>> servers;
+    int32_t chain_id;
+    bool reads;
+    bool valid;
+    size_t length;
+  } cases[] = {
+      {"absent list", std::nullopt, -1, true, false, 0},
+      {"direct", std::vector<ProxyServerRecord>{}, -1, true, true, 0},
+      {"one https hop", std::vector{Hop(kHttps, proxy)}, -1, true, true, 1},
+      {"two hops without protection",
+       std::vector{Hop(kHttps, proxy), Hop(kHttps, proxy)}, -1, false, false,
+       0},
+      {"two hops under protection",
+       std::vector{Hop(kHttps, proxy), Hop(kHttps, proxy)}, 3, true, true, 2},
+      {"a lone direct hop", std::vector{Hop(kDirect, std::nullopt)}, -1, false,
+       false, 0},
+      {"quic after https", std::vector{Hop(kHttps, proxy), Hop(kQuic, proxy)},
+       3, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(ProxyChainRecord{c.servers, c.chain_id},
+                   &SerializeProxyChainRecord);
+    net::ProxyChain out = net::ProxyChain::Direct();
+    ASSERT_EQ(ReadProxyChain(w->data(), &w->message, &out), c.reads);
+    if (!c.reads) continue;
+    EXPECT_EQ(out.IsValid(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(out.length(), c.length);
+      EXPECT_EQ(out.ip_protection_chain_id(), c.chain_id);
+    }
+  }
+}
+
+TEST_F(RecordReadersTest, ResolutionErrorFlagNeedsAnError) {
+  const struct {
+    int32_t error;
+    bool secure;
+    bool reads;
+  } cases[] = {
+      {0, false, true}, {-105, true, true}, {-105, false, true}, {0, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.secure);
+    auto w = Write(ResolveErrorInfoRecord{c.error, c.secure},
+                   &SerializeResolveErrorInfoRecord);
+    net::ResolutionErrorInfo out;
+    ASSERT_EQ(ReadResolutionErrorInfo(w->data(), &w->message, &out), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(out, net::ResolutionErrorInfo(c.error, c.secure));
+    }
+  }
+}
+
+TEST_F(RecordReadersTest, AuthCredentialsAndChallenges) {
+  AuthCredentialsRecord credentials;
+  credentials.username.units = {u'u', 0x00E9, 0xD83D, 0xDE00};
+  credentials.password.units = {};
+  auto c = Write(credentials, &SerializeAuthCredentialsRecord);
+  std::optional<net::UserCredentials> user;
+  ASSERT_TRUE(ReadAuthCredentials(c->data(), &c->message, &user));
+  EXPECT_EQ(user->username(), u"u\u00e9\U0001F600");
+  EXPECT_EQ(user->password(), u"");
+
+  AuthChallengeRecord challenge;
+  challenge.is_proxy = true;
+  challenge.challenger = SchemeHostPortRecord{"https", "a.test", 443};
+  challenge.scheme = "basic";
+  challenge.realm = "r";
+  challenge.challenge = "Basic realm=\"r\"";
+  challenge.path = "/p";
+  auto w = Write(challenge, &SerializeAuthChallengeRecord);
+  net::AuthChallengeDetails details;
+  ASSERT_TRUE(ReadAuthChallengeRecord(w->data(), &w->message, &details));
+  EXPECT_TRUE(details.is_proxy);
+  EXPECT_EQ(details.challenger.Serialize(), "https://a.test");
+  EXPECT_EQ(details.scheme, "basic");
+  EXPECT_EQ(details.realm, "r");
+  EXPECT_EQ(details.challenge, "Basic realm=\"r\"");
+  EXPECT_EQ(details.path, "/p");
+
+  for (const SchemeHostPortRecord& bad :
+       {SchemeHostPortRecord{"", "", 0}, SchemeHostPortRecord{"https", "", 443},
+        SchemeHostPortRecord{"https", "A.TEST", 443}}) {
+    SCOPED_TRACE(bad.host);
+    challenge.challenger = bad;
+    auto b = Write(challenge, &SerializeAuthChallengeRecord);
+    EXPECT_FALSE(ReadAuthChallengeRecord(b->data(), &b->message, &details));
+  }
+}
+
+TEST_F(RecordReadersTest, HashValuesAreExactly32Bytes) {
+  for (uint32_t count : {32u, 31u, 0u}) {
+    SCOPED_TRACE(count);
+    auto w = Write(HashValueRecord{std::vector<uint8_t>(32, 0xAB)},
+                   &SerializeHashValueRecord);
+    // A peer's shorter array: the element count of the array header, which
+    // follows its byte size, says fewer bytes.
+    uint8_t* array = const_cast<uint8_t*>(w->data()) + w->Target(8);
+    std::memcpy(array + 4, &count, sizeof count);
+    std::optional<net::PublicKeyHash> out;
+    ASSERT_EQ(ReadHashValue(w->data(), &w->message, &out), count == 32);
+    if (count == 32) {
+      EXPECT_EQ(std::vector<uint8_t>(out->Bytes().begin(), out->Bytes().end()),
+                std::vector<uint8_t>(32, 0xAB));
+    }
+  }
+}
+
+TEST_F(RecordReadersTest, CertificatesNeedAParsableChain) {
+  const std::vector<uint8_t> leaf = net::test::ReadTestBytes("leaf.der");
+  const std::vector<uint8_t> intermediate =
+      net::test::ReadTestBytes("intermediate.der");
+  ASSERT_FALSE(leaf.empty());
+  auto w = Write(X509CertificateRecord{leaf, {intermediate}},
+                 &SerializeX509CertificateRecord);
+  net::X509CertificateRef out;
+  ASSERT_TRUE(ReadX509Certificate(w->data(), &w->message, &out));
+  ASSERT_TRUE(out);
+  const net::X509CertificateRef held = out;
+
+  for (const X509CertificateRecord& bad :
+       {X509CertificateRecord{{}, {}},
+        X509CertificateRecord{{0x30, 0x03, 0x01, 0x01, 0x00}, {}}}) {
+    auto b = Write(bad, &SerializeX509CertificateRecord);
+    out = held;
+    EXPECT_FALSE(ReadX509Certificate(b->data(), &b->message, &out));
+    // The certificate held before does not survive a failed read.
+    EXPECT_FALSE(out);
+  }
+}
+
+TEST_F(RecordReadersTest, ResponseHeadersTextParsesTheRawBlock) {
+  const std::string raw("HTTP/1.1 404 Not Found\0Content-Type: text/plain\0\0",
+                        49);
+  auto w = Write(ResponseHeadersRecord{std::vector<uint8_t>(raw.begin(),
+                                                            raw.end())},
+                 &SerializeResponseHeadersRecord);
+  std::shared_ptr<net::HttpResponseHeaders> headers;
+  ASSERT_TRUE(ReadResponseHeadersText(w->data(), &w->message, &headers));
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(headers->response_code(), 404);
+  EXPECT_TRUE(headers->Locate(0, "content-type").has_value());
+
+  // Written back, the block reads to the same headers.
+  auto again = Write(ResponseHeadersTextRecord(*headers),
+                     &SerializeResponseHeadersRecord);
+  std::shared_ptr<net::HttpResponseHeaders> back;
+  ASSERT_TRUE(ReadResponseHeadersText(again->data(), &again->message, &back));
+  EXPECT_EQ(back->raw_headers(), headers->raw_headers());
+}
+
+TEST_F(RecordReadersTest, FlagSet11KeepsTheLowElevenBits) {
+  EXPECT_EQ(ReadFlagSet11(0), 0);
+  EXPECT_EQ(ReadFlagSet11(0x7FF), 0x7FF);
+  EXPECT_EQ(ReadFlagSet11(0xFFFFFFFFFFFFF800ull), 0);
+  EXPECT_EQ(ReadFlagSet11(0x801), 1);
+}
+
+}  // namespace
+}  // namespace network::lumom
