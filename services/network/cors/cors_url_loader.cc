@@ -19,6 +19,7 @@
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/url_loader_factory.h"
+#include "services/network/public/bindings/resource_request_helpers.h"
 #include "services/network/public/cpp/small_header_parsers.h"
 #include "url/scheme_lists.h"
 
@@ -61,20 +62,6 @@ bool HasStreamingUploadBody(const lumom::ResourceRequest& request) {
   const auto* chunked = std::get_if<lumom::ChunkedDataPipeElement>(
       &request.request_body->elements[0]);
   return chunked && chunked->read_only_once;
-}
-
-// The isolation record of the next hop: a top-frame record follows the new
-// origin in both frames, a frame record in its frame; others stay.
-void MoveIsolationInfoToOrigin(lumom::IsolationInfo* info,
-                               const url::CanonicalURL& new_url) {
-  const lumom::OriginRecord origin =
-      ToOriginRecord(url::SecurityOrigin(new_url));
-  if (info->request_type == 0) {
-    info->top_frame_origin = origin;
-    info->frame_origin = origin;
-  } else if (info->request_type == 1) {
-    info->frame_origin = origin;
-  }
 }
 
 // The context's access list, or one that lists nothing.
@@ -572,16 +559,7 @@ void CorsURLLoader::FollowRedirect(
 void CorsURLLoader::ApplyRedirectInfo() {
   CHECK(redirect_info_);
   const lumom::RedirectDescriptor& redirect = *redirect_info_;
-  const url::CanonicalURL new_url(redirect.new_url);
-  request_.url = ToURLRecord(new_url);
-  request_.method = redirect.new_method;
-  const url::CanonicalURL referrer(redirect.new_referrer);
-  request_.referrer =
-      lumom::URLRecord{referrer.is_valid() ? referrer.spec() : std::string()};
-  request_.referrer_policy = redirect.new_referrer_policy;
-  request_.site_for_cookies = redirect.new_site_for_cookies;
-  if (request_.trusted_params)
-    MoveIsolationInfoToOrigin(&request_.trusted_params->isolation_info, new_url);
+  lumom::ApplyRedirectToRequest(&request_, redirect);
   if (request_.mode == static_cast<int32_t>(RequestMode::kNavigate) &&
       request_.trusted_params) {
     isolation_info_ = request_.trusted_params->isolation_info;

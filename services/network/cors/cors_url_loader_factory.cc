@@ -14,6 +14,7 @@
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/public/bindings/resource_request_helpers.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
 
@@ -160,6 +161,7 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
   base::CrashKey::ScopedSet annotation_key(
       AnnotationHashKey(), std::to_string(traffic_annotation.hash_code));
   base::CrashKey::ScopedSet debug_tag_key(DebugTagKey(), debug_tag);
+  const lumom::RequestCrashKeys request_keys(request);
 
   if (!IsValidRequest(request, options, traffic_annotation)) {
     // The loader receiver is dropped with the call.
