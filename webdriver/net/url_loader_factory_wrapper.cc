@@ -3,24 +3,21 @@
 #include <utility>
 
 #include "base/functional/bind.h"
-#include "base/check.h"
 #include "base/source_location.h"
-#include "lumo/bindings/message.h"
+#include "services/network/public/bindings/resource_request_helpers.h"
 
 namespace webdriver {
 
 namespace {
 
-// The request as the factory's pipe would carry it: the plain members are
-// copied and the pipe endpoints it holds move to the copy (the caller hands
-// them over with the call either way).
+// The request for the task that carries it home: a copy with its observer
+// pipes cloned; the pipes that cannot be cloned move to it (the caller
+// hands them over with the call either way).
 network::lumom::ResourceRequest TakeRequest(
     network::lumom::ResourceRequest& request) {
-  lumo::Message message(1, 0, 0);
-  const size_t at = network::lumom::SerializeURLRequestRecord(request, &message);
-  network::lumom::ResourceRequest copy;
-  CHECK(network::lumom::ReadURLRequestRecord(message.data() + at, &message,
-                                             &copy));
+  network::lumom::ResourceRequest copy =
+      network::lumom::CloneResourceRequest(request);
+  network::lumom::MoveUnclonablePipes(request, &copy);
   return copy;
 }
 

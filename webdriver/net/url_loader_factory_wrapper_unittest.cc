@@ -76,13 +76,13 @@ class URLLoaderFactoryWrapperTest : public testing::Test {
   }
 
   // Starts a load through the wrapper; the caller keeps our pipe ends.
-  void StartLoad(int32_t request_id) {
+  void StartLoad(int32_t request_id) { StartLoad(request_id, Request()); }
+  void StartLoad(int32_t request_id, ResourceRequest request) {
     lumo::ScopedHandle loader_theirs, client_theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(loader_ours_, loader_theirs),
               LUMO_RESULT_OK);
     ASSERT_EQ(lumo::CreateMessagePipe(client_ours_, client_theirs),
               LUMO_RESULT_OK);
-    ResourceRequest request = Request();
     wrapper_->CreateLoaderAndStart(
         lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id, 7,
         request, lumo::PendingRemoteHandle(std::move(client_theirs), 0),
@@ -136,6 +136,31 @@ TEST_F(URLLoaderFactoryWrapperTest, ElsewhereTheLoadWaitsForTheHomeSequence) {
   EXPECT_EQ(load.headers, Request().headers);
   EXPECT_EQ(load.annotation.hash_code, 3556498u);
   EXPECT_TRUE(load.loader_valid && load.client_valid);
+}
+
+TEST_F(URLLoaderFactoryWrapperTest, ARequestFromElsewhereArrivesAsItWasSent) {
+  // Headers the service would refuse, in an order and case its reader would
+  // merge: the copy carried home is not read back from a message, so they
+  // reach the factory below, which judges them, unchanged.
+  ResourceRequest request = Request();
+  request.headers.headers = {
+      {"X Space", {"1"}}, {"Accept", {"a"}}, {"ACCEPT", {"b"}}};
+  base::WaitableEvent started;
+  io_thread_.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](URLLoaderFactoryWrapperTest* test,
+                        ResourceRequest* request, base::WaitableEvent* started) {
+                       test->StartLoad(4, std::move(*request));
+                       started->Signal();
+                     },
+                     this, &request, &started));
+  started.Wait();
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(shared_->loads.size(), 1u);
+  const std::vector<network::lumom::HeaderPairRecord> expected = {
+      {"X Space", {"1"}}, {"Accept", {"a"}}, {"ACCEPT", {"b"}}};
+  EXPECT_EQ(shared_->loads[0].headers.headers, expected);
+  EXPECT_TRUE(shared_->loads[0].loader_valid && shared_->loads[0].client_valid);
 }
 
 TEST_F(URLLoaderFactoryWrapperTest, CloneClosesTheReceiverAndLeavesTheFactory) {

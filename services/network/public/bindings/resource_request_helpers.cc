@@ -3,7 +3,19 @@
 #include <optional>
 #include <string>
 
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lumo/bindings/system_thunks.h"
+#include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
+#include "services/network/public/bindings/access_observers.lumom.h"
+#include "services/network/public/bindings/cookie_observers.lumom.h"
+#include "services/network/public/bindings/data_pipe_getter.lumom.h"
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/public/bindings/record_read_checks.h"
+#include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
+#include "services/network/public/bindings/web_transport.lumom.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -37,7 +49,190 @@ base::CrashKeyHandle* Annotation(int which) {
   return keys[which];
 }
 
+template <typename Interface>
+lumo::PendingRemoteHandle Clone(const lumo::PendingRemoteHandle& source,
+                                CloneParamsWriter write_params) {
+  return ObserverRemoteClone(source, Interface::kCloneName, write_params);
+}
+
+DataElement CloneElement(const DataElement& element) {
+  if (const auto* bytes = std::get_if<BytesElement>(&element)) return *bytes;
+  if (const auto* file = std::get_if<FileElement>(&element)) return *file;
+  if (const auto* pipe = std::get_if<DataPipeElement>(&element)) {
+    return DataPipeElement{Clone<DataPipeGetter>(
+        pipe->data_pipe_getter, &SerializeDataPipeGetterCloneParams)};
+  }
+  ChunkedDataPipeElement chunked;
+  chunked.read_only_once =
+      std::get<ChunkedDataPipeElement>(element).read_only_once;
+  return chunked;
+}
+
+RequestBody CloneBody(const RequestBody& body) {
+  RequestBody copy;
+  copy.elements.reserve(body.elements.size());
+  for (const DataElement& element : body.elements) {
+    copy.elements.push_back(CloneElement(element));
+  }
+  copy.identifier = body.identifier;
+  copy.body_flag_1 = body.body_flag_1;
+  copy.allow_http1_for_streaming_upload = body.allow_http1_for_streaming_upload;
+  return copy;
+}
+
+TrustedParams CloneTrustedParams(const TrustedParams& params) {
+  TrustedParams copy;
+  copy.isolation_info = params.isolation_info;
+  copy.secure_dns_disabled = params.secure_dns_disabled;
+  copy.has_user_activation = params.has_user_activation;
+  copy.take_cookies_from_headers = params.take_cookies_from_headers;
+  copy.aux_trusted_flag_2 = params.aux_trusted_flag_2;
+  copy.safelist_ad_auction_content_type =
+      params.safelist_ad_auction_content_type;
+  copy.enabled_client_hints = params.enabled_client_hints;
+  copy.cookie_observer =
+      ObserverRemoteClone(params.cookie_observer,
+                          CookieAccessObserver::kCloneObserverName,
+                          &SerializeCookieAccessObserverCloneObserverParams);
+  copy.trust_token_observer = Clone<TrustTokenAccessObserver>(
+      params.trust_token_observer, &SerializeTrustTokenAccessObserverCloneParams);
+  copy.url_loader_network_observer = Clone<URLLoaderNetworkServiceObserver>(
+      params.url_loader_network_observer,
+      &SerializeURLLoaderNetworkServiceObserverCloneParams);
+  copy.dizirire_observer = Clone<DizIrireObserver>(
+      params.dizirire_observer, &SerializeDizIrireObserverCloneParams);
+  copy.device_bound_session_observer = Clone<DeviceBoundSessionAccessObserver>(
+      params.device_bound_session_observer,
+      &SerializeDeviceBoundSessionAccessObserverCloneParams);
+  copy.client_security_state = params.client_security_state;
+  copy.accept_ch_frame_observer = Clone<AcceptCHFrameObserver>(
+      params.accept_ch_frame_observer,
+      &SerializeAcceptCHFrameObserverCloneParams);
+  copy.shared_dictionary_observer = Clone<SharedDictionaryAccessObserver>(
+      params.shared_dictionary_observer,
+      &SerializeSharedDictionaryAccessObserverCloneParams);
+  copy.provided_response_headers = params.provided_response_headers;
+  return copy;
+}
+
 }  // namespace
+
+lumo::PendingRemoteHandle ObserverRemoteClone(
+    const lumo::PendingRemoteHandle& source, uint32_t clone_name,
+    CloneParamsWriter write_params) {
+  if (!source.is_valid()) return lumo::PendingRemoteHandle();
+  lumo::ScopedHandle ours, theirs;
+  if (lumo::CreateMessagePipe(ours, theirs) != LUMO_RESULT_OK) {
+    return lumo::PendingRemoteHandle();
+  }
+  lumo::Message message(clone_name, 0, 0);
+  write_params(&message, lumo::PendingReceiverHandle(std::move(theirs)));
+  message.AttachHandlesForSend();
+  // A pipe whose far end is gone refuses the write; the copy then reaches
+  // nothing, as the source does.
+  lumo::SystemThunks::WriteMessage(source.handle(), message.TakeSystemMessage(),
+                                   nullptr);
+  return lumo::PendingRemoteHandle(std::move(ours), source.version());
+}
+
+ResourceRequest CloneResourceRequest(const ResourceRequest& s) {
+  ResourceRequest c;
+  c.method = s.method;
+  c.url = s.url;
+  c.site_for_cookies = s.site_for_cookies;
+  c.update_site_for_cookies_on_redirect = s.update_site_for_cookies_on_redirect;
+  c.request_initiator = s.request_initiator;
+  c.navigation_redirect_chain = s.navigation_redirect_chain;
+  c.isolated_world_origin = s.isolated_world_origin;
+  c.referrer = s.referrer;
+  c.referrer_policy = s.referrer_policy;
+  c.headers = s.headers;
+  c.cors_exempt_headers = s.cors_exempt_headers;
+  c.load_flags = s.load_flags;
+  c.resource_type = s.resource_type;
+  c.priority = s.priority;
+  c.priority_incremental = s.priority_incremental;
+  c.cors_preflight_policy = s.cors_preflight_policy;
+  c.aux_flag_3 = s.aux_flag_3;
+  c.aux_flag_4 = s.aux_flag_4;
+  c.mode = s.mode;
+  c.credentials_mode = s.credentials_mode;
+  c.redirect_mode = s.redirect_mode;
+  c.aux_text_1 = s.aux_text_1;
+  c.accept_signature_keys = s.accept_signature_keys;
+  c.destination = s.destination;
+  if (s.request_body) c.request_body = CloneBody(*s.request_body);
+  c.keepalive = s.keepalive;
+  c.aux_flag_6 = s.aux_flag_6;
+  c.aux_flag_7 = s.aux_flag_7;
+  c.shared_storage_writable = s.shared_storage_writable;
+  c.aux_flag_9 = s.aux_flag_9;
+  c.report_load_timing = s.report_load_timing;
+  c.enable_upload_progress = s.enable_upload_progress;
+  c.do_not_prompt_for_login = s.do_not_prompt_for_login;
+  c.aux_flag_13 = s.aux_flag_13;
+  c.aux_value_2 = s.aux_value_2;
+  c.aux_flag_14 = s.aux_flag_14;
+  c.aux_value_3 = s.aux_value_3;
+  c.upgrade_insecure_redirects = s.upgrade_insecure_redirects;
+  c.is_revalidating = s.is_revalidating;
+  c.throttling_profile = s.throttling_profile;
+  c.auth_context_token = s.auth_context_token;
+  c.debug_request_id = s.debug_request_id;
+  c.aux_text_2 = s.aux_text_2;
+  c.aux_flag_16 = s.aux_flag_16;
+  c.aux_flag_17 = s.aux_flag_17;
+  c.aux_flag_18 = s.aux_flag_18;
+  c.original_destination = s.original_destination;
+  if (s.trusted_params) c.trusted_params = CloneTrustedParams(*s.trusted_params);
+  c.aux_token_3 = s.aux_token_3;
+  c.trust_token_params = s.trust_token_params;
+  if (s.web_bundle_params) {
+    const WebBundleTokenRecord& bundle = *s.web_bundle_params;
+    c.web_bundle_params.emplace();
+    c.web_bundle_params->bundle_url = bundle.bundle_url;
+    c.web_bundle_params->token = bundle.token;
+    c.web_bundle_params->web_bundle_handle = Clone<WebBundleHandle>(
+        bundle.web_bundle_handle, &SerializeWebBundleHandleCloneParams);
+    c.web_bundle_params->render_process_id = bundle.render_process_id;
+  }
+  c.accepted_encodings = s.accepted_encodings;
+  c.net_log_create_info = s.net_log_create_info;
+  c.net_log_reference_info = s.net_log_reference_info;
+  c.required_ip_address_space = s.required_ip_address_space;
+  c.aux_mode = s.aux_mode;
+  c.aux_value_4 = s.aux_value_4;
+  c.attribution_eligibility = s.attribution_eligibility;
+  c.aux_token_4 = s.aux_token_4;
+  c.aux_token_5 = s.aux_token_5;
+  c.is_ad_request = s.is_ad_request;
+  c.allow_dictionary_registration = s.allow_dictionary_registration;
+  c.client_side_content_decoding_enabled =
+      s.client_side_content_decoding_enabled;
+  c.socket_tag = s.socket_tag;
+  c.allow_device_bound_sessions = s.allow_device_bound_sessions;
+  c.permissions_policy = s.permissions_policy;
+  c.aux_record = s.aux_record;
+  return c;
+}
+
+void MoveUnclonablePipes(ResourceRequest& from, ResourceRequest* to) {
+  if (from.trusted_params && to->trusted_params) {
+    to->trusted_params->shared_pipe_holder =
+        std::move(from.trusted_params->shared_pipe_holder);
+  }
+  if (!from.request_body || !to->request_body) return;
+  std::vector<DataElement>& source = from.request_body->elements;
+  std::vector<DataElement>& target = to->request_body->elements;
+  for (size_t i = 0; i < source.size() && i < target.size(); ++i) {
+    auto* chunked = std::get_if<ChunkedDataPipeElement>(&source[i]);
+    auto* into = std::get_if<ChunkedDataPipeElement>(&target[i]);
+    if (chunked && into) {
+      into->chunked_data_pipe_getter =
+          std::move(chunked->chunked_data_pipe_getter);
+    }
+  }
+}
 
 void ApplyRedirectToRequest(ResourceRequest* request,
                             const RedirectDescriptor& redirect) {

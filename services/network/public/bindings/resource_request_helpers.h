@@ -1,14 +1,49 @@
 #ifndef SERVICES_NETWORK_PUBLIC_BINDINGS_RESOURCE_REQUEST_HELPERS_H_
 #define SERVICES_NETWORK_PUBLIC_BINDINGS_RESOURCE_REQUEST_HELPERS_H_
 
-// Operations on a resource request that its users share: following a
-// computed redirect and naming the request in crash annotations.
+// Operations on a resource request that its users share: copying it with
+// its observer pipes cloned, following a computed redirect and naming the
+// request in crash annotations.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
 
 #include "base/debug/crash_logging.h"
+#include "lumo/bindings/message.h"
+#include "lumo/bindings/pending_handles.h"
 #include "services/network/public/bindings/redirect_descriptor.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 
 namespace network::lumom {
+
+// Writes a clone-params message body that carries `receiver`.
+using CloneParamsWriter = size_t (*)(lumo::Message* message,
+                                     lumo::PendingReceiverHandle receiver);
+
+// A second endpoint to whatever `source` reaches: a new pipe whose
+// receiving end travels to the far end in the interface's clone message
+// (`clone_name`, written by `write_params`), sent on `source`'s pipe; the
+// copy carries `source`'s version. `source` itself is left as it was and
+// stays usable. No endpoint in `source` gives none in the copy. The clone
+// message is asynchronous: messages sent on the copy wait in its pipe
+// until the far end binds it.
+lumo::PendingRemoteHandle ObserverRemoteClone(
+    const lumo::PendingRemoteHandle& source, uint32_t clone_name,
+    CloneParamsWriter write_params);
+
+// A copy of `source` member by member. The observer endpoints of the
+// trusted parameters, the web bundle's handle and the getters of data-pipe
+// body elements are cloned with ObserverRemoteClone. Two pipes cannot be
+// cloned and are not copied (the copy holds none): a chunked body element's
+// getter, which may be read only once, and the shared pipe holder; the
+// caller moves them when the copy replaces the source
+// (MoveUnclonablePipes).
+ResourceRequest CloneResourceRequest(const ResourceRequest& source);
+// Moves the pipes that CloneResourceRequest leaves out from `from` to the
+// same places in `to`, a copy of `from`.
+void MoveUnclonablePipes(ResourceRequest& from, ResourceRequest* to);
 
 // Points `request` at the redirect's target: the URL, method, referrer
 // (empty when the new referrer text does not parse), referrer policy and

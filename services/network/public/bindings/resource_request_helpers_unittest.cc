@@ -1,9 +1,19 @@
 #include "services/network/public/bindings/resource_request_helpers.h"
 
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/access_observers.lumom.h"
+#include "services/network/public/bindings/data_pipe_getter.lumom.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
 namespace {
@@ -34,6 +44,170 @@ ResourceRequest Posted() {
   request.request_initiator = Https("a.test");
   request.headers.headers = {{"X-Kept", {"1"}}};
   return request;
+}
+
+// A getter that counts the clone messages reaching it, over every pipe
+// bound to it; each cloned receiver is bound to it too.
+class CountingGetter : public DataPipeGetter {
+ public:
+  explicit CountingGetter(base::ThreadTaskExecutor& executor)
+      : executor_(executor) {}
+
+  void Bind(lumo::ScopedHandle pipe) {
+    receivers_.push_back(std::make_unique<DataPipeGetterReceiver>(
+        this, std::move(pipe), executor_.GetTaskRunner()));
+  }
+  void Read(lumo::ScopedHandle, ReadCallback callback) override {
+    std::move(callback).Run(0, 0);
+  }
+  void Clone(lumo::PendingReceiverHandle receiver) override {
+    ++clones;
+    Bind(receiver.PassPipe());
+  }
+
+  int clones = 0;
+
+ private:
+  base::ThreadTaskExecutor& executor_;
+  std::vector<std::unique_ptr<DataPipeGetterReceiver>> receivers_;
+};
+
+class CloneTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+
+  // A remote end to `getter`, with version 2.
+  lumo::PendingRemoteHandle EndpointTo(CountingGetter& getter) {
+    lumo::ScopedHandle ours, theirs;
+    EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    getter.Bind(std::move(theirs));
+    return lumo::PendingRemoteHandle(std::move(ours), 2);
+  }
+
+  // Sends one clone message through `endpoint`, as a client would.
+  void SendCloneThrough(lumo::PendingRemoteHandle endpoint) {
+    DataPipeGetterRemote remote(endpoint.PassPipe(), executor_.GetTaskRunner());
+    lumo::ScopedHandle a, b;
+    ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+    remote->Clone(lumo::PendingReceiverHandle(std::move(b)));
+    base::RunLoop().RunUntilIdle();
+  }
+
+  lumo::PendingRemoteHandle CloneGetter(const lumo::PendingRemoteHandle& h) {
+    return ObserverRemoteClone(h, DataPipeGetter::kCloneName,
+                               &SerializeDataPipeGetterCloneParams);
+  }
+
+  base::ThreadTaskExecutor executor_;
+};
+
+TEST_F(CloneTest, TheCloneReachesTheSameReceiverAndTheSourceStaysUsable) {
+  CountingGetter getter(executor_);
+  lumo::PendingRemoteHandle source = EndpointTo(getter);
+  lumo::PendingRemoteHandle copy = CloneGetter(source);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(getter.clones, 1);
+  ASSERT_TRUE(copy.is_valid());
+  ASSERT_TRUE(source.is_valid());
+  EXPECT_NE(copy.handle(), source.handle());
+  EXPECT_EQ(copy.version(), 2u);
+
+  SendCloneThrough(std::move(copy));
+  EXPECT_EQ(getter.clones, 2);
+  SendCloneThrough(std::move(source));
+  EXPECT_EQ(getter.clones, 3);
+
+  EXPECT_FALSE(CloneGetter(lumo::PendingRemoteHandle()).is_valid());
+}
+
+TEST_F(CloneTest, MessagesOnACopyWaitUntilTheFarEndBindsIt) {
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  lumo::PendingRemoteHandle source(std::move(ours), 0);
+  lumo::PendingRemoteHandle copy = CloneGetter(source);
+  // Nothing serves `source` yet; the copy is usable at once.
+  CountingGetter getter(executor_);
+  DataPipeGetterRemote remote(copy.PassPipe(), executor_.GetTaskRunner());
+  lumo::ScopedHandle a, b;
+  ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  remote->Clone(lumo::PendingReceiverHandle(std::move(b)));
+  base::RunLoop().RunUntilIdle();
+  getter.Bind(std::move(theirs));
+  base::RunLoop().RunUntilIdle();
+  // The clone message on `source`, then the one sent on the copy.
+  EXPECT_EQ(getter.clones, 2);
+}
+
+TEST_F(CloneTest, ARequestCopyMatchesItsSourceAndClonesItsPipes) {
+  CountingGetter getter(executor_);
+  ResourceRequest request = Posted();
+  request.site_for_cookies = SiteForCookiesRecord{SiteRecord{Https("a.test")}, true};
+  request.navigation_redirect_chain = {URLRecord{"https://c.test/"}};
+  request.cors_exempt_headers.headers = {{"X-E", {"1"}}};
+  request.aux_text_1 = "text";
+  request.accept_signature_keys = {{1, 2}, {}};
+  request.keepalive = true;
+  request.debug_request_id = "id";
+  request.accepted_encodings = std::vector<uint32_t>{0, 4};
+  request.net_log_create_info = NetLogSource{3, 9, TimeRecord{12}};
+  request.aux_value_4 = 2;
+  request.allow_device_bound_sessions = false;
+  request.request_body.emplace();
+  request.request_body->identifier = 77;
+  std::vector<DataElement>& elements = request.request_body->elements;
+  elements.resize(2);
+  elements[0].emplace<BytesElement>().bytes = {'h', 'i'};
+  elements[1].emplace<DataPipeElement>().data_pipe_getter = EndpointTo(getter);
+  request.trusted_params.emplace();
+  request.trusted_params->has_user_activation = true;
+  request.trusted_params->isolation_info.request_type = 1;
+  request.trusted_params->isolation_info.top_frame_origin = Https("a.test");
+  request.trusted_params->isolation_info.frame_origin = Https("a.test");
+
+  ResourceRequest copy = CloneResourceRequest(request);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(getter.clones, 1);
+  const auto& source_pipe =
+      std::get<DataPipeElement>(request.request_body->elements[1]);
+  const auto& copy_pipe =
+      std::get<DataPipeElement>(copy.request_body->elements[1]);
+  ASSERT_TRUE(source_pipe.data_pipe_getter.is_valid());
+  ASSERT_TRUE(copy_pipe.data_pipe_getter.is_valid());
+  EXPECT_NE(source_pipe.data_pipe_getter.handle(),
+            copy_pipe.data_pipe_getter.handle());
+
+  // Member for member the same: both write the same bytes.
+  lumo::Message a(1, 0, 0), b(1, 0, 0);
+  const size_t at_a = SerializeURLRequestRecord(request, &a);
+  const size_t at_b = SerializeURLRequestRecord(copy, &b);
+  ASSERT_EQ(a.data_num_bytes() - at_a, b.data_num_bytes() - at_b);
+  EXPECT_EQ(std::memcmp(a.data() + at_a, b.data() + at_b,
+                        a.data_num_bytes() - at_a),
+            0);
+}
+
+TEST_F(CloneTest, UnclonablePipesMoveOnlyWhenAsked) {
+  ResourceRequest request;
+  request.request_body.emplace();
+  lumo::ScopedHandle x, y;
+  ASSERT_EQ(lumo::CreateMessagePipe(x, y), LUMO_RESULT_OK);
+  request.request_body->elements.push_back(ChunkedDataPipeElement{
+      lumo::PendingRemoteHandle(std::move(x), 0), true});
+  request.trusted_params.emplace();
+  request.trusted_params->shared_pipe_holder = std::move(y);
+
+  ResourceRequest copy = CloneResourceRequest(request);
+  auto& chunked =
+      std::get<ChunkedDataPipeElement>(copy.request_body->elements[0]);
+  EXPECT_TRUE(chunked.read_only_once);
+  EXPECT_FALSE(chunked.chunked_data_pipe_getter.is_valid());
+  EXPECT_FALSE(copy.trusted_params->shared_pipe_holder.is_valid());
+
+  MoveUnclonablePipes(request, &copy);
+  EXPECT_TRUE(chunked.chunked_data_pipe_getter.is_valid());
+  EXPECT_TRUE(copy.trusted_params->shared_pipe_holder.is_valid());
+  EXPECT_FALSE(std::get<ChunkedDataPipeElement>(request.request_body->elements[0])
+                   .chunked_data_pipe_getter.is_valid());
 }
 
 TEST(ApplyRedirectToRequestTest, ChangesOnlyTheRedirectedMembers) {
