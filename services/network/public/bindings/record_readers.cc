@@ -70,6 +70,67 @@ void ConvertMetadata(EndpointMetadataRecord record,
   out->trust_anchor_ids = std::move(record.trust_anchor_ids);
 }
 
+bool ConvertCertificate(const std::optional<X509CertificateRecord>& record,
+                        net::X509CertificateRef* out) {
+  *out = net::X509CertificateRef();
+  if (!record) return true;
+  std::vector<std::span<const uint8_t>> ders;
+  ders.reserve(1 + record->intermediates_der.size());
+  ders.emplace_back(record->leaf_der);
+  for (const std::vector<uint8_t>& der : record->intermediates_der) {
+    ders.emplace_back(der);
+  }
+  *out = net::X509Certificate::CreateFromDERCertChain(ders);
+  return static_cast<bool>(*out);
+}
+
+bool ConvertHashes(const std::vector<HashValueRecord>& records,
+                   std::vector<net::PublicKeyHash>* out) {
+  out->clear();
+  out->reserve(records.size());
+  for (const HashValueRecord& record : records) {
+    if (record.sha256.size() != net::PublicKeyHash::kSha256Size) return false;
+    out->emplace_back(net::PublicKeyHashTag::kSha256,
+                      std::span<const uint8_t>(record.sha256));
+  }
+  return true;
+}
+
+void ConvertSignature(const DigitallySignedRecord& record,
+                      net::SignedCertificateTimestampFields* out) {
+  out->hash_algorithm = static_cast<int32_t>(record.hash_algorithm);
+  out->signature_algorithm = static_cast<int32_t>(record.signature_algorithm);
+  out->signature_data = record.signature_data;
+}
+
+net::SignedCertificateTimestampRef ConvertTimestamp(
+    const SignedCertificateTimestampRecord& record) {
+  // The only version there is; the validator holds the wire to it too.
+  if (record.version != 0) return net::SignedCertificateTimestampRef();
+  net::SignedCertificateTimestampFields fields;
+  fields.version = 0;
+  fields.log_id = record.log_id;
+  fields.timestamp = base::WallTime::FromMicroseconds(
+      record.timestamp.microseconds);
+  fields.extensions = record.extensions;
+  ConvertSignature(record.signature, &fields);
+  fields.origin = static_cast<int32_t>(record.origin);
+  fields.log_text = record.log_description;
+  return net::SignedCertificateTimestamp::Create(std::move(fields));
+}
+
+bool ConvertTimestamps(const std::vector<SCTAndStatusRecord>& records,
+                       net::SignedCertificateTimestampAndStatusList* out) {
+  out->clear();
+  out->reserve(records.size());
+  for (const SCTAndStatusRecord& record : records) {
+    net::SignedCertificateTimestampRef sct = ConvertTimestamp(record.sct);
+    if (!sct) return false;
+    out->push_back({std::move(sct), static_cast<int32_t>(record.status)});
+  }
+  return true;
+}
+
 std::u16string TextOf(const String16Record& record) {
   return std::u16string(record.units.begin(), record.units.end());
 }
@@ -235,14 +296,86 @@ bool ReadX509Certificate(const uint8_t* data, lumo::Message* message,
   *out = net::X509CertificateRef();
   X509CertificateRecord record;
   if (!ReadX509CertificateRecord(data, message, &record)) return false;
-  std::vector<std::span<const uint8_t>> ders;
-  ders.reserve(1 + record.intermediates_der.size());
-  ders.emplace_back(record.leaf_der);
-  for (const std::vector<uint8_t>& der : record.intermediates_der) {
-    ders.emplace_back(der);
+  return ConvertCertificate(std::move(record), out);
+}
+
+bool ReadDigitallySigned(const uint8_t* data, lumo::Message* message,
+                         net::SignedCertificateTimestampFields* out) {
+  DigitallySignedRecord record;
+  if (!ReadDigitallySignedRecord(data, message, &record)) return false;
+  ConvertSignature(record, out);
+  return true;
+}
+
+bool ReadSignedCertificateTimestamp(const uint8_t* data,
+                                    lumo::Message* message,
+                                    net::SignedCertificateTimestampRef* out) {
+  SignedCertificateTimestampRecord record;
+  if (!ReadSignedCertificateTimestampRecord(data, message, &record)) {
+    return false;
   }
-  *out = net::X509Certificate::CreateFromDERCertChain(ders);
+  *out = ConvertTimestamp(record);
   return static_cast<bool>(*out);
+}
+
+bool ReadSctAndStatus(const uint8_t* data, lumo::Message* message,
+                      net::SignedCertificateTimestampAndStatus* out) {
+  SCTAndStatusRecord record;
+  if (!ReadSCTAndStatusRecord(data, message, &record)) return false;
+  out->sct = ConvertTimestamp(record.sct);
+  out->status = static_cast<int32_t>(record.status);
+  return static_cast<bool>(out->sct);
+}
+
+bool ReadSSLInfo(const uint8_t* data, lumo::Message* message,
+                 net::SSLInfo* out) {
+  SSLInfoRecord record;
+  if (!ReadSSLInfoRecord(data, message, &record)) return false;
+  out->cert_status = record.cert_status;
+  out->key_exchange_group = record.tls_parameter_a;
+  out->peer_signature_algorithm = record.tls_parameter_b;
+  out->connection_status = static_cast<uint32_t>(record.connection_status);
+  out->is_issued_by_known_root = record.flag_0;
+  out->pkp_bypassed = record.flag_1;
+  out->client_cert_sent = record.flag_2;
+  out->early_data_accepted = record.flag_3;
+  out->encrypted_client_hello = record.flag_4;
+  if (!ConvertCertificate(record.cert, &out->cert)) return false;
+  if (!ConvertCertificate(record.unverified_cert, &out->unverified_cert)) {
+    return false;
+  }
+  if (!ConvertHashes(record.public_key_hashes, &out->public_key_hashes)) {
+    return false;
+  }
+  if (!ConvertTimestamps(record.scts, &out->signed_certificate_timestamps)) {
+    return false;
+  }
+  out->handshake_type =
+      static_cast<net::SSLHandshakeType>(record.connection_value);
+  out->ct_policy_compliance =
+      static_cast<net::CtPolicyCompliance>(record.status);
+  return true;
+}
+
+bool ReadCertVerifyResult(const uint8_t* data, lumo::Message* message,
+                          net::CertVerifyResult* out) {
+  CertVerifyResultRecord record;
+  if (!ReadCertVerifyResultRecord(data, message, &record)) return false;
+  if (!ConvertCertificate(record.verified_cert, &out->verified_cert)) {
+    return false;
+  }
+  out->cert_status = record.cert_status;
+  if (!ConvertHashes(record.public_key_hashes, &out->public_key_hashes)) {
+    return false;
+  }
+  out->is_issued_by_known_root = record.flag;
+  out->ocsp_response_status = record.revocation.status;
+  out->ocsp_revocation_status = record.revocation.source;
+  if (!ConvertTimestamps(record.scts, &out->scts)) return false;
+  out->ct_policy_compliance = record.status_a;
+  out->ct_requirement_status = record.status_b;
+  out->trust_anchor_histogram_id = record.optional_value;
+  return true;
 }
 
 bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,

@@ -24,10 +24,13 @@
 #include "net/base/auth_challenge_details.h"
 #include "net/base/schemeful_site.h"
 #include "net/base/user_credentials.h"
+#include "net/cert/cert_verify_result.h"
+#include "net/cert/signed_certificate_timestamp.h"
 #include "net/cert/x509_certificate.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/dns/resolution_records.h"
 #include "net/http/http_response_headers.h"
+#include "net/ssl/ssl_config.h"
 
 namespace network::lumom {
 
@@ -83,6 +86,23 @@ bool ReadHashValue(const uint8_t* data, lumo::Message* message,
 // built from them. The certificate held before is released either way.
 bool ReadX509Certificate(const uint8_t* data, lumo::Message* message,
                          net::X509CertificateRef* out);
+
+// The hash and signature algorithms and the signature bytes of a
+// timestamp, into those members of `out`.
+bool ReadDigitallySigned(const uint8_t* data, lumo::Message* message,
+                         net::SignedCertificateTimestampFields* out);
+// A signed certificate timestamp; version 0 only.
+bool ReadSignedCertificateTimestamp(const uint8_t* data,
+                                    lumo::Message* message,
+                                    net::SignedCertificateTimestampRef* out);
+bool ReadSctAndStatus(const uint8_t* data, lumo::Message* message,
+                      net::SignedCertificateTimestampAndStatus* out);
+// The TLS state of a connection. An absent certificate leaves none (the
+// one held before is released); every present part must read.
+bool ReadSSLInfo(const uint8_t* data, lumo::Message* message,
+                 net::SSLInfo* out);
+bool ReadCertVerifyResult(const uint8_t* data, lumo::Message* message,
+                          net::CertVerifyResult* out);
 
 // The raw NUL-separated header block, parsed into new headers.
 bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,

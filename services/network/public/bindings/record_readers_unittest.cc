@@ -333,6 +333,122 @@ TEST_F(RecordReadersTest, CertificatesNeedAParsableChain) {
   }
 }
 
+SignedCertificateTimestampRecord Timestamp() {
+  SignedCertificateTimestampRecord sct;
+  sct.log_id = std::string(32, 'L');
+  sct.timestamp = TimeRecord{1700000000000000};
+  sct.extensions = "ext";
+  sct.signature = DigitallySignedRecord{4, 3, "sig"};
+  sct.origin = 1;
+  sct.log_description = "log";
+  return sct;
+}
+
+TEST_F(RecordReadersTest, TimestampsCarryEveryPart) {
+  auto w = Write(Timestamp(), &SerializeSignedCertificateTimestampRecord);
+  net::SignedCertificateTimestampRef sct;
+  ASSERT_TRUE(ReadSignedCertificateTimestamp(w->data(), &w->message, &sct));
+  ASSERT_TRUE(sct);
+  EXPECT_EQ(sct->version, 0);
+  EXPECT_EQ(sct->log_id, std::string(32, 'L'));
+  EXPECT_EQ(sct->timestamp.ToMicroseconds(), 1700000000000000);
+  EXPECT_EQ(sct->extensions, "ext");
+  EXPECT_EQ(sct->hash_algorithm, 4);
+  EXPECT_EQ(sct->signature_algorithm, 3);
+  EXPECT_EQ(sct->signature_data, "sig");
+  EXPECT_EQ(sct->origin, 1);
+  EXPECT_EQ(sct->log_text, "log");
+
+  auto d = Write(DigitallySignedRecord{6, 0, "s2"},
+                 &SerializeDigitallySignedRecord);
+  net::SignedCertificateTimestampFields fields;
+  ASSERT_TRUE(ReadDigitallySigned(d->data(), &d->message, &fields));
+  EXPECT_EQ(fields.hash_algorithm, 6);
+  EXPECT_EQ(fields.signature_algorithm, 0);
+  EXPECT_EQ(fields.signature_data, "s2");
+
+  // In-memory status 4 (invalid signature) stays 4.
+  auto a = Write(SCTAndStatusRecord{Timestamp(), 4}, &SerializeSCTAndStatusRecord);
+  net::SignedCertificateTimestampAndStatus with_status;
+  ASSERT_TRUE(ReadSctAndStatus(a->data(), &a->message, &with_status));
+  EXPECT_EQ(with_status.status, net::SCT_STATUS_INVALID_SIGNATURE);
+  EXPECT_EQ(with_status.sct->log_text, "log");
+}
+
+TEST_F(RecordReadersTest, TlsStateReadsWholeOrNotAtAll) {
+  const X509CertificateRecord chain{net::test::ReadTestBytes("leaf.der"),
+                                    {net::test::ReadTestBytes("intermediate.der")}};
+  SSLInfoRecord record;
+  record.cert = chain;
+  record.cert_status = 1u << 4;
+  record.tls_parameter_a = 29;
+  record.tls_parameter_b = 0x0804;
+  record.connection_status = 0x301301;
+  record.flag_0 = true;
+  record.flag_3 = true;
+  record.connection_value = 2;
+  record.status = 1;
+  record.public_key_hashes = {HashValueRecord{std::vector<uint8_t>(32, 7)}};
+  record.scts = {SCTAndStatusRecord{Timestamp(), 3}};
+  auto w = Write(record, &SerializeSSLInfoRecord);
+  net::SSLInfo info;
+  info.unverified_cert = net::X509Certificate::CreateFromDERCertChain(
+      std::vector<std::span<const uint8_t>>{chain.leaf_der});
+  ASSERT_TRUE(info.unverified_cert);
+  ASSERT_TRUE(ReadSSLInfo(w->data(), &w->message, &info));
+  EXPECT_TRUE(info.cert);
+  // An absent unverified certificate releases the one held before.
+  EXPECT_FALSE(info.unverified_cert);
+  EXPECT_EQ(info.cert_status, 1u << 4);
+  EXPECT_EQ(info.key_exchange_group, 29);
+  EXPECT_EQ(info.peer_signature_algorithm, 0x0804);
+  EXPECT_EQ(info.connection_status, 0x301301u);
+  EXPECT_TRUE(info.is_issued_by_known_root);
+  EXPECT_FALSE(info.pkp_bypassed);
+  EXPECT_TRUE(info.early_data_accepted);
+  EXPECT_EQ(info.handshake_type, net::SSLHandshakeType::kFull);
+  EXPECT_EQ(info.ct_policy_compliance, net::CtPolicyCompliance::kNotEnoughScts);
+  ASSERT_EQ(info.public_key_hashes.size(), 1u);
+  EXPECT_EQ(info.public_key_hashes[0].Bytes()[31], 7);
+  ASSERT_EQ(info.signed_certificate_timestamps.size(), 1u);
+  EXPECT_EQ(info.signed_certificate_timestamps[0].status, net::SCT_STATUS_OK);
+
+  record.unverified_cert = X509CertificateRecord{{1, 2, 3}, {}};
+  auto bad = Write(record, &SerializeSSLInfoRecord);
+  EXPECT_FALSE(ReadSSLInfo(bad->data(), &bad->message, &info));
+
+  CertVerifyResultRecord result;
+  result.verified_cert = chain;
+  result.cert_status = 5;
+  result.public_key_hashes = {HashValueRecord{std::vector<uint8_t>(32, 1)},
+                              HashValueRecord{std::vector<uint8_t>(32, 2)}};
+  result.flag = true;
+  result.revocation = RevocationStatusRecord{9, 2};
+  result.scts = {SCTAndStatusRecord{Timestamp(), 5}};
+  result.status_a = 3;
+  result.status_b = 4;
+  result.optional_value = 12;
+  auto r = Write(result, &SerializeCertVerifyResultRecord);
+  net::CertVerifyResult verified;
+  ASSERT_TRUE(ReadCertVerifyResult(r->data(), &r->message, &verified));
+  EXPECT_TRUE(verified.verified_cert);
+  EXPECT_EQ(verified.cert_status, 5u);
+  EXPECT_EQ(verified.public_key_hashes.size(), 2u);
+  EXPECT_TRUE(verified.is_issued_by_known_root);
+  EXPECT_EQ(verified.ocsp_response_status, 9u);
+  EXPECT_EQ(verified.ocsp_revocation_status, 2u);
+  ASSERT_EQ(verified.scts.size(), 1u);
+  EXPECT_EQ(verified.scts[0].status, net::SCT_STATUS_INVALID_TIMESTAMP);
+  EXPECT_EQ(verified.ct_policy_compliance, 3u);
+  EXPECT_EQ(verified.ct_requirement_status, 4u);
+  EXPECT_EQ(verified.trust_anchor_histogram_id, 12);
+
+  result.verified_cert = X509CertificateRecord{{}, {}};
+  auto no_chain = Write(result, &SerializeCertVerifyResultRecord);
+  EXPECT_FALSE(ReadCertVerifyResult(no_chain->data(), &no_chain->message,
+                                    &verified));
+}
+
 TEST_F(RecordReadersTest, ResponseHeadersTextParsesTheRawBlock) {
   const std::string raw("HTTP/1.1 404 Not Found\0Content-Type: text/plain\0\0",
                         49);
