@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "services/network/public/bindings/csp_records.lumom.h"
 #include "services/network/public/bindings/load_completion.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/public/bindings/parsed_headers.lumom.h"
 #include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/response_head.lumom.h"
@@ -128,6 +130,27 @@ bool ConvertTimestamps(const std::vector<SCTAndStatusRecord>& records,
     if (!sct) return false;
     out->push_back({std::move(sct), static_cast<int32_t>(record.status)});
   }
+  return true;
+}
+
+// A wire value of an enumeration of `count` values 0.., or none.
+template <typename Enum>
+std::optional<Enum> EnumOf(int64_t value, int64_t count) {
+  if (value < 0 || value >= count) return std::nullopt;
+  return static_cast<Enum>(value);
+}
+
+template <typename Value, typename Policy>
+bool ConvertEmbedderLayout(const EmbedderPolicyRecord& record,
+                           int64_t count, Policy* out) {
+  const std::optional<Value> value = EnumOf<Value>(record.value, count);
+  const std::optional<Value> report_only =
+      EnumOf<Value>(record.report_only_value, count);
+  if (!value || !report_only) return false;
+  out->value = *value;
+  out->reporting_endpoint = record.reporting_endpoint;
+  out->report_only_value = *report_only;
+  out->report_only_reporting_endpoint = record.report_only_reporting_endpoint;
   return true;
 }
 
@@ -375,6 +398,66 @@ bool ReadCertVerifyResult(const uint8_t* data, lumo::Message* message,
   out->ct_policy_compliance = record.status_a;
   out->ct_requirement_status = record.status_b;
   out->trust_anchor_histogram_id = record.optional_value;
+  return true;
+}
+
+bool ReadCrossOriginOpenerPolicy(const uint8_t* data, lumo::Message* message,
+                                 network::CrossOriginOpenerPolicy* out) {
+  OpenerPolicyRecord record;
+  if (!ReadOpenerPolicyRecord(data, message, &record)) return false;
+  using Value = network::CrossOriginOpenerPolicyValue;
+  constexpr int64_t kValues = 5;
+  const std::optional<Value> value = EnumOf<Value>(record.value, kValues);
+  const std::optional<Value> report_only =
+      EnumOf<Value>(record.report_only_value, kValues);
+  const std::optional<Value> by_default =
+      EnumOf<Value>(record.third_value, kValues);
+  if (!value || !report_only || !by_default) return false;
+  out->value = *value;
+  out->reporting_endpoint = std::move(record.reporting_endpoint);
+  out->report_only_value = *report_only;
+  out->report_only_reporting_endpoint =
+      std::move(record.report_only_reporting_endpoint);
+  out->soap_by_default_value = *by_default;
+  return true;
+}
+
+bool ReadEmbedderOrIsolationPolicy(const uint8_t* data, lumo::Message* message,
+                                   network::CrossOriginEmbedderPolicy* out) {
+  EmbedderPolicyRecord record;
+  if (!ReadEmbedderPolicyRecord(data, message, &record)) return false;
+  return ConvertEmbedderLayout<network::CrossOriginEmbedderPolicyValue>(
+      record, 3, out);
+}
+
+bool ReadEmbedderOrIsolationPolicy(const uint8_t* data, lumo::Message* message,
+                                   network::DocumentIsolationPolicy* out) {
+  EmbedderPolicyRecord record;
+  if (!ReadEmbedderPolicyRecord(data, message, &record)) return false;
+  return ConvertEmbedderLayout<network::DocumentIsolationPolicyValue>(
+      record, 3, out);
+}
+
+bool ReadIntegrityPolicy(const uint8_t* data, lumo::Message* message,
+                         network::IntegrityPolicy* out) {
+  IntegrityPolicyRecord record;
+  if (!ReadIntegrityPolicyRecord(data, message, &record)) return false;
+  network::IntegrityPolicy policy;
+  // One destination and one source exist so far: script and inline.
+  for (uint32_t destination : record.blocked_destinations) {
+    const auto value =
+        EnumOf<network::IntegrityPolicyDestination>(destination, 1);
+    if (!value) return false;
+    policy.blocked_destinations.insert(*value);
+  }
+  for (uint32_t source : record.sources) {
+    const auto value = EnumOf<network::IntegrityPolicySource>(source, 1);
+    if (!value) return false;
+    policy.sources.insert(*value);
+  }
+  policy.endpoints = std::move(record.endpoints);
+  policy.parsing_errors = std::move(record.parsing_errors);
+  *out = std::move(policy);
   return true;
 }
 

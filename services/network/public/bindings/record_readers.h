@@ -31,6 +31,8 @@
 #include "net/dns/resolution_records.h"
 #include "net/http/http_response_headers.h"
 #include "net/ssl/ssl_config.h"
+#include "services/network/public/cpp/connection_allowlist.h"
+#include "services/network/public/cpp/cross_origin_policies.h"
 
 namespace network::lumom {
 
@@ -110,6 +112,18 @@ bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,
 // The raw block of `headers` as the message carries it.
 ResponseHeadersRecord ResponseHeadersTextRecord(
     const net::HttpResponseHeaders& headers);
+
+// The policy records of the parsed response headers. A value outside its
+// enumeration fails the read (the validators refuse it before any reader
+// runs). Absent lists stay empty.
+bool ReadCrossOriginOpenerPolicy(const uint8_t* data, lumo::Message* message,
+                                 network::CrossOriginOpenerPolicy* out);
+bool ReadEmbedderOrIsolationPolicy(const uint8_t* data, lumo::Message* message,
+                                   network::CrossOriginEmbedderPolicy* out);
+bool ReadEmbedderOrIsolationPolicy(const uint8_t* data, lumo::Message* message,
+                                   network::DocumentIsolationPolicy* out);
+bool ReadIntegrityPolicy(const uint8_t* data, lumo::Message* message,
+                         network::IntegrityPolicy* out);
 
 // The low 11 bits of a 64-bit flag word.
 inline uint16_t ReadFlagSet11(uint64_t word) {

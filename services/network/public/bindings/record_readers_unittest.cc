@@ -8,8 +8,10 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/cert/cert_test_files.h"
+#include "services/network/public/bindings/csp_records.lumom.h"
 #include "services/network/public/bindings/load_completion.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/public/bindings/parsed_headers.lumom.h"
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/response_head.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
@@ -467,6 +469,71 @@ TEST_F(RecordReadersTest, ResponseHeadersTextParsesTheRawBlock) {
   std::shared_ptr<net::HttpResponseHeaders> back;
   ASSERT_TRUE(ReadResponseHeadersText(again->data(), &again->message, &back));
   EXPECT_EQ(back->raw_headers(), headers->raw_headers());
+}
+
+TEST_F(RecordReadersTest, PolicyRecordsOfTheParsedHeaders) {
+  const OpenerPolicyRecord opener{3, "e", 1, std::nullopt, 4};
+  auto o = Write(opener, &SerializeOpenerPolicyRecord);
+  network::CrossOriginOpenerPolicy read;
+  ASSERT_TRUE(ReadCrossOriginOpenerPolicy(o->data(), &o->message, &read));
+  EXPECT_EQ(read.value,
+            network::CrossOriginOpenerPolicyValue(3));
+  EXPECT_EQ(read.reporting_endpoint, "e");
+  EXPECT_EQ(read.report_only_value, network::CrossOriginOpenerPolicyValue(1));
+  EXPECT_EQ(read.report_only_reporting_endpoint, std::nullopt);
+  EXPECT_EQ(read.soap_by_default_value,
+            network::CrossOriginOpenerPolicyValue(4));
+  // Each of the three values out of range, as a peer could write it.
+  for (size_t offset : {8u, 12u, 32u}) {
+    for (int32_t value : {5, -1}) {
+      SCOPED_TRACE(offset);
+      SCOPED_TRACE(value);
+      auto w = Write(opener, &SerializeOpenerPolicyRecord);
+      std::memcpy(const_cast<uint8_t*>(w->data()) + offset, &value,
+                  sizeof value);
+      network::CrossOriginOpenerPolicy policy;
+      EXPECT_FALSE(ReadCrossOriginOpenerPolicy(w->data(), &w->message, &policy));
+    }
+  }
+
+  auto e = Write(EmbedderPolicyRecord{2, "a", 1, "b"},
+                 &SerializeEmbedderPolicyRecord);
+  network::CrossOriginEmbedderPolicy embedder;
+  ASSERT_TRUE(ReadEmbedderOrIsolationPolicy(e->data(), &e->message, &embedder));
+  EXPECT_EQ(embedder.value,
+            network::CrossOriginEmbedderPolicyValue::kCredentialless);
+  EXPECT_EQ(embedder.reporting_endpoint, "a");
+  EXPECT_EQ(embedder.report_only_value,
+            network::CrossOriginEmbedderPolicyValue::kRequireCorp);
+  EXPECT_EQ(embedder.report_only_reporting_endpoint, "b");
+  network::DocumentIsolationPolicy isolation;
+  ASSERT_TRUE(ReadEmbedderOrIsolationPolicy(e->data(), &e->message, &isolation));
+  EXPECT_EQ(isolation.value,
+            network::DocumentIsolationPolicyValue::kIsolateAndCredentialless);
+  auto bad = Write(EmbedderPolicyRecord{}, &SerializeEmbedderPolicyRecord);
+  const int32_t three = 3;
+  std::memcpy(const_cast<uint8_t*>(bad->data()) + 12, &three, sizeof three);
+  EXPECT_FALSE(
+      ReadEmbedderOrIsolationPolicy(bad->data(), &bad->message, &isolation));
+
+  IntegrityPolicyRecord integrity{{0}, {0}, {"r1", "r2"}, {"bad token"}};
+  auto i = Write(integrity, &SerializeIntegrityPolicyRecord);
+  network::IntegrityPolicy policy;
+  ASSERT_TRUE(ReadIntegrityPolicy(i->data(), &i->message, &policy));
+  EXPECT_EQ(policy.blocked_destinations.size(), 1u);
+  EXPECT_EQ(policy.sources.size(), 1u);
+  EXPECT_EQ(policy.endpoints, (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(policy.parsing_errors, std::vector<std::string>{"bad token"});
+  auto empty = Write(IntegrityPolicyRecord{}, &SerializeIntegrityPolicyRecord);
+  ASSERT_TRUE(ReadIntegrityPolicy(empty->data(), &empty->message, &policy));
+  EXPECT_EQ(policy, network::IntegrityPolicy());
+  auto unknown = Write(integrity, &SerializeIntegrityPolicyRecord);
+  // The one source becomes 1, which names none: the array of 32-bit values
+  // at 16 holds it after its 8-byte header.
+  const uint32_t one = 1;
+  std::memcpy(const_cast<uint8_t*>(unknown->data()) + unknown->Target(16) + 8,
+              &one, sizeof one);
+  EXPECT_FALSE(ReadIntegrityPolicy(unknown->data(), &unknown->message, &policy));
 }
 
 TEST_F(RecordReadersTest, FlagSet11KeepsTheLowElevenBits) {
