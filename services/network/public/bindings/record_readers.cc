@@ -154,6 +154,10 @@ bool ConvertEmbedderLayout(const EmbedderPolicyRecord& record,
   return true;
 }
 
+base::MonotonicTime MonotonicOf(const TimeRecord& record) {
+  return base::MonotonicTime::FromMicroseconds(record.microseconds);
+}
+
 std::u16string TextOf(const String16Record& record) {
   return std::u16string(record.units.begin(), record.units.end());
 }
@@ -458,6 +462,33 @@ bool ReadIntegrityPolicy(const uint8_t* data, lumo::Message* message,
   policy.endpoints = std::move(record.endpoints);
   policy.parsing_errors = std::move(record.parsing_errors);
   *out = std::move(policy);
+  return true;
+}
+
+bool ReadLoadTiming(const uint8_t* data, lumo::Message* message,
+                    net::LoadTimingRecord* out) {
+  LoadTimingRecord record;
+  if (!ReadLoadTimingRecord(data, message, &record)) return false;
+  out->socket_reused = record.socket_reused;
+  out->socket_log_id = record.socket_log_id;
+  out->request_start_time =
+      base::WallTime::FromMicroseconds(record.t1.microseconds);
+  out->request_start = MonotonicOf(record.t2);
+  out->proxy_resolve_start = MonotonicOf(record.t3);
+  out->proxy_resolve_end = MonotonicOf(record.t4);
+  const ConnectTimingRecord& connect = record.connect_timing;
+  out->connect_timing.dns_start = MonotonicOf(connect.c1);
+  out->connect_timing.dns_end = MonotonicOf(connect.c2);
+  out->connect_timing.connect_start = MonotonicOf(connect.c3);
+  out->connect_timing.connect_end = MonotonicOf(connect.c4);
+  out->connect_timing.tls_start = MonotonicOf(connect.c5);
+  out->connect_timing.tls_end = MonotonicOf(connect.c6);
+  out->send_start = MonotonicOf(record.t5);
+  out->send_end = MonotonicOf(record.t6);
+  out->receive_headers_start = MonotonicOf(record.t7);
+  out->receive_non_informational_headers_start = MonotonicOf(record.t8);
+  out->receive_headers_end = MonotonicOf(record.t9);
+  out->first_early_hints_time = MonotonicOf(record.t10);
   return true;
 }
 

@@ -30,6 +30,7 @@
 #include "net/cookies/site_for_cookies.h"
 #include "net/dns/resolution_records.h"
 #include "net/http/http_response_headers.h"
+#include "net/socket/pools/stream_socket_handle.h"
 #include "net/ssl/ssl_config.h"
 #include "services/network/public/cpp/connection_allowlist.h"
 #include "services/network/public/cpp/cross_origin_policies.h"
@@ -105,6 +106,12 @@ bool ReadSSLInfo(const uint8_t* data, lumo::Message* message,
                  net::SSLInfo* out);
 bool ReadCertVerifyResult(const uint8_t* data, lumo::Message* message,
                           net::CertVerifyResult* out);
+
+// When the phases of a load happened, the inverse of the response head's
+// writer: instants 1-10 and the connect timing are the record's members in
+// their order; the wire's instants 11-18 have no member and are dropped.
+bool ReadLoadTiming(const uint8_t* data, lumo::Message* message,
+                    net::LoadTimingRecord* out);
 
 // The raw NUL-separated header block, parsed into new headers.
 bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,

@@ -536,6 +536,41 @@ TEST_F(RecordReadersTest, PolicyRecordsOfTheParsedHeaders) {
   EXPECT_FALSE(ReadIntegrityPolicy(unknown->data(), &unknown->message, &policy));
 }
 
+TEST_F(RecordReadersTest, LoadTimingTakesEachInstantFromItsPlace) {
+  LoadTimingRecord record;
+  record.socket_reused = true;
+  record.socket_log_id = 77;
+  TimeRecord* const instants[] = {&record.t1, &record.t2, &record.t3,
+                                  &record.t4, &record.t5, &record.t6,
+                                  &record.t7, &record.t8, &record.t9,
+                                  &record.t10};
+  for (int i = 0; i < 10; ++i) instants[i]->microseconds = 1000 + i;
+  record.connect_timing = ConnectTimingRecord{{21}, {22}, {23}, {24}, {25}, {26}};
+  record.t11 = TimeRecord{99};
+  auto w = Write(record, &SerializeLoadTimingRecord);
+  net::LoadTimingRecord timing;
+  ASSERT_TRUE(ReadLoadTiming(w->data(), &w->message, &timing));
+  EXPECT_TRUE(timing.socket_reused);
+  EXPECT_EQ(timing.socket_log_id, 77u);
+  const auto us = [](auto time) { return time.SinceOrigin().InMicroseconds(); };
+  EXPECT_EQ(us(timing.request_start_time), 1000);
+  EXPECT_EQ(us(timing.request_start), 1001);
+  EXPECT_EQ(us(timing.proxy_resolve_start), 1002);
+  EXPECT_EQ(us(timing.proxy_resolve_end), 1003);
+  EXPECT_EQ(us(timing.send_start), 1004);
+  EXPECT_EQ(us(timing.send_end), 1005);
+  EXPECT_EQ(us(timing.receive_headers_start), 1006);
+  EXPECT_EQ(us(timing.receive_non_informational_headers_start), 1007);
+  EXPECT_EQ(us(timing.receive_headers_end), 1008);
+  EXPECT_EQ(us(timing.first_early_hints_time), 1009);
+  EXPECT_EQ(us(timing.connect_timing.dns_start), 21);
+  EXPECT_EQ(us(timing.connect_timing.dns_end), 22);
+  EXPECT_EQ(us(timing.connect_timing.connect_start), 23);
+  EXPECT_EQ(us(timing.connect_timing.connect_end), 24);
+  EXPECT_EQ(us(timing.connect_timing.tls_start), 25);
+  EXPECT_EQ(us(timing.connect_timing.tls_end), 26);
+}
+
 TEST_F(RecordReadersTest, FlagSet11KeepsTheLowElevenBits) {
   EXPECT_EQ(ReadFlagSet11(0), 0);
   EXPECT_EQ(ReadFlagSet11(0x7FF), 0x7FF);
