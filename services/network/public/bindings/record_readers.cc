@@ -256,6 +256,18 @@ bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
   return true;
 }
 
+bool ReadEndpointList(const uint8_t* data, lumo::Message* message,
+                      net::EndpointList* out) {
+  EndpointListRecord record;
+  if (!ReadEndpointListRecord(data, message, &record)) return false;
+  net::EndpointList list;
+  if (!ConvertEndpoints(record.endpoints, &list.endpoints())) return false;
+  list.SetAliases(record.dns_aliases ? std::move(*record.dns_aliases)
+                                     : std::vector<std::string>());
+  *out = std::move(list);
+  return true;
+}
+
 bool ReadEndpointMetadata(const uint8_t* data, lumo::Message* message,
                           net::EndpointMetadata* out) {
   EndpointMetadataRecord record;
@@ -489,6 +501,14 @@ bool ReadLoadTiming(const uint8_t* data, lumo::Message* message,
   out->receive_non_informational_headers_start = MonotonicOf(record.t8);
   out->receive_headers_end = MonotonicOf(record.t9);
   out->first_early_hints_time = MonotonicOf(record.t10);
+  return true;
+}
+
+bool ReadCodeAndBytes(const uint8_t* data, lumo::Message* message,
+                      CodeAndBytes* out) {
+  CodeAndBytesRecord record;
+  if (!ReadCodeAndBytesRecord(data, message, &record)) return false;
+  *out = CodeAndBytes(record.code, std::move(record.bytes));
   return true;
 }
 

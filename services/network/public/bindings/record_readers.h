@@ -12,8 +12,11 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "lumo/bindings/message.h"
+#include "net/base/endpoint_list.h"
 #include "net/base/endpoint_metadata.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/ip_address.h"
@@ -38,6 +41,16 @@
 namespace network::lumom {
 
 struct ResponseHeadersRecord;
+
+// A result code and the bytes that came with it (a chunk of an upload).
+struct CodeAndBytes {
+  CodeAndBytes() = default;
+  CodeAndBytes(int32_t code, std::vector<uint8_t> bytes)
+      : code(code), bytes(std::move(bytes)) {}
+
+  int32_t code = 0;
+  std::vector<uint8_t> bytes;
+};
 
 // An origin that is already in site form.
 bool ReadSite(const uint8_t* data, lumo::Message* message,
@@ -66,6 +79,10 @@ bool ReadProxyServer(const uint8_t* data, lumo::Message* message,
 bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
                     net::ProxyChain* out);
 
+// The endpoints, every one readable, and the DNS aliases (absent aliases
+// give none).
+bool ReadEndpointList(const uint8_t* data, lumo::Message* message,
+                      net::EndpointList* out);
 // How to connect to one resolution's endpoints; absent lists stay empty.
 bool ReadEndpointMetadata(const uint8_t* data, lumo::Message* message,
                           net::EndpointMetadata* out);
@@ -131,6 +148,9 @@ bool ReadEmbedderOrIsolationPolicy(const uint8_t* data, lumo::Message* message,
                                    network::DocumentIsolationPolicy* out);
 bool ReadIntegrityPolicy(const uint8_t* data, lumo::Message* message,
                          network::IntegrityPolicy* out);
+
+bool ReadCodeAndBytes(const uint8_t* data, lumo::Message* message,
+                      CodeAndBytes* out);
 
 // The low 11 bits of a 64-bit flag word.
 inline uint16_t ReadFlagSet11(uint64_t word) {

@@ -155,6 +155,35 @@ TEST_F(RecordReadersTest, ResolvedGroupsCarryEndpointsAndMetadata) {
   EXPECT_FALSE(ReadResolvedEndpointGroup(bad->data(), &bad->message, &group));
 }
 
+TEST_F(RecordReadersTest, EndpointListsAndTheirAliases) {
+  EndpointListRecord record;
+  record.endpoints = {IPEndPointRecord{IPAddressRecord{{10, 0, 0, 1}}, 443}};
+  record.dns_aliases = std::vector<std::string>{"alias.a.test", "a.test"};
+  auto w = Write(record, &SerializeEndpointListRecord);
+  net::EndpointList list;
+  ASSERT_TRUE(ReadEndpointList(w->data(), &w->message, &list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].ToString(), "10.0.0.1:443");
+  EXPECT_EQ(list.aliases(), *record.dns_aliases);
+
+  record.dns_aliases.reset();
+  auto none = Write(record, &SerializeEndpointListRecord);
+  ASSERT_TRUE(ReadEndpointList(none->data(), &none->message, &list));
+  EXPECT_TRUE(list.aliases().empty());
+
+  record.endpoints.push_back(IPEndPointRecord{IPAddressRecord{{1, 2}}, 1});
+  auto bad = Write(record, &SerializeEndpointListRecord);
+  EXPECT_FALSE(ReadEndpointList(bad->data(), &bad->message, &list));
+}
+
+TEST_F(RecordReadersTest, CodeAndBytes) {
+  auto w = Write(CodeAndBytesRecord{-3, {1, 2, 3}}, &SerializeCodeAndBytesRecord);
+  CodeAndBytes out;
+  ASSERT_TRUE(ReadCodeAndBytes(w->data(), &w->message, &out));
+  EXPECT_EQ(out.code, -3);
+  EXPECT_EQ(out.bytes, (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST_F(RecordReadersTest, HostPortPairs) {
   auto w = Write(HostPortRecord{"a.test", 81}, &SerializeHostPortRecord);
   net::HostAndPort out;
