@@ -13,6 +13,7 @@
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/response_head.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
+#include "services/network/public/bindings/tcp_socket_records.lumom.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace network::lumom {
@@ -258,12 +259,11 @@ bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
 
 bool ReadEndpointList(const uint8_t* data, lumo::Message* message,
                       net::EndpointList* out) {
-  EndpointListRecord record;
-  if (!ReadEndpointListRecord(data, message, &record)) return false;
+  AddressListRecord record;
+  if (!ReadAddressListRecord(data, message, &record)) return false;
   net::EndpointList list;
   if (!ConvertEndpoints(record.endpoints, &list.endpoints())) return false;
-  list.SetAliases(record.dns_aliases ? std::move(*record.dns_aliases)
-                                     : std::vector<std::string>());
+  list.SetAliases(std::move(record.dns_aliases));
   *out = std::move(list);
   return true;
 }

@@ -79,8 +79,7 @@ bool ReadProxyServer(const uint8_t* data, lumo::Message* message,
 bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
                     net::ProxyChain* out);
 
-// The endpoints, every one readable, and the DNS aliases (absent aliases
-// give none).
+// The endpoints, every one readable, and the DNS aliases of their name.
 bool ReadEndpointList(const uint8_t* data, lumo::Message* message,
                       net::EndpointList* out);
 // How to connect to one resolution's endpoints; absent lists stay empty.

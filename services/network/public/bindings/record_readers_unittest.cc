@@ -15,6 +15,7 @@
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/response_head.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
+#include "services/network/public/bindings/tcp_socket_records.lumom.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
@@ -156,23 +157,23 @@ TEST_F(RecordReadersTest, ResolvedGroupsCarryEndpointsAndMetadata) {
 }
 
 TEST_F(RecordReadersTest, EndpointListsAndTheirAliases) {
-  EndpointListRecord record;
+  AddressListRecord record;
   record.endpoints = {IPEndPointRecord{IPAddressRecord{{10, 0, 0, 1}}, 443}};
-  record.dns_aliases = std::vector<std::string>{"alias.a.test", "a.test"};
-  auto w = Write(record, &SerializeEndpointListRecord);
+  record.dns_aliases = {"alias.a.test", "a.test"};
+  auto w = Write(record, &SerializeAddressListRecord);
   net::EndpointList list;
   ASSERT_TRUE(ReadEndpointList(w->data(), &w->message, &list));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].ToString(), "10.0.0.1:443");
-  EXPECT_EQ(list.aliases(), *record.dns_aliases);
+  EXPECT_EQ(list.aliases(), record.dns_aliases);
 
-  record.dns_aliases.reset();
-  auto none = Write(record, &SerializeEndpointListRecord);
+  record.dns_aliases.clear();
+  auto none = Write(record, &SerializeAddressListRecord);
   ASSERT_TRUE(ReadEndpointList(none->data(), &none->message, &list));
   EXPECT_TRUE(list.aliases().empty());
 
   record.endpoints.push_back(IPEndPointRecord{IPAddressRecord{{1, 2}}, 1});
-  auto bad = Write(record, &SerializeEndpointListRecord);
+  auto bad = Write(record, &SerializeAddressListRecord);
   EXPECT_FALSE(ReadEndpointList(bad->data(), &bad->message, &list));
 }
 
