@@ -1,4 +1,6 @@
 #include "services/network/network_context/network_context.h"
+#include "services/network/sockets/proxy_resolving_socket.h"
+#include "services/network/websocket/websocket_factory.h"
 
 #include <algorithm>
 #include <array>

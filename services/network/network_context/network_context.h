@@ -27,12 +27,15 @@
 #include "services/network/network_context/connection_allowlists.h"
 #include "services/network/mdns/mdns_responder.h"
 #include "services/network/net_log/net_log_exporter.h"
+#include "services/network/network_context/network_context_endpoints.h"
 #include "services/network/network_context/network_context_pending_rows.h"
 #include "services/network/network_context/unique_receiver_set.h"
 #include "services/network/oblivious_http/oblivious_http_request_handler.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
+#include "services/network/web_transport/web_transport.h"
 #include "services/network/public/bindings/network_context_client.lumom.h"
+#include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
 
 namespace net {
 class URLRequestContext;
@@ -48,6 +51,8 @@ class PrefetchCache;
 class PrefetchServingURLLoaderFactory;
 class NetworkSocketFactory;
 class ProxyLookupRequest;
+class ProxyResolvingSocketFactory;
+class WebSocketFactory;
 
 // Orders originating processes: the browser first, then renderers by id.
 struct OriginatingProcessLess {
@@ -59,7 +64,8 @@ struct OriginatingProcessLess {
 // built over an existing request context that outlives it. It lives on one
 // sequence (the IO thread): construction, every operation and destruction.
 class NetworkContext : public internal::NetworkContextPendingRows,
-                       public cors::CorsURLLoaderContext {
+                       public cors::CorsURLLoaderContext,
+                       public WebTransportOwner {
  public:
   // Live loaders one originating process may have at a time.
   static constexpr int kMaxLoadersPerProcess = 2700;
@@ -273,6 +279,52 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void ResolveProxyForUrl(const lumom::URLRecord& url,
                           const lumom::NetworkAnonymizationKey& key,
                           lumo::PendingRemoteHandle proxy_lookup_client) override;
+  // UDP sockets, proxy-resolving socket factories, WebSockets and
+  // WebTransports (network_context_channels.cc).
+  void CreateUDPSocket(lumo::PendingReceiverHandle receiver,
+                       lumo::PendingRemoteHandle listener) override;
+  void CreateRestrictedUDPSocket(
+      const lumom::IPEndPointRecord& addr, int32_t mode,
+      const lumom::TrafficAnnotation& traffic_annotation,
+      const std::optional<lumom::RestrictedUdpSocketParams>& params,
+      lumo::PendingReceiverHandle receiver, lumo::PendingRemoteHandle listener,
+      bool allow_multicast, bool multicast_ssm,
+      CreateRestrictedUDPSocketCallback callback) override;
+  void CreateProxyResolvingSocketFactory(
+      lumo::PendingReceiverHandle receiver) override;
+  void CreateWebSocket(
+      const lumom::URLRecord& url,
+      const std::vector<std::string>& requested_protocols, uint32_t options,
+      const lumom::IsolationInfo& isolation_info,
+      const std::vector<lumom::HttpHeaderRecord>& additional_headers,
+      const lumom::OriginatingProcessId& process_id,
+      const lumom::OriginRecord& origin,
+      const lumom::ClientSecurityStateRecord& client_security_state,
+      uint32_t render_frame_id,
+      const lumom::TrafficAnnotation& traffic_annotation,
+      lumo::PendingRemoteHandle handshake_client,
+      lumo::PendingRemoteHandle url_loader_network_observer,
+      lumo::PendingRemoteHandle auth_handler,
+      lumo::PendingRemoteHandle header_client,
+      const std::optional<lumom::TokenRecord>& throttling_profile_id,
+      const std::optional<lumom::TokenRecord>& permission_token) override;
+  void CreateWebTransport(
+      const lumom::URLRecord& url, const lumom::OriginRecord& origin,
+      const lumom::NetworkAnonymizationKey& key,
+      const std::vector<lumom::HttpHeaderRecord>& fingerprints,
+      const std::vector<std::string>& application_protocols, uint32_t mode,
+      lumo::PendingRemoteHandle handshake_client,
+      lumo::PendingRemoteHandle url_loader_network_observer,
+      const lumom::ClientSecurityStateRecord& client_security_state) override;
+  // WebTransportOwner: a closed WebTransport leaves the set at once.
+  void RemoveWebTransport(WebTransport* endpoint) override;
+  // Null until the first CreateWebSocket.
+  WebSocketFactory* websocket_factory() const {
+    return websocket_factory_.get();
+  }
+  size_t web_transport_count() const { return web_transports_.size(); }
+  size_t proxy_resolving_socket_factory_count() const;
+
   // A lookup that told or lost its client leaves the set at once.
   void ForgetProxyLookup(ProxyLookupRequest* lookup);
   size_t proxy_lookup_count() const { return proxy_lookups_.size(); }
@@ -481,6 +533,12 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       net_log_exporters_;
   std::unique_ptr<MdnsResponderManager> mdns_responder_manager_;
   MdnsResponderManagerFactory mdns_responder_manager_factory_;
+  std::unique_ptr<
+      ReceiverSet<ProxyResolvingSocketFactory,
+                  lumom::ProxyResolvingSocketFactoryReceiver>>
+      proxy_resolving_socket_factories_;
+  std::unique_ptr<WebSocketFactory> websocket_factory_;
+  std::map<WebTransport*, std::unique_ptr<WebTransport>> web_transports_;
   base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
 

@@ -59,7 +59,7 @@ NetworkSocketFactory* NetworkContext::socket_factory() {
   if (!socket_factory_) {
     net::URLRequestContextImpl* context = request_context_impl();
     socket_factory_ = std::make_unique<NetworkSocketFactory>(
-        context ? context->net_log() : nullptr, nullptr);
+        context ? context->net_log() : nullptr, context);
   }
   return socket_factory_.get();
 }
