@@ -27,27 +27,6 @@ lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint) {
 
 }  // namespace
 
-lumom::ProxyListRecord ProxyListToRecord(const net::ProxyDecision& decision) {
-  lumom::ProxyListRecord record;
-  for (const net::ProxyChain& chain : decision.proxy_list().chains()) {
-    lumom::ProxyChainRecord chain_record;
-    std::vector<lumom::ProxyServerRecord> servers;
-    for (const net::ProxyEndpoint& hop : chain.GetHopList()) {
-      lumom::ProxyServerRecord server;
-      server.scheme = static_cast<uint32_t>(hop.scheme());
-      lumom::HostPortRecord host_port;
-      host_port.host = hop.host_and_port().host();
-      host_port.port = hop.host_and_port().port();
-      server.host_port = host_port;
-      servers.push_back(server);
-    }
-    chain_record.proxy_servers = servers;
-    chain_record.ip_protection_chain_id = chain.ip_protection_chain_id();
-    record.proxies.push_back(chain_record);
-  }
-  return record;
-}
-
 ProxyResolvingSocket::ProxyResolvingSocket(
     std::unique_ptr<ProxyResolvingStreamSocket> socket,
     uint32_t traffic_annotation, lumo::PendingRemoteHandle observer,
@@ -203,55 +182,6 @@ void ProxyResolvingSocketFactory::CreateProxyResolvingSocket(
       AnonymizationKeyFromRecord(network_anonymization_key), options,
       traffic_annotation.hash_code, std::move(receiver), std::move(observer),
       std::move(callback));
-}
-
-ProxyLookupJob::ProxyLookupJob(
-    net::ProxyResolutionService* proxy_resolution_service,
-    const net::NetworkAnonymizationKey& key, lumo::PendingRemoteHandle client,
-    base::SingleUseClosure on_done)
-    : proxy_resolution_service_(proxy_resolution_service),
-      network_anonymization_key_(key),
-      on_done_(std::move(on_done)) {
-  if (client.is_valid()) {
-    client_ = std::make_unique<lumom::ProxyLookupClientRemote>(
-        client.PassPipe(), base::GetCurrentSequencedTaskRunner());
-  }
-}
-
-ProxyLookupJob::~ProxyLookupJob() {
-  if (request_ && client_)
-    (*client_)->OnProxyLookupComplete(net::ERR_ABORTED, std::nullopt);
-}
-
-void ProxyLookupJob::Start(const url::CanonicalURL& url) {
-  if (client_) {
-    // A client that goes cancels the lookup without a message.
-    client_->client()->set_connection_error_handler(base::BindSingleUse(
-        [](ProxyLookupJob* job) {
-          job->request_.reset();
-          job->Done();
-        },
-        this));
-  }
-  const int result = proxy_resolution_service_->ResolveProxyForUrl(
-      url, "", network_anonymization_key_, &proxy_decision_,
-      base::BindSingleUse(&ProxyLookupJob::OnResolveComplete, this), &request_,
-      net::SourcedNetLog(), net::NetRequestPriority::LOWEST);
-  if (result != net::ERR_IO_PENDING) OnResolveComplete(result);
-}
-
-void ProxyLookupJob::OnResolveComplete(int result) {
-  request_.reset();
-  if (client_) {
-    std::optional<lumom::ProxyListRecord> list;
-    if (result == net::OK) list = ProxyListToRecord(proxy_decision_);
-    (*client_)->OnProxyLookupComplete(result, list);
-  }
-  Done();
-}
-
-void ProxyLookupJob::Done() {
-  if (on_done_) std::move(on_done_).Run();
 }
 
 }  // namespace network

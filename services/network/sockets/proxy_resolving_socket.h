@@ -4,10 +4,8 @@
 // hands out stream sockets for a URL that reach it as the request context's
 // proxy configuration says; each ProxyResolvingSocket
 // ("network.lumom.ProxyResolvingSocket") gives the client the connected
-// stream as two data pipes and may later be upgraded to TLS.
-//
-// ProxyLookupJob looks up the proxy for a URL and reports the outcome to a
-// "network.lumom.ProxyLookupClient".
+// stream as two data pipes and may later be upgraded to TLS. One-shot
+// proxy lookups are ProxyLookupRequest's (network_context).
 
 #ifndef SERVICES_NETWORK_SOCKETS_PROXY_RESOLVING_SOCKET_H_
 #define SERVICES_NETWORK_SOCKETS_PROXY_RESOLVING_SOCKET_H_
@@ -24,7 +22,6 @@
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/network_context/network_context_endpoints.h"
-#include "services/network/public/bindings/proxy_lookup_client.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
 #include "services/network/public/bindings/socket_observer.lumom.h"
@@ -36,9 +33,6 @@
 namespace network {
 
 using ProxyResolvingSocketOptions = lumom::ProxyResolvingSocketOptions;
-
-// The proxy list of a decision, as a lookup reports it.
-lumom::ProxyListRecord ProxyListToRecord(const net::ProxyDecision& decision);
 
 class ProxyResolvingSocket : public lumom::ProxyResolvingSocket,
                              public SocketDataPump::Delegate,
@@ -130,32 +124,6 @@ class ProxyResolvingSocketFactory : public lumom::ProxyResolvingSocketFactory {
   TLSSocketFactory tls_socket_factory_;
   ReceiverSet<ProxyResolvingSocket, lumom::ProxyResolvingSocketReceiver>
       sockets_;
-};
-
-class ProxyLookupJob {
- public:
-  // `on_done` runs when the job has reported (or its client went); the
-  // owner destroys the job then.
-  ProxyLookupJob(net::ProxyResolutionService* proxy_resolution_service,
-                 const net::NetworkAnonymizationKey& key,
-                 lumo::PendingRemoteHandle client,
-                 base::SingleUseClosure on_done);
-  ProxyLookupJob(const ProxyLookupJob&) = delete;
-  ProxyLookupJob& operator=(const ProxyLookupJob&) = delete;
-  ~ProxyLookupJob();
-
-  void Start(const url::CanonicalURL& url);
-
- private:
-  void OnResolveComplete(int result);
-  void Done();
-
-  net::ProxyResolutionService* const proxy_resolution_service_;
-  const net::NetworkAnonymizationKey network_anonymization_key_;
-  std::unique_ptr<lumom::ProxyLookupClientRemote> client_;
-  net::ProxyDecision proxy_decision_;
-  std::unique_ptr<net::ProxyResolveRequest> request_;
-  base::SingleUseClosure on_done_;
 };
 
 }  // namespace network

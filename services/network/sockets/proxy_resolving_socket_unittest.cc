@@ -28,6 +28,7 @@
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/socket/socket_test_support.h"
+#include "services/network/network_context/proxy_lookup_request.h"
 #include "net/ssl/ssl_test_support.h"
 #include "net/url_request/request_context_builder.h"
 
@@ -352,14 +353,15 @@ TEST_F(ProxyResolvingSocketTest, ProxyLookupReportsTheChosenList) {
   lumom::ProxyLookupClientReceiver receiver(
       &client, std::move(client_end), base::GetCurrentSequencedTaskRunner());
   bool done = false;
-  auto job = std::make_unique<ProxyLookupJob>(
-      context_->proxy_resolution_service(), net::NetworkAnonymizationKey(),
+  auto lookup = std::make_unique<ProxyLookupRequest>(
       lumo::PendingRemoteHandle(std::move(service_end), 0),
-      base::BindSingleUse([](bool* out) { *out = true; }, &done));
-  job->Start(url::CanonicalURL("http://127.0.0.1:8080/"));
+      context_->proxy_resolution_service(), net::NetworkAnonymizationKey(),
+      base::BindSingleUse(
+          [](bool* out, ProxyLookupRequest*) { *out = true; }, &done));
+  lookup->Start(url::CanonicalURL("http://127.0.0.1:8080/"));
   RunUntil([&] { return done && !client.results.empty(); });
   ASSERT_TRUE(done);
-  job.reset();
+  lookup.reset();
   ASSERT_EQ(client.results, std::vector<int32_t>{net::OK});
   ASSERT_TRUE(client.info);
   ASSERT_EQ(client.info->proxies.size(), 2u);
