@@ -274,6 +274,52 @@ TEST_F(NetworkSocketFactoryTest, BoundSocketListensAndAcceptsASocatClient) {
   EXPECT_EQ(ReadAvailable(receive, 20), "bound then listening");
 }
 
+// A connect to an address of no family (the wire lets the empty address
+// through) answers ERR_ADDRESS_INVALID and leaves the socket bound, so it
+// can still listen.
+TEST_F(NetworkSocketFactoryTest, BoundSocketRefusesAnEmptyRemoteAddress) {
+  Pipe bound_pipe = MakeMessagePipe();
+  ListenResult bound = Bind(Loopback(0), &bound_pipe);
+  ASSERT_EQ(bound.net_error, net::OK);
+  lumom::TCPBoundSocketRemote bound_socket(
+      std::move(bound_pipe.client_end), base::GetCurrentSequencedTaskRunner());
+  lumom::AddressListRecord destination;
+  lumom::IPEndPointRecord loopback;
+  loopback.address.address_bytes = {127, 0, 0, 1};
+  loopback.port = 9;
+  destination.endpoints = {loopback, lumom::IPEndPointRecord{}};
+  Pipe socket_pipe = MakeMessagePipe();
+  int32_t connect_error = 1;
+  bool streams = true;
+  bound_socket->Connect(
+      destination, std::nullopt,
+      lumo::PendingReceiverHandle(std::move(socket_pipe.service_end)),
+      lumo::PendingRemoteHandle(),
+      base::BindSingleUse(
+          [](int32_t* out, bool* streams, int32_t net_error,
+             const std::optional<lumom::IPEndPointRecord>&,
+             const std::optional<lumom::IPEndPointRecord>&,
+             lumo::ScopedHandle receive, lumo::ScopedHandle send) {
+            *out = net_error;
+            *streams = receive.is_valid() || send.is_valid();
+          },
+          &connect_error, &streams));
+  RunUntil([&] { return connect_error != 1; });
+  EXPECT_EQ(connect_error, net::ERR_ADDRESS_INVALID);
+  EXPECT_FALSE(streams);
+  EXPECT_EQ(factory_.tcp_bound_socket_count(), 1u);
+
+  Pipe server_pipe = MakeMessagePipe();
+  int32_t listen_error = 1;
+  bound_socket->Listen(
+      2, lumo::PendingReceiverHandle(std::move(server_pipe.service_end)),
+      base::BindSingleUse([](int32_t* out, int32_t e) { *out = e; },
+                          &listen_error));
+  RunUntil([&] { return listen_error != 1; });
+  EXPECT_EQ(listen_error, net::OK);
+  EXPECT_EQ(factory_.tcp_server_socket_count(), 1u);
+}
+
 // A bound socket connects from its address to a socat echo and is replaced
 // by the connected socket; a refused connect destroys the bound socket.
 TEST_F(NetworkSocketFactoryTest, BoundSocketConnectsFromItsAddress) {

@@ -24,9 +24,14 @@ std::optional<lumom::IPEndPointRecord> ToRecord(
   return record;
 }
 
-net::EndpointList ToEndpointList(const lumom::AddressListRecord& record) {
+// Nothing when an address has neither IPv4 nor IPv6 length: the wire lets
+// the empty address through, and no socket can connect to it.
+std::optional<net::EndpointList> ToEndpointList(
+    const lumom::AddressListRecord& record) {
   net::EndpointList list;
   for (const lumom::IPEndPointRecord& endpoint : record.endpoints) {
+    const size_t length = endpoint.address.address_bytes.size();
+    if (length != 4 && length != 16) return std::nullopt;
     list.push_back(net::IPEndPoint(net::IPAddress(std::span<const uint8_t>(
                                        endpoint.address.address_bytes.data(),
                                        endpoint.address.address_bytes.size())),
@@ -100,6 +105,14 @@ void TCPBoundSocket::Connect(
                             lumo::ScopedHandle());
     return;
   }
+  std::optional<net::EndpointList> remote = ToEndpointList(remote_addr_list);
+  if (!remote) {
+    // The socket stays bound: the client may connect it elsewhere.
+    std::move(callback).Run(net::ERR_ADDRESS_INVALID, std::nullopt,
+                            std::nullopt, lumo::ScopedHandle(),
+                            lumo::ScopedHandle());
+    return;
+  }
   connected_socket_receiver_ = std::move(receiver);
   connect_callback_ = std::move(callback);
   connecting_socket_ = std::make_unique<TCPConnectedSocket>(
@@ -107,7 +120,7 @@ void TCPBoundSocket::Connect(
       nullptr, traffic_annotation_);
   std::unique_ptr<net::TransportStreamSocket> transport =
       net::TcpClientSocket::CreateFromBoundSocket(
-          std::move(socket_), ToEndpointList(remote_addr_list), bind_address_,
+          std::move(socket_), *std::move(remote), bind_address_,
           net::kInvalidNetworkHandle);
   connecting_socket_->ConnectWithSocket(
       std::move(transport), options,
