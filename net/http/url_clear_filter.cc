@@ -10,7 +10,14 @@ namespace net {
 bool ClearFilterOriginLess(const url::SecurityOrigin& a,
                            const url::SecurityOrigin& b) {
   if (a.opaque() != b.opaque()) return b.opaque();
-  if (a.opaque()) return false;  // Opaque origins match nothing here.
+  if (a.opaque()) {
+    // Opaque origins are equal only to themselves (and their copies): they
+    // go by nonce, which a listed one keeps, so a search finds each of them.
+    const base::RandomToken na = *a.NonceForSerialization();
+    const base::RandomToken nb = *b.NonceForSerialization();
+    return std::make_pair(na.high(), na.low()) <
+           std::make_pair(nb.high(), nb.low());
+  }
   return std::make_tuple(std::string_view(a.tuple().scheme()),
                          std::string_view(a.tuple().host()), a.tuple().port()) <
          std::make_tuple(std::string_view(b.tuple().scheme()),

@@ -15,8 +15,8 @@
 
 namespace net {
 
-// The order `origins` must be sorted in: opaque origins last, tuple origins
-// by scheme, host and port.
+// The order `origins` must be sorted in: opaque origins last, by nonce;
+// tuple origins by scheme, host and port.
 bool ClearFilterOriginLess(const url::SecurityOrigin& a,
                            const url::SecurityOrigin& b);
 

@@ -64,6 +64,24 @@ TEST(UrlClearFilterTest, BinarySearches) {
   // A fresh opaque origin equals none of the listed ones.
   EXPECT_FALSE(ContainsOrigin(origins, url::SecurityOrigin()));
 
+  // Every listed opaque origin is found through a copy of it, however many
+  // the list holds; none of them matches another.
+  std::vector<url::SecurityOrigin> opaque(5);
+  std::vector<url::SecurityOrigin> with_opaque = {Origin("https://a.test")};
+  with_opaque.insert(with_opaque.end(), opaque.begin(), opaque.end());
+  with_opaque = Sorted(std::move(with_opaque));
+  for (const url::SecurityOrigin& origin : opaque)
+    EXPECT_TRUE(ContainsOrigin(with_opaque, origin));
+  EXPECT_TRUE(ContainsOrigin(with_opaque, Origin("https://a.test")));
+  EXPECT_FALSE(ContainsOrigin(with_opaque, url::SecurityOrigin()));
+  for (size_t i = 0; i < opaque.size(); ++i) {
+    for (size_t j = 0; j < opaque.size(); ++j) {
+      EXPECT_EQ(ClearFilterOriginLess(opaque[i], opaque[j]) ||
+                    ClearFilterOriginLess(opaque[j], opaque[i]),
+                i != j);
+    }
+  }
+
   const std::vector<std::string> domains = {"a.test", "m.test", "z.test"};
   EXPECT_TRUE(ContainsDomain(domains, "m.test"));
   EXPECT_FALSE(ContainsDomain(domains, "n.test"));
