@@ -1,4 +1,5 @@
 #include "services/network/public/bindings/client_responders.lumom.h"
+#include "services/network/public/bindings/ssl_private_key.lumom.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "base/functional/bind.h"
 #include "lumo/bindings/message.h"
-#include "services/network/public/bindings/client_responders.lumom.h"
+#include "services/network/public/bindings/ssl_private_key.lumom.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/samples.h"
 
@@ -21,7 +21,7 @@ struct SSLPrivateKeyRows {
   using Receiver = SSLPrivateKeyReceiver;
 
   static constexpr InterfaceRow kRows[] = {
-      {0, 1173685345, "Sign", true},
+      {0, 1893272519, "Sign", true},
   };
 
   class Echoing : public SSLPrivateKey, public EchoLog {
