@@ -1,5 +1,7 @@
 #include "services/network/loader/ssl_private_key_proxy.h"
 
+#include "services/network/loader/client_key_proxy.h"
+
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -23,6 +25,14 @@ void PostNoKey(net::SSLPrivateKey::SignCallback callback) {
 }
 
 }  // namespace
+
+net::SSLPrivateKeyRef MakeClientKeyProxy(
+    std::string provider_name, std::vector<uint16_t> algorithm_preferences,
+    lumo::PendingRemoteHandle key) {
+  return SSLPrivateKeyProxy::Create(std::move(provider_name),
+                                    std::move(algorithm_preferences),
+                                    std::move(key));
+}
 
 std::shared_ptr<SSLPrivateKeyProxy> SSLPrivateKeyProxy::Create(
     std::string provider_name, std::vector<uint16_t> algorithm_preferences,

@@ -20,11 +20,16 @@
 #include "net/base/mime_sniffer.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_connection_info.h"
+#include "net/base/user_credentials.h"
+#include "net/ssl/ssl_cert_request_info.h"
 #include "net/url_request/url_request_context.h"
+#include "net/url_request/url_request_impl.h"
 #include "services/network/cors/cors_checks.h"
 #include "services/network/loader/fetch_metadata.h"
 #include "services/network/loader/message_signatures.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/loader/client_key_proxy.h"
+#include "services/network/network_context/network_context.h"
 #include "services/network/public/cpp/synthetic_response.h"
 #include "services/network/public/bindings/body_fields.h"
 
@@ -186,6 +191,16 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   CHECK(url_request_context);
   if (request.trusted_params && request.trusted_params->client_security_state)
     client_security_state = request.trusted_params->client_security_state;
+  if (request.trusted_params &&
+      request.trusted_params->url_loader_network_observer.is_valid()) {
+    own_network_observer_ =
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverRemote>(
+            request.trusted_params->url_loader_network_observer.PassPipe(),
+            base::GetCurrentSequencedTaskRunner());
+    network_observer_ = own_network_observer_->operator->();
+  } else {
+    network_observer_ = context.GetURLLoaderNetworkServiceObserver();
+  }
   if (request.trusted_params) {
     accept_ch_frame_interceptor = AcceptCHFrameInterceptor::MaybeCreate(
         std::move(request.trusted_params->accept_ch_frame_observer),
@@ -539,9 +554,56 @@ void URLLoader::OnAuthRequired(net::URLRequest* request) {
     NotifyCompleted(net::ERR_FAILED);
     return;
   }
-  // Nobody here answers a challenge: the response is read as it is.
+  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  std::optional<net::AuthChallengeDetails> challenge =
+      impl ? impl->auth_challenge() : std::nullopt;
+  if (!network_observer_ || do_not_prompt_for_login || !challenge) {
+    AnswerAuthChallenge(std::nullopt);
+    return;
+  }
+  lumo::ScopedHandle ours, theirs;
+  CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  auth_responder_ = std::make_unique<lumom::AuthChallengeResponderReceiver>(
+      this, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  auth_responder_->client()->set_connection_error_handler(base::BindSingleUse(
+      &URLLoader::OnAuthResponderClosed, weak_factory_.GetWeakHandle()));
+  lumom::AuthChallengeRecord record;
+  record.is_proxy = challenge->is_proxy;
+  record.challenger = lumom::SchemeHostPortRecord{
+      challenge->challenger.scheme(), challenge->challenger.host(),
+      challenge->challenger.port()};
+  record.scheme = challenge->scheme;
+  record.realm = challenge->realm;
+  record.challenge = challenge->challenge;
+  record.path = challenge->path;
+  network_observer_->RequestAuthCredentials(
+      fetch_window_id, request_id_, first_auth_attempt,
+      lumom::URLRecord{url_request_->url_chain().back().spec()}, record,
+      URLRequestResponseHeaders(*url_request_),
+      lumo::PendingRemoteHandle(std::move(theirs), 0));
   first_auth_attempt = false;
-  url_request_->CancelAuth();
+}
+
+void URLLoader::OnAuthResponderClosed() {
+  // Every load ends with one completion: an unanswered question fails it.
+  auth_responder_.reset();
+  NotifyCompleted(net::ERR_FAILED);
+}
+
+void URLLoader::AnswerAuthChallenge(
+    const std::optional<lumom::AuthCredentialsRecord>& credentials) {
+  auth_responder_.reset();
+  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  if (!credentials || !impl) {
+    // The response with the challenge is read as it is.
+    url_request_->CancelAuth();
+    return;
+  }
+  impl->SupplyCredentials(net::UserCredentials(
+      std::u16string(credentials->username.units.begin(),
+                     credentials->username.units.end()),
+      std::u16string(credentials->password.units.begin(),
+                     credentials->password.units.end())));
 }
 
 int URLLoader::OnConnected(net::URLRequest* request,
@@ -616,27 +678,100 @@ int URLLoader::ProcessAcceptCHFrameOnConnected(
       url_request_->extra_request_headers(), std::move(callback));
 }
 
-void URLLoader::OnCertificateRequested(net::URLRequest* request,
-                                       const net::SSLCertRequestInfo&) {
-  DelegateCertificateRequested(request);
+void URLLoader::OnCertificateRequested(
+    net::URLRequest* request, const net::SSLCertRequestInfo& cert_request_info) {
+  DelegateCertificateRequested(request, cert_request_info);
 }
 
-void URLLoader::DelegateCertificateRequested(net::URLRequest* request) {
+void URLLoader::DelegateCertificateRequested(
+    net::URLRequest* request, const net::SSLCertRequestInfo& cert_request_info) {
   CHECK_EQ(request, url_request_.get());
-  // No observer chooses certificates here.
+  if (!network_observer_) {
+    client_certificate_responder_.reset();
+    url_request_->CancelWithError(net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
+    return;
+  }
+  lumo::ScopedHandle ours, theirs;
+  CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  client_certificate_responder_ =
+      std::make_unique<lumom::ClientCertificateResponderReceiver>(
+          this, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  client_certificate_responder_->client()->set_connection_error_handler(
+      base::BindSingleUse(&URLLoader::CancelLoad,
+                          weak_factory_.GetWeakHandle()));
+  lumom::CertificateRequestRecord record;
+  record.host_and_port =
+      lumom::HostPortRecord{cert_request_info.host_and_port.host(),
+                            cert_request_info.host_and_port.port()};
+  record.is_proxy = cert_request_info.is_proxy;
+  record.cert_authorities = cert_request_info.cert_authorities;
+  record.signature_algorithms = cert_request_info.signature_algorithms;
+  network_observer_->RequestClientCertificate(
+      fetch_window_id, record, lumo::PendingRemoteHandle(std::move(theirs), 0));
+}
+
+void URLLoader::ProceedWithCertificate(
+    const lumom::X509CertificateRecord& certificate,
+    const std::string& provider_name,
+    const std::vector<uint16_t>& algorithm_preferences,
+    lumo::PendingRemoteHandle ssl_private_key) {
+  client_certificate_responder_.reset();
+  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::X509CertificateRef client_cert = CertificateFromRecord(certificate);
+  if (!impl || !client_cert || !ssl_private_key.is_valid()) {
+    url_request_->CancelWithError(net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
+    return;
+  }
+  impl->ContinueWithCertificate(
+      std::move(client_cert),
+      MakeClientKeyProxy(provider_name, algorithm_preferences,
+                         std::move(ssl_private_key)));
+}
+
+void URLLoader::ProceedWithoutCertificate() {
+  client_certificate_responder_.reset();
+  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  if (!impl) {
+    url_request_->CancelWithError(net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
+    return;
+  }
+  impl->ContinueWithCertificate(nullptr, nullptr);
+}
+
+void URLLoader::CancelLoad() {
+  client_certificate_responder_.reset();
   url_request_->CancelWithError(net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
 }
 
 void URLLoader::OnSSLCertificateError(net::URLRequest* request, int net_error,
-                                      bool) {
-  DelegateSslCertificateError(request, net_error);
+                                      bool is_fatal) {
+  DelegateSslCertificateError(request, net_error, is_fatal);
 }
 
 void URLLoader::DelegateSslCertificateError(net::URLRequest* request,
-                                            int net_error) {
+                                            int net_error, bool is_fatal) {
   CHECK_EQ(request, url_request_.get());
-  // No observer may accept the certificate: the error stands.
-  url_request_->CancelWithError(net_error);
+  if (!network_observer_) {
+    OnSslCertificateErrorResponse(net_error);
+    return;
+  }
+  // The request keeps the connection's TLS details to itself: the observer
+  // gets the error, the URL and the fatal flag.
+  network_observer_->ReportCertificateError(
+      lumom::URLRecord{url_request_->url_chain().back().spec()}, net_error,
+      is_fatal, lumom::SSLInfoRecord{},
+      base::BindSingleUse(&URLLoader::OnSslCertificateErrorResponse,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void URLLoader::OnSslCertificateErrorResponse(int net_error) {
+  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  if (net_error == net::OK && impl) {
+    impl->ContinueDespiteLastError();
+    return;
+  }
+  url_request_->CancelWithError(net_error == net::OK ? net::ERR_FAILED
+                                                     : net_error);
 }
 
 void URLLoader::OnLocalNetworkAccessPermissionRequired(
@@ -648,7 +783,28 @@ void URLLoader::DelegateLocalNetworkAccessPermissionRequired(
     net::URLRequest* request) {
   CHECK_EQ(request, url_request_.get());
   CHECK(!local_network_permission_pending);
-  url_request_->CancelWithError(net::ERR_LOCAL_NETWORK_PERMISSION_MISSING);
+  if (!network_observer_) {
+    url_request_->CancelWithError(net::ERR_LOCAL_NETWORK_PERMISSION_MISSING);
+    return;
+  }
+  local_network_permission_pending = true;
+  network_observer_->AskLocalNetworkPermission(
+      base::BindSingleUse(&URLLoader::OnLocalNetworkPermissionResponse,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void URLLoader::OnLocalNetworkPermissionResponse(bool granted) {
+  local_network_permission_pending = false;
+  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  if (!impl) {
+    url_request_->CancelWithError(net::ERR_LOCAL_NETWORK_PERMISSION_MISSING);
+    return;
+  }
+  if (granted) {
+    impl->GrantLocalNetworkAccess();
+  } else {
+    impl->DenyLocalNetworkAccess();
+  }
 }
 
 void URLLoader::OnResponseStarted(net::URLRequest* request, int net_error) {

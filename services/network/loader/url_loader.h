@@ -46,12 +46,17 @@
 #include "services/network/loader/slop_bucket.h"
 #include "services/network/loader/upload_progress_tracker.h"
 #include "services/network/loader/url_loader_context.h"
+#include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
+#include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 
 namespace network {
 
-class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
+class URLLoader : public lumom::URLLoader,
+                  public net::URLRequestDelegate,
+                  public lumom::AuthChallengeResponder,
+                  public lumom::ClientCertificateResponder {
  public:
   using DeleteCallback = base::SingleUseCallback<void(URLLoader* loader)>;
 
@@ -101,6 +106,24 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   void OnResponseStarted(net::URLRequest* request, int net_error) override;
   void OnReadCompleted(net::URLRequest* request, int bytes_read) override;
 
+  // The responders the observer answers through, each bound only while its
+  // question is open.
+  // lumom::AuthChallengeResponder:
+  void AnswerAuthChallenge(
+      const std::optional<lumom::AuthCredentialsRecord>& credentials) override;
+  void OnAuthCredentials(
+      const std::optional<lumom::AuthCredentialsRecord>& credentials) {
+    AnswerAuthChallenge(credentials);
+  }
+  // lumom::ClientCertificateResponder:
+  void ProceedWithCertificate(
+      const lumom::X509CertificateRecord& certificate,
+      const std::string& provider_name,
+      const std::vector<uint16_t>& algorithm_preferences,
+      lumo::PendingRemoteHandle ssl_private_key) override;
+  void ProceedWithoutCertificate() override;
+  void CancelLoad() override;
+
   int32_t request_id() const { return request_id_; }
   uint32_t options() const { return options_; }
   net::URLRequest* url_request() const { return url_request_.get(); }
@@ -122,9 +145,15 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   void DelegateReceivedRedirect(net::URLRequest* request,
                                 const net::RedirectInfo& redirect_info,
                                 bool* defer_redirect);
-  void DelegateCertificateRequested(net::URLRequest* request);
+  void DelegateCertificateRequested(
+      net::URLRequest* request,
+      const net::SSLCertRequestInfo& cert_request_info);
   void DelegateLocalNetworkAccessPermissionRequired(net::URLRequest* request);
-  void DelegateSslCertificateError(net::URLRequest* request, int net_error);
+  void DelegateSslCertificateError(net::URLRequest* request, int net_error,
+                                   bool is_fatal);
+  void OnSslCertificateErrorResponse(int net_error);
+  void OnLocalNetworkPermissionResponse(bool granted);
+  void OnAuthResponderClosed();
   void DelegateResponseStarted(net::URLRequest* request, int net_error);
   void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
 
@@ -249,6 +278,13 @@ class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
   // trusted parameters; null without them.
   std::shared_ptr<const net::HttpResponseHeaders> synthetic_response_checker;
   bool local_network_permission_pending = false;
+  // The request's own observer, else the factory's; null without either.
+  std::unique_ptr<lumom::URLLoaderNetworkServiceObserverRemote>
+      own_network_observer_;
+  lumom::URLLoaderNetworkServiceObserver* network_observer_ = nullptr;
+  std::unique_ptr<lumom::AuthChallengeResponderReceiver> auth_responder_;
+  std::unique_ptr<lumom::ClientCertificateResponderReceiver>
+      client_certificate_responder_;
   std::vector<std::pair<std::string, std::string>> returned_cookies;
   std::string caller_cookie_header;
   const int32_t traffic_annotation_hash_;

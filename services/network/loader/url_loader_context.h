@@ -16,6 +16,7 @@
 #include "services/network/public/bindings/policy_reporters.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
 #include "services/network/public/bindings/url_loader_factory_params.lumom.h"
+#include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "url/canonical_url.h"
 
 namespace net {
@@ -58,6 +59,11 @@ class URLLoaderContext {
   virtual SchedulerClientRef GetSchedulerClient() const = 0;
   virtual ResponseBlockingState* GetResourceBlockingState() = 0;
   virtual bool DataUseUpdatesEnabled() const = 0;
+  // The factory's URL loader network service observer; null without one.
+  virtual lumom::URLLoaderNetworkServiceObserver*
+  GetURLLoaderNetworkServiceObserver() {
+    return nullptr;
+  }
   // Null when the factory has no such observer.
   virtual std::shared_ptr<DeviceBoundSessionObserverHolder>
   GetDeviceBoundSessionObserverHolder() = 0;

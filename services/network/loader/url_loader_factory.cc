@@ -42,6 +42,12 @@ URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
         params->header_client.PassPipe(),
         base::GetCurrentSequencedTaskRunner());
   }
+  if (params->url_loader_network_observer.is_valid()) {
+    network_observer_ =
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverRemote>(
+            params->url_loader_network_observer.PassPipe(),
+            base::GetCurrentSequencedTaskRunner());
+  }
   cookie_observer_ = std::move(params->cookie_observer);
   trust_token_observer_ = std::move(params->trust_token_observer);
   dizirire_observer_ = std::move(params->dizirire_observer);

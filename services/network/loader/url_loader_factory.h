@@ -102,6 +102,10 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   GetDeviceBoundSessionObserverHolder() override {
     return device_bound_session_observer_holder_;
   }
+  lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkServiceObserver()
+      override {
+    return network_observer_ ? network_observer_->operator->() : nullptr;
+  }
 
  private:
   // Hands a web-bundle subresource request to the context's bundle manager.
@@ -123,6 +127,9 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   lumo::PendingRemoteHandle dizirire_observer_;
   std::shared_ptr<DeviceBoundSessionObserverHolder>
       device_bound_session_observer_holder_;
+  // The loads' observer unless a request brings its own.
+  std::unique_ptr<lumom::URLLoaderNetworkServiceObserverRemote>
+      network_observer_;
 };
 
 }  // namespace network

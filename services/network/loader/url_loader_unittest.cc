@@ -4,6 +4,8 @@
 
 #include "services/network/loader/url_loader.h"
 #include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
+#include "services/network/public/bindings/client_responders.lumom.h"
+#include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 
 #include <openssl/curve25519.h>
 #include <unistd.h>
@@ -18,11 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/process/launch.h"
+#include "base/process/run_tool_for_testing.h"
 #include "base/process/process.h"
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/data_pipe_drainer.h"
@@ -32,6 +37,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request_context_impl.h"
@@ -96,6 +102,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, BIG, [("Content-Type", "application/octet-stream")])
         elif path == "/sniff":
             self.send(200, b"<html><body>hi</body></html>")
+        elif path == "/auth":
+            if self.headers.get("Authorization") == "Basic dXNlcjpwYXNz":
+                self.send(200, b"welcome", [("Content-Type", "text/plain")])
+            else:
+                self.send(401, b"who", [("WWW-Authenticate", 'Basic realm="r"'),
+                                        ("Content-Type", "text/plain")])
         else:
             self.send(500, b"unknown path")
 
@@ -1234,6 +1246,225 @@ TEST_F(URLLoaderScriptedTest, AnInProcessClientIsCalledInsteadOfThePipe) {
             (std::vector<std::string>{"response", "complete"}));
   EXPECT_EQ(in_process.body, "xyz");
   EXPECT_EQ(owner_->live(), 0u);
+}
+
+}  // namespace
+}  // namespace network
+
+namespace network {
+namespace {
+
+// An observer that records the questions and answers them as the test says.
+class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
+ public:
+  void ReportCertificateError(const lumom::URLRecord&, int32_t net_error, bool,
+                              const lumom::SSLInfoRecord&,
+                              ReportCertificateErrorCallback callback) override {
+    certificate_errors.push_back(net_error);
+    std::move(callback).Run(certificate_error_answer);
+  }
+  void RequestClientCertificate(const std::optional<lumom::TokenRecord>&,
+                                const lumom::CertificateRequestRecord& info,
+                                lumo::PendingRemoteHandle responder) override {
+    certificate_requests.push_back(info.host_and_port.host);
+    // Dropping the responder closes its pipe unanswered.
+    if (keep_certificate_responder)
+      certificate_responder = std::move(responder);
+  }
+  void RequestAuthCredentials(
+      const std::optional<lumom::TokenRecord>&, int32_t,
+      bool first_auth_attempt, const lumom::URLRecord& url,
+      const lumom::AuthChallengeRecord& challenge,
+      const std::optional<lumom::ResponseHeadersRecord>& headers,
+      lumo::PendingRemoteHandle responder) override {
+    auth_questions.push_back(std::string(first_auth_attempt ? "first " : "again ") +
+                             challenge.scheme + " " + challenge.realm + " " +
+                             url.url.substr(url.url.rfind('/')) +
+                             (headers ? " headers" : ""));
+    if (close_auth_responder) return;
+    auto remote = std::make_unique<lumom::AuthChallengeResponderRemote>(
+        responder.PassPipe(), base::GetCurrentSequencedTaskRunner());
+    std::optional<lumom::AuthCredentialsRecord> answer;
+    if (!credentials.empty()) {
+      answer.emplace();
+      const std::string& user = credentials.front().first;
+      const std::string& pass = credentials.front().second;
+      answer->username.units.assign(user.begin(), user.end());
+      answer->password.units.assign(pass.begin(), pass.end());
+      credentials.erase(credentials.begin());
+    }
+    (*remote)->AnswerAuthChallenge(answer);
+    auth_responders.push_back(std::move(remote));
+  }
+  void AskPrivateNetworkPermission(int32_t, int32_t,
+                                   AskPrivateNetworkPermissionCallback) override {}
+  void AskLocalNetworkPermission(
+      AskLocalNetworkPermissionCallback callback) override {
+    std::move(callback).Run(false);
+  }
+  void ReportUrlEvent(const lumom::URLRecord&, const std::string&, int32_t, bool,
+                      const std::optional<lumom::CookiePartitionKeyRecord>&,
+                      ReportUrlEventCallback) override {}
+  void ReportTimedRecord(const lumom::TimedReportRecord&,
+                         ReportTimedRecordCallback) override {}
+  void ReportDataUse(int32_t, const lumom::ByteCountRecord&,
+                     const lumom::ByteCountRecord&) override {}
+  void ReportSharedStorageWrites(const lumom::OriginRecord&,
+                                 const lumom::StorageMethodList&,
+                                 const std::optional<lumom::LockNameRecord>&,
+                                 ReportSharedStorageWritesCallback) override {}
+  void ReportEventRecordHeader(const lumom::EventHeaderRecord&,
+                               const std::optional<lumom::OriginRecord>&) override {}
+  void Clone(lumo::PendingReceiverHandle) override {}
+  void ReportWebSocketAddressSpace(const lumom::URLRecord&, int32_t) override {}
+  void ReportPrivateNetworkRequest(const lumom::URLRecord&, int32_t, int32_t,
+                                   int32_t) override {}
+
+  std::vector<std::pair<std::string, std::string>> credentials;
+  bool close_auth_responder = false;
+  bool keep_certificate_responder = false;
+  int32_t certificate_error_answer = 0;
+  std::vector<std::string> auth_questions;
+  std::vector<int32_t> certificate_errors;
+  std::vector<std::string> certificate_requests;
+  lumo::PendingRemoteHandle certificate_responder;
+  std::vector<std::unique_ptr<lumom::AuthChallengeResponderRemote>>
+      auth_responders;
+};
+
+class URLLoaderRoundTripsTest : public URLLoaderRealRoadTest {
+ protected:
+  void SetUp() override {
+    // The certificate verifier works on the thread pool.
+    base::ThreadPool::CreateAndStartInstance("URLLoaderRoundTripsTest");
+    URLLoaderRealRoadTest::SetUp();
+  }
+  void TearDown() override {
+    observer_receivers_.clear();
+    URLLoaderRealRoadTest::TearDown();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+  // Starts a load of `url` whose trusted parameters name `observer`.
+  void StartObserved(TestClient* client, const std::string& url,
+                     RecordingNetworkObserver* observer) {
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    observer_receivers_.push_back(
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
+            observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
+    lumom::URLRequestRecord request;
+    request.url.url = url;
+    request.method = "GET";
+    request.trusted_params.emplace();
+    request.trusted_params->url_loader_network_observer =
+        lumo::PendingRemoteHandle(std::move(theirs), 0);
+    StartRequest(client, std::move(request));
+  }
+  std::vector<std::unique_ptr<lumom::URLLoaderNetworkServiceObserverReceiver>>
+      observer_receivers_;
+};
+
+// Without an observer a 401 arrives as it is; an observer that declines
+// leaves the 401 as the response; wrong credentials bring the challenge
+// again (no longer the first attempt), the right ones the page.
+TEST_F(URLLoaderRoundTripsTest, AuthChallengesGoToTheObserver) {
+  TestClient unobserved;
+  Start(&unobserved, server_.Url("/auth"));
+  Wait(&unobserved);
+  ASSERT_TRUE(Headers(unobserved));
+  EXPECT_EQ(Headers(unobserved)->response_code(), 401);
+  EXPECT_EQ(unobserved.status->error_code, net::OK);
+
+  RecordingNetworkObserver declining;
+  TestClient declined;
+  StartObserved(&declined, server_.Url("/auth"), &declining);
+  Wait(&declined);
+  EXPECT_EQ(declining.auth_questions.size(), 1u);
+  ASSERT_TRUE(Headers(declined));
+  EXPECT_EQ(Headers(declined)->response_code(), 401);
+  EXPECT_EQ(declined.body, "who");
+
+  // Credentials the server takes stay in the context's cache: last.
+  RecordingNetworkObserver observer;
+  observer.credentials = {{"user", "wrong"}, {"user", "pass"}};
+  TestClient client;
+  StartObserved(&client, server_.Url("/auth"), &observer);
+  Wait(&client);
+  EXPECT_EQ(observer.auth_questions,
+            (std::vector<std::string>{"first basic r /auth headers",
+                                      "again basic r /auth headers"}));
+  ASSERT_EQ(client.calls, (std::vector<std::string>{"response", "complete"}));
+  ASSERT_TRUE(Headers(client));
+  EXPECT_EQ(Headers(client)->response_code(), 200);
+  EXPECT_EQ(client.body, "welcome");
+}
+
+// An observer that drops the auth responder unanswered ends the load with
+// one completion, ERR_FAILED.
+TEST_F(URLLoaderRoundTripsTest, AClosedAuthResponderFailsTheLoad) {
+  RecordingNetworkObserver observer;
+  observer.close_auth_responder = true;
+  TestClient client;
+  StartObserved(&client, server_.Url("/auth"), &observer);
+  Wait(&client);
+  EXPECT_EQ(observer.auth_questions.size(), 1u);
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(client.status->error_code, net::ERR_FAILED);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(owner_->live(), 0u);
+}
+
+// openssl s_server asks for a client certificate. Its self-signed
+// certificate goes to the observer first (accepted with 0); the certificate
+// question follows, and a responder closed unanswered completes the load
+// with ERR_SSL_CLIENT_AUTH_CERT_NEEDED. An observer that keeps the
+// certificate error fails the load with it.
+TEST_F(URLLoaderRoundTripsTest, ClientCertificateAndCertificateErrorQuestions) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("loader_tls"));
+  ASSERT_EQ(base::RunToolForTesting(
+                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                 "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
+                 "cert.pem"},
+                dir.GetPath()),
+            0);
+  net::test::LoopbackPeer tls_server;
+  tls_server.StartOnFreePort(
+      [&](uint16_t port) {
+        return std::vector<std::string>{
+            "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+            "-cert", dir.GetPath().Append("cert.pem").value(), "-key",
+            dir.GetPath().Append("key.pem").value(), "-Verify", "1", "-www",
+            "-naccept", "10"};
+      },
+      dir.GetPath().Append("s_server.out"));
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(tls_server.port()) + "/";
+
+  RecordingNetworkObserver observer;
+  TestClient client;
+  StartObserved(&client, url, &observer);
+  Wait(&client);
+  ASSERT_EQ(observer.certificate_errors.size(), 1u);
+  EXPECT_LT(observer.certificate_errors[0], 0);
+  EXPECT_EQ(observer.certificate_requests,
+            (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(client.status->error_code, net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
+
+  RecordingNetworkObserver refusing;
+  refusing.certificate_error_answer = net::ERR_CERT_AUTHORITY_INVALID;
+  TestClient refused;
+  StartObserved(&refused, url, &refusing);
+  Wait(&refused);
+  EXPECT_EQ(refusing.certificate_errors.size(), 1u);
+  EXPECT_TRUE(refusing.certificate_requests.empty());
+  EXPECT_EQ(refused.status->error_code, net::ERR_CERT_AUTHORITY_INVALID);
 }
 
 }  // namespace
