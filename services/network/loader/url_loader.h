@@ -123,6 +123,17 @@ class URLLoader : public lumom::URLLoader,
       lumo::PendingRemoteHandle ssl_private_key) override;
   void ProceedWithoutCertificate() override;
   void CancelLoad() override;
+  // The loader's own names of the three answers.
+  void ContinueWithCertificate(
+      const lumom::X509CertificateRecord& certificate,
+      const std::string& provider_name,
+      const std::vector<uint16_t>& algorithm_preferences,
+      lumo::PendingRemoteHandle ssl_private_key) {
+    ProceedWithCertificate(certificate, provider_name, algorithm_preferences,
+                           std::move(ssl_private_key));
+  }
+  void ContinueWithoutCertificate() { ProceedWithoutCertificate(); }
+  void CancelRequest() { CancelLoad(); }
 
   int32_t request_id() const { return request_id_; }
   uint32_t options() const { return options_; }

@@ -316,8 +316,12 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       lumo::PendingRemoteHandle handshake_client,
       lumo::PendingRemoteHandle url_loader_network_observer,
       const lumom::ClientSecurityStateRecord& client_security_state) override;
-  // WebTransportOwner: a closed WebTransport leaves the set at once.
-  void RemoveWebTransport(WebTransport* endpoint) override;
+  // A closed WebTransport leaves the set at once and is destroyed.
+  void ForgetWebTransport(WebTransport* endpoint);
+  // WebTransportOwner:
+  void RemoveWebTransport(WebTransport* endpoint) override {
+    ForgetWebTransport(endpoint);
+  }
   // Null until the first CreateWebSocket.
   WebSocketFactory* websocket_factory() const {
     return websocket_factory_.get();

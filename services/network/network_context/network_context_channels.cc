@@ -186,7 +186,7 @@ void NetworkContext::CreateWebTransport(
   web_transports_.emplace(raw, std::move(endpoint));
 }
 
-void NetworkContext::RemoveWebTransport(WebTransport* endpoint) {
+void NetworkContext::ForgetWebTransport(WebTransport* endpoint) {
   auto it = web_transports_.find(endpoint);
   if (it == web_transports_.end()) return;
   // Out of the set first: the endpoint's destructor must not find itself.
