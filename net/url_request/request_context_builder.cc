@@ -167,6 +167,11 @@ RequestContextBuilder::BuildRequestContext() {
       network_transaction_factory_
           ? std::move(network_transaction_factory_)
           : std::make_unique<HttpNetworkLayer>(context->http_network_session());
+  if (!network_layer_wrapper_.is_null()) {
+    network_layer =
+        std::move(network_layer_wrapper_).Run(std::move(network_layer));
+    CHECK(network_layer);
+  }
   if (dictionary_aware_transactions_) {
     network_layer = std::make_unique<DictionaryAwareTransactionFactory>(
         std::move(network_layer), enable_dcz_);

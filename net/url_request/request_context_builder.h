@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "net/cert/cert_verifier.h"
 #include "net/cookies/cookie_jar.h"
 #include "net/dns/host_resolver.h"
@@ -109,6 +110,14 @@ class RequestContextBuilder {
       std::unique_ptr<HttpTransactionFactory> factory) {
     network_transaction_factory_ = std::move(factory);
   }
+  // Wraps the network layer (the given one or the session's own) before
+  // the dictionary-aware layer and the cache go on top of it.
+  using NetworkLayerWrapper =
+      base::SingleUseCallback<std::unique_ptr<HttpTransactionFactory>(
+          std::unique_ptr<HttpTransactionFactory>)>;
+  void set_network_layer_wrapper(NetworkLayerWrapper wrapper) {
+    network_layer_wrapper_ = std::move(wrapper);
+  }
   void set_hsts_bypass_list(std::vector<std::string> hosts) {
     hsts_bypass_list_ = std::move(hosts);
   }
@@ -200,6 +209,7 @@ class RequestContextBuilder {
   std::string host_mapping_rules_;
   HttpNetworkSessionParams session_params_;
   std::unique_ptr<HttpTransactionFactory> network_transaction_factory_;
+  NetworkLayerWrapper network_layer_wrapper_;
   std::vector<std::string> hsts_bypass_list_;
   NetLog* net_log_ = nullptr;
   bool enable_brotli_ = false;

@@ -120,6 +120,8 @@ class URLRequest {
   const url::CanonicalURL& url() const { return url_; }
   NetRequestPriority priority() const { return priority_; }
   URLRequestDelegate* delegate() const { return delegate_; }
+  // The source the request logs under: the one it was created with, or
+  // the new one the request made when that was not valid.
   const NetLogSource& net_log_source() const { return net_log_source_; }
 
   // Before Start.
@@ -259,6 +261,10 @@ class URLRequest {
              URLRequestDelegate* delegate, const NetLogSource& net_log_source);
 
   void set_priority(NetRequestPriority priority) { priority_ = priority; }
+  // The source a request made for itself, once at construction.
+  void set_net_log_source(const NetLogSource& source) {
+    net_log_source_ = source;
+  }
   HttpRequestHeaders* mutable_extra_request_headers() {
     return &extra_request_headers_;
   }
@@ -267,7 +273,7 @@ class URLRequest {
   const url::CanonicalURL url_;
   NetRequestPriority priority_;
   URLRequestDelegate* const delegate_;
-  const NetLogSource net_log_source_;
+  NetLogSource net_log_source_;
   std::string method_ = "GET";
   std::unique_ptr<UploadDataStream> upload_;
   HttpRequestHeaders extra_request_headers_;

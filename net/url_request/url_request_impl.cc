@@ -31,6 +31,7 @@ URLRequestImpl::URLRequestImpl(URLRequestContextImpl* context,
   net_log_ = net_log_source.IsValid()
                  ? SourcedNetLog::FromSource(log, net_log_source)
                  : SourcedNetLog::Make(log, NetLogSourceType::URL_REQUEST);
+  set_net_log_source(net_log_.source());
   context_->AddLiveRequest(this);
   net_log_.BeginEventWithStringParams(NetLogEventType::REQUEST_ALIVE, "url",
                                       url.ForReferrer().spec());
