@@ -25,10 +25,13 @@ int64_t SaturatedMicroseconds(double us) {
 }  // namespace
 
 ThrottlingNetworkInterceptor::ThrottlingNetworkInterceptor(
-    base::MonotonicClockSource* clock)
+    base::MonotonicClockSource* clock,
+    base::TaskRunnerRef<base::SequencedTaskRunner> timer_runner)
     : clock_(clock ? clock
                    : base::DefaultClocks::Get<base::MonotonicClockSource>()),
-      timer_(clock_) {}
+      timer_(clock_) {
+  if (timer_runner) timer_.SetTaskRunner(std::move(timer_runner));
+}
 
 ThrottlingNetworkInterceptor::~ThrottlingNetworkInterceptor() = default;
 

@@ -52,9 +52,11 @@ class ThrottlingNetworkInterceptor {
   static constexpr int64_t kPacketSize = 1500;
 
   // `clock` (the default monotonic clock when null) outlives the
-  // interceptor; its timer runs on the current sequence.
+  // interceptor; its timer runs on `timer_runner`, or on the current
+  // sequence when that is null.
   explicit ThrottlingNetworkInterceptor(
-      base::MonotonicClockSource* clock = nullptr);
+      base::MonotonicClockSource* clock = nullptr,
+      base::TaskRunnerRef<base::SequencedTaskRunner> timer_runner = nullptr);
   ThrottlingNetworkInterceptor(const ThrottlingNetworkInterceptor&) = delete;
   ThrottlingNetworkInterceptor& operator=(const ThrottlingNetworkInterceptor&) =
       delete;
@@ -80,6 +82,13 @@ class ThrottlingNetworkInterceptor {
   // While offline, keeps new downloads pending (until the conditions
   // change) instead of failing them.
   void HoldDownloadsWhenOffline(bool hold) { hold_when_offline_ = hold; }
+  bool holds_downloads_when_offline() const { return hold_when_offline_; }
+
+  // The clock that send ends handed to ThrottleTransfer are read on.
+  base::MonotonicClockSource* clock() const { return clock_; }
+  base::WeakHandle<ThrottlingNetworkInterceptor> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
 
   const ThrottlingConditions& conditions() const { return conditions_; }
   // The emulated length of one packet in each direction, and the latency.

@@ -98,7 +98,8 @@ void ThrottlingRegistry::RebuildRuleSet(RuleSets& sets,
     auto rule = std::make_unique<Rule>();
     rule->conditions = conditions;
     rule->interceptor =
-        std::make_unique<ThrottlingNetworkInterceptor>(Get().clock_);
+        std::make_unique<ThrottlingNetworkInterceptor>(Get().clock_,
+                                                       Get().timer_runner_);
     rule->interceptor->UpdateConditions(conditions);
     rule->patterns.push_back(std::move(pattern));
     set->rules.push_back(std::move(rule));
@@ -203,8 +204,11 @@ void ThrottlingRegistry::ResetForTesting() {
 }
 
 // static
-void ThrottlingRegistry::SetClockForTesting(base::MonotonicClockSource* clock) {
+void ThrottlingRegistry::SetClockForTesting(
+    base::MonotonicClockSource* clock,
+    base::TaskRunnerRef<base::SequencedTaskRunner> timer_runner) {
   Get().clock_ = clock;
+  Get().timer_runner_ = std::move(timer_runner);
 }
 
 }  // namespace network

@@ -51,8 +51,11 @@ class ThrottlingRegistry {
   static std::optional<base::RandomToken> ProfileForSource(uint32_t source_id);
   // Removes every profile, rule and source; between tests.
   static void ResetForTesting();
-  // The clock of the interceptors made from now on (null: the default).
-  static void SetClockForTesting(base::MonotonicClockSource* clock);
+  // The clock of the interceptors made from now on (null: the default),
+  // and the runner of their timers (null: the sequence they are made on).
+  static void SetClockForTesting(
+      base::MonotonicClockSource* clock,
+      base::TaskRunnerRef<base::SequencedTaskRunner> timer_runner = nullptr);
 
  private:
   struct TokenLess {
@@ -98,6 +101,7 @@ class ThrottlingRegistry {
            TokenLess>
       peer_to_peer_;
   base::MonotonicClockSource* clock_ = nullptr;
+  base::TaskRunnerRef<base::SequencedTaskRunner> timer_runner_;
 };
 
 }  // namespace network
