@@ -271,6 +271,15 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       net::NetLogSource());
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
                       url_request_.get());
+  // A load of a throttling profile registers its event-log source for as
+  // long as the loader lives, so the throttling transaction finds the
+  // profile's conditions.
+  if (request.throttling_profile) {
+    throttling_token_ = ThrottlingRegistrationToken::MaybeCreate(
+        static_cast<int32_t>(url_request_->net_log_source().id),
+        base::RandomToken(request.throttling_profile->high,
+                          request.throttling_profile->low));
+  }
 
   if (request.request_body) {
     OpenFilesForUpload(request);

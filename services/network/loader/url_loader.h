@@ -44,6 +44,7 @@
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/response_head_builder.h"
 #include "services/network/loader/slop_bucket.h"
+#include "services/network/loader/throttling_registration.h"
 #include "services/network/loader/upload_progress_tracker.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
@@ -306,6 +307,8 @@ class URLLoader : public lumom::URLLoader,
   std::unique_ptr<SchedulerView> scheduler_view_;
   std::unique_ptr<ScheduledResourceRequest> scheduled_request_;
   bool deferred_by_scheduler_ = false;
+  // The registration of the request's source with its throttling profile.
+  std::unique_ptr<ThrottlingRegistrationToken> throttling_token_;
 
   base::WeakHandleFactory<URLLoader> weak_factory_{this};
 };

@@ -29,6 +29,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/data_pipe_drainer.h"
 #include "lumo/bindings/system_thunks.h"
@@ -47,6 +48,8 @@
 #include "services/network/loader/slop_bucket.h"
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/throttling/throttling_network_transaction.h"
+#include "services/network/throttling/throttling_registry.h"
 
 namespace network {
 namespace {
@@ -100,6 +103,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(302, b"", [("Location", "/ok")])
         elif path == "/big":
             self.send(200, BIG, [("Content-Type", "application/octet-stream")])
+        elif path.startswith("/bytes/"):
+            self.send(200, b"x" * int(path[len("/bytes/"):]),
+                      [("Content-Type", "application/octet-stream")])
         elif path == "/sniff":
             self.send(200, b"<html><body>hi</body></html>")
         elif path == "/auth":
@@ -1246,6 +1252,216 @@ TEST_F(URLLoaderScriptedTest, AnInProcessClientIsCalledInsteadOfThePipe) {
             (std::vector<std::string>{"response", "complete"}));
   EXPECT_EQ(in_process.body, "xyz");
   EXPECT_EQ(owner_->live(), 0u);
+}
+
+// Real loads through a context whose network layer is wrapped in the
+// throttling transactions. The interceptors measure time on a mock clock
+// and run their timers on a mock runner; the loads themselves run on the
+// IO loop. Mock time stands still while the IO loop runs, so each step of
+// a load lands exactly on the emulated packet boundaries.
+class URLLoaderThrottlingRoadTest : public URLLoaderTest {
+ protected:
+  static constexpr uint32_t kProbeSource = 4000000000u;
+
+  void SetUp() override {
+    URLLoaderTest::SetUp();
+    ASSERT_TRUE(server_.ok());
+    ThrottlingRegistry::ResetForTesting();
+    ThrottlingRegistry::SetClockForTesting(mock_->GetMockTickClock(), mock_);
+    net::RequestContextBuilder builder;
+    builder.BuilderSetUserAgent("ziveziverovu");
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<net::FixedProxyConfigService>(
+            net::CreateDirectProxyConfig()));
+    builder.set_network_layer_wrapper(base::BindSingleUse(
+        [](std::unique_ptr<net::HttpTransactionFactory> network_layer)
+            -> std::unique_ptr<net::HttpTransactionFactory> {
+          return std::make_unique<ThrottlingNetworkTransactionFactory>(
+              std::move(network_layer));
+        }));
+    request_context_ = builder.BuildRequestContext();
+    MakeFactory(request_context_.get(), BrowserParams(),
+                /*with_scheduler=*/true);
+    // A source of the test's own, to look the profile's interceptor up.
+    ThrottlingRegistry::BindSourceToProfile(kProbeSource, profile_);
+  }
+  void TearDown() override {
+    URLLoaderTest::TearDown();
+    request_context_.reset();
+    base::RunLoop().RunUntilIdle();
+    ThrottlingRegistry::ResetForTesting();
+    ThrottlingRegistry::SetClockForTesting(nullptr, nullptr);
+  }
+
+  void SetConditions(const ThrottlingConditions& conditions) {
+    ThrottlingRegistry::ApplyRuleSet(profile_, rule_set_,
+                                     {{std::string(), conditions}});
+  }
+  ThrottlingNetworkInterceptor* Interceptor(const std::string& url) {
+    return ThrottlingRegistry::FindInterceptor(kProbeSource,
+                                               url::CanonicalURL(url));
+  }
+  void StartThrottled(TestClient* client, const std::string& url) {
+    lumom::URLRequestRecord request;
+    request.url.url = url;
+    request.throttling_profile =
+        lumom::TokenRecord{profile_.high(), profile_.low()};
+    StartRequest(client, std::move(request));
+  }
+  static bool Done(const TestClient& client) {
+    return client.completions > 0 && (!client.body_valid || client.body_done);
+  }
+  // Runs the IO loop until `done` holds, for at most 20 s.
+  void RunIoUntil(const std::function<bool()>& done) {
+    const base::MonotonicTime deadline =
+        base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
+    while (!done() && base::MonotonicNow() < deadline) {
+      base::RunLoop loop;
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(1));
+      loop.Run();
+    }
+  }
+  // Runs the load to its end: the IO loop until the load waits in the
+  // interceptor, then mock time up to the interceptor's next timer.
+  void Drive(TestClient* client, const std::string& url) {
+    for (int i = 0; i < 1000 && !Done(*client); ++i) {
+      ThrottlingNetworkInterceptor* interceptor = Interceptor(url);
+      RunIoUntil([&] {
+        return Done(*client) || (interceptor && interceptor->pending_count());
+      });
+      if (Done(*client)) return;
+      ASSERT_TRUE(interceptor && interceptor->pending_count());
+      mock_->FastForwardBy(mock_->NextPendingTaskDelay());
+    }
+  }
+  base::TimeDelta MockElapsed() const { return mock_->NowTicks() - start_; }
+
+  base::TaskRunnerRef<base::MockTimeTaskRunner> mock_ =
+      new base::MockTimeTaskRunner();
+  const base::MonotonicTime start_ = mock_->NowTicks();
+  const base::RandomToken profile_{11, 12};
+  const base::RandomToken rule_set_{21, 22};
+  PythonServer server_;
+  std::unique_ptr<net::URLRequestContextImpl> request_context_;
+};
+
+TEST_F(URLLoaderThrottlingRoadTest, ThroughputPaysEveryReceivedByteInPackets) {
+  // Every received byte, header bytes included, is paid for in packets of
+  // 1500 bytes at one packet a second; the load ends with the tick of its
+  // last packet.
+  SetConditions(ThrottlingConditions(false, 0, 1500, 0));
+  const std::string url = server_.Url("/bytes/2900");
+  TestClient client;
+  StartThrottled(&client, url);
+  // The load is registered under its profile while it lives.
+  RunIoUntil([&] { return owner_->only() != nullptr; });
+  ASSERT_TRUE(owner_->only());
+  const int32_t source =
+      static_cast<int32_t>(owner_->only()->url_request()->net_log_source().id);
+  EXPECT_NE(source, 0);
+  EXPECT_EQ(ThrottlingRegistrationToken::ProfileFor(source), profile_);
+
+  Drive(&client, url);
+  ASSERT_TRUE(Done(client));
+  EXPECT_EQ(client.status->error_code, net::OK);
+  EXPECT_EQ(client.body, std::string(2900, 'x'));
+  const int64_t received = client.status->total_received_bytes;
+  ASSERT_GT(received, 3000);
+  ASSERT_LE(received, 4500);
+  EXPECT_EQ(MockElapsed(), base::TimeDelta::FromSeconds(3));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(owner_->live(), 0u);
+  EXPECT_EQ(ThrottlingRegistrationToken::ProfileFor(source), std::nullopt);
+}
+
+TEST_F(URLLoaderThrottlingRoadTest, LatencyHoldsBackOnlyTheStartOfTheLoad) {
+  SetConditions(ThrottlingConditions(false, 100, 0, 0));
+  const std::string url = server_.Url("/bytes/40000");
+  TestClient client;
+  StartThrottled(&client, url);
+  ThrottlingNetworkInterceptor* interceptor = Interceptor(url);
+  ASSERT_TRUE(interceptor);
+  RunIoUntil([&] { return interceptor->pending_count() > 0; });
+  ASSERT_EQ(interceptor->pending_count(), 1u);
+  // The headers are in, but held back for the latency.
+  EXPECT_TRUE(client.calls.empty());
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(99));
+  EXPECT_EQ(interceptor->pending_count(), 1u);
+  // After the latency the header bytes still take their packet: one tick
+  // of 1 µs, as there is no throughput limit.
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(interceptor->pending_count(), 1u);
+  mock_->FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+  RunIoUntil([&] { return !client.calls.empty(); });
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"response"}));
+  // The body reads after it wait no latency: without a throughput limit
+  // they only pass through the interceptor's 1 µs ticks.
+  Drive(&client, url);
+  ASSERT_TRUE(Done(client));
+  EXPECT_EQ(client.status->error_code, net::OK);
+  EXPECT_EQ(client.body.size(), 40000u);
+  EXPECT_GE(MockElapsed(), base::TimeDelta::FromMilliseconds(100));
+  EXPECT_LT(MockElapsed(), base::TimeDelta::FromMilliseconds(101));
+}
+
+TEST_F(URLLoaderThrottlingRoadTest, OfflineFailsTheLoadAndClearingLetsItThrough) {
+  SetConditions(ThrottlingConditions(true, 0, 0, 0));
+  const std::string url = server_.Url("/bytes/100");
+  TestClient offline;
+  StartThrottled(&offline, url);
+  Wait(&offline);
+  EXPECT_EQ(offline.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(offline.status->error_code, net::ERR_INTERNET_DISCONNECTED);
+
+  // A load of another profile, or of none, is not affected.
+  TestClient unprofiled;
+  Start(&unprofiled, url);
+  Wait(&unprofiled);
+  EXPECT_EQ(unprofiled.status->error_code, net::OK);
+  EXPECT_EQ(unprofiled.body, std::string(100, 'x'));
+
+  // With the conditions cleared the profile's loads go through at once.
+  ThrottlingRegistry::ApplyRuleSet(profile_, rule_set_, {});
+  EXPECT_EQ(Interceptor(url), nullptr);
+  TestClient cleared;
+  StartThrottled(&cleared, url);
+  Wait(&cleared);
+  EXPECT_EQ(cleared.status->error_code, net::OK);
+  EXPECT_EQ(cleared.body, std::string(100, 'x'));
+  EXPECT_EQ(MockElapsed(), base::TimeDelta());
+}
+
+TEST_F(URLLoaderThrottlingRoadTest, ChangingTheConditionsOfAPendingLoad) {
+  // Setting the same conditions keeps the interceptor and the load's
+  // place in it; clearing them releases the load at once.
+  SetConditions(ThrottlingConditions(false, 0, 1500, 0));
+  const std::string url = server_.Url("/bytes/2900");
+  TestClient client;
+  StartThrottled(&client, url);
+  ThrottlingNetworkInterceptor* interceptor = Interceptor(url);
+  ASSERT_TRUE(interceptor);
+  RunIoUntil([&] { return interceptor->pending_count() > 0; });
+  ASSERT_EQ(interceptor->pending_count(), 1u);
+  SetConditions(ThrottlingConditions(false, 0, 1500, 0));
+  EXPECT_EQ(Interceptor(url), interceptor);
+  EXPECT_EQ(interceptor->pending_count(), 1u);
+  // The header bytes are paid for with the first packet.
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(999));
+  EXPECT_EQ(interceptor->pending_count(), 1u);
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  RunIoUntil([&] { return !client.calls.empty(); });
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"response"}));
+  RunIoUntil([&] { return interceptor->pending_count() > 0 || Done(client); });
+  ASSERT_EQ(interceptor->pending_count(), 1u);
+
+  ThrottlingRegistry::ApplyRuleSet(profile_, rule_set_, {});
+  RunIoUntil([&] { return Done(client); });
+  ASSERT_TRUE(Done(client));
+  EXPECT_EQ(client.status->error_code, net::OK);
+  EXPECT_EQ(client.body, std::string(2900, 'x'));
+  EXPECT_EQ(MockElapsed(), base::TimeDelta::FromSeconds(1));
 }
 
 }  // namespace
