@@ -94,6 +94,84 @@ TEST(RequestContextBuilderTest, ServerRecipe) {
   base::RunLoop().RunUntilIdle();
 }
 
+// A network layer wrapper that only records the layer it wraps.
+class WrappingFactory : public HttpTransactionFactory {
+ public:
+  explicit WrappingFactory(std::unique_ptr<HttpTransactionFactory> inner)
+      : inner(std::move(inner)) {}
+  std::unique_ptr<HttpTransaction> CreateTransaction(
+      NetRequestPriority priority) override {
+    return inner->CreateTransaction(priority);
+  }
+  HttpCache* Cache() override { return inner->Cache(); }
+  HttpNetworkSession* Session() override { return inner->Session(); }
+  const std::unique_ptr<HttpTransactionFactory> inner;
+};
+
+TEST(RequestContextBuilderTest, TheWrapperWrapsTheNetworkLayerBelowTheCache) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  for (bool cache : {false, true}) {
+    SCOPED_TRACE(cache);
+    RequestContextBuilder builder;
+    if (!cache) builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+    WrappingFactory* wrapper = nullptr;
+    builder.set_network_layer_wrapper(base::BindSingleUse(
+        [&](std::unique_ptr<HttpTransactionFactory> layer)
+            -> std::unique_ptr<HttpTransactionFactory> {
+          EXPECT_NE(nullptr, dynamic_cast<HttpNetworkLayer*>(layer.get()));
+          auto made = std::make_unique<WrappingFactory>(std::move(layer));
+          wrapper = made.get();
+          return made;
+        }));
+    std::unique_ptr<URLRequestContextImpl> context =
+        builder.BuildRequestContext();
+    ASSERT_TRUE(wrapper);
+    EXPECT_EQ(wrapper->Session(), context->http_network_session());
+    if (cache) {
+      HttpCache* http_cache = context->http_transaction_factory()->Cache();
+      ASSERT_TRUE(http_cache);
+      EXPECT_EQ(http_cache, context->http_transaction_factory());
+      EXPECT_EQ(http_cache->network_layer(), wrapper);
+    } else {
+      EXPECT_EQ(context->http_transaction_factory(), wrapper);
+    }
+    context.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+}
+
+TEST(RequestContextBuilderTest, RequestsReportTheSourceTheyLogUnder) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  std::unique_ptr<URLRequestContextImpl> context = BuildServerContext();
+  test::TestDelegate delegate;
+  // Without a source the request makes its own, and reports it.
+  std::unique_ptr<URLRequest> made = context->CreateRequest(
+      url::CanonicalURL("http://127.0.0.1:1/"), NetRequestPriority::LOWEST,
+      &delegate, {}, false, NetLogSource());
+  ASSERT_TRUE(made->net_log_source().IsValid());
+  EXPECT_EQ(made->net_log_source().id,
+            static_cast<URLRequestImpl*>(made.get())->net_log().source().id);
+  std::unique_ptr<URLRequest> second = context->CreateRequest(
+      url::CanonicalURL("http://127.0.0.1:1/"), NetRequestPriority::LOWEST,
+      &delegate, {}, false, NetLogSource());
+  EXPECT_NE(second->net_log_source().id, made->net_log_source().id);
+  // A given source is kept.
+  const NetLogSource given(NetLogSourceType::URL_REQUEST, 987654);
+  std::unique_ptr<URLRequest> kept = context->CreateRequest(
+      url::CanonicalURL("http://127.0.0.1:1/"), NetRequestPriority::LOWEST,
+      &delegate, {}, false, given);
+  EXPECT_EQ(kept->net_log_source().id, 987654u);
+  EXPECT_EQ(static_cast<URLRequestImpl*>(kept.get())->net_log().source().id,
+            987654u);
+  made.reset();
+  second.reset();
+  kept.reset();
+  context.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
 class NamedSessionHooks : public DeviceBoundSessionHooks {
  public:
   explicit NamedSessionHooks(std::string name) : name(std::move(name)) {}
