@@ -49,7 +49,7 @@ lumom::SSLInfoRecord SSLInfoToRecord(const net::SSLInfo& info) {
     lumom::HashValueRecord value;
     std::span<const uint8_t, net::PublicKeyHash::kSha256Size> digest =
         hash.Bytes();
-    std::copy(digest.begin(), digest.end(), value.sha256.begin());
+    value.sha256.assign(digest.begin(), digest.end());
     record.public_key_hashes.push_back(value);
   }
   return record;

@@ -19,6 +19,7 @@
 #include "net/ssl/ssl_test_support.h"
 #include "net/url_request/request_context_builder.h"
 #include "services/network/sockets/network_socket_factory.h"
+#include "services/network/sockets/tls_client_socket.h"
 
 namespace network {
 namespace {
@@ -302,6 +303,22 @@ TEST_F(TLSSocketFactoryTest, UpgradeWaitsForThePipesToClose) {
   EXPECT_EQ(second.net_error, net::OK);
   EXPECT_FALSE(second.ssl_info);
   EXPECT_NE(FetchStatusPage(second).find("HTTP/1.0 200 ok"), std::string::npos);
+}
+
+// Each key hash of a verified connection goes out as its 32 bytes.
+TEST(SSLInfoToRecordTest, KeyHashesKeepTheirBytes) {
+  net::SSLInfo info;
+  std::vector<uint8_t> first(32), second(32);
+  for (size_t i = 0; i < 32; ++i) {
+    first[i] = static_cast<uint8_t>(i);
+    second[i] = static_cast<uint8_t>(255 - i);
+  }
+  info.public_key_hashes.emplace_back(net::PublicKeyHashTag::kSha256, first);
+  info.public_key_hashes.emplace_back(net::PublicKeyHashTag::kSha256, second);
+  const lumom::SSLInfoRecord record = SSLInfoToRecord(info);
+  ASSERT_EQ(record.public_key_hashes.size(), 2u);
+  EXPECT_EQ(record.public_key_hashes[0].sha256, first);
+  EXPECT_EQ(record.public_key_hashes[1].sha256, second);
 }
 
 }  // namespace
