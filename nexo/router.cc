@@ -813,8 +813,7 @@ NexoResult Router::MergeRoute(Ref<Router> other) {
     for (Router* r : {this, other.get()}) {
       if (r->inbound_parcels_.current_sequence_number() != 0 ||
           r->outbound_parcels_.current_sequence_length() != 0 ||
-          r->pending_get_ || !r->pending_gets_.empty() ||
-          !r->outward_edge_.primary_link()) {
+          r->pending_get_ || !r->pending_gets_.empty()) {
         return NEXO_RESULT_FAILED_PRECONDITION;
       }
     }

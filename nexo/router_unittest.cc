@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nexo/local_router_link.h"
 
 namespace nexo {
 namespace {
@@ -297,6 +298,31 @@ TEST(RouterTest, MergeRefusals) {
   EXPECT_EQ(b->MergeRoute(c), NEXO_RESULT_FAILED_PRECONDITION);
   EXPECT_EQ(b->MergeRoute(d), NEXO_RESULT_OK);
   for (Router* r : {a.get(), c.get()}) r->Close();
+}
+
+// A connection's initial portals have no link until the connection is up;
+// a pipe merged with one before then hands over what it was sent once the
+// link arrives.
+TEST(RouterTest, AMergeWaitsForTheOutwardLinkThatComesLater) {
+  auto [a, b] = Router::OpenPortals();
+  Ref<Router> initial = Router::Create();
+  Ref<Router> far = Router::Create();
+  ASSERT_EQ(PutText(*a, "early"), NEXO_RESULT_OK);
+  ASSERT_EQ(b->MergeRoute(initial), NEXO_RESULT_OK);
+  ASSERT_EQ(PutText(*a, "before the link"), NEXO_RESULT_OK);
+  NexoResult result = NEXO_RESULT_OK;
+  GetText(*far, &result);
+  EXPECT_EQ(result, NEXO_RESULT_UNAVAILABLE);
+  auto [to_far, to_initial] = LocalRouterLink::CreatePair(
+      LinkType::kCentral, initial, far,
+      LocalRouterLink::InitialState::kStable);
+  initial->SetOutwardLink(std::move(to_far));
+  far->SetOutwardLink(std::move(to_initial));
+  for (const char* text : {"early", "before the link"}) {
+    EXPECT_EQ(GetText(*far), text);
+  }
+  a->Close();
+  far->Close();
 }
 
 TEST(RouterTest, BridgeBypassKeepsOrderAndLeavesTheBridgeWithoutLinks) {
