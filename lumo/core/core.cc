@@ -6,6 +6,7 @@
 #include "base/time/time.h"
 #include "lumo/core/core_state.h"
 #include "lumo/core/data_pipe.h"
+#include "lumo/core/invitation.h"
 #include "lumo/core/message_object.h"
 #include "lumo/core/nexo_driver/driver_object.h"
 #include "lumo/core/system_thunks.h"
@@ -608,13 +609,6 @@ LumoResult UnwrapPlatformSharedMemoryRegion(LumoHandle handle, const void*,
   return LUMO_RESULT_OK;
 }
 
-// Invitations are not part of this build yet; their entries refuse with 12
-// until they are.
-template <typename... Args>
-LumoResult NotBuilt(Args...) {
-  return LUMO_RESULT_UNIMPLEMENTED;
-}
-
 constexpr SystemThunks kThunks = {
     sizeof(SystemThunks),
     &Initialize,
@@ -653,12 +647,11 @@ constexpr SystemThunks kThunks = {
     &UnwrapPlatformHandle,
     &WrapPlatformSharedMemoryRegion,
     &UnwrapPlatformSharedMemoryRegion,
-    &NotBuilt<const void*, LumoHandle*>,
-    &NotBuilt<LumoHandle, const void*, uint32_t, const void*, LumoHandle*>,
-    &NotBuilt<LumoHandle, const void*, uint32_t, const void*, LumoHandle*>,
-    &NotBuilt<LumoHandle, const void*, const void*, LumoInvitationErrorHandler,
-              uintptr_t, const void*>,
-    &NotBuilt<const void*, const void*, LumoHandle*>,
+    &CreateInvitation,
+    &AttachMessagePipeToInvitation,
+    &ExtractMessagePipeFromInvitation,
+    &SendInvitation,
+    &AcceptInvitation,
     &SetQuota,
     &QueryQuota,
     &Shutdown,

@@ -7,21 +7,31 @@
 //   broker  asks the broker on descriptor 3 for a 4096-byte region and for
 //           a 0-byte one; writes into the region and checks it through the
 //           read-only descriptor. Exits 0 when everything was as expected.
+//   invite  makes its node a broker, attaches three pipes to an invitation
+//           (named by a 4-byte word 1, an 8-byte word 2 and the 7-byte
+//           "service", which lands in slot 0) and sends it on descriptor 3.
+//           On each pipe it answers every message with "<name>:<message>"
+//           until the pipe's peer closes; it then exits 0.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/files/scoped_file.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
 #include "lumo/core/broker_client.h"
 #include "lumo/core/channel.h"
+#include "lumo/core/nexo_driver/transport.h"
+#include "lumo/core/system_thunks.h"
 
 namespace lumo::core {
 namespace {
@@ -108,6 +118,110 @@ int RunBroker() {
   return 0;
 }
 
+// The names the invite mode attaches its pipes under, and the label each
+// pipe's answers carry.
+struct PipeName {
+  std::string bytes;
+  std::string label;
+};
+const std::vector<PipeName>& InvitationPipeNames() {
+  static const auto* names = new std::vector<PipeName>{
+      {std::string("\x01\0\0\0", 4), "one"},
+      {std::string("\x02\0\0\0\x09\x09\x09\x09", 8), "two"},
+      {"service", "zero"},
+  };
+  return *names;
+}
+
+// Reads the next message of `pipe` into `text`; false once the pipe's peer
+// has closed and nothing is left, or after 60 seconds.
+bool NextMessage(const SystemThunks& t, LumoHandle pipe, std::string* text) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    LumoMessageHandle message = 0;
+    const LumoResult result = t.ReadMessage(pipe, nullptr, &message);
+    if (result == LUMO_RESULT_SHOULD_WAIT) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (result != LUMO_RESULT_OK) return false;
+    void* buffer = nullptr;
+    uint32_t num_bytes = 0;
+    const LumoResult got =
+        t.GetMessageData(message, nullptr, &buffer, &num_bytes, nullptr, nullptr);
+    text->assign(static_cast<const char*>(buffer), num_bytes);
+    t.DestroyMessage(message);
+    return got == LUMO_RESULT_OK;
+  }
+  return false;
+}
+
+LumoResult WriteText(const SystemThunks& t, LumoHandle pipe,
+                     const std::string& text) {
+  LumoMessageHandle message = 0;
+  t.CreateMessage(nullptr, &message);
+  const uint32_t commit[2] = {8, 1};
+  void* buffer = nullptr;
+  t.AppendMessageData(message, text.size(), nullptr, 0, commit, &buffer,
+                      nullptr);
+  std::memcpy(buffer, text.data(), text.size());
+  return t.WriteMessage(pipe, message, nullptr);
+}
+
+int RunInvite() {
+  NodeOptions options;
+  options.is_broker = true;
+  options.use_local_shared_memory_allocation = true;
+  if (!InitializeNode(options)) return 3;
+  base::Thread io_thread("peer IO");
+  if (!io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0))) {
+    return 3;
+  }
+  NexoTransport::SetIOTaskRunner(io_thread.GetTaskRunner());
+  const SystemThunks& t = GetSystemThunks();
+  LumoHandle invitation = 0;
+  if (t.CreateInvitation(nullptr, &invitation) != LUMO_RESULT_OK) return 4;
+  std::vector<LumoHandle> pipes;
+  for (const PipeName& name : InvitationPipeNames()) {
+    LumoHandle pipe = 0;
+    if (t.AttachMessagePipeToInvitation(invitation, name.bytes.data(),
+                                        name.bytes.size(), nullptr,
+                                        &pipe) != LUMO_RESULT_OK) {
+      return 5;
+    }
+    pipes.push_back(pipe);
+  }
+  const LumoPlatformHandle socket{16, 1, kSocket};
+  LumoInvitationTransportEndpoint endpoint;
+  endpoint.num_platform_handles = 1;
+  endpoint.platform_handles = &socket;
+  if (t.SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr) !=
+      LUMO_RESULT_OK) {
+    return 6;
+  }
+  // One thread per pipe, so that no pipe waits on another.
+  std::vector<std::thread> echoes;
+  std::vector<int> ok(pipes.size(), 1);
+  for (size_t i = 0; i < pipes.size(); ++i) {
+    echoes.emplace_back([&, i] {
+      std::string text;
+      while (NextMessage(t, pipes[i], &text)) {
+        if (WriteText(t, pipes[i], InvitationPipeNames()[i].label + ":" +
+                                       text) != LUMO_RESULT_OK) {
+          ok[i] = 0;
+        }
+      }
+      t.Close(pipes[i]);
+    });
+  }
+  for (std::thread& echo : echoes) echo.join();
+  for (int fine : ok) {
+    if (!fine) return 7;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace lumo::core
 
@@ -115,6 +229,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "echo") return lumo::core::RunEcho();
   if (mode == "broker") return lumo::core::RunBroker();
-  std::fprintf(stderr, "usage: ipc_test_peer echo|broker\n");
+  if (mode == "invite") return lumo::core::RunInvite();
+  std::fprintf(stderr, "usage: ipc_test_peer echo|broker|invite\n");
   return 2;
 }

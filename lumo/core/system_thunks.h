@@ -71,6 +71,16 @@ struct LumoPlatformHandle {
   uint64_t value = 0;  // The descriptor, widened; 0 when none.
 };
 
+// The connection an invitation is sent or accepted over: the first
+// platform handle is the connected socket.
+struct LumoInvitationTransportEndpoint {
+  uint32_t struct_size = 24;
+  uint32_t type = 0;
+  uint32_t num_platform_handles = 0;
+  uint32_t padding = 0;
+  const LumoPlatformHandle* platform_handles = nullptr;
+};
+
 // What GetBufferInfo tells of a shared buffer.
 struct LumoSharedBufferInfo {
   uint32_t struct_size = 16;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/functional/bind.h"
 #include "lumo/core/core_state.h"
 
 namespace lumo::core {
@@ -43,6 +44,11 @@ void NexoTransport::SetIOTaskRunner(
   IOTaskRunnerSlot() = std::move(runner);
 }
 
+base::TaskRunnerRef<base::SingleThreadTaskRunner>
+NexoTransport::GetIOTaskRunner() {
+  return CurrentIOTaskRunner();
+}
+
 NexoTransport::NexoTransport(EndpointType source, EndpointType destination,
                              PlatformChannelEndpoint endpoint)
     : DriverObject(kTransport),
@@ -78,6 +84,12 @@ void NexoTransport::Activate(NexoHandle listener,
     handed_to_channel_ = true;
     channel = channel_;
     pending = std::move(pending_);
+    if (release_socket_on_shutdown_ && io_task_runner_) {
+      io_task_runner_->PostTask(
+          FROM_HERE, base::BindSingleUse([channel] {
+            channel->ReleaseSocketOnShutdown();
+          }));
+    }
   }
   channel->Start();
   for (Pending& message : pending) {
@@ -155,6 +167,11 @@ nexo::Ref<NexoTransport> NexoTransport::Deserialize(
 }
 
 void NexoTransport::ReportBadActivity(const std::string& report) {
+  if (error_handler_) {
+    error_handler_(error_handler_context_, report.data(),
+                   static_cast<uint32_t>(report.size()));
+    return;
+  }
   if (LumoProcessErrorHandler handler = GetDefaultProcessErrorHandler()) {
     handler(report.data(), static_cast<uint32_t>(report.size()));
   }

@@ -12,6 +12,7 @@
 #include "lumo/core/channel.h"
 #include "lumo/core/nexo_driver/driver_object.h"
 #include "lumo/core/platform_handle.h"
+#include "lumo/core/system_thunks.h"
 #include "nexo/ref.h"
 
 namespace lumo::core {
@@ -65,6 +66,26 @@ class NexoTransport : public DriverObject, public ChannelDelegate {
   bool peer_trusted() const { return peer_trusted_; }
   void set_trusted_by_peer(bool trusted) { trusted_by_peer_ = trusted; }
   bool trusted_by_peer() const { return trusted_by_peer_; }
+  // When set, the channel leaves the socket open when it shuts down.
+  void set_release_socket_on_shutdown(bool release) {
+    release_socket_on_shutdown_ = release;
+  }
+  // Where reports of a peer's bad messages go in place of the process's
+  // default error handler; set for the transports of invitations.
+  void set_error_handler(LumoInvitationErrorHandler handler,
+                         uintptr_t context) {
+    error_handler_ = handler;
+    error_handler_context_ = context;
+  }
+  // The runner that SetIOTaskRunner gave; null when none was set.
+  static base::TaskRunnerRef<base::SingleThreadTaskRunner> GetIOTaskRunner();
+
+  // The connection's endpoint, for a transport that is never activated;
+  // empty once a channel has it.
+  PlatformChannelEndpoint TakeEndpoint() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(endpoint_);
+  }
 
   void Activate(NexoHandle listener, NexoTransportActivityHandler handler);
   void Deactivate();
@@ -109,6 +130,9 @@ class NexoTransport : public DriverObject, public ChannelDelegate {
   int32_t remote_process_ = 0;
   bool peer_trusted_ = false;
   bool trusted_by_peer_ = false;
+  bool release_socket_on_shutdown_ = false;
+  LumoInvitationErrorHandler error_handler_ = nullptr;
+  uintptr_t error_handler_context_ = 0;
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
 
   std::mutex mutex_;
