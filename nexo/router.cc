@@ -1383,7 +1383,11 @@ void Router::BypassBridgeBetweenLocalPeers(Router& other,
     if (bridge_ && other.bridge_ && bridge_->is_stable() &&
         other.bridge_->is_stable() && outward_edge_.is_stable() &&
         other.outward_edge_.is_stable() && q1->outward_edge_.is_stable() &&
-        q2->outward_edge_.is_stable()) {
+        q2->outward_edge_.is_stable() &&
+        // An outer router whose own outward link has not arrived yet (a
+        // connection's initial portal) would have the bypass link replaced
+        // by that link when it comes; the bridge stays until then.
+        q1->outward_edge_.primary_link() && q2->outward_edge_.primary_link()) {
       const uint64_t l1 = q1->outbound_parcels_.current_sequence_number();
       const uint64_t l2 = q2->outbound_parcels_.current_sequence_number();
       auto decay = [](RouteEdge& edge, uint64_t to, uint64_t from) {

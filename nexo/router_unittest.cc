@@ -301,28 +301,42 @@ TEST(RouterTest, MergeRefusals) {
 }
 
 // A connection's initial portals have no link until the connection is up;
-// a pipe merged with one before then hands over what it was sent once the
-// link arrives.
+// a pipe merged with one before then carries traffic both ways once the
+// link arrives, whichever end of the link is set first.
 TEST(RouterTest, AMergeWaitsForTheOutwardLinkThatComesLater) {
-  auto [a, b] = Router::OpenPortals();
-  Ref<Router> initial = Router::Create();
-  Ref<Router> far = Router::Create();
-  ASSERT_EQ(PutText(*a, "early"), NEXO_RESULT_OK);
-  ASSERT_EQ(b->MergeRoute(initial), NEXO_RESULT_OK);
-  ASSERT_EQ(PutText(*a, "before the link"), NEXO_RESULT_OK);
-  NexoResult result = NEXO_RESULT_OK;
-  GetText(*far, &result);
-  EXPECT_EQ(result, NEXO_RESULT_UNAVAILABLE);
-  auto [to_far, to_initial] = LocalRouterLink::CreatePair(
-      LinkType::kCentral, initial, far,
-      LocalRouterLink::InitialState::kStable);
-  initial->SetOutwardLink(std::move(to_far));
-  far->SetOutwardLink(std::move(to_initial));
-  for (const char* text : {"early", "before the link"}) {
-    EXPECT_EQ(GetText(*far), text);
+  for (const bool merged_end_first : {true, false}) {
+    SCOPED_TRACE(merged_end_first ? "merged end linked first"
+                                  : "far end linked first");
+    auto [a, b] = Router::OpenPortals();
+    Ref<Router> initial = Router::Create();
+    Ref<Router> far = Router::Create();
+    ASSERT_EQ(PutText(*a, "early"), NEXO_RESULT_OK);
+    ASSERT_EQ(b->MergeRoute(initial), NEXO_RESULT_OK);
+    ASSERT_EQ(PutText(*a, "before the link"), NEXO_RESULT_OK);
+    NexoResult result = NEXO_RESULT_OK;
+    GetText(*far, &result);
+    EXPECT_EQ(result, NEXO_RESULT_UNAVAILABLE);
+    auto [to_far, to_initial] = LocalRouterLink::CreatePair(
+        LinkType::kCentral, initial, far,
+        LocalRouterLink::InitialState::kStable);
+    if (merged_end_first) {
+      initial->SetOutwardLink(std::move(to_far));
+      far->SetOutwardLink(std::move(to_initial));
+    } else {
+      far->SetOutwardLink(std::move(to_initial));
+      initial->SetOutwardLink(std::move(to_far));
+    }
+    ASSERT_EQ(PutText(*a, "after the link"), NEXO_RESULT_OK);
+    ASSERT_EQ(PutText(*far, "back"), NEXO_RESULT_OK);
+    for (const char* text : {"early", "before the link", "after the link"}) {
+      EXPECT_EQ(GetText(*far), text);
+    }
+    EXPECT_EQ(GetText(*a), "back");
+    a->Close();
+    EXPECT_EQ(Status(*far).flags,
+              NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+    far->Close();
   }
-  a->Close();
-  far->Close();
 }
 
 TEST(RouterTest, BridgeBypassKeepsOrderAndLeavesTheBridgeWithoutLinks) {
