@@ -31,6 +31,16 @@ bool SplitMimeType(std::string_view text, std::string* top_level_type,
 // The registered top-level types (any case) and "x-" extensions.
 bool IsValidTopLevelType(std::string_view name);
 
+// The names the response-header parsers use for the two checks above.
+inline bool ParseMimeTypeWithoutParameter(std::string_view text,
+                                          std::string* top_level_type,
+                                          std::string* subtype) {
+  return SplitMimeType(text, top_level_type, subtype);
+}
+inline bool IsValidTopLevelMimeType(std::string_view name) {
+  return IsValidTopLevelType(name);
+}
+
 // "top/sub" of `text` without its parameters (cut at the first ';', and at
 // the first ',' too with `accept_comma_separated`), or nothing when that is
 // not a valid type.

@@ -55,6 +55,11 @@ inline constexpr uint32_t kRuleRecordTag = 0xFE1056F3;
 // All "No-Vary-Search" values of the response joined with ", ".
 NoVarySearchParseResult ParseNoVarySearchHeader(
     const HttpResponseHeaders& headers);
+// The name the response-header parsers use for it.
+inline NoVarySearchParseResult ParseNoVarySearch(
+    const HttpResponseHeaders& headers) {
+  return ParseNoVarySearchHeader(headers);
+}
 // The header's text. `ignore_unrecognized_keys` defaults to what the switch
 // "NoVarySearchIgnoreUnrecognizedKeys" says.
 NoVarySearchParseResult ParseNoVarySearchText(

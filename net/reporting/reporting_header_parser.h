@@ -62,6 +62,11 @@ ReportToChanges ParseReportToGroups(const NetworkAnonymizationKey& key,
 // string item.
 std::optional<std::map<std::string, std::string>> ParseReportingEndpointsHeader(
     std::string_view value);
+// The name the parsed-headers record uses for it.
+inline std::optional<std::map<std::string, std::string>>
+ParseReportingEndpoints(std::string_view value) {
+  return ParseReportingEndpointsHeader(value);
+}
 
 // The document endpoints for `source` from a parsed "Reporting-Endpoints"
 // map; entries whose URL is empty, unusable or not permitted are dropped.

@@ -62,8 +62,8 @@ AttributeResult ApplyAttribute(const std::string& name,
     if (link->mime_type) return AttributeResult::kIgnored;
     if (!raw_value) return AttributeResult::kFailed;
     std::string top_level;
-    if (!net::SplitMimeType(*raw_value, &top_level, nullptr) ||
-        !net::IsValidTopLevelType(top_level)) {
+    if (!net::ParseMimeTypeWithoutParameter(*raw_value, &top_level, nullptr) ||
+        !net::IsValidTopLevelMimeType(top_level)) {
       return AttributeResult::kFailed;
     }
     link->mime_type = *raw_value;

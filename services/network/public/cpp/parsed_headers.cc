@@ -98,7 +98,7 @@ std::unique_ptr<ParsedHeaders> BuildParsedHeaders(
   }
 
   if (auto value = headers->JoinedValue("Reporting-Endpoints"))
-    parsed->reporting_endpoints = net::ParseReportingEndpointsHeader(*value);
+    parsed->reporting_endpoints = net::ParseReportingEndpoints(*value);
   if (base::IsFeatureEnabled(kCookieIndicesHeader))
     parsed->cookie_indices = ParseCookieIndices(*headers);
   if (base::IsFeatureEnabled(kReduceAcceptLanguage) ||

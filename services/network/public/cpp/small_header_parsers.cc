@@ -182,7 +182,7 @@ std::optional<std::vector<std::string>> ParseAvailLanguage(std::string_view text
 std::unique_ptr<NoVarySearchResult> ParseNoVarySearchField(
     const net::HttpResponseHeaders& headers) {
   auto result = std::make_unique<NoVarySearchResult>();
-  net::NoVarySearchParseResult parsed = net::ParseNoVarySearchHeader(headers);
+  net::NoVarySearchParseResult parsed = net::ParseNoVarySearch(headers);
   if (const auto* rule = std::get_if<net::NoVarySearchRule>(&parsed)) {
     NoVarySearch no_vary_search;
     std::vector<std::string> names(rule->listed_params.begin(),
