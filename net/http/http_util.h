@@ -103,6 +103,12 @@ class HttpText {
       return unquoted_value_ ? std::string_view(*unquoted_value_) : value_;
     }
     bool value_is_quoted() const { return value_is_quoted_; }
+    // Whether the current item had an "=" (with values optional, an item
+    // without one is a name alone). A name alone leaves the value view
+    // null; a value, even an empty one, views into the text.
+    bool has_value() const {
+      return value_.data() != nullptr || unquoted_value_.has_value();
+    }
 
    private:
     bool ParsePair(std::string_view item);
@@ -117,6 +123,9 @@ class HttpText {
     const bool values_optional_;
     const bool strict_quotes_;
   };
+
+  // The name the response-header parsers use for PairCursor.
+  using NameValueCursor = PairCursor;
 
   // A cursor over the lines of a header block split at `delimiters`.
   // Malformed lines (no name, no colon, a continuation line, a name that is

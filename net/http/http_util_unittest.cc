@@ -181,6 +181,18 @@ TEST(HttpTextTest, PairCursor) {
   }
 }
 
+TEST(HttpTextTest, PairCursorTellsANameAloneFromAnEmptyValue) {
+  HttpText::NameValueCursor cursor("a=1; flag; b=; c=\"\"", ';',
+                                   /*values_optional=*/true,
+                                   /*strict_quotes=*/true);
+  std::vector<std::pair<std::string, bool>> seen;
+  while (cursor.GetNext()) seen.emplace_back(cursor.name(), cursor.has_value());
+  EXPECT_TRUE(cursor.valid());
+  EXPECT_FALSE(cursor.has_value());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"a", true}, {"flag", false}, {"b", true}, {"c", true}}));
+}
+
 TEST(HttpTextTest, HeaderLineCursor) {
   const std::string block =
       "HTTP/1.1 200 OK\0Content-Type : text/html \0 cont: x\0:empty\0"

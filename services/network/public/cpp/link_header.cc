@@ -134,26 +134,16 @@ std::optional<std::string> ParseLinkHeaderValue(std::string_view piece,
   if (!rest.empty() && rest.front() != ';') return std::nullopt;
   // ";"-separated "name[=value]" pairs; quoted values are unquoted
   // strictly, and a bad pair (no name, a broken quoted value) is no link.
-  net::HttpText::ValuesCursor pairs(rest, ';');
+  net::HttpText::NameValueCursor pairs(rest, ';', /*values_optional=*/true,
+                                       /*strict_quotes=*/true);
   while (pairs.GetNext()) {
-    std::string_view pair = pairs.value();
-    size_t equals = pair.find('=');
-    std::string_view name = TrimSpaceTab(pair.substr(0, equals));
-    if (!IsLinkParamName(name)) return std::nullopt;
+    if (!IsLinkParamName(pairs.name())) return std::nullopt;
     std::optional<std::string> value;
-    if (equals != std::string_view::npos) {
-      std::string_view raw = TrimSpaceTab(pair.substr(equals + 1));
-      if (!raw.empty() && raw.front() == '"') {
-        std::string unquoted;
-        if (!net::HttpText::TryUnquote(raw, /*strict=*/true, &unquoted))
-          return std::nullopt;
-        value = std::move(unquoted);
-      } else {
-        value = std::string(raw);
-      }
-    }
-    attributes->try_emplace(base::LowercaseAscii(name), std::move(value));
+    if (pairs.has_value()) value = std::string(pairs.value());
+    attributes->try_emplace(base::LowercaseAscii(pairs.name()),
+                            std::move(value));
   }
+  if (!pairs.valid()) return std::nullopt;
   return url_text;
 }
 

@@ -49,6 +49,8 @@ TEST(LinkHeaderTest, KeepsOrDropsLinks) {
       {"<a>; rel=stylesheet", 0},
       {"<a>; rel", 0},
       {"<a>; rel=preload; crossorigin=foo", 0},
+      {"<a>; rel=preload; crossorigin=", 0},
+      {"<a>; rel=preload; crossorigin=\"\"", 0},
       {"<a>; rel=preload; type=css", 0},
       {"<a>; rel=preload; type=text /css", 0},
       {"<a>; rel=preload; type=bogus/css", 0},
@@ -96,6 +98,11 @@ TEST(LinkHeaderTest, SplitsOutsideQuotesAndAngleBrackets) {
   EXPECT_EQ(attributes["a"], "1");
   EXPECT_EQ(attributes["b"], std::nullopt);
   EXPECT_EQ(attributes["c"], "q;r");
+  attributes.clear();
+  EXPECT_EQ(ParseLinkHeaderValue("<u>; e=; f=\"\"; g", &attributes), "u");
+  EXPECT_EQ(attributes["e"], "");
+  EXPECT_EQ(attributes["f"], "");
+  EXPECT_EQ(attributes["g"], std::nullopt);
 }
 
 }  // namespace
