@@ -20,6 +20,8 @@ struct NativeStruct {
   WirePointer handles;
 };
 static_assert(sizeof(NativeStruct) == 24);
+// The wrapper name under which pickled records travel in typed messages.
+using NativeStructWrapper = NativeStruct;
 
 struct SerializedHandle {
   StructHeader header;

@@ -69,6 +69,10 @@ class PendingRemoteHandle {
   uint32_t version_ = 0;
 };
 
+// Short names for the two pending ends.
+using PendingReceiver = PendingReceiverHandle;
+using PendingRemote = PendingRemoteHandle;
+
 // Takes the pipe at `encoded_index` into `out`, closing what it held; the
 // receiver joins the group of the receiver that read `message` (a strong
 // copy).
