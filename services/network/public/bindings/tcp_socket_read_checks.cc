@@ -4,6 +4,16 @@
 
 namespace network::lumom {
 
+uint16_t TlsProtocolVersion(int32_t version) {
+  switch (static_cast<TlsVersion>(version)) {
+    case TlsVersion::kTls12:
+      return 0x0303;
+    case TlsVersion::kTls13:
+      return 0x0304;
+  }
+  return 0;
+}
+
 bool HasOrderedVersionRange(const TlsUpgradeOptions& options) {
   return options.version_min <= options.version_max;
 }

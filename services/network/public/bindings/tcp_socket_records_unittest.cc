@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/tcp_socket_read_checks.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
@@ -98,6 +99,15 @@ TEST_F(TcpSocketRecordsTest, AnInvertedVersionRangeFailsReading) {
   EXPECT_EQ(Check(w->Tail(), &ValidateTlsUpgradeOptions), "");
   TlsUpgradeOptions back;
   EXPECT_FALSE(ReadTlsUpgradeOptions(w->data(), &w->message, &back));
+}
+
+TEST(TlsVersionTest, ProtocolVersionNumbers) {
+  EXPECT_EQ(TlsProtocolVersion(static_cast<int32_t>(TlsVersion::kTls12)),
+            0x0303);
+  EXPECT_EQ(TlsProtocolVersion(static_cast<int32_t>(TlsVersion::kTls13)),
+            0x0304);
+  EXPECT_EQ(TlsProtocolVersion(2), 0);
+  EXPECT_EQ(TlsProtocolVersion(-1), 0);
 }
 
 TEST_F(TcpSocketRecordsTest, ValidatorsRefuseBrokenRecords) {
