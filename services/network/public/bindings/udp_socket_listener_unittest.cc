@@ -27,10 +27,10 @@ class RecordingListener : public UDPSocketListener {
                       const std::optional<IPEndPointRecord>& source,
                       const std::optional<ByteBufferRecord>& data) override {
     received.push_back(
-        UDPSocketListenerOnReceivedParams{result, source, data});
+        UDPSocketListenerReportReceivedParams{result, source, data});
   }
 
-  std::vector<UDPSocketListenerOnReceivedParams> received;
+  std::vector<UDPSocketListenerReportReceivedParams> received;
 };
 
 class UDPSocketListenerTest : public testing::Test {
@@ -45,7 +45,7 @@ IPEndPointRecord Loopback(uint16_t port) {
   return IPEndPointRecord{IPAddressRecord{{127, 0, 0, 1}}, port};
 }
 
-const UDPSocketListenerOnReceivedParams kReports[] = {
+const UDPSocketListenerReportReceivedParams kReports[] = {
     {0, Loopback(5353), ByteBufferRecord{{1, 2, 3}}},
     {-102, std::nullopt, std::nullopt},           // a receive failure
     {0, Loopback(9), ByteBufferRecord{}},         // a zero-length datagram
@@ -58,8 +58,14 @@ TEST_F(UDPSocketListenerTest, ReportsArriveEqual) {
   UDPSocketListenerReceiver receiver(&listener_, std::move(b),
                                      executor_.GetTaskRunner());
   UDPSocketListenerRemote remote(std::move(a), executor_.GetTaskRunner());
-  for (const auto& report : kReports) {
-    remote->OnReceived(report.result, report.source, report.data);
+  // The second name of the operation sends the same message.
+  for (size_t i = 0; i < std::size(kReports); ++i) {
+    const auto& report = kReports[i];
+    if (i % 2 == 0) {
+      remote->OnReceived(report.result, report.source, report.data);
+    } else {
+      remote->ReportReceived(report.result, report.source, report.data);
+    }
   }
   base::RunLoop().RunUntilIdle();
   ASSERT_EQ(listener_.received.size(), std::size(kReports));
@@ -135,7 +141,7 @@ TEST_F(UDPSocketListenerTest, ReceiverRefusesBrokenReports) {
     lumo::test::ErrorLogCapture log;
     lumo::test::FakeSystemThunks fake;
     lumo::Message message(UDPSocketListener::kOnReceivedName, 0, 0);
-    SerializeUDPSocketListenerOnReceivedParams(&message, 0, Loopback(9),
+    SerializeUDPSocketListenerReportReceivedParams(&message, 0, Loopback(9),
                                                    ByteBufferRecord{{1}});
     const uint64_t source = ParamsTarget(message, 16);
     const uint64_t address = ParamsTarget(message, source + 8);
