@@ -10,8 +10,8 @@
 // - policy `scalars`: bit 0 `enable_for_none_defaults`; `text` holds the
 //   inherited feature set's bytes.
 
-#ifndef SERVICES_NETWORK_PUBLIC_CPP_PERMISSIONS_POLICY_RECORD_H_
-#define SERVICES_NETWORK_PUBLIC_CPP_PERMISSIONS_POLICY_RECORD_H_
+#ifndef SERVICES_NETWORK_PUBLIC_BINDINGS_PERMISSIONS_POLICY_RECORD_H_
+#define SERVICES_NETWORK_PUBLIC_BINDINGS_PERMISSIONS_POLICY_RECORD_H_
 
 #include "services/network/public/bindings/trusted_params.lumom.h"
 #include "services/network/public/cpp/content_security_policy.h"
@@ -38,4 +38,4 @@ lumom::PermissionsPolicyRecord WritePermissionsPolicy(
 
 }  // namespace network
 
-#endif  // SERVICES_NETWORK_PUBLIC_CPP_PERMISSIONS_POLICY_RECORD_H_
+#endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_PERMISSIONS_POLICY_RECORD_H_

@@ -1,4 +1,4 @@
-#include "services/network/public/cpp/permissions_policy_record.h"
+#include "services/network/public/bindings/permissions_policy_record.h"
 
 #include <gtest/gtest.h>
 
