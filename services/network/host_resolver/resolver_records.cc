@@ -1,4 +1,5 @@
 #include "services/network/host_resolver/resolver_records.h"
+#include "services/network/public/bindings/record_readers.h"
 
 #include <optional>
 #include <string>
@@ -18,11 +19,7 @@ lumom::ResolutionErrorInfoRecord ToRecord(const net::ResolutionErrorInfo& info) 
 }
 
 lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint) {
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
+  return lumom::IPEndPointToRecord(endpoint);
 }
 
 HostPortPairRecord ToRecord(const net::HostAndPort& host) {

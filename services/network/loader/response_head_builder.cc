@@ -1,4 +1,5 @@
 #include "services/network/loader/response_head_builder.h"
+#include "services/network/public/bindings/record_readers.h"
 
 #include "base/check.h"
 #include "net/url_request/url_request.h"
@@ -6,14 +7,6 @@
 namespace network {
 
 namespace {
-
-lumom::IPEndPointRecord ToEndpointRecord(const net::IPEndPoint& endpoint) {
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
-}
 
 lumom::ConnectTimingRecord ToConnectTimingRecord(
     const net::ConnectTiming& timing) {
@@ -95,7 +88,7 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   // A prefetch never reports its own response as unused since prefetch.
   head->flag_14 = (request.load_flags() & net::LOAD_PREFETCH) == 0 &&
                   info.unused_since_prefetch;
-  head->remote_endpoint = ToEndpointRecord(info.remote_endpoint);
+  head->remote_endpoint = lumom::IPEndPointToRecord(info.remote_endpoint);
   if (request.proxy_chain().is_direct() || !request.proxy_chain().IsValid()) {
     head->proxy_chain.proxy_servers.emplace();
   }

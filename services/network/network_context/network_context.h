@@ -11,6 +11,7 @@
 
 #include "base/memory/weak_handle.h"
 #include "lumo/bindings/pending_handles.h"
+#include "net/base/ip_endpoint.h"
 #include "net/base/network_anonymization_key.h"
 #include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verify_result.h"
@@ -545,6 +546,13 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::map<WebTransport*, std::unique_ptr<WebTransport>> web_transports_;
   base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
+
+// A socket address of the wire; none for the empty address (the wire
+// allows it, no socket can use it).
+std::optional<net::IPEndPoint> UsableEndpointFromRecord(
+    const lumom::IPEndPointRecord& record);
+std::optional<lumom::IPEndPointRecord> OptionalEndpointToRecord(
+    const std::optional<net::IPEndPoint>& endpoint);
 
 // A certificate of the wire, leaf first; null when the leaf does not
 // parse.

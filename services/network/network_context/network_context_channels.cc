@@ -23,30 +23,6 @@
 
 namespace network {
 
-namespace {
-
-// The wire allows the empty address, which no socket can use: none then.
-std::optional<net::IPEndPoint> UdpEndpointFromRecord(
-    const lumom::IPEndPointRecord& record) {
-  const std::vector<uint8_t>& bytes = record.address.address_bytes;
-  if (bytes.size() != 4 && bytes.size() != 16) return std::nullopt;
-  return net::IPEndPoint(
-      net::IPAddress(std::span<const uint8_t>(bytes.data(), bytes.size())),
-      record.port);
-}
-
-std::optional<lumom::IPEndPointRecord> UdpEndpointToRecord(
-    const std::optional<net::IPEndPoint>& endpoint) {
-  if (!endpoint) return std::nullopt;
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint->address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint->port();
-  return record;
-}
-
-}  // namespace
-
 void NetworkContext::CreateUDPSocket(lumo::PendingReceiverHandle receiver,
                                      lumo::PendingRemoteHandle listener) {
   socket_factory()->MakeUdpSocket(std::move(receiver), std::move(listener));
@@ -59,7 +35,7 @@ void NetworkContext::CreateRestrictedUDPSocket(
     lumo::PendingReceiverHandle receiver, lumo::PendingRemoteHandle listener,
     bool allow_multicast, bool multicast_ssm,
     CreateRestrictedUDPSocketCallback callback) {
-  std::optional<net::IPEndPoint> endpoint = UdpEndpointFromRecord(addr);
+  std::optional<net::IPEndPoint> endpoint = UsableEndpointFromRecord(addr);
   if (!endpoint) {
     std::move(callback).Run(net::ERR_ADDRESS_INVALID, std::nullopt);
     return;
@@ -72,7 +48,7 @@ void NetworkContext::CreateRestrictedUDPSocket(
       base::BindSingleUse(
           [](CreateRestrictedUDPSocketCallback callback, int32_t net_error,
              const std::optional<net::IPEndPoint>& local) {
-            std::move(callback).Run(net_error, UdpEndpointToRecord(local));
+            std::move(callback).Run(net_error, OptionalEndpointToRecord(local));
           },
           std::move(callback)));
 }

@@ -12,14 +12,13 @@
 #include "net/base/net_errors.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/public/bindings/record_readers.h"
 #include "services/network/sockets/network_socket_factory.h"
 
 namespace network {
 
-namespace {
-
 // The wire allows the empty address, which no socket can use: none then.
-std::optional<net::IPEndPoint> EndpointFromRecord(
+std::optional<net::IPEndPoint> UsableEndpointFromRecord(
     const lumom::IPEndPointRecord& record) {
   const std::vector<uint8_t>& bytes = record.address.address_bytes;
   if (bytes.size() != 4 && bytes.size() != 16) return std::nullopt;
@@ -28,15 +27,13 @@ std::optional<net::IPEndPoint> EndpointFromRecord(
       record.port);
 }
 
-std::optional<lumom::IPEndPointRecord> EndpointToRecord(
+std::optional<lumom::IPEndPointRecord> OptionalEndpointToRecord(
     const std::optional<net::IPEndPoint>& endpoint) {
   if (!endpoint) return std::nullopt;
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint->address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint->port();
-  return record;
+  return lumom::IPEndPointToRecord(*endpoint);
 }
+
+namespace {
 
 // Passes the factory's net error and local address on as wire records.
 NetworkSocketFactory::LocalAddressCallback LocalAddressReply(
@@ -48,7 +45,7 @@ NetworkSocketFactory::LocalAddressCallback LocalAddressReply(
              int32_t, const std::optional<lumom::IPEndPointRecord>&)>
              callback,
          int32_t net_error, const std::optional<net::IPEndPoint>& local) {
-        std::move(callback).Run(net_error, EndpointToRecord(local));
+        std::move(callback).Run(net_error, OptionalEndpointToRecord(local));
       },
       std::move(callback));
 }
@@ -69,7 +66,7 @@ void NetworkContext::CreateTCPServerSocket(
     const lumom::TcpServerSocketOptions& options,
     const lumom::TrafficAnnotation& traffic_annotation,
     lumo::PendingReceiverHandle socket, CreateTCPServerSocketCallback callback) {
-  std::optional<net::IPEndPoint> local = EndpointFromRecord(local_addr);
+  std::optional<net::IPEndPoint> local = UsableEndpointFromRecord(local_addr);
   if (!local) {
     std::move(callback).Run(net::ERR_ADDRESS_INVALID, std::nullopt);
     return;
@@ -89,12 +86,12 @@ void NetworkContext::CreateTCPConnectedSocket(
   std::optional<net::IPEndPoint> local;
   bool usable = true;
   if (local_addr) {
-    local = EndpointFromRecord(*local_addr);
+    local = UsableEndpointFromRecord(*local_addr);
     usable = local.has_value();
   }
   net::EndpointList remote;
   for (const lumom::IPEndPointRecord& endpoint : remote_addr_list.endpoints) {
-    std::optional<net::IPEndPoint> converted = EndpointFromRecord(endpoint);
+    std::optional<net::IPEndPoint> converted = UsableEndpointFromRecord(endpoint);
     if (!converted) {
       usable = false;
       break;
@@ -116,8 +113,8 @@ void NetworkContext::CreateTCPConnectedSocket(
              const std::optional<net::IPEndPoint>& peer_address,
              lumo::ScopedHandle receive_stream, lumo::ScopedHandle send_stream) {
             std::move(callback).Run(net_error, std::move(receive_stream),
-                                    EndpointToRecord(local_address),
-                                    EndpointToRecord(peer_address),
+                                    OptionalEndpointToRecord(local_address),
+                                    OptionalEndpointToRecord(peer_address),
                                     std::move(send_stream));
           },
           std::move(callback)));
@@ -127,7 +124,7 @@ void NetworkContext::CreateTCPBoundSocket(
     const lumom::IPEndPointRecord& local_addr,
     const lumom::TrafficAnnotation& traffic_annotation,
     lumo::PendingReceiverHandle socket, CreateTCPBoundSocketCallback callback) {
-  std::optional<net::IPEndPoint> local = EndpointFromRecord(local_addr);
+  std::optional<net::IPEndPoint> local = UsableEndpointFromRecord(local_addr);
   if (!local) {
     std::move(callback).Run(net::ERR_ADDRESS_INVALID, std::nullopt);
     return;

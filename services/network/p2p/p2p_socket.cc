@@ -1,4 +1,5 @@
 #include "services/network/p2p/p2p_socket.h"
+#include "services/network/public/bindings/record_readers.h"
 
 #include <utility>
 
@@ -17,11 +18,7 @@ net::IPEndPoint EndpointFromRecord(const lumom::IPEndPointRecord& record) {
 }
 
 lumom::IPEndPointRecord EndpointToRecord(const net::IPEndPoint& endpoint) {
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
+  return lumom::IPEndPointToRecord(endpoint);
 }
 
 P2PSocket::P2PSocket(Delegate* delegate, lumo::PendingRemoteHandle client,

@@ -1,3 +1,4 @@
+#include "services/network/public/bindings/record_readers.h"
 #include "services/network/sockets/proxy_resolving_socket.h"
 
 #include <utility>
@@ -16,14 +17,6 @@
 namespace network {
 
 namespace {
-
-lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint) {
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
-}
 
 }  // namespace
 
@@ -69,7 +62,7 @@ void ProxyResolvingSocket::OnConnectCompleted(int result) {
     net::IPEndPoint peer_address;
     // A peer that cannot be named only stays out of the reply.
     if (socket_->GetPeerAddress(&peer_address) == net::OK)
-      peer = ToRecord(peer_address);
+      peer = lumom::IPEndPointToRecord(peer_address);
     if (!TCPConnectedSocket::MakePipe(&receive_producer, &receive_consumer) ||
         !TCPConnectedSocket::MakePipe(&send_producer, &send_consumer)) {
       result = net::ERR_FAILED;
@@ -84,7 +77,7 @@ void ProxyResolvingSocket::OnConnectCompleted(int result) {
   socket_data_pump_ = std::make_unique<SocketDataPump>(
       socket_.get(), this, std::move(receive_producer),
       std::move(send_consumer), traffic_annotation_);
-  std::move(callback).Run(net::OK, ToRecord(local_address), peer,
+  std::move(callback).Run(net::OK, lumom::IPEndPointToRecord(local_address), peer,
                           std::move(receive_consumer),
                           std::move(send_producer));
 }

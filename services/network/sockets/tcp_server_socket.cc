@@ -1,3 +1,4 @@
+#include "services/network/public/bindings/record_readers.h"
 #include "services/network/sockets/tcp_server_socket.h"
 
 #include <utility>
@@ -11,14 +12,6 @@
 namespace network {
 
 namespace {
-
-lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint) {
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
-}
 
 }  // namespace
 
@@ -111,7 +104,7 @@ void TCPServerSocket::OnAcceptCompleted(int result) {
         std::move(connected),
         lumo::PendingReceiverHandle(std::move(socket_service_end)));
     std::move(pending->callback)
-        .Run(net::OK, ToRecord(accepted_address_),
+        .Run(net::OK, lumom::IPEndPointToRecord(accepted_address_),
              lumo::PendingRemoteHandle(std::move(socket_client_end), 0),
              std::move(receive_consumer), std::move(send_producer));
     if (!alive) return;

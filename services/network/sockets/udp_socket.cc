@@ -1,3 +1,4 @@
+#include "services/network/public/bindings/record_readers.h"
 #include "services/network/sockets/udp_socket.h"
 
 #include <algorithm>
@@ -32,14 +33,6 @@ std::optional<net::IPAddress> ToAddress(
 
 net::IPEndPoint ToEndpoint(const lumom::IPEndPointRecord& record) {
   return net::IPEndPoint(ToAddress(record.address), record.port);
-}
-
-lumom::IPEndPointRecord ToRecord(const net::IPEndPoint& endpoint) {
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
 }
 
 }  // namespace
@@ -210,7 +203,7 @@ void UDPSocket::BindEndpoint(const net::IPEndPoint& local_address,
     return;
   }
   is_bound_ = true;
-  std::move(callback).Run(net::OK, ToRecord(local));
+  std::move(callback).Run(net::OK, lumom::IPEndPointToRecord(local));
 }
 
 void UDPSocket::Connect(const lumom::IPEndPointRecord& remote_address,
@@ -235,7 +228,7 @@ void UDPSocket::ConnectEndpoint(const net::IPEndPoint& remote_address,
     return;
   }
   is_connected_ = true;
-  std::move(callback).Run(net::OK, ToRecord(local));
+  std::move(callback).Run(net::OK, lumom::IPEndPointToRecord(local));
 }
 
 void UDPSocket::SetBroadcast(bool broadcast, SetBroadcastCallback callback) {
@@ -352,7 +345,7 @@ bool UDPSocket::HandleRecvFromResult(int result) {
     lumom::ByteBufferRecord record;
     record.bytes = std::move(data);
     std::optional<lumom::IPEndPointRecord> source;
-    if (is_bound_) source = ToRecord(recvfrom_address_);
+    if (is_bound_) source = lumom::IPEndPointToRecord(recvfrom_address_);
     (*listener_)->OnReceived(net::OK, source, record);
   }
   recvfrom_buffer_ = net::NetBufferRef<net::NetBuffer>();

@@ -1,3 +1,4 @@
+#include "services/network/public/bindings/record_readers.h"
 #include "services/network/web_transport/web_transport.h"
 
 #include <utility>
@@ -29,14 +30,6 @@ constexpr uint32_t kLocalNetworkCheckMode = 3;
 
 // The highest congestion-control mode a request may carry.
 constexpr uint32_t kMaxMode = 2;
-
-lumom::IPEndPointRecord ToEndpointRecord(const net::IPEndPoint& endpoint) {
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
-}
 
 lumom::TimeRecord Micros(base::TimeDelta delta) {
   return lumom::TimeRecord{delta.InMicroseconds()};
@@ -220,7 +213,7 @@ void WebTransport::CheckLocalNetworkAccess(
 
 void WebTransport::OnServerAddressKnown(const net::IPEndPoint& address) {
   if (torn_down_ || closing_ || !handshake_client_) return;
-  (*handshake_client_)->ConnectingTo(ToEndpointRecord(address));
+  (*handshake_client_)->ConnectingTo(lumom::IPEndPointToRecord(address));
 }
 
 void WebTransport::OnBeforeConnectCheck(const net::IPEndPoint& server_address,

@@ -1,3 +1,4 @@
+#include "services/network/public/bindings/record_readers.h"
 #include "services/network/websocket/websocket.h"
 
 #include <algorithm>
@@ -57,14 +58,6 @@ std::vector<lumom::HttpHeaderRecord> ToHeaderRecords(
   records.reserve(headers.size());
   for (const auto& [name, value] : headers) records.push_back({name, value});
   return records;
-}
-
-lumom::IPEndPointRecord ToEndpointRecord(const net::IPEndPoint& endpoint) {
-  lumom::IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
 }
 
 lumom::AuthChallengeRecord ToChallengeRecord(
@@ -405,7 +398,7 @@ void WebSocket::OnAddChannelResponse(
   info.http_version = {report.http_version.major, report.http_version.minor};
   info.status_code = report.status_code;
   info.status_text = std::move(report.status_text);
-  info.remote_endpoint = ToEndpointRecord(report.remote_endpoint);
+  info.remote_endpoint = lumom::IPEndPointToRecord(report.remote_endpoint);
   info.headers = ToHeaderRecords(report.headers);
   info.headers_text = std::move(report.headers_text);
   info.selected_protocol = std::move(report.selected_protocol);
@@ -723,7 +716,7 @@ void WebSocket::RequestCredentials(
   (*auth_handler_)
       ->OnAuthRequired(
           ToChallengeRecord(challenge), headers,
-          ToEndpointRecord(remote_endpoint),
+          lumom::IPEndPointToRecord(remote_endpoint),
           base::BindSingleUse(
               [](const base::WeakHandle<WebSocket>& endpoint,
                  base::SingleUseCallback<void(const net::UserCredentials*)>
