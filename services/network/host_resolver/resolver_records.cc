@@ -1,5 +1,5 @@
 #include "services/network/host_resolver/resolver_records.h"
-#include "services/network/public/bindings/record_readers.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 #include "services/network/loader/response_head_builder.h"
-#include "services/network/public/bindings/record_readers.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 #include "base/check.h"
 #include "net/url_request/url_request.h"

@@ -1,5 +1,5 @@
 #include "services/network/p2p/p2p_socket.h"
-#include "services/network/public/bindings/record_readers.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "services/network/public/bindings/record_readers.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/sockets/udp_socket.h"
 
 #include <algorithm>

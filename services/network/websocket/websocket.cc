@@ -1,4 +1,4 @@
-#include "services/network/public/bindings/record_readers.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/websocket/websocket.h"
 
 #include <algorithm>

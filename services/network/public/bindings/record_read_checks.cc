@@ -176,4 +176,12 @@ bool HasReadableUrlsAndOrigins(const URLRequestRecord& request) {
   return true;
 }
 
+IPEndPointRecord IPEndPointToRecord(const net::IPEndPoint& endpoint) {
+  IPEndPointRecord record;
+  const auto bytes = endpoint.address().bytes();
+  record.address.address_bytes.assign(bytes.begin(), bytes.end());
+  record.port = endpoint.port();
+  return record;
+}
+
 }  // namespace network::lumom

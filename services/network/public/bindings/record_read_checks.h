@@ -8,12 +8,14 @@
 #include <optional>
 #include <string_view>
 
+#include "net/base/ip_endpoint.h"
 #include "url/security_origin.h"
 
 namespace network::lumom {
 
 struct HttpRequestHeadersRecord;
 struct IPAddressRecord;
+struct IPEndPointRecord;
 struct IsolationInfo;
 struct OriginRecord;
 struct ProxyServerRecord;
@@ -27,6 +29,9 @@ void ReportDeserializationFailure(std::string_view field);
 // An origin as a record describes it; nothing when the parts do not make
 // one (an opaque origin needs a scheme-and-host pair its nonce may carry).
 std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record);
+
+// The record a reply carries for `endpoint`.
+IPEndPointRecord IPEndPointToRecord(const net::IPEndPoint& endpoint);
 
 // 0 (empty), 4 (IPv4) or 16 (IPv6) bytes: nothing else is an address.
 bool HasAddressLength(const IPAddressRecord& address);

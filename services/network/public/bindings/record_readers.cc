@@ -207,14 +207,6 @@ bool ReadIPAddress(const uint8_t* data, lumo::Message* message,
   return true;
 }
 
-IPEndPointRecord IPEndPointToRecord(const net::IPEndPoint& endpoint) {
-  IPEndPointRecord record;
-  const auto bytes = endpoint.address().bytes();
-  record.address.address_bytes.assign(bytes.begin(), bytes.end());
-  record.port = endpoint.port();
-  return record;
-}
-
 bool ReadIPEndPoint(const uint8_t* data, lumo::Message* message,
                     net::IPEndPoint* out) {
   IPEndPointRecord record;

@@ -67,8 +67,6 @@ bool ReadIPAddress(const uint8_t* data, lumo::Message* message,
                    net::IPAddress* out);
 bool ReadIPEndPoint(const uint8_t* data, lumo::Message* message,
                     net::IPEndPoint* out);
-// The record a reply carries for `endpoint`.
-IPEndPointRecord IPEndPointToRecord(const net::IPEndPoint& endpoint);
 // An absent host is the empty host.
 bool ReadHostPortPair(const uint8_t* data, lumo::Message* message,
                       net::HostAndPort* out);
