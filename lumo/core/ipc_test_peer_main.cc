@@ -12,6 +12,13 @@
 //           "service", which lands in slot 0) and sends it on descriptor 3.
 //           On each pipe it answers every message with "<name>:<message>"
 //           until the pipe's peer closes; it then exits 0.
+//   accept  accepts the invitation arriving on descriptor 3 and extracts
+//           the pipes of slots 0 and 1 (4-byte names 0 and 1). On each it
+//           answers every message with "<slot>:<message>"; a message that
+//           carries a data-pipe producer and a wrapped memfd goes back with
+//           both, after "written by the child" went into the producer and
+//           "the child was here" to the start of the memfd. Ends when both
+//           pipes' peers have closed.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,6 +39,7 @@
 #include "lumo/core/channel.h"
 #include "lumo/core/nexo_driver/transport.h"
 #include "lumo/core/system_thunks.h"
+#include "lumo/core/wait_for_signals_for_testing.h"
 
 namespace lumo::core {
 namespace {
@@ -222,6 +230,135 @@ int RunInvite() {
   return 0;
 }
 
+// The next message of `pipe` with up to two handles, waiting for it; false
+// once the pipe's peer has closed and nothing is left, or after a minute.
+bool NextMessageWithHandles(const SystemThunks& t, LumoHandle pipe,
+                            std::string* text,
+                            std::vector<LumoHandle>* handles) {
+  LumoMessageHandle message = 0;
+  LumoResult result = LUMO_RESULT_SHOULD_WAIT;
+  WaitForSignals(
+      t, pipe, LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED,
+      [&] {
+        result = t.ReadMessage(pipe, nullptr, &message);
+        return result != LUMO_RESULT_SHOULD_WAIT;
+      },
+      std::chrono::minutes(1));
+  if (result != LUMO_RESULT_OK) return false;
+  void* buffer = nullptr;
+  uint32_t num_bytes = 0;
+  LumoHandle received[2] = {};
+  uint32_t num_handles = 2;
+  const LumoResult got = t.GetMessageData(message, nullptr, &buffer,
+                                          &num_bytes, received, &num_handles);
+  if (got == LUMO_RESULT_OK) {
+    text->assign(static_cast<const char*>(buffer), num_bytes);
+    // A message without handles leaves the count as it was.
+    handles->clear();
+    for (uint32_t i = 0; i < num_handles; ++i) {
+      if (received[i]) handles->push_back(received[i]);
+    }
+  }
+  t.DestroyMessage(message);
+  return got == LUMO_RESULT_OK;
+}
+
+LumoResult WriteTextWithHandles(const SystemThunks& t, LumoHandle pipe,
+                                const std::string& text,
+                                const std::vector<LumoHandle>& handles) {
+  LumoMessageHandle message = 0;
+  t.CreateMessage(nullptr, &message);
+  const uint32_t commit[2] = {8, 1};
+  void* buffer = nullptr;
+  const LumoResult appended = t.AppendMessageData(
+      message, text.size(), handles.data(),
+      static_cast<uint32_t>(handles.size()), commit, &buffer, nullptr);
+  if (appended != LUMO_RESULT_OK) {
+    t.DestroyMessage(message);
+    return appended;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  return t.WriteMessage(pipe, message, nullptr);
+}
+
+// Writes into the producer and the memfd of an echoed message; the memfd
+// comes back wrapped anew in `handles[1]`.
+bool UseDataPipeAndMemfd(const SystemThunks& t,
+                         std::vector<LumoHandle>& handles) {
+  static constexpr char kPipeText[] = "written by the child";
+  uint32_t n = sizeof(kPipeText) - 1;
+  if (t.WriteData(handles[0], kPipeText, &n, nullptr) != LUMO_RESULT_OK ||
+      n != sizeof(kPipeText) - 1) {
+    return false;
+  }
+  LumoPlatformHandle memfd;
+  if (t.UnwrapPlatformHandle(handles[1], nullptr, &memfd) != LUMO_RESULT_OK) {
+    return false;
+  }
+  handles[1] = 0;
+  const int fd = static_cast<int>(memfd.value);
+  static constexpr char kMemfdText[] = "the child was here";
+  const bool wrote = pwrite(fd, kMemfdText, sizeof(kMemfdText), 0) ==
+                     static_cast<ssize_t>(sizeof(kMemfdText));
+  if (t.WrapPlatformHandle(&memfd, nullptr, &handles[1]) != LUMO_RESULT_OK) {
+    close(fd);
+    return false;
+  }
+  return wrote;
+}
+
+int RunAccept() {
+  if (!InitializeNode(NodeOptions())) return 3;
+  base::Thread io_thread("peer IO");
+  if (!io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0))) {
+    return 3;
+  }
+  NexoTransport::SetIOTaskRunner(io_thread.GetTaskRunner());
+  const SystemThunks& t = GetSystemThunks();
+  const LumoPlatformHandle socket{16, 1, kSocket};
+  LumoInvitationTransportEndpoint endpoint;
+  endpoint.num_platform_handles = 1;
+  endpoint.platform_handles = &socket;
+  LumoHandle invitation = 0;
+  if (t.AcceptInvitation(&endpoint, nullptr, &invitation) != LUMO_RESULT_OK ||
+      !invitation) {
+    return 4;
+  }
+  std::vector<LumoHandle> pipes;
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    LumoHandle pipe = 0;
+    if (t.ExtractMessagePipeFromInvitation(invitation, &slot, sizeof(slot),
+                                           nullptr, &pipe) != LUMO_RESULT_OK) {
+      return 5;
+    }
+    pipes.push_back(pipe);
+  }
+  t.Close(invitation);
+  std::vector<std::thread> echoes;
+  std::vector<int> ok(pipes.size(), 1);
+  for (size_t i = 0; i < pipes.size(); ++i) {
+    echoes.emplace_back([&, i] {
+      std::string text;
+      std::vector<LumoHandle> handles;
+      while (NextMessageWithHandles(t, pipes[i], &text, &handles)) {
+        if (handles.size() == 2 && !UseDataPipeAndMemfd(t, handles)) {
+          ok[i] = 0;
+        }
+        if (WriteTextWithHandles(t, pipes[i], std::to_string(i) + ":" + text,
+                                 handles) != LUMO_RESULT_OK) {
+          ok[i] = 0;
+        }
+      }
+      t.Close(pipes[i]);
+    });
+  }
+  for (std::thread& echo : echoes) echo.join();
+  for (int fine : ok) {
+    if (!fine) return 7;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace lumo::core
 
@@ -230,6 +367,7 @@ int main(int argc, char** argv) {
   if (mode == "echo") return lumo::core::RunEcho();
   if (mode == "broker") return lumo::core::RunBroker();
   if (mode == "invite") return lumo::core::RunInvite();
-  std::fprintf(stderr, "usage: ipc_test_peer echo|broker|invite\n");
+  if (mode == "accept") return lumo::core::RunAccept();
+  std::fprintf(stderr, "usage: ipc_test_peer echo|broker|invite|accept\n");
   return 2;
 }

@@ -1,0 +1,235 @@
+// An invitation seen from the inviting side. This process is a broker node
+// from the start (hence a main of its own: the other IPC tests need a
+// normal node) and invites ipc_test_peer, started by fork and exec with one
+// end of a socket pair as its descriptor 3, which accepts.
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+#include "lumo/core/nexo_driver/transport.h"
+#include "lumo/core/system_thunks.h"
+#include "lumo/core/wait_for_signals_for_testing.h"
+
+namespace lumo::core {
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(60);
+
+class InvitingBrokerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(io_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+    NexoTransport::SetIOTaskRunner(io_.GetTaskRunner());
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    NexoTransport::SetIOTaskRunner(nullptr);
+    io_.Stop();
+  }
+
+  // Starts the peer accepting on `socket`, its descriptor 3.
+  void StartPeer(int socket) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls until exec.
+      if (dup2(socket, 3) < 0) _exit(127);
+      char* const argv[] = {const_cast<char*>(ZV_IPC_TEST_PEER),
+                            const_cast<char*>("accept"), nullptr};
+      execv(ZV_IPC_TEST_PEER, argv);
+      _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+    close(socket);
+  }
+
+  LumoResult Write(LumoHandle pipe, const std::string& text,
+                   std::vector<LumoHandle> handles = {}) {
+    LumoMessageHandle message = 0;
+    EXPECT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+    const uint32_t commit[2] = {8, 1};
+    void* buffer = nullptr;
+    EXPECT_EQ(t_.AppendMessageData(message, text.size(), handles.data(),
+                                   static_cast<uint32_t>(handles.size()),
+                                   commit, &buffer, nullptr),
+              LUMO_RESULT_OK);
+    memcpy(buffer, text.data(), text.size());
+    return t_.WriteMessage(pipe, message, nullptr);
+  }
+
+  // Waits for the next message on `pipe`; false when none comes in time.
+  bool Read(LumoHandle pipe, std::string* text,
+            std::vector<LumoHandle>* handles) {
+    LumoMessageHandle message = 0;
+    LumoResult result = LUMO_RESULT_SHOULD_WAIT;
+    WaitForSignals(
+        t_, pipe, LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED,
+        [&] {
+          result = t_.ReadMessage(pipe, nullptr, &message);
+          return result != LUMO_RESULT_SHOULD_WAIT;
+        },
+        kTimeout);
+    if (result != LUMO_RESULT_OK) return false;
+    void* buffer = nullptr;
+    uint32_t num_bytes = 0;
+    LumoHandle received[4] = {};
+    uint32_t num_handles = 4;
+    EXPECT_EQ(t_.GetMessageData(message, nullptr, &buffer, &num_bytes,
+                                received, &num_handles),
+              LUMO_RESULT_OK);
+    text->assign(static_cast<const char*>(buffer), num_bytes);
+    // A message without handles leaves the count as it was.
+    handles->clear();
+    for (uint32_t i = 0; i < num_handles; ++i) {
+      if (received[i]) handles->push_back(received[i]);
+    }
+    t_.DestroyMessage(message);
+    return true;
+  }
+
+  // What the consumer holds, once it holds anything.
+  std::string ReadAvailable(LumoHandle consumer) {
+    const bool readable = WaitForSignals(
+        t_, consumer, LUMO_HANDLE_SIGNAL_READABLE,
+        [&] {
+          LumoHandleSignalsState state{};
+          return t_.QueryHandleSignalsState(consumer, &state) ==
+                     LUMO_RESULT_OK &&
+                 (state.satisfied_signals & LUMO_HANDLE_SIGNAL_READABLE);
+        },
+        kTimeout);
+    if (!readable) return "";
+    char bytes[256];
+    uint32_t n = sizeof(bytes);
+    EXPECT_EQ(t_.ReadData(consumer, nullptr, bytes, &n), LUMO_RESULT_OK);
+    return std::string(bytes, n);
+  }
+
+  const SystemThunks& t_ = GetSystemThunks();
+  base::Thread io_{"inviting broker io"};
+  pid_t pid_ = 0;
+};
+
+TEST_F(InvitingBrokerTest, TheInviteeEchoesADataPipeAndAMemfdAndItsDeathIsSeen) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  StartPeer(fds[1]);
+
+  // Pipes in slots 0 and 1, under the names the peer extracts them by.
+  LumoHandle invitation = 0;
+  ASSERT_EQ(t_.CreateInvitation(nullptr, &invitation), LUMO_RESULT_OK);
+  LumoHandle pipes[2] = {};
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    ASSERT_EQ(t_.AttachMessagePipeToInvitation(invitation, &slot, sizeof(slot),
+                                               nullptr, &pipes[slot]),
+              LUMO_RESULT_OK);
+  }
+  const LumoPlatformHandle socket{16, 1, static_cast<uint64_t>(fds[0])};
+  LumoInvitationTransportEndpoint endpoint;
+  endpoint.num_platform_handles = 1;
+  endpoint.platform_handles = &socket;
+  ASSERT_EQ(t_.SendInvitation(invitation, nullptr, &endpoint, nullptr, 0,
+                              nullptr),
+            LUMO_RESULT_OK);
+
+  std::string text;
+  std::vector<LumoHandle> handles;
+  ASSERT_EQ(Write(pipes[1], "plain"), LUMO_RESULT_OK);
+  ASSERT_TRUE(Read(pipes[1], &text, &handles));
+  EXPECT_EQ(text, "1:plain");
+  EXPECT_TRUE(handles.empty());
+
+  // A producer and a wrapped memfd go out on slot 0 and come back; the
+  // consumer stays here.
+  LumoHandle producer = 0, consumer = 0;
+  ASSERT_EQ(t_.CreateDataPipe(nullptr, &producer, &consumer), LUMO_RESULT_OK);
+  const int memfd = memfd_create("invitation test", MFD_CLOEXEC);
+  ASSERT_GE(memfd, 0);
+  ASSERT_EQ(ftruncate(memfd, 4096), 0);
+  const LumoPlatformHandle memfd_copy{16, 1,
+                                      static_cast<uint64_t>(dup(memfd))};
+  LumoHandle wrapped = 0;
+  ASSERT_EQ(t_.WrapPlatformHandle(&memfd_copy, nullptr, &wrapped),
+            LUMO_RESULT_OK);
+  ASSERT_EQ(Write(pipes[0], "carry", {producer, wrapped}), LUMO_RESULT_OK);
+  ASSERT_TRUE(Read(pipes[0], &text, &handles));
+  EXPECT_EQ(text, "0:carry");
+  ASSERT_EQ(handles.size(), 2u);
+
+  // The bytes the child put into the producer reach the consumer here.
+  EXPECT_EQ(ReadAvailable(consumer), "written by the child");
+  // The returned producer still feeds the same consumer.
+  uint32_t n = 5;
+  ASSERT_EQ(t_.WriteData(handles[0], "again", &n, nullptr), LUMO_RESULT_OK);
+  EXPECT_EQ(ReadAvailable(consumer), "again");
+
+  // The memfd the child wrote into is the one sent.
+  LumoPlatformHandle returned{};
+  ASSERT_EQ(t_.UnwrapPlatformHandle(handles[1], nullptr, &returned),
+            LUMO_RESULT_OK);
+  char seen[32] = {};
+  ASSERT_EQ(pread(static_cast<int>(returned.value), seen, sizeof(seen), 0),
+            static_cast<ssize_t>(sizeof(seen)));
+  EXPECT_STREQ(seen, "the child was here");
+  memset(seen, 0, sizeof(seen));
+  ASSERT_EQ(pread(memfd, seen, sizeof(seen), 0),
+            static_cast<ssize_t>(sizeof(seen)));
+  EXPECT_STREQ(seen, "the child was here");
+  close(static_cast<int>(returned.value));
+  close(memfd);
+
+  // A killed invitee leaves both pipes open here with their peers closed,
+  // nothing to read and nothing more possible.
+  ASSERT_EQ(kill(pid_, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+  pid_ = 0;
+  EXPECT_TRUE(WIFSIGNALED(status));
+  for (LumoHandle pipe : pipes) {
+    LumoHandleSignalsState state{};
+    EXPECT_TRUE(WaitForSignals(
+        t_, pipe, LUMO_HANDLE_SIGNAL_PEER_CLOSED,
+        [&] {
+          return t_.QueryHandleSignalsState(pipe, &state) == LUMO_RESULT_OK &&
+                 state.satisfiable_signals == 36u;
+        },
+        kTimeout));
+    EXPECT_EQ(state.satisfied_signals, LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+    EXPECT_EQ(state.satisfiable_signals,
+              LUMO_HANDLE_SIGNAL_PEER_CLOSED |
+                  LUMO_HANDLE_SIGNAL_QUOTA_EXCEEDED);
+    EXPECT_EQ(Write(pipe, "late"), LUMO_RESULT_FAILED_PRECONDITION);
+    EXPECT_EQ(t_.Close(pipe), LUMO_RESULT_OK);
+  }
+  for (LumoHandle h : {handles[0], consumer}) {
+    EXPECT_EQ(t_.Close(h), LUMO_RESULT_OK);
+  }
+}
+
+}  // namespace
+}  // namespace lumo::core
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  lumo::core::NodeOptions options;
+  options.is_broker = true;
+  options.use_local_shared_memory_allocation = true;
+  if (!lumo::core::InitializeNode(options)) {
+    std::fprintf(stderr, "the broker node could not be made\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
