@@ -80,20 +80,8 @@ NexoResult ConnectNode(NexoHandle node, NexoDriverHandle transport,
   }
   if (num_initial_portals > 12) return NEXO_RESULT_OUT_OF_RANGE;
   ApiCallMarker marker;
-  Node* owner = AsNode(node);
-  std::vector<Ref<Router>> routers;
-  for (size_t i = 0; i < num_initial_portals; ++i) {
-    routers.push_back(Router::Create());
-  }
-  auto wrapped = MakeRefCounted<DriverTransport>(
-      OwnedDriverObject(&owner->driver(), transport));
-  const NexoResult result = NodeConnector::ConnectNode(
-      WrapRefCounted(owner), std::move(wrapped), flags, routers);
-  if (result != NEXO_RESULT_OK) return result;
-  for (size_t i = 0; i < num_initial_portals; ++i) {
-    initial_portals[i] = ReleaseAsHandle(routers[i]);
-  }
-  return NEXO_RESULT_OK;
+  return AsNode(node)->ConnectNode(transport, flags, num_initial_portals,
+                                   initial_portals);
 }
 
 NexoResult OpenPortals(NexoHandle node, uint32_t, const void*,

@@ -5,9 +5,11 @@
 
 #include "base/check_op.h"
 #include "nexo/driver_object.h"
+#include "nexo/node_connector.h"
 #include "nexo/node_link.h"
 #include "nexo/node_link_memory.h"
 #include "nexo/node_message.h"
+#include "nexo/router.h"
 
 namespace nexo {
 
@@ -57,6 +59,30 @@ Node::~Node() = default;
 
 NexoResult Node::Close() {
   ShutDown();
+  return NEXO_RESULT_OK;
+}
+
+NexoResult Node::ConnectNode(NexoDriverHandle transport, uint32_t flags,
+                             size_t num_portals, NexoHandle* portals) {
+  // One reference of each router for the caller's handles, one kept here.
+  std::vector<Ref<Router>> routers;
+  for (size_t i = 0; i < num_portals; ++i) routers.push_back(Router::Create());
+  auto wrapped =
+      MakeRefCounted<DriverTransport>(OwnedDriverObject(&driver_, transport));
+  const NexoResult result = NodeConnector::ConnectNode(
+      WrapRefCounted(this), std::move(wrapped), flags, routers,
+      [node = WrapRefCounted(this), flags](Ref<NodeLink> link) {
+        // A normal node that cannot reach its broker has no future.
+        if (!link && (flags & kConnectToBroker) &&
+            node->type() == Type::kNormal) {
+          node->ShutDown();
+        }
+      });
+  // On failure the routers are dropped with the local list.
+  if (result != NEXO_RESULT_OK) return result;
+  for (size_t i = 0; i < num_portals; ++i) {
+    portals[i] = ReleaseAsHandle(Ref<Router>(routers[i]));
+  }
   return NEXO_RESULT_OK;
 }
 

@@ -48,6 +48,15 @@ class Node : public APIObject {
 
   NexoResult Close() override;
 
+  // Connects this node to another one over `transport`, a transport handle
+  // of this node's driver, which the node takes over: `num_portals` new
+  // portals go to `portals`, joined to the other node's initial portals
+  // once the handshake completes. Answers as the node connector does; on
+  // failure the outputs are not written. A normal node whose connection to
+  // its broker fails shuts down.
+  NexoResult ConnectNode(NexoDriverHandle transport, uint32_t flags,
+                         size_t num_portals, NexoHandle* portals);
+
   // A link to another node, and the link to the broker through which
   // that node is known: the link itself for a broker this node is linked
   // with directly, the introducing broker's link for an introduced node,

@@ -17,7 +17,8 @@ NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
 NexoResult NodeConnector::ConnectNode(Ref<Node> node,
                                       Ref<DriverTransport> transport,
                                       uint32_t flags,
-                                      std::vector<Ref<Router>> routers) {
+                                      std::vector<Ref<Router>> routers,
+                                      ConnectCallback callback) {
   const bool to_broker = flags & kConnectToBroker;
   const bool via_referrer = flags & kConnectViaReferrer;
   const bool refer_remote = flags & kConnectReferRemote;
@@ -35,23 +36,25 @@ NexoResult NodeConnector::ConnectNode(Ref<Node> node,
     if (to_broker) {
       connector = AdoptRef<NodeConnector>(new BrokerToBrokerConnector(
           std::move(node), std::move(transport), flags, std::move(routers),
-          std::move(link_memory)));
+          std::move(callback), std::move(link_memory)));
     } else {
       connector = AdoptRef<NodeConnector>(new BrokerToNonBrokerConnector(
           std::move(node), std::move(transport), flags, std::move(routers),
-          std::move(link_memory)));
+          std::move(callback), std::move(link_memory)));
     }
   } else if (to_broker) {
     connector = AdoptRef<NodeConnector>(new NonBrokerToBrokerConnector(
-        std::move(node), std::move(transport), flags, std::move(routers)));
+        std::move(node), std::move(transport), flags, std::move(routers),
+        std::move(callback)));
   } else if (refer_remote) {
     Ref<NodeLink> broker_link = node->GetBrokerLink();
     connector = AdoptRef<NodeConnector>(new ReferrerConnector(
         std::move(node), std::move(transport), flags, std::move(routers),
-        std::move(broker_link)));
+        std::move(callback), std::move(broker_link)));
   } else if (via_referrer) {
     connector = AdoptRef<NodeConnector>(new ReferredNodeConnector(
-        std::move(node), std::move(transport), flags, std::move(routers)));
+        std::move(node), std::move(transport), flags, std::move(routers),
+        std::move(callback)));
   } else {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
@@ -81,12 +84,14 @@ bool NodeConnector::CreateForReferral(Ref<Node> node, uint64_t referral_id,
 }
 
 NodeConnector::NodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
-                             uint32_t flags, std::vector<Ref<Router>> routers)
+                             uint32_t flags, std::vector<Ref<Router>> routers,
+                             ConnectCallback callback)
     : node_(std::move(node)),
       transport_(std::move(transport)),
       flags_(flags),
       num_portals_(static_cast<uint32_t>(routers.size())),
-      routers_(std::move(routers)) {}
+      routers_(std::move(routers)),
+      callback_(std::move(callback)) {}
 
 NodeConnector::~NodeConnector() = default;
 
@@ -135,32 +140,39 @@ Ref<NodeLinkMemory> NodeConnector::OwnMemory(DriverMemoryWithMapping& memory,
                                 std::move(memory.mapping));
 }
 
-void NodeConnector::AcceptConnection(Ref<NodeLink> link,
+bool NodeConnector::AcceptConnection(Ref<NodeLink> link, Ref<NodeLink> broker,
                                      uint32_t remote_portals) {
   done_ = true;
-  // A broker is known through its own link.
-  Ref<NodeLink> broker =
-      link->remote_node_type() == Node::Type::kBroker ? link : nullptr;
   if (!node_->AddConnection(link->remote_node_name(),
                             Node::Connection{link, std::move(broker)})) {
     link->Deactivate();
-    AttachInitialPortals(nullptr, 0);
-    return;
+    FailConnection();
+    return false;
   }
+  RunCallback(link);
   AttachInitialPortals(link.get(), remote_portals);
+  return true;
+}
+
+void NodeConnector::FailConnection() {
+  done_ = true;
+  RunCallback(nullptr);
+  AttachInitialPortals(nullptr, 0);
 }
 
 void NodeConnector::RejectConnection() {
-  done_ = true;
-  AttachInitialPortals(nullptr, 0);
+  FailConnection();
   if (transport_) {
     transport_->SetListener(nullptr);
     transport_->Deactivate();
   }
-  // A normal node that cannot reach its broker has no future.
-  if ((flags_ & kConnectToBroker) && node_->type() == Node::Type::kNormal) {
-    node_->ShutDown();
-  }
+}
+
+void NodeConnector::RunCallback(Ref<NodeLink> link) {
+  // Taken out first: whatever the callback does, it runs only once.
+  ConnectCallback callback = std::move(callback_);
+  callback_ = nullptr;
+  if (callback) callback(std::move(link));
 }
 
 void NodeConnector::AttachInitialPortals(NodeLink* link,
@@ -190,9 +202,10 @@ void NodeConnector::AttachInitialPortals(NodeLink* link,
 
 BrokerToNonBrokerConnector::BrokerToNonBrokerConnector(
     Ref<Node> node, Ref<DriverTransport> transport, uint32_t flags,
-    std::vector<Ref<Router>> routers, DriverMemoryWithMapping link_memory)
+    std::vector<Ref<Router>> routers, ConnectCallback callback,
+    DriverMemoryWithMapping link_memory)
     : NodeConnector(std::move(node), std::move(transport), flags,
-                    std::move(routers)),
+                    std::move(routers), std::move(callback)),
       own_name_(node_->GetAssignedName()),
       assigned_name_(node_->GenerateRandomName()),
       link_memory_(std::move(link_memory)) {}
@@ -221,7 +234,7 @@ bool BrokerToNonBrokerConnector::OnNodeGreeting(
   Ref<NodeLink> link = NodeLink::CreateActive(
       node_, LinkSide::kA, own_name_, assigned_name_, Node::Type::kNormal,
       message.Read<uint32_t>(8), *features, transport_, std::move(memory));
-  AcceptConnection(std::move(link), message.Read<uint32_t>(12));
+  AcceptConnection(std::move(link), nullptr, message.Read<uint32_t>(12));
   return true;
 }
 
@@ -229,9 +242,10 @@ bool BrokerToNonBrokerConnector::OnNodeGreeting(
 
 BrokerToBrokerConnector::BrokerToBrokerConnector(
     Ref<Node> node, Ref<DriverTransport> transport, uint32_t flags,
-    std::vector<Ref<Router>> routers, DriverMemoryWithMapping link_memory)
+    std::vector<Ref<Router>> routers, ConnectCallback callback,
+    DriverMemoryWithMapping link_memory)
     : NodeConnector(std::move(node), std::move(transport), flags,
-                    std::move(routers)),
+                    std::move(routers), std::move(callback)),
       own_name_(node_->GetAssignedName()),
       link_memory_(std::move(link_memory)) {}
 
@@ -270,7 +284,8 @@ bool BrokerToBrokerConnector::OnBrokerPeerGreeting(
   Ref<NodeLink> link = NodeLink::CreateActive(
       node_, side, own_name_, remote, Node::Type::kBroker,
       message.Read<uint32_t>(24), *features, transport_, std::move(memory));
-  AcceptConnection(std::move(link), message.Read<uint32_t>(28));
+  // A broker is known through its own link.
+  AcceptConnection(link, link, message.Read<uint32_t>(28));
   return true;
 }
 
@@ -278,9 +293,9 @@ bool BrokerToBrokerConnector::OnBrokerPeerGreeting(
 
 NonBrokerToBrokerConnector::NonBrokerToBrokerConnector(
     Ref<Node> node, Ref<DriverTransport> transport, uint32_t flags,
-    std::vector<Ref<Router>> routers)
+    std::vector<Ref<Router>> routers, ConnectCallback callback)
     : NodeConnector(std::move(node), std::move(transport), flags,
-                    std::move(routers)) {}
+                    std::move(routers), std::move(callback)) {}
 
 NonBrokerToBrokerConnector::~NonBrokerToBrokerConnector() = default;
 
@@ -309,7 +324,7 @@ bool NonBrokerToBrokerConnector::OnBrokerGreeting(
       node_, LinkSide::kB, assigned, broker, Node::Type::kBroker,
       message.Read<uint32_t>(40), *features, transport_, std::move(memory));
   if (flags_ & kConnectDelegateAllocation) node_->SetAllocationDelegate(link);
-  AcceptConnection(std::move(link), message.Read<uint32_t>(44));
+  AcceptConnection(link, link, message.Read<uint32_t>(44));
   return true;
 }
 
@@ -319,8 +334,10 @@ ReferrerConnector::ReferrerConnector(Ref<Node> node,
                                      Ref<DriverTransport> transport,
                                      uint32_t flags,
                                      std::vector<Ref<Router>> routers,
+                                     ConnectCallback callback,
                                      Ref<NodeLink> broker_link)
-    : NodeConnector(std::move(node), nullptr, flags, std::move(routers)),
+    : NodeConnector(std::move(node), nullptr, flags, std::move(routers),
+                    std::move(callback)),
       transport_to_refer_(std::move(transport)),
       broker_link_(std::move(broker_link)) {}
 
@@ -349,15 +366,12 @@ bool ReferrerConnector::Connect() {
 void ReferrerConnector::OnReferralResult(Ref<NodeLink> link,
                                          uint32_t remote_portals) {
   if (done_) return;
-  done_ = true;
-  if (!link ||
-      !node_->AddConnection(link->remote_node_name(),
-                            Node::Connection{link, broker_link_})) {
-    if (link) link->Deactivate();
-    AttachInitialPortals(nullptr, 0);
+  if (!link) {
+    RejectConnection();
     return;
   }
-  AttachInitialPortals(link.get(), remote_portals);
+  // The referred node is known through this node's broker.
+  AcceptConnection(std::move(link), broker_link_, remote_portals);
 }
 
 // A node referred to a broker.
@@ -365,9 +379,10 @@ void ReferrerConnector::OnReferralResult(Ref<NodeLink> link,
 ReferredNodeConnector::ReferredNodeConnector(Ref<Node> node,
                                              Ref<DriverTransport> transport,
                                              uint32_t flags,
-                                             std::vector<Ref<Router>> routers)
+                                             std::vector<Ref<Router>> routers,
+                                             ConnectCallback callback)
     : NodeConnector(std::move(node), std::move(transport), flags,
-                    std::move(routers)) {}
+                    std::move(routers), std::move(callback)) {}
 
 ReferredNodeConnector::~ReferredNodeConnector() = default;
 
@@ -413,19 +428,18 @@ bool ReferredNodeConnector::OnReferredNodeWelcome(
   if (!node_->AddConnection(broker,
                             Node::Connection{broker_link, broker_link})) {
     broker_link->Deactivate();
-    AttachInitialPortals(nullptr, 0);
+    FailConnection();
     return true;
   }
   Ref<NodeLink> referrer_link = NodeLink::CreateInactive(
       node_, LinkSide::kB, assigned, referrer, Node::Type::kNormal, 0,
       *referrer_features, MakeRefCounted<DriverTransport>(std::move(transport)),
       std::move(referrer_memory));
-  if (!node_->AddConnection(referrer,
-                            Node::Connection{referrer_link, broker_link})) {
-    AttachInitialPortals(nullptr, 0);
+  // The connection asked for is the one with the referrer.
+  if (!AcceptConnection(referrer_link, broker_link,
+                        message.Read<uint32_t>(64))) {
     return true;
   }
-  AttachInitialPortals(referrer_link.get(), message.Read<uint32_t>(64));
   // A transport the driver refuses fails the link, and with it the
   // portals just attached.
   referrer_link->Activate();
@@ -440,7 +454,7 @@ ReferralConnector::ReferralConnector(Ref<Node> node, uint64_t referral_id,
                                      Ref<DriverTransport> transport,
                                      DriverMemoryWithMapping broker_memory,
                                      DriverMemoryWithMapping referrer_memory)
-    : NodeConnector(std::move(node), std::move(transport), 0, {}),
+    : NodeConnector(std::move(node), std::move(transport), 0, {}, {}),
       referral_id_(referral_id),
       referrer_portals_(referrer_portals),
       referrer_(std::move(referrer)),
@@ -473,7 +487,7 @@ bool ReferralConnector::OnReferredNodeHello(const NodeMessageReader& message) {
       node_, LinkSide::kA, own_name_, assigned_name_, Node::Type::kNormal,
       message.Read<uint32_t>(8), *features, transport_, std::move(memory));
   // No initial portals on the broker's side of a referral.
-  AcceptConnection(link, 0);
+  AcceptConnection(link, nullptr, 0);
   // A transport pair joins the referred node and its referrer.
   const OwnedDriverObject& to_referrer = referrer_->transport().driver_object();
   const OwnedDriverObject& to_referred = transport_->driver_object();

@@ -2,6 +2,7 @@
 #define NEXO_NODE_CONNECTOR_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,13 +30,21 @@ enum ConnectFlags : uint32_t {
 // handshake ends.
 class NodeConnector : public MessageListener {
  public:
+  // How a connection ended: the new link once it is registered with the
+  // node (before the initial portals join it), or null when the connection
+  // failed. Called at most once, on the thread that ended the handshake;
+  // a connector destroyed before then drops it uncalled. May be empty.
+  using ConnectCallback = std::function<void(Ref<NodeLink> link)>;
+
   // 0 once the first message is sent (or, referring another node, once
   // the referral is under way); 3 for flags that contradict each other or
-  // the node's type; 8 for a broker that cannot allocate link memory; 2
-  // when the transport fails at once.
+  // the node's type; 8 for a broker that cannot allocate link memory (the
+  // callback is not called for these); 2 when the transport fails at once,
+  // after the callback got null.
   static NexoResult ConnectNode(Ref<Node> node, Ref<DriverTransport> transport,
                                 uint32_t flags,
-                                std::vector<Ref<Router>> routers);
+                                std::vector<Ref<Router>> routers,
+                                ConnectCallback callback = {});
   // A broker takes in a node that `referrer` referred: it listens on
   // `transport` for the node's greeting, then links with it, and has the
   // node and the referrer link with each other over a new transport pair.
@@ -61,7 +70,7 @@ class NodeConnector : public MessageListener {
 
  protected:
   NodeConnector(Ref<Node> node, Ref<DriverTransport> transport, uint32_t flags,
-                std::vector<Ref<Router>> routers);
+                std::vector<Ref<Router>> routers, ConnectCallback callback);
   ~NodeConnector() override;
 
   // Listens on the transport and starts it; a refusal rejects the
@@ -75,10 +84,18 @@ class NodeConnector : public MessageListener {
   // Link memory over this side's own primary buffer.
   Ref<NodeLinkMemory> OwnMemory(DriverMemoryWithMapping& memory,
                                 NodeFeatures remote_features);
-  // Registers the link and joins the waiting routers to it.
-  void AcceptConnection(Ref<NodeLink> link, uint32_t remote_portals);
-  // Closes the waiting routers and stops the transport.
+  // Registers the link, known through `broker` (null for a node that
+  // connected to this broker itself), reports it and joins the waiting
+  // routers to it. A node that has shut down takes no new link: the
+  // connection fails instead, and the answer is false.
+  bool AcceptConnection(Ref<NodeLink> link, Ref<NodeLink> broker,
+                        uint32_t remote_portals);
+  // Reports the failure and closes the waiting routers.
+  void FailConnection();
+  // FailConnection, and stops the transport.
   void RejectConnection();
+  // Hands the callback its one result.
+  void RunCallback(Ref<NodeLink> link);
   // Joins the first min(waiting, `remote_portals`) routers to sublinks of
   // the link; the rest see their peers closed before anything was sent.
   void AttachInitialPortals(NodeLink* link, uint32_t remote_portals);
@@ -91,6 +108,7 @@ class NodeConnector : public MessageListener {
   // IO thread and hand `routers_` to the link before this side greets.
   const uint32_t num_portals_;
   std::vector<Ref<Router>> routers_;
+  ConnectCallback callback_;
   bool done_ = false;
 };
 
@@ -100,6 +118,7 @@ class BrokerToNonBrokerConnector final : public NodeConnector {
  public:
   BrokerToNonBrokerConnector(Ref<Node> node, Ref<DriverTransport> transport,
                              uint32_t flags, std::vector<Ref<Router>> routers,
+                             ConnectCallback callback,
                              DriverMemoryWithMapping link_memory);
   bool Connect() override;
   bool OnNodeGreeting(const NodeMessageReader& message) override;
@@ -120,6 +139,7 @@ class BrokerToBrokerConnector final : public NodeConnector {
  public:
   BrokerToBrokerConnector(Ref<Node> node, Ref<DriverTransport> transport,
                           uint32_t flags, std::vector<Ref<Router>> routers,
+                          ConnectCallback callback,
                           DriverMemoryWithMapping link_memory);
   bool Connect() override;
   bool OnBrokerPeerGreeting(const NodeMessageReader& message) override;
@@ -136,7 +156,8 @@ class BrokerToBrokerConnector final : public NodeConnector {
 class NonBrokerToBrokerConnector final : public NodeConnector {
  public:
   NonBrokerToBrokerConnector(Ref<Node> node, Ref<DriverTransport> transport,
-                             uint32_t flags, std::vector<Ref<Router>> routers);
+                             uint32_t flags, std::vector<Ref<Router>> routers,
+                             ConnectCallback callback);
   bool Connect() override;
   bool OnBrokerGreeting(const NodeMessageReader& message) override;
 
@@ -150,7 +171,7 @@ class ReferrerConnector final : public NodeConnector {
  public:
   ReferrerConnector(Ref<Node> node, Ref<DriverTransport> transport,
                     uint32_t flags, std::vector<Ref<Router>> routers,
-                    Ref<NodeLink> broker_link);
+                    ConnectCallback callback, Ref<NodeLink> broker_link);
   // Waits for a broker link when there is none yet; always true.
   bool Connect() override;
 
@@ -169,7 +190,8 @@ class ReferrerConnector final : public NodeConnector {
 class ReferredNodeConnector final : public NodeConnector {
  public:
   ReferredNodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
-                        uint32_t flags, std::vector<Ref<Router>> routers);
+                        uint32_t flags, std::vector<Ref<Router>> routers,
+                        ConnectCallback callback);
   bool Connect() override;
   bool OnReferredNodeWelcome(const NodeMessageReader& message) override;
 

@@ -227,6 +227,115 @@ TEST_F(TwoNodeTest, ConnectFlagsThatContradictAreRefused) {
   }
 }
 
+// What a connection's completion callback was told: every link it got (null
+// for a failure), whether each link was already registered with the node,
+// and whether the initial portal was still unlinked at the time.
+struct ConnectCalls {
+  std::vector<Ref<NodeLink>> links;
+  bool registered_first = true;
+  bool portal_unlinked_then = true;
+};
+
+TEST_F(TwoNodeTest, TheConnectCallbackHearsOnceOfTheLinkOrOfTheFailure) {
+  // Connects `node` over `transport` with one initial portal, reporting to
+  // `calls`.
+  auto connect = [&](NexoHandle node, NexoDriverHandle transport,
+                     uint32_t flags, ConnectCalls& calls) {
+    Node& owner = NodeOf(node);
+    Ref<Router> router = Router::Create();
+    const NexoResult result = NodeConnector::ConnectNode(
+        WrapRefCounted(&owner),
+        MakeRefCounted<DriverTransport>(
+            OwnedDriverObject(&FakeDriver(), transport)),
+        flags, {router},
+        [&owner, &calls, router](Ref<NodeLink> link) {
+          if (link) {
+            calls.registered_first &=
+                owner.GetLink(link->remote_node_name()) == link;
+          }
+          calls.portal_unlinked_then &= router->HasNoLinksForTesting();
+          calls.links.push_back(std::move(link));
+        });
+    open_.push_back(ReleaseAsHandle(std::move(router)));
+    return result;
+  };
+
+  // A completed handshake: each side hears of its new link once, after
+  // the node has it and before the portal joins it.
+  ConnectCalls at_broker, at_normal;
+  ASSERT_EQ(connect(broker_, broker_transport_, 0, at_broker), 0u);
+  ASSERT_EQ(connect(normal_, normal_transport_, kConnectToBroker, at_normal),
+            0u);
+  EXPECT_TRUE(at_broker.links.empty());
+  EXPECT_TRUE(at_normal.links.empty());
+  hub_.DeliverAll();
+  ASSERT_EQ(at_broker.links.size(), 1u);
+  ASSERT_EQ(at_normal.links.size(), 1u);
+  EXPECT_EQ(at_broker.links[0], BrokerSideLink());
+  EXPECT_EQ(at_normal.links[0], NodeOf(normal_).GetBrokerLink());
+  EXPECT_TRUE(at_normal.links[0]);
+  for (const ConnectCalls* calls : {&at_broker, &at_normal}) {
+    EXPECT_TRUE(calls->registered_first);
+    EXPECT_TRUE(calls->portal_unlinked_then);
+  }
+  // What happens to the link afterwards is not the connector's news.
+  hub_.Break(broker_transport_);
+  EXPECT_EQ(at_broker.links.size(), 1u);
+  EXPECT_EQ(at_normal.links.size(), 1u);
+
+  // A handshake whose transport fails first: null, once. The connector
+  // itself leaves the node be: it still joins a broker afterwards.
+  NexoHandle lonely = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &lonely), 0u);
+  auto [dead_broker_end, dead_end] = hub_.CreatePair();
+  ConnectCalls failed;
+  ASSERT_EQ(connect(lonely, dead_end, kConnectToBroker, failed), 0u);
+  hub_.Break(dead_end);
+  hub_.Break(dead_end);
+  hub_.DeliverAll();
+  ASSERT_EQ(failed.links.size(), 1u);
+  EXPECT_FALSE(failed.links[0]);
+  EXPECT_TRUE(failed.portal_unlinked_then);
+  EXPECT_EQ(StatusFlags(open_.back()),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  FakeDriver().Close(dead_broker_end, 0, nullptr);
+  auto [broker_end, lonely_end] = hub_.CreatePair();
+  ConnectCalls joined, joined_at_broker;
+  ASSERT_EQ(connect(broker_, broker_end, 0, joined_at_broker), 0u);
+  ASSERT_EQ(connect(lonely, lonely_end, kConnectToBroker, joined), 0u);
+  hub_.DeliverAll();
+  ASSERT_EQ(joined.links.size(), 1u);
+  EXPECT_TRUE(joined.links[0]);
+  EXPECT_EQ(joined.links[0], NodeOf(lonely).GetBrokerLink());
+
+  // Through the API the same failure shuts a normal node down, so a later
+  // handshake finds no node to join: its callback hears null.
+  NexoHandle doomed = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &doomed), 0u);
+  auto [unused_end, doomed_end] = hub_.CreatePair();
+  NexoHandle portal = 0;
+  ASSERT_EQ(api_.ConnectNode(doomed, doomed_end, 1, kConnectToBroker, nullptr,
+                             &portal),
+            0u);
+  open_.push_back(portal);
+  hub_.Break(doomed_end);
+  hub_.DeliverAll();
+  FakeDriver().Close(unused_end, 0, nullptr);
+  auto [late_broker_end, late_end] = hub_.CreatePair();
+  ConnectCalls late, late_at_broker;
+  ASSERT_EQ(connect(broker_, late_broker_end, 0, late_at_broker), 0u);
+  ASSERT_EQ(connect(doomed, late_end, kConnectToBroker, late), 0u);
+  hub_.DeliverAll();
+  ASSERT_EQ(late.links.size(), 1u);
+  EXPECT_FALSE(late.links[0]);
+  EXPECT_FALSE(NodeOf(doomed).GetBrokerLink());
+  EXPECT_EQ(StatusFlags(open_.back()) & NEXO_PORTAL_STATUS_PEER_CLOSED,
+            NEXO_PORTAL_STATUS_PEER_CLOSED);
+
+  for (NexoHandle node : {lonely, doomed}) api_.Close(node, 0, nullptr);
+  hub_.DeliverAll();
+}
+
 TEST_F(TwoNodeTest, ParcelsCrossInOrderBothWays) {
   Connect();
   const NexoHandle a = broker_portals_[0];
