@@ -32,15 +32,6 @@ size_t BatchesFor(size_t handles) {
 
 }  // namespace
 
-Ref<Channel> Channel::Create(
-    ChannelDelegate* delegate, PlatformChannelEndpoint endpoint,
-    HandlePolicy handle_policy,
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner) {
-  return Ref<Channel>(new ChannelPosix(delegate, std::move(endpoint),
-                                       handle_policy,
-                                       std::move(io_task_runner)));
-}
-
 ChannelPosix::OutgoingMessage::OutgoingMessage(
     std::unique_ptr<ChannelMessage> message)
     : message(std::move(message)), start_time(base::MonotonicNow()) {

@@ -62,6 +62,15 @@ class ChannelPosix : public Channel,
                             size_t payload_size,
                             std::vector<PlatformHandle> handles) override;
 
+  // On the IO thread.
+  virtual void ShutDownOnIOThread();
+  virtual void HandleWriteFailure(ChannelError error);
+
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner()
+      const {
+    return io_task_runner_;
+  }
+
  private:
   // One message on its way out.
   struct OutgoingMessage {
@@ -79,8 +88,6 @@ class ChannelPosix : public Channel,
   };
 
   void StartOnIOThread();
-  void ShutDownOnIOThread();
-  void HandleWriteFailure(ChannelError error);
   void OnIOThreadEnding();
   bool OnIOThread() const;
 

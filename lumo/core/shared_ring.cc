@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "base/check_op.h"
 #include "base/logging.h"
+#include "base/message_loop/fd_watch_factory.h"
 
 namespace lumo::core {
 
@@ -42,6 +44,8 @@ bool RefusesUnknownFlags(long result) {
   return errno == EINVAL;
 }
 
+// The memfd_create and eventfd2 calls, each given every flag bit so that a
+// kernel that has them refuses the call with EINVAL.
 bool ProbeKernel() {
   utsname name{};
   if (uname(&name) != 0 || atoi(name.release) < 4) return false;
@@ -134,6 +138,31 @@ bool SharedRing::TryLockRead() { return TryLock(Byte(kReadLock)); }
 
 void SharedRing::UnlockRead() { Unlock(Byte(kReadLock)); }
 
+std::unique_ptr<MappedSharedRing> MappedSharedRing::Map(int memfd,
+                                                         size_t size) {
+  if (size <= SharedRing::kHeaderSize || size - SharedRing::kHeaderSize >
+                                             size_t{UINT32_MAX}) {
+    LOG(ERROR) << "Unable to map shared memory: bad size " << size;
+    return nullptr;
+  }
+  void* address =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  if (address == MAP_FAILED) {
+    PLOG(ERROR) << "Unable to map shared memory";
+    return nullptr;
+  }
+  return std::unique_ptr<MappedSharedRing>(new MappedSharedRing(address, size));
+}
+
+MappedSharedRing::MappedSharedRing(void* address, size_t size)
+    : address_(address), size_(size), ring_(address, size) {}
+
+MappedSharedRing::~MappedSharedRing() {
+  if (munmap(address_, size_) != 0) {
+    PLOG(ERROR) << "Unable to unmap shared buffer";
+  }
+}
+
 std::unique_ptr<EventFdNotifier> EventFdNotifier::Create() {
   base::ScopedFile fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (fd.Get() < 0) {
@@ -145,7 +174,30 @@ std::unique_ptr<EventFdNotifier> EventFdNotifier::Create() {
 
 EventFdNotifier::EventFdNotifier(base::ScopedFile fd) : fd_(std::move(fd)) {}
 
-EventFdNotifier::~EventFdNotifier() = default;
+EventFdNotifier::~EventFdNotifier() {
+  // The watch goes before the descriptor it watches.
+  watch_.reset();
+}
+
+bool EventFdNotifier::WatchForReads(std::function<void()> callback) {
+  if (!IsValid() || watch_) return false;
+  callback_ = std::move(callback);
+  watch_ = std::make_unique<base::FdWatchController>(
+      base::SourceLocation("WaitForEventFDOnIOThread", __FILE__, __LINE__));
+  if (!base::WatchFileDescriptor(fd_.Get(), true, base::FdInterest::READABLE,
+                                 watch_.get(), this)) {
+    watch_.reset();
+    callback_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void EventFdNotifier::OnFileCanReadWithoutBlocking(int) {
+  if (callback_) callback_();
+}
+
+void EventFdNotifier::OnFileCanWriteWithoutBlocking(int) {}
 
 bool EventFdNotifier::Notify() {
   const uint64_t one = 1;

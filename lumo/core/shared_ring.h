@@ -9,11 +9,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 
 #include "base/files/scoped_file.h"
+#include "base/message_loop/fd_watcher.h"
+#include "base/message_loop/message_pump_epoll.h"
 
 namespace lumo::core {
 
@@ -71,25 +74,61 @@ class SharedRing {
   const size_t usable_size_;
 };
 
-// The eventfd that tells a ring's reader there is something to read.
-class EventFdNotifier {
+// A ring over `size` bytes of a memfd this process mapped shared; the
+// mapping goes with it.
+class MappedSharedRing {
+ public:
+  // Null (logged) when the mapping is refused or `size` cannot hold a ring.
+  static std::unique_ptr<MappedSharedRing> Map(int memfd, size_t size);
+  MappedSharedRing(const MappedSharedRing&) = delete;
+  MappedSharedRing& operator=(const MappedSharedRing&) = delete;
+  ~MappedSharedRing();
+
+  SharedRing& ring() { return ring_; }
+
+ private:
+  MappedSharedRing(void* address, size_t size);
+
+  void* const address_;
+  const size_t size_;
+  SharedRing ring_;
+};
+
+// The eventfd that tells a ring's reader there is something to read. The
+// reading side watches it on the IO thread and runs a callback whenever it
+// becomes readable.
+class EventFdNotifier : public base::FdWatcher {
  public:
   // A new non-blocking, close-on-exec eventfd; null when none can be made.
   static std::unique_ptr<EventFdNotifier> Create();
   explicit EventFdNotifier(base::ScopedFile fd);
   EventFdNotifier(const EventFdNotifier&) = delete;
   EventFdNotifier& operator=(const EventFdNotifier&) = delete;
-  virtual ~EventFdNotifier();
+  // Stops the watch, if any, and closes the descriptor; on the IO thread
+  // when watching.
+  ~EventFdNotifier() override;
 
   // Adds 1 to the counter; true when the 8 bytes were written.
-  bool Notify();
+  virtual bool Notify();
   // Reads (and so resets) the counter; true when 8 bytes were read.
-  bool Clear();
-  bool IsValid() const { return fd_.Get() >= 0; }
+  virtual bool Clear();
+  virtual bool IsValid() const { return fd_.Get() >= 0; }
   int fd() const { return fd_.Get(); }
 
+  // Runs `callback` each time the counter becomes readable, until this
+  // notifier goes; false when the descriptor cannot be watched. Called on
+  // the IO thread, whose pump then runs the callback.
+  bool WatchForReads(std::function<void()> callback);
+
+  // base::FdWatcher:
+  void OnFileCanReadWithoutBlocking(int fd) override;
+  void OnFileCanWriteWithoutBlocking(int fd) override;
+
  private:
+  // Declared first: the watch stops before the descriptor closes.
   base::ScopedFile fd_;
+  std::function<void()> callback_;
+  std::unique_ptr<base::FdWatchController> watch_;
 };
 
 // Whether the kernel has what the fast path needs: version 4 or later,
