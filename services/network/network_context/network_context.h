@@ -32,6 +32,7 @@
 #include "services/network/network_context/network_context_pending_rows.h"
 #include "services/network/network_context/unique_receiver_set.h"
 #include "services/network/oblivious_http/oblivious_http_request_handler.h"
+#include "services/network/p2p/p2p_socket_manager.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
 #include "services/network/web_transport/web_transport.h"
@@ -425,6 +426,17 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       const std::optional<lumom::ResolverSettingsOverride>& config_overrides,
       lumo::PendingReceiverHandle host_resolver) override;
   void CreateNetLogExporter(lumo::PendingReceiverHandle receiver) override;
+  void CreateP2PSocketManager(
+      const lumom::NetworkAnonymizationKey& key,
+      lumo::PendingRemoteHandle client,
+      lumo::PendingReceiverHandle trusted_socket_manager,
+      lumo::PendingReceiverHandle socket_manager) override;
+  // A manager's delete notification (either of its pipes closed):
+  // destroys it.
+  void ForgetP2PSocketManager(P2PSocketManager* manager);
+  size_t p2p_socket_manager_count_for_testing() const {
+    return p2p_socket_managers_.size();
+  }
   void CreateMdnsResponder(lumo::PendingReceiverHandle receiver) override;
   // The shutdown notification of a bound resolver: destroys it.
   void ForgetHostResolver(HostResolver* resolver);
@@ -544,6 +556,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       proxy_resolving_socket_factories_;
   std::unique_ptr<WebSocketFactory> websocket_factory_;
   std::map<WebTransport*, std::unique_ptr<WebTransport>> web_transports_;
+  // The peer-to-peer socket managers, by address.
+  std::map<P2PSocketManager*, std::unique_ptr<P2PSocketManager>>
+      p2p_socket_managers_;
   base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
 

@@ -388,6 +388,13 @@ void P2PSocketManager::CreateSocket(
     if (trusted_client_) (*trusted_client_)->InvalidSocketPortRangeRequested();
     return;
   }
+  if (!context_.stream_socket_factory && !own_stream_socket_factory_ &&
+      context_.make_stream_socket_factory) {
+    own_stream_socket_factory_ = context_.make_stream_socket_factory();
+  }
+  P2PStreamSocketFactory* const stream_socket_factory =
+      context_.stream_socket_factory ? context_.stream_socket_factory
+                                     : own_stream_socket_factory_.get();
   if (sockets_.size() > kMaxSocketsCount) {
     LOG(ERROR) << "Too many sockets created";
     return;
@@ -407,7 +414,7 @@ void P2PSocketManager::CreateSocket(
     case P2PSocketType::kStunTcpClient:
     case P2PSocketType::kStunSslTcpClient:
     case P2PSocketType::kStunTlsClient:
-      if (!context_.stream_socket_factory) {
+      if (!stream_socket_factory) {
         LOG(ERROR) << "No stream sockets for socket type " << type;
         return;
       }
@@ -417,12 +424,12 @@ void P2PSocketManager::CreateSocket(
         socket = std::make_unique<P2PSocketTcp>(
             this, std::move(client), std::move(receiver), kind,
             traffic_annotation.hash_code,
-            context_.stream_socket_factory, context_.clock);
+            stream_socket_factory, context_.clock);
       } else {
         socket = std::make_unique<P2PSocketStunTcp>(
             this, std::move(client), std::move(receiver), kind,
             traffic_annotation.hash_code,
-            context_.stream_socket_factory, context_.clock);
+            stream_socket_factory, context_.clock);
       }
       break;
   }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,16 +74,21 @@ class P2PSocketManager : public net::NetworkChangeObserver,
     net::IPEndPoint ipv4_probe{net::IPAddress(9, 9, 9, 9), 53};
     net::IPEndPoint ipv6_probe{
         net::IPAddress(std::span<const uint8_t>(kDefaultIPv6Probe)), 53};
-    // Makes the connections of the TCP kinds; without it those kinds are
-    // refused (their pipes close).
+    // Makes the connections of the TCP kinds; without it (and without a
+    // maker below) those kinds are refused (their pipes close).
     P2PStreamSocketFactory* stream_socket_factory = nullptr;
+    // Makes the manager's own stream socket factory when the first socket
+    // is created (the network context's proxy-resolving one); used when
+    // `stream_socket_factory` is null.
+    std::function<std::unique_ptr<P2PStreamSocketFactory>()>
+        make_stream_socket_factory;
     // Makes the UDP sockets; the default makes plain ones.
     P2PSocketUdp::DatagramServerSocketFactory udp_socket_factory;
     // Clocks of the sockets and the STUN budget; null for the system's.
     base::MonotonicClockSource* clock = nullptr;
     base::WallClockSource* wall_clock = nullptr;
     // The emulated network of the sockets' throttling profile, if any.
-    ThrottlingP2PNetworkInterceptor* interceptor = nullptr;
+    p2p::ThrottlingP2PNetworkInterceptor* interceptor = nullptr;
   };
 
   // Binds the trusted client and both receivers. `delete_callback` runs
@@ -144,6 +150,8 @@ class P2PSocketManager : public net::NetworkChangeObserver,
   const net::NetworkAnonymizationKey network_anonymization_key_;
   ContextParts context_;
   DeleteCallback delete_callback_;
+  // Made over the context on the first CreateSocket.
+  std::unique_ptr<P2PStreamSocketFactory> own_stream_socket_factory_;
   std::map<P2PSocket*, std::unique_ptr<P2PSocket>> sockets_;
   std::map<HostAddressRequest*, std::unique_ptr<HostAddressRequest>>
       host_address_requests_;

@@ -79,7 +79,7 @@ P2PSocketUdp::P2PSocketUdp(Delegate* delegate,
                            DatagramServerSocketFactory socket_factory,
                            base::MonotonicClockSource* clock,
                            base::WallClockSource* wall_clock,
-                           ThrottlingP2PNetworkInterceptor* interceptor)
+                           p2p::ThrottlingP2PNetworkInterceptor* interceptor)
     : P2PSocket(delegate, std::move(client), std::move(receiver)),
       clock_(clock ? clock
                    : base::DefaultClocks::Get<base::MonotonicClockSource>()),

@@ -30,7 +30,9 @@
 
 namespace network {
 
+namespace p2p {
 class ThrottlingP2PNetworkInterceptor;
+}  // namespace p2p
 
 // Retries of sends refused with ERR_NO_BUFFER_SPACE.
 extern constinit const base::Feature kP2PSocketSendRetry;
@@ -74,7 +76,7 @@ class P2PSocketUdp : public P2PSocket {
                DatagramServerSocketFactory socket_factory = {},
                base::MonotonicClockSource* clock = nullptr,
                base::WallClockSource* wall_clock = nullptr,
-               ThrottlingP2PNetworkInterceptor* interceptor = nullptr);
+               p2p::ThrottlingP2PNetworkInterceptor* interceptor = nullptr);
   ~P2PSocketUdp() override;
 
   // P2PSocket:
@@ -130,7 +132,7 @@ class P2PSocketUdp : public P2PSocket {
   StunMessageThrottler* const throttler_;
   net::NetLog* const net_log_;
   DatagramServerSocketFactory socket_factory_;
-  ThrottlingP2PNetworkInterceptor* interceptor_;
+  p2p::ThrottlingP2PNetworkInterceptor* interceptor_;
 
   std::unique_ptr<net::DatagramListenSocket> socket_;
   net::NetBufferRef<net::SizedNetBuffer> receive_buffer_;

@@ -31,6 +31,8 @@ SimulatedNetworkConfig ConfigFor(const NetworkConditions& conditions,
 
 }  // namespace
 
+namespace p2p {
+
 ThrottlingP2PNetworkInterceptor::ThrottlingP2PNetworkInterceptor(
     base::MonotonicClockSource* clock)
     : clock_(clock ? clock
@@ -168,5 +170,7 @@ void ThrottlingP2PNetworkInterceptor::OnReceiveNetworkTimer() {
   }
   StartTimer(&receive_timer_, receive_network_, "OnReceiveNetworkTimer", false);
 }
+
+}  // namespace p2p
 
 }  // namespace network

@@ -33,6 +33,10 @@ struct NetworkConditions {
   bool packet_reordering = false;
 };
 
+// In a namespace of its own: the throttling registry keeps a record of
+// the same name for each profile's peer-to-peer conditions.
+namespace p2p {
+
 class ThrottlingP2PNetworkInterceptor {
  public:
   // `clock` (the process's monotonic clock when null) times the networks
@@ -85,6 +89,8 @@ class ThrottlingP2PNetworkInterceptor {
   std::map<uint64_t, ReceiveEntry> packets_in_receive_network_;
   base::OneShotTimer receive_timer_;
 };
+
+}  // namespace p2p
 
 }  // namespace network
 

@@ -13,6 +13,8 @@
 namespace network {
 namespace {
 
+using p2p::ThrottlingP2PNetworkInterceptor;
+
 using test::RtpPacket;
 using test::RunUntil;
 using test::StunMessage;

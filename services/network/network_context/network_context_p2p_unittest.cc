@@ -1,0 +1,193 @@
+// The network context's peer-to-peer row over a real "NetworkContext"
+// pipe: each request makes a manager that serves real UDP sockets, the
+// context's resolver and TCP kinds connecting through the context's
+// proxy-resolving sockets, and the manager goes when either of its pipes
+// closes.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "net/socket/socket_test_support.h"
+#include "services/network/network_context/network_context.h"
+#include "services/network/network_context/network_context_test_fixture.h"
+#include "services/network/p2p/p2p_test_util.h"
+
+namespace network {
+namespace {
+
+using test::RunUntil;
+
+class RecordingTrustedClient : public lumom::P2PTrustedSocketManagerClient {
+ public:
+  void InvalidSocketPortRangeRequested() override { ++invalid_ranges; }
+  void DumpPacket(const std::vector<uint8_t>&, uint64_t, bool) override {}
+  int invalid_ranges = 0;
+};
+
+// A listening TCP socket on 127.0.0.1; the kernel completes connections
+// to it without an accept.
+class TcpListener {
+ public:
+  TcpListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), length));
+    EXPECT_EQ(0, listen(fd_, 4));
+    EXPECT_EQ(0,
+              getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length));
+    port_ = ntohs(address.sin_port);
+  }
+  ~TcpListener() { close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The test's ends of one manager's three pipes.
+struct ManagerPipes {
+  ManagerPipes() {
+    lumo::ScopedHandle client_service, client_test, trusted_service,
+        trusted_test, manager_service, manager_test;
+    EXPECT_EQ(lumo::CreateMessagePipe(client_service, client_test),
+              LUMO_RESULT_OK);
+    EXPECT_EQ(lumo::CreateMessagePipe(trusted_service, trusted_test),
+              LUMO_RESULT_OK);
+    EXPECT_EQ(lumo::CreateMessagePipe(manager_service, manager_test),
+              LUMO_RESULT_OK);
+    const auto runner = base::GetCurrentSequencedTaskRunner();
+    client_for_manager = lumo::PendingRemoteHandle(std::move(client_service), 0);
+    trusted_for_manager = lumo::PendingReceiverHandle(std::move(trusted_service));
+    manager_for_manager =
+        lumo::PendingReceiverHandle(std::move(manager_service));
+    trusted_client_receiver =
+        std::make_unique<lumom::P2PTrustedSocketManagerClientReceiver>(
+            &trusted_client, std::move(client_test), runner);
+    trusted = std::make_unique<lumom::P2PTrustedSocketManagerRemote>(
+        std::move(trusted_test), runner);
+    manager = std::make_unique<lumom::P2PSocketManagerRemote>(
+        std::move(manager_test), runner);
+  }
+
+  void CreateSocket(P2PSocketType type, const net::IPEndPoint& remote,
+                    test::SocketPipes* pipes, P2PPortRange range = {0, 0}) {
+    P2PHostAndIPEndPoint peer;
+    peer.ip_address = EndpointToRecord(remote);
+    (*manager)->CreateSocket(
+        static_cast<int32_t>(type), EndpointToRecord(net::test::Loopback(0)),
+        range, peer, lumom::TrafficAnnotation{}, std::nullopt,
+        std::move(pipes->client_for_socket),
+        std::move(pipes->receiver_for_socket));
+  }
+
+  RecordingTrustedClient trusted_client;
+  lumo::PendingRemoteHandle client_for_manager;
+  lumo::PendingReceiverHandle trusted_for_manager;
+  lumo::PendingReceiverHandle manager_for_manager;
+  std::unique_ptr<lumom::P2PTrustedSocketManagerClientReceiver>
+      trusted_client_receiver;
+  std::unique_ptr<lumom::P2PTrustedSocketManagerRemote> trusted;
+  std::unique_ptr<lumom::P2PSocketManagerRemote> manager;
+};
+
+class NetworkContextP2PTest : public NetworkContextOverServerStackTest {
+ protected:
+  void CreateManager(ManagerPipes* pipes) {
+    (*remote_)->CreateP2PSocketManager(
+        lumom::EmptyKeyMarker(), std::move(pipes->client_for_manager),
+        std::move(pipes->trusted_for_manager),
+        std::move(pipes->manager_for_manager));
+  }
+};
+
+TEST_F(NetworkContextP2PTest, ManagersServeSocketsUntilEitherPipeCloses) {
+  ManagerPipes first, second;
+  CreateManager(&first);
+  CreateManager(&second);
+  ASSERT_TRUE(RunUntil(
+      [&] { return context_->p2p_socket_manager_count_for_testing() == 2; }));
+
+  // A real UDP socket on an ephemeral port.
+  test::SocketPipes udp;
+  first.CreateSocket(P2PSocketType::kUdp, net::test::Loopback(9), &udp);
+  ASSERT_TRUE(RunUntil([&] { return udp.client.created; }));
+  EXPECT_NE(udp.client.local_address.port(), 0);
+  EXPECT_EQ(udp.client.remote_address, net::test::Loopback(9));
+
+  // A STUN-framed TCP socket connects through the context's sockets.
+  TcpListener listener;
+  test::SocketPipes tcp;
+  first.CreateSocket(P2PSocketType::kStunTcpClient,
+                     net::test::Loopback(listener.port()), &tcp);
+  ASSERT_TRUE(RunUntil([&] { return tcp.client.created || tcp.client_closed; }));
+  ASSERT_TRUE(tcp.client.created);
+  EXPECT_EQ(tcp.client.remote_address, net::test::Loopback(listener.port()));
+
+  // A bad port range goes to the trusted client; no socket is made.
+  test::SocketPipes refused;
+  first.CreateSocket(P2PSocketType::kUdp, net::test::Loopback(9), &refused,
+                     P2PPortRange{0, 100});
+  ASSERT_TRUE(RunUntil([&] { return refused.client_closed; }));
+  EXPECT_EQ(first.trusted_client.invalid_ranges, 1);
+
+  // Host names go to the request context's resolver.
+  std::optional<std::vector<lumom::IPAddressRecord>> addresses;
+  (*first.manager)
+      ->GetHostAddress("localhost", 1, false,
+                       base::BindSingleUse(
+                           [](std::optional<std::vector<lumom::IPAddressRecord>>*
+                                  out,
+                              const std::vector<lumom::IPAddressRecord>& got) {
+                             *out = got;
+                           },
+                           &addresses));
+  ASSERT_TRUE(RunUntil([&] { return addresses.has_value(); }));
+  ASSERT_FALSE(addresses->empty());
+  EXPECT_EQ(addresses->front().address_bytes,
+            (std::vector<uint8_t>{127, 0, 0, 1}));
+
+  // Closing the manager pipe ends that manager and its sockets only.
+  first.manager.reset();
+  ASSERT_TRUE(RunUntil(
+      [&] { return context_->p2p_socket_manager_count_for_testing() == 1; }));
+  EXPECT_TRUE(RunUntil([&] { return udp.client_closed && tcp.client_closed; }));
+
+  // Closing the trusted pipe ends the other.
+  test::SocketPipes last;
+  second.CreateSocket(P2PSocketType::kUdp, net::test::Loopback(9), &last);
+  ASSERT_TRUE(RunUntil([&] { return last.client.created; }));
+  second.trusted.reset();
+  ASSERT_TRUE(RunUntil(
+      [&] { return context_->p2p_socket_manager_count_for_testing() == 0; }));
+  EXPECT_TRUE(RunUntil([&] { return last.client_closed; }));
+}
+
+TEST_F(NetworkContextP2PTest, DestroyingTheContextClosesTheManagersPipes) {
+  ManagerPipes pipes;
+  bool closed = false;
+  pipes.manager->client()->set_connection_error_handler(
+      base::BindSingleUse([](bool* closed) { *closed = true; }, &closed));
+  CreateManager(&pipes);
+  ASSERT_TRUE(RunUntil(
+      [&] { return context_->p2p_socket_manager_count_for_testing() == 1; }));
+  test::SocketPipes udp;
+  pipes.CreateSocket(P2PSocketType::kUdp, net::test::Loopback(9), &udp);
+  ASSERT_TRUE(RunUntil([&] { return udp.client.created; }));
+  context_.reset();
+  EXPECT_TRUE(RunUntil([&] { return closed && udp.client_closed; }));
+}
+
+}  // namespace
+}  // namespace network
