@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -408,6 +409,62 @@ TEST_F(P2PSocketTcpTest, PartialWriteIsFinishedBeforeTheNextPacket) {
   ASSERT_TRUE(RunUntil([&] { return pipes_->client.completion_count() == 2; }));
   EXPECT_EQ(pipes_->client.completions[0][0].rtc_packet_id, 1001);
   EXPECT_EQ(pipes_->client.completions[1][0].rtc_packet_id, 1002);
+}
+
+TEST_F(P2PSocketTcpTest, StunFramedBindingsWithTheTurnServer) {
+  if (!test::TurnServer::Installed())
+    GTEST_SKIP() << "turnserver (Debian's coturn) is not installed";
+  test::TurnServer server;
+  ASSERT_TRUE(server.Start()) << "turnserver did not come up";
+  factory_.target = server.address();
+  auto owned = std::make_unique<P2PSocketStunTcp>(
+      &delegate_, std::move(pipes_->client_for_socket),
+      std::move(pipes_->receiver_for_socket), P2PSocketType::kStunTcpClient, 7,
+      &factory_, &clock_);
+  P2PSocket* socket = owned.get();
+  delegate_.sockets[socket] = std::move(owned);
+  socket->Init(net::IPEndPoint(), 0, 0,
+               P2PHostAndIPEndPoint{"", EndpointToRecord(server.address())},
+               net::NetworkAnonymizationKey());
+  ASSERT_TRUE(RunUntil([&] { return pipes_->client.created; }));
+  EXPECT_EQ(pipes_->client.remote_address, server.address());
+
+  // Two binding requests in one batch; the server's two responses come
+  // back on the stream and are delivered one packet each, in order.
+  const std::vector<uint8_t> first = test::RandomBindingRequest();
+  const std::vector<uint8_t> second = test::RandomBindingRequest();
+  std::vector<P2PSendPacket> batch(2);
+  batch[0].data = first;
+  batch[0].packet_info = test::InfoTo(server.address(), 1);
+  batch[1].data = second;
+  batch[1].packet_info = test::InfoTo(server.address(), 2);
+  (*pipes_->remote)->SendBatch(batch);
+  ASSERT_TRUE(RunUntil([&] { return pipes_->client.received_count() == 2; }));
+  const std::vector<std::vector<uint8_t>> answers = Delivered();
+  ASSERT_EQ(answers.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& request = i == 0 ? first : second;
+    ASSERT_GE(answers[i].size(), 20u);
+    EXPECT_EQ(answers[i][0], 0x01);
+    EXPECT_EQ(answers[i][1], 0x01);
+    EXPECT_EQ(answers[i].size(),
+              20u + (size_t{answers[i][2]} << 8 | answers[i][3]));
+    EXPECT_TRUE(std::equal(answers[i].begin() + 8, answers[i].begin() + 20,
+                           request.begin() + 8));
+    EXPECT_EQ(test::XorMappedPort(answers[i]),
+              pipes_->client.local_address.port());
+  }
+
+  // The responses connected the socket: TURN channel data, which only a
+  // connected socket sends, goes out padded to 4 bytes and completes.
+  const std::vector<uint8_t> channel_data = {0x40, 0x00, 0x00, 0x05,
+                                             1,    2,    3,    4,    5};
+  (*pipes_->remote)->Send(channel_data, test::InfoTo(server.address(), 3));
+  ASSERT_TRUE(RunUntil([&] { return pipes_->client.completion_count() == 3; }));
+  ASSERT_FALSE(delegate_.dumps.empty());
+  EXPECT_EQ(delegate_.dumps.back().first.size(), 12u);
+  EXPECT_FALSE(delegate_.dumps.back().second);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "services/network/p2p/p2p_socket_udp.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/peer_process_for_testing.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
@@ -392,6 +398,93 @@ TEST_F(P2PSocketUdpSendTest, MarkingChangesOnlyWhenThePacketAsksForANewOne) {
   SendBatch({4}, 46);
   ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 4; }));
   EXPECT_EQ(script_.tos_calls, (std::vector<std::pair<int, int>>{{46, 0}}));
+}
+
+// Against a real STUN server: coturn's turnserver on the loopback.
+class P2PSocketUdpTurnServerTest : public P2PSocketUdpTest {
+ protected:
+  void SetUp() override {
+    P2PSocketUdpTest::SetUp();
+    if (!test::TurnServer::Installed())
+      GTEST_SKIP() << "turnserver (Debian's coturn) is not installed";
+    ASSERT_TRUE(server_.Start()) << "turnserver did not come up";
+  }
+
+  // Sends a binding request to the server and waits for its answer, which
+  // must be the binding response to that request carrying the socket's own
+  // address.
+  void BindWithServer(test::SocketPipes* pipes, uint64_t id) {
+    const size_t before = pipes->client.received_count();
+    const std::vector<uint8_t> request = test::RandomBindingRequest();
+    (*pipes->remote)->Send(request, test::InfoTo(server_.address(), id));
+    ASSERT_TRUE(RunUntil(
+        [&] { return pipes->client.received_count() == before + 1; }));
+    const P2PReceivedPacket& answer = pipes->client.batches.back().back();
+    EXPECT_EQ(EndpointFromRecord(answer.socket_address), server_.address());
+    const std::vector<uint8_t>& bytes = answer.data.bytes;
+    ASSERT_GE(bytes.size(), 20u);
+    EXPECT_EQ(bytes[0], 0x01);
+    EXPECT_EQ(bytes[1], 0x01);
+    EXPECT_TRUE(std::equal(bytes.begin() + 8, bytes.begin() + 20,
+                           request.begin() + 8));
+    EXPECT_EQ(test::XorMappedPort(bytes), pipes->client.local_address.port());
+  }
+
+  test::TurnServer server_;
+};
+
+TEST_F(P2PSocketUdpTurnServerTest, ServerBindingConnectsItRtpBeforeEndsTheSocket) {
+  // RTP to the server before any binding ends the socket; nothing is sent.
+  test::SocketPipes early;
+  MakeBoundSocket(&early);
+  (*early.remote)->Send(RtpPacket(1), test::InfoTo(server_.address(), 1));
+  ASSERT_TRUE(RunUntil([&] { return early.client_closed; }));
+  EXPECT_EQ(delegate_.destroyed, 1);
+  EXPECT_EQ(early.client.completion_count(), 0u);
+
+  // The server's binding response connects it: RTP to it then goes out.
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  BindWithServer(&pipes, 2);
+  (*pipes.remote)->Send(RtpPacket(3), test::InfoTo(server_.address(), 3));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.completion_count() == 2; }));
+  EXPECT_EQ(pipes.client.completions.back()[0].packet_id, 3u);
+  EXPECT_FALSE(pipes.client_closed);
+  EXPECT_EQ(delegate_.destroyed, 1);
+}
+
+TEST_F(P2PSocketUdpTurnServerTest, TcpdumpOnLoopbackSeesDscp46) {
+  constexpr char kTcpdump[] = "/usr/bin/tcpdump";
+  if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
+  if (access(kTcpdump, X_OK) != 0) GTEST_SKIP() << "tcpdump is not installed";
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  const uint16_t local = pipes.client.local_address.port();
+  // One packet from this socket to the server whose DSCP bits say 46.
+  base::PeerProcessForTesting tcpdump;
+  base::LaunchOptions options;
+  options.own_process_group = true;
+  ASSERT_TRUE(tcpdump.Start(
+      {"/usr/bin/timeout", "-s", "KILL", "30", kTcpdump, "-i", "lo", "-n", "-l",
+       "-v", "-c", "1",
+       "udp and src port " + std::to_string(local) + " and dst port " +
+           std::to_string(server_.port()) + " and ip[1] & 252 = 184"},
+      options));
+  // tcpdump says nothing on standard output before it captures, so the
+  // socket sends marked binding requests until it reports one.
+  std::optional<std::string> header;
+  for (uint64_t id = 1; id <= 200 && !header; ++id) {
+    (*pipes.remote)->Send(test::RandomBindingRequest(),
+                          test::InfoTo(server_.address(), id, 46));
+    ASSERT_TRUE(RunUntil([&] { return pipes.client.completion_count() == id; }));
+    header = tcpdump.ReadLine(base::TimeDelta::FromMilliseconds(50));
+  }
+  kill(-tcpdump.process().Pid(), SIGKILL);
+  ASSERT_TRUE(header) << "tcpdump saw no packet with DSCP 46";
+  EXPECT_NE(header->find("tos 0xb8"), std::string::npos) << *header;
+  // The server answered the marked requests.
+  EXPECT_TRUE(RunUntil([&] { return pipes.client.received_count() >= 1; }));
+  EXPECT_EQ(delegate_.destroyed, 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Test helpers of the peer-to-peer sockets: a client that records what a
 // socket reports, a delegate that owns and destroys sockets, a plain POSIX
-// UDP peer on the loopback, a clock that moves only when told, and STUN and
-// RTP packets.
+// UDP peer on the loopback, a clock that moves only when told, STUN and RTP
+// packets, and a real STUN server (coturn's turnserver) on the loopback.
 
 #ifndef SERVICES_NETWORK_P2P_P2P_TEST_UTIL_H_
 #define SERVICES_NETWORK_P2P_P2P_TEST_UTIL_H_
@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -18,9 +20,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_file.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/rand_util.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/test/peer_process_for_testing.h"
 #include "base/time/clock_source.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
@@ -336,6 +344,145 @@ inline P2PPacketInfo InfoTo(const net::IPEndPoint& to, uint64_t id,
   info.packet_options.dscp = dscp;
   return info;
 }
+
+// A STUN binding request with a random transaction id.
+inline std::vector<uint8_t> RandomBindingRequest() {
+  std::vector<uint8_t> message = StunMessage(0x0001);
+  base::FillRandomBytes(message.data() + 8, 12);
+  return message;
+}
+
+// The port of the XOR-MAPPED-ADDRESS attribute of a STUN message, if it has
+// one.
+inline std::optional<uint16_t> XorMappedPort(
+    const std::vector<uint8_t>& message) {
+  size_t at = 20;
+  while (at + 4 <= message.size()) {
+    const uint16_t type = static_cast<uint16_t>(message[at] << 8 | message[at + 1]);
+    const size_t length = static_cast<size_t>(message[at + 2] << 8 | message[at + 3]);
+    if (at + 4 + length > message.size()) return std::nullopt;
+    if (type == 0x0020 && length >= 8) {
+      const uint16_t port =
+          static_cast<uint16_t>(message[at + 6] << 8 | message[at + 7]);
+      return static_cast<uint16_t>(port ^ 0x2112);
+    }
+    at += 4 + (length + 3) / 4 * 4;
+  }
+  return std::nullopt;
+}
+
+// coturn's turnserver on 127.0.0.1 and a free port (UDP and TCP), started
+// from a temporary config: STUN only, no TLS or DTLS, no authentication, no
+// command line, its log and user database file in the temporary directory,
+// killed after 120 s whatever happens and stopped with the object.
+class TurnServer {
+ public:
+  static constexpr char kBinary[] = "/usr/bin/turnserver";
+  static bool Installed() { return access(kBinary, X_OK) == 0; }
+
+  TurnServer() = default;
+  TurnServer(const TurnServer&) = delete;
+  TurnServer& operator=(const TurnServer&) = delete;
+  ~TurnServer() { Stop(); }
+
+  // Starts the server and waits until it answers a binding request over
+  // UDP and takes a TCP connection; tries a few ports in case another test
+  // took the one chosen.
+  bool Start() {
+    if (!directory_.CreateUniqueTempDir("turn")) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (StartOn(net::test::UnusedLoopbackPort())) return true;
+      Stop();
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (!peer_ || !peer_->process().IsValid()) return;
+    kill(-peer_->process().Pid(), SIGKILL);
+    peer_.reset();
+  }
+
+  uint16_t port() const { return port_; }
+  net::IPEndPoint address() const { return net::test::Loopback(port_); }
+
+ private:
+  bool StartOn(uint16_t port) {
+    port_ = port;
+    const base::FilePath dir = directory_.GetPath();
+    const std::string config =
+        "listening-ip=127.0.0.1\n"
+        "relay-ip=127.0.0.1\n"
+        "listening-port=" + std::to_string(port) + "\n"
+        "stun-only\nno-auth\nno-tls\nno-dtls\nno-cli\n"
+        "no-software-attribute\nno-stdout-log\nsimple-log\n"
+        "log-file=" + dir.Append("turn.log").value() + "\n"
+        "userdb=" + dir.Append("turndb").value() + "\n"
+        "pidfile=" + dir.Append("turn.pid").value() + "\n";
+    const base::FilePath config_path = dir.Append("turnserver.conf");
+    if (!base::WriteFile(config_path, config)) return false;
+    peer_ = std::make_unique<base::PeerProcessForTesting>();
+    // Its complaints about socket kinds the host lacks go to a file.
+    const base::ScopedFile errors(
+        open(dir.Append("turn.stderr").value().c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    base::LaunchOptions options;
+    options.own_process_group = true;
+    if (errors.Get() >= 0)
+      options.descriptor_remaps.emplace_back(errors.Get(), STDERR_FILENO);
+    if (!peer_->Start({"/usr/bin/timeout", "-s", "KILL", "120", kBinary, "-c",
+                       config_path.value()},
+                      options)) {
+      return false;
+    }
+    return AnswersOverUdp() && AcceptsTcp();
+  }
+
+  // Binding requests every 100 ms until one is answered, for 20 s at most.
+  bool AnswersOverUdp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    bool answered = false;
+    const std::vector<uint8_t> request = RandomBindingRequest();
+    for (int i = 0; i < 200 && !answered && Running(); ++i) {
+      sendto(fd, request.data(), request.size(), 0,
+             reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      pollfd entry = {fd, POLLIN, 0};
+      if (poll(&entry, 1, 100) == 1) {
+        uint8_t reply[1024];
+        const ssize_t got = recv(fd, reply, sizeof(reply), 0);
+        answered = got >= 20 && reply[0] == 0x01 && reply[1] == 0x01;
+      }
+    }
+    close(fd);
+    return answered;
+  }
+
+  bool AcceptsTcp() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    const bool connected =
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    close(fd);
+    return connected;
+  }
+
+  bool Running() {
+    int exit_code = 0;
+    return !peer_->process().WaitForExitWithTimeout(base::TimeDelta(),
+                                                    &exit_code);
+  }
+
+  base::ScopedTempDir directory_;
+  std::unique_ptr<base::PeerProcessForTesting> peer_;
+  uint16_t port_ = 0;
+};
 
 }  // namespace network::test
 
