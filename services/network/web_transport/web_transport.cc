@@ -175,7 +175,7 @@ lumom::WebTransportStats WebTransport::CurrentStats() {
 // --- Handshake ------------------------------------------------------------
 
 void WebTransport::CheckLocalNetworkAccess(
-    const net::IPEndPoint& server_address, const net::SourcedNetLog&,
+    const net::IPEndPoint& server_address, const net::SourcedNetLog& net_log,
     net::NetCompletionCallback completion) {
   if (!base::IsFeatureEnabled(kLocalNetworkAccessChecksWebTransport)) {
     std::move(completion).Run(net::OK);
@@ -193,7 +193,8 @@ void WebTransport::CheckLocalNetworkAccess(
                                     kLocalNetworkCheckMode);
   ResponseTransport transport;
   transport.endpoint = server_address;
-  switch (checker.Check(transport)) {
+  const LocalNetworkAccessResult result = checker.Check(transport);
+  switch (result) {
     case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
     case LocalNetworkAccessResult::kAllowedNoLessPublic:
     case LocalNetworkAccessResult::kAllowedByPolicyAllow:
@@ -203,17 +204,118 @@ void WebTransport::CheckLocalNetworkAccess(
       std::move(completion).Run(net::OK);
       return;
     default:
-      // The observer's permission question is not among this service's
-      // bindings, so a blocking answer that wants the user's permission
-      // blocks like every other.
-      std::move(completion).Run(net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
-      return;
+      break;
   }
+  // Only an answer that wants the user's permission, with an observer to
+  // ask, waits; every other blocking answer blocks.
+  lumom::URLLoaderNetworkServiceObserverRemote* asked =
+      result == LocalNetworkAccessResult::kLNAPermissionRequired ? observer()
+                                                                  : nullptr;
+  if (!asked) {
+    std::move(completion).Run(net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
+    return;
+  }
+  auto reply = std::make_unique<LocalNetworkPermissionReply>(
+      weak_factory_.GetWeakHandle(), net_log, transport.type,
+      checker.last_checked_space().value_or(IPAddressSpace::kUnknown),
+      std::move(completion));
+  (*asked)->AskLocalNetworkPermission(base::BindSingleUse(
+      [](std::unique_ptr<LocalNetworkPermissionReply> reply, bool granted) {
+        reply->Run(granted);
+      },
+      std::move(reply)));
+}
+
+lumom::URLLoaderNetworkServiceObserverRemote* WebTransport::observer() {
+  if (!observer_remote_ && observer_.is_valid()) {
+    observer_remote_ =
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverRemote>(
+            observer_.PassPipe(), base::GetCurrentSequencedTaskRunner());
+    // Not from inside the pipe's own handler: dropping the remote
+    // destroys the pipe.
+    observer_remote_->client()->set_connection_error_handler(
+        base::BindSingleUse(
+            [](const base::WeakHandle<WebTransport>& self) {
+              base::GetCurrentSequencedTaskRunner()->PostTask(
+                  FROM_HERE,
+                  base::BindSingleUse(&WebTransport::OnObserverGone, self));
+            },
+            weak_factory_.GetWeakHandle()));
+  }
+  return observer_remote_.get();
+}
+
+void WebTransport::OnObserverGone() {
+  // The questions still open go with the remote; each then blocks.
+  std::unique_ptr<lumom::URLLoaderNetworkServiceObserverRemote> gone =
+      std::move(observer_remote_);
+}
+
+LocalNetworkPermissionReply::LocalNetworkPermissionReply(
+    base::WeakHandle<WebTransport> endpoint, const net::SourcedNetLog& net_log,
+    int32_t transport_type, IPAddressSpace address_space,
+    net::NetCompletionCallback completion)
+    : endpoint_(std::move(endpoint)),
+      net_log_(net_log),
+      transport_type_(transport_type),
+      address_space_(address_space),
+      completion_(std::move(completion)) {}
+
+LocalNetworkPermissionReply::~LocalNetworkPermissionReply() {
+  WebTransport* endpoint = endpoint_.get();
+  if (completion_ && endpoint && !endpoint->torn_down())
+    std::move(completion_).Run(net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
+}
+
+void LocalNetworkPermissionReply::Run(bool granted) {
+  WebTransport* endpoint = endpoint_.get();
+  // The net client that waits belongs to the endpoint: both are gone or
+  // ending.
+  if (!endpoint || endpoint->torn_down()) {
+    completion_ = net::NetCompletionCallback();
+    return;
+  }
+  net::NetLog* log = net_log_.ActiveLog();
+  if (log && log->IsCapturing()) {
+    base::DictValue params;
+    base::DictSetStringView(params, "address_space",
+                            IPAddressSpaceName(address_space_));
+    base::DictSetInt(params, "transport_type", transport_type_);
+    base::DictSetBool(params, "permission_granted", granted);
+    log->AddEntryNow(net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
+                     net_log_.source(), net::NetLogEventPhase::NONE,
+                     std::move(params));
+  }
+  std::move(completion_)
+      .Run(granted ? net::OK : net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
 }
 
 void WebTransport::OnServerAddressKnown(const net::IPEndPoint& address) {
   if (torn_down_ || closing_ || !handshake_client_) return;
+  OnServerAddress(address);
+}
+
+void WebTransport::OnServerAddress(const net::IPEndPoint& address) {
   (*handshake_client_)->ConnectingTo(lumom::IPEndPointToRecord(address));
+}
+
+void WebTransport::OnEstablished(
+    lumo::PendingRemoteHandle transport, lumo::PendingReceiverHandle client,
+    const lumom::ResponseHeadersRecord& response_headers,
+    const std::optional<std::string>& application_protocol,
+    const lumom::WebTransportStats& stats) {
+  (*handshake_client_)
+      ->HandshakeSucceeded(std::move(transport), std::move(client),
+                           response_headers, application_protocol, stats);
+}
+
+void WebTransport::OnHandshakeFailed(const net::WebTransportError& error) {
+  lumom::WebTransportHandshakeError record;
+  record.net_error = error.net_error;
+  record.quic_error = error.quic_error;
+  record.details = error.details;
+  record.safe_to_report_details = error.safe_to_report_details;
+  (*handshake_client_)->HandshakeFailed(record);
 }
 
 void WebTransport::OnBeforeConnectCheck(const net::IPEndPoint& server_address,
@@ -250,10 +352,9 @@ void WebTransport::OnConnected(
   WebTransportQuicSession* session = client_->session();
   std::optional<std::string> protocol;
   if (session) protocol = session->GetNegotiatedSubprotocol();
-  (*handshake_client_)->HandshakeSucceeded(
-      lumo::PendingRemoteHandle(std::move(transport_theirs), 0),
-      lumo::PendingReceiverHandle(std::move(client_theirs)), headers, protocol,
-      CurrentStats());
+  OnEstablished(lumo::PendingRemoteHandle(std::move(transport_theirs), 0),
+                lumo::PendingReceiverHandle(std::move(client_theirs)), headers,
+                protocol, CurrentStats());
   handshake_client_.reset();
   receiver_->client()->set_connection_error_handler(base::BindSingleUse(
       &WebTransport::OnPipeDisconnected, weak_factory_.GetWeakHandle()));
@@ -261,14 +362,7 @@ void WebTransport::OnConnected(
 
 void WebTransport::OnConnectionFailed(const net::WebTransportError& error) {
   if (torn_down_ || closing_) return;
-  if (handshake_client_) {
-    lumom::WebTransportHandshakeError record;
-    record.net_error = error.net_error;
-    record.quic_error = error.quic_error;
-    record.details = error.details;
-    record.safe_to_report_details = error.safe_to_report_details;
-    (*handshake_client_)->HandshakeFailed(record);
-  }
+  if (handshake_client_) OnHandshakeFailed(error);
   TearDown();
 }
 

@@ -35,10 +35,14 @@
 #include "base/time/time.h"
 #include "lumo/bindings/pending_handles.h"
 #include "lumo/bindings/simple_watcher.h"
+#include "net/base/net_completion_callback.h"
 #include "net/base/network_anonymization_key.h"
+#include "net/log/sourced_net_log.h"
 #include "net/quic/web_transport_client.h"
+#include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
+#include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/web_transport.lumom.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -172,6 +176,36 @@ inline constexpr uint32_t kIncomingStreamPipeCapacity = 262144;
 // inside a UTF-8 character.
 std::string TruncateUTF8ToByteSize(std::string_view text, size_t limit);
 
+// One local-network permission question an endpoint put to its
+// observer; the answer completes the net client's check of the server
+// address. Bound through the endpoint's weak handle: once the endpoint is
+// gone the answer does nothing. A question dropped without an answer (the
+// observer went away) blocks, so that the handshake does not hang.
+class LocalNetworkPermissionReply {
+ public:
+  LocalNetworkPermissionReply(base::WeakHandle<WebTransport> endpoint,
+                              const net::SourcedNetLog& net_log,
+                              int32_t transport_type,
+                              IPAddressSpace address_space,
+                              net::NetCompletionCallback completion);
+  LocalNetworkPermissionReply(const LocalNetworkPermissionReply&) = delete;
+  LocalNetworkPermissionReply& operator=(const LocalNetworkPermissionReply&) =
+      delete;
+  ~LocalNetworkPermissionReply();
+
+  // Logs the question with its answer when the log captures, then
+  // completes with OK when `granted`, else with
+  // ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS.
+  void Run(bool granted);
+
+ private:
+  const base::WeakHandle<WebTransport> endpoint_;
+  const net::SourcedNetLog net_log_;
+  const int32_t transport_type_;
+  const IPAddressSpace address_space_;
+  net::NetCompletionCallback completion_;
+};
+
 class WebTransport : public lumom::WebTransport,
                      public net::WebTransportClientVisitor {
  public:
@@ -254,6 +288,11 @@ class WebTransport : public lumom::WebTransport,
   void OnServerAddressKnown(const net::IPEndPoint& address);
   void OnIncomingBidiStream();
   void OnIncomingUniStream();
+  // The session may open another outgoing stream of that kind. Nothing
+  // waits for that here: a client whose CreateStream was refused asks
+  // again.
+  void OnCanOpenBidiStream() {}
+  void OnCanOpenUniStream() {}
 
   // net::WebTransportClientVisitor:
   void OnBeforeConnectCheck(const net::IPEndPoint& server_address,
@@ -286,6 +325,18 @@ class WebTransport : public lumom::WebTransport,
   void OnReceivedResetStream(uint32_t id, uint32_t code);
 
   lumom::WebTransportStats CurrentStats();
+  // The handshake client's three reports; its interface calls them
+  // ConnectingTo, HandshakeSucceeded and HandshakeFailed.
+  void OnServerAddress(const net::IPEndPoint& address);
+  void OnEstablished(lumo::PendingRemoteHandle transport,
+                     lumo::PendingReceiverHandle client,
+                     const lumom::ResponseHeadersRecord& response_headers,
+                     const std::optional<std::string>& application_protocol,
+                     const lumom::WebTransportStats& stats);
+  void OnHandshakeFailed(const net::WebTransportError& error);
+  // The observer, bound on first use; null when the client gave none.
+  lumom::URLLoaderNetworkServiceObserverRemote* observer();
+  void OnObserverGone();
   void TearDown();
   // The handshake client's pipe (before the handshake) or the receiver's
   // (after it) closed.
@@ -307,6 +358,8 @@ class WebTransport : public lumom::WebTransport,
   std::unique_ptr<lumom::WebTransportHandshakeClientRemote> handshake_client_;
   std::unique_ptr<lumom::WebTransportClientRemote> client_remote_;
   lumo::PendingRemoteHandle observer_;
+  std::unique_ptr<lumom::URLLoaderNetworkServiceObserverRemote>
+      observer_remote_;
   std::optional<lumom::ClientSecurityStateRecord> client_security_state_;
   std::deque<TransmitDatagramCallback> datagram_replies;
   base::WallClockSource* const wall_clock_;

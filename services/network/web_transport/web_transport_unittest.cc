@@ -1,5 +1,6 @@
 // The endpoint over real pipes with a scripted session and scripted QUIC
-// streams under it: the handshake reports, datagram replies in order,
+// streams under it: the handshake reports, the local-network permission
+// question and its answer, datagram replies in order,
 // outgoing and incoming streams in both directions with their FIN rules,
 // stream events, close (the reason cut on a UTF-8 boundary) and the
 // endpoint's removal. The failed client of a non-"https" URL comes from
@@ -41,6 +42,7 @@
 #include "net/socket/socket_test_support.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request_context_impl.h"
+#include "services/network/attribution/recording_network_service_observer_for_testing.h"
 #include "services/network/loader/local_network_access.h"
 
 namespace network {
@@ -307,7 +309,7 @@ class WebTransportEndpointTest : public testing::Test,
         std::vector<net::CertificateFingerprint>{{"sha-256", "AB:CD"}},
         std::vector<std::string>{"proto-a", "proto-b"}, 2, this,
         lumo::PendingRemoteHandle(std::move(theirs), 0),
-        lumo::PendingRemoteHandle(), std::nullopt, std::move(options));
+        std::move(observer_for_endpoint_), security_state_, std::move(options));
   }
 
   // A scripted endpoint whose handshake succeeded, with our ends bound.
@@ -402,6 +404,9 @@ class WebTransportEndpointTest : public testing::Test,
   std::unique_ptr<lumom::WebTransportClientReceiver> client_receiver_;
   std::unique_ptr<WebTransport> endpoint_;
   int removals_ = 0;
+  // What the next Create gives the endpoint besides the URL.
+  lumo::PendingRemoteHandle observer_for_endpoint_;
+  std::optional<lumom::ClientSecurityStateRecord> security_state_;
 };
 
 TEST_F(WebTransportEndpointTest, OtherSchemesFailTheHandshakeWithUnknownScheme) {
@@ -474,6 +479,115 @@ TEST_F(WebTransportEndpointTest, TheHandshakeReportsAddressHeadersProtocolAndSta
   EXPECT_EQ(s.first_count, 8'000'000);
   EXPECT_EQ(s.second_count, 3);
   EXPECT_EQ(s.third_count, 4);
+}
+
+// Keeps the local-network permission questions and their replies.
+class PermissionObserver : public RecordingNetworkServiceObserver {
+ public:
+  void AskLocalNetworkPermission(
+      AskLocalNetworkPermissionCallback callback) override {
+    asks.push_back(std::move(callback));
+  }
+  std::vector<AskLocalNetworkPermissionCallback> asks;
+};
+
+class PermissionLogObserver : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    if (entry.type !=
+        net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED)
+      return;
+    const std::string* space = base::DictFindString(entry.params, "address_space");
+    const std::optional<bool> granted =
+        base::DictFindBool(entry.params, "permission_granted");
+    entries.push_back((space ? *space : "-") + " " +
+                      (granted ? (*granted ? "granted" : "denied") : "-"));
+  }
+  std::vector<std::string> entries;
+};
+
+TEST_F(WebTransportEndpointTest, ThePermissionAnswerDecidesTheServerAddressCheck) {
+  enum class Answer { kGrant, kDeny, kObserverGoes, kEndpointGoes };
+  struct Case {
+    const char* name;
+    int32_t policy;
+    bool observer;
+    Answer answer;
+    int asks;
+    std::optional<int> result;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"granted", static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission),
+       true, Answer::kGrant, 1, net::OK, {"loopback granted"}},
+      {"denied", static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission),
+       true, Answer::kDeny, 1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS,
+       {"loopback denied"}},
+      {"observer gone unanswered",
+       static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission), true,
+       Answer::kObserverGoes, 1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, {}},
+      {"endpoint gone first",
+       static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission), true,
+       Answer::kEndpointGoes, 1, std::nullopt, {}},
+      {"nobody to ask",
+       static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission), false,
+       Answer::kGrant, 0, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, {}},
+      {"blocked outright", static_cast<int32_t>(LocalNetworkRequestPolicy::Block),
+       true, Answer::kGrant, 0, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::NetLog net_log;
+    PermissionLogObserver log_observer;
+    net_log.AddObserver(&log_observer, net::NetLogCaptureMode::kDefault);
+    PermissionObserver observer;
+    std::unique_ptr<lumom::URLLoaderNetworkServiceObserverReceiver> receiver;
+    if (c.observer) {
+      lumo::ScopedHandle ours, theirs;
+      ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+      receiver = std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
+          &observer, std::move(ours), executor_.GetTaskRunner());
+      observer_for_endpoint_ = lumo::PendingRemoteHandle(std::move(theirs), 0);
+    }
+    lumom::ClientSecurityStateRecord state;
+    state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kPublic);
+    state.network_access_policy = c.policy;
+    security_state_ = state;
+    Create("https://wt.test/session");
+
+    std::optional<int> result;
+    visitor_->OnBeforeConnectCheck(
+        net::IPEndPoint(net::IPAddress(127, 0, 0, 1), 4433),
+        net::SourcedNetLog::Make(&net_log,
+                                 net::NetLogSourceType::WEB_TRANSPORT_CLIENT),
+        base::BindSingleUse([&](int r) { result = r; }));
+    RunUntilIdle();
+    ASSERT_EQ(observer.asks.size(), static_cast<size_t>(c.asks));
+    if (c.asks) {
+      // The question waits for its answer.
+      EXPECT_FALSE(result);
+      switch (c.answer) {
+        case Answer::kGrant:
+        case Answer::kDeny:
+          std::move(observer.asks[0]).Run(c.answer == Answer::kGrant);
+          break;
+        case Answer::kObserverGoes:
+          observer.asks.clear();
+          receiver.reset();
+          break;
+        case Answer::kEndpointGoes:
+          endpoint_.reset();
+          std::move(observer.asks[0]).Run(true);
+          break;
+      }
+      RunUntilIdle();
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(log_observer.entries, c.logged);
+    net_log.RemoveObserver(&log_observer);
+    endpoint_.reset();
+    receiver.reset();
+    RunUntilIdle();
+  }
 }
 
 TEST_F(WebTransportEndpointTest, AHandshakeClientThatGoesAwayEndsTheEndpoint) {
