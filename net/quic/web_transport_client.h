@@ -49,6 +49,9 @@ struct WebTransportParameters {
   ~WebTransportParameters();
 
   bool enable_web_transport_http3 = false;
+  // The network service's endpoint calls the switch use_http3.
+  bool use_http3() const { return enable_web_transport_http3; }
+  void set_use_http3(bool value) { enable_web_transport_http3 = value; }
   // When not empty, the server certificate is accepted by fingerprint.
   std::vector<CertificateFingerprint> server_certificate_fingerprints;
   // Offered in "wt-available-protocols".

@@ -125,7 +125,7 @@ WebTransport::WebTransport(
   CHECK_LE(mode, kMaxMode);
   CHECK(handshake_client.is_valid());
   net::WebTransportParameters parameters;
-  parameters.enable_web_transport_http3 = true;
+  parameters.set_use_http3(true);
   parameters.server_certificate_fingerprints = std::move(fingerprints);
   parameters.application_protocols = std::move(application_protocols);
   parameters.congestion_control_hint = static_cast<int>(mode);

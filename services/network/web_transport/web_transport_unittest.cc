@@ -433,7 +433,7 @@ TEST_F(WebTransportEndpointTest, OtherSchemesFailTheHandshakeWithUnknownScheme) 
 TEST_F(WebTransportEndpointTest, TheRequestBecomesTheClientsParameters) {
   Create("https://wt.test/session");
   EXPECT_EQ(client_->connects, 1);
-  EXPECT_TRUE(parameters_.enable_web_transport_http3);
+  EXPECT_TRUE(parameters_.use_http3());
   ASSERT_EQ(parameters_.server_certificate_fingerprints.size(), 1u);
   EXPECT_EQ(parameters_.server_certificate_fingerprints[0].fingerprint, "AB:CD");
   EXPECT_EQ(parameters_.application_protocols,
