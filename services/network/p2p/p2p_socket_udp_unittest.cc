@@ -473,7 +473,7 @@ TEST_F(P2PSocketUdpTurnServerTest, TcpdumpOnLoopbackSeesDscp46) {
   // tcpdump says nothing on standard output before it captures, so the
   // socket sends marked binding requests until it reports one.
   std::optional<std::string> header;
-  for (uint64_t id = 1; id <= 200 && !header; ++id) {
+  for (uint64_t id = 1; id <= 400 && !header; ++id) {
     (*pipes.remote)->Send(test::RandomBindingRequest(),
                           test::InfoTo(server_.address(), id, 46));
     ASSERT_TRUE(RunUntil([&] { return pipes.client.completion_count() == id; }));
