@@ -15,60 +15,60 @@ int32_t RandomThrottleFactor() { return base::RandIntInRange(1000, 5000); }
 
 }  // namespace
 
-PerProcessThrottleRecord::PerProcessThrottleRecord() = default;
-PerProcessThrottleRecord::~PerProcessThrottleRecord() = default;
+WebSocketPerProcessThrottler::WebSocketPerProcessThrottler() = default;
+WebSocketPerProcessThrottler::~WebSocketPerProcessThrottler() = default;
 
-void PerProcessThrottleRecord::Roll() {
-  previous_succeeded_ = current_succeeded_;
-  previous_failed_ = current_failed_;
-  current_succeeded_ = 0;
-  current_failed_ = 0;
+void WebSocketPerProcessThrottler::Roll() {
+  num_previous_succeeded_ = num_current_succeeded_;
+  num_previous_failed_ = num_current_failed_;
+  num_current_succeeded_ = 0;
+  num_current_failed_ = 0;
 }
 
-bool PerProcessThrottleRecord::IsUnused() const {
+bool WebSocketPerProcessThrottler::IsUnused() const {
   // Failures of the previous period alone do not keep a record alive.
-  return pending_ == 0 && current_succeeded_ == 0 &&
-         previous_succeeded_ == 0 && current_failed_ == 0;
+  return num_pending_ == 0 && num_current_succeeded_ == 0 &&
+         num_previous_succeeded_ == 0 && num_current_failed_ == 0;
 }
 
-PendingConnectionTracker::PendingConnectionTracker(
-    PerProcessThrottleRecord* record)
+PendingConnection::PendingConnection(
+    WebSocketPerProcessThrottler* record)
     : record_(record->GetWeakHandle()) {
-  ++record->pending_;
+  ++record->num_pending_;
 }
 
-PendingConnectionTracker::PendingConnectionTracker(
-    PendingConnectionTracker&& other)
+PendingConnection::PendingConnection(
+    PendingConnection&& other)
     : record_(std::move(other.record_)) {
-  other.record_ = base::WeakHandle<PerProcessThrottleRecord>();
+  other.record_ = base::WeakHandle<WebSocketPerProcessThrottler>();
 }
 
-PendingConnectionTracker& PendingConnectionTracker::operator=(
-    PendingConnectionTracker&& other) {
+PendingConnection& PendingConnection::operator=(
+    PendingConnection&& other) {
   if (this != &other) {
     CountFailure();
     record_ = std::move(other.record_);
-    other.record_ = base::WeakHandle<PerProcessThrottleRecord>();
+    other.record_ = base::WeakHandle<WebSocketPerProcessThrottler>();
   }
   return *this;
 }
 
-PendingConnectionTracker::~PendingConnectionTracker() { CountFailure(); }
+PendingConnection::~PendingConnection() { CountFailure(); }
 
-void PendingConnectionTracker::OnCompleteHandshake() {
-  if (PerProcessThrottleRecord* record = record_.get()) {
-    --record->pending_;
-    ++record->current_succeeded_;
+void PendingConnection::OnCompleteHandshake() {
+  if (WebSocketPerProcessThrottler* record = record_.get()) {
+    --record->num_pending_;
+    ++record->num_current_succeeded_;
   }
-  record_ = base::WeakHandle<PerProcessThrottleRecord>();
+  record_ = base::WeakHandle<WebSocketPerProcessThrottler>();
 }
 
-void PendingConnectionTracker::CountFailure() {
-  if (PerProcessThrottleRecord* record = record_.get()) {
-    --record->pending_;
-    ++record->current_failed_;
+void PendingConnection::CountFailure() {
+  if (WebSocketPerProcessThrottler* record = record_.get()) {
+    --record->num_pending_;
+    ++record->num_current_failed_;
   }
-  record_ = base::WeakHandle<PerProcessThrottleRecord>();
+  record_ = base::WeakHandle<WebSocketPerProcessThrottler>();
 }
 
 WebSocketThrottler::WebSocketThrottler()
@@ -79,17 +79,17 @@ WebSocketThrottler::~WebSocketThrottler() = default;
 bool WebSocketThrottler::HasTooManyPendingConnections(
     std::optional<int32_t> process_id) const {
   if (!process_id) return false;
-  auto it = records_.find(*process_id);
-  if (it == records_.end()) return false;
+  auto it = per_process_.find(*process_id);
+  if (it == per_process_.end()) return false;
   return it->second->pending() >= kMaxPendingConnections;
 }
 
 base::TimeDelta WebSocketThrottler::CalculateDelay(
     std::optional<int32_t> process_id) const {
   if (!process_id) return base::TimeDelta();
-  auto it = records_.find(*process_id);
-  if (it == records_.end()) return base::TimeDelta();
-  const PerProcessThrottleRecord& record = *it->second;
+  auto it = per_process_.find(*process_id);
+  if (it == per_process_.end()) return base::TimeDelta();
+  const WebSocketPerProcessThrottler& record = *it->second;
   const int64_t failed = record.current_failed() + record.previous_failed();
   const int64_t succeeded =
       record.current_succeeded() + record.previous_succeeded();
@@ -99,24 +99,25 @@ base::TimeDelta WebSocketThrottler::CalculateDelay(
   return base::TimeDelta::FromMilliseconds((factor << shift) / 65536);
 }
 
-std::optional<PendingConnectionTracker>
+std::optional<PendingConnection>
 WebSocketThrottler::IssuePendingConnectionTracker(
     std::optional<int32_t> process_id) {
   if (!process_id) return std::nullopt;
-  std::unique_ptr<PerProcessThrottleRecord>& record = records_[*process_id];
-  if (!record) record = std::make_unique<PerProcessThrottleRecord>();
-  if (!timer_.IsRunning()) {
-    timer_.Start(FROM_HERE, kStatisticsPeriod,
+  std::unique_ptr<WebSocketPerProcessThrottler>& record =
+      per_process_[*process_id];
+  if (!record) record = std::make_unique<WebSocketPerProcessThrottler>();
+  if (!throttling_period_timer_.IsRunning()) {
+    throttling_period_timer_.Start(FROM_HERE, kStatisticsPeriod,
                  base::BindReusable(&WebSocketThrottler::OnStatisticsTick,
                                     this));
   }
-  return PendingConnectionTracker(record.get());
+  return PendingConnection(record.get());
 }
 
-const PerProcessThrottleRecord* WebSocketThrottler::RecordForTesting(
+const WebSocketPerProcessThrottler* WebSocketThrottler::RecordForTesting(
     int32_t process_id) const {
-  auto it = records_.find(process_id);
-  return it == records_.end() ? nullptr : it->second.get();
+  auto it = per_process_.find(process_id);
+  return it == per_process_.end() ? nullptr : it->second.get();
 }
 
 void WebSocketThrottler::SetFactorSourceForTesting(
@@ -125,15 +126,15 @@ void WebSocketThrottler::SetFactorSourceForTesting(
 }
 
 void WebSocketThrottler::OnStatisticsTick() {
-  for (auto it = records_.begin(); it != records_.end();) {
+  for (auto it = per_process_.begin(); it != per_process_.end();) {
     it->second->Roll();
     if (it->second->IsUnused()) {
-      it = records_.erase(it);
+      it = per_process_.erase(it);
     } else {
       ++it;
     }
   }
-  if (records_.empty()) timer_.Stop();
+  if (per_process_.empty()) throttling_period_timer_.Stop();
 }
 
 }  // namespace network

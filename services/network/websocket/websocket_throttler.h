@@ -20,50 +20,51 @@ namespace network {
 
 // The counts of one requesting process. "Current" counts cover the running
 // statistics period, "previous" ones the period before it.
-class PerProcessThrottleRecord {
+class WebSocketPerProcessThrottler {
  public:
-  PerProcessThrottleRecord();
-  PerProcessThrottleRecord(const PerProcessThrottleRecord&) = delete;
-  PerProcessThrottleRecord& operator=(const PerProcessThrottleRecord&) = delete;
-  ~PerProcessThrottleRecord();
+  WebSocketPerProcessThrottler();
+  WebSocketPerProcessThrottler(const WebSocketPerProcessThrottler&) = delete;
+  WebSocketPerProcessThrottler& operator=(const WebSocketPerProcessThrottler&) =
+      delete;
+  ~WebSocketPerProcessThrottler();
 
-  int32_t pending() const { return pending_; }
-  int64_t current_succeeded() const { return current_succeeded_; }
-  int64_t previous_succeeded() const { return previous_succeeded_; }
-  int64_t current_failed() const { return current_failed_; }
-  int64_t previous_failed() const { return previous_failed_; }
+  int32_t pending() const { return num_pending_; }
+  int64_t current_succeeded() const { return num_current_succeeded_; }
+  int64_t previous_succeeded() const { return num_previous_succeeded_; }
+  int64_t current_failed() const { return num_current_failed_; }
+  int64_t previous_failed() const { return num_previous_failed_; }
 
   // Moves the current counts to the previous ones and zeroes the current.
   void Roll();
   // True when nothing is pending and nothing recent is worth keeping.
   bool IsUnused() const;
 
-  base::WeakHandle<PerProcessThrottleRecord> GetWeakHandle() {
+  base::WeakHandle<WebSocketPerProcessThrottler> GetWeakHandle() {
     return weak_factory_.GetWeakHandle();
   }
 
  private:
-  friend class PendingConnectionTracker;
+  friend class PendingConnection;
 
-  int32_t pending_ = 0;
-  int64_t current_succeeded_ = 0;
-  int64_t previous_succeeded_ = 0;
-  int64_t current_failed_ = 0;
-  int64_t previous_failed_ = 0;
-  base::WeakHandleFactory<PerProcessThrottleRecord> weak_factory_{this};
+  int32_t num_pending_ = 0;
+  int64_t num_current_succeeded_ = 0;
+  int64_t num_previous_succeeded_ = 0;
+  int64_t num_current_failed_ = 0;
+  int64_t num_previous_failed_ = 0;
+  base::WeakHandleFactory<WebSocketPerProcessThrottler> weak_factory_{this};
 };
 
 // Stands for one pending connection of one process while attached. It ends
 // as a success through OnCompleteHandshake, or as a failure when destroyed
 // still attached. A tracker whose record is gone does nothing.
-class PendingConnectionTracker {
+class PendingConnection {
  public:
-  explicit PendingConnectionTracker(PerProcessThrottleRecord* record);
-  PendingConnectionTracker(PendingConnectionTracker&& other);
-  PendingConnectionTracker& operator=(PendingConnectionTracker&& other);
-  PendingConnectionTracker(const PendingConnectionTracker&) = delete;
-  PendingConnectionTracker& operator=(const PendingConnectionTracker&) = delete;
-  ~PendingConnectionTracker();
+  explicit PendingConnection(WebSocketPerProcessThrottler* record);
+  PendingConnection(PendingConnection&& other);
+  PendingConnection& operator=(PendingConnection&& other);
+  PendingConnection(const PendingConnection&) = delete;
+  PendingConnection& operator=(const PendingConnection&) = delete;
+  ~PendingConnection();
 
   void OnCompleteHandshake();
   bool IsAttached() const { return record_.IsValid(); }
@@ -71,8 +72,12 @@ class PendingConnectionTracker {
  private:
   void CountFailure();
 
-  base::WeakHandle<PerProcessThrottleRecord> record_;
+  base::WeakHandle<WebSocketPerProcessThrottler> record_;
 };
+
+// The names the WebSocket factory and endpoint use for the two.
+using PerProcessThrottleRecord = WebSocketPerProcessThrottler;
+using PendingConnectionTracker = PendingConnection;
 
 // Chooses the random factor of CalculateDelay, a whole number from 1000 to
 // 5000 inclusive. Tests replace it to pin the delay.
@@ -96,13 +101,14 @@ class WebSocketThrottler {
   base::TimeDelta CalculateDelay(std::optional<int32_t> process_id) const;
   // Empty for the browser; else a tracker on the process's record, which
   // is made on first use. Starts the statistics timer when it is idle.
-  std::optional<PendingConnectionTracker> IssuePendingConnectionTracker(
+  std::optional<PendingConnection> IssuePendingConnectionTracker(
       std::optional<int32_t> process_id);
 
   // The record of a process, or null.
-  const PerProcessThrottleRecord* RecordForTesting(int32_t process_id) const;
+  const WebSocketPerProcessThrottler* RecordForTesting(
+      int32_t process_id) const;
   bool IsStatisticsTimerRunningForTesting() const {
-    return timer_.IsRunning();
+    return throttling_period_timer_.IsRunning();
   }
   void SetFactorSourceForTesting(ThrottleFactorSource source);
 
@@ -111,8 +117,8 @@ class WebSocketThrottler {
   // none is left.
   void OnStatisticsTick();
 
-  std::map<int32_t, std::unique_ptr<PerProcessThrottleRecord>> records_;
-  base::RepeatingTimer timer_;
+  std::map<int32_t, std::unique_ptr<WebSocketPerProcessThrottler>> per_process_;
+  base::RepeatingTimer throttling_period_timer_;
   ThrottleFactorSource factor_source_;
 };
 

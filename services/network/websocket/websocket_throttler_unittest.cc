@@ -19,8 +19,8 @@ class WebSocketThrottlerTest : public testing::Test {
     throttler_.SetFactorSourceForTesting(
         base::BindReusable([factor] { return factor; }));
   }
-  const PerProcessThrottleRecord& Record() {
-    const PerProcessThrottleRecord* record =
+  const WebSocketPerProcessThrottler& Record() {
+    const WebSocketPerProcessThrottler* record =
         throttler_.RecordForTesting(kProcess);
     EXPECT_NE(record, nullptr);
     return *record;
@@ -31,7 +31,7 @@ class WebSocketThrottlerTest : public testing::Test {
 };
 
 TEST_F(WebSocketThrottlerTest, The255thPendingConnectionPassesAndThe256thIsRefused) {
-  std::vector<PendingConnectionTracker> trackers;
+  std::vector<PendingConnection> trackers;
   for (int i = 0; i < 254; ++i) {
     ASSERT_FALSE(throttler_.HasTooManyPendingConnections(kProcess));
     trackers.push_back(*throttler_.IssuePendingConnectionTracker(kProcess));
@@ -50,9 +50,9 @@ TEST_F(WebSocketThrottlerTest, The255thPendingConnectionPassesAndThe256thIsRefus
 }
 
 TEST_F(WebSocketThrottlerTest, TrackerCountsSuccessFailureAndMoves) {
-  std::optional<PendingConnectionTracker> a =
+  std::optional<PendingConnection> a =
       throttler_.IssuePendingConnectionTracker(kProcess);
-  std::optional<PendingConnectionTracker> b =
+  std::optional<PendingConnection> b =
       throttler_.IssuePendingConnectionTracker(kProcess);
   EXPECT_EQ(Record().pending(), 2);
   a->OnCompleteHandshake();
@@ -60,12 +60,12 @@ TEST_F(WebSocketThrottlerTest, TrackerCountsSuccessFailureAndMoves) {
   EXPECT_EQ(Record().pending(), 1);
   EXPECT_EQ(Record().current_succeeded(), 1);
   EXPECT_EQ(Record().current_failed(), 0);
-  PendingConnectionTracker moved = std::move(*b);
+  PendingConnection moved = std::move(*b);
   EXPECT_FALSE(b->IsAttached());
   b.reset();  // The moved-from tracker counts nothing.
   EXPECT_EQ(Record().pending(), 1);
   EXPECT_EQ(Record().current_failed(), 0);
-  { PendingConnectionTracker gone = std::move(moved); }
+  { PendingConnection gone = std::move(moved); }
   EXPECT_EQ(Record().pending(), 0);
   EXPECT_EQ(Record().current_failed(), 1);
 }
@@ -79,7 +79,7 @@ TEST_F(WebSocketThrottlerTest, BrowserIsNeverTrackedOrDelayed) {
 
 TEST_F(WebSocketThrottlerTest, DelayDoublesWithEachUnitOfLoad) {
   // Eight pending (the new one among them), no failures: p = 8.
-  std::vector<PendingConnectionTracker> pending;
+  std::vector<PendingConnection> pending;
   for (int i = 0; i < 8; ++i) {
     pending.push_back(*throttler_.IssuePendingConnectionTracker(kProcess));
   }
@@ -92,7 +92,7 @@ TEST_F(WebSocketThrottlerTest, DelayDoublesWithEachUnitOfLoad) {
   for (int i = 0; i < 6; ++i) {
     (void)throttler_.IssuePendingConnectionTracker(kProcess);
   }
-  std::optional<PendingConnectionTracker> one =
+  std::optional<PendingConnection> one =
       throttler_.IssuePendingConnectionTracker(kProcess);
   ASSERT_EQ(Record().current_failed(), 14);
   SetFactor(1000);
@@ -102,7 +102,7 @@ TEST_F(WebSocketThrottlerTest, DelayDoublesWithEachUnitOfLoad) {
 }
 
 TEST_F(WebSocketThrottlerTest, LowLoadNeverWaitsAndHighLoadIsCapped) {
-  std::vector<PendingConnectionTracker> pending;
+  std::vector<PendingConnection> pending;
   for (int i = 0; i < 3; ++i) {
     pending.push_back(*throttler_.IssuePendingConnectionTracker(kProcess));
   }
@@ -117,7 +117,7 @@ TEST_F(WebSocketThrottlerTest, LowLoadNeverWaitsAndHighLoadIsCapped) {
 }
 
 TEST_F(WebSocketThrottlerTest, StatisticsRollOverEvery120SecondsAndDropIdleRecords) {
-  std::optional<PendingConnectionTracker> tracker =
+  std::optional<PendingConnection> tracker =
       throttler_.IssuePendingConnectionTracker(kProcess);
   tracker->OnCompleteHandshake();
   (void)throttler_.IssuePendingConnectionTracker(kProcess);  // A failure.
@@ -133,7 +133,7 @@ TEST_F(WebSocketThrottlerTest, StatisticsRollOverEvery120SecondsAndDropIdleRecor
   EXPECT_EQ(throttler_.RecordForTesting(kProcess), nullptr);
   EXPECT_FALSE(throttler_.IsStatisticsTimerRunningForTesting());
   // A record with a pending connection survives idle periods.
-  std::optional<PendingConnectionTracker> late =
+  std::optional<PendingConnection> late =
       throttler_.IssuePendingConnectionTracker(kProcess);
   env_.FastForwardBy(base::TimeDelta::FromSeconds(240));
   EXPECT_EQ(Record().pending(), 1);
@@ -141,7 +141,7 @@ TEST_F(WebSocketThrottlerTest, StatisticsRollOverEvery120SecondsAndDropIdleRecor
 
 TEST_F(WebSocketThrottlerTest, TrackerOutlivingItsThrottlerDoesNothing) {
   auto throttler = std::make_unique<WebSocketThrottler>();
-  std::optional<PendingConnectionTracker> tracker =
+  std::optional<PendingConnection> tracker =
       throttler->IssuePendingConnectionTracker(kProcess);
   throttler.reset();
   EXPECT_FALSE(tracker->IsAttached());
