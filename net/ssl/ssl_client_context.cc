@@ -209,6 +209,10 @@ void SSLClientContext::OnTrustStoreChanged() {
 }
 
 void SSLClientContext::OnClientCertStoreChanged() {
+  ClearAllClientCertificates();
+}
+
+void SSLClientContext::ClearAllClientCertificates() {
   std::set<HostAndPort> servers = ssl_client_auth_cache_.GetCachedServers();
   if (servers.empty()) return;
   ssl_client_auth_cache_.Clear();

@@ -130,6 +130,9 @@ class SSLClientContext : public SSLConfigService::Observer,
                                       const X509CertificateRef& certificate);
   // Drops every decision whose certificate has `certificate`'s leaf.
   void ClearMatchingClientCertificate(const X509CertificateRef& certificate);
+  // Drops every decision. When there were any, the sessions of those
+  // servers go too and the observers are told which servers changed.
+  void ClearAllClientCertificates();
 
   // SSLConfigService::Observer:
   void OnSSLContextConfigChanged() override;

@@ -141,6 +141,37 @@ TEST_F(SSLClientContextTest, MatchingCertificatesAndStoreChanges) {
   EXPECT_EQ(2u, observer_.server_changes.size());
 }
 
+TEST_F(SSLClientContextTest, ClearingAllDecisionsFlushesOnlyTheirServers) {
+  const HostAndPort c{"c.test", 443};
+  AddSession(a_, false);
+  AddSession(b_, true);
+  AddSession(c, false);
+  X509CertificateRef cert = test::TlsTestCertificate("client.der");
+  ASSERT_TRUE(cert);
+  context_.SetClientCertificate(a_, cert, nullptr);
+  // A decision to send no certificate is a decision too.
+  context_.SetClientCertificate(b_, nullptr, nullptr);
+  AddSession(a_, false);
+  AddSession(b_, false);
+  ASSERT_EQ(3u, cache_.size());
+  observer_.server_changes.clear();
+
+  context_.ClearAllClientCertificates();
+  X509CertificateRef found;
+  SSLPrivateKeyRef key;
+  EXPECT_FALSE(context_.GetClientCertificate(a_, &found, &key));
+  EXPECT_FALSE(context_.GetClientCertificate(b_, &found, &key));
+  // The server without a decision keeps its session.
+  EXPECT_EQ(1u, cache_.size());
+  ASSERT_EQ(1u, observer_.server_changes.size());
+  EXPECT_EQ((std::set<HostAndPort>{a_, b_}), observer_.server_changes[0]);
+
+  // Nothing left: the sessions stay and nobody is told.
+  context_.ClearAllClientCertificates();
+  EXPECT_EQ(1u, cache_.size());
+  EXPECT_EQ(1u, observer_.server_changes.size());
+}
+
 TEST_F(SSLClientContextTest, ChangesReachObservers) {
   AddSession(a_, false);
   SSLContextConfig config;
