@@ -92,7 +92,7 @@ TEST_F(TransportSecurityPersisterTest, ForgettingWritesAtOnce) {
   auto persister = MakePersister();
   state_.LearnHsts("a.test", Now() + base::TimeDelta::FromSeconds(1000), true);
   bool done = false;
-  state_.ForgetObservedBetween(
+  state_.DeleteLearnedDataBetween(
       Now(), Now() + base::TimeDelta::FromSeconds(1),
       base::BindSingleUse([](bool* d) { *d = true; }, &done));
   EXPECT_FALSE(done);  // runs on the foreground sequence after the write

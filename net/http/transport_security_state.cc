@@ -350,9 +350,8 @@ bool TransportSecurityState::ForgetHost(std::string_view host) {
   return erased;
 }
 
-void TransportSecurityState::ForgetObservedBetween(base::WallTime start,
-                                                   base::WallTime end,
-                                                   base::SingleUseClosure done) {
+void TransportSecurityState::DeleteLearnedDataBetween(
+    base::WallTime start, base::WallTime end, base::SingleUseClosure done) {
   bool erased = false;
   auto in_range = [&](base::WallTime t) { return start <= t && t < end; };
   for (auto it = learned_hsts_.begin(); it != learned_hsts_.end();) {

@@ -126,8 +126,8 @@ class TransportSecurityState {
   bool ForgetHost(std::string_view host);
   // Removes the learned entries observed in [start, end); `done` runs once
   // they are persisted, or at once when nothing changed.
-  void ForgetObservedBetween(base::WallTime start, base::WallTime end,
-                             base::SingleUseClosure done);
+  void DeleteLearnedDataBetween(base::WallTime start, base::WallTime end,
+                                base::SingleUseClosure done);
   void ClearLearnedEntries();
   void PutLearnedHsts(const HostDigest& digest, const HstsEntry& entry);
   const std::map<HostDigest, HstsEntry>& learned_hsts() const {

@@ -76,9 +76,9 @@ void NetworkContext::ClearNetworkingHistory(
   net::TransportSecurityState* security =
       context ? context->transport_security_state() : nullptr;
   if (security) {
-    security->ForgetObservedBetween(WallTimeFromRecord(start),
-                                    WallTimeFromRecord(end),
-                                    BarrierStep(barrier));
+    security->DeleteLearnedDataBetween(WallTimeFromRecord(start),
+                                       WallTimeFromRecord(end),
+                                       BarrierStep(barrier));
   } else {
     barrier->Complete();
   }
