@@ -16,6 +16,7 @@
 #include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verify_result.h"
 #include "net/cert/x509_certificate.h"
+#include "net/reporting/report_store_observer.h"
 #include "services/network/cookies/cookie_manager.h"
 #include "services/network/cookies/cors_origin_access_lists.h"
 #include "services/network/cookies/first_party_sets_access_delegate.h"
@@ -26,6 +27,7 @@
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/network_context/connection_allowlists.h"
+#include "components/url_matcher/url_matcher.h"
 #include "services/network/mdns/mdns_responder.h"
 #include "services/network/net_log/net_log_exporter.h"
 #include "services/network/network_context/network_context_endpoints.h"
@@ -40,6 +42,7 @@
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
 
 namespace net {
+class ReportingManager;
 class URLRequestContext;
 class TransportSecurityState;
 class URLRequestContextImpl;
@@ -67,8 +70,25 @@ struct OriginatingProcessLess {
 // sequence (the IO thread): construction, every operation and destruction.
 class NetworkContext : public internal::NetworkContextPendingRows,
                        public cors::CorsURLLoaderContext,
-                       public WebTransportOwner {
+                       public WebTransportOwner,
+                       public net::ReportStoreObserver {
  public:
+  // The dynamic authentication settings a network service applies to each
+  // of its contexts. An empty allowlist text clears that allowlist; absent
+  // allowed schemes leave the preferences without an allowed set.
+  struct HttpAuthDynamicParams {
+    std::string server_allowlist;
+    std::string delegate_allowlist;
+    bool delegate_by_kdc_policy = false;
+    bool negotiate_disable_cname_lookup = false;
+    bool enable_negotiate_port = true;
+    bool ntlm_v2_enabled = true;
+    bool basic_over_http_enabled = true;
+    bool allow_gssapi_library_load = true;
+    std::optional<std::vector<std::string>> allowed_schemes;
+    std::vector<std::string> patterns_allowed_to_use_all_schemes;
+  };
+
   // Live loaders one originating process may have at a time.
   static constexpr int kMaxLoadersPerProcess = 2700;
 
@@ -460,6 +480,40 @@ class NetworkContext : public internal::NetworkContextPendingRows,
 
   bool block_private_state_tokens() const { return block_private_state_tokens_; }
 
+  // HTTP session controls (network_context_session_controls.cc). The last
+  // three are the network service's, which calls them when it registers
+  // the context.
+  void ForgetAllClientCertificates() override;
+  void ApplyHttpAuthDynamicParams(const HttpAuthDynamicParams& params);
+  void DisableQuic();
+  const net::HttpAuthPreferences& http_auth_preferences() const {
+    return http_auth_preferences_;
+  }
+
+  // Reporting (network_context_reporting.cc).
+  void SetDocumentReportingEndpoints(
+      const lumom::TokenRecord& reporting_source,
+      const lumom::OriginRecord& origin,
+      const lumom::IsolationInfo& isolation_info,
+      const std::map<std::string, std::string>& endpoints) override;
+  void QueueSignedExchangeReport(
+      const lumom::SignedExchangeReportRecord& report,
+      const lumom::NetworkAnonymizationKey& key) override;
+  void AddReportingApiObserver(lumo::PendingRemoteHandle observer) override;
+  // The Reporting service's cache changes, sent to every observer.
+  void OnReportAdded(const net::QueuedReport& report);
+  void OnReportUpdated(const net::QueuedReport& report);
+  void OnEndpointsUpdatedForOrigin(
+      const std::vector<net::ReportEndpoint>& endpoints);
+  // net::ReportStoreObserver:
+  void ReportQueued(const net::QueuedReport* report) override;
+  void ReportChanged(const net::QueuedReport* report) override;
+  void OriginEndpointsChanged(
+      const std::vector<net::ReportEndpoint>& endpoints) override;
+  // Registered with the Reporting service while observers remain.
+  bool is_observing_reporting_cache() const;
+  size_t reporting_observer_count() const { return reporting_observers_.size(); }
+
  private:
   // What the oblivious HTTP request handler is given of this context.
   ObliviousHttpRequestHandler::Params ObliviousHttpHandlerParams();
@@ -479,6 +533,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
                            base::DictValue body, int32_t target);
 
   net::TransportSecurityState* transport_security_state() const;
+  net::ReportingManager* reporting_service() const;
   struct PendingCertVerify {
     net::CertVerifyResult result;
     VerifyCertificateCallback callback;
@@ -559,6 +614,13 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // The peer-to-peer socket managers, by address.
   std::map<P2PSocketManager*, std::unique_ptr<P2PSocketManager>>
       p2p_socket_managers_;
+  ContextHttpAuthPreferences http_auth_preferences_{nullptr};
+  // The origins allowed every authentication scheme; replaced whole each
+  // time dynamic parameters are applied.
+  std::unique_ptr<url_matcher::URLMatcher> all_schemes_url_matcher_;
+  ReportingObserverSet reporting_observers_;
+  // Present while the context observes the Reporting service's cache.
+  std::unique_ptr<ReportStoreRegistration> report_store_registration_;
   base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
 

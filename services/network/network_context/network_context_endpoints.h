@@ -22,6 +22,11 @@
 #include "services/network/public/bindings/gssapi_library_load_observer.lumom.h"
 #include "services/network/public/bindings/reporting_api_observer.lumom.h"
 
+namespace net {
+class ReportingManager;
+class ReportStoreObserver;
+}  // namespace net
+
 namespace network {
 
 // The "network.lumom.ReportingApiObserver" remotes of a context, by id. An
@@ -45,6 +50,13 @@ class ReportingObserverSet {
   template <typename Fn>
   void ForEach(Fn notify) {
     for (auto& [id, remote] : observers_) notify(*remote->operator->());
+  }
+  // Calls `notify` with the proxy of the observer `id`, if it is still in
+  // the set.
+  template <typename Fn>
+  void ForOne(uint32_t id, Fn notify) {
+    auto it = observers_.find(id);
+    if (it != observers_.end()) notify(*it->second->operator->());
   }
   size_t size() const { return observers_.size(); }
   bool Contains(uint32_t id) const { return observers_.contains(id); }
@@ -120,6 +132,21 @@ class GssapiLibraryLoadNotifier {
 
  private:
   std::unique_ptr<lumom::GssapiLibraryLoadObserverRemote> observer_;
+};
+
+// Keeps an observer registered with a Reporting service's report store
+// while it lives. Both must outlive it.
+class ReportStoreRegistration {
+ public:
+  ReportStoreRegistration(net::ReportingManager* service,
+                          net::ReportStoreObserver* observer);
+  ReportStoreRegistration(const ReportStoreRegistration&) = delete;
+  ReportStoreRegistration& operator=(const ReportStoreRegistration&) = delete;
+  ~ReportStoreRegistration();
+
+ private:
+  net::ReportingManager* const service_;
+  net::ReportStoreObserver* const observer_;
 };
 
 // The authentication preferences of a network context: before the GSSAPI

@@ -1,9 +1,13 @@
 // The network context's controls of the HTTP session behind its request
-// context: closing connections and seeding the authentication cache.
+// context: closing connections, seeding the authentication cache,
+// forgetting client certificates, and the settings a network service
+// applies when it registers the context.
 
 #include <utility>
 
+#include "base/functional/bind.h"
 #include "base/logging.h"
+#include "components/url_matcher/url_matcher_filter_builder.h"
 #include "net/base/net_errors.h"
 #include "net/base/network_anonymization_key.h"
 #include "net/base/schemeful_site.h"
@@ -120,6 +124,58 @@ void NetworkContext::ForgetMatchingClientCertificate(
   if (!cert) return;
   context->http_network_session()->ssl_client_context()
       ->ClearMatchingClientCertificate(cert);
+}
+
+void NetworkContext::ForgetAllClientCertificates() {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (!context || !context->http_network_session()) return;
+  context->http_network_session()->ssl_client_context()
+      ->ClearAllClientCertificates();
+}
+
+void NetworkContext::DisableQuic() {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (!context || !context->http_network_session()) return;
+  context->http_network_session()->DisableQuic();
+}
+
+void NetworkContext::ApplyHttpAuthDynamicParams(
+    const HttpAuthDynamicParams& params) {
+  http_auth_preferences_.SetServerAllowlist(params.server_allowlist);
+  http_auth_preferences_.SetDelegateAllowlist(params.delegate_allowlist);
+  http_auth_preferences_.set_delegate_by_kdc_policy(
+      params.delegate_by_kdc_policy);
+  http_auth_preferences_.set_negotiate_disable_cname_lookup(
+      params.negotiate_disable_cname_lookup);
+  http_auth_preferences_.set_negotiate_enable_port(
+      params.enable_negotiate_port);
+  http_auth_preferences_.set_ntlm_v2_enabled(params.ntlm_v2_enabled);
+  http_auth_preferences_.set_basic_over_http_enabled(
+      params.basic_over_http_enabled);
+  http_auth_preferences_.set_allow_gssapi_library_load(
+      params.allow_gssapi_library_load);
+  if (params.allowed_schemes) {
+    http_auth_preferences_.set_allowed_schemes(std::set<std::string>(
+        params.allowed_schemes->begin(), params.allowed_schemes->end()));
+  } else {
+    http_auth_preferences_.set_allowed_schemes(std::nullopt);
+  }
+  // The rules are numbered from 1000.
+  auto matcher = std::make_unique<url_matcher::URLMatcher>();
+  url_matcher::URLMatcherConditionSet::ID id = 999;
+  url_matcher::URLMatcherFilterBuilder::AddFilters(
+      matcher.get(), /*allow=*/true, &id,
+      params.patterns_allowed_to_use_all_schemes, /*filters=*/nullptr,
+      params.patterns_allowed_to_use_all_schemes.size());
+  all_schemes_url_matcher_ = std::move(matcher);
+  http_auth_preferences_.set_http_auth_scheme_filter(base::BindReusable(
+      [](base::WeakHandle<NetworkContext> self,
+         const url::SchemeHostPortTuple& origin) {
+        if (!self || !self->all_schemes_url_matcher_) return false;
+        return !self->all_schemes_url_matcher_->MatchURL(origin.ToURL())
+                    .empty();
+      },
+      weak_factory_.GetWeakHandle()));
 }
 
 }  // namespace network

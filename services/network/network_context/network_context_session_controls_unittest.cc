@@ -1,0 +1,132 @@
+// The network context's HTTP session controls on the server's own request
+// context: forgetting every client certificate over the context's pipe, and
+// the settings a network service applies to the context when it registers
+// it (called directly: this program has no network service).
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "gtest/gtest.h"
+#include "net/http/http_auth_preferences.h"
+#include "net/http/http_network_session.h"
+#include "net/ssl/ssl_client_context.h"
+#include "net/ssl/ssl_test_support.h"
+#include "services/network/network_context/network_context.h"
+#include "services/network/network_context/network_context_test_fixture.h"
+#include "url/canonical_url.h"
+#include "url/scheme_host_port_tuple.h"
+
+namespace network {
+namespace {
+
+class NetworkContextSessionControlsTest
+    : public NetworkContextOverServerStackTest {
+ protected:
+  net::HttpNetworkSession* session() {
+    return request_context()->http_network_session();
+  }
+  // A round trip over the context's pipe: everything sent before has run.
+  void Flush() {
+    bool done = false;
+    (*remote_)->ClearBadProxies(
+        base::BindSingleUse([](bool* done) { *done = true; }, &done));
+    SettleUntil(done);
+  }
+  static url::SchemeHostPortTuple Origin(const std::string& url) {
+    return url::SchemeHostPortTuple(url::CanonicalURL(url));
+  }
+};
+
+TEST_F(NetworkContextSessionControlsTest, ForgetAllClientCertificatesEmptiesTheCache) {
+  net::SSLClientContext* tls = session()->ssl_client_context();
+  const net::HostAndPort servers[] = {{"a.test", 443}, {"b.test", 8443}};
+  for (const net::HostAndPort& server : servers) {
+    tls->SetClientCertificate(server,
+                              net::test::TlsTestCertificate("client.der"),
+                              nullptr);
+  }
+  (*remote_)->ForgetAllClientCertificates();
+  Flush();
+  for (const net::HostAndPort& server : servers) {
+    net::X509CertificateRef certificate;
+    net::SSLPrivateKeyRef key;
+    EXPECT_FALSE(tls->GetClientCertificate(server, &certificate, &key))
+        << server.ToString();
+  }
+  // With nothing cached the call is harmless.
+  (*remote_)->ForgetAllClientCertificates();
+  Flush();
+}
+
+TEST_F(NetworkContextSessionControlsTest, DisableQuicClearsTheSessionSwitch) {
+  ASSERT_TRUE(session()->IsQuicEnabled());
+  context_->DisableQuic();
+  EXPECT_FALSE(session()->IsQuicEnabled());
+  // The session's parameters dump shows the switch.
+  const base::DictValue info = session()->QuicInfoToValue();
+  EXPECT_EQ(base::DictFindBool(info, "quic_enabled"),
+            std::optional<bool>(false));
+}
+
+TEST_F(NetworkContextSessionControlsTest, DynamicAuthParamsReplaceThePreferences) {
+  const net::HttpAuthPreferences& preferences = context_->http_auth_preferences();
+  // Before any parameters every origin may use every scheme.
+  EXPECT_TRUE(preferences.IsAllowedToUseAllHttpAuthSchemes(
+      Origin("https://any.test/")));
+
+  NetworkContext::HttpAuthDynamicParams params;
+  params.server_allowlist = "*.intranet.test";
+  params.delegate_allowlist = "kdc.intranet.test";
+  params.delegate_by_kdc_policy = true;
+  params.negotiate_disable_cname_lookup = true;
+  params.enable_negotiate_port = false;
+  params.ntlm_v2_enabled = false;
+  params.basic_over_http_enabled = false;
+  params.allow_gssapi_library_load = false;
+  params.allowed_schemes = std::vector<std::string>{"negotiate", "basic",
+                                                    "basic"};
+  params.patterns_allowed_to_use_all_schemes = {"https://all.test"};
+  context_->ApplyHttpAuthDynamicParams(params);
+
+  EXPECT_TRUE(preferences.CanUseDefaultCredentials(
+      Origin("https://www.intranet.test/")));
+  EXPECT_FALSE(preferences.CanUseDefaultCredentials(
+      Origin("https://outside.test/")));
+  EXPECT_EQ(preferences.GetDelegationType(Origin("https://kdc.intranet.test/")),
+            net::DelegationType::kByKdcPolicy);
+  EXPECT_EQ(preferences.GetDelegationType(Origin("https://www.intranet.test/")),
+            net::DelegationType::kNone);
+  EXPECT_TRUE(preferences.delegate_by_kdc_policy());
+  EXPECT_TRUE(preferences.NegotiateDisableCnameLookup());
+  EXPECT_FALSE(preferences.NegotiateEnablePort());
+  EXPECT_FALSE(preferences.NtlmV2Enabled());
+  EXPECT_FALSE(preferences.basic_over_http_enabled());
+  EXPECT_FALSE(preferences.AllowGssapiLibraryLoad());
+  // Sorted, each name once.
+  EXPECT_EQ(preferences.allowed_schemes(),
+            (std::set<std::string>{"basic", "negotiate"}));
+  EXPECT_TRUE(preferences.IsAllowedToUseAllHttpAuthSchemes(
+      Origin("https://all.test/")));
+  EXPECT_FALSE(preferences.IsAllowedToUseAllHttpAuthSchemes(
+      Origin("https://other.test/")));
+
+  // Empty texts clear the allowlists; absent schemes clear the set; an
+  // empty pattern list leaves a matcher that matches nothing.
+  context_->ApplyHttpAuthDynamicParams(NetworkContext::HttpAuthDynamicParams());
+  EXPECT_FALSE(preferences.CanUseDefaultCredentials(
+      Origin("https://www.intranet.test/")));
+  EXPECT_EQ(preferences.GetDelegationType(Origin("https://kdc.intranet.test/")),
+            net::DelegationType::kNone);
+  EXPECT_FALSE(preferences.allowed_schemes().has_value());
+  EXPECT_TRUE(preferences.NtlmV2Enabled());
+  for (const char* url : {"https://all.test/", "https://other.test/"}) {
+    EXPECT_FALSE(preferences.IsAllowedToUseAllHttpAuthSchemes(Origin(url)))
+        << url;
+  }
+}
+
+}  // namespace
+}  // namespace network
