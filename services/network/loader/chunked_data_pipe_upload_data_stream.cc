@@ -46,7 +46,7 @@ void ChunkedDataPipeUploadDataStream::EnableReplayCache(uint64_t limit) {
   cache_limit = limit;
 }
 
-bool ChunkedDataPipeUploadDataStream::AllowsHttp1() const {
+bool ChunkedDataPipeUploadDataStream::AllowsHttp1ForStreaming() const {
   return request_body->allow_http1_for_streaming_upload;
 }
 

@@ -55,8 +55,10 @@ class ChunkedDataPipeUploadDataStream : public net::UploadDataStream {
   // so that a rewind can replay them.
   void EnableReplayCache(uint64_t limit = kDefaultCacheLimit);
 
-  // net::UploadDataStream: the body's allow-HTTP/1-for-streaming flag.
-  bool AllowsHttp1() const override;
+  // The request body's allow-HTTP/1-for-streaming-upload flag.
+  bool AllowsHttp1ForStreaming() const;
+  // net::UploadDataStream: the same answer under the base's name.
+  bool AllowsHttp1() const override { return AllowsHttp1ForStreaming(); }
 
   ReplayCacheState replay_cache_state() const { return cache_state; }
 

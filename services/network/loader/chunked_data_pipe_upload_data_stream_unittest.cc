@@ -77,10 +77,10 @@ class ChunkedDataPipeUploadDataStreamTest : public testing::Test {
   void SetUp() override { lumo::test::UseCoreThunks(); }
 
   // A stream over the fake getter; the size query is on its way.
-  void MakeStream(bool read_only_once = false) {
+  void MakeStream(bool read_only_once = false, bool allow_http1 = true) {
     auto body = std::make_shared<RequestBodyRecord>();
     body->identifier = 31;
-    body->allow_http1_for_streaming_upload = true;
+    body->allow_http1_for_streaming_upload = allow_http1;
     stream_ = std::make_unique<ChunkedDataPipeUploadDataStream>(
         body, getter_.Bind(), read_only_once);
     if (read_only_once) stream_->EnableReplayCache();
@@ -111,6 +111,17 @@ class ChunkedDataPipeUploadDataStreamTest : public testing::Test {
   net::NetBufferRef<net::SizedNetBuffer> buffer_;
   net::test::TestCompletionCallback read_;
 };
+
+// The stream answers the HTTP layer's HTTP/1 question with the body's flag,
+// whichever way it is set.
+TEST_F(ChunkedDataPipeUploadDataStreamTest, Http1AnswerIsTheBodysFlag) {
+  for (bool allow : {false, true}) {
+    MakeStream(/*read_only_once=*/false, allow);
+    EXPECT_EQ(stream_->AllowsHttp1ForStreaming(), allow);
+    EXPECT_EQ(static_cast<const net::UploadDataStream&>(*stream_).AllowsHttp1(),
+              allow);
+  }
+}
 
 TEST_F(ChunkedDataPipeUploadDataStreamTest, IsAChunkedStreamOfTheBody) {
   MakeStream();
