@@ -27,6 +27,17 @@ std::vector<base::File> ToFiles(std::vector<lumom::FileRecord> records) {
   return files;
 }
 
+// The client's upload-file request: the client interface's
+// OpenFilesForUpload, under the name the opener knows it by.
+void RequestUploadFiles(
+    lumom::NetworkContextClient* client,
+    const lumom::OriginatingProcessId& process_id, bool async,
+    const std::vector<lumom::FilePathRecord>& paths, const lumom::URLRecord& url,
+    lumom::NetworkContextClient::OpenFilesForUploadCallback callback) {
+  client->OpenFilesForUpload(process_id, async, paths, url,
+                             std::move(callback));
+}
+
 }  // namespace
 
 // The reply of one batch. Dropped unrun, it answers the batch with
@@ -108,8 +119,8 @@ void FileOpenerForUpload::OpenFilesInBatch() {
   }
   // The client's upload-file request. The reply finds no opener once it is
   // gone; its files are closed all the same.
-  client->OpenFilesForUpload(
-      process_id, /*async=*/true, batch, url,
+  RequestUploadFiles(
+      client, process_id, /*async=*/true, batch, url,
       base::BindSingleUse(
           [](const std::unique_ptr<BatchReply>& reply, int32_t net_error,
              std::vector<lumom::FileRecord> files) {
