@@ -41,6 +41,7 @@
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
+#include "net/url_request/scripted_http_transaction_for_testing.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_test_util.h"
 #include "services/network/loader/message_signatures.h"
@@ -1516,7 +1517,8 @@ class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
                                    AskPrivateNetworkPermissionCallback) override {}
   void AskLocalNetworkPermission(
       AskLocalNetworkPermissionCallback callback) override {
-    std::move(callback).Run(false);
+    ++local_network_questions;
+    std::move(callback).Run(local_network_answer);
   }
   void ReportUrlEvent(const lumom::URLRecord&, const std::string&, int32_t, bool,
                       const std::optional<lumom::CookiePartitionKeyRecord>&,
@@ -1540,6 +1542,8 @@ class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
   bool close_auth_responder = false;
   bool keep_certificate_responder = false;
   int32_t certificate_error_answer = 0;
+  bool local_network_answer = false;
+  int local_network_questions = 0;
   std::vector<std::string> auth_questions;
   std::vector<int32_t> certificate_errors;
   std::vector<std::string> certificate_requests;
@@ -1564,7 +1568,8 @@ class URLLoaderRoundTripsTest : public URLLoaderRealRoadTest {
   }
   // Starts a load of `url` whose trusted parameters name `observer`.
   void StartObserved(TestClient* client, const std::string& url,
-                     RecordingNetworkObserver* observer) {
+                     RecordingNetworkObserver* observer,
+                     bool do_not_prompt_for_login = false) {
     lumo::ScopedHandle ours, theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     observer_receivers_.push_back(
@@ -1573,6 +1578,7 @@ class URLLoaderRoundTripsTest : public URLLoaderRealRoadTest {
     lumom::URLRequestRecord request;
     request.url.url = url;
     request.method = "GET";
+    request.do_not_prompt_for_login = do_not_prompt_for_login;
     request.trusted_params.emplace();
     request.trusted_params->url_loader_network_observer =
         lumo::PendingRemoteHandle(std::move(theirs), 0);
@@ -1615,6 +1621,23 @@ TEST_F(URLLoaderRoundTripsTest, AuthChallengesGoToTheObserver) {
   ASSERT_TRUE(Headers(client));
   EXPECT_EQ(Headers(client)->response_code(), 200);
   EXPECT_EQ(client.body, "welcome");
+}
+
+// A load that must not prompt for a login never asks the observer: the 401
+// arrives as it is, however willing the observer would be.
+TEST_F(URLLoaderRoundTripsTest, DoNotPromptForLoginKeepsTheObserverOut) {
+  RecordingNetworkObserver observer;
+  observer.credentials = {{"user", "pass"}};
+  TestClient client;
+  StartObserved(&client, server_.Url("/auth"), &observer,
+                /*do_not_prompt_for_login=*/true);
+  Wait(&client);
+  EXPECT_TRUE(observer.auth_questions.empty());
+  ASSERT_EQ(client.calls, (std::vector<std::string>{"response", "complete"}));
+  ASSERT_TRUE(Headers(client));
+  EXPECT_EQ(Headers(client)->response_code(), 401);
+  EXPECT_EQ(client.body, "who");
+  EXPECT_EQ(client.status->error_code, net::OK);
 }
 
 // An observer that drops the auth responder unanswered ends the load with
@@ -1681,6 +1704,80 @@ TEST_F(URLLoaderRoundTripsTest, ClientCertificateAndCertificateErrorQuestions) {
   EXPECT_EQ(refusing.certificate_errors.size(), 1u);
   EXPECT_TRUE(refusing.certificate_requests.empty());
   EXPECT_EQ(refused.status->error_code, net::ERR_CERT_AUTHORITY_INVALID);
+}
+
+// Loads over scripted transactions whose first start needs local-network
+// permission; the start after a granted permission answers 200.
+class URLLoaderLocalNetworkPermissionTest : public URLLoaderRoundTripsTest {
+ protected:
+  void SetUp() override {
+    URLLoaderRoundTripsTest::SetUp();
+    factory_.reset();
+    owner_.reset();
+    context_.reset();
+    auto transactions = std::make_unique<net::test::ScriptedTransactionFactory>(
+        [this](const net::test::ScriptedStart&) {
+          net::test::ScriptedResponse response;
+          if (starts_++ % 2 == 0) {
+            response.start_result = net::ERR_LOCAL_NETWORK_PERMISSION_MISSING;
+            response.headers.clear();
+          } else {
+            response.body_chunks = {"granted"};
+          }
+          return response;
+        });
+    net::RequestContextBuilder builder;
+    builder.BuilderSetUserAgent("ziveziverovu");
+    builder.BuilderDisableHttpCache();
+    builder.set_network_transaction_factory(std::move(transactions));
+    scripted_context_ = builder.BuildRequestContext();
+    MakeFactory(scripted_context_.get());
+  }
+  void TearDown() override {
+    URLLoaderRoundTripsTest::TearDown();
+    scripted_context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  int starts_ = 0;
+  std::unique_ptr<net::URLRequestContextImpl> scripted_context_;
+};
+
+// The observer's answer decides: granted resumes the same load to its
+// response, denied fails it; without an observer nobody can grant, and the
+// load fails without a question.
+TEST_F(URLLoaderLocalNetworkPermissionTest, TheObserverGrantsOrDenies) {
+  RecordingNetworkObserver granting;
+  granting.local_network_answer = true;
+  TestClient granted;
+  StartObserved(&granted, "http://192.168.0.1/", &granting);
+  Wait(&granted);
+  EXPECT_EQ(granting.local_network_questions, 1);
+  ASSERT_EQ(granted.calls, (std::vector<std::string>{"response", "complete"}));
+  EXPECT_EQ(granted.body, "granted");
+  EXPECT_EQ(granted.status->error_code, net::OK);
+  EXPECT_EQ(starts_, 2);
+
+  RecordingNetworkObserver denying;
+  TestClient denied;
+  StartObserved(&denied, "http://192.168.0.1/", &denying);
+  Wait(&denied);
+  EXPECT_EQ(denying.local_network_questions, 1);
+  EXPECT_EQ(denied.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(denied.status->error_code,
+            net::ERR_LOCAL_NETWORK_PERMISSION_MISSING);
+  EXPECT_EQ(starts_, 3);
+
+  starts_ = 0;
+  TestClient unobserved;
+  Start(&unobserved, "http://192.168.0.1/");
+  Wait(&unobserved);
+  EXPECT_EQ(unobserved.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(unobserved.status->error_code,
+            net::ERR_LOCAL_NETWORK_PERMISSION_MISSING);
+  EXPECT_EQ(starts_, 1);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(owner_->live(), 0u);
 }
 
 }  // namespace
