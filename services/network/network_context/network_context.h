@@ -84,6 +84,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
     bool enable_negotiate_port = true;
     bool ntlm_v2_enabled = true;
     bool basic_over_http_enabled = true;
+    bool allow_default_credentials = true;
     bool allow_gssapi_library_load = true;
     std::optional<std::vector<std::string>> allowed_schemes;
     std::vector<std::string> patterns_allowed_to_use_all_schemes;

@@ -152,6 +152,8 @@ void NetworkContext::ApplyHttpAuthDynamicParams(
   http_auth_preferences_.set_ntlm_v2_enabled(params.ntlm_v2_enabled);
   http_auth_preferences_.set_basic_over_http_enabled(
       params.basic_over_http_enabled);
+  http_auth_preferences_.set_allow_default_credentials(
+      params.allow_default_credentials);
   http_auth_preferences_.set_allow_gssapi_library_load(
       params.allow_gssapi_library_load);
   if (params.allowed_schemes) {

@@ -86,15 +86,16 @@ TEST_F(NetworkContextSessionControlsTest, DynamicAuthParamsReplaceThePreferences
   params.ntlm_v2_enabled = false;
   params.basic_over_http_enabled = false;
   params.allow_gssapi_library_load = false;
+  params.allow_default_credentials = false;
   params.allowed_schemes = std::vector<std::string>{"negotiate", "basic",
                                                     "basic"};
   params.patterns_allowed_to_use_all_schemes = {"https://all.test"};
   context_->ApplyHttpAuthDynamicParams(params);
 
-  EXPECT_TRUE(preferences.CanUseDefaultCredentials(
-      Origin("https://www.intranet.test/")));
+  // The allowlist admits the host, but the switch is off.
   EXPECT_FALSE(preferences.CanUseDefaultCredentials(
-      Origin("https://outside.test/")));
+      Origin("https://www.intranet.test/")));
+  EXPECT_FALSE(preferences.allow_default_credentials());
   EXPECT_EQ(preferences.GetDelegationType(Origin("https://kdc.intranet.test/")),
             net::DelegationType::kByKdcPolicy);
   EXPECT_EQ(preferences.GetDelegationType(Origin("https://www.intranet.test/")),
@@ -112,6 +113,14 @@ TEST_F(NetworkContextSessionControlsTest, DynamicAuthParamsReplaceThePreferences
       Origin("https://all.test/")));
   EXPECT_FALSE(preferences.IsAllowedToUseAllHttpAuthSchemes(
       Origin("https://other.test/")));
+
+  // With the switch on, the allowlist decides.
+  params.allow_default_credentials = true;
+  context_->ApplyHttpAuthDynamicParams(params);
+  EXPECT_TRUE(preferences.CanUseDefaultCredentials(
+      Origin("https://www.intranet.test/")));
+  EXPECT_FALSE(preferences.CanUseDefaultCredentials(
+      Origin("https://outside.test/")));
 
   // Empty texts clear the allowlists; absent schemes clear the set; an
   // empty pattern list leaves a matcher that matches nothing.
