@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/memory/weak_handle.h"
+#include "components/url_matcher/url_matcher.h"
 #include "lumo/bindings/pending_handles.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/network_anonymization_key.h"
@@ -27,7 +28,6 @@
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/network_context/connection_allowlists.h"
-#include "components/url_matcher/url_matcher.h"
 #include "services/network/mdns/mdns_responder.h"
 #include "services/network/net_log/net_log_exporter.h"
 #include "services/network/network_context/network_context_endpoints.h"
@@ -513,7 +513,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       const std::vector<net::ReportEndpoint>& endpoints) override;
   // Registered with the Reporting service while observers remain.
   bool is_observing_reporting_cache() const;
-  size_t reporting_observer_count() const { return reporting_observers_.size(); }
+  size_t reporting_observer_count() const {
+    return reporting_observers_.size();
+  }
 
  private:
   // What the oblivious HTTP request handler is given of this context.

@@ -2,10 +2,15 @@
 // Network Error Logging services, and the relay of the Reporting service's
 // cache changes to the context's reporting observers.
 
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/functional/bind.h"
 #include "base/logging.h"
+#include "base/token.h"
 #include "net/base/ip_address.h"
 #include "net/reporting/network_error_logging_service.h"
 #include "net/reporting/reporting_manager.h"
@@ -29,8 +34,8 @@ lumom::NetworkAnonymizationKey AnonymizationKeyToRecord(
   lumom::AnonymizationKeyData data;
   data.top_frame_site.site = OriginToRecord(key.GetTopFrameSite()->origin());
   data.is_cross_site = key.IsCrossSite();
-  if (key.GetNonce())
-    data.nonce = lumom::TokenRecord{key.GetNonce()->high(), key.GetNonce()->low()};
+  if (const std::optional<base::RandomToken>& nonce = key.GetNonce())
+    data.nonce = lumom::TokenRecord{nonce->high(), nonce->low()};
   data.partition = static_cast<uint32_t>(key.GetPartition());
   return data;
 }
@@ -99,8 +104,8 @@ void NetworkContext::SetDocumentReportingEndpoints(
     LOG(ERROR) << "SetDocumentReportingEndpoints: invalid isolation info";
     return;
   }
-  std::optional<base::OpaqueToken> source =
-      base::OpaqueToken::FromHalves(reporting_source.high, reporting_source.low);
+  std::optional<base::OpaqueToken> source = base::OpaqueToken::FromHalves(
+      reporting_source.high, reporting_source.low);
   if (!source) {
     LOG(ERROR) << "SetDocumentReportingEndpoints: empty reporting source";
     return;

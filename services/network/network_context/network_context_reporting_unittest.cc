@@ -281,7 +281,8 @@ TEST_F(NetworkContextReportingTest, LastObserverLeavingStopsTheObservation) {
   EXPECT_TRUE(service->observers.empty());
 }
 
-TEST_F(NetworkContextReportingTest, WithoutReportingServiceTheObserverIsDropped) {
+TEST_F(NetworkContextReportingTest,
+       WithoutReportingServiceTheObserverIsDropped) {
   ASSERT_FALSE(request_context()->reporting_service());
   RecordingObserver observer;
   bool disconnected = false;

@@ -40,7 +40,8 @@ class NetworkContextSessionControlsTest
   }
 };
 
-TEST_F(NetworkContextSessionControlsTest, ForgetAllClientCertificatesEmptiesTheCache) {
+TEST_F(NetworkContextSessionControlsTest,
+       ForgetAllClientCertificatesEmptiesTheCache) {
   net::SSLClientContext* tls = session()->ssl_client_context();
   const net::HostAndPort servers[] = {{"a.test", 443}, {"b.test", 8443}};
   for (const net::HostAndPort& server : servers) {
@@ -71,8 +72,10 @@ TEST_F(NetworkContextSessionControlsTest, DisableQuicClearsTheSessionSwitch) {
             std::optional<bool>(false));
 }
 
-TEST_F(NetworkContextSessionControlsTest, DynamicAuthParamsReplaceThePreferences) {
-  const net::HttpAuthPreferences& preferences = context_->http_auth_preferences();
+TEST_F(NetworkContextSessionControlsTest,
+       DynamicAuthParamsReplaceThePreferences) {
+  const net::HttpAuthPreferences& preferences =
+      context_->http_auth_preferences();
   // Before any parameters every origin may use every scheme.
   EXPECT_TRUE(preferences.IsAllowedToUseAllHttpAuthSchemes(
       Origin("https://any.test/")));
