@@ -482,10 +482,13 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   bool block_private_state_tokens() const { return block_private_state_tokens_; }
 
   // HTTP session controls (network_context_session_controls.cc). The last
-  // three are the network service's, which calls them when it registers
+  // four are the network service's, which calls them when it registers
   // the context.
   void ForgetAllClientCertificates() override;
   void ApplyHttpAuthDynamicParams(const HttpAuthDynamicParams& params);
+  // The session's TLS 1.3 early-data switch, which its pools read through
+  // a reference for every TLS configuration they build.
+  void SetSessionSharedFlag(bool enabled);
   void DisableQuic();
   const net::HttpAuthPreferences& http_auth_preferences() const {
     return http_auth_preferences_;

@@ -133,6 +133,12 @@ void NetworkContext::ForgetAllClientCertificates() {
       ->ClearAllClientCertificates();
 }
 
+void NetworkContext::SetSessionSharedFlag(bool enabled) {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (!context || !context->http_network_session()) return;
+  context->http_network_session()->SetEnableEarlyData(enabled);
+}
+
 void NetworkContext::DisableQuic() {
   net::URLRequestContextImpl* context = request_context_impl();
   if (!context || !context->http_network_session()) return;

@@ -72,6 +72,18 @@ TEST_F(NetworkContextSessionControlsTest, DisableQuicClearsTheSessionSwitch) {
             std::optional<bool>(false));
 }
 
+// The shared flag is the session's early-data switch, read by the pools
+// through the session's parameters; it goes both ways.
+TEST_F(NetworkContextSessionControlsTest, SessionSharedFlagSetsEarlyData) {
+  const bool initial = session()->params().enable_early_data;
+  for (bool enabled : {!initial, initial}) {
+    context_->SetSessionSharedFlag(enabled);
+    EXPECT_EQ(session()->params().enable_early_data, enabled);
+    EXPECT_EQ(*session()->CreateCommonConnectJobParams(false).enable_early_data,
+              enabled);
+  }
+}
+
 TEST_F(NetworkContextSessionControlsTest,
        DynamicAuthParamsReplaceThePreferences) {
   const net::HttpAuthPreferences& preferences =
