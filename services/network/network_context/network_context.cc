@@ -1,5 +1,6 @@
 #include "services/network/network_context/network_context.h"
 #include "services/network/sockets/proxy_resolving_socket.h"
+#include "services/network/websocket/websocket.h"
 #include "services/network/websocket/websocket_factory.h"
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 #include "base/logging.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "net/cookies/first_party_set_records.h"
+#include "net/dns/canary_domain_service.h"
+#include "net/dns/host_resolver.h"
+#include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_context.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/request_validity.h"
@@ -180,16 +184,54 @@ NetworkContext::NetworkContext(
   if (IsNetworkContextPrefetchEnabled()) {
     prefetch_cache_ =
         std::make_unique<PrefetchCache>(PrefetchCacheLimits::FromFeature());
-    lumo::ScopedHandle ours, theirs;
-    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    lumom::URLLoaderFactoryParams params;
-    params.process_id = lumom::BrowserProcessMarker{};
-    params.is_trusted = true;
-    OpenURLLoaderFactory(lumo::PendingReceiverHandle(std::move(theirs)),
-                         std::move(params));
-    prefetch_factory_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
-        std::move(ours), base::GetCurrentSequencedTaskRunner());
+    CreateURLLoaderFactoryParamsForPrefetch();
   }
+  if (cookie_manager_) {
+    main_frame_origin_recency_tracker_ =
+        std::make_unique<MainFrameOriginRecencyTracker>(
+            &cookie_manager_->cookie_settings());
+  }
+}
+
+void NetworkContext::CreateURLLoaderFactoryParamsForPrefetch() {
+  lumo::ScopedHandle ours, theirs;
+  CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  prefetch_factory_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
+      std::move(ours), base::GetCurrentSequencedTaskRunner());
+  OpenURLLoaderFactory(lumo::PendingReceiverHandle(std::move(theirs)),
+                       PrefetchFactoryParams());
+}
+
+lumom::URLLoaderFactoryParams NetworkContext::PrefetchFactoryParams() {
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  params.is_trusted = true;
+  params.disable_web_security = false;
+  params.client_security_state = lumom::ClientSecurityStateRecord();
+  params.orb_enabled = !params.disable_web_security;
+  params.debug_tag = "CreateURLLoaderFactoryParamsForPrefetch";
+  return params;
+}
+
+void NetworkContext::ActivateDohProbes() {
+  doh_probe_request_.reset();
+  net::URLRequestContextImpl* impl = request_context_impl();
+  if (!impl || !impl->host_resolver()) return;
+  net::HostResolver* resolver = impl->host_resolver();
+  doh_probe_request_ = resolver->CreateDohProbeRequest();
+  // The probes run until the request is destroyed; what Start answers
+  // says only whether they could begin.
+  if (doh_probe_request_) doh_probe_request_->Start();
+  canary_domain_service_ = resolver->CreateCanaryDomainService();
+  if (canary_domain_service_) canary_domain_service_->Start();
+}
+
+void NetworkContext::ReportActiveWebSocketsToNetLog(
+    net::NetLogObserverBase* observer) {
+  if (!websocket_factory_) return;
+  std::vector<const WebSocket*> endpoints = websocket_factory_->GetConnections();
+  std::sort(endpoints.begin(), endpoints.end(), &WebSocket::HasEarlierSource);
+  for (const WebSocket* endpoint : endpoints) endpoint->AddAliveEntry(observer);
 }
 
 NetworkContext::~NetworkContext() {
@@ -203,6 +245,7 @@ NetworkContext::~NetworkContext() {
   }
   http_cache_data_removers_.clear();
   http_cache_data_counters_.clear();
+  main_frame_origin_recency_tracker_.reset();
   prefetch_factory_.reset();
   prefetch_cache_.reset();
   // Each resolution still running tells its client that the name was not
@@ -212,6 +255,8 @@ NetworkContext::~NetworkContext() {
   net_log_exporters_.Clear();
   host_resolvers_.clear();
   internal_host_resolver_.reset();
+  canary_domain_service_.reset();
+  doh_probe_request_.reset();
   // The rest in reverse order of declaration.
   oblivious_http_request_handler_.reset();
   web_bundle_manager_.reset();

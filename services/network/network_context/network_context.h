@@ -35,6 +35,7 @@
 #include "services/network/network_context/unique_receiver_set.h"
 #include "services/network/oblivious_http/oblivious_http_request_handler.h"
 #include "services/network/p2p/p2p_socket_manager.h"
+#include "services/network/pervasive_resources/pervasive_resource_checker.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
 #include "services/network/web_transport/web_transport.h"
@@ -43,6 +44,9 @@
 
 namespace net {
 class ReportingManager;
+class CanaryDomainService;
+class DohProbeRequest;
+class NetLogObserverBase;
 class URLRequestContext;
 class TransportSecurityState;
 class URLRequestContextImpl;
@@ -58,6 +62,13 @@ class NetworkSocketFactory;
 class ProxyLookupRequest;
 class ProxyResolvingSocketFactory;
 class WebSocketFactory;
+
+// The names the context's own design gives the factory every opened pipe
+// gets, the factory of its raw sockets, and the object every URL request
+// of the context asks whether its main-frame origin was active lately.
+using PrefetchCheckingURLLoaderFactory = PrefetchServingURLLoaderFactory;
+using ContextSocketFactory = NetworkSocketFactory;
+using MainFrameOriginRecencyTracker = PervasiveResourceChecker;
 
 // Orders originating processes: the browser first, then renderers by id.
 struct OriginatingProcessLess {
@@ -149,6 +160,31 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // The factories opened and not yet destroyed.
   size_t url_loader_factory_count() const {
     return url_loader_factories_.size();
+  }
+
+  // Opens the trusted browser factory the prefetch cache starts its loads
+  // through and binds `prefetch_factory_` to it. Run by the constructor
+  // when prefetching is on.
+  void CreateURLLoaderFactoryParamsForPrefetch();
+  // The parameters of that factory.
+  static lumom::URLLoaderFactoryParams PrefetchFactoryParams();
+  // Replaces the DNS-over-HTTPS probe request and the canary-domain
+  // service with new ones from the request context's host resolver and
+  // starts both. Nothing without a full request context.
+  void ActivateDohProbes();
+  // Hands `observer` one alive entry for each WebSocket with a live
+  // channel, in the order of the channels' sources, so that a log that
+  // starts now still lists them. Nothing before the first WebSocket.
+  void ReportActiveWebSocketsToNetLog(net::NetLogObserverBase* observer);
+  bool has_doh_probe_request_for_testing() const {
+    return doh_probe_request_ != nullptr;
+  }
+  net::CanaryDomainService* canary_domain_service_for_testing() const {
+    return canary_domain_service_.get();
+  }
+  // Null for a context whose request context has no cookie store.
+  MainFrameOriginRecencyTracker* main_frame_origin_recency_tracker() const {
+    return main_frame_origin_recency_tracker_.get();
   }
 
   // The common path of every factory the context makes.
@@ -603,6 +639,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::vector<lumo::PendingRemoteHandle> preconnect_observers_;
   std::map<ProxyLookupRequest*, std::unique_ptr<ProxyLookupRequest>>
       proxy_lookups_;
+  // Kept running from ActivateDohProbes on.
+  std::unique_ptr<net::DohProbeRequest> doh_probe_request_;
+  std::unique_ptr<net::CanaryDomainService> canary_domain_service_;
   // Serves ResolveHost; made on first use, bound to no pipe.
   std::unique_ptr<HostResolver> internal_host_resolver_;
   // The resolvers of CreateHostResolver, each on its own pipe.
@@ -627,6 +666,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   ReportingObserverSet reporting_observers_;
   // Present while the context observes the Reporting service's cache.
   std::unique_ptr<ReportStoreRegistration> report_store_registration_;
+  // Built over the cookie manager's settings, so it goes first.
+  std::unique_ptr<MainFrameOriginRecencyTracker>
+      main_frame_origin_recency_tracker_;
   base::WeakHandleFactory<NetworkContext> weak_factory_{this};
 };
 

@@ -16,9 +16,12 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/test/peer_process_for_testing.h"
 #include "base/time/time.h"
+#include "base/values.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/socket/socket_test_support.h"
 #include "services/network/network_context/network_context.h"
@@ -306,9 +309,26 @@ wss.on('connection', (ws) => ws.on('message', (d, b) => ws.send(d, { binary: b }
 setTimeout(() => process.exit(2), 60000);
 )JS";
 
+// Records the entries it is handed: type, phase and URL.
+class AliveEntryRecorder : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    const std::string* url = base::DictFindString(entry.params, "url");
+    entries.push_back(std::to_string(static_cast<int>(entry.type)) + " " +
+                      std::to_string(static_cast<int>(entry.phase)) + " " +
+                      (url ? *url : "-"));
+  }
+  std::vector<std::string> entries;
+};
+
 // Both connections go through one factory; a permission token without an
-// allowlist allows the connection (the context's allowlists decide).
+// allowlist allows the connection (the context's allowlists decide). A
+// new log hears of both live connections.
 TEST_F(NetworkContextChannelsTest, TwoWebSocketsShareOneFactory) {
+  AliveEntryRecorder before;
+  context_->ReportActiveWebSocketsToNetLog(&before);
+  EXPECT_TRUE(before.entries.empty());
+
   base::PeerProcessForTesting server;
   ASSERT_TRUE(server.Start({"node", "-e", kWsServer}));
   std::optional<std::string> line =
@@ -345,6 +365,11 @@ TEST_F(NetworkContextChannelsTest, TwoWebSocketsShareOneFactory) {
     EXPECT_EQ(context_->websocket_factory(), first_factory);
   }
   EXPECT_EQ(context_->websocket_factory()->connection_count(), 2u);
+
+  AliveEntryRecorder observer;
+  context_->ReportActiveWebSocketsToNetLog(&observer);
+  const std::string alive = "3 1 ws://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(observer.entries, (std::vector<std::string>{alive, alive}));
 }
 
 class TransportHandshakeClient : public lumom::WebTransportHandshakeClient {

@@ -28,6 +28,7 @@
 #include "net/base/net_errors.h"
 #include "net/dns/dns_config_overrides.h"
 #include "net/dns/dns_transaction_test_util.h"
+#include "net/dns/canary_domain_service.h"
 #include "net/dns/host_resolver.h"
 #include "net/dns/mdns_test_util.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
@@ -574,6 +575,127 @@ TEST_F(NetworkContextResolutionTest, AResponderWithoutSocketsHasItsPipeClosed) {
             MdnsResponderManager::StartState::kStartFailed);
   Pause();
   EXPECT_FALSE(context_pipe_closed_);
+}
+
+// A resolver of the server's kind whose probe requests only count: a test
+// never probes a real DNS-over-HTTPS server.
+class ProbeCountingResolver : public net::HostResolver {
+ public:
+  struct Counts {
+    int made = 0;
+    int started = 0;
+    int destroyed = 0;
+  };
+
+  explicit ProbeCountingResolver(Counts* counts)
+      : counts_(counts),
+        impl_(net::HostResolver::CreateStandalone(
+            nullptr, std::nullopt, "", /*enable_caching=*/false,
+            /*enable_stale=*/false)) {}
+
+  void OnShutdown() override { impl_->OnShutdown(); }
+  std::unique_ptr<net::HostResolveRequest> CreateRequest(
+      url::SchemeHostPortTuple host, net::NetworkAnonymizationKey key,
+      net::SourcedNetLog net_log,
+      std::optional<net::ResolveOptions> parameters) override {
+    return impl_->CreateRequest(std::move(host), std::move(key),
+                                std::move(net_log), std::move(parameters));
+  }
+  std::unique_ptr<net::HostResolveRequest> CreateRequest(
+      const net::HostAndPort& host, const net::NetworkAnonymizationKey& key,
+      const net::SourcedNetLog& net_log,
+      const std::optional<net::ResolveOptions>& parameters) override {
+    return impl_->CreateRequest(host, key, net_log, parameters);
+  }
+  std::unique_ptr<net::ServiceEndpointRequest> CreateServiceEndpointRequest(
+      net::ResolveTarget host, net::NetworkAnonymizationKey key,
+      net::SourcedNetLog net_log, net::ResolveOptions parameters) override {
+    return impl_->CreateServiceEndpointRequest(std::move(host), std::move(key),
+                                               std::move(net_log),
+                                               std::move(parameters));
+  }
+  std::unique_ptr<net::DohProbeRequest> CreateDohProbeRequest() override {
+    ++counts_->made;
+    return std::make_unique<Probe>(counts_);
+  }
+  net::HostCache* GetHostCache() override { return impl_->GetHostCache(); }
+  void SetRequestContextForProbes(net::URLRequestContext* context) override {
+    impl_->SetRequestContextForProbes(context);
+  }
+  bool IsHappyEyeballsV3Enabled() const override {
+    return impl_->IsHappyEyeballsV3Enabled();
+  }
+  net::HostResolverManager* GetManager() override { return impl_->GetManager(); }
+  net::URLRequestContext* GetRequestContext() override {
+    return impl_->GetRequestContext();
+  }
+  std::unique_ptr<net::CanaryDomainService> CreateCanaryDomainService()
+      override {
+    return impl_->CreateCanaryDomainService();
+  }
+
+ private:
+  class Probe : public net::DohProbeRequest {
+   public:
+    explicit Probe(Counts* counts) : counts_(counts) {}
+    ~Probe() override { ++counts_->destroyed; }
+    int Start() override {
+      ++counts_->started;
+      return net::OK;
+    }
+
+   private:
+    Counts* const counts_;
+  };
+
+  Counts* const counts_;
+  std::unique_ptr<net::HostResolver> impl_;
+};
+
+class NetworkContextProbesTest : public NetworkContextOverServerStackTest {
+ protected:
+  void ConfigureBuilder(net::RequestContextBuilder& builder) override {
+    builder.set_host_resolver(std::make_unique<ProbeCountingResolver>(&counts_));
+  }
+  ProbeCountingResolver::Counts counts_;
+};
+
+// Each activation replaces the probe request and the canary service with
+// started new ones; the context's end stops the probes.
+TEST_F(NetworkContextProbesTest, ActivatingProbesReplacesAndStartsThem) {
+  EXPECT_FALSE(context_->has_doh_probe_request_for_testing());
+  EXPECT_EQ(context_->canary_domain_service_for_testing(), nullptr);
+  EXPECT_NE(context_->main_frame_origin_recency_tracker(), nullptr);
+
+  context_->ActivateDohProbes();
+  EXPECT_EQ(counts_.made, 1);
+  EXPECT_EQ(counts_.started, 1);
+  EXPECT_TRUE(context_->has_doh_probe_request_for_testing());
+  ASSERT_NE(context_->canary_domain_service_for_testing(), nullptr);
+  EXPECT_TRUE(context_->canary_domain_service_for_testing()->enabled());
+
+  context_->ActivateDohProbes();
+  EXPECT_EQ(counts_.made, 2);
+  EXPECT_EQ(counts_.started, 2);
+  EXPECT_EQ(counts_.destroyed, 1) << "the first request is replaced";
+  EXPECT_NE(context_->canary_domain_service_for_testing(), nullptr);
+
+  context_.reset();
+  EXPECT_EQ(counts_.destroyed, 2);
+}
+
+// A context without a full request context has no resolver to ask, and
+// without cookie settings no recency tracker.
+TEST(NetworkContextProbesWithoutStackTest, NothingIsMadeWithoutAResolver) {
+  base::ThreadTaskExecutor executor;
+  lumo::test::UseCoreThunks();
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  NetworkContext context(std::move(theirs), nullptr, {});
+  context.ActivateDohProbes();
+  EXPECT_FALSE(context.has_doh_probe_request_for_testing());
+  EXPECT_EQ(context.canary_domain_service_for_testing(), nullptr);
+  EXPECT_EQ(context.main_frame_origin_recency_tracker(), nullptr);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class NetworkContextOverServerStackTest : public testing::Test {
     builder.set_proxy_config_source(
         std::make_unique<net::FixedProxyConfigService>(
             net::CreateDirectProxyConfig()));
+    ConfigureBuilder(builder);
     request_context_ = builder.BuildRequestContext();
     lumo::ScopedHandle ours, theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
@@ -57,6 +58,9 @@ class NetworkContextOverServerStackTest : public testing::Test {
     Settle();
     base::ThreadPool::SetInstance(nullptr);
   }
+
+  // What a test changes of the request context before it is built.
+  virtual void ConfigureBuilder(net::RequestContextBuilder&) {}
 
   void Settle() { base::RunLoop().RunUntilIdle(); }
   // Runs until `flag` is set, a bounded number of rounds.

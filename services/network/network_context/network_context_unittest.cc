@@ -15,6 +15,9 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "net/base/net_errors.h"
+#include "services/network/cors/cors_url_loader_factory.h"
+#include "services/network/prefetch/prefetch_features.h"
+#include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 
 namespace network {
 namespace {
@@ -215,6 +218,40 @@ TEST_F(NetworkContextTest, FactoriesLiveUntilResetClosesTheirPipes) {
   Settle();
   EXPECT_EQ(context_->url_loader_factory_count(), 0u);
   EXPECT_TRUE(closed);
+}
+
+// With prefetching off no cache and no factory exist; with it on the
+// context opens one trusted browser factory for the cache's loads, with a
+// default client security state and opaque response blocking on.
+TEST_F(NetworkContextTest, PrefetchingOpensATrustedBrowserFactory) {
+  EXPECT_EQ(context_->prefetch_cache(), nullptr);
+  EXPECT_EQ(context_->url_loader_factory_count(), 0u);
+
+  ScopedPrefetchFeaturesForTesting features(/*prefetch=*/true,
+                                            /*use_matches=*/false);
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  NetworkContext context(std::move(theirs), nullptr, {});
+  EXPECT_NE(context.prefetch_cache(), nullptr);
+  ASSERT_EQ(context.url_loader_factory_count(), 1u);
+  EXPECT_NE(context.first_url_loader_factory_for_testing()->cors_factory(),
+            nullptr);
+  EXPECT_TRUE(std::holds_alternative<lumom::BrowserProcessMarker>(
+      context.first_url_loader_factory_for_testing()
+          ->cors_factory()
+          ->originating_process()));
+
+  const lumom::URLLoaderFactoryParams params =
+      NetworkContext::PrefetchFactoryParams();
+  EXPECT_TRUE(std::holds_alternative<lumom::BrowserProcessMarker>(
+      params.process_id));
+  EXPECT_TRUE(params.is_trusted);
+  EXPECT_FALSE(params.disable_web_security);
+  EXPECT_TRUE(params.orb_enabled);
+  ASSERT_TRUE(params.client_security_state.has_value());
+  EXPECT_EQ(params.client_security_state->ip_address_space,
+            lumom::ClientSecurityStateRecord().ip_address_space);
+  EXPECT_EQ(params.debug_tag, "CreateURLLoaderFactoryParamsForPrefetch");
 }
 
 TEST_F(NetworkContextTest, DestroyingTheContextClosesItsPipe) {
