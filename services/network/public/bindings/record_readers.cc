@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "services/network/public/bindings/csp_records.lumom.h"
+#include "services/network/public/bindings/first_party_sets.lumom.h"
 #include "services/network/public/bindings/load_completion.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/parsed_headers.lumom.h"
@@ -171,6 +172,100 @@ bool ReadSite(const uint8_t* data, lumo::Message* message,
   if (!ReadSiteRecord(data, message, &record)) return false;
   std::optional<url::SecurityOrigin> origin = OriginOf(record.site);
   return origin && net::SchemefulSite::FromWire(*origin, out);
+}
+
+namespace {
+
+std::optional<net::SchemefulSite> SiteOf(const SiteRecord& record) {
+  std::optional<url::SecurityOrigin> origin = OriginOf(record.site);
+  if (!origin) return std::nullopt;
+  // Overwritten by FromWire when the origin is in site form.
+  net::SchemefulSite site(*origin);
+  if (!net::SchemefulSite::FromWire(*origin, &site)) return std::nullopt;
+  return site;
+}
+
+std::optional<net::FirstPartySetMember> MemberOf(
+    const FirstPartySetEntryRecord& record) {
+  std::optional<net::SchemefulSite> primary = SiteOf(record.primary);
+  // The validator holds the type to 0..2 already.
+  if (!primary || record.site_type < 0 || record.site_type > 2)
+    return std::nullopt;
+  return net::FirstPartySetMember(
+      std::move(*primary), static_cast<net::FirstPartySiteType>(record.site_type));
+}
+
+bool MemberOfOptional(const std::optional<FirstPartySetEntryRecord>& record,
+                      std::optional<net::FirstPartySetMember>* out) {
+  out->reset();
+  if (!record) return true;
+  *out = MemberOf(*record);
+  return out->has_value();
+}
+
+}  // namespace
+
+bool ReadFirstPartySetEntry(const uint8_t* data, lumo::Message* message,
+                            std::optional<net::FirstPartySetMember>* out) {
+  FirstPartySetEntryRecord record;
+  if (!ReadFirstPartySetEntryRecord(data, message, &record)) return false;
+  *out = MemberOf(record);
+  return out->has_value();
+}
+
+bool ReadFirstPartySetMetadata(const uint8_t* data, lumo::Message* message,
+                               net::FirstPartySetMetadata* out) {
+  FirstPartySetMetadataRecord record;
+  if (!ReadFirstPartySetMetadataRecord(data, message, &record)) return false;
+  std::optional<net::FirstPartySetMember> frame, top_frame;
+  if (!MemberOfOptional(record.frame_entry, &frame) ||
+      !MemberOfOptional(record.top_frame_entry, &top_frame)) {
+    return false;
+  }
+  *out = net::FirstPartySetMetadata(std::move(frame), std::move(top_frame));
+  return true;
+}
+
+bool ReadFirstPartySetsMap(const uint8_t* data, lumo::Message* message,
+                           net::FirstPartySetOverrides* out) {
+  FirstPartySetsConfigRecord record;
+  if (!ReadFirstPartySetsConfigRecord(data, message, &record)) return false;
+  std::vector<net::FirstPartySetOverrides::Override> overrides;
+  for (const auto& [site_record, entry] : record.entries) {
+    std::optional<net::SchemefulSite> site = SiteOf(site_record);
+    std::optional<net::FirstPartySetMember> member = MemberOf(entry);
+    if (!site || !member) return false;
+    overrides.emplace_back(std::move(*site), std::move(member));
+  }
+  for (const auto& [alias_record, canonical] : record.aliases) {
+    std::optional<net::SchemefulSite> alias = SiteOf(alias_record);
+    if (!alias || !SiteOf(canonical)) return false;
+    const auto entry = record.entries.find(canonical);
+    if (entry == record.entries.end()) continue;
+    overrides.emplace_back(std::move(*alias), MemberOf(entry->second));
+  }
+  std::optional<net::FirstPartySetOverrides> built =
+      net::FirstPartySetOverrides::Create(std::move(overrides), {});
+  if (!built) return false;
+  *out = std::move(*built);
+  return true;
+}
+
+bool ReadFirstPartySetsFilter(const uint8_t* data, lumo::Message* message,
+                              net::FirstPartySetClearFilter* out) {
+  FirstPartySetsCacheFilterRecord record;
+  if (!ReadFirstPartySetsCacheFilterRecord(data, message, &record))
+    return false;
+  std::vector<net::FirstPartySetClearFilter::Entry> entries;
+  for (const auto& [site_record, run] : record.filter) {
+    std::optional<net::SchemefulSite> site = SiteOf(site_record);
+    if (!site) return false;
+    entries.emplace_back(std::move(*site), run);
+  }
+  if (!entries.empty() && !record.browser_run_id) return false;
+  *out = net::FirstPartySetClearFilter(std::move(entries),
+                                       record.browser_run_id);
+  return true;
 }
 
 bool ReadSiteForCookies(const uint8_t* data, lumo::Message* message,

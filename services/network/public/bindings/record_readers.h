@@ -30,6 +30,8 @@
 #include "net/cert/cert_verify_result.h"
 #include "net/cert/signed_certificate_timestamp.h"
 #include "net/cert/x509_certificate.h"
+#include "net/cookies/first_party_set_lookup.h"
+#include "net/cookies/first_party_set_records.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/dns/resolution_records.h"
 #include "net/http/http_response_headers.h"
@@ -61,6 +63,25 @@ bool ReadSite(const uint8_t* data, lumo::Message* message,
 // the "network_deserialization" annotation.
 bool ReadSiteForCookies(const uint8_t* data, lumo::Message* message,
                         net::SiteForCookies* out);
+
+// A site's membership: its set's primary site, which must be in site form,
+// and its role there.
+bool ReadFirstPartySetEntry(const uint8_t* data, lumo::Message* message,
+                            std::optional<net::FirstPartySetMember>* out);
+// The memberships of a request's frame and top frame; each may be absent,
+// and each present one must read.
+bool ReadFirstPartySetMetadata(const uint8_t* data, lumo::Message* message,
+                               net::FirstPartySetMetadata* out);
+// A context's sets configuration: each site with its membership, and each
+// alias with the membership of the site it stands for (an alias of a site
+// without one gives nothing). Every site must read.
+bool ReadFirstPartySetsMap(const uint8_t* data, lumo::Message* message,
+                           net::FirstPartySetOverrides* out);
+// The cache filter: each site with the browser run its data goes at, and
+// the current run. Every site must read, and entries need the current run
+// (without one nothing could ever match them).
+bool ReadFirstPartySetsFilter(const uint8_t* data, lumo::Message* message,
+                              net::FirstPartySetClearFilter* out);
 
 // 0, 4 or 16 bytes.
 bool ReadIPAddress(const uint8_t* data, lumo::Message* message,

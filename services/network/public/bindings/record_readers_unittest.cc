@@ -9,6 +9,7 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/cert/cert_test_files.h"
 #include "services/network/public/bindings/csp_records.lumom.h"
+#include "services/network/public/bindings/first_party_sets.lumom.h"
 #include "services/network/public/bindings/load_completion.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/parsed_headers.lumom.h"
@@ -21,6 +22,7 @@
 namespace network::lumom {
 namespace {
 
+using test::Check;
 using test::Write;
 
 class RecordReadersTest : public testing::Test {
@@ -54,6 +56,125 @@ TEST_F(RecordReadersTest, SitesMustAlreadyBeInSiteForm) {
     }
     if (c.reads && c.origin.nonce) {
       EXPECT_TRUE(site.opaque());
+    }
+  }
+}
+
+SiteRecord SiteAt(std::string host) { return SiteRecord{Https(std::move(host))}; }
+
+net::FirstPartySetMember Member(const char* primary,
+                                net::FirstPartySiteType type) {
+  return net::FirstPartySetMember(
+      net::SchemefulSite(std::string_view(primary)), type);
+}
+
+TEST_F(RecordReadersTest, FirstPartySetEntriesAndMetadata) {
+  const struct {
+    const char* name;
+    FirstPartySetEntryRecord entry;
+    bool reads;
+  } entries[] = {
+      {"associated member", {SiteAt("primary.test"), 1}, true},
+      {"primary not in site form", {SiteAt("sub.primary.test"), 0}, false},
+      {"primary not an origin", {SiteAt(""), 2}, false},
+  };
+  for (const auto& c : entries) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(c.entry, &SerializeFirstPartySetEntryRecord);
+    std::optional<net::FirstPartySetMember> member;
+    ASSERT_EQ(ReadFirstPartySetEntry(w->data(), &w->message, &member), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(*member, Member("https://primary.test",
+                                net::FirstPartySiteType::kAssociated));
+    }
+  }
+
+  const FirstPartySetEntryRecord good{SiteAt("primary.test"), 2};
+  const FirstPartySetEntryRecord bad{SiteAt("sub.primary.test"), 0};
+  const struct {
+    const char* name;
+    FirstPartySetMetadataRecord record;
+    bool reads;
+    bool frame;
+    bool top_frame;
+  } metadata[] = {
+      {"both absent", {std::nullopt, std::nullopt}, true, false, false},
+      {"frame only", {good, std::nullopt}, true, true, false},
+      {"both", {good, good}, true, true, true},
+      {"bad top frame", {good, bad}, false, false, false},
+      {"bad frame", {bad, std::nullopt}, false, false, false},
+  };
+  for (const auto& c : metadata) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(c.record, &SerializeFirstPartySetMetadataRecord);
+    ASSERT_EQ(Check(w->Tail(), &ValidateFirstPartySetMetadataRecord), "");
+    net::FirstPartySetMetadata out(
+        Member("https://old.test", net::FirstPartySiteType::kPrimary),
+        std::nullopt);
+    ASSERT_EQ(ReadFirstPartySetMetadata(w->data(), &w->message, &out), c.reads);
+    if (!c.reads) continue;
+    const net::FirstPartySetMember service =
+        Member("https://primary.test", net::FirstPartySiteType::kService);
+    EXPECT_EQ(out.frame_member, c.frame ? std::optional(service) : std::nullopt);
+    EXPECT_EQ(out.top_frame_member,
+              c.top_frame ? std::optional(service) : std::nullopt);
+  }
+}
+
+TEST_F(RecordReadersTest, FirstPartySetsMapsAndFilters) {
+  FirstPartySetsConfigRecord config;
+  config.entries[SiteAt("member.test")] = {SiteAt("primary.test"), 1};
+  config.entries[SiteAt("primary.test")] = {SiteAt("primary.test"), 0};
+  config.aliases[SiteAt("alias.test")] = SiteAt("member.test");
+  config.aliases[SiteAt("stray.test")] = SiteAt("unknown.test");
+  auto w = Write(config, &SerializeFirstPartySetsConfigRecord);
+  net::FirstPartySetOverrides overrides;
+  ASSERT_TRUE(ReadFirstPartySetsMap(w->data(), &w->message, &overrides));
+  EXPECT_EQ(overrides.overrides().size(), 3u) << "the stray alias gives nothing";
+  const std::optional<net::FirstPartySetMember>* alias =
+      overrides.Find(net::SchemefulSite(std::string_view("https://alias.test")));
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(*alias, Member("https://primary.test",
+                           net::FirstPartySiteType::kAssociated));
+
+  for (const char* name : {"key", "primary", "alias"}) {
+    SCOPED_TRACE(name);
+    FirstPartySetsConfigRecord broken = config;
+    if (std::string_view(name) == "key")
+      broken.entries[SiteAt("sub.member.test")] = {SiteAt("primary.test"), 1};
+    if (std::string_view(name) == "primary")
+      broken.entries[SiteAt("other.test")] = {SiteAt("sub.primary.test"), 1};
+    if (std::string_view(name) == "alias")
+      broken.aliases[SiteAt("sub.alias.test")] = SiteAt("member.test");
+    auto b = Write(broken, &SerializeFirstPartySetsConfigRecord);
+    EXPECT_FALSE(ReadFirstPartySetsMap(b->data(), &b->message, &overrides));
+  }
+
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, int64_t>> entries;
+    std::optional<int64_t> run;
+    bool reads;
+  } filters[] = {
+      {"entries and the run", {{"a.test", -5}, {"b.test", 9}}, 77, true},
+      {"empty without a run", {}, std::nullopt, true},
+      {"entries without a run", {{"a.test", -5}}, std::nullopt, false},
+      {"site not in site form", {{"sub.a.test", 1}}, 77, false},
+  };
+  for (const auto& c : filters) {
+    SCOPED_TRACE(c.name);
+    FirstPartySetsCacheFilterRecord record;
+    for (const auto& [host, run] : c.entries) record.filter[SiteAt(host)] = run;
+    record.browser_run_id = c.run;
+    auto f = Write(record, &SerializeFirstPartySetsCacheFilterRecord);
+    net::FirstPartySetClearFilter filter;
+    ASSERT_EQ(ReadFirstPartySetsFilter(f->data(), &f->message, &filter), c.reads);
+    if (!c.reads) continue;
+    EXPECT_EQ(filter.entries().size(), c.entries.size());
+    EXPECT_EQ(filter.browser_run_id(), c.run);
+    if (c.run) {
+      EXPECT_EQ(filter.MatchFor(net::SchemefulSite(std::string_view("https://a.test"))),
+                net::ClearFilterMatch(-5, 77));
     }
   }
 }

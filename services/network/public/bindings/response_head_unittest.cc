@@ -119,6 +119,62 @@ TEST_F(ResponseHeadTest, ResponseExtrasKeepTheirPresenceBits) {
   }
 }
 
+TEST_F(ResponseHeadTest, TimingAndPhaseRecordsReadBackInDeclaredOrder) {
+  TimingAndPhaseRecord full;
+  full.optional_time = TimeRecord{11};
+  full.time_a.microseconds = 12;
+  full.time_b.microseconds = 13;
+  full.flag_a = true;
+  full.value = 1;
+  full.flag_b = true;
+  full.time_c.microseconds = 14;
+  full.kind = 2;
+  TimingAndPhaseNestedRecord nested;
+  nested.kind = 8;
+  nested.flag = true;
+  nested.duration.microseconds = 15;
+  nested.inner = TimingAndPhaseInnerRecord{1, 3};
+  full.nested = nested;
+  const struct {
+    const char* name;
+    TimingAndPhaseRecord record;
+  } round_trips[] = {{"default", TimingAndPhaseRecord{}}, {"full", full}};
+  for (const auto& c : round_trips) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(c.record, &SerializeTimingAndPhaseRecord);
+    EXPECT_EQ(w->U64(0), 64u);
+    ASSERT_EQ(Check(w->Tail(), &ValidateTimingAndPhaseRecord), "");
+    TimingAndPhaseRecord back;
+    ASSERT_TRUE(ReadTimingAndPhaseRecord(w->data(), &w->message, &back));
+    EXPECT_EQ(back, c.record);
+  }
+
+  auto w = Write(full, &SerializeTimingAndPhaseRecord);
+  EXPECT_EQ(w->U32(32), 0b111u) << "both flags and the presence bit";
+  const uint64_t inner_at = w->Target(56);
+  const struct {
+    const char* name;
+    size_t offset;
+    uint32_t value;
+    std::string want;
+  } failures[] = {
+      {"kind 3", 48, 3, kEnum},
+      {"value 2", 36, 2, kEnum},
+      {"nested kind 9", inner_at + 8, 9, kEnum},
+      {"first time missing", 16, 0, NullField(2)},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> words = w->Tail();
+    if (c.offset == 16) {
+      SetWord(&words, c.offset, 0);
+    } else {
+      SetU32(&words, c.offset, c.value);
+    }
+    EXPECT_EQ(Check(words, &ValidateTimingAndPhaseRecord), c.want);
+  }
+}
+
 URLResponseInfo HeadWithHeaders() {
   URLResponseInfo head;
   const std::string raw = std::string("HTTP/1.1 200 OK\0", 16) +
