@@ -57,6 +57,13 @@ class ServiceCookieAccessDelegate : public net::CookieAccessPolicyDelegate {
   bool IgnoresSameSiteRestrictions(const url::CanonicalURL& url,
                                    const net::SiteForCookies& site_for_cookies,
                                    const url::SecurityOrigin& top_frame_origin) const;
+  // The delegate's own name of that answer: the settings' rule for a URL
+  // and a site for cookies.
+  bool SettingsRuleForUrlAndSite(const url::CanonicalURL& url,
+                                 const net::SiteForCookies& site_for_cookies,
+                                 const url::SecurityOrigin& top_frame_origin) const {
+    return IgnoresSameSiteRestrictions(url, site_for_cookies, top_frame_origin);
+  }
   // The names the cookie manager uses for the first three.
   bool TreatsUrlAsTrustworthy(const url::CanonicalURL& url) const {
     return IsTrustworthyUrl(url);

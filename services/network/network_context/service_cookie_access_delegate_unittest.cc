@@ -65,6 +65,10 @@ TEST(ServiceCookieAccessDelegateTest, TheModeDecidesTheCookieSemantics) {
   EXPECT_FALSE(non_legacy.IgnoresSameSiteRestrictions(
       url::CanonicalURL("https://a.test/"), net::SiteForCookies(),
       url::SecurityOrigin()));
+  EXPECT_TRUE(by_settings.SettingsRuleForUrlAndSite(
+      url::CanonicalURL("https://a.test/"), net::SiteForCookies(), top));
+  EXPECT_FALSE(by_settings.SettingsRuleForUrlAndSite(
+      url::CanonicalURL("http://a.test/"), net::SiteForCookies(), top));
 }
 
 TEST(ServiceCookieAccessDelegateTest, DefaultSettingsKeepTheCurrentSemantics) {
@@ -83,6 +87,9 @@ TEST(ServiceCookieAccessDelegateTest, WithoutSettingsTheAnswersAreUnknown) {
   EXPECT_FALSE(delegate.IgnoresSameSiteRestrictions(
       url::CanonicalURL("https://a.test/"), net::SiteForCookies(),
       url::SecurityOrigin()));
+  EXPECT_FALSE(delegate.SettingsRuleForUrlAndSite(
+      url::CanonicalURL("https://a.test/"), net::SiteForCookies(),
+      url::SecurityOrigin(url::CanonicalURL("https://top.test/"))));
   ServiceCookieAccessDelegate legacy(CookieAccessDelegateMode::AlwaysLegacy,
                                      nullptr, nullptr);
   EXPECT_EQ(legacy.SemanticsForCookie(Cookie(".a.test")), Legacy::kLegacy);
