@@ -24,6 +24,7 @@
 #include "net/ssl/ssl_cert_request_info.h"
 #include "net/url_request/url_request_context.h"
 #include "net/url_request/url_request_impl.h"
+#include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/cors_checks.h"
 #include "services/network/loader/fetch_metadata.h"
 #include "services/network/loader/message_signatures.h"
@@ -201,8 +202,16 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   } else {
     network_observer_ = context.GetURLLoaderNetworkServiceObserver();
   }
+  if (request.trusted_params && request.trusted_params->cookie_observer.is_valid()) {
+    own_cookie_observer_ = std::make_unique<lumom::CookieAccessObserverRemote>(
+        request.trusted_params->cookie_observer.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+    cookie_observer_ = own_cookie_observer_->operator->();
+  } else {
+    cookie_observer_ = context.GetCookieAccessObserver();
+  }
   if (request.trusted_params) {
-    accept_ch_frame_interceptor = AcceptCHFrameInterceptor::MaybeCreate(
+    accept_ch_interceptor = AcceptCHFrameInterceptor::MaybeCreate(
         std::move(request.trusted_params->accept_ch_frame_observer),
         request.trusted_params->enabled_client_hints);
   }
@@ -289,6 +298,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
 }
 
 URLLoader::~URLLoader() {
+  SendPendingCookieAccessDetails();
   weak_factory_.InvalidateAll();
   writable_watcher.Cancel();
   peer_closed_watcher.Cancel();
@@ -504,6 +514,7 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
   pending_redirect_url = redirect_info.new_url;
   *defer_redirect = true;
   response = BuildResponseHead();
+  ReportCookiesChanged(/*call_observer=*/false);
 
   const ResourcePolicyInputs policy_inputs{
       .current_url = &url_request_->current_url(),
@@ -602,6 +613,9 @@ void URLLoader::OnAuthResponderClosed() {
 void URLLoader::AnswerAuthChallenge(
     const std::optional<lumom::AuthCredentialsRecord>& credentials) {
   auth_responder_.reset();
+  // The challenge's response may have set cookies; they are told with the
+  // final response.
+  ReportCookiesChanged(/*call_observer=*/false);
   auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
   if (!credentials || !impl) {
     // The response with the challenge is read as it is.
@@ -681,8 +695,8 @@ int URLLoader::ProcessAcceptCHFrameOnConnected(
                                  !info.accept_ch_frame.empty());
   }
   if (!info.accept_ch_frame.empty()) accept_ch_frame_seen = true;
-  if (!accept_ch_frame_interceptor) return net::OK;
-  return accept_ch_frame_interceptor->OnConnected(
+  if (!accept_ch_interceptor) return net::OK;
+  return accept_ch_interceptor->OnConnected(
       url_request_->url(), info.accept_ch_frame,
       url_request_->extra_request_headers(), std::move(callback));
 }
@@ -832,6 +846,7 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
     return;
   }
   response = BuildResponseHead();
+  ReportCookiesChanged(/*call_observer=*/true);
   if (synthetic_response_checker && url_request_->response_headers() &&
       !IsHeaderConsistent(*url_request_->response_headers(),
                           *synthetic_response_checker)) {
@@ -839,6 +854,63 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
     return;
   }
   ContinueOnResponseStarted();
+}
+
+namespace {
+
+// Whether an observer hears of a cookie with `verdict`: an included one,
+// one with a warning other than the tentative secure-scheme one, and one
+// kept out by the user's settings, a non-ASCII domain, a port or scheme
+// mismatch or the third-party phase-out.
+bool IsReportableCookieAccess(net::CookieInclusionVerdict verdict) {
+  verdict.RemoveWarningReason(
+      net::CookieInclusionVerdict::WARN_TENTATIVELY_ALLOWING_SECURE_SOURCE_SCHEME);
+  if (verdict.IsInclude() || verdict.ShouldWarn()) return true;
+  for (const int32_t reason :
+       {net::CookieInclusionVerdict::EXCLUDE_USER_PREFERENCES,
+        net::CookieInclusionVerdict::EXCLUDE_DOMAIN_NON_ASCII,
+        net::CookieInclusionVerdict::EXCLUDE_PORT_MISMATCH,
+        net::CookieInclusionVerdict::EXCLUDE_SCHEME_MISMATCH,
+        net::CookieInclusionVerdict::EXCLUDE_THIRD_PARTY_PHASEOUT}) {
+    if (verdict.HasExclusionReason(reason)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void URLLoader::ReportCookiesChanged(bool call_observer) {
+  if (!cookie_observer_) return;
+  CookieAccessDetails details;
+  details.type = 1;
+  for (const net::CookieAndLineOutcome& stored :
+       url_request_->maybe_stored_cookies()) {
+    if (!IsReportableCookieAccess(stored.outcome.verdict)) continue;
+    details.cookie_list.push_back(
+        {stored.cookie
+             ? lumom::CookieOrLineRecord(StoredCookieToRecord(*stored.cookie))
+             : lumom::CookieOrLineRecord(stored.cookie_line),
+         AccessOutcomeToRecord(stored.outcome)});
+  }
+  if (!details.cookie_list.empty()) {
+    const net::IsolationInfo& isolation = url_request_->isolation_info();
+    details.url.url = url_request_->current_url().spec();
+    details.site_for_cookies = SiteForCookiesToRecord(isolation.site_for_cookies());
+    details.top_frame_origin = OriginToRecord(
+        isolation.top_frame_origin().value_or(url::SecurityOrigin()));
+    details.dizirire_request_id = dizirire_request_id;
+    details.is_ad_tagged = is_ad_request_;
+    details.cookie_setting_overrides.bits =
+        static_cast<uint64_t>(url_request_->cookie_setting_overrides());
+    pending_cookie_access_details.push_back(std::move(details));
+  }
+  if (call_observer) SendPendingCookieAccessDetails();
+}
+
+void URLLoader::SendPendingCookieAccessDetails() {
+  if (!cookie_observer_ || pending_cookie_access_details.empty()) return;
+  cookie_observer_->OnCookiesAccessed(std::move(pending_cookie_access_details));
+  pending_cookie_access_details.clear();
 }
 
 std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {

@@ -48,11 +48,18 @@
 #include "services/network/loader/upload_progress_tracker.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
+#include "services/network/public/bindings/cookie_observers.lumom.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 
 namespace network {
+
+// One report to a cookie-access observer: kind 0 cookies a request sent,
+// 1 cookies a response tried to store.
+using CookieAccessDetails = lumom::CookieAccessDetailsRecord;
+// The registration of a load with its network-condition profile.
+using ThrottlingEmulationToken = ThrottlingRegistrationToken;
 
 class URLLoader : public lumom::URLLoader,
                   public net::URLRequestDelegate,
@@ -142,6 +149,11 @@ class URLLoader : public lumom::URLLoader,
   const lumom::OriginatingProcessId& process_id() const {
     return factory_params->process_id;
   }
+  // The cookie reports not yet sent to the cookie-access observer.
+  const std::vector<CookieAccessDetails>& pending_cookie_access_details_for_testing()
+      const {
+    return pending_cookie_access_details;
+  }
   // Whether the scheduler still holds the request back.
   bool deferred_by_scheduler() const { return deferred_by_scheduler_; }
 
@@ -202,6 +214,12 @@ class URLLoader : public lumom::URLLoader,
   void OnPartialDecoderRead(int result);
   void CheckPartialDecoderResult(int result);
   void PerformSyntheticResponseFallback();
+
+  // Queues one change report of the cookies the current hop's response
+  // tried to store that are worth reporting; with `call_observer`, sends
+  // every queued report in one call. Nothing without a cookie observer.
+  void ReportCookiesChanged(bool call_observer);
+  void SendPendingCookieAccessDetails();
 
   void NotifyCompleted(int error);
   void PostNotifyCompleted(int error);
@@ -277,7 +295,7 @@ class URLLoader : public lumom::URLLoader,
   bool raw_response_reported = false;
   bool accept_ch_frame_seen = false;
   // Made only when the request's trusted parameters name an observer.
-  std::unique_ptr<AcceptCHFrameInterceptor> accept_ch_frame_interceptor;
+  std::unique_ptr<AcceptCHFrameInterceptor> accept_ch_interceptor;
   const bool provide_data_use_updates;
   int32_t write_attempts = 0;
   int32_t blocked_writes = 0;
@@ -297,6 +315,11 @@ class URLLoader : public lumom::URLLoader,
   std::unique_ptr<lumom::AuthChallengeResponderReceiver> auth_responder_;
   std::unique_ptr<lumom::ClientCertificateResponderReceiver>
       client_certificate_responder_;
+  // The request's own cookie-access observer, else the factory's; null
+  // without either.
+  std::unique_ptr<lumom::CookieAccessObserverRemote> own_cookie_observer_;
+  lumom::CookieAccessObserver* cookie_observer_ = nullptr;
+  std::vector<CookieAccessDetails> pending_cookie_access_details;
   std::vector<std::pair<std::string, std::string>> returned_cookies;
   std::string caller_cookie_header;
   const int32_t traffic_annotation_hash_;

@@ -12,6 +12,7 @@
 #include "services/network/loader/orb_response_analyzer.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/resource_scheduler_client.h"
+#include "services/network/public/bindings/cookie_observers.lumom.h"
 #include "services/network/public/bindings/network_context_client.lumom.h"
 #include "services/network/public/bindings/policy_reporters.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
@@ -62,6 +63,10 @@ class URLLoaderContext {
   // The factory's URL loader network service observer; null without one.
   virtual lumom::URLLoaderNetworkServiceObserver*
   GetURLLoaderNetworkServiceObserver() {
+    return nullptr;
+  }
+  // The factory's cookie-access observer; null without one.
+  virtual lumom::CookieAccessObserver* GetCookieAccessObserver() {
     return nullptr;
   }
   // Null when the factory has no such observer.

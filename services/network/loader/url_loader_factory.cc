@@ -48,7 +48,11 @@ URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
             params->url_loader_network_observer.PassPipe(),
             base::GetCurrentSequencedTaskRunner());
   }
-  cookie_observer_ = std::move(params->cookie_observer);
+  if (params->cookie_observer.is_valid()) {
+    cookie_observer_ = std::make_unique<lumom::CookieAccessObserverRemote>(
+        params->cookie_observer.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+  }
   trust_token_observer_ = std::move(params->trust_token_observer);
   dizirire_observer_ = std::move(params->dizirire_observer);
   if (params->device_bound_session_observer.is_valid()) {

@@ -106,6 +106,9 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
       override {
     return network_observer_ ? network_observer_->operator->() : nullptr;
   }
+  lumom::CookieAccessObserver* GetCookieAccessObserver() override {
+    return cookie_observer_ ? cookie_observer_->operator->() : nullptr;
+  }
 
  private:
   // Hands a web-bundle subresource request to the context's bundle manager.
@@ -120,9 +123,10 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   std::unique_ptr<lumom::TrustedURLLoaderHeaderClientRemote> header_client_;
   Owner* const cors_factory;
   ResponseBlockingState response_blocking_state_;
+  // The loads' cookie-access observer unless a request brings its own.
+  std::unique_ptr<lumom::CookieAccessObserverRemote> cookie_observer_;
   // Observer pipes the parameters brought; kept for the life of the
   // factory, though nothing reports to them yet.
-  lumo::PendingRemoteHandle cookie_observer_;
   lumo::PendingRemoteHandle trust_token_observer_;
   lumo::PendingRemoteHandle dizirire_observer_;
   std::shared_ptr<DeviceBoundSessionObserverHolder>

@@ -5,6 +5,7 @@
 #include "services/network/loader/url_loader.h"
 #include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
+#include "services/network/public/bindings/cookie_observers.lumom.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 
 #include <openssl/curve25519.h>
@@ -102,6 +103,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404, b"not here", [("Content-Type", "text/plain")])
         elif path == "/redirect":
             self.send(302, b"", [("Location", "/ok")])
+        elif path == "/set-cookie-redirect":
+            self.send(302, b"", [("Set-Cookie", "b=2"),
+                                 ("Location", "/set-cookie")])
+        elif path == "/set-cookie":
+            self.send(200, b"stored", [("Content-Type", "text/plain"),
+                                       ("Set-Cookie", "a=1"),
+                                       ("Set-Cookie", "d=1; Domain=other.test")])
         elif path == "/big":
             self.send(200, BIG, [("Content-Type", "application/octet-stream")])
         elif path.startswith("/bytes/"):
@@ -462,6 +470,74 @@ TEST_F(URLLoaderRealRoadTest, ARedirectWaitsForFollowRedirect) {
   EXPECT_EQ(Headers(client)->response_code(), 200);
   EXPECT_EQ(client.status->error_code, net::OK);
   EXPECT_EQ(client.body, OkBody());
+}
+
+class RecordingCookieObserver : public lumom::CookieAccessObserver {
+ public:
+  void OnCookiesAccessed(
+      const std::vector<lumom::CookieAccessDetailsRecord>& details) override {
+    calls.push_back(details);
+  }
+  void CloneObserver(lumo::PendingReceiverHandle) override {}
+
+  std::vector<std::vector<lumom::CookieAccessDetailsRecord>> calls;
+};
+
+std::vector<std::string> CookieNames(
+    const lumom::CookieAccessDetailsRecord& details) {
+  std::vector<std::string> names;
+  for (const auto& entry : details.cookie_list) {
+    const auto* cookie =
+        std::get_if<lumom::StoredCookieRecord>(&entry.cookie_or_line);
+    names.push_back(cookie ? cookie->name : "line");
+  }
+  return names;
+}
+
+// What the responses of a redirected load stored reaches the factory's
+// cookie observer in one call when the final response starts: one change
+// report per hop, without the cookie the store refused for its domain.
+TEST_F(URLLoaderRealRoadTest, StoredCookiesReachTheCookieObserverInOneCall) {
+  factory_.reset();
+  owner_.reset();
+  context_.reset();
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  RecordingCookieObserver observer;
+  lumom::CookieAccessObserverReceiver receiver(
+      &observer, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.cookie_observer = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+
+  TestClient client;
+  std::unique_ptr<lumom::URLLoaderRemote> remote;
+  size_t pending_at_redirect = 0;
+  client.on_redirect = [&] {
+    pending_at_redirect =
+        owner_->only()->pending_cookie_access_details_for_testing().size();
+    remote = std::make_unique<lumom::URLLoaderRemote>(
+        std::move(loader_pipe_), base::GetCurrentSequencedTaskRunner());
+    (*remote)->FollowRedirect({}, {}, {}, std::nullopt);
+  };
+  Start(&client, server_.Url("/set-cookie-redirect"));
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(client.status->error_code, net::OK);
+  EXPECT_EQ(pending_at_redirect, 1u) << "kept until the final response";
+
+  ASSERT_EQ(observer.calls.size(), 1u);
+  const std::vector<lumom::CookieAccessDetailsRecord>& details =
+      observer.calls[0];
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details[0].type, 1);
+  EXPECT_EQ(details[0].url.url, server_.Url("/set-cookie-redirect"));
+  EXPECT_EQ(CookieNames(details[0]), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(details[1].type, 1);
+  EXPECT_EQ(details[1].url.url, server_.Url("/set-cookie"));
+  EXPECT_EQ(CookieNames(details[1]), (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(details[1].dizirire_request_id.has_value());
 }
 
 TEST_F(URLLoaderRealRoadTest, ABigBodyWaitsForRoomInThePipe) {

@@ -18,6 +18,13 @@
 
 namespace network::lumom {
 
+// The request's own names of three of its records: the private state
+// token operation, the web bundle a request is served from, and one piece
+// of an upload body.
+using TrustTokenParams = TrustTokenParamsRecord;
+using WebBundleParams = WebBundleTokenRecord;
+using RequestBodyElement = DataElement;
+
 // Writes a clone-params message body that carries `receiver`.
 using CloneParamsWriter = size_t (*)(lumo::Message* message,
                                      lumo::PendingReceiverHandle receiver);
