@@ -202,6 +202,14 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   } else {
     network_observer_ = context.GetURLLoaderNetworkServiceObserver();
   }
+  if (request.trust_token_params) {
+    trust_token_params_ = request.trust_token_params;
+    if (std::unique_ptr<TrustTokenRequestHelperFactory> factory =
+            context.CreateTrustTokenHelperFactory()) {
+      trust_token_helper =
+          std::make_unique<TrustTokenLoaderInterceptor>(std::move(factory));
+    }
+  }
   if (request.trusted_params && request.trusted_params->cookie_observer.is_valid()) {
     own_cookie_observer_ = std::make_unique<lumom::CookieAccessObserverRemote>(
         request.trusted_params->cookie_observer.PassPipe(),
@@ -294,7 +302,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
     OpenFilesForUpload(request);
     return;
   }
-  ScheduleStart();
+  BeginTrustTokenOperationIfNecessary();
 }
 
 URLLoader::~URLLoader() {
@@ -390,7 +398,7 @@ void URLLoader::SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
                            weak_factory_.GetWeakHandle()),
         url_request_.get(), base::GetCurrentSequencedTaskRunner());
   }
-  ScheduleStart();
+  BeginTrustTokenOperationIfNecessary();
 }
 
 void URLLoader::SendUploadProgress(uint64_t position, uint64_t size) {
@@ -409,6 +417,65 @@ void URLLoader::UploadFinished() {
   if (!upload_progress_tracker) return;
   upload_progress_tracker->OnUploadCompleted();
   upload_progress_tracker.reset();
+}
+
+void URLLoader::BeginTrustTokenOperationIfNecessary() {
+  if (!trust_token_params_) {
+    ScheduleStart();
+    return;
+  }
+  // The factories refuse token operations where no store exists; a load
+  // that gets here anyway fails instead of stopping the process.
+  if (!trust_token_helper) {
+    PostNotifyCompleted(net::ERR_TRUST_TOKEN_OPERATION_FAILED);
+    return;
+  }
+  TokenOperationParams params;
+  params.type =
+      static_cast<TrustTokenOperationType>(trust_token_params_->operation);
+  params.redemption_option = trust_token_params_->refresh_policy;
+  for (const lumom::OriginRecord& issuer : trust_token_params_->issuers)
+    params.issuers.push_back(OriginFromRecord(issuer));
+  url_request_->SetLoadFlags(url_request_->load_flags() |
+                             TrustTokenLoaderInterceptor::ExtraLoadFlags(params));
+  std::vector<std::string> header_names;
+  net::HttpRequestHeaders::Cursor cursor(url_request_->extra_request_headers());
+  while (cursor.Advance()) header_names.push_back(cursor.name());
+  // This service has no token-access or debugging observer to tell.
+  trust_token_helper->BeginOperation(
+      params.type, url_request_->current_url(),
+      url_request_->isolation_info().top_frame_origin().value_or(
+          url::SecurityOrigin()),
+      header_names, params,
+      base::BindSingleUse(
+          [] { return TrustTokenLoaderInterceptor::AccessObserver(); }),
+      base::BindSingleUse(
+          [] { return TrustTokenLoaderInterceptor::ReportCallback(); }),
+      base::BindSingleUse(&URLLoader::OnDoneBeginningTrustTokenOperation,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void URLLoader::OnDoneBeginningTrustTokenOperation(
+    std::optional<net::HttpRequestHeaders> headers, int net_error) {
+  if (net_error != net::OK || !headers) {
+    PostNotifyCompleted(net_error != net::OK
+                            ? net_error
+                            : net::ERR_TRUST_TOKEN_OPERATION_FAILED);
+    return;
+  }
+  net::HttpRequestHeaders::Cursor cursor(*headers);
+  while (cursor.Advance())
+    url_request_->SetExtraHeader(cursor.name(), cursor.value(), true);
+  ScheduleStart();
+}
+
+void URLLoader::OnDoneFinalizingTrustTokenOperation(int net_error) {
+  trust_token_response_lines_.clear();
+  if (net_error != net::OK) {
+    NotifyCompleted(net_error);
+    return;
+  }
+  ContinueOnResponseStarted();
 }
 
 void URLLoader::ScheduleStart() {
@@ -851,6 +918,18 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
       !IsHeaderConsistent(*url_request_->response_headers(),
                           *synthetic_response_checker)) {
     PerformSyntheticResponseFallback();
+    return;
+  }
+  if (trust_token_helper && url_request_->response_headers()) {
+    size_t position = 0;
+    std::string_view name, value;
+    while (url_request_->response_headers()->NextLine(&position, &name, &value))
+      trust_token_response_lines_.emplace_back(std::string(name),
+                                               std::string(value));
+    trust_token_helper->FinalizeOperation(
+        &trust_token_response_lines_,
+        base::BindSingleUse(&URLLoader::OnDoneFinalizingTrustTokenOperation,
+                            weak_factory_.GetWeakHandle()));
     return;
   }
   ContinueOnResponseStarted();

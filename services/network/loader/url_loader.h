@@ -52,6 +52,7 @@
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
+#include "services/network/trust_tokens/trust_token_loader_interceptor.h"
 
 namespace network {
 
@@ -191,6 +192,13 @@ class URLLoader : public lumom::URLLoader,
   void SendUploadProgress(uint64_t position, uint64_t size);
   void OnUploadProgressAck();
   void UploadFinished();
+  // Begins the request's private-state-token operation, if it has one,
+  // before the request is scheduled.
+  void BeginTrustTokenOperationIfNecessary();
+  // The headers the operation adds, or the error that ends the load.
+  void OnDoneBeginningTrustTokenOperation(
+      std::optional<net::HttpRequestHeaders> headers, int net_error);
+  void OnDoneFinalizingTrustTokenOperation(int net_error);
   void ScheduleStart();
   void StartURLRequest();
 
@@ -290,6 +298,12 @@ class URLLoader : public lumom::URLLoader,
   std::unique_ptr<LocalNetworkAccessChecker> local_network_checker;
   bool has_fetch_streaming_upload_body = false;
   std::unique_ptr<FileOpenerForUpload> file_opener;
+  // The request's private-state-token operation and the helper that runs
+  // it; the helper exists only where the context has a token store.
+  std::optional<lumom::TrustTokenParamsRecord> trust_token_params_;
+  std::unique_ptr<TrustTokenLoaderInterceptor> trust_token_helper;
+  // The response's header lines while the helper finalizes on them.
+  TrustTokenResponseHeaders trust_token_response_lines_;
   std::unique_ptr<UploadProgressTracker> upload_progress_tracker;
   bool emitted_raw_request_info = false;
   bool raw_response_reported = false;

@@ -18,6 +18,7 @@
 #include "services/network/public/bindings/small_services.lumom.h"
 #include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
+#include "services/network/trust_tokens/trust_token_request_helper_factory.h"
 #include "url/canonical_url.h"
 
 namespace net {
@@ -63,6 +64,12 @@ class URLLoaderContext {
   // The factory's URL loader network service observer; null without one.
   virtual lumom::URLLoaderNetworkServiceObserver*
   GetURLLoaderNetworkServiceObserver() {
+    return nullptr;
+  }
+  // The helper factory of a load's private-state-token operation; null
+  // where no token store exists, as in this program's contexts.
+  virtual std::unique_ptr<TrustTokenRequestHelperFactory>
+  CreateTrustTokenHelperFactory() {
     return nullptr;
   }
   // The factory's cookie-access observer; null without one.

@@ -52,6 +52,8 @@
 #include "services/network/network_context/network_context.h"
 #include "services/network/throttling/throttling_network_transaction.h"
 #include "services/network/throttling/throttling_registry.h"
+#include "services/network/trust_tokens/pending_token_store.h"
+#include "services/network/trust_tokens/trust_token_request_helper.h"
 
 namespace network {
 namespace {
@@ -538,6 +540,190 @@ TEST_F(URLLoaderRealRoadTest, StoredCookiesReachTheCookieObserverInOneCall) {
   EXPECT_EQ(details[1].url.url, server_.Url("/set-cookie"));
   EXPECT_EQ(CookieNames(details[1]), (std::vector<std::string>{"a"}));
   EXPECT_FALSE(details[1].dizirire_request_id.has_value());
+}
+
+// A token helper that adds one request header when it begins and answers
+// as scripted.
+struct TokenScript {
+  TrustTokenOperationStatus begin = TrustTokenOperationStatus::kOk;
+  TrustTokenOperationStatus finalize = TrustTokenOperationStatus::kOk;
+  int begins = 0;
+  int finalizes = 0;
+};
+
+class ScriptedTokenHelper : public TrustTokenRequestHelper {
+ public:
+  explicit ScriptedTokenHelper(TokenScript* script) : script_(script) {}
+  void Begin(const url::CanonicalURL&, BeginDone done) override {
+    ++script_->begins;
+    if (script_->begin != TrustTokenOperationStatus::kOk) {
+      std::move(done).Run(std::nullopt, script_->begin);
+      return;
+    }
+    net::HttpRequestHeaders headers;
+    headers.Put("Sec-Private-State-Token", "request");
+    std::move(done).Run(std::move(headers), TrustTokenOperationStatus::kOk);
+  }
+  void Finalize(TrustTokenResponseHeaders*, FinalizeDone done) override {
+    ++script_->finalizes;
+    std::move(done).Run(script_->finalize);
+  }
+  TokenOperationReport BuildOperationResult(
+      TrustTokenOperationStatus status) override {
+    TokenOperationReport report;
+    report.status = status;
+    return report;
+  }
+
+ private:
+  TokenScript* const script_;
+};
+
+class NoTokens : public TokenStore {
+ public:
+  bool HasTokens(const TrustTokenSuitableOrigin&) override { return false; }
+  bool HasRedemptionRecord(const TrustTokenSuitableOrigin&,
+                           const TrustTokenSuitableOrigin&) override {
+    return false;
+  }
+  std::optional<std::string> RetrieveRedemptionRecordBody(
+      const TrustTokenSuitableOrigin&,
+      const TrustTokenSuitableOrigin&) override {
+    return std::nullopt;
+  }
+};
+
+// A factory's loader context that also has a token store behind it.
+class TokenLoaderContext : public URLLoaderContext {
+ public:
+  TokenLoaderContext(URLLoaderContext* inner, TokenScript* script)
+      : inner_(inner), script_(script) {
+    pending_.SetStore(&store_);
+  }
+
+  bool IsolationRequired() const override { return inner_->IsolationRequired(); }
+  const cors::OriginAccessRules* GetOriginAccessList() const override {
+    return inner_->GetOriginAccessList();
+  }
+  const lumom::URLLoaderFactoryParams& GetFactoryParams() const override {
+    return inner_->GetFactoryParams();
+  }
+  lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() override {
+    return inner_->GetCoepReporter();
+  }
+  lumom::DocumentIsolationPolicyReporter* GetDipReporter() override {
+    return inner_->GetDipReporter();
+  }
+  lumom::NetworkContextClient* GetNetworkContextClient() override {
+    return inner_->GetNetworkContextClient();
+  }
+  lumom::TrustedURLLoaderHeaderClient* GetUrlLoaderHeaderClient() override {
+    return inner_->GetUrlLoaderHeaderClient();
+  }
+  net::URLRequestContext* GetUrlRequestContext() const override {
+    return inner_->GetUrlRequestContext();
+  }
+  SchedulerClientRef GetSchedulerClient() const override {
+    return inner_->GetSchedulerClient();
+  }
+  ResponseBlockingState* GetResourceBlockingState() override {
+    return inner_->GetResourceBlockingState();
+  }
+  bool DataUseUpdatesEnabled() const override {
+    return inner_->DataUseUpdatesEnabled();
+  }
+  std::shared_ptr<DeviceBoundSessionObserverHolder>
+  GetDeviceBoundSessionObserverHolder() override {
+    return inner_->GetDeviceBoundSessionObserverHolder();
+  }
+  std::unique_ptr<TrustTokenRequestHelperFactory>
+  CreateTrustTokenHelperFactory() override {
+    auto maker = [](TokenScript* script, const TrustTokenSuitableOrigin&,
+                    const TokenOperationParams&,
+                    TokenStore*) -> std::unique_ptr<TrustTokenRequestHelper> {
+      return std::make_unique<ScriptedTokenHelper>(script);
+    };
+    return std::make_unique<TrustTokenRequestHelperFactory>(
+        &pending_, base::BindReusable([] { return true; }),
+        base::BindReusable(maker, script_), base::BindReusable(maker, script_));
+  }
+
+ private:
+  URLLoaderContext* const inner_;
+  TokenScript* const script_;
+  NoTokens store_;
+  PendingTokenStore pending_;
+};
+
+// An issuance adds the helper's header to the request that goes out and is
+// finalized on its response; a helper that fails to begin ends the load
+// before anything is sent, one that fails to finalize ends it before the
+// head reaches the client.
+TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
+  factory_.reset();
+  owner_.reset();
+  context_.reset();
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  // The operation needs a top frame it may run for.
+  params.automatically_assign_isolation_info = true;
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+
+  const struct {
+    const char* name;
+    TrustTokenOperationStatus begin;
+    TrustTokenOperationStatus finalize;
+    int error;
+    std::vector<std::string> calls;
+    int finalizes;
+  } cases[] = {
+      {"both succeed", TrustTokenOperationStatus::kOk,
+       TrustTokenOperationStatus::kOk, net::OK, {"response", "complete"}, 1},
+      {"begin fails", TrustTokenOperationStatus::kFailedPrecondition,
+       TrustTokenOperationStatus::kOk, net::ERR_TRUST_TOKEN_OPERATION_FAILED,
+       {"complete"}, 0},
+      {"finalize fails", TrustTokenOperationStatus::kOk,
+       TrustTokenOperationStatus::kBadResponse,
+       net::ERR_TRUST_TOKEN_OPERATION_FAILED, {"complete"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TokenScript script{c.begin, c.finalize};
+    TokenLoaderContext token_context(factory_.get(), &script);
+    TestClient client;
+    lumo::ScopedHandle client_ours, client_theirs, loader_ours, loader_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+              LUMO_RESULT_OK);
+    lumom::URLLoaderClientReceiver receiver(
+        &client, std::move(client_ours), base::GetCurrentSequencedTaskRunner());
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url("/echo-headers");
+    request.method = "GET";
+    request.trust_token_params = lumom::TrustTokenParamsRecord{};
+    bool done = false;
+    auto loader = std::make_unique<URLLoader>(
+        token_context,
+        base::BindSingleUse([](bool* done, URLLoader*) { *done = true; }, &done),
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 0, request,
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        base::WeakHandle<lumom::URLLoaderClient>(), lumom::TrafficAnnotation{},
+        7, 0);
+    Wait(&client);
+    EXPECT_TRUE(done);
+    loader.reset();
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, c.error);
+    EXPECT_EQ(client.calls, c.calls);
+    EXPECT_EQ(script.begins, 1);
+    EXPECT_EQ(script.finalizes, c.finalizes);
+    if (c.error == net::OK) {
+      EXPECT_NE(client.body.find("sec-private-state-token: request\n"),
+                std::string::npos)
+          << client.body;
+    }
+  }
 }
 
 TEST_F(URLLoaderRealRoadTest, ABigBodyWaitsForRoomInThePipe) {
