@@ -275,6 +275,8 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       OriginFromRecord(request.request_initiator), client_address,
       static_cast<IPAddressSpace>(request.required_ip_address_space),
       options_);
+  shared_storage_helper = std::make_unique<SharedStorageRequestHelper>(
+      request.shared_storage_writable, network_observer_);
   has_fetch_streaming_upload_body = IsReadOnlyOnceChunkedBody(request);
 
   if ((options_ & ReadAndDiscardBody) && !factory_params->orb_enabled) {
@@ -421,6 +423,7 @@ void URLLoader::UploadFinished() {
 
 void URLLoader::BeginTrustTokenOperationIfNecessary() {
   if (!trust_token_params_) {
+    shared_storage_helper->AddWritableHeader(*url_request_);
     ScheduleStart();
     return;
   }
@@ -466,6 +469,7 @@ void URLLoader::OnDoneBeginningTrustTokenOperation(
   net::HttpRequestHeaders::Cursor cursor(*headers);
   while (cursor.Advance())
     url_request_->SetExtraHeader(cursor.name(), cursor.value(), true);
+  shared_storage_helper->AddWritableHeader(*url_request_);
   ScheduleStart();
 }
 
@@ -475,7 +479,25 @@ void URLLoader::OnDoneFinalizingTrustTokenOperation(int net_error) {
     NotifyCompleted(net_error);
     return;
   }
-  ContinueOnResponseStarted();
+  ProcessSharedStorageThenContinue();
+}
+
+void URLLoader::ProcessSharedStorageThenContinue() {
+  std::shared_ptr<net::HttpResponseHeaders> headers;
+  if (response && response->headers) {
+    const std::vector<uint8_t>& raw = response->headers->raw_headers;
+    headers = net::HttpResponseHeaders::Create(std::string_view(
+        reinterpret_cast<const char*>(raw.data()), raw.size()));
+  }
+  const bool later = shared_storage_helper->ProcessResponse(
+      headers.get(), url::SecurityOrigin(url_request_->current_url()),
+      base::BindSingleUse(&URLLoader::ContinueOnResponseStarted,
+                          weak_factory_.GetWeakHandle()));
+  if (headers) {
+    const std::string& raw = headers->raw_headers();
+    response->headers->raw_headers.assign(raw.begin(), raw.end());
+  }
+  if (!later) ContinueOnResponseStarted();
 }
 
 void URLLoader::ScheduleStart() {
@@ -559,12 +581,13 @@ void URLLoader::FollowRedirect(
     NotifyCompleted(net::ERR_INVALID_ARGUMENT);
     return;
   }
-  local_network_checker->ResetForRedirect(
-      new_url ? url::CanonicalURL(new_url->url) : *pending_redirect_url);
-  pending_redirect_url.reset();
-
   net::HttpRequestHeaders merged = modified;
   merged.AddAllFrom(modified_exempt);
+  local_network_checker->ResetForRedirect(
+      new_url ? url::CanonicalURL(new_url->url) : *pending_redirect_url);
+  shared_storage_helper->UpdateWritableEligible(removed_headers, merged);
+  pending_redirect_url.reset();
+
   url_request_->FollowDeferredRedirect(removed_headers, merged);
 }
 
@@ -932,7 +955,7 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
                             weak_factory_.GetWeakHandle()));
     return;
   }
-  ContinueOnResponseStarted();
+  ProcessSharedStorageThenContinue();
 }
 
 namespace {

@@ -34,6 +34,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_buffer.h"
 #include "net/url_request/url_request.h"
+#include "services/network/attribution/shared_storage_request_helper.h"
 #include "services/network/loader/accept_ch_frame_interceptor.h"
 #include "services/network/loader/file_opener_for_upload.h"
 #include "services/network/loader/local_network_access.h"
@@ -199,6 +200,10 @@ class URLLoader : public lumom::URLLoader,
   void OnDoneBeginningTrustTokenOperation(
       std::optional<net::HttpRequestHeaders> headers, int net_error);
   void OnDoneFinalizingTrustTokenOperation(int net_error);
+  // Hands the final response's "Shared-Storage-Write" header to the
+  // shared-storage helper, takes it out of the head the client gets and
+  // goes on when the helper has finished.
+  void ProcessSharedStorageThenContinue();
   void ScheduleStart();
   void StartURLRequest();
 
@@ -329,6 +334,9 @@ class URLLoader : public lumom::URLLoader,
   std::unique_ptr<lumom::AuthChallengeResponderReceiver> auth_responder_;
   std::unique_ptr<lumom::ClientCertificateResponderReceiver>
       client_certificate_responder_;
+  // Marks eligible requests writable and hands shared-storage writes of
+  // their responses to the network observer.
+  std::unique_ptr<SharedStorageRequestHelper> shared_storage_helper;
   // The request's own cookie-access observer, else the factory's; null
   // without either.
   std::unique_ptr<lumom::CookieAccessObserverRemote> own_cookie_observer_;

@@ -105,6 +105,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404, b"not here", [("Content-Type", "text/plain")])
         elif path == "/redirect":
             self.send(302, b"", [("Location", "/ok")])
+        elif path == "/shared-storage":
+            text = "".join("%s: %s\n" % (k.lower(), v) for k, v in self.headers.items())
+            self.send(200, text.encode(), [("Content-Type", "text/plain"),
+                                           ("Shared-Storage-Write", "clear")])
         elif path == "/set-cookie-redirect":
             self.send(302, b"", [("Set-Cookie", "b=2"),
                                  ("Location", "/set-cookie")])
@@ -2040,6 +2044,55 @@ TEST_F(URLLoaderLocalNetworkPermissionTest, TheObserverGrantsOrDenies) {
   EXPECT_EQ(starts_, 1);
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(owner_->live(), 0u);
+}
+
+// Hears the shared-storage writes of responses and lets the load go on.
+class SharedStorageObserver : public RecordingNetworkObserver {
+ public:
+  void ReportSharedStorageWrites(
+      const lumom::OriginRecord& origin, const lumom::StorageMethodList& methods,
+      const std::optional<lumom::LockNameRecord>&,
+      ReportSharedStorageWritesCallback callback) override {
+    writes.emplace_back(origin.host, methods.methods.size());
+    std::move(callback).Run();
+  }
+  std::vector<std::pair<std::string, size_t>> writes;
+};
+
+// An eligible request goes out marked writable; the response's write
+// header reaches the observer and not the client. A request that is not
+// eligible is neither marked nor reported, and its client does not see
+// the header either.
+TEST_F(URLLoaderRoundTripsTest, SharedStorageWritesGoToTheObserver) {
+  for (const bool eligible : {true, false}) {
+    SCOPED_TRACE(eligible ? "eligible" : "not eligible");
+    SharedStorageObserver observer;
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    observer_receivers_.push_back(
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
+            &observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url("/shared-storage");
+    request.method = "GET";
+    request.shared_storage_writable = eligible;
+    request.trusted_params.emplace();
+    request.trusted_params->url_loader_network_observer =
+        lumo::PendingRemoteHandle(std::move(theirs), 0);
+    TestClient client;
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, net::OK);
+    EXPECT_EQ(client.body.find("sec-shared-storage-writable: ?1") !=
+                  std::string::npos,
+              eligible)
+        << client.body;
+    EXPECT_FALSE(Headers(client)->JoinedValue("Shared-Storage-Write").has_value());
+    using Writes = std::vector<std::pair<std::string, size_t>>;
+    const Writes expected = eligible ? Writes{{"127.0.0.1", 1}} : Writes{};
+    EXPECT_EQ(observer.writes, expected);
+  }
 }
 
 }  // namespace
