@@ -324,6 +324,14 @@ void URLRequestHttpJob::StartTransactionInternal() {
       if (!dictionary_read_allowed_callback_.is_null()) {
         transaction_->SetReadAllowedCallback(dictionary_read_allowed_callback_);
       }
+      if (request()->request_headers_callback()) {
+        transaction_->SetRequestHeadersCallback(
+            request()->request_headers_callback());
+      }
+      if (request()->response_headers_callback()) {
+        transaction_->SetResponseHeadersCallback(
+            request()->response_headers_callback());
+      }
       if (NetworkQualityEstimator* estimator =
               request()->context()->network_quality_estimator()) {
         estimator->NotifyStartTransaction(*request());

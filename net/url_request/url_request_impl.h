@@ -26,6 +26,8 @@
 #include "base/values.h"
 #include "net/base/upload_progress.h"
 #include "net/http/http_response_info.h"
+#include "net/http/http_stream.h"
+#include "net/http/http_transaction.h"
 #include "net/http/shared_dictionary.h"
 #include "net/url_request/device_bound_session_records.h"
 #include "net/log/net_log_event_type.h"
@@ -117,6 +119,20 @@ class URLRequestImpl : public URLRequest {
   }
   // Once, before the request starts.
   void SetSharedDictionaryGetter(SharedDictionaryGetter getter);
+  // Before Start: hear each hop's request headers as sent, with its
+  // request line, and each hop's response headers as received.
+  void SetRequestHeadersCallback(RequestHeadersCallback callback) {
+    request_headers_callback_ = std::move(callback);
+  }
+  void SetResponseHeadersCallback(ResponseHeadersCallback callback) {
+    response_headers_callback_ = std::move(callback);
+  }
+  const RequestHeadersCallback& request_headers_callback() const {
+    return request_headers_callback_;
+  }
+  const ResponseHeadersCallback& response_headers_callback() const {
+    return response_headers_callback_;
+  }
   void set_dictionary_read_allowed_callback(
       base::ReusableCallback<bool()> callback) {
     dictionary_read_allowed_callback_ = std::move(callback);
@@ -324,6 +340,8 @@ class URLRequestImpl : public URLRequest {
   bool client_side_content_decoding_enabled_ = false;
   ProxyChain proxy_chain_;
   base::ReusableCallback<bool()> dictionary_read_allowed_callback_;
+  RequestHeadersCallback request_headers_callback_;
+  ResponseHeadersCallback response_headers_callback_;
   base::WeakHandleFactory<URLRequestImpl> weak_factory_{this};
 };
 

@@ -300,6 +300,16 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                           request.throttling_profile->low));
   }
 
+  if (auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get())) {
+    impl->SetRequestHeadersCallback(base::BindReusable(
+        &URLLoader::OnRawRequestHeaders, weak_factory_.GetWeakHandle()));
+    // Only a debugging observer may see the headers as they came.
+    if (dizirire_request_id) {
+      impl->SetResponseHeadersCallback(base::BindReusable(
+          &URLLoader::OnRawResponseHeaders, weak_factory_.GetWeakHandle()));
+    }
+  }
+
   if (request.request_body) {
     OpenFilesForUpload(request);
     return;
@@ -572,6 +582,9 @@ void URLLoader::FollowRedirect(
 
   emitted_raw_request_info = false;
   raw_response_reported = false;
+  request_line_length_ = 0;
+  request_headers_size_ = 0;
+  raw_response_headers_.reset();
 
   const net::HttpRequestHeaders modified = ToNetHeaders(modified_headers);
   const net::HttpRequestHeaders modified_exempt =
@@ -1007,6 +1020,19 @@ void URLLoader::ReportCookiesChanged(bool call_observer) {
     pending_cookie_access_details.push_back(std::move(details));
   }
   if (call_observer) SendPendingCookieAccessDetails();
+}
+
+void URLLoader::OnRawRequestHeaders(const net::RawRequestHeaders& headers) {
+  request_line_length_ = static_cast<int64_t>(headers.request_line.size());
+  int64_t size = 0;
+  for (const auto& [name, value] : headers.headers)
+    size += 4 + static_cast<int64_t>(name.size() + value.size());
+  request_headers_size_ = size;
+}
+
+void URLLoader::OnRawResponseHeaders(
+    std::shared_ptr<const net::HttpResponseHeaders> headers) {
+  raw_response_headers_ = std::move(headers);
 }
 
 void URLLoader::SendPendingCookieAccessDetails() {

@@ -33,6 +33,7 @@
 #include "lumo/bindings/simple_watcher.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_buffer.h"
+#include "net/http/http_stream.h"
 #include "net/url_request/url_request.h"
 #include "services/network/attribution/shared_storage_request_helper.h"
 #include "services/network/loader/accept_ch_frame_interceptor.h"
@@ -151,6 +152,16 @@ class URLLoader : public lumom::URLLoader,
   const lumom::OriginatingProcessId& process_id() const {
     return factory_params->process_id;
   }
+  // The sizes of the request the current hop sent: its request line, and
+  // four bytes for each header besides its name and value; 0 before it is
+  // sent.
+  int64_t request_line_length() const { return request_line_length_; }
+  int64_t request_headers_size() const { return request_headers_size_; }
+  // The current hop's response headers as received, kept only for a load
+  // with a developer-tools id; null otherwise or before they arrive.
+  const net::HttpResponseHeaders* raw_response_headers() const {
+    return raw_response_headers_.get();
+  }
   // The cookie reports not yet sent to the cookie-access observer.
   const std::vector<CookieAccessDetails>& pending_cookie_access_details_for_testing()
       const {
@@ -228,6 +239,10 @@ class URLLoader : public lumom::URLLoader,
   void CheckPartialDecoderResult(int result);
   void PerformSyntheticResponseFallback();
 
+  // The request hooks: the headers a hop sent, and those it received.
+  void OnRawRequestHeaders(const net::RawRequestHeaders& headers);
+  void OnRawResponseHeaders(
+      std::shared_ptr<const net::HttpResponseHeaders> headers);
   // Queues one change report of the cookies the current hop's response
   // tried to store that are worth reporting; with `call_observer`, sends
   // every queued report in one call. Nothing without a cookie observer.
@@ -312,6 +327,9 @@ class URLLoader : public lumom::URLLoader,
   std::unique_ptr<UploadProgressTracker> upload_progress_tracker;
   bool emitted_raw_request_info = false;
   bool raw_response_reported = false;
+  int64_t request_line_length_ = 0;
+  int64_t request_headers_size_ = 0;
+  std::shared_ptr<const net::HttpResponseHeaders> raw_response_headers_;
   bool accept_ch_frame_seen = false;
   // Made only when the request's trusted parameters name an observer.
   std::unique_ptr<AcceptCHFrameInterceptor> accept_ch_interceptor;

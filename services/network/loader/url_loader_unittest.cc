@@ -109,6 +109,8 @@ class Handler(BaseHTTPRequestHandler):
             text = "".join("%s: %s\n" % (k.lower(), v) for k, v in self.headers.items())
             self.send(200, text.encode(), [("Content-Type", "text/plain"),
                                            ("Shared-Storage-Write", "clear")])
+        elif path == "/redirect-echo":
+            self.send(302, b"", [("Location", "/echo-headers")])
         elif path == "/set-cookie-redirect":
             self.send(302, b"", [("Set-Cookie", "b=2"),
                                  ("Location", "/set-cookie")])
@@ -224,6 +226,7 @@ class TestClient : public lumom::URLLoaderClient,
                   const std::optional<std::vector<uint8_t>>&) override {
     calls.push_back("response");
     head = response_head;
+    if (on_response) on_response();
     body_valid = body_pipe.is_valid();
     if (hold_body) {
       held_body = std::move(body_pipe);
@@ -278,6 +281,7 @@ class TestClient : public lumom::URLLoaderClient,
   int completions = 0;
   std::vector<std::string> redirects;
   std::function<void()> on_redirect;
+  std::function<void()> on_response;
   std::function<void()> on_data;
   base::SingleUseClosure quit;
   std::unique_ptr<lumo::DataPipeDrainer> drainer;
@@ -476,6 +480,64 @@ TEST_F(URLLoaderRealRoadTest, ARedirectWaitsForFollowRedirect) {
   EXPECT_EQ(Headers(client)->response_code(), 200);
   EXPECT_EQ(client.status->error_code, net::OK);
   EXPECT_EQ(client.body, OkBody());
+}
+
+// Each hop's request line and header sizes are counted as sent; the
+// response headers as they came are kept only for a load with a
+// developer-tools id, and a redirect drops those of the hop before.
+TEST_F(URLLoaderRealRoadTest, RawHeadersOfEachHopAreCountedAndKept) {
+  for (const bool with_id : {true, false}) {
+    SCOPED_TRACE(with_id ? "with an id" : "without one");
+    TestClient client;
+    std::unique_ptr<lumom::URLLoaderRemote> remote;
+    int64_t redirect_line = 0, redirect_size = 0;
+    int redirect_code = 0, response_code = 0;
+    int64_t response_line = 0, response_size = 0;
+    client.on_redirect = [&] {
+      URLLoader* loader = owner_->only();
+      redirect_line = loader->request_line_length();
+      redirect_size = loader->request_headers_size();
+      if (loader->raw_response_headers())
+        redirect_code = loader->raw_response_headers()->response_code();
+      remote = std::make_unique<lumom::URLLoaderRemote>(
+          std::move(loader_pipe_), base::GetCurrentSequencedTaskRunner());
+      (*remote)->FollowRedirect({}, {}, {}, std::nullopt);
+    };
+    client.on_response = [&] {
+      URLLoader* loader = owner_->only();
+      response_line = loader->request_line_length();
+      response_size = loader->request_headers_size();
+      if (loader->raw_response_headers())
+        response_code = loader->raw_response_headers()->response_code();
+    };
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url("/redirect-echo");
+    request.method = "GET";
+    if (with_id) request.debug_request_id = "request-1";
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    ASSERT_EQ(client.status->error_code, net::OK);
+
+    EXPECT_EQ(redirect_line,
+              static_cast<int64_t>(strlen("GET /redirect-echo HTTP/1.1\r\n")));
+    EXPECT_EQ(response_line,
+              static_cast<int64_t>(strlen("GET /echo-headers HTTP/1.1\r\n")));
+    // The server lists what it got, one "name: value" line each.
+    int64_t echoed = 0;
+    size_t start = 0;
+    while (start < client.body.size()) {
+      const size_t end = client.body.find('\n', start);
+      ASSERT_NE(end, std::string::npos);
+      // "name: value" is the name and the value plus two; four are counted.
+      echoed += static_cast<int64_t>(end - start) - 2 + 4;
+      start = end + 1;
+    }
+    EXPECT_GT(echoed, 0);
+    EXPECT_EQ(response_size, echoed);
+    EXPECT_GT(redirect_size, 0);
+    EXPECT_EQ(redirect_code, with_id ? 302 : 0);
+    EXPECT_EQ(response_code, with_id ? 200 : 0);
+  }
 }
 
 class RecordingCookieObserver : public lumom::CookieAccessObserver {
