@@ -59,7 +59,7 @@ class HttpCacheDataRemover;
 class PrefetchCache;
 class PrefetchServingURLLoaderFactory;
 class NetworkSocketFactory;
-class ProxyLookupRequest;
+class ProxyLookupJob;
 class ProxyResolvingSocketFactory;
 class WebSocketFactory;
 
@@ -389,7 +389,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   size_t proxy_resolving_socket_factory_count() const;
 
   // A lookup that told or lost its client leaves the set at once.
-  void ForgetProxyLookup(ProxyLookupRequest* lookup);
+  void ForgetProxyLookup(ProxyLookupJob* lookup);
   size_t proxy_lookup_count() const { return proxy_lookups_.size(); }
   void ClearBadProxies(ClearBadProxiesCallback callback) override;
   void GetBoundNetwork(GetBoundNetworkCallback callback) override;
@@ -637,7 +637,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::map<uint64_t, std::unique_ptr<PendingCertVerify>> pending_cert_verifies_;
   uint64_t next_cert_verify_id_ = 0;
   std::vector<lumo::PendingRemoteHandle> preconnect_observers_;
-  std::map<ProxyLookupRequest*, std::unique_ptr<ProxyLookupRequest>>
+  std::map<ProxyLookupJob*, std::unique_ptr<ProxyLookupJob>>
       proxy_lookups_;
   // Kept running from ActivateDohProbes on.
   std::unique_ptr<net::DohProbeRequest> doh_probe_request_;

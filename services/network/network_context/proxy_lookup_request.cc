@@ -31,22 +31,29 @@ lumom::ProxyListRecord ProxyListToRecord(const net::ProxyChainList& list) {
   return record;
 }
 
-ProxyLookupRequest::ProxyLookupRequest(lumo::PendingRemoteHandle client,
-                                       net::ProxyResolutionService* service,
-                                       net::NetworkAnonymizationKey key,
-                                       ForgetCallback forget)
+ProxyLookupJob::ProxyLookupJob(lumo::PendingRemoteHandle client,
+                               net::ProxyResolutionService* service,
+                               net::NetworkAnonymizationKey key,
+                               ForgetCallback forget)
     : service_(service), key_(std::move(key)), forget_(std::move(forget)) {
   if (client.is_valid()) {
     client_ = std::make_unique<lumom::ProxyLookupClientRemote>(
         client.PassPipe(), base::GetCurrentSequencedTaskRunner());
     client_->client()->set_connection_error_handler(base::BindSingleUse(
-        &ProxyLookupRequest::Forget, weak_factory_.GetWeakHandle()));
+        &ProxyLookupJob::Forget, weak_factory_.GetWeakHandle()));
   }
 }
 
-ProxyLookupRequest::~ProxyLookupRequest() = default;
+ProxyLookupJob::~ProxyLookupJob() {
+  // Destroyed with its owner while the resolution runs: the client learns
+  // that no answer will come.
+  if (request_ && client_) {
+    request_.reset();
+    (*client_)->OnProxyLookupComplete(net::ERR_ABORTED, std::nullopt);
+  }
+}
 
-void ProxyLookupRequest::Start(const url::CanonicalURL& url) {
+void ProxyLookupJob::Start(const url::CanonicalURL& url) {
   if (!client_) {
     Forget();
     return;
@@ -56,14 +63,14 @@ void ProxyLookupRequest::Start(const url::CanonicalURL& url) {
     return;
   }
   const int result = service_->ResolveProxyForUrl(
-      url, "GET", key_, &decision_,
-      base::BindSingleUse(&ProxyLookupRequest::OnResolved,
+      url, /*method=*/"", key_, &decision_,
+      base::BindSingleUse(&ProxyLookupJob::OnResolved,
                           weak_factory_.GetWeakHandle()),
       &request_, net::SourcedNetLog(), net::NetRequestPriority::MEDIUM);
   if (result != net::ERR_IO_PENDING) OnResolved(result);
 }
 
-void ProxyLookupRequest::OnResolved(int net_error) {
+void ProxyLookupJob::OnResolved(int net_error) {
   request_.reset();
   std::optional<lumom::ProxyListRecord> list;
   if (net_error == net::OK) list = ProxyListToRecord(decision_.proxy_list());
@@ -71,7 +78,7 @@ void ProxyLookupRequest::OnResolved(int net_error) {
   Forget();
 }
 
-void ProxyLookupRequest::Forget() {
+void ProxyLookupJob::Forget() {
   // A lookup still running is cancelled now, while the service is there.
   request_.reset();
   // The owner destroys this lookup: nothing may follow the call.

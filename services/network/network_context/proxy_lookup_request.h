@@ -1,7 +1,8 @@
-// ProxyLookupRequest: one proxy lookup a network context makes for a
-// client. It resolves the proxy list of a URL through the request
-// context's proxy resolution service, tells the client once, and then asks
-// its owner to forget it; a client that goes away first ends it at once.
+// ProxyLookupJob: one proxy lookup a network context makes for a client.
+// It resolves the proxy list of a URL through the request context's proxy
+// resolution service, tells the client once, and then asks its owner to
+// forget it; a client that goes away first ends it at once, and a lookup
+// destroyed while it runs tells its client ERR_ABORTED.
 
 #ifndef SERVICES_NETWORK_NETWORK_CONTEXT_PROXY_LOOKUP_REQUEST_H_
 #define SERVICES_NETWORK_NETWORK_CONTEXT_PROXY_LOOKUP_REQUEST_H_
@@ -19,18 +20,18 @@
 
 namespace network {
 
-class ProxyLookupRequest {
+class ProxyLookupJob {
  public:
   // Runs once, after the client was told or lost; it destroys the lookup.
-  using ForgetCallback = base::SingleUseCallback<void(ProxyLookupRequest*)>;
+  using ForgetCallback = base::SingleUseCallback<void(ProxyLookupJob*)>;
 
   // `service` (may be null: the lookup then fails) outlives the lookup.
-  ProxyLookupRequest(lumo::PendingRemoteHandle client,
-                     net::ProxyResolutionService* service,
-                     net::NetworkAnonymizationKey key, ForgetCallback forget);
-  ProxyLookupRequest(const ProxyLookupRequest&) = delete;
-  ProxyLookupRequest& operator=(const ProxyLookupRequest&) = delete;
-  ~ProxyLookupRequest();
+  ProxyLookupJob(lumo::PendingRemoteHandle client,
+                 net::ProxyResolutionService* service,
+                 net::NetworkAnonymizationKey key, ForgetCallback forget);
+  ProxyLookupJob(const ProxyLookupJob&) = delete;
+  ProxyLookupJob& operator=(const ProxyLookupJob&) = delete;
+  ~ProxyLookupJob();
 
   void Start(const url::CanonicalURL& url);
 
@@ -44,8 +45,11 @@ class ProxyLookupRequest {
   ForgetCallback forget_;
   net::ProxyDecision decision_;
   std::unique_ptr<net::ProxyResolveRequest> request_;
-  base::WeakHandleFactory<ProxyLookupRequest> weak_factory_{this};
+  base::WeakHandleFactory<ProxyLookupJob> weak_factory_{this};
 };
+
+// The network context's name for its lookups.
+using ProxyLookupRequest = ProxyLookupJob;
 
 // The wire form of a resolved list: each chain's hops, first to last.
 lumom::ProxyListRecord ProxyListToRecord(const net::ProxyChainList& list);
