@@ -182,6 +182,13 @@ class URLRequestContextImpl : public URLRequestContext {
     device_bound_session_service_ = std::move(v);
   }
 
+  // Calls `visit` with each request made here that is still alive, in no
+  // particular order. `visit` may not create or destroy requests.
+  template <typename Visitor>
+  void ForEachLiveRequest(Visitor&& visit) const {
+    for (const URLRequestImpl* request : live_requests_) visit(*request);
+  }
+
   // URLRequestImpl's construction and destruction keep the set.
   void AddLiveRequest(URLRequestImpl* request) { live_requests_.insert(request); }
   void RemoveLiveRequest(URLRequestImpl* request) {

@@ -1,5 +1,6 @@
 #include "services/network/net_log/net_log_exporter.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/files/file_deletion.h"
@@ -10,6 +11,7 @@
 #include "net/base/net_errors.h"
 #include "net/dns/host_resolver.h"
 #include "net/http/http_network_session.h"
+#include "net/log/net_log_entry.h"
 #include "net/log/net_log_util.h"
 
 namespace network {
@@ -40,6 +42,31 @@ base::DictValue CollectNetInfo(const net::URLRequestContextImpl* context) {
     info.SetDict("quicInfo", session->QuicInfoToValue());
   }
   return info;
+}
+
+bool RequestCreatedBefore(const net::URLRequestImpl* a,
+                          const net::URLRequestImpl* b) {
+  if (a->creation_time() != b->creation_time())
+    return a->creation_time() < b->creation_time();
+  return a->net_log_source().id < b->net_log_source().id;
+}
+
+void NetLogEntriesForActiveRequests(
+    const std::vector<const net::URLRequestContextImpl*>& contexts,
+    net::NetLogObserverBase* observer) {
+  std::vector<const net::URLRequestImpl*> requests;
+  for (const net::URLRequestContextImpl* context : contexts) {
+    context->ForEachLiveRequest([&](const net::URLRequestImpl& request) {
+      requests.push_back(&request);
+    });
+  }
+  std::sort(requests.begin(), requests.end(), RequestCreatedBefore);
+  for (const net::URLRequestImpl* request : requests) {
+    observer->OnAddEntry(net::NetLogEntry(
+        net::NetLogEventType::REQUEST_ALIVE, request->net_log_source(),
+        net::NetLogEventPhase::BEGIN, request->creation_time(),
+        request->StateForNetLog()));
+  }
 }
 
 NetLogExporter::NetLogExporter(net::URLRequestContextImpl* context)
@@ -175,6 +202,9 @@ void NetLogExporter::StartWithScratchDir(base::DictValue extra_constants,
     file_net_observer_ = net::FileNetLogObserver::CreateUnbounded(
         std::move(destination_), capture_mode, std::move(constants));
   }
+  // The context belongs to no network service: only its own requests are
+  // listed.
+  AddEntriesForActiveRequests({context_}, file_net_observer_.get());
   file_net_observer_->StartObserving(context_->net_log());
   std::move(callback).Run(net::OK);
 }

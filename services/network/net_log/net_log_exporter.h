@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 #include "base/files/file.h"
 #include "base/files/file_path.h"
@@ -28,6 +29,7 @@
 #include "net/log/file_net_log_observer.h"
 #include "net/log/net_log_capture_mode.h"
 #include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_impl.h"
 #include "services/network/public/bindings/small_services.lumom.h"
 
 namespace network {
@@ -43,6 +45,26 @@ enum class NetLogExporterState : int32_t {
 // the resolver's DNS configuration and the HTTP session's socket pools,
 // HTTP/2 sessions and QUIC settings, where the context has them.
 base::DictValue CollectNetInfo(const net::URLRequestContextImpl* context);
+
+// The order in which live requests are listed: earlier creation time
+// first, equal creation times by ascending source id.
+bool RequestCreatedBefore(const net::URLRequestImpl* a,
+                          const net::URLRequestImpl* b);
+
+// Hands `observer` one REQUEST_ALIVE begin entry for every URL request
+// alive in `contexts`, in RequestCreatedBefore order: each entry carries
+// the request's source, its creation time and its state. The entries go to
+// the observer directly, so a log that starts late still knows of the
+// requests already in flight.
+void NetLogEntriesForActiveRequests(
+    const std::vector<const net::URLRequestContextImpl*>& contexts,
+    net::NetLogObserverBase* observer);
+// The exporter's name for the same listing.
+inline void AddEntriesForActiveRequests(
+    const std::vector<const net::URLRequestContextImpl*>& contexts,
+    net::NetLogObserverBase* observer) {
+  NetLogEntriesForActiveRequests(contexts, observer);
+}
 
 class NetLogExporter : public lumom::NetLogExporter {
  public:

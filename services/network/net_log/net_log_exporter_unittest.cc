@@ -23,7 +23,11 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_source.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
 #include "net/socket/socket_test_support.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request.h"
 
 namespace network {
 namespace {
@@ -279,6 +283,105 @@ TEST_F(NetLogExporterTest, DestroyedWhileWaitingDeletesTheDirectory) {
   EXPECT_TRUE(file.Closed());
   EXPECT_FALSE(base::PathExists(scratch));
   EXPECT_FALSE(replied);
+}
+
+// A python3 server that accepts one connection, says so, and then keeps
+// the request waiting for its answer until the client closes it (a minute
+// at most).
+constexpr char kHoldingServer[] = R"PY(
+import socket
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+print(s.getsockname()[1], flush=True)
+s.settimeout(60)
+c, _ = s.accept()
+c.settimeout(60)
+data = b''
+while b'\r\n\r\n' not in data:
+    chunk = c.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+print('got request', flush=True)
+try:
+    while c.recv(4096):
+        pass
+except OSError:
+    pass
+)PY";
+
+class HoldingDelegate : public net::URLRequestDelegate {
+ public:
+  void OnResponseStarted(net::URLRequest*, int) override { answered = true; }
+  void OnReadCompleted(net::URLRequest*, int) override {}
+  bool answered = false;
+};
+
+// Requests alive when a log starts appear in it as REQUEST_ALIVE begin
+// entries with their state, oldest first: one waiting for the server's
+// answer and one not yet started.
+TEST_F(NetLogExporterTest, RequestsInFlightAreListedWhenTheLogStarts) {
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({"python3", "-c", kHoldingServer}));
+  std::optional<std::string> port =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(port);
+
+  net::NetLog log;
+  net::RequestContextBuilder builder;
+  builder.set_net_log(&log);
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(
+      std::make_unique<net::FixedProxyConfigService>(
+          net::CreateDirectProxyConfig()));
+  std::unique_ptr<net::URLRequestContextImpl> context =
+      builder.BuildRequestContext();
+  HoldingDelegate delegate;
+  std::unique_ptr<net::URLRequest> waiting = context->CreateRequest(
+      url::CanonicalURL("http://127.0.0.1:" + *port + "/in-flight"),
+      net::NetRequestPriority::MEDIUM, &delegate, net::TrafficAnnotation{7},
+      false, net::NetLogSource());
+  waiting->Start();
+  std::optional<std::string> got;
+  RunUntil([&] {
+    got = server.ReadLine(base::TimeDelta::FromMilliseconds(1));
+    return got.has_value();
+  });
+  ASSERT_EQ(got, "got request");
+  std::unique_ptr<net::URLRequest> idle = context->CreateRequest(
+      url::CanonicalURL("http://127.0.0.1:" + *port + "/not-started"),
+      net::NetRequestPriority::LOW, &delegate, net::TrafficAnnotation{8},
+      false, net::NetLogSource());
+  ASSERT_LT(waiting->net_log_source().id, idle->net_log_source().id);
+
+  NetLogExporter exporter(context.get());
+  EXPECT_EQ(StartNow(exporter, OpenFile("live.json"), base::DictValue(),
+                     NetLogExporter::kUnlimitedFileSize),
+            net::OK);
+  EXPECT_EQ(StopAndWait(exporter, base::DictValue()), net::OK);
+  EXPECT_FALSE(delegate.answered);
+  const std::string first = std::to_string(waiting->net_log_source().id);
+  const std::string second = std::to_string(idle->net_log_source().id);
+  ExpectJson(
+      "live.json",
+      "[(e['source']['id'], e['params']['url'], e['params']['method'], "
+      "e['params']['is_pending'], e['params']['traffic_annotation']) "
+      "for e in d['events'] if e['type'] == 2 and e['phase'] == 1] == "
+      "[(" + first + ", 'http://127.0.0.1:" + *port + "/in-flight', 'GET', "
+      "True, 7), (" + second + ", 'http://127.0.0.1:" + *port +
+      "/not-started', 'GET', False, 8)]");
+  waiting.reset();
+  idle.reset();
+  context.reset();
+}
+
+// A context without live requests lists nothing.
+TEST_F(NetLogExporterTest, NoLiveRequestsNoEntries) {
+  NetLogExporter exporter(&context_);
+  EXPECT_EQ(StartNow(exporter, OpenFile("none.json"), base::DictValue(),
+                     NetLogExporter::kUnlimitedFileSize),
+            net::OK);
+  EXPECT_EQ(StopAndWait(exporter, base::DictValue()), net::OK);
+  ExpectJson("none.json", "not any(e['type'] == 2 for e in d['events'])");
 }
 
 }  // namespace
