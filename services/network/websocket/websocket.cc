@@ -310,6 +310,11 @@ void WebSocket::OpenChannel(const url::CanonicalURL& url,
 
 void WebSocket::OnRequestCreated(net::URLRequest* request) {
   request_source_id_ = request->net_log_source().id;
+  if (throttling_profile_) {
+    frame_interceptor_ = std::make_unique<WebSocketFrameInterceptor>(
+        request_source_id_, request->current_url(),
+        base::RandomToken(throttling_profile_->high, throttling_profile_->low));
+  }
 }
 
 int WebSocket::OnRequestConnected(const net::TransportInfo& info) {
@@ -437,10 +442,27 @@ void WebSocket::OnFrame(bool fin, int type, std::string_view payload) {
   FlushReceivedFrames(InterruptionReason::kNone);
 }
 
+void WebSocket::ReadFrames() {
+  if (channel_) channel_->WebSocketChannelReadFrames();
+}
+
 void WebSocket::FlushReceivedFrames(InterruptionReason reason) {
   if (delivery_interruption != reason) return;
   delivery_interruption = InterruptionReason::kNone;
   while (!received_payloads.empty()) {
+    // Only a frame met for the first time is offered: one resumed from a
+    // full pipe or from the interceptor has been let through already.
+    if (reason == InterruptionReason::kNone && frame_interceptor_ &&
+        frame_interceptor_->Intercept(
+            WebSocketFrameInterceptor::FrameDirection::kIncoming,
+            received_payloads.front().size(),
+            base::BindSingleUse(&WebSocket::FlushReceivedFrames,
+                                weak_factory_.GetWeakHandle(),
+                                InterruptionReason::kInterceptor)) ==
+            WebSocketFrameInterceptor::InterceptResult::kWait) {
+      delivery_interruption = InterruptionReason::kInterceptor;
+      return;
+    }
     if (!SendDataFrame()) {
       if (dropped_) return;
       writable_watcher_.ArmOrNotify();
@@ -450,8 +472,7 @@ void WebSocket::FlushReceivedFrames(InterruptionReason reason) {
     received_payloads.pop_front();
     front_payload_written_ = 0;
   }
-  if (reason != InterruptionReason::kNone && channel_)
-    channel_->WebSocketChannelReadFrames();
+  if (reason != InterruptionReason::kNone) ReadFrames();
 }
 
 bool WebSocket::SendDataFrame() {
@@ -489,9 +510,7 @@ void WebSocket::OnWritable(LumoResult result) {
   FlushReceivedFrames(InterruptionReason::kDataPipe);
 }
 
-void WebSocket::StartReceiving() {
-  if (channel_) channel_->WebSocketChannelReadFrames();
-}
+void WebSocket::StartReceiving() { ReadFrames(); }
 
 // --- Sending --------------------------------------------------------------
 
@@ -512,6 +531,17 @@ void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
   }
   pump_interruption = InterruptionReason::kNone;
   while (!outgoing_messages.empty()) {
+    if (reason == InterruptionReason::kNone && frame_interceptor_ &&
+        frame_interceptor_->Intercept(
+            WebSocketFrameInterceptor::FrameDirection::kOutgoing,
+            static_cast<size_t>(outgoing_messages.front().length),
+            base::BindSingleUse(&WebSocket::PumpOutgoingMessages,
+                                weak_factory_.GetWeakHandle(),
+                                InterruptionReason::kInterceptor)) ==
+            WebSocketFrameInterceptor::InterceptResult::kWait) {
+      pump_interruption = InterruptionReason::kInterceptor;
+      return;
+    }
     if (!PumpOneMessage(&outgoing_messages.front())) return;
     outgoing_messages.pop_front();
   }
@@ -645,6 +675,8 @@ void WebSocket::DropEndpoint() {
   receiver_.reset();
   writable_watcher_.Cancel();
   readable_watcher_.Cancel();
+  // Frames held for emulated conditions are not waited for any more.
+  frame_interceptor_.reset();
   // The channel may be running the call that led here: it is kept, unused,
   // until the posted removal destroys the endpoint.
   dropped_channel_ = std::move(channel_);

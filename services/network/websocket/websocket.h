@@ -37,6 +37,7 @@
 #include "services/network/public/bindings/small_services.lumom.h"
 #include "services/network/public/bindings/web_socket.lumom.h"
 #include "services/network/websocket/websocket_handshake_reports.h"
+#include "services/network/websocket/websocket_interceptor.h"
 #include "services/network/websocket/websocket_throttler.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -117,6 +118,10 @@ class WebSocket : public lumom::WebSocket {
 
   bool handshake_done() const { return handshake_done_; }
   uint32_t request_source_id() const { return request_source_id_; }
+  // Present while the connection belongs to a throttling profile.
+  const WebSocketFrameInterceptor* frame_interceptor() const {
+    return frame_interceptor_.get();
+  }
 
  private:
   class WebSocketEventHandler;
@@ -164,6 +169,10 @@ class WebSocket : public lumom::WebSocket {
   void OnCertificateError(
       std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
       int net_error, const net::SSLInfo& ssl_info, bool fatal);
+
+  // Asks the channel for more frames; whether it still exists afterwards
+  // does not matter to the caller.
+  void ReadFrames();
 
   // Receiving: channel to client.
   void FlushReceivedFrames(InterruptionReason reason);
@@ -228,6 +237,7 @@ class WebSocket : public lumom::WebSocket {
 
   const std::optional<lumom::TokenRecord> throttling_profile_;
   uint32_t request_source_id_ = 0;
+  std::unique_ptr<WebSocketFrameInterceptor> frame_interceptor_;
   bool dropped_ = false;
   bool destroying_ = false;
   base::WeakHandleFactory<WebSocket> weak_factory_{this};

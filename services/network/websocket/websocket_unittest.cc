@@ -21,6 +21,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
 #include "base/test/peer_process_for_testing.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
@@ -33,6 +34,7 @@
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/web_socket.lumom.h"
+#include "services/network/throttling/throttling_registry.h"
 
 namespace network {
 namespace {
@@ -255,8 +257,8 @@ class WebSocketEndpointTest : public testing::Test {
         url::SecurityOrigin(url::CanonicalURL("http://origin.test")),
         client_security_state_, 0, 0,
         lumo::PendingRemoteHandle(std::move(theirs), 0),
-        lumo::PendingRemoteHandle(), std::move(next_auth_handler_),
-        lumo::PendingRemoteHandle(), std::nullopt, std::nullopt);
+        std::move(next_observer_), std::move(next_auth_handler_),
+        lumo::PendingRemoteHandle(), throttling_profile_, std::nullopt);
   }
 
   // Waits for the handshake and binds our side of the connection.
@@ -329,6 +331,8 @@ class WebSocketEndpointTest : public testing::Test {
   // What the next request carries.
   std::optional<ClientSecurityState> client_security_state_;
   lumo::PendingRemoteHandle next_auth_handler_;
+  lumo::PendingRemoteHandle next_observer_;
+  std::optional<lumom::TokenRecord> throttling_profile_;
   std::vector<std::string> seen_http_urls_;
   RecordingHandshakeClient handshake_;
   RecordingClient client_;
@@ -856,6 +860,119 @@ TEST_F(WebSocketEndpointTest, ATokenWithoutAllowlistRevokesAccess) {
   ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
   EXPECT_EQ(*handshake_.failure, "Network access revoked -33 -1");
   EXPECT_EQ(factory_->connection_count(), 0u);
+}
+
+// Bytes waiting in the received-payload pipe.
+uint32_t Queued(const lumo::ScopedHandle& readable) {
+  const uint32_t kQuery[2] = {8, 4};
+  uint32_t queued = 0;
+  EXPECT_EQ(lumo::SystemThunks::ReadData(readable.get(), kQuery, nullptr,
+                                         &queued),
+            LUMO_RESULT_OK);
+  return queued;
+}
+
+// A connection of a throttled profile, with the emulated network on mock
+// time. At 1500 bytes per second the echo of a 3000-byte message is
+// announced at once but its payload stays out of the client's pipe until
+// emulated time passes, and a 10-byte message behind it waits too (frames
+// the channel read together with a held one follow it without a wait of
+// their own). With the upload limited instead, a 1500-byte message leaves
+// for the server only after one second.
+TEST_F(WebSocketEndpointTest, FramesOfAThrottledProfileWaitForTheEmulatedNetwork) {
+  const base::RandomToken profile(51, 52), rule_set(61, 62);
+  base::TaskRunnerRef<base::MockTimeTaskRunner> mock =
+      new base::MockTimeTaskRunner();
+  ThrottlingRegistry::ResetForTesting();
+  ThrottlingRegistry::SetClockForTesting(mock->GetMockTickClock(), mock);
+  ThrottlingRegistry::ApplyRuleSet(
+      profile, rule_set, {{"", ThrottlingConditions(false, 0, 1500, 0)}});
+  throttling_profile_ = lumom::TokenRecord{profile.high(), profile.low()};
+  Request(Url("/echo"));
+  Connect();
+  ASSERT_TRUE(factory_->GetConnections().size() == 1 &&
+              factory_->GetConnections()[0]->frame_interceptor());
+  EXPECT_EQ(ThrottlingRegistry::ProfileForSource(
+                factory_->GetConnections()[0]->request_source_id()),
+            profile);
+
+  const std::string first = Pattern(3000, 1), second = Pattern(10, 2);
+  (*socket_)->SendMessage(2, first.size());
+  WriteAll(first);
+  (*socket_)->SendMessage(2, second.size());
+  WriteAll(second);
+  ASSERT_TRUE(WaitFor([&] { return !client_.frames.empty(); }));
+  RunFor(base::TimeDelta::FromMilliseconds(200));
+  EXPECT_EQ(Queued(handshake_.readable), 0u);
+
+  // Mock time moves a second at a time, each time a frame waits in the
+  // interceptor.
+  const uint32_t source = factory_->GetConnections()[0]->request_source_id();
+  auto waiting = [&] {
+    ThrottlingNetworkInterceptor* conditions =
+        ThrottlingRegistry::FindInterceptor(source,
+                                            url::CanonicalURL(Url("/echo")));
+    return conditions && conditions->pending_count() > 0;
+  };
+  std::string received;
+  std::vector<char> buffer(4096);
+  auto drain = [&] {
+    while (true) {
+      uint32_t n = static_cast<uint32_t>(buffer.size());
+      if (lumo::SystemThunks::ReadData(handshake_.readable.get(), nullptr,
+                                       buffer.data(), &n) != LUMO_RESULT_OK)
+        return;
+      received.append(buffer.data(), n);
+    }
+  };
+  int seconds = 0;
+  while (seconds < 30) {
+    ASSERT_TRUE(WaitFor([&] {
+      drain();
+      return received.size() == first.size() + second.size() || waiting();
+    }));
+    if (received.size() == first.size() + second.size()) break;
+    mock->FastForwardBy(base::TimeDelta::FromSeconds(1));
+    ++seconds;
+  }
+  EXPECT_TRUE(received == first + second);
+  EXPECT_GE(seconds, 1);
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReceivedLength(0) == first.size() + second.size(); }));
+
+  // The peer prints the length of every binary message it gets.
+  auto peer_got = [&](base::TimeDelta wait) -> std::optional<std::string> {
+    std::optional<std::string> line;
+    WaitFor([&] {
+      line = peer_.ReadLine(base::TimeDelta::FromMilliseconds(1));
+      if (line && !line->starts_with("got ")) line.reset();
+      return line.has_value() || (wait -= base::TimeDelta::FromMilliseconds(6))
+                                     <= base::TimeDelta();
+    });
+    return line;
+  };
+  EXPECT_EQ(peer_got(base::TimeDelta::FromSeconds(5)), "got 3000");
+  EXPECT_EQ(peer_got(base::TimeDelta::FromSeconds(5)), "got 10");
+
+  ThrottlingRegistry::ApplyRuleSet(
+      profile, rule_set, {{"", ThrottlingConditions(false, 0, 0, 1500)}});
+  const std::string third = Pattern(1500, 3);
+  (*socket_)->SendMessage(2, third.size());
+  WriteAll(third);
+  ASSERT_TRUE(WaitFor(waiting));
+  EXPECT_EQ(peer_got(base::TimeDelta::FromMilliseconds(200)), std::nullopt);
+  mock->FastForwardBy(base::TimeDelta::FromMilliseconds(999));
+  EXPECT_EQ(peer_got(base::TimeDelta::FromMilliseconds(100)), std::nullopt);
+  mock->FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(peer_got(base::TimeDelta::FromSeconds(5)), "got 1500");
+  EXPECT_TRUE(ReadExactly(third.size()) == third);
+
+  // Leaving the profile ends the registration with the endpoint.
+  socket_.reset();
+  ASSERT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
+  EXPECT_EQ(ThrottlingRegistry::ProfileForSource(source), std::nullopt);
+  ThrottlingRegistry::ResetForTesting();
+  ThrottlingRegistry::SetClockForTesting(nullptr, nullptr);
 }
 
 }  // namespace
