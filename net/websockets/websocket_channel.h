@@ -24,6 +24,7 @@
 #include "base/functional/callback.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
 #include "net/base/net_errors.h"
 #include "net/base/user_credentials.h"
 #include "net/http/http_request_headers.h"
@@ -107,8 +108,12 @@ class WebSocketChannelConnectDelegate {
   // default the attempt goes on without credentials, certificates or
   // exceptions.
   virtual void RequestCreated(URLRequest* /*request*/) {}
-  // The connection is up; an error ends the attempt.
-  virtual int RequestConnected(const TransportInfo& /*info*/) { return OK; }
+  // The connection is up; an error ends the attempt, ERR_IO_PENDING waits
+  // for `callback` to bring the answer.
+  virtual int RequestConnected(const TransportInfo& /*info*/,
+                               NetCompletionCallback /*callback*/) {
+    return OK;
+  }
   // The server or proxy wants credentials. OK without setting
   // `*credentials` gives up (the 401 or 407 is then reported); credentials
   // set with OK retry with them; ERR_IO_PENDING waits for `callback`.

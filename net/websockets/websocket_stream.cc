@@ -73,8 +73,9 @@ class WebSocketStream::Delegate : public URLRequestDelegate {
   explicit Delegate(WebSocketStreamRequestImpl* owner) : owner_(owner) {}
 
   int OnConnected(URLRequest* /*request*/, const TransportInfo& info,
-                  NetCompletionCallback /*callback*/) override {
-    return owner_->connect_delegate_->RequestConnected(info);
+                  NetCompletionCallback callback) override {
+    return owner_->connect_delegate_->RequestConnected(info,
+                                                       std::move(callback));
   }
   void OnReceivedRedirect(URLRequest* /*request*/,
                           const RedirectInfo& redirect_info,

@@ -55,7 +55,7 @@ class RecordingConnectDelegate : public WebSocketChannelConnectDelegate {
     outcome->response_code = response_code;
   }
   void RequestCreated(URLRequest*) override { outcome_->created = true; }
-  int RequestConnected(const TransportInfo&) override {
+  int RequestConnected(const TransportInfo&, NetCompletionCallback) override {
     return connected_result;
   }
   int OnAuthRequired(

@@ -22,6 +22,7 @@
 #include "net/url_request/url_request_context_impl.h"
 #include "net/websockets/websocket_stream.h"
 #include "services/network/loader/local_network_access.h"
+#include "services/network/sockets/tls_client_socket.h"
 #include "services/network/websocket/websocket_factory.h"
 
 namespace network {
@@ -158,9 +159,11 @@ class WebSocket::ConnectDelegate : public net::WebSocketChannelConnectDelegate {
     if (WebSocket* endpoint = endpoint_.get())
       endpoint->OnRequestCreated(request);
   }
-  int RequestConnected(const net::TransportInfo& info) override {
+  int RequestConnected(const net::TransportInfo& info,
+                       net::NetCompletionCallback callback) override {
     WebSocket* endpoint = endpoint_.get();
-    return endpoint ? endpoint->OnRequestConnected(info) : net::ERR_ABORTED;
+    return endpoint ? endpoint->OnRequestConnected(info, std::move(callback))
+                    : net::ERR_ABORTED;
   }
   int OnAuthRequired(
       const net::AuthChallengeDetails& challenge,
@@ -207,7 +210,6 @@ WebSocket::WebSocket(
     std::optional<PendingConnectionTracker> tracker, base::TimeDelta delay,
     std::optional<lumom::TokenRecord> throttling_profile)
     : factory_(factory),
-      observer_(std::move(observer)),
       tracker_(std::move(tracker)),
       url_(url),
       delay_(delay),
@@ -230,6 +232,10 @@ WebSocket::WebSocket(
       handshake_client.PassPipe(), runner);
   handshake_client_->client()->set_connection_error_handler(base::BindSingleUse(
       &WebSocket::OnPipeDisconnected, weak_factory_.GetWeakHandle()));
+  if (observer.is_valid()) {
+    observer_ = std::make_unique<lumom::URLLoaderNetworkServiceObserverRemote>(
+        observer.PassPipe(), runner);
+  }
   if (auth_handler.is_valid()) {
     auth_handler_ =
         std::make_unique<lumom::WebSocketAuthenticationHandlerRemote>(
@@ -310,6 +316,7 @@ void WebSocket::OpenChannel(const url::CanonicalURL& url,
 
 void WebSocket::OnRequestCreated(net::URLRequest* request) {
   request_source_id_ = request->net_log_source().id;
+  request_source_ = request->net_log_source();
   if (throttling_profile_) {
     frame_interceptor_ = std::make_unique<WebSocketFrameInterceptor>(
         request_source_id_, request->current_url(),
@@ -317,9 +324,12 @@ void WebSocket::OnRequestCreated(net::URLRequest* request) {
   }
 }
 
-int WebSocket::OnRequestConnected(const net::TransportInfo& info) {
-  // The observer interface is not among this service's bindings, so the
-  // connected address space is reported to nobody.
+int WebSocket::OnRequestConnected(const net::TransportInfo& info,
+                                  net::NetCompletionCallback callback) {
+  if (observer_) {
+    ReportConnectedAddressSpace(
+        url_, ClassifyEndpoint(info.endpoint.address(), info.endpoint.port()));
+  }
   if (!base::IsFeatureEnabled(kLocalNetworkAccessChecksWebSockets))
     return net::OK;
   std::optional<ClientAddressState> client;
@@ -334,7 +344,8 @@ int WebSocket::OnRequestConnected(const net::TransportInfo& info) {
   ResponseTransport transport;
   transport.type = static_cast<int32_t>(info.type);
   transport.endpoint = info.endpoint;
-  switch (checker.Check(transport)) {
+  const LocalNetworkAccessResult result = checker.Check(transport);
+  switch (result) {
     case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
     case LocalNetworkAccessResult::kAllowedNoLessPublic:
     case LocalNetworkAccessResult::kAllowedByPolicyAllow:
@@ -343,10 +354,47 @@ int WebSocket::OnRequestConnected(const net::TransportInfo& info) {
     case LocalNetworkAccessResult::kLNAAllowedByPolicyWarn:
       return net::OK;
     default:
-      // A permission could only come from the observer, which cannot be
-      // asked here: every blocking answer blocks.
-      return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
+      break;
   }
+  if (result != LocalNetworkAccessResult::kLNAPermissionRequired || !observer_)
+    return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
+  LocalNetworkPermissionReply reply{
+      factory_->net_log(), request_source_, static_cast<int32_t>(info.type),
+      checker.last_checked_space().value_or(IPAddressSpace::kUnknown),
+      std::move(callback)};
+  (*observer_)->AskLocalNetworkPermission(base::BindSingleUse(
+      [](const base::WeakHandle<WebSocket>& endpoint,
+         LocalNetworkPermissionReply reply, bool granted) {
+        if (!endpoint) return;
+        reply.Run(granted);
+      },
+      weak_factory_.GetWeakHandle(), std::move(reply)));
+  return net::ERR_IO_PENDING;
+}
+
+void WebSocket::ReportConnectedAddressSpace(const url::CanonicalURL& url,
+                                            IPAddressSpace space) {
+  (*observer_)->ReportWebSocketAddressSpace(lumom::URLRecord{url.spec()},
+                                            static_cast<int32_t>(space));
+}
+
+void WebSocket::LocalNetworkPermissionReply::Run(bool granted) {
+  if (net_log && net_log->IsCapturing()) {
+    static constexpr const char* kTransportTypes[] = {
+        "direct", "proxied", "cached", "cached-from-proxy"};
+    const char* transport = transport_type >= 0 && transport_type < 4
+                                ? kTransportTypes[transport_type]
+                                : "unknown";
+    net_log->AddEntryNow(
+        net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
+        source, net::NetLogEventPhase::NONE,
+        base::DictValue()
+            .SetStringView("address_space", IPAddressSpaceName(address_space))
+            .SetStringView("transport_type", transport)
+            .SetStringView("result", granted ? "granted" : "denied"));
+  }
+  std::move(callback).Run(
+      granted ? net::OK : net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
 }
 
 void WebSocket::OnHandshakeStarted(
@@ -769,10 +817,32 @@ void WebSocket::RequestCredentials(
 
 void WebSocket::OnCertificateError(
     std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
-    int /*net_error*/, const net::SSLInfo& ssl_info, bool /*fatal*/) {
-  // No certificate decision can be asked of the observer here, so the
-  // request is cancelled as when there is none.
-  callbacks->CancelSslRequest(net::ERR_INSECURE_RESPONSE, &ssl_info);
+    int net_error, const net::SSLInfo& ssl_info, bool fatal) {
+  if (!observer_) {
+    callbacks->CancelSslRequest(net::ERR_INSECURE_RESPONSE, &ssl_info);
+    return;
+  }
+  AskCertificateDecision(std::move(callbacks), net_error, ssl_info, fatal);
+}
+
+void WebSocket::AskCertificateDecision(
+    std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
+    int net_error, const net::SSLInfo& ssl_info, bool fatal) {
+  (*observer_)->ReportCertificateError(
+      lumom::URLRecord{url_.spec()}, net_error, fatal,
+      SSLInfoToRecord(ssl_info),
+      base::BindSingleUse(
+          [](const base::WeakHandle<WebSocket>& endpoint,
+             std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
+             const net::SSLInfo& ssl_info, int32_t answer) {
+            if (!endpoint) return;
+            if (answer == net::OK) {
+              callbacks->ContinueSslRequest();
+            } else {
+              callbacks->CancelSslRequest(answer, &ssl_info);
+            }
+          },
+          weak_factory_.GetWeakHandle(), std::move(callbacks), ssl_info));
 }
 
 }  // namespace network

@@ -29,13 +29,16 @@
 #include "lumo/bindings/simple_watcher.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/isolation_info.h"
+#include "net/base/net_completion_callback.h"
 #include "net/base/net_buffer.h"
 #include "net/base/user_credentials.h"
 #include "net/websockets/websocket_channel.h"
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
+#include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/web_socket.lumom.h"
+#include "services/network/loader/local_network_access.h"
 #include "services/network/websocket/websocket_handshake_reports.h"
 #include "services/network/websocket/websocket_interceptor.h"
 #include "services/network/websocket/websocket_throttler.h"
@@ -136,9 +139,25 @@ class WebSocket : public lumom::WebSocket {
 
   // Channel events.
   void OnRequestCreated(net::URLRequest* request);
-  // The local-network check of the connected endpoint: 0, or -385 when it
-  // blocks.
-  int OnRequestConnected(const net::TransportInfo& info);
+  // Reports the connected address space to the observer and runs the
+  // local-network check of the connected endpoint: 0, -385 when it blocks,
+  // or -1 while the observer is asked for the permission the check wants
+  // (`callback` then brings the answer).
+  int OnRequestConnected(const net::TransportInfo& info,
+                         net::NetCompletionCallback callback);
+  void ReportConnectedAddressSpace(const url::CanonicalURL& url,
+                                   IPAddressSpace space);
+  // The observer's answer to a local-network permission question: logged,
+  // then 0 for the channel when granted, -385 otherwise.
+  struct LocalNetworkPermissionReply {
+    net::NetLog* net_log = nullptr;
+    net::NetLogSource source;
+    int32_t transport_type = 0;
+    IPAddressSpace address_space = IPAddressSpace::kUnknown;
+    net::NetCompletionCallback callback;
+
+    void Run(bool granted);
+  };
   void OnHandshakeStarted(
       std::unique_ptr<net::WebSocketHandshakeRequestInfo> request);
   void OnAddChannelResponse(
@@ -167,6 +186,11 @@ class WebSocket : public lumom::WebSocket {
       const net::IPEndPoint& remote_endpoint,
       base::SingleUseCallback<void(const net::UserCredentials*)> callback);
   void OnCertificateError(
+      std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
+      int net_error, const net::SSLInfo& ssl_info, bool fatal);
+  // Asks the observer whether to go on despite the certificate error; 0
+  // continues the request, anything else cancels it with that error.
+  void AskCertificateDecision(
       std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
       int net_error, const net::SSLInfo& ssl_info, bool fatal);
 
@@ -198,7 +222,7 @@ class WebSocket : public lumom::WebSocket {
 
   WebSocketFactory* const factory_;
   std::unique_ptr<lumom::WebSocketReceiver> receiver_;
-  lumo::PendingRemoteHandle observer_;
+  std::unique_ptr<lumom::URLLoaderNetworkServiceObserverRemote> observer_;
   std::unique_ptr<lumom::WebSocketHandshakeClientRemote> handshake_client_;
   std::unique_ptr<lumom::WebSocketClientRemote> client_;
   std::unique_ptr<lumom::WebSocketAuthenticationHandlerRemote> auth_handler_;
@@ -237,6 +261,7 @@ class WebSocket : public lumom::WebSocket {
 
   const std::optional<lumom::TokenRecord> throttling_profile_;
   uint32_t request_source_id_ = 0;
+  net::NetLogSource request_source_;
   std::unique_ptr<WebSocketFrameInterceptor> frame_interceptor_;
   bool dropped_ = false;
   bool destroying_ = false;

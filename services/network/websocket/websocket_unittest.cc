@@ -975,5 +975,191 @@ TEST_F(WebSocketEndpointTest, FramesOfAThrottledProfileWaitForTheEmulatedNetwork
   ThrottlingRegistry::SetClockForTesting(nullptr, nullptr);
 }
 
+// An observer that records what the endpoint tells it and answers its
+// questions as the test says.
+class DecidingObserver : public lumom::URLLoaderNetworkServiceObserver {
+ public:
+  void ReportCertificateError(const lumom::URLRecord& url, int32_t net_error,
+                              bool fatal, const lumom::SSLInfoRecord&,
+                              ReportCertificateErrorCallback callback) override {
+    certificate_questions.push_back(url.url + " " + std::to_string(net_error) +
+                                    (fatal ? " fatal" : " not fatal"));
+    std::move(callback).Run(certificate_answer);
+  }
+  void RequestClientCertificate(const std::optional<lumom::TokenRecord>&,
+                                const lumom::CertificateRequestRecord&,
+                                lumo::PendingRemoteHandle) override {}
+  void RequestAuthCredentials(const std::optional<lumom::TokenRecord>&,
+                              int32_t, bool, const lumom::URLRecord&,
+                              const lumom::AuthChallengeRecord&,
+                              const std::optional<lumom::ResponseHeadersRecord>&,
+                              lumo::PendingRemoteHandle) override {}
+  void AskPrivateNetworkPermission(
+      int32_t, int32_t, AskPrivateNetworkPermissionCallback) override {}
+  void AskLocalNetworkPermission(
+      AskLocalNetworkPermissionCallback callback) override {
+    ++permission_questions;
+    std::move(callback).Run(grant_permission);
+  }
+  void ReportUrlEvent(const lumom::URLRecord&, const std::string&, int32_t,
+                      bool, const std::optional<lumom::CookiePartitionKeyRecord>&,
+                      ReportUrlEventCallback) override {}
+  void ReportTimedRecord(const lumom::TimedReportRecord&,
+                         ReportTimedRecordCallback) override {}
+  void ReportDataUse(int32_t, const lumom::ByteCountRecord&,
+                     const lumom::ByteCountRecord&) override {}
+  void ReportSharedStorageWrites(const lumom::OriginRecord&,
+                                 const lumom::StorageMethodList&,
+                                 const std::optional<lumom::LockNameRecord>&,
+                                 ReportSharedStorageWritesCallback) override {}
+  void ReportEventRecordHeader(const lumom::EventHeaderRecord&,
+                               const std::optional<lumom::OriginRecord>&) override {}
+  void Clone(lumo::PendingReceiverHandle) override {}
+  void ReportWebSocketAddressSpace(const lumom::URLRecord& url,
+                                   int32_t space) override {
+    address_spaces.push_back(url.url + " " + std::to_string(space));
+  }
+  void ReportPrivateNetworkRequest(const lumom::URLRecord&, int32_t, int32_t,
+                                   int32_t) override {}
+
+  int32_t certificate_answer = 0;
+  bool grant_permission = false;
+  std::vector<std::string> certificate_questions;
+  std::vector<std::string> address_spaces;
+  int permission_questions = 0;
+};
+
+// Keeps the local-network permission entries of the log.
+class PermissionEntries : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    if (entry.type !=
+        net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED)
+      return;
+    const std::string* space = base::DictFindString(entry.params, "address_space");
+    const std::string* transport =
+        base::DictFindString(entry.params, "transport_type");
+    const std::string* result = base::DictFindString(entry.params, "result");
+    entries.push_back((space ? *space : "-") + " " +
+                      (transport ? *transport : "-") + " " +
+                      (result ? *result : "-"));
+  }
+  std::vector<std::string> entries;
+};
+
+class WebSocketObserverTest : public WebSocketEndpointTest {
+ protected:
+  // The next request carries an observer of ours.
+  void WithObserver() {
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    observer_receivers_.push_back(
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
+            &observer_, std::move(ours), executor_.GetTaskRunner()));
+    next_observer_ = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  void TearDown() override {
+    WebSocketEndpointTest::TearDown();
+    observer_receivers_.clear();
+  }
+
+  DecidingObserver observer_;
+  std::vector<std::unique_ptr<lumom::URLLoaderNetworkServiceObserverReceiver>>
+      observer_receivers_;
+};
+
+// The observer learns the address space of every connection: loopback (0)
+// for the local server.
+TEST_F(WebSocketObserverTest, TheObserverHearsTheConnectedAddressSpace) {
+  WithObserver();
+  Request(Url("/echo?space"));
+  Connect();
+  EXPECT_EQ(observer_.address_spaces,
+            std::vector<std::string>{Url("/echo?space") + " 0"});
+}
+
+// A public page whose policy asks for permission before reaching less
+// public targets: the observer decides, and its answer is logged. Without
+// an observer nobody can grant it.
+TEST_F(WebSocketObserverTest, TheObserverGrantsOrDeniesLocalNetworkAccess) {
+  PermissionEntries log_entries;
+  net_log_.AddObserver(&log_entries, net::NetLogCaptureMode::kDefault);
+  ClientSecurityState state;
+  state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kPublic);
+  state.network_access_policy =
+      static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission);
+  client_security_state_ = state;
+
+  observer_.grant_permission = true;
+  WithObserver();
+  Request(Url("/echo"));
+  Connect();
+  EXPECT_EQ(observer_.permission_questions, 1);
+
+  struct Case {
+    bool with_observer;
+    int questions;
+  };
+  for (const Case& c : {Case{true, 2}, Case{false, 2}}) {
+    SCOPED_TRACE(c.with_observer);
+    handshake_ = RecordingHandshakeClient();
+    observer_.grant_permission = false;
+    if (c.with_observer) WithObserver();
+    Request(Url("/echo"));
+    ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+    EXPECT_NE(handshake_.failure->find(" -385 "), std::string::npos)
+        << *handshake_.failure;
+    EXPECT_EQ(observer_.permission_questions, c.questions);
+  }
+  net_log_.RemoveObserver(&log_entries);
+  EXPECT_EQ(log_entries.entries,
+            (std::vector<std::string>{"loopback direct granted",
+                                      "loopback direct denied"}));
+}
+
+// A certificate the context does not trust: the observer is asked with the
+// URL and error, and its answer decides. 0 goes on to the connection; an
+// error cancels the handshake with that error.
+TEST_F(WebSocketObserverTest, TheObserverDecidesCertificateErrors) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("ws_tls_observer"));
+  ASSERT_EQ(base::RunToolForTesting(
+                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                 "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
+                 "cert.pem"},
+                dir.GetPath()),
+            0);
+  base::PeerProcessForTesting tls_peer;
+  ASSERT_TRUE(
+      tls_peer.Start({"node", "-e", kTlsServer, dir.GetPath().value()}));
+  std::optional<std::string> line =
+      tls_peer.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(line);
+  const std::string url = "wss://127.0.0.1:" + *line + "/";
+
+  observer_.certificate_answer = net::ERR_CERT_DATE_INVALID;
+  WithObserver();
+  Request(url);
+  ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+  EXPECT_NE(handshake_.failure->find(" " +
+                                     std::to_string(net::ERR_CERT_DATE_INVALID) +
+                                     " -1"),
+            std::string::npos)
+      << *handshake_.failure;
+  ASSERT_EQ(observer_.certificate_questions.size(), 1u);
+  EXPECT_EQ(observer_.certificate_questions[0],
+            url + " " + std::to_string(net::ERR_CERT_AUTHORITY_INVALID) +
+                " not fatal");
+
+  handshake_ = RecordingHandshakeClient();
+  observer_.certificate_answer = net::OK;
+  WithObserver();
+  Request(url);
+  Connect();
+  EXPECT_EQ(observer_.certificate_questions.size(), 2u);
+}
+
 }  // namespace
 }  // namespace network
