@@ -31,12 +31,12 @@ struct P2PTrustedSocketManagerRows {
    public:
     void StartRtpDump(bool incoming, bool outgoing) override {
       lumo::Message written(0, 0, 0);
-      SerializeP2PTrustedSocketManagerStartRtpDumpParams(&written, incoming, outgoing);
+      SerializeP2PTrustedSocketManagerStartPacketDumpParams(&written, incoming, outgoing);
       Keep(0, std::move(written));
     }
     void StopRtpDump(bool incoming, bool outgoing) override {
       lumo::Message written(0, 0, 0);
-      SerializeP2PTrustedSocketManagerStopRtpDumpParams(&written, incoming, outgoing);
+      SerializeP2PTrustedSocketManagerStopPacketDumpParams(&written, incoming, outgoing);
       Keep(1, std::move(written));
     }
     void PauseNetworkChangeNotifications() override {
@@ -57,13 +57,13 @@ struct P2PTrustedSocketManagerRows {
       case 0: {
         auto incoming = Sample<bool>();
         auto outgoing = Sample<bool>();
-        callee.StartRtpDump(incoming, outgoing);
+        callee.StartPacketDump(incoming, outgoing);
         return;
       }
       case 1: {
         auto incoming = Sample<bool>();
         auto outgoing = Sample<bool>();
-        callee.StopRtpDump(incoming, outgoing);
+        callee.StopPacketDump(incoming, outgoing);
         return;
       }
       case 2: {
@@ -84,13 +84,13 @@ struct P2PTrustedSocketManagerRows {
       case 0: {
         auto incoming = Sample<bool>();
         auto outgoing = Sample<bool>();
-        SerializeP2PTrustedSocketManagerStartRtpDumpParams(message, incoming, outgoing);
+        SerializeP2PTrustedSocketManagerStartPacketDumpParams(message, incoming, outgoing);
         return;
       }
       case 1: {
         auto incoming = Sample<bool>();
         auto outgoing = Sample<bool>();
-        SerializeP2PTrustedSocketManagerStopRtpDumpParams(message, incoming, outgoing);
+        SerializeP2PTrustedSocketManagerStopPacketDumpParams(message, incoming, outgoing);
         return;
       }
       case 2: {
