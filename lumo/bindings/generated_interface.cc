@@ -67,21 +67,21 @@ bool NoReplyStubAcceptWithResponder(
   return false;
 }
 
-ResponderInfo::ResponderInfo(const Message& request,
+ReplyContext::ReplyContext(const Message& request,
                            std::unique_ptr<MessageResponder> responder)
     : request_id_(request.request_id()),
       trace_nonce_(request.header()->trace_nonce),
       is_sync_(request.has_flag(kMessageIsSync)),
       responder_(std::move(responder)) {}
 
-Message ResponderInfo::StartReply(uint32_t message_id) const {
+Message ReplyContext::StartReply(uint32_t message_id) const {
   return Message(
       message_id,
       uint32_t{kMessageIsResponse} | (is_sync_ ? uint32_t{kMessageIsSync} : 0u),
       0);
 }
 
-void ResponderInfo::Send(Message* reply) {
+void ReplyContext::Send(Message* reply) {
   reply->set_request_id(request_id_);
   reply->mutable_header()->trace_nonce = trace_nonce_;
   responder_->Accept(reply);

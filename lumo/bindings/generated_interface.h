@@ -42,12 +42,12 @@ bool NoReplyStubAcceptWithResponder(
 
 // What a reply needs from its request: id, trace nonce, the synchronous
 // bit, and the runtime's responder that sends it.
-class ResponderInfo {
+class ReplyContext {
  public:
-  ResponderInfo(const Message& request,
+  ReplyContext(const Message& request,
                std::unique_ptr<MessageResponder> responder);
-  ResponderInfo(const ResponderInfo&) = delete;
-  ResponderInfo& operator=(const ResponderInfo&) = delete;
+  ReplyContext(const ReplyContext&) = delete;
+  ReplyContext& operator=(const ReplyContext&) = delete;
 
   // A reply message for `message_id` with flags 2, plus 4 when the request
   // was synchronous.
@@ -62,6 +62,8 @@ class ResponderInfo {
   bool is_sync_;
   std::unique_ptr<MessageResponder> responder_;
 };
+// Request id, trace nonce, the synchronous bit and the responder: 24 bytes.
+static_assert(sizeof(ReplyContext) == 24);
 
 }  // namespace lumo::wire
 
