@@ -339,6 +339,63 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn('Named: the name Stop is taken twice', result.stderr)
 
+    def test_methods_may_share_one_response_forwarder(self):
+        text = '''\
+            namespace: fixture
+            interfaces:
+              Sized:
+                full_name: fixture.Sized
+                methods:
+                  - name: Read
+                    id: 1
+                    forwarder: SizeForwarder
+                    response:
+                      size: 24
+                      fields:
+                        - {name: status, kind: int32, offset: 8}
+                        - {name: size, kind: uint64, offset: 16}
+              Chunked:
+                full_name: fixture.Chunked
+                methods:
+                  - name: GetSize
+                    id: 1
+                    forwarder: SizeForwarder
+                    response:
+                      size: 24
+                      fields:
+                        - {name: status, kind: int32, offset: 8}
+                        - %s
+            '''
+        path, root = module_from(
+            text % '{name: size, kind: uint64, offset: 16}')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture.lumom.h'))
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertEqual(header.count('class SizeForwarder :'), 1)
+        self.assertIn('using Callback = base::SingleUseCallback<void(int32_t, '
+                      'uint64_t)>;', header)
+        # Both proxies register it; no per-method forwarder is made, and the
+        # shared one reports no reading failure.
+        self.assertEqual(source.count(
+            'std::make_unique<SizeForwarder>(std::move(callback))'), 2)
+        self.assertNotIn('ResponseForwarder', source)
+        body = source[source.index('bool SizeForwarder::Accept'):]
+        body = body[:body.index('\n}\n')]
+        self.assertNotIn('DESERIALIZATION_FAILED', body)
+        # A reply of another shape, or one whose reading could fail, cannot
+        # share it.
+        for field, error in (
+                ('{name: size, kind: int64, offset: 16}',
+                 'Chunked.GetSize replies in another shape'),
+                ('{name: size, kind: uint64, read_values: 0-3, offset: 16}',
+                 'Chunked.GetSize field size is not a plain number')):
+            path, root = module_from(text % field)
+            result = self.run_generator(path, root, scratch_dir())
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('forwarder SizeForwarder: ' + error, result.stderr)
+
     def test_a_largest_written_value(self):
         path, root = module_from(record(
             [dict(name='level', kind='int32', write_max=7, offset=8)], 16))

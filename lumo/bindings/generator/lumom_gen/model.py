@@ -483,6 +483,13 @@ class Method:
                                 (interface.name, self.wire_name),
                                 raw['response'] or {'size': 8}, interface)
                          if self.has_reply else None)
+        # A response forwarder that several reply-bearing methods share by
+        # name, in place of one forwarder class per method.
+        self.forwarder = raw.get('forwarder')
+        if self.forwarder and (not self.has_reply or raw.get('sync')):
+            raise GeneratorError('%s.%s: a shared forwarder needs an '
+                                 'asynchronous reply' %
+                                 (interface.name, self.name))
         if self.sync and not self.has_reply:
             raise GeneratorError('%s.%s: a synchronous method needs a reply' %
                                  (interface.name, self.name))
@@ -525,6 +532,14 @@ class Interface:
         return any(m.has_reply for m in self.methods)
 
 
+class SharedForwarder:
+    def __init__(self, name, methods):
+        self.name = name
+        self.methods = methods
+        # The reply every user shares; the first one reads it.
+        self.response = methods[0].response
+
+
 class Module:
     def __init__(self, path, root, loaded=None):
         loaded = {} if loaded is None else loaded
@@ -545,6 +560,7 @@ class Module:
                        for n, u in (raw.get('unions') or {}).items()]
         self.interfaces = [Interface(self, n, i)
                            for n, i in (raw.get('interfaces') or {}).items()]
+        self.shared_forwarders = self.collect_forwarders()
         fields = [f for r in self.all_records() for f in r.fields]
         self.extra_includes = sorted({
             f.write_filter_header for f in fields
@@ -560,6 +576,44 @@ class Module:
         self.header = os.path.splitext(self.path)[0] + '.lumom.h'
         self.guard = ''.join(c if c.isalnum() else '_'
                              for c in self.header.upper()) + '_'
+
+    def collect_forwarders(self):
+        """The shared response forwarders, each with the methods that use
+        it. Their replies must have one shape made of plain numbers only, so
+        that reading a validated reply cannot fail and the forwarder needs
+        no method of its own to report a failure under."""
+        shared = {}
+        for i in self.interfaces:
+            for m in i.methods:
+                if m.forwarder:
+                    shared.setdefault(m.forwarder, []).append(m)
+        taken = {r.name for r in self.all_records()} | {
+            i.name for i in self.interfaces}
+        result = []
+        for name, methods in shared.items():
+            if name in taken:
+                raise GeneratorError('forwarder %s: the name is taken' % name)
+            first = methods[0].response
+            shape = [(f.kind, f.offset, f.bit) for f in first.fields]
+            for m in methods:
+                r = m.response
+                if ([(f.kind, f.offset, f.bit) for f in r.fields] != shape or
+                        r.size != first.size):
+                    raise GeneratorError(
+                        'forwarder %s: %s.%s replies in another shape' %
+                        (name, m.interface.name, m.name))
+                for f in r.fields:
+                    if f.kind not in SCALARS or f.optional or f.read_values:
+                        raise GeneratorError(
+                            'forwarder %s: %s.%s field %s is not a plain '
+                            'number' % (name, m.interface.name, m.name,
+                                        f.name))
+                if getattr(r, 'read_check', None):
+                    raise GeneratorError(
+                        'forwarder %s: %s.%s has a read check' %
+                        (name, m.interface.name, m.name))
+            result.append(SharedForwarder(name, methods))
+        return result
 
     def all_records(self):
         for u in self.unions:
