@@ -15,6 +15,7 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/interface_control_message.h"
+#include "lumo/bindings/message_fragment.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/echo_interface.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -419,6 +420,43 @@ TEST_F(GeneratedRecordTest, AnExplicitOffsetLeavesAGapBeforeTheField) {
                                      c.word_at_24, Header(10, 2),
                                      'a' | 'b' << 8};
     EXPECT_EQ(Check(checked, 1, &::test::lumom::ValidateLater), c.want);
+  }
+}
+
+using ::test::lumom::Count;
+using ::test::lumom::Nest;
+
+// Records behind pointers are written through fragments: each lands after
+// the field that points to it, and an absent one leaves its field 0. The
+// form returning an offset writes the same bytes.
+TEST_F(GeneratedRecordTest, NestedRecordsMatchTheGoldenBytes) {
+  const auto golden = test::GoldenBytes();
+  const struct {
+    Nest value;
+    const char* name;
+  } cases[] = {
+      {Nest{Count{7}, {Count{1}, Count{2}}}, "nest_inner_7_counts_1_2"},
+      {Nest{std::nullopt, {}}, "nest_absent_no_counts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message message(1, 0, 0);
+    MessageFragment<Nest> fragment(&message);
+    ::test::lumom::Serialize(c.value, fragment);
+    const uint8_t* data = message.data() + fragment.offset();
+    const size_t size = message.data_num_bytes() - fragment.offset();
+    EXPECT_EQ(test::LowerHex(data, size), golden.at(c.name));
+
+    Message again(1, 0, 0);
+    const size_t at = ::test::lumom::SerializeNest(c.value, &again);
+    EXPECT_EQ(test::LowerHex(again.data() + at, again.data_num_bytes() - at),
+              golden.at(c.name));
+
+    ValidationContext context(data, size, 0, 0, nullptr, "test.lumom.Fixture");
+    EXPECT_TRUE(::test::lumom::ValidateNest(data, &context));
+    Nest read;
+    EXPECT_TRUE(::test::lumom::ReadNest(data, &message, &read));
+    EXPECT_EQ(read, c.value);
   }
 }
 

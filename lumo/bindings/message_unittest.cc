@@ -46,7 +46,7 @@ class MessageTest : public testing::Test {
 
 TEST_F(MessageTest, LayoutMatchesTheGoldenBytes) {
   const auto golden = test::GoldenBytes();
-  ASSERT_EQ(golden.size(), 13u);
+  ASSERT_EQ(golden.size(), 15u);
 
   Message empty(5, kMessageExpectsResponse, 0);
   EXPECT_EQ(empty.data_num_bytes(), 56u);

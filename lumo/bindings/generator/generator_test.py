@@ -562,18 +562,20 @@ class CommandTest(unittest.TestCase):
         self.assertIn('return false;', source.split('bool ReadKind')[1])
 
     def test_a_field_may_not_be_named_message(self):
-        path, root = module_from('''\
-            namespace: fixture
-            records:
-              Report:
-                size: 16
-                fields:
-                  - {name: message, kind: string, offset: 8}
-            ''')
-        result = self.run_generator(path, root, scratch_dir())
-        self.assertEqual(result.returncode, 1)
-        self.assertIn('Report.message: the field name message is taken',
-                      result.stderr)
+        # Nor like the fragments the writers keep.
+        for name in ('message', 'fragment', 'params_fragment'):
+            path, root = module_from('''\
+                namespace: fixture
+                records:
+                  Report:
+                    size: 16
+                    fields:
+                      - {name: %s, kind: string, offset: 8}
+                ''' % name)
+            result = self.run_generator(path, root, scratch_dir())
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('Report.%s: the field name %s is taken' %
+                          (name, name), result.stderr)
 
     def test_lists_of_16_bit_units(self):
         path, root = module_from('''\

@@ -54,6 +54,26 @@ def string_bytes(data):
     return block + b'\0' * (-len(block) % 8)
 
 
+def count(value):
+    return struct.pack('<IIi4x', 16, 0, value)
+
+
+def nest(inner, counts):
+    # {24, 0, inner pointer, list pointer}, then the inner record, then the
+    # list of pointers followed by the records they point to.
+    data = b''
+    inner_block = count(inner) if inner is not None else b''
+    pointers = struct.pack('<II', 8 + 8 * len(counts), len(counts))
+    for i in range(len(counts)):
+        # From the i-th pointer past the later pointers and the records
+        # before its own.
+        pointers += struct.pack('<Q', 8 * (len(counts) - i) + 16 * i)
+    data += struct.pack('<IIQQ', 24, 0, 16 if inner_block else 0,
+                        8 + len(inner_block))
+    return (data + inner_block + pointers +
+            b''.join(count(c) for c in counts))
+
+
 EXPECTED = {
     'header_v3_name5_flags1': header(5, 1),
     'string_empty': string(''),
@@ -68,6 +88,8 @@ EXPECTED = {
     'run_or_close_version_7': control(0, 7),
     'run_or_close_idle_tracking_1500us': control(1, 1500),
     'run_or_close_ack': control(2),
+    'nest_inner_7_counts_1_2': nest(7, [1, 2]),
+    'nest_absent_no_counts': nest(None, []),
 }
 
 
@@ -88,6 +110,8 @@ def main(path):
     assert len(EXPECTED['pipe_control_closed_5']) == 48
     assert len(EXPECTED['pipe_control_closed_0_reason_9_abc']) == 88
     assert len(EXPECTED['native_struct_12']) == 24 + 24
+    assert len(EXPECTED['nest_inner_7_counts_1_2']) == 24 + 16 + 24 + 32
+    assert len(EXPECTED['nest_absent_no_counts']) == 24 + 8
     assert EXPECTED['run_flush_request'] == bytes.fromhex(
         '1800000000000000' '1000000001000000'
         '0800000000000000' '0800000000000000')

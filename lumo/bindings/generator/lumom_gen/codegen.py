@@ -203,10 +203,9 @@ class Emitter:
         for i, m in enumerate(u.members):
             lines.append('    case %d:' % i)
             if m['kind'] == 'struct':
-                lines.append('      lumo::wire::StorePointer(buffer, at + 8, '
-                             '%s(std::get<%d>(value), message));' % (
-                                 self.function('Serialize', m['type'], u.name),
-                                 i))
+                lines += ['      {'] + ['        ' + l for l in self.write_record(
+                    m['type'], u.name, 'std::get<%d>(value)' % i, 'at + 8')] + [
+                    '      }']
             elif m['kind'] == 'string':
                 lines.append('      lumo::wire::StorePointer(buffer, at + 8, '
                              'lumo::SerializeString(std::get<%d>(value), '
@@ -345,6 +344,10 @@ class Emitter:
                 return ['if (%s) %s(*%s, message, at + %d);' % (value, fn, value,
                                                                off)]
             return ['%s(%s, message, at + %d);' % (fn, value, off)]
+        if k == 'struct':
+            return ['{'] + ['  ' + l for l in self.write_record(
+                f.type, f.where, value, 'at + %d' % off,
+                optional=f.nullable)] + ['}']
         # Pointers.
         optional = f.nullable and k != 'empty'
         source = '*%s' % value if optional else value
@@ -354,6 +357,20 @@ class Emitter:
         if optional:
             lines = ['if (%s) {' % value] + ['  ' + l for l in lines] + ['}']
         return lines
+
+    def write_record(self, name, where, value, field, optional=False):
+        """Statements writing the record `value` through a fresh fragment
+        and pointing the pointer field at buffer offset `field` to it; an
+        absent optional leaves the fragment empty and the field 0."""
+        rec = self.record(name, where)
+        fn = 'Serialize' if rec.module is self.module else (
+            '::%s::Serialize' % rec.module.namespace)
+        write = '%s(%s, field_fragment);' % (
+            fn, '*%s' % value if optional else value)
+        return ['lumo::MessageFragment<%s> field_fragment(message);' %
+                self.qualified(name, where),
+                ('if (%s) %s' % (value, write)) if optional else write,
+                'field_fragment.StorePointerAt(%s);' % field]
 
     def to_wire(self, f, value):
         if not f.remap:
@@ -381,9 +398,6 @@ class Emitter:
             return 'lumo::wire::SerializeEmpty(buffer)'
         if k == 'custom':
             return 'Serialize%s(%s, message)' % (f.codec, source)
-        if k == 'struct':
-            return '%s(%s, message)' % (
-                self.function('Serialize', f.type, f.where), source)
         if k == 'array':
             return 'SerializeList_%s_%s(%s, message)' % (
                 f.record.name, f.name, source)
@@ -446,11 +460,14 @@ class Emitter:
                 t = 'SerializeList_%s_%s(list[i], message)' % (
                     f.record.name, f.inner.name)
             else:
-                t = '%s(list[i], message)' % self.function(
-                    'Serialize', f.type, f.where)
-            lines.append('    const size_t element = %s;' % t)
-            lines.append('    lumo::wire::StorePointer(buffer, array + 8 + 8 * '
-                         'i, element);')
+                t = None
+            if t:
+                lines.append('    const size_t element = %s;' % t)
+                lines.append('    lumo::wire::StorePointer(buffer, array + 8 '
+                             '+ 8 * i, element);')
+            else:
+                lines += ['    ' + l for l in self.write_record(
+                    f.type, f.where, 'list[i]', 'array + 8 + 8 * i')]
             lines.append('  }')
         lines += ['  return array;', '}']
         return lines

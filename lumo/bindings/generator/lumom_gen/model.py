@@ -143,10 +143,12 @@ class Field:
         if not isinstance(self.name, str):
             raise GeneratorError('%s: a field name must be text, not %r' %
                                  (where, self.name))
-        # The generated writers and readers name their message `message`.
-        if self.name == 'message':
-            raise GeneratorError('%s: the field name message is taken by the '
-                                 'generated code' % where)
+        # The generated writers and readers name their message `message`
+        # and their fragments `fragment` or `..._fragment`.
+        if self.name in ('message', 'fragment') or str(self.name).endswith(
+                '_fragment'):
+            raise GeneratorError('%s: the field name %s is taken by the '
+                                 'generated code' % (where, self.name))
         self.kind = raw['kind']
         if self.kind not in FIELD_KINDS:
             raise GeneratorError('%s: unknown kind %s' % (where, self.kind))
