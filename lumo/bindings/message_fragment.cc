@@ -41,4 +41,9 @@ uint8_t* MessageFragmentBase::FieldAt(size_t field, size_t width) const {
   return buffer()->data() + *offset_ + field;
 }
 
+void SerializeString(std::string_view text,
+                     MessageFragment<std::string>& fragment) {
+  fragment.Claim(SerializeString(text, fragment.buffer()));
+}
+
 }  // namespace lumo

@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/check.h"
 #include "lumo/bindings/message.h"
@@ -76,6 +78,10 @@ class MessageFragment : public MessageFragmentBase {
   using Record = T;
   using MessageFragmentBase::MessageFragmentBase;
 };
+
+// Writes `text` as an array of bytes into the empty `fragment`.
+void SerializeString(std::string_view text,
+                     MessageFragment<std::string>& fragment);
 
 }  // namespace lumo
 

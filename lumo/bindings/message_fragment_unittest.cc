@@ -81,6 +81,11 @@ TEST_F(MessageFragmentTest, ClaimsABlockWrittenElsewhere) {
   MessageFragment<std::string> text(&message);
   text.Claim(SerializeString("hi", message.payload_buffer()));
   text.StorePointerAt(outer.offset() + 8);
+  // The string writer's own fragment form claims what it writes.
+  MessageFragment<std::string> hello(&message);
+  SerializeString("hello", hello);
+  EXPECT_EQ(test::LowerHex(message.data() + hello.offset(), 16),
+            test::GoldenBytes().at("string_hello"));
   EXPECT_EQ(text.Load<uint32_t>(4), 2u);
   EXPECT_EQ(test::LowerHex(message.data() + outer.offset(), 32),
             "1000000000000000"
