@@ -14,6 +14,15 @@ constinit const base::Feature kPopulatePermissionsPolicyOnRequest{
 
 namespace {
 
+// The observer's report of an ad-auction event record, under the name the
+// helper's callers know it by.
+void OnAdAuctionEventRecordReceived(
+    lumom::URLLoaderNetworkServiceObserver& observer,
+    const lumom::EventHeaderRecord& record,
+    const std::optional<lumom::OriginRecord>& top_frame_origin) {
+  observer.ReportEventRecordHeader(record, top_frame_origin);
+}
+
 bool IsHttpsOrigin(const url::SecurityOrigin& origin) {
   return !origin.opaque() && origin.tuple().scheme() == "https";
 }
@@ -137,7 +146,7 @@ void AdAuctionEventRecordHelper::MaybeReportEventRecord(
   std::optional<lumom::OriginRecord> top;
   if (top_frame_origin)
     top = cors::ToOriginRecord(*top_frame_origin);
-  observer_->ReportEventRecordHeader(header, top);
+  OnAdAuctionEventRecordReceived(*observer_, header, top);
 }
 
 }  // namespace network

@@ -16,6 +16,25 @@ constinit const base::Feature kSharedStorageTransactionalBatchUpdate{
 
 namespace {
 
+// The request hook that sets one extra header of a URL request.
+void URLRequestSetExtraHeader(net::URLRequest& request, std::string_view name,
+                              std::string_view value, bool overwrite) {
+  request.SetExtraHeader(name, value, overwrite);
+}
+
+// The observer's report of the writes a response asked for, under the name
+// the helper's callers know it by.
+void OnSharedStorageWritesReceived(
+    lumom::URLLoaderNetworkServiceObserver& observer,
+    const lumom::OriginRecord& request_origin,
+    const lumom::StorageMethodList& methods,
+    const std::optional<lumom::LockNameRecord>& batch_lock,
+    lumom::URLLoaderNetworkServiceObserver::ReportSharedStorageWritesCallback
+        reply) {
+  observer.ReportSharedStorageWrites(request_origin, methods, batch_lock,
+                                     std::move(reply));
+}
+
 enum class Operation { kSet = 0, kDelete = 2, kAppend = 1, kClear = 3 };
 
 std::optional<Operation> OperationFromName(std::string_view name) {
@@ -163,9 +182,8 @@ SharedStorageRequestHelper::~SharedStorageRequestHelper() = default;
 void SharedStorageRequestHelper::AddWritableHeader(net::URLRequest& request) {
   if (!shared_storage_writable_eligible_ || observer_ == nullptr)
     return;
-  net::HttpRequestHeaders headers = request.extra_request_headers();
-  headers.Put(kSecSharedStorageWritableHeader, "?1");
-  request.SetExtraRequestHeaders(headers);
+  URLRequestSetExtraHeader(request, kSecSharedStorageWritableHeader, "?1",
+                           /*overwrite=*/true);
 }
 
 void SharedStorageRequestHelper::UpdateWritableEligible(
@@ -212,8 +230,8 @@ bool SharedStorageRequestHelper::ProcessResponse(
   std::optional<lumom::LockNameRecord> batch_lock;
   if (batch->batch_lock)
     batch_lock = lumom::LockNameRecord{*batch->batch_lock};
-  observer_->ReportSharedStorageWrites(
-      cors::ToOriginRecord(request_origin), methods, batch_lock,
+  OnSharedStorageWritesReceived(
+      *observer_, cors::ToOriginRecord(request_origin), methods, batch_lock,
       base::BindSingleUse(
           [](const base::WeakHandle<SharedStorageRequestHelper>& helper,
              base::SingleUseCallback<void()> done) {

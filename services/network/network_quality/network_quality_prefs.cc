@@ -8,6 +8,17 @@
 
 namespace network {
 
+namespace {
+
+// Destroys the preferences: every entry, last to first, then the storage
+// that held them.
+void DictDestroy(base::DictValue& dict) {
+  base::DictClear(dict);
+  dict = base::DictValue();
+}
+
+}  // namespace
+
 NetworkQualityPrefsManager::NetworkQualityPrefsManager(
     std::unique_ptr<NetworkQualityPrefsDelegate> delegate,
     net::NetworkQualityEstimator* estimator, RandomSource random)
@@ -26,7 +37,7 @@ NetworkQualityPrefsManager::~NetworkQualityPrefsManager() {
   if (estimator_) estimator_->RemoveQualitiesCacheObserver(this);
   cached_qualities_.clear();
   estimator_ = nullptr;
-  base::DictClear(prefs_);
+  DictDestroy(prefs_);
 }
 
 void NetworkQualityPrefsManager::OnCachedQualityChanged(
