@@ -15,12 +15,21 @@
 #include "net/cookies/site_for_cookies.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/net_log_source_type.h"
+#include "net/url_request/dictionary_aware_transaction.h"
 #include "net/url_request/redirect_util.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
+#include "services/network/cookies/cookie_record_conversions.h"
+#include "services/network/cookies/cookie_settings.h"
+#include "services/network/public/bindings/access_observers.lumom.h"
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
+#include "services/network/shared_dictionary/dictionary_registration.h"
+#include "services/network/shared_dictionary/shared_dictionary_access_checker.h"
+#include "services/network/shared_dictionary/shared_dictionary_manager.h"
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/public/bindings/resource_request_helpers.h"
 #include "services/network/public/cpp/small_header_parsers.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 #include "url/scheme_lists.h"
 
 namespace network::cors {
@@ -31,12 +40,25 @@ constexpr int32_t kOk = 0;
 constexpr int32_t kErrAborted = -3;
 constexpr int32_t kErrFailed = -2;
 constexpr int32_t kErrInvalidArgument = -4;
+constexpr int32_t kErrInsufficientResources = -12;
+constexpr int32_t kErrDictionaryLoadFailed = -387;
+constexpr int32_t kErrUnexpectedContentDictionaryHeader = -388;
 constexpr int32_t kErrTooManyRedirects = -310;
 constexpr int32_t kErrUnsafeRedirect = -311;
 constexpr int32_t kMaxRedirects = 20;
 constexpr int32_t kRedirectModeError = 1;
 constexpr int32_t kRedirectModeManual = 2;
 constexpr int32_t kDestinationSharedStorageWorklet = 27;
+constexpr int32_t kDestinationDocument = 3;
+constexpr int32_t kDisableSharedDictionaryAfterCrossOriginRedirect = 0x20000;
+
+// Shared-dictionary issue codes this loader raises itself.
+constexpr int32_t kIssueDictionaryLoadFailed = 0;
+constexpr int32_t kIssueDecodedWithDictionary = 1;
+constexpr int32_t kIssueUnexpectedContentDictionaryHeader = 2;
+constexpr int32_t kIssueNeverReported = 3;
+constexpr int32_t kIssueWriterPipeNotCreated = 8;
+constexpr int32_t kIssueWriteFailed = 21;
 // A feature switch that no feature list turns off in this program.
 constexpr bool kUpdateRequestForCorsRedirect = true;
 constexpr bool kBlockOriginHeaderModificationOnRedirect = true;
@@ -84,6 +106,20 @@ const char* PriorityName(int32_t priority) {
 
 }  // namespace
 
+std::shared_ptr<DictionaryStorage> StorageForIsolation(
+    SharedDictionaryManager* manager, const lumom::IsolationInfo& isolation) {
+  const std::optional<url::SecurityOrigin> frame_origin =
+      ToSecurityOrigin(isolation.frame_origin);
+  const std::optional<url::SecurityOrigin> top_frame_origin =
+      ToSecurityOrigin(isolation.top_frame_origin);
+  if (!manager || !frame_origin || frame_origin->opaque() ||
+      !top_frame_origin || top_frame_origin->opaque() || isolation.nonce) {
+    return nullptr;
+  }
+  return manager->GetStorage(DictionaryIsolationKey(
+      *frame_origin, net::SchemefulSite(*top_frame_origin)));
+}
+
 CorsURLLoader::CorsURLLoader(
     lumo::PendingReceiverHandle loader_receiver,
     std::optional<int32_t> process_id, int32_t request_id, uint32_t options,
@@ -99,6 +135,8 @@ CorsURLLoader::CorsURLLoader(
     std::optional<lumom::ClientSecurityStateRecord>
         factory_client_security_state,
     const lumom::EmbedderPolicyRecord& cross_origin_embedder_policy,
+    std::shared_ptr<DictionaryStorage> shared_dictionary_storage,
+    lumom::SharedDictionaryAccessObserver* shared_dictionary_observer,
     CorsURLLoaderContext* context,
     std::optional<base::OpaqueToken> connection_allowlist_key,
     uint64_t cookie_setting_overrides,
@@ -116,14 +154,16 @@ CorsURLLoader::CorsURLLoader(
       origin_access_list_(origin_access_list),
       isolation_info_(isolation_info),
       factory_client_security_state_(std::move(factory_client_security_state)),
-      dizirire_observer_(std::move(dizirire_observer)),
+      pending_dizirire_observer_(std::move(dizirire_observer)),
       cross_origin_embedder_policy_(cross_origin_embedder_policy),
       net_log_(net::SourcedNetLog::MakeProcessWide(
           net::NetLogSourceType::URL_REQUEST)),
       context_(context),
       connection_allowlist_key_(connection_allowlist_key),
       cookie_setting_overrides_(cookie_setting_overrides),
-      dizirire_cookie_setting_overrides_(dizirire_cookie_setting_overrides) {
+      dizirire_cookie_setting_overrides_(dizirire_cookie_setting_overrides),
+      shared_dictionary_storage_(std::move(shared_dictionary_storage)),
+      shared_dictionary_observer_(shared_dictionary_observer) {
   CHECK(network_loader_factory_);
   CHECK(context_);
   if (loader_receiver.is_valid()) {
@@ -139,9 +179,21 @@ CorsURLLoader::CorsURLLoader(
   if (net_log_.source().IsValid())
     request_.net_log_create_info = ToNetLogSourceRecord(net_log_.source());
   SetCorsFlagIfNeeded();
+  // Same-origin loads, and no-cors ones of their own initiator, may use a
+  // stored dictionary; the latter lose it once redirected across origins.
+  if (shared_dictionary_storage_) {
+    if (request_.mode != static_cast<int32_t>(RequestMode::kNoCors)) {
+      request_.load_flags |= kCanUseSharedDictionaryLoadFlag;
+    } else if (IsSameOrigin(Initiator(), RequestURL())) {
+      request_.load_flags |= kCanUseSharedDictionaryLoadFlag |
+                             kDisableSharedDictionaryAfterCrossOriginRedirect;
+    }
+  }
 }
 
 CorsURLLoader::~CorsURLLoader() {
+  // The writer's callbacks go nowhere once the loader is gone.
+  dictionary_writer_.reset();
   client_weak_factory_.InvalidateAll();
   weak_factory_.InvalidateAll();
   network_client_receiver_.reset();
@@ -405,6 +457,18 @@ void CorsURLLoader::StartNetworkRequest() {
 }
 
 void CorsURLLoader::OnNetworkClientDisconnected() {
+  if (dictionary_writer_) {
+    // The writer still copies what the loader below sent; the load ends
+    // when it has finished.
+    network_client_receiver_.reset();
+    network_loader_.reset();
+    if (pending_completion_) return;
+    lumom::LoadCompletionStatus status;
+    status.error_code = kErrAborted;
+    pending_completion_ = std::move(status);
+    dictionary_writer_->OnLoadCompleted(false);
+    return;
+  }
   CompleteWithNetError(kErrAborted);
 }
 
@@ -563,6 +627,19 @@ void CorsURLLoader::ApplyRedirectInfo() {
   if (request_.mode == static_cast<int32_t>(RequestMode::kNavigate) &&
       request_.trusted_params) {
     isolation_info_ = request_.trusted_params->isolation_info;
+    if (shared_dictionary_storage_) {
+      shared_dictionary_storage_.reset();
+      SharedDictionaryManager* manager = context_->shared_dictionary_manager();
+      const lumom::TrustedParams& trusted = *request_.trusted_params;
+      const bool secure =
+          trusted.client_security_state
+              ? trusted.client_security_state->is_secure_context
+              : IsUrlPotentiallyTrustworthy(RequestURL());
+      if (manager && secure) {
+        shared_dictionary_storage_ =
+            StorageForIsolation(manager, isolation_info_);
+      }
+    }
   }
   if (request_.method == "GET") request_.request_body.reset();
 }
@@ -625,6 +702,14 @@ void CorsURLLoader::OnResponse(
       return;
     }
   }
+
+  // 3.
+  if (!MaybeStartDictionaryWriter(head, headers.get(), body)) return;
+
+  // 4. The loader below never decodes an opaque response with a dictionary.
+  CHECK(!head.flag_24 || response_tainting_ != FetchResponseType::Opaque)
+      << "a dictionary-decoded response to an opaque load";
+  if (head.flag_24) ReportSharedDictionaryIssue(kIssueDecodedWithDictionary);
 
   // 5.-7.
   response_received_ = true;
@@ -786,7 +871,104 @@ void CorsURLLoader::OnTransferSize(int32_t transfer_size_diff) {
 }
 
 void CorsURLLoader::OnComplete(const lumom::LoadCompletionStatus& status) {
+  if (status.error_code == kErrDictionaryLoadFailed) {
+    ReportSharedDictionaryIssue(kIssueDictionaryLoadFailed);
+  } else if (status.error_code == kErrUnexpectedContentDictionaryHeader) {
+    ReportSharedDictionaryIssue(kIssueUnexpectedContentDictionaryHeader);
+  }
+  if (dictionary_writer_) {
+    pending_completion_ = status;
+    dictionary_writer_->OnLoadCompleted(status.error_code == kOk);
+    return;
+  }
   HandleComplete(status);
+}
+
+bool CorsURLLoader::MaybeStartDictionaryWriter(
+    const lumom::URLResponseInfo& head, const net::HttpResponseHeaders* headers,
+    lumo::ScopedHandle& body) {
+  if (headers == nullptr) return true;
+  const std::optional<std::string> value =
+      headers->JoinedValue("use-as-dictionary");
+  if (!value) return true;
+  const url::CanonicalURL url = RequestURL();
+  DictionaryRegistrationRequest registration;
+  registration.header_value = *value;
+  registration.storage = shared_dictionary_storage_;
+  registration.response_tainting = static_cast<int32_t>(response_tainting_);
+  registration.request_url = url;
+  registration.request_time = WallTimeFromRecord(head.request_time);
+  registration.response_time = WallTimeFromRecord(head.response_time);
+  registration.response_headers = headers;
+  // The cache entry was used as it was stored.
+  registration.was_cached = head.flag_5;
+  registration.allowed_by_settings = base::BindSingleUse(
+      [](const CookieSettings* settings,
+         lumom::SharedDictionaryAccessObserver* observer,
+         const url::CanonicalURL& url,
+         const lumom::SiteForCookiesRecord& site_for_cookies,
+         const lumom::IsolationInfo& isolation) {
+        if (settings == nullptr) return false;
+        const std::optional<net::IsolationInfo> info =
+            IsolationInfoFromRecord(isolation);
+        // Dictionaries are kept per frame origin and top-frame site.
+        if (!info || !net::MakeDictionaryIsolationKey(
+                          info->network_isolation_key(), info->frame_origin()))
+          return false;
+        SharedDictionaryAccessChecker checker(settings, observer);
+        return checker.CheckAllowedToWriteAndReport(
+            url, SiteForCookiesFromRecord(site_for_cookies), *info);
+      },
+      context_->cookie_settings(), shared_dictionary_observer_, url,
+      request_.site_for_cookies, isolation_info_);
+  DictionaryWriterOrError result =
+      CreateDictionaryWriterForResponse(request_, std::move(registration));
+  if (!result.ok()) {
+    ReportSharedDictionaryIssue(static_cast<int32_t>(result.error));
+    return true;
+  }
+  // Nothing to store from a response without a body.
+  if (!body.is_valid()) return true;
+  dictionary_writer_ = SharedDictionaryDataPipeWriter::Create(
+      body, std::move(result.writer),
+      base::BindSingleUse(&CorsURLLoader::OnDictionaryWriteFinished,
+                          weak_factory_.GetWeakHandle()));
+  if (!dictionary_writer_) {
+    ReportSharedDictionaryIssue(kIssueWriterPipeNotCreated);
+    CompleteWithNetError(kErrInsufficientResources);
+    return false;
+  }
+  return true;
+}
+
+void CorsURLLoader::OnDictionaryWriteFinished(bool success) {
+  // The writer runs this as its last act; it may go at once.
+  std::unique_ptr<SharedDictionaryDataPipeWriter> finished =
+      std::move(dictionary_writer_);
+  finished.reset();
+  if (!success) ReportSharedDictionaryIssue(kIssueWriteFailed);
+  if (pending_completion_) {
+    const lumom::LoadCompletionStatus status = std::move(*pending_completion_);
+    pending_completion_.reset();
+    HandleComplete(status);
+  }
+}
+
+lumom::DizIrireObserverRemote* CorsURLLoader::DizIrireObserver() {
+  if (!dizirire_observer_ && pending_dizirire_observer_.is_valid()) {
+    dizirire_observer_ = std::make_unique<lumom::DizIrireObserverRemote>(
+        pending_dizirire_observer_.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+  }
+  return dizirire_observer_.get();
+}
+
+void CorsURLLoader::ReportSharedDictionaryIssue(int32_t code) {
+  if (code == kIssueNeverReported || !request_.debug_request_id) return;
+  lumom::DizIrireObserverRemote* observer = DizIrireObserver();
+  if (observer == nullptr) return;
+  (*observer)->ReportSharedDictionaryIssue(*request_.debug_request_id,
+                                           request_.url, code);
 }
 
 void CorsURLLoader::ReportBadMessage(std::string_view text) {

@@ -29,11 +29,19 @@
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
+#include "services/network/shared_dictionary/dictionary_storage.h"
+#include "services/network/shared_dictionary/shared_dictionary_data_pipe_writer.h"
 #include "url/canonical_url.h"
 
 namespace network {
+class CookieSettings;
+class SharedDictionaryManager;
 class URLLoaderFactory;
-}
+namespace lumom {
+class DizIrireObserverRemote;
+class SharedDictionaryAccessObserver;
+}  // namespace lumom
+}  // namespace network
 
 namespace network::cors {
 
@@ -57,7 +65,20 @@ class CorsURLLoaderContext {
       const url::CanonicalURL& url, const base::OpaqueToken& key,
       const net::NetworkIsolationKey& network_isolation_key,
       bool is_redirect) = 0;
+  // The shared-dictionary manager; null when the context has none.
+  virtual SharedDictionaryManager* shared_dictionary_manager() {
+    return nullptr;
+  }
+  // The cookie settings that decide whether a dictionary may be stored;
+  // null refuses every write.
+  virtual const CookieSettings* cookie_settings() const { return nullptr; }
 };
+
+// The storage of the dictionary isolation key that `isolation` gives (its
+// frame origin and top-frame site); null without a manager or without such
+// a key (a missing or opaque origin, or a nonce).
+std::shared_ptr<DictionaryStorage> StorageForIsolation(
+    SharedDictionaryManager* manager, const lumom::IsolationInfo& isolation);
 
 class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
  public:
@@ -68,7 +89,9 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   // `origin_access_list` (may be null: nothing is listed) and `context`
   // must outlive the loader. With `sync_network_loader_factory` the loads
   // start there, and its loaders call this loader in process instead of
-  // over the client pipe.
+  // over the client pipe. With `shared_dictionary_storage` the load may use
+  // and register shared dictionaries; `shared_dictionary_observer` (may be
+  // null) hears of every write check and must outlive the loader.
   CorsURLLoader(lumo::PendingReceiverHandle loader_receiver,
                 std::optional<int32_t> process_id, int32_t request_id,
                 uint32_t options, DeleteCallback delete_callback,
@@ -85,6 +108,8 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
                 std::optional<lumom::ClientSecurityStateRecord>
                     factory_client_security_state,
                 const lumom::EmbedderPolicyRecord& cross_origin_embedder_policy,
+                std::shared_ptr<DictionaryStorage> shared_dictionary_storage,
+                lumom::SharedDictionaryAccessObserver* shared_dictionary_observer,
                 CorsURLLoaderContext* context,
                 std::optional<base::OpaqueToken> connection_allowlist_key,
                 uint64_t cookie_setting_overrides,
@@ -122,6 +147,10 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   bool tainted() const { return tainted_; }
   FetchResponseType response_tainting() const { return response_tainting_; }
   int32_t redirect_count() const { return redirect_count_; }
+  const std::shared_ptr<DictionaryStorage>& shared_dictionary_storage() const {
+    return shared_dictionary_storage_;
+  }
+  bool has_dictionary_writer() const { return dictionary_writer_ != nullptr; }
 
  private:
   void SetCorsFlagIfNeeded();
@@ -131,6 +160,16 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
                             bool has_authorization_covered_by_wildcard);
   void StartNetworkRequest();
   void OnNetworkClientDisconnected();
+  // Sets up the dictionary writer for a response that offers itself as a
+  // dictionary; false when the load has been completed instead.
+  bool MaybeStartDictionaryWriter(const lumom::URLResponseInfo& head,
+                                  const net::HttpResponseHeaders* headers,
+                                  lumo::ScopedHandle& body);
+  // The pipe writer's finish callback.
+  void OnDictionaryWriteFinished(bool success);
+  // Reports a shared-dictionary issue code to the developer-tools observer.
+  void ReportSharedDictionaryIssue(int32_t code);
+  lumom::DizIrireObserverRemote* DizIrireObserver();
   bool PassesTimingAllowOriginCheck(const lumom::URLResponseInfo& head) const;
   void UpdateTainted(const url::CanonicalURL& new_url);
   void ApplyRedirectInfo();
@@ -172,8 +211,9 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   lumom::IsolationInfo isolation_info_;
   const std::optional<lumom::ClientSecurityStateRecord>
       factory_client_security_state_;
-  // Kept for the load's lifetime; no report is made through it.
-  lumo::PendingRemoteHandle dizirire_observer_;
+  // Bound at the first report.
+  lumo::PendingRemoteHandle pending_dizirire_observer_;
+  std::unique_ptr<lumom::DizIrireObserverRemote> dizirire_observer_;
   const lumom::EmbedderPolicyRecord cross_origin_embedder_policy_;
   net::SourcedNetLog net_log_;
   CorsURLLoaderContext* const context_;
@@ -181,6 +221,12 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   const uint64_t cookie_setting_overrides_;
   const uint64_t dizirire_cookie_setting_overrides_;
   base::MonotonicTime network_start_time_;
+  std::shared_ptr<DictionaryStorage> shared_dictionary_storage_;
+  lumom::SharedDictionaryAccessObserver* const shared_dictionary_observer_;
+  // Copies the body to the client while a dictionary is stored from it.
+  std::unique_ptr<SharedDictionaryDataPipeWriter> dictionary_writer_;
+  // The completion held until the writer has finished.
+  std::optional<lumom::LoadCompletionStatus> pending_completion_;
   bool completed_ = false;
   // Handles given to the preflight; a restarted request invalidates them.
   base::WeakHandleFactory<CorsURLLoader> weak_factory_{this};

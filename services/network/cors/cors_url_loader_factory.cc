@@ -16,6 +16,8 @@
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/bindings/resource_request_helpers.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
+#include "services/network/cors/record_conversions.h"
 #include "services/network/web_bundle/web_bundle_manager.h"
 
 namespace network::cors {
@@ -123,6 +125,17 @@ CorsURLLoaderFactory::CorsURLLoaderFactory(
   CHECK(owner);
   // The request context is never bound to a particular network here, so
   // every factory may be made.
+  if (params.shared_dictionary_observer.is_valid()) {
+    shared_dictionary_observer =
+        std::make_unique<lumom::SharedDictionaryAccessObserverRemote>(
+            params.shared_dictionary_observer.PassPipe(),
+            base::GetCurrentSequencedTaskRunner());
+  }
+  if (context->shared_dictionary_manager() && client_security_state &&
+      client_security_state->is_secure_context) {
+    shared_dictionary_storage =
+        StorageForIsolation(context->shared_dictionary_manager(), isolation_info);
+  }
   std::optional<lumom::URLLoaderFactoryOverride> override_record =
       std::move(params.factory_override);
   params.factory_override.reset();
@@ -221,6 +234,19 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
   if (!IsBrowser(process_id)) {
     renderer_id = std::get<lumom::ChildProcessIdRecord>(process_id).process_id;
   }
+  std::shared_ptr<DictionaryStorage> dictionary_storage =
+      shared_dictionary_storage;
+  if (context->shared_dictionary_manager() && request.trusted_params &&
+      request.mode == static_cast<int32_t>(RequestMode::kNavigate)) {
+    const bool secure =
+        request.trusted_params->client_security_state
+            ? request.trusted_params->client_security_state->is_secure_context
+            : IsUrlPotentiallyTrustworthy(ToCanonicalURL(request.url));
+    if (secure) {
+      dictionary_storage = StorageForIsolation(
+          context->shared_dictionary_manager(), chosen_isolation);
+    }
+  }
   auto cors_loader = std::make_unique<CorsURLLoader>(
       std::move(loader), renderer_id, request_id, options,
       base::BindSingleUse(
@@ -236,7 +262,10 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
       factory_override ? nullptr : network_loader_factory.get(),
       origin_access_list, chosen_isolation,
       lumo::PendingRemoteHandle(), client_security_state,
-      cross_origin_embedder_policy, context, connection_allowlist_key,
+      cross_origin_embedder_policy, std::move(dictionary_storage),
+      shared_dictionary_observer ? shared_dictionary_observer->operator->()
+                                 : nullptr,
+      context, connection_allowlist_key,
       cookie_setting_overrides, dizirire_cookie_setting_overrides);
   CorsURLLoader* raw = cors_loader.get();
   context->LoaderCreated(process_id);

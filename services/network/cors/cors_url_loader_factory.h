@@ -22,6 +22,7 @@
 #include "services/network/cors/cors_url_loader.h"
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/shared_receiver_set.h"
+#include "services/network/public/bindings/access_observers.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 
@@ -174,6 +175,11 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
   const OriginAccessRules* const origin_access_list;
   Owner* owner;
   const std::optional<base::OpaqueToken> connection_allowlist_key;
+  // The dictionaries of the factory's isolation key, when the context has
+  // a shared-dictionary manager and the client is a secure context.
+  std::shared_ptr<DictionaryStorage> shared_dictionary_storage;
+  std::unique_ptr<lumom::SharedDictionaryAccessObserverRemote>
+      shared_dictionary_observer;
 };
 
 }  // namespace network::cors

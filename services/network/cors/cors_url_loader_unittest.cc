@@ -15,6 +15,10 @@
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/cors/test/scripted_network_factory.h"
+#include "services/network/cookies/cookie_settings.h"
+#include "services/network/public/bindings/test/dizirire_observer_rows.h"
+#include "services/network/shared_dictionary/memory_dictionary_storage.h"
+#include "services/network/shared_dictionary/shared_dictionary_manager.h"
 
 namespace network::cors {
 namespace {
@@ -50,13 +54,80 @@ class FakeContext : public CorsURLLoaderContext {
     allowlist_redirect_checks += is_redirect;
     return allowlist_answer;
   }
+  const CookieSettings* cookie_settings() const override {
+    return settings_present ? &settings : nullptr;
+  }
 
   PreflightController controller;
   std::set<std::string> exempt_names = {"X-Exempt"};
   int32_t storage_access = 0;
   bool allowlist_answer = true;
   int allowlist_redirect_checks = 0;
+  CookieSettings settings;
+  bool settings_present = true;
 };
+
+// Records the shared-dictionary issues a loader reports.
+class RecordingDizIrire : public lumom::test::DizIrireObserverRows::Echoing {
+ public:
+  RecordingDizIrire() {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receiver_ = std::make_unique<lumom::DizIrireObserverReceiver>(
+        this, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    pending_ = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  lumo::PendingRemoteHandle TakeRemote() { return std::move(pending_); }
+
+  void ReportSharedDictionaryIssue(const std::string& request_id,
+                                   const lumom::URLRecord& url,
+                                   int32_t issue) override {
+    issues.push_back(issue);
+    request_ids.push_back(request_id);
+    urls.push_back(url.url);
+  }
+
+  std::vector<int32_t> issues;
+  std::vector<std::string> request_ids;
+  std::vector<std::string> urls;
+
+ private:
+  std::unique_ptr<lumom::DizIrireObserverReceiver> receiver_;
+  lumo::PendingRemoteHandle pending_;
+};
+
+// A data pipe whose ends the test holds.
+struct TestPipe {
+  TestPipe() {
+    const uint32_t options[4] = {16, 0, 1, 64 * 1024};
+    LumoHandle p = 0, c = 0;
+    CHECK_EQ(lumo::SystemThunks::Entry136(options, &p, &c), LUMO_RESULT_OK);
+    producer.reset(p);
+    consumer.reset(c);
+  }
+  void Write(const std::string& bytes) {
+    uint32_t size = static_cast<uint32_t>(bytes.size());
+    CHECK_EQ(lumo::SystemThunks::WriteData(producer.get(), bytes.data(), &size,
+                                           nullptr),
+             LUMO_RESULT_OK);
+    CHECK_EQ(size, bytes.size());
+  }
+  lumo::ScopedHandle producer;
+  lumo::ScopedHandle consumer;
+};
+
+// Everything readable from `consumer` now.
+std::string ReadAvailable(const lumo::ScopedHandle& consumer) {
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    uint32_t size = sizeof(buffer);
+    if (lumo::SystemThunks::ReadData(consumer.get(), nullptr, buffer, &size) !=
+        LUMO_RESULT_OK)
+      return out;
+    out.append(buffer, size);
+  }
+}
 
 lumom::OriginRecord Origin(const char* text) {
   return ToOriginRecord(url::SecurityOrigin(url::CanonicalURL(text)));
@@ -109,6 +180,8 @@ class CorsURLLoaderTest : public testing::Test {
     uint32_t options = 0;
     bool skip_scheme_check = false;
     std::optional<base::OpaqueToken> allowlist_key;
+    std::shared_ptr<DictionaryStorage> dictionary_storage;
+    lumom::IsolationInfo isolation;
   };
 
   // Makes and starts a loader for `request`.
@@ -137,8 +210,10 @@ class CorsURLLoaderTest : public testing::Test {
         extra.skip_scheme_check, client_->TakeRemote(),
         lumom::TrafficAnnotation{88}, &factory_,
         /*sync_network_loader_factory=*/nullptr, /*origin_access_list=*/nullptr,
-        lumom::IsolationInfo{}, lumo::PendingRemoteHandle(), std::nullopt,
-        lumom::EmbedderPolicyRecord{}, &context_, extra.allowlist_key, 0, 0);
+        extra.isolation, std::move(pending_dizirire_), std::nullopt,
+        lumom::EmbedderPolicyRecord{}, extra.dictionary_storage,
+        /*shared_dictionary_observer=*/nullptr, &context_, extra.allowlist_key,
+        0, 0);
     loader_->Start();
     Run();
   }
@@ -180,6 +255,7 @@ class CorsURLLoaderTest : public testing::Test {
   std::unique_ptr<lumom::URLLoaderRemote> remote_;
   std::unique_ptr<CorsURLLoader> loader_;
   int deletions_ = 0;
+  lumo::PendingRemoteHandle pending_dizirire_;
 };
 
 TEST_F(CorsURLLoaderTest, TheServersOwnFetchPassesUnchanged) {
@@ -621,6 +697,190 @@ TEST_F(CorsURLLoaderTest, TheConnectionAllowlistGuardsTheFirstRedirect) {
   Run();
   EXPECT_EQ(context_.allowlist_redirect_checks, 1);
   EXPECT_EQ(Completion().error_code, -311);
+}
+
+
+// A same-origin load of a dictionary whose client reads the body through
+// the dictionary writer.
+class CorsURLLoaderDictionaryTest : public CorsURLLoaderTest {
+ protected:
+  static constexpr char kDictionaryURL[] = "https://app.test/d/dict.txt";
+
+  void StartDictionaryLoad(bool allow_registration = true,
+                           bool with_isolation = true) {
+    lumom::ResourceRequest request = CorsRequest(kDictionaryURL);
+    request.allow_dictionary_registration = allow_registration;
+    request.debug_request_id = "request-7";
+    Extra extra;
+    extra.dictionary_storage = storage_;
+    if (with_isolation) {
+      extra.isolation.request_type = 2;
+      extra.isolation.top_frame_origin = Origin(kApp);
+      extra.isolation.frame_origin = Origin(kApp);
+      extra.isolation.site_for_cookies.site.site = Origin(kApp);
+    }
+    dizirire_ = std::make_unique<RecordingDizIrire>();
+    pending_dizirire_ = dizirire_->TakeRemote();
+    body_pipe_ = std::make_unique<TestPipe>();
+    Start(std::move(request), extra);
+  }
+  void RespondWithDictionary(std::vector<std::string> lines = {
+                                 "Use-As-Dictionary: match=\"/d/*\"",
+                                 "Cache-Control: max-age=3600"}) {
+    factory_.Client(0)->OnResponse(Head(200, lines),
+                                   std::move(body_pipe_->consumer),
+                                   std::nullopt);
+    Run();
+  }
+  std::shared_ptr<net::SharedDictionary> Stored() {
+    return storage_->FindDictionary(url::CanonicalURL("https://app.test/d/x"),
+                                    0);
+  }
+
+  std::shared_ptr<MemoryDictionaryStorage> storage_ =
+      std::make_shared<MemoryDictionaryStorage>();
+  std::unique_ptr<RecordingDizIrire> dizirire_;
+  std::unique_ptr<TestPipe> body_pipe_;
+};
+
+TEST_F(CorsURLLoaderTest, AStorageLetsLoadsUseDictionaries) {
+  constexpr int32_t kUse = 0x10000;
+  constexpr int32_t kUseUntilCrossOrigin = 0x30000;
+  struct Case {
+    const char* name;
+    int32_t mode;
+    const char* url;
+    bool with_storage;
+    int32_t flags;
+  } cases[] = {
+      {"cors", static_cast<int32_t>(RequestMode::kCors), kAPI, true, kUse},
+      {"no-cors same origin", static_cast<int32_t>(RequestMode::kNoCors),
+       "https://app.test/s.js", true, kUseUntilCrossOrigin},
+      {"no-cors cross origin", static_cast<int32_t>(RequestMode::kNoCors),
+       kAPI, true, 0},
+      {"no storage", static_cast<int32_t>(RequestMode::kCors), kAPI, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumom::ResourceRequest request = CorsRequest(c.url);
+    request.mode = c.mode;
+    Extra extra;
+    if (c.with_storage)
+      extra.dictionary_storage = std::make_shared<MemoryDictionaryStorage>();
+    Start(std::move(request), extra);
+    EXPECT_EQ(factory_.last().load_flags & kUseUntilCrossOrigin, c.flags);
+    loader_.reset();
+  }
+}
+
+TEST_F(CorsURLLoaderDictionaryTest, TheBodyIsStoredAndTheCompletionWaitsForIt) {
+  StartDictionaryLoad();
+  RespondWithDictionary();
+  ASSERT_EQ(client_->bodies.size(), 1u);
+  EXPECT_TRUE(loader_->has_dictionary_writer());
+
+  body_pipe_->Write("dictionary ");
+  Run();
+  factory_.Client(0)->OnComplete(Status(0));
+  Run();
+  // The body has not ended: the client hears nothing of the completion.
+  EXPECT_TRUE(client_->completions.empty());
+  EXPECT_EQ(Stored(), nullptr);
+
+  body_pipe_->Write("bytes");
+  body_pipe_->producer.reset();
+  Run();
+  EXPECT_EQ(ReadAvailable(client_->bodies[0]), "dictionary bytes");
+  Run();
+  EXPECT_EQ(Completion().error_code, 0);
+  const std::shared_ptr<net::SharedDictionary> stored = Stored();
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(static_cast<MemorySharedDictionary&>(*stored).data(),
+            "dictionary bytes");
+  EXPECT_TRUE(dizirire_->issues.empty());
+}
+
+TEST_F(CorsURLLoaderDictionaryTest, AFailedWriteIsReportedAndTheLoadCompletes) {
+  StartDictionaryLoad();
+  RespondWithDictionary();
+  body_pipe_->Write("partial");
+  Run();
+  // The client goes away before the body ends.
+  client_->bodies[0].reset();
+  Run();
+  factory_.Client(0)->OnComplete(Status(0));
+  Run();
+  EXPECT_EQ(Completion().error_code, 0);
+  EXPECT_EQ(dizirire_->issues, std::vector<int32_t>{21});
+  EXPECT_EQ(dizirire_->request_ids, std::vector<std::string>{"request-7"});
+  EXPECT_EQ(dizirire_->urls, std::vector<std::string>{kDictionaryURL});
+  EXPECT_EQ(Stored(), nullptr);
+}
+
+TEST_F(CorsURLLoaderDictionaryTest, LosingTheLoaderBelowAbortsOnceTheWriterEnds) {
+  StartDictionaryLoad();
+  RespondWithDictionary();
+  body_pipe_->Write("partial");
+  Run();
+  factory_.load(0).receiver.reset();
+  factory_.load(0).client.reset();
+  Run();
+  EXPECT_EQ(Completion().error_code, -3);
+  EXPECT_EQ(dizirire_->issues, std::vector<int32_t>{21});
+  EXPECT_EQ(Stored(), nullptr);
+}
+
+TEST_F(CorsURLLoaderDictionaryTest, ARefusedRegistrationIsReportedAndPassesTheBody) {
+  struct Case {
+    const char* name;
+    bool allow_registration;
+    bool settings_present;
+    bool with_isolation;
+    std::vector<std::string> lines;
+    int32_t issue;
+  } cases[] = {
+      {"not allowed to register", false, true, true,
+       {"Use-As-Dictionary: match=\"/d/*\"", "Cache-Control: max-age=60"}, 7},
+      {"no cookie settings", true, false, true,
+       {"Use-As-Dictionary: match=\"/d/*\"", "Cache-Control: max-age=60"}, 5},
+      {"no isolation key", true, true, false,
+       {"Use-As-Dictionary: match=\"/d/*\"", "Cache-Control: max-age=60"}, 5},
+      {"no match", true, true, true,
+       {"Use-As-Dictionary: id=\"x\"", "Cache-Control: max-age=60"}, 13},
+      {"expired", true, true, true, {"Use-As-Dictionary: match=\"/d/*\""}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_.settings_present = c.settings_present;
+    factory_.loads.clear();
+    StartDictionaryLoad(c.allow_registration, c.with_isolation);
+    RespondWithDictionary(c.lines);
+    EXPECT_FALSE(loader_->has_dictionary_writer());
+    body_pipe_->Write("body");
+    body_pipe_->producer.reset();
+    Run();
+    // The client reads the network's own pipe.
+    EXPECT_EQ(ReadAvailable(client_->bodies.at(0)), "body");
+    factory_.Client(0)->OnComplete(Status(0));
+    Run();
+    EXPECT_EQ(Completion().error_code, 0);
+    EXPECT_EQ(dizirire_->issues, std::vector<int32_t>{c.issue});
+    EXPECT_EQ(Stored(), nullptr);
+  }
+}
+
+TEST_F(CorsURLLoaderDictionaryTest, DictionaryLoadErrorsFromBelowAreReported) {
+  StartDictionaryLoad();
+  factory_.Client(0)->OnComplete(Status(-387));
+  Run();
+  EXPECT_EQ(Completion().error_code, -387);
+  EXPECT_EQ(dizirire_->issues, std::vector<int32_t>{0});
+
+  factory_.loads.clear();
+  StartDictionaryLoad();
+  factory_.Client(0)->OnComplete(Status(-388));
+  Run();
+  EXPECT_EQ(dizirire_->issues, std::vector<int32_t>{2});
 }
 
 }  // namespace

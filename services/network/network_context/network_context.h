@@ -41,6 +41,7 @@
 #include "services/network/web_transport/web_transport.h"
 #include "services/network/public/bindings/network_context_client.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
+#include "services/network/shared_dictionary/shared_dictionary_manager.h"
 
 namespace net {
 class ReportingManager;
@@ -214,6 +215,19 @@ class NetworkContext : public internal::NetworkContextPendingRows,
                                  const std::optional<lumom::OriginRecord>&,
                                  uint64_t, uint64_t) override {
     return 0;
+  }
+  SharedDictionaryManager* shared_dictionary_manager() override {
+    return shared_dictionary_manager_.get();
+  }
+  const CookieSettings* cookie_settings() const override {
+    return cookie_manager_ ? &cookie_manager_->cookie_settings() : nullptr;
+  }
+  // Gives the context the manager of its shared dictionaries; the factories
+  // opened afterwards take their storages from it. Nothing in the server
+  // gives its context one.
+  void SetSharedDictionaryManager(
+      std::unique_ptr<SharedDictionaryManager> manager) {
+    shared_dictionary_manager_ = std::move(manager);
   }
   // The connection allowlist of `token` (network_context_allowlists.cc);
   // a token without one allows everything.
@@ -623,6 +637,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // With prefetching on: the cache, and the trusted browser factory that
   // its loads start through.
   std::unique_ptr<PrefetchCache> prefetch_cache_;
+  std::unique_ptr<SharedDictionaryManager> shared_dictionary_manager_;
   // HTTP cache removals and countings, until each has reported.
   std::map<HttpCacheDataRemover*, std::unique_ptr<HttpCacheDataRemover>>
       http_cache_data_removers_;
