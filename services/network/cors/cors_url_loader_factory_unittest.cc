@@ -18,6 +18,9 @@
 #include "net/url_request/request_context_builder.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
+#include "lumo/bindings/system_thunks.h"
+#include "services/network/cors/record_conversions.h"
+#include "services/network/shared_dictionary/memory_dictionary_storage.h"
 
 namespace network::cors {
 namespace {
@@ -312,6 +315,109 @@ TEST_F(CorsURLLoaderFactoryTest, AnOverrideTakesTheLoadsAndTheOverriddenPipeReac
   for (int i = 0; i < 1000 && !direct.completion; ++i) Settle();
   EXPECT_EQ(direct.completion, net::ERR_UNSAFE_PORT);
   EXPECT_EQ(overriding.urls.size(), 1u);
+}
+
+
+// Keeps and drains the body of the one response a load gets.
+class DrainingClient : public lumom::URLLoaderClient {
+ public:
+  void OnEarlyHints(const lumom::EarlyHintsInfo&) override {}
+  void OnResponse(const lumom::URLResponseInfo&, lumo::ScopedHandle body,
+                  const std::optional<std::vector<uint8_t>>&) override {
+    body_ = std::move(body);
+  }
+  void OnRedirect(const lumom::RedirectDescriptor&,
+                  const lumom::URLResponseInfo&) override {}
+  void OnUploadProgress(int64_t, int64_t,
+                        OnUploadProgressCallback callback) override {
+    std::move(callback).Run();
+  }
+  void OnTransferSize(int32_t) override {}
+  void OnComplete(const lumom::LoadCompletionStatus& status) override {
+    completion = status.error_code;
+    if (done) done->Quit();
+  }
+
+  // Reads what the body pipe holds now.
+  void Drain() {
+    char buffer[4096];
+    while (body_.is_valid()) {
+      uint32_t size = sizeof(buffer);
+      if (lumo::SystemThunks::ReadData(body_.get(), nullptr, buffer, &size) !=
+          LUMO_RESULT_OK)
+        return;
+      body.append(buffer, size);
+    }
+  }
+
+  std::string body;
+  std::optional<int32_t> completion;
+  base::RunLoop* done = nullptr;
+
+ private:
+  lumo::ScopedHandle body_;
+};
+
+TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({ZV_PYTHON3, ZV_ROAD_SERVER, "300"}));
+  std::optional<std::string> port =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(port);
+  const std::string origin_text = "http://127.0.0.1:" + *port;
+  const url::SecurityOrigin origin{url::CanonicalURL(origin_text)};
+  const lumom::OriginRecord origin_record = ToOriginRecord(origin);
+
+  context_->SetSharedDictionaryManager(
+      std::make_unique<MemorySharedDictionaryManager>());
+  ASSERT_NE(context_->cookie_settings(), nullptr);
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.isolation_info.request_type = 2;
+  params.isolation_info.top_frame_origin = origin_record;
+  params.isolation_info.frame_origin = origin_record;
+  params.isolation_info.site_for_cookies.site.site = origin_record;
+  params.client_security_state.emplace();
+  params.client_security_state->is_secure_context = true;
+  Open(std::move(params));
+
+  lumom::ResourceRequest request = Get(origin_text + "/dictionary");
+  request.mode = 2;  // cors, but same-origin: no CORS checks apply
+  request.request_initiator = origin_record;
+  request.site_for_cookies.site.site = origin_record;
+  request.allow_dictionary_registration = true;
+  DrainingClient client;
+  lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+            LUMO_RESULT_OK);
+  ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+            LUMO_RESULT_OK);
+  lumom::URLLoaderClientReceiver receiver(&client, std::move(client_ours),
+                                          executor_.GetTaskRunner());
+  (*factory_)->CreateLoaderAndStart(
+      lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, 0,
+      std::move(request),
+      lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+      lumom::TrafficAnnotation{7});
+  // The body fits the client's pipe: the load completes once the writer
+  // has copied and stored all of it.
+  base::RunLoop run_loop;
+  client.done = &run_loop;
+  run_loop.Run();
+  client.Drain();
+  ASSERT_EQ(client.completion, 0);
+  EXPECT_EQ(client.body, "a shared dictionary");
+
+  const std::shared_ptr<DictionaryStorage> storage =
+      context_->shared_dictionary_manager()->GetStorage(
+          DictionaryIsolationKey(origin, net::SchemefulSite(origin)));
+  const std::shared_ptr<net::SharedDictionary> stored = storage->FindDictionary(
+      url::CanonicalURL(origin_text + "/headers"), /*destination=*/0);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(static_cast<MemorySharedDictionary&>(*stored).data(),
+            "a shared dictionary");
+  EXPECT_EQ(storage->FindDictionary(url::CanonicalURL(origin_text + "/other"),
+                                    0),
+            nullptr);
 }
 
 }  // namespace

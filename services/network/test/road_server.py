@@ -17,6 +17,7 @@ GET paths:
   /big?n=N        200 with N bytes of a repeating pattern
   /headers        200, the request's header lines as received
   /count          200, "<GETs> <OPTIONS>" seen so far on /cors/ paths
+  /dictionary     200, a body offered as a shared dictionary for /headers
 /cors/ paths answer OPTIONS with the Access-Control-* headers named in the
 query (allow-origin, allow-methods, allow-headers, max-age, status,
 location) and every method with the allow-origin header and the body
@@ -135,6 +136,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/headers":
             lines = "\n".join("%s: %s" % (k, v) for k, v in self.headers.items())
             return self.send(200, lines.encode())
+        if path == "/dictionary":
+            return self.send(200, b"a shared dictionary",
+                             [("Use-As-Dictionary", 'match="/headers*"'),
+                              ("Cache-Control", "max-age=3600")])
         if path == "/count":
             with lock:
                 text = "%d %d" % (counts["GET"], counts["OPTIONS"])
