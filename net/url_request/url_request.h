@@ -176,6 +176,10 @@ class URLRequest {
     cookie_setting_overrides_ = overrides;
   }
   int32_t cookie_setting_overrides() const { return cookie_setting_overrides_; }
+  // The request fetches a resource whose response one cache entry may
+  // serve to every top-level site.
+  void set_is_shared_resource(bool shared) { is_shared_resource_ = shared; }
+  bool is_shared_resource() const { return is_shared_resource_; }
   // 0 default, 1 idempotent, 2 not idempotent.
   void SetIdempotency(int32_t idempotency) { idempotency_ = idempotency; }
   int32_t idempotency() const { return idempotency_; }
@@ -286,6 +290,7 @@ class URLRequest {
   SiteForCookies site_for_cookies_;
   std::optional<url::SecurityOrigin> initiator_;
   int32_t reporting_upload_depth_ = 0;
+  bool is_shared_resource_ = false;
 };
 
 }  // namespace net

@@ -115,6 +115,7 @@ void URLRequestHttpJob::Start() {
       isolation.request_type() == IsolationInfo::RequestType::kMainFrame;
   request_info_.is_subframe_document_resource =
       isolation.request_type() == IsolationInfo::RequestType::kSubFrame;
+  request_info_.is_shared_resource = request->is_shared_resource();
   // Without a semantics delegate on the store the first-party-set facts
   // are empty and known at once.
   OnGotFirstPartySetMetadata();

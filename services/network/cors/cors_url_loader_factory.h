@@ -135,6 +135,10 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
     return url_loaders.empty() ? nullptr : url_loaders.begin()->first;
   }
   size_t cors_url_loader_count() const { return cors_url_loaders.size(); }
+  const std::map<network::URLLoader*, std::unique_ptr<network::URLLoader>>&
+  url_loaders_for_testing() const {
+    return url_loaders;
+  }
 
   // What the prefetch-serving factory asks of its CORS factory.
   const lumom::OriginatingProcessId& originating_process() const {

@@ -1,5 +1,10 @@
 #include "services/network/cors/cors_url_loader_factory.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -418,6 +423,99 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
   EXPECT_EQ(storage->FindDictionary(url::CanonicalURL(origin_text + "/other"),
                                     0),
             nullptr);
+}
+
+
+// A listening socket on 127.0.0.1 that never accepts: connections to it
+// wait, so a load through it stays alive.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    CHECK_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+             0);
+    CHECK_EQ(listen(fd_, 8), 0);
+    socklen_t length = sizeof(address);
+    CHECK_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length),
+             0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(CorsURLLoaderFactoryTest, TheURLRequestOfAPervasiveResourceIsMarkedShared) {
+  // Every host maps to the silent listener: nothing leaves the machine.
+  SilentListener listener;
+  net::RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(std::make_unique<net::FixedProxyConfigService>(
+      net::CreateDirectProxyConfig()));
+  builder.set_host_mapping_rules("MAP * 127.0.0.1:" +
+                                 std::to_string(listener.port()));
+  factory_.reset();
+  context_.reset();
+  request_context_ = builder.BuildRequestContext();
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  context_ = std::make_unique<NetworkContext>(
+      std::move(theirs), request_context_.get(), std::vector<std::string>{});
+  ASSERT_NE(context_->pervasive_resource_checker(), nullptr);
+
+  const lumom::OriginRecord site =
+      ToOriginRecord(url::SecurityOrigin(url::CanonicalURL("https://site.test")));
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.isolation_info.request_type = 2;
+  params.isolation_info.top_frame_origin = site;
+  params.isolation_info.frame_origin = site;
+  params.isolation_info.site_for_cookies.site.site = site;
+  Open(std::move(params));
+
+  struct Case {
+    const char* url;
+    bool shared;
+  } cases[] = {
+      // On the built-in list (a wildcard line).
+      {"https://static01.shared-assets.example/scripts/core/1.4/core.min.js",
+       true},
+      // The same resource with a query.
+      {"https://static01.shared-assets.example/scripts/core/1.4/core.min.js?v=2",
+       false},
+      // Not on the list.
+      {"https://static01.shared-assets.example/scripts/other.js", false},
+  };
+  std::vector<std::unique_ptr<RecordingClient>> clients;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    lumom::ResourceRequest request = Get(c.url);
+    request.destination = 13;  // script
+    request.site_for_cookies.site.site = site;
+    // A request the site makes itself: the site counts as active.
+    request.aux_flag_9 = true;
+    clients.push_back(std::make_unique<RecordingClient>());
+    Load(std::move(request), clients.back().get());
+    Settle();
+    CorsURLLoaderFactory* cors_factory = OnlyCorsFactory();
+    ASSERT_TRUE(cors_factory);
+    ASSERT_EQ(cors_factory->url_loader_count(), clients.size());
+    // The newest loader's request.
+    const network::URLLoader* newest = nullptr;
+    for (const auto& [raw, loader] : cors_factory->url_loaders_for_testing()) {
+      if (loader->url_request()->url().spec() == c.url) newest = raw;
+    }
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->url_request()->is_shared_resource(), c.shared);
+    EXPECT_FALSE(clients.back()->completion);
+  }
+  clients_.clear();
+  loaders_.clear();
 }
 
 }  // namespace

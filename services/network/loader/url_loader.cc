@@ -31,6 +31,7 @@
 #include "services/network/loader/request_setup.h"
 #include "services/network/loader/client_key_proxy.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/pervasive_resources/pervasive_resource_checker.h"
 #include "services/network/public/cpp/synthetic_response.h"
 #include "services/network/public/bindings/body_fields.h"
 
@@ -290,6 +291,12 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       net::NetLogSource());
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
                       url_request_.get());
+  // The response of a pervasive resource may be cached once for all sites.
+  if (PervasiveResourceChecker* checker = context.GetPervasiveResourceChecker()) {
+    url_request_->set_is_shared_resource(checker->IsSharedResource(
+        request, url_request_->isolation_info().top_frame_origin(),
+        /*partition_key=*/nullptr));
+  }
   // A load of a throttling profile registers its event-log source for as
   // long as the loader lives, so the throttling transaction finds the
   // profile's conditions.

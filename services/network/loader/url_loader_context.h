@@ -27,6 +27,8 @@ class URLRequestContext;
 
 namespace network {
 
+class PervasiveResourceChecker;
+
 // The scheduler a factory's loads go through and the factory's client id
 // there; no scheduler means loads start at once.
 // The factory's scheduler client, shared with its loaders; null for a
@@ -79,6 +81,10 @@ class URLLoaderContext {
   // Null when the factory has no such observer.
   virtual std::shared_ptr<DeviceBoundSessionObserverHolder>
   GetDeviceBoundSessionObserverHolder() = 0;
+  // The network context's pervasive-resource checker; null without one.
+  virtual PervasiveResourceChecker* GetPervasiveResourceChecker() {
+    return nullptr;
+  }
 };
 
 }  // namespace network

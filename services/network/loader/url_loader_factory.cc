@@ -162,6 +162,10 @@ lumom::NetworkContextClient* URLLoaderFactory::GetNetworkContextClient() {
   return context->client();
 }
 
+PervasiveResourceChecker* URLLoaderFactory::GetPervasiveResourceChecker() {
+  return context->pervasive_resource_checker();
+}
+
 lumom::TrustedURLLoaderHeaderClient*
 URLLoaderFactory::GetUrlLoaderHeaderClient() {
   return header_client_ ? header_client_->operator->() : nullptr;

@@ -102,6 +102,7 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   GetDeviceBoundSessionObserverHolder() override {
     return device_bound_session_observer_holder_;
   }
+  PervasiveResourceChecker* GetPervasiveResourceChecker() override;
   lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkServiceObserver()
       override {
     return network_observer_ ? network_observer_->operator->() : nullptr;

@@ -170,6 +170,8 @@ NetworkContext::NetworkContext(
     cookie_manager_ = std::make_unique<CookieManager>(
         url_request_context_->cookie_store(),
         first_party_sets_access_delegate_.get(), std::nullopt);
+    pervasive_resource_checker_ = std::make_unique<PervasiveResourceChecker>(
+        &cookie_manager_->cookie_settings());
   }
   receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
       this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
@@ -262,6 +264,7 @@ NetworkContext::~NetworkContext() {
   web_bundle_manager_.reset();
   preflight_controller_.reset();
   restricted_cookie_managers_.clear();
+  pervasive_resource_checker_.reset();
   cookie_manager_.reset();
   first_party_sets_access_delegate_.reset();
   receiver_.reset();

@@ -41,6 +41,7 @@
 #include "services/network/web_transport/web_transport.h"
 #include "services/network/public/bindings/network_context_client.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
+#include "services/network/pervasive_resources/pervasive_resource_checker.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
 
 namespace net {
@@ -145,6 +146,11 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   }
   // Null for a context whose request context has no cookie store.
   CookieManager* cookie_manager() const { return cookie_manager_.get(); }
+  // Marks the loads of pervasive resources for shared caching; null
+  // without cookie settings, whose full access the mark needs.
+  PervasiveResourceChecker* pervasive_resource_checker() const {
+    return pervasive_resource_checker_.get();
+  }
   size_t restricted_cookie_manager_count() const {
     return restricted_cookie_managers_.size();
   }
@@ -617,6 +623,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::unique_ptr<lumom::NetworkContextReceiver> receiver_;
   std::unique_ptr<FirstPartySetsAccessDelegate> first_party_sets_access_delegate_;
   std::unique_ptr<CookieManager> cookie_manager_;
+  std::unique_ptr<PervasiveResourceChecker> pervasive_resource_checker_;
   std::map<int, std::unique_ptr<RestrictedCookieManager>>
       restricted_cookie_managers_;
   int next_restricted_cookie_manager_id_ = 0;
