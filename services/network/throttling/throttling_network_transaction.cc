@@ -51,6 +51,13 @@ int ThrottlingNetworkTransaction::Start(const net::HttpRequestInfo* request_info
   if (!interceptor_) {
     return inner_->Start(request_info, std::move(callback), net_log);
   }
+  if (request_info->upload_data_stream) {
+    throttled_upload_ = std::make_unique<ThrottlingUploadDataStream>(
+        request_info->upload_data_stream.get(), interceptor_);
+    throttled_request_info_.emplace(*request_info);
+    throttled_request_info_->upload_data_stream = throttled_upload_.get();
+    request_info = &*throttled_request_info_;
+  }
   return RunThrottled(
       true, std::move(callback),
       [&](net::NetCompletionCallback inner_callback) {

@@ -2,8 +2,8 @@
 // loads feel the emulated network conditions of their throttling profile.
 // At Start it asks the throttling registry for the interceptor of its
 // event-log source and URL; with none it is transparent. With one, the
-// completion of the start (and of each restart) and every body read pass
-// through the interceptor, which may hold them back for latency and
+// completion of the start (and of each restart), every body read and every
+// piece of the request body sent pass through the interceptor, which may hold them back for latency and
 // throughput or fail them with ERR_INTERNET_DISCONNECTED while offline.
 // Once failed, the transaction answers ERR_INTERNET_DISCONNECTED to
 // everything after.
@@ -16,11 +16,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/memory/weak_handle.h"
+#include "net/http/http_request_info.h"
 #include "net/http/http_transaction.h"
 #include "net/http/http_transaction_factory.h"
 #include "services/network/throttling/throttling_network_interceptor.h"
+#include "services/network/throttling/throttling_upload_data_stream.h"
 
 namespace network {
 
@@ -132,6 +135,11 @@ class ThrottlingNetworkTransaction : public net::HttpTransaction {
   int RunThrottled(bool start, net::NetCompletionCallback callback,
                    Operation operation);
 
+  // A throttled load's body is read through `throttled_upload_`, which the
+  // copy of the request info names; both outlive the inner transaction,
+  // which keeps a pointer to the info and resets the body when it goes.
+  std::unique_ptr<ThrottlingUploadDataStream> throttled_upload_;
+  std::optional<net::HttpRequestInfo> throttled_request_info_;
   std::unique_ptr<net::HttpTransaction> inner_;
   base::WeakHandle<ThrottlingNetworkInterceptor> interceptor_;
   // The caller's completion while the inner transaction or the
