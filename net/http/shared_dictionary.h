@@ -5,8 +5,11 @@
 #ifndef NET_HTTP_SHARED_DICTIONARY_H_
 #define NET_HTTP_SHARED_DICTIONARY_H_
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/functional/callback.h"
 #include "net/base/net_completion_callback.h"
@@ -27,6 +30,13 @@ class SharedDictionary {
   virtual ~SharedDictionary() = default;
   // Loads the bytes: OK, an error, or ERR_IO_PENDING and `callback` later.
   virtual int ReadAll(NetCompletionCallback callback) = 0;
+  // The SHA-256 of the bytes, by which a request names the dictionary it
+  // has; none for a dictionary that cannot be named.
+  virtual std::optional<std::array<uint8_t, 32>> hash() const {
+    return std::nullopt;
+  }
+  // The id its server gave it; empty for none.
+  virtual std::string id() const { return std::string(); }
 };
 
 using SharedDictionaryGetter =

@@ -10,6 +10,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/structured_headers.h"
 #include "net/url_request/url_request.h"
 
 namespace net {
@@ -86,7 +87,7 @@ void DictionaryAwareTransaction::SetModifyRequestHeadersCallback(
 }
 
 void DictionaryAwareTransaction::OnModifyRequestHeaders(
-    url::CanonicalURL request_url, HttpRequestHeaders* /*headers*/) {
+    url::CanonicalURL request_url, HttpRequestHeaders* headers) {
   if (!dictionary_) dictionary_ = dictionary_getter_.Run();
   if (!dictionary_) return;
   if (base::IsFeatureEnabled(kRequireKnownRootCert) && !is_known_root_ &&
@@ -100,8 +101,23 @@ void DictionaryAwareTransaction::OnModifyRequestHeaders(
     dictionary_.reset();
     return;
   }
-  // The request headers that name the dictionary belong to the dictionary
-  // store, which does not exist yet: the dictionary is held, not named.
+  // The request names the dictionary by its hash, and by its id when its
+  // server gave it one; a dictionary without a hash is not offered.
+  const std::optional<std::array<uint8_t, 32>> hash = dictionary_->hash();
+  if (!hash) {
+    dictionary_.reset();
+    return;
+  }
+  headers->Put("Available-Dictionary",
+               *SerializeStructuredBareItem(StructuredItem::ByteSequence(
+                   std::string(hash->begin(), hash->end()))));
+  const std::string id = dictionary_->id();
+  if (!id.empty()) {
+    if (std::optional<std::string> value =
+            SerializeStructuredBareItem(StructuredItem::String(id))) {
+      headers->Put("Dictionary-ID", *value);
+    }
+  }
 }
 
 void DictionaryAwareTransaction::OnStartCompleted(

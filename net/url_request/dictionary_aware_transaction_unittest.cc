@@ -5,6 +5,8 @@
 
 #include "net/url_request/dictionary_aware_transaction.h"
 
+#include <array>
+
 #include <memory>
 #include <string>
 
@@ -34,7 +36,13 @@ class FakeDictionary : public SharedDictionary {
     return ERR_IO_PENDING;
   }
   void Complete(int result) { std::move(callback_).Run(result); }
+  std::optional<std::array<uint8_t, 32>> hash() const override { return hash_; }
+  std::string id() const override { return id_; }
   int reads = 0;
+  std::optional<std::array<uint8_t, 32>> hash_ = std::array<uint8_t, 32>{
+      0xFB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+      16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+  std::string id_;
 
  private:
   NetCompletionCallback callback_;
@@ -65,10 +73,11 @@ class DictionaryAwareTransactionTest : public testing::Test {
   // One transaction of a wrapped scripted factory answering `response`.
   std::unique_ptr<HttpTransaction> Make(ScriptedResponse response,
                                         bool enable_dcz) {
+    auto scripted = std::make_unique<ScriptedTransactionFactory>(
+        [response](const ScriptedStart&) { return response; });
+    scripted_ = scripted.get();
     factory_ = std::make_unique<DictionaryAwareTransactionFactory>(
-        std::make_unique<ScriptedTransactionFactory>(
-            [response](const ScriptedStart&) { return response; }),
-        enable_dcz);
+        std::move(scripted), enable_dcz);
     return factory_->CreateTransaction(NetRequestPriority::MEDIUM);
   }
 
@@ -114,6 +123,7 @@ class DictionaryAwareTransactionTest : public testing::Test {
   std::unique_ptr<base::StatisticsRecorder> recorder_ =
       base::StatisticsRecorder::CreateTemporaryForTesting();
   std::unique_ptr<DictionaryAwareTransactionFactory> factory_;
+  ScriptedTransactionFactory* scripted_ = nullptr;
   std::shared_ptr<FakeDictionary> dictionary_ = std::make_shared<FakeDictionary>();
   bool read_allowed_ = true;
   int getter_calls_ = 0;
@@ -206,6 +216,39 @@ TEST_F(DictionaryAwareTransactionTest, UnknownRootOrRefusedReadDropsTheDictionar
     HttpRequestInfo info = Request(c.url);
     EXPECT_EQ(OK, StartAndWait(transaction.get(), info));
     EXPECT_EQ(c.offered, transaction->ResponseInfo()->shared_dictionary_offered);
+  }
+}
+
+TEST_F(DictionaryAwareTransactionTest, TheRequestNamesTheDictionaryItOffers) {
+  struct Case {
+    const char* name;
+    bool with_hash;
+    std::string id;
+    std::optional<std::string> available;
+    std::optional<std::string> dictionary_id;
+  } cases[] = {
+      {"hash only", true, "", ":+wECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=:",
+       std::nullopt},
+      {"hash and id", true, "a \"quoted\" id",
+       ":+wECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=:",
+       "\"a \\\"quoted\\\" id\""},
+      // A dictionary that cannot be named is not offered.
+      {"no hash", false, "x", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dictionary_ = std::make_shared<FakeDictionary>();
+    if (!c.with_hash) dictionary_->hash_.reset();
+    dictionary_->id_ = c.id;
+    auto transaction = Make(Encoded("gzip"), false);
+    HttpRequestInfo info = Request("https://a.test/");
+    EXPECT_EQ(OK, StartAndWait(transaction.get(), info));
+    ASSERT_EQ(scripted_->modified_headers().size(), 1u);
+    const HttpRequestHeaders& sent = scripted_->modified_headers()[0];
+    EXPECT_EQ(sent.Lookup("Available-Dictionary"), c.available);
+    EXPECT_EQ(sent.Lookup("Dictionary-ID"), c.dictionary_id);
+    EXPECT_EQ(transaction->ResponseInfo()->shared_dictionary_offered,
+              c.with_hash);
   }
 }
 

@@ -180,6 +180,11 @@ class ScriptedTransactionFactory : public HttpTransactionFactory {
   HttpNetworkSession* Session() override { return nullptr; }
 
   const std::vector<ScriptedStart>& starts() const { return starts_; }
+  // The headers of each start as the modify-request-headers callback left
+  // them; only starts with such a callback are recorded.
+  const std::vector<HttpRequestHeaders>& modified_headers() const {
+    return modified_headers_;
+  }
   int created() const { return created_; }
 
  private:
@@ -192,6 +197,7 @@ class ScriptedTransactionFactory : public HttpTransactionFactory {
 
   Script script_;
   std::vector<ScriptedStart> starts_;
+  std::vector<HttpRequestHeaders> modified_headers_;
   int created_ = 0;
 };
 
@@ -220,6 +226,7 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
   if (!modify_headers_callback_.is_null()) {
     HttpRequestHeaders headers = start.headers;
     modify_headers_callback_.Run(&headers);
+    factory_->modified_headers_.push_back(std::move(headers));
   }
   chunk_ = 0;
   offset_ = 0;

@@ -3,6 +3,7 @@
 
 #include "net/url_request/url_request_http_job.h"
 
+#include <array>
 #include <memory>
 #include <set>
 #include <string>
@@ -745,6 +746,9 @@ TEST_F(URLRequestHttpJobTest, DictionaryEncodedBodyFailsWhenTheDictionaryDoes) {
   class FailingDictionary : public SharedDictionary {
    public:
     int ReadAll(NetCompletionCallback) override { return ERR_FAILED; }
+    std::optional<std::array<uint8_t, 32>> hash() const override {
+      return std::array<uint8_t, 32>{};
+    }
   };
   dictionary_aware_ = true;
   Build([](const ScriptedStart&) {

@@ -373,6 +373,21 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
   const url::SecurityOrigin origin{url::CanonicalURL(origin_text)};
   const lumom::OriginRecord origin_record = ToOriginRecord(origin);
 
+  // A request context whose transactions offer stored dictionaries.
+  factory_.reset();
+  context_.reset();
+  net::RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(std::make_unique<net::FixedProxyConfigService>(
+      net::CreateDirectProxyConfig()));
+  builder.set_enable_dictionary_aware_transactions(true, /*enable_dcz=*/false);
+  request_context_ = builder.BuildRequestContext();
+  lumo::ScopedHandle context_ours, context_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(context_ours, context_theirs),
+            LUMO_RESULT_OK);
+  context_ = std::make_unique<NetworkContext>(
+      std::move(context_theirs), request_context_.get(),
+      std::vector<std::string>{});
   context_->SetSharedDictionaryManager(
       std::make_unique<MemorySharedDictionaryManager>());
   ASSERT_NE(context_->cookie_settings(), nullptr);
@@ -385,30 +400,34 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
   params.client_security_state->is_secure_context = true;
   Open(std::move(params));
 
-  lumom::ResourceRequest request = Get(origin_text + "/dictionary");
-  request.mode = 2;  // cors, but same-origin: no CORS checks apply
-  request.request_initiator = origin_record;
-  request.site_for_cookies.site.site = origin_record;
-  request.allow_dictionary_registration = true;
+  // A same-origin load (cors mode, so no CORS checks apply) of `path`.
+  // The bodies fit the client's pipe: a load completes once its body has
+  // been written, and stored when it is a dictionary.
+  auto load = [&](const std::string& path, DrainingClient* client) {
+    lumom::ResourceRequest request = Get(origin_text + path);
+    request.mode = 2;
+    request.request_initiator = origin_record;
+    request.site_for_cookies.site.site = origin_record;
+    request.allow_dictionary_registration = true;
+    lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+              LUMO_RESULT_OK);
+    lumom::URLLoaderClientReceiver receiver(client, std::move(client_ours),
+                                            executor_.GetTaskRunner());
+    (*factory_)->CreateLoaderAndStart(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, 0,
+        std::move(request),
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        lumom::TrafficAnnotation{7});
+    base::RunLoop run_loop;
+    client->done = &run_loop;
+    run_loop.Run();
+    client->Drain();
+  };
   DrainingClient client;
-  lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
-  ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
-            LUMO_RESULT_OK);
-  ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
-            LUMO_RESULT_OK);
-  lumom::URLLoaderClientReceiver receiver(&client, std::move(client_ours),
-                                          executor_.GetTaskRunner());
-  (*factory_)->CreateLoaderAndStart(
-      lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, 0,
-      std::move(request),
-      lumo::PendingRemoteHandle(std::move(client_theirs), 0),
-      lumom::TrafficAnnotation{7});
-  // The body fits the client's pipe: the load completes once the writer
-  // has copied and stored all of it.
-  base::RunLoop run_loop;
-  client.done = &run_loop;
-  run_loop.Run();
-  client.Drain();
+  load("/dictionary", &client);
   ASSERT_EQ(client.completion, 0);
   EXPECT_EQ(client.body, "a shared dictionary");
 
@@ -423,6 +442,16 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
   EXPECT_EQ(storage->FindDictionary(url::CanonicalURL(origin_text + "/other"),
                                     0),
             nullptr);
+
+  // A later request the pattern matches names the dictionary by its
+  // SHA-256.
+  DrainingClient headers;
+  load("/headers", &headers);
+  ASSERT_EQ(headers.completion, 0);
+  EXPECT_NE(headers.body.find("Available-Dictionary: "
+                              ":Gmd48iE5+4dM01cc3T0AEOCJeBx8NPe/ogiu3Vu1b1c=:"),
+            std::string::npos)
+      << headers.body;
 }
 
 

@@ -32,6 +32,8 @@
 #include "services/network/loader/client_key_proxy.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/pervasive_resources/pervasive_resource_checker.h"
+#include "services/network/shared_dictionary/shared_dictionary_access_checker.h"
+#include "services/network/shared_dictionary/shared_dictionary_manager.h"
 #include "services/network/public/cpp/synthetic_response.h"
 #include "services/network/public/bindings/body_fields.h"
 
@@ -296,6 +298,30 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
     url_request_->set_is_shared_resource(checker->IsSharedResource(
         request, url_request_->isolation_info().top_frame_origin(),
         /*partition_key=*/nullptr));
+  }
+  // A context with shared dictionaries lets the request offer one it holds
+  // when the cookie settings allow reading it.
+  SharedDictionaryManager* dictionaries = context.GetSharedDictionaryManager();
+  const CookieSettings* cookie_settings = context.GetCookieSettings();
+  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  if (dictionaries && cookie_settings && impl) {
+    SharedDictionaryManager::DictionaryGetter getter =
+        dictionaries->MakeDictionaryGetter(request.load_flags,
+                                           request.destination);
+    if (!getter.is_null()) {
+      impl->SetSharedDictionaryGetter(std::move(getter));
+      impl->set_dictionary_read_allowed_callback(base::BindReusable(
+          [](const std::shared_ptr<SharedDictionaryAccessChecker>& checker,
+             net::URLRequest* url_request) {
+            return checker->CheckAllowedToReadAndReport(
+                url_request->current_url(), url_request->site_for_cookies(),
+                url_request->isolation_info(), /*cookie_partition_key=*/nullptr);
+          },
+          std::make_shared<SharedDictionaryAccessChecker>(
+              cookie_settings,
+              static_cast<lumom::SharedDictionaryAccessObserver*>(nullptr)),
+          url_request_.get()));
+    }
   }
   // A load of a throttling profile registers its event-log source for as
   // long as the loader lives, so the throttling transaction finds the

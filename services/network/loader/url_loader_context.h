@@ -27,7 +27,9 @@ class URLRequestContext;
 
 namespace network {
 
+class CookieSettings;
 class PervasiveResourceChecker;
+class SharedDictionaryManager;
 
 // The scheduler a factory's loads go through and the factory's client id
 // there; no scheduler means loads start at once.
@@ -85,6 +87,12 @@ class URLLoaderContext {
   virtual PervasiveResourceChecker* GetPervasiveResourceChecker() {
     return nullptr;
   }
+  // The network context's shared-dictionary manager and the cookie
+  // settings that decide dictionary reads; null without them.
+  virtual SharedDictionaryManager* GetSharedDictionaryManager() {
+    return nullptr;
+  }
+  virtual const CookieSettings* GetCookieSettings() { return nullptr; }
 };
 
 }  // namespace network

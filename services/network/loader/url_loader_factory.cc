@@ -166,6 +166,14 @@ PervasiveResourceChecker* URLLoaderFactory::GetPervasiveResourceChecker() {
   return context->pervasive_resource_checker();
 }
 
+SharedDictionaryManager* URLLoaderFactory::GetSharedDictionaryManager() {
+  return context->shared_dictionary_manager();
+}
+
+const CookieSettings* URLLoaderFactory::GetCookieSettings() {
+  return context->cookie_settings();
+}
+
 lumom::TrustedURLLoaderHeaderClient*
 URLLoaderFactory::GetUrlLoaderHeaderClient() {
   return header_client_ ? header_client_->operator->() : nullptr;

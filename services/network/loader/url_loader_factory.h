@@ -103,6 +103,8 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
     return device_bound_session_observer_holder_;
   }
   PervasiveResourceChecker* GetPervasiveResourceChecker() override;
+  SharedDictionaryManager* GetSharedDictionaryManager() override;
+  const CookieSettings* GetCookieSettings() override;
   lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkServiceObserver()
       override {
     return network_observer_ ? network_observer_->operator->() : nullptr;

@@ -2,13 +2,18 @@
 
 #include <utility>
 
+#include <openssl/sha.h>
+
 #include "net/base/net_errors.h"
 
 namespace network {
 
 MemorySharedDictionary::MemorySharedDictionary(
     DictionaryRegistration registration, std::string data)
-    : registration_(std::move(registration)), data_(std::move(data)) {}
+    : registration_(std::move(registration)), data_(std::move(data)) {
+  SHA256(reinterpret_cast<const uint8_t*>(data_.data()), data_.size(),
+         hash_.data());
+}
 
 MemorySharedDictionary::~MemorySharedDictionary() = default;
 

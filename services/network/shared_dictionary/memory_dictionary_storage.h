@@ -24,12 +24,16 @@ class MemorySharedDictionary : public net::SharedDictionary {
   // The bytes are at hand: always OK at once.
   int ReadAll(net::NetCompletionCallback callback) override;
 
+  std::optional<std::array<uint8_t, 32>> hash() const override { return hash_; }
+  std::string id() const override { return registration_.id; }
+
   const DictionaryRegistration& registration() const { return registration_; }
   const std::string& data() const { return data_; }
 
  private:
   const DictionaryRegistration registration_;
   const std::string data_;
+  std::array<uint8_t, 32> hash_;
 };
 
 class MemoryDictionaryStorage
