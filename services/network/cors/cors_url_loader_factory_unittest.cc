@@ -547,5 +547,31 @@ TEST_F(CorsURLLoaderFactoryTest, TheURLRequestOfAPervasiveResourceIsMarkedShared
   loaders_.clear();
 }
 
+TEST_F(CorsURLLoaderFactoryTest, PreloadsGoToTheManagerWhileTheHandleLives) {
+  lumo::ScopedHandle ours, theirs;
+  // Without a manager the handle is dropped: its pipe closes.
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  context_->PreloadSharedDictionaries(
+      {{"https://a.test/d"}}, lumo::PendingReceiverHandle(std::move(theirs)));
+  Settle();
+  LumoHandleSignalsState state{};
+  lumo::SystemThunks::QueryHandleSignalsState(ours.get(), &state);
+  EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+
+  context_->SetSharedDictionaryManager(
+      std::make_unique<MemorySharedDictionaryManager>());
+  SharedDictionaryManager* manager = context_->shared_dictionary_manager();
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  context_->PreloadSharedDictionaries(
+      {{"https://a.test/d"}, {"data:,x"}},
+      lumo::PendingReceiverHandle(std::move(theirs)));
+  Settle();
+  EXPECT_EQ(manager->preloaded_handle_count(), 1u);
+  ours.reset();
+  for (int i = 0; i < 100 && manager->preloaded_handle_count() != 0; ++i)
+    Settle();
+  EXPECT_EQ(manager->preloaded_handle_count(), 0u);
+}
+
 }  // namespace
 }  // namespace network::cors

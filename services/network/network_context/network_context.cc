@@ -296,6 +296,17 @@ NetworkContext::ObliviousHttpHandlerParams() {
   return params;
 }
 
+void NetworkContext::PreloadSharedDictionaries(
+    const std::vector<lumom::URLRecord>& urls,
+    lumo::PendingReceiverHandle preload_handle) {
+  if (!shared_dictionary_manager_) return;
+  std::vector<url::CanonicalURL> parsed;
+  parsed.reserve(urls.size());
+  for (const lumom::URLRecord& url : urls) parsed.emplace_back(url.url);
+  shared_dictionary_manager_->PreloadSharedDictionaryInfoForDocument(
+      parsed, std::move(preload_handle));
+}
+
 void NetworkContext::StartObliviousHttpRequest(
     const lumom::ObliviousHttpRequestRecord& request,
     lumo::PendingRemoteHandle client) {

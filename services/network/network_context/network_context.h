@@ -266,6 +266,11 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
                             lumom::URLLoaderFactoryParams params) override;
   void ResetURLLoaderFactories() override;
+  // Hands the preload to the shared-dictionary manager; without one the
+  // handle's pipe closes.
+  void PreloadSharedDictionaries(
+      const std::vector<lumom::URLRecord>& urls,
+      lumo::PendingReceiverHandle preload_handle) override;
   // Hands the request to the oblivious HTTP request handler.
   void StartObliviousHttpRequest(const lumom::ObliviousHttpRequestRecord& request,
                                  lumo::PendingRemoteHandle client) override;
