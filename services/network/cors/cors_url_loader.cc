@@ -49,7 +49,6 @@ constexpr int32_t kMaxRedirects = 20;
 constexpr int32_t kRedirectModeError = 1;
 constexpr int32_t kRedirectModeManual = 2;
 constexpr int32_t kDestinationSharedStorageWorklet = 27;
-constexpr int32_t kDestinationDocument = 3;
 constexpr int32_t kDisableSharedDictionaryAfterCrossOriginRedirect = 0x20000;
 
 // Shared-dictionary issue codes this loader raises itself.
