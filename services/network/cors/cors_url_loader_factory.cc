@@ -10,6 +10,7 @@
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
 #include "lumo/bindings/message_dispatch_context.h"
+#include "lumo/bindings/system_thunks.h"
 #include "net/base/net_errors.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/request_setup.h"
@@ -131,6 +132,11 @@ CorsURLLoaderFactory::CorsURLLoaderFactory(
             params.shared_dictionary_observer.PassPipe(),
             base::GetCurrentSequencedTaskRunner());
   }
+  if (params.dizirire_observer.is_valid()) {
+    dizirire_observer = std::make_unique<lumom::DizIrireObserverRemote>(
+        params.dizirire_observer.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+  }
   if (context->shared_dictionary_manager() && client_security_state &&
       client_security_state->is_secure_context) {
     shared_dictionary_storage =
@@ -228,8 +234,14 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
   }
 
   // The developer-tools observer is cloned only for requests that carry a
-  // developer-tools id; its interface has no bindings here, so there is
-  // none to clone.
+  // developer-tools id.
+  lumo::PendingRemoteHandle request_dizirire_observer;
+  if (dizirire_observer && request.debug_request_id) {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    (*dizirire_observer)->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
+    request_dizirire_observer = lumo::PendingRemoteHandle(std::move(ours), 0);
+  }
   std::optional<int32_t> renderer_id;
   if (!IsBrowser(process_id)) {
     renderer_id = std::get<lumom::ChildProcessIdRecord>(process_id).process_id;
@@ -261,7 +273,7 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
       // Without an override the service factory is called in process.
       factory_override ? nullptr : network_loader_factory.get(),
       origin_access_list, chosen_isolation,
-      lumo::PendingRemoteHandle(), client_security_state,
+      std::move(request_dizirire_observer), client_security_state,
       cross_origin_embedder_policy, std::move(dictionary_storage),
       shared_dictionary_observer ? shared_dictionary_observer->operator->()
                                  : nullptr,

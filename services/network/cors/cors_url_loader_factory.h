@@ -23,6 +23,7 @@
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/shared_receiver_set.h"
 #include "services/network/public/bindings/access_observers.lumom.h"
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 
@@ -184,6 +185,9 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
   std::shared_ptr<DictionaryStorage> shared_dictionary_storage;
   std::unique_ptr<lumom::SharedDictionaryAccessObserverRemote>
       shared_dictionary_observer;
+  // The developer-tools observer of the factory; each load that carries a
+  // developer-tools id reports through a clone of it.
+  std::unique_ptr<lumom::DizIrireObserverRemote> dizirire_observer;
 };
 
 }  // namespace network::cors

@@ -25,6 +25,7 @@
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 #include "lumo/bindings/system_thunks.h"
 #include "services/network/cors/record_conversions.h"
+#include "services/network/public/bindings/test/dizirire_observer_rows.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
 
 namespace network::cors {
@@ -571,6 +572,86 @@ TEST_F(CorsURLLoaderFactoryTest, PreloadsGoToTheManagerWhileTheHandleLives) {
   for (int i = 0; i < 100 && manager->preloaded_handle_count() != 0; ++i)
     Settle();
   EXPECT_EQ(manager->preloaded_handle_count(), 0u);
+}
+
+// A developer-tools observer that serves every clone made of it and
+// records the shared-dictionary issues reported through any of them.
+class ClonedDizIrire : public lumom::test::DizIrireObserverRows::Echoing {
+ public:
+  lumo::PendingRemoteHandle Bind() {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receivers_.push_back(std::make_unique<lumom::DizIrireObserverReceiver>(
+        this, std::move(ours), base::GetCurrentSequencedTaskRunner()));
+    return lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  void Clone(lumo::PendingReceiverHandle receiver) override {
+    ++clones;
+    receivers_.push_back(std::make_unique<lumom::DizIrireObserverReceiver>(
+        this, receiver.PassPipe(), base::GetCurrentSequencedTaskRunner()));
+  }
+  void ReportSharedDictionaryIssue(const std::string& request_id,
+                                   const lumom::URLRecord&,
+                                   int32_t issue) override {
+    issues.push_back(request_id + " " + std::to_string(issue));
+  }
+
+  int clones = 0;
+  std::vector<std::string> issues;
+
+ private:
+  std::vector<std::unique_ptr<lumom::DizIrireObserverReceiver>> receivers_;
+};
+
+TEST_F(CorsURLLoaderFactoryTest, LoadsWithADeveloperToolsIdReportThroughAClone) {
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({ZV_PYTHON3, ZV_ROAD_SERVER, "300"}));
+  std::optional<std::string> port =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(port);
+  const std::string origin_text = "http://127.0.0.1:" + *port;
+  const lumom::OriginRecord origin =
+      ToOriginRecord(url::SecurityOrigin(url::CanonicalURL(origin_text)));
+  context_->SetSharedDictionaryManager(
+      std::make_unique<MemorySharedDictionaryManager>());
+  ClonedDizIrire observer;
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.isolation_info.request_type = 2;
+  params.isolation_info.top_frame_origin = origin;
+  params.isolation_info.frame_origin = origin;
+  params.client_security_state.emplace();
+  params.client_security_state->is_secure_context = true;
+  params.dizirire_observer = observer.Bind();
+  Open(std::move(params));
+
+  // Neither load may register a dictionary (code 7); only the one with a
+  // developer-tools id is cloned an observer and reports it.
+  for (const char* id : {"", "request-id-1"}) {
+    lumom::ResourceRequest request = Get(origin_text + "/dictionary");
+    request.mode = 2;
+    request.request_initiator = origin;
+    if (*id) request.debug_request_id = id;
+    DrainingClient client;
+    lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+              LUMO_RESULT_OK);
+    lumom::URLLoaderClientReceiver receiver(&client, std::move(client_ours),
+                                            executor_.GetTaskRunner());
+    (*factory_)->CreateLoaderAndStart(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, 0,
+        std::move(request),
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        lumom::TrafficAnnotation{7});
+    base::RunLoop run_loop;
+    client.done = &run_loop;
+    run_loop.Run();
+    ASSERT_EQ(client.completion, 0);
+  }
+  for (int i = 0; i < 100 && observer.issues.empty(); ++i) Settle();
+  EXPECT_EQ(observer.clones, 1);
+  EXPECT_EQ(observer.issues, std::vector<std::string>{"request-id-1 7"});
 }
 
 }  // namespace
