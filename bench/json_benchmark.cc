@@ -5,6 +5,7 @@
 //
 // Each benchmark reports MB/s of JSON text; after the run a table gives the
 // ratio of our throughput to RapidJSON's for every document and direction.
+// Both sides check the UTF-8 of strings, reading and writing.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -129,11 +130,17 @@ void ReadOurs(benchmark::State& state, const Document* document) {
   state.SetBytesProcessed(state.iterations() * document->text.size());
 }
 
+// Our reader always checks that strings are well-formed UTF-8 (ill-formed
+// text is an error); RapidJSON is asked to check the same, so that both
+// read rows measure the same work.
+constexpr unsigned kRapidJsonReadFlags =
+    rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+
 void ReadRapidJson(benchmark::State& state, const Document* document) {
   for (auto _ : state) {
     rapidjson::Document parsed;
-    parsed.Parse<rapidjson::kParseFullPrecisionFlag>(document->text.data(),
-                                                     document->text.size());
+    parsed.Parse<kRapidJsonReadFlags>(document->text.data(),
+                                      document->text.size());
     if (parsed.HasParseError()) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(parsed);
   }
@@ -153,14 +160,21 @@ void WriteOurs(benchmark::State& state, const Document* document) {
   state.SetBytesProcessed(bytes);
 }
 
+// Our writer checks the UTF-8 it writes too (ill-formed bytes become
+// U+FFFD); RapidJSON's is asked to check it.
+using RapidJsonWriter =
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>,
+                      rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                      rapidjson::kWriteValidateEncodingFlag>;
+
 void WriteRapidJson(benchmark::State& state, const Document* document) {
   rapidjson::Document parsed;
-  parsed.Parse<rapidjson::kParseFullPrecisionFlag>(document->text.data(),
-                                                   document->text.size());
+  parsed.Parse<kRapidJsonReadFlags>(document->text.data(),
+                                    document->text.size());
   size_t bytes = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    RapidJsonWriter writer(buffer);
     parsed.Accept(writer);
     bytes += buffer.GetSize();
     benchmark::DoNotOptimize(buffer.GetString());
