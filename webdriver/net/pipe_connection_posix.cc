@@ -1,12 +1,15 @@
 #include "webdriver/net/pipe_connection_posix.h"
 
-#include <pthread.h>
 #include <errno.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -19,6 +22,7 @@
 #include "base/threading/thread.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "webdriver/net/pipe_descriptor_posix.h"
 #include "webdriver/net/pipe_reader_posix.h"
 #include "webdriver/net/pipe_writer_posix.h"
 #include "webdriver/net/received_message_queue.h"
@@ -51,8 +55,13 @@ void DeleteOnOwnThread(std::unique_ptr<Side> side) {
 
 }  // namespace
 
-// The read side: reads on its thread, splits at NUL bytes and queues the
-// messages for the owner.
+// The read side: splits what the browser writes at NUL bytes and queues the
+// messages for the owner. Two readers take turns at the descriptor: an owner
+// waiting in Receive reads it itself, woken by the pipe with no thread in
+// between, and the read thread reads whatever comes while nobody waits, so
+// that events reach the owner's wake callback and the browser never blocks
+// on a full pipe. The turn passes under `turn_lock_`; whoever holds it owns
+// the read buffer and the partial message.
 class PipeReaderCore {
  public:
   PipeReaderCore(base::WeakHandle<PipeConnectionPosix> channel,
@@ -73,7 +82,7 @@ class PipeReaderCore {
     pipe_reader_.Open(std::move(descriptor));
     if (StartIoThread(thread.get()) &&
         thread->GetTaskRunner()->PostTask(
-            FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadLoopOnIOThread,
+            FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadOnIOThread,
                                            this)))
       return true;
     queue_.SetConnected(false);
@@ -82,58 +91,122 @@ class PipeReaderCore {
 
   bool IsConnected() { return queue_.IsConnected(); }
   bool HasQueuedMessage() { return queue_.HasQueuedMessage(); }
-  // Messages read before the pipe closed are still delivered.
+
+  // On the owner's thread. Messages read before the pipe closed are still
+  // delivered. While the queue is empty the caller waits on the descriptor
+  // itself, unless the read thread is reading it at that moment, which
+  // takes no longer than one non-blocking read.
   ReceiveStatus Receive(std::string* message, const Deadline& deadline) {
-    return queue_.Receive(message, deadline);
+    while (true) {
+      const ReceiveStatus queued =
+          queue_.Receive(message, Deadline(base::TimeDelta()));
+      if (queued != ReceiveStatus::TimedOut) return queued;
+      if (deadline.IsExpired()) return ReceiveStatus::TimedOut;
+      {
+        base::AutoLock hold(turn_lock_);
+        if (ended_) return queue_.Receive(message, deadline);
+        if (thread_reading_) {
+          while (thread_reading_) turn_changed_.Wait();
+          continue;
+        }
+        caller_reading_ = true;
+      }
+      ReadOnCallerThread(deadline);
+      {
+        base::AutoLock hold(turn_lock_);
+        caller_reading_ = false;
+      }
+      turn_changed_.Signal();
+    }
   }
 
   std::atomic<bool> stopping{false};
   std::unique_ptr<base::Thread> thread;
 
  private:
-  // A read that came back short has emptied the pipe: the next one waits
-  // for the descriptor to become readable instead of trying first, which
-  // saves a system call that would only say the pipe is empty.
-  void ReadLoopOnIOThread() {
-    while (true) {
-      auto on_read = base::BindSingleUse(&PipeReaderCore::OnRead, this, true);
-      const int result =
-          drained_ ? pipe_reader_.ReadWhenReadable(read_buffer_.get(),
-                                                   kReadBufferCapacity,
-                                                   std::move(on_read))
-                   : pipe_reader_.Read(read_buffer_.get(), kReadBufferCapacity,
-                                       std::move(on_read));
-      if (result == net::ERR_IO_PENDING) return;
-      if (result <= 0) {
-        EndReading(FROM_HERE);
-        return;
-      }
-      OnRead(false, result);
-    }
-  }
-
-  void OnRead(bool asynchronous, int count) {
-    if (count == net::ERR_IO_PENDING) return;
-    if (count <= 0) {
+  // Waits until the descriptor is readable or the deadline passes, then
+  // reads it until it is empty. Holds the turn.
+  void ReadOnCallerThread(const Deadline& deadline) {
+    const int descriptor = pipe_reader_.descriptor();
+    if (descriptor < 0) {
       EndReading(FROM_HERE);
       return;
     }
-    drained_ = count < kReadBufferCapacity;
+    pollfd readable = {descriptor, POLLIN, 0};
+    const base::TimeDelta remaining = deadline.RemainingTime();
+    int timeout_ms = -1;
+    if (remaining != base::TimeDelta::Max()) {
+      // Rounded up: a wait that ends early only comes back here.
+      const int64_t ms = (remaining.InMicroseconds() + 999) / 1000;
+      timeout_ms = static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX));
+    }
+    const int ready = poll(&readable, 1, timeout_ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return;
+    if (ready < 0) {
+      EndReading(FROM_HERE);
+      return;
+    }
+    while (true) {
+      const ssize_t count = ReadUninterrupted(descriptor, read_buffer_->data(),
+                                              kReadBufferCapacity);
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (count <= 0) {
+        EndReading(FROM_HERE);
+        return;
+      }
+      SplitMessages(static_cast<size_t>(count), true);
+      if (count < kReadBufferCapacity) return;
+    }
+  }
+
+  // The read thread's loop: reads while the pipe has bytes, then waits for
+  // it to become readable and comes back. It gives way to an owner reading
+  // in Receive, and stops once the stream has ended.
+  void ReadOnIOThread() {
+    while (true) {
+      {
+        base::AutoLock hold(turn_lock_);
+        while (caller_reading_ && !ended_) turn_changed_.Wait();
+        if (ended_) return;
+        thread_reading_ = true;
+      }
+      const int result = pipe_reader_.ReadOrWatch(
+          read_buffer_.get(), kReadBufferCapacity,
+          base::BindSingleUse(&PipeReaderCore::OnReadableOnIOThread, this));
+      if (result > 0) SplitMessages(static_cast<size_t>(result), false);
+      if (result <= 0 && result != net::ERR_IO_PENDING) EndReading(FROM_HERE);
+      {
+        base::AutoLock hold(turn_lock_);
+        thread_reading_ = false;
+      }
+      turn_changed_.Signal();
+      if (result <= 0) return;
+    }
+  }
+
+  void OnReadableOnIOThread(int) { ReadOnIOThread(); }
+
+  // Queues every message completed by the first `count` bytes of the read
+  // buffer and keeps the rest for the next read. Holds the turn.
+  void SplitMessages(size_t count, bool for_caller) {
     const char* bytes = read_buffer_->data();
     const char* end = bytes + count;
     while (const char* nul =
                static_cast<const char*>(memchr(bytes, '\0', end - bytes))) {
       partial_message_.append(bytes, nul);
-      queue_.Push(std::move(partial_message_));
+      if (for_caller)
+        queue_.PushForReceiver(std::move(partial_message_));
+      else
+        queue_.Push(std::move(partial_message_));
       partial_message_.clear();
       bytes = nul + 1;
     }
     partial_message_.append(bytes, end);
-    if (asynchronous) ReadLoopOnIOThread();
   }
 
   // The shutdown is posted before the queue closes, so that an owner that
   // sees the end in Receive finds the shutdown already queued behind it.
+  // Holds the turn; after it nobody reads again.
   void EndReading(const base::SourceLocation& location) {
     const bool stopping_now = stopping.load();
     if (!stopping_now) {
@@ -142,13 +215,20 @@ class PipeReaderCore {
           location, base::BindSingleUse(&PipeConnectionPosix::Shutdown, channel_));
     }
     queue_.Close(false);
+    base::AutoLock hold(turn_lock_);
+    ended_ = true;
   }
 
   ReceivedMessageQueue queue_{ReceivedMessageQueue::AfterClose::kDeliverQueued};
   const base::WeakHandle<PipeConnectionPosix> channel_;
   const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
+  base::Lock turn_lock_;
+  base::ConditionVariable turn_changed_{&turn_lock_};
+  // Who holds the turn, if anyone, and whether the stream has ended.
+  bool caller_reading_ = false;
+  bool thread_reading_ = false;
+  bool ended_ = false;
   std::string partial_message_;
-  bool drained_ = false;
   const base::ReusableClosure wake_callback_;
   net::NetBufferRef<net::ResizableNetBuffer> read_buffer_;
   PipeReaderPosix pipe_reader_;

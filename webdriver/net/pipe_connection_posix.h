@@ -4,7 +4,10 @@
 // have a thread of their own with an IO message pump
 // ("PipeConnectionPosixReadThread", "PipeConnectionPosixWriteThread").
 // Send writes from the caller's thread while the pipe takes the bytes; the
-// write thread only finishes what would have blocked the caller.
+// write thread only finishes what would have blocked the caller. Likewise
+// an owner waiting in ReceiveNextMessage reads the pipe itself, and the
+// read thread reads only what comes while nobody waits. Send, Receive and
+// Shutdown run on the owner's thread.
 //
 // The end of the read stream or a write error posts Shutdown to the
 // creating sequence; after it the channel is closed for good, and messages

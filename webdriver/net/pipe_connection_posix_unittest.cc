@@ -105,6 +105,28 @@ TEST_F(PipeConnectionTest, MessagesAreSplitAtNulBytes) {
   EXPECT_TRUE(channel->Connect(url::CanonicalURL()));
 }
 
+// What arrives while nobody waits in Receive is read by the read thread and
+// wakes the owner; a wait after that reads the pipe on the owner's thread,
+// and both readers' messages come in the order the browser wrote them.
+TEST_F(PipeConnectionTest, MessagesNobodyWaitsForWakeTheOwner) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  base::RunLoop woken;
+  channel->SetWakeCallback(base::BindReusable([&woken] { woken.Quit(); }));
+  ASSERT_TRUE(channel->Send("burst"));
+  woken.Run();
+  EXPECT_TRUE(channel->HasQueuedMessage());
+  ASSERT_TRUE(channel->Send("hello"));
+  EXPECT_EQ(R"({"method":"A"})", Receive(channel.get()));
+  EXPECT_EQ(R"({"method":"B"})", Receive(channel.get()));
+  EXPECT_EQ("echo:hello", Receive(channel.get()));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(channel->Send("split"));
+    EXPECT_EQ("A", Receive(channel.get()));
+    EXPECT_EQ("", Receive(channel.get()));
+    EXPECT_EQ("B", Receive(channel.get()));
+  }
+}
+
 // What the pipe cannot take at once is finished by the write thread; a
 // message sent meanwhile goes out after it, not into the middle of it.
 TEST_F(PipeConnectionTest, MessagesBeyondThePipeCapacityKeepTheirOrder) {

@@ -40,6 +40,9 @@ class PipeReaderPosix : public base::FdWatcher {
                        net::NetCompletionCallback callback);
   void Close();
   bool usable() const { return usable_; }
+  // The held descriptor (-1 when none), for an owner that reads it itself
+  // while no read of its own is under way here.
+  int descriptor() const { return descriptor_.Get(); }
 
   // base::FdWatcher:
   void OnFileCanReadWithoutBlocking(int fd) override;

@@ -159,6 +159,15 @@ void ReceivedMessageQueue::Clear() {
 // The waiting owner is signalled after the lock is released, so that it
 // does not wake only to wait for the lock.
 void ReceivedMessageQueue::Push(std::string message) {
+  PushMessage(std::move(message), false);
+}
+
+void ReceivedMessageQueue::PushForReceiver(std::string message) {
+  PushMessage(std::move(message), true);
+}
+
+void ReceivedMessageQueue::PushMessage(std::string message,
+                                       bool owner_receiving) {
   const bool keep = ShouldQueueMessage(message);
   {
     base::AutoLock hold(lock_);
@@ -167,7 +176,7 @@ void ReceivedMessageQueue::Push(std::string message) {
       messages_.push_back(std::move(message));
       if (was_empty) {
         wake_posted_ = false;
-        if (waiting_receivers_ == 0) PostWakeLocked();
+        if (waiting_receivers_ == 0 && !owner_receiving) PostWakeLocked();
       }
     }
   }

@@ -50,6 +50,10 @@ class ReceivedMessageQueue {
   // IO thread: queues `message` unless ShouldQueueMessage refuses it, and
   // wakes any waiting Receive.
   void Push(std::string message);
+  // The owner's thread, inside its own receive: as Push, but no wake is
+  // posted, since the owner takes the message next; what it leaves behind
+  // gets a wake from Receive.
+  void PushForReceiver(std::string message);
   // IO thread: the connection has ended; a waiting Receive returns.
   void Close(bool wake_owner);
 
@@ -62,6 +66,7 @@ class ReceivedMessageQueue {
   int WaitingReceiversForTesting();
 
  private:
+  void PushMessage(std::string message, bool owner_receiving);
   void PostWakeLocked();
 
   const AfterClose after_close_;

@@ -102,6 +102,32 @@ TEST(ReceivedMessageQueueTest, WakesTheOwnerOnlyForMessagesNobodyWaitsFor) {
   }
 }
 
+// What the owner reads itself while it receives goes without a wake, is
+// filtered like any other push, and what the next Receive leaves behind
+// still gets one.
+TEST(ReceivedMessageQueueTest, MessagesTheReceiverReadItselfGetNoWake) {
+  base::ThreadTaskExecutor executor;
+  ReceivedMessageQueue queue(AfterClose::kDeliverQueued);
+  int wakes = 0;
+  queue.SetWake(base::GetCurrentSequencedTaskRunner(),
+                base::BindReusable([&wakes] { ++wakes; }));
+  queue.SetConnected(true);
+  queue.PushForReceiver(R"({"id":-3,"result":{}})");
+  EXPECT_FALSE(queue.HasQueuedMessage());
+  queue.PushForReceiver("reply");
+  queue.PushForReceiver("event");
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(0, wakes);
+  std::string message;
+  ASSERT_EQ(ReceiveStatus::Ok, queue.Receive(&message, Passed()));
+  EXPECT_EQ("reply", message);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(1, wakes);
+  ASSERT_EQ(ReceiveStatus::Ok, queue.Receive(&message, Passed()));
+  EXPECT_EQ("event", message);
+  EXPECT_EQ(ReceiveStatus::TimedOut, queue.Receive(&message, Passed()));
+}
+
 // Only a well-formed object whose top-level "id" is not a positive 32-bit
 // integer is dropped; keys and braces inside strings and nested values must
 // not be taken for the top level.
