@@ -218,32 +218,116 @@ void CloseListenersOnIOThread() {
   g_listening_port = 0;
 }
 
-void HandleRequestOnIOThread(
+namespace {
+
+// The replies given on the command thread while it routes one batch of
+// requests. They go back to the IO thread in one task once the batch is
+// done, so that the IO thread is woken and runs a task once per batch. A
+// command that runs a nested loop first sends what was collected, and the
+// tasks of that loop send their replies themselves, so that no reply waits
+// for a long command of the same batch.
+class ReplyBatch : public base::RunLoopNestingObserver {
+ public:
+  using Reply = std::pair<ResponseSender, std::unique_ptr<net::ServerResponse>>;
+
+  explicit ReplyBatch(
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
+      : io_task_runner_(std::move(io_task_runner)), outer_(current_) {
+    current_ = this;
+    base::RunLoop::AddNestingListener(this);
+  }
+  ReplyBatch(const ReplyBatch&) = delete;
+  ReplyBatch& operator=(const ReplyBatch&) = delete;
+  ~ReplyBatch() override {
+    base::RunLoop::RemoveNestingListener(this);
+    current_ = outer_;
+    Flush();
+  }
+
+  // The batch collecting replies to `io_task_runner` on this thread now, or
+  // null.
+  static ReplyBatch* Current(
+      const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner) {
+    return current_ && current_->nested_loops_ == 0 &&
+                   current_->io_task_runner_ == io_task_runner
+               ? current_
+               : nullptr;
+  }
+
+  void Add(const ResponseSender& sender,
+           std::unique_ptr<net::ServerResponse> response) {
+    replies_.emplace_back(sender, std::move(response));
+  }
+
+  // base::RunLoopNestingObserver:
+  void OnNestedLoopBegin() override {
+    Flush();
+    ++nested_loops_;
+  }
+  void OnNestedLoopEnd() override { --nested_loops_; }
+
+ private:
+  void Flush() {
+    if (replies_.empty()) return;
+    std::vector<Reply> replies;
+    replies.swap(replies_);
+    io_task_runner_->PostTask(
+        FROM_HERE, base::BindSingleUse(&ReplyBatch::Deliver, std::move(replies)));
+  }
+
+  // On the IO thread, in the order the replies were given.
+  static void Deliver(std::vector<Reply> replies) {
+    for (auto& [sender, response] : replies) sender.Run(std::move(response));
+  }
+
+  static thread_local ReplyBatch* current_;
+
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+  ReplyBatch* const outer_;
+  int nested_loops_ = 0;
+  std::vector<Reply> replies_;
+};
+
+thread_local ReplyBatch* ReplyBatch::current_ = nullptr;
+
+}  // namespace
+
+void HandleRequestsOnIOThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
-    const HttpRequestCallback& handler_on_cmd, net::ServerRequest request,
-    ResponseSender send_response_on_io) {
+    const RequestBatchHandler& handler_on_cmd,
+    std::vector<PendingRequest> requests) {
   if (handler_on_cmd.IsCancelled())
     return;
-  ResponseSender send_response_on_cmd = base::BindReusable(
-      &SendResponseOnCmdThread, base::GetCurrentSingleThreadTaskRunner(),
-      std::move(send_response_on_io));
   cmd_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(handler_on_cmd, std::move(request),
-                                     std::move(send_response_on_cmd)));
+      FROM_HERE, base::BindSingleUse(handler_on_cmd,
+                                     base::GetCurrentSingleThreadTaskRunner(),
+                                     std::move(requests)));
 }
 
-void HandleRequestOnCmdThread(base::WeakHandle<HttpHandler> handler,
-                              net::ServerRequest request,
-                              ResponseSender send_response) {
-  if (!handler.IsValid())
-    return;
-  handler->RouteRequest(request, send_response);
+void HandleRequestsOnCmdThread(
+    base::WeakHandle<HttpHandler> handler,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+    std::vector<PendingRequest> requests) {
+  ReplyBatch replies(io_task_runner);
+  for (auto& [request, send_response_on_io] : requests) {
+    // The handler may be gone with an earlier request of the batch.
+    if (!handler.IsValid())
+      return;
+    handler->RouteRequest(
+        request,
+        base::BindReusable(&SendResponseOnCmdThread, io_task_runner,
+                           std::move(send_response_on_io)));
+  }
 }
 
 void SendResponseOnCmdThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
     const ResponseSender& send_response_on_io,
     std::unique_ptr<net::ServerResponse> response) {
+  if (ReplyBatch* batch = ReplyBatch::Current(io_task_runner)) {
+    batch->Add(send_response_on_io, std::move(response));
+    return;
+  }
   io_task_runner->PostTask(
       FROM_HERE, base::BindSingleUse(send_response_on_io, std::move(response)));
 }
@@ -314,10 +398,10 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
         run_loop->QuitClosure(), io_thread.GetTaskRunner(),
         executor->GetTaskRunner(), settings.url_base, settings.pdk_port);
     auto handler_on_cmd =
-        std::make_unique<HttpRequestCallback>(base::BindReusable(
-            &HandleRequestOnCmdThread, handler->GetWeakHandle()));
+        std::make_unique<RequestBatchHandler>(base::BindReusable(
+            &HandleRequestsOnCmdThread, handler->GetWeakHandle()));
     const HttpRequestCallback request_callback = base::BindReusable(
-        &HandleRequestOnIOThread, executor->GetTaskRunner(), *handler_on_cmd);
+        &HandleRequestsOnIOThread, executor->GetTaskRunner(), *handler_on_cmd);
     std::unique_ptr<ShutdownSignalWatcher> signals =
         ShutdownSignalWatcher::Start(base::BindReusable(
             &ShutDownOnSignal, handler->GetWeakHandle(), settings.url_base));

@@ -5,15 +5,17 @@
 // its two threads.
 //
 // The main thread becomes the command thread, where HttpHandler routes
-// every request; the IO thread owns the listeners and connections. A
-// request travels IO -> command as a posted task (HandleRequestOnIOThread,
-// HandleRequestOnCmdThread) and its response command -> IO
-// (SendResponseOnCmdThread). The two share nothing mutable.
+// every request; the IO thread owns the listeners and connections. The
+// requests of one batch of socket events travel IO -> command as one posted
+// task (HandleRequestsOnIOThread, HandleRequestsOnCmdThread), and the
+// responses given while that task runs travel back command -> IO as one
+// task too (SendResponseOnCmdThread). The two share nothing mutable.
 
 #include <stdint.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/memory/weak_handle.h"
@@ -52,22 +54,32 @@ void BindListenersOnIOThread(
 // their connections.
 void CloseListenersOnIOThread();
 
-// On the IO thread: posts the request to the command thread, where
-// `handler_on_cmd` runs it with a sender that posts the response back to
-// this thread's `send_response_on_io`. Nothing is posted once
-// `handler_on_cmd` is cancelled (its HttpHandler is gone).
-void HandleRequestOnIOThread(
+// What the IO thread hands the command thread for every batch of admitted
+// requests: the IO thread's runner, for the replies, and the batch.
+using RequestBatchHandler = base::ReusableCallback<void(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner>,
+    std::vector<PendingRequest>)>;
+
+// On the IO thread: posts the batch to the command thread as one task, where
+// `handler_on_cmd` runs it; each request gets a sender that carries the
+// response back to this thread's sender of the request. Nothing is posted
+// once `handler_on_cmd` is cancelled (its HttpHandler is gone).
+void HandleRequestsOnIOThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
-    const HttpRequestCallback& handler_on_cmd, net::ServerRequest request,
-    ResponseSender send_response_on_io);
+    const RequestBatchHandler& handler_on_cmd,
+    std::vector<PendingRequest> requests);
 
-// On the command thread: routes the request if the handler still exists;
-// otherwise the request is dropped unanswered.
-void HandleRequestOnCmdThread(base::WeakHandle<HttpHandler> handler,
-                              net::ServerRequest request,
-                              ResponseSender send_response);
+// On the command thread: routes every request of the batch in order if the
+// handler still exists; otherwise they are dropped unanswered. Replies given
+// while the batch runs go back to the IO thread together, in one task, after
+// the last request of the batch; later ones go one by one.
+void HandleRequestsOnCmdThread(
+    base::WeakHandle<HttpHandler> handler,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+    std::vector<PendingRequest> requests);
 
-// On the command thread: posts `response` to the IO thread's sender.
+// On the command thread: hands `response` to the IO thread's sender, with
+// the replies of the batch running now, or in a task of its own.
 void SendResponseOnCmdThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
     const ResponseSender& send_response_on_io,

@@ -25,6 +25,8 @@ namespace {
 // uploaded files) are far larger than the server's defaults.
 constexpr int32_t kConnectionBufferSize = 268435456;  // 256 MiB
 constexpr int kListenBacklog = 5;
+// The requests a batch makes room for when its first one arrives.
+constexpr size_t kBatchRoom = 16;
 
 // The machine's names for a Host check: the canonical names of its host
 // name, or the host name itself when it has none.
@@ -340,22 +342,18 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
         FROM_HERE,
         base::BindSingleUse(&WebDriverHttpServer::ForwardPendingRequests,
                             weak_factory_.GetWeakHandle()));
+    // The batch travels on with its vector: room for a busy batch at once.
+    pending_requests_.reserve(kBatchRoom);
   }
   pending_requests_.emplace_back(std::move(request), std::move(sender));
 }
 
 void WebDriverHttpServer::ForwardPendingRequests() {
-  // Taken out first: a callback may come back here.
-  std::vector<std::pair<net::ServerRequest, ResponseSender>> requests;
-  requests.swap(spare_requests_);
+  if (pending_requests_.empty()) return;
+  // Taken out first: the callback may come back here.
+  std::vector<PendingRequest> requests;
   requests.swap(pending_requests_);
-  for (auto& [request, sender] : requests)
-    request_callback_.Run(std::move(request), std::move(sender));
-  requests.clear();
-  // Its room serves a later batch, unless a callback started one with
-  // room of its own.
-  if (spare_requests_.capacity() < requests.capacity())
-    spare_requests_.swap(requests);
+  request_callback_.Run(std::move(requests));
 }
 
 void WebDriverHttpServer::OnResponse(

@@ -6,7 +6,8 @@
 // an allowed origin), the "host" header must name this machine, and no web
 // page may have made the request on its own. Admitted requests go to the
 // request callback, which carries them to the command thread; refused ones
-// get a 403. Replies to the requests of one connection
+// get a 403. The requests admitted in one batch of the IO thread's socket
+// events go to the callback together. Replies to the requests of one connection
 // go out in the order the requests arrived, whatever order the command
 // thread finishes them in; a reply that is dropped unsent gives up its turn.
 // WebSocket events are posted to HttpHandler on
@@ -41,10 +42,13 @@ class HttpHandler;
 // Carries one finished response back to the connection it answers.
 using ResponseSender =
     base::ReusableCallback<void(std::unique_ptr<net::ServerResponse>)>;
-// Runs on the IO thread for every admitted HTTP request, which it gets to
-// keep (it travels on to the command thread without a copy).
+// One admitted HTTP request and the sender of its reply.
+using PendingRequest = std::pair<net::ServerRequest, ResponseSender>;
+// Runs on the IO thread for every batch of admitted HTTP requests, in the
+// order they arrived; it gets to keep them (they travel on to the command
+// thread without a copy, all in one task).
 using HttpRequestCallback =
-    base::ReusableCallback<void(net::ServerRequest, ResponseSender)>;
+    base::ReusableCallback<void(std::vector<PendingRequest>)>;
 
 // What the command thread may ask of a listener, by connection id. Calls
 // are posted to the IO thread; unknown ids are ignored.
@@ -135,11 +139,11 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   friend class ReplySlot;
 
   void FilterAndForwardRequest(int connection_id, net::ServerRequest request);
-  // Hands every admitted request held back so far to the request callback.
-  // Runs after the IO thread's current batch of socket events, so the
-  // command thread is woken once for the requests of one batch, and before
-  // anything else is posted to the command thread, so nothing overtakes a
-  // request.
+  // Hands every admitted request held back so far to the request callback
+  // as one batch. Runs after the IO thread's current batch of socket
+  // events, so the command thread is woken once for the requests of one
+  // batch, and before anything else is posted to the command thread, so
+  // nothing overtakes a request.
   void ForwardPendingRequests();
   // The target of every ResponseSender made here.
   void OnResponse(int connection_id, uint64_t sequence, bool keep_alive,
@@ -157,10 +161,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
 
   HttpRequestCallback request_callback_;
   // Admitted requests waiting for ForwardPendingRequests.
-  std::vector<std::pair<net::ServerRequest, ResponseSender>> pending_requests_;
-  // The storage of an earlier batch, kept so that a batch does not allocate
-  // a new vector.
-  std::vector<std::pair<net::ServerRequest, ResponseSender>> spare_requests_;
+  std::vector<PendingRequest> pending_requests_;
   std::unique_ptr<net::HttpServer> server_;
   bool allow_remote_ = false;
   const std::vector<net::IPAddress> allowed_ips_;

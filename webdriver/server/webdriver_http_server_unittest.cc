@@ -252,11 +252,17 @@ class WebDriverHttpServerTest : public testing::Test {
   void SetUp() override {
     server_ = std::make_unique<WebDriverHttpServer>(
         std::vector<net::IPAddress>(), std::vector<std::string>(),
-        base::BindReusable(&WebDriverHttpServerTest::OnRequest, this),
+        base::BindReusable(&WebDriverHttpServerTest::OnRequests, this),
         base::WeakHandle<HttpHandler>(), executor_.GetTaskRunner());
     ASSERT_EQ(net::OK, server_->StartListening(0, false, true));
     port_ = server_->local_address().port();
     ASSERT_NE(0, port_);
+  }
+
+  void OnRequests(std::vector<PendingRequest> requests) {
+    ASSERT_FALSE(requests.empty());
+    for (auto& [request, sender] : requests)
+      OnRequest(std::move(request), std::move(sender));
   }
 
   void OnRequest(net::ServerRequest request, ResponseSender sender) {
