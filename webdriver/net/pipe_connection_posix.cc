@@ -90,7 +90,21 @@ class PipeReaderCore {
   }
 
   bool IsConnected() { return queue_.IsConnected(); }
-  bool HasQueuedMessage() { return queue_.HasQueuedMessage(); }
+
+  // On the owner's thread. While the read thread has given way, what the
+  // pipe holds is read here first, so that the answer is the one the read
+  // thread would have given.
+  bool HasQueuedMessage() {
+    if (queue_.HasQueuedMessage()) return true;
+    {
+      base::AutoLock hold(turn_lock_);
+      if (!parked_ || ended_) return false;
+      caller_reading_ = true;
+    }
+    ReadAvailable(false);
+    ReleaseCallerTurn();
+    return queue_.HasQueuedMessage();
+  }
 
   // On the owner's thread. Messages read before the pipe closed are still
   // delivered. While the queue is empty the caller waits on the descriptor
@@ -102,28 +116,57 @@ class PipeReaderCore {
           queue_.Receive(message, Deadline(base::TimeDelta()));
       if (queued != ReceiveStatus::TimedOut) return queued;
       if (deadline.IsExpired()) return ReceiveStatus::TimedOut;
+      bool ended = false;
       {
         base::AutoLock hold(turn_lock_);
-        if (ended_) return queue_.Receive(message, deadline);
-        if (thread_reading_) {
+        ended = ended_;
+        if (!ended && thread_reading_) {
           while (thread_reading_) turn_changed_.Wait();
           continue;
         }
-        caller_reading_ = true;
+        caller_reading_ = !ended;
       }
+      // The queue was closed before the end was marked: this returns at once.
+      if (ended) return queue_.Receive(message, deadline);
       ReadOnCallerThread(deadline);
-      {
-        base::AutoLock hold(turn_lock_);
-        caller_reading_ = false;
-      }
-      turn_changed_.Signal();
+      ReleaseCallerTurn();
     }
+  }
+
+  // On the owner's thread: sends the read thread back to the pipe if it gave
+  // way to a Receive and nobody reads now.
+  void ResumeIfIdle() {
+    {
+      base::AutoLock hold(turn_lock_);
+      resume_posted_ = false;
+      if (caller_reading_ || !parked_ || ended_) return;
+      parked_ = false;
+    }
+    thread->GetTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadOnIOThread, this));
   }
 
   std::atomic<bool> stopping{false};
   std::unique_ptr<base::Thread> thread;
 
  private:
+  void ReleaseCallerTurn() {
+    bool resume = false;
+    {
+      base::AutoLock hold(turn_lock_);
+      caller_reading_ = false;
+      resume = parked_ && !resume_posted_;
+      resume_posted_ |= resume;
+    }
+    // The read thread gave way while the owner read. It goes back to the
+    // pipe once the owner's thread is done with its current task, which for
+    // a command means after all its messages, not after each.
+    if (resume)
+      creator_runner_->PostTask(
+          FROM_HERE,
+          base::BindSingleUse(&PipeConnectionPosix::ResumeReading, channel_));
+  }
+
   // Waits until the descriptor is readable or the deadline passes, then
   // reads it until it is empty. Holds the turn.
   void ReadOnCallerThread(const Deadline& deadline) {
@@ -146,6 +189,14 @@ class PipeReaderCore {
       EndReading(FROM_HERE);
       return;
     }
+    ReadAvailable(true);
+  }
+
+  // Reads the descriptor on the owner's thread until it is empty; what it
+  // completes is queued for the Receive under way when `for_receiver`.
+  // Holds the turn.
+  void ReadAvailable(bool for_receiver) {
+    const int descriptor = pipe_reader_.descriptor();
     while (true) {
       const ssize_t count = ReadUninterrupted(descriptor, read_buffer_->data(),
                                               kReadBufferCapacity);
@@ -154,20 +205,25 @@ class PipeReaderCore {
         EndReading(FROM_HERE);
         return;
       }
-      SplitMessages(static_cast<size_t>(count), true);
+      SplitMessages(static_cast<size_t>(count), for_receiver);
       if (count < kReadBufferCapacity) return;
     }
   }
 
   // The read thread's loop: reads while the pipe has bytes, then waits for
-  // it to become readable and comes back. It gives way to an owner reading
-  // in Receive, and stops once the stream has ended.
+  // it to become readable and comes back. It stops once the stream has
+  // ended, and gives way to an owner reading in Receive: it stops watching
+  // the pipe until ResumeIfIdle, so that it is not woken for every message
+  // the owner reads.
   void ReadOnIOThread() {
     while (true) {
       {
         base::AutoLock hold(turn_lock_);
-        while (caller_reading_ && !ended_) turn_changed_.Wait();
         if (ended_) return;
+        if (caller_reading_) {
+          parked_ = true;
+          return;
+        }
         thread_reading_ = true;
       }
       const int result = pipe_reader_.ReadOrWatch(
@@ -228,6 +284,10 @@ class PipeReaderCore {
   bool caller_reading_ = false;
   bool thread_reading_ = false;
   bool ended_ = false;
+  // The read thread gave way to the owner and waits for ResumeIfIdle, which
+  // is posted already when `resume_posted_`.
+  bool parked_ = false;
+  bool resume_posted_ = false;
   std::string partial_message_;
   const base::ReusableClosure wake_callback_;
   net::NetBufferRef<net::ResizableNetBuffer> read_buffer_;
@@ -433,6 +493,10 @@ PipeConnectionPosix::PipeConnectionPosix(base::ScopedFile read_descriptor,
       base::BindReusable(&PipeConnectionPosix::RunWakeCallback,
                          weak_factory_.GetWeakHandle()));
   writer_ = std::make_unique<PipeWriterCore>(weak_factory_.GetWeakHandle());
+}
+
+void PipeConnectionPosix::ResumeReading() {
+  if (reader_) reader_->ResumeIfIdle();
 }
 
 PipeConnectionPosix::~PipeConnectionPosix() {

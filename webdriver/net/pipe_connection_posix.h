@@ -55,6 +55,10 @@ class PipeConnectionPosix : public SyncWebSocket {
   void SetWakeCallback(base::ReusableClosure callback) override;
 
  private:
+  friend class PipeReaderCore;
+
+  // Sends the read thread back to the pipe after a Receive it gave way to.
+  void ResumeReading();
   // Runs the wake callback unless the channel has shut down.
   void RunWakeCallback();
   void NotifyOwner();

@@ -9,6 +9,8 @@
 #include "base/functional/bind.h"
 #include "base/process/launch.h"
 #include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/threading/platform_thread.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "url/canonical_url.h"
@@ -107,13 +109,28 @@ TEST_F(PipeConnectionTest, MessagesAreSplitAtNulBytes) {
 
 // What arrives while nobody waits in Receive is read by the read thread and
 // wakes the owner; a wait after that reads the pipe on the owner's thread,
-// and both readers' messages come in the order the browser wrote them.
+// and both readers' messages come in the order the browser wrote them. Once
+// the owner's thread is idle again, the read thread is back at the pipe.
 TEST_F(PipeConnectionTest, MessagesNobodyWaitsForWakeTheOwner) {
   std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
-  base::RunLoop woken;
-  channel->SetWakeCallback(base::BindReusable([&woken] { woken.Quit(); }));
+  base::RunLoop* wait = nullptr;
+  int wakes = 0;
+  channel->SetWakeCallback(base::BindReusable([&] {
+    ++wakes;
+    if (wait) wait->Quit();
+  }));
+  // Until the owner is woken, or a generous bound passes.
+  auto wait_for_wake = [&] {
+    base::RunLoop loop;
+    wait = &loop;
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+    loop.Run();
+    wait = nullptr;
+  };
   ASSERT_TRUE(channel->Send("burst"));
-  woken.Run();
+  wait_for_wake();
+  ASSERT_EQ(1, wakes);
   EXPECT_TRUE(channel->HasQueuedMessage());
   ASSERT_TRUE(channel->Send("hello"));
   EXPECT_EQ(R"({"method":"A"})", Receive(channel.get()));
@@ -125,6 +142,20 @@ TEST_F(PipeConnectionTest, MessagesNobodyWaitsForWakeTheOwner) {
     EXPECT_EQ("", Receive(channel.get()));
     EXPECT_EQ("B", Receive(channel.get()));
   }
+  // Before the owner's thread is idle again, a message that arrives is
+  // seen without a Receive, whichever side reads it.
+  ASSERT_TRUE(channel->Send("hello"));
+  for (int i = 0; i < 30000 && !channel->HasQueuedMessage(); ++i)
+    base::SleepFor(base::TimeDelta::FromMilliseconds(1));
+  EXPECT_TRUE(channel->HasQueuedMessage());
+  EXPECT_EQ("echo:hello", Receive(channel.get()));
+  base::RunLoop().RunUntilIdle();
+  wakes = 0;
+  ASSERT_TRUE(channel->Send("burst"));
+  wait_for_wake();
+  EXPECT_EQ(1, wakes);
+  EXPECT_EQ(R"({"method":"A"})", Receive(channel.get()));
+  EXPECT_EQ(R"({"method":"B"})", Receive(channel.get()));
 }
 
 // What the pipe cannot take at once is finished by the write thread; a
