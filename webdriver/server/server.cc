@@ -218,79 +218,55 @@ void CloseListenersOnIOThread() {
   g_listening_port = 0;
 }
 
-namespace {
+ReplyBatch::ReplyBatch(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
+    : io_task_runner_(std::move(io_task_runner)), outer_(current_) {
+  current_ = this;
+  base::RunLoop::AddNestingListener(this);
+}
 
-// The replies given on the command thread while it routes one batch of
-// requests. They go back to the IO thread in one task once the batch is
-// done, so that the IO thread is woken and runs a task once per batch. A
-// command that runs a nested loop first sends what was collected, and the
-// tasks of that loop send their replies themselves, so that no reply waits
-// for a long command of the same batch.
-class ReplyBatch : public base::RunLoopNestingObserver {
- public:
-  using Reply = std::pair<ResponseSender, std::unique_ptr<net::ServerResponse>>;
+ReplyBatch::~ReplyBatch() {
+  base::RunLoop::RemoveNestingListener(this);
+  current_ = outer_;
+  Flush();
+}
 
-  explicit ReplyBatch(
-      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
-      : io_task_runner_(std::move(io_task_runner)), outer_(current_) {
-    current_ = this;
-    base::RunLoop::AddNestingListener(this);
-  }
-  ReplyBatch(const ReplyBatch&) = delete;
-  ReplyBatch& operator=(const ReplyBatch&) = delete;
-  ~ReplyBatch() override {
-    base::RunLoop::RemoveNestingListener(this);
-    current_ = outer_;
-    Flush();
-  }
+// static
+ReplyBatch* ReplyBatch::Current(
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner) {
+  return current_ && current_->nested_loops_ == 0 &&
+                 current_->io_task_runner_ == io_task_runner
+             ? current_
+             : nullptr;
+}
 
-  // The batch collecting replies to `io_task_runner` on this thread now, or
-  // null.
-  static ReplyBatch* Current(
-      const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner) {
-    return current_ && current_->nested_loops_ == 0 &&
-                   current_->io_task_runner_ == io_task_runner
-               ? current_
-               : nullptr;
-  }
+void ReplyBatch::Add(const ResponseSender& sender,
+                     std::unique_ptr<net::ServerResponse> response) {
+  replies_.emplace_back(sender, std::move(response));
+}
 
-  void Add(const ResponseSender& sender,
-           std::unique_ptr<net::ServerResponse> response) {
-    replies_.emplace_back(sender, std::move(response));
-  }
+void ReplyBatch::OnNestedLoopBegin() {
+  Flush();
+  ++nested_loops_;
+}
 
-  // base::RunLoopNestingObserver:
-  void OnNestedLoopBegin() override {
-    Flush();
-    ++nested_loops_;
-  }
-  void OnNestedLoopEnd() override { --nested_loops_; }
+void ReplyBatch::OnNestedLoopEnd() { --nested_loops_; }
 
- private:
-  void Flush() {
-    if (replies_.empty()) return;
-    std::vector<Reply> replies;
-    replies.swap(replies_);
-    io_task_runner_->PostTask(
-        FROM_HERE, base::BindSingleUse(&ReplyBatch::Deliver, std::move(replies)));
-  }
+void ReplyBatch::Flush() {
+  if (replies_.empty()) return;
+  std::vector<Reply> replies;
+  replies.swap(replies_);
+  io_task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(&ReplyBatch::Deliver, std::move(replies)));
+}
 
-  // On the IO thread, in the order the replies were given.
-  static void Deliver(std::vector<Reply> replies) {
-    for (auto& [sender, response] : replies) sender.Run(std::move(response));
-  }
-
-  static thread_local ReplyBatch* current_;
-
-  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
-  ReplyBatch* const outer_;
-  int nested_loops_ = 0;
-  std::vector<Reply> replies_;
-};
+// static
+void ReplyBatch::Deliver(std::vector<Reply> replies) {
+  for (auto& [sender, response] : replies) sender.Run(std::move(response));
+}
 
 thread_local ReplyBatch* ReplyBatch::current_ = nullptr;
 
-}  // namespace
 
 void HandleRequestsOnIOThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,

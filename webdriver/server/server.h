@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/memory/weak_handle.h"
+#include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/ip_address.h"
 #include "net/server/server_request.h"
@@ -59,6 +60,48 @@ void CloseListenersOnIOThread();
 using RequestBatchHandler = base::ReusableCallback<void(
     base::TaskRunnerRef<base::SingleThreadTaskRunner>,
     std::vector<PendingRequest>)>;
+
+// The replies given on the command thread while it routes one batch of
+// requests. They go back to the IO thread in one task once the batch is
+// done, so that the IO thread is woken and runs a task once per batch. A
+// command that runs a nested loop first sends what was collected, and the
+// tasks of that loop send their replies themselves, so that no reply waits
+// for a long command of the same batch. Lives on the stack of the command
+// thread for the time of the batch.
+class ReplyBatch : public base::RunLoopNestingObserver {
+ public:
+  using Reply = std::pair<ResponseSender, std::unique_ptr<net::ServerResponse>>;
+
+  explicit ReplyBatch(
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner);
+  ReplyBatch(const ReplyBatch&) = delete;
+  ReplyBatch& operator=(const ReplyBatch&) = delete;
+  ~ReplyBatch() override;
+
+  // The batch collecting replies to `io_task_runner` on this thread now, or
+  // null.
+  static ReplyBatch* Current(
+      const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner);
+
+  void Add(const ResponseSender& sender,
+           std::unique_ptr<net::ServerResponse> response);
+
+  // base::RunLoopNestingObserver:
+  void OnNestedLoopBegin() override;
+  void OnNestedLoopEnd() override;
+
+ private:
+  void Flush();
+  // On the IO thread, in the order the replies were given.
+  static void Deliver(std::vector<Reply> replies);
+
+  static thread_local ReplyBatch* current_;
+
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+  ReplyBatch* const outer_;
+  int nested_loops_ = 0;
+  std::vector<Reply> replies_;
+};
 
 // On the IO thread: posts the batch to the command thread as one task, where
 // `handler_on_cmd` runs it; each request gets a sender that carries the

@@ -1,0 +1,102 @@
+#include "webdriver/server/server.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/server/server_response.h"
+
+namespace webdriver {
+namespace {
+
+// The command thread and the "IO thread" are one thread here: what is
+// posted to the IO side runs when this thread's loop runs, so the log shows
+// which replies travelled in which task relative to markers posted between
+// them.
+class ReplyBatchTest : public testing::Test {
+ protected:
+  ResponseSender Sender(std::string name) {
+    return base::BindReusable(
+        [](std::vector<std::string>* log, const std::string& name,
+           std::unique_ptr<net::ServerResponse> response) {
+          log->push_back(name + " " + std::to_string(response->status_code()));
+        },
+        &log_, std::move(name));
+  }
+
+  void Reply(const std::string& name, int status) {
+    SendResponseOnCmdThread(io_, Sender(name),
+                            std::make_unique<net::ServerResponse>(status));
+  }
+
+  void Mark(const std::string& name) {
+    io_->PostTask(FROM_HERE, base::BindSingleUse(
+                                 [](std::vector<std::string>* log,
+                                    const std::string& name) {
+                                   log->push_back(name);
+                                 },
+                                 &log_, name));
+  }
+
+  // Runs `body` as a task of a run loop, as the command thread runs a batch.
+  void RunAsTask(base::SingleUseClosure body) {
+    base::RunLoop loop;
+    io_->PostTask(FROM_HERE, std::move(body));
+    io_->PostTask(FROM_HERE, loop.QuitClosure());
+    loop.Run();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  base::ThreadTaskExecutor executor_;
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> io_ =
+      base::GetCurrentSingleThreadTaskRunner();
+  std::vector<std::string> log_;
+};
+
+// Replies of a batch wait for its end; a nested loop inside the batch (a
+// command that waits for every session) first sends what was collected, and
+// replies given by the loop's tasks go at once; after the loop the batch
+// collects again. Outside a batch every reply goes by itself.
+TEST_F(ReplyBatchTest, RepliesOfABatchTravelTogetherAfterIt) {
+  RunAsTask(base::BindSingleUse([this] {
+    {
+      ReplyBatch batch(io_);
+      Reply("first", 200);
+      Mark("marker");
+      Reply("second", 404);
+      Mark("nested task");
+      io_->PostTask(FROM_HERE,
+                    base::BindSingleUse([this] { Reply("in nested loop", 500); }));
+      base::RunLoop(base::RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
+      Reply("third", 200);
+      Mark("after nested loop");
+    }
+    Reply("outside", 200);
+    Mark("end");
+  }));
+  EXPECT_EQ((std::vector<std::string>{"marker", "nested task", "first 200",
+                                      "second 404", "in nested loop 500",
+                                      "after nested loop", "third 200",
+                                      "outside 200", "end"}),
+            log_);
+}
+
+// A batch for another IO thread's replies does not take these.
+TEST_F(ReplyBatchTest, OnlyRepliesToItsOwnRunnerAreCollected) {
+  RunAsTask(base::BindSingleUse([this] {
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> other;
+    ReplyBatch batch(other);
+    EXPECT_EQ(nullptr, ReplyBatch::Current(io_));
+    Reply("direct", 200);
+    Mark("marker");
+  }));
+  EXPECT_EQ((std::vector<std::string>{"direct 200", "marker"}), log_);
+}
+
+}  // namespace
+}  // namespace webdriver
