@@ -27,7 +27,7 @@
 #include "services/network/host_resolver/host_resolver.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/url_loader_context.h"
-#include "services/network/network_context/connection_allowlists.h"
+#include "services/network/network_context/connection_allowlist_registry.h"
 #include "services/network/mdns/mdns_responder.h"
 #include "services/network/net_log/net_log_exporter.h"
 #include "services/network/network_context/network_context_endpoints.h"
@@ -248,7 +248,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   bool IsHostAllowedByConnectionAllowlist(
       const base::OpaqueToken& token, const lumom::HostResolverHost& host,
       const net::NetworkAnonymizationKey& key);
-  const ConnectionAllowlists& connection_allowlists() const {
+  const ConnectionAllowlistRegistry& connection_allowlists() const {
     return connection_allowlists_;
   }
 
@@ -584,7 +584,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
  private:
   // What the oblivious HTTP request handler is given of this context.
   ObliviousHttpRequestHandler::Params ObliviousHttpHandlerParams();
-  ConnectionAllowlists::ReportSink AllowlistReportSink(
+  ConnectionAllowlistRegistry::ReportSink AllowlistReportSink(
       const net::NetworkAnonymizationKey& key);
   void QueueConnectionAllowlistReport(
       const url::CanonicalURL& document_url, const url::CanonicalURL& tested_url,
@@ -640,7 +640,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::unique_ptr<cors::PreflightController> preflight_controller_;
   std::unique_ptr<WebBundleManager> web_bundle_manager_;
   std::unique_ptr<ObliviousHttpRequestHandler> oblivious_http_request_handler_;
-  ConnectionAllowlists connection_allowlists_;
+  ConnectionAllowlistRegistry connection_allowlists_;
   std::optional<lumom::KeyedStringMapRecord> integer_and_string_lists_;
   bool isolation_required_ = false;
   bool exact_method_match_in_preflight_ = true;

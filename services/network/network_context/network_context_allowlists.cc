@@ -37,7 +37,7 @@ void NetworkContext::RemoveConnectionAllowlists(
   connection_allowlists_.Remove(tokens);
 }
 
-ConnectionAllowlists::ReportSink NetworkContext::AllowlistReportSink(
+ConnectionAllowlistRegistry::ReportSink NetworkContext::AllowlistReportSink(
     const net::NetworkAnonymizationKey& key) {
   return [this, key](const ConnectionAllowlistEntry& entry,
                      const url::CanonicalURL& tested_url,

@@ -15,6 +15,8 @@
 #include "net/reporting/reporting_records.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
+#include "services/network/public/cpp/connection_allowlist.h"
+#include "services/network/public/cpp/parsed_headers.h"
 
 namespace network {
 namespace {
@@ -137,6 +139,29 @@ TEST_F(NetworkContextAllowlistsTest, EnforcedPatternsRefuseOthersAndReport) {
       base::BindSingleUse([](bool* flushed) { *flushed = true; }, &flushed));
   SettleUntil(flushed);
   EXPECT_TRUE(Allowed("https://other.test/x"));
+}
+
+// A document's parsed "Connection-Allowlist" header is what a client
+// installs: the parsed record and the context's registry live side by side.
+TEST_F(NetworkContextAllowlistsTest, AParsedResponseHeaderIsEnforcedOnceInstalled) {
+  const url::CanonicalURL document("https://site.example:8443/page");
+  std::optional<ConnectionAllowlist> parsed = ParseConnectionAllowlist(
+      "(response-origin \"https://*.cdn.example/*\");report-to=ep", document);
+  ASSERT_TRUE(parsed);
+  ConnectionAllowlists headers;
+  headers.enforced = std::move(parsed);
+  ASSERT_TRUE(ConnectionAllowlistRegistry::FeatureEnabled());
+  EXPECT_EQ(ConnectionAllowlistRegistry::FeatureEnabled(),
+            base::IsFeatureEnabled(kConnectionAllowlists));
+  Install(Policy(headers.enforced->patterns,
+                 headers.enforced->reporting_endpoint),
+          std::nullopt);
+  EXPECT_TRUE(Allowed("https://site.example:8443/other"));
+  EXPECT_TRUE(Allowed("https://img.cdn.example/a.png"));
+  EXPECT_FALSE(Allowed("https://site.example/"));
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].group, "ep");
+  EXPECT_EQ(context_->connection_allowlists().size(), 1u);
 }
 
 TEST_F(NetworkContextAllowlistsTest, EmptyPatternsRefuseEveryNonLocalURL) {

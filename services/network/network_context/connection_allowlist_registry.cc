@@ -1,16 +1,14 @@
-#include "services/network/network_context/connection_allowlists.h"
+#include "services/network/network_context/connection_allowlist_registry.h"
 
 #include <algorithm>
 
 #include "base/feature_list.h"
 #include "base/logging.h"
+#include "services/network/public/cpp/parsed_headers.h"
 
 namespace network {
 
 namespace {
-
-constinit const base::Feature kConnectionAllowlists{
-    "ConnectionAllowlists", base::FEATURE_ENABLED_BY_DEFAULT};
 
 bool HasLocalScheme(const url::CanonicalURL& url) {
   return url.HasScheme("about") || url.HasScheme("blob") ||
@@ -52,21 +50,21 @@ ConnectionAllowlistPolicy::~ConnectionAllowlistPolicy() = default;
 
 bool ConnectionAllowlistPolicy::AnyPatternMatches(
     const url::CanonicalURL& url) const {
-  return patterns &&
-         std::any_of(patterns->begin(), patterns->end(),
-                     [&](const auto& pattern) {
-                       return pattern && pattern->Match(url);
-                     });
+  return patterns && std::any_of(patterns->begin(), patterns->end(),
+                                 [&](const auto& pattern) {
+                                   return pattern && pattern->Match(url);
+                                 });
 }
 
-ConnectionAllowlists::ConnectionAllowlists() = default;
-ConnectionAllowlists::~ConnectionAllowlists() = default;
+ConnectionAllowlistRegistry::ConnectionAllowlistRegistry() = default;
+ConnectionAllowlistRegistry::~ConnectionAllowlistRegistry() = default;
 
-bool ConnectionAllowlists::FeatureEnabled() {
-  return base::IsFeatureEnabled(kConnectionAllowlists);
+bool ConnectionAllowlistRegistry::FeatureEnabled() {
+  // The same switch that gates parsing the response headers.
+  return base::IsFeatureEnabled(network::kConnectionAllowlists);
 }
 
-void ConnectionAllowlists::Set(
+void ConnectionAllowlistRegistry::Set(
     const lumom::ConnectionAllowlistEntriesRecord& records) {
   for (const lumom::ConnectionAllowlistEntryRecord& record : records.entries) {
     ConnectionAllowlistEntry& entry =
@@ -80,48 +78,50 @@ void ConnectionAllowlists::Set(
     if (set.enforced)
       entry.enforced = PolicyFromRecord(*set.enforced, entry.document_url);
     if (set.report_only)
-      entry.report_only = PolicyFromRecord(*set.report_only, entry.document_url);
+      entry.report_only =
+          PolicyFromRecord(*set.report_only, entry.document_url);
   }
 }
 
-void ConnectionAllowlists::Remove(const std::vector<lumom::TokenRecord>& tokens) {
+void ConnectionAllowlistRegistry::Remove(
+    const std::vector<lumom::TokenRecord>& tokens) {
   for (const lumom::TokenRecord& token : tokens)
     entries_.erase({token.high, token.low});
 }
 
-const ConnectionAllowlistEntry* ConnectionAllowlists::Find(
+const ConnectionAllowlistEntry* ConnectionAllowlistRegistry::Find(
     const base::OpaqueToken& token) const {
   auto it = entries_.find({token.high(), token.low()});
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-bool ConnectionAllowlists::IsURLAllowed(const base::OpaqueToken& token,
-                                        const url::CanonicalURL& url,
-                                        bool is_redirect,
-                                        const ReportSink& report) const {
+bool ConnectionAllowlistRegistry::IsURLAllowed(const base::OpaqueToken& token,
+                                               const url::CanonicalURL& url,
+                                               bool is_redirect,
+                                               const ReportSink& report) const {
   const ConnectionAllowlistEntry* entry = Find(token);
   if (!FeatureEnabled() || !entry || HasLocalScheme(url)) return true;
   if (const auto& policy = entry->report_only;
       policy && policy->reporting_endpoint) {
-    const bool violated = is_redirect
-                              ? policy->block_redirects != 0
-                              : policy->patterns && !policy->AnyPatternMatches(url);
+    const bool violated =
+        is_redirect ? policy->block_redirects != 0
+                    : policy->patterns && !policy->AnyPatternMatches(url);
     if (violated) report(*entry, url, *policy->reporting_endpoint, false);
   }
   const auto& policy = entry->enforced;
   if (!policy) return true;
-  const bool allowed = is_redirect ? policy->block_redirects == 0
-                                   : !policy->patterns ||
-                                         policy->AnyPatternMatches(url);
+  const bool allowed =
+      is_redirect ? policy->block_redirects == 0
+                  : !policy->patterns || policy->AnyPatternMatches(url);
   if (allowed) return true;
   if (policy->reporting_endpoint)
     report(*entry, url, *policy->reporting_endpoint, true);
   return false;
 }
 
-bool ConnectionAllowlists::IsHostAllowed(const base::OpaqueToken& token,
-                                         const std::string& host,
-                                         const ReportSink& report) const {
+bool ConnectionAllowlistRegistry::IsHostAllowed(
+    const base::OpaqueToken& token, const std::string& host,
+    const ReportSink& report) const {
   const ConnectionAllowlistEntry* entry = Find(token);
   if (!FeatureEnabled() || !entry) return true;
   const url::CanonicalURL url("https://" + host);

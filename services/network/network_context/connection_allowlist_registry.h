@@ -1,9 +1,9 @@
-// ConnectionAllowlists: per 128-bit token, the URL patterns connections
+// ConnectionAllowlistRegistry: per 128-bit token, the URL patterns connections
 // made under that token must match, enforced or only reported, with the
 // endpoint group that hears of violations.
 
-#ifndef SERVICES_NETWORK_NETWORK_CONTEXT_CONNECTION_ALLOWLISTS_H_
-#define SERVICES_NETWORK_NETWORK_CONTEXT_CONNECTION_ALLOWLISTS_H_
+#ifndef SERVICES_NETWORK_NETWORK_CONTEXT_CONNECTION_ALLOWLIST_REGISTRY_H_
+#define SERVICES_NETWORK_NETWORK_CONTEXT_CONNECTION_ALLOWLIST_REGISTRY_H_
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +32,8 @@ struct ConnectionAllowlistPolicy {
   bool AnyPatternMatches(const url::CanonicalURL& url) const;
 
   // Absent: no pattern rule applies.
-  std::optional<std::vector<std::unique_ptr<url_pattern::SimpleUrlPatternMatcher>>>
+  std::optional<
+      std::vector<std::unique_ptr<url_pattern::SimpleUrlPatternMatcher>>>
       patterns;
   // No report without it.
   std::optional<std::string> reporting_endpoint;
@@ -47,7 +48,7 @@ struct ConnectionAllowlistEntry {
   std::optional<base::OpaqueToken> reporting_source;
 };
 
-class ConnectionAllowlists {
+class ConnectionAllowlistRegistry {
  public:
   // Told of one violation: the entry, the tested URL, the endpoint name
   // and whether the policy was enforced.
@@ -56,18 +57,20 @@ class ConnectionAllowlists {
                          const url::CanonicalURL& tested_url,
                          const std::string& endpoint, bool enforced)>;
 
-  ConnectionAllowlists();
-  ConnectionAllowlists(const ConnectionAllowlists&) = delete;
-  ConnectionAllowlists& operator=(const ConnectionAllowlists&) = delete;
-  ~ConnectionAllowlists();
+  ConnectionAllowlistRegistry();
+  ConnectionAllowlistRegistry(const ConnectionAllowlistRegistry&) = delete;
+  ConnectionAllowlistRegistry& operator=(const ConnectionAllowlistRegistry&) =
+      delete;
+  ~ConnectionAllowlistRegistry();
 
   // Installs each record in order; a policy the record does not carry
   // leaves the entry's policy as it was.
   void Set(const lumom::ConnectionAllowlistEntriesRecord& entries);
   void Remove(const std::vector<lumom::TokenRecord>& tokens);
 
-  bool IsURLAllowed(const base::OpaqueToken& token, const url::CanonicalURL& url,
-                    bool is_redirect, const ReportSink& report) const;
+  bool IsURLAllowed(const base::OpaqueToken& token,
+                    const url::CanonicalURL& url, bool is_redirect,
+                    const ReportSink& report) const;
   bool IsHostAllowed(const base::OpaqueToken& token, const std::string& host,
                      const ReportSink& report) const;
 
@@ -84,4 +87,4 @@ class ConnectionAllowlists {
 
 }  // namespace network
 
-#endif  // SERVICES_NETWORK_NETWORK_CONTEXT_CONNECTION_ALLOWLISTS_H_
+#endif  // SERVICES_NETWORK_NETWORK_CONTEXT_CONNECTION_ALLOWLIST_REGISTRY_H_
