@@ -8,6 +8,7 @@
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_network_session.h"
+#include "services/network/host_resolver/dns_config_overlay.h"
 
 namespace network {
 
@@ -52,12 +53,8 @@ void NetworkSocketFactory::MakeRestrictedUdpSocket(
   auto reply = [](LocalAddressCallback done, int32_t result,
                   const std::optional<lumom::IPEndPointRecord>& local) {
     std::optional<net::IPEndPoint> address;
-    if (local) {
-      address = net::IPEndPoint(net::IPAddress(std::span<const uint8_t>(
-                                    local->address.address_bytes.data(),
-                                    local->address.address_bytes.size())),
-                                local->port);
-    }
+    net::IPEndPoint read;
+    if (local && ReadIPEndPoint(*local, &read)) address = read;
     std::move(done).Run(result, address);
   };
   if (mode == 0) {
@@ -84,6 +81,10 @@ void NetworkSocketFactory::MakeTcpServerSocket(
     const net::IPEndPoint& local_addr,
     const lumom::TcpServerSocketOptions& options, uint32_t traffic_annotation,
     lumo::PendingReceiverHandle receiver, LocalAddressCallback callback) {
+  if (!local_addr.address().IsValid()) {
+    std::move(callback).Run(net::ERR_ADDRESS_INVALID, std::nullopt);
+    return;
+  }
   auto socket =
       std::make_unique<TCPServerSocket>(this, net_log_, traffic_annotation);
   net::IPEndPoint bound;
@@ -117,6 +118,10 @@ void NetworkSocketFactory::MakeTcpConnectedSocket(
 void NetworkSocketFactory::MakeTcpBoundSocket(
     const net::IPEndPoint& local_addr, uint32_t traffic_annotation,
     lumo::PendingReceiverHandle receiver, LocalAddressCallback callback) {
+  if (!local_addr.address().IsValid()) {
+    std::move(callback).Run(net::ERR_ADDRESS_INVALID, std::nullopt);
+    return;
+  }
   auto socket =
       std::make_unique<TCPBoundSocket>(this, net_log_, traffic_annotation);
   net::IPEndPoint bound;

@@ -223,6 +223,21 @@ TEST_F(NetworkSocketFactoryTest, FailedBindLeavesNoReceiver) {
   EXPECT_EQ(factory_.tcp_bound_socket_count(), 0u);
 }
 
+// The empty address (what a 0-byte address record reads as) is refused
+// before any socket is made.
+TEST_F(NetworkSocketFactoryTest, EmptyAddressesAreRefused) {
+  Pipe listen_pipe = MakeMessagePipe();
+  ListenResult listened = Listen(net::IPEndPoint(), 2, &listen_pipe);
+  EXPECT_EQ(listened.net_error, net::ERR_ADDRESS_INVALID);
+  EXPECT_FALSE(listened.local);
+  EXPECT_EQ(factory_.tcp_server_socket_count(), 0u);
+  Pipe bind_pipe = MakeMessagePipe();
+  ListenResult bound = Bind(net::IPEndPoint(), &bind_pipe);
+  EXPECT_EQ(bound.net_error, net::ERR_ADDRESS_INVALID);
+  EXPECT_FALSE(bound.local);
+  EXPECT_EQ(factory_.tcp_bound_socket_count(), 0u);
+}
+
 // A bound socket that listens with a backlog of 2 is replaced by a server
 // socket on its address, which accepts a socat client.
 TEST_F(NetworkSocketFactoryTest, BoundSocketListensAndAcceptsASocatClient) {

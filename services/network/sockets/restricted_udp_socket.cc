@@ -9,6 +9,7 @@
 #include "net/base/net_errors.h"
 #include "net/dns/dns_query_type.h"
 #include "net/log/sourced_net_log.h"
+#include "services/network/host_resolver/dns_config_overlay.h"
 
 namespace network {
 
@@ -22,11 +23,6 @@ void ReportBadMessage(const char* error) {
   } else {
     LOG(ERROR) << "restricted UDP socket: " << error;
   }
-}
-
-net::IPAddress ToAddress(const lumom::IPAddressRecord& record) {
-  return net::IPAddress(std::span<const uint8_t>(record.address_bytes.data(),
-                                                 record.address_bytes.size()));
 }
 
 }  // namespace
@@ -87,8 +83,9 @@ const char* RestrictedUDPSocket::CheckMulticast(
   if (!allow_multicast_) return "no permission to use multicast";
   if (!source) return nullptr;
   if (!ssm_enabled_) return "Source-specific multicast disabled";
-  const net::IPAddress address = ToAddress(*source);
-  if (!address.IsValid() || net::IsMulticastAddress(address) ||
+  // The empty address reads as the invalid address and is refused here.
+  net::IPAddress address;
+  if (!ReadIPAddress(*source, &address) || !address.IsValid() || net::IsMulticastAddress(address) ||
       net::IsZeroAddress(address)) {
     return "source_address must be a non-zero unicast address";
   }

@@ -142,6 +142,11 @@ TEST_F(RestrictedUDPSocketTest, MulticastRefusalsAreReportedAsBadMessages) {
        "source_address must be a non-zero unicast address"},
       {true, true, std::vector<uint8_t>{239, 1, 1, 1}, false,
        "source_address must be a non-zero unicast address"},
+      // A 0-byte source record reads as no address at all.
+      {true, true, std::vector<uint8_t>{}, true,
+       "source_address must be a non-zero unicast address"},
+      {true, true, std::vector<uint8_t>{}, false,
+       "source_address must be a non-zero unicast address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -176,6 +181,45 @@ TEST_F(RestrictedUDPSocketTest, MulticastRefusalsAreReportedAsBadMessages) {
   EXPECT_NE(result, net::ERR_ACCESS_DENIED);
   EXPECT_NE(result, 1);
   EXPECT_TRUE(fake.bad_messages.empty());
+}
+
+// A 0-byte group record is answered with ERR_ADDRESS_INVALID and no
+// report; a 0-byte address to make the socket with is refused the same way.
+TEST_F(RestrictedUDPSocketTest, EmptyAddressRecordsAreRefused) {
+  lumo::test::FakeSystemThunks fake;
+  ASSERT_EQ(MakeBoundSocket(true, true), net::OK);
+  std::vector<int32_t> results;
+  auto record = [&results] {
+    return base::BindSingleUse(
+        [](std::vector<int32_t>* out, int32_t e) { out->push_back(e); },
+        &results);
+  };
+  (*socket_)->JoinGroup(AddressRecord({}), std::nullopt, record());
+  (*socket_)->LeaveGroup(AddressRecord({}), std::nullopt, record());
+  RunUntil([&results] { return results.size() == 2; });
+  EXPECT_EQ(results, std::vector<int32_t>(2, net::ERR_ADDRESS_INVALID));
+  EXPECT_TRUE(fake.bad_messages.empty());
+
+  for (int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    lumo::ScopedHandle service_end, client_end;
+    ASSERT_EQ(lumo::CreateMessagePipe(service_end, client_end), LUMO_RESULT_OK);
+    int32_t result = 1;
+    std::optional<net::IPEndPoint> local = Loopback(1);
+    factory_->MakeRestrictedUdpSocket(
+        net::IPEndPoint(), mode, 0, std::nullopt,
+        lumo::PendingReceiverHandle(std::move(service_end)),
+        lumo::PendingRemoteHandle(), true, true,
+        base::BindSingleUse(
+            [](int32_t* out, std::optional<net::IPEndPoint>* local_out,
+               int32_t error, const std::optional<net::IPEndPoint>& local) {
+              *out = error;
+              *local_out = local;
+            },
+            &result, &local));
+    EXPECT_EQ(result, net::ERR_ADDRESS_INVALID);
+    EXPECT_FALSE(local);
+  }
 }
 
 // An IP literal is sent to at once; a name is resolved first and sent to

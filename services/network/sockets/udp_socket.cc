@@ -1,4 +1,3 @@
-#include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/sockets/udp_socket.h"
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log_source.h"
 #include "net/socket/datagram_socket.h"
+#include "services/network/host_resolver/dns_config_overlay.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network {
 
@@ -20,19 +21,25 @@ int32_t ClampBufferSize(int32_t size) {
   return std::clamp(size, 0, kMaxUdpSocketBufferSize);
 }
 
+// The wire's address records are 0, 4 or 16 bytes (the reader refuses
+// others); the empty address reads, but no socket can use it, so each
+// use below refuses it with ERR_ADDRESS_INVALID.
+net::IPEndPoint ToEndpoint(const lumom::IPEndPointRecord& record) {
+  net::IPEndPoint endpoint;
+  if (!ReadIPEndPoint(record, &endpoint)) return net::IPEndPoint();
+  return endpoint;
+}
+
 net::IPAddress ToAddress(const lumom::IPAddressRecord& record) {
-  return net::IPAddress(std::span<const uint8_t>(record.address_bytes.data(),
-                                                 record.address_bytes.size()));
+  net::IPAddress address;
+  if (!ReadIPAddress(record, &address)) return net::IPAddress();
+  return address;
 }
 
 std::optional<net::IPAddress> ToAddress(
     const std::optional<lumom::IPAddressRecord>& record) {
   if (!record) return std::nullopt;
   return ToAddress(*record);
-}
-
-net::IPEndPoint ToEndpoint(const lumom::IPEndPointRecord& record) {
-  return net::IPEndPoint(ToAddress(record.address), record.port);
 }
 
 }  // namespace
@@ -194,6 +201,10 @@ void UDPSocket::BindEndpoint(const net::IPEndPoint& local_address,
     std::move(callback).Run(net::ERR_SOCKET_IS_CONNECTED, std::nullopt);
     return;
   }
+  if (!local_address.address().IsValid()) {
+    std::move(callback).Run(net::ERR_ADDRESS_INVALID, std::nullopt);
+    return;
+  }
   wrapper_ = MakeWrapper();
   net::IPEndPoint local;
   const int result = wrapper_->Bind(local_address, options, &local);
@@ -217,6 +228,10 @@ void UDPSocket::ConnectEndpoint(const net::IPEndPoint& remote_address,
                                 ConnectCallback callback) {
   if (is_bound_ || is_connected_) {
     std::move(callback).Run(net::ERR_SOCKET_IS_CONNECTED, std::nullopt);
+    return;
+  }
+  if (!remote_address.address().IsValid()) {
+    std::move(callback).Run(net::ERR_ADDRESS_INVALID, std::nullopt);
     return;
   }
   wrapper_ = MakeWrapper();
@@ -274,6 +289,10 @@ void UDPSocket::JoinGroupAddress(const net::IPAddress& group,
     std::move(callback).Run(net::ERR_UNEXPECTED);
     return;
   }
+  if (!group.IsValid() || (source && !source->IsValid())) {
+    std::move(callback).Run(net::ERR_ADDRESS_INVALID);
+    return;
+  }
   std::move(callback).Run(wrapper_->JoinGroup(group, source));
 }
 
@@ -290,6 +309,10 @@ void UDPSocket::LeaveGroupAddress(const net::IPAddress& group,
                                   LeaveGroupCallback callback) {
   if (!is_bound_) {
     std::move(callback).Run(net::ERR_UNEXPECTED);
+    return;
+  }
+  if (!group.IsValid() || (source && !source->IsValid())) {
+    std::move(callback).Run(net::ERR_ADDRESS_INVALID);
     return;
   }
   std::move(callback).Run(wrapper_->LeaveGroup(group, source));
@@ -372,6 +395,10 @@ void UDPSocket::SendToEndpoint(const net::IPEndPoint& destination,
                                SendToCallback callback) {
   if (!is_bound_) {
     std::move(callback).Run(net::ERR_UNEXPECTED);
+    return;
+  }
+  if (!destination.address().IsValid()) {
+    std::move(callback).Run(net::ERR_ADDRESS_INVALID);
     return;
   }
   QueueSend(&destination, data, traffic_annotation, std::move(callback));

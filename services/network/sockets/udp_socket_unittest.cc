@@ -318,6 +318,38 @@ TEST_F(UDPSocketTest, FreshSocketAndBindOptions) {
   EXPECT_EQ(listener_->received[0].result, net::ERR_INVALID_ARGUMENT);
 }
 
+// The wire admits a 0-byte address record; every row that takes an address
+// answers it with ERR_ADDRESS_INVALID and the socket stays usable.
+TEST_F(UDPSocketTest, EmptyAddressRecordsAreRefusedByEveryRow) {
+  MakeSocket();
+  const net::IPEndPoint empty;
+  Reply bound = Bind(empty, std::nullopt);
+  EXPECT_EQ(bound.result, net::ERR_ADDRESS_INVALID);
+  EXPECT_FALSE(bound.local);
+  Reply connected = Connect(empty);
+  EXPECT_EQ(connected.result, net::ERR_ADDRESS_INVALID);
+  EXPECT_FALSE(connected.local);
+
+  // Still fresh: a real bind works afterwards.
+  bound = Bind(Loopback(0), std::nullopt);
+  ASSERT_EQ(bound.result, net::OK);
+  EXPECT_EQ(SendTo(empty, Bytes("x")), net::ERR_ADDRESS_INVALID);
+
+  lumom::IPAddressRecord no_bytes;
+  lumom::IPAddressRecord group;
+  group.address_bytes = {239, 1, 2, 3};
+  std::vector<int32_t> results;
+  (*socket_)->JoinGroup(no_bytes, std::nullopt, RecordResult(&results));
+  (*socket_)->JoinGroup(group, no_bytes, RecordResult(&results));
+  (*socket_)->LeaveGroup(no_bytes, std::nullopt, RecordResult(&results));
+  (*socket_)->LeaveGroup(group, no_bytes, RecordResult(&results));
+  RunUntil([&results] { return results.size() == 4; });
+  EXPECT_EQ(results, std::vector<int32_t>(4, net::ERR_ADDRESS_INVALID));
+
+  // The socket still sends to a real address.
+  EXPECT_EQ(SendTo(Loopback(9), Bytes("x")), net::OK);
+}
+
 // A wrapper whose sends wait until the test lets them go, and which
 // records the buffer sizes it is given.
 class HeldWrapper : public UDPSocketWrapper {
