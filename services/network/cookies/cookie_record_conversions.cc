@@ -49,11 +49,11 @@ lumom::TimeRecord WallTimeToRecord(base::WallTime time) {
   return lumom::TimeRecord{time.ToMicroseconds()};
 }
 
-net::SiteForCookies SiteForCookiesFromRecord(const lumom::SiteForCookiesRecord& record) {
+std::optional<net::SiteForCookies> SiteForCookiesFromRecord(
+    const lumom::SiteForCookiesRecord& record) {
   const lumom::OriginRecord& site = record.site.site;
   if (site.scheme.empty() && site.host.empty()) return net::SiteForCookies();
-  return net::SiteForCookiesFromSite(OriginFromRecord(site), record.schemefully_same)
-      .value_or(net::SiteForCookies());
+  return net::SiteForCookiesFromSite(OriginFromRecord(site), record.schemefully_same);
 }
 
 lumom::SiteForCookiesRecord SiteForCookiesToRecord(const net::SiteForCookies& site) {
@@ -70,10 +70,13 @@ std::optional<net::IsolationInfo> IsolationInfoFromRecord(
   std::optional<net::FrameRelation> relation;
   if (record.frame_ancestor_relation)
     relation = static_cast<net::FrameRelation>(*record.frame_ancestor_relation);
+  std::optional<net::SiteForCookies> site_for_cookies =
+      SiteForCookiesFromRecord(record.site_for_cookies);
+  if (!site_for_cookies) return std::nullopt;
   return net::IsolationInfo::CreateIfConsistent(
       static_cast<net::IsolationInfo::RequestType>(record.request_type),
       OriginFromRecord(record.top_frame_origin), OriginFromRecord(record.frame_origin),
-      SiteForCookiesFromRecord(record.site_for_cookies), nonce,
+      *site_for_cookies, nonce,
       static_cast<net::IsolationPartition>(record.partition), relation);
 }
 

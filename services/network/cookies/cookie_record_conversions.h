@@ -27,8 +27,10 @@ namespace network {
 base::WallTime WallTimeFromRecord(const lumom::TimeRecord& record);
 lumom::TimeRecord WallTimeToRecord(base::WallTime time);
 
-// Null for a site record that is not in site form.
-net::SiteForCookies SiteForCookiesFromRecord(const lumom::SiteForCookiesRecord& record);
+// The null value for an empty site; nothing for a site record that is not
+// in site form, which the caller refuses like any record it cannot read.
+std::optional<net::SiteForCookies> SiteForCookiesFromRecord(
+    const lumom::SiteForCookiesRecord& record);
 lumom::SiteForCookiesRecord SiteForCookiesToRecord(const net::SiteForCookies& site);
 // Nothing when the record does not describe a consistent isolation.
 std::optional<net::IsolationInfo> IsolationInfoFromRecord(

@@ -4,6 +4,8 @@
 
 #include "gtest/gtest.h"
 #include "net/cookies/cookie_inclusion_verdict.h"
+#include "services/network/loader/request_setup.h"
+#include "url/security_origin.h"
 
 namespace network {
 namespace {
@@ -23,6 +25,37 @@ TEST(CookieRecordConversionsTest, AccessOptionsCarryAllThreeBits) {
     EXPECT_EQ(options.return_excluded_cookies, (flags & 4) != 0);
     EXPECT_EQ(AccessOptionsToRecord(options), record);
   }
+}
+
+// The empty site is the null value; a site in site form reads; a site that
+// is not in site form is refused, and so is an isolation record carrying it.
+TEST(CookieRecordConversionsTest, SitesForCookiesNotInSiteFormAreRefused) {
+  const url::SecurityOrigin origin(url::CanonicalURL("https://a.test/"));
+  const lumom::SiteForCookiesRecord empty;
+  std::optional<net::SiteForCookies> read = SiteForCookiesFromRecord(empty);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->IsNull());
+
+  const lumom::SiteForCookiesRecord good =
+      SiteForCookiesToRecord(net::SiteForCookiesFromOrigin(origin));
+  read = SiteForCookiesFromRecord(good);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->IsEquivalent(net::SiteForCookiesFromOrigin(origin)));
+
+  lumom::SiteForCookiesRecord below = good;
+  below.site.site =
+      OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://www.a.test/")));
+  EXPECT_FALSE(SiteForCookiesFromRecord(below));
+
+  lumom::IsolationInfo isolation;
+  isolation.request_type =
+      static_cast<int32_t>(net::IsolationInfo::RequestType::kOther);
+  isolation.top_frame_origin = OriginToRecord(origin);
+  isolation.frame_origin = OriginToRecord(origin);
+  isolation.site_for_cookies = good;
+  EXPECT_TRUE(IsolationInfoFromRecord(isolation));
+  isolation.site_for_cookies = below;
+  EXPECT_FALSE(IsolationInfoFromRecord(isolation));
 }
 
 }  // namespace

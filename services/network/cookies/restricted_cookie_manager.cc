@@ -27,6 +27,7 @@ using Verdict = net::CookieInclusionVerdict;
 constexpr char kAccessDenied[] = "Access is denied in this context";
 constexpr char kOtherDomain[] = "Setting cookies on other domains is disallowed.";
 constexpr char kIncorrectOrigin[] = "Incorrect url origin";
+constexpr char kSiteNotInSiteForm[] = "site_for_cookies is not a site";
 
 // Reports the message being dispatched as bad, which closes the client's
 // pipe; outside a dispatch (a direct call) the refusal is only logged.
@@ -39,7 +40,8 @@ void ReportBadMessage(std::string_view error) {
 }
 
 std::string DescribeSiteRecord(const lumom::SiteForCookiesRecord& record) {
-  return SiteForCookiesFromRecord(record).ToDebugString();
+  std::optional<net::SiteForCookies> site = SiteForCookiesFromRecord(record);
+  return site ? site->ToDebugString() : "<not a site>";
 }
 
 bool NameMatches(const lumom::CookieNameFilterRecord& filter, const std::string& name) {
@@ -148,8 +150,11 @@ const char* RestrictedCookieManager::ValidateAccess(
     const url::CanonicalURL& url, const lumom::SiteForCookiesRecord& site_for_cookies,
     const lumom::OriginRecord& top_frame_origin, const net::StoredCookie* cookie) {
   if (origin_.opaque()) return kAccessDenied;
-  const bool site_ok = SiteForCookiesFromRecord(site_for_cookies)
-                           .SameSiteForCookies(isolation_info_.site_for_cookies());
+  // A site that is not in site form cannot be read: the call is refused.
+  const std::optional<net::SiteForCookies> site =
+      SiteForCookiesFromRecord(site_for_cookies);
+  if (!site) return kSiteNotInSiteForm;
+  const bool site_ok = site->SameSiteForCookies(isolation_info_.site_for_cookies());
   if (!site_ok) {
     LOG(ERROR) << "site_for_cookies from renderer='"
                << DescribeSiteRecord(site_for_cookies) << "' from browser='"

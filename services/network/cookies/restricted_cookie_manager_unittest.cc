@@ -132,6 +132,30 @@ TEST_F(RestrictedCookieManagerTest, AnotherOriginClosesThePipe) {
   EXPECT_TRUE(closed_);
 }
 
+// A site for cookies that is not in site form (a host below the registrable
+// domain) cannot be read: the call gets nothing and the pipe closes.
+TEST_F(RestrictedCookieManagerTest, ASiteNotInSiteFormClosesThePipe) {
+  Start(RestrictedCookieManager::kScript);
+  PutInStore("b=1");
+  lumom::SiteForCookiesRecord site = Site();
+  site.site.site =
+      OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://www.a.test/")));
+  std::vector<std::string> names{"<no reply>"};
+  (*remote_)->GetAllCookiesForUrl(
+      lumom::URLRecord{kUrl.spec()}, site, OriginToRecord(kOrigin), 0,
+      lumom::CookieNameFilterRecord{"", 1}, false, false, false,
+      base::BindSingleUse(
+          [](std::vector<std::string>* names,
+             const std::vector<lumom::CookieWithAccessResultRecord>& cookies) {
+            names->clear();
+            for (const auto& entry : cookies) names->push_back(entry.cookie.name);
+          },
+          &names));
+  env_.RunUntilIdle();
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(closed_);
+}
+
 TEST_F(RestrictedCookieManagerTest, CookiesOfOtherDomainsAreRefused) {
   Start(RestrictedCookieManager::kScript);
   lumom::RestrictedCookieRecord parts;

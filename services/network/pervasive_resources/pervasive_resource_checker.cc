@@ -179,8 +179,11 @@ bool PervasiveResourceChecker::IsSharedResource(
       return false;
   }
 
+  const std::optional<net::SiteForCookies> site_for_cookies =
+      SiteForCookiesFromRecord(request.site_for_cookies);
+  if (!site_for_cookies) return false;
   if (!cookie_settings_->AllowsFullCookieAccess(
-          url, SiteForCookiesFromRecord(request.site_for_cookies),
+          url, *site_for_cookies,
           top_frame_origin ? &*top_frame_origin : nullptr, /*overrides=*/0,
           partition_key, /*out=*/nullptr)) {
     return false;
