@@ -103,7 +103,7 @@ std::string FactoryOutcomeHistogramName(TrustTokenOperationType type) {
          OperationTypeName(type);
 }
 
-std::span<const char* const> InternalTrustTokenHeaders() {
+std::span<const char* const> TrustTokenRequestHeaders() {
   return kInternalHeaders;
 }
 

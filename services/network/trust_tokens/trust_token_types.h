@@ -72,8 +72,9 @@ TrustTokenOperationStatus FactoryOutcomeStatus(
 // "Net.TrustTokens.RequestHelperFactoryOutcome." + the operation's name.
 std::string FactoryOutcomeHistogramName(TrustTokenOperationType type);
 
-// The headers only this layer sets, in the order they are looked up.
-std::span<const char* const> InternalTrustTokenHeaders();
+// The seven private-state-token request headers, which only this layer
+// sets, in the order they are looked up.
+std::span<const char* const> TrustTokenRequestHeaders();
 // The first internal header among `header_names` (compared without case).
 std::optional<std::string> FindInternalHeader(
     std::span<const std::string> header_names);

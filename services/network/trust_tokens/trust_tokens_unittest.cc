@@ -101,7 +101,9 @@ TEST(TrustTokenTypesTest, NamesStatusesAndOutcomes) {
 }
 
 TEST(TrustTokenTypesTest, InternalHeadersAreFoundInTheirOrder) {
-  EXPECT_EQ(InternalTrustTokenHeaders().size(), 7u);
+  ASSERT_EQ(TrustTokenRequestHeaders().size(), 7u);
+  EXPECT_STREQ(TrustTokenRequestHeaders().front(), "Sec-Signature");
+  EXPECT_STREQ(TrustTokenRequestHeaders().back(), "Sec-Private-State-Token-Lifetime");
   const std::vector<std::string> none = {"Accept", "Sec-Fetch-Mode"};
   EXPECT_FALSE(FindInternalHeader(none).has_value());
   const std::vector<std::string> two = {"sec-private-state-token-lifetime", "SEC-TIME"};
