@@ -7,7 +7,7 @@
 #include "base/logging.h"
 #include "base/task/sequenced_task_runner.h"
 #include "services/network/cors/record_conversions.h"
-#include "services/network/prefetch/prefetch_request_copy.h"
+#include "services/network/public/bindings/resource_request_helpers.h"
 #include "url/canonical_url.h"
 
 namespace network {
@@ -237,8 +237,10 @@ PrefetchCacheEntry* PrefetchCache::Add(const lumom::ResourceRequest& request) {
   if (index_.contains({*key_text, request.url.url})) return nullptr;
   while (index_.size() >= limits_.max_loaders) Erase(age_list_.front());
 
+  // The copy's observer endpoints are clones of the request's; the pipes
+  // that cannot be cloned (a chunked body's getter) stay with the load.
   auto owned = std::make_unique<PrefetchCacheEntry>(
-      this, CopyResourceRequest(request), std::move(key), *key_text,
+      this, lumom::CloneResourceRequest(request), std::move(key), *key_text,
       clock_->Now() + kExpiry);
   PrefetchCacheEntry* entry = owned.get();
   entries_.emplace(entry, std::move(owned));
