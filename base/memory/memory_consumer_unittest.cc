@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/run_loop.h"
+#include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 
@@ -17,6 +18,29 @@ class CountingConsumer : public MemoryConsumer {
   void OnUpdateMemoryLimit() override { limits.push_back(memory_limit()); }
   int releases = 0;
   std::vector<int32_t> limits;
+};
+
+// A runner whose release the test can see; it takes no tasks.
+class WatchedRunner final : public SequencedTaskRunner {
+ public:
+  explicit WatchedRunner(bool* released) : released_(released) {}
+  bool PostDelayedTask(const SourceLocation&, SingleUseClosure,
+                       TimeDelta) override {
+    return false;
+  }
+  bool PostNonNestableDelayedTask(const SourceLocation&, SingleUseClosure,
+                                  TimeDelta) override {
+    return false;
+  }
+  bool PostDelayedTaskAt(const SourceLocation&, SingleUseClosure,
+                         MonotonicTime, DelayPolicy) override {
+    return false;
+  }
+  bool IsOnCurrentSequence() const override { return true; }
+
+ private:
+  ~WatchedRunner() override { *released_ = true; }
+  bool* released_;
 };
 
 TEST(MemoryConsumerTest, RequestsArriveOnTheConsumersSequence) {
@@ -88,6 +112,29 @@ TEST(MemoryConsumerDeathTest, RegisteringOffASequenceIsFatal) {
         }).join();
       },
       "");
+}
+
+// A main thread torn down while the companion's hand-over is still queued
+// frees the companion with the task: the consumer's runner, which the
+// companion holds, is released.
+TEST(MemoryConsumerTest, MainThreadTeardownFreesAHandedOverCompanion) {
+  bool released = false;
+  {
+    ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT,
+                                   /*is_main_thread=*/true);
+    CountingConsumer consumer;
+    {
+      CurrentSequencedRunnerScope consumer_sequence(
+          MakeTaskRunnerRef<WatchedRunner>(&released),
+          CurrentSequencedRunnerScope::Override());
+      AsyncMemoryConsumerRegistration registration("MemBackendImpl",
+                                                   std::nullopt, &consumer, 0,
+                                                   true);
+      RunLoop().RunUntilIdle();  // The companion now holds the runner.
+    }
+    EXPECT_FALSE(released);
+  }
+  EXPECT_TRUE(released);
 }
 
 }  // namespace

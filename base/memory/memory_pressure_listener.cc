@@ -72,7 +72,14 @@ AsyncMemoryPressureListenerRegistration::
 AsyncMemoryPressureListenerRegistration::
     ~AsyncMemoryPressureListenerRegistration() {
   if (companion_) {
-    main_task_runner_->DeleteSoon(FROM_HERE, std::move(companion_));
+    // The companion dies on the main thread after the tasks already posted
+    // to it. The task owns it, so a main thread that is torn down with the
+    // task still queued (or that refuses it, being gone already) frees it
+    // with the task instead of leaking it; no other thread uses it then.
+    main_task_runner_->PostNonNestableDelayedTask(
+        FROM_HERE,
+        BindSingleUse([](std::unique_ptr<Companion>) {}, std::move(companion_)),
+        TimeDelta());
   }
   weak_factory_.InvalidateAll();
   main_task_runner_.Reset();

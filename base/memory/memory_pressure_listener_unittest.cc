@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/run_loop.h"
+#include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
@@ -17,6 +18,29 @@ class RecordingListener : public MemoryPressureListener {
     heard.push_back(level);
   }
   std::vector<MemoryPressureLevel> heard;
+};
+
+// A runner whose release the test can see; it takes no tasks.
+class WatchedRunner final : public SequencedTaskRunner {
+ public:
+  explicit WatchedRunner(bool* released) : released_(released) {}
+  bool PostDelayedTask(const SourceLocation&, SingleUseClosure,
+                       TimeDelta) override {
+    return false;
+  }
+  bool PostNonNestableDelayedTask(const SourceLocation&, SingleUseClosure,
+                                  TimeDelta) override {
+    return false;
+  }
+  bool PostDelayedTaskAt(const SourceLocation&, SingleUseClosure,
+                         MonotonicTime, DelayPolicy) override {
+    return false;
+  }
+  bool IsOnCurrentSequence() const override { return true; }
+
+ private:
+  ~WatchedRunner() override { *released_ = true; }
+  bool* released_;
 };
 
 TEST(MemoryPressureListenerTest, InertWithoutAMainThreadRunner) {
@@ -82,6 +106,28 @@ TEST(MemoryPressureListenerTest, DestroyedBeforeTheMainThreadRanHearsNothing) {
   RunLoop().RunUntilIdle();
   EXPECT_TRUE(listener.heard.empty());
   EXPECT_EQ(listener.level(), MemoryPressureLevel::kNone);
+}
+
+// A main thread torn down while the companion's hand-over is still queued
+// frees the companion with the task: the listener's runner, which the
+// companion holds, is released.
+TEST(MemoryPressureListenerTest, MainThreadTeardownFreesAHandedOverCompanion) {
+  bool released = false;
+  {
+    ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT,
+                                   /*is_main_thread=*/true);
+    RecordingListener listener;
+    {
+      CurrentSequencedRunnerScope listener_sequence(
+          MakeTaskRunnerRef<WatchedRunner>(&released),
+          CurrentSequencedRunnerScope::Override());
+      AsyncMemoryPressureListenerRegistration registration(FROM_HERE, 15,
+                                                           &listener, 0);
+      RunLoop().RunUntilIdle();  // The companion now holds the runner.
+    }
+    EXPECT_FALSE(released);
+  }
+  EXPECT_TRUE(released);
 }
 
 }  // namespace
