@@ -914,9 +914,12 @@ bool CorsURLLoader::MaybeStartDictionaryWriter(
         if (!info || !net::MakeDictionaryIsolationKey(
                           info->network_isolation_key(), info->frame_origin()))
           return false;
+        // A site for cookies that is not a site stores nothing.
+        const std::optional<net::SiteForCookies> site =
+            SiteForCookiesFromRecord(site_for_cookies);
+        if (!site) return false;
         SharedDictionaryAccessChecker checker(settings, observer);
-        return checker.CheckAllowedToWriteAndReport(
-            url, SiteForCookiesFromRecord(site_for_cookies), *info);
+        return checker.CheckAllowedToWriteAndReport(url, *site, *info);
       },
       context_->cookie_settings(), shared_dictionary_observer_, url,
       request_.site_for_cookies, isolation_info_);

@@ -24,6 +24,7 @@
 #include "services/network/network_context/network_context.h"
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 #include "lumo/bindings/system_thunks.h"
+#include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/public/bindings/test/dizirire_observer_rows.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
@@ -396,7 +397,10 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
   params.isolation_info.request_type = 2;
   params.isolation_info.top_frame_origin = origin_record;
   params.isolation_info.frame_origin = origin_record;
-  params.isolation_info.site_for_cookies.site.site = origin_record;
+  // Sites for cookies travel in site form: no port.
+  const lumom::SiteForCookiesRecord site_record =
+      SiteForCookiesToRecord(net::SiteForCookiesFromOrigin(origin));
+  params.isolation_info.site_for_cookies = site_record;
   params.client_security_state.emplace();
   params.client_security_state->is_secure_context = true;
   Open(std::move(params));
@@ -408,7 +412,7 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
     lumom::ResourceRequest request = Get(origin_text + path);
     request.mode = 2;
     request.request_initiator = origin_record;
-    request.site_for_cookies.site.site = origin_record;
+    request.site_for_cookies = site_record;
     request.allow_dictionary_registration = true;
     lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
