@@ -1,8 +1,9 @@
 // The network context's peer-to-peer row: one socket manager per request,
 // kept until the manager asks to be forgotten (either of its pipes
 // closed). The context gives each manager its request context's resolver
-// and net log, and a maker of the proxy-resolving stream sockets that the
-// TCP kinds connect through.
+// and net log, a maker of the proxy-resolving stream sockets that the
+// TCP kinds connect through, and the registration token with which UDP
+// sockets made with a throttling profile join that profile.
 
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/functional/bind.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/loader/throttling_registration.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/p2p/p2p_socket_manager.h"
 #include "services/network/sockets/proxy_resolving_stream_socket.h"
@@ -46,6 +48,11 @@ void NetworkContext::CreateP2PSocketManager(
     lumo::PendingReceiverHandle trusted_socket_manager,
     lumo::PendingReceiverHandle socket_manager) {
   P2PSocketManager::ContextParts parts;
+  parts.make_throttling_token = [](int32_t source_id,
+                                   const base::RandomToken& profile) {
+    return ThrottlingToken(
+        ThrottlingRegistrationToken::MaybeCreate(source_id, profile));
+  };
   net::URLRequestContextImpl* impl = request_context_impl();
   if (impl) {
     parts.host_resolver = impl->host_resolver();

@@ -7,9 +7,11 @@
 #define SERVICES_NETWORK_P2P_P2P_SOCKET_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
+#include "base/token.h"
 #include "lumo/bindings/pending_handles.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/network_anonymization_key.h"
@@ -30,6 +32,14 @@ using P2PReceivedPacket = lumom::P2PReceivedPacket;
 // record whose address has neither 4 nor 16 bytes gives the empty address.
 net::IPEndPoint EndpointFromRecord(const lumom::IPEndPointRecord& record);
 lumom::IPEndPointRecord EndpointToRecord(const net::IPEndPoint& endpoint);
+
+// A UDP socket's registration of its net-log source id under the
+// throttling profile it was created with, held for the socket's lifetime.
+// The network context makes its registration token here; what the holder
+// keeps alive is the maker's business.
+using ThrottlingToken = std::shared_ptr<void>;
+using ThrottlingTokenMaker = std::function<ThrottlingToken(
+    int32_t source_id, const base::RandomToken& profile)>;
 
 class P2PSocket : public lumom::P2PSocket {
  public:

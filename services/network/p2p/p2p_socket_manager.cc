@@ -381,7 +381,7 @@ void P2PSocketManager::CreateSocket(
     const P2PPortRange& port_range,
     const P2PHostAndIPEndPoint& remote_address,
     const lumom::TrafficAnnotation& traffic_annotation,
-    const std::optional<lumom::TokenRecord>&,
+    const std::optional<lumom::TokenRecord>& throttling_token,
     lumo::PendingRemoteHandle client, lumo::PendingReceiverHandle receiver) {
   if (port_range.max_port < port_range.min_port ||
       (port_range.min_port == 0 && port_range.max_port != 0)) {
@@ -406,7 +406,11 @@ void P2PSocketManager::CreateSocket(
       socket = std::make_unique<P2PSocketUdp>(
           this, std::move(client), std::move(receiver), throttler_.get(),
           context_.net_log, context_.udp_socket_factory, context_.clock,
-          context_.wall_clock, context_.interceptor);
+          context_.wall_clock,
+          throttling_token ? std::optional<base::RandomToken>(base::RandomToken(
+                                 throttling_token->high, throttling_token->low))
+                           : std::nullopt,
+          context_.make_throttling_token);
       break;
     case P2PSocketType::kTcpClient:
     case P2PSocketType::kSslTcpClient:

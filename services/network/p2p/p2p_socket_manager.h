@@ -87,8 +87,10 @@ class P2PSocketManager : public net::NetworkChangeObserver,
     // Clocks of the sockets and the STUN budget; null for the system's.
     base::MonotonicClockSource* clock = nullptr;
     base::WallClockSource* wall_clock = nullptr;
-    // The emulated network of the sockets' throttling profile, if any.
-    p2p::ThrottlingP2PNetworkInterceptor* interceptor = nullptr;
+    // Registers a UDP socket made with a throttling profile token under
+    // that profile (the network context's registration token); without it
+    // the sockets register with the throttling registry directly.
+    ThrottlingTokenMaker make_throttling_token;
   };
 
   // Binds the trusted client and both receivers. `delete_callback` runs

@@ -12,7 +12,9 @@
 #include "net/dns/resolution_records.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_test_support.h"
+#include "base/test/mock_time_task_runner.h"
 #include "services/network/p2p/p2p_test_util.h"
+#include "services/network/throttling/throttling_registry.h"
 
 namespace network {
 namespace {
@@ -330,6 +332,195 @@ TEST_F(P2PSocketManagerNotificationTest,
   manager_->OnNetworkChanged(net::CONNECTION_WIFI);
   net::test::RunFor(base::TimeDelta::FromMilliseconds(100));
   EXPECT_EQ(client.reports.size(), 2u);
+}
+
+// Two real UDP sockets from one manager, one made with the token of a
+// throttled profile and one without, against a plain UDP peer on the
+// loopback. The sockets run on the IO loop; the throttling interceptors
+// measure time on a mock clock and run their timers on a mock runner, so
+// emulated delays are exact and take no real time.
+class P2PSocketManagerThrottlingTest : public testing::Test {
+ protected:
+  static constexpr base::RandomToken kProfile{51, 52};
+  static constexpr base::RandomToken kRuleSet{61, 62};
+
+  P2PSocketManagerThrottlingTest() {
+    ThrottlingRegistry::ResetForTesting();
+    ThrottlingRegistry::SetClockForTesting(mock_->GetMockTickClock(), mock_);
+    lumo::ScopedHandle trusted_client_service, trusted_client_test,
+        trusted_service, trusted_test, manager_service, manager_test;
+    lumo::CreateMessagePipe(trusted_client_service, trusted_client_test);
+    lumo::CreateMessagePipe(trusted_service, trusted_test);
+    lumo::CreateMessagePipe(manager_service, manager_test);
+    const auto runner = base::GetCurrentSequencedTaskRunner();
+    trusted_client_receiver_ =
+        std::make_unique<lumom::P2PTrustedSocketManagerClientReceiver>(
+            &trusted_client_, std::move(trusted_client_test), runner);
+    trusted_remote_ = std::make_unique<lumom::P2PTrustedSocketManagerRemote>(
+        std::move(trusted_test), runner);
+    remote_ = std::make_unique<lumom::P2PSocketManagerRemote>(
+        std::move(manager_test), runner);
+    P2PSocketManager::ContextParts parts;
+    parts.net_log = &net_log_;
+    parts.clock = mock_->GetMockTickClock();
+    parts.wall_clock = mock_->GetMockClock();
+    manager_ = std::make_unique<P2PSocketManager>(
+        net::NetworkAnonymizationKey(),
+        lumo::PendingRemoteHandle(std::move(trusted_client_service), 0),
+        lumo::PendingReceiverHandle(std::move(trusted_service)),
+        lumo::PendingReceiverHandle(std::move(manager_service)),
+        base::BindSingleUse(
+            [](P2PSocketManagerThrottlingTest* self, P2PSocketManager*) {
+              self->manager_.reset();
+            },
+            this),
+        std::move(parts));
+  }
+  ~P2PSocketManagerThrottlingTest() override {
+    manager_.reset();
+    ThrottlingRegistry::ResetForTesting();
+    ThrottlingRegistry::SetClockForTesting(nullptr, nullptr);
+  }
+
+  static void SetConditions(const NetworkConditions& conditions) {
+    ThrottlingRegistry::ApplyRuleSet(kProfile, kRuleSet, {{"", conditions}});
+  }
+  static NetworkConditions Latency(double ms) {
+    NetworkConditions conditions;
+    conditions.latency_ms = ms;
+    return conditions;
+  }
+
+  void CreateSocket(test::SocketPipes* pipes, bool throttled) {
+    std::optional<lumom::TokenRecord> token;
+    if (throttled) token = lumom::TokenRecord{kProfile.high(), kProfile.low()};
+    (*remote_)->CreateSocket(
+        static_cast<int32_t>(P2PSocketType::kUdp),
+        EndpointToRecord(net::test::Loopback(0)), P2PPortRange{0, 0},
+        P2PHostAndIPEndPoint{}, lumom::TrafficAnnotation{}, token,
+        std::move(pipes->client_for_socket),
+        std::move(pipes->receiver_for_socket));
+    ASSERT_TRUE(RunUntil([&] { return pipes->client.created; }));
+  }
+
+  // Waits for the socket to hand something to an emulated network: the
+  // network's timer is posted to the mock runner.
+  void WaitForEmulation(uint64_t posts_before) {
+    ASSERT_TRUE(RunUntil([&] { return mock_->GetPostCount() > posts_before; }));
+  }
+  // Real time for stray messages or datagrams to show up.
+  static void Settle() {
+    net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
+  }
+  void Send(test::SocketPipes* pipes, uint8_t tag, uint64_t id) {
+    (*pipes->remote)->Send(test::RtpPacket(tag),
+                           test::InfoTo(peer_.address(), id));
+  }
+
+  test::CoreThunks thunks_;
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  base::TaskRunnerRef<base::MockTimeTaskRunner> mock_ =
+      new base::MockTimeTaskRunner();
+  const base::MonotonicTime start_ = mock_->NowTicks();
+  net::NetLog net_log_;
+  RecordingTrustedClient trusted_client_;
+  std::unique_ptr<lumom::P2PTrustedSocketManagerClientReceiver>
+      trusted_client_receiver_;
+  std::unique_ptr<lumom::P2PTrustedSocketManagerRemote> trusted_remote_;
+  std::unique_ptr<lumom::P2PSocketManagerRemote> remote_;
+  std::unique_ptr<P2PSocketManager> manager_;
+  test::UdpPeer peer_;
+};
+
+TEST_F(P2PSocketManagerThrottlingTest, OnlyTheThrottledSocketIsDelayed) {
+  SetConditions(Latency(100));
+  test::SocketPipes throttled, plain;
+  CreateSocket(&throttled, true);
+  CreateSocket(&plain, false);
+  const int64_t start_us = start_.SinceOrigin().InMicroseconds();
+
+  // In: the plain socket delivers at once, the throttled one 100 ms later.
+  uint64_t posts = mock_->GetPostCount();
+  peer_.SendTo(throttled.client.local_address, test::StunMessage(0x0001, 1));
+  peer_.SendTo(plain.client.local_address, test::StunMessage(0x0001, 2));
+  ASSERT_TRUE(RunUntil([&] { return plain.client.received_count() == 1; }));
+  EXPECT_EQ(plain.client.batches[0][0].timestamp.microseconds, start_us);
+  WaitForEmulation(posts);
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(99));
+  Settle();
+  EXPECT_EQ(throttled.client.received_count(), 0u);
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  ASSERT_TRUE(RunUntil([&] { return throttled.client.received_count() == 1; }));
+  EXPECT_EQ(throttled.client.batches[0][0].data.bytes,
+            test::StunMessage(0x0001, 1));
+  EXPECT_EQ(throttled.client.batches[0][0].timestamp.microseconds,
+            start_us + 100000);
+
+  // Out: both complete at once; only the plain socket's packet is on the
+  // wire before the emulated 100 ms have passed.
+  const base::MonotonicTime sent_at = mock_->NowTicks();
+  posts = mock_->GetPostCount();
+  Send(&throttled, 3, 3);
+  ASSERT_TRUE(
+      RunUntil([&] { return throttled.client.completion_count() == 1; }));
+  EXPECT_EQ(throttled.client.completions[0][0].send_time_ms,
+            static_cast<uint64_t>(sent_at.SinceOrigin().InMilliseconds()));
+  WaitForEmulation(posts);
+  Send(&plain, 4, 4);
+  EXPECT_EQ(peer_.Receive(), test::RtpPacket(4));
+  ASSERT_TRUE(RunUntil([&] { return plain.client.completion_count() == 1; }));
+  Settle();
+  EXPECT_FALSE(peer_.TryReceive());
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(99));
+  Settle();
+  EXPECT_FALSE(peer_.TryReceive());
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(peer_.Receive(), test::RtpPacket(3));
+  EXPECT_EQ(mock_->NowTicks() - sent_at,
+            base::TimeDelta::FromMilliseconds(100));
+}
+
+TEST_F(P2PSocketManagerThrottlingTest, ConditionChangesReachALiveSocket) {
+  SetConditions(Latency(100));
+  test::SocketPipes throttled;
+  CreateSocket(&throttled, true);
+  // The peer's binding request connects it as the socket reads it, before
+  // the emulated network delivers it.
+  uint64_t posts = mock_->GetPostCount();
+  peer_.SendTo(throttled.client.local_address, test::StunMessage(0x0001, 1));
+  WaitForEmulation(posts);
+
+  // Offline: every send completes and nothing reaches the wire.
+  NetworkConditions offline;
+  offline.offline = true;
+  SetConditions(offline);
+  for (uint8_t tag = 2; tag <= 4; ++tag) Send(&throttled, tag, tag);
+  ASSERT_TRUE(
+      RunUntil([&] { return throttled.client.completion_count() == 3; }));
+  mock_->FastForwardBy(base::TimeDelta::FromSeconds(1));
+  Settle();
+  EXPECT_FALSE(peer_.TryReceive());
+
+  // A longer latency holds the next packet; clearing the conditions lets
+  // it go at once, and later packets go straight out.
+  SetConditions(Latency(1000));
+  posts = mock_->GetPostCount();
+  Send(&throttled, 5, 5);
+  ASSERT_TRUE(
+      RunUntil([&] { return throttled.client.completion_count() == 4; }));
+  WaitForEmulation(posts);
+  mock_->FastForwardBy(base::TimeDelta::FromMilliseconds(500));
+  Settle();
+  EXPECT_FALSE(peer_.TryReceive());
+  const base::MonotonicTime cleared_at = mock_->NowTicks();
+  ThrottlingRegistry::ApplyRuleSet(kProfile, kRuleSet, {});
+  EXPECT_EQ(peer_.Receive(), test::RtpPacket(5));
+  Send(&throttled, 6, 6);
+  EXPECT_EQ(peer_.Receive(), test::RtpPacket(6));
+  ASSERT_TRUE(
+      RunUntil([&] { return throttled.client.completion_count() == 5; }));
+  EXPECT_EQ(mock_->NowTicks(), cleared_at);
+  EXPECT_EQ(manager_->socket_count(), 1u);
 }
 
 TEST(P2PRtpParsingTest, RtpPacketsInsideTurnFraming) {

@@ -13,7 +13,7 @@
 #include "net/log/net_log_source_type.h"
 #include "net/socket/restricted_port_settings.h"
 #include "net/socket/udp_listen_socket.h"
-#include "services/network/p2p/throttling_p2p_network_interceptor.h"
+#include "services/network/throttling/throttling_registry.h"
 
 namespace network {
 
@@ -57,20 +57,6 @@ std::unique_ptr<net::DatagramListenSocket> MakeUdpSocket(net::NetLog* log) {
 
 }  // namespace
 
-PendingPacket::PendingPacket() = default;
-PendingPacket::PendingPacket(const net::IPEndPoint& to,
-                             std::span<const uint8_t> bytes,
-                             const lumom::P2PSendOptions& packet_options,
-                             uint64_t id)
-    : to(to),
-      data(net::MakeNetBuffer<net::VectorNetBuffer>(bytes)),
-      size(static_cast<int>(bytes.size())),
-      packet_options(packet_options),
-      id(id) {}
-PendingPacket::PendingPacket(const PendingPacket&) = default;
-PendingPacket& PendingPacket::operator=(const PendingPacket&) = default;
-PendingPacket::~PendingPacket() = default;
-
 P2PSocketUdp::P2PSocketUdp(Delegate* delegate,
                            lumo::PendingRemoteHandle client,
                            lumo::PendingReceiverHandle receiver,
@@ -79,7 +65,9 @@ P2PSocketUdp::P2PSocketUdp(Delegate* delegate,
                            DatagramServerSocketFactory socket_factory,
                            base::MonotonicClockSource* clock,
                            base::WallClockSource* wall_clock,
-                           p2p::ThrottlingP2PNetworkInterceptor* interceptor)
+                           const std::optional<base::RandomToken>&
+                               throttling_profile,
+                           const ThrottlingTokenMaker& make_token)
     : P2PSocket(delegate, std::move(client), std::move(receiver)),
       clock_(clock ? clock
                    : base::DefaultClocks::Get<base::MonotonicClockSource>()),
@@ -91,10 +79,27 @@ P2PSocketUdp::P2PSocketUdp(Delegate* delegate,
       socket_factory_(socket_factory ? std::move(socket_factory)
                                      : DatagramServerSocketFactory(
                                            base::BindReusable(&MakeUdpSocket))),
-      interceptor_(interceptor),
+      sourced_net_log_(net_log ? net::SourcedNetLog::Make(
+                                     net_log, net::NetLogSourceType::SOCKET)
+                               : net::SourcedNetLog::MakeProcessWide(
+                                     net::NetLogSourceType::SOCKET)),
       tos_backoff_(&kTosBackoffPolicy, clock_),
       retry_timer_(clock_),
       send_retry_enabled_(base::IsFeatureEnabled(kP2PSocketSendRetry)) {
+  if (!throttling_profile) return;
+  const uint32_t source_id = sourced_net_log_.source().id;
+  if (make_token) {
+    throttling_token_ =
+        make_token(static_cast<int32_t>(source_id), *throttling_profile);
+  } else {
+    ThrottlingRegistry::BindSourceToProfile(source_id, *throttling_profile);
+    throttling_token_ = ThrottlingToken(nullptr, [source_id](void*) {
+      ThrottlingRegistry::UnbindSource(source_id);
+    });
+  }
+  // Only a profile whose conditions are set now has an interceptor; a
+  // socket made before that keeps its traffic direct.
+  interceptor_ = ThrottlingRegistry::FindPeerToPeerInterceptor(source_id);
   if (interceptor_) interceptor_->AddSocket(this);
 }
 
@@ -263,10 +268,10 @@ bool P2PSocketUdp::SendInternal(std::span<const uint8_t> data,
     send_queue_.push_back(std::move(packet));
     return true;
   }
-  return DoSend(packet, false);
+  return DoSend(packet);
 }
 
-bool P2PSocketUdp::DoSend(const PendingPacket& packet, bool from_interceptor) {
+bool P2PSocketUdp::DoSend(const PendingPacket& packet) {
   const base::MonotonicTime now = clock_->Now();
   const int32_t rtc_packet_id =
       static_cast<int32_t>(packet.packet_options.packet_id);
@@ -285,7 +290,7 @@ bool P2PSocketUdp::DoSend(const PendingPacket& packet, bool from_interceptor) {
       OnError();
       return false;
     }
-    if (!from_interceptor && throttler_->DropNextPacket(bytes.size()) &&
+    if (!packet.reported_sent && throttler_->DropNextPacket(bytes.size()) &&
         !interceptor_) {
       LOG(INFO) << "Throttling outgoing STUN message.";
       pending_send_completions_.push_back(
@@ -329,9 +334,10 @@ bool P2PSocketUdp::SendImpl(const PendingPacket& packet,
         packet.data.get(), packet.size, packet.to,
         base::BindSingleUse(
             [](P2PSocketUdp* self, uint64_t id, int32_t rtc_id,
-               base::MonotonicTime time,
-               int result) { self->OnSend(id, rtc_id, time, result); },
-            this, packet.id, rtc_packet_id, send_time));
+               base::MonotonicTime time, bool reported_sent, int result) {
+              self->OnSend(id, rtc_id, time, reported_sent, result);
+            },
+            this, packet.id, rtc_packet_id, send_time, packet.reported_sent));
   };
   int result = send();
   if (IsTransientError(result)) result = send();
@@ -347,7 +353,8 @@ bool P2PSocketUdp::SendImpl(const PendingPacket& packet,
                << ", retry #" << retry_count_;
     return true;
   }
-  return HandleSendResult(packet.id, rtc_packet_id, send_time, result);
+  return HandleSendResult(packet.id, rtc_packet_id, send_time,
+                          packet.reported_sent, result);
 }
 
 void P2PSocketUdp::StartSendRetryTimer(const PendingPacket& packet,
@@ -376,9 +383,13 @@ void P2PSocketUdp::OnRetryTimer(PendingPacket packet,
 }
 
 void P2PSocketUdp::OnSend(uint64_t packet_id, int32_t rtc_packet_id,
-                          base::MonotonicTime send_time, int result) {
+                          base::MonotonicTime send_time, bool reported_sent,
+                          int result) {
   send_pending_ = false;
-  if (!HandleSendResult(packet_id, rtc_packet_id, send_time, result)) return;
+  if (!HandleSendResult(packet_id, rtc_packet_id, send_time, reported_sent,
+                        result)) {
+    return;
+  }
   DrainSendQueue();
 }
 
@@ -386,7 +397,7 @@ bool P2PSocketUdp::DrainSendQueue() {
   while (!send_queue_.empty() && !send_pending_) {
     PendingPacket packet = std::move(send_queue_.front());
     send_queue_.pop_front();
-    if (!DoSend(packet, false)) return false;
+    if (!DoSend(packet)) return false;
   }
   ProcessSendCompletions();
   return true;
@@ -394,7 +405,7 @@ bool P2PSocketUdp::DrainSendQueue() {
 
 bool P2PSocketUdp::HandleSendResult(uint64_t packet_id, int32_t rtc_packet_id,
                                     base::MonotonicTime send_time,
-                                    int result) {
+                                    bool reported_sent, int result) {
   CHECK(!send_pending_) << "a send result while another send is pending";
   base::RecordHistogramSparse("WebRTC.P2P.UDP.SendResult",
                               std::min(result, 0));
@@ -415,7 +426,8 @@ bool P2PSocketUdp::HandleSendResult(uint64_t packet_id, int32_t rtc_packet_id,
               << net::NetErrorToName(result)
               << ". Dropping the packet.";
   }
-  if (!interceptor_) {
+  // A packet that went through the emulation was reported when it entered.
+  if (!reported_sent) {
     pending_send_completions_.push_back(
         {packet_id, rtc_packet_id,
          static_cast<uint64_t>(send_time.SinceOrigin().InMilliseconds())});
@@ -462,7 +474,7 @@ void P2PSocketUdp::SendFromInterceptor(const PendingPacket& packet) {
     send_queue_.push_back(packet);
     return;
   }
-  DoSend(packet, true);
+  DoSend(packet);
 }
 
 void P2PSocketUdp::ReceiveFromInterceptor(const P2PReceivedPacket& packet) {

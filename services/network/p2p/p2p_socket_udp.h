@@ -5,7 +5,10 @@
 // yet confirmed is held to the manager's byte budget. Received packets are
 // delivered in batches, send completions reported in batches, packets wait
 // while a send is pending, and a send refused for lack of buffer space is
-// retried with a growing delay.
+// retried with a growing delay. A socket created with a throttling
+// profile registers its net-log source under that profile and, when the
+// profile's conditions are emulated, passes its traffic through the
+// profile's interceptor.
 
 #ifndef SERVICES_NETWORK_P2P_P2P_SOCKET_UDP_H_
 #define SERVICES_NETWORK_P2P_P2P_SOCKET_UDP_H_
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -24,36 +28,19 @@
 #include "net/base/net_buffer.h"
 #include "net/base/retry_backoff.h"
 #include "net/log/net_log.h"
+#include "net/log/sourced_net_log.h"
 #include "net/socket/datagram_listen_socket.h"
 #include "services/network/p2p/p2p_socket.h"
 #include "services/network/p2p/stun_helpers.h"
+#include "services/network/throttling/throttling_p2p_network_interceptor.h"
 
 namespace network {
-
-namespace p2p {
-class ThrottlingP2PNetworkInterceptor;
-}  // namespace p2p
 
 // Retries of sends refused with ERR_NO_BUFFER_SPACE.
 extern constinit const base::Feature kP2PSocketSendRetry;
 
-// One packet copied from the client, waiting or being sent.
-struct PendingPacket {
-  PendingPacket();
-  PendingPacket(const net::IPEndPoint& to, std::span<const uint8_t> bytes,
-                const lumom::P2PSendOptions& packet_options, uint64_t id);
-  PendingPacket(const PendingPacket&);
-  PendingPacket& operator=(const PendingPacket&);
-  ~PendingPacket();
-
-  net::IPEndPoint to;
-  net::NetBufferRef<net::NetBuffer> data;
-  int size = 0;
-  lumom::P2PSendOptions packet_options;
-  uint64_t id = 0;
-};
-
-class P2PSocketUdp : public P2PSocket {
+class P2PSocketUdp : public P2PSocket,
+                     public ThrottlingP2PNetworkInterceptor::Socket {
  public:
   static constexpr int kReceiveBufferSize = 65536;
   static constexpr int kSocketBufferSize = 65536;
@@ -66,17 +53,21 @@ class P2PSocketUdp : public P2PSocket {
       base::ReusableCallback<std::unique_ptr<net::DatagramListenSocket>(
           net::NetLog*)>;
 
-  // `throttler`, `net_log`, the clocks and `interceptor` must outlive the
-  // socket (the interceptor may instead forget it first). Without a factory
-  // the socket makes plain UDP sockets; without clocks it reads the
-  // system's.
+  // `throttler`, `net_log` and the clocks must outlive the socket. Without
+  // a factory the socket makes plain UDP sockets; without clocks it reads
+  // the system's. With a throttling profile the socket's net-log source is
+  // registered under it for the socket's lifetime (by `make_token`, or
+  // with the throttling registry directly), and the profile's interceptor,
+  // if its conditions are set now, carries the socket's traffic.
   P2PSocketUdp(Delegate* delegate, lumo::PendingRemoteHandle client,
                lumo::PendingReceiverHandle receiver,
                StunMessageThrottler* throttler, net::NetLog* net_log,
                DatagramServerSocketFactory socket_factory = {},
                base::MonotonicClockSource* clock = nullptr,
                base::WallClockSource* wall_clock = nullptr,
-               p2p::ThrottlingP2PNetworkInterceptor* interceptor = nullptr);
+               const std::optional<base::RandomToken>& throttling_profile =
+                   std::nullopt,
+               const ThrottlingTokenMaker& make_token = {});
   ~P2PSocketUdp() override;
 
   // P2PSocket:
@@ -88,13 +79,15 @@ class P2PSocketUdp : public P2PSocket {
   void SendBatch(const std::vector<P2PSendPacket>& packet_batch) override;
   void SetOption(int32_t option, int32_t value) override;
 
-  // What the interceptor does with this socket's traffic: report one
-  // completion at once, send a packet that left the emulated network,
-  // deliver one packet that left it, and forget the interceptor.
-  void SendCompletionNow(const P2PSendPacketMetrics& metrics);
-  void SendFromInterceptor(const PendingPacket& packet);
-  void ReceiveFromInterceptor(const P2PReceivedPacket& packet);
-  void ForgetInterceptor() { interceptor_ = nullptr; }
+  // ThrottlingP2PNetworkInterceptor::Socket:
+  void SendCompletionNow(const P2PSendPacketMetrics& metrics) override;
+  void SendFromInterceptor(const PendingPacket& packet) override;
+  void ReceiveFromInterceptor(const P2PReceivedPacket& packet) override;
+  void ForgetInterceptor() override { interceptor_ = nullptr; }
+
+  // The socket's net-log source, which keys its throttling.
+  const net::SourcedNetLog& sourced_net_log() const { return sourced_net_log_; }
+  bool intercepted() const { return interceptor_ != nullptr; }
 
   // Turns the retries off whatever the feature's default.
   void set_send_retry_enabled_for_testing(bool enabled) {
@@ -111,12 +104,14 @@ class P2PSocketUdp : public P2PSocket {
   // Each returns false when the socket was destroyed.
   bool SendInternal(std::span<const uint8_t> data,
                     const P2PPacketInfo& packet_info);
-  bool DoSend(const PendingPacket& packet, bool from_interceptor);
+  bool DoSend(const PendingPacket& packet);
   bool SendImpl(const PendingPacket& packet, base::MonotonicTime send_time);
+  // `reported_sent`: the client already heard of the packet.
   bool HandleSendResult(uint64_t packet_id, int32_t rtc_packet_id,
-                        base::MonotonicTime send_time, int result);
+                        base::MonotonicTime send_time, bool reported_sent,
+                        int result);
   void OnSend(uint64_t packet_id, int32_t rtc_packet_id,
-              base::MonotonicTime send_time, int result);
+              base::MonotonicTime send_time, bool reported_sent, int result);
   void StartSendRetryTimer(const PendingPacket& packet,
                            base::MonotonicTime send_time);
   void OnRetryTimer(PendingPacket packet, base::MonotonicTime send_time);
@@ -132,7 +127,9 @@ class P2PSocketUdp : public P2PSocket {
   StunMessageThrottler* const throttler_;
   net::NetLog* const net_log_;
   DatagramServerSocketFactory socket_factory_;
-  p2p::ThrottlingP2PNetworkInterceptor* interceptor_;
+  const net::SourcedNetLog sourced_net_log_;
+  ThrottlingToken throttling_token_;
+  ThrottlingP2PNetworkInterceptor* interceptor_ = nullptr;
 
   std::unique_ptr<net::DatagramListenSocket> socket_;
   net::NetBufferRef<net::SizedNetBuffer> receive_buffer_;

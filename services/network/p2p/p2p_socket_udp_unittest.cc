@@ -17,6 +17,7 @@
 #include "net/base/net_errors.h"
 #include "net/socket/socket_test_support.h"
 #include "services/network/p2p/p2p_test_util.h"
+#include "services/network/throttling/throttling_registry.h"
 
 namespace network {
 namespace {
@@ -354,6 +355,40 @@ TEST_F(P2PSocketUdpSendTest, NoBufferSpaceIsRetriedAndQueuedPacketsFollow) {
   EXPECT_EQ(delegate_.destroyed, 0);
 }
 
+TEST_F(P2PSocketUdpSendTest, ReleasedPacketsAreReportedSentOnlyOnce) {
+  const base::RandomToken profile(71, 72);
+  const base::RandomToken rule_set(81, 82);
+  ThrottlingRegistry::ResetForTesting();
+  NetworkConditions conditions;
+  conditions.latency_ms = 10000;
+  ThrottlingRegistry::ApplyRuleSet(profile, rule_set, {{"", conditions}});
+  auto owned = std::make_unique<P2PSocketUdp>(
+      &delegate_, std::move(pipes_.client_for_socket),
+      std::move(pipes_.receiver_for_socket), &throttler_, &net_log_,
+      FakeFactory(&script_), &clock_, nullptr, profile);
+  P2PSocketUdp* socket = owned.get();
+  delegate_.sockets[socket] = std::move(owned);
+  socket->Init(net::test::Loopback(0), 0, 0, P2PHostAndIPEndPoint{},
+               net::NetworkAnonymizationKey());
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.created; }));
+  socket->set_send_retry_enabled_for_testing(true);
+  // Both are reported sent as they enter the emulation.
+  SendBatch({1, 2});
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 2; }));
+  EXPECT_TRUE(script_.sent.empty());
+  // Released: the first waits for a retry, the second behind it, and they
+  // go out after the interceptor is gone without being reported again.
+  script_.send_results = {net::ERR_NO_BUFFER_SPACE};
+  ThrottlingRegistry::ApplyRuleSet(profile, rule_set, {});
+  EXPECT_FALSE(socket->intercepted());
+  ASSERT_TRUE(RunUntil([&] { return script_.sent.size() == 3; }));
+  EXPECT_EQ(script_.sent[2], StunMessage(kBindingRequest, 2));
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
+  EXPECT_EQ(pipes_.client.completion_count(), 2u);
+  EXPECT_EQ(delegate_.destroyed, 0);
+  ThrottlingRegistry::ResetForTesting();
+}
+
 TEST_F(P2PSocketUdpSendTest, NoBufferSpaceEndsTheSocketWithoutRetries) {
   P2PSocketUdp* socket = MakeFakeSocket();
   ASSERT_TRUE(socket);
@@ -485,6 +520,192 @@ TEST_F(P2PSocketUdpTurnServerTest, TcpdumpOnLoopbackSeesDscp46) {
   // The server answered the marked requests.
   EXPECT_TRUE(RunUntil([&] { return pipes.client.received_count() >= 1; }));
   EXPECT_EQ(delegate_.destroyed, 0);
+}
+
+// A socket made with a throttling profile token: its traffic passes the
+// profile's interceptor, which the throttling registry keeps while the
+// profile has catch-all conditions. Real sockets on the loopback; the
+// interceptor runs on the real clock so that its timers fire on the IO
+// loop.
+class P2PSocketUdpThrottledTest : public testing::Test {
+ protected:
+  static constexpr base::RandomToken kProfile{31, 32};
+  static constexpr base::RandomToken kRuleSet{41, 42};
+
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    ThrottlingRegistry::ResetForTesting();
+    SetConditions(NetworkConditions());
+    auto socket = std::make_unique<P2PSocketUdp>(
+        &delegate_, std::move(pipes_.client_for_socket),
+        std::move(pipes_.receiver_for_socket), &throttler_, &net_log_,
+        P2PSocketUdp::DatagramServerSocketFactory(), nullptr, nullptr,
+        kProfile);
+    socket_ = socket.get();
+    delegate_.sockets[socket_] = std::move(socket);
+    ASSERT_TRUE(socket_->intercepted());
+    socket_->Init(net::test::Loopback(0), 0, 0, P2PHostAndIPEndPoint{},
+                  net::NetworkAnonymizationKey());
+    ASSERT_TRUE(RunUntil([&] { return pipes_.client.created; }));
+  }
+  void TearDown() override { ThrottlingRegistry::ResetForTesting(); }
+
+  static void SetConditions(const NetworkConditions& conditions) {
+    ThrottlingRegistry::ApplyRuleSet(kProfile, kRuleSet, {{"", conditions}});
+  }
+  static void ClearConditions() {
+    ThrottlingRegistry::ApplyRuleSet(kProfile, kRuleSet, {});
+  }
+
+  void Send(const std::vector<uint8_t>& packet, uint64_t id) {
+    (*pipes_.remote)->Send(packet, test::InfoTo(peer_.address(), id));
+  }
+
+  test::CoreThunks thunks_;
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  StunMessageThrottler throttler_{
+      base::DefaultClocks::Get<base::MonotonicClockSource>()};
+  net::NetLog net_log_;
+  test::OwningDelegate delegate_;
+  test::SocketPipes pipes_;
+  UdpPeer peer_;
+  P2PSocketUdp* socket_ = nullptr;
+};
+
+TEST_F(P2PSocketUdpThrottledTest, TheTokenRegistersTheSourceForTheSocketsLife) {
+  const uint32_t source = socket_->sourced_net_log().source().id;
+  EXPECT_NE(source, net::NetLogSource::kInvalidId);
+  EXPECT_EQ(ThrottlingRegistry::ProfileForSource(source), kProfile);
+  EXPECT_NE(ThrottlingRegistry::FindPeerToPeerInterceptor(source), nullptr);
+
+  // A maker of the context's stands in for the registry when given.
+  std::vector<std::pair<int32_t, base::RandomToken>> made;
+  int released = 0;
+  test::SocketPipes other_pipes;
+  {
+    P2PSocketUdp other(
+        &delegate_, std::move(other_pipes.client_for_socket),
+        std::move(other_pipes.receiver_for_socket), &throttler_, &net_log_,
+        P2PSocketUdp::DatagramServerSocketFactory(), nullptr, nullptr,
+        base::RandomToken(5, 6),
+        [&](int32_t source_id, const base::RandomToken& profile) {
+          made.push_back({source_id, profile});
+          return ThrottlingToken(nullptr, [&](void*) { ++released; });
+        });
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(made[0].first),
+              other.sourced_net_log().source().id);
+    EXPECT_EQ(made[0].second, base::RandomToken(5, 6));
+    EXPECT_FALSE(other.intercepted());
+    EXPECT_EQ(released, 0);
+  }
+  EXPECT_EQ(released, 1);
+
+  // Destroying the socket ends its registration.
+  pipes_.remote.reset();
+  ASSERT_TRUE(RunUntil([&] { return delegate_.destroyed == 1; }));
+  EXPECT_EQ(ThrottlingRegistry::ProfileForSource(source), std::nullopt);
+}
+
+TEST_F(P2PSocketUdpThrottledTest, LatencyDelaysBothDirections) {
+  NetworkConditions conditions;
+  conditions.latency_ms = 100;
+  SetConditions(conditions);
+  const base::TimeDelta latency = base::TimeDelta::FromMilliseconds(100);
+
+  base::MonotonicTime start = base::MonotonicNow();
+  peer_.SendTo(pipes_.client.local_address, StunMessage(kBindingRequest, 1));
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.received_count() == 1; }));
+  EXPECT_GE(base::MonotonicNow() - start, latency);
+  const P2PReceivedPacket& received = pipes_.client.batches[0][0];
+  EXPECT_EQ(received.data.bytes, StunMessage(kBindingRequest, 1));
+  // Stamped with the time it left the emulated network.
+  EXPECT_GE(received.timestamp.microseconds,
+            start.SinceOrigin().InMicroseconds() + latency.InMicroseconds());
+
+  // The peer is connected, so RTP may go to it; the client hears of the
+  // send at once, the peer gets it a latency later.
+  start = base::MonotonicNow();
+  Send(RtpPacket(2), 2);
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 1; }));
+  EXPECT_FALSE(peer_.TryReceive());
+  EXPECT_EQ(peer_.Receive(), RtpPacket(2));
+  EXPECT_GE(base::MonotonicNow() - start, latency);
+  EXPECT_EQ(pipes_.client.completions[0][0].packet_id, 2u);
+}
+
+TEST_F(P2PSocketUdpThrottledTest, OfflineOrLossyPacketsAreCompleted) {
+  struct Case {
+    const char* name;
+    bool offline;
+    double loss;
+  } cases[] = {{"offline", true, 0}, {"all lost", false, 100}};
+  uint8_t tag = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkConditions conditions;
+    conditions.offline = c.offline;
+    conditions.packet_loss = c.loss;
+    SetConditions(conditions);
+    const size_t completed = pipes_.client.completion_count();
+    const size_t received = pipes_.client.received_count();
+    // Out: completed towards the client, nothing on the wire.
+    ++tag;
+    Send(StunMessage(kBindingRequest, tag), tag);
+    ASSERT_TRUE(RunUntil(
+        [&] { return pipes_.client.completion_count() == completed + 1; }));
+    // In: the binding request still connects its sender (the socket's own
+    // checks run first) but is not delivered.
+    const size_t dumps = delegate_.dumps.size();
+    peer_.SendTo(pipes_.client.local_address,
+                 StunMessage(kBindingRequest, tag));
+    ASSERT_TRUE(RunUntil([&] { return delegate_.dumps.size() == dumps + 1; }));
+    EXPECT_TRUE(delegate_.dumps.back().second);
+
+    // Back to no emulation: the next packets are the first to arrive.
+    SetConditions(NetworkConditions());
+    ++tag;
+    Send(StunMessage(kBindingRequest, tag), tag);
+    EXPECT_EQ(peer_.Receive(), StunMessage(kBindingRequest, tag));
+    peer_.SendTo(pipes_.client.local_address, RtpPacket(tag));
+    ASSERT_TRUE(RunUntil(
+        [&] { return pipes_.client.received_count() == received + 1; }));
+    EXPECT_EQ(pipes_.client.batches.back().back().data.bytes, RtpPacket(tag));
+  }
+}
+
+TEST_F(P2PSocketUdpThrottledTest, ClearedConditionsReleaseHeldPackets) {
+  NetworkConditions conditions;
+  conditions.latency_ms = 10000;
+  SetConditions(conditions);
+  Send(StunMessage(kBindingRequest, 1), 1);
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 1; }));
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
+  EXPECT_FALSE(peer_.TryReceive());
+  // The held packet goes out when the conditions go; the socket then sends
+  // directly and completes after the send.
+  ClearConditions();
+  EXPECT_FALSE(socket_->intercepted());
+  EXPECT_EQ(peer_.Receive(), StunMessage(kBindingRequest, 1));
+  Send(StunMessage(kBindingRequest, 2), 2);
+  EXPECT_EQ(peer_.Receive(), StunMessage(kBindingRequest, 2));
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 2; }));
+  EXPECT_FALSE(peer_.TryReceive());
+}
+
+TEST_F(P2PSocketUdpThrottledTest, SocketDestroyedWithPacketsInFlight) {
+  NetworkConditions conditions;
+  conditions.latency_ms = 50;
+  SetConditions(conditions);
+  Send(StunMessage(kBindingRequest, 1), 1);
+  peer_.SendTo(pipes_.client.local_address, StunMessage(kBindingRequest, 9));
+  ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 1; }));
+  // Closing the socket's pipe destroys it; the timers then find nothing.
+  pipes_.remote.reset();
+  ASSERT_TRUE(RunUntil([&] { return delegate_.destroyed == 1; }));
+  net::test::RunFor(base::TimeDelta::FromMilliseconds(100));
+  EXPECT_FALSE(peer_.TryReceive());
+  EXPECT_EQ(pipes_.client.received_count(), 0u);
 }
 
 }  // namespace

@@ -129,13 +129,19 @@ void ThrottlingRegistry::UpdatePeerToPeer(const base::RandomToken& profile_id) {
     if (p2p == peer_to_peer_.end()) {
       p2p = peer_to_peer_
                 .emplace(profile_id,
-                         std::make_unique<ThrottlingP2PNetworkInterceptor>())
+                         std::make_unique<ThrottlingP2PNetworkInterceptor>(
+                             clock_, timer_runner_))
                 .first;
     }
     p2p->second->UpdateConditions(*catch_all);
   } else if (p2p != peer_to_peer_.end()) {
-    p2p->second->UpdateConditions(ThrottlingConditions());
+    // The held packets go on at once rather than being lost with the
+    // interceptor; the sockets then send and receive directly.
+    std::unique_ptr<ThrottlingP2PNetworkInterceptor> doomed =
+        std::move(p2p->second);
     peer_to_peer_.erase(p2p);
+    doomed->UpdateConditions(ThrottlingConditions());
+    doomed->ReleasePackets();
   }
 }
 

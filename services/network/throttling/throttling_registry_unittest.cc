@@ -131,17 +131,20 @@ TEST_F(ThrottlingRegistryTest, EmptyPatternSetsThePeerToPeerConditions) {
       ThrottlingRegistry::FindPeerToPeerInterceptor(kSource);
   ASSERT_NE(p2p, nullptr);
   EXPECT_EQ(p2p->conditions(), kSlower);
-  EXPECT_EQ(p2p->network().config().link_capacity_bps, std::nullopt);
+  EXPECT_EQ(p2p->send_network().config().link_capacity_bps, std::nullopt);
 
   // The first catch-all in rule-set order wins.
   const ThrottlingConditions uplink(false, 20, 0, 1000, 5, 3, true);
   ThrottlingRegistry::ApplyRuleSet(kProfile, kSetA, {{"", uplink}});
   ASSERT_EQ(ThrottlingRegistry::FindPeerToPeerInterceptor(kSource), p2p);
   EXPECT_EQ(p2p->conditions(), uplink);
-  EXPECT_EQ(p2p->network().config().link_capacity_bps, 8000);
-  EXPECT_EQ(p2p->network().config().queue_delay_ms, 20);
-  EXPECT_EQ(p2p->network().config().queue_length_packets, 3);
-  EXPECT_TRUE(p2p->network().config().allow_reordering);
+  EXPECT_EQ(p2p->send_network().config().link_capacity_bps, 8000);
+  EXPECT_EQ(p2p->send_network().config().queue_delay_ms, 20);
+  EXPECT_EQ(p2p->send_network().config().queue_length_packets, 3);
+  EXPECT_TRUE(p2p->send_network().config().allow_reordering);
+  // The receive side takes the download throughput and never a queue.
+  EXPECT_EQ(p2p->receive_network().config().link_capacity_bps, std::nullopt);
+  EXPECT_EQ(p2p->receive_network().config().queue_length_packets, 0);
 
   ThrottlingRegistry::ApplyRuleSet(kProfile, kSetA, {{"https://a.test/*", kSlow}});
   ASSERT_NE(ThrottlingRegistry::FindPeerToPeerInterceptor(kSource), nullptr);
