@@ -50,7 +50,7 @@ void NetworkContext::CreateP2PSocketManager(
   P2PSocketManager::ContextParts parts;
   parts.make_throttling_token = [](int32_t source_id,
                                    const base::RandomToken& profile) {
-    return ThrottlingToken(
+    return ThrottlingEmulationToken(
         ThrottlingRegistrationToken::MaybeCreate(source_id, profile));
   };
   net::URLRequestContextImpl* impl = request_context_impl();

@@ -37,8 +37,8 @@ lumom::IPEndPointRecord EndpointToRecord(const net::IPEndPoint& endpoint);
 // throttling profile it was created with, held for the socket's lifetime.
 // The network context makes its registration token here; what the holder
 // keeps alive is the maker's business.
-using ThrottlingToken = std::shared_ptr<void>;
-using ThrottlingTokenMaker = std::function<ThrottlingToken(
+using ThrottlingEmulationToken = std::shared_ptr<void>;
+using ThrottlingEmulationTokenMaker = std::function<ThrottlingEmulationToken(
     int32_t source_id, const base::RandomToken& profile)>;
 
 class P2PSocket : public lumom::P2PSocket {

@@ -90,7 +90,7 @@ class P2PSocketManager : public net::NetworkChangeObserver,
     // Registers a UDP socket made with a throttling profile token under
     // that profile (the network context's registration token); without it
     // the sockets register with the throttling registry directly.
-    ThrottlingTokenMaker make_throttling_token;
+    ThrottlingEmulationTokenMaker make_throttling_token;
   };
 
   // Binds the trusted client and both receivers. `delete_callback` runs

@@ -67,7 +67,7 @@ P2PSocketUdp::P2PSocketUdp(Delegate* delegate,
                            base::WallClockSource* wall_clock,
                            const std::optional<base::RandomToken>&
                                throttling_profile,
-                           const ThrottlingTokenMaker& make_token)
+                           const ThrottlingEmulationTokenMaker& make_token)
     : P2PSocket(delegate, std::move(client), std::move(receiver)),
       clock_(clock ? clock
                    : base::DefaultClocks::Get<base::MonotonicClockSource>()),
@@ -93,7 +93,7 @@ P2PSocketUdp::P2PSocketUdp(Delegate* delegate,
         make_token(static_cast<int32_t>(source_id), *throttling_profile);
   } else {
     ThrottlingRegistry::BindSourceToProfile(source_id, *throttling_profile);
-    throttling_token_ = ThrottlingToken(nullptr, [source_id](void*) {
+    throttling_token_ = ThrottlingEmulationToken(nullptr, [source_id](void*) {
       ThrottlingRegistry::UnbindSource(source_id);
     });
   }

@@ -67,7 +67,7 @@ class P2PSocketUdp : public P2PSocket,
                base::WallClockSource* wall_clock = nullptr,
                const std::optional<base::RandomToken>& throttling_profile =
                    std::nullopt,
-               const ThrottlingTokenMaker& make_token = {});
+               const ThrottlingEmulationTokenMaker& make_token = {});
   ~P2PSocketUdp() override;
 
   // P2PSocket:
@@ -128,7 +128,7 @@ class P2PSocketUdp : public P2PSocket,
   net::NetLog* const net_log_;
   DatagramServerSocketFactory socket_factory_;
   const net::SourcedNetLog sourced_net_log_;
-  ThrottlingToken throttling_token_;
+  ThrottlingEmulationToken throttling_token_;
   ThrottlingP2PNetworkInterceptor* interceptor_ = nullptr;
 
   std::unique_ptr<net::DatagramListenSocket> socket_;

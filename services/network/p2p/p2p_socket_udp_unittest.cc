@@ -590,7 +590,7 @@ TEST_F(P2PSocketUdpThrottledTest, TheTokenRegistersTheSourceForTheSocketsLife) {
         base::RandomToken(5, 6),
         [&](int32_t source_id, const base::RandomToken& profile) {
           made.push_back({source_id, profile});
-          return ThrottlingToken(nullptr, [&](void*) { ++released; });
+          return ThrottlingEmulationToken(nullptr, [&](void*) { ++released; });
         });
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(static_cast<uint32_t>(made[0].first),

@@ -46,6 +46,11 @@ class ThrottlingRegistry {
   // The peer-to-peer interceptor of the source's profile, or null.
   static ThrottlingP2PNetworkInterceptor* FindPeerToPeerInterceptor(
       uint32_t source_id);
+  // The same lookup under the name the socket side uses.
+  static ThrottlingP2PNetworkInterceptor* GetP2PInterceptor(
+      uint32_t source_id) {
+    return FindPeerToPeerInterceptor(source_id);
+  }
 
   // The profile a source is bound to, if any.
   static std::optional<base::RandomToken> ProfileForSource(uint32_t source_id);
@@ -103,6 +108,9 @@ class ThrottlingRegistry {
   base::MonotonicClockSource* clock_ = nullptr;
   base::TaskRunnerRef<base::SequencedTaskRunner> timer_runner_;
 };
+
+// The registry as the socket side names it.
+using ThrottlingController = ThrottlingRegistry;
 
 }  // namespace network
 
