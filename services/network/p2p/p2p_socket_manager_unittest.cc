@@ -480,10 +480,12 @@ TEST_F(P2PSocketManagerThrottlingTest, OnlyTheThrottledSocketIsDelayed) {
             base::TimeDelta::FromMilliseconds(100));
 }
 
-TEST_F(P2PSocketManagerThrottlingTest, ConditionChangesReachALiveSocket) {
+TEST_F(P2PSocketManagerThrottlingTest,
+       ConditionChangesReachOnlyTheLiveThrottledSocket) {
   SetConditions(Latency(100));
-  test::SocketPipes throttled;
+  test::SocketPipes throttled, plain;
   CreateSocket(&throttled, true);
+  CreateSocket(&plain, false);
   // The peer's binding request connects it as the socket reads it, before
   // the emulated network delivers it.
   uint64_t posts = mock_->GetPostCount();
@@ -500,6 +502,12 @@ TEST_F(P2PSocketManagerThrottlingTest, ConditionChangesReachALiveSocket) {
   mock_->FastForwardBy(base::TimeDelta::FromSeconds(1));
   Settle();
   EXPECT_FALSE(peer_.TryReceive());
+  // The socket without the profile's token still reaches the peer.
+  peer_.SendTo(plain.client.local_address, test::StunMessage(0x0001, 20));
+  ASSERT_TRUE(RunUntil([&] { return plain.client.received_count() == 1; }));
+  Send(&plain, 21, 21);
+  EXPECT_EQ(peer_.Receive(), test::RtpPacket(21));
+  ASSERT_TRUE(RunUntil([&] { return plain.client.completion_count() == 1; }));
 
   // A longer latency holds the next packet; clearing the conditions lets
   // it go at once, and later packets go straight out.
@@ -520,7 +528,7 @@ TEST_F(P2PSocketManagerThrottlingTest, ConditionChangesReachALiveSocket) {
   ASSERT_TRUE(
       RunUntil([&] { return throttled.client.completion_count() == 5; }));
   EXPECT_EQ(mock_->NowTicks(), cleared_at);
-  EXPECT_EQ(manager_->socket_count(), 1u);
+  EXPECT_EQ(manager_->socket_count(), 2u);
 }
 
 TEST(P2PRtpParsingTest, RtpPacketsInsideTurnFraming) {
