@@ -46,7 +46,7 @@
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/response_head_builder.h"
 #include "services/network/loader/slop_bucket.h"
-#include "services/network/loader/throttling_registration.h"
+#include "services/network/throttling/throttling_registration.h"
 #include "services/network/loader/upload_progress_tracker.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
@@ -61,8 +61,6 @@ namespace network {
 // One report to a cookie-access observer: kind 0 cookies a request sent,
 // 1 cookies a response tried to store.
 using CookieAccessDetails = lumom::CookieAccessDetailsRecord;
-// The registration of a load with its network-condition profile.
-using ThrottlingEmulationToken = ThrottlingRegistrationToken;
 
 class URLLoader : public lumom::URLLoader,
                   public net::URLRequestDelegate,

@@ -12,7 +12,6 @@
 #include "base/functional/bind.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/loader/request_setup.h"
-#include "services/network/loader/throttling_registration.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/p2p/p2p_socket_manager.h"
 #include "services/network/sockets/proxy_resolving_stream_socket.h"
@@ -48,11 +47,6 @@ void NetworkContext::CreateP2PSocketManager(
     lumo::PendingReceiverHandle trusted_socket_manager,
     lumo::PendingReceiverHandle socket_manager) {
   P2PSocketManager::ContextParts parts;
-  parts.make_throttling_token = [](int32_t source_id,
-                                   const base::RandomToken& profile) {
-    return ThrottlingEmulationToken(
-        ThrottlingRegistrationToken::MaybeCreate(source_id, profile));
-  };
   net::URLRequestContextImpl* impl = request_context_impl();
   if (impl) {
     parts.host_resolver = impl->host_resolver();

@@ -33,14 +33,6 @@ using P2PReceivedPacket = lumom::P2PReceivedPacket;
 net::IPEndPoint EndpointFromRecord(const lumom::IPEndPointRecord& record);
 lumom::IPEndPointRecord EndpointToRecord(const net::IPEndPoint& endpoint);
 
-// A UDP socket's registration of its net-log source id under the
-// throttling profile it was created with, held for the socket's lifetime.
-// The network context makes its registration token here; what the holder
-// keeps alive is the maker's business.
-using ThrottlingEmulationToken = std::shared_ptr<void>;
-using ThrottlingEmulationTokenMaker = std::function<ThrottlingEmulationToken(
-    int32_t source_id, const base::RandomToken& profile)>;
-
 class P2PSocket : public lumom::P2PSocket {
  public:
   class Delegate {

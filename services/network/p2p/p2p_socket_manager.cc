@@ -409,8 +409,7 @@ void P2PSocketManager::CreateSocket(
           context_.wall_clock,
           throttling_token ? std::optional<base::RandomToken>(base::RandomToken(
                                  throttling_token->high, throttling_token->low))
-                           : std::nullopt,
-          context_.make_throttling_token);
+                           : std::nullopt);
       break;
     case P2PSocketType::kTcpClient:
     case P2PSocketType::kSslTcpClient:

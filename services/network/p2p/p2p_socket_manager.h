@@ -87,10 +87,6 @@ class P2PSocketManager : public net::NetworkChangeObserver,
     // Clocks of the sockets and the STUN budget; null for the system's.
     base::MonotonicClockSource* clock = nullptr;
     base::WallClockSource* wall_clock = nullptr;
-    // Registers a UDP socket made with a throttling profile token under
-    // that profile (the network context's registration token); without it
-    // the sockets register with the throttling registry directly.
-    ThrottlingEmulationTokenMaker make_throttling_token;
   };
 
   // Binds the trusted client and both receivers. `delete_callback` runs

@@ -66,8 +66,7 @@ P2PSocketUdp::P2PSocketUdp(Delegate* delegate,
                            base::MonotonicClockSource* clock,
                            base::WallClockSource* wall_clock,
                            const std::optional<base::RandomToken>&
-                               throttling_profile,
-                           const ThrottlingEmulationTokenMaker& make_token)
+                               throttling_profile)
     : P2PSocket(delegate, std::move(client), std::move(receiver)),
       clock_(clock ? clock
                    : base::DefaultClocks::Get<base::MonotonicClockSource>()),
@@ -88,15 +87,8 @@ P2PSocketUdp::P2PSocketUdp(Delegate* delegate,
       send_retry_enabled_(base::IsFeatureEnabled(kP2PSocketSendRetry)) {
   if (!throttling_profile) return;
   const uint32_t source_id = sourced_net_log_.source().id;
-  if (make_token) {
-    throttling_token_ =
-        make_token(static_cast<int32_t>(source_id), *throttling_profile);
-  } else {
-    ThrottlingRegistry::BindSourceToProfile(source_id, *throttling_profile);
-    throttling_token_ = ThrottlingEmulationToken(nullptr, [source_id](void*) {
-      ThrottlingRegistry::UnbindSource(source_id);
-    });
-  }
+  throttling_token_ = ThrottlingEmulationToken::MaybeCreate(
+      static_cast<int32_t>(source_id), throttling_profile);
   // Only a profile whose conditions are set now has an interceptor; a
   // socket made before that keeps its traffic direct.
   interceptor_ = ThrottlingRegistry::FindPeerToPeerInterceptor(source_id);

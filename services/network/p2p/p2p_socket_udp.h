@@ -33,6 +33,7 @@
 #include "services/network/p2p/p2p_socket.h"
 #include "services/network/p2p/stun_helpers.h"
 #include "services/network/throttling/throttling_p2p_network_interceptor.h"
+#include "services/network/throttling/throttling_registration.h"
 
 namespace network {
 
@@ -56,9 +57,9 @@ class P2PSocketUdp : public P2PSocket,
   // `throttler`, `net_log` and the clocks must outlive the socket. Without
   // a factory the socket makes plain UDP sockets; without clocks it reads
   // the system's. With a throttling profile the socket's net-log source is
-  // registered under it for the socket's lifetime (by `make_token`, or
-  // with the throttling registry directly), and the profile's interceptor,
-  // if its conditions are set now, carries the socket's traffic.
+  // registered under it for the socket's lifetime, and the profile's
+  // interceptor, if its conditions are set now, carries the socket's
+  // traffic.
   P2PSocketUdp(Delegate* delegate, lumo::PendingRemoteHandle client,
                lumo::PendingReceiverHandle receiver,
                StunMessageThrottler* throttler, net::NetLog* net_log,
@@ -66,8 +67,7 @@ class P2PSocketUdp : public P2PSocket,
                base::MonotonicClockSource* clock = nullptr,
                base::WallClockSource* wall_clock = nullptr,
                const std::optional<base::RandomToken>& throttling_profile =
-                   std::nullopt,
-               const ThrottlingEmulationTokenMaker& make_token = {});
+                   std::nullopt);
   ~P2PSocketUdp() override;
 
   // P2PSocket:
@@ -128,7 +128,7 @@ class P2PSocketUdp : public P2PSocket,
   net::NetLog* const net_log_;
   DatagramServerSocketFactory socket_factory_;
   const net::SourcedNetLog sourced_net_log_;
-  ThrottlingEmulationToken throttling_token_;
+  std::unique_ptr<ThrottlingEmulationToken> throttling_token_;
   ThrottlingP2PNetworkInterceptor* interceptor_ = nullptr;
 
   std::unique_ptr<net::DatagramListenSocket> socket_;

@@ -578,28 +578,23 @@ TEST_F(P2PSocketUdpThrottledTest, TheTokenRegistersTheSourceForTheSocketsLife) {
   EXPECT_EQ(ThrottlingRegistry::ProfileForSource(source), kProfile);
   EXPECT_NE(ThrottlingRegistry::FindPeerToPeerInterceptor(source), nullptr);
 
-  // A maker of the context's stands in for the registry when given.
-  std::vector<std::pair<int32_t, base::RandomToken>> made;
-  int released = 0;
+  // A socket of a profile without conditions is registered under it while
+  // it lives, and its traffic stays direct.
   test::SocketPipes other_pipes;
+  uint32_t other_source = net::NetLogSource::kInvalidId;
   {
     P2PSocketUdp other(
         &delegate_, std::move(other_pipes.client_for_socket),
         std::move(other_pipes.receiver_for_socket), &throttler_, &net_log_,
         P2PSocketUdp::DatagramServerSocketFactory(), nullptr, nullptr,
-        base::RandomToken(5, 6),
-        [&](int32_t source_id, const base::RandomToken& profile) {
-          made.push_back({source_id, profile});
-          return ThrottlingEmulationToken(nullptr, [&](void*) { ++released; });
-        });
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(static_cast<uint32_t>(made[0].first),
-              other.sourced_net_log().source().id);
-    EXPECT_EQ(made[0].second, base::RandomToken(5, 6));
+        base::RandomToken(5, 6));
+    other_source = other.sourced_net_log().source().id;
+    EXPECT_NE(other_source, source);
+    EXPECT_EQ(ThrottlingRegistry::ProfileForSource(other_source),
+              base::RandomToken(5, 6));
     EXPECT_FALSE(other.intercepted());
-    EXPECT_EQ(released, 0);
   }
-  EXPECT_EQ(released, 1);
+  EXPECT_EQ(ThrottlingRegistry::ProfileForSource(other_source), std::nullopt);
 
   // Destroying the socket ends its registration.
   pipes_.remote.reset();

@@ -18,15 +18,11 @@
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/token.h"
-#include "services/network/loader/throttling_registration.h"
+#include "services/network/throttling/throttling_registration.h"
 #include "services/network/throttling/throttling_network_interceptor.h"
 #include "url/canonical_url.h"
 
 namespace network {
-
-// The registration of a source with a throttling profile, under the name
-// the WebSocket code gives it.
-using ThrottlingEmulationToken = ThrottlingRegistrationToken;
 
 class WebSocketFrameInterceptor {
  public:

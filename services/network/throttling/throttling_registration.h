@@ -2,8 +2,8 @@
 // process-wide throttling registry, for as long as the token lives, so the
 // throttling interceptors can find the profile of the traffic they see.
 
-#ifndef SERVICES_NETWORK_LOADER_THROTTLING_REGISTRATION_H_
-#define SERVICES_NETWORK_LOADER_THROTTLING_REGISTRATION_H_
+#ifndef SERVICES_NETWORK_THROTTLING_THROTTLING_REGISTRATION_H_
+#define SERVICES_NETWORK_THROTTLING_THROTTLING_REGISTRATION_H_
 
 #include <stdint.h>
 
@@ -39,6 +39,9 @@ class ThrottlingRegistrationToken {
   const int32_t source_id_;
 };
 
+// The name sockets and WebSocket frame interception give the same token.
+using ThrottlingEmulationToken = ThrottlingRegistrationToken;
+
 }  // namespace network
 
-#endif  // SERVICES_NETWORK_LOADER_THROTTLING_REGISTRATION_H_
+#endif  // SERVICES_NETWORK_THROTTLING_THROTTLING_REGISTRATION_H_

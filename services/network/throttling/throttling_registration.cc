@@ -1,4 +1,4 @@
-#include "services/network/loader/throttling_registration.h"
+#include "services/network/throttling/throttling_registration.h"
 
 #include "services/network/throttling/throttling_registry.h"
 
