@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json_writer.h"
 #include "base/metrics/histogram_base.h"
 #include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
@@ -822,6 +823,55 @@ TEST_F(URLRequestHttpJobTest, StateForNetLogAndBlockedBy) {
   EXPECT_TRUE(base::DictFind(after, "url_chain"));
   EXPECT_FALSE(base::DictFind(after, "delegate_blocked_by"));
   EXPECT_EQ("GET", *base::DictFindString(after, "method"));
+}
+
+// The state's URLs carry the user name and password only in the capture
+// modes that include sensitive data; the request's cookie and
+// authorization headers appear in none.
+TEST_F(URLRequestHttpJobTest, StateAsValueRedactsCredentialsByCaptureMode) {
+  Build([](const ScriptedStart& start) {
+    if (start.url == "http://a.test/") return Answer("HTTP/1.1 200 OK");
+    return Answer("HTTP/1.1 302 Found\nLocation: http://a.test/");
+  });
+  auto request = Request("http://user:secret-pw@a.test/start");
+  request->SetExtraHeader("Cookie", "session=cookie-secret", true);
+  request->SetExtraHeader("Authorization", "Basic auth-secret", true);
+  Run(request.get());
+  ASSERT_EQ(2u, request->url_chain().size());
+  const struct {
+    NetLogCaptureMode mode;
+    const char* url;
+  } kCases[] = {
+      {NetLogCaptureMode::kHeavilyRedacted,
+       "http://a.test/start (credentials redacted)"},
+      {NetLogCaptureMode::kDefault,
+       "http://a.test/start (credentials redacted)"},
+      {NetLogCaptureMode::kIncludeSensitive,
+       "http://user:secret-pw@a.test/start"},
+      {NetLogCaptureMode::kEverything, "http://user:secret-pw@a.test/start"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(NetLogCaptureModeName(c.mode));
+    base::DictValue state = request->GetStateAsValue(c.mode);
+    EXPECT_EQ(c.url, *base::DictFindString(state, "url"));
+    const base::ListValue* chain = base::DictFindList(state, "url_chain");
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(2u, chain->size());
+    auto link = chain->begin();
+    EXPECT_EQ(c.url, base::ValueGetString(*link));
+    ++link;
+    EXPECT_EQ("http://a.test/", base::ValueGetString(*link));
+    const std::string text =
+        base::JsonWriteToString(base::JSON_MAX_DEPTH, state).value_or("");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(std::string::npos, text.find("cookie-secret")) << text;
+    EXPECT_EQ(std::string::npos, text.find("auth-secret")) << text;
+    EXPECT_EQ(IncludesSensitive(c.mode),
+              text.find("secret-pw") != std::string::npos) << text;
+  }
+  // The alias is the default capture mode's state.
+  EXPECT_EQ("http://a.test/start (credentials redacted)",
+            *base::DictFindString(request->StateForNetLog(), "url"));
 }
 
 TEST_F(URLRequestHttpJobTest, NetworkDelegateHooksThatAnswerLater) {

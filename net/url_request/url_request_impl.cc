@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
+#include "net/log/net_log_values.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_error_job.h"
 #include "net/url_request/url_request_job.h"
@@ -331,13 +332,13 @@ UploadProgress URLRequestImpl::GetUploadProgress() const {
   return UploadProgress();
 }
 
-base::DictValue URLRequestImpl::StateForNetLog() const {
+base::DictValue URLRequestImpl::GetStateAsValue(NetLogCaptureMode mode) const {
   base::DictValue state;
-  state.SetString("url", url_chain_.front().ForReferrer().spec());
+  state.SetString("url", NetLogUrlText(url_chain_.front(), mode));
   if (url_chain_.size() > 1) {
     base::ListValue chain;
     for (const url::CanonicalURL& url : url_chain_) {
-      chain.AppendString(url.ForReferrer().spec());
+      chain.AppendString(NetLogUrlText(url, mode));
     }
     state.SetList("url_chain", std::move(chain));
   }

@@ -30,6 +30,7 @@
 #include "net/http/http_transaction.h"
 #include "net/http/shared_dictionary.h"
 #include "net/url_request/device_bound_session_records.h"
+#include "net/log/net_log_capture_mode.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/connect_job.h"
@@ -231,8 +232,13 @@ class URLRequestImpl : public URLRequest {
   // The progress recorded at the first redirect, else the upload's own;
   // zero without a job.
   UploadProgress GetUploadProgress() const override;
-  // What the network log shows of the request.
-  base::DictValue StateForNetLog() const;
+  // What the network log shows of the request. The URLs keep their user
+  // name and password only when `mode` includes sensitive data.
+  base::DictValue GetStateAsValue(NetLogCaptureMode mode) const;
+  // The state at the default capture mode.
+  base::DictValue StateForNetLog() const {
+    return GetStateAsValue(NetLogCaptureMode::kDefault);
+  }
   // The job's expected size of the body, -1 without job or when unknown.
   int64_t ExpectedContentSize() const override;
   bool GetMimeType(std::string* mime_type) const override;

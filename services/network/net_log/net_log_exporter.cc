@@ -65,7 +65,7 @@ void NetLogEntriesForActiveRequests(
     observer->OnAddEntry(net::NetLogEntry(
         net::NetLogEventType::REQUEST_ALIVE, request->net_log_source(),
         net::NetLogEventPhase::BEGIN, request->creation_time(),
-        request->StateForNetLog()));
+        request->GetStateAsValue(net::NetLogCaptureMode::kDefault)));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "lumo/bindings/platform_handle_wrappers.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_request_headers.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_source.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
@@ -91,9 +92,10 @@ class NetLogExporterTest : public testing::Test {
   std::optional<int32_t> StartNow(NetLogExporter& exporter,
                                   lumom::FileRecord file,
                                   const base::DictValue& constants,
-                                  uint64_t max_size, int32_t* later = nullptr) {
+                                  uint64_t max_size, int32_t* later = nullptr,
+                                  int32_t capture_mode = 1) {
     std::optional<int32_t> reply;
-    exporter.Start(std::move(file), constants, 1, max_size,
+    exporter.Start(std::move(file), constants, capture_mode, max_size,
                    base::BindSingleUse(
                        [](std::optional<int32_t>* out, int32_t* later_out,
                           int32_t rv) {
@@ -372,6 +374,37 @@ TEST_F(NetLogExporterTest, RequestsInFlightAreListedWhenTheLogStarts) {
   waiting.reset();
   idle.reset();
   context.reset();
+}
+
+// A live request's listed state never carries its URL's user name and
+// password or its cookie and authorization headers, not even in a log
+// that captures sensitive data: the listing uses the default capture mode.
+TEST_F(NetLogExporterTest, LiveRequestStateLeavesCredentialsOut) {
+  HoldingDelegate delegate;
+  std::unique_ptr<net::URLRequest> request = context_.CreateRequest(
+      url::CanonicalURL("http://user:secret-pw@127.0.0.1:9/private"),
+      net::NetRequestPriority::LOW, &delegate, net::TrafficAnnotation{3},
+      false, net::NetLogSource());
+  net::HttpRequestHeaders headers;
+  headers.Put("Cookie", "session=cookie-secret");
+  headers.Put("Authorization", "Basic auth-secret");
+  request->SetExtraRequestHeaders(headers);
+  for (int32_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    const std::string name = "live" + std::to_string(mode) + ".json";
+    NetLogExporter exporter(&context_);
+    EXPECT_EQ(StartNow(exporter, OpenFile(name), base::DictValue(),
+                       NetLogExporter::kUnlimitedFileSize, nullptr, mode),
+              net::OK);
+    EXPECT_EQ(StopAndWait(exporter, base::DictValue()), net::OK);
+    ExpectJson(name,
+               "[e['params']['url'] for e in d['events'] if e['type'] == 2] "
+               "== ['http://127.0.0.1:9/private (credentials redacted)']");
+    std::string contents;
+    ASSERT_TRUE(base::ReadFileToString(dir_.GetPath().Append(name), &contents));
+    for (const char* secret : {"secret-pw", "cookie-secret", "auth-secret"})
+      EXPECT_EQ(std::string::npos, contents.find(secret)) << secret;
+  }
 }
 
 // A context without live requests lists nothing.
