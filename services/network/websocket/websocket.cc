@@ -20,6 +20,7 @@
 #include "net/ssl/ssl_config.h"
 #include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_impl.h"
 #include "net/websockets/websocket_stream.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/sockets/tls_client_socket.h"
@@ -314,7 +315,36 @@ void WebSocket::OpenChannel(const url::CanonicalURL& url,
   channel_->WebSocketChannelSendAddChannelRequest(std::move(params));
 }
 
+namespace {
+
+// Kept by the opening handshake's URL request: the endpoint the request
+// belongs to. A weak handle, so a request that outlives its endpoint finds
+// nothing rather than a freed endpoint.
+class EndpointLink : public net::URLRequestImpl::UserData {
+ public:
+  explicit EndpointLink(base::WeakHandle<WebSocket> endpoint)
+      : endpoint_(std::move(endpoint)) {}
+  WebSocket* endpoint() const { return endpoint_.get(); }
+
+ private:
+  base::WeakHandle<WebSocket> endpoint_;
+};
+
+}  // namespace
+
+WebSocket* WebSocket::ForRequest(const net::URLRequestImpl& request) {
+  const auto* link =
+      dynamic_cast<const EndpointLink*>(request.GetUserData(kRequestUserDataKey));
+  return link ? link->endpoint() : nullptr;
+}
+
 void WebSocket::OnRequestCreated(net::URLRequest* request) {
+  // The channel's handshake requests come from a request context, which
+  // makes them all as URLRequestImpl.
+  if (auto* impl = dynamic_cast<net::URLRequestImpl*>(request)) {
+    impl->SetUserData(kRequestUserDataKey, std::make_unique<EndpointLink>(
+                                               weak_factory_.GetWeakHandle()));
+  }
   request_source_id_ = request->net_log_source().id;
   request_source_ = request->net_log_source();
   if (throttling_profile_) {

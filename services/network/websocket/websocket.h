@@ -47,6 +47,7 @@
 
 namespace net {
 class NetLogObserverBase;
+class URLRequestImpl;
 struct TransportInfo;
 class HttpResponseHeaders;
 class IPEndPoint;
@@ -118,6 +119,13 @@ class WebSocket : public lumom::WebSocket {
   // The order of that listing: endpoints without a channel last, the others
   // by their channel's source start time and then source id.
   static bool HasEarlierSource(const WebSocket* a, const WebSocket* b);
+
+  // The key under which the opening handshake's URL request holds its link
+  // back to the endpoint.
+  static constexpr char kRequestUserDataKey[] = "network.WebSocketEndpoint";
+  // The endpoint whose opening handshake `request` carries; null for any
+  // other request and once that endpoint is gone.
+  static WebSocket* ForRequest(const net::URLRequestImpl& request);
 
   bool handshake_done() const { return handshake_done_; }
   uint32_t request_source_id() const { return request_source_id_; }

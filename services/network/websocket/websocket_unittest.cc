@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
@@ -31,7 +32,9 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_impl.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/web_socket.lumom.h"
 #include "services/network/throttling/throttling_registry.h"
@@ -48,7 +51,7 @@ constexpr uint32_t kFull = WebSocket::kPipeCapacity;
 // messages of 100,000 bytes. /auth asks for Basic credentials of realm
 // "ws" and prints those it gets. /refuse answers the upgrade with 403. The
 // length of every binary message and every close the server sees are
-// printed.
+// printed. /hold never answers the upgrade.
 constexpr char kServer[] = R"JS(
 const http = require('http');
 const { WebSocketServer } = require('ws');
@@ -80,6 +83,7 @@ server.on('upgrade', (req, socket, head) => {
     }
     console.log('authorization ' + req.headers.authorization);
   }
+  if (req.url === '/hold') return;
   if (req.url === '/refuse') {
     socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
     return;
@@ -151,6 +155,13 @@ class RecordingClient : public lumom::WebSocketClient {
   std::vector<Frame> frames;
   std::optional<std::string> dropped;
   bool peer_closing = false;
+};
+
+// A delegate for a request that is never started.
+class IdleDelegate : public net::URLRequestDelegate {
+ public:
+  void OnResponseStarted(net::URLRequest*, int) override {}
+  void OnReadCompleted(net::URLRequest*, int) override {}
 };
 
 bool HasHeader(const std::vector<lumom::HttpHeaderRecord>& headers,
@@ -388,6 +399,31 @@ TEST_F(WebSocketEndpointTest, HandshakeReportsLeaveCookiesOut) {
                                         0),
             0u);
   EXPECT_EQ(factory_->connection_count(), 1u);
+}
+
+// While the opening handshake runs, its URL request leads back to the
+// endpoint; a request of the same context that is not a handshake leads
+// nowhere.
+TEST_F(WebSocketEndpointTest, TheHandshakeRequestLeadsBackToItsEndpoint) {
+  Request(Url("/hold"));
+  ASSERT_TRUE(WaitFor([&] { return handshake_.request.has_value(); }));
+  ASSERT_EQ(factory_->GetConnections().size(), 1u);
+  const WebSocket* endpoint = factory_->GetConnections()[0];
+  IdleDelegate delegate;
+  std::unique_ptr<net::URLRequest> plain = context_->CreateRequest(
+      url::CanonicalURL("http://127.0.0.1:9/"), net::NetRequestPriority::LOW,
+      &delegate, net::TrafficAnnotation{1}, false, net::NetLogSource());
+  std::vector<std::pair<const WebSocket*, uint32_t>> found;
+  context_->ForEachLiveRequest([&](const net::URLRequestImpl& request) {
+    found.emplace_back(WebSocket::ForRequest(request),
+                       request.net_log_source().id);
+  });
+  ASSERT_EQ(found.size(), 2u);
+  if (found[0].first == nullptr) std::swap(found[0], found[1]);
+  EXPECT_EQ(found[0].first, endpoint);
+  EXPECT_EQ(found[0].second, endpoint->request_source_id());
+  EXPECT_EQ(found[1].first, nullptr);
+  EXPECT_EQ(found[1].second, plain->net_log_source().id);
 }
 
 TEST_F(WebSocketEndpointTest, RawHeaderAccessReportsCookies) {
