@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
@@ -50,6 +51,12 @@ constexpr int32_t kRedirectModeError = 1;
 constexpr int32_t kRedirectModeManual = 2;
 constexpr int32_t kDestinationSharedStorageWorklet = 27;
 constexpr int32_t kDisableSharedDictionaryAfterCrossOriginRedirect = 0x20000;
+constexpr int32_t kDestinationDocument = 3;
+
+// Keeps the early-matching dictionary query to document loads.
+constinit const base::Feature kCompressionDictionaryLimitEarlyMatching{
+    "CompressionDictionaryLimitEarlyMatching",
+    base::FEATURE_DISABLED_BY_DEFAULT};
 
 // Shared-dictionary issue codes this loader raises itself.
 constexpr int32_t kIssueDictionaryLoadFailed = 0;
@@ -187,7 +194,25 @@ CorsURLLoader::CorsURLLoader(
       request_.load_flags |= kCanUseSharedDictionaryLoadFlag |
                              kDisableSharedDictionaryAfterCrossOriginRedirect;
     }
+    if (AsksForEarlyMatchingDictionary(
+            base::IsFeatureEnabled(kCompressionDictionaryLimitEarlyMatching),
+            request_.destination)) {
+      shared_dictionary_storage_->GetEarlyMatchingDictionary(
+          RequestURL(), request_.destination,
+          base::BindSingleUse(
+              [](base::WeakHandle<CorsURLLoader> loader,
+                 std::shared_ptr<net::SharedDictionary> dictionary) {
+                if (loader)
+                  loader->early_matching_dictionary_ = std::move(dictionary);
+              },
+              early_match_weak_factory_.GetWeakHandle()));
+    }
   }
+}
+
+bool CorsURLLoader::AsksForEarlyMatchingDictionary(bool limit_early_matching,
+                                                   int32_t destination) {
+  return !limit_early_matching || destination == kDestinationDocument;
 }
 
 CorsURLLoader::~CorsURLLoader() {

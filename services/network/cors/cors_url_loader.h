@@ -151,6 +151,18 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
     return shared_dictionary_storage_;
   }
   bool has_dictionary_writer() const { return dictionary_writer_ != nullptr; }
+  // What the storage answered to the early-matching query; null before an
+  // answer, without a storage and when nothing matched.
+  const std::shared_ptr<net::SharedDictionary>& early_matching_dictionary()
+      const {
+    return early_matching_dictionary_;
+  }
+
+  // Whether a load with a storage asks it for its early-matching
+  // dictionary: always, unless "CompressionDictionaryLimitEarlyMatching"
+  // (`limit_early_matching`) keeps the query to document loads.
+  static bool AsksForEarlyMatchingDictionary(bool limit_early_matching,
+                                             int32_t destination);
 
  private:
   void SetCorsFlagIfNeeded();
@@ -223,6 +235,8 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   base::MonotonicTime network_start_time_;
   std::shared_ptr<DictionaryStorage> shared_dictionary_storage_;
   lumom::SharedDictionaryAccessObserver* const shared_dictionary_observer_;
+  // Held from the start of the load so that it stays at hand for it.
+  std::shared_ptr<net::SharedDictionary> early_matching_dictionary_;
   // Copies the body to the client while a dictionary is stored from it.
   std::unique_ptr<SharedDictionaryDataPipeWriter> dictionary_writer_;
   // The completion held until the writer has finished.
@@ -232,6 +246,8 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   base::WeakHandleFactory<CorsURLLoader> weak_factory_{this};
   // The in-process client handed to the service factory's loaders.
   base::WeakHandleFactory<lumom::URLLoaderClient> client_weak_factory_{this};
+  // The storage's early-matching answer; a restarted request keeps it.
+  base::WeakHandleFactory<CorsURLLoader> early_match_weak_factory_{this};
 };
 
 }  // namespace network::cors

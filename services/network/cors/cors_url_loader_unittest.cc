@@ -8,6 +8,7 @@
 
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
+#include "base/time/clock_source.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
@@ -769,6 +770,77 @@ TEST_F(CorsURLLoaderTest, AStorageLetsLoadsUseDictionaries) {
       extra.dictionary_storage = std::make_shared<MemoryDictionaryStorage>();
     Start(std::move(request), extra);
     EXPECT_EQ(factory_.last().load_flags & kUseUntilCrossOrigin, c.flags);
+    loader_.reset();
+  }
+}
+
+TEST_F(CorsURLLoaderTest, TheEarlyMatchingQueryIsLimitedToDocumentsOnlyByItsSwitch) {
+  struct Case {
+    bool limit;
+    int32_t destination;
+    bool asks;
+  } cases[] = {
+      {false, 13, true}, {false, 3, true}, {true, 13, false}, {true, 3, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CorsURLLoader::AsksForEarlyMatchingDictionary(c.limit,
+                                                            c.destination),
+              c.asks)
+        << c.limit << " " << c.destination;
+  }
+}
+
+TEST_F(CorsURLLoaderTest, ALoadHoldsTheEarlyMatchingDictionaryFromItsStart) {
+  auto storage = std::make_shared<MemoryDictionaryStorage>();
+  DictionaryRegistration registration;
+  registration.url = url::CanonicalURL("https://api.test/d/dict.txt");
+  registration.expiration = base::TimeDelta::FromSeconds(3600);
+  registration.match = "/items*";
+  registration.match_destinations = {13};
+  registration.fetch_time =
+      base::DefaultClocks::Get<base::WallClockSource>()->Now();
+  auto matcher = url_pattern::SimpleUrlPatternMatcher::Create(
+      registration.match, &registration.url);
+  ASSERT_TRUE(matcher.ok());
+  std::shared_ptr<DictionaryWriter> writer =
+      storage->NewWriter(registration, std::move(*matcher));
+  writer->Append("bytes");
+  writer->Finish();
+  const std::shared_ptr<net::SharedDictionary> stored =
+      storage->FindDictionary(url::CanonicalURL(kAPI), 13);
+  ASSERT_NE(stored, nullptr);
+
+  struct Case {
+    const char* name;
+    const char* url;
+    int32_t mode;
+    int32_t destination;
+    bool with_storage;
+    bool holds;
+  } cases[] = {
+      {"matching script", kAPI, static_cast<int32_t>(RequestMode::kCors), 13,
+       true, true},
+      // The query is made for a cross-origin no-cors load too, though the
+      // load may not use a dictionary.
+      {"no-cors cross origin", kAPI, static_cast<int32_t>(RequestMode::kNoCors),
+       13, true, true},
+      {"other destination", kAPI, static_cast<int32_t>(RequestMode::kCors), 16,
+       true, false},
+      {"other path", "https://api.test/other",
+       static_cast<int32_t>(RequestMode::kCors), 13, true, false},
+      {"no storage", kAPI, static_cast<int32_t>(RequestMode::kCors), 13, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumom::ResourceRequest request = CorsRequest(c.url);
+    request.mode = c.mode;
+    request.destination = c.destination;
+    Extra extra;
+    if (c.with_storage) extra.dictionary_storage = storage;
+    Start(std::move(request), extra);
+    ASSERT_TRUE(loader_);
+    EXPECT_EQ(loader_->early_matching_dictionary(),
+              c.holds ? stored : nullptr);
     loader_.reset();
   }
 }

@@ -26,6 +26,10 @@ class RecordingStorage : public DictionaryStorage {
       const url::CanonicalURL&, int32_t,
       base::SingleUseCallback<void(std::shared_ptr<net::SharedDictionary>)>)
       override {}
+  void GetEarlyMatchingDictionary(
+      const url::CanonicalURL&, int32_t,
+      base::SingleUseCallback<void(std::shared_ptr<net::SharedDictionary>)>)
+      override {}
   DictionaryWriterOrError HandleCachedRegistration(
       DictionaryRegistration registration) override {
     cached.push_back(std::move(registration));

@@ -82,6 +82,13 @@ class DictionaryStorage {
       const url::CanonicalURL& url, int32_t destination,
       base::SingleUseCallback<void(std::shared_ptr<net::SharedDictionary>)>
           callback) = 0;
+  // The dictionary a load that starts now for `url` and `destination` is
+  // expected to use, delivered through `callback` now or later, so the
+  // load can hold it from its start.
+  virtual void GetEarlyMatchingDictionary(
+      const url::CanonicalURL& url, int32_t destination,
+      base::SingleUseCallback<void(std::shared_ptr<net::SharedDictionary>)>
+          callback) = 0;
   // Decides a registration whose response came from the HTTP cache.
   virtual DictionaryWriterOrError HandleCachedRegistration(
       DictionaryRegistration registration) = 0;

@@ -101,6 +101,13 @@ void MemoryDictionaryStorage::LoadDictionary(
   std::move(callback).Run(FindDictionary(url, destination));
 }
 
+void MemoryDictionaryStorage::GetEarlyMatchingDictionary(
+    const url::CanonicalURL& url, int32_t destination,
+    base::SingleUseCallback<void(std::shared_ptr<net::SharedDictionary>)>
+        callback) {
+  std::move(callback).Run(FindDictionary(url, destination));
+}
+
 DictionaryWriterOrError MemoryDictionaryStorage::HandleCachedRegistration(
     DictionaryRegistration registration) {
   auto matcher = url_pattern::SimpleUrlPatternMatcher::Create(

@@ -50,6 +50,11 @@ class MemoryDictionaryStorage
       const url::CanonicalURL& url, int32_t destination,
       base::SingleUseCallback<void(std::shared_ptr<net::SharedDictionary>)>
           callback) override;
+  // The dictionary FindDictionary answers, delivered at once.
+  void GetEarlyMatchingDictionary(
+      const url::CanonicalURL& url, int32_t destination,
+      base::SingleUseCallback<void(std::shared_ptr<net::SharedDictionary>)>
+          callback) override;
   // A response from the cache registers again like a fresh one: this
   // storage forgets everything when it goes, so the cache may hold a
   // dictionary response that the storage no longer has.
