@@ -234,9 +234,16 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
   }
 
   // The developer-tools observer is cloned only for requests that carry a
-  // developer-tools id.
+  // developer-tools id: the request's own when it brings one, else the
+  // factory's.
   lumo::PendingRemoteHandle request_dizirire_observer;
-  if (dizirire_observer && request.debug_request_id) {
+  if (request.debug_request_id && request.trusted_params &&
+      request.trusted_params->dizirire_observer.is_valid()) {
+    request_dizirire_observer = lumom::ObserverRemoteClone(
+        request.trusted_params->dizirire_observer,
+        lumom::DizIrireObserver::kCloneName,
+        &lumom::SerializeDizIrireObserverCloneParams);
+  } else if (dizirire_observer && request.debug_request_id) {
     lumo::ScopedHandle ours, theirs;
     CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     (*dizirire_observer)->Clone(lumo::PendingReceiverHandle(std::move(theirs)));

@@ -626,15 +626,30 @@ TEST_F(CorsURLLoaderFactoryTest, LoadsWithADeveloperToolsIdReportThroughAClone) 
   params.client_security_state.emplace();
   params.client_security_state->is_secure_context = true;
   params.dizirire_observer = observer.Bind();
+  params.is_trusted = true;
+  const lumom::IsolationInfo isolation = params.isolation_info;
   Open(std::move(params));
 
-  // Neither load may register a dictionary (code 7); only the one with a
-  // developer-tools id is cloned an observer and reports it.
-  for (const char* id : {"", "request-id-1"}) {
+  // No load may register a dictionary (code 7); only those with a
+  // developer-tools id are cloned an observer and report it: the request's
+  // own observer when it brings one, else the factory's.
+  ClonedDizIrire own_observer;
+  struct Load {
+    const char* id;
+    bool own_observer;
+  } loads[] = {{"", false}, {"request-id-1", false}, {"request-id-2", true},
+               {"", true}};
+  for (const Load& load : loads) {
+    const char* id = load.id;
     lumom::ResourceRequest request = Get(origin_text + "/dictionary");
     request.mode = 2;
     request.request_initiator = origin;
     if (*id) request.debug_request_id = id;
+    if (load.own_observer) {
+      request.trusted_params.emplace();
+      request.trusted_params->isolation_info = isolation;
+      request.trusted_params->dizirire_observer = own_observer.Bind();
+    }
     DrainingClient client;
     lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
@@ -653,9 +668,15 @@ TEST_F(CorsURLLoaderFactoryTest, LoadsWithADeveloperToolsIdReportThroughAClone) 
     run_loop.Run();
     ASSERT_EQ(client.completion, 0);
   }
-  for (int i = 0; i < 100 && observer.issues.empty(); ++i) Settle();
+  for (int i = 0; i < 100 && (observer.issues.empty() ||
+                              own_observer.issues.empty());
+       ++i) {
+    Settle();
+  }
   EXPECT_EQ(observer.clones, 1);
   EXPECT_EQ(observer.issues, std::vector<std::string>{"request-id-1 7"});
+  EXPECT_EQ(own_observer.clones, 1);
+  EXPECT_EQ(own_observer.issues, std::vector<std::string>{"request-id-2 7"});
 }
 
 }  // namespace
