@@ -50,6 +50,14 @@ URLRequest::URLRequest(const url::CanonicalURL& url,
 
 URLRequest::~URLRequest() = default;
 
+std::optional<CookiePartitionKey> URLRequest::cookie_partition_key() const {
+  const IsolationInfo& isolation = isolation_info();
+  return CookiePartitionKey::FromIsolationKey(
+      isolation.network_isolation_key(), isolation.site_for_cookies(),
+      SchemefulSite(current_url()),
+      isolation.request_type() == IsolationInfo::RequestType::kMainFrame);
+}
+
 UploadProgress URLRequest::GetUploadProgress() const {
   return upload_ ? upload_->GetUploadProgress() : UploadProgress();
 }

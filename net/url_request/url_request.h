@@ -24,6 +24,7 @@
 #include "net/cookies/stored_cookie.h"
 #include "net/filter/content_coding_type.h"
 #include "net/upload/upload_data_stream.h"
+#include "net/cookies/cookie_partition_key.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
@@ -228,6 +229,9 @@ class URLRequest {
   // The URL the request started with, then each redirect's target.
   virtual const std::vector<url::CanonicalURL>& url_chain() const = 0;
   const url::CanonicalURL& current_url() const { return url_chain().back(); }
+  // The cookie partition of the request, from its isolation information
+  // and current URL; none outside a top-frame site.
+  std::optional<CookiePartitionKey> cookie_partition_key() const;
   // When the request object was made.
   virtual base::MonotonicTime creation_time() const = 0;
   // What the carrier knows of the current hop's response.

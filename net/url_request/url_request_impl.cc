@@ -255,14 +255,6 @@ URLRequestImpl::UserData* URLRequestImpl::GetUserData(
   return it == user_data_.end() ? nullptr : it->second.get();
 }
 
-std::optional<CookiePartitionKey> URLRequestImpl::cookie_partition_key() const {
-  const IsolationInfo& isolation = isolation_info();
-  return CookiePartitionKey::FromIsolationKey(
-      isolation.network_isolation_key(), isolation.site_for_cookies(),
-      SchemefulSite(current_url()),
-      isolation.request_type() == IsolationInfo::RequestType::kMainFrame);
-}
-
 std::vector<ContentCodingType> URLRequestImpl::ClientDecodingCodings() const {
   CHECK(job_) << "content codings are known only while a job exists";
   std::vector<ContentCodingType> codings;

@@ -157,9 +157,6 @@ class URLRequestImpl : public URLRequest {
   void SetUserData(const std::string& key, std::unique_ptr<UserData> data);
   UserData* GetUserData(const std::string& key) const;
 
-  // The cookie partition of the request, from its isolation information;
-  // none outside a top-frame site.
-  std::optional<CookiePartitionKey> cookie_partition_key() const;
   const std::vector<url::CanonicalURL>& url_chain() const override {
     return url_chain_;
   }

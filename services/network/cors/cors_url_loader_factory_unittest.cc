@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -505,32 +506,48 @@ TEST_F(CorsURLLoaderFactoryTest, TheURLRequestOfAPervasiveResourceIsMarkedShared
 
   const lumom::OriginRecord site =
       ToOriginRecord(url::SecurityOrigin(url::CanonicalURL("https://site.test")));
+  // Each request brings its isolation: the factory has none.
   lumom::URLLoaderFactoryParams params = Browser();
-  params.isolation_info.request_type = 2;
-  params.isolation_info.top_frame_origin = site;
-  params.isolation_info.frame_origin = site;
-  params.isolation_info.site_for_cookies.site.site = site;
+  params.is_trusted = true;
   Open(std::move(params));
+  lumom::IsolationInfo isolation;
+  isolation.request_type = 2;
+  isolation.top_frame_origin = site;
+  isolation.frame_origin = site;
+  isolation.site_for_cookies.site.site = site;
 
+  constexpr char kListed[] =
+      "https://static01.shared-assets.example/scripts/core/1.4/core.min.js";
   struct Case {
     const char* url;
+    // The isolation carries a nonce: its cookie partition never has full
+    // cookie access.
+    bool nonce;
     bool shared;
   } cases[] = {
       // On the built-in list (a wildcard line).
-      {"https://static01.shared-assets.example/scripts/core/1.4/core.min.js",
-       true},
+      {kListed, false, true},
       // The same resource with a query.
       {"https://static01.shared-assets.example/scripts/core/1.4/core.min.js?v=2",
-       false},
+       false, false},
       // Not on the list.
-      {"https://static01.shared-assets.example/scripts/other.js", false},
+      {"https://static01.shared-assets.example/scripts/other.js", false, false},
+      // Listed, but loaded in a nonce partition.
+      {kListed, true, false},
+      // The same again without the nonce.
+      {kListed, false, true},
   };
   std::vector<std::unique_ptr<RecordingClient>> clients;
+  std::set<const network::URLLoader*> seen;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(std::string(c.url) + (c.nonce ? " with a nonce" : ""));
     lumom::ResourceRequest request = Get(c.url);
     request.destination = 13;  // script
     request.site_for_cookies.site.site = site;
+    request.trusted_params.emplace();
+    request.trusted_params->isolation_info = isolation;
+    if (c.nonce)
+      request.trusted_params->isolation_info.nonce = lumom::TokenRecord{5, 6};
     // A request the site makes itself: the site counts as active.
     request.aux_flag_9 = true;
     clients.push_back(std::make_unique<RecordingClient>());
@@ -542,8 +559,9 @@ TEST_F(CorsURLLoaderFactoryTest, TheURLRequestOfAPervasiveResourceIsMarkedShared
     // The newest loader's request.
     const network::URLLoader* newest = nullptr;
     for (const auto& [raw, loader] : cors_factory->url_loaders_for_testing()) {
-      if (loader->url_request()->url().spec() == c.url) newest = raw;
+      if (!seen.contains(raw)) newest = raw;
     }
+    seen.insert(newest);
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->url_request()->is_shared_resource(), c.shared);
     EXPECT_FALSE(clients.back()->completion);

@@ -295,9 +295,11 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                       url_request_.get());
   // The response of a pervasive resource may be cached once for all sites.
   if (PervasiveResourceChecker* checker = context.GetPervasiveResourceChecker()) {
+    const std::optional<net::CookiePartitionKey> partition_key =
+        url_request_->cookie_partition_key();
     url_request_->set_is_shared_resource(checker->IsSharedResource(
         request, url_request_->isolation_info().top_frame_origin(),
-        /*partition_key=*/nullptr));
+        partition_key ? &*partition_key : nullptr));
   }
   // A context with shared dictionaries lets the request offer one it holds
   // when the cookie settings allow reading it.
