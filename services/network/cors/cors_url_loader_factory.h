@@ -125,6 +125,11 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
       override {
     return nullptr;
   }
+  lumom::SharedDictionaryAccessObserver* GetSharedDictionaryAccessObserver()
+      override {
+    return shared_dictionary_observer ? shared_dictionary_observer->operator->()
+                                      : nullptr;
+  }
 
   void DestroyCorsURLLoader(CorsURLLoader* loader);
   // Asks the owner to destroy this factory once no loader is alive and no

@@ -366,6 +366,28 @@ class DrainingClient : public lumom::URLLoaderClient {
   lumo::ScopedHandle body_;
 };
 
+// Records the kind, URL and blocked flag of each access report.
+class RecordingDictionaryAccess : public lumom::SharedDictionaryAccessObserver {
+ public:
+  lumo::PendingRemoteHandle Bind() {
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receiver_ = std::make_unique<lumom::SharedDictionaryAccessObserverReceiver>(
+        this, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    return lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  void ReportDictionaryAccess(const lumom::SharedDictionaryAccess& access) override {
+    reports.push_back(std::to_string(access.kind) + " " + access.url.url +
+                      (access.blocked ? " blocked" : ""));
+  }
+  void Clone(lumo::PendingReceiverHandle) override {}
+
+  std::vector<std::string> reports;
+
+ private:
+  std::unique_ptr<lumom::SharedDictionaryAccessObserverReceiver> receiver_;
+};
+
 TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
   base::PeerProcessForTesting server;
   ASSERT_TRUE(server.Start({ZV_PYTHON3, ZV_ROAD_SERVER, "300"}));
@@ -404,6 +426,8 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
   params.isolation_info.site_for_cookies = site_record;
   params.client_security_state.emplace();
   params.client_security_state->is_secure_context = true;
+  RecordingDictionaryAccess access_observer;
+  params.shared_dictionary_observer = access_observer.Bind();
   Open(std::move(params));
 
   // A same-origin load (cors mode, so no CORS checks apply) of `path`.
@@ -458,6 +482,13 @@ TEST_F(CorsURLLoaderFactoryTest, ADictionaryFromARealServerIsStoredForItsKey) {
                               ":Gmd48iE5+4dM01cc3T0AEOCJeBx8NPe/ogiu3Vu1b1c=:"),
             std::string::npos)
       << headers.body;
+  // The write check of the first load and the read check of the second
+  // both reached the factory's access observer.
+  for (int i = 0; i < 100 && access_observer.reports.size() < 2; ++i)
+    Settle();
+  EXPECT_EQ(access_observer.reports,
+            (std::vector<std::string>{"1 " + origin_text + "/dictionary",
+                                      "0 " + origin_text + "/headers"}));
 }
 
 

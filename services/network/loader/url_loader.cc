@@ -312,17 +312,27 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                                            request.destination);
     if (!getter.is_null()) {
       impl->SetSharedDictionaryGetter(std::move(getter));
+      // Read checks report to the request's own observer when it brings
+      // one, else to the factory's.
+      std::shared_ptr<SharedDictionaryAccessChecker> checker =
+          request.trusted_params &&
+                  request.trusted_params->shared_dictionary_observer.is_valid()
+              ? std::make_shared<SharedDictionaryAccessChecker>(
+                    cookie_settings,
+                    std::move(request.trusted_params->shared_dictionary_observer))
+              : std::make_shared<SharedDictionaryAccessChecker>(
+                    cookie_settings, context.GetSharedDictionaryAccessObserver());
       impl->set_dictionary_read_allowed_callback(base::BindReusable(
           [](const std::shared_ptr<SharedDictionaryAccessChecker>& checker,
              net::URLRequest* url_request) {
+            const std::optional<net::CookiePartitionKey> partition_key =
+                url_request->cookie_partition_key();
             return checker->CheckAllowedToReadAndReport(
                 url_request->current_url(), url_request->site_for_cookies(),
-                url_request->isolation_info(), /*cookie_partition_key=*/nullptr);
+                url_request->isolation_info(),
+                partition_key ? &*partition_key : nullptr);
           },
-          std::make_shared<SharedDictionaryAccessChecker>(
-              cookie_settings,
-              static_cast<lumom::SharedDictionaryAccessObserver*>(nullptr)),
-          url_request_.get()));
+          std::move(checker), url_request_.get()));
     }
   }
   // A load of a throttling profile registers its event-log source for as

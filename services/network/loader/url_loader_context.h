@@ -12,6 +12,7 @@
 #include "services/network/loader/orb_response_analyzer.h"
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/resource_scheduler_client.h"
+#include "services/network/public/bindings/access_observers.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
 #include "services/network/public/bindings/network_context_client.lumom.h"
 #include "services/network/public/bindings/policy_reporters.lumom.h"
@@ -93,6 +94,11 @@ class URLLoaderContext {
     return nullptr;
   }
   virtual const CookieSettings* GetCookieSettings() { return nullptr; }
+  // The factory's shared-dictionary access observer; null without one.
+  virtual lumom::SharedDictionaryAccessObserver*
+  GetSharedDictionaryAccessObserver() {
+    return nullptr;
+  }
 };
 
 }  // namespace network

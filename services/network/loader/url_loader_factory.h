@@ -49,6 +49,10 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
     virtual lumom::DocumentIsolationPolicyReporter* GetDipReporter() = 0;
     virtual lumom::URLLoaderNetworkServiceObserver*
     GetURLLoaderNetworkObserver() = 0;
+    virtual lumom::SharedDictionaryAccessObserver*
+    GetSharedDictionaryAccessObserver() {
+      return nullptr;
+    }
   };
 
   // `context` and `owner` outlive the factory. The scheduler client is the
@@ -111,6 +115,10 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   }
   lumom::CookieAccessObserver* GetCookieAccessObserver() override {
     return cookie_observer_ ? cookie_observer_->operator->() : nullptr;
+  }
+  lumom::SharedDictionaryAccessObserver* GetSharedDictionaryAccessObserver()
+      override {
+    return cors_factory->GetSharedDictionaryAccessObserver();
   }
 
  private:
