@@ -919,6 +919,10 @@ void ReportStore::AddConfiguredEndpoint(const EndpointGroupKey& key,
   configured_endpoints_.emplace_back(key, EndpointSpec{url, 1, 1});
 }
 
+void ReportStore::SetConfiguredEndpoints(std::vector<ReportEndpoint> endpoints) {
+  configured_endpoints_ = std::move(endpoints);
+}
+
 IsolationInfo ReportStore::IsolationInfoForGroup(
     const EndpointGroupKey& key) const {
   if (key.target == ReportTarget::configured) {

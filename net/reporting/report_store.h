@@ -134,6 +134,8 @@ class ReportStore {
                    int32_t priority, int32_t weight);
   void AddConfiguredEndpoint(const EndpointGroupKey& key,
                              const url::CanonicalURL& url);
+  // Replaces every configured endpoint with `endpoints`.
+  void SetConfiguredEndpoints(std::vector<ReportEndpoint> endpoints);
   IsolationInfo IsolationInfoForGroup(const EndpointGroupKey& key) const;
   void Flush();
   // Adds clients loaded from the persistent store, within the limits;

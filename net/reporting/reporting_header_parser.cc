@@ -197,6 +197,21 @@ std::vector<ReportEndpoint> BuildDocumentEndpoints(
   return result;
 }
 
+std::vector<ReportEndpoint> BuildConfiguredEndpoints(
+    const std::map<std::string, std::string>& endpoints) {
+  std::vector<ReportEndpoint> result;
+  for (const auto& [name, url_text] : endpoints) {
+    url::CanonicalURL url(url_text);
+    if (!url.is_valid() || !(url.HasScheme("https") || url.HasScheme("wss"))) {
+      continue;
+    }
+    EndpointGroupKey group_key{std::nullopt, NetworkAnonymizationKey(),
+                               std::nullopt, name, ReportTarget::configured};
+    result.emplace_back(std::move(group_key), EndpointSpec{url, 1, 1});
+  }
+  return result;
+}
+
 bool ResolveEndpointUrl(std::string_view text,
                         const url::SecurityOrigin& origin,
                         url::CanonicalURL* out) {

@@ -76,6 +76,12 @@ std::vector<ReportEndpoint> BuildDocumentEndpoints(
     const std::map<std::string, std::string>& endpoints,
     const ReportingPermissions& permissions);
 
+// The configured endpoints from a map of endpoint names to URL texts, keyed
+// without source, origin or anonymization key; entries whose URL is not an
+// absolute "https" or "wss" URL are dropped.
+std::vector<ReportEndpoint> BuildConfiguredEndpoints(
+    const std::map<std::string, std::string>& endpoints);
+
 // Resolves an endpoint URL: a path ("/" alone, or "/" not followed by a
 // second "/") against the origin, anything else as an absolute URL. Only
 // "https" and "wss" results are accepted.

@@ -105,6 +105,17 @@ class ReportingService : public ReportingManager {
         KeyToUse(isolation.network_anonymization_key()), endpoints));
   }
 
+  void SetEnterpriseEndpoints(
+      const std::map<std::string, std::string>& endpoints) override {
+    if (shut_down_) return;
+    RunOrBacklog(base::BindSingleUse(
+        [](ReportingCore* core, std::map<std::string, std::string> endpoints) {
+          core->store()->SetConfiguredEndpoints(
+              BuildConfiguredEndpoints(endpoints));
+        },
+        core_.get(), endpoints));
+  }
+
   void DeliverAndRetireSource(const base::OpaqueToken& source) override {
     RunOrBacklog(base::BindSingleUse(
         [](ReportingCore* core, base::OpaqueToken source) {

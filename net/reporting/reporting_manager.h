@@ -84,6 +84,11 @@ class ReportingManager : public ReportToHeaderSink {
       const base::OpaqueToken& /*source*/, const url::SecurityOrigin& /*origin*/,
       const IsolationInfo& /*isolation*/,
       const std::map<std::string, std::string>& /*endpoints*/) {}
+  // Replaces the configured endpoints, which receive the reports queued
+  // with ReportTarget::configured, with `endpoints` (name to absolute
+  // secure URL; an entry with another URL is dropped).
+  virtual void SetEnterpriseEndpoints(
+      const std::map<std::string, std::string>& /*endpoints*/) {}
   virtual void DeliverAndRetireSource(const base::OpaqueToken& /*source*/) {}
   virtual void ClearDataMatching(int /*data_kinds*/, OriginFilter /*filter*/) {}
   virtual void ClearAllData(int /*data_kinds*/) {}

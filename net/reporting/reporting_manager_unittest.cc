@@ -165,6 +165,43 @@ TEST_F(ReportingManagerTest, DocumentEndpointsAndRetiredSources) {
   EXPECT_EQ(manager->Core()->store()->ReportCount(), 1u);
 }
 
+TEST_F(ReportingManagerTest, EnterpriseEndpointsReceiveConfiguredReports) {
+  auto manager = Make();
+  manager->SetEnterpriseEndpoints({{"main", "https://r.example/up"},
+                                   {"plain", "http://r.example/"},
+                                   {"relative", "/up"},
+                                   {"empty", ""}});
+  const ReportStore* store = manager->Core()->store();
+  ASSERT_EQ(store->configured_endpoints().size(), 1u);
+  const ReportEndpoint& endpoint = store->configured_endpoints()[0];
+  EXPECT_EQ(endpoint.key.group_name, "main");
+  EXPECT_EQ(endpoint.key.target, ReportTarget::configured);
+  EXPECT_FALSE(endpoint.key.origin.has_value());
+  EXPECT_FALSE(endpoint.key.source.has_value());
+  // Document endpoints are untouched.
+  EXPECT_TRUE(manager->EndpointsByOrigin().empty());
+
+  auto queue_configured = [&](const char* group) {
+    manager->QueueReport(url::CanonicalURL("https://example.com/"),
+                         std::nullopt, NetworkAnonymizationKey(), "", group,
+                         "t", {}, 0, ReportTarget::configured);
+  };
+  queue_configured("main");
+  ASSERT_EQ(documents_.size(), 1u);
+  EXPECT_EQ(documents_[0].substr(0, documents_[0].find(' ')),
+            "https://r.example/up");
+  // A group whose endpoint was dropped has nowhere to go.
+  queue_configured("plain");
+  EXPECT_EQ(documents_.size(), 1u);
+
+  // A second call replaces the set rather than adding to it.
+  manager->SetEnterpriseEndpoints({{"other", "https://o.example/"}});
+  ASSERT_EQ(store->configured_endpoints().size(), 1u);
+  EXPECT_EQ(store->configured_endpoints()[0].key.group_name, "other");
+  manager->SetEnterpriseEndpoints({});
+  EXPECT_TRUE(store->configured_endpoints().empty());
+}
+
 TEST_F(ReportingManagerTest, StatusClearingAndShutDown) {
   auto manager = Make();
   base::DictValue status = manager->StatusAsValue();
