@@ -561,6 +561,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       const lumom::OriginRecord& origin,
       const lumom::IsolationInfo& isolation_info,
       const std::map<std::string, std::string>& endpoints) override;
+  void SetEnterpriseReportingEndpoints(
+      const std::map<std::string, std::string>& endpoints) override;
   void QueueSignedExchangeReport(
       const lumom::SignedExchangeReportRecord& report,
       const lumom::NetworkAnonymizationKey& key) override;

@@ -39,10 +39,6 @@ void NetworkContextPendingRows::SetDocumentReportingEndpoints(
     const TokenRecord&, const OriginRecord&, const IsolationInfo&,
     const std::map<std::string, std::string>&) {}
 
-// Row 28.
-void NetworkContextPendingRows::SetEnterpriseReportingEndpoints(
-    const TokenRecord&) {}
-
 // Row 29.
 void NetworkContextPendingRows::QueueReport(const std::string&,
                                             const std::string&,

@@ -36,8 +36,6 @@ class NetworkContextPendingRows : public lumom::NetworkContext {
       const TokenRecord& reporting_source, const OriginRecord& origin,
       const IsolationInfo& isolation_info,
       const std::map<std::string, std::string>& endpoints) override;
-  void SetEnterpriseReportingEndpoints(
-      const TokenRecord& reporting_source) override;
   void QueueReport(const std::string& type, const std::string& group,
                    const URLRecord& url,
                    const std::optional<TokenRecord>& reporting_source,

@@ -114,6 +114,13 @@ void NetworkContext::SetDocumentReportingEndpoints(
                                   *isolation, endpoints);
 }
 
+void NetworkContext::SetEnterpriseReportingEndpoints(
+    const std::map<std::string, std::string>& endpoints) {
+  net::ReportingManager* reporting = reporting_service();
+  if (!reporting) return;
+  reporting->SetEnterpriseEndpoints(endpoints);
+}
+
 void NetworkContext::QueueSignedExchangeReport(
     const lumom::SignedExchangeReportRecord& report,
     const lumom::NetworkAnonymizationKey& key) {

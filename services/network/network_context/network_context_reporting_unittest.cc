@@ -46,6 +46,10 @@ class FakeReportingService : public net::ReportingManager {
     document_endpoints.push_back(
         {source.ToString(), origin.Serialize(), endpoints});
   }
+  void SetEnterpriseEndpoints(
+      const std::map<std::string, std::string>& endpoints) override {
+    enterprise_endpoints.push_back(endpoints);
+  }
   std::vector<const net::QueuedReport*> ListReports() const override {
     std::vector<const net::QueuedReport*> list;
     for (const auto& report : reports) list.push_back(report.get());
@@ -88,6 +92,7 @@ class FakeReportingService : public net::ReportingManager {
 
   std::vector<std::string> queued;
   std::vector<DocumentEndpoints> document_endpoints;
+  std::vector<std::map<std::string, std::string>> enterprise_endpoints;
   std::vector<std::unique_ptr<net::QueuedReport>> reports;
   std::map<url::SecurityOrigin, std::vector<net::ReportEndpoint>,
            net::OriginLessThan>
@@ -316,6 +321,25 @@ TEST_F(NetworkContextReportingTest, DocumentEndpointsReachTheService) {
   EXPECT_EQ(service->document_endpoints[0].origin, "https://a.test");
   EXPECT_EQ(service->document_endpoints[0].endpoints,
             (std::map<std::string, std::string>{{"main", "https://a.test/r"}}));
+}
+
+TEST_F(NetworkContextReportingTest, EnterpriseEndpointsReachTheService) {
+  using Endpoints = std::map<std::string, std::string>;
+  const Endpoints kTwo{{"main", "https://r.test/up"},
+                       {"spare", "https://s.test/"}};
+  // Without a service the call changes nothing and the pipe stays usable.
+  (*remote_)->SetEnterpriseReportingEndpoints(kTwo);
+  Flush();
+
+  FakeReportingService* service = InstallReportingService();
+  (*remote_)->SetEnterpriseReportingEndpoints(kTwo);
+  (*remote_)->SetEnterpriseReportingEndpoints({});
+  Flush();
+  // Each map arrives whole and in order; the empty one too, since it
+  // clears the set.
+  EXPECT_EQ(service->enterprise_endpoints,
+            (std::vector<Endpoints>{kTwo, Endpoints{}}));
+  EXPECT_TRUE(service->document_endpoints.empty());
 }
 
 TEST_F(NetworkContextReportingTest, SignedExchangeReportsReachErrorLogging) {

@@ -168,6 +168,105 @@ TEST_F(NetworkContextTableTest, EachRowRefusesTheOtherReplyFlag) {
   }
 }
 
+// The bytes of a string field: its array header, then the text.
+std::string StringAt(const lumo::Message& message, size_t at) {
+  const uint32_t length = test::ParamsU32(message, at + 4);
+  EXPECT_EQ(test::ParamsU32(message, at), 8 + length);
+  return std::string(
+      reinterpret_cast<const char*>(message.payload()) + at + 8, length);
+}
+
+// The key and value texts of the map behind the pointer at `offset`,
+// checking the map's own header and that both arrays have one length.
+std::map<std::string, std::string> MapAt(const lumo::Message& message,
+                                         size_t offset) {
+  std::map<std::string, std::string> result;
+  const size_t map = test::ParamsTarget(message, offset);
+  EXPECT_NE(map, 0u);
+  if (map == 0) return result;
+  EXPECT_EQ(test::ParamsU32(message, map), 24u);
+  EXPECT_EQ(test::ParamsU32(message, map + 4), 0u);
+  const size_t keys = test::ParamsTarget(message, map + 8);
+  const size_t values = test::ParamsTarget(message, map + 16);
+  const uint32_t count = test::ParamsU32(message, keys + 4);
+  EXPECT_EQ(test::ParamsU32(message, values + 4), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    result.emplace(
+        StringAt(message, test::ParamsTarget(message, keys + 8 + 8 * i)),
+        StringAt(message, test::ParamsTarget(message, values + 8 + 8 * i)));
+  }
+  return result;
+}
+
+// Rows 27 and 28 both carry a map of endpoint names to URLs: the document
+// row after the source token, origin and isolation record, the enterprise
+// row alone at offset 8 of a 16-byte struct.
+TEST_F(NetworkContextTableTest, ReportingEndpointRowsTakeTheirLayouts) {
+  const std::map<std::string, std::string> endpoints{
+      {"main", "https://r.test/up"}, {"spare", "https://s.test/"}};
+  test::RawPipePeer peer;
+  NetworkContextRemote remote(peer.Open(), executor_.GetTaskRunner());
+
+  remote->SetDocumentReportingEndpoints(
+      TokenRecord{1, 2}, OriginRecord{"https", "a.test", 443, std::nullopt},
+      IsolationInfo(), endpoints);
+  std::optional<lumo::Message> document = peer.Read();
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document->name(), 0x3EF7BE96u);
+  EXPECT_EQ(test::ParamsU32(*document, 0), 40u);
+  EXPECT_EQ(test::ParamsU32(*document, 4), 0u);
+  const size_t token = test::ParamsTarget(*document, 8);
+  ASSERT_NE(token, 0u);
+  EXPECT_EQ(test::ParamsU64(*document, token + 8), 1u);
+  EXPECT_EQ(test::ParamsU64(*document, token + 16), 2u);
+  EXPECT_EQ(MapAt(*document, 32), endpoints);
+
+  remote->SetEnterpriseReportingEndpoints(endpoints);
+  std::optional<lumo::Message> enterprise = peer.Read();
+  ASSERT_TRUE(enterprise.has_value());
+  EXPECT_EQ(enterprise->name(), 0x50B200A3u);
+  EXPECT_FALSE(enterprise->has_flag(lumo::kMessageExpectsResponse));
+  EXPECT_EQ(test::ParamsU32(*enterprise, 0), 16u);
+  EXPECT_EQ(test::ParamsU32(*enterprise, 4), 0u);
+  EXPECT_EQ(MapAt(*enterprise, 8), endpoints);
+
+  // An empty map is still a map, not a null pointer.
+  remote->SetEnterpriseReportingEndpoints({});
+  std::optional<lumo::Message> empty = peer.Read();
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(MapAt(*empty, 8).empty());
+}
+
+// What the caller sends to row 28 is what the context is handed.
+TEST_F(NetworkContextTableTest, EnterpriseEndpointsRoundTrip) {
+  struct MapKeepingContext : test::EchoingNetworkContext {
+    void SetEnterpriseReportingEndpoints(
+        const std::map<std::string, std::string>& endpoints) override {
+      EchoingNetworkContext::SetEnterpriseReportingEndpoints(endpoints);
+      seen_maps.push_back(endpoints);
+    }
+    std::vector<std::map<std::string, std::string>> seen_maps;
+  } context;
+  lumo::ScopedHandle a, b;
+  ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  NetworkContextReceiver receiver(&context, std::move(b),
+                                  executor_.GetTaskRunner());
+  NetworkContextRemote remote(std::move(a), executor_.GetTaskRunner());
+  lumo::test::ErrorLogCapture log;
+  const std::vector<std::map<std::string, std::string>> sent = {
+      {{"main", "https://r.test/up"}, {"spare", "https://s.test/"}},
+      {},
+      {{"", ""}, {"name with spaces", "not even a URL"}},
+  };
+  for (const auto& endpoints : sent) {
+    remote->SetEnterpriseReportingEndpoints(endpoints);
+  }
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(context.seen_maps, sent);
+  EXPECT_EQ(context.rows, (std::vector<int>{28, 28, 28}));
+}
+
 constexpr char kReadFailure[] =
     "Invalid message: VALIDATION_ERROR_DESERIALIZATION_FAILED";
 
@@ -194,6 +293,11 @@ TEST_F(NetworkContextTableTest, BrokenParamsOfTheLaterRows) {
       {"domain-reliability mode 2", 24, {}, 16, 2, 4, kEnum},
       {"endpoints map with one key and no value", 27, {32, 16}, 0, 8, 8,
        "Invalid message: VALIDATION_ERROR_DIFFERENT_SIZED_ARRAYS_IN_MAP"},
+      {"enterprise endpoints map with one key and no value", 28, {8, 16}, 0,
+       8, 8, "Invalid message: VALIDATION_ERROR_DIFFERENT_SIZED_ARRAYS_IN_MAP"},
+      {"enterprise endpoints map of version 1", 28, {8}, 4, 1, 4,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"no enterprise endpoints map", 28, {}, 8, 0, 8, NullField(1)},
       {"no report body", 29, {}, 56, 0, 8, NullField(6)},
       {"no network-conditions entry", 34, {24}, 8, 0, 8,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null in "

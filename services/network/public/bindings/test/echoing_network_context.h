@@ -175,9 +175,9 @@ class EchoingNetworkContext : public NetworkContext {
     SerializeNetworkContextSetReportingEndpointsForSourceParams(&written, reporting_source, origin, isolation_info, endpoints);
     Keep(27, std::move(written));
   }
-  void SetEnterpriseReportingEndpoints(const TokenRecord& reporting_source) override {
+  void SetEnterpriseReportingEndpoints(const std::map<std::string, std::string>& endpoints) override {
     lumo::Message written(0, 0, 0);
-    SerializeNetworkContextRemoveReportingSourceParams(&written, reporting_source);
+    SerializeNetworkContextSetEnterpriseReportingEndpointsParams(&written, endpoints);
     Keep(28, std::move(written));
   }
   void QueueReport(const std::string& type, const std::string& group, const URLRecord& url, const std::optional<TokenRecord>& reporting_source, const NetworkAnonymizationKey& key, const base::DictValue& body) override {

@@ -264,8 +264,8 @@ void CallRow(int row, NetworkContext& callee,
       return;
     }
     case 28: {
-      auto reporting_source = Sample<TokenRecord>();
-      callee.SetEnterpriseReportingEndpoints(reporting_source);
+      auto endpoints = Sample<std::map<std::string, std::string>>();
+      callee.SetEnterpriseReportingEndpoints(endpoints);
       return;
     }
     case 29: {
@@ -826,8 +826,8 @@ void WriteSampleParams(int row, lumo::Message* message_pointer) {
       break;
     }
     case 28: {
-      auto reporting_source = Sample<TokenRecord>();
-      SerializeNetworkContextRemoveReportingSourceParams(&message, reporting_source);
+      auto endpoints = Sample<std::map<std::string, std::string>>();
+      SerializeNetworkContextSetEnterpriseReportingEndpointsParams(&message, endpoints);
       break;
     }
     case 29: {
