@@ -177,6 +177,7 @@ NetworkContext::NetworkContext(
       this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
   resource_scheduler_ = std::make_unique<ResourceScheduler>();
   preflight_controller_ = std::make_unique<cors::PreflightController>();
+  ConnectHttpAuthPreferences();
   web_bundle_manager_ = std::make_unique<WebBundleManager>();
   oblivious_http_request_handler_ =
       std::make_unique<ObliviousHttpRequestHandler>(ObliviousHttpHandlerParams());
@@ -262,6 +263,7 @@ NetworkContext::~NetworkContext() {
   // The rest in reverse order of declaration.
   oblivious_http_request_handler_.reset();
   web_bundle_manager_.reset();
+  DisconnectHttpAuthPreferences();
   preflight_controller_.reset();
   restricted_cookie_managers_.clear();
   pervasive_resource_checker_.reset();

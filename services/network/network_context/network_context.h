@@ -45,6 +45,7 @@
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
 
 namespace net {
+class HttpAuthHandlerFactory;
 class ReportingManager;
 class CanaryDomainService;
 class DohProbeRequest;
@@ -554,6 +555,11 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   const net::HttpAuthPreferences& http_auth_preferences() const {
     return http_auth_preferences_;
   }
+  // The session's authentication handler factory reads the preferences
+  // above while the context lives; the preferences it read before come back
+  // when the context goes.
+  void ConnectHttpAuthPreferences();
+  void DisconnectHttpAuthPreferences();
 
   // Reporting (network_context_reporting.cc).
   void SetDocumentReportingEndpoints(
@@ -689,6 +695,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::map<P2PSocketManager*, std::unique_ptr<P2PSocketManager>>
       p2p_socket_managers_;
   ContextHttpAuthPreferences http_auth_preferences_{nullptr};
+  net::HttpAuthHandlerFactory* auth_handler_factory_ = nullptr;
+  const net::HttpAuthPreferences* previous_auth_preferences_ = nullptr;
   // The origins allowed every authentication scheme; replaced whole each
   // time dynamic parameters are applied.
   std::unique_ptr<url_matcher::URLMatcher> all_schemes_url_matcher_;

@@ -13,6 +13,7 @@
 #include "net/base/schemeful_site.h"
 #include "net/http/http_auth.h"
 #include "net/http/http_auth_cache.h"
+#include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_network_session.h"
 #include "net/base/host_port_pair.h"
 #include "net/cert/x509_certificate.h"
@@ -143,6 +144,29 @@ void NetworkContext::DisableQuic() {
   net::URLRequestContextImpl* context = request_context_impl();
   if (!context || !context->http_network_session()) return;
   context->http_network_session()->DisableQuic();
+}
+
+void NetworkContext::ConnectHttpAuthPreferences() {
+  net::URLRequestContextImpl* context = request_context_impl();
+  if (!context || !context->http_network_session()) return;
+  auth_handler_factory_ =
+      context->http_network_session()->http_auth_handler_factory();
+  if (!auth_handler_factory_) return;
+  previous_auth_preferences_ = auth_handler_factory_->http_auth_preferences();
+  auth_handler_factory_->set_http_auth_preferences(&http_auth_preferences_);
+}
+
+void NetworkContext::DisconnectHttpAuthPreferences() {
+  // The request context outlives this context: its factory must not keep a
+  // pointer to preferences about to be destroyed. Another context that
+  // connected later has put its own in; those stay.
+  if (auth_handler_factory_ &&
+      auth_handler_factory_->http_auth_preferences() ==
+          &http_auth_preferences_) {
+    auth_handler_factory_->set_http_auth_preferences(
+        previous_auth_preferences_);
+  }
+  auth_handler_factory_ = nullptr;
 }
 
 void NetworkContext::ApplyHttpAuthDynamicParams(

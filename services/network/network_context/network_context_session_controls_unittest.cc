@@ -9,11 +9,18 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/test/peer_process_for_testing.h"
 #include "gtest/gtest.h"
+#include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_auth_preferences.h"
+#include "net/http/http_response_headers.h"
 #include "net/http/http_network_session.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_test_support.h"
+#include "net/url_request/url_request_impl.h"
+#include "net/url_request/url_request_test_delegates_for_testing.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"
 #include "url/canonical_url.h"
@@ -150,6 +157,83 @@ TEST_F(NetworkContextSessionControlsTest,
     EXPECT_FALSE(preferences.IsAllowedToUseAllHttpAuthSchemes(Origin(url)))
         << url;
   }
+}
+
+// One GET of `url` through the request context under the context, run to
+// its end: the delegate's events (an "auth" when the challenge was put to
+// it, which declines) and the status code.
+std::string LoadThroughTheSession(net::URLRequestContextImpl* context,
+                                  const std::string& url) {
+  net::test::TestDelegate delegate;
+  auto request = net::CreateURLRequest(context, url::CanonicalURL(url),
+                                       net::NetRequestPriority::MEDIUM,
+                                       &delegate, {});
+  base::RunLoop loop;
+  delegate.set_on_done(loop.QuitClosure());
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+  request->Start();
+  loop.Run();
+  if (!delegate.done()) return "no answer within 10 s";
+  std::string result;
+  for (const std::string& event : delegate.events) result += event + ", ";
+  const int code = request->response_headers()
+                       ? request->response_headers()->response_code()
+                       : 0;
+  return result + std::to_string(code);
+}
+
+// The preferences that ApplyHttpAuthDynamicParams changes are the ones the
+// session's loads consult: a Basic challenge of a python3 server is put to
+// the delegate only while Basic is allowed for that origin.
+TEST_F(NetworkContextSessionControlsTest,
+       DynamicAuthParamsDecideWhatALoadAsksFor) {
+  net::HttpAuthHandlerFactory* factory = session()->http_auth_handler_factory();
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(factory->http_auth_preferences(),
+            &context_->http_auth_preferences());
+
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({ZV_PYTHON3, ZV_ROAD_SERVER, "300"}));
+  std::optional<std::string> port =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(port);
+  const std::string url = "http://127.0.0.1:" + *port + "/auth";
+  const std::string asked = "auth, started 0, done 0, 401";
+  const std::string not_asked = "started 0, done 0, 401";
+
+  // By default every scheme is allowed.
+  EXPECT_EQ(LoadThroughTheSession(request_context(), url), asked);
+
+  NetworkContext::HttpAuthDynamicParams params;
+  params.allowed_schemes = std::vector<std::string>{"digest", "negotiate"};
+  context_->ApplyHttpAuthDynamicParams(params);
+  // Basic is not in the allowed set: the 401 arrives as it is.
+  EXPECT_EQ(LoadThroughTheSession(request_context(), url), not_asked);
+
+  // An origin allowed every scheme is asked again, another one is not.
+  params.patterns_allowed_to_use_all_schemes = {"http://127.0.0.1"};
+  context_->ApplyHttpAuthDynamicParams(params);
+  EXPECT_EQ(LoadThroughTheSession(request_context(), url), asked);
+  params.patterns_allowed_to_use_all_schemes = {"http://elsewhere.test"};
+  context_->ApplyHttpAuthDynamicParams(params);
+  EXPECT_EQ(LoadThroughTheSession(request_context(), url), not_asked);
+
+  // Basic back in the set, but not over plain HTTP.
+  params.allowed_schemes = std::vector<std::string>{"basic"};
+  params.basic_over_http_enabled = false;
+  context_->ApplyHttpAuthDynamicParams(params);
+  EXPECT_EQ(LoadThroughTheSession(request_context(), url), not_asked);
+  params.basic_over_http_enabled = true;
+  context_->ApplyHttpAuthDynamicParams(params);
+  EXPECT_EQ(LoadThroughTheSession(request_context(), url), asked);
+
+  // The request context outlives the context: when the context goes, the
+  // factory no longer points at its preferences, and loads ask as before.
+  remote_.reset();
+  context_.reset();
+  EXPECT_EQ(factory->http_auth_preferences(), nullptr);
+  EXPECT_EQ(LoadThroughTheSession(request_context(), url), asked);
 }
 
 }  // namespace
