@@ -89,7 +89,7 @@ bool HasStreamingUploadBody(const lumom::ResourceRequest& request) {
     return false;
   const auto* chunked = std::get_if<lumom::ChunkedDataPipeElement>(
       &request.request_body->elements[0]);
-  return chunked && chunked->read_only_once;
+  return chunked && chunked->chunked_flag;
 }
 
 // The context's access list, or one that lists nothing.

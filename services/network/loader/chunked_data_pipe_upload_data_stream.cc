@@ -19,7 +19,7 @@ ChunkedDataPipeUploadDataStream::ChunkedDataPipeUploadDataStream(
     std::shared_ptr<const RequestBodyRecord> request_body,
     lumo::PendingRemoteHandle pending_getter, bool has_null_source)
     : net::UploadDataStream(/*is_chunked=*/true, has_null_source,
-                            request_body ? request_body->identifier : 0),
+                            request_body ? request_body->body_value : 0),
       request_body(std::move(request_body)),
       watcher(FROM_HERE, lumo::SimpleWatcher::ArmingPolicy::kManual,
               base::GetCurrentSequencedTaskRunner(),
@@ -47,7 +47,7 @@ void ChunkedDataPipeUploadDataStream::EnableReplayCache(uint64_t limit) {
 }
 
 bool ChunkedDataPipeUploadDataStream::AllowsHttp1ForStreaming() const {
-  return request_body->allow_http1_for_streaming_upload;
+  return request_body->body_flag_2;
 }
 
 bool ChunkedDataPipeUploadDataStream::GetterConnected() const {

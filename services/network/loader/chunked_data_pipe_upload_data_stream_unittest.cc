@@ -79,8 +79,8 @@ class ChunkedDataPipeUploadDataStreamTest : public testing::Test {
   // A stream over the fake getter; the size query is on its way.
   void MakeStream(bool read_only_once = false, bool allow_http1 = true) {
     auto body = std::make_shared<RequestBodyRecord>();
-    body->identifier = 31;
-    body->allow_http1_for_streaming_upload = allow_http1;
+    body->body_value = 31;
+    body->body_flag_2 = allow_http1;
     stream_ = std::make_unique<ChunkedDataPipeUploadDataStream>(
         body, getter_.Bind(), read_only_once);
     if (read_only_once) stream_->EnableReplayCache();

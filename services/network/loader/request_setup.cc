@@ -292,7 +292,7 @@ bool IsReadOnlyOnceChunkedBody(const lumom::URLRequestRecord& request) {
     return false;
   const auto* chunked = std::get_if<lumom::ChunkedDataPipeElement>(
       &request.request_body->elements[0]);
-  return chunked && chunked->read_only_once;
+  return chunked && chunked->chunked_flag;
 }
 
 BodyBytesElementReader::BodyBytesElementReader(
@@ -320,7 +320,7 @@ std::unique_ptr<net::UploadDataStream> CreateUploadDataStream(
       }
       lumo::PendingRemoteHandle getter =
           std::move(chunked->chunked_data_pipe_getter);
-      const bool read_only_once = chunked->read_only_once;
+      const bool read_only_once = chunked->chunked_flag;
       auto stream = std::make_unique<ChunkedDataPipeUploadDataStream>(
           body, std::move(getter), /*has_null_source=*/read_only_once);
       if (read_only_once) {
@@ -367,11 +367,11 @@ std::unique_ptr<net::UploadDataStream> CreateUploadDataStream(
           body, file_task_runner, std::move(opened_files[next_file++]),
           base::FilePath(file->path.path), file->offset, file->length,
           base::WallTime::FromMicroseconds(
-              file->expected_modification_time.microseconds)));
+              file->modification_time.microseconds)));
     }
   }
   return std::make_unique<net::ElementsUploadDataStream>(std::move(readers),
-                                                         body->identifier);
+                                                         body->body_value);
 }
 
 void RecordSharedDictionaryUsageMetrics(int32_t net_error, int32_t destination,

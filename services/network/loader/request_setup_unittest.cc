@@ -251,7 +251,7 @@ TEST(RequestSetupTest, UploadStreamsOfBytesAndRefusedShapes) {
   auto body = std::make_shared<lumom::RequestBody>();
   body->elements.push_back(lumom::BytesElement{{'a', 'b'}});
   body->elements.push_back(lumom::BytesElement{{'c'}});
-  body->identifier = 77;
+  body->body_value = 77;
   int error = 1;
   std::unique_ptr<net::UploadDataStream> stream =
       CreateUploadDataStream(body, {}, nullptr, &error);
@@ -314,7 +314,7 @@ TEST(RequestSetupTest, AChunkedBodyBecomesAChunkedStream) {
     lumo::ScopedHandle ours, theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     auto body = std::make_shared<lumom::RequestBody>();
-    body->identifier = 5;
+    body->body_value = 5;
     body->elements.push_back(lumom::ChunkedDataPipeElement{
         lumo::PendingRemoteHandle(std::move(theirs), 0), read_only_once});
     int error = 1;
@@ -347,10 +347,10 @@ TEST(RequestSetupTest, ReadOnlyOnceChunkedBody) {
       lumom::ChunkedDataPipeElement{lumo::PendingRemoteHandle(), true});
   EXPECT_TRUE(IsReadOnlyOnceChunkedBody(request));
   std::get<lumom::ChunkedDataPipeElement>(request.request_body->elements[0])
-      .read_only_once = false;
+      .chunked_flag = false;
   EXPECT_FALSE(IsReadOnlyOnceChunkedBody(request));
   std::get<lumom::ChunkedDataPipeElement>(request.request_body->elements[0])
-      .read_only_once = true;
+      .chunked_flag = true;
   request.request_body->elements.push_back(lumom::BytesElement{{'a'}});
   EXPECT_FALSE(IsReadOnlyOnceChunkedBody(request));
 }

@@ -395,7 +395,7 @@ class UploadRoadTest : public testing::Test {
     request.url.url = server_.Url(path);
     request.method = "POST";
     request.request_body.emplace();
-    request.request_body->allow_http1_for_streaming_upload = true;
+    request.request_body->body_flag_2 = true;
     return request;
   }
   base::FilePath WriteFile(const std::string& name, const std::string& bytes) {
@@ -526,7 +526,7 @@ TEST_F(UploadRoadTest, AChangedFileFailsTheUpload) {
     ASSERT_TRUE(base::GetFileInfo(path, &info));
     lumom::URLRequestRecord request = Post("/hash");
     lumom::FileElement element = FileElement(path, 0, 3);
-    element.expected_modification_time.microseconds =
+    element.modification_time.microseconds =
         (info.last_modified - base::TimeDelta::FromSeconds(2)).ToMicroseconds();
     request.request_body->elements.push_back(element);
     EXPECT_EQ(Load(std::move(request)), net::ERR_UPLOAD_FILE_CHANGED);
@@ -695,7 +695,7 @@ TEST_F(UploadRoadTest, AReadOnceBodyReplaysAfterARedirectUpToItsCache) {
     };
     lumom::URLRequestRecord request = Post("/redirect307");
     request.request_body->elements.push_back(
-        lumom::ChunkedDataPipeElement{getter.Bind(), /*read_only_once=*/true});
+        lumom::ChunkedDataPipeElement{getter.Bind(), /*chunked_flag=*/true});
     EXPECT_EQ(Load(std::move(request)), c.result);
     ASSERT_FALSE(client_.calls.empty());
     EXPECT_EQ(client_.calls.front(), "redirect");

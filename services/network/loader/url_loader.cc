@@ -375,10 +375,9 @@ void URLLoader::OpenFilesForUpload(lumom::URLRequestRecord& request) {
   // clones for data pipes, except the chunked one, which only one load can
   // read.
   auto body = std::make_shared<RequestBodyRecord>();
-  body->identifier = request.request_body->identifier;
+  body->body_value = request.request_body->body_value;
   body->body_flag_1 = request.request_body->body_flag_1;
-  body->allow_http1_for_streaming_upload =
-      request.request_body->allow_http1_for_streaming_upload;
+  body->body_flag_2 = request.request_body->body_flag_2;
   std::vector<base::FilePath> paths;
   // Sized first and filled in place: every element keeps its position.
   body->elements.resize(request.request_body->elements.size());
@@ -399,7 +398,7 @@ void URLLoader::OpenFilesForUpload(lumom::URLRequestRecord& request) {
       auto& chunked_copy = copy.emplace<lumom::ChunkedDataPipeElement>();
       chunked_copy.chunked_data_pipe_getter =
           std::move(chunked.chunked_data_pipe_getter);
-      chunked_copy.read_only_once = chunked.read_only_once;
+      chunked_copy.chunked_flag = chunked.chunked_flag;
     }
   }
   const bool enable_upload_progress = request.enable_upload_progress;

@@ -75,8 +75,8 @@ RequestBody FourPieces(lumo::PendingRemoteHandle getter,
       FileElement{FilePathRecord{"/tmp/upload"}, 5, 70, TimeRecord{123}});
   body.elements.push_back(DataPipeElement{std::move(getter)});
   body.elements.push_back(ChunkedDataPipeElement{std::move(chunked), true});
-  body.identifier = 0x0102030405060708;
-  body.allow_http1_for_streaming_upload = true;
+  body.body_value = 0x0102030405060708;
+  body.body_flag_2 = true;
   return body;
 }
 
@@ -140,9 +140,9 @@ TEST_F(RequestBodyTest, ReadBackInFull) {
   const auto& chunked = std::get<ChunkedDataPipeElement>(back.elements[3]);
   EXPECT_TRUE(chunked.chunked_data_pipe_getter.is_valid());
   EXPECT_EQ(chunked.chunked_data_pipe_getter.version(), 4u);
-  EXPECT_TRUE(chunked.read_only_once);
-  EXPECT_EQ(back.identifier, 0x0102030405060708);
-  EXPECT_TRUE(back.body_flag_1 && back.allow_http1_for_streaming_upload);
+  EXPECT_TRUE(chunked.chunked_flag);
+  EXPECT_EQ(back.body_value, 0x0102030405060708);
+  EXPECT_TRUE(back.body_flag_1 && back.body_flag_2);
 }
 
 TEST_F(RequestBodyTest, LargeBytesTravelInSharedMemory) {
@@ -240,7 +240,7 @@ TEST_F(RequestBodyTest, BrokenBodiesRefused) {
 
 TEST_F(RequestBodyTest, LaterVersionMayBeLonger) {
   RequestBody body;
-  body.identifier = 9;
+  body.body_value = 9;
   auto w = WriteBody(body);
   std::vector<uint64_t> words = w->Tail();
   // Grow the body to 40 bytes at version 1; the element list moves on by 8.

@@ -63,8 +63,8 @@ DataElement CloneElement(const DataElement& element) {
         pipe->data_pipe_getter, &SerializeDataPipeGetterCloneParams)};
   }
   ChunkedDataPipeElement chunked;
-  chunked.read_only_once =
-      std::get<ChunkedDataPipeElement>(element).read_only_once;
+  chunked.chunked_flag =
+      std::get<ChunkedDataPipeElement>(element).chunked_flag;
   return chunked;
 }
 
@@ -74,9 +74,9 @@ RequestBody CloneBody(const RequestBody& body) {
   for (const DataElement& element : body.elements) {
     copy.elements.push_back(CloneElement(element));
   }
-  copy.identifier = body.identifier;
+  copy.body_value = body.body_value;
   copy.body_flag_1 = body.body_flag_1;
-  copy.allow_http1_for_streaming_upload = body.allow_http1_for_streaming_upload;
+  copy.body_flag_2 = body.body_flag_2;
   return copy;
 }
 

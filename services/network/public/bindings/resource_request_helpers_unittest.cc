@@ -153,7 +153,7 @@ TEST_F(CloneTest, ARequestCopyMatchesItsSourceAndClonesItsPipes) {
   request.aux_value_4 = 2;
   request.allow_device_bound_sessions = false;
   request.request_body.emplace();
-  request.request_body->identifier = 77;
+  request.request_body->body_value = 77;
   std::vector<DataElement>& elements = request.request_body->elements;
   elements.resize(2);
   elements[0].emplace<BytesElement>().bytes = {'h', 'i'};
@@ -199,7 +199,7 @@ TEST_F(CloneTest, UnclonablePipesMoveOnlyWhenAsked) {
   ResourceRequest copy = CloneResourceRequest(request);
   auto& chunked =
       std::get<ChunkedDataPipeElement>(copy.request_body->elements[0]);
-  EXPECT_TRUE(chunked.read_only_once);
+  EXPECT_TRUE(chunked.chunked_flag);
   EXPECT_FALSE(chunked.chunked_data_pipe_getter.is_valid());
   EXPECT_FALSE(copy.trusted_params->shared_pipe_holder.is_valid());
 

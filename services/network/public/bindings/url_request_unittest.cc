@@ -169,7 +169,7 @@ TEST_F(URLRequestRecordTest, ReadBackInFull) {
   request.accept_signature_keys = {{1, 2}, {}};
   request.request_body = RequestBody{};
   request.request_body->elements.push_back(BytesElement{{'h', 'i'}});
-  request.request_body->identifier = 77;
+  request.request_body->body_value = 77;
   request.accepted_encodings = std::vector<uint32_t>{0, 4, 5};
   request.net_log_create_info = NetLogSource{3, 9, TimeRecord{12}};
   request.aux_record = RequestAuxRecord{1, std::nullopt, 2.5, true,
@@ -193,7 +193,7 @@ TEST_F(URLRequestRecordTest, ReadBackInFull) {
   EXPECT_EQ(back.aux_text_1, "twenty-two");
   EXPECT_EQ(back.accept_signature_keys, request.accept_signature_keys);
   ASSERT_TRUE(back.request_body.has_value());
-  EXPECT_EQ(back.request_body->identifier, 77);
+  EXPECT_EQ(back.request_body->body_value, 77);
   EXPECT_EQ(std::get<BytesElement>(back.request_body->elements[0]).bytes,
             (std::vector<uint8_t>{'h', 'i'}));
   EXPECT_EQ(back.accepted_encodings, request.accepted_encodings);
