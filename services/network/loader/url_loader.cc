@@ -157,7 +157,8 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                      lumo::PendingRemoteHandle client,
                      base::WeakHandle<lumom::URLLoaderClient> sync_client,
                      const lumom::TrafficAnnotation& traffic_annotation,
-                     int32_t request_id, int32_t keepalive_request_size)
+                     int32_t request_id, int32_t keepalive_request_size,
+                     BodyRecorder* body_recorder)
     : url_request_context(context.GetUrlRequestContext()),
       network_context_client(context.GetNetworkContextClient()),
       delete_callback(std::move(delete_callback)),
@@ -188,6 +189,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       expected_public_keys(request.accept_signature_keys),
       fetch_window_id(request.auth_context_token),
       provide_data_use_updates(context.DataUseUpdatesEnabled()),
+      body_recorder(body_recorder),
       traffic_annotation_hash_(
           static_cast<int32_t>(traffic_annotation.hash_code)),
       origin_access_list_(context.GetOriginAccessList()),
@@ -1225,6 +1227,7 @@ void URLLoader::ContinueOnResponseStarted() {
 
   const std::vector<net::ContentCodingType> codings =
       url_request_->ClientDecodingCodings();
+  if (body_recorder) body_recorder->OnBodyEncodings(codings);
   if (codings.empty() || (!orb_sniffing_needed && !mime_sniffing_needed)) {
     StartReading();
     return;
@@ -1420,6 +1423,7 @@ void URLLoader::ReadMore() {
     const size_t copied = partial_decoder_result->ConsumeRawData(
         pending_write->data(), pending_write_size);
     CHECK_GT(copied, 0u) << "a partial-decoder result that gave no byte";
+    RecordBody(pending_write->data(), copied);
     pending_write_offset = static_cast<uint32_t>(copied);
     CompletePendingWrite(true);
   }
@@ -1467,6 +1471,7 @@ void URLLoader::ReadMore() {
       const size_t drained =
           slop_bucket->Drain(pending_write->data(), pending_write_size);
       if (drained > 0) {
+        RecordBody(pending_write->data(), drained);
         pending_write_offset = static_cast<uint32_t>(drained);
         CompletePendingWrite(true);
         ReadMoreAsync();
@@ -1477,6 +1482,7 @@ void URLLoader::ReadMore() {
         return;
       }
       if (slop_bucket->read_finished()) {
+        if (body_recorder) body_recorder->OnBodyEnd();
         CompletePendingWrite(true);
         NotifyCompleted(slop_bucket->read_result());
         return;
@@ -1531,11 +1537,25 @@ void URLLoader::SniffBodyMimeType(std::string_view data, bool finished) {
   mime_sniffing_needed = !final && !finished;
 }
 
+void URLLoader::RecordBody(const char* data, size_t size) {
+  if (body_recorder) body_recorder->OnBodyChunk(std::string_view(data, size));
+}
+
 void URLLoader::DidRead(int num_bytes, bool completed_synchronously,
                         bool into_slop_bucket) {
   CHECK_EQ(read_state, kReadInProgress);
   read_state = kReadIdle;
   const uint32_t offset_before = pending_write_offset;
+  // Bytes read into the slop bucket are recorded when they are drained into
+  // the pipe, so the recorder sees the body once and in order.
+  if (body_recorder && pending_write && !into_slop_bucket) {
+    if (num_bytes <= 0) {
+      body_recorder->OnBodyEnd();
+    } else {
+      RecordBody(pending_write->data() + offset_before,
+                 static_cast<size_t>(num_bytes));
+    }
+  }
   if (num_bytes > 0 && !into_slop_bucket && pending_write) {
     pending_write_offset += static_cast<uint32_t>(num_bytes);
   }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "lumo/bindings/simple_watcher.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_buffer.h"
+#include "net/filter/content_coding_type.h"
 #include "net/http/http_stream.h"
 #include "net/url_request/url_request.h"
 #include "services/network/attribution/shared_storage_request_helper.h"
@@ -62,6 +64,19 @@ namespace network {
 // 1 cookies a response tried to store.
 using CookieAccessDetails = lumom::CookieAccessDetailsRecord;
 
+// Receives a copy of the body a loader streams to its client: first the
+// content codings the client gets it in, then each chunk in order as it goes
+// into the body pipe, then the end of the body. A loader holds its recorder
+// without owning it; the recorder must outlive the loads it records.
+class BodyRecorder {
+ public:
+  virtual ~BodyRecorder() = default;
+  virtual void OnBodyEncodings(
+      const std::vector<net::ContentCodingType>& codings) = 0;
+  virtual void OnBodyChunk(std::string_view chunk) = 0;
+  virtual void OnBodyEnd() = 0;
+};
+
 class URLLoader : public lumom::URLLoader,
                   public net::URLRequestDelegate,
                   public lumom::AuthChallengeResponder,
@@ -79,13 +94,15 @@ class URLLoader : public lumom::URLLoader,
 
   // Called by the service URL loader factory only. `sync_client`, when it
   // is valid, receives the client calls in place of `client`.
+  // `body_recorder`, when not null, gets a copy of the body.
   URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
             lumo::PendingReceiverHandle url_loader_receiver, uint32_t options,
             lumom::URLRequestRecord& request,
             lumo::PendingRemoteHandle client,
             base::WeakHandle<lumom::URLLoaderClient> sync_client,
             const lumom::TrafficAnnotation& traffic_annotation,
-            int32_t request_id, int32_t keepalive_request_size);
+            int32_t request_id, int32_t keepalive_request_size,
+            BodyRecorder* body_recorder = nullptr);
   URLLoader(const URLLoader&) = delete;
   URLLoader& operator=(const URLLoader&) = delete;
   ~URLLoader() override;
@@ -222,6 +239,8 @@ class URLLoader : public lumom::URLLoader,
   void SendResponseToClient();
   void ReadMore();
   void ReadMoreAsync();
+  // Gives `size` bytes at `data` to the body recorder, when there is one.
+  void RecordBody(const char* data, size_t size);
   void DidRead(int num_bytes, bool completed_synchronously,
                bool into_slop_bucket);
   void CompletePendingWrite(bool success);
@@ -339,6 +358,8 @@ class URLLoader : public lumom::URLLoader,
   std::unique_ptr<PartialDecoder> partial_decoder;
   std::optional<PartialDecoderResult> partial_decoder_result;
   uint32_t partial_decode_limit = kSniffLimit;
+  // Not owned; null when nothing records the body.
+  BodyRecorder* const body_recorder;
   // The headers the browser already served for this request, from the
   // trusted parameters; null without them.
   std::shared_ptr<const net::HttpResponseHeaders> synthetic_response_checker;

@@ -119,7 +119,7 @@ void URLLoaderFactory::CreateLoaderAndStartWithSyncClient(
           owner),
       std::move(loader), options, request, std::move(client),
       std::move(sync_client), traffic_annotation, request_id,
-      /*keepalive_request_size=*/0);
+      /*keepalive_request_size=*/0, body_recorder_);
   owner->AddURLLoader(std::move(url_loader));
 }
 

@@ -81,6 +81,11 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
       base::WeakHandle<lumom::URLLoaderClient> sync_client,
       const lumom::TrafficAnnotation& traffic_annotation);
 
+  // The recorder the factory's loaders give a copy of their bodies to;
+  // null (the default) records nothing. Not owned: it must outlive every
+  // loader started while it is set.
+  void set_body_recorder(BodyRecorder* recorder) { body_recorder_ = recorder; }
+
   // The developer-tools observer; null while its interface is not bound.
   lumom::DizIrireObserver* GetDizIrireObserver() { return nullptr; }
 
@@ -145,6 +150,7 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   // The loads' observer unless a request brings its own.
   std::unique_ptr<lumom::URLLoaderNetworkServiceObserverRemote>
       network_observer_;
+  BodyRecorder* body_recorder_ = nullptr;
 };
 
 }  // namespace network

@@ -12,12 +12,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -984,6 +986,91 @@ std::string Gunzip(const std::string& data) {
   out.resize(stream.total_out);
   inflateEnd(&stream);
   return out;
+}
+
+// Collects what a loader hands its body recorder, in order.
+struct CollectingBodyRecorder : BodyRecorder {
+  void OnBodyEncodings(
+      const std::vector<net::ContentCodingType>& codings) override {
+    events.push_back("encodings");
+    encodings = codings;
+  }
+  void OnBodyChunk(std::string_view chunk) override {
+    events.push_back("chunk");
+    EXPECT_FALSE(chunk.empty());
+    body.append(chunk);
+  }
+  void OnBodyEnd() override { events.push_back("end"); }
+  // "chunk" repeated runs are folded into one, so a test does not depend
+  // on how the body was cut up.
+  std::vector<std::string> Folded() const {
+    std::vector<std::string> folded;
+    for (const std::string& e : events) {
+      if (folded.empty() || e != "chunk" || folded.back() != "chunk") {
+        folded.push_back(e);
+      }
+    }
+    return folded;
+  }
+  size_t chunks() const {
+    return static_cast<size_t>(std::count(events.begin(), events.end(),
+                                          std::string("chunk")));
+  }
+  std::vector<std::string> events;
+  std::vector<net::ContentCodingType> encodings;
+  std::string body;
+};
+
+TEST_F(URLLoaderRealRoadTest, TheBodyRecorderGetsACopyOfEveryChunk) {
+  std::string plain;
+  for (int i = 0; i < 20; ++i) {
+    plain += "the quick brown fox jumps over the lazy dog\n";
+  }
+  struct Case {
+    std::string path;
+    bool client_decodes;
+    std::vector<net::ContentCodingType> encodings;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"/chunked", false, {}, {"encodings", "chunk", "end"}},
+      {"/gzip", false, {}, {"encodings", "chunk", "end"}},
+      // The client decodes: the recorder is told so and sees the gzip bytes.
+      {"/gzip", true, {net::ContentCodingType::kGzip},
+       {"encodings", "chunk", "end"}},
+      {"/empty", false, {}, {"encodings", "end"}},
+      {"/missing", false, {}, {"encodings", "chunk", "end"}},
+      // Larger than the pipe: the body goes in many writes.
+      {"/big", false, {}, {"encodings", "chunk", "end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.client_decodes ? " decoded by the client" : ""));
+    CollectingBodyRecorder recorder;
+    factory_->set_body_recorder(&recorder);
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url(c.path);
+    request.method = "GET";
+    request.client_side_content_decoding_enabled = c.client_decodes;
+    TestClient client;
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    base::RunLoop().RunUntilIdle();
+    factory_->set_body_recorder(nullptr);
+    ASSERT_EQ(client.completions, 1);
+    EXPECT_EQ(client.status->error_code, net::OK);
+    EXPECT_EQ(recorder.Folded(), c.events);
+    EXPECT_EQ(recorder.encodings, c.encodings);
+    EXPECT_TRUE(recorder.body == client.body)
+        << recorder.body.size() << " recorded, " << client.body.size()
+        << " received";
+    if (c.path == "/big") {
+      EXPECT_EQ(recorder.body.size(), static_cast<size_t>(kBigBodySize));
+      EXPECT_GT(recorder.chunks(), 1u);
+    }
+    if (c.client_decodes) {
+      EXPECT_EQ(Gunzip(recorder.body), plain);
+    }
+    EXPECT_EQ(owner_->live(), 0u);
+  }
 }
 
 class URLLoaderResponseChecksTest : public URLLoaderTest {
