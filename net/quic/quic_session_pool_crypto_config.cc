@@ -110,7 +110,8 @@ QuicSessionPool::CreateCryptoConfigHandle(const QuicCryptoClientConfigKey& key_i
       kSessionCacheCapacity, this);
   QuicCryptoClientConfig* config = owner->config();
   if (options_.ssl_config_service) {
-    const SSLContextConfig tls = options_.ssl_config_service->GetSSLContextConfig();
+    const SSLContextConfig tls =
+        options_.ssl_config_service->SslConfigDefaultsContextConfig();
     config->set_preferred_groups(tls.GroupIds(/*key_shares_only=*/false));
     config->set_key_share_groups(tls.GroupIds(/*key_shares_only=*/true));
   }

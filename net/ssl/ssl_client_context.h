@@ -40,7 +40,8 @@ class SSLConfigService {
   SSLConfigService& operator=(const SSLConfigService&) = delete;
   virtual ~SSLConfigService();
 
-  virtual SSLContextConfig GetSSLContextConfig() = 0;
+  // A copy of the current context configuration.
+  virtual SSLContextConfig SslConfigDefaultsContextConfig() = 0;
 
   // An observer already present is not added twice.
   void AddObserver(Observer* observer);

@@ -32,7 +32,9 @@ class RecordingObserver : public SSLClientContext::Observer {
 
 class FixedConfigService : public SSLConfigService {
  public:
-  SSLContextConfig GetSSLContextConfig() override { return config; }
+  SSLContextConfig SslConfigDefaultsContextConfig() override {
+    return config;
+  }
   void Change(SSLContextConfig new_config) {
     config = std::move(new_config);
     NotifySSLContextConfigChange();

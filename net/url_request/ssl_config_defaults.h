@@ -11,7 +11,9 @@ namespace net {
 
 class SslConfigDefaults : public SSLConfigService {
  public:
-  SSLContextConfig GetSSLContextConfig() override { return config_; }
+  SSLContextConfig SslConfigDefaultsContextConfig() override {
+    return config_;
+  }
   // Connections that carry client certificates are never shared.
   bool CanShareConnectionWithClientCerts(std::string_view) const {
     return false;

@@ -199,7 +199,9 @@ TEST_F(TransportConnectJobTest, EndpointGroupFiltering) {
   };
   class Service : public SSLConfigService {
    public:
-    SSLContextConfig GetSSLContextConfig() override { return config_; }
+    SSLContextConfig SslConfigDefaultsContextConfig() override {
+      return config_;
+    }
     SSLContextConfig config_;
   } service;
   FakeCertVerifier verifier(OK);
