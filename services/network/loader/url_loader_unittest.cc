@@ -1350,6 +1350,9 @@ TEST_F(URLLoaderResponseChecksTest, TheSlopBucketReadsOnWhileThePipeIsFull) {
   lumom::URLRequestRecord request =
       Request("/orb?ct=application/octet-stream&gen=" + std::to_string(size));
   request.priority = 4;
+  // Bytes that wait in the bucket reach the body recorder once, in order.
+  CollectingBodyRecorder recorder;
+  factory_->set_body_recorder(&recorder);
   TestClient client;
   client.hold_body = true;
   StartRequest(&client, std::move(request));
@@ -1373,6 +1376,11 @@ TEST_F(URLLoaderResponseChecksTest, TheSlopBucketReadsOnWhileThePipeIsFull) {
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(owner_->live(), 0u);
   EXPECT_EQ(pool.pool()->chunks_in_use(), 0u);
+  factory_->set_body_recorder(nullptr);
+  EXPECT_EQ(recorder.Folded(),
+            (std::vector<std::string>{"encodings", "chunk", "end"}));
+  EXPECT_EQ(recorder.body.size(), size);
+  EXPECT_TRUE(recorder.body == client.body);
 }
 
 TEST_F(URLLoaderResponseChecksTest, DifferentHeadersFallBackToAReloadingPage) {
