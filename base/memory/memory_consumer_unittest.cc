@@ -1,11 +1,13 @@
 #include "base/memory/memory_consumer.h"
 
+#include <atomic>
 #include <memory>
 
 #include <thread>
 
 #include "base/run_loop.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_pool/thread_pool_test_support.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 
@@ -18,29 +20,6 @@ class CountingConsumer : public MemoryConsumer {
   void OnUpdateMemoryLimit() override { limits.push_back(memory_limit()); }
   int releases = 0;
   std::vector<int32_t> limits;
-};
-
-// A runner whose release the test can see; it takes no tasks.
-class WatchedRunner final : public SequencedTaskRunner {
- public:
-  explicit WatchedRunner(bool* released) : released_(released) {}
-  bool PostDelayedTask(const SourceLocation&, SingleUseClosure,
-                       TimeDelta) override {
-    return false;
-  }
-  bool PostNonNestableDelayedTask(const SourceLocation&, SingleUseClosure,
-                                  TimeDelta) override {
-    return false;
-  }
-  bool PostDelayedTaskAt(const SourceLocation&, SingleUseClosure,
-                         MonotonicTime, DelayPolicy) override {
-    return false;
-  }
-  bool IsOnCurrentSequence() const override { return true; }
-
- private:
-  ~WatchedRunner() override { *released_ = true; }
-  bool* released_;
 };
 
 TEST(MemoryConsumerTest, RequestsArriveOnTheConsumersSequence) {
@@ -118,14 +97,15 @@ TEST(MemoryConsumerDeathTest, RegisteringOffASequenceIsFatal) {
 // frees the companion with the task: the consumer's runner, which the
 // companion holds, is released.
 TEST(MemoryConsumerTest, MainThreadTeardownFreesAHandedOverCompanion) {
-  bool released = false;
+  std::atomic<bool> released = false;
   {
     ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT,
                                    /*is_main_thread=*/true);
     CountingConsumer consumer;
     {
       CurrentSequencedRunnerScope consumer_sequence(
-          MakeTaskRunnerRef<WatchedRunner>(&released),
+          MakeTaskRunnerRef<test::DestructionObservingRunner>(
+              &released, /*on_current_sequence=*/true),
           CurrentSequencedRunnerScope::Override());
       AsyncMemoryConsumerRegistration registration("MemBackendImpl",
                                                    std::nullopt, &consumer, 0,

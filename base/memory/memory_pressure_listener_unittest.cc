@@ -1,10 +1,12 @@
 #include "base/memory/memory_pressure_listener.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "base/run_loop.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_pool/thread_pool_test_support.h"
 #include "base/task/thread_task_executor.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
@@ -18,29 +20,6 @@ class RecordingListener : public MemoryPressureListener {
     heard.push_back(level);
   }
   std::vector<MemoryPressureLevel> heard;
-};
-
-// A runner whose release the test can see; it takes no tasks.
-class WatchedRunner final : public SequencedTaskRunner {
- public:
-  explicit WatchedRunner(bool* released) : released_(released) {}
-  bool PostDelayedTask(const SourceLocation&, SingleUseClosure,
-                       TimeDelta) override {
-    return false;
-  }
-  bool PostNonNestableDelayedTask(const SourceLocation&, SingleUseClosure,
-                                  TimeDelta) override {
-    return false;
-  }
-  bool PostDelayedTaskAt(const SourceLocation&, SingleUseClosure,
-                         MonotonicTime, DelayPolicy) override {
-    return false;
-  }
-  bool IsOnCurrentSequence() const override { return true; }
-
- private:
-  ~WatchedRunner() override { *released_ = true; }
-  bool* released_;
 };
 
 TEST(MemoryPressureListenerTest, InertWithoutAMainThreadRunner) {
@@ -112,14 +91,15 @@ TEST(MemoryPressureListenerTest, DestroyedBeforeTheMainThreadRanHearsNothing) {
 // frees the companion with the task: the listener's runner, which the
 // companion holds, is released.
 TEST(MemoryPressureListenerTest, MainThreadTeardownFreesAHandedOverCompanion) {
-  bool released = false;
+  std::atomic<bool> released = false;
   {
     ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT,
                                    /*is_main_thread=*/true);
     RecordingListener listener;
     {
       CurrentSequencedRunnerScope listener_sequence(
-          MakeTaskRunnerRef<WatchedRunner>(&released),
+          MakeTaskRunnerRef<test::DestructionObservingRunner>(
+              &released, /*on_current_sequence=*/true),
           CurrentSequencedRunnerScope::Override());
       AsyncMemoryPressureListenerRegistration registration(FROM_HERE, 15,
                                                            &listener, 0);

@@ -78,11 +78,13 @@ inline SingleUseClosure CountingClosure(std::atomic<int>* runs,
       DestructionFlag(destroyed));
 }
 
-// A sequenced runner that runs nothing and reports its destruction.
+// A sequenced runner that runs nothing and reports its destruction. It
+// answers `on_current_sequence` when asked whether it is the current one.
 class DestructionObservingRunner : public SequencedTaskRunner {
  public:
-  explicit DestructionObservingRunner(std::atomic<bool>* destroyed)
-      : destroyed_(destroyed) {}
+  explicit DestructionObservingRunner(std::atomic<bool>* destroyed,
+                                      bool on_current_sequence = false)
+      : destroyed_(destroyed), on_current_sequence_(on_current_sequence) {}
 
   bool PostDelayedTask(const SourceLocation&, SingleUseClosure,
                        TimeDelta) override {
@@ -96,12 +98,13 @@ class DestructionObservingRunner : public SequencedTaskRunner {
                          MonotonicTime, DelayPolicy) override {
     return false;
   }
-  bool IsOnCurrentSequence() const override { return false; }
+  bool IsOnCurrentSequence() const override { return on_current_sequence_; }
 
  private:
   ~DestructionObservingRunner() override { *destroyed_ = true; }
 
   std::atomic<bool>* destroyed_;
+  const bool on_current_sequence_;
 };
 
 // Adds a switch to the process command line for the scope's life.
