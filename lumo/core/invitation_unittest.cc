@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "lumo/core/broker_client.h"
 #include "lumo/core/core_state.h"
+#include "lumo/core/ipc_test_peer_for_testing.h"
 #include "lumo/core/nexo_driver/transport.h"
 #include "lumo/core/platform_handle.h"
 #include "lumo/core/system_thunks.h"
@@ -359,14 +360,7 @@ class InvitationTwoProcessTest : public InvitationTest {
 
   // Starts the peer with `socket` as its descriptor 3.
   void StartPeer(int socket) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (dup2(socket, 3) < 0) _exit(127);
-      char* const argv[] = {const_cast<char*>(ZV_IPC_TEST_PEER),
-                            const_cast<char*>("invite"), nullptr};
-      execv(ZV_IPC_TEST_PEER, argv);
-      _exit(127);
-    }
+    pid_ = StartIpcTestPeer(ZV_IPC_TEST_PEER, "invite", socket);
     ASSERT_GT(pid_, 0);
     close(socket);
   }

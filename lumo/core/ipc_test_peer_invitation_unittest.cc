@@ -17,6 +17,7 @@
 
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
+#include "lumo/core/ipc_test_peer_for_testing.h"
 #include "lumo/core/nexo_driver/transport.h"
 #include "lumo/core/system_thunks.h"
 #include "lumo/core/wait_for_signals_for_testing.h"
@@ -43,15 +44,7 @@ class InvitingBrokerTest : public testing::Test {
 
   // Starts the peer accepting on `socket`, its descriptor 3.
   void StartPeer(int socket) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls until exec.
-      if (dup2(socket, 3) < 0) _exit(127);
-      char* const argv[] = {const_cast<char*>(ZV_IPC_TEST_PEER),
-                            const_cast<char*>("accept"), nullptr};
-      execv(ZV_IPC_TEST_PEER, argv);
-      _exit(127);
-    }
+    pid_ = StartIpcTestPeer(ZV_IPC_TEST_PEER, "accept", socket);
     ASSERT_GT(pid_, 0);
     close(socket);
   }

@@ -22,23 +22,15 @@
 #include "gtest/gtest.h"
 #include "lumo/core/broker_host.h"
 #include "lumo/core/channel.h"
+#include "lumo/core/ipc_test_peer_for_testing.h"
 
 namespace lumo::core {
 namespace {
 
 // Starts the peer in `mode`; `endpoint` becomes its descriptor 3.
 pid_t StartPeer(const char* mode, PlatformChannelEndpoint endpoint) {
-  const int fd = endpoint.platform_handle().GetFD();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    if (dup2(fd, 3) < 0) _exit(127);
-    char* const argv[] = {const_cast<char*>(ZV_IPC_TEST_PEER),
-                          const_cast<char*>(mode), nullptr};
-    execv(ZV_IPC_TEST_PEER, argv);
-    _exit(127);
-  }
-  return pid;
+  return StartIpcTestPeer(ZV_IPC_TEST_PEER, mode,
+                          endpoint.platform_handle().GetFD());
 }
 
 int WaitForExit(pid_t pid) {
