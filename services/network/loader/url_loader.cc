@@ -347,7 +347,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
                           request.throttling_profile->low));
   }
 
-  if (auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get())) {
+  if (impl) {
     impl->SetRequestHeadersCallback(base::BindReusable(
         &URLLoader::OnRawRequestHeaders, weak_factory_.GetWeakHandle()));
     // Only a debugging observer may see the headers as they came.
@@ -539,6 +539,12 @@ void URLLoader::OnDoneFinalizingTrustTokenOperation(int net_error) {
 }
 
 void URLLoader::ProcessSharedStorageThenContinue() {
+  // Only a response with the write header needs its head read again.
+  const net::HttpResponseHeaders* received = url_request_->response_headers();
+  if (!received || !received->JoinedValue(kSharedStorageWriteHeader)) {
+    ContinueOnResponseStarted();
+    return;
+  }
   std::shared_ptr<net::HttpResponseHeaders> headers;
   if (response && response->headers) {
     const std::vector<uint8_t>& raw = response->headers->raw_headers;
