@@ -264,18 +264,18 @@ TEST_F(QuicWholeRoadTest, DisabledZeroRttStillResumesButSendsNoEarlyData) {
   EXPECT_EQ(0u, CountInLog("type=0RTT"));
 }
 
-// The server's one-second idle limit ends the session with
-// NETWORK_IDLE_TIMEOUT; the pool forgets it and the next request gets a
-// new one.
+// The server's idle limit ends the session with NETWORK_IDLE_TIMEOUT; the
+// pool forgets it and the next request gets a new one. The limit is three
+// seconds so that a handshake slowed by a loaded machine does not meet it.
 TEST_F(QuicWholeRoadTest, IdleTimeoutEndsTheSessionAndThePoolForgetsIt) {
-  StartServer({"--timeout=1s"});
+  StartServer({"--timeout=3s"});
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(OK, Get("/a.txt").rv);
   Ngtcp2QuicConnection* first = factory_.last_connection();
   ASSERT_TRUE(first);
   EXPECT_EQ(1u, quic_pool()->active_sessions().size());
   ASSERT_TRUE(RunUntil([&] { return quic_pool()->all_sessions().empty(); },
-                       base::TimeDelta::FromSeconds(10)));
+                       base::TimeDelta::FromSeconds(15)));
   EXPECT_TRUE(quic_pool()->active_sessions().empty());
   EXPECT_TRUE(quic_pool()->ip_aliases().empty());
   EXPECT_EQ(nullptr, factory_.last_connection()) << "the connection is gone";
