@@ -26,14 +26,14 @@ def ordered_records(module, emitter):
             return
         if rec.name in path:
             raise GeneratorError('%s: holds itself by value' % rec.name)
-        deps = [f.type for f in rec.fields
+        deps = [f.type for f in rec.record_fields
                 if f.kind in ('struct', 'union') and not rec.wire_only]
         if rec.is_union:
             deps = [m['type'] for m in rec.members if m['kind'] == 'struct']
         for name in deps:
             if name in by_name:
                 visit(by_name[name], path | {rec.name})
-        for f in rec.fields:
+        for f in rec.record_fields:
             if f.type:
                 emitter.record(f.type, f.where)
         done.add(rec.name)
@@ -91,6 +91,14 @@ def render(module):
                     for f in method.params.fields):
                 raise GeneratorError('%s.%s: two forms need a record with '
                                      'handles' % (interface.name, method.name))
+
+    # An in-process field is copied with its record, so it holds nothing
+    # that only moves.
+    for rec in module.all_records():
+        for f in rec.record_fields:
+            if not f.wire and emitter.is_move_only(f):
+                raise GeneratorError('%s: an in-process field holds no '
+                                     'handles' % f.where)
 
     forward = emitter.pass_to_writer
 

@@ -200,6 +200,90 @@ class PackingTest(unittest.TestCase):
                     Module(path, root)
                 self.assertEqual(str(raised.exception), message)
 
+    def test_in_process_fields_take_no_wire_place(self):
+        # Declared between wire fields, an in-process field moves neither
+        # their offsets nor their ordinals, and the size stays that of the
+        # wire fields.
+        fields = [dict(name='a', kind='int32', offset=8),
+                  dict(name='kept', kind='struct', type='Fixture',
+                       nullable='true', wire='false'),
+                  dict(name='p', kind='string', offset=16)]
+        path, root = module_from(record(fields, 24))
+        rec = Module(path, root).records[0]
+        self.assertEqual([f.name for f in rec.record_fields],
+                         ['a', 'kept', 'p'])
+        self.assertEqual([(f.name, f.ordinal) for f in rec.fields],
+                         [('a', 1), ('p', 2)])
+        self.assertEqual([f.name for f in rec.wire_order], ['a', 'p'])
+        # A wrongly transcribed wire field is still found by its ordinal.
+        fields[2]['offset'] = 12
+        path, root = module_from(record(fields, 24))
+        with self.assertRaises(GeneratorError) as raised:
+            Module(path, root)
+        self.assertEqual(
+            str(raised.exception),
+            'Fixture field p (2): transcribed offset 12, packed offset 16')
+
+    def test_in_process_fields_refused_where_they_make_no_sense(self):
+        def kept(**extra):
+            return dict(dict(name='kept', kind='int32', wire='false'),
+                        **extra)
+        cases = [
+            ([kept(offset=8)],
+             'Fixture.kept: an in-process field has no offset or bit'),
+            ([kept(kind='bool', bit=0)],
+             'Fixture.kept: an in-process field has no offset or bit'),
+            ([kept(optional='minus_one')],
+             'Fixture.kept: optional says how a field travels; an '
+             'in-process field does not'),
+            ([kept(ordinal=3)],
+             'Fixture.kept: ordinal says how a field travels; an '
+             'in-process field does not'),
+            ([kept(kind='string', max_length=4)],
+             'Fixture.kept: max_length says how a field travels; an '
+             'in-process field does not'),
+            ([kept(kind='remote')],
+             'Fixture.kept: an in-process field holds no handles'),
+            ([kept(kind='array', of='handle')],
+             'Fixture.kept: an in-process field holds no handles'),
+            ([kept(kind='empty')],
+             'Fixture.kept: an in-process field cannot be of kind empty'),
+            ([kept(wire='0')],
+             'Fixture.kept: wire is true or false, not 0'),
+        ]
+        for fields, message in cases:
+            with self.subTest(message):
+                path, root = module_from(record(fields, 8))
+                with self.assertRaises(GeneratorError) as raised:
+                    Module(path, root)
+                self.assertEqual(str(raised.exception), message)
+        # Records without an in-memory type of their own take none.
+        wire_only = record([kept()], 8).replace(
+            '    size: 8', '    wire_only: true\n    size: 8')
+        params = textwrap.dedent('''\
+            namespace: fixture
+            interfaces:
+              Calls:
+                full_name: fixture.Calls
+                methods:
+                  - name: Tell
+                    id: 1
+                    params:
+                      size: 8
+                      fields:
+                        - {name: kept, kind: int32, wire: false}
+            ''')
+        for text, message in (
+                (wire_only, 'Fixture.kept: a wire-only record has no '
+                 'in-process fields'),
+                (params, 'CallsTellParams.kept: method parameters and '
+                 'replies have no in-process fields')):
+            with self.subTest(message):
+                path, root = module_from(text)
+                with self.assertRaises(GeneratorError) as raised:
+                    Module(path, root)
+                self.assertEqual(str(raised.exception), message)
+
     def test_wrong_offset_names_struct_field_and_values(self):
         fields = [dict(name='a', kind='int32', offset=8),
                   dict(name='p', kind='string', offset=16),
@@ -395,6 +479,54 @@ class CommandTest(unittest.TestCase):
             result = self.run_generator(path, root, scratch_dir())
             self.assertEqual(result.returncode, 1)
             self.assertIn('forwarder SizeForwarder: ' + error, result.stderr)
+
+    def test_in_process_fields_stay_off_the_wire(self):
+        # The same record with and without two in-process fields: the
+        # generated code differs only by their members and by the reader
+        # giving them their initial values.
+        text = '''\
+            namespace: fixture
+            records:
+              Token:
+                size: 24
+                fields:
+                  - {name: high, kind: uint64, offset: 8}
+                  - {name: low, kind: uint64, offset: 16}
+              Request:
+                size: 24
+                fields:
+                  - {name: url, kind: string, offset: 8}
+            %s
+                  - {name: token, kind: struct, type: Token, nullable: true, offset: 16}
+            %s
+            '''
+        kept = ('      - {name: local_token, kind: struct, type: Token, '
+                'nullable: true, wire: false}')
+        count = ('      - {name: local_count, kind: int32, default: 5, '
+                 'wire: false}')
+        outputs = []
+        for lines in (('', ''), (kept, count)):
+            path, root = module_from(text % lines)
+            out = scratch_dir()
+            result = self.run_generator(path, root, out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            outputs.append([read(os.path.join(out, 'fixture.lumom' + ext))
+                            for ext in ('.h', '.cc')])
+        (plain_h, plain_cc), (kept_h, kept_cc) = outputs
+        marker = ('  // Kept in this process only: never written to or read '
+                  'from a message.\n')
+        members = ('  std::string url;\n' + marker +
+                   '  std::optional<Token> local_token;\n'
+                   '  std::optional<Token> token;\n' + marker +
+                   '  int32_t local_count = 5;\n')
+        self.assertIn(members, kept_h)
+        self.assertEqual(
+            kept_h.replace(members, '  std::string url;\n'
+                           '  std::optional<Token> token;\n'), plain_h)
+        resets = ('  out->local_token.reset();\n'
+                  '  out->local_count = int32_t(5);\n')
+        self.assertIn(resets, kept_cc)
+        self.assertEqual(kept_cc.replace(resets, ''), plain_cc)
 
     def test_a_largest_written_value(self):
         path, root = module_from(record(

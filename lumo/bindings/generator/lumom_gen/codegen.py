@@ -38,7 +38,7 @@ class Emitter:
                 m['kind'] == 'struct' and
                 self.has_handles(self.record(m['type'], rec.name), seen)
                 for m in rec.members)
-        for f in rec.fields:
+        for f in rec.record_fields:
             if f.kind in ('handle', 'receiver', 'remote'):
                 return True
             if f.kind == 'array' and f.of == 'handle':
@@ -108,6 +108,18 @@ class Emitter:
         if f.kind == 'empty':
             return ' = true'
         return ''
+
+    def reset_in_process(self, f, out):
+        """The statement that gives an in-process field its initial value in
+        a record being read: the wire carries nothing for it."""
+        if f.nullable and f.kind in ('string', 'bytes', 'struct', 'array',
+                                     'union'):
+            return '%s.reset();' % out
+        if isinstance(f.default, bool):
+            value = 'true' if f.default else 'false'
+        else:
+            value = '' if f.default is None else str(f.default)
+        return '%s = %s(%s);' % (out, self.member_type(f), value)
 
     def is_move_only(self, f):
         if f.kind in ('handle', 'receiver', 'remote'):

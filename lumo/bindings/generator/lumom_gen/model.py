@@ -127,9 +127,42 @@ class InnerList:
         self.elements_nullable = False
 
 
+# The attributes an in-process field (`wire: false`) may carry: those that
+# decide its member type and initial value. Everything else says how a
+# field travels, and such a field does not travel.
+IN_PROCESS_ATTRIBUTES = ('name', 'kind', 'wire', 'type', 'nullable', 'of',
+                         'default', 'values', 'base', 'cpp_type')
+
+
 class Field:
+    """One field of a record. Besides name and kind, a field may say:
+    `offset` (required for wire fields), `bit` (bools), `nullable`, `type`
+    (struct, union and list element records), `of` (list elements),
+    `values` and `base` (enums), `default`, `optional` (one of
+    OPTIONAL_FORMS, with `flag_offset`/`flag_bit` for 'bit'), `ordinal`,
+    `explicit_offset`, `max_length`, `fixed`, `interface`, `remap`,
+    `elements_nullable`, `key`/`value`/`key_less`(+`_header`) (maps),
+    `write_filter`(+`_header`), `write_max`, `cpp_type`/`codec`(+`_header`)
+    (inline and custom fields), `read_fallback`, `refuse_default`,
+    `read_mask`, `read_values`.
+
+    `wire: false` makes an in-process field: a member of the record, with
+    its default, copied and compared with the rest, that has no place on
+    the wire. Writers, readers, validators and the size check leave it out;
+    a reader assigns its default; it takes no ordinal, so the wire fields
+    are numbered as without it. It takes no offset or bit and none of the
+    attributes that say how a field travels (IN_PROCESS_ATTRIBUTES lists
+    what it may carry); it holds no handles, and it is refused in
+    wire-only records and in method parameters and replies."""
+
     def __init__(self, record, raw, ordinal):
         self.record = record
+        self.wire = raw.get('wire', True)
+        if not isinstance(self.wire, bool):
+            raise GeneratorError('%s.%s: wire is true or false, not %r' % (
+                record.name, raw.get('name', '?'), self.wire))
+        if not self.wire:
+            Field.check_in_process(record, raw)
         # The number validation texts use; a record may declare one that differs
         # from the declaration position.
         self.ordinal = raw.get('ordinal', ordinal)
@@ -249,7 +282,7 @@ class Field:
                                  where)
         if self.optional == 'bit' and self.kind not in SCALARS:
             raise GeneratorError('%s: a presence bit needs a scalar' % where)
-        if self.offset is None:
+        if self.offset is None and self.wire:
             raise GeneratorError('%s: no transcribed offset' % where)
         if self.explicit_offset and (self.kind == 'bool' or self.optional):
             raise GeneratorError('%s: an explicit offset needs a field of its '
@@ -259,6 +292,31 @@ class Field:
         self.packed_bit = None
         self.packed_flag_offset = None
         self.packed_flag_bit = None
+
+    @staticmethod
+    def check_in_process(record, raw):
+        where = '%s.%s' % (record.name, raw.get('name', '?'))
+        if record.wire_only:
+            raise GeneratorError('%s: a wire-only record has no in-process '
+                                 'fields' % where)
+        if record.interface is not None:
+            raise GeneratorError('%s: method parameters and replies have no '
+                                 'in-process fields' % where)
+        if 'offset' in raw or 'bit' in raw:
+            raise GeneratorError('%s: an in-process field has no offset or '
+                                 'bit' % where)
+        for key in raw:
+            if key not in IN_PROCESS_ATTRIBUTES:
+                raise GeneratorError('%s: %s says how a field travels; an '
+                                     'in-process field does not' % (where,
+                                                                     key))
+        if raw.get('kind') in HANDLE_KINDS + ('remote',) or (
+                raw.get('kind') == 'array' and raw.get('of') == 'handle'):
+            raise GeneratorError('%s: an in-process field holds no handles' %
+                                 where)
+        if raw.get('kind') in ('inline', 'custom', 'empty', 'map'):
+            raise GeneratorError('%s: an in-process field cannot be of kind '
+                                 '%s' % (where, raw.get('kind')))
 
     # Wire slot sizes and alignments.
     def slot(self):
@@ -387,9 +445,17 @@ class Record:
         # declares it; false fails the read.
         self.read_check = raw.get('read_check')
         self.read_check_header = raw.get('read_check_header')
-        self.fields = [Field(self, f, i + 1)
-                       for i, f in enumerate(raw.get('fields') or [])]
-        names = [f.name for f in self.fields]
+        # All members of the in-memory record in declaration order, and
+        # the wire fields among them (`fields`), which alone are written,
+        # read and checked. Ordinals count the wire fields.
+        self.record_fields = []
+        for raw_field in raw.get('fields') or []:
+            if not isinstance(raw_field, dict):
+                raise GeneratorError('%s: a field is a mapping' % name)
+            ordinal = sum(1 for f in self.record_fields if f.wire) + 1
+            self.record_fields.append(Field(self, raw_field, ordinal))
+        self.fields = [f for f in self.record_fields if f.wire]
+        names = [f.name for f in self.record_fields]
         if len(set(names)) != len(names):
             raise GeneratorError('%s: a field name repeats' % name)
         _, packed_size = pack(self.fields)
@@ -457,6 +523,7 @@ class Union:
         if not self.members:
             raise GeneratorError('%s: a union without members' % name)
         self.fields = []
+        self.record_fields = []
         self.wire_only = False
         self.interface = None
 

@@ -209,6 +209,7 @@ ResourceRequest CloneResourceRequest(const ResourceRequest& s) {
   c.allow_dictionary_registration = s.allow_dictionary_registration;
   c.client_side_content_decoding_enabled =
       s.client_side_content_decoding_enabled;
+  c.aux_token_6 = s.aux_token_6;
   c.socket_tag = s.socket_tag;
   c.allow_device_bound_sessions = s.allow_device_bound_sessions;
   c.permissions_policy = s.permissions_policy;

@@ -148,6 +148,7 @@ TEST_F(CloneTest, ARequestCopyMatchesItsSourceAndClonesItsPipes) {
   request.accept_signature_keys = {{1, 2}, {}};
   request.keepalive = true;
   request.debug_request_id = "id";
+  request.aux_token_6 = TokenRecord{7, 8};
   request.accepted_encodings = std::vector<uint32_t>{0, 4};
   request.net_log_create_info = NetLogSource{3, 9, TimeRecord{12}};
   request.aux_value_4 = 2;
@@ -175,6 +176,8 @@ TEST_F(CloneTest, ARequestCopyMatchesItsSourceAndClonesItsPipes) {
   ASSERT_TRUE(copy_pipe.data_pipe_getter.is_valid());
   EXPECT_NE(source_pipe.data_pipe_getter.handle(),
             copy_pipe.data_pipe_getter.handle());
+  // The in-process token, which the bytes below cannot show.
+  EXPECT_EQ(copy.aux_token_6, (TokenRecord{7, 8}));
 
   // Member for member the same: both write the same bytes.
   lumo::Message a(1, 0, 0), b(1, 0, 0);

@@ -204,6 +204,92 @@ TEST_F(URLRequestRecordTest, ReadBackInFull) {
   EXPECT_FALSE(back.trusted_params.has_value());
 }
 
+// The bytes of Get("http://127.0.0.1:9222/json/version") from the record's
+// table, as 64-bit words from the record's start: the record, then what its
+// pointers reach in the order they are written. `url` is the URL's text.
+std::vector<uint64_t> FetchGetWords(const std::string& url) {
+  std::vector<uint64_t> words = {
+      304,                      // {304, 0}
+      304 - 8,                  // method, at 304
+      320 - 16,                 // url, at 320
+      384 - 24,                 // site_for_cookies, at 384
+      2 | 0x40 << 16 | uint64_t{3} << 32,  // the incremental and the
+                                           // device-bound-session bits;
+                                           // referrer policy 3
+      0,                        // no initiator
+      480 - 48,                 // navigation_redirect_chain, at 480
+      0,                        // no isolated world origin
+      488 - 64,                 // referrer, at 488
+      512 - 72,                 // headers, at 512
+      536 - 80,                 // cors_exempt_headers, at 536
+      0,                        // load_flags, resource_type
+      4,                        // priority 4, cors_preflight_policy 0
+      1 | uint64_t{2} << 32,    // mode 1, credentials_mode 2
+      0,                        // redirect_mode, destination
+      560 - 120,                // aux_text_1, at 560
+      568 - 128,                // accept_signature_keys, at 568
+      0,                        // no body
+      0,                        // aux_value_2, aux_value_3
+      0, 0, 0, 0,               // 152-176: absent
+      uint64_t{3} << 32,        // original_destination 0, address space 3
+      0, 0, 0, 0, 0, 0, 0,      // 192-240: absent
+      uint64_t{4} << 32,        // aux_mode 0, aux_value_4 4
+      0,                        // attribution_eligibility
+      0, 0,                     // 264, 272: absent
+      576 - 280,                // socket tag, at 576
+      0, 0,                     // 288, 296: absent
+      11 | uint64_t{3} << 32,   // 304: "GET"
+      'G' | 'E' << 8 | 'T' << 16,
+      16, 8,                    // 320: URL record, its text at 336
+      (8 + url.size()) | uint64_t{url.size()} << 32,
+  };
+  for (size_t i = 0; i < url.size(); i += 8) {
+    uint64_t word = 0;
+    for (size_t k = 0; k < 8 && i + k < url.size(); ++k) {
+      word |= uint64_t{static_cast<uint8_t>(url[i + k])} << (8 * k);
+    }
+    words.push_back(word);
+  }
+  const uint64_t tail[] = {
+      24, 408 - 392, 0,         // 384: site for cookies, its site at 408
+      16, 424 - 416,            // 408: site, its origin at 424
+      40, 464 - 432, 472 - 440, 0, 0,  // 424: origin, "" and "", no nonce
+      8, 8,                     // 464, 472: the two empty texts
+      8,                        // 480: the empty redirect chain
+      16, 8, 8,                 // 488: referrer and its empty text
+      16, 8, 8,                 // 512: headers and their empty list
+      16, 8, 8,                 // 536: exempt headers and their list
+      8,                        // 560: aux_text_1 ""
+      8,                        // 568: no signature keys
+      8,                        // 576: the socket tag, a header alone
+  };
+  words.insert(words.end(), std::begin(tail), std::end(tail));
+  return words;
+}
+
+TEST_F(URLRequestRecordTest, TheInProcessTokenNeverTravels) {
+  const std::string url = "http://127.0.0.1:9222/json/version";
+  ASSERT_EQ(url.size(), 34u);  // the text fills 5 words
+  ResourceRequest request = Get(url);
+  request.aux_token_6 = TokenRecord{0x1111, 0x2222};
+  auto w = WriteRequest(request);
+  EXPECT_EQ(w->Tail(), FetchGetWords(url));
+  EXPECT_EQ(Check(w->Tail(), &ValidateURLRequestRecord), "");
+
+  // Read into a record that holds a token of its own: the wire has none, so
+  // the read record has none either.
+  ResourceRequest back;
+  back.aux_token_6 = TokenRecord{0x3333, 0x4444};
+  ASSERT_TRUE(ReadURLRequestRecord(w->data(), &w->message, &back));
+  EXPECT_FALSE(back.aux_token_6.has_value());
+  EXPECT_EQ(back.url, request.url);
+  EXPECT_EQ(back.priority, 4);
+
+  // Moving keeps it.
+  ResourceRequest moved = std::move(request);
+  EXPECT_EQ(moved.aux_token_6, (TokenRecord{0x1111, 0x2222}));
+}
+
 TEST_F(URLRequestRecordTest, SixValuedListSwapsFourAndFive) {
   ResourceRequest request = Get("https://a.test/");
   request.accepted_encodings = std::vector<uint32_t>{3, 4, 5};
