@@ -131,7 +131,7 @@ class InnerList:
 # decide its member type and initial value. Everything else says how a
 # field travels, and such a field does not travel.
 IN_PROCESS_ATTRIBUTES = ('name', 'kind', 'wire', 'type', 'nullable', 'of',
-                         'default', 'values', 'base', 'cpp_type')
+                         'default', 'values', 'base')
 
 
 class Field:
