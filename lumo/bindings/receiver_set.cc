@@ -76,6 +76,14 @@ bool ReceiverSetBase::Remove(ReceiverId id) {
   return true;
 }
 
+void ReceiverSetBase::Clear() {
+  // Out of the map first, as in Remove: what an entry serves may touch the
+  // set while it is destroyed.
+  std::unordered_map<ReceiverId, std::unique_ptr<Entry>> entries =
+      std::move(entries_);
+  entries_.clear();
+}
+
 void ReceiverSetBase::SetDisconnectHandler(base::ReusableClosure handler) {
   disconnect_handler_ = std::move(handler);
   disconnect_with_reason_handler_.Reset();

@@ -47,6 +47,9 @@ class ReceiverSetBase {
                  std::unique_ptr<MessageFilter> filter = nullptr);
   // Runs no handler.
   bool Remove(ReceiverId id);
+  // Closes every receiver; runs no handler and keeps the handlers and the
+  // id counter. Not from inside a dispatch of the set.
+  void Clear();
   // Also clears the with-reason handler.
   void SetDisconnectHandler(base::ReusableClosure handler);
   void SetDisconnectWithReasonHandler(DisconnectWithReasonCallback handler);

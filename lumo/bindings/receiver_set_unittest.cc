@@ -147,5 +147,34 @@ TEST_F(ReceiverSetTest, DisconnectHandlers) {
   }
 }
 
+TEST_F(ReceiverSetTest, ClearClosesEveryReceiverAndKeepsCounting) {
+  int gone = 0;
+  set_.SetDisconnectHandler(
+      base::BindReusable([](int* gone) { ++*gone; }, &gone));
+  std::vector<std::unique_ptr<EchoRemote>> remotes;
+  ReceiverId ids[3];
+  for (int i = 0; i < 2; ++i)
+    remotes.push_back(AddReceiver(&contexts_[i], &ids[i]));
+
+  set_.Clear();
+  EXPECT_EQ(set_.size(), 0u);
+  (*remotes[0])->Ping("after clear");
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(remotes[0]->client()->encountered_error());
+  EXPECT_TRUE(remotes[1]->client()->encountered_error());
+  EXPECT_TRUE(impl_.seen.empty());
+  EXPECT_EQ(gone, 0);
+
+  // Ids go on from where they were, and the handler is still there.
+  remotes.push_back(AddReceiver(&contexts_[2], &ids[2]));
+  EXPECT_EQ(ids[2], 3u);
+  EXPECT_FALSE(set_.Remove(ids[0]));
+  EXPECT_EQ(set_.size(), 1u);
+  remotes[2].reset();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(gone, 1);
+  EXPECT_EQ(set_.size(), 0u);
+}
+
 }  // namespace
 }  // namespace lumo
