@@ -21,7 +21,7 @@
 #include "base/token.h"
 #include "services/network/cors/cors_url_loader.h"
 #include "services/network/loader/url_loader_factory.h"
-#include "services/network/network_context/shared_receiver_set.h"
+#include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/access_observers.lumom.h"
 #include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"

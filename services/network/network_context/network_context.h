@@ -32,7 +32,7 @@
 #include "services/network/net_log/net_log_exporter.h"
 #include "services/network/network_context/network_context_endpoints.h"
 #include "services/network/network_context/network_context_pending_rows.h"
-#include "services/network/network_context/unique_receiver_set.h"
+#include "services/network/network_context/receiver_set.h"
 #include "services/network/oblivious_http/oblivious_http_request_handler.h"
 #include "services/network/p2p/p2p_socket_manager.h"
 #include "services/network/pervasive_resources/pervasive_resource_checker.h"

@@ -17,8 +17,8 @@
 #include "base/memory/weak_handle.h"
 #include "base/task/sequenced_task_runner.h"
 #include "lumo/bindings/pending_handles.h"
-#include "lumo/bindings/receiver_set.h"
 #include "net/http/http_auth_preferences.h"
+#include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/gssapi_library_load_observer.lumom.h"
 #include "services/network/public/bindings/reporting_api_observer.lumom.h"
 
@@ -69,48 +69,6 @@ class ReportingObserverSet {
       observers_;
   base::ReusableCallback<void(uint32_t)> disconnect_callback_;
   base::WeakHandleFactory<ReportingObserverSet> weak_factory_{this};
-};
-
-// Receivers of `Interface` (through its generated `Receiver` class), each
-// owning the implementation behind it; an entry and its implementation go
-// when the pipe closes or the set is destroyed.
-template <typename Impl, typename Receiver>
-class ReceiverSet {
- public:
-  // Binds `receiver` (a valid pipe) to `impl` on the current sequence.
-  lumo::ReceiverId Add(std::unique_ptr<Impl> impl,
-                       lumo::PendingReceiverHandle receiver) {
-    return set_.Add(std::make_unique<Entry>(std::move(impl), std::move(receiver)));
-  }
-  void set_disconnect_handler(base::ReusableClosure handler) {
-    set_.SetDisconnectHandler(std::move(handler));
-  }
-  bool Remove(lumo::ReceiverId id) { return set_.Remove(id); }
-  size_t size() const { return set_.size(); }
-
- private:
-  class Entry : public lumo::ReceiverSetEntryState {
-   public:
-    Entry(std::unique_ptr<Impl> impl, lumo::PendingReceiverHandle pipe)
-        : impl_(std::move(impl)),
-          receiver_(impl_.get(), pipe.PassPipe(),
-                    base::GetCurrentSequencedTaskRunner()) {}
-    void* GetContext() override { return nullptr; }
-    void InstallDispatchHooks(
-        std::unique_ptr<lumo::MessageFilter> filter,
-        lumo::DisconnectWithReasonCallback on_disconnect) override {
-      if (filter) receiver_.client()->dispatcher()->SetFilter(std::move(filter));
-      receiver_.client()->set_connection_error_with_reason_handler(
-          std::move(on_disconnect));
-    }
-
-   private:
-    // The receiver goes first: no message reaches a destroyed object.
-    std::unique_ptr<Impl> impl_;
-    Receiver receiver_;
-  };
-
-  lumo::ReceiverSetBase set_;
 };
 
 // The network service's side of the GSSAPI hook: the observer that hears of

@@ -16,7 +16,7 @@
 #include "lumo/bindings/pending_handles.h"
 #include "services/network/cors/cors_url_loader_factory.h"
 #include "services/network/cors/request_validity.h"
-#include "services/network/network_context/shared_receiver_set.h"
+#include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 
 namespace network {

@@ -18,7 +18,7 @@
 #include "net/log/net_log.h"
 #include "net/socket/socket_factory.h"
 #include "net/url_request/url_request_context_impl.h"
-#include "services/network/network_context/network_context_endpoints.h"
+#include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/sockets/restricted_udp_socket.h"
 #include "services/network/sockets/tcp_bound_socket.h"

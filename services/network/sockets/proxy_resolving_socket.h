@@ -21,7 +21,7 @@
 #include "net/proxy_resolution/proxy_decision.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/url_request/url_request_context_impl.h"
-#include "services/network/network_context/network_context_endpoints.h"
+#include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/proxy_resolving_socket.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
 #include "services/network/public/bindings/socket_observer.lumom.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/check.h"
 #include "base/logging.h"
 #include "net/base/net_errors.h"
 #include "net/cert/cert_verify_result.h"
@@ -78,6 +79,7 @@ void TLSSocketFactory::CreateTLSClientSocket(
   auto owned = std::make_unique<TLSClientSocket>(std::move(observer),
                                                  traffic_annotation);
   TLSClientSocket* tls_socket = owned.get();
+  CHECK(receiver.is_valid());
   tls_sockets_.Add(std::move(owned), std::move(receiver));
 
   net::SSLConfig ssl_config;
