@@ -14,6 +14,7 @@
 #include "net/http/http_connection_info.h"
 #include "net/upload/elements_upload_data_stream.h"
 #include "services/network/attribution/attribution_request_headers.h"
+#include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/chunked_data_pipe_upload_data_stream.h"
 #include "services/network/loader/data_pipe_element_reader.h"
 #include "services/network/loader/fetch_metadata.h"
@@ -47,26 +48,20 @@ net::HttpRequestHeaders ToNetHeaders(
   return headers;
 }
 
-net::SiteForCookies SiteForCookiesFromRecord(
-    const lumom::SiteForCookiesRecord& record) {
-  const lumom::OriginRecord& site = record.site.site;
-  if (site.scheme.empty() && site.host.empty()) return net::SiteForCookies();
-  return net::SiteForCookiesFromSite(OriginFromRecord(site),
-                                     record.schemefully_same)
-      .value_or(net::SiteForCookies());
-}
-
 // The request's isolation record, or nothing when the record does not
 // describe a consistent one.
-std::optional<net::IsolationInfo> IsolationInfoFromRecord(
+std::optional<net::IsolationInfo> RequestIsolationInfoFromRecord(
     const lumom::IsolationInfo& record) {
   std::optional<base::RandomToken> nonce;
   if (record.nonce) nonce = base::RandomToken(record.nonce->high, record.nonce->low);
+  // A site not in site form counts as the null site, i.e. cross-site.
   return net::IsolationInfo::CreateIfConsistent(
       static_cast<net::IsolationInfo::RequestType>(record.request_type),
       OriginFromRecord(record.top_frame_origin),
       OriginFromRecord(record.frame_origin),
-      SiteForCookiesFromRecord(record.site_for_cookies), nonce);
+      SiteForCookiesFromRecord(record.site_for_cookies)
+          .value_or(net::SiteForCookies()),
+      nonce);
 }
 
 bool IsCredentiallessOrIsolating(const lumom::ClientSecurityStateRecord& state) {
@@ -155,8 +150,10 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                          const cors::OriginAccessRules* origin_access_list,
                          net::URLRequest* url_request) {
   url_request->set_method(request.method);
+  // A site not in site form counts as the null site, i.e. cross-site.
   url_request->set_site_for_cookies(
-      SiteForCookiesFromRecord(request.site_for_cookies));
+      SiteForCookiesFromRecord(request.site_for_cookies)
+          .value_or(net::SiteForCookies()));
   if (!request.navigation_redirect_chain.empty()) {
     std::vector<url::CanonicalURL> chain;
     for (const lumom::URLRecord& url : request.navigation_redirect_chain) {
@@ -176,7 +173,7 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                               factory_params.automatically_assign_isolation_info,
                               request)) {
     if (std::optional<net::IsolationInfo> info =
-            IsolationInfoFromRecord(*isolation)) {
+            RequestIsolationInfoFromRecord(*isolation)) {
       url_request->set_isolation_info(*info);
     }
   }

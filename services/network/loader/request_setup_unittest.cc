@@ -186,6 +186,45 @@ TEST_F(ConfigureTest, FactoryIsolationAndTrustedSecureDns) {
             "https://a.test");
 }
 
+// A site for cookies that is not in site form does not refuse the request:
+// the request and its isolation take the null site and so are cross-site.
+TEST_F(ConfigureTest, ASiteNotInSiteFormMakesTheRequestCrossSite) {
+  const url::CanonicalURL url("https://www.a.test/x");
+  lumom::SiteForCookiesRecord site;
+  site.site.site = Origin("https", "a.test", 443);
+  site.schemefully_same = true;
+  lumom::SiteForCookiesRecord below = site;
+  below.site.site = Origin("https", "www.a.test", 443);
+
+  const struct {
+    const char* name;
+    const lumom::SiteForCookiesRecord& site;
+    bool first_party;
+  } cases[] = {{"in site form", site, true}, {"below the site", below, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto url_request = NewRequest(url.spec());
+    lumom::URLRequestRecord request = FrontEndGet(url.spec());
+    request.site_for_cookies = c.site;
+    request.trusted_params.emplace();
+    lumom::IsolationInfo& isolation = request.trusted_params->isolation_info;
+    isolation.request_type = 0;
+    isolation.top_frame_origin = Origin("https", "www.a.test", 443);
+    isolation.frame_origin = isolation.top_frame_origin;
+    isolation.site_for_cookies = c.site;
+    lumom::URLLoaderFactoryParams params;
+    params.process_id = lumom::BrowserProcessMarker{};
+    ConfigureURLRequest(request, params, nullptr, url_request.get());
+
+    EXPECT_EQ(url_request->site_for_cookies().IsNull(), !c.first_party);
+    EXPECT_EQ(url_request->site_for_cookies().IsFirstParty(url),
+              c.first_party);
+    ASSERT_TRUE(url_request->isolation_info().top_frame_origin());
+    EXPECT_EQ(url_request->isolation_info().site_for_cookies().IsFirstParty(url),
+              c.first_party);
+  }
+}
+
 TEST_F(ConfigureTest, CredentialsModes) {
   struct Case {
     cors::RequestMode mode;
