@@ -54,8 +54,9 @@ class ReceiverSet {
     return AddEntry(impl_, std::move(receiver));
   }
 
-  // Runs once the closed pipe's entry (and an owned implementation) has
-  // left the set; it may destroy the set's owner. Clear keeps it.
+  // Runs once the closed pipe's entry has left the set (an owned
+  // implementation goes right after it returns); it may destroy the set's
+  // owner. Clear keeps it.
   void set_disconnect_handler(base::ReusableClosure handler) {
     set_.SetDisconnectHandler(std::move(handler));
   }
