@@ -535,16 +535,19 @@ void URLLoader::OnDoneFinalizingTrustTokenOperation(int net_error) {
     NotifyCompleted(net_error);
     return;
   }
-  ProcessSharedStorageThenContinue();
+  ProcessSharedStorageThen(
+      base::BindSingleUse(&URLLoader::ContinueOnResponseStarted,
+                          weak_factory_.GetWeakHandle()));
 }
 
-void URLLoader::ProcessSharedStorageThenContinue() {
+void URLLoader::ProcessSharedStorageThen(base::SingleUseClosure next) {
   // Only a response with the write header needs its head read again.
   const net::HttpResponseHeaders* received = url_request_->response_headers();
   if (!received || !received->JoinedValue(kSharedStorageWriteHeader)) {
-    ContinueOnResponseStarted();
+    std::move(next).Run();
     return;
   }
+  after_shared_storage_ = std::move(next);
   std::shared_ptr<net::HttpResponseHeaders> headers;
   if (response && response->headers) {
     const std::vector<uint8_t>& raw = response->headers->raw_headers;
@@ -553,13 +556,21 @@ void URLLoader::ProcessSharedStorageThenContinue() {
   }
   const bool later = shared_storage_helper->ProcessResponse(
       headers.get(), url::SecurityOrigin(url_request_->current_url()),
-      base::BindSingleUse(&URLLoader::ContinueOnResponseStarted,
+      base::BindSingleUse(&URLLoader::RunAfterSharedStorage,
                           weak_factory_.GetWeakHandle()));
   if (headers) {
     const std::string& raw = headers->raw_headers();
     response->headers->raw_headers.assign(raw.begin(), raw.end());
   }
-  if (!later) ContinueOnResponseStarted();
+  if (!later) RunAfterSharedStorage();
+}
+
+void URLLoader::RunAfterSharedStorage() {
+  if (after_shared_storage_) std::move(after_shared_storage_).Run();
+}
+
+void URLLoader::SendRedirectToClient(const net::RedirectInfo& redirect_info) {
+  client()->OnRedirect(ToRedirectRecord(redirect_info), *response);
 }
 
 void URLLoader::ScheduleStart() {
@@ -719,7 +730,11 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
     PerformSyntheticResponseFallback();
     return;
   }
-  client()->OnRedirect(ToRedirectRecord(redirect_info), *response);
+  // A redirect may carry writes too; the client hears of it once they are
+  // handed on, and its head never shows them.
+  ProcessSharedStorageThen(base::BindSingleUse(&URLLoader::SendRedirectToClient,
+                                               weak_factory_.GetWeakHandle(),
+                                               redirect_info));
 }
 
 void URLLoader::OnAuthRequired(net::URLRequest* request) {
@@ -1020,7 +1035,9 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
                             weak_factory_.GetWeakHandle()));
     return;
   }
-  ProcessSharedStorageThenContinue();
+  ProcessSharedStorageThen(
+      base::BindSingleUse(&URLLoader::ContinueOnResponseStarted,
+                          weak_factory_.GetWeakHandle()));
 }
 
 namespace {

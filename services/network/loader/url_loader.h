@@ -226,10 +226,13 @@ class URLLoader : public lumom::URLLoader,
   void OnDoneBeginningTrustTokenOperation(
       std::optional<net::HttpRequestHeaders> headers, int net_error);
   void OnDoneFinalizingTrustTokenOperation(int net_error);
-  // Hands the final response's "Shared-Storage-Write" header to the
-  // shared-storage helper, takes it out of the head the client gets and
-  // goes on when the helper has finished.
-  void ProcessSharedStorageThenContinue();
+  // Hands the "Shared-Storage-Write" header of the current response (a
+  // redirect's or the final one) to the shared-storage helper and takes it
+  // out of the head the client gets; `next` runs once the helper has
+  // finished, at once or when the observer answers.
+  void ProcessSharedStorageThen(base::SingleUseClosure next);
+  void RunAfterSharedStorage();
+  void SendRedirectToClient(const net::RedirectInfo& redirect_info);
   void ScheduleStart();
   void StartURLRequest();
 
@@ -374,6 +377,8 @@ class URLLoader : public lumom::URLLoader,
   // Marks eligible requests writable and hands shared-storage writes of
   // their responses to the network observer.
   std::unique_ptr<SharedStorageRequestHelper> shared_storage_helper;
+  // What goes on once the helper has handled a response's writes.
+  base::SingleUseClosure after_shared_storage_;
   // The request's own cookie-access observer, else the factory's; null
   // without either.
   std::unique_ptr<lumom::CookieAccessObserverRemote> own_cookie_observer_;

@@ -111,6 +111,9 @@ class Handler(BaseHTTPRequestHandler):
             text = "".join("%s: %s\n" % (k.lower(), v) for k, v in self.headers.items())
             self.send(200, text.encode(), [("Content-Type", "text/plain"),
                                            ("Shared-Storage-Write", "clear")])
+        elif path.startswith("/shared-storage-redirect?to="):
+            self.send(302, b"", [("Location", path[len("/shared-storage-redirect?to="):]),
+                                 ("Shared-Storage-Write", 'set;key="a";value="b", clear')])
         elif path == "/redirect-echo":
             self.send(302, b"", [("Location", "/echo-headers")])
         elif path == "/set-cookie-redirect":
@@ -238,9 +241,10 @@ class TestClient : public lumom::URLLoaderClient,
     MaybeQuit();
   }
   void OnRedirect(const lumom::RedirectDescriptor& redirect,
-                  const lumom::URLResponseInfo&) override {
+                  const lumom::URLResponseInfo& response_head) override {
     calls.push_back("redirect");
     redirects.push_back(redirect.new_url);
+    redirect_heads.push_back(response_head);
     if (on_redirect) on_redirect();
   }
   void OnUploadProgress(int64_t, int64_t,
@@ -282,6 +286,7 @@ class TestClient : public lumom::URLLoaderClient,
   std::optional<lumom::LoadCompletionStatus> status;
   int completions = 0;
   std::vector<std::string> redirects;
+  std::vector<lumom::URLResponseInfo> redirect_heads;
   std::function<void()> on_redirect;
   std::function<void()> on_response;
   std::function<void()> on_data;
@@ -365,8 +370,13 @@ class URLLoaderTest : public testing::Test {
   }
 
   std::shared_ptr<net::HttpResponseHeaders> Headers(const TestClient& client) {
-    if (!client.head || !client.head->headers) return nullptr;
-    const auto& raw = client.head->headers->raw_headers;
+    if (!client.head) return nullptr;
+    return HeadersOf(*client.head);
+  }
+  static std::shared_ptr<net::HttpResponseHeaders> HeadersOf(
+      const lumom::URLResponseInfo& head) {
+    if (!head.headers) return nullptr;
+    const auto& raw = head.headers->raw_headers;
     return net::HttpResponseHeaders::Create(
         std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   }
@@ -2211,9 +2221,18 @@ class SharedStorageObserver : public RecordingNetworkObserver {
       const std::optional<lumom::LockNameRecord>&,
       ReportSharedStorageWritesCallback callback) override {
     writes.emplace_back(origin.host, methods.methods.size());
+    if (hold_first && writes.size() == 1) {
+      held = std::move(callback);
+      if (on_held) std::move(on_held).Run();
+      return;
+    }
     std::move(callback).Run();
   }
   std::vector<std::pair<std::string, size_t>> writes;
+  // Keeps the answer to the first report until the test gives it.
+  bool hold_first = false;
+  ReportSharedStorageWritesCallback held;
+  base::SingleUseClosure on_held;
 };
 
 // An eligible request goes out marked writable; the response's write
@@ -2249,6 +2268,87 @@ TEST_F(URLLoaderRoundTripsTest, SharedStorageWritesGoToTheObserver) {
     using Writes = std::vector<std::pair<std::string, size_t>>;
     const Writes expected = eligible ? Writes{{"127.0.0.1", 1}} : Writes{};
     EXPECT_EQ(observer.writes, expected);
+  }
+}
+
+// A redirect's write header goes to the observer before the client hears
+// of the redirect, with the redirecting origin, and the client's redirect
+// head never shows it. Each hop is judged by the eligibility of the request
+// that got it: a request that is not eligible reports nothing, and one whose
+// writable header is removed when the redirect is followed reports the
+// redirect's writes but not those of the final response.
+TEST_F(URLLoaderRoundTripsTest, RedirectWritesReachTheObserverFirst) {
+  using Writes = std::vector<std::pair<std::string, size_t>>;
+  const struct {
+    const char* name;
+    bool eligible;
+    const char* target;
+    bool remove_writable;
+    Writes writes;
+  } cases[] = {
+      {"eligible", true, "/echo-headers", false, {{"127.0.0.1", 2}}},
+      {"eligible, both hops write", true, "/shared-storage", false,
+       {{"127.0.0.1", 2}, {"127.0.0.1", 1}}},
+      {"writable header removed", true, "/shared-storage", true,
+       {{"127.0.0.1", 2}}},
+      {"not eligible", false, "/shared-storage", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedStorageObserver observer;
+    observer.hold_first = true;
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    observer_receivers_.push_back(
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
+            &observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
+    lumom::URLRequestRecord request;
+    request.url.url =
+        server_.Url(std::string("/shared-storage-redirect?to=") + c.target);
+    request.method = "GET";
+    request.shared_storage_writable = c.eligible;
+    request.trusted_params.emplace();
+    request.trusted_params->url_loader_network_observer =
+        lumo::PendingRemoteHandle(std::move(theirs), 0);
+    TestClient client;
+    std::unique_ptr<lumom::URLLoaderRemote> remote;
+    client.on_redirect = [&] {
+      remote = std::make_unique<lumom::URLLoaderRemote>(
+          std::move(loader_pipe_), base::GetCurrentSequencedTaskRunner());
+      std::vector<std::string> removed;
+      if (c.remove_writable) removed.push_back("Sec-Shared-Storage-Writable");
+      (*remote)->FollowRedirect(removed, {}, {}, std::nullopt);
+    };
+    StartRequest(&client, std::move(request));
+    if (!c.writes.empty()) {
+      base::RunLoop held;
+      observer.on_held = held.QuitClosure();
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, held.QuitClosure(), base::TimeDelta::FromSeconds(20));
+      held.Run();
+      ASSERT_TRUE(observer.held);
+      base::RunLoop().RunUntilIdle();
+      EXPECT_TRUE(client.calls.empty()) << "the redirect waits for the answer";
+      std::move(observer.held).Run();
+    }
+    Wait(&client);
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, net::OK);
+    EXPECT_EQ(observer.writes, c.writes);
+    ASSERT_EQ(client.redirect_heads.size(), 1u);
+    const std::shared_ptr<net::HttpResponseHeaders> redirect_head =
+        HeadersOf(client.redirect_heads[0]);
+    ASSERT_TRUE(redirect_head);
+    EXPECT_EQ(redirect_head->response_code(), 302);
+    EXPECT_FALSE(redirect_head->Contains("Shared-Storage-Write"));
+    EXPECT_EQ(redirect_head->JoinedValue("Location"), c.target);
+    ASSERT_TRUE(Headers(client));
+    EXPECT_FALSE(Headers(client)->Contains("Shared-Storage-Write"));
+    // The final request is marked writable only while it is eligible.
+    EXPECT_EQ(client.body.find("sec-shared-storage-writable: ?1") !=
+                  std::string::npos,
+              c.eligible && !c.remove_writable)
+        << client.body;
   }
 }
 
