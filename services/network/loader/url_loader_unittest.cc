@@ -781,9 +781,17 @@ TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
     request.method = "GET";
     request.trust_token_params = lumom::TrustTokenParamsRecord{};
     bool done = false;
-    auto loader = std::make_unique<URLLoader>(
+    // The loader goes as its factory's owner would drop it, which closes
+    // the body pipe behind the last bytes.
+    std::unique_ptr<URLLoader> loader;
+    loader = std::make_unique<URLLoader>(
         token_context,
-        base::BindSingleUse([](bool* done, URLLoader*) { *done = true; }, &done),
+        base::BindSingleUse(
+            [](bool* done, std::unique_ptr<URLLoader>* loader, URLLoader*) {
+              *done = true;
+              loader->reset();
+            },
+            &done, &loader),
         lumo::PendingReceiverHandle(std::move(loader_theirs)), 0, request,
         lumo::PendingRemoteHandle(std::move(client_theirs), 0),
         base::WeakHandle<lumom::URLLoaderClient>(), lumom::TrafficAnnotation{},
