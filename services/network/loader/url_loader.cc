@@ -530,10 +530,32 @@ void URLLoader::OnDoneBeginningTrustTokenOperation(
 }
 
 void URLLoader::OnDoneFinalizingTrustTokenOperation(int net_error) {
+  TrustTokenResponseHeaders lines = std::move(trust_token_response_lines_);
   trust_token_response_lines_.clear();
   if (net_error != net::OK) {
     NotifyCompleted(net_error);
     return;
+  }
+  // The helper took its own headers out of the lines; the client's head is
+  // rebuilt from what is left, under the same status line.
+  if (response && response->headers) {
+    const std::vector<uint8_t>& raw = response->headers->raw_headers;
+    std::string block(
+        net::HttpResponseHeaders(
+            std::string_view(reinterpret_cast<const char*>(raw.data()),
+                             raw.size()))
+            .StatusLine());
+    block.push_back('\0');
+    for (const auto& [name, value] : lines) {
+      block.append(name);
+      block.append(": ");
+      block.append(value);
+      block.push_back('\0');
+    }
+    block.push_back('\0');
+    const net::HttpResponseHeaders trimmed(block);
+    const std::string& text = trimmed.raw_headers();
+    response->headers->raw_headers.assign(text.begin(), text.end());
   }
   ProcessSharedStorageThen(
       base::BindSingleUse(&URLLoader::ContinueOnResponseStarted,

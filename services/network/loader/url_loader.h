@@ -225,6 +225,7 @@ class URLLoader : public lumom::URLLoader,
   // The headers the operation adds, or the error that ends the load.
   void OnDoneBeginningTrustTokenOperation(
       std::optional<net::HttpRequestHeaders> headers, int net_error);
+  // Success gives the client the head the helper trimmed.
   void OnDoneFinalizingTrustTokenOperation(int net_error);
   // Hands the "Shared-Storage-Write" header of the current response (a
   // redirect's or the final one) to the shared-storage helper and takes it

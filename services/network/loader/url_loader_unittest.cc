@@ -29,6 +29,7 @@
 #include "base/process/run_tool_for_testing.h"
 #include "base/process/process.h"
 #include "base/run_loop.h"
+#include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
@@ -114,6 +115,10 @@ class Handler(BaseHTTPRequestHandler):
         elif path.startswith("/shared-storage-redirect?to="):
             self.send(302, b"", [("Location", path[len("/shared-storage-redirect?to="):]),
                                  ("Shared-Storage-Write", 'set;key="a";value="b", clear')])
+        elif path == "/token":
+            self.send(200, b"tokens", [("Content-Type", "text/plain"),
+                                       ("Sec-Private-State-Token", "issued"),
+                                       ("X-Kept", "yes")])
         elif path == "/redirect-echo":
             self.send(302, b"", [("Location", "/echo-headers")])
         elif path == "/set-cookie-redirect":
@@ -627,6 +632,8 @@ struct TokenScript {
   TrustTokenOperationStatus finalize = TrustTokenOperationStatus::kOk;
   int begins = 0;
   int finalizes = 0;
+  // The token header's value in the lines the helper finalized on.
+  std::optional<std::string> finalized_token = std::nullopt;
 };
 
 class ScriptedTokenHelper : public TrustTokenRequestHelper {
@@ -642,8 +649,15 @@ class ScriptedTokenHelper : public TrustTokenRequestHelper {
     headers.Put("Sec-Private-State-Token", "request");
     std::move(done).Run(std::move(headers), TrustTokenOperationStatus::kOk);
   }
-  void Finalize(TrustTokenResponseHeaders*, FinalizeDone done) override {
+  // Takes the token header out of the lines, as the real helpers do.
+  void Finalize(TrustTokenResponseHeaders* lines, FinalizeDone done) override {
     ++script_->finalizes;
+    std::erase_if(*lines, [this](const auto& line) {
+      if (base::LowercaseAscii(line.first) != "sec-private-state-token")
+        return false;
+      script_->finalized_token = line.second;
+      return true;
+    });
     std::move(done).Run(script_->finalize);
   }
   TokenOperationReport BuildOperationResult(
@@ -808,6 +822,79 @@ TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
       EXPECT_NE(client.body.find("sec-private-state-token: request\n"),
                 std::string::npos)
           << client.body;
+    }
+  }
+}
+
+// The helper takes its own header out of the response it finalizes on: the
+// head the client gets is the trimmed one, with the status line and every
+// other header as they came. A response without the header reaches the
+// client byte for byte as the request has it.
+TEST_F(URLLoaderRealRoadTest, FinalizedTokenOperationsTrimTheClientsHead) {
+  factory_.reset();
+  owner_.reset();
+  context_.reset();
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.automatically_assign_isolation_info = true;
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+
+  for (const char* path : {"/token", "/ok"}) {
+    SCOPED_TRACE(path);
+    TokenScript script;
+    TokenLoaderContext token_context(factory_.get(), &script);
+    TestClient client;
+    lumo::ScopedHandle client_ours, client_theirs, loader_ours, loader_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+              LUMO_RESULT_OK);
+    lumom::URLLoaderClientReceiver receiver(
+        &client, std::move(client_ours), base::GetCurrentSequencedTaskRunner());
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url(path);
+    request.method = "GET";
+    request.trust_token_params = lumom::TrustTokenParamsRecord{};
+    std::unique_ptr<URLLoader> loader;
+    loader = std::make_unique<URLLoader>(
+        token_context,
+        base::BindSingleUse(
+            [](std::unique_ptr<URLLoader>* loader, URLLoader*) {
+              loader->reset();
+            },
+            &loader),
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 0, request,
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        base::WeakHandle<lumom::URLLoaderClient>(), lumom::TrafficAnnotation{},
+        7, 0);
+    Wait(&client);
+    loader.reset();
+    ASSERT_TRUE(client.status);
+    ASSERT_EQ(client.status->error_code, net::OK);
+    EXPECT_EQ(script.finalizes, 1);
+    const std::shared_ptr<net::HttpResponseHeaders> head = Headers(client);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->StatusLine(), "HTTP/1.1 200 OK");
+    // The server's own lines, in the order it sent them.
+    std::vector<std::string> names;
+    size_t position = 0;
+    std::string_view name, value;
+    while (head->NextLine(&position, &name, &value))
+      names.emplace_back(name);
+    if (std::string_view(path) == "/token") {
+      EXPECT_EQ(script.finalized_token, "issued");
+      EXPECT_EQ(names, (std::vector<std::string>{"Server", "Date",
+                                                 "Content-Type", "X-Kept",
+                                                 "Content-Length"}));
+      EXPECT_EQ(head->JoinedValue("X-Kept"), "yes");
+      EXPECT_EQ(head->JoinedValue("Content-Length"), "6");
+      EXPECT_EQ(client.body, "tokens");
+    } else {
+      EXPECT_FALSE(script.finalized_token.has_value());
+      EXPECT_EQ(names, (std::vector<std::string>{"Server", "Date",
+                                                 "Content-Type",
+                                                 "Content-Length"}));
+      EXPECT_EQ(client.body, OkBody());
     }
   }
 }
