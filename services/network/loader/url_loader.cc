@@ -638,7 +638,9 @@ void URLLoader::FollowRedirect(
     const lumom::HttpRequestHeadersRecord& modified_headers,
     const lumom::HttpRequestHeadersRecord& modified_cors_exempt_headers,
     const std::optional<lumom::URLRecord>& new_url) {
-  if (!pending_redirect_url) {
+  // A redirect still waiting for the shared-storage observer has not been
+  // announced: no client can follow it yet.
+  if (!pending_redirect_url || after_shared_storage_) {
     // A client's message must not stop the process: the message is
     // reported and the load fails.
     if (lumo::MessageDispatchContext::Current()) {

@@ -2447,5 +2447,44 @@ TEST_F(URLLoaderRoundTripsTest, RedirectWritesReachTheObserverFirst) {
   }
 }
 
+// While the observer has not answered, the client has not been told of the
+// redirect: a FollowRedirect sent then is refused and fails the load, and
+// the late answer finds nothing to go on with.
+TEST_F(URLLoaderRoundTripsTest, FollowingARedirectNotYetAnnouncedFailsTheLoad) {
+  SharedStorageObserver observer;
+  observer.hold_first = true;
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  observer_receivers_.push_back(
+      std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
+          &observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
+  lumom::URLRequestRecord request;
+  request.url.url = server_.Url("/shared-storage-redirect?to=/ok");
+  request.method = "GET";
+  request.shared_storage_writable = true;
+  request.trusted_params.emplace();
+  request.trusted_params->url_loader_network_observer =
+      lumo::PendingRemoteHandle(std::move(theirs), 0);
+  TestClient client;
+  StartRequest(&client, std::move(request));
+  base::RunLoop held;
+  observer.on_held = held.QuitClosure();
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, held.QuitClosure(), base::TimeDelta::FromSeconds(20));
+  held.Run();
+  ASSERT_TRUE(observer.held);
+
+  lumom::URLLoaderRemote loader(std::move(loader_pipe_),
+                                base::GetCurrentSequencedTaskRunner());
+  loader->FollowRedirect({}, {}, {}, std::nullopt);
+  Wait(&client);
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(client.status->error_code, net::ERR_INVALID_ARGUMENT);
+  std::move(observer.held).Run();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(owner_->live(), 0u);
+}
+
 }  // namespace
 }  // namespace network
