@@ -588,7 +588,10 @@ void URLLoader::ProcessSharedStorageThen(base::SingleUseClosure next) {
 }
 
 void URLLoader::RunAfterSharedStorage() {
-  if (after_shared_storage_) std::move(after_shared_storage_).Run();
+  // Taken first: an in-process client may follow the redirect from inside
+  // the call it starts.
+  base::SingleUseClosure next = std::move(after_shared_storage_);
+  if (next) std::move(next).Run();
 }
 
 void URLLoader::SendRedirectToClient(const net::RedirectInfo& redirect_info) {
