@@ -461,7 +461,11 @@ TEST_F(MdnsResponderTest, AnInvalidAddressClosesThePipe) {
       lumom::IPAddressRecord{{1, 2, 3, 4, 5}},
       base::BindSingleUse([](bool* out, const std::string&, bool) { *out = true; },
                           &replied));
-  RunUntil([&] { return closed; });
+  // The client can see the pipe close before the manager has dropped the
+  // responder: wait for both.
+  RunUntil([&] {
+    return closed && manager_->num_responders_for_testing() == 0;
+  });
   EXPECT_TRUE(closed);
   EXPECT_FALSE(replied);
   EXPECT_EQ(manager_->num_responders_for_testing(), 0u);
