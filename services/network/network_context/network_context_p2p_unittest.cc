@@ -4,11 +4,6 @@
 // proxy-resolving sockets, and the manager goes when either of its pipes
 // closes.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,84 +18,9 @@
 namespace network {
 namespace {
 
+using test::ManagerPipes;
 using test::RunUntil;
-
-class RecordingTrustedClient : public lumom::P2PTrustedSocketManagerClient {
- public:
-  void InvalidSocketPortRangeRequested() override { ++invalid_ranges; }
-  void DumpPacket(const std::vector<uint8_t>&, uint64_t, bool) override {}
-  int invalid_ranges = 0;
-};
-
-// A listening TCP socket on 127.0.0.1; the kernel completes connections
-// to it without an accept.
-class TcpListener {
- public:
-  TcpListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), length));
-    EXPECT_EQ(0, listen(fd_, 4));
-    EXPECT_EQ(0,
-              getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length));
-    port_ = ntohs(address.sin_port);
-  }
-  ~TcpListener() { close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-// The test's ends of one manager's three pipes.
-struct ManagerPipes {
-  ManagerPipes() {
-    lumo::ScopedHandle client_service, client_test, trusted_service,
-        trusted_test, manager_service, manager_test;
-    EXPECT_EQ(lumo::CreateMessagePipe(client_service, client_test),
-              LUMO_RESULT_OK);
-    EXPECT_EQ(lumo::CreateMessagePipe(trusted_service, trusted_test),
-              LUMO_RESULT_OK);
-    EXPECT_EQ(lumo::CreateMessagePipe(manager_service, manager_test),
-              LUMO_RESULT_OK);
-    const auto runner = base::GetCurrentSequencedTaskRunner();
-    client_for_manager = lumo::PendingRemoteHandle(std::move(client_service), 0);
-    trusted_for_manager = lumo::PendingReceiverHandle(std::move(trusted_service));
-    manager_for_manager =
-        lumo::PendingReceiverHandle(std::move(manager_service));
-    trusted_client_receiver =
-        std::make_unique<lumom::P2PTrustedSocketManagerClientReceiver>(
-            &trusted_client, std::move(client_test), runner);
-    trusted = std::make_unique<lumom::P2PTrustedSocketManagerRemote>(
-        std::move(trusted_test), runner);
-    manager = std::make_unique<lumom::P2PSocketManagerRemote>(
-        std::move(manager_test), runner);
-  }
-
-  void CreateSocket(P2PSocketType type, const net::IPEndPoint& remote,
-                    test::SocketPipes* pipes, P2PPortRange range = {0, 0}) {
-    P2PHostAndIPEndPoint peer;
-    peer.ip_address = EndpointToRecord(remote);
-    (*manager)->CreateSocket(
-        static_cast<int32_t>(type), EndpointToRecord(net::test::Loopback(0)),
-        range, peer, lumom::TrafficAnnotation{}, std::nullopt,
-        std::move(pipes->client_for_socket),
-        std::move(pipes->receiver_for_socket));
-  }
-
-  RecordingTrustedClient trusted_client;
-  lumo::PendingRemoteHandle client_for_manager;
-  lumo::PendingReceiverHandle trusted_for_manager;
-  lumo::PendingReceiverHandle manager_for_manager;
-  std::unique_ptr<lumom::P2PTrustedSocketManagerClientReceiver>
-      trusted_client_receiver;
-  std::unique_ptr<lumom::P2PTrustedSocketManagerRemote> trusted;
-  std::unique_ptr<lumom::P2PSocketManagerRemote> manager;
-};
+using test::TcpListener;
 
 class NetworkContextP2PTest : public NetworkContextOverServerStackTest {
  protected:

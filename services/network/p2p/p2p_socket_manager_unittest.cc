@@ -21,40 +21,10 @@ namespace {
 
 using test::RunUntil;
 
-class RecordingTrustedClient : public lumom::P2PTrustedSocketManagerClient {
- public:
-  void InvalidSocketPortRangeRequested() override { ++invalid_ranges; }
-  void DumpPacket(const std::vector<uint8_t>& header, uint64_t length,
-                  bool incoming) override {
-    dumps.push_back({header, length, incoming});
-  }
-  struct Dump {
-    std::vector<uint8_t> header;
-    uint64_t length;
-    bool incoming;
-  };
-  int invalid_ranges = 0;
-  std::vector<Dump> dumps;
-};
-
 // A manager over real pipes, its UDP sockets on fake datagram sockets.
 class P2PSocketManagerTest : public testing::Test {
  protected:
   P2PSocketManagerTest() {
-    lumo::ScopedHandle trusted_client_service, trusted_client_test,
-        trusted_service, trusted_test, manager_service, manager_test;
-    lumo::CreateMessagePipe(trusted_client_service, trusted_client_test);
-    lumo::CreateMessagePipe(trusted_service, trusted_test);
-    lumo::CreateMessagePipe(manager_service, manager_test);
-    const auto runner = base::GetCurrentSequencedTaskRunner();
-    trusted_client_receiver_ =
-        std::make_unique<lumom::P2PTrustedSocketManagerClientReceiver>(
-            &trusted_client_, std::move(trusted_client_test), runner);
-    trusted_remote_ = std::make_unique<lumom::P2PTrustedSocketManagerRemote>(
-        std::move(trusted_test), runner);
-    remote_ = std::make_unique<lumom::P2PSocketManagerRemote>(
-        std::move(manager_test), runner);
-
     P2PSocketManager::ContextParts parts;
     parts.host_resolver = &resolver_;
     parts.net_log = &net_log_;
@@ -69,10 +39,9 @@ class P2PSocketManagerTest : public testing::Test {
         },
         &script_);
     manager_ = std::make_unique<P2PSocketManager>(
-        net::NetworkAnonymizationKey(),
-        lumo::PendingRemoteHandle(std::move(trusted_client_service), 0),
-        lumo::PendingReceiverHandle(std::move(trusted_service)),
-        lumo::PendingReceiverHandle(std::move(manager_service)),
+        net::NetworkAnonymizationKey(), std::move(pipes_.client_for_manager),
+        std::move(pipes_.trusted_for_manager),
+        std::move(pipes_.manager_for_manager),
         base::BindSingleUse(
             [](P2PSocketManagerTest* self, P2PSocketManager* manager) {
               EXPECT_EQ(manager, self->manager_.get());
@@ -84,25 +53,22 @@ class P2PSocketManagerTest : public testing::Test {
 
   void CreateSocket(test::SocketPipes* pipes, uint16_t min_port,
                     uint16_t max_port) {
-    (*remote_)->CreateSocket(
-        static_cast<int32_t>(P2PSocketType::kUdp),
-        EndpointToRecord(net::test::Loopback(0)), P2PPortRange{min_port, max_port},
-        P2PHostAndIPEndPoint{}, lumom::TrafficAnnotation{}, std::nullopt,
-        std::move(pipes->client_for_socket),
-        std::move(pipes->receiver_for_socket));
+    pipes_.CreateSocket(P2PSocketType::kUdp, P2PHostAndIPEndPoint{}, pipes,
+                        P2PPortRange{min_port, max_port});
   }
 
   std::optional<std::vector<lumom::IPAddressRecord>> GetHostAddress(
       const std::string& name, bool enable_mdns) {
     std::optional<std::vector<lumom::IPAddressRecord>> reply;
-    (*remote_)->GetHostAddress(
-        name, std::nullopt, enable_mdns,
-        base::BindSingleUse(
-            [](std::optional<std::vector<lumom::IPAddressRecord>>* out,
-               const std::vector<lumom::IPAddressRecord>& addresses) {
-              *out = addresses;
-            },
-            &reply));
+    (*pipes_.manager)
+        ->GetHostAddress(
+            name, std::nullopt, enable_mdns,
+            base::BindSingleUse(
+                [](std::optional<std::vector<lumom::IPAddressRecord>>* out,
+                   const std::vector<lumom::IPAddressRecord>& addresses) {
+                  *out = addresses;
+                },
+                &reply));
     RunUntil([&] { return reply.has_value(); });
     return reply;
   }
@@ -113,11 +79,7 @@ class P2PSocketManagerTest : public testing::Test {
   net::NetLog net_log_;
   net::test::ScriptedHostResolver resolver_;
   test::FakeSocketScript script_;
-  RecordingTrustedClient trusted_client_;
-  std::unique_ptr<lumom::P2PTrustedSocketManagerClientReceiver>
-      trusted_client_receiver_;
-  std::unique_ptr<lumom::P2PTrustedSocketManagerRemote> trusted_remote_;
-  std::unique_ptr<lumom::P2PSocketManagerRemote> remote_;
+  test::ManagerPipes pipes_;
   std::unique_ptr<P2PSocketManager> manager_;
 };
 
@@ -140,8 +102,8 @@ TEST_F(P2PSocketManagerTest, PortRangesAreCheckedBeforeASocketIsMade) {
     } else {
       ++invalid;
       ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
-      ASSERT_TRUE(
-          RunUntil([&] { return trusted_client_.invalid_ranges == invalid; }));
+      ASSERT_TRUE(RunUntil(
+          [&] { return pipes_.trusted_client.invalid_ranges == invalid; }));
       EXPECT_FALSE(pipes.client.created);
     }
   }
@@ -166,12 +128,10 @@ TEST_F(P2PSocketManagerTest, AtMost3001SocketsLive) {
 
 TEST_F(P2PSocketManagerTest, StreamKindsNeedAStreamSocketFactory) {
   test::SocketPipes pipes;
-  (*remote_)->CreateSocket(
-      static_cast<int32_t>(P2PSocketType::kStunTcpClient),
-      EndpointToRecord(net::test::Loopback(0)), P2PPortRange{},
+  pipes_.CreateSocket(
+      P2PSocketType::kStunTcpClient,
       P2PHostAndIPEndPoint{"", EndpointToRecord(net::test::Loopback(3478))},
-      lumom::TrafficAnnotation{}, std::nullopt,
-      std::move(pipes.client_for_socket), std::move(pipes.receiver_for_socket));
+      &pipes, P2PPortRange{});
   ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
   EXPECT_EQ(manager_->socket_count(), 0u);
 }
@@ -192,7 +152,7 @@ TEST_F(P2PSocketManagerTest, EitherPipeClosingEndsTheManagerAndItsSockets) {
   test::SocketPipes pipes;
   CreateSocket(&pipes, 0, 0);
   ASSERT_TRUE(RunUntil([&] { return pipes.client.created; }));
-  trusted_remote_.reset();
+  pipes_.trusted.reset();
   ASSERT_TRUE(RunUntil([&] { return manager_ == nullptr; }));
   ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
 }
@@ -246,8 +206,8 @@ TEST_F(P2PSocketManagerTest, LocalNamesGoToMulticastDnsOnlyWhenAsked) {
 
 TEST_F(P2PSocketManagerTest, RtpHeadersAreDumpedInTheDirectionsAsked) {
   // Incoming on, then a stop of outgoing only leaves it on.
-  (*trusted_remote_)->StartRtpDump(true, false);
-  (*trusted_remote_)->StopRtpDump(false, true);
+  (*pipes_.trusted)->StartRtpDump(true, false);
+  (*pipes_.trusted)->StopRtpDump(false, true);
   net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
 
   std::vector<uint8_t> rtp(12, 0);
@@ -267,14 +227,15 @@ TEST_F(P2PSocketManagerTest, RtpHeadersAreDumpedInTheDirectionsAsked) {
   manager_->DumpPacket(channel_data, true);
   manager_->DumpPacket(with_payload, true);
   manager_->DumpPacket(rtp, false);
-  ASSERT_TRUE(RunUntil([&] { return trusted_client_.dumps.size() == 2; }));
-  EXPECT_EQ(trusted_client_.dumps[0].header, rtp);
-  EXPECT_EQ(trusted_client_.dumps[0].length, 12u);
-  EXPECT_TRUE(trusted_client_.dumps[0].incoming);
-  EXPECT_EQ(trusted_client_.dumps[1].header, rtp);
-  EXPECT_EQ(trusted_client_.dumps[1].length, 40u);
+  ASSERT_TRUE(
+      RunUntil([&] { return pipes_.trusted_client.dumps.size() == 2; }));
+  EXPECT_EQ(pipes_.trusted_client.dumps[0].header, rtp);
+  EXPECT_EQ(pipes_.trusted_client.dumps[0].length, 12u);
+  EXPECT_TRUE(pipes_.trusted_client.dumps[0].incoming);
+  EXPECT_EQ(pipes_.trusted_client.dumps[1].header, rtp);
+  EXPECT_EQ(pipes_.trusted_client.dumps[1].length, 40u);
   net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
-  EXPECT_EQ(trusted_client_.dumps.size(), 2u);
+  EXPECT_EQ(pipes_.trusted_client.dumps.size(), 2u);
 }
 
 class RecordingNotificationClient
@@ -311,21 +272,22 @@ TEST_F(P2PSocketManagerNotificationTest,
   lumom::P2PNetworkNotificationClientReceiver receiver(
       &client, std::move(test_end), base::GetCurrentSequencedTaskRunner());
   // The first report comes at the start.
-  (*remote_)->StartNetworkNotifications(
-      lumo::PendingRemoteHandle(std::move(service_end), 0));
+  (*pipes_.manager)
+      ->StartNetworkNotifications(
+          lumo::PendingRemoteHandle(std::move(service_end), 0));
   ASSERT_TRUE(RunUntil([&] { return client.reports.size() == 1; }));
   // The default addresses are those the probes' routes choose: loopback
   // ones for the loopback probes of this test.
   EXPECT_EQ(client.reports[0].first.address_bytes,
             (std::vector<uint8_t>{127, 0, 0, 1}));
 
-  (*trusted_remote_)->PauseNetworkChangeNotifications();
+  (*pipes_.trusted)->PauseNetworkChangeNotifications();
   net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
   manager_->OnNetworkChanged(net::CONNECTION_NONE);
   manager_->OnNetworkChanged(net::CONNECTION_NONE);
   // Other connection types never report.
   manager_->OnNetworkChanged(net::CONNECTION_WIFI);
-  (*trusted_remote_)->ResumeNetworkChangeNotifications();
+  (*pipes_.trusted)->ResumeNetworkChangeNotifications();
   ASSERT_TRUE(RunUntil([&] { return client.reports.size() == 2; }));
   net::test::RunFor(base::TimeDelta::FromMilliseconds(100));
   EXPECT_EQ(client.reports.size(), 2u);
@@ -347,33 +309,17 @@ class P2PSocketManagerThrottlingTest : public testing::Test {
   P2PSocketManagerThrottlingTest() {
     ThrottlingRegistry::ResetForTesting();
     ThrottlingRegistry::SetClockForTesting(mock_->GetMockTickClock(), mock_);
-    lumo::ScopedHandle trusted_client_service, trusted_client_test,
-        trusted_service, trusted_test, manager_service, manager_test;
-    lumo::CreateMessagePipe(trusted_client_service, trusted_client_test);
-    lumo::CreateMessagePipe(trusted_service, trusted_test);
-    lumo::CreateMessagePipe(manager_service, manager_test);
-    const auto runner = base::GetCurrentSequencedTaskRunner();
-    trusted_client_receiver_ =
-        std::make_unique<lumom::P2PTrustedSocketManagerClientReceiver>(
-            &trusted_client_, std::move(trusted_client_test), runner);
-    trusted_remote_ = std::make_unique<lumom::P2PTrustedSocketManagerRemote>(
-        std::move(trusted_test), runner);
-    remote_ = std::make_unique<lumom::P2PSocketManagerRemote>(
-        std::move(manager_test), runner);
     P2PSocketManager::ContextParts parts;
     parts.net_log = &net_log_;
     parts.clock = mock_->GetMockTickClock();
     parts.wall_clock = mock_->GetMockClock();
     manager_ = std::make_unique<P2PSocketManager>(
-        net::NetworkAnonymizationKey(),
-        lumo::PendingRemoteHandle(std::move(trusted_client_service), 0),
-        lumo::PendingReceiverHandle(std::move(trusted_service)),
-        lumo::PendingReceiverHandle(std::move(manager_service)),
-        base::BindSingleUse(
-            [](P2PSocketManagerThrottlingTest* self, P2PSocketManager*) {
-              self->manager_.reset();
-            },
-            this),
+        net::NetworkAnonymizationKey(), std::move(pipes_.client_for_manager),
+        std::move(pipes_.trusted_for_manager),
+        std::move(pipes_.manager_for_manager),
+        base::BindSingleUse([](P2PSocketManagerThrottlingTest* self,
+                               P2PSocketManager*) { self->manager_.reset(); },
+                            this),
         std::move(parts));
   }
   ~P2PSocketManagerThrottlingTest() override {
@@ -394,12 +340,8 @@ class P2PSocketManagerThrottlingTest : public testing::Test {
   void CreateSocket(test::SocketPipes* pipes, bool throttled) {
     std::optional<lumom::TokenRecord> token;
     if (throttled) token = lumom::TokenRecord{kProfile.high(), kProfile.low()};
-    (*remote_)->CreateSocket(
-        static_cast<int32_t>(P2PSocketType::kUdp),
-        EndpointToRecord(net::test::Loopback(0)), P2PPortRange{0, 0},
-        P2PHostAndIPEndPoint{}, lumom::TrafficAnnotation{}, token,
-        std::move(pipes->client_for_socket),
-        std::move(pipes->receiver_for_socket));
+    pipes_.CreateSocket(P2PSocketType::kUdp, P2PHostAndIPEndPoint{}, pipes,
+                        P2PPortRange{0, 0}, token);
     ASSERT_TRUE(RunUntil([&] { return pipes->client.created; }));
   }
 
@@ -423,11 +365,7 @@ class P2PSocketManagerThrottlingTest : public testing::Test {
       new base::MockTimeTaskRunner();
   const base::MonotonicTime start_ = mock_->NowTicks();
   net::NetLog net_log_;
-  RecordingTrustedClient trusted_client_;
-  std::unique_ptr<lumom::P2PTrustedSocketManagerClientReceiver>
-      trusted_client_receiver_;
-  std::unique_ptr<lumom::P2PTrustedSocketManagerRemote> trusted_remote_;
-  std::unique_ptr<lumom::P2PSocketManagerRemote> remote_;
+  test::ManagerPipes pipes_;
   std::unique_ptr<P2PSocketManager> manager_;
   test::UdpPeer peer_;
 };

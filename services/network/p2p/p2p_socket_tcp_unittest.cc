@@ -1,7 +1,5 @@
 #include "services/network/p2p/p2p_socket_tcp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,26 +51,15 @@ class LoopbackFactory : public P2PStreamSocketFactory {
 // The far end: a loopback listener and the one connection it accepts.
 class TcpPeer {
  public:
-  TcpPeer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&address), length));
-    EXPECT_EQ(0, listen(listener_, 4));
-    EXPECT_EQ(0, getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
-                             &length));
-    port_ = ntohs(address.sin_port);
-  }
   ~TcpPeer() {
     if (connection_ >= 0) close(connection_);
-    close(listener_);
   }
-  net::IPEndPoint address() const { return net::test::Loopback(port_); }
+  net::IPEndPoint address() const {
+    return net::test::Loopback(listener_.port());
+  }
   // The client connected already (its SocketCreated came): this returns.
   void Accept() {
-    connection_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+    connection_ = accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK);
     ASSERT_GE(connection_, 0);
   }
   void Write(const std::vector<uint8_t>& bytes) {
@@ -96,9 +83,8 @@ class TcpPeer {
   }
 
  private:
-  int listener_ = -1;
+  test::TcpListener listener_;
   int connection_ = -1;
-  uint16_t port_ = 0;
 };
 
 std::vector<uint8_t> Framed(const std::vector<uint8_t>& packet) {

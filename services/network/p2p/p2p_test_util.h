@@ -1,7 +1,9 @@
 // Test helpers of the peer-to-peer sockets: a client that records what a
-// socket reports, a delegate that owns and destroys sockets, a plain POSIX
-// UDP peer on the loopback, a clock that moves only when told, STUN and RTP
-// packets, and a real STUN server (coturn's turnserver) on the loopback.
+// socket reports, a delegate that owns and destroys sockets, the test's
+// ends of a socket's and of a socket manager's pipes, a plain POSIX UDP
+// peer and TCP listener on the loopback, a clock that moves only when
+// told, STUN and RTP packets, and a real STUN server (coturn's turnserver)
+// on the loopback.
 
 #ifndef SERVICES_NETWORK_P2P_P2P_TEST_UTIL_H_
 #define SERVICES_NETWORK_P2P_P2P_TEST_UTIL_H_
@@ -153,19 +155,118 @@ struct SocketPipes {
   std::unique_ptr<lumom::P2PSocketRemote> remote;
 };
 
+// What a socket manager told its trusted client.
+class RecordingTrustedClient : public lumom::P2PTrustedSocketManagerClient {
+ public:
+  void InvalidSocketPortRangeRequested() override { ++invalid_ranges; }
+  void DumpPacket(const std::vector<uint8_t>& header, uint64_t length,
+                  bool incoming) override {
+    dumps.push_back({header, length, incoming});
+  }
+  struct Dump {
+    std::vector<uint8_t> header;
+    uint64_t length;
+    bool incoming;
+  };
+  int invalid_ranges = 0;
+  std::vector<Dump> dumps;
+};
+
+// The test's ends of a socket manager's three pipes, and the service's
+// ends for whoever makes the manager.
+struct ManagerPipes {
+  ManagerPipes() {
+    lumo::ScopedHandle client_service, client_test, trusted_service,
+        trusted_test, manager_service, manager_test;
+    EXPECT_EQ(lumo::CreateMessagePipe(client_service, client_test),
+              LUMO_RESULT_OK);
+    EXPECT_EQ(lumo::CreateMessagePipe(trusted_service, trusted_test),
+              LUMO_RESULT_OK);
+    EXPECT_EQ(lumo::CreateMessagePipe(manager_service, manager_test),
+              LUMO_RESULT_OK);
+    const auto runner = base::GetCurrentSequencedTaskRunner();
+    client_for_manager =
+        lumo::PendingRemoteHandle(std::move(client_service), 0);
+    trusted_for_manager =
+        lumo::PendingReceiverHandle(std::move(trusted_service));
+    manager_for_manager =
+        lumo::PendingReceiverHandle(std::move(manager_service));
+    trusted_client_receiver =
+        std::make_unique<lumom::P2PTrustedSocketManagerClientReceiver>(
+            &trusted_client, std::move(client_test), runner);
+    trusted = std::make_unique<lumom::P2PTrustedSocketManagerRemote>(
+        std::move(trusted_test), runner);
+    manager = std::make_unique<lumom::P2PSocketManagerRemote>(
+        std::move(manager_test), runner);
+  }
+
+  // Asks the manager for a socket of `type` on 127.0.0.1 toward `remote`,
+  // served over `pipes`.
+  void CreateSocket(P2PSocketType type, const P2PHostAndIPEndPoint& remote,
+                    SocketPipes* pipes, P2PPortRange range = {0, 0},
+                    std::optional<lumom::TokenRecord> token = std::nullopt) {
+    (*manager)->CreateSocket(static_cast<int32_t>(type),
+                             EndpointToRecord(net::test::Loopback(0)), range,
+                             remote, lumom::TrafficAnnotation{}, token,
+                             std::move(pipes->client_for_socket),
+                             std::move(pipes->receiver_for_socket));
+  }
+  // The same toward an address without a host name.
+  void CreateSocket(P2PSocketType type, const net::IPEndPoint& remote,
+                    SocketPipes* pipes, P2PPortRange range = {0, 0}) {
+    P2PHostAndIPEndPoint peer;
+    peer.ip_address = EndpointToRecord(remote);
+    CreateSocket(type, peer, pipes, range);
+  }
+
+  RecordingTrustedClient trusted_client;
+  lumo::PendingRemoteHandle client_for_manager;
+  lumo::PendingReceiverHandle trusted_for_manager;
+  lumo::PendingReceiverHandle manager_for_manager;
+  std::unique_ptr<lumom::P2PTrustedSocketManagerClientReceiver>
+      trusted_client_receiver;
+  std::unique_ptr<lumom::P2PTrustedSocketManagerRemote> trusted;
+  std::unique_ptr<lumom::P2PSocketManagerRemote> manager;
+};
+
+// Binds `fd` to 127.0.0.1 and a port the kernel chooses; returns the port.
+inline uint16_t BindToLoopback(int fd) {
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), length));
+  EXPECT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
+  return ntohs(address.sin_port);
+}
+
+// A listening TCP socket on 127.0.0.1; the kernel completes connections
+// to it without an accept.
+class TcpListener {
+ public:
+  TcpListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    port_ = BindToLoopback(fd_);
+    EXPECT_EQ(0, listen(fd_, 4));
+  }
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  ~TcpListener() { close(fd_); }
+
+  int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // A plain non-blocking UDP socket on 127.0.0.1.
 class UdpPeer {
  public:
   UdpPeer() {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), length));
-    EXPECT_EQ(0,
-              getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length));
-    port_ = ntohs(address.sin_port);
+    port_ = BindToLoopback(fd_);
     int size = 1 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
   }
