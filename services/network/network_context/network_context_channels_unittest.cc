@@ -37,13 +37,6 @@
 namespace network {
 namespace {
 
-lumom::IPEndPointRecord Loopback(uint16_t port) {
-  lumom::IPEndPointRecord endpoint;
-  endpoint.address.address_bytes = {127, 0, 0, 1};
-  endpoint.port = port;
-  return endpoint;
-}
-
 std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -135,13 +128,12 @@ TEST_F(NetworkContextChannelsTest, UdpSocketsOfBothKindsReachASocatEcho) {
   lumom::UDPSocketListenerReceiver listener_receiver(
       &listener, std::move(listener_pipe.ours), executor_.GetTaskRunner());
   std::optional<int32_t> connected;
-  udp->Connect(Loopback(echo.port()), std::nullopt,
-               base::BindSingleUse(
-                   [](std::optional<int32_t>* out, int32_t result,
-                      const std::optional<lumom::IPEndPointRecord>&) {
-                     *out = result;
-                   },
-                   &connected));
+  udp->Connect(
+      LoopbackRecord(echo.port()), std::nullopt,
+      base::BindSingleUse(
+          [](std::optional<int32_t>* out, int32_t result,
+             const std::optional<lumom::IPEndPointRecord>&) { *out = result; },
+          &connected));
   ASSERT_TRUE(RunUntil([&] { return connected.has_value(); }));
   ASSERT_EQ(connected, net::OK);
   EXPECT_TRUE(AwaitEcho(this, &listener, [&] {
@@ -156,7 +148,7 @@ TEST_F(NetworkContextChannelsTest, UdpSocketsOfBothKindsReachASocatEcho) {
   std::optional<int32_t> restricted_result;
   std::optional<lumom::IPEndPointRecord> local;
   (*remote_)->CreateRestrictedUDPSocket(
-      Loopback(echo.port()), 0, {}, std::nullopt,
+      LoopbackRecord(echo.port()), 0, {}, std::nullopt,
       lumo::PendingReceiverHandle(std::move(restricted.theirs)),
       lumo::PendingRemoteHandle(std::move(restricted_listener_pipe.theirs), 0),
       false, false,

@@ -110,16 +110,7 @@ class NetworkContextRemovalTest : public NetworkContextOverServerStackTest {
   // connection an earlier request left open.
   bool FetchReusesConnection(const std::string& url) {
     net::test::TestDelegate delegate;
-    auto request = net::CreateURLRequest(request_context(),
-                                         url::CanonicalURL(url),
-                                         net::NetRequestPriority::MEDIUM,
-                                         &delegate, {});
-    base::RunLoop loop;
-    delegate.set_on_done(loop.QuitClosure());
-    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
-    request->Start();
-    loop.Run();
+    auto request = FetchWithin10Seconds(request_context(), url, &delegate);
     EXPECT_TRUE(delegate.done()) << "no answer from nginx within 10 s";
     EXPECT_EQ(delegate.body, "page\n");
     return request->load_timing().socket_reused;

@@ -168,22 +168,16 @@ class NetworkContextResolutionTest : public NetworkContextOverServerStackTest {
   void SetUp() override {
     ASSERT_TRUE(context_dns_.started());
     ASSERT_TRUE(own_dns_.started());
-    lumo::test::UseCoreThunks();
-    base::ThreadPool::CreateAndStartInstance("NetworkContextResolutionTest");
-    net::RequestContextBuilder builder;
-    builder.BuilderSetUserAgent("ziveziverovu");
-    builder.BuilderDisableHttpCache();
-    builder.set_proxy_config_source(
-        std::make_unique<net::FixedProxyConfigService>(
-            net::CreateDirectProxyConfig()));
+    BuildRequestContext("NetworkContextResolutionTest");
+    NewContext();
+  }
+  void ConfigureBuilder(net::RequestContextBuilder& builder) override {
     net::HostResolverManagerOptions options;
     options.insecure_dns_client_enabled = true;
     options.dns_config_overrides = OnlyServer(context_dns_.port());
     builder.set_host_resolver(net::HostResolver::CreateStandalone(
         nullptr, std::move(options), "", /*enable_caching=*/false,
         /*enable_stale=*/false));
-    request_context_ = builder.BuildRequestContext();
-    NewContext();
   }
 
   // A context on a new pipe, over the same request context.
@@ -191,12 +185,7 @@ class NetworkContextResolutionTest : public NetworkContextOverServerStackTest {
     remote_.reset();
     context_.reset();
     context_pipe_closed_ = false;
-    lumo::ScopedHandle ours, theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    context_ = std::make_unique<NetworkContext>(
-        std::move(theirs), request_context_.get(), std::vector<std::string>());
-    remote_ = std::make_unique<lumom::NetworkContextRemote>(
-        std::move(ours), executor_.GetTaskRunner());
+    ASSERT_NO_FATAL_FAILURE(BindContext());
     remote_->client()->set_connection_error_handler(base::BindSingleUse(
         [](bool* closed) { *closed = true; }, &context_pipe_closed_));
   }

@@ -165,15 +165,7 @@ TEST_F(NetworkContextSessionControlsTest,
 std::string LoadThroughTheSession(net::URLRequestContextImpl* context,
                                   const std::string& url) {
   net::test::TestDelegate delegate;
-  auto request = net::CreateURLRequest(context, url::CanonicalURL(url),
-                                       net::NetRequestPriority::MEDIUM,
-                                       &delegate, {});
-  base::RunLoop loop;
-  delegate.set_on_done(loop.QuitClosure());
-  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
-  request->Start();
-  loop.Run();
+  auto request = FetchWithin10Seconds(context, url, &delegate);
   if (!delegate.done()) return "no answer within 10 s";
   std::string result;
   for (const std::string& event : delegate.events) result += event + ", ";

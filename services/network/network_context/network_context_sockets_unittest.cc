@@ -15,13 +15,6 @@
 namespace network {
 namespace {
 
-lumom::IPEndPointRecord Loopback(uint16_t port) {
-  lumom::IPEndPointRecord endpoint;
-  endpoint.address.address_bytes = {127, 0, 0, 1};
-  endpoint.port = port;
-  return endpoint;
-}
-
 struct Pipe {
   lumo::ScopedHandle ours, theirs;
   Pipe() { EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK); }
@@ -36,7 +29,8 @@ TEST_F(NetworkContextSocketsTest, TcpSocketsComeFromTheSocketFactory) {
   std::optional<int32_t> listen_error;
   std::optional<lumom::IPEndPointRecord> listening;
   (*remote_)->CreateTCPServerSocket(
-      Loopback(0), options, {}, lumo::PendingReceiverHandle(std::move(server.theirs)),
+      LoopbackRecord(0), options, {},
+      lumo::PendingReceiverHandle(std::move(server.theirs)),
       base::BindSingleUse(
           [](std::optional<int32_t>* error,
              std::optional<lumom::IPEndPointRecord>* local, int32_t net_error,
@@ -82,7 +76,8 @@ TEST_F(NetworkContextSocketsTest, TcpSocketsComeFromTheSocketFactory) {
   std::optional<int32_t> bind_error;
   std::optional<lumom::IPEndPointRecord> bound_address;
   (*remote_)->CreateTCPBoundSocket(
-      Loopback(0), {}, lumo::PendingReceiverHandle(std::move(bound.theirs)),
+      LoopbackRecord(0), {},
+      lumo::PendingReceiverHandle(std::move(bound.theirs)),
       base::BindSingleUse(
           [](std::optional<int32_t>* error,
              std::optional<lumom::IPEndPointRecord>* local, int32_t net_error,
@@ -120,7 +115,7 @@ TEST_F(NetworkContextSocketsTest, AnAddressOfNoFamilyIsRefused) {
       local_reply());
   lumom::AddressListRecord remote;
   // The wire refuses other lengths; the empty address reaches the context.
-  remote.endpoints = {Loopback(80), empty};
+  remote.endpoints = {LoopbackRecord(80), empty};
   (*remote_)->CreateTCPConnectedSocket(
       std::nullopt, remote, std::nullopt, {},
       lumo::PendingReceiverHandle(std::move(connected.theirs)),
@@ -148,7 +143,8 @@ TEST_F(NetworkContextSocketsTest, AnAddressInUseIsTheFactorysError) {
   lumom::TcpServerSocketOptions options;
   options.backlog = 1;
   (*remote_)->CreateTCPServerSocket(
-      Loopback(0), options, {}, lumo::PendingReceiverHandle(std::move(first.theirs)),
+      LoopbackRecord(0), options, {},
+      lumo::PendingReceiverHandle(std::move(first.theirs)),
       base::BindSingleUse(
           [](std::optional<int32_t>* error,
              std::optional<lumom::IPEndPointRecord>* local, int32_t net_error,

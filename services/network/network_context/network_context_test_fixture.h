@@ -1,19 +1,27 @@
 // A network context bound to one end of a "NetworkContext" pipe, over a
 // request context built as the server builds its own (its user agent, no
 // HTTP cache, always a direct connection), with a remote on the other end;
-// all on one IO thread, with a thread pool for the verifier.
+// all on one IO thread, with a thread pool for the verifier. Beside it, the
+// helpers the network-context tests share: that builder set-up, a task run
+// on another thread, a loopback endpoint record and one GET run to its end.
 
 #ifndef SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_TEST_FIXTURE_H_
 #define SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_TEST_FIXTURE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/functional/bind.h"
 #include "base/message_loop/message_pump.h"
 #include "base/run_loop.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
+#include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -21,24 +29,81 @@
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_impl.h"
+#include "net/url_request/url_request_test_delegates_for_testing.h"
 #include "services/network/network_context/network_context.h"
+#include "url/canonical_url.h"
 
 namespace network {
+
+// The server's request-context settings: its user agent, no HTTP cache,
+// always a direct connection.
+inline void ConfigureAsTheServer(net::RequestContextBuilder& builder) {
+  builder.BuilderSetUserAgent("ziveziverovu");
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(
+      std::make_unique<net::FixedProxyConfigService>(
+          net::CreateDirectProxyConfig()));
+}
+
+// Runs `task` on `thread` and waits until it has run.
+inline void RunOn(base::Thread& thread, std::function<void()> task) {
+  base::WaitableEvent done;
+  thread.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](std::function<void()> task, base::WaitableEvent* done) {
+                       task();
+                       done->Signal();
+                     },
+                     std::move(task), &done));
+  done.Wait();
+}
+
+// 127.0.0.1 and `port`, as the interfaces carry an endpoint.
+inline lumom::IPEndPointRecord LoopbackRecord(uint16_t port) {
+  lumom::IPEndPointRecord endpoint;
+  endpoint.address.address_bytes = {127, 0, 0, 1};
+  endpoint.port = port;
+  return endpoint;
+}
+
+// One GET of `url` on `context`, run until `delegate` hears its end or
+// 10 s have passed (`delegate.done()` tells which).
+inline std::unique_ptr<net::URLRequestImpl> FetchWithin10Seconds(
+    net::URLRequestContextImpl* context, const std::string& url,
+    net::test::TestDelegate* delegate) {
+  auto request =
+      net::CreateURLRequest(context, url::CanonicalURL(url),
+                            net::NetRequestPriority::MEDIUM, delegate, {});
+  base::RunLoop loop;
+  delegate->set_on_done(loop.QuitClosure());
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+  request->Start();
+  loop.Run();
+  return request;
+}
 
 class NetworkContextOverServerStackTest : public testing::Test {
  protected:
   void SetUp() override {
+    BuildRequestContext("NetworkContextTest");
+    BindContext();
+  }
+
+  // The message-pipe system, the thread pool (named `pool_name`) and the
+  // request context, with what ConfigureBuilder changes.
+  void BuildRequestContext(const char* pool_name) {
     lumo::test::UseCoreThunks();
     // The verifier works on the thread pool.
-    base::ThreadPool::CreateAndStartInstance("NetworkContextTest");
+    base::ThreadPool::CreateAndStartInstance(pool_name);
     net::RequestContextBuilder builder;
-    builder.BuilderSetUserAgent("ziveziverovu");
-    builder.BuilderDisableHttpCache();
-    builder.set_proxy_config_source(
-        std::make_unique<net::FixedProxyConfigService>(
-            net::CreateDirectProxyConfig()));
+    ConfigureAsTheServer(builder);
     ConfigureBuilder(builder);
     request_context_ = builder.BuildRequestContext();
+  }
+  // A context over the request context, on a new pipe.
+  void BindContext() {
     lumo::ScopedHandle ours, theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     context_ = std::make_unique<NetworkContext>(

@@ -27,23 +27,12 @@
 #include "services/network/cors/cors_url_loader_factory.h"
 #include "services/network/loader/simple_url_loader.h"
 #include "services/network/network_context/network_context.h"
-#include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
+#include "services/network/network_context/network_context_test_fixture.h"
 #include "services/network/network_context/transitional_url_loader_factory_owner.h"
+#include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 
 namespace network {
 namespace {
-
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](std::function<void()> task, base::WaitableEvent* done) {
-                       task();
-                       done->Signal();
-                     },
-                     std::move(task), &done));
-  done.Wait();
-}
 
 // The server's request context, as its front end builds it: its user
 // agent, no HTTP cache, always a direct connection.
@@ -54,11 +43,7 @@ class RoadGetter : public net::URLRequestContextGetter {
   net::URLRequestContext* ProvideContext() override {
     if (!context_) {
       net::RequestContextBuilder builder;
-      builder.BuilderSetUserAgent("ziveziverovu");
-      builder.BuilderDisableHttpCache();
-      builder.set_proxy_config_source(
-          std::make_unique<net::FixedProxyConfigService>(
-              net::CreateDirectProxyConfig()));
+      ConfigureAsTheServer(builder);
       context_ = builder.BuildRequestContext();
     }
     return context_.get();

@@ -16,21 +16,10 @@
 #include "lumo/bindings/wait.h"
 #include "net/url_request/url_request_context_getter.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/network_context/network_context_test_fixture.h"
 
 namespace network {
 namespace {
-
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](std::function<void()> task, base::WaitableEvent* done) {
-                       task();
-                       done->Signal();
-                     },
-                     std::move(task), &done));
-  done.Wait();
-}
 
 // A getter on the test's IO thread; it provides no request context (the
 // network context does not touch it here) and records its destruction.
