@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -177,16 +178,56 @@ LumoResult WriteText(const SystemThunks& t, LumoHandle pipe,
   return t.WriteMessage(pipe, message, nullptr);
 }
 
+// Makes this process a node of its own, its transports on `io_thread`.
+bool StartNode(const NodeOptions& options, base::Thread& io_thread) {
+  if (!InitializeNode(options)) return false;
+  if (!io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0))) {
+    return false;
+  }
+  NexoTransport::SetIOTaskRunner(io_thread.GetTaskRunner());
+  return true;
+}
+
+// The invitation transport over the socket of descriptor 3.
+struct SocketTransport {
+  SocketTransport() {
+    endpoint.num_platform_handles = 1;
+    endpoint.platform_handles = &socket;
+  }
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+
+  const LumoPlatformHandle socket{16, 1, kSocket};
+  LumoInvitationTransportEndpoint endpoint;
+};
+
+// Runs `answer(i, pipes[i])` for each pipe on a thread of its own, so that
+// no pipe waits on another, and closes each pipe after; 0 when every call
+// returned true, else 7.
+int AnswerOnEachPipe(const SystemThunks& t,
+                     const std::vector<LumoHandle>& pipes,
+                     const std::function<bool(size_t, LumoHandle)>& answer) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(pipes.size(), 1);
+  for (size_t i = 0; i < pipes.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ok[i] = answer(i, pipes[i]);
+      t.Close(pipes[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int fine : ok) {
+    if (!fine) return 7;
+  }
+  return 0;
+}
+
 int RunInvite() {
   NodeOptions options;
   options.is_broker = true;
   options.use_local_shared_memory_allocation = true;
-  if (!InitializeNode(options)) return 3;
   base::Thread io_thread("peer IO");
-  if (!io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0))) {
-    return 3;
-  }
-  NexoTransport::SetIOTaskRunner(io_thread.GetTaskRunner());
+  if (!StartNode(options, io_thread)) return 3;
   const SystemThunks& t = GetSystemThunks();
   LumoHandle invitation = 0;
   if (t.CreateInvitation(nullptr, &invitation) != LUMO_RESULT_OK) return 4;
@@ -200,34 +241,22 @@ int RunInvite() {
     }
     pipes.push_back(pipe);
   }
-  const LumoPlatformHandle socket{16, 1, kSocket};
-  LumoInvitationTransportEndpoint endpoint;
-  endpoint.num_platform_handles = 1;
-  endpoint.platform_handles = &socket;
-  if (t.SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr) !=
-      LUMO_RESULT_OK) {
+  const SocketTransport transport;
+  if (t.SendInvitation(invitation, nullptr, &transport.endpoint, nullptr, 0,
+                       nullptr) != LUMO_RESULT_OK) {
     return 6;
   }
-  // One thread per pipe, so that no pipe waits on another.
-  std::vector<std::thread> echoes;
-  std::vector<int> ok(pipes.size(), 1);
-  for (size_t i = 0; i < pipes.size(); ++i) {
-    echoes.emplace_back([&, i] {
-      std::string text;
-      while (NextMessage(t, pipes[i], &text)) {
-        if (WriteText(t, pipes[i], InvitationPipeNames()[i].label + ":" +
-                                       text) != LUMO_RESULT_OK) {
-          ok[i] = 0;
-        }
+  return AnswerOnEachPipe(t, pipes, [&t](size_t i, LumoHandle pipe) {
+    bool ok = true;
+    std::string text;
+    while (NextMessage(t, pipe, &text)) {
+      if (WriteText(t, pipe, InvitationPipeNames()[i].label + ":" + text) !=
+          LUMO_RESULT_OK) {
+        ok = false;
       }
-      t.Close(pipes[i]);
-    });
-  }
-  for (std::thread& echo : echoes) echo.join();
-  for (int fine : ok) {
-    if (!fine) return 7;
-  }
-  return 0;
+    }
+    return ok;
+  });
 }
 
 // The next message of `pipe` with up to two handles, waiting for it; false
@@ -308,19 +337,13 @@ bool UseDataPipeAndMemfd(const SystemThunks& t,
 }
 
 int RunAccept() {
-  if (!InitializeNode(NodeOptions())) return 3;
   base::Thread io_thread("peer IO");
-  if (!io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0))) {
-    return 3;
-  }
-  NexoTransport::SetIOTaskRunner(io_thread.GetTaskRunner());
+  if (!StartNode(NodeOptions(), io_thread)) return 3;
   const SystemThunks& t = GetSystemThunks();
-  const LumoPlatformHandle socket{16, 1, kSocket};
-  LumoInvitationTransportEndpoint endpoint;
-  endpoint.num_platform_handles = 1;
-  endpoint.platform_handles = &socket;
+  const SocketTransport transport;
   LumoHandle invitation = 0;
-  if (t.AcceptInvitation(&endpoint, nullptr, &invitation) != LUMO_RESULT_OK ||
+  if (t.AcceptInvitation(&transport.endpoint, nullptr, &invitation) !=
+          LUMO_RESULT_OK ||
       !invitation) {
     return 4;
   }
@@ -334,29 +357,19 @@ int RunAccept() {
     pipes.push_back(pipe);
   }
   t.Close(invitation);
-  std::vector<std::thread> echoes;
-  std::vector<int> ok(pipes.size(), 1);
-  for (size_t i = 0; i < pipes.size(); ++i) {
-    echoes.emplace_back([&, i] {
-      std::string text;
-      std::vector<LumoHandle> handles;
-      while (NextMessageWithHandles(t, pipes[i], &text, &handles)) {
-        if (handles.size() == 2 && !UseDataPipeAndMemfd(t, handles)) {
-          ok[i] = 0;
-        }
-        if (WriteTextWithHandles(t, pipes[i], std::to_string(i) + ":" + text,
-                                 handles) != LUMO_RESULT_OK) {
-          ok[i] = 0;
-        }
+  return AnswerOnEachPipe(t, pipes, [&t](size_t i, LumoHandle pipe) {
+    bool ok = true;
+    std::string text;
+    std::vector<LumoHandle> handles;
+    while (NextMessageWithHandles(t, pipe, &text, &handles)) {
+      if (handles.size() == 2 && !UseDataPipeAndMemfd(t, handles)) ok = false;
+      if (WriteTextWithHandles(t, pipe, std::to_string(i) + ":" + text,
+                               handles) != LUMO_RESULT_OK) {
+        ok = false;
       }
-      t.Close(pipes[i]);
-    });
-  }
-  for (std::thread& echo : echoes) echo.join();
-  for (int fine : ok) {
-    if (!fine) return 7;
-  }
-  return 0;
+    }
+    return ok;
+  });
 }
 
 }  // namespace
