@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -128,6 +130,40 @@ class TwoNodeTest : public testing::Test {
     return WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(portal)));
   }
 
+  // `steps` rounds, each drawing on `random`: `near` may put the next of
+  // its numbered parcels, `far` may put the next of its own once it is
+  // there, and one transport with messages delivers one. While `far` is 0
+  // each round looks for it in a parcel arriving at `carrier`.
+  void PutWhileDeliveringAtRandom(std::mt19937& random, int steps,
+                                  NexoHandle near, int& from_near,
+                                  NexoHandle carrier, NexoHandle& far,
+                                  int& from_far) {
+    for (int step = 0; step < steps; ++step) {
+      if (random() % 2) {
+        ASSERT_EQ(PutText(near, std::to_string(from_near++)), 0u);
+      }
+      if (far && random() % 2) {
+        ASSERT_EQ(PutText(far, std::to_string(from_far++)), 0u);
+      }
+      const size_t pending = hub_.num_transports_with_messages();
+      if (pending) hub_.DeliverOneTo(random() % pending);
+      if (!far) {
+        size_t size = 0, num_handles = 1;
+        api_.Get(carrier, 0, nullptr, nullptr, &size, &far, &num_handles,
+                 nullptr);
+      }
+    }
+  }
+  // Each reader holds its count of parcels, numbered from 0, in order.
+  void ExpectNumberedParcels(
+      std::initializer_list<std::pair<NexoHandle, int>> readers) {
+    for (auto [reader, count] : readers) {
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(GetText(reader), std::to_string(i));
+      }
+    }
+  }
+
   // Two routes, `outer1`-`half1` and `half2`-`outer2`, are merged at the
   // two halves on the broker after each outer end put two parcels; then
   // both outer ends put while deliveries go in a random order. Every
@@ -146,23 +182,12 @@ class TwoNodeTest : public testing::Test {
     ASSERT_EQ(api_.MergePortals(half1, half2, 0, nullptr), 0u);
     std::erase_if(open_, [&](NexoHandle h) { return h == half1 || h == half2; });
     std::mt19937 random(seed);
-    for (int step = 0; step < 80; ++step) {
-      if (random() % 2) {
-        ASSERT_EQ(PutText(outer1, std::to_string(from1++)), 0u);
-      }
-      if (random() % 2) {
-        ASSERT_EQ(PutText(outer2, std::to_string(from2++)), 0u);
-      }
-      const size_t pending = hub_.num_transports_with_messages();
-      if (pending) hub_.DeliverOneTo(random() % pending);
-    }
+    // Both outer ends are there from the start: no carrier is looked at.
+    ASSERT_NO_FATAL_FAILURE(PutWhileDeliveringAtRandom(
+        random, 80, outer1, from1, /*carrier=*/0, outer2, from2));
     hub_.DeliverAll();
-    for (auto [reader, count] :
-         {std::pair{outer2, from1}, std::pair{outer1, from2}}) {
-      for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(GetText(reader), std::to_string(i));
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectNumberedParcels({{outer2, from1}, {outer1, from2}}));
     EXPECT_TRUE(first_half->HasNoLinksForTesting());
     EXPECT_TRUE(second_half->HasNoLinksForTesting());
     EXPECT_EQ(hub_.num_rejected(), 0u);
@@ -259,6 +284,15 @@ TEST_F(TwoNodeTest, TheConnectCallbackHearsOnceOfTheLinkOrOfTheFailure) {
     open_.push_back(ReleaseAsHandle(std::move(router)));
     return result;
   };
+  // Connects `node` to the broker over a new transport pair and delivers
+  // the handshake.
+  auto join_broker = [&](NexoHandle node, ConnectCalls& at_node,
+                         ConnectCalls& at_broker) {
+    auto [broker_end, node_end] = hub_.CreatePair();
+    ASSERT_EQ(connect(broker_, broker_end, 0, at_broker), 0u);
+    ASSERT_EQ(connect(node, node_end, kConnectToBroker, at_node), 0u);
+    hub_.DeliverAll();
+  };
 
   // A completed handshake: each side hears of its new link once, after
   // the node has it and before the portal joins it.
@@ -299,11 +333,8 @@ TEST_F(TwoNodeTest, TheConnectCallbackHearsOnceOfTheLinkOrOfTheFailure) {
   EXPECT_EQ(StatusFlags(open_.back()),
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
   FakeDriver().Close(dead_broker_end, 0, nullptr);
-  auto [broker_end, lonely_end] = hub_.CreatePair();
   ConnectCalls joined, joined_at_broker;
-  ASSERT_EQ(connect(broker_, broker_end, 0, joined_at_broker), 0u);
-  ASSERT_EQ(connect(lonely, lonely_end, kConnectToBroker, joined), 0u);
-  hub_.DeliverAll();
+  ASSERT_NO_FATAL_FAILURE(join_broker(lonely, joined, joined_at_broker));
   ASSERT_EQ(joined.links.size(), 1u);
   EXPECT_TRUE(joined.links[0]);
   EXPECT_EQ(joined.links[0], NodeOf(lonely).GetBrokerLink());
@@ -321,11 +352,8 @@ TEST_F(TwoNodeTest, TheConnectCallbackHearsOnceOfTheLinkOrOfTheFailure) {
   hub_.Break(doomed_end);
   hub_.DeliverAll();
   FakeDriver().Close(unused_end, 0, nullptr);
-  auto [late_broker_end, late_end] = hub_.CreatePair();
   ConnectCalls late, late_at_broker;
-  ASSERT_EQ(connect(broker_, late_broker_end, 0, late_at_broker), 0u);
-  ASSERT_EQ(connect(doomed, late_end, kConnectToBroker, late), 0u);
-  hub_.DeliverAll();
+  ASSERT_NO_FATAL_FAILURE(join_broker(doomed, late, late_at_broker));
   ASSERT_EQ(late.links.size(), 1u);
   EXPECT_FALSE(late.links[0]);
   EXPECT_FALSE(NodeOf(doomed).GetBrokerLink());
@@ -980,21 +1008,8 @@ TEST_F(TwoNodeTest, ProxiesStepOutWithParcelsInFlightBothWays) {
     ASSERT_EQ(PutText(p, std::to_string(from_p++)), 0u);
     ASSERT_EQ(api_.Put(broker_portals_[0], "", 0, &q, 1, 0, nullptr), 0u);
     NexoHandle moved = 0;
-    for (int step = 0; step < 60; ++step) {
-      if (random() % 2) {
-        ASSERT_EQ(PutText(p, std::to_string(from_p++)), 0u);
-      }
-      if (moved && random() % 2) {
-        ASSERT_EQ(PutText(moved, std::to_string(from_moved++)), 0u);
-      }
-      const size_t pending = hub_.num_transports_with_messages();
-      if (pending) hub_.DeliverOneTo(random() % pending);
-      if (!moved) {
-        size_t size = 0, num_handles = 1;
-        api_.Get(normal_portals_[0], 0, nullptr, nullptr, &size, &moved,
-                 &num_handles, nullptr);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(PutWhileDeliveringAtRandom(
+        random, 60, p, from_p, normal_portals_[0], moved, from_moved));
     hub_.DeliverAll();
     ASSERT_NE(moved, 0u);
     for (auto [reader, count] : {std::pair{moved, from_p},
@@ -1045,28 +1060,11 @@ TEST_F(TwoNodeTest, APortalThatComesBackIsJoinedToItsPeerLocally) {
   ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
   std::mt19937 random(7);
   NexoHandle back = 0;
-  for (int step = 0; step < 40; ++step) {
-    if (random() % 2) {
-      ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
-    }
-    if (back && random() % 2) {
-      ASSERT_EQ(PutText(back, std::to_string(from_y++)), 0u);
-    }
-    const size_t pending = hub_.num_transports_with_messages();
-    if (pending) hub_.DeliverOneTo(random() % pending);
-    if (!back) {
-      num_handles = 1;
-      api_.Get(normal_portals_[0], 0, nullptr, nullptr, &size, &back,
-               &num_handles, nullptr);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(PutWhileDeliveringAtRandom(
+      random, 40, x, from_x, normal_portals_[0], back, from_y));
   hub_.DeliverAll();
   ASSERT_NE(back, 0u);
-  for (auto [reader, count] : {std::pair{back, from_x}, std::pair{x, from_y}}) {
-    for (int i = 0; i < count; ++i) {
-      ASSERT_EQ(GetText(reader), std::to_string(i));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectNumberedParcels({{back, from_x}, {x, from_y}}));
   EXPECT_TRUE(second_proxy->HasNoLinksForTesting());
   // Only the carrying route still crosses the node link.
   EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 1u);
@@ -1119,28 +1117,11 @@ TEST_F(TwoNodeTest, AProxyBetweenTwoOtherNodesIsBypassedOverANewLink) {
   EXPECT_EQ(records[0].proxy_peer_sublink, 12u);
   std::mt19937 random(5);
   NexoHandle far = 0;
-  for (int step = 0; step < 80; ++step) {
-    if (random() % 2) {
-      ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
-    }
-    if (far && random() % 2) {
-      ASSERT_EQ(PutText(far, std::to_string(from_y++)), 0u);
-    }
-    const size_t pending = hub_.num_transports_with_messages();
-    if (pending) hub_.DeliverOneTo(random() % pending);
-    if (!far) {
-      num_handles = 1;
-      api_.Get(from_broker, 0, nullptr, nullptr, &size, &far, &num_handles,
-               nullptr);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(PutWhileDeliveringAtRandom(random, 80, x, from_x,
+                                                     from_broker, far, from_y));
   hub_.DeliverAll();
   ASSERT_NE(far, 0u);
-  for (auto [reader, count] : {std::pair{far, from_x}, std::pair{x, from_y}}) {
-    for (int i = 0; i < count; ++i) {
-      ASSERT_EQ(GetText(reader), std::to_string(i));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectNumberedParcels({{far, from_x}, {x, from_y}}));
   EXPECT_TRUE(proxy->HasNoLinksForTesting());
   EXPECT_EQ(hub_.num_rejected(), 0u);
   // The two nodes now share a link that carries the route.
