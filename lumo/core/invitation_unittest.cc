@@ -16,7 +16,7 @@
 #include "gtest/gtest.h"
 #include "lumo/core/broker_client.h"
 #include "lumo/core/core_state.h"
-#include "lumo/core/ipc_test_peer_for_testing.h"
+#include "lumo/core/invitation_peer_for_testing.h"
 #include "lumo/core/nexo_driver/transport.h"
 #include "lumo/core/platform_handle.h"
 #include "lumo/core/system_thunks.h"
@@ -345,30 +345,12 @@ TEST_F(InvitationTest, AGapInTheSlotsIsRefused) {
 // connection.
 class InvitationTwoProcessTest : public InvitationTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(io_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
-    NexoTransport::SetIOTaskRunner(io_.GetTaskRunner());
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    NexoTransport::SetIOTaskRunner(nullptr);
-    io_.Stop();
-  }
+  void SetUp() override { ASSERT_TRUE(peer_.StartIO()); }
+  void TearDown() override { peer_.Stop(); }
 
   // Starts the peer with `socket` as its descriptor 3.
   void StartPeer(int socket) {
-    pid_ = StartIpcTestPeer(ZV_IPC_TEST_PEER, "invite", socket);
-    ASSERT_GT(pid_, 0);
-    close(socket);
-  }
-  int WaitForPeer() {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-    pid_ = 0;
-    return status;
+    ASSERT_TRUE(peer_.Start(ZV_IPC_TEST_PEER, "invite", socket));
   }
 
   // The names the peer attaches under, and the label its answers carry.
@@ -384,12 +366,9 @@ class InvitationTwoProcessTest : public InvitationTest {
 
   // Accepts on `socket` and extracts the peer's three pipes.
   std::vector<LumoHandle> AcceptPipes(int socket) {
-    LumoPlatformHandle handle{16, 1, static_cast<uint64_t>(socket)};
-    LumoInvitationTransportEndpoint endpoint;
-    endpoint.num_platform_handles = 1;
-    endpoint.platform_handles = &handle;
+    const SocketInvitationEndpoint transport(socket);
     LumoHandle invitation = 0;
-    EXPECT_EQ(t_.AcceptInvitation(&endpoint, nullptr, &invitation),
+    EXPECT_EQ(t_.AcceptInvitation(&transport.endpoint, nullptr, &invitation),
               LUMO_RESULT_OK);
     EXPECT_NE(invitation, 0u);
     std::vector<LumoHandle> pipes;
@@ -411,8 +390,7 @@ class InvitationTwoProcessTest : public InvitationTest {
     return pipes;
   }
 
-  base::Thread io_{"invitation io"};
-  pid_t pid_ = 0;
+  InvitationPeer peer_{"invitation io"};
 };
 
 TEST_F(InvitationTwoProcessTest, PipesByNameEchoTheServiceServesAndAKillIsSeen) {
@@ -446,8 +424,10 @@ TEST_F(InvitationTwoProcessTest, PipesByNameEchoTheServiceServesAndAKillIsSeen) 
   // closed and nothing more to read.
   t_.Close(pipes[0]);
   t_.Close(pipes[2]);
-  ASSERT_EQ(kill(pid_, SIGKILL), 0);
-  EXPECT_TRUE(WIFSIGNALED(WaitForPeer()));
+  ASSERT_EQ(kill(peer_.pid(), SIGKILL), 0);
+  int status = 0;
+  ASSERT_TRUE(peer_.Wait(&status));
+  EXPECT_TRUE(WIFSIGNALED(status));
   LumoHandleSignalsState state{};
   EXPECT_TRUE(Eventually([&] {
     return t_.QueryHandleSignalsState(pipes[1], &state) == LUMO_RESULT_OK &&

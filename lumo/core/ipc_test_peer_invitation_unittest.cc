@@ -15,10 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/threading/thread.h"
 #include "gtest/gtest.h"
-#include "lumo/core/ipc_test_peer_for_testing.h"
-#include "lumo/core/nexo_driver/transport.h"
+#include "lumo/core/invitation_peer_for_testing.h"
 #include "lumo/core/system_thunks.h"
 #include "lumo/core/wait_for_signals_for_testing.h"
 
@@ -29,24 +27,12 @@ constexpr auto kTimeout = std::chrono::seconds(60);
 
 class InvitingBrokerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(io_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
-    NexoTransport::SetIOTaskRunner(io_.GetTaskRunner());
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    NexoTransport::SetIOTaskRunner(nullptr);
-    io_.Stop();
-  }
+  void SetUp() override { ASSERT_TRUE(peer_.StartIO()); }
+  void TearDown() override { peer_.Stop(); }
 
   // Starts the peer accepting on `socket`, its descriptor 3.
   void StartPeer(int socket) {
-    pid_ = StartIpcTestPeer(ZV_IPC_TEST_PEER, "accept", socket);
-    ASSERT_GT(pid_, 0);
-    close(socket);
+    ASSERT_TRUE(peer_.Start(ZV_IPC_TEST_PEER, "accept", socket));
   }
 
   LumoResult Write(LumoHandle pipe, const std::string& text,
@@ -112,8 +98,7 @@ class InvitingBrokerTest : public testing::Test {
   }
 
   const SystemThunks& t_ = GetSystemThunks();
-  base::Thread io_{"inviting broker io"};
-  pid_t pid_ = 0;
+  InvitationPeer peer_{"inviting broker io"};
 };
 
 TEST_F(InvitingBrokerTest, TheInviteeEchoesADataPipeAndAMemfdAndItsDeathIsSeen) {
@@ -130,12 +115,9 @@ TEST_F(InvitingBrokerTest, TheInviteeEchoesADataPipeAndAMemfdAndItsDeathIsSeen) 
                                                nullptr, &pipes[slot]),
               LUMO_RESULT_OK);
   }
-  const LumoPlatformHandle socket{16, 1, static_cast<uint64_t>(fds[0])};
-  LumoInvitationTransportEndpoint endpoint;
-  endpoint.num_platform_handles = 1;
-  endpoint.platform_handles = &socket;
-  ASSERT_EQ(t_.SendInvitation(invitation, nullptr, &endpoint, nullptr, 0,
-                              nullptr),
+  const SocketInvitationEndpoint transport(fds[0]);
+  ASSERT_EQ(t_.SendInvitation(invitation, nullptr, &transport.endpoint, nullptr,
+                              0, nullptr),
             LUMO_RESULT_OK);
 
   std::string text;
@@ -186,10 +168,9 @@ TEST_F(InvitingBrokerTest, TheInviteeEchoesADataPipeAndAMemfdAndItsDeathIsSeen) 
 
   // A killed invitee leaves both pipes open here with their peers closed,
   // nothing to read and nothing more possible.
-  ASSERT_EQ(kill(pid_, SIGKILL), 0);
+  ASSERT_EQ(kill(peer_.pid(), SIGKILL), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
-  pid_ = 0;
+  ASSERT_TRUE(peer_.Wait(&status));
   EXPECT_TRUE(WIFSIGNALED(status));
   for (LumoHandle pipe : pipes) {
     LumoHandleSignalsState state{};

@@ -38,6 +38,7 @@
 #include "base/threading/thread.h"
 #include "lumo/core/broker_client.h"
 #include "lumo/core/channel.h"
+#include "lumo/core/invitation_peer_for_testing.h"
 #include "lumo/core/nexo_driver/transport.h"
 #include "lumo/core/system_thunks.h"
 #include "lumo/core/wait_for_signals_for_testing.h"
@@ -188,19 +189,6 @@ bool StartNode(const NodeOptions& options, base::Thread& io_thread) {
   return true;
 }
 
-// The invitation transport over the socket of descriptor 3.
-struct SocketTransport {
-  SocketTransport() {
-    endpoint.num_platform_handles = 1;
-    endpoint.platform_handles = &socket;
-  }
-  SocketTransport(const SocketTransport&) = delete;
-  SocketTransport& operator=(const SocketTransport&) = delete;
-
-  const LumoPlatformHandle socket{16, 1, kSocket};
-  LumoInvitationTransportEndpoint endpoint;
-};
-
 // Runs `answer(i, pipes[i])` for each pipe on a thread of its own, so that
 // no pipe waits on another, and closes each pipe after; 0 when every call
 // returned true, else 7.
@@ -241,7 +229,7 @@ int RunInvite() {
     }
     pipes.push_back(pipe);
   }
-  const SocketTransport transport;
+  const SocketInvitationEndpoint transport(kSocket);
   if (t.SendInvitation(invitation, nullptr, &transport.endpoint, nullptr, 0,
                        nullptr) != LUMO_RESULT_OK) {
     return 6;
@@ -340,7 +328,7 @@ int RunAccept() {
   base::Thread io_thread("peer IO");
   if (!StartNode(NodeOptions(), io_thread)) return 3;
   const SystemThunks& t = GetSystemThunks();
-  const SocketTransport transport;
+  const SocketInvitationEndpoint transport(kSocket);
   LumoHandle invitation = 0;
   if (t.AcceptInvitation(&transport.endpoint, nullptr, &invitation) !=
           LUMO_RESULT_OK ||
