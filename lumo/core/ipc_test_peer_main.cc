@@ -143,38 +143,52 @@ const std::vector<PipeName>& InvitationPipeNames() {
   return *names;
 }
 
-// Reads the next message of `pipe` into `text`; false once the pipe's peer
-// has closed and nothing is left, or after 60 seconds.
-bool NextMessage(const SystemThunks& t, LumoHandle pipe, std::string* text) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    LumoMessageHandle message = 0;
-    const LumoResult result = t.ReadMessage(pipe, nullptr, &message);
-    if (result == LUMO_RESULT_SHOULD_WAIT) {
-      std::this_thread::yield();
-      continue;
-    }
-    if (result != LUMO_RESULT_OK) return false;
-    void* buffer = nullptr;
-    uint32_t num_bytes = 0;
-    const LumoResult got =
-        t.GetMessageData(message, nullptr, &buffer, &num_bytes, nullptr, nullptr);
+// The next message of `pipe` with up to two handles, waiting for it; false
+// once the pipe's peer has closed and nothing is left, or after a minute.
+bool NextMessage(const SystemThunks& t, LumoHandle pipe, std::string* text,
+                 std::vector<LumoHandle>* handles) {
+  LumoMessageHandle message = 0;
+  LumoResult result = LUMO_RESULT_SHOULD_WAIT;
+  WaitForSignals(
+      t, pipe, LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED,
+      [&] {
+        result = t.ReadMessage(pipe, nullptr, &message);
+        return result != LUMO_RESULT_SHOULD_WAIT;
+      },
+      std::chrono::minutes(1));
+  if (result != LUMO_RESULT_OK) return false;
+  void* buffer = nullptr;
+  uint32_t num_bytes = 0;
+  LumoHandle received[2] = {};
+  uint32_t num_handles = 2;
+  const LumoResult got = t.GetMessageData(message, nullptr, &buffer, &num_bytes,
+                                          received, &num_handles);
+  if (got == LUMO_RESULT_OK) {
     text->assign(static_cast<const char*>(buffer), num_bytes);
-    t.DestroyMessage(message);
-    return got == LUMO_RESULT_OK;
+    // A message without handles leaves the count as it was.
+    handles->clear();
+    for (uint32_t i = 0; i < num_handles; ++i) {
+      if (received[i]) handles->push_back(received[i]);
+    }
   }
-  return false;
+  t.DestroyMessage(message);
+  return got == LUMO_RESULT_OK;
 }
 
 LumoResult WriteText(const SystemThunks& t, LumoHandle pipe,
-                     const std::string& text) {
+                     const std::string& text,
+                     const std::vector<LumoHandle>& handles) {
   LumoMessageHandle message = 0;
   t.CreateMessage(nullptr, &message);
   const uint32_t commit[2] = {8, 1};
   void* buffer = nullptr;
-  t.AppendMessageData(message, text.size(), nullptr, 0, commit, &buffer,
-                      nullptr);
+  const LumoResult appended = t.AppendMessageData(
+      message, text.size(), handles.data(),
+      static_cast<uint32_t>(handles.size()), commit, &buffer, nullptr);
+  if (appended != LUMO_RESULT_OK) {
+    t.DestroyMessage(message);
+    return appended;
+  }
   std::memcpy(buffer, text.data(), text.size());
   return t.WriteMessage(pipe, message, nullptr);
 }
@@ -237,65 +251,16 @@ int RunInvite() {
   return AnswerOnEachPipe(t, pipes, [&t](size_t i, LumoHandle pipe) {
     bool ok = true;
     std::string text;
-    while (NextMessage(t, pipe, &text)) {
-      if (WriteText(t, pipe, InvitationPipeNames()[i].label + ":" + text) !=
+    std::vector<LumoHandle> handles;
+    // Text only: a message with handles ends the answers.
+    while (NextMessage(t, pipe, &text, &handles) && handles.empty()) {
+      if (WriteText(t, pipe, InvitationPipeNames()[i].label + ":" + text, {}) !=
           LUMO_RESULT_OK) {
         ok = false;
       }
     }
     return ok;
   });
-}
-
-// The next message of `pipe` with up to two handles, waiting for it; false
-// once the pipe's peer has closed and nothing is left, or after a minute.
-bool NextMessageWithHandles(const SystemThunks& t, LumoHandle pipe,
-                            std::string* text,
-                            std::vector<LumoHandle>* handles) {
-  LumoMessageHandle message = 0;
-  LumoResult result = LUMO_RESULT_SHOULD_WAIT;
-  WaitForSignals(
-      t, pipe, LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED,
-      [&] {
-        result = t.ReadMessage(pipe, nullptr, &message);
-        return result != LUMO_RESULT_SHOULD_WAIT;
-      },
-      std::chrono::minutes(1));
-  if (result != LUMO_RESULT_OK) return false;
-  void* buffer = nullptr;
-  uint32_t num_bytes = 0;
-  LumoHandle received[2] = {};
-  uint32_t num_handles = 2;
-  const LumoResult got = t.GetMessageData(message, nullptr, &buffer,
-                                          &num_bytes, received, &num_handles);
-  if (got == LUMO_RESULT_OK) {
-    text->assign(static_cast<const char*>(buffer), num_bytes);
-    // A message without handles leaves the count as it was.
-    handles->clear();
-    for (uint32_t i = 0; i < num_handles; ++i) {
-      if (received[i]) handles->push_back(received[i]);
-    }
-  }
-  t.DestroyMessage(message);
-  return got == LUMO_RESULT_OK;
-}
-
-LumoResult WriteTextWithHandles(const SystemThunks& t, LumoHandle pipe,
-                                const std::string& text,
-                                const std::vector<LumoHandle>& handles) {
-  LumoMessageHandle message = 0;
-  t.CreateMessage(nullptr, &message);
-  const uint32_t commit[2] = {8, 1};
-  void* buffer = nullptr;
-  const LumoResult appended = t.AppendMessageData(
-      message, text.size(), handles.data(),
-      static_cast<uint32_t>(handles.size()), commit, &buffer, nullptr);
-  if (appended != LUMO_RESULT_OK) {
-    t.DestroyMessage(message);
-    return appended;
-  }
-  std::memcpy(buffer, text.data(), text.size());
-  return t.WriteMessage(pipe, message, nullptr);
 }
 
 // Writes into the producer and the memfd of an echoed message; the memfd
@@ -349,10 +314,10 @@ int RunAccept() {
     bool ok = true;
     std::string text;
     std::vector<LumoHandle> handles;
-    while (NextMessageWithHandles(t, pipe, &text, &handles)) {
+    while (NextMessage(t, pipe, &text, &handles)) {
       if (handles.size() == 2 && !UseDataPipeAndMemfd(t, handles)) ok = false;
-      if (WriteTextWithHandles(t, pipe, std::to_string(i) + ":" + text,
-                               handles) != LUMO_RESULT_OK) {
+      if (WriteText(t, pipe, std::to_string(i) + ":" + text, handles) !=
+          LUMO_RESULT_OK) {
         ok = false;
       }
     }
