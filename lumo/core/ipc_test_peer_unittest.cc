@@ -73,6 +73,20 @@ class EchoCollector : public ChannelDelegate {
 
 class TwoProcessTest : public testing::Test {
  protected:
+  // Starts the peer in echo mode on one end of a channel pair and
+  // `channel` on the other, delivering to `collector`; the peer's pid, or
+  // -1 when it could not be started.
+  pid_t StartEchoPeer(EchoCollector* collector, Ref<Channel>* channel) {
+    PlatformChannel pair;
+    const pid_t pid = StartPeer("echo", pair.TakeRemoteEndpoint());
+    if (pid <= 0) return pid;
+    *channel = Channel::Create(collector, pair.TakeLocalEndpoint(),
+                               HandlePolicy::kAcceptHandles,
+                               executor_.GetTaskRunner());
+    (*channel)->Start();
+    return pid;
+  }
+
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
 };
 
@@ -90,14 +104,10 @@ std::vector<PlatformHandle> MemfdAndPipe(const std::string& text) {
 }
 
 TEST_F(TwoProcessTest, MessagesWithDescriptorsGoBothWaysInOrder) {
-  PlatformChannel pair;
-  const pid_t pid = StartPeer("echo", pair.TakeRemoteEndpoint());
-  ASSERT_GT(pid, 0);
   EchoCollector collector;
-  Ref<Channel> channel =
-      Channel::Create(&collector, pair.TakeLocalEndpoint(),
-                      HandlePolicy::kAcceptHandles, executor_.GetTaskRunner());
-  channel->Start();
+  Ref<Channel> channel;
+  const pid_t pid = StartEchoPeer(&collector, &channel);
+  ASSERT_GT(pid, 0);
   // Up to 16 messages in flight keeps the descriptors in transit bounded.
   constexpr size_t kMessages = 1000;
   constexpr size_t kWindow = 16;
@@ -136,14 +146,10 @@ TEST_F(TwoProcessTest, MessagesWithDescriptorsGoBothWaysInOrder) {
 }
 
 TEST_F(TwoProcessTest, KillingThePeerIsReported) {
-  PlatformChannel pair;
-  const pid_t pid = StartPeer("echo", pair.TakeRemoteEndpoint());
-  ASSERT_GT(pid, 0);
   EchoCollector collector;
-  Ref<Channel> channel =
-      Channel::Create(&collector, pair.TakeLocalEndpoint(),
-                      HandlePolicy::kAcceptHandles, executor_.GetTaskRunner());
-  channel->Start();
+  Ref<Channel> channel;
+  const pid_t pid = StartEchoPeer(&collector, &channel);
+  ASSERT_GT(pid, 0);
   ASSERT_EQ(0, kill(pid, SIGKILL));
   collector.WaitUntil([&] { return !collector.errors.empty(); });
   EXPECT_EQ(std::vector<ChannelError>{ChannelError::kDisconnected},
