@@ -1,6 +1,7 @@
 // What the two-process invitation tests and their peer program share: an
-// invitation transport over one socket, and on the tests' side the IO
-// thread of the node's transports with the peer process started from it.
+// invitation transport over one socket, messages of text and handles, and
+// on the tests' side the IO thread of the node's transports with the peer
+// process started from it.
 
 #ifndef LUMO_CORE_INVITATION_PEER_FOR_TESTING_H_
 #define LUMO_CORE_INVITATION_PEER_FOR_TESTING_H_
@@ -10,12 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/threading/thread.h"
 #include "lumo/core/ipc_test_peer_for_testing.h"
 #include "lumo/core/nexo_driver/transport.h"
 #include "lumo/core/system_thunks.h"
+#include "lumo/core/wait_for_signals_for_testing.h"
 
 namespace lumo::core {
 
@@ -33,6 +39,62 @@ struct SocketInvitationEndpoint {
   const LumoPlatformHandle socket;
   LumoInvitationTransportEndpoint endpoint;
 };
+
+// Writes `text` and `handles` to `pipe` as one message.
+inline LumoResult WriteTextMessage(const SystemThunks& t, LumoHandle pipe,
+                                   const std::string& text,
+                                   const std::vector<LumoHandle>& handles) {
+  LumoMessageHandle message = 0;
+  const LumoResult created = t.CreateMessage(nullptr, &message);
+  if (created != LUMO_RESULT_OK) return created;
+  const uint32_t commit[2] = {8, 1};
+  void* buffer = nullptr;
+  const LumoResult appended = t.AppendMessageData(
+      message, text.size(), handles.data(),
+      static_cast<uint32_t>(handles.size()), commit, &buffer, nullptr);
+  if (appended != LUMO_RESULT_OK) {
+    t.DestroyMessage(message);
+    return appended;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  return t.WriteMessage(pipe, message, nullptr);
+}
+
+// Waits for the next message of `pipe` and takes its text and its handles
+// (four at the most); false once the pipe's peer has closed and nothing
+// is left, when nothing came within `timeout`, or when the message could
+// not be read.
+inline bool ReadTextMessage(const SystemThunks& t, LumoHandle pipe,
+                            std::chrono::milliseconds timeout,
+                            std::string* text,
+                            std::vector<LumoHandle>* handles) {
+  LumoMessageHandle message = 0;
+  LumoResult result = LUMO_RESULT_SHOULD_WAIT;
+  WaitForSignals(
+      t, pipe, LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED,
+      [&] {
+        result = t.ReadMessage(pipe, nullptr, &message);
+        return result != LUMO_RESULT_SHOULD_WAIT;
+      },
+      timeout);
+  if (result != LUMO_RESULT_OK) return false;
+  void* buffer = nullptr;
+  uint32_t num_bytes = 0;
+  LumoHandle received[4] = {};
+  uint32_t num_handles = 4;
+  const LumoResult got = t.GetMessageData(message, nullptr, &buffer, &num_bytes,
+                                          received, &num_handles);
+  if (got == LUMO_RESULT_OK) {
+    text->assign(static_cast<const char*>(buffer), num_bytes);
+    // A message without handles leaves the count as it was.
+    handles->clear();
+    for (uint32_t i = 0; i < num_handles; ++i) {
+      if (received[i]) handles->push_back(received[i]);
+    }
+  }
+  t.DestroyMessage(message);
+  return got == LUMO_RESULT_OK;
+}
 
 // A fixture's IO thread, handed to the node's transports, and the peer
 // program it starts; the fixture calls StartIO from SetUp and Stop from

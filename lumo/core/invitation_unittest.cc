@@ -65,15 +65,7 @@ class InvitationTest : public testing::Test {
                                                name.size(), nullptr, pipe);
   }
   LumoResult WriteText(LumoHandle pipe, const std::string& text) {
-    LumoMessageHandle message = 0;
-    EXPECT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
-    const uint32_t commit[2] = {8, 1};
-    void* buffer = nullptr;
-    EXPECT_EQ(t_.AppendMessageData(message, text.size(), nullptr, 0, commit,
-                                   &buffer, nullptr),
-              LUMO_RESULT_OK);
-    memcpy(buffer, text.data(), text.size());
-    return t_.WriteMessage(pipe, message, nullptr);
+    return WriteTextMessage(t_, pipe, text, {});
   }
   // Waits for the next message on `pipe`; empty when none comes.
   std::string ReadText(LumoHandle pipe) {

@@ -36,47 +36,13 @@ class InvitingBrokerTest : public testing::Test {
   }
 
   LumoResult Write(LumoHandle pipe, const std::string& text,
-                   std::vector<LumoHandle> handles = {}) {
-    LumoMessageHandle message = 0;
-    EXPECT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
-    const uint32_t commit[2] = {8, 1};
-    void* buffer = nullptr;
-    EXPECT_EQ(t_.AppendMessageData(message, text.size(), handles.data(),
-                                   static_cast<uint32_t>(handles.size()),
-                                   commit, &buffer, nullptr),
-              LUMO_RESULT_OK);
-    memcpy(buffer, text.data(), text.size());
-    return t_.WriteMessage(pipe, message, nullptr);
+                   const std::vector<LumoHandle>& handles = {}) {
+    return WriteTextMessage(t_, pipe, text, handles);
   }
-
   // Waits for the next message on `pipe`; false when none comes in time.
   bool Read(LumoHandle pipe, std::string* text,
             std::vector<LumoHandle>* handles) {
-    LumoMessageHandle message = 0;
-    LumoResult result = LUMO_RESULT_SHOULD_WAIT;
-    WaitForSignals(
-        t_, pipe, LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED,
-        [&] {
-          result = t_.ReadMessage(pipe, nullptr, &message);
-          return result != LUMO_RESULT_SHOULD_WAIT;
-        },
-        kTimeout);
-    if (result != LUMO_RESULT_OK) return false;
-    void* buffer = nullptr;
-    uint32_t num_bytes = 0;
-    LumoHandle received[4] = {};
-    uint32_t num_handles = 4;
-    EXPECT_EQ(t_.GetMessageData(message, nullptr, &buffer, &num_bytes,
-                                received, &num_handles),
-              LUMO_RESULT_OK);
-    text->assign(static_cast<const char*>(buffer), num_bytes);
-    // A message without handles leaves the count as it was.
-    handles->clear();
-    for (uint32_t i = 0; i < num_handles; ++i) {
-      if (received[i]) handles->push_back(received[i]);
-    }
-    t_.DestroyMessage(message);
-    return true;
+    return ReadTextMessage(t_, pipe, kTimeout, text, handles);
   }
 
   // What the consumer holds, once it holds anything.

@@ -47,6 +47,8 @@ namespace lumo::core {
 namespace {
 
 constexpr int kSocket = 3;
+// How long a mode waits for its next message.
+constexpr std::chrono::minutes kWait(1);
 
 class EchoDelegate : public ChannelDelegate {
  public:
@@ -143,56 +145,6 @@ const std::vector<PipeName>& InvitationPipeNames() {
   return *names;
 }
 
-// The next message of `pipe` with up to two handles, waiting for it; false
-// once the pipe's peer has closed and nothing is left, or after a minute.
-bool NextMessage(const SystemThunks& t, LumoHandle pipe, std::string* text,
-                 std::vector<LumoHandle>* handles) {
-  LumoMessageHandle message = 0;
-  LumoResult result = LUMO_RESULT_SHOULD_WAIT;
-  WaitForSignals(
-      t, pipe, LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED,
-      [&] {
-        result = t.ReadMessage(pipe, nullptr, &message);
-        return result != LUMO_RESULT_SHOULD_WAIT;
-      },
-      std::chrono::minutes(1));
-  if (result != LUMO_RESULT_OK) return false;
-  void* buffer = nullptr;
-  uint32_t num_bytes = 0;
-  LumoHandle received[2] = {};
-  uint32_t num_handles = 2;
-  const LumoResult got = t.GetMessageData(message, nullptr, &buffer, &num_bytes,
-                                          received, &num_handles);
-  if (got == LUMO_RESULT_OK) {
-    text->assign(static_cast<const char*>(buffer), num_bytes);
-    // A message without handles leaves the count as it was.
-    handles->clear();
-    for (uint32_t i = 0; i < num_handles; ++i) {
-      if (received[i]) handles->push_back(received[i]);
-    }
-  }
-  t.DestroyMessage(message);
-  return got == LUMO_RESULT_OK;
-}
-
-LumoResult WriteText(const SystemThunks& t, LumoHandle pipe,
-                     const std::string& text,
-                     const std::vector<LumoHandle>& handles) {
-  LumoMessageHandle message = 0;
-  t.CreateMessage(nullptr, &message);
-  const uint32_t commit[2] = {8, 1};
-  void* buffer = nullptr;
-  const LumoResult appended = t.AppendMessageData(
-      message, text.size(), handles.data(),
-      static_cast<uint32_t>(handles.size()), commit, &buffer, nullptr);
-  if (appended != LUMO_RESULT_OK) {
-    t.DestroyMessage(message);
-    return appended;
-  }
-  std::memcpy(buffer, text.data(), text.size());
-  return t.WriteMessage(pipe, message, nullptr);
-}
-
 // Makes this process a node of its own, its transports on `io_thread`.
 bool StartNode(const NodeOptions& options, base::Thread& io_thread) {
   if (!InitializeNode(options)) return false;
@@ -253,9 +205,10 @@ int RunInvite() {
     std::string text;
     std::vector<LumoHandle> handles;
     // Text only: a message with handles ends the answers.
-    while (NextMessage(t, pipe, &text, &handles) && handles.empty()) {
-      if (WriteText(t, pipe, InvitationPipeNames()[i].label + ":" + text, {}) !=
-          LUMO_RESULT_OK) {
+    while (ReadTextMessage(t, pipe, kWait, &text, &handles) &&
+           handles.empty()) {
+      if (WriteTextMessage(t, pipe, InvitationPipeNames()[i].label + ":" + text,
+                           {}) != LUMO_RESULT_OK) {
         ok = false;
       }
     }
@@ -314,9 +267,9 @@ int RunAccept() {
     bool ok = true;
     std::string text;
     std::vector<LumoHandle> handles;
-    while (NextMessage(t, pipe, &text, &handles)) {
+    while (ReadTextMessage(t, pipe, kWait, &text, &handles)) {
       if (handles.size() == 2 && !UseDataPipeAndMemfd(t, handles)) ok = false;
-      if (WriteText(t, pipe, std::to_string(i) + ":" + text, handles) !=
+      if (WriteTextMessage(t, pipe, std::to_string(i) + ":" + text, handles) !=
           LUMO_RESULT_OK) {
         ok = false;
       }
