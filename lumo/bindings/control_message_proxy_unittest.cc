@@ -16,11 +16,13 @@
 #include "lumo/bindings/interface_endpoint_client.h"
 #include "lumo/bindings/test/echo_interface.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/run_on_thread_for_testing.h"
 #include "lumo/bindings/test/validation_test_util.h"
 
 namespace lumo {
 namespace {
 
+using test::RunOn;
 using ::test::lumom::Echo;
 using ::test::lumom::EchoReceiver;
 using ::test::lumom::EchoRemote;
@@ -34,18 +36,6 @@ class PingCounter : public Echo {
   void Ping(const std::string&) override { ++pings; }
   int pings = 0;
 };
-
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](std::function<void()> task, base::WaitableEvent* done) {
-                       task();
-                       done->Signal();
-                     },
-                     std::move(task), &done));
-  done.Wait();
-}
 
 void Count(int* count) { ++*count; }
 

@@ -21,12 +21,14 @@
 #include "lumo/bindings/interface_control_message.h"
 #include "lumo/bindings/test/echo_interface.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/run_on_thread_for_testing.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "lumo/bindings/wait.h"
 
 namespace lumo {
 namespace {
 
+using test::RunOn;
 using ::test::lumom::Echo;
 using ::test::lumom::EchoReceiver;
 using ::test::lumom::EchoRemote;
@@ -46,19 +48,6 @@ class EchoImpl : public Echo {
   std::function<void()> ping_hook;
   bool drop_replies = false;
 };
-
-// Runs `task` on `thread` and waits for it.
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](std::function<void()> task, base::WaitableEvent* done) {
-                       task();
-                       done->Signal();
-                     },
-                     std::move(task), &done));
-  done.Wait();
-}
 
 class EchoTest : public testing::Test {
  public:

@@ -20,13 +20,15 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/interface_endpoint_client.h"
 #include "lumo/bindings/serialization.h"
-#include "lumo/bindings/wait.h"
 #include "lumo/bindings/test/echo_interface.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/run_on_thread_for_testing.h"
+#include "lumo/bindings/wait.h"
 
 namespace lumo {
 namespace {
 
+using test::RunOn;
 using ::test::lumom::Echo;
 using ::test::lumom::EchoReceiver;
 
@@ -121,19 +123,6 @@ TEST_F(MultiplexRouterTest, PauseUntilFlushHoldsLaterMessagesBack) {
     EXPECT_EQ(impl_.pings, std::vector<std::string>{"after"});
     EXPECT_FALSE(receiver_->client()->encountered_error());
   }
-}
-
-// Runs `task` on `thread` and waits for it.
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](std::function<void()> task, base::WaitableEvent* done) {
-                       task();
-                       done->Signal();
-                     },
-                     std::move(task), &done));
-  done.Wait();
 }
 
 // Entries from several threads, in the order they were made.
