@@ -229,11 +229,18 @@ struct ManagerPipes {
   std::unique_ptr<lumom::P2PSocketManagerRemote> manager;
 };
 
-// Binds `fd` to 127.0.0.1 and a port the kernel chooses; returns the port.
-inline uint16_t BindToLoopback(int fd) {
+// 127.0.0.1 and `port` as a socket address.
+inline sockaddr_in LoopbackAddress(uint16_t port) {
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+// Binds `fd` to 127.0.0.1 and a port the kernel chooses; returns the port.
+inline uint16_t BindToLoopback(int fd) {
+  sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof(address);
   EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), length));
   EXPECT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
@@ -277,13 +284,11 @@ class UdpPeer {
   net::IPEndPoint address() const { return net::test::Loopback(port_); }
 
   void SendTo(const net::IPEndPoint& to, const std::vector<uint8_t>& data) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(to.port());
-    ASSERT_EQ(static_cast<ssize_t>(data.size()),
-              sendto(fd_, data.data(), data.size(), 0,
-                     reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    const sockaddr_in address = LoopbackAddress(to.port());
+    ASSERT_EQ(
+        static_cast<ssize_t>(data.size()),
+        sendto(fd_, data.data(), data.size(), 0,
+               reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
   }
 
   // The next datagram, if one is waiting.
@@ -542,15 +547,12 @@ class TurnServer {
   // Binding requests every 100 ms until one is answered, for 20 s at most.
   bool AnswersOverUdp() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port_);
+    const sockaddr_in to = LoopbackAddress(port_);
     bool answered = false;
     const std::vector<uint8_t> request = RandomBindingRequest();
     for (int i = 0; i < 200 && !answered && Running(); ++i) {
       sendto(fd, request.data(), request.size(), 0,
-             reinterpret_cast<sockaddr*>(&to), sizeof(to));
+             reinterpret_cast<const sockaddr*>(&to), sizeof(to));
       pollfd entry = {fd, POLLIN, 0};
       if (poll(&entry, 1, 100) == 1) {
         uint8_t reply[1024];
@@ -564,12 +566,9 @@ class TurnServer {
 
   bool AcceptsTcp() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port_);
+    const sockaddr_in to = LoopbackAddress(port_);
     const bool connected =
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0;
     close(fd);
     return connected;
   }
