@@ -104,24 +104,32 @@ class P2PSocketTcpTest : public testing::Test {
     peer_ = std::make_unique<TcpPeer>();
   }
 
-  // A connected socket of `type` and its accepted far end.
-  void Connect(P2PSocketType type) {
-    factory_.target = peer_->address();
+  // A socket of `type` (STUN-framed unless it is kTcpClient) on the
+  // fixture's pipes, its streams from `factory`, owned by the delegate and
+  // started toward `remote` named `host`.
+  void StartSocket(P2PSocketType type, P2PStreamSocketFactory* factory,
+                   const std::string& host, const net::IPEndPoint& remote) {
     std::unique_ptr<P2PSocket> socket;
     if (type == P2PSocketType::kTcpClient) {
       socket = std::make_unique<P2PSocketTcp>(
           &delegate_, std::move(pipes_->client_for_socket),
-          std::move(pipes_->receiver_for_socket), type, 7, &factory_, &clock_);
+          std::move(pipes_->receiver_for_socket), type, 7, factory, &clock_);
     } else {
       socket = std::make_unique<P2PSocketStunTcp>(
           &delegate_, std::move(pipes_->client_for_socket),
-          std::move(pipes_->receiver_for_socket), type, 7, &factory_, &clock_);
+          std::move(pipes_->receiver_for_socket), type, 7, factory, &clock_);
     }
     P2PSocket* raw = socket.get();
     delegate_.sockets[raw] = std::move(socket);
     raw->Init(net::IPEndPoint(), 0, 0,
-              P2PHostAndIPEndPoint{"", EndpointToRecord(peer_->address())},
+              P2PHostAndIPEndPoint{host, EndpointToRecord(remote)},
               net::NetworkAnonymizationKey());
+  }
+
+  // A connected socket of `type` and its accepted far end.
+  void Connect(P2PSocketType type) {
+    factory_.target = peer_->address();
+    StartSocket(type, &factory_, "", peer_->address());
     ASSERT_TRUE(RunUntil([&] { return pipes_->client.created; }));
     peer_->Accept();
   }
@@ -286,15 +294,8 @@ TEST_F(P2PSocketTcpTest, TlsKindsAskTheFactoryForTls) {
   // The handshake fails against a plain peer; what matters here is what
   // the factory was asked for.
   factory_.target = peer_->address();
-  auto socket = std::make_unique<P2PSocketStunTcp>(
-      &delegate_, std::move(pipes_->client_for_socket),
-      std::move(pipes_->receiver_for_socket), P2PSocketType::kStunTlsClient, 7,
-      &factory_, &clock_);
-  P2PSocket* raw = socket.get();
-  delegate_.sockets[raw] = std::move(socket);
-  raw->Init(net::IPEndPoint(), 0, 0,
-            P2PHostAndIPEndPoint{"relay.test", EndpointToRecord(peer_->address())},
-            net::NetworkAnonymizationKey());
+  StartSocket(P2PSocketType::kStunTlsClient, &factory_, "relay.test",
+              peer_->address());
   EXPECT_EQ(factory_.urls,
             std::vector<std::string>{
                 "https://relay.test:" + std::to_string(peer_->address().port()) +
@@ -358,15 +359,8 @@ class HeldWritesFactory : public P2PStreamSocketFactory {
 
 TEST_F(P2PSocketTcpTest, PartialWriteIsFinishedBeforeTheNextPacket) {
   HeldWritesFactory factory;
-  auto socket = std::make_unique<P2PSocketTcp>(
-      &delegate_, std::move(pipes_->client_for_socket),
-      std::move(pipes_->receiver_for_socket), P2PSocketType::kTcpClient, 7,
-      &factory, &clock_);
-  P2PSocket* raw = socket.get();
-  delegate_.sockets[raw] = std::move(socket);
-  raw->Init(net::IPEndPoint(), 0, 0,
-            P2PHostAndIPEndPoint{"", EndpointToRecord(net::test::Loopback(3478))},
-            net::NetworkAnonymizationKey());
+  StartSocket(P2PSocketType::kTcpClient, &factory, "",
+              net::test::Loopback(3478));
   ASSERT_TRUE(RunUntil([&] { return pipes_->client.created; }));
   HeldWritesSocket* stream = factory.last;
 
@@ -403,15 +397,7 @@ TEST_F(P2PSocketTcpTest, StunFramedBindingsWithTheTurnServer) {
   test::TurnServer server;
   ASSERT_TRUE(server.Start()) << "turnserver did not come up";
   factory_.target = server.address();
-  auto owned = std::make_unique<P2PSocketStunTcp>(
-      &delegate_, std::move(pipes_->client_for_socket),
-      std::move(pipes_->receiver_for_socket), P2PSocketType::kStunTcpClient, 7,
-      &factory_, &clock_);
-  P2PSocket* socket = owned.get();
-  delegate_.sockets[socket] = std::move(owned);
-  socket->Init(net::IPEndPoint(), 0, 0,
-               P2PHostAndIPEndPoint{"", EndpointToRecord(server.address())},
-               net::NetworkAnonymizationKey());
+  StartSocket(P2PSocketType::kStunTcpClient, &factory_, "", server.address());
   ASSERT_TRUE(RunUntil([&] { return pipes_->client.created; }));
   EXPECT_EQ(pipes_->client.remote_address, server.address());
 
