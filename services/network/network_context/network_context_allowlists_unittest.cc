@@ -84,12 +84,7 @@ class NetworkContextAllowlistsTest : public NetworkContextOverServerStackTest {
     entry.allowlists.enforced = std::move(enforced);
     entry.allowlists.report_only = std::move(report_only);
     entry.allowlists.token = lumom::TokenRecord{1, 2};
-    lumom::ConnectionAllowlistEntriesRecord entries;
-    entries.entries.push_back(std::move(entry));
-    bool set = false;
-    (*remote_)->SetConnectionAllowlists(
-        entries, base::BindSingleUse([](bool* set) { *set = true; }, &set));
-    SettleUntil(set);
+    SetOnlyAllowlistEntry(std::move(entry));
   }
 
   bool Allowed(const std::string& url, bool is_redirect = false) {

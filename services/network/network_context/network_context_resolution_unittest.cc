@@ -210,12 +210,7 @@ class NetworkContextResolutionTest : public NetworkContextOverServerStackTest {
     entry.allowlists.url = {"https://doc.test/"};
     entry.allowlists.enforced = std::move(policy);
     entry.allowlists.token = lumom::TokenRecord{1, 2};
-    lumom::ConnectionAllowlistEntriesRecord entries;
-    entries.entries.push_back(std::move(entry));
-    bool set = false;
-    (*remote_)->SetConnectionAllowlists(
-        entries, base::BindSingleUse([](bool* set) { *set = true; }, &set));
-    SettleUntil(set);
+    SetOnlyAllowlistEntry(std::move(entry));
   }
 
   net::test::DnsmasqPeer context_dns_{

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -126,6 +127,17 @@ class NetworkContextOverServerStackTest : public testing::Test {
 
   // What a test changes of the request context before it is built.
   virtual void ConfigureBuilder(net::RequestContextBuilder&) {}
+
+  // Makes `entry` the context's only connection-allowlist entry, waiting
+  // for the context's answer.
+  void SetOnlyAllowlistEntry(lumom::ConnectionAllowlistEntryRecord entry) {
+    lumom::ConnectionAllowlistEntriesRecord entries;
+    entries.entries.push_back(std::move(entry));
+    bool set = false;
+    (*remote_)->SetConnectionAllowlists(
+        entries, base::BindSingleUse([](bool* set) { *set = true; }, &set));
+    SettleUntil(set);
+  }
 
   void Settle() { base::RunLoop().RunUntilIdle(); }
   // Runs until `flag` is set, a bounded number of rounds.
