@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "nexo/driver_object.h"
 #include "nexo/fake_driver_for_testing.h"
+#include "nexo/portal_text_for_testing.h"
 
 namespace nexo {
 namespace {
@@ -24,16 +25,10 @@ class NexoApiTest : public testing::Test {
     ASSERT_EQ(api_.OpenPortals(node_, 0, nullptr, &a, &b), NEXO_RESULT_OK);
   }
   NexoResult PutText(NexoHandle portal, const char* text) {
-    return api_.Put(portal, text, strlen(text), nullptr, 0, 0, nullptr);
+    return PutPortalText(api_, portal, text);
   }
   std::string GetText(NexoHandle portal, NexoResult* result = nullptr) {
-    char buffer[64];
-    size_t size = sizeof(buffer);
-    size_t num_handles = 0;
-    NexoResult r = api_.Get(portal, 0, nullptr, buffer, &size, nullptr,
-                            &num_handles, nullptr);
-    if (result) *result = r;
-    return r == NEXO_RESULT_OK ? std::string(buffer, size) : std::string();
+    return GetPortalText(api_, portal, result);
   }
   NexoPortalStatus Status(NexoHandle portal) {
     NexoPortalStatus status{};

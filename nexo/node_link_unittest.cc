@@ -16,6 +16,7 @@
 #include "nexo/fake_driver_for_testing.h"
 #include "nexo/node_connector.h"
 #include "nexo/node_message.h"
+#include "nexo/portal_text_for_testing.h"
 #include "nexo/remote_router_link.h"
 #include "nexo/router.h"
 
@@ -103,16 +104,10 @@ class TwoNodeTest : public testing::Test {
   }
 
   NexoResult PutText(NexoHandle portal, const std::string& text) {
-    return api_.Put(portal, text.data(), text.size(), nullptr, 0, 0, nullptr);
+    return PutPortalText(api_, portal, text);
   }
   std::string GetText(NexoHandle portal, NexoResult* result = nullptr) {
-    char buffer[256];
-    size_t size = sizeof(buffer);
-    size_t num_handles = 0;
-    NexoResult r = api_.Get(portal, 0, nullptr, buffer, &size, nullptr,
-                            &num_handles, nullptr);
-    if (result) *result = r;
-    return r == NEXO_RESULT_OK ? std::string(buffer, size) : std::string();
+    return GetPortalText(api_, portal, result);
   }
   uint32_t StatusFlags(NexoHandle portal) {
     NexoPortalStatus status{};
