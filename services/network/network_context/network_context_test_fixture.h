@@ -2,13 +2,12 @@
 // request context built as the server builds its own (its user agent, no
 // HTTP cache, always a direct connection), with a remote on the other end;
 // all on one IO thread, with a thread pool for the verifier. Beside it, the
-// helpers the network-context tests share: that builder set-up, a task run
-// on another thread, a loopback endpoint record and one GET run to its end.
+// helpers the network-context tests share: that builder set-up, a loopback
+// endpoint record and one GET run to its end.
 
 #ifndef SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_TEST_FIXTURE_H_
 #define SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_TEST_FIXTURE_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,11 +16,9 @@
 #include "base/functional/bind.h"
 #include "base/message_loop/message_pump.h"
 #include "base/run_loop.h"
-#include "base/synchronization/waitable_event.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
-#include "base/threading/thread.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
@@ -45,19 +42,6 @@ inline void ConfigureAsTheServer(net::RequestContextBuilder& builder) {
   builder.set_proxy_config_source(
       std::make_unique<net::FixedProxyConfigService>(
           net::CreateDirectProxyConfig()));
-}
-
-// Runs `task` on `thread` and waits until it has run.
-inline void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](std::function<void()> task, base::WaitableEvent* done) {
-                       task();
-                       done->Signal();
-                     },
-                     std::move(task), &done));
-  done.Wait();
 }
 
 // 127.0.0.1 and `port`, as the interfaces carry an endpoint.

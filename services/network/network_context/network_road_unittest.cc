@@ -19,6 +19,7 @@
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/run_on_thread_for_testing.h"
 #include "net/base/net_errors.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
@@ -33,6 +34,8 @@
 
 namespace network {
 namespace {
+
+using lumo::test::RunOn;
 
 // The server's request context, as its front end builds it: its user
 // agent, no HTTP cache, always a direct connection.

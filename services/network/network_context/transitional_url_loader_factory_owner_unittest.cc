@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/run_on_thread_for_testing.h"
 #include "lumo/bindings/wait.h"
 #include "net/url_request/url_request_context_getter.h"
 #include "services/network/network_context/network_context.h"
@@ -20,6 +21,8 @@
 
 namespace network {
 namespace {
+
+using lumo::test::RunOn;
 
 // A getter on the test's IO thread; it provides no request context (the
 // network context does not touch it here) and records its destruction.
