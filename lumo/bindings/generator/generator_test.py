@@ -44,6 +44,13 @@ def record(fields, size):
 
 
 class PackingTest(unittest.TestCase):
+    def assert_refused(self, text, message):
+        """The module of `text` is refused with `message`."""
+        path, root = module_from(text)
+        with self.assertRaises(GeneratorError) as raised:
+            Module(path, root)
+        self.assertEqual(str(raised.exception), message)
+
     def test_layouts(self):
         # Each row: fields in declaration order with the offsets (and bits)
         # the wire rule gives them, and the struct's size.
@@ -133,10 +140,7 @@ class PackingTest(unittest.TestCase):
         ]
         for fields, message in cases:
             with self.subTest(message):
-                path, root = module_from(record(fields, 16))
-                with self.assertRaises(GeneratorError) as raised:
-                    Module(path, root)
-                self.assertEqual(str(raised.exception), message)
+                self.assert_refused(record(fields, 16), message)
 
     def test_bad_field_options(self):
         cases = [
@@ -150,10 +154,7 @@ class PackingTest(unittest.TestCase):
         ]
         for fields, message in cases:
             with self.subTest(message):
-                path, root = module_from(record(fields, 16))
-                with self.assertRaises(GeneratorError) as raised:
-                    Module(path, root)
-                self.assertEqual(str(raised.exception), message)
+                self.assert_refused(record(fields, 16), message)
 
     def test_union_members_are_structs_or_plain_scalars(self):
         cases = [
@@ -169,15 +170,12 @@ class PackingTest(unittest.TestCase):
         ]
         for members, message in cases:
             with self.subTest(members):
-                path, root = module_from(
-                    record([], 8) + 'unions:\n  U:\n    members: [%s]\n' %
-                    members)
+                text = (record([], 8) +
+                        'unions:\n  U:\n    members: [%s]\n' % members)
                 if message is None:
-                    Module(path, root)
-                    continue
-                with self.assertRaises(GeneratorError) as raised:
-                    Module(path, root)
-                self.assertEqual(str(raised.exception), message)
+                    Module(*module_from(text))
+                else:
+                    self.assert_refused(text, message)
 
     def test_bad_explicit_offsets(self):
         cases = [
@@ -195,10 +193,7 @@ class PackingTest(unittest.TestCase):
         ]
         for fields, message in cases:
             with self.subTest(message):
-                path, root = module_from(record(fields, 24))
-                with self.assertRaises(GeneratorError) as raised:
-                    Module(path, root)
-                self.assertEqual(str(raised.exception), message)
+                self.assert_refused(record(fields, 24), message)
 
     def test_in_process_fields_take_no_wire_place(self):
         # Declared between wire fields, an in-process field moves neither
@@ -288,11 +283,8 @@ class PackingTest(unittest.TestCase):
         fields = [dict(name='a', kind='int32', offset=8),
                   dict(name='p', kind='string', offset=16),
                   dict(name='b', kind='uint16', offset=16)]
-        path, root = module_from(record(fields, 24))
-        with self.assertRaises(GeneratorError) as raised:
-            Module(path, root)
-        self.assertEqual(
-            str(raised.exception),
+        self.assert_refused(
+            record(fields, 24),
             'Fixture field b (3): transcribed offset 16, packed offset 12')
 
     def test_wrong_size_and_bit(self):
@@ -305,10 +297,7 @@ class PackingTest(unittest.TestCase):
         ]
         for fields, size, message in cases:
             with self.subTest(message):
-                path, root = module_from(record(fields, size))
-                with self.assertRaises(GeneratorError) as raised:
-                    Module(path, root)
-                self.assertEqual(str(raised.exception), message)
+                self.assert_refused(record(fields, size), message)
 
 
 class CommandTest(unittest.TestCase):
