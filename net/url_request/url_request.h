@@ -21,6 +21,7 @@
 #include "net/base/net_buffer.h"
 #include "net/base/proxy_chain.h"
 #include "net/base/request_priority.h"
+#include "net/cookies/cookie_jar.h"
 #include "net/cookies/stored_cookie.h"
 #include "net/filter/content_coding_type.h"
 #include "net/upload/upload_data_stream.h"
@@ -253,6 +254,10 @@ class URLRequest {
   virtual std::vector<ContentCodingType> ClientDecodingCodings() const = 0;
   // The proxies the current hop went through; empty when direct.
   virtual const ProxyChain& proxy_chain() const = 0;
+  // The cookies the current hop considered sending, each with the decision
+  // about it: those it sent are the included ones.
+  virtual const std::vector<CookieWithOutcome>& maybe_sent_cookies()
+      const = 0;
   // The cookies the response of the current hop tried to store.
   virtual const std::vector<CookieAndLineOutcome>& maybe_stored_cookies()
       const = 0;

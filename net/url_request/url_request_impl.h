@@ -180,7 +180,7 @@ class URLRequestImpl : public URLRequest {
     return response_info_.auth_challenge;
   }
   // The cookies the job considered sending and storing for this hop.
-  const std::vector<CookieWithOutcome>& maybe_sent_cookies() const {
+  const std::vector<CookieWithOutcome>& maybe_sent_cookies() const override {
     return maybe_sent_cookies_;
   }
   const std::vector<CookieAndLineOutcome>& maybe_stored_cookies()

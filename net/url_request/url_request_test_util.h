@@ -174,6 +174,9 @@ class FakeURLRequest : public URLRequest {
     return {};
   }
   const ProxyChain& proxy_chain() const override { return proxy_chain_; }
+  const std::vector<CookieWithOutcome>& maybe_sent_cookies() const override {
+    return sent_cookies_;
+  }
   const std::vector<CookieAndLineOutcome>& maybe_stored_cookies()
       const override {
     return stored_cookies_;
@@ -245,6 +248,7 @@ class FakeURLRequest : public URLRequest {
   HttpResponseInfo http_response_info_;
   LoadTimingRecord load_timing_;
   ProxyChain proxy_chain_;
+  std::vector<CookieWithOutcome> sent_cookies_;
   std::vector<CookieAndLineOutcome> stored_cookies_;
   const TrafficAnnotation annotation_;
   const bool is_for_websockets_;
