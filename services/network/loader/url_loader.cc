@@ -223,6 +223,15 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   } else {
     cookie_observer_ = context.GetCookieAccessObserver();
   }
+  if (request.trusted_params &&
+      request.trusted_params->dizirire_observer.is_valid()) {
+    own_dizirire_observer_ = std::make_unique<lumom::DizIrireObserverRemote>(
+        request.trusted_params->dizirire_observer.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+    dizirire_observer_ = own_dizirire_observer_->operator->();
+  } else {
+    dizirire_observer_ = context.GetDizIrireObserver();
+  }
   if (request.trusted_params) {
     accept_ch_interceptor = AcceptCHFrameInterceptor::MaybeCreate(
         std::move(request.trusted_params->accept_ch_frame_observer),
@@ -707,6 +716,7 @@ void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
   pending_redirect_url = redirect_info.new_url;
   *defer_redirect = true;
   response = BuildResponseHead();
+  ReportRawResponse();
   ReportCookiesChanged(/*call_observer=*/false);
 
   const ResourcePolicyInputs policy_inputs{
@@ -845,6 +855,7 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
   const IPAddressSpace resource_space =
       local_network_checker->last_checked_space().value_or(
           IPAddressSpace::kUnknown);
+  ReportLocalNetworkRequest(result, resource_space);
   switch (result) {
     case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
     case LocalNetworkAccessResult::kAllowedNoLessPublic:
@@ -1043,6 +1054,7 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
     return;
   }
   response = BuildResponseHead();
+  ReportRawResponse();
   ReportCookiesChanged(/*call_observer=*/true);
   if (synthetic_response_checker && url_request_->response_headers() &&
       !IsHeaderConsistent(*url_request_->response_headers(),
@@ -1090,40 +1102,147 @@ bool IsReportableCookieAccess(net::CookieInclusionVerdict verdict) {
 
 }  // namespace
 
+void URLLoader::QueueCookieAccessDetails(
+    int32_t type,
+    std::vector<lumom::CookieOrLineWithAccessResultRecord> cookies) {
+  if (cookies.empty()) return;
+  CookieAccessDetails details;
+  details.type = type;
+  details.cookie_list = std::move(cookies);
+  const net::IsolationInfo& isolation = url_request_->isolation_info();
+  details.url.url = url_request_->current_url().spec();
+  details.site_for_cookies = SiteForCookiesToRecord(isolation.site_for_cookies());
+  details.top_frame_origin = OriginToRecord(
+      isolation.top_frame_origin().value_or(url::SecurityOrigin()));
+  details.dizirire_request_id = dizirire_request_id;
+  details.is_ad_tagged = is_ad_request_;
+  details.cookie_setting_overrides.bits =
+      static_cast<uint64_t>(url_request_->cookie_setting_overrides());
+  pending_cookie_access_details.push_back(std::move(details));
+}
+
 void URLLoader::ReportCookiesChanged(bool call_observer) {
   if (!cookie_observer_) return;
-  CookieAccessDetails details;
-  details.type = 1;
+  std::vector<lumom::CookieOrLineWithAccessResultRecord> changed;
   for (const net::CookieAndLineOutcome& stored :
        url_request_->maybe_stored_cookies()) {
     if (!IsReportableCookieAccess(stored.outcome.verdict)) continue;
-    details.cookie_list.push_back(
+    changed.push_back(
         {stored.cookie
              ? lumom::CookieOrLineRecord(StoredCookieToRecord(*stored.cookie))
              : lumom::CookieOrLineRecord(stored.cookie_line),
          AccessOutcomeToRecord(stored.outcome)});
   }
-  if (!details.cookie_list.empty()) {
-    const net::IsolationInfo& isolation = url_request_->isolation_info();
-    details.url.url = url_request_->current_url().spec();
-    details.site_for_cookies = SiteForCookiesToRecord(isolation.site_for_cookies());
-    details.top_frame_origin = OriginToRecord(
-        isolation.top_frame_origin().value_or(url::SecurityOrigin()));
-    details.dizirire_request_id = dizirire_request_id;
-    details.is_ad_tagged = is_ad_request_;
-    details.cookie_setting_overrides.bits =
-        static_cast<uint64_t>(url_request_->cookie_setting_overrides());
-    pending_cookie_access_details.push_back(std::move(details));
-  }
+  QueueCookieAccessDetails(1, std::move(changed));
   if (call_observer) SendPendingCookieAccessDetails();
 }
 
+namespace {
+
+std::vector<lumom::StringPairRecord> HeaderPairs(
+    const net::HttpResponseHeaders& headers) {
+  std::vector<lumom::StringPairRecord> pairs;
+  size_t position = 0;
+  std::string_view name, value;
+  while (headers.NextLine(&position, &name, &value))
+    pairs.push_back({std::string(name), std::string(value)});
+  return pairs;
+}
+
+// Whether a connection of protocol value `connection_info` carries its
+// headers as text: every kind but the QUIC ones (5, and 10 to 42).
+bool IsTextHeaderConnection(int32_t connection_info) {
+  return (connection_info >= 0 && connection_info <= 4) ||
+         (connection_info >= 6 && connection_info <= 9);
+}
+
+}  // namespace
+
 void URLLoader::OnRawRequestHeaders(const net::RawRequestHeaders& headers) {
+  if (!emitted_raw_request_info && dizirire_observer_ && dizirire_request_id) {
+    std::vector<lumom::StringPairRecord> pairs;
+    pairs.reserve(headers.headers.size());
+    for (const auto& [name, value] : headers.headers)
+      pairs.push_back({name, value});
+    // The time the headers went out stands for the connection's timing.
+    dizirire_observer_->ReportRequestSent(
+        *dizirire_request_id,
+        CookiesWithOutcomeToRecords(url_request_->maybe_sent_cookies()), pairs,
+        WallTimeToRecord(base::WallClockNow()), {}, client_security_state,
+        std::nullopt, std::nullopt);
+    emitted_raw_request_info = true;
+  }
   request_line_length_ = static_cast<int64_t>(headers.request_line.size());
   int64_t size = 0;
   for (const auto& [name, value] : headers.headers)
     size += 4 + static_cast<int64_t>(name.size() + value.size());
   request_headers_size_ = size;
+  if (cookie_observer_) {
+    std::vector<lumom::CookieOrLineWithAccessResultRecord> read;
+    for (const net::CookieWithOutcome& sent :
+         url_request_->maybe_sent_cookies()) {
+      if (!IsReportableCookieAccess(sent.outcome.verdict)) continue;
+      read.push_back({lumom::CookieOrLineRecord(StoredCookieToRecord(sent.cookie)),
+                      AccessOutcomeToRecord(sent.outcome)});
+    }
+    QueueCookieAccessDetails(0, std::move(read));
+  }
+}
+
+void URLLoader::ReportRawResponse() {
+  const net::HttpResponseHeaders* current = url_request_->response_headers();
+  if (!emitted_raw_request_info || !dizirire_observer_ ||
+      !dizirire_request_id || !current) {
+    return;
+  }
+  const net::HttpResponseHeaders& headers =
+      raw_response_headers_ ? *raw_response_headers_ : *current;
+  std::vector<lumom::StringPairRecord> pairs = HeaderPairs(headers);
+  const net::HttpResponseInfo& info = url_request_->http_response_info();
+  std::optional<std::string> text;
+  // Headers that came as a binary block have no text of their own.
+  if (IsTextHeaderConnection(info.connection_info) &&
+      !info.was_fetched_via_spdy) {
+    text = headers.StatusLine();
+    for (const lumom::StringPairRecord& pair : pairs)
+      *text += "\r\n" + pair.first + ": " + pair.second;
+    *text += "\r\n";
+  }
+  raw_response_reported = true;
+  std::vector<lumom::CookieLineWithAccessResultRecord> stored;
+  for (const net::CookieAndLineOutcome& cookie :
+       url_request_->maybe_stored_cookies()) {
+    stored.push_back(
+        {cookie.cookie ? std::optional<lumom::StoredCookieRecord>(
+                             StoredCookieToRecord(*cookie.cookie))
+                       : std::nullopt,
+         cookie.cookie_line, AccessOutcomeToRecord(cookie.outcome)});
+  }
+  const std::optional<net::CookiePartitionKey> partition_key =
+      url_request_->cookie_partition_key();
+  dizirire_observer_->ReportResponseReceived(
+      *dizirire_request_id, stored, pairs, text,
+      static_cast<int32_t>(local_network_checker->last_checked_space().value_or(
+          IPAddressSpace::kUnknown)),
+      headers.response_code(),
+      partition_key ? std::optional<lumom::CookiePartitionKeyRecord>(
+                          PartitionKeyToRecord(*partition_key))
+                    : std::nullopt);
+}
+
+void URLLoader::ReportLocalNetworkRequest(LocalNetworkAccessResult result,
+                                          IPAddressSpace resource_space) {
+  const bool warning =
+      result == LocalNetworkAccessResult::kAllowedByPolicyWarn ||
+      result == LocalNetworkAccessResult::kLNAAllowedByPolicyWarn;
+  if (!dizirire_observer_ ||
+      (!warning && result != LocalNetworkAccessResult::kBlockedByPolicyBlock)) {
+    return;
+  }
+  dizirire_observer_->ReportAddressSpaceViolation(
+      dizirire_request_id,
+      lumom::URLRecord{url_request_->url_chain().back().spec()}, warning,
+      static_cast<int32_t>(resource_space), client_security_state);
 }
 
 void URLLoader::OnRawResponseHeaders(

@@ -53,6 +53,7 @@
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
@@ -268,6 +269,19 @@ class URLLoader : public lumom::URLLoader,
   // tried to store that are worth reporting; with `call_observer`, sends
   // every queued report in one call. Nothing without a cookie observer.
   void ReportCookiesChanged(bool call_observer);
+  // Queues one report of `type` (0 read, 1 change) of `cookies` for the
+  // current URL; nothing when `cookies` is empty.
+  void QueueCookieAccessDetails(
+      int32_t type,
+      std::vector<lumom::CookieOrLineWithAccessResultRecord> cookies);
+  // Tells the developer-tools observer of the current hop's response, once
+  // its request went out; a redirect and the final response each call it.
+  void ReportRawResponse();
+  // Tells the developer-tools observer that the connection check of the
+  // current hop let a local-network request through with a warning
+  // (results 3 and 14) or blocked it by policy (5).
+  void ReportLocalNetworkRequest(LocalNetworkAccessResult result,
+                                 IPAddressSpace resource_space);
   void SendPendingCookieAccessDetails();
 
   void NotifyCompleted(int error);
@@ -384,6 +398,10 @@ class URLLoader : public lumom::URLLoader,
   // without either.
   std::unique_ptr<lumom::CookieAccessObserverRemote> own_cookie_observer_;
   lumom::CookieAccessObserver* cookie_observer_ = nullptr;
+  // The request's own developer-tools observer, else the factory's; null
+  // without either.
+  std::unique_ptr<lumom::DizIrireObserverRemote> own_dizirire_observer_;
+  lumom::DizIrireObserver* dizirire_observer_ = nullptr;
   std::vector<CookieAccessDetails> pending_cookie_access_details;
   std::vector<std::pair<std::string, std::string>> returned_cookies;
   std::string caller_cookie_header;

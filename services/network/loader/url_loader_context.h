@@ -14,6 +14,7 @@
 #include "services/network/loader/resource_scheduler_client.h"
 #include "services/network/public/bindings/access_observers.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/public/bindings/network_context_client.lumom.h"
 #include "services/network/public/bindings/policy_reporters.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
@@ -81,6 +82,8 @@ class URLLoaderContext {
   virtual lumom::CookieAccessObserver* GetCookieAccessObserver() {
     return nullptr;
   }
+  // The factory's developer-tools observer; null without one.
+  virtual lumom::DizIrireObserver* GetDizIrireObserver() { return nullptr; }
   // Null when the factory has no such observer.
   virtual std::shared_ptr<DeviceBoundSessionObserverHolder>
   GetDeviceBoundSessionObserverHolder() = 0;

@@ -54,7 +54,11 @@ URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
         base::GetCurrentSequencedTaskRunner());
   }
   trust_token_observer_ = std::move(params->trust_token_observer);
-  dizirire_observer_ = std::move(params->dizirire_observer);
+  if (params->dizirire_observer.is_valid()) {
+    dizirire_observer_ = std::make_unique<lumom::DizIrireObserverRemote>(
+        params->dizirire_observer.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+  }
   if (params->device_bound_session_observer.is_valid()) {
     device_bound_session_observer_holder_ =
         std::make_shared<DeviceBoundSessionObserverHolder>();

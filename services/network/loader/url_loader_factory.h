@@ -23,10 +23,7 @@ namespace network {
 class NetworkContext;
 
 namespace lumom {
-// Observer interfaces whose bindings this service does not have yet; the
-// owner hands out none of them.
 class URLLoaderNetworkServiceObserver;
-class DizIrireObserver;
 }  // namespace lumom
 
 // Sends a refused load's only message, a completion with `error` at the
@@ -86,8 +83,11 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   // loader started while it is set.
   void set_body_recorder(BodyRecorder* recorder) { body_recorder_ = recorder; }
 
-  // The developer-tools observer; null while its interface is not bound.
-  lumom::DizIrireObserver* GetDizIrireObserver() { return nullptr; }
+  // The developer-tools observer the parameters brought, which the loads
+  // report to unless a request brings its own; null without one.
+  lumom::DizIrireObserver* GetDizIrireObserver() override {
+    return dizirire_observer_ ? dizirire_observer_->operator->() : nullptr;
+  }
 
   // URLLoaderContext, in the order loaders reach it:
   bool IsolationRequired() const override;
@@ -141,10 +141,10 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   ResponseBlockingState response_blocking_state_;
   // The loads' cookie-access observer unless a request brings its own.
   std::unique_ptr<lumom::CookieAccessObserverRemote> cookie_observer_;
-  // Observer pipes the parameters brought; kept for the life of the
-  // factory, though nothing reports to them yet.
+  // The trust-token observer pipe the parameters brought; kept for the
+  // life of the factory, though nothing reports to it yet.
   lumo::PendingRemoteHandle trust_token_observer_;
-  lumo::PendingRemoteHandle dizirire_observer_;
+  std::unique_ptr<lumom::DizIrireObserverRemote> dizirire_observer_;
   std::shared_ptr<DeviceBoundSessionObserverHolder>
       device_bound_session_observer_holder_;
   // The loads' observer unless a request brings its own.

@@ -6,6 +6,7 @@
 #include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 
 #include <openssl/curve25519.h>
@@ -48,6 +49,7 @@
 #include "net/url_request/scripted_http_transaction_for_testing.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_test_util.h"
+#include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/message_signatures.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/loader/slop_bucket.h"
@@ -121,6 +123,9 @@ class Handler(BaseHTTPRequestHandler):
                                        ("X-Kept", "yes")])
         elif path == "/redirect-echo":
             self.send(302, b"", [("Location", "/echo-headers")])
+        elif path == "/redirect-dup":
+            self.send(302, b"", [("X-Dup", "1"), ("X-Dup", "2"),
+                                 ("Location", "/echo-headers")])
         elif path == "/set-cookie-redirect":
             self.send(302, b"", [("Set-Cookie", "b=2"),
                                  ("Location", "/set-cookie")])
@@ -623,6 +628,369 @@ TEST_F(URLLoaderRealRoadTest, StoredCookiesReachTheCookieObserverInOneCall) {
   EXPECT_EQ(details[1].url.url, server_.Url("/set-cookie"));
   EXPECT_EQ(CookieNames(details[1]), (std::vector<std::string>{"a"}));
   EXPECT_FALSE(details[1].dizirire_request_id.has_value());
+}
+
+// Records what a developer-tools observer hears of the loads.
+class RecordingDizIrireObserver : public lumom::DizIrireObserver {
+ public:
+  struct Request {
+    std::string id;
+    std::vector<std::string> cookie_names;
+    std::vector<lumom::StringPairRecord> headers;
+    std::optional<lumom::ClientSecurityStateRecord> security_state;
+  };
+  struct Response {
+    std::string id;
+    std::vector<std::string> cookie_lines;
+    std::vector<lumom::StringPairRecord> headers;
+    std::optional<std::string> text;
+    int32_t address_space = -1;
+    int32_t status_code = 0;
+  };
+  struct LocalNetworkRequest {
+    std::optional<std::string> id;
+    std::string url;
+    bool warning = false;
+    int32_t address_space = -1;
+  };
+
+  void ReportRequestSent(
+      const std::string& id,
+      const std::vector<lumom::CookieWithAccessResultRecord>& cookies,
+      const std::vector<lumom::StringPairRecord>& headers,
+      const lumom::TimeRecord&, const std::vector<lumom::DeviceSessionUsage>&,
+      const std::optional<lumom::ClientSecurityStateRecord>& security_state,
+      const std::optional<lumom::OptionalFlagRecord>&,
+      const std::optional<lumom::TokenRecord>&) override {
+    Request request{id, {}, headers, security_state};
+    for (const auto& cookie : cookies)
+      request.cookie_names.push_back(cookie.cookie.name);
+    requests.push_back(std::move(request));
+  }
+  void ReportResponseReceived(
+      const std::string& id,
+      const std::vector<lumom::CookieLineWithAccessResultRecord>& cookie_lines,
+      const std::vector<lumom::StringPairRecord>& headers,
+      const std::optional<std::string>& text, int32_t address_space,
+      int32_t status_code,
+      const std::optional<lumom::CookiePartitionKeyRecord>&) override {
+    Response response{id, {}, headers, text, address_space, status_code};
+    for (const auto& line : cookie_lines)
+      response.cookie_lines.push_back(line.cookie_line);
+    responses.push_back(std::move(response));
+  }
+  void ReportEarlyHintsHeaders(
+      const std::string&, const std::vector<lumom::StringPairRecord>&) override {
+    ++others;
+  }
+  void ReportAddressSpaceViolation(
+      const std::optional<std::string>& id, const lumom::URLRecord& url,
+      bool warning, int32_t address_space,
+      const std::optional<lumom::ClientSecurityStateRecord>&) override {
+    local_network_requests.push_back({id, url.url, warning, address_space});
+  }
+  void ReportPreflightRequest(const lumom::TokenRecord&,
+                              const lumom::HttpRequestHeadersRecord&,
+                              const std::optional<lumom::DizIrireRequestInfo>&,
+                              const lumom::URLRecord&,
+                              const std::string&) override {
+    ++others;
+  }
+  void ReportPreflightResponse(
+      const lumom::TokenRecord&, const lumom::URLRecord&,
+      const std::optional<lumom::DizIrireResponseInfo>&) override {
+    ++others;
+  }
+  void ReportPreflightCompletion(const lumom::TokenRecord&,
+                                 const lumom::LoadCompletionStatus&) override {
+    ++others;
+  }
+  void ReportOriginIssue(const std::string&,
+                         const std::optional<lumom::OriginIssueRecord>&) override {
+    ++others;
+  }
+  void ReportCorsError(const std::optional<std::string>&,
+                       const std::optional<lumom::OriginRecord>&,
+                       const std::optional<lumom::ClientSecurityStateRecord>&,
+                       const lumom::URLRecord&,
+                       const lumom::CorsFailureRecord&, bool) override {
+    ++others;
+  }
+  void ReportOrbBlockedResponse(const std::optional<std::string>&,
+                                const lumom::URLRecord&) override {
+    ++others;
+  }
+  void ReportSharedDictionaryIssue(const std::string&, const lumom::URLRecord&,
+                                   int32_t) override {
+    ++others;
+  }
+  void ReportSignatureIntegrityIssues(
+      const std::string&, const lumom::URLRecord&,
+      const std::vector<lumom::SignatureIssueRecord>&) override {
+    ++others;
+  }
+  void ReportUnencodedDigestIssue(const std::string&, const lumom::URLRecord&,
+                                  int32_t) override {
+    ++others;
+  }
+  void ReportIntegrityPolicyIssue(const std::string&, const lumom::URLRecord&,
+                                  int32_t) override {
+    ++others;
+  }
+  void Clone(lumo::PendingReceiverHandle) override {}
+
+  // Nothing at all was heard.
+  bool silent() const {
+    return requests.empty() && responses.empty() &&
+           local_network_requests.empty() && others == 0;
+  }
+
+  std::vector<Request> requests;
+  std::vector<Response> responses;
+  std::vector<LocalNetworkRequest> local_network_requests;
+  int others = 0;
+};
+
+// An observer with its receiving end; `remote` goes to a factory or a
+// request.
+struct BoundDizIrireObserver {
+  BoundDizIrireObserver() {
+    lumo::ScopedHandle ours, theirs;
+    EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receiver = std::make_unique<lumom::DizIrireObserverReceiver>(
+        &observer, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    remote = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  RecordingDizIrireObserver observer;
+  std::unique_ptr<lumom::DizIrireObserverReceiver> receiver;
+  lumo::PendingRemoteHandle remote;
+};
+
+std::vector<std::string> PairNames(
+    const std::vector<lumom::StringPairRecord>& pairs) {
+  std::vector<std::string> names;
+  for (const auto& pair : pairs) names.push_back(pair.first);
+  return names;
+}
+
+// A redirected load with a developer-tools id: one raw request and one raw
+// response report per hop, the request's header pairs as the server got
+// them, the response's in order with duplicates kept, and the text form of
+// the HTTP/1.1 headers.
+TEST_F(URLLoaderRealRoadTest, EachHopGetsOneRawRequestAndOneRawResponse) {
+  factory_.reset();
+  owner_.reset();
+  context_.reset();
+  BoundDizIrireObserver bound;
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.dizirire_observer = std::move(bound.remote);
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+  const RecordingDizIrireObserver& observer = bound.observer;
+
+  TestClient client;
+  std::unique_ptr<lumom::URLLoaderRemote> remote;
+  client.on_redirect = [&] {
+    remote = std::make_unique<lumom::URLLoaderRemote>(
+        std::move(loader_pipe_), base::GetCurrentSequencedTaskRunner());
+    (*remote)->FollowRedirect({}, {}, {}, std::nullopt);
+  };
+  lumom::URLRequestRecord request;
+  request.url.url = server_.Url("/redirect-dup");
+  request.method = "GET";
+  request.debug_request_id = "request-1";
+  StartRequest(&client, std::move(request));
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(client.status->error_code, net::OK);
+
+  ASSERT_EQ(observer.requests.size(), 2u);
+  ASSERT_EQ(observer.responses.size(), 2u);
+  EXPECT_TRUE(observer.local_network_requests.empty());
+  EXPECT_EQ(observer.others, 0);
+  for (const auto& sent : observer.requests) EXPECT_EQ(sent.id, "request-1");
+  // The server lists the final hop's headers as it got them, in order.
+  std::vector<std::string> echoed;
+  size_t start = 0;
+  while (start < client.body.size()) {
+    const size_t end = client.body.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    echoed.push_back(client.body.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::string> reported;
+  for (const auto& [name, value] : observer.requests[1].headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+    reported.push_back(lower + ": " + value);
+  }
+  EXPECT_EQ(reported, echoed);
+
+  const RecordingDizIrireObserver::Response& hop = observer.responses[0];
+  EXPECT_EQ(hop.id, "request-1");
+  EXPECT_EQ(hop.status_code, 302);
+  EXPECT_EQ(hop.address_space, 0) << "127.0.0.1 is loopback";
+  ASSERT_EQ(PairNames(hop.headers),
+            (std::vector<std::string>{"Server", "Date", "X-Dup", "X-Dup",
+                                      "Location", "Content-Length"}));
+  EXPECT_EQ(hop.headers[2].second, "1");
+  EXPECT_EQ(hop.headers[3].second, "2");
+  std::string text = "HTTP/1.1 302 Found";
+  for (const auto& [name, value] : hop.headers)
+    text += "\r\n" + name + ": " + value;
+  text += "\r\n";
+  EXPECT_EQ(hop.text, text);
+  EXPECT_EQ(observer.responses[1].status_code, 200);
+  ASSERT_TRUE(observer.responses[1].text);
+  EXPECT_EQ(observer.responses[1].text->rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+// Without a developer-tools id the observer hears nothing; a request's own
+// observer is told in place of the factory's.
+TEST_F(URLLoaderRealRoadTest, DeveloperToolsReportsNeedAnIdAndGoToOneObserver) {
+  factory_.reset();
+  owner_.reset();
+  context_.reset();
+  BoundDizIrireObserver factory_observer;
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.dizirire_observer = std::move(factory_observer.remote);
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+
+  TestClient plain;
+  Start(&plain, server_.Url("/ok"));
+  Wait(&plain);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(plain.status->error_code, net::OK);
+  EXPECT_TRUE(factory_observer.observer.silent());
+
+  BoundDizIrireObserver own;
+  TestClient client;
+  lumom::URLRequestRecord request;
+  request.url.url = server_.Url("/ok");
+  request.method = "GET";
+  request.debug_request_id = "request-2";
+  request.trusted_params.emplace();
+  request.trusted_params->dizirire_observer = std::move(own.remote);
+  StartRequest(&client, std::move(request));
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(client.status->error_code, net::OK);
+  EXPECT_TRUE(factory_observer.observer.silent());
+  ASSERT_EQ(own.observer.requests.size(), 1u);
+  ASSERT_EQ(own.observer.responses.size(), 1u);
+  EXPECT_EQ(own.observer.responses[0].id, "request-2");
+}
+
+// The connection check's warnings (a public client reaching loopback under
+// the warning policy) and its policy blocks reach the observer, the latter
+// as no warning; an allowing policy reports nothing.
+TEST_F(URLLoaderRealRoadTest, LocalNetworkRequestsOfTheCheckAreReported) {
+  factory_.reset();
+  owner_.reset();
+  context_.reset();
+  BoundDizIrireObserver bound;
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.dizirire_observer = std::move(bound.remote);
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+  struct Case {
+    int32_t policy;
+    int error;
+    size_t reports;
+    bool warning;
+  } cases[] = {
+      {static_cast<int32_t>(LocalNetworkRequestPolicy::Warn), net::OK, 1, true},
+      {static_cast<int32_t>(LocalNetworkRequestPolicy::Block),
+       net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, 1, false},
+      {static_cast<int32_t>(LocalNetworkRequestPolicy::Allow), net::OK, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    bound.observer.local_network_requests.clear();
+    TestClient client;
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url("/ok");
+    request.method = "GET";
+    request.trusted_params.emplace();
+    lumom::ClientSecurityStateRecord state;
+    state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kPublic);
+    state.network_access_policy = c.policy;
+    request.trusted_params->client_security_state = state;
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    base::RunLoop().RunUntilIdle();
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, c.error);
+    ASSERT_EQ(bound.observer.local_network_requests.size(), c.reports);
+    if (c.reports == 0) continue;
+    const auto& report = bound.observer.local_network_requests[0];
+    EXPECT_EQ(report.warning, c.warning);
+    EXPECT_EQ(report.url, server_.Url("/ok"));
+    EXPECT_EQ(report.address_space, 0);
+    EXPECT_FALSE(report.id.has_value());
+  }
+}
+
+// A cookie the first load stored is sent by the second, which reports it
+// as read to the cookie observer with the other reports, and lists it in
+// its raw request report.
+TEST_F(URLLoaderRealRoadTest, SentCookiesAreReportedAsRead) {
+  factory_.reset();
+  owner_.reset();
+  context_.reset();
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  RecordingCookieObserver cookies;
+  lumom::CookieAccessObserverReceiver receiver(
+      &cookies, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  BoundDizIrireObserver bound;
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.cookie_observer = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  params.dizirire_observer = std::move(bound.remote);
+  MakeFactory(request_context_.get(), std::move(params),
+              /*with_scheduler=*/true);
+
+  // Same-site loads: the cookie's default SameSite rule lets it be stored
+  // and sent.
+  const lumom::SiteForCookiesRecord same_site = SiteForCookiesToRecord(
+      net::SiteForCookiesFromUrl(url::CanonicalURL(server_.Url("/"))));
+  TestClient first;
+  lumom::URLRequestRecord store;
+  store.url.url = server_.Url("/set-cookie");
+  store.method = "GET";
+  store.site_for_cookies = same_site;
+  StartRequest(&first, std::move(store));
+  Wait(&first);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(first.status->error_code, net::OK);
+  ASSERT_EQ(cookies.calls.size(), 1u);
+  ASSERT_EQ(cookies.calls[0].size(), 1u) << "nothing was sent yet";
+  EXPECT_EQ(cookies.calls[0][0].type, 1);
+
+  TestClient second;
+  lumom::URLRequestRecord request;
+  request.url.url = server_.Url("/echo-headers");
+  request.method = "GET";
+  request.debug_request_id = "request-3";
+  request.site_for_cookies = same_site;
+  StartRequest(&second, std::move(request));
+  Wait(&second);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(second.status->error_code, net::OK);
+  EXPECT_NE(second.body.find("cookie: a=1\n"), std::string::npos)
+      << second.body;
+  ASSERT_EQ(cookies.calls.size(), 2u);
+  ASSERT_EQ(cookies.calls[1].size(), 1u);
+  const lumom::CookieAccessDetailsRecord& read = cookies.calls[1][0];
+  EXPECT_EQ(read.type, 0);
+  EXPECT_EQ(read.url.url, server_.Url("/echo-headers"));
+  EXPECT_EQ(CookieNames(read), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(read.dizirire_request_id, std::optional<std::string>("request-3"));
+  ASSERT_EQ(bound.observer.requests.size(), 1u);
+  EXPECT_EQ(bound.observer.requests[0].cookie_names,
+            (std::vector<std::string>{"a"}));
 }
 
 // A token helper that adds one request header when it begins and answers
