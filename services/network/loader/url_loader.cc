@@ -107,6 +107,29 @@ lumom::RedirectDescriptor ToRedirectRecord(const net::RedirectInfo& redirect) {
   return record;
 }
 
+// Hands the message-signature issues of a response to a developer-tools
+// observer.
+class SignatureIssueForwarder : public MessageSignatureIssueObserver {
+ public:
+  explicit SignatureIssueForwarder(lumom::DizIrireObserver* observer)
+      : observer_(observer) {}
+  void OnMessageSignatureIssues(
+      const std::string& request_id, const url::CanonicalURL& url,
+      const std::vector<MessageSignatureIssue>& issues) override {
+    std::vector<lumom::SignatureIssueRecord> records;
+    records.reserve(issues.size());
+    for (const MessageSignatureIssue& issue : issues) {
+      records.push_back({static_cast<int32_t>(issue.code),
+                         issue.signature_base, issue.integrity_assertions});
+    }
+    observer_->ReportSignatureIntegrityIssues(
+        request_id, lumom::URLRecord{url.spec()}, records);
+  }
+
+ private:
+  lumom::DizIrireObserver* const observer_;
+};
+
 ClientPolicy ToClientPolicy(const lumom::EmbedderPolicyRecord& record) {
   ClientPolicy policy;
   policy.value = static_cast<CorpRequirement>(record.value);
@@ -1330,11 +1353,13 @@ void URLLoader::ContinueOnResponseStarted() {
     return;
   }
 
-  // This service has no debugging observer to hear the signature issues.
+  std::optional<SignatureIssueForwarder> signature_issues;
+  if (dizirire_observer_) signature_issues.emplace(dizirire_observer_);
   if (const std::optional<int32_t> reason = CheckResponseMessageSignatures(
           SignedRequestInfoFrom(*url_request_),
           url_request_->response_headers(), expected_public_keys,
-          /*observer=*/nullptr, dizirire_request_id.value_or(""),
+          signature_issues ? &*signature_issues : nullptr,
+          dizirire_request_id.value_or(""),
           base::DefaultClocks::Get<base::WallClockSource>())) {
     CompleteBlockedResponse(net::ERR_BLOCKED_BY_RESPONSE, false, *reason);
     url_request_->CancelWithError(net::ERR_ABORTED);

@@ -725,9 +725,11 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
     ++others;
   }
   void ReportSignatureIntegrityIssues(
-      const std::string&, const lumom::URLRecord&,
-      const std::vector<lumom::SignatureIssueRecord>&) override {
-    ++others;
+      const std::string& id, const lumom::URLRecord& url,
+      const std::vector<lumom::SignatureIssueRecord>& issues) override {
+    signature_issues.push_back({id, url.url, {}});
+    for (const auto& issue : issues)
+      signature_issues.back().codes.push_back(issue.issue);
   }
   void ReportUnencodedDigestIssue(const std::string&, const lumom::URLRecord&,
                                   int32_t) override {
@@ -739,15 +741,23 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
   }
   void Clone(lumo::PendingReceiverHandle) override {}
 
+  struct SignatureIssues {
+    std::string id;
+    std::string url;
+    std::vector<int32_t> codes;
+  };
+
   // Nothing at all was heard.
   bool silent() const {
     return requests.empty() && responses.empty() &&
-           local_network_requests.empty() && others == 0;
+           local_network_requests.empty() && signature_issues.empty() &&
+           others == 0;
   }
 
   std::vector<Request> requests;
   std::vector<Response> responses;
   std::vector<LocalNetworkRequest> local_network_requests;
+  std::vector<SignatureIssues> signature_issues;
   int others = 0;
 };
 
@@ -808,6 +818,11 @@ TEST_F(URLLoaderRealRoadTest, EachHopGetsOneRawRequestAndOneRawResponse) {
   ASSERT_EQ(observer.responses.size(), 2u);
   EXPECT_TRUE(observer.local_network_requests.empty());
   EXPECT_EQ(observer.others, 0);
+  // The final response's signature check reports, though it found no issue.
+  ASSERT_EQ(observer.signature_issues.size(), 1u);
+  EXPECT_EQ(observer.signature_issues[0].id, "request-1");
+  EXPECT_EQ(observer.signature_issues[0].url, server_.Url("/echo-headers"));
+  EXPECT_TRUE(observer.signature_issues[0].codes.empty());
   for (const auto& sent : observer.requests) EXPECT_EQ(sent.id, "request-1");
   // The server lists the final hop's headers as it got them, in order.
   std::vector<std::string> echoed;
@@ -1807,6 +1822,37 @@ TEST_F(URLLoaderResponseChecksTest, SignedResponsesAreCheckedAgainstTheKeys) {
     EXPECT_EQ(asked, c.keys.empty() ? "none"
                                     : AcceptSignatureHeaderValue(c.keys));
   }
+}
+
+// A load with a developer-tools id tells the factory's observer what its
+// signature check found: the key mismatch of a response signed by another
+// key.
+TEST_F(URLLoaderResponseChecksTest, SignatureIssuesReachTheDeveloperToolsObserver) {
+  factory_.reset();
+  owner_.reset();
+  context_.reset();
+  BoundDizIrireObserver bound;
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.dizirire_observer = std::move(bound.remote);
+  MakeFactory(request_context_.get(), std::move(params));
+  uint8_t seed[32], private_key[64];
+  std::fill(std::begin(seed), std::end(seed), uint8_t{1});
+  std::vector<uint8_t> key(32);
+  ED25519_keypair_from_seed(key.data(), private_key, seed);
+
+  lumom::URLRequestRecord request = Request("/signed?key=2");
+  request.accept_signature_keys = {key};
+  request.debug_request_id = "signed-1";
+  TestClient client;
+  StartRequest(&client, std::move(request));
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(client.status->error_code, net::ERR_BLOCKED_BY_RESPONSE);
+  ASSERT_EQ(bound.observer.signature_issues.size(), 1u);
+  EXPECT_EQ(bound.observer.signature_issues[0].id, "signed-1");
+  EXPECT_EQ(bound.observer.signature_issues[0].codes,
+            (std::vector<int32_t>{static_cast<int32_t>(
+                MessageSignatureIssueCode::kValidationFailedIntegrityMismatch)}));
 }
 
 TEST_F(URLLoaderResponseChecksTest, TheSlopBucketReadsOnWhileThePipeIsFull) {
