@@ -848,7 +848,7 @@ DictValue DictClone(const DictValue& dict) {
   const DictValue::Entries& entries = ValueAccess::entries(dict);
   DictBuilder builder(copy, entries.size());
   for (const Entry& entry : entries)
-    new (builder.Add(std::string(entry.key))) Value(ValueClone(*entry.value));
+    new (builder.Add(entry.key)) Value(ValueClone(*entry.value));
   builder.Finish();
   return copy;
 }

@@ -78,6 +78,16 @@ struct ValueAccess {
   static const std::vector<Value>& elements(const ListValue& list) {
     return list.elements_;
   }
+  // Appends an entry for `key` owning the block slot `slot`, built in the
+  // array's room (which must have space for it): the key is copied once.
+  static void AppendEntry(DictValue::Entries& entries, std::string_view key,
+                          Value* slot) {
+    DictValue::Entry* entry = new (entries.data_ + entries.size_)
+        DictValue::Entry{std::string(key), DictValue::EntryValue()};
+    entry->value.bits_ =
+        reinterpret_cast<uintptr_t>(slot) | DictValue::EntryValue::kInBlock;
+    ++entries.size_;
+  }
   // An entry value owning a constructed Value in a block slot.
   static DictValue::EntryValue InBlock(Value* slot) {
     DictValue::EntryValue value;
@@ -110,14 +120,13 @@ class DictBuilder {
   DictBuilder& operator=(DictBuilder&&) = default;
 
   void Start(DictValue& dict, size_t count);
-  void* Add(std::string key) {
+  void* Add(std::string_view key) {
     if (block_ && block_->used < block_->capacity) [[likely]] {
       Value* slot = block_->slots() + block_->used++;
       if (ascending_ && !entries_->empty() &&
           !Before(entries_->back().key, key))
         ascending_ = false;
-      entries_->push_back(
-          DictValue::Entry{std::move(key), ValueAccess::InBlock(slot)});
+      ValueAccess::AppendEntry(*entries_, key, slot);
       return slot;
     }
     return AddBeyondCount();
@@ -129,7 +138,7 @@ class DictBuilder {
  private:
   // Whether `a` sorts before `b`; keys that arrive in order mostly differ
   // in their first byte.
-  static bool Before(const std::string& a, const std::string& b) {
+  static bool Before(std::string_view a, std::string_view b) {
     if (!a.empty() && !b.empty() && a[0] != b[0])
       return static_cast<unsigned char>(a[0]) <
              static_cast<unsigned char>(b[0]);

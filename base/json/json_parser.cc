@@ -16,9 +16,9 @@ void JsonParseCallbacks::Begin(std::string_view text) {
   text_end_ = text_begin_ + text.size();
   // A stack that outgrows its room for a large document takes room for the
   // whole document at once: a node per 8 bytes of text (more than a long
-  // list of numbers needs) and a built value per 32 bytes (a long list of
-  // strings with escapes has one per string). It is then not grown and
-  // copied again and again on the way; room never used is only reserved.
+  // list of numbers needs) and a built container per 32 bytes. It is then
+  // not grown and copied again and again on the way; room never used is
+  // only reserved.
   nodes_estimate_ = text.size() / 8;
   built_estimate_ = text.size() / 32;
 }
@@ -46,8 +46,8 @@ Value JsonParseCallbacks::MakeValue(const Node& node) {
       // The parser gives finite doubles only.
       return ValueAccess::Make<double>(std::bit_cast<double>(node.payload));
     case Kind::kText:
-      return ValueAccess::Make<std::string>(
-          reinterpret_cast<const char*>(node.payload), node.size());
+    case Kind::kDecoded:
+      return ValueAccess::Make<std::string>(StringOf(node));
     case Kind::kBuilt:
       return std::move(built_[node.payload]);
   }
@@ -76,9 +76,9 @@ void JsonParseCallbacks::AppendValue(std::vector<Value>& storage,
                            std::bit_cast<double>(node.payload));
       return;
     case Kind::kText:
+    case Kind::kDecoded:
       storage.emplace_back(key, std::in_place_type<std::string>,
-                           reinterpret_cast<const char*>(node.payload),
-                           node.size());
+                           StringOf(node));
       return;
     case Kind::kBuilt:
       storage.push_back(std::move(built_[node.payload]));
@@ -89,6 +89,7 @@ void JsonParseCallbacks::AppendValue(std::vector<Value>& storage,
 void JsonParseCallbacks::Finish(const Target& level, Value container) {
   nodes_.resize(level.first_node);
   built_.erase(built_.begin() + level.first_built, built_.end());
+  decoded_.resize(level.first_decoded);
   PushBuilt(std::move(container));
 }
 
@@ -110,7 +111,7 @@ void JsonParseCallbacks::CloseDict(Target& members) {
   DictBuilder builder(std::get<DictValue>(ValueAccess::payload(dict)),
                       (end - node) / 2);
   for (; node != end; node += 2)
-    new (builder.Add(TakeKey(node[0]))) Value(MakeValue(node[1]));
+    new (builder.Add(StringOf(node[0]))) Value(MakeValue(node[1]));
   builder.Finish();
   Finish(members, std::move(dict));
 }
@@ -123,6 +124,8 @@ Value JsonParseCallbacks::TakeResult() {
 void JsonParseCallbacks::Reset() {
   nodes_.clear();
   built_.clear();
+  decoded_.clear();
+  if (decoded_.capacity() > kKeptDecoded) std::string().swap(decoded_);
   // A huge document's room is not kept for the small ones after it; they
   // get the usual room back.
   if (nodes_.capacity() > kKeptNodes) {

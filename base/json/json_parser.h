@@ -24,9 +24,11 @@ namespace base {
 struct JsonParseTarget {
   // Containers this level may still open below it; 0 refuses the next one.
   uint64_t budget = 0;
-  // The first of this level's nodes and of its built values.
+  // The first of this level's nodes, of its built values and of its bytes
+  // of decoded text.
   size_t first_node = 0;
   size_t first_built = 0;
+  size_t first_decoded = 0;
 };
 
 // The value builder. While a container is open, each of its values (and
@@ -81,8 +83,9 @@ class JsonParseCallbacks {
     kTrue,
     kInt,
     kDouble,
-    kText,   // A string in the text: `payload` is its address.
-    kBuilt,  // A built Value: `payload` is its index in `built_`.
+    kText,     // A string in the text: `payload` is its address.
+    kDecoded,  // A string in `decoded_`: `payload` is its offset there.
+    kBuilt,    // A built Value: `payload` is its index in `built_`.
   };
   struct Node {
     uint64_t head;  // The kind in the low 4 bits, a string's size above.
@@ -107,8 +110,9 @@ class JsonParseCallbacks {
       return;
     }
     // Escaped strings come in the parser's scratch buffers, which the next
-    // string overwrites: the string Value is made at once.
-    PushBuilt(ValueAccess::Make<std::string>(value));
+    // string overwrites: their text is kept until their container closes.
+    Push(Kind::kDecoded, value.size(), decoded_.size());
+    decoded_.append(value);
   }
   void PushBuilt(Value value) {
     Push(Kind::kBuilt, 0, built_.size());
@@ -118,18 +122,16 @@ class JsonParseCallbacks {
   }
   bool Open(Target& target, Target* inner) {
     if (target.budget == 0) return false;
-    *inner = Target{target.budget - 1, nodes_.size(), built_.size()};
+    *inner = Target{target.budget - 1, nodes_.size(), built_.size(),
+                    decoded_.size()};
     return true;
   }
-  // The key of a member node: a copy of its slice of the text, or the text
-  // of its built string moved out.
-  std::string TakeKey(const Node& node) {
-    if (node.kind() == Kind::kText) {
-      return std::string(reinterpret_cast<const char*>(node.payload),
-                         node.size());
-    }
-    return std::move(
-        std::get<std::string>(ValueAccess::payload(built_[node.payload])));
+  // The text of a string node: its slice of the document or of `decoded_`.
+  std::string_view StringOf(const Node& node) const {
+    const char* data = node.kind() == Kind::kText
+                           ? reinterpret_cast<const char*>(node.payload)
+                           : decoded_.data() + node.payload;
+    return std::string_view(data, node.size());
   }
   Value MakeValue(const Node& node);
   // The same, made at the end of a list's storage.
@@ -139,6 +141,7 @@ class JsonParseCallbacks {
 
   static constexpr size_t kKeptNodes = 4096;
   static constexpr size_t kKeptBuilt = 4096;
+  static constexpr size_t kKeptDecoded = 64 * 1024;
 
   // The text's addresses, as numbers: a view of a scratch buffer is not
   // ordered against it.
@@ -148,6 +151,8 @@ class JsonParseCallbacks {
   size_t built_estimate_ = 0;
   std::vector<Node> nodes_;
   std::vector<Value> built_;
+  // The decoded text of the strings with escapes of the open containers.
+  std::string decoded_;
 };
 
 // Parses `json` (after an optional UTF-8 byte-order mark) into one element
