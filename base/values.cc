@@ -28,11 +28,16 @@ EntryValue OwnHeapValue(Value value) {
 }
 
 // A block with `capacity` slots and as many entries of room, chained
-// before `next`.
-MemberBlock* NewMemberBlock(size_t capacity, MemberBlock* next) {
+// before `next`, from `arena` when one is given and the block fits it.
+MemberBlock* NewMemberBlock(size_t capacity, MemberBlock* next,
+                            internal::MemberArena* arena) {
   const size_t bytes =
       sizeof(MemberBlock) + capacity * (sizeof(Value) + sizeof(Entry));
-  auto* block = static_cast<MemberBlock*>(::operator new(bytes));
+  MemberBlock* block = arena ? arena->Allocate(bytes) : nullptr;
+  if (!block) {
+    block = static_cast<MemberBlock*>(::operator new(bytes));
+    block->chunk = nullptr;
+  }
   block->next = next;
   block->capacity = capacity;
   block->used = 0;
@@ -45,7 +50,10 @@ void FreeMemberBlocks(MemberBlock*& blocks) {
   MemberBlock* block = std::exchange(blocks, nullptr);
   while (block) {
     MemberBlock* next = block->next;
-    ::operator delete(block, block->bytes);
+    if (block->chunk)
+      internal::ReleaseArenaChunk(block->chunk);
+    else
+      ::operator delete(block, block->bytes);
     block = next;
   }
 }
@@ -537,14 +545,31 @@ DictValue::~DictValue() {
 
 namespace internal {
 
-void DictBuilder::Start(DictValue& dict, size_t count) {
+void ReleaseArenaChunk(ArenaChunk* chunk) {
+  if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    ::operator delete(chunk, chunk->bytes);
+}
+
+void MemberArena::Reset(size_t chunk_bytes) {
+  if (current_) ReleaseArenaChunk(std::exchange(current_, nullptr));
+  chunk_bytes_ = std::clamp(chunk_bytes, kMinChunkBytes, kMaxChunkBytes);
+}
+
+MemberBlock* MemberArena::AllocateInNewChunk(size_t bytes) {
+  if (current_) ReleaseArenaChunk(current_);
+  current_ = static_cast<ArenaChunk*>(::operator new(chunk_bytes_));
+  new (current_) ArenaChunk{{1}, chunk_bytes_, sizeof(ArenaChunk)};
+  return Allocate(bytes);
+}
+
+void DictBuilder::Start(DictValue& dict, size_t count, MemberArena* arena) {
   entries_ = &ValueAccess::entries(dict);
   block_ = nullptr;
   ascending_ = true;
   CHECK(entries_->empty());
   if (count == 0) return;
   MemberBlock*& blocks = ValueAccess::blocks(dict);
-  block_ = NewMemberBlock(count, blocks);
+  block_ = NewMemberBlock(count, blocks, arena);
   blocks = block_;
   ValueAccess::UseBlockRoom(*entries_, block_->entry_room(), count);
 }

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,16 +20,20 @@
 namespace base {
 namespace internal {
 
+struct ArenaChunk;
+
 // Room for the Values of a dictionary's members, and for its first entry
-// array, in one allocation. The slots are handed out in order; a slot stays
-// in the block after its Value is destroyed. The block is freed with its
+// array, in one allocation or in a chunk of a MemberArena. The slots are
+// handed out in order; a slot stays in the block after its Value is
+// destroyed. The block is freed (or its chunk released) with its
 // dictionary, or when the dictionary is cleared and its entry array is not
 // in a block.
 struct MemberBlock {
   MemberBlock* next;
   size_t capacity;  // Slots, and entries when the block has entry room.
   size_t used;
-  size_t bytes;  // The whole allocation.
+  size_t bytes;        // The block, header included.
+  ArenaChunk* chunk;   // The chunk holding the block; null for its own.
 
   Value* slots() { return reinterpret_cast<Value*>(this + 1); }
   DictValue::Entry* entry_room() {
@@ -37,6 +42,63 @@ struct MemberBlock {
 };
 static_assert(sizeof(MemberBlock) % alignof(Value) == 0);
 static_assert(sizeof(Value) % alignof(DictValue::Entry) == 0);
+
+// A chunk of a MemberArena: a header, then the member blocks handed out.
+struct ArenaChunk {
+  // One for each block in the chunk, and one while the chunk is its
+  // arena's current one. Blocks may be released on any thread (a
+  // dictionary may be moved to another thread's tree), so it is atomic.
+  std::atomic<size_t> references;
+  size_t bytes;  // The whole allocation.
+  size_t used;   // Bytes handed out, the header's included.
+};
+static_assert(sizeof(ArenaChunk) % alignof(MemberBlock) == 0);
+
+// Drops one reference; the last one frees the chunk.
+void ReleaseArenaChunk(ArenaChunk* chunk);
+
+// Member blocks for the dictionaries of one document, carved in order from
+// chunks: a document with many small dictionaries takes a few allocations
+// instead of one per dictionary, and its blocks lie packed together. A
+// chunk lives until its arena has moved on and the last dictionary with a
+// block in it is destroyed, so a dictionary moved out of a document that is
+// then destroyed keeps its chunk (at most kMaxChunkBytes) alive. Used by one
+// thread at a time.
+class MemberArena {
+ public:
+  static constexpr size_t kMinChunkBytes = 512;
+  static constexpr size_t kMaxChunkBytes = 64 * 1024;
+
+  MemberArena() = default;
+  MemberArena(const MemberArena&) = delete;
+  MemberArena& operator=(const MemberArena&) = delete;
+  ~MemberArena() { Reset(kMinChunkBytes); }
+
+  // Lets go of the current chunk; new chunks take `chunk_bytes` (within
+  // the bounds above).
+  void Reset(size_t chunk_bytes);
+  // Room for a block of `bytes` (a multiple of 8), with a reference to its
+  // chunk taken for it; null for a block of more than half a chunk, which
+  // takes an allocation of its own.
+  MemberBlock* Allocate(size_t bytes) {
+    if (bytes > chunk_bytes_ / 2) return nullptr;
+    if (current_ && current_->bytes - current_->used >= bytes) [[likely]] {
+      auto* block = reinterpret_cast<MemberBlock*>(
+          reinterpret_cast<char*>(current_) + current_->used);
+      current_->used += bytes;
+      current_->references.fetch_add(1, std::memory_order_relaxed);
+      block->chunk = current_;
+      return block;
+    }
+    return AllocateInNewChunk(bytes);
+  }
+
+ private:
+  MemberBlock* AllocateInNewChunk(size_t bytes);
+
+  ArenaChunk* current_ = nullptr;
+  size_t chunk_bytes_ = kMinChunkBytes;
+};
 
 // The one place that reaches into the private storage of the three types.
 struct ValueAccess {
@@ -115,11 +177,14 @@ class DictBuilder {
  public:
   // Builds nothing until Start.
   DictBuilder() = default;
-  DictBuilder(DictValue& dict, size_t count) { Start(dict, count); }
+  DictBuilder(DictValue& dict, size_t count, MemberArena* arena = nullptr) {
+    Start(dict, count, arena);
+  }
   DictBuilder(DictBuilder&&) = default;
   DictBuilder& operator=(DictBuilder&&) = default;
 
-  void Start(DictValue& dict, size_t count);
+  // With an arena, the block comes from it.
+  void Start(DictValue& dict, size_t count, MemberArena* arena = nullptr);
   void* Add(std::string_view key) {
     if (block_ && block_->used < block_->capacity) [[likely]] {
       Value* slot = block_->slots() + block_->used++;

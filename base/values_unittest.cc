@@ -474,6 +474,72 @@ TEST(DictValueTest, BuiltInOneGo) {
   EXPECT_EQ(DictSize(empty), 0u);
 }
 
+// Dictionaries built from an arena share its chunks; a chunk goes only with
+// the last dictionary in it, on whichever side of a move that is, and large
+// blocks and full chunks are handled apart.
+TEST(DictValueTest, ArenaChunksLiveAsLongAsTheirLastDictionary) {
+  using internal::ArenaChunk;
+  using internal::DictBuilder;
+  using internal::MemberArena;
+  using internal::ValueAccess;
+  auto chunk_of = [](DictValue& dict) {
+    return ValueAccess::blocks(dict)->chunk;
+  };
+  auto build = [](MemberArena& arena, size_t count, int first) {
+    DictValue dict;
+    DictBuilder builder(dict, count, &arena);
+    for (size_t i = 0; i < count; ++i) {
+      ValueAccess::ConstructAt<std::string>(
+          builder.Add("k" + std::to_string(i)),
+          std::string(40, static_cast<char>('a' + first + i)));
+    }
+    builder.Finish();
+    return dict;
+  };
+  auto check = [](const DictValue& dict, size_t count, int first) {
+    ASSERT_EQ(DictSize(dict), count);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(*DictFindString(dict, "k" + std::to_string(i)),
+                std::string(40, static_cast<char>('a' + first + i)));
+    }
+  };
+
+  MemberArena arena;
+  arena.Reset(4096);
+  std::vector<DictValue> dicts;
+  for (int i = 0; i < 3; ++i) dicts.push_back(build(arena, 2, i));
+  ArenaChunk* chunk = chunk_of(dicts[0]);
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(chunk_of(dicts[2]), chunk);
+  EXPECT_EQ(chunk->references.load(), 4u);  // Three blocks and the arena.
+
+  // Half a chunk or more takes an allocation of its own.
+  DictValue large = build(arena, 30, 0);
+  EXPECT_EQ(chunk_of(large), nullptr);
+  check(large, 30, 0);
+
+  // Filling the chunk moves the arena to a new one.
+  std::vector<DictValue> more;
+  while (more.empty() || chunk_of(more.back()) == chunk)
+    more.push_back(build(arena, 3, 1));
+  EXPECT_EQ(chunk->references.load(), 3u + more.size() - 1);
+  arena.Reset(4096);
+
+  // The middle dictionary, moved out, outlives the others of its chunk;
+  // fresh blocks of the same sizes would take room freed too early.
+  DictValue kept = std::move(dicts[1]);
+  dicts.clear();
+  more.clear();
+  EXPECT_EQ(chunk->references.load(), 1u);
+  std::vector<DictValue> churn;
+  for (int i = 0; i < 8; ++i) churn.push_back(build(arena, 2, 5));
+  check(kept, 2, 1);
+  DictSetInt(kept, "k9", 9);  // Grows its entries out of the block.
+  check(churn.back(), 2, 5);
+  EXPECT_EQ(DictFindInt(kept, "k9"), 9);
+  EXPECT_EQ(*DictFindString(kept, "k1"), std::string(40, 'c'));
+}
+
 // A clone keeps its members in one block. Its Values must stay valid
 // wherever they are moved or merged to, after the clone itself is gone.
 TEST(DictValueTest, BlockMembersOutliveTheirDictionary) {

@@ -21,6 +21,8 @@ void JsonParseCallbacks::Begin(std::string_view text) {
   // only reserved.
   nodes_estimate_ = text.size() / 8;
   built_estimate_ = text.size() / 32;
+  // Dictionaries' member blocks take about three times their text.
+  arena_.Reset(text.size() * 3);
 }
 
 void JsonParseCallbacks::GrowNodes() {
@@ -109,7 +111,7 @@ void JsonParseCallbacks::CloseDict(Target& members) {
   const Node* node = nodes_.data() + members.first_node;
   const Node* end = nodes_.data() + nodes_.size();
   DictBuilder builder(std::get<DictValue>(ValueAccess::payload(dict)),
-                      (end - node) / 2);
+                      (end - node) / 2, &arena_);
   for (; node != end; node += 2)
     new (builder.Add(StringOf(node[0]))) Value(MakeValue(node[1]));
   builder.Finish();
@@ -139,6 +141,7 @@ void JsonParseCallbacks::Reset() {
     built_.swap(kept);
   }
   text_begin_ = text_end_ = 0;
+  arena_.Reset(internal::MemberArena::kMinChunkBytes);
 }
 
 namespace {

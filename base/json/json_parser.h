@@ -153,6 +153,8 @@ class JsonParseCallbacks {
   std::vector<Value> built_;
   // The decoded text of the strings with escapes of the open containers.
   std::string decoded_;
+  // The member blocks of the document's dictionaries.
+  internal::MemberArena arena_;
 };
 
 // Parses `json` (after an optional UTF-8 byte-order mark) into one element

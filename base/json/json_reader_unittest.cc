@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/json_writer.h"
+#include "base/values_internal.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -323,6 +324,52 @@ TEST(JsonReaderTest, StringsEscapedAndPlainInOneDocument) {
       ReadAs(
           "{\"k\\u0031\": \"v\\u0032\", \"k2\": {\"\\u0041\": \"\\u0042\"}}"),
       "{\"k1\":\"v2\",\"k2\":{\"A\":\"B\"}}");
+}
+
+TEST(JsonReaderTest, EscapedStringsAroundNestedContainers) {
+  // The decoded text of an outer container's strings stays while inner
+  // containers come and go before and after them.
+  EXPECT_EQ(
+      ReadAs(R"({"a\"":{"b\"":"c\"","d":["e\"",{"f\"":"g\""},"h\""]},)"
+             R"("i\"":["j\"",[],["k\""]],"l\"":"m\""})"),
+      R"({"a\"":{"b\"":"c\"","d":["e\"",{"f\"":"g\""},"h\""]},)"
+      R"("i\"":["j\"",[],["k\""]],"l\"":"m\""})");
+  EXPECT_EQ(ReadAs(R"("\u00e9\n")"), "\"\xC3\xA9\\n\"");
+}
+
+// Parts moved out of a read document stay whole after the document, and
+// the documents read after it, are gone; the reader holds none of them.
+TEST(JsonReaderTest, PartsOfADocumentOutliveIt) {
+  auto document = [](char fill) {
+    std::string text = "[";
+    for (int i = 0; i < 300; ++i) {
+      if (i) text += ",";
+      text += R"({"id":)" + std::to_string(i) + R"(,"rect":{"x":1,"y":)" +
+              std::to_string(i) + R"(},"name":")" + std::string(30, fill) +
+              R"("})";
+    }
+    return text + "]";
+  };
+  std::optional<Value> first = JsonReadValue(document('a'), 0);
+  ASSERT_TRUE(first);
+  DictValue record = std::move(ValueGetDict(ListAt(ValueGetList(*first), 7)));
+  std::optional<Value> rect =
+      DictExtract(ValueGetDict(ListAt(ValueGetList(*first), 150)), "rect");
+  first.reset();
+  for (char fill : {'b', 'c'}) {
+    std::optional<Value> other = JsonReadValue(document(fill), 0);
+    ASSERT_TRUE(other);
+  }
+  EXPECT_EQ(JsonWriteToString(JSON_MAX_DEPTH, record).value(),
+            R"({"id":7,"name":")" + std::string(30, 'a') +
+                R"(","rect":{"x":1,"y":7}})");
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(JsonWriteToString(JSON_MAX_DEPTH, *rect).value(),
+            R"({"x":1,"y":150})");
+  internal::ArenaChunk* chunk =
+      internal::ValueAccess::blocks(ValueGetDict(*rect))->chunk;
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(chunk->references.load(), 1u);
 }
 
 TEST(JsonReaderTest, WrittenDoublesReadBackExactly) {
