@@ -16,9 +16,9 @@ void JsonParseCallbacks::Begin(std::string_view text) {
   text_end_ = text_begin_ + text.size();
   // A stack that outgrows its room for a large document takes room for the
   // whole document at once: a node per 8 bytes of text (more than a long
-  // list of numbers needs) and a built container per 32 bytes. It is then
-  // not grown and copied again and again on the way; room never used is
-  // only reserved.
+  // list of numbers needs) and a built value per 32 bytes (a long list of
+  // strings with escapes has one per string). It is then not grown and
+  // copied again and again on the way; room never used is only reserved.
   nodes_estimate_ = text.size() / 8;
   built_estimate_ = text.size() / 32;
   // Dictionaries' member blocks take about three times their text.

@@ -53,7 +53,7 @@ class JsonParseCallbacks {
   bool OpenDict(Target& target, Target* members) {
     return Open(target, members);
   }
-  void SetKey(Target&, std::string_view key) { PushString(key); }
+  void SetKey(Target&, std::string_view key) { PushString(key, true); }
   void CloseList(Target& elements);
   void CloseDict(Target& members);
   void Null(Target&) { Push(Kind::kNull, 0, 0); }
@@ -66,7 +66,7 @@ class JsonParseCallbacks {
   void Double(Target&, double value) {
     Push(Kind::kDouble, 0, std::bit_cast<uint64_t>(value));
   }
-  void String(Target&, std::string_view value) { PushString(value); }
+  void String(Target&, std::string_view value) { PushString(value, false); }
 
   // The one value left after a whole document.
   Value TakeResult();
@@ -102,7 +102,7 @@ class JsonParseCallbacks {
   }
   void GrowNodes();
   void GrowBuilt();
-  void PushString(std::string_view value) {
+  void PushString(std::string_view value, bool is_key) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(value.data());
     if (at >= text_begin_ && at < text_end_) {
       Push(Kind::kText, value.size(),
@@ -110,9 +110,20 @@ class JsonParseCallbacks {
       return;
     }
     // Escaped strings come in the parser's scratch buffers, which the next
-    // string overwrites: their text is kept until their container closes.
-    Push(Kind::kDecoded, value.size(), decoded_.size());
-    decoded_.append(value);
+    // string overwrites: their text is kept until their container closes,
+    // up to a bound for values; beyond it (a long list of such strings) a
+    // value's string is made at once, so that no second copy of all their
+    // text is held.
+    if (is_key || decoded_.size() + value.size() <= kKeptDecoded) {
+      Push(Kind::kDecoded, value.size(), decoded_.size());
+      decoded_.append(value);
+      return;
+    }
+    Push(Kind::kBuilt, 0, built_.size());
+    if (built_.size() == built_.capacity()) [[unlikely]]
+      GrowBuilt();
+    built_.emplace_back(ValueAccess::Key(), std::in_place_type<std::string>,
+                        value);
   }
   void PushBuilt(Value value) {
     Push(Kind::kBuilt, 0, built_.size());
@@ -151,7 +162,7 @@ class JsonParseCallbacks {
   size_t built_estimate_ = 0;
   std::vector<Node> nodes_;
   std::vector<Value> built_;
-  // The decoded text of the strings with escapes of the open containers.
+  // The decoded text of strings with escapes of the open containers.
   std::string decoded_;
   // The member blocks of the document's dictionaries.
   internal::MemberArena arena_;
