@@ -335,6 +335,26 @@ TEST(JsonReaderTest, EscapedStringsAroundNestedContainers) {
       R"({"a\"":{"b\"":"c\"","d":["e\"",{"f\"":"g\""},"h\""]},)"
       R"("i\"":["j\"",[],["k\""]],"l\"":"m\""})");
   EXPECT_EQ(ReadAs(R"("\u00e9\n")"), "\"\xC3\xA9\\n\"");
+
+  // More escaped text than is kept for one container: the strings after
+  // the bound are made apart, in order with those before it.
+  std::string list = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) list += ",";
+    list += (i % 100 == 0 ? "[\"\\t" : "\"\\t") + std::to_string(i) +
+            std::string(40, 'x') + (i % 100 == 0 ? "\"]" : "\"");
+  }
+  list += "]";
+  std::optional<Value> read = JsonReadValue(list, 0);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(ValueGetList(*read).size(), 3000u);
+  for (int i = 0; i < 3000; ++i) {
+    const Value& element = ListAt(ValueGetList(*read), i);
+    const Value& text =
+        i % 100 == 0 ? ListAt(ValueGetList(element), 0) : element;
+    ASSERT_EQ(ValueGetString(text),
+              "\t" + std::to_string(i) + std::string(40, 'x'));
+  }
 }
 
 // Parts moved out of a read document stay whole after the document, and
