@@ -1,6 +1,8 @@
 #include "base/values.h"
 
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -545,6 +547,30 @@ DictValue::~DictValue() {
 
 namespace internal {
 
+namespace {
+
+// A chunk is filled with blocks from start to end, and the heap may hand
+// out room whose pages were given back to the system: those pages are
+// mapped in one call, rather than by one fault for each page as the blocks
+// reach it. Only whole pages inside the chunk are touched; where the
+// system cannot do it, the faults come as before.
+void PrepareForWriting(void* room, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  static const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start =
+      (reinterpret_cast<uintptr_t>(room) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end =
+      (reinterpret_cast<uintptr_t>(room) + bytes) & ~(kPage - 1);
+  if (end > start)
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)room;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 void ReleaseArenaChunk(ArenaChunk* chunk) {
   if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
     ::operator delete(chunk, chunk->bytes);
@@ -558,6 +584,7 @@ void MemberArena::Reset(size_t chunk_bytes) {
 MemberBlock* MemberArena::AllocateInNewChunk(size_t bytes) {
   if (current_) ReleaseArenaChunk(current_);
   current_ = static_cast<ArenaChunk*>(::operator new(chunk_bytes_));
+  PrepareForWriting(current_, chunk_bytes_);
   new (current_) ArenaChunk{{1}, chunk_bytes_, sizeof(ArenaChunk)};
   return Allocate(bytes);
 }
