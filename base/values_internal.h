@@ -32,8 +32,8 @@ struct MemberBlock {
   MemberBlock* next;
   size_t capacity;  // Slots, and entries when the block has entry room.
   size_t used;
-  size_t bytes;        // The block, header included.
-  ArenaChunk* chunk;   // The chunk holding the block; null for its own.
+  size_t bytes;       // The block, header included.
+  ArenaChunk* chunk;  // The chunk holding the block; null for its own.
 
   Value* slots() { return reinterpret_cast<Value*>(this + 1); }
   DictValue::Entry* entry_room() {

@@ -329,11 +329,10 @@ TEST(JsonReaderTest, StringsEscapedAndPlainInOneDocument) {
 TEST(JsonReaderTest, EscapedStringsAroundNestedContainers) {
   // The decoded text of an outer container's strings stays while inner
   // containers come and go before and after them.
-  EXPECT_EQ(
-      ReadAs(R"({"a\"":{"b\"":"c\"","d":["e\"",{"f\"":"g\""},"h\""]},)"
-             R"("i\"":["j\"",[],["k\""]],"l\"":"m\""})"),
-      R"({"a\"":{"b\"":"c\"","d":["e\"",{"f\"":"g\""},"h\""]},)"
-      R"("i\"":["j\"",[],["k\""]],"l\"":"m\""})");
+  EXPECT_EQ(ReadAs(R"({"a\"":{"b\"":"c\"","d":["e\"",{"f\"":"g\""},"h\""]},)"
+                   R"("i\"":["j\"",[],["k\""]],"l\"":"m\""})"),
+            R"({"a\"":{"b\"":"c\"","d":["e\"",{"f\"":"g\""},"h\""]},)"
+            R"("i\"":["j\"",[],["k\""]],"l\"":"m\""})");
   EXPECT_EQ(ReadAs(R"("\u00e9\n")"), "\"\xC3\xA9\\n\"");
 
   // More escaped text than is kept for one container: the strings after
