@@ -95,14 +95,16 @@ class JsonParseCallbacks {
     uint64_t size() const { return head >> 4; }
   };
 
-  void Push(Kind kind, uint64_t size, uint64_t payload) {
+  // Every value and key passes through these two: they are kept inline in
+  // the parser's loop.
+  [[gnu::always_inline]] void Push(Kind kind, uint64_t size, uint64_t payload) {
     if (nodes_.size() == nodes_.capacity()) [[unlikely]]
       GrowNodes();
     nodes_.push_back(Node{static_cast<uint64_t>(kind) | (size << 4), payload});
   }
   void GrowNodes();
   void GrowBuilt();
-  void PushString(std::string_view value, bool is_key) {
+  [[gnu::always_inline]] void PushString(std::string_view value, bool is_key) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(value.data());
     if (at >= text_begin_ && at < text_end_) {
       Push(Kind::kText, value.size(),
