@@ -19,6 +19,7 @@
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/run_on_thread_for_testing.h"
 #include "net/base/net_errors.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
@@ -34,17 +35,7 @@ namespace {
 
 constexpr int32_t kRenderer = 7;
 
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](std::function<void()> task, base::WaitableEvent* done) {
-                       task();
-                       done->Signal();
-                     },
-                     std::move(task), &done));
-  done.Wait();
-}
+using lumo::test::RunOn;
 
 struct Result {
   std::optional<std::string> body;

@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/run_on_thread_for_testing.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 #include "services/network/public/bindings/test/recording_network_context.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
@@ -45,17 +46,7 @@ bool DataPipeEndsTravel() {
                                           nullptr) == LUMO_RESULT_OK;
 }
 
-void RunOn(base::Thread& thread, std::function<void()> task) {
-  base::WaitableEvent done;
-  thread.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](std::function<void()> task, base::WaitableEvent* done) {
-                       task();
-                       done->Signal();
-                     },
-                     std::move(task), &done));
-  done.Wait();
-}
+using lumo::test::RunOn;
 
 URLLoaderFactoryParams ServerParams() {
   URLLoaderFactoryParams params;
