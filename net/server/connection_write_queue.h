@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ class ConnectionWriteQueue : public NetBuffer {
   bool Append(std::string_view bytes);
   // The same, taking `bytes` over without a copy.
   bool AppendString(std::string bytes);
+  // The same for bytes shared with others (such as a reply sent to many
+  // connections), kept alive until they are sent; never copied.
+  bool AppendShared(std::shared_ptr<const std::string> bytes);
   // `bytes` of the visible window were sent.
   void DidConsume(int bytes);
 
@@ -40,11 +44,20 @@ class ConnectionWriteQueue : public NetBuffer {
 
  private:
   ~ConnectionWriteQueue() override;
+  // Owned bytes, or shared ones when `shared` is set.
+  struct Chunk {
+    std::string owned;
+    std::shared_ptr<const std::string> shared;
+    const std::string& bytes() const { return shared ? *shared : owned; }
+  };
+
+  bool CanTake(size_t size) const;
+  void Push(Chunk chunk, size_t size);
   void ShowFirstChunk();
 
   // Deque elements keep their address on push_back, so the window into the
   // first chunk survives appends while a write is pending.
-  std::deque<std::string> chunks_;
+  std::deque<Chunk> chunks_;
   int32_t total_size_ = 0;
   int32_t max_size_ = kDefaultMaxSize;
 };

@@ -1,5 +1,6 @@
 #include "net/server/connection_write_queue.h"
 
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -41,6 +42,32 @@ TEST(ConnectionWriteQueueTest, RefusesChunksBeyondTheMaximum) {
   EXPECT_TRUE(queue->Append("1234"));
   EXPECT_EQ(10, queue->total_size());
   EXPECT_EQ("123456", Window(*queue));
+}
+
+TEST(ConnectionWriteQueueTest, SendsSharedChunksInPlaceAndInOrder) {
+  auto queue = MakeNetBuffer<ConnectionWriteQueue>();
+  queue->set_max_size(12);
+  auto shared = std::make_shared<const std::string>("shared");
+  EXPECT_TRUE(queue->AppendShared(nullptr));
+  EXPECT_TRUE(queue->AppendShared(std::make_shared<const std::string>()));
+  EXPECT_TRUE(queue->IsEmpty());
+
+  ASSERT_TRUE(queue->Append("own"));
+  ASSERT_TRUE(queue->AppendShared(shared));
+  // Shared bytes count against the maximum like any others.
+  EXPECT_FALSE(queue->AppendShared(shared));
+  EXPECT_EQ(9, queue->total_size());
+  queue->DidConsume(3);
+  // The window is the shared string itself, not a copy of it.
+  EXPECT_EQ(shared->data(), queue->data());
+  queue->DidConsume(2);
+  EXPECT_EQ("ared", Window(*queue));
+  shared.reset();
+  // The queue keeps the bytes alive while they wait.
+  EXPECT_EQ("ared", Window(*queue));
+  queue->DidConsume(4);
+  EXPECT_TRUE(queue->IsEmpty());
+  EXPECT_EQ(0, queue->total_size());
 }
 
 }  // namespace

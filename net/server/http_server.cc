@@ -52,7 +52,17 @@ void HttpServer::QueueBytes(int connection_id, std::string bytes) {
 
 void HttpServer::SendResponse(int connection_id,
                               const ServerResponse& response) {
-  QueueBytes(connection_id, response.Serialize());
+  std::shared_ptr<const std::string> shared = response.FrozenBytes();
+  if (!shared) {
+    QueueBytes(connection_id, response.Serialize());
+    return;
+  }
+  // A frozen response's bytes go out without a copy.
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return;
+  const bool was_idle = connection->write_buf()->IsEmpty();
+  if (connection->write_buf()->AppendShared(std::move(shared)) && was_idle)
+    DoWriteLoop(connection);
 }
 
 void HttpServer::Send(int connection_id, int status_code,

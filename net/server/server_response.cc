@@ -22,7 +22,26 @@ ServerResponse ServerResponse::CreateFor500(std::string_view body) {
   return response;
 }
 
+void ServerResponse::Freeze() {
+  if (frozen_) return;
+  auto frozen = std::make_shared<Frozen>();
+  frozen->bytes = Build();
+  frozen->headers = std::move(headers_);
+  frozen->body = std::move(body_);
+  headers_ = {};
+  body_ = {};
+  frozen_ = std::move(frozen);
+}
+
+void ServerResponse::Thaw() {
+  if (!frozen_) return;
+  headers_ = frozen_->headers;
+  body_ = frozen_->body;
+  frozen_.reset();
+}
+
 void ServerResponse::AddHeader(std::string_view name, std::string_view value) {
+  Thaw();
   headers_.emplace_back(std::string(name), std::string(value));
 }
 
@@ -33,11 +52,22 @@ void ServerResponse::SetContentHeaders(size_t length,
 }
 
 void ServerResponse::SetBody(std::string body, std::string_view content_type) {
+  Thaw();
   body_ = std::move(body);
   SetContentHeaders(body_.size(), content_type);
 }
 
 std::string ServerResponse::Serialize() const {
+  return frozen_ ? frozen_->bytes : Build();
+}
+
+std::shared_ptr<const std::string> ServerResponse::FrozenBytes() const {
+  if (!frozen_) return nullptr;
+  // Shares the ownership of the frozen parts.
+  return std::shared_ptr<const std::string>(frozen_, &frozen_->bytes);
+}
+
+std::string ServerResponse::Build() const {
   const std::string code = std::to_string(status_code_);
   const std::string_view reason =
       HttpStatusText(status_code_, "Unknown Status Code");

@@ -249,9 +249,12 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
   // again. A body still goes the long way: it may be refused.
   if (route == status_route_ && request.data.empty()) {
     if (!status_reply_) {
-      status_reply_ = BuildW3cReply(
+      std::unique_ptr<net::ServerResponse> reply = BuildW3cReply(
           CommandStatus(),
           base::ValueNewOnHeap(base::ValueClone(ServerStatusValue())));
+      // Its copies share the bytes.
+      reply->Freeze();
+      status_reply_ = std::move(reply);
     }
     send_response.Run(std::make_unique<net::ServerResponse>(*status_reply_));
     return;
