@@ -285,6 +285,7 @@ void HandleRequestsOnCmdThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
     std::vector<PendingRequest> requests) {
   ReplyBatch replies(io_task_runner);
+  replies.Reserve(requests.size());
   for (auto& [request, send_response_on_io] : requests) {
     // The handler may be gone with an earlier request of the batch.
     if (!handler.IsValid())

@@ -83,6 +83,8 @@ class ReplyBatch : public base::RunLoopNestingObserver {
   static ReplyBatch* Current(
       const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner);
 
+  // Room for `count` replies, so that a batch grows its list once.
+  void Reserve(size_t count) { replies_.reserve(count); }
   void Add(const ResponseSender& sender,
            std::unique_ptr<net::ServerResponse> response);
 
