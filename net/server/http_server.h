@@ -15,10 +15,10 @@
 #define NET_SERVER_HTTP_SERVER_H_
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/memory/weak_handle.h"
@@ -125,7 +125,8 @@ class HttpServer {
   std::unique_ptr<StreamSocket> accepted_socket_;
   HttpServerDelegate* const delegate_;
   int32_t last_id_ = 0;
-  std::map<int, std::unique_ptr<HttpConnection>> id_to_connection_;
+  // Looked up for every read and write: hashed, not ordered.
+  std::unordered_map<int, std::unique_ptr<HttpConnection>> id_to_connection_;
   // Closed, but perhaps still referenced further up the call stack.
   std::vector<std::unique_ptr<HttpConnection>> connections_to_delete_;
   base::WeakHandleFactory<HttpServer> weak_factory_{this};

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -169,7 +170,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   base::WeakHandle<HttpHandler> handler_;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner_;
   net::IPEndPoint local_address_;
-  std::map<int, ReplyOrder> reply_order_;
+  // Looked up for every request and reply: hashed, not ordered.
+  std::unordered_map<int, ReplyOrder> reply_order_;
   base::WeakHandleFactory<WebDriverHttpServer> weak_factory_{this};
 };
 
