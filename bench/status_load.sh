@@ -7,11 +7,11 @@
 # Starts the server on a port the system chooses and takes its /status
 # reply. Then nginx (one worker, from a temporary configuration on
 # 127.0.0.1 and a free port) answers /status with the same body and the
-# same content headers, and wrk loads it; then wrk loads the server. Each
-# side is loaded `runs` times and its best run counts, so that a busy
-# machine hurts both sides alike. Prints the server's requests per second
-# and its ratio to nginx's; fails when wrk saw errors. Without nginx only
-# the server is measured. Run by hand; not a test.
+# same content headers. wrk loads the two in turns, `runs` times each, and
+# each side's best run counts, so that a busy machine hurts both alike.
+# Prints the server's requests per second and its ratio to nginx's; fails
+# when wrk saw errors. Without nginx only the server is measured. Run by
+# hand; not a test.
 set -eu
 build_dir="${1:-out/default}"
 seconds="${2:-3}"
@@ -34,23 +34,20 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Best requests per second of `runs` wrk runs against URL $1; fails on
-# socket errors or non-2xx answers.
-best_rps() {
-  best=0
-  for _ in $(seq 1 "$runs"); do
-    timeout $((seconds + 30)) wrk --threads 2 --connections "$connections" \
-      --duration "${seconds}s" --timeout 5s "$1" >"$work/wrk"
-    if awk '/Socket errors|Non-2xx/ {found = 1} END {exit !found}' \
-        "$work/wrk"; then
-      cat "$work/wrk" >&2
-      return 1
-    fi
-    rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk")
-    best=$(awk -v a="$best" -v b="$rps" 'BEGIN {print (b > a) ? b : a}')
-  done
-  echo "$best"
+# Requests per second of one wrk run against URL $1; fails on socket errors
+# or non-2xx answers.
+one_rps() {
+  timeout $((seconds + 30)) wrk --threads 2 --connections "$connections" \
+    --duration "${seconds}s" --timeout 5s "$1" >"$work/wrk"
+  if awk '/Socket errors|Non-2xx/ {found = 1} END {exit !found}' \
+      "$work/wrk"; then
+    cat "$work/wrk" >&2
+    return 1
+  fi
+  awk '/^Requests\/sec:/ {print $2}' "$work/wrk"
 }
+
+max() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > a) ? b : a}'; }
 
 "$server" --port=0 >"$work/out" 2>"$work/err" &
 pid=$!
@@ -113,13 +110,24 @@ EOF
   # The same bytes, or the comparison means nothing.
   curl --silent --max-time 10 "$nginx_url" | cmp -s - "$work/body" ||
     { echo "nginx does not serve the server's body" >&2; exit 1; }
-  nginx_rps=$(best_rps "$nginx_url")
+fi
+
+# The two sides take turns, so that a spell of load from other programs
+# falls on both alike.
+rps=0
+for _ in $(seq 1 "$runs"); do
+  if [ -n "$nginx_pid" ]; then
+    run=$(one_rps "$nginx_url")
+    nginx_rps=$(max "${nginx_rps:-0}" "$run")
+  fi
+  run=$(one_rps "$url")
+  rps=$(max "$rps" "$run")
+done
+if [ -n "$nginx_pid" ]; then
   kill "$nginx_pid"
   wait "$nginx_pid" 2>/dev/null || true
   nginx_pid=
 fi
-
-rps=$(best_rps "$url")
 echo "GET /status: $rps requests/s ($connections connections, ${seconds}s)"
 if [ -n "$nginx_rps" ]; then
   echo "nginx, one worker: $nginx_rps requests/s"
