@@ -16,7 +16,8 @@ class Session;
 
 // The end of one command: its status, its result (none when it gave none),
 // the session id it ran for and the reply form (true: W3C, false: legacy).
-// Always run on the command thread, exactly once per command.
+// Run exactly once per command, on the command thread unless the caller
+// asks otherwise (see ExecuteSessionCommandReplyingOnAnyThread).
 using CommandReplyCallback = base::ReusableCallback<void(
     const CommandStatus& status, std::unique_ptr<base::Value> value,
     const std::string& session_id, bool w3c)>;

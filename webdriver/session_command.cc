@@ -120,11 +120,13 @@ void ReplyThenForget(CommandReplyCallback reply, CommandStatus status,
 }
 
 // On the session's thread: runs the command against the thread's session
-// and posts its reply back to the command thread.
+// and posts its reply back to the command thread. With `reply_here` the
+// reply of a command that leaves the session in place runs on this thread
+// at once.
 void ExecuteSessionCommandOnSessionThread(
     const char* command_name, const std::string& session_id,
     const SessionCommand& command, bool w3c_standard_command,
-    bool return_ok_without_session, base::DictValue params,
+    bool return_ok_without_session, bool reply_here, base::DictValue params,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
     CommandReplyCallback reply) {
   Session* session = GetThreadLocalSession();
@@ -133,6 +135,10 @@ void ExecuteSessionCommandOnSessionThread(
     CommandStatus status = return_ok_without_session
                                ? CommandStatus()
                                : CommandStatus::InvalidSessionId();
+    if (reply_here) {
+      reply.Run(status, nullptr, session_id, true);
+      return;
+    }
     cmd_task_runner->PostTask(
         FROM_HERE,
         base::BindSingleUse(std::move(reply), std::move(status),
@@ -157,6 +163,10 @@ void ExecuteSessionCommandOnSessionThread(
       status =
           HandleCommandFailure(session, std::move(status), &bidi_close_reason);
     LogResponse(*session, command_name, status, value.get());
+  }
+  if (reply_here && !session->quit) {
+    reply.Run(status, std::move(value), session_id, session->w3c_compliant);
+    return;
   }
   // A session that ends with this command is forgotten in the same task
   // that sends the reply: no request that follows the reply can find it.
@@ -212,7 +222,7 @@ void RunQueuedBidiCommand(
     return;
   }
   ExecuteSessionCommandOnSessionThread(command_name, session_id, command, true,
-                                       false, base::DictClone(params),
+                                       false, false, base::DictClone(params),
                                        cmd_task_runner, reply);
 }
 
@@ -223,11 +233,14 @@ void RunQueuedBidiCommands(const std::shared_ptr<BidiCommandQueue>& queue,
 
 }  // namespace
 
-void ExecuteSessionCommand(
-    SessionThreadMap* session_thread_map, const char* command_name,
-    const SessionCommand& command, bool w3c_standard_command,
-    bool return_ok_without_session, const base::DictValue& params,
-    const std::string& session_id, const CommandReplyCallback& reply) {
+namespace {
+
+void PostSessionCommand(SessionThreadMap* session_thread_map,
+                        const char* command_name, const SessionCommand& command,
+                        bool w3c_standard_command,
+                        bool return_ok_without_session, bool reply_here,
+                        base::DictValue params, const std::string& session_id,
+                        const CommandReplyCallback& reply) {
   auto it = session_thread_map->find(session_id);
   if (it == session_thread_map->end()) {
     CommandStatus status = return_ok_without_session
@@ -240,8 +253,31 @@ void ExecuteSessionCommand(
       FROM_HERE,
       base::BindSingleUse(&ExecuteSessionCommandOnSessionThread, command_name,
                           session_id, command, w3c_standard_command,
-                          return_ok_without_session, base::DictClone(params),
+                          return_ok_without_session, reply_here,
+                          std::move(params),
                           base::GetCurrentSingleThreadTaskRunner(), reply));
+}
+
+}  // namespace
+
+void ExecuteSessionCommand(
+    SessionThreadMap* session_thread_map, const char* command_name,
+    const SessionCommand& command, bool w3c_standard_command,
+    bool return_ok_without_session, const base::DictValue& params,
+    const std::string& session_id, const CommandReplyCallback& reply) {
+  PostSessionCommand(session_thread_map, command_name, command,
+                     w3c_standard_command, return_ok_without_session, false,
+                     base::DictClone(params), session_id, reply);
+}
+
+void ExecuteSessionCommandReplyingOnAnyThread(
+    SessionThreadMap* session_thread_map, const char* command_name,
+    const SessionCommand& command, bool w3c_standard_command,
+    bool return_ok_without_session, base::DictValue params,
+    const std::string& session_id, const CommandReplyCallback& reply) {
+  PostSessionCommand(session_thread_map, command_name, command,
+                     w3c_standard_command, return_ok_without_session, true,
+                     std::move(params), session_id, reply);
 }
 
 void QueueBidiSessionCommand(SessionThreadMap* session_thread_map,

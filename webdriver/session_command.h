@@ -26,6 +26,18 @@ void ExecuteSessionCommand(
     bool return_ok_without_session, const base::DictValue& params,
     const std::string& session_id, const CommandReplyCallback& reply);
 
+// Like ExecuteSessionCommand, for a `reply` that may run on any thread:
+// the reply of a command that leaves its session in place runs on the
+// session's thread as soon as the command is done, with no stop on the
+// command thread. The reply of a command that ends its session still runs
+// on the command thread, just before the session is forgotten there, as
+// does the reply to a session id without a thread. `params` are taken.
+void ExecuteSessionCommandReplyingOnAnyThread(
+    SessionThreadMap* session_thread_map, const char* command_name,
+    const SessionCommand& command, bool w3c_standard_command,
+    bool return_ok_without_session, base::DictValue params,
+    const std::string& session_id, const CommandReplyCallback& reply);
+
 // The Command that runs `command` through ExecuteSessionCommand.
 Command BindSessionCommand(SessionThreadMap* session_thread_map,
                            const char* command_name,

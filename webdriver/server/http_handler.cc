@@ -55,6 +55,34 @@ base::ReusableCallback<void(Args...)> BindPostToRunner(
       std::move(runner), std::move(callback));
 }
 
+// Whether the route's command is a session's, run on its thread.
+bool IsSessionRoute(const RouteEntry& route) {
+  return route.kind != RouteKind::kServer &&
+         route.kind != RouteKind::kNewSession && route.session_command;
+}
+
+// The reply of a session route, on whichever thread its command ends: it is
+// encoded there and carried to the connection's sender on the IO thread.
+// On the command thread the sender runs at once, so that the replies of one
+// batch of requests still go to the IO thread together.
+void SendSessionRouteReply(
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner,
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& cmd_task_runner,
+    const std::string& trimmed_path, const ResponseSender& send_response,
+    const CommandStatus& status, std::unique_ptr<base::Value> value,
+    const std::string& session_id, bool w3c) {
+  std::unique_ptr<net::ServerResponse> response =
+      w3c ? BuildW3cReply(status, std::move(value))
+          : BuildLegacyReply(trimmed_path, status, std::move(value),
+                             session_id);
+  if (cmd_task_runner->RunsTasksInCurrentSequence()) {
+    send_response.Run(std::move(response));
+    return;
+  }
+  io_task_runner->PostTask(
+      FROM_HERE, base::BindSingleUse(send_response, std::move(response)));
+}
+
 }  // namespace
 
 SessionCommands::SessionCommands() = default;
@@ -286,6 +314,16 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
   std::string argument = route->kind == RouteKind::kNewSession
                              ? request.GetHeaderValue("host")
                              : session_id;
+  if (IsSessionRoute(*route)) {
+    // The session's thread hands the reply on to the IO thread itself.
+    ExecuteSessionCommandReplyingOnAnyThread(
+        &session_thread_map_, route->command_name, route->session_command,
+        route->w3c, route->ok_without_session, std::move(params), session_id,
+        base::BindReusable(&SendSessionRouteReply, io_task_runner_,
+                           cmd_task_runner_, trimmed_path,
+                           send_response));
+    return;
+  }
   // A copy: the command may run nested tasks that outlive this entry.
   RouteHandler handler = route->handler;
   handler.Run(params, argument, BindRouteReply(trimmed_path, send_response));

@@ -9,10 +9,15 @@
 // matching route, gathers the path parameters and the JSON body into one
 // parameter dictionary, runs the route's command and encodes its result in
 // the W3C or the legacy form. Session commands run on their session's own
-// thread (see ExecuteSessionCommand); their replies come back here.
+// thread (see ExecuteSessionCommandReplyingOnAnyThread), which encodes the
+// reply of a command that leaves the session in place and posts it to the
+// IO thread itself; the reply of one that ends the session comes back here
+// first, where the session is forgotten.
 //
 // Everything here runs on the command thread; calls into the listeners are
-// posted to the IO thread.
+// posted to the IO thread. `send_response` senders given to RouteRequest
+// are run on the command thread or on the IO thread (the server's senders
+// post to the IO thread wherever they run).
 
 #include <cstdint>
 #include <map>

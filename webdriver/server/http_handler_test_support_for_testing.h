@@ -110,11 +110,15 @@ class HttpHandlerTest : public testing::Test {
  public:
   HttpHandlerTest() { MakeHandler("/"); }
 
-  void MakeHandler(const std::string& url_base) {
+  // The IO side is this thread too unless `io_task_runner` names another.
+  void MakeHandler(const std::string& url_base,
+                   base::TaskRunnerRef<base::SingleThreadTaskRunner>
+                       io_task_runner = nullptr) {
     quit_ran_ = false;
     handler_ = std::make_unique<HttpHandler>(
         base::BindSingleUse([](bool* ran) { *ran = true; }, &quit_ran_),
-        executor_.GetTaskRunner(), executor_.GetTaskRunner(), url_base, 5037);
+        io_task_runner ? io_task_runner : executor_.GetTaskRunner(),
+        executor_.GetTaskRunner(), url_base, 5037);
   }
 
   // Runs the command thread until `done` holds; false after 30 seconds.

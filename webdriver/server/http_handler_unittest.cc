@@ -1,5 +1,7 @@
 #include "webdriver/server/http_handler.h"
 
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/thread.h"
 #include "webdriver/server/http_handler_test_support_for_testing.h"
 #include "webdriver/server/reply_encoding.h"
 #include "webdriver/server/server_commands.h"
@@ -163,6 +165,78 @@ TEST_F(HttpHandlerTest, CommandsRunOnTheSessionThread) {
   ASSERT_TRUE(response);
   EXPECT_EQ("{\"value\":{\"id\":\"e 1\",\"onSessionThread\":true}}",
             response->body());
+}
+
+// A session command's reply is encoded on the session's thread and goes
+// straight to the IO thread: it arrives while the command thread does
+// nothing. One that ends the session waits for the command thread, which
+// forgets the session first.
+TEST_F(HttpHandlerTest, SessionRepliesGoToTheIoThreadWithoutTheCommandThread) {
+  base::Thread io_thread("io");
+  ASSERT_TRUE(
+      io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> io = io_thread.GetTaskRunner();
+  MakeHandler("/", io);
+  SessionThreadInfo* session = AddSession("s1", true);
+  HttpHandler* handler = handler_.get();
+  RunOnSessionThread(session, [handler] {
+    GetThreadLocalSession()->session_ended_notifier = base::BindSingleUse(
+        [](HttpHandler* handler) { handler->ForgetSession("s1"); }, handler);
+  });
+  handler_->SetRouteCommandForTesting(
+      "GetTitle", base::BindReusable([](Session*, const base::DictValue&,
+                                        std::unique_ptr<base::Value>* value) {
+        *value = base::ValueNewOnHeap(base::ValueFromString("a title"));
+        return CommandStatus::Ok();
+      }));
+  base::WaitableEvent quit_ran;
+  handler_->SetRouteCommandForTesting(
+      "Quit", base::BindReusable(
+                  [](base::WaitableEvent* quit_ran, Session* session,
+                     const base::DictValue&, std::unique_ptr<base::Value>*) {
+                    session->quit = true;
+                    quit_ran->Signal();
+                    return CommandStatus::Ok();
+                  },
+                  &quit_ran));
+
+  struct Arrival {
+    base::WaitableEvent came;
+    std::string body;
+    bool on_io = false;
+  };
+  auto route = [&](const char* method, const char* path,
+                   std::shared_ptr<Arrival> arrival) {
+    handler_->RouteRequest(
+        MakeRequest(method, path),
+        base::BindReusable(
+            [](const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io,
+               const std::shared_ptr<Arrival>& arrival,
+               std::unique_ptr<net::ServerResponse> response) {
+              arrival->body = response->body();
+              arrival->on_io = io->IsOnCurrentSequence();
+              arrival->came.Signal();
+            },
+            io, std::move(arrival)));
+  };
+
+  auto title = std::make_shared<Arrival>();
+  route("GET", "/session/s1/title", title);
+  ASSERT_TRUE(title->came.TimedWait(base::TimeDelta::FromSeconds(30)));
+  EXPECT_TRUE(title->on_io);
+  EXPECT_EQ("{\"value\":\"a title\"}", title->body);
+
+  auto ended = std::make_shared<Arrival>();
+  route("DELETE", "/session/s1", ended);
+  ASSERT_TRUE(quit_ran.TimedWait(base::TimeDelta::FromSeconds(30)));
+  EXPECT_FALSE(ended->came.TimedWait(base::TimeDelta::FromMilliseconds(100)));
+  ASSERT_TRUE(
+      WaitFor([&] { return handler_->session_thread_map().empty(); }));
+  // Handed to the sender on the command thread, as the server's own replies.
+  ASSERT_TRUE(ended->came.TimedWait(base::TimeDelta::FromSeconds(30)));
+  EXPECT_FALSE(ended->on_io);
+  EXPECT_EQ("{\"value\":null}", ended->body);
+  handler_.reset();
 }
 
 TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
