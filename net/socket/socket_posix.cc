@@ -304,12 +304,11 @@ bool SocketPosix::IsConnectedAndNoData() const {
 
 int SocketPosix::Read(NetBuffer* buf, int buf_len,
                       NetCompletionCallback callback) {
-  CHECK(read_callback_.is_null()) << "A read is already pending";
   CHECK(callback);
-  // The retry callback is owned by this socket and dropped with it.
-  int rv = ReadWhenReady(
-      buf, buf_len, base::BindSingleUse(&SocketPosix::RetryRead, this));
+  int rv = ReadOrWatch(buf, buf_len);
   if (rv == ERR_IO_PENDING) {
+    // Retried in place when the pump reports the descriptor readable: no
+    // callback of this socket's own is made per read.
     read_buf_ = buf;
     read_buf_len_ = buf_len;
     read_callback_ = std::move(callback);
@@ -319,10 +318,17 @@ int SocketPosix::Read(NetBuffer* buf, int buf_len,
 
 int SocketPosix::ReadWhenReady(NetBuffer* buf, int buf_len,
                                NetCompletionCallback callback) {
+  CHECK(callback);
+  int rv = ReadOrWatch(buf, buf_len);
+  if (rv == ERR_IO_PENDING) read_if_ready_callback_ = std::move(callback);
+  return rv;
+}
+
+int SocketPosix::ReadOrWatch(NetBuffer* buf, int buf_len) {
   CHECK_NE(-1, socket_fd_);
   CHECK(!waiting_connect_);
-  CHECK(read_if_ready_callback_.is_null()) << "A read is already pending";
-  CHECK(callback);
+  CHECK(read_callback_.is_null() && read_if_ready_callback_.is_null())
+      << "A read is already pending";
   CHECK_GE(buf_len, 0);
 
   // After a short read the kernel's buffer was empty; with the descriptor
@@ -343,13 +349,17 @@ int SocketPosix::ReadWhenReady(NetBuffer* buf, int buf_len,
     }
     read_watching_ = true;
   }
-  read_if_ready_callback_ = std::move(callback);
   return ERR_IO_PENDING;
 }
 
 int SocketPosix::CancelReadWhenReady() {
   StopWatchingRead();
   read_if_ready_callback_.Reset();
+  // A Read pending instead is dropped as well, so that nothing is left
+  // that could never complete.
+  read_buf_ = nullptr;
+  read_buf_len_ = 0;
+  read_callback_.Reset();
   return OK;
 }
 
@@ -371,23 +381,19 @@ int SocketPosix::DoRead(NetBuffer* buf, int buf_len) {
   return rv >= 0 ? static_cast<int>(rv) : ErrnoToNetError(os_error);
 }
 
-void SocketPosix::RetryRead(int rv) {
-  CHECK(read_callback_);
+void SocketPosix::ReadCompleted() {
   CHECK(read_buf_);
-  CHECK_LT(0, read_buf_len_);
-  if (rv == OK) {
-    rv = ReadWhenReady(read_buf_.get(), read_buf_len_,
-                       base::BindSingleUse(&SocketPosix::RetryRead, this));
-    if (rv == ERR_IO_PENDING) return;
-  }
+  // The watch is kept: a reader usually reads again at once, and taking the
+  // descriptor out of epoll and back costs two system calls a read.
+  read_drained_ = false;
+  int rv = DoRead(read_buf_.get(), read_buf_len_);
+  if (rv == ERR_IO_PENDING) return;
   read_buf_ = nullptr;
   read_buf_len_ = 0;
   std::move(read_callback_).Run(rv);
 }
 
-void SocketPosix::ReadCompleted() {
-  // The watch is kept: a reader usually reads again at once, and taking the
-  // descriptor out of epoll and back costs two system calls a read.
+void SocketPosix::ReadReady() {
   read_drained_ = false;
   std::move(read_if_ready_callback_).Run(OK);
 }
@@ -493,8 +499,10 @@ void SocketPosix::OnFileCanReadWithoutBlocking(int /*fd*/) {
               "SocketPosix::OnFileCanReadWithoutBlocking");
   if (accept_callback_) {
     AcceptCompleted();
-  } else if (read_if_ready_callback_) {
+  } else if (read_callback_) {
     ReadCompleted();
+  } else if (read_if_ready_callback_) {
+    ReadReady();
   } else if (read_watching_) {
     // Nobody reads now: a watch left registered would report the waiting
     // bytes on every poll.

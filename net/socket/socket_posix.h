@@ -69,6 +69,7 @@ class SocketPosix : public base::FdWatcher {
   // data may have arrived.
   int ReadWhenReady(NetBuffer* buf, int buf_len,
                     NetCompletionCallback callback);
+  // Drops the pending read (of either form) unrun.
   int CancelReadWhenReady();
   // May write fewer bytes than asked; never waits when some were written.
   int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
@@ -107,9 +108,15 @@ class SocketPosix : public base::FdWatcher {
   int DoConnect();
   void ConnectCompleted();
 
+  // Reads at once when that may find bytes; otherwise (or when it finds
+  // none) makes sure the descriptor is watched and returns ERR_IO_PENDING.
+  int ReadOrWatch(NetBuffer* buf, int buf_len);
   int DoRead(NetBuffer* buf, int buf_len);
-  void RetryRead(int rv);
+  // The descriptor became readable with a Read pending: reads into its
+  // buffer, or goes on waiting when nothing is there after all.
   void ReadCompleted();
+  // The same with a ReadWhenReady pending.
+  void ReadReady();
   void StopWatchingRead();
 
   int DoWrite(NetBuffer* buf, int buf_len);
@@ -132,7 +139,7 @@ class SocketPosix : public base::FdWatcher {
   NetBufferRef<NetBuffer> read_buf_;
   int read_buf_len_ = 0;
   NetCompletionCallback read_callback_;
-  // Set while a ReadWhenReady, or the retry of a Read, is pending.
+  // Set only while a ReadWhenReady is pending.
   NetCompletionCallback read_if_ready_callback_;
   // Whether read_socket_watcher_ is registered; it stays so between reads
   // until a readiness report finds no reader.
