@@ -292,9 +292,7 @@ int TcpClientSocket::Read(NetBuffer* buf, int buf_len,
                           NetCompletionCallback callback) {
   if (was_disconnected_on_suspend_) return ERR_NETWORK_IO_SUSPENDED;
   CHECK(read_callback_.is_null());
-  int rv = socket_->Read(
-      buf, buf_len, base::BindSingleUse(&TcpClientSocket::DidCompleteRead,
-                                        weak_factory_.GetWeakHandle()));
+  int rv = socket_->Read(buf, buf_len, ReadDone());
   if (rv == ERR_IO_PENDING) {
     read_callback_ = std::move(callback);
   } else if (rv > 0) {
@@ -308,9 +306,7 @@ int TcpClientSocket::ReadWhenReady(NetBuffer* buf, int buf_len,
                                    NetCompletionCallback callback) {
   if (was_disconnected_on_suspend_) return ERR_NETWORK_IO_SUSPENDED;
   CHECK(read_callback_.is_null());
-  int rv = socket_->ReadWhenReady(
-      buf, buf_len, base::BindSingleUse(&TcpClientSocket::DidCompleteRead,
-                                        weak_factory_.GetWeakHandle()));
+  int rv = socket_->ReadWhenReady(buf, buf_len, ReadDone());
   if (rv == ERR_IO_PENDING) {
     read_callback_ = std::move(callback);
   } else if (rv > 0) {
@@ -323,6 +319,13 @@ int TcpClientSocket::ReadWhenReady(NetBuffer* buf, int buf_len,
 int TcpClientSocket::CancelReadWhenReady() {
   read_callback_.Reset();
   return socket_->IsValid() ? socket_->CancelReadWhenReady() : OK;
+}
+
+const base::ReusableCallback<void(int)>& TcpClientSocket::ReadDone() {
+  if (!read_done_) {
+    read_done_ = base::BindReusable(&TcpClientSocket::DidCompleteRead, this);
+  }
+  return read_done_;
 }
 
 void TcpClientSocket::DidCompleteRead(int result) {
@@ -339,11 +342,10 @@ int TcpClientSocket::Write(NetBuffer* buf, int buf_len,
                            const TrafficAnnotation& traffic_annotation) {
   if (was_disconnected_on_suspend_) return ERR_NETWORK_IO_SUSPENDED;
   CHECK(write_callback_.is_null());
-  int rv = socket_->Write(
-      buf, buf_len,
-      base::BindSingleUse(&TcpClientSocket::DidCompleteWrite,
-                          weak_factory_.GetWeakHandle()),
-      traffic_annotation);
+  if (!write_done_) {
+    write_done_ = base::BindReusable(&TcpClientSocket::DidCompleteWrite, this);
+  }
+  int rv = socket_->Write(buf, buf_len, write_done_, traffic_annotation);
   if (rv == ERR_IO_PENDING) {
     write_callback_ = std::move(callback);
   } else if (rv > 0) {

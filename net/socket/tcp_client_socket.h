@@ -116,6 +116,8 @@ class TcpClientSocket : public TransportStreamSocket,
   int DoConnectComplete(int result);
   void OnConnectAttemptTimeout();
   void DidCompleteConnect(int result);
+  // The completion handed to `socket_` for every read, made on first use.
+  const base::ReusableCallback<void(int)>& ReadDone();
   void DidCompleteRead(int result);
   void DidCompleteWrite(int result);
   // Opens the socket for `family` with the client options.
@@ -133,6 +135,11 @@ class TcpClientSocket : public TransportStreamSocket,
   NetCompletionCallback connect_callback_;
   NetCompletionCallback read_callback_;
   NetCompletionCallback write_callback_;
+  // Shared by every read and write, so that an operation allocates
+  // nothing. They hold this socket unretained: `socket_` is this socket's
+  // own and drops what it holds of them when it closes.
+  base::ReusableCallback<void(int)> read_done_;
+  base::ReusableCallback<void(int)> write_done_;
 
   ConnectState next_connect_state_ = ConnectState::None;
   bool previously_disconnected_ = false;

@@ -258,12 +258,13 @@ int TcpSocketPosix::Read(NetBuffer* buf, int buf_len,
                          NetCompletionCallback callback) {
   CHECK(socket_);
   CHECK(callback);
-  NetBufferRef<NetBuffer> held(buf);
-  int rv = socket_->Read(
-      buf, buf_len,
-      base::BindSingleUse(&TcpSocketPosix::ReadCompleted, this, held,
-                          std::move(callback)));
-  if (rv != ERR_IO_PENDING) rv = HandleReadCompleted(buf, rv);
+  if (!read_done_) {
+    read_done_ = base::BindReusable(&TcpSocketPosix::ReadCompleted, this);
+  }
+  int rv = socket_->Read(buf, buf_len, read_done_);
+  if (rv != ERR_IO_PENDING) return HandleReadCompleted(buf, rv);
+  read_buf_ = buf;
+  read_callback_ = std::move(callback);
   return rv;
 }
 
@@ -271,31 +272,35 @@ int TcpSocketPosix::ReadWhenReady(NetBuffer* buf, int buf_len,
                                   NetCompletionCallback callback) {
   CHECK(socket_);
   CHECK(callback);
-  int rv = socket_->ReadWhenReady(
-      buf, buf_len,
-      base::BindSingleUse(&TcpSocketPosix::ReadIfReadyCompleted, this,
-                          std::move(callback)));
-  if (rv != ERR_IO_PENDING) rv = HandleReadCompleted(buf, rv);
+  if (!read_if_ready_done_) {
+    read_if_ready_done_ =
+        base::BindReusable(&TcpSocketPosix::ReadIfReadyCompleted, this);
+  }
+  int rv = socket_->ReadWhenReady(buf, buf_len, read_if_ready_done_);
+  if (rv != ERR_IO_PENDING) return HandleReadCompleted(buf, rv);
+  read_callback_ = std::move(callback);
   return rv;
 }
 
 int TcpSocketPosix::CancelReadWhenReady() {
   CHECK(socket_);
+  read_callback_.Reset();
   return socket_->CancelReadWhenReady();
 }
 
-void TcpSocketPosix::ReadCompleted(const NetBufferRef<NetBuffer>& buf,
-                                   NetCompletionCallback callback, int rv) {
+void TcpSocketPosix::ReadCompleted(int rv) {
   CHECK_NE(ERR_IO_PENDING, rv);
-  std::move(callback).Run(HandleReadCompleted(buf.get(), rv));
+  // Taken out first: the callback may destroy this socket or read again.
+  NetBufferRef<NetBuffer> buf = std::move(read_buf_);
+  rv = HandleReadCompleted(buf.get(), rv);
+  std::move(read_callback_).Run(rv);
 }
 
-void TcpSocketPosix::ReadIfReadyCompleted(NetCompletionCallback callback,
-                                          int rv) {
+void TcpSocketPosix::ReadIfReadyCompleted(int rv) {
   CHECK_NE(ERR_IO_PENDING, rv);
   CHECK_GE(OK, rv);
   if (rv < 0) HandleReadCompletedHelper(rv);
-  std::move(callback).Run(rv);
+  std::move(read_callback_).Run(rv);
 }
 
 int TcpSocketPosix::HandleReadCompleted(NetBuffer* buf, int rv) {
@@ -321,20 +326,21 @@ int TcpSocketPosix::Write(NetBuffer* buf, int buf_len,
                           const TrafficAnnotation& traffic_annotation) {
   CHECK(socket_);
   CHECK(callback);
-  NetBufferRef<NetBuffer> held(buf);
-  int rv = socket_->Write(
-      buf, buf_len,
-      base::BindSingleUse(&TcpSocketPosix::WriteCompleted, this, held,
-                          std::move(callback)),
-      traffic_annotation);
-  if (rv != ERR_IO_PENDING) rv = HandleWriteCompleted(buf, rv);
+  if (!write_done_) {
+    write_done_ = base::BindReusable(&TcpSocketPosix::WriteCompleted, this);
+  }
+  int rv = socket_->Write(buf, buf_len, write_done_, traffic_annotation);
+  if (rv != ERR_IO_PENDING) return HandleWriteCompleted(buf, rv);
+  write_buf_ = buf;
+  write_callback_ = std::move(callback);
   return rv;
 }
 
-void TcpSocketPosix::WriteCompleted(const NetBufferRef<NetBuffer>& buf,
-                                    NetCompletionCallback callback, int rv) {
+void TcpSocketPosix::WriteCompleted(int rv) {
   CHECK_NE(ERR_IO_PENDING, rv);
-  std::move(callback).Run(HandleWriteCompleted(buf.get(), rv));
+  NetBufferRef<NetBuffer> buf = std::move(write_buf_);
+  rv = HandleWriteCompleted(buf.get(), rv);
+  std::move(write_callback_).Run(rv);
 }
 
 int TcpSocketPosix::HandleWriteCompleted(NetBuffer* buf, int rv) {
@@ -413,6 +419,11 @@ int TcpSocketPosix::SetDefaultOptionsForServer() {
 void TcpSocketPosix::Close() {
   TRACE_EVENT("base", "CloseSocketTCP");
   socket_.reset();
+  // What a pending read or write would have reported to goes with it.
+  read_buf_ = nullptr;
+  read_callback_.Reset();
+  write_buf_ = nullptr;
+  write_callback_.Reset();
   tag_ = SocketTag();
 }
 

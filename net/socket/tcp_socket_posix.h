@@ -111,17 +111,28 @@ class TcpSocketPosix {
   void LogConnectBegin(const EndpointList& addresses);
   void LogConnectEnd(int net_error);
 
-  void ReadCompleted(const NetBufferRef<NetBuffer>& buf,
-                     NetCompletionCallback callback, int rv);
-  void ReadIfReadyCompleted(NetCompletionCallback callback, int rv);
+  void ReadCompleted(int rv);
+  void ReadIfReadyCompleted(int rv);
   int HandleReadCompleted(NetBuffer* buf, int rv);
   void HandleReadCompletedHelper(int rv);
 
-  void WriteCompleted(const NetBufferRef<NetBuffer>& buf,
-                      NetCompletionCallback callback, int rv);
+  void WriteCompleted(int rv);
   int HandleWriteCompleted(NetBuffer* buf, int rv);
 
   std::unique_ptr<SocketPosix> socket_;
+  // The completions handed to `socket_` for every read and write: made on
+  // first use and shared by every operation after, so an operation
+  // allocates nothing. They hold this socket unretained; `socket_` drops
+  // what it holds of them when it closes, before this socket goes.
+  base::ReusableCallback<void(int)> read_done_;
+  base::ReusableCallback<void(int)> read_if_ready_done_;
+  base::ReusableCallback<void(int)> write_done_;
+  // The caller's buffer and callback of the pending read (either form)
+  // and write.
+  NetBufferRef<NetBuffer> read_buf_;
+  NetCompletionCallback read_callback_;
+  NetBufferRef<NetBuffer> write_buf_;
+  NetCompletionCallback write_callback_;
   std::unique_ptr<SocketPosix> accept_socket_;
   bool logging_multiple_connect_attempts_ = false;
   SourcedNetLog net_log_;
