@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/functional/callback.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_buffer.h"
 #include "net/server/connection_read_buffer.h"
@@ -40,8 +41,22 @@ class HttpConnection {
   // system call); empty when the socket could not tell.
   const IPEndPoint& peer();
 
+  // The completions of every read and write on the socket, set once.
+  void SetCompletions(base::ReusableCallback<void(int)> read_done,
+                      base::ReusableCallback<void(int)> write_done);
+  const base::ReusableCallback<void(int)>& read_done() const {
+    return read_done_;
+  }
+  const base::ReusableCallback<void(int)>& write_done() const {
+    return write_done_;
+  }
+
  private:
   const int id_;
+  // Before the socket, so the socket goes first and drops its references
+  // to them.
+  base::ReusableCallback<void(int)> read_done_;
+  base::ReusableCallback<void(int)> write_done_;
   const std::unique_ptr<StreamSocket> socket_;
   const NetBufferRef<ConnectionReadBuffer> read_buf_;
   const NetBufferRef<ConnectionWriteQueue> write_buf_;

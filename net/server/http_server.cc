@@ -156,6 +156,14 @@ int HttpServer::HandleAcceptResult(int result) {
   const int id = ++last_id_;
   auto owned = std::make_unique<HttpConnection>(id, std::move(accepted_socket_));
   HttpConnection* connection = owned.get();
+  // Bound once for the connection's life: a read or write allocates no
+  // callback. The connection owns the socket, which drops them when it
+  // goes, so they never run for a connection that is gone.
+  connection->SetCompletions(
+      base::BindReusable(&HttpServer::OnReadCompleted,
+                         weak_factory_.GetWeakHandle(), connection),
+      base::BindReusable(&HttpServer::OnWriteCompleted,
+                         weak_factory_.GetWeakHandle(), connection));
   id_to_connection_[id] = std::move(owned);
   delegate_->OnConnect(id);
   if (!HasClosedConnection(connection)) DoReadLoop(connection);
@@ -170,18 +178,17 @@ void HttpServer::DoReadLoop(HttpConnection* connection) {
       Close(connection->id());
       return;
     }
-    result = connection->socket()->Read(
-        read_buf, read_buf->RemainingCapacity(),
-        base::BindSingleUse(&HttpServer::OnReadCompleted,
-                            weak_factory_.GetWeakHandle(), connection->id()));
+    result = connection->socket()->Read(read_buf,
+                                        read_buf->RemainingCapacity(),
+                                        connection->read_done());
     if (result == ERR_IO_PENDING) return;
     result = HandleReadResult(connection, result);
   } while (result == OK);
 }
 
-void HttpServer::OnReadCompleted(int connection_id, int result) {
-  HttpConnection* connection = FindConnection(connection_id);
-  if (!connection) return;
+void HttpServer::OnReadCompleted(HttpConnection* connection, int result) {
+  // Closed, and waiting to be destroyed.
+  if (HasClosedConnection(connection)) return;
   if (HandleReadResult(connection, result) == OK) DoReadLoop(connection);
 }
 
@@ -277,19 +284,16 @@ void HttpServer::DoWriteLoop(HttpConnection* connection) {
   int result = OK;
   ConnectionWriteQueue* write_buf = connection->write_buf();
   while (result == OK && write_buf->SizeToWrite() > 0) {
-    result = connection->socket()->Write(
-        write_buf, write_buf->SizeToWrite(),
-        base::BindSingleUse(&HttpServer::OnWriteCompleted,
-                            weak_factory_.GetWeakHandle(), connection->id()),
-        TrafficAnnotation());
+    result = connection->socket()->Write(write_buf, write_buf->SizeToWrite(),
+                                         connection->write_done(),
+                                         TrafficAnnotation());
     if (result == ERR_IO_PENDING || result == OK) return;
     result = HandleWriteResult(connection, result);
   }
 }
 
-void HttpServer::OnWriteCompleted(int connection_id, int result) {
-  HttpConnection* connection = FindConnection(connection_id);
-  if (!connection) return;
+void HttpServer::OnWriteCompleted(HttpConnection* connection, int result) {
+  if (HasClosedConnection(connection)) return;
   if (HandleWriteResult(connection, result) == OK) DoWriteLoop(connection);
 }
 

@@ -104,13 +104,13 @@ class HttpServer {
   int HandleAcceptResult(int result);
 
   void DoReadLoop(HttpConnection* connection);
-  void OnReadCompleted(int connection_id, int result);
+  void OnReadCompleted(HttpConnection* connection, int result);
   int HandleReadResult(HttpConnection* connection, int result);
   int HandleWebSocketBytes(HttpConnection* connection);
   int HandleHttpBytes(HttpConnection* connection);
 
   void DoWriteLoop(HttpConnection* connection);
-  void OnWriteCompleted(int connection_id, int result);
+  void OnWriteCompleted(HttpConnection* connection, int result);
   int HandleWriteResult(HttpConnection* connection, int result);
 
   // SendRaw taking the bytes over.
