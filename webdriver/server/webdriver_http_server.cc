@@ -338,10 +338,13 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
                 ReserveReply(connection_id), keep_alive));
   if (pending_requests_.empty()) {
     // Runs once the pump has dispatched the rest of its socket events.
+    if (!forward_pending_requests_) {
+      forward_pending_requests_ =
+          base::BindReusable(&WebDriverHttpServer::ForwardPendingRequests,
+                             weak_factory_.GetWeakHandle());
+    }
     base::GetCurrentSingleThreadTaskRunner()->PostTask(
-        FROM_HERE,
-        base::BindSingleUse(&WebDriverHttpServer::ForwardPendingRequests,
-                            weak_factory_.GetWeakHandle()));
+        FROM_HERE, forward_pending_requests_);
     // The batch travels on with its vector: room for a busy batch at once.
     pending_requests_.reserve(kBatchRoom);
   }

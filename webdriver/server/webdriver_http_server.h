@@ -163,6 +163,9 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   HttpRequestCallback request_callback_;
   // Admitted requests waiting for ForwardPendingRequests.
   std::vector<PendingRequest> pending_requests_;
+  // The task that calls ForwardPendingRequests, bound once and posted for
+  // every batch.
+  base::ReusableClosure forward_pending_requests_;
   std::unique_ptr<net::HttpServer> server_;
   bool allow_remote_ = false;
   const std::vector<net::IPAddress> allowed_ips_;
