@@ -59,6 +59,20 @@ TEST_F(SocketPosixTest, ReadWhenReadyHoldsNoBufferAndCanBeCancelled) {
   EXPECT_FALSE(callback.have_result());
 }
 
+TEST_F(SocketPosixTest, CancelReadWhenReadyAlsoDropsAPendingRead) {
+  auto buf = SizedNetBuffer::Create(8);
+  TestCompletionCallback callback;
+  ASSERT_EQ(ERR_IO_PENDING, socket_.Read(buf.get(), 8, callback.callback()));
+  EXPECT_EQ(OK, socket_.CancelReadWhenReady());
+  PeerSends("late");
+  test::RunFor(base::TimeDelta::FromMilliseconds(30));
+  EXPECT_FALSE(callback.have_result());
+  // Nothing is left pending: the next read takes the bytes at once.
+  TestCompletionCallback next;
+  EXPECT_EQ(4, socket_.Read(buf.get(), 8, next.callback()));
+  EXPECT_EQ("late", std::string(buf->data(), 4));
+}
+
 TEST_F(SocketPosixTest, ConnectedAndNoDataFollowsThePeer) {
   EXPECT_TRUE(socket_.IsConnected());
   EXPECT_TRUE(socket_.IsConnectedAndNoData());
