@@ -345,6 +345,71 @@ TEST_F(TcpClientSocketTest, SuspendDuringConnectEndsIt) {
   EXPECT_EQ(ERR_NETWORK_IO_SUSPENDED, callback.WaitForResult());
 }
 
+TEST_F(TcpClientSocketTest, LaterCompletionsRepeatAndMayDestroyTheSocket) {
+  std::unique_ptr<TcpClientSocket> client;
+  std::unique_ptr<StreamSocket> accepted;
+  ConnectPair(&client, &accepted);
+  auto buf = SizedNetBuffer::Create(8);
+
+  // Reads that wait, one after the other, each get their own bytes.
+  for (const std::string text : {"ab", "cde"}) {
+    TestCompletionCallback callback;
+    ASSERT_EQ(ERR_IO_PENDING,
+              client->Read(buf.get(), buf->size(), callback.callback()));
+    auto data = BufferOf(text);
+    TestCompletionCallback write_callback;
+    ASSERT_EQ(static_cast<int>(text.size()),
+              write_callback.GetResult(accepted->Write(
+                  data.get(), data->size(), write_callback.callback(),
+                  TrafficAnnotation())));
+    ASSERT_EQ(static_cast<int>(text.size()), callback.WaitForResult());
+    EXPECT_EQ(text, std::string(buf->data(), text.size()));
+  }
+  EXPECT_EQ(5, client->TotalReceivedBytes());
+  EXPECT_TRUE(client->WasUsed());
+
+  // A read callback that destroys the socket.
+  bool read_ran = false;
+  ASSERT_EQ(ERR_IO_PENDING,
+            client->Read(buf.get(), buf->size(),
+                         base::BindSingleUse([&](int result) {
+                           EXPECT_EQ(1, result);
+                           read_ran = true;
+                           client.reset();
+                         })));
+  auto one = BufferOf("x");
+  TestCompletionCallback write_callback;
+  accepted->Write(one.get(), one->size(), write_callback.callback(),
+                  TrafficAnnotation());
+  while (!read_ran) test::RunFor(base::TimeDelta::FromMilliseconds(5));
+  EXPECT_EQ(nullptr, client);
+
+  // A write callback that destroys the socket, once the peer drains.
+  ConnectPair(&client, &accepted);
+  ASSERT_EQ(OK, client->SetSendBufferSize(4096));
+  auto big = MakeNetBuffer<StringNetBuffer>(std::string(4 << 20, 'w'));
+  bool write_ran = false;
+  int rv;
+  do {
+    rv = client->Write(big.get(), big->size(),
+                       base::BindSingleUse([&](int result) {
+                         EXPECT_GT(result, 0);
+                         write_ran = true;
+                         client.reset();
+                       }),
+                       TrafficAnnotation());
+  } while (rv > 0);
+  ASSERT_EQ(ERR_IO_PENDING, rv);
+  auto drain = SizedNetBuffer::Create(256 * 1024);
+  while (!write_ran) {
+    TestCompletionCallback read_callback;
+    ASSERT_GT(read_callback.GetResult(accepted->Read(
+                  drain.get(), drain->size(), read_callback.callback())),
+              0);
+  }
+  EXPECT_EQ(nullptr, client);
+}
+
 TEST_F(TcpClientSocketTest, CloseDuringPendingReadRunsNoCallback) {
   std::unique_ptr<TcpClientSocket> client;
   std::unique_ptr<StreamSocket> accepted;
