@@ -1359,6 +1359,10 @@ int HttpCache::Transaction::DoSendRequest() {
     network_trans->SetRequestHeadersCallback(std::move(request_headers_callback_));
   if (response_headers_callback_)
     network_trans->SetResponseHeadersCallback(std::move(response_headers_callback_));
+  if (early_response_headers_callback_) {
+    network_trans->SetEarlyResponseHeadersCallback(
+        early_response_headers_callback_);
+  }
   old_load_timing_.reset();
   old_remote_endpoint_ = IPEndPoint();
   has_old_remote_endpoint_ = false;
@@ -2464,9 +2468,11 @@ void HttpCache::Transaction::SetRequestHeadersCallback(
   request_headers_callback_ = std::move(callback);
 }
 
+// Kept for every network transaction the cache transaction makes: only
+// the network sees 103 responses, and a load served from the entry has none.
 void HttpCache::Transaction::SetEarlyResponseHeadersCallback(
-    ResponseHeadersCallback /*callback*/) {
-  CHECK(false) << "early response headers do not pass through the cache";
+    ResponseHeadersCallback callback) {
+  early_response_headers_callback_ = std::move(callback);
 }
 
 void HttpCache::Transaction::SetResponseHeadersCallback(

@@ -447,6 +447,7 @@ class HttpCache::Transaction : public HttpTransaction,
   WebSocketHandshakeStreamCreateHelper* websocket_create_helper_ = nullptr;
   RequestHeadersCallback request_headers_callback_;
   ResponseHeadersCallback response_headers_callback_;
+  ResponseHeadersCallback early_response_headers_callback_;
   // What network transactions that went away left behind.
   std::unique_ptr<LoadTimingRecord> old_load_timing_;
   int64_t old_total_received_bytes_ = 0;

@@ -86,6 +86,10 @@ class ScriptedNetwork : public HttpTransactionFactory {
     scripts_.erase(path);
     resources_[path] = std::move(resource);
   }
+  // Header text of a 103 response handed out before every answer of `path`.
+  void SetEarlyHints(const std::string& path, std::string hints) {
+    early_hints_[path] = std::move(hints);
+  }
   // Whether the transactions can be sent again with credentials.
   void set_can_retry_for_auth(bool can) { can_retry_for_auth_ = can; }
   const std::vector<SentRequest>& sent() const { return sent_; }
@@ -154,6 +158,7 @@ class ScriptedNetwork : public HttpTransactionFactory {
   std::map<std::string, std::deque<Answer>> scripts_;
   std::map<std::string, Resource> resources_;
   bool can_retry_for_auth_ = false;
+  std::map<std::string, std::string> early_hints_;
   std::vector<SentRequest> sent_;
   std::map<const void*, NetCompletionCallback> held_;
 };
@@ -184,6 +189,12 @@ class ScriptedTransaction : public HttpTransaction {
     response_.unused_since_prefetch = (request->load_flags & kLoadPrefetch) != 0;
     response_.restricted_prefetch =
         (request->load_flags & kLoadRestrictedPrefetchForMainFrame) != 0;
+    auto hints = network_->early_hints_.find(
+        std::string(request->url.ComponentView(url::PATH)));
+    if (hints != network_->early_hints_.end() && early_callback_) {
+      early_callback_.Run(std::make_shared<HttpResponseHeaders>(
+          HttpText::JoinRawHeaderBlock(hints->second + "\n")));
+    }
     response_.headers = std::make_shared<HttpResponseHeaders>(
         HttpText::JoinRawHeaderBlock(answer.headers + "\n"));
     body_ = request->method == "HEAD" ? "" : answer.body;
@@ -226,13 +237,17 @@ class ScriptedTransaction : public HttpTransaction {
   void ChangePriority(NetRequestPriority) override {}
   void SetConnectedCallback(const ConnectedCallback&) override {}
   void SetRequestHeadersCallback(RequestHeadersCallback) override {}
-  void SetEarlyResponseHeadersCallback(ResponseHeadersCallback) override {}
+  void SetEarlyResponseHeadersCallback(
+      ResponseHeadersCallback callback) override {
+    early_callback_ = std::move(callback);
+  }
   void SetResponseHeadersCallback(ResponseHeadersCallback) override {}
   void SetModifyRequestHeadersCallback(ModifyRequestHeadersCallback) override {}
   ConnectionAttempts GetConnectionAttempts() const override { return {}; }
   void CloseConnectionOnDestruction() override {}
 
  private:
+  ResponseHeadersCallback early_callback_;
   ScriptedNetwork* const network_;
   const HttpRequestInfo* request_ = nullptr;
   HttpResponseInfo response_;
@@ -539,6 +554,52 @@ TEST_F(HttpCacheTransactionTest, ModeChoice) {
 
 // A use of a stored response records whether it is still unused since a
 // prefetch; a restricted prefetch serves only requests allowed to use it.
+// The 103 responses of the network reach the caller's callback through
+// the cache transaction, for each request the network answers: a fresh
+// entry served from the store has none, a validation carries those of its
+// 304.
+TEST_F(HttpCacheTransactionTest, EarlyHintsOfTheNetworkReachTheCaller) {
+  const std::string hints =
+      "HTTP/1.1 103 Early Hints\nLink: </a.css>; rel=preload\n"
+      "Link: </b.js>; rel=preload";
+  network_->Script("/hinted",
+                   {{kFreshWithValidators, "v1"}, {kNotModified, ""}});
+  network_->SetEarlyHints("/hinted", hints);
+  std::vector<std::string> heard;
+  auto load = [&](int32_t load_flags) {
+    HttpRequestInfo request = Request("/hinted", load_flags);
+    std::unique_ptr<HttpTransaction> trans =
+        cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    trans->SetEarlyResponseHeadersCallback(base::BindReusable(
+        [](std::vector<std::string>* heard,
+           std::shared_ptr<const HttpResponseHeaders> headers) {
+          std::string links;
+          size_t position = 0;
+          std::string_view name, value;
+          while (headers->NextLine(&position, &name, &value))
+            links += std::string(value) + ";";
+          heard->push_back(std::to_string(headers->response_code()) + " " +
+                           links);
+        },
+        &heard));
+    EXPECT_EQ(Wait(trans->Start(&request, Capture(), run_log_)), OK);
+    // The whole body, so that the entry is complete.
+    auto buf = SizedNetBuffer::Create(16);
+    while (Wait(trans->Read(buf.get(), buf->size(), Capture())) > 0) {
+    }
+    return trans->ResponseInfo()->headers->response_code();
+  };
+  const std::string expected =
+      "103 </a.css>; rel=preload;</b.js>; rel=preload;";
+  EXPECT_EQ(load(0), 200);
+  EXPECT_EQ(heard, (std::vector<std::string>{expected}));
+  EXPECT_EQ(load(0), 200);
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_EQ(load(kLoadValidateCache), 200);
+  EXPECT_EQ(heard, (std::vector<std::string>{expected, expected}));
+  EXPECT_EQ(NetworkCount(), 2u);
+}
+
 TEST_F(HttpCacheTransactionTest, PrefetchBitsOfTheStoredResponse) {
   struct Step {
     int32_t load_flags;

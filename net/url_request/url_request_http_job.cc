@@ -329,6 +329,10 @@ void URLRequestHttpJob::StartTransactionInternal() {
         transaction_->SetRequestHeadersCallback(
             request()->request_headers_callback());
       }
+      if (request()->early_response_headers_callback()) {
+        transaction_->SetEarlyResponseHeadersCallback(
+            request()->early_response_headers_callback());
+      }
       if (request()->response_headers_callback()) {
         transaction_->SetResponseHeadersCallback(
             request()->response_headers_callback());

@@ -128,6 +128,14 @@ class URLRequestImpl : public URLRequest {
   void SetResponseHeadersCallback(ResponseHeadersCallback callback) {
     response_headers_callback_ = std::move(callback);
   }
+  // Before Start: hear the headers of every 103 response, each as it
+  // arrives, ahead of the final response.
+  void SetEarlyResponseHeadersCallback(ResponseHeadersCallback callback) {
+    early_response_headers_callback_ = std::move(callback);
+  }
+  const ResponseHeadersCallback& early_response_headers_callback() const {
+    return early_response_headers_callback_;
+  }
   const RequestHeadersCallback& request_headers_callback() const {
     return request_headers_callback_;
   }
@@ -345,6 +353,7 @@ class URLRequestImpl : public URLRequest {
   base::ReusableCallback<bool()> dictionary_read_allowed_callback_;
   RequestHeadersCallback request_headers_callback_;
   ResponseHeadersCallback response_headers_callback_;
+  ResponseHeadersCallback early_response_headers_callback_;
   base::WeakHandleFactory<URLRequestImpl> weak_factory_{this};
 };
 
