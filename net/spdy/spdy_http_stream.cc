@@ -187,6 +187,19 @@ void SpdyHttpStream::MaybePostRequestCallback(int rv) {
 // Response headers.
 
 int SpdyHttpStream::ReadResponseHeaders(NetCompletionCallback callback) {
+  const bool failed = stream_closed_ && closed_stream_status_ != OK;
+  if (!failed && !pending_early_hints_.empty()) {
+    Http2HeaderBlock hints = std::move(pending_early_hints_.front());
+    pending_early_hints_.pop_front();
+    Http2HeadersToResponse(hints, response_info_);
+    return OK;
+  }
+  if (!failed && held_final_headers_) {
+    Http2HeaderBlock headers = std::move(*held_final_headers_);
+    held_final_headers_.reset();
+    const int rv = ApplyFinalHeaders(headers);
+    if (rv != OK) return rv;
+  }
   if (stream_closed_) return closed_stream_status_;
   if (response_headers_complete_) {
     CHECK(!stream_->IsIdle());
@@ -199,31 +212,46 @@ int SpdyHttpStream::ReadResponseHeaders(NetCompletionCallback callback) {
 
 void SpdyHttpStream::OnEarlyHintsReceived(const Http2HeaderBlock& headers) {
   CHECK(response_info_);
+  // Without a waiting read the block waits for the next one.
+  if (!response_callback_) {
+    pending_early_hints_.push_back(headers);
+    return;
+  }
   int rv = Http2HeadersToResponse(headers, response_info_);
   CHECK(rv != ERR_INCOMPLETE_HTTP2_HEADERS);
-  if (response_callback_) std::move(response_callback_).Run(OK);
+  std::move(response_callback_).Run(OK);
 }
 
 void SpdyHttpStream::OnHeadersReceived(const Http2HeaderBlock& headers) {
   CHECK(response_info_);
+  // Early hints not yet read go first; the final headers wait behind them.
+  if (!pending_early_hints_.empty()) {
+    held_final_headers_ = headers;
+    return;
+  }
+  if (ApplyFinalHeaders(headers) != OK) return;
+  if (response_callback_) std::move(response_callback_).Run(OK);
+}
+
+int SpdyHttpStream::ApplyFinalHeaders(const Http2HeaderBlock& headers) {
   response_headers_complete_ = true;
   int rv = Http2HeadersToResponse(headers, response_info_);
   if (rv == ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION) {
     // The reader hears of it through OnClose.
     CancelStream(ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION);
-    return;
+    return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
   }
   const base::WallTime now = base::WallClockNow();
   response_info_->response_time = now;
   response_info_->original_response_time = now;
-  CHECK(spdy_session_->NegotiatedProtocol() ==
-        static_cast<int>(NextProto::kProtoHTTP2));
+  CHECK(!spdy_session_ || spdy_session_->NegotiatedProtocol() ==
+                              static_cast<int>(NextProto::kProtoHTTP2));
   response_info_->was_alpn_negotiated = true;
   response_info_->request_time = request_time_;
   response_info_->connection_info = kConnectionProtocolHttp2;
   response_info_->alpn_negotiated_protocol = "h2";
   if (!upload_stream_in_progress_) request_info_ = nullptr;
-  if (response_callback_) std::move(response_callback_).Run(OK);
+  return OK;
 }
 
 void SpdyHttpStream::CancelStream(NetError error) {

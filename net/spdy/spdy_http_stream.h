@@ -9,7 +9,9 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -104,6 +106,9 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   void DoBufferedReadCallback();
   void ResetStreamAsync(int status);
   void CancelStream(NetError error);
+  // Puts the final response headers into the response and answers whether
+  // they can be used.
+  int ApplyFinalHeaders(const Http2HeaderBlock& headers);
   bool StreamLoadTiming(LoadTimingRecord* load_timing) const;
   HttpStreamInternalTiming StreamInternalTiming() const;
 
@@ -125,6 +130,11 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   HttpResponseInfo* response_info_ = nullptr;
   base::WallTime request_time_;
   bool response_headers_complete_ = false;
+  // 103 responses that arrived while no header read waited, oldest first,
+  // and the final headers that came behind them: each read hands out one,
+  // so that none is overwritten before the caller sees it.
+  std::deque<Http2HeaderBlock> pending_early_hints_;
+  std::optional<Http2HeaderBlock> held_final_headers_;
   bool upload_stream_in_progress_ = false;
   SpdyReadQueue response_body_queue_;
   NetCompletionCallback request_callback_;

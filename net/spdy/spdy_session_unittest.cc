@@ -1339,6 +1339,38 @@ TEST_F(SpdyHttpStreamTest, EarlyHintsThenTheFinalResponse) {
   EXPECT_EQ(OK, http_->ReadResponseHeaders(NetCompletionCallback()));
 }
 
+// Hints and the final response that arrive before the caller reads the
+// headers are handed out one per read, in order, the hints first; a
+// stream that closed cleanly behind them still gives them all.
+TEST_F(SpdyHttpStreamTest, EarlyHintsBeforeTheHeaderReadAreNotLost) {
+  Start("");
+  StartRequest();
+  Http2HeaderBlock first = Status("103");
+  first.Insert("link", "</a.css>; rel=preload");
+  Http2HeaderBlock second = Status("103");
+  second.Insert("link", "</b.js>; rel=preload");
+  // One after the other: the header compression state follows the order.
+  std::string frames = Headers(1, first);
+  frames += Headers(1, second);
+  frames += Headers(1, Status("200"));
+  frames += Frame(SpdyDataIR{1, "body", true});
+  Feed(frames);
+  env_.RunUntilIdle();
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(OK, http_->ReadResponseHeaders(NetCompletionCallback()));
+    ASSERT_TRUE(response_.headers);
+    seen.push_back(std::to_string(response_.headers->response_code()) + " " +
+                   response_.headers->JoinedValue("link").value_or("-"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"103 </a.css>; rel=preload",
+                                            "103 </b.js>; rel=preload",
+                                            "200 -"}));
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_EQ(4, Read(100));
+  EXPECT_EQ(0, Read(100));
+}
+
 TEST_F(SpdyHttpStreamTest, ConflictingLocationsFailTheHeadersRead) {
   Start("");
   StartRequest();
