@@ -34,6 +34,7 @@
 #include "services/network/pervasive_resources/pervasive_resource_checker.h"
 #include "services/network/shared_dictionary/shared_dictionary_access_checker.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
+#include "services/network/public/cpp/parsed_headers.h"
 #include "services/network/public/cpp/synthetic_response.h"
 #include "services/network/public/bindings/body_fields.h"
 
@@ -382,6 +383,8 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   if (impl) {
     impl->SetRequestHeadersCallback(base::BindReusable(
         &URLLoader::OnRawRequestHeaders, weak_factory_.GetWeakHandle()));
+    impl->SetEarlyResponseHeadersCallback(base::BindReusable(
+        &URLLoader::OnEarlyHints, weak_factory_.GetWeakHandle()));
     // Only a debugging observer may see the headers as they came.
     if (dizirire_request_id) {
       impl->SetResponseHeadersCallback(base::BindReusable(
@@ -878,6 +881,7 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
   const IPAddressSpace resource_space =
       local_network_checker->last_checked_space().value_or(
           IPAddressSpace::kUnknown);
+  ReportPrivateNetworkConnection(resource_space);
   ReportLocalNetworkRequest(result, resource_space);
   switch (result) {
     case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
@@ -1266,6 +1270,51 @@ void URLLoader::ReportLocalNetworkRequest(LocalNetworkAccessResult result,
       dizirire_request_id,
       lumom::URLRecord{url_request_->url_chain().back().spec()}, warning,
       static_cast<int32_t>(resource_space), client_security_state);
+}
+
+void URLLoader::ReportPrivateNetworkConnection(IPAddressSpace resource_space) {
+  if (!network_observer_ || (resource_space != IPAddressSpace::kLoopback &&
+                             resource_space != IPAddressSpace::kLocal)) {
+    return;
+  }
+  network_observer_->ReportPrivateNetworkRequest(
+      lumom::URLRecord{url_request_->url_chain().back().spec()},
+      static_cast<int32_t>(local_network_checker->ClientAddressSpace()),
+      static_cast<int32_t>(resource_space),
+      static_cast<int32_t>(local_network_checker->required_space()));
+}
+
+void URLLoader::OnEarlyHints(
+    std::shared_ptr<const net::HttpResponseHeaders> headers) {
+  if (!headers) return;
+  const url::CanonicalURL& url = url_request_->url_chain().back();
+  lumom::EarlyHintsInfo hints;
+  // The hints a client acts on are the Link headers; the other parsed
+  // headers keep their defaults.
+  const std::unique_ptr<ParsedHeaders> parsed =
+      BuildParsedHeaders(headers.get(), url);
+  for (const std::unique_ptr<LinkHeader>& link : parsed->link_headers) {
+    hints.headers.link_headers.push_back(
+        {lumom::URLRecord{link->href.spec()}, static_cast<int32_t>(link->rel),
+         static_cast<int32_t>(link->as),
+         static_cast<int32_t>(link->cross_origin),
+         static_cast<int32_t>(link->fetch_priority), link->mime_type});
+  }
+  hints.referrer_policy = cors::ParseReferrerPolicyHeader(headers.get());
+  std::optional<ResponseTransport> transport;
+  net::IPEndPoint endpoint;
+  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  if (impl && impl->RemoteEndpoint(&endpoint)) {
+    transport.emplace();
+    transport->endpoint = endpoint;
+  }
+  hints.ip_address_space = static_cast<int32_t>(
+      ResponseAddressSpace(url, transport, /*treat_as_public_address=*/false));
+  if (client_reachable()) client()->OnEarlyHints(hints);
+  if (dizirire_observer_ && dizirire_request_id) {
+    dizirire_observer_->ReportEarlyHintsHeaders(*dizirire_request_id,
+                                                HeaderPairs(*headers));
+  }
 }
 
 void URLLoader::OnRawResponseHeaders(

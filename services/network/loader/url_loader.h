@@ -265,6 +265,10 @@ class URLLoader : public lumom::URLLoader,
   void OnRawRequestHeaders(const net::RawRequestHeaders& headers);
   void OnRawResponseHeaders(
       std::shared_ptr<const net::HttpResponseHeaders> headers);
+  // The headers of a 103 response of the current hop: the client gets the
+  // parsed hints, and the developer-tools observer of a load with an id
+  // every header line.
+  void OnEarlyHints(std::shared_ptr<const net::HttpResponseHeaders> headers);
   // Queues one change report of the cookies the current hop's response
   // tried to store that are worth reporting; with `call_observer`, sends
   // every queued report in one call. Nothing without a cookie observer.
@@ -282,6 +286,9 @@ class URLLoader : public lumom::URLLoader,
   // (results 3 and 14) or blocked it by policy (5).
   void ReportLocalNetworkRequest(LocalNetworkAccessResult result,
                                  IPAddressSpace resource_space);
+  // Tells the network observer that the current hop connected to a
+  // loopback or local address; nothing for other spaces.
+  void ReportPrivateNetworkConnection(IPAddressSpace resource_space);
   void SendPendingCookieAccessDetails();
 
   void NotifyCompleted(int error);

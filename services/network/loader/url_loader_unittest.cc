@@ -55,6 +55,7 @@
 #include "services/network/loader/slop_bucket.h"
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/public/cpp/link_header.h"
 #include "services/network/throttling/throttling_network_transaction.h"
 #include "services/network/throttling/throttling_registry.h"
 #include "services/network/trust_tokens/pending_token_store.h"
@@ -235,7 +236,10 @@ class FakeOwner : public URLLoaderFactory::Owner {
 class TestClient : public lumom::URLLoaderClient,
                    public lumo::DataPipeDrainer::Client {
  public:
-  void OnEarlyHints(const lumom::EarlyHintsInfo&) override { calls.push_back("hints"); }
+  void OnEarlyHints(const lumom::EarlyHintsInfo& hints) override {
+    calls.push_back("hints");
+    early_hints.push_back(hints);
+  }
   void OnResponse(const lumom::URLResponseInfo& response_head,
                   lumo::ScopedHandle body_pipe,
                   const std::optional<std::vector<uint8_t>>&) override {
@@ -287,6 +291,7 @@ class TestClient : public lumom::URLLoaderClient,
   }
 
   std::vector<std::string> calls;
+  std::vector<lumom::EarlyHintsInfo> early_hints;
   std::optional<lumom::URLResponseInfo> head;
   bool body_valid = false;
   bool hold_body = false;
@@ -680,8 +685,9 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
     responses.push_back(std::move(response));
   }
   void ReportEarlyHintsHeaders(
-      const std::string&, const std::vector<lumom::StringPairRecord>&) override {
-    ++others;
+      const std::string& id,
+      const std::vector<lumom::StringPairRecord>& headers) override {
+    early_hints.push_back({id, headers});
   }
   void ReportAddressSpaceViolation(
       const std::optional<std::string>& id, const lumom::URLRecord& url,
@@ -751,13 +757,15 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
   bool silent() const {
     return requests.empty() && responses.empty() &&
            local_network_requests.empty() && signature_issues.empty() &&
-           others == 0;
+           early_hints.empty() && others == 0;
   }
 
   std::vector<Request> requests;
   std::vector<Response> responses;
   std::vector<LocalNetworkRequest> local_network_requests;
   std::vector<SignatureIssues> signature_issues;
+  std::vector<std::pair<std::string, std::vector<lumom::StringPairRecord>>>
+      early_hints;
   int others = 0;
 };
 
@@ -2477,8 +2485,14 @@ class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
                                const std::optional<lumom::OriginRecord>&) override {}
   void Clone(lumo::PendingReceiverHandle) override {}
   void ReportWebSocketAddressSpace(const lumom::URLRecord&, int32_t) override {}
-  void ReportPrivateNetworkRequest(const lumom::URLRecord&, int32_t, int32_t,
-                                   int32_t) override {}
+  void ReportPrivateNetworkRequest(const lumom::URLRecord& url,
+                                   int32_t client_space, int32_t resource_space,
+                                   int32_t required_space) override {
+    private_network_requests.push_back(url.url + " " +
+                                       std::to_string(client_space) + " " +
+                                       std::to_string(resource_space) + " " +
+                                       std::to_string(required_space));
+  }
 
   std::vector<std::pair<std::string, std::string>> credentials;
   bool close_auth_responder = false;
@@ -2487,6 +2501,8 @@ class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
   bool local_network_answer = false;
   int local_network_questions = 0;
   std::vector<std::string> auth_questions;
+  // "URL client resource required" of each private-network report.
+  std::vector<std::string> private_network_requests;
   std::vector<int32_t> certificate_errors;
   std::vector<std::string> certificate_requests;
   lumo::PendingRemoteHandle certificate_responder;
@@ -2646,6 +2662,166 @@ TEST_F(URLLoaderRoundTripsTest, ClientCertificateAndCertificateErrorQuestions) {
   EXPECT_EQ(refusing.certificate_errors.size(), 1u);
   EXPECT_TRUE(refusing.certificate_requests.empty());
   EXPECT_EQ(refused.status->error_code, net::ERR_CERT_AUTHORITY_INVALID);
+}
+
+// A load to the python3 server on 127.0.0.1 tells the network observer
+// once that it reached a loopback address, with the unknown client space
+// and no required space; the same server taken for a public address is not
+// reported.
+TEST_F(URLLoaderRoundTripsTest, LoopbackConnectionsReachTheNetworkObserver) {
+  RecordingNetworkObserver observer;
+  TestClient client;
+  StartObserved(&client, server_.Url("/ok"), &observer);
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(client.status->error_code, net::OK);
+  EXPECT_EQ(observer.private_network_requests,
+            (std::vector<std::string>{server_.Url("/ok") + " 3 0 3"}));
+
+  SetAddressSpaceOverridesForTesting("127.0.0.1:0=public");
+  RecordingNetworkObserver public_observer;
+  TestClient public_client;
+  StartObserved(&public_client, server_.Url("/ok"), &public_observer);
+  Wait(&public_client);
+  base::RunLoop().RunUntilIdle();
+  SetAddressSpaceOverridesForTesting("");
+  ASSERT_EQ(public_client.status->error_code, net::OK);
+  EXPECT_TRUE(public_observer.private_network_requests.empty());
+}
+
+// Loads from a node HTTP/2 server over TLS that sends one 103 response
+// before each final one; its self-signed certificate is accepted by the
+// request's network observer.
+class URLLoaderEarlyHintsTest : public URLLoaderRoundTripsTest {
+ protected:
+  void SetUp() override {
+    URLLoaderRoundTripsTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(dir_.CreateUniqueTempDir("loader_hints"));
+    ASSERT_EQ(base::RunToolForTesting(
+                  {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                   "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
+                   "cert.pem"},
+                  dir_.GetPath()),
+              0);
+    server_h2_.StartOnFreePort(
+        [&](uint16_t port) {
+          return std::vector<std::string>{
+              ZV_NODE_PROGRAM, ZV_EARLY_HINTS_SERVER,
+              dir_.GetPath().Append("cert.pem").value(),
+              dir_.GetPath().Append("key.pem").value(), std::to_string(port),
+              "120"};
+        },
+        dir_.GetPath().Append("node.out"));
+  }
+  void TearDown() override {
+    server_h2_.Stop();
+    URLLoaderRoundTripsTest::TearDown();
+    cached_context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(server_h2_.port()) + path;
+  }
+  // Starts a load whose trusted parameters name `observer` and, when
+  // `dizirire` is given, that developer-tools observer; `id` is the
+  // developer-tools id, if any.
+  void StartHinted(TestClient* client, const std::string& url,
+                   RecordingNetworkObserver* observer,
+                   BoundDizIrireObserver* dizirire,
+                   std::optional<std::string> id) {
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    observer_receivers_.push_back(
+        std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
+            observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
+    lumom::URLRequestRecord request;
+    request.url.url = url;
+    request.method = "GET";
+    request.debug_request_id = std::move(id);
+    request.trusted_params.emplace();
+    request.trusted_params->url_loader_network_observer =
+        lumo::PendingRemoteHandle(std::move(theirs), 0);
+    if (dizirire)
+      request.trusted_params->dizirire_observer = std::move(dizirire->remote);
+    StartRequest(client, std::move(request));
+  }
+  // Puts the factory over a context with an HTTP cache in memory.
+  void UseCachedContext() {
+    factory_.reset();
+    owner_.reset();
+    context_.reset();
+    net::RequestContextBuilder builder;
+    builder.BuilderSetUserAgent("ziveziverovu");
+    builder.EnableHttpCache({});
+    builder.set_proxy_config_source(
+        std::make_unique<net::FixedProxyConfigService>(
+            net::CreateDirectProxyConfig()));
+    cached_context_ = builder.BuildRequestContext();
+    MakeFactory(cached_context_.get(), BrowserParams(),
+                /*with_scheduler=*/true);
+  }
+
+  base::ScopedTempDir dir_;
+  net::test::LoopbackPeer server_h2_;
+  std::unique_ptr<net::URLRequestContextImpl> cached_context_;
+};
+
+// The client gets the hints once, before the response: the two Link lines
+// parsed against the URL, the default referrer policy and the loopback
+// space. The developer-tools observer gets every line of the 103 response
+// in order, only for a load with an id; through a context with an HTTP
+// cache the same holds.
+TEST_F(URLLoaderEarlyHintsTest, HintsReachTheClientBeforeTheResponse) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "uncached");
+    if (cached) UseCachedContext();
+    for (const bool with_id : {true, false}) {
+      SCOPED_TRACE(with_id ? "with id" : "without id");
+      RecordingNetworkObserver observer;
+      BoundDizIrireObserver dizirire;
+      TestClient client;
+      StartHinted(&client, Url("/page"), &observer, &dizirire,
+                  with_id ? std::optional<std::string>("hinted-1")
+                          : std::nullopt);
+      Wait(&client);
+      base::RunLoop().RunUntilIdle();
+      ASSERT_TRUE(client.status);
+      ASSERT_EQ(client.status->error_code, net::OK);
+      EXPECT_EQ(client.body, "/page");
+      EXPECT_EQ(client.calls,
+                (std::vector<std::string>{"hints", "response", "complete"}));
+      ASSERT_EQ(client.early_hints.size(), 1u);
+      const lumom::EarlyHintsInfo& hints = client.early_hints[0];
+      ASSERT_EQ(hints.headers.link_headers.size(), 2u);
+      EXPECT_EQ(hints.headers.link_headers[0].href.url, Url("/a.css"));
+      EXPECT_EQ(hints.headers.link_headers[0].rel,
+                static_cast<int32_t>(LinkHeader::Rel::kPreload));
+      EXPECT_EQ(hints.headers.link_headers[0].as,
+                static_cast<int32_t>(LinkHeader::As::kStyle));
+      EXPECT_EQ(hints.headers.link_headers[1].href.url, Url("/b.js"));
+      EXPECT_EQ(hints.headers.link_headers[1].as,
+                static_cast<int32_t>(LinkHeader::As::kScript));
+      EXPECT_EQ(hints.referrer_policy, 1);
+      EXPECT_EQ(hints.ip_address_space,
+                static_cast<int32_t>(IPAddressSpace::kLoopback));
+      if (!with_id) {
+        EXPECT_TRUE(dizirire.observer.early_hints.empty());
+        continue;
+      }
+      ASSERT_EQ(dizirire.observer.early_hints.size(), 1u);
+      EXPECT_EQ(dizirire.observer.early_hints[0].first, "hinted-1");
+      std::vector<std::string> lines;
+      for (const auto& [name, value] : dizirire.observer.early_hints[0].second)
+        lines.push_back(name + ": " + value);
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           "link: </a.css>; rel=preload; as=style",
+                           "link: </b.js>; rel=preload; as=script",
+                           "x-hint: one"}));
+    }
+  }
 }
 
 // Loads over scripted transactions whose first start needs local-network
