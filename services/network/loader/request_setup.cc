@@ -54,6 +54,9 @@ std::optional<net::IsolationInfo> RequestIsolationInfoFromRecord(
     const lumom::IsolationInfo& record) {
   std::optional<base::RandomToken> nonce;
   if (record.nonce) nonce = base::RandomToken(record.nonce->high, record.nonce->low);
+  std::optional<net::FrameRelation> relation;
+  if (record.frame_ancestor_relation)
+    relation = static_cast<net::FrameRelation>(*record.frame_ancestor_relation);
   // A site not in site form counts as the null site, i.e. cross-site.
   return net::IsolationInfo::CreateIfConsistent(
       static_cast<net::IsolationInfo::RequestType>(record.request_type),
@@ -61,7 +64,7 @@ std::optional<net::IsolationInfo> RequestIsolationInfoFromRecord(
       OriginFromRecord(record.frame_origin),
       SiteForCookiesFromRecord(record.site_for_cookies)
           .value_or(net::SiteForCookies()),
-      nonce);
+      nonce, static_cast<net::IsolationPartition>(record.partition), relation);
 }
 
 bool IsCredentiallessOrIsolating(const lumom::ClientSecurityStateRecord& state) {

@@ -225,6 +225,47 @@ TEST_F(ConfigureTest, ASiteNotInSiteFormMakesTheRequestCrossSite) {
   }
 }
 
+// The request's isolation record keeps its partition and its relation to
+// the frame's ancestors; a relation the origins contradict leaves the
+// request without the record.
+TEST_F(ConfigureTest, IsolationKeepsThePartitionAndTheFrameRelation) {
+  const struct {
+    const char* name;
+    int32_t partition;
+    std::optional<int32_t> relation;
+    bool kept;
+  } cases[] = {
+      {"cross-site, in the DNS-over-HTTPS partition", 3, 2, true},
+      {"no relation, seller worklet partition", 1, std::nullopt, true},
+      {"same origin across sites", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto url_request = NewRequest("https://b.test/x");
+    lumom::URLRequestRecord request = FrontEndGet("https://b.test/x");
+    request.trusted_params.emplace();
+    lumom::IsolationInfo& isolation = request.trusted_params->isolation_info;
+    isolation.request_type = 2;
+    isolation.top_frame_origin = Origin("https", "a.test", 443);
+    isolation.frame_origin = Origin("https", "b.test", 443);
+    isolation.partition = c.partition;
+    isolation.frame_ancestor_relation = c.relation;
+    lumom::URLLoaderFactoryParams params;
+    params.process_id = lumom::BrowserProcessMarker{};
+    ConfigureURLRequest(request, params, nullptr, url_request.get());
+
+    const net::IsolationInfo& info = url_request->isolation_info();
+    ASSERT_EQ(info.top_frame_origin().has_value(), c.kept);
+    if (!c.kept) continue;
+    EXPECT_EQ(info.GetPartition(),
+              static_cast<net::IsolationPartition>(c.partition));
+    EXPECT_EQ(info.frame_relation(),
+              c.relation ? std::optional<net::FrameRelation>(
+                               static_cast<net::FrameRelation>(*c.relation))
+                         : std::nullopt);
+  }
+}
+
 TEST_F(ConfigureTest, CredentialsModes) {
   struct Case {
     cors::RequestMode mode;
