@@ -571,8 +571,64 @@ void PrepareForWriting(void* room, size_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// Full-size chunks whose last dictionary went away, kept by the thread that
+// let them go for the next document it reads: a thread that reads and drops
+// large documents one after another then reuses the same written pages
+// instead of taking fresh ones from the heap (which gives the pages of
+// empty spans back to the system, so that each document would fault its
+// member blocks in again). At most kMaxKeptArenaChunks (4 MiB) are kept per
+// thread; the rest go back to the heap at once. The store is plain data, so that it
+// can still be read while the thread's destructors run: once `closed` is
+// set, chunks are freed rather than kept.
+struct ChunkCacheStore {
+  ArenaChunk* chunks[kMaxKeptArenaChunks];
+  size_t count;
+  bool closed;
+};
+thread_local constinit ChunkCacheStore g_chunk_cache = {};
+
+// Frees the thread's kept chunks when it ends.
+struct ChunkCacheCloser {
+  ~ChunkCacheCloser() {
+    g_chunk_cache.closed = true;
+    while (g_chunk_cache.count > 0) {
+      ArenaChunk* chunk = g_chunk_cache.chunks[--g_chunk_cache.count];
+      ::operator delete(chunk, chunk->bytes);
+    }
+  }
+};
+
+bool KeepChunk(ArenaChunk* chunk) {
+  ChunkCacheStore& cache = g_chunk_cache;
+  if (chunk->bytes != MemberArena::kMaxChunkBytes || cache.closed ||
+      cache.count == kMaxKeptArenaChunks)
+    return false;
+  if (cache.count == 0) {
+    // Registers the thread's closer the first time a chunk is kept.
+    thread_local ChunkCacheCloser closer;
+    (void)closer;
+    if (cache.closed) return false;
+  }
+  cache.chunks[cache.count++] = chunk;
+  return true;
+}
+
+ArenaChunk* TakeKeptChunk() {
+  ChunkCacheStore& cache = g_chunk_cache;
+  return cache.count > 0 ? cache.chunks[--cache.count] : nullptr;
+}
+
+}  // namespace
+
+size_t KeptArenaChunksForTesting() {
+  return g_chunk_cache.count;
+}
+
 void ReleaseArenaChunk(ArenaChunk* chunk) {
-  if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+  if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+      !KeepChunk(chunk))
     ::operator delete(chunk, chunk->bytes);
 }
 
@@ -583,8 +639,11 @@ void MemberArena::Reset(size_t chunk_bytes) {
 
 MemberBlock* MemberArena::AllocateInNewChunk(size_t bytes) {
   if (current_) ReleaseArenaChunk(current_);
-  current_ = static_cast<ArenaChunk*>(::operator new(chunk_bytes_));
-  PrepareForWriting(current_, chunk_bytes_);
+  current_ = chunk_bytes_ == kMaxChunkBytes ? TakeKeptChunk() : nullptr;
+  if (!current_) {
+    current_ = static_cast<ArenaChunk*>(::operator new(chunk_bytes_));
+    PrepareForWriting(current_, chunk_bytes_);
+  }
   new (current_) ArenaChunk{{1}, chunk_bytes_, sizeof(ArenaChunk)};
   return Allocate(bytes);
 }

@@ -54,8 +54,13 @@ struct ArenaChunk {
 };
 static_assert(sizeof(ArenaChunk) % alignof(MemberBlock) == 0);
 
-// Drops one reference; the last one frees the chunk.
+// Drops one reference; the last one frees the chunk, or keeps a full-size
+// one on the calling thread (a few at most) for the next arena there.
 void ReleaseArenaChunk(ArenaChunk* chunk);
+// How many chunks the calling thread keeps, and the most it keeps: enough
+// for the dictionaries of a document of about 1.5 MB.
+size_t KeptArenaChunksForTesting();
+inline constexpr size_t kMaxKeptArenaChunks = 64;
 
 // Member blocks for the dictionaries of one document, carved in order from
 // chunks: a document with many small dictionaries takes a few allocations

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/logging.h"
@@ -538,6 +540,85 @@ TEST(DictValueTest, ArenaChunksLiveAsLongAsTheirLastDictionary) {
   check(churn.back(), 2, 5);
   EXPECT_EQ(DictFindInt(kept, "k9"), 9);
   EXPECT_EQ(*DictFindString(kept, "k1"), std::string(40, 'c'));
+}
+
+// Full-size chunks let go on a thread are kept by that thread, up to a
+// bound, and taken again by its next arena; smaller chunks are freed.
+TEST(DictValueTest, FreedFullChunksAreReusedOnTheirThread) {
+  using internal::ArenaChunk;
+  using internal::DictBuilder;
+  using internal::KeptArenaChunksForTesting;
+  using internal::MemberArena;
+  using internal::ValueAccess;
+  constexpr size_t kFull = MemberArena::kMaxChunkBytes;
+  auto chunk_of = [](DictValue& dict) {
+    return ValueAccess::blocks(dict)->chunk;
+  };
+  auto build = [](MemberArena& arena, int first) {
+    DictValue dict;
+    DictBuilder builder(dict, 2, &arena);
+    for (int i = 0; i < 2; ++i) {
+      ValueAccess::ConstructAt<std::string>(
+          builder.Add("k" + std::to_string(i)),
+          std::string(40, static_cast<char>('a' + first + i)));
+    }
+    builder.Finish();
+    return dict;
+  };
+  auto check = [](const DictValue& dict, int first) {
+    ASSERT_EQ(DictSize(dict), 2u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(*DictFindString(dict, "k" + std::to_string(i)),
+                std::string(40, static_cast<char>('a' + first + i)));
+    }
+  };
+
+  // A fresh thread starts with nothing kept, and frees what it keeps when
+  // it ends.
+  std::thread([&] {
+    EXPECT_EQ(KeptArenaChunksForTesting(), 0u);
+    std::set<ArenaChunk*> chunks;
+    {
+      MemberArena arena;
+      arena.Reset(kFull);
+      std::vector<DictValue> dicts;
+      while (chunks.size() < internal::kMaxKeptArenaChunks + 6) {
+        dicts.push_back(build(arena, 0));
+        chunks.insert(chunk_of(dicts.back()));
+      }
+      arena.Reset(kFull);
+      EXPECT_EQ(KeptArenaChunksForTesting(), 0u);  // All still in use.
+      dicts.clear();
+    }
+    EXPECT_EQ(KeptArenaChunksForTesting(), internal::kMaxKeptArenaChunks);
+
+    {
+      MemberArena small;
+      small.Reset(4096);
+      DictValue dict = build(small, 0);
+      small.Reset(4096);
+    }
+    EXPECT_EQ(KeptArenaChunksForTesting(), internal::kMaxKeptArenaChunks);
+
+    // A kept chunk's old contents do not show through its new blocks.
+    MemberArena arena;
+    arena.Reset(kFull);
+    std::vector<DictValue> again;
+    for (int i = 0; i < 400; ++i) again.push_back(build(arena, 3));
+    EXPECT_EQ(chunks.count(chunk_of(again.front())), 1u);
+    EXPECT_EQ(chunks.count(chunk_of(again.back())), 1u);
+    EXPECT_NE(chunk_of(again.front()), chunk_of(again.back()));
+    EXPECT_EQ(KeptArenaChunksForTesting(), internal::kMaxKeptArenaChunks - 2);
+    for (const DictValue& dict : again) check(dict, 3);
+    arena.Reset(kFull);
+
+    // Dictionaries dropped on another thread leave their chunks there.
+    std::thread([moved = std::move(again)]() mutable {
+      moved.clear();
+      EXPECT_EQ(KeptArenaChunksForTesting(), 2u);
+    }).join();
+    EXPECT_EQ(KeptArenaChunksForTesting(), internal::kMaxKeptArenaChunks - 2);
+  }).join();
 }
 
 // A clone keeps its members in one block. Its Values must stay valid
