@@ -32,6 +32,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -165,13 +166,39 @@ class JsonTextParser {
   // `scratch` once something must be decoded or replaced.
   bool ParseStringSlowly(const char* start, std::string& scratch,
                          std::string_view* result);
+  // The decoded text of one string, written straight into `text`: the
+  // buffer is only ever grown, and its first `size` bytes are the text, so
+  // that each run and escape is one copy without the string's own
+  // bookkeeping.
+  struct Decoded {
+    std::string& text;
+    size_t size = 0;
+
+    // Room for `count` more bytes at the end of the text.
+    char* Room(size_t count) {
+      if (text.size() - size < count) [[unlikely]]
+        text.resize(std::max(text.size() * 2, size + count + 64));
+      return text.data() + size;
+    }
+    void Append(const char* from, size_t count) {
+      memcpy(Room(count), from, count);
+      size += count;
+    }
+    void Push(char c) {
+      *Room(1) = c;
+      ++size;
+    }
+    void CodePoint(int32_t code_point) {
+      size += WriteUtf8CodePoint(code_point, Room(4));
+    }
+  };
   // At the backslash of an escape: decodes it into `out` and moves `p`
   // past it.
-  bool ParseEscape(const char*& p, std::string& out);
+  bool ParseEscape(const char*& p, Decoded& out);
   bool ParseHex4(const char* at, int32_t* value);
-  bool ParseUnicodeEscape(const char*& p, std::string& out);
-  static void AppendReplacementCharacter(std::string& out) {
-    out.append("\xEF\xBF\xBD");
+  bool ParseUnicodeEscape(const char*& p, Decoded& out);
+  static void AppendReplacementCharacter(Decoded& out) {
+    out.Append("\xEF\xBF\xBD", 3);
   }
   static bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
@@ -542,12 +569,10 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
   const char* run_start = start;  // Bytes from here on are copied verbatim.
   const char* p = p_;
   const char* const end = end_;
+  Decoded out{scratch};
   auto begin_copy = [&] {
-    if (!copying) {
-      scratch.clear();
-      copying = true;
-    }
-    scratch.append(run_start, p - run_start);
+    copying = true;
+    out.Append(run_start, p - run_start);
   };
 
   while (true) {
@@ -558,8 +583,8 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
       if (!copying) {
         *result = std::string_view(start, p - start);
       } else {
-        scratch.append(run_start, p - run_start);
-        *result = scratch;
+        out.Append(run_start, p - run_start);
+        *result = std::string_view(scratch.data(), out.size);
       }
       p_ = p + 1;
       return true;
@@ -568,9 +593,9 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
       begin_copy();
       const uint8_t next = p + 1 < end ? static_cast<uint8_t>(p[1]) : 0;
       if (next < 0x80 && kSimpleEscapes[next]) {
-        scratch.push_back(kSimpleEscapes[next]);
+        out.Push(kSimpleEscapes[next]);
         p += 2;
-      } else if (!ParseEscape(p, scratch)) {
+      } else if (!ParseEscape(p, out)) {
         return false;
       }
       run_start = p;
@@ -597,14 +622,14 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
     DecodeUtf8CodePoint(std::string_view(begin_, end_ - begin_), &last,
                         &code_point);
     begin_copy();
-    AppendReplacementCharacter(scratch);
+    AppendReplacementCharacter(out);
     p = begin_ + last + 1;
     run_start = p;
   }
 }
 
 template <typename Builder>
-bool JsonTextParser<Builder>::ParseEscape(const char*& p, std::string& out) {
+bool JsonTextParser<Builder>::ParseEscape(const char*& p, Decoded& out) {
   ++p;  // The backslash.
   if (p == end_) return Fail("EOF while parsing a string", p);
   char c = *p;
@@ -612,26 +637,26 @@ bool JsonTextParser<Builder>::ParseEscape(const char*& p, std::string& out) {
     case '"':
     case '\\':
     case '/':
-      out.push_back(c);
+      out.Push(c);
       break;
     case 'b':
-      out.push_back('\b');
+      out.Push('\b');
       break;
     case 'f':
-      out.push_back('\f');
+      out.Push('\f');
       break;
     case 'n':
-      out.push_back('\n');
+      out.Push('\n');
       break;
     case 'r':
-      out.push_back('\r');
+      out.Push('\r');
       break;
     case 't':
-      out.push_back('\t');
+      out.Push('\t');
       break;
     case 'v':
       if (!options_.allow_vt_escape) return Fail("invalid escape", p);
-      out.push_back('\v');
+      out.Push('\v');
       break;
     case 'x': {
       if (!options_.allow_hex_escape) return Fail("invalid escape", p);
@@ -642,7 +667,7 @@ bool JsonTextParser<Builder>::ParseEscape(const char*& p, std::string& out) {
         if (!IsHexDigit(digit)) return Fail("invalid escape", p + i);
         value = value * 16 + HexDigitValue(digit);
       }
-      AppendUtf8CodePoint(value, &out);
+      out.CodePoint(value);
       p += 2;
       break;
     }
@@ -657,18 +682,30 @@ bool JsonTextParser<Builder>::ParseEscape(const char*& p, std::string& out) {
 
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseHex4(const char* at, int32_t* value) {
+  // Each byte's value as a hex digit; -1 for the others.
+  static constexpr auto kHexValues = [] {
+    std::array<int8_t, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+      table['a' + i] = static_cast<int8_t>(10 + i);
+      table['A' + i] = static_cast<int8_t>(10 + i);
+    }
+    return table;
+  }();
   *value = 0;
   for (const char* digit = at; digit < at + 4; ++digit) {
     if (digit >= end_) return Fail("EOF while parsing a string", end_);
-    if (!IsHexDigit(*digit)) return Fail("invalid escape", digit);
-    *value = *value * 16 + HexDigitValue(*digit);
+    const int8_t digit_value = kHexValues[static_cast<uint8_t>(*digit)];
+    if (digit_value < 0) return Fail("invalid escape", digit);
+    *value = *value * 16 + digit_value;
   }
   return true;
 }
 
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseUnicodeEscape(const char*& p,
-                                                 std::string& out) {
+                                                 Decoded& out) {
   // p is at the 'u'.
   const char* const escape_start = p - 1;
   int32_t unit;
@@ -682,7 +719,7 @@ bool JsonTextParser<Builder>::ParseUnicodeEscape(const char*& p,
   if (unit >= 0xDC00 && unit <= 0xDFFF)
     return unpaired("lone leading surrogate in hex escape", escape_start);
   if (unit < 0xD800 || unit > 0xDBFF) {
-    AppendUtf8CodePoint(unit, &out);
+    out.CodePoint(unit);
     return true;
   }
   // A high surrogate: a low one must follow as another \u escape.
@@ -699,7 +736,7 @@ bool JsonTextParser<Builder>::ParseUnicodeEscape(const char*& p,
     return unpaired("lone leading surrogate in hex escape", escape_start);
   }
   p += 6;
-  AppendUtf8CodePoint(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), &out);
+  out.CodePoint(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
   return true;
 }
 
