@@ -482,6 +482,101 @@ TEST(JsonReaderTest, LargeObjectInDescendingKeyOrder) {
 // Decimal texts of every length and exponent read as the C library's
 // correctly rounded conversion gives them; out of range only above the
 // largest double.
+// Decoded text that outgrows the room earlier strings left, one byte at a
+// time and by the three bytes that replace one ill-formed byte, for keys
+// and values; each string's text stays its own.
+TEST(JsonReaderTest, DecodedStringsOfEveryLength) {
+  for (size_t length : {1u, 7u, 63u, 64u, 65u, 200u, 1000u, 5000u}) {
+    std::string json = "{";
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int item = 0; item < 3; ++item) {
+      std::string key_text = "\\n", key = "\n";
+      std::string text = "\\t", value = "\t";
+      for (size_t i = 0; i < length; ++i) {
+        switch ((i + item) % 4) {
+          case 0:
+            text += "\xFF";
+            value += "\xEF\xBF\xBD";
+            break;
+          case 1:
+            text += "\\u00e9";
+            value += "\xC3\xA9";
+            break;
+          case 2:
+            text += "\xE2\x98\x83";
+            value += "\xE2\x98\x83";
+            break;
+          default:
+            text += static_cast<char>('a' + i % 26);
+            value += static_cast<char>('a' + i % 26);
+        }
+        key_text += static_cast<char>('a' + (i + item) % 26);
+        key += static_cast<char>('a' + (i + item) % 26);
+      }
+      if (item) json += ",";
+      json += "\"" + key_text + "\":\"" + text + "\"";
+      expected.emplace_back(key, value);
+    }
+    json += "}";
+    std::optional<Value> read =
+        JsonReadValue(json, JSON_READ_REPLACE_INVALID_UTF8);
+    ASSERT_TRUE(read) << length;
+    const DictValue& dict = ValueGetDict(*read);
+    ASSERT_EQ(DictSize(dict), expected.size()) << length;
+    for (const auto& [key, value] : expected) {
+      const std::string* found = DictFindString(dict, key);
+      ASSERT_TRUE(found) << length;
+      EXPECT_EQ(*found, value) << length;
+    }
+  }
+}
+
+// Texts at the edges of the exact product path (a mantissa of at most 53
+// bits times a power of ten of at most 22) and of correct rounding: each
+// reads as the double the C library gives, bit for bit.
+TEST(JsonReaderTest, HardDecimalTexts) {
+  const char* kTexts[] = {
+      "9007199254740992",  // 2^53: the last exact mantissa.
+      "9007199254740993",  // Halfway: rounds to even.
+      "9007199254740995",  // Halfway: rounds up to even.
+      "9007199254740992e22",
+      "9007199254740993e-22",
+      "1e22",
+      "1e23",  // The first power of ten that is not a double.
+      "1e-22",
+      "1e-23",
+      "4503599627370497.5",  // Halfway at 2^52: rounds to even.
+      "2.2250738585072011e-308",  // Below the smallest normal.
+      "2.2250738585072014e-308",  // The smallest normal.
+      "4.9406564584124654e-324",
+      "2.4703282292062327e-324",  // Half the smallest subnormal: zero.
+      "2.4703282292062328e-324",  // Just above: the smallest subnormal.
+      "1.7976931348623157e308",
+      "1.00000000000000011102230246251565404236316680908203125",  // Halfway.
+      "1.00000000000000011102230246251565404236316680908203126",
+      "0.1",
+      "0.3",
+      "123456789012345.6",
+      "1234.5678901234567",
+      "1920.0000000000002",
+      "3.0000000000000004",
+      "0.000000000000000000000000000000000000001",
+      "7.2057594037927933e16",
+      "-0.0",
+      "-5e-324",
+      "1448997445238699",
+      "100000000000000000000000000000000000000000e-41",
+  };
+  for (const char* text : kTexts) {
+    double expected = strtod(text, nullptr);
+    JsonReadResult result = JsonReadWithError(text, 0, JSON_MAX_DEPTH);
+    ASSERT_TRUE(result) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(ValueGetDouble(result.value())),
+              std::bit_cast<uint64_t>(expected))
+        << text;
+  }
+}
+
 TEST(JsonReaderTest, DecimalTextsReadAsTheNearestDouble) {
   std::mt19937 random(3);
   for (int i = 0; i < 100000; ++i) {
