@@ -546,6 +546,15 @@ TEST(JsonReaderTest, HardDecimalTexts) {
       "1e-22",
       "1e-23",
       "4503599627370497.5",  // Halfway at 2^52: rounds to even.
+      "4503599627370498.5",  // Halfway: rounds to even, upwards.
+      "9007199254740993.0",  // Halfway over a power of ten: to even.
+      "9007199254740995.0",
+      "18014398509481986.0",  // Halfway between multiples of 4: to even.
+      "18014398509481990.0",
+      "0.9999999999999999999",  // 19 digits over 10^19: rounds to 1.
+      "0.0000000000000000001",
+      "1844674407370955161.5",  // The largest numerator over 10.
+      "9.999999999999999999",
       "2.2250738585072011e-308",  // Below the smallest normal.
       "2.2250738585072014e-308",  // The smallest normal.
       "4.9406564584124654e-324",

@@ -121,6 +121,30 @@ class JsonTextParser {
            32;
     return static_cast<uint32_t>(word);
   }
+  // The double nearest to `numerator` / `divisor` (both nonzero; the
+  // quotient lies well inside the normal range), negated when asked.
+  static double RoundedQuotient(uint64_t numerator, uint64_t divisor,
+                                bool negative) {
+    using u128 = unsigned __int128;
+    // Scaled so that the quotient has exactly 64 bits: its top 53 are the
+    // double's, the rest and the remainder decide the rounding.
+    // With both normalised to a top bit of 1, their ratio tells whether the
+    // quotient's top bit comes at once or after one more shift.
+    const int numerator_zeros = __builtin_clzll(numerator);
+    const int divisor_zeros = __builtin_clzll(divisor);
+    const bool at_once =
+        (numerator << numerator_zeros) >= (divisor << divisor_zeros);
+    const int shift = numerator_zeros + 64 - divisor_zeros - (at_once ? 1 : 0);
+    const u128 scaled = static_cast<u128>(numerator) << shift;
+    const uint64_t quotient = static_cast<uint64_t>(scaled / divisor);
+    const bool inexact = scaled != static_cast<u128>(quotient) * divisor;
+    uint64_t bits = quotient >> 11;
+    const uint64_t rest = quotient & 0x7FF;
+    if (rest > 0x400 || (rest == 0x400 && (inexact || (bits & 1)))) ++bits;
+    // A carry out of 53 bits gives 2^53, which a double still holds.
+    const double value = std::ldexp(static_cast<double>(bits), 11 - shift);
+    return negative ? -value : value;
+  }
   void Close(bool is_object, Target& members) {
     if constexpr (requires { builder_.CloseList(members); }) {
       if (is_object)
@@ -502,6 +526,37 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
     else
       value *= kPowersOfTen[decimal_exponent];
     builder_.Double(target, negative ? -value : value);
+    return true;
+  }
+
+  // Up to 19 digits over a power of ten of at most 10^19 (the common
+  // written double of 16 or 17 digits with a point in it): the quotient is
+  // worked out exactly with 64 bits and a remainder, then rounded once to
+  // nearest, ties to even.
+  if (exact && mantissa != 0 && decimal_exponent < 0 &&
+      decimal_exponent >= -19) {
+    static constexpr uint64_t kPowers[] = {1ull,
+                                           10ull,
+                                           100ull,
+                                           1000ull,
+                                           10000ull,
+                                           100000ull,
+                                           1000000ull,
+                                           10000000ull,
+                                           100000000ull,
+                                           1000000000ull,
+                                           10000000000ull,
+                                           100000000000ull,
+                                           1000000000000ull,
+                                           10000000000000ull,
+                                           100000000000000ull,
+                                           1000000000000000ull,
+                                           10000000000000000ull,
+                                           100000000000000000ull,
+                                           1000000000000000000ull,
+                                           10000000000000000000ull};
+    builder_.Double(
+        target, RoundedQuotient(mantissa, kPowers[-decimal_exponent], negative));
     return true;
   }
 
