@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "base/check.h"
@@ -15,6 +17,9 @@
 namespace base {
 
 namespace {
+
+// Interests of one descriptor a dispatch copies without allocating.
+constexpr size_t kInlineInterests = 4;
 
 // Marks the eventfd's events in the epoll set (its data is this address).
 char g_wake_up_marker;
@@ -303,8 +308,20 @@ void MessagePumpEpoll::HandleEvent(int fd, uint32_t events) {
   auto entry_it = entries_.find(fd);
   CHECK(entry_it != entries_.end());
   // A copy: callbacks may add, remove and destroy interests and entries.
-  const std::vector<std::shared_ptr<EpollInterest>> interests =
+  // The usual one or two interests are copied into an inline buffer, so
+  // handling an event allocates nothing.
+  const std::vector<std::shared_ptr<EpollInterest>>& source =
       entry_it->second.interests;
+  std::array<std::shared_ptr<EpollInterest>, kInlineInterests> inline_copy;
+  std::vector<std::shared_ptr<EpollInterest>> heap_copy;
+  std::span<const std::shared_ptr<EpollInterest>> interests;
+  if (source.size() <= inline_copy.size()) {
+    std::copy(source.begin(), source.end(), inline_copy.begin());
+    interests = std::span(inline_copy.data(), source.size());
+  } else {
+    heap_copy = source;
+    interests = heap_copy;
+  }
   for (const auto& interest : interests) {
     if (interest->dispatch_nesting++ == 0)
       interest->controller->destroyed_flag_ = &interest->controller_destroyed;

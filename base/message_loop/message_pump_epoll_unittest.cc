@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files/scoped_file.h"
@@ -241,6 +242,73 @@ TEST_F(EpollWatchTest, CallbackThatStopsAnotherWatchDropsItsPendingEvent) {
                                   &second_watcher));
   RunLoop().RunUntilIdle();
   EXPECT_EQ(log_, std::vector<std::string>({"read"}));
+}
+
+// Several watches of one descriptor get one event; the first callback
+// destroys the second controller, stops the third and starts many new
+// watches of the same descriptor. The watches left alone still get the
+// event, the removed ones do not, and the new ones only get the next one.
+// Run with few and with many watches to begin with.
+TEST_F(EpollWatchTest, CallbackChangingTheWatchesOfItsDescriptor) {
+  struct TaggedWatcher : FdWatcher {
+    void OnFileCanReadWithoutBlocking(int) override {
+      order->push_back(tag);
+      if (action) std::exchange(action, nullptr)();
+    }
+    void OnFileCanWriteWithoutBlocking(int) override {}
+    int tag = 0;
+    std::vector<int>* order = nullptr;
+    std::function<void()> action;
+  };
+  constexpr int kAdded = 8;
+  for (const int initial : {3, 7}) {
+    SCOPED_TRACE(initial);
+    Pipe pipe;
+    const int fd = pipe.read_end.Get();
+    std::vector<int> order;
+    std::vector<std::unique_ptr<FdWatchController>> controllers;
+    std::vector<std::unique_ptr<TaggedWatcher>> watchers;
+    auto watch = [&] {
+      const int tag = static_cast<int>(watchers.size());
+      watchers.push_back(std::make_unique<TaggedWatcher>());
+      watchers.back()->tag = tag;
+      watchers.back()->order = &order;
+      controllers.push_back(std::make_unique<FdWatchController>(FROM_HERE));
+      ASSERT_TRUE(WatchFileDescriptor(fd, /*persistent=*/true,
+                                      FdInterest::READABLE,
+                                      controllers.back().get(),
+                                      watchers.back().get()));
+    };
+    for (int i = 0; i < initial; ++i) watch();
+    watchers[0]->action = [&] {
+      char byte;
+      ASSERT_EQ(read(fd, &byte, 1), 1);
+      controllers[1].reset();
+      controllers[2]->StopWatching();
+      for (int i = 0; i < kAdded; ++i) watch();
+    };
+
+    WriteByte(pipe.write_end.Get());
+    RunLoop().RunUntilIdle();
+    std::vector<int> expected = {0};
+    for (int i = 3; i < initial; ++i) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(pump()->watched_fd_count_for_testing(), 1u);
+
+    order.clear();
+    watchers[0]->action = [&] {
+      char byte;
+      ASSERT_EQ(read(fd, &byte, 1), 1);
+    };
+    WriteByte(pipe.write_end.Get());
+    RunLoop().RunUntilIdle();
+    expected = {0};
+    for (int i = 3; i < initial + kAdded; ++i) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+
+    controllers.clear();
+    EXPECT_EQ(pump()->watched_fd_count_for_testing(), 0u);
+  }
 }
 
 TEST_F(EpollWatchTest, HangUpReachesAWriteOnlyWatch) {
