@@ -1,10 +1,12 @@
 #include "webdriver/server/route_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/strings/escape.h"
 #include "base/strings/string_split.h"
@@ -399,6 +401,36 @@ std::vector<std::string_view> SplitSegments(std::string_view text) {
                               base::SplitResultMode::kKeepEmpty);
 }
 
+// The number of segments SplitSegments gives `text`.
+size_t CountSegments(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '/')) + 1;
+}
+
+// Walks the segments of a path in place, as SplitSegments gives them.
+class SegmentWalker {
+ public:
+  explicit SegmentWalker(std::string_view text)
+      : rest_(text), done_(text.empty()) {}
+
+  // The next segment; false after the last.
+  bool Next(std::string_view* segment) {
+    if (done_) return false;
+    const size_t end = rest_.find('/');
+    std::string_view piece = rest_.substr(0, end);
+    if (end == std::string_view::npos)
+      done_ = true;
+    else
+      rest_.remove_prefix(end + 1);
+    *segment = base::TrimAsciiWhitespace(piece, base::kTrimAll);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_;
+};
+
 bool MethodMatches(const std::string& lower_method, int32_t route_method) {
   switch (route_method) {
     case kGet:
@@ -411,24 +443,27 @@ bool MethodMatches(const std::string& lower_method, int32_t route_method) {
   return false;
 }
 
-bool MatchSegments(const std::vector<std::string_view>& path_segments,
+// `path_segment_count` is CountSegments(trimmed_path).
+bool MatchSegments(std::string_view trimmed_path, size_t path_segment_count,
                    const RouteEntry& entry, std::string* session_id,
                    base::DictValue* params) {
   const std::vector<std::string>& pattern_segments = entry.pattern_segments;
-  if (path_segments.size() != pattern_segments.size()) return false;
+  if (path_segment_count != pattern_segments.size()) return false;
 
   base::DictValue found;
-  for (size_t i = 0; i < pattern_segments.size(); ++i) {
-    std::string_view pattern_segment = pattern_segments[i];
+  SegmentWalker path(trimmed_path);
+  for (std::string_view pattern_segment : pattern_segments) {
+    std::string_view path_segment;
+    CHECK(path.Next(&path_segment));
     if (pattern_segment.starts_with(':')) {
-      std::string value = DecodePathParameter(path_segments[i]);
+      std::string value = DecodePathParameter(path_segment);
       std::string_view name = pattern_segment.substr(1);
       if (name == "sessionId") {
         *session_id = std::move(value);
       } else {
         base::DictSetString(found, name, std::move(value));
       }
-    } else if (pattern_segment != path_segments[i]) {
+    } else if (pattern_segment != path_segment) {
       return false;
     }
   }
@@ -461,7 +496,8 @@ bool MatchRoute(const std::string& method, const std::string& trimmed_path,
                 const RouteEntry& entry, std::string* session_id,
                 base::DictValue* params) {
   if (!MethodMatches(base::LowercaseAscii(method), entry.method)) return false;
-  return MatchSegments(SplitSegments(trimmed_path), entry, session_id, params);
+  return MatchSegments(trimmed_path, CountSegments(trimmed_path), entry,
+                       session_id, params);
 }
 
 const RouteEntry* FindRoute(const std::vector<RouteEntry>& routes,
@@ -470,11 +506,11 @@ const RouteEntry* FindRoute(const std::vector<RouteEntry>& routes,
                             std::string* session_id,
                             base::DictValue* params) {
   const std::string lower_method = base::LowercaseAscii(method);
-  const std::vector<std::string_view> path_segments =
-      SplitSegments(trimmed_path);
+  const size_t path_segment_count = CountSegments(trimmed_path);
   for (const RouteEntry& entry : routes) {
     if (MethodMatches(lower_method, entry.method) &&
-        MatchSegments(path_segments, entry, session_id, params)) {
+        MatchSegments(trimmed_path, path_segment_count, entry, session_id,
+                      params)) {
       return &entry;
     }
   }

@@ -95,9 +95,9 @@ bool MatchRoute(const std::string& method, const std::string& trimmed_path,
                 const RouteEntry& entry, std::string* session_id,
                 base::DictValue* params);
 
-// The first of `routes` that MatchRoute accepts, or null; the request path
-// is split once for all of them. `session_id` and `params` are left as
-// MatchRoute leaves them.
+// The first of `routes` that MatchRoute accepts, or null; the request
+// path's segments are counted once and compared in place, without copies.
+// `session_id` and `params` are left as MatchRoute leaves them.
 const RouteEntry* FindRoute(const std::vector<RouteEntry>& routes,
                             const std::string& method,
                             const std::string& trimmed_path,

@@ -393,5 +393,41 @@ TEST(RouteTableTest, MatchRoutePaths) {
   }
 }
 
+// Segments are cut at every "/", trimmed of spaces, and empty ones count;
+// a path of another length sets nothing. FindRoute agrees with MatchRoute.
+TEST(RouteTableTest, PathSegmentEdges) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool matches;
+    const char* session_id;
+  } cases[] = {
+      {"status", " status\t", true, ""},
+      {"status", "", false, ""},
+      {"status", "/status", false, ""},
+      {"session/:sessionId/url", "session/ abc /url", true, "abc"},
+      {"session/:sessionId/url", "session//url", true, ""},
+      {"session/:sessionId/url", "session/abc/url/", false, ""},
+      {"session/:sessionId/url", "session/abc", false, ""},
+      {"session/:sessionId/url", "session/abc/ur", false, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string session_id;
+    base::DictValue params;
+    const RouteEntry entry = Entry(kGet, c.pattern);
+    EXPECT_EQ(c.matches,
+              MatchRoute("GET", c.path, entry, &session_id, &params));
+    EXPECT_EQ(c.session_id, session_id);
+
+    std::vector<RouteEntry> routes;
+    routes.push_back(Entry(kGet, c.pattern));
+    std::string found_session_id;
+    EXPECT_EQ(c.matches ? &routes[0] : nullptr,
+              FindRoute(routes, "GET", c.path, &found_session_id, &params));
+    EXPECT_EQ(c.session_id, found_session_id);
+  }
+}
+
 }  // namespace
 }  // namespace webdriver
