@@ -76,6 +76,14 @@ class ConfigureTest : public testing::Test {
                                   net::TrafficAnnotation{}, false,
                                   net::NetLogSource());
   }
+  // Configures `url_request` from `request` under the browser's factory
+  // parameters.
+  static void ConfigureFromBrowser(const lumom::URLRequestRecord& request,
+                                   net::URLRequest* url_request) {
+    lumom::URLLoaderFactoryParams params;
+    params.process_id = lumom::BrowserProcessMarker{};
+    ConfigureURLRequest(request, params, nullptr, url_request);
+  }
 
   class NullDelegate : public net::URLRequestDelegate {
     void OnResponseStarted(net::URLRequest*, int) override {}
@@ -137,9 +145,7 @@ TEST_F(ConfigureTest, AttributionHeadersSitBetweenTheTwoHeaderLists) {
       {"Attribution-Reporting-Eligible", {"from-client"}});
   request.cors_exempt_headers.headers.push_back(
       {"Attribution-Reporting-Support", {"from-exempt"}});
-  lumom::URLLoaderFactoryParams params;
-  params.process_id = lumom::BrowserProcessMarker{};
-  ConfigureURLRequest(request, params, nullptr, url_request.get());
+  ConfigureFromBrowser(request, url_request.get());
   const net::HttpRequestHeaders& headers = url_request->extra_request_headers();
   std::optional<std::string> eligible =
       headers.GetHeader("Attribution-Reporting-Eligible");
@@ -149,8 +155,7 @@ TEST_F(ConfigureTest, AttributionHeadersSitBetweenTheTwoHeaderLists) {
   EXPECT_EQ(headers.GetHeader("Attribution-Reporting-Support"), "from-exempt");
 
   auto plain = NewRequest("https://a.test/");
-  ConfigureURLRequest(FrontEndGet("https://a.test/"), params, nullptr,
-                      plain.get());
+  ConfigureFromBrowser(FrontEndGet("https://a.test/"), plain.get());
   EXPECT_FALSE(plain->extra_request_headers().GetHeader(
       "Attribution-Reporting-Eligible"));
   EXPECT_FALSE(plain->extra_request_headers().GetHeader(
@@ -163,9 +168,7 @@ TEST_F(ConfigureTest, ExpectedKeysAskForSignedResponses) {
   request.headers.headers.push_back({"Accept-Signature", {"from the client"}});
   request.accept_signature_keys = {std::vector<uint8_t>(32, 0),
                                    std::vector<uint8_t>(31, 1)};
-  lumom::URLLoaderFactoryParams params;
-  params.process_id = lumom::BrowserProcessMarker{};
-  ConfigureURLRequest(request, params, nullptr, url_request.get());
+  ConfigureFromBrowser(request, url_request.get());
   EXPECT_EQ(url_request->extra_request_headers().GetHeader("accept-signature"),
             "sig0=(\"unencoded-digest\";sf);keyid=\"" +
                 std::string(43, 'A') + "=\";tag=\"ed25519-integrity\"");
@@ -212,9 +215,7 @@ TEST_F(ConfigureTest, ASiteNotInSiteFormMakesTheRequestCrossSite) {
     isolation.top_frame_origin = Origin("https", "www.a.test", 443);
     isolation.frame_origin = isolation.top_frame_origin;
     isolation.site_for_cookies = c.site;
-    lumom::URLLoaderFactoryParams params;
-    params.process_id = lumom::BrowserProcessMarker{};
-    ConfigureURLRequest(request, params, nullptr, url_request.get());
+    ConfigureFromBrowser(request, url_request.get());
 
     EXPECT_EQ(url_request->site_for_cookies().IsNull(), !c.first_party);
     EXPECT_EQ(url_request->site_for_cookies().IsFirstParty(url),
@@ -250,9 +251,7 @@ TEST_F(ConfigureTest, IsolationKeepsThePartitionAndTheFrameRelation) {
     isolation.frame_origin = Origin("https", "b.test", 443);
     isolation.partition = c.partition;
     isolation.frame_ancestor_relation = c.relation;
-    lumom::URLLoaderFactoryParams params;
-    params.process_id = lumom::BrowserProcessMarker{};
-    ConfigureURLRequest(request, params, nullptr, url_request.get());
+    ConfigureFromBrowser(request, url_request.get());
 
     const net::IsolationInfo& info = url_request->isolation_info();
     ASSERT_EQ(info.top_frame_origin().has_value(), c.kept);
