@@ -321,6 +321,13 @@ class URLLoaderTest : public testing::Test {
   void SetUp() override { lumo::test::UseCoreThunks(); }
 
   // A context and a factory over `request_context`.
+  // Drops the factory, its owner and the context, in that order, so that a
+  // test can make them again with other parameters.
+  void DropFactory() {
+    factory_.reset();
+    owner_.reset();
+    context_.reset();
+  }
   void MakeFactory(net::URLRequestContext* request_context,
                    lumom::URLLoaderFactoryParams params = BrowserParams(),
                    bool with_scheduler = false) {
@@ -341,9 +348,7 @@ class URLLoaderTest : public testing::Test {
   }
 
   void TearDown() override {
-    factory_.reset();
-    owner_.reset();
-    context_.reset();
+    DropFactory();
     base::RunLoop().RunUntilIdle();
   }
 
@@ -593,9 +598,7 @@ std::vector<std::string> CookieNames(
 // cookie observer in one call when the final response starts: one change
 // report per hop, without the cookie the store refused for its domain.
 TEST_F(URLLoaderRealRoadTest, StoredCookiesReachTheCookieObserverInOneCall) {
-  factory_.reset();
-  owner_.reset();
-  context_.reset();
+  DropFactory();
   lumo::ScopedHandle ours, theirs;
   ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
   RecordingCookieObserver observer;
@@ -784,6 +787,13 @@ struct BoundDizIrireObserver {
   lumo::PendingRemoteHandle remote;
 };
 
+// The browser's factory parameters naming `bound`'s observer.
+lumom::URLLoaderFactoryParams ParamsReportingTo(BoundDizIrireObserver& bound) {
+  lumom::URLLoaderFactoryParams params = BrowserParams();
+  params.dizirire_observer = std::move(bound.remote);
+  return params;
+}
+
 std::vector<std::string> PairNames(
     const std::vector<lumom::StringPairRecord>& pairs) {
   std::vector<std::string> names;
@@ -796,13 +806,9 @@ std::vector<std::string> PairNames(
 // them, the response's in order with duplicates kept, and the text form of
 // the HTTP/1.1 headers.
 TEST_F(URLLoaderRealRoadTest, EachHopGetsOneRawRequestAndOneRawResponse) {
-  factory_.reset();
-  owner_.reset();
-  context_.reset();
+  DropFactory();
   BoundDizIrireObserver bound;
-  lumom::URLLoaderFactoryParams params = BrowserParams();
-  params.dizirire_observer = std::move(bound.remote);
-  MakeFactory(request_context_.get(), std::move(params),
+  MakeFactory(request_context_.get(), ParamsReportingTo(bound),
               /*with_scheduler=*/true);
   const RecordingDizIrireObserver& observer = bound.observer;
 
@@ -871,13 +877,9 @@ TEST_F(URLLoaderRealRoadTest, EachHopGetsOneRawRequestAndOneRawResponse) {
 // Without a developer-tools id the observer hears nothing; a request's own
 // observer is told in place of the factory's.
 TEST_F(URLLoaderRealRoadTest, DeveloperToolsReportsNeedAnIdAndGoToOneObserver) {
-  factory_.reset();
-  owner_.reset();
-  context_.reset();
+  DropFactory();
   BoundDizIrireObserver factory_observer;
-  lumom::URLLoaderFactoryParams params = BrowserParams();
-  params.dizirire_observer = std::move(factory_observer.remote);
-  MakeFactory(request_context_.get(), std::move(params),
+  MakeFactory(request_context_.get(), ParamsReportingTo(factory_observer),
               /*with_scheduler=*/true);
 
   TestClient plain;
@@ -909,13 +911,9 @@ TEST_F(URLLoaderRealRoadTest, DeveloperToolsReportsNeedAnIdAndGoToOneObserver) {
 // the warning policy) and its policy blocks reach the observer, the latter
 // as no warning; an allowing policy reports nothing.
 TEST_F(URLLoaderRealRoadTest, LocalNetworkRequestsOfTheCheckAreReported) {
-  factory_.reset();
-  owner_.reset();
-  context_.reset();
+  DropFactory();
   BoundDizIrireObserver bound;
-  lumom::URLLoaderFactoryParams params = BrowserParams();
-  params.dizirire_observer = std::move(bound.remote);
-  MakeFactory(request_context_.get(), std::move(params),
+  MakeFactory(request_context_.get(), ParamsReportingTo(bound),
               /*with_scheduler=*/true);
   struct Case {
     int32_t policy;
@@ -960,18 +958,15 @@ TEST_F(URLLoaderRealRoadTest, LocalNetworkRequestsOfTheCheckAreReported) {
 // as read to the cookie observer with the other reports, and lists it in
 // its raw request report.
 TEST_F(URLLoaderRealRoadTest, SentCookiesAreReportedAsRead) {
-  factory_.reset();
-  owner_.reset();
-  context_.reset();
+  DropFactory();
   lumo::ScopedHandle ours, theirs;
   ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
   RecordingCookieObserver cookies;
   lumom::CookieAccessObserverReceiver receiver(
       &cookies, std::move(ours), base::GetCurrentSequencedTaskRunner());
   BoundDizIrireObserver bound;
-  lumom::URLLoaderFactoryParams params = BrowserParams();
+  lumom::URLLoaderFactoryParams params = ParamsReportingTo(bound);
   params.cookie_observer = lumo::PendingRemoteHandle(std::move(theirs), 0);
-  params.dizirire_observer = std::move(bound.remote);
   MakeFactory(request_context_.get(), std::move(params),
               /*with_scheduler=*/true);
 
@@ -1143,9 +1138,7 @@ class TokenLoaderContext : public URLLoaderContext {
 // before anything is sent, one that fails to finalize ends it before the
 // head reaches the client.
 TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
-  factory_.reset();
-  owner_.reset();
-  context_.reset();
+  DropFactory();
   lumom::URLLoaderFactoryParams params = BrowserParams();
   // The operation needs a top frame it may run for.
   params.automatically_assign_isolation_info = true;
@@ -1222,9 +1215,7 @@ TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
 // other header as they came. A response without the header reaches the
 // client byte for byte as the request has it.
 TEST_F(URLLoaderRealRoadTest, FinalizedTokenOperationsTrimTheClientsHead) {
-  factory_.reset();
-  owner_.reset();
-  context_.reset();
+  DropFactory();
   lumom::URLLoaderFactoryParams params = BrowserParams();
   params.automatically_assign_isolation_info = true;
   MakeFactory(request_context_.get(), std::move(params),
@@ -1836,13 +1827,9 @@ TEST_F(URLLoaderResponseChecksTest, SignedResponsesAreCheckedAgainstTheKeys) {
 // signature check found: the key mismatch of a response signed by another
 // key.
 TEST_F(URLLoaderResponseChecksTest, SignatureIssuesReachTheDeveloperToolsObserver) {
-  factory_.reset();
-  owner_.reset();
-  context_.reset();
+  DropFactory();
   BoundDizIrireObserver bound;
-  lumom::URLLoaderFactoryParams params = BrowserParams();
-  params.dizirire_observer = std::move(bound.remote);
-  MakeFactory(request_context_.get(), std::move(params));
+  MakeFactory(request_context_.get(), ParamsReportingTo(bound));
   uint8_t seed[32], private_key[64];
   std::fill(std::begin(seed), std::end(seed), uint8_t{1});
   std::vector<uint8_t> key(32);
@@ -2524,22 +2511,29 @@ class URLLoaderRoundTripsTest : public URLLoaderRealRoadTest {
     base::RunLoop().RunUntilIdle();
     base::ThreadPool::SetInstance(nullptr);
   }
-  // Starts a load of `url` whose trusted parameters name `observer`.
-  void StartObserved(TestClient* client, const std::string& url,
-                     RecordingNetworkObserver* observer,
-                     bool do_not_prompt_for_login = false) {
+  // Names `observer` in the trusted parameters of `request`, a GET of `url`;
+  // the observer's receiver lives as long as the test.
+  void ObserveRequest(lumom::URLRequestRecord& request, const std::string& url,
+                      RecordingNetworkObserver* observer) {
     lumo::ScopedHandle ours, theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     observer_receivers_.push_back(
         std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
             observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
-    lumom::URLRequestRecord request;
     request.url.url = url;
     request.method = "GET";
-    request.do_not_prompt_for_login = do_not_prompt_for_login;
     request.trusted_params.emplace();
     request.trusted_params->url_loader_network_observer =
         lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  // Starts a load of `url` whose trusted parameters name `observer`.
+  void StartObserved(TestClient* client, const std::string& url,
+                     RecordingNetworkObserver* observer,
+                     bool do_not_prompt_for_login = false) {
+    lumom::URLRequestRecord request;
+    ObserveRequest(request, url, observer);
+    ASSERT_FALSE(HasFatalFailure());
+    request.do_not_prompt_for_login = do_not_prompt_for_login;
     StartRequest(client, std::move(request));
   }
   std::vector<std::unique_ptr<lumom::URLLoaderNetworkServiceObserverReceiver>>
@@ -2732,27 +2726,17 @@ class URLLoaderEarlyHintsTest : public URLLoaderRoundTripsTest {
                    RecordingNetworkObserver* observer,
                    BoundDizIrireObserver* dizirire,
                    std::optional<std::string> id) {
-    lumo::ScopedHandle ours, theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    observer_receivers_.push_back(
-        std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
-            observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
     lumom::URLRequestRecord request;
-    request.url.url = url;
-    request.method = "GET";
+    ObserveRequest(request, url, observer);
+    ASSERT_FALSE(HasFatalFailure());
     request.debug_request_id = std::move(id);
-    request.trusted_params.emplace();
-    request.trusted_params->url_loader_network_observer =
-        lumo::PendingRemoteHandle(std::move(theirs), 0);
     if (dizirire)
       request.trusted_params->dizirire_observer = std::move(dizirire->remote);
     StartRequest(client, std::move(request));
   }
   // Puts the factory over a context with an HTTP cache in memory.
   void UseCachedContext() {
-    factory_.reset();
-    owner_.reset();
-    context_.reset();
+    DropFactory();
     net::RequestContextBuilder builder;
     builder.BuilderSetUserAgent("ziveziverovu");
     builder.EnableHttpCache({});
@@ -2830,9 +2814,7 @@ class URLLoaderLocalNetworkPermissionTest : public URLLoaderRoundTripsTest {
  protected:
   void SetUp() override {
     URLLoaderRoundTripsTest::SetUp();
-    factory_.reset();
-    owner_.reset();
-    context_.reset();
+    DropFactory();
     auto transactions = std::make_unique<net::test::ScriptedTransactionFactory>(
         [this](const net::test::ScriptedStart&) {
           net::test::ScriptedResponse response;
@@ -2928,18 +2910,10 @@ TEST_F(URLLoaderRoundTripsTest, SharedStorageWritesGoToTheObserver) {
   for (const bool eligible : {true, false}) {
     SCOPED_TRACE(eligible ? "eligible" : "not eligible");
     SharedStorageObserver observer;
-    lumo::ScopedHandle ours, theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    observer_receivers_.push_back(
-        std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
-            &observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
     lumom::URLRequestRecord request;
-    request.url.url = server_.Url("/shared-storage");
-    request.method = "GET";
+    ObserveRequest(request, server_.Url("/shared-storage"), &observer);
+    ASSERT_FALSE(HasFatalFailure());
     request.shared_storage_writable = eligible;
-    request.trusted_params.emplace();
-    request.trusted_params->url_loader_network_observer =
-        lumo::PendingRemoteHandle(std::move(theirs), 0);
     TestClient client;
     StartRequest(&client, std::move(request));
     Wait(&client);
@@ -2982,19 +2956,13 @@ TEST_F(URLLoaderRoundTripsTest, RedirectWritesReachTheObserverFirst) {
     SCOPED_TRACE(c.name);
     SharedStorageObserver observer;
     observer.hold_first = true;
-    lumo::ScopedHandle ours, theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    observer_receivers_.push_back(
-        std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
-            &observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
     lumom::URLRequestRecord request;
-    request.url.url =
-        server_.Url(std::string("/shared-storage-redirect?to=") + c.target);
-    request.method = "GET";
+    ObserveRequest(
+        request,
+        server_.Url(std::string("/shared-storage-redirect?to=") + c.target),
+        &observer);
+    ASSERT_FALSE(HasFatalFailure());
     request.shared_storage_writable = c.eligible;
-    request.trusted_params.emplace();
-    request.trusted_params->url_loader_network_observer =
-        lumo::PendingRemoteHandle(std::move(theirs), 0);
     TestClient client;
     std::unique_ptr<lumom::URLLoaderRemote> remote;
     client.on_redirect = [&] {
@@ -3043,18 +3011,11 @@ TEST_F(URLLoaderRoundTripsTest, RedirectWritesReachTheObserverFirst) {
 TEST_F(URLLoaderRoundTripsTest, FollowingARedirectNotYetAnnouncedFailsTheLoad) {
   SharedStorageObserver observer;
   observer.hold_first = true;
-  lumo::ScopedHandle ours, theirs;
-  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-  observer_receivers_.push_back(
-      std::make_unique<lumom::URLLoaderNetworkServiceObserverReceiver>(
-          &observer, std::move(ours), base::GetCurrentSequencedTaskRunner()));
   lumom::URLRequestRecord request;
-  request.url.url = server_.Url("/shared-storage-redirect?to=/ok");
-  request.method = "GET";
+  ObserveRequest(request, server_.Url("/shared-storage-redirect?to=/ok"),
+                 &observer);
+  ASSERT_FALSE(HasFatalFailure());
   request.shared_storage_writable = true;
-  request.trusted_params.emplace();
-  request.trusted_params->url_loader_network_observer =
-      lumo::PendingRemoteHandle(std::move(theirs), 0);
   TestClient client;
   StartRequest(&client, std::move(request));
   base::RunLoop held;
