@@ -27,7 +27,6 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/process/launch.h"
-#include "base/process/run_tool_for_testing.h"
 #include "base/process/process.h"
 #include "base/run_loop.h"
 #include "base/strings/string_util.h"
@@ -56,6 +55,7 @@
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/cpp/link_header.h"
+#include "services/network/test/loopback_certificate_for_testing.h"
 #include "services/network/throttling/throttling_network_transaction.h"
 #include "services/network/throttling/throttling_registry.h"
 #include "services/network/trust_tokens/pending_token_store.h"
@@ -2615,14 +2615,7 @@ TEST_F(URLLoaderRoundTripsTest, AClosedAuthResponderFailsTheLoad) {
 TEST_F(URLLoaderRoundTripsTest, ClientCertificateAndCertificateErrorQuestions) {
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir("loader_tls"));
-  ASSERT_EQ(base::RunToolForTesting(
-                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                 "-subj", "/CN=127.0.0.1", "-addext",
-                 "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
-                 "cert.pem"},
-                dir.GetPath()),
-            0);
+  ASSERT_EQ(WriteLoopbackCertificateForTesting(dir.GetPath()), 0);
   net::test::LoopbackPeer tls_server;
   tls_server.StartOnFreePort(
       [&](uint16_t port) {
@@ -2692,14 +2685,7 @@ class URLLoaderEarlyHintsTest : public URLLoaderRoundTripsTest {
     URLLoaderRoundTripsTest::SetUp();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(dir_.CreateUniqueTempDir("loader_hints"));
-    ASSERT_EQ(base::RunToolForTesting(
-                  {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                   "-subj", "/CN=127.0.0.1", "-addext",
-                   "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
-                   "cert.pem"},
-                  dir_.GetPath()),
-              0);
+    ASSERT_EQ(WriteLoopbackCertificateForTesting(dir_.GetPath()), 0);
     server_h2_.StartOnFreePort(
         [&](uint16_t port) {
           return std::vector<std::string>{

@@ -16,7 +16,6 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
-#include "base/process/run_tool_for_testing.h"
 #include "base/run_loop.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/task/single_thread_task_runner.h"
@@ -37,6 +36,7 @@
 #include "net/url_request/url_request_impl.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/web_socket.lumom.h"
+#include "services/network/test/loopback_certificate_for_testing.h"
 #include "services/network/throttling/throttling_registry.h"
 
 namespace network {
@@ -675,14 +675,7 @@ setTimeout(() => process.exit(2), 120000);
 TEST_F(WebSocketEndpointTest, ACertificateErrorCancelsTheHandshake) {
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir("ws_tls"));
-  ASSERT_EQ(base::RunToolForTesting(
-                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                 "-subj", "/CN=127.0.0.1", "-addext",
-                 "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
-                 "cert.pem"},
-                dir.GetPath()),
-            0);
+  ASSERT_EQ(WriteLoopbackCertificateForTesting(dir.GetPath()), 0);
   base::PeerProcessForTesting tls_peer;
   ASSERT_TRUE(
       tls_peer.Start({"node", "-e", kTlsServer, dir.GetPath().value()}));
@@ -1159,14 +1152,7 @@ TEST_F(WebSocketObserverTest, TheObserverGrantsOrDeniesLocalNetworkAccess) {
 TEST_F(WebSocketObserverTest, TheObserverDecidesCertificateErrors) {
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir("ws_tls_observer"));
-  ASSERT_EQ(base::RunToolForTesting(
-                {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                 "-subj", "/CN=127.0.0.1", "-addext",
-                 "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out",
-                 "cert.pem"},
-                dir.GetPath()),
-            0);
+  ASSERT_EQ(WriteLoopbackCertificateForTesting(dir.GetPath()), 0);
   base::PeerProcessForTesting tls_peer;
   ASSERT_TRUE(
       tls_peer.Start({"node", "-e", kTlsServer, dir.GetPath().value()}));
