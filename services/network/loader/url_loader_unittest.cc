@@ -1133,6 +1133,46 @@ class TokenLoaderContext : public URLLoaderContext {
   PendingTokenStore pending_;
 };
 
+// A token-carrying GET of `url` made straight on `context`, its client
+// bound to `client`. The loader goes as its factory's owner would drop it,
+// which closes the body pipe behind the last bytes, and `done` tells that it
+// went. Not to be moved: the loader's end callback holds it.
+struct TokenLoad {
+  TokenLoad(TokenLoaderContext& context, TestClient* client,
+            const std::string& url) {
+    lumo::ScopedHandle client_ours, client_theirs, loader_theirs;
+    EXPECT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+              LUMO_RESULT_OK);
+    EXPECT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+              LUMO_RESULT_OK);
+    receiver = std::make_unique<lumom::URLLoaderClientReceiver>(
+        client, std::move(client_ours), base::GetCurrentSequencedTaskRunner());
+    lumom::URLRequestRecord request;
+    request.url.url = url;
+    request.method = "GET";
+    request.trust_token_params = lumom::TrustTokenParamsRecord{};
+    loader = std::make_unique<URLLoader>(
+        context,
+        base::BindSingleUse(
+            [](TokenLoad* load, URLLoader*) {
+              load->done = true;
+              load->loader.reset();
+            },
+            this),
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 0, request,
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        base::WeakHandle<lumom::URLLoaderClient>(), lumom::TrafficAnnotation{},
+        7, 0);
+  }
+  TokenLoad(const TokenLoad&) = delete;
+  TokenLoad& operator=(const TokenLoad&) = delete;
+
+  lumo::ScopedHandle loader_ours;
+  std::unique_ptr<lumom::URLLoaderClientReceiver> receiver;
+  bool done = false;
+  std::unique_ptr<URLLoader> loader;
+};
+
 // An issuance adds the helper's header to the request that goes out and is
 // finalized on its response; a helper that fails to begin ends the load
 // before anything is sent, one that fails to finalize ends it before the
@@ -1167,36 +1207,10 @@ TEST_F(URLLoaderRealRoadTest, TokenOperationsBeginBeforeAndFinalizeAfter) {
     TokenScript script{c.begin, c.finalize};
     TokenLoaderContext token_context(factory_.get(), &script);
     TestClient client;
-    lumo::ScopedHandle client_ours, client_theirs, loader_ours, loader_theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
-              LUMO_RESULT_OK);
-    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
-              LUMO_RESULT_OK);
-    lumom::URLLoaderClientReceiver receiver(
-        &client, std::move(client_ours), base::GetCurrentSequencedTaskRunner());
-    lumom::URLRequestRecord request;
-    request.url.url = server_.Url("/echo-headers");
-    request.method = "GET";
-    request.trust_token_params = lumom::TrustTokenParamsRecord{};
-    bool done = false;
-    // The loader goes as its factory's owner would drop it, which closes
-    // the body pipe behind the last bytes.
-    std::unique_ptr<URLLoader> loader;
-    loader = std::make_unique<URLLoader>(
-        token_context,
-        base::BindSingleUse(
-            [](bool* done, std::unique_ptr<URLLoader>* loader, URLLoader*) {
-              *done = true;
-              loader->reset();
-            },
-            &done, &loader),
-        lumo::PendingReceiverHandle(std::move(loader_theirs)), 0, request,
-        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
-        base::WeakHandle<lumom::URLLoaderClient>(), lumom::TrafficAnnotation{},
-        7, 0);
+    TokenLoad load(token_context, &client, server_.Url("/echo-headers"));
     Wait(&client);
-    EXPECT_TRUE(done);
-    loader.reset();
+    EXPECT_TRUE(load.done);
+    load.loader.reset();
     ASSERT_TRUE(client.status);
     EXPECT_EQ(client.status->error_code, c.error);
     EXPECT_EQ(client.calls, c.calls);
@@ -1226,31 +1240,9 @@ TEST_F(URLLoaderRealRoadTest, FinalizedTokenOperationsTrimTheClientsHead) {
     TokenScript script;
     TokenLoaderContext token_context(factory_.get(), &script);
     TestClient client;
-    lumo::ScopedHandle client_ours, client_theirs, loader_ours, loader_theirs;
-    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
-              LUMO_RESULT_OK);
-    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
-              LUMO_RESULT_OK);
-    lumom::URLLoaderClientReceiver receiver(
-        &client, std::move(client_ours), base::GetCurrentSequencedTaskRunner());
-    lumom::URLRequestRecord request;
-    request.url.url = server_.Url(path);
-    request.method = "GET";
-    request.trust_token_params = lumom::TrustTokenParamsRecord{};
-    std::unique_ptr<URLLoader> loader;
-    loader = std::make_unique<URLLoader>(
-        token_context,
-        base::BindSingleUse(
-            [](std::unique_ptr<URLLoader>* loader, URLLoader*) {
-              loader->reset();
-            },
-            &loader),
-        lumo::PendingReceiverHandle(std::move(loader_theirs)), 0, request,
-        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
-        base::WeakHandle<lumom::URLLoaderClient>(), lumom::TrafficAnnotation{},
-        7, 0);
+    TokenLoad load(token_context, &client, server_.Url(path));
     Wait(&client);
-    loader.reset();
+    load.loader.reset();
     ASSERT_TRUE(client.status);
     ASSERT_EQ(client.status->error_code, net::OK);
     EXPECT_EQ(script.finalizes, 1);
