@@ -594,18 +594,29 @@ std::vector<std::string> CookieNames(
   return names;
 }
 
+// A cookie observer with its receiving end; `remote` goes to a factory.
+struct BoundCookieObserver {
+  BoundCookieObserver() {
+    lumo::ScopedHandle ours, theirs;
+    EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receiver = std::make_unique<lumom::CookieAccessObserverReceiver>(
+        &observer, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    remote = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  }
+  RecordingCookieObserver observer;
+  std::unique_ptr<lumom::CookieAccessObserverReceiver> receiver;
+  lumo::PendingRemoteHandle remote;
+};
+
 // What the responses of a redirected load stored reaches the factory's
 // cookie observer in one call when the final response starts: one change
 // report per hop, without the cookie the store refused for its domain.
 TEST_F(URLLoaderRealRoadTest, StoredCookiesReachTheCookieObserverInOneCall) {
   DropFactory();
-  lumo::ScopedHandle ours, theirs;
-  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-  RecordingCookieObserver observer;
-  lumom::CookieAccessObserverReceiver receiver(
-      &observer, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  BoundCookieObserver bound_cookies;
+  const RecordingCookieObserver& observer = bound_cookies.observer;
   lumom::URLLoaderFactoryParams params = BrowserParams();
-  params.cookie_observer = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  params.cookie_observer = std::move(bound_cookies.remote);
   MakeFactory(request_context_.get(), std::move(params),
               /*with_scheduler=*/true);
 
@@ -959,14 +970,11 @@ TEST_F(URLLoaderRealRoadTest, LocalNetworkRequestsOfTheCheckAreReported) {
 // its raw request report.
 TEST_F(URLLoaderRealRoadTest, SentCookiesAreReportedAsRead) {
   DropFactory();
-  lumo::ScopedHandle ours, theirs;
-  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-  RecordingCookieObserver cookies;
-  lumom::CookieAccessObserverReceiver receiver(
-      &cookies, std::move(ours), base::GetCurrentSequencedTaskRunner());
+  BoundCookieObserver bound_cookies;
+  const RecordingCookieObserver& cookies = bound_cookies.observer;
   BoundDizIrireObserver bound;
   lumom::URLLoaderFactoryParams params = ParamsReportingTo(bound);
-  params.cookie_observer = lumo::PendingRemoteHandle(std::move(theirs), 0);
+  params.cookie_observer = std::move(bound_cookies.remote);
   MakeFactory(request_context_.get(), std::move(params),
               /*with_scheduler=*/true);
 
