@@ -594,19 +594,23 @@ std::vector<std::string> CookieNames(
   return names;
 }
 
-// A cookie observer with its receiving end; `remote` goes to a factory.
-struct BoundCookieObserver {
-  BoundCookieObserver() {
+// An observer with its receiving end; `remote` goes to a factory or a
+// request.
+template <typename Observer, typename Receiver>
+struct BoundObserver {
+  BoundObserver() {
     lumo::ScopedHandle ours, theirs;
     EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    receiver = std::make_unique<lumom::CookieAccessObserverReceiver>(
+    receiver = std::make_unique<Receiver>(
         &observer, std::move(ours), base::GetCurrentSequencedTaskRunner());
     remote = lumo::PendingRemoteHandle(std::move(theirs), 0);
   }
-  RecordingCookieObserver observer;
-  std::unique_ptr<lumom::CookieAccessObserverReceiver> receiver;
+  Observer observer;
+  std::unique_ptr<Receiver> receiver;
   lumo::PendingRemoteHandle remote;
 };
+using BoundCookieObserver =
+    BoundObserver<RecordingCookieObserver, lumom::CookieAccessObserverReceiver>;
 
 // What the responses of a redirected load stored reaches the factory's
 // cookie observer in one call when the final response starts: one change
@@ -783,20 +787,8 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
   int others = 0;
 };
 
-// An observer with its receiving end; `remote` goes to a factory or a
-// request.
-struct BoundDizIrireObserver {
-  BoundDizIrireObserver() {
-    lumo::ScopedHandle ours, theirs;
-    EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    receiver = std::make_unique<lumom::DizIrireObserverReceiver>(
-        &observer, std::move(ours), base::GetCurrentSequencedTaskRunner());
-    remote = lumo::PendingRemoteHandle(std::move(theirs), 0);
-  }
-  RecordingDizIrireObserver observer;
-  std::unique_ptr<lumom::DizIrireObserverReceiver> receiver;
-  lumo::PendingRemoteHandle remote;
-};
+using BoundDizIrireObserver =
+    BoundObserver<RecordingDizIrireObserver, lumom::DizIrireObserverReceiver>;
 
 // The browser's factory parameters naming `bound`'s observer.
 lumom::URLLoaderFactoryParams ParamsReportingTo(BoundDizIrireObserver& bound) {
