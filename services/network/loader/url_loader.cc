@@ -326,6 +326,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       static_cast<net::NetRequestPriority>(request.priority), this,
       net::TrafficAnnotation{traffic_annotation_hash_}, false,
       net::NetLogSource());
+  url_request_impl_ = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
                       url_request_.get());
   // The response of a pervasive resource may be cached once for all sites.
@@ -340,7 +341,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
   // when the cookie settings allow reading it.
   SharedDictionaryManager* dictionaries = context.GetSharedDictionaryManager();
   const CookieSettings* cookie_settings = context.GetCookieSettings();
-  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::URLRequestImpl* impl = url_request_impl_;
   if (dictionaries && cookie_settings && impl) {
     SharedDictionaryManager::DictionaryGetter getter =
         dictionaries->MakeDictionaryGetter(request.load_flags,
@@ -807,7 +808,7 @@ void URLLoader::OnAuthRequired(net::URLRequest* request) {
     NotifyCompleted(net::ERR_FAILED);
     return;
   }
-  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::URLRequestImpl* impl = url_request_impl_;
   std::optional<net::AuthChallengeDetails> challenge =
       impl ? impl->auth_challenge() : std::nullopt;
   if (!network_observer_ || do_not_prompt_for_login || !challenge) {
@@ -849,7 +850,7 @@ void URLLoader::AnswerAuthChallenge(
   // The challenge's response may have set cookies; they are told with the
   // final response.
   ReportCookiesChanged(/*call_observer=*/false);
-  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::URLRequestImpl* impl = url_request_impl_;
   if (!credentials || !impl) {
     // The response with the challenge is read as it is.
     url_request_->CancelAuth();
@@ -974,7 +975,7 @@ void URLLoader::ProceedWithCertificate(
     const std::vector<uint16_t>& algorithm_preferences,
     lumo::PendingRemoteHandle ssl_private_key) {
   client_certificate_responder_.reset();
-  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::URLRequestImpl* impl = url_request_impl_;
   net::X509CertificateRef client_cert = CertificateFromRecord(certificate);
   if (!impl || !client_cert || !ssl_private_key.is_valid()) {
     url_request_->CancelWithError(net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
@@ -988,7 +989,7 @@ void URLLoader::ProceedWithCertificate(
 
 void URLLoader::ProceedWithoutCertificate() {
   client_certificate_responder_.reset();
-  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::URLRequestImpl* impl = url_request_impl_;
   if (!impl) {
     url_request_->CancelWithError(net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
     return;
@@ -1023,7 +1024,7 @@ void URLLoader::DelegateSslCertificateError(net::URLRequest* request,
 }
 
 void URLLoader::OnSslCertificateErrorResponse(int net_error) {
-  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::URLRequestImpl* impl = url_request_impl_;
   if (net_error == net::OK && impl) {
     impl->ContinueDespiteLastError();
     return;
@@ -1053,7 +1054,7 @@ void URLLoader::DelegateLocalNetworkAccessPermissionRequired(
 
 void URLLoader::OnLocalNetworkPermissionResponse(bool granted) {
   local_network_permission_pending = false;
-  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::URLRequestImpl* impl = url_request_impl_;
   if (!impl) {
     url_request_->CancelWithError(net::ERR_LOCAL_NETWORK_PERMISSION_MISSING);
     return;
@@ -1303,7 +1304,7 @@ void URLLoader::OnEarlyHints(
   hints.referrer_policy = cors::ParseReferrerPolicyHeader(headers.get());
   std::optional<ResponseTransport> transport;
   net::IPEndPoint endpoint;
-  auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  net::URLRequestImpl* impl = url_request_impl_;
   if (impl && impl->RemoteEndpoint(&endpoint)) {
     transport.emplace();
     transport->endpoint = endpoint;

@@ -59,6 +59,10 @@
 #include "services/network/public/bindings/url_request.lumom.h"
 #include "services/network/trust_tokens/trust_token_loader_interceptor.h"
 
+namespace net {
+class URLRequestImpl;
+}  // namespace net
+
 namespace network {
 
 // One report to a cookie-access observer: kind 0 cookies a request sent,
@@ -319,6 +323,9 @@ class URLLoader : public lumom::URLLoader,
   std::optional<lumom::ClientSecurityStateRecord> client_security_state;
   const bool do_not_prompt_for_login;
   std::unique_ptr<net::URLRequest> url_request_;
+  // The request's own implementation, taken once; null for a test's
+  // scripted request, which has none of the implementation's hooks.
+  net::URLRequestImpl* url_request_impl_ = nullptr;
   std::unique_ptr<lumom::URLLoaderReceiver> receiver_;
   std::unique_ptr<lumom::URLLoaderClientRemote> client_remote_;
   base::WeakHandle<lumom::URLLoaderClient> sync_client_;
