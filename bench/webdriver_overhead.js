@@ -22,14 +22,23 @@
 // with the server's processor time per command beside it, then the
 // server's share of a new session and the time of a deletion (also
 // medians). Everything it starts is stopped and reaped before it exits.
+//
+// The server's way includes an HTTP round trip that the direct way does
+// not, and no server can make that free: where nginx is installed, a third
+// way in the same turns fetches a one-line reply from it (one process, from
+// a temporary configuration on a free loopback port) over the same kind of
+// connection, and the report gives its median beside each cost: what a
+// client and the kernel spend on any HTTP request.
 
+const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const path = require('node:path');
 
 // The end-to-end harness (server, page server, cleanup) and the stand-in's
 // own protocol client.
-const { Run, withDeadline } = require('../webdriver/test/e2e/harness');
+const { Run, processGone, waitUntil, withDeadline } = require('../webdriver/test/e2e/harness');
 const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
 
 // A page of the harness's page server: its title, and an element to find.
@@ -227,6 +236,58 @@ async function openDirect(run, sequences) {
   }
 }
 
+// nginx serving a one-line JSON reply on a free loopback port, or null
+// when nginx is not installed. `stop` ends and reaps it.
+async function startNginx(root) {
+  const exe = ['/usr/sbin/nginx', '/usr/bin/nginx'].find((p) => fs.existsSync(p));
+  if (!exe) return null;
+  const port = await new Promise((resolve, reject) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port: chosen } = probe.address();
+      probe.close(() => resolve(chosen));
+    });
+    probe.on('error', reject);
+  });
+  const dir = path.join(root, 'nginx');
+  fs.mkdirSync(dir);
+  const temp = ['body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']
+      .map((name) => `${name === 'body' ? 'client_body' : name}_temp_path ${dir}/${name};`)
+      .join(' ');
+  // One process, no master: killing it leaves no worker behind.
+  fs.writeFileSync(path.join(dir, 'nginx.conf'), `master_process off;
+daemon off;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events {}
+http {
+  access_log off;
+  ${temp}
+  server {
+    listen 127.0.0.1:${port};
+    location / { default_type application/json; return 200 '{"value":{"ready":true}}'; }
+  }
+}
+`);
+  const child = childProcess.spawn(exe, ['-c', path.join(dir, 'nginx.conf'), '-p', dir],
+                                   { stdio: 'ignore' });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const stop = async () => {
+    if (!processGone(child.pid)) child.kill('SIGKILL');
+    await withDeadline(exited, 'nginx exit');
+  };
+  const accepts = () => new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+  try {
+    await waitUntil(async () => child.exitCode === null && await accepts(), 'nginx listening', 5000);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { base: `http://127.0.0.1:${port}`, stop };
+}
+
 // Both ways of each command in turns.
 async function measureCommands(run, n, sequences) {
   const base = run.serverUrl;
@@ -234,12 +295,18 @@ async function measureCommands(run, n, sequences) {
   try {
     const direct = await openDirect(run, sequences);
     try {
-      const pid = run.server.child.pid;
-      const find = await timeInTurns(n, { server: () => findOnce(base, session),
-                                          direct: direct.find }, pid);
-      const script = await timeInTurns(n, { server: () => scriptOnce(base, session),
-                                            direct: direct.script }, pid);
-      return { find, script, messages: direct.messages };
+      const nginx = await startNginx(run.root);
+      try {
+        const pid = run.server.child.pid;
+        const floor = nginx ? { floor: () => httpJson(nginx.base, 'GET', '/status') } : {};
+        const find = await timeInTurns(n, { server: () => findOnce(base, session),
+                                            direct: direct.find, ...floor }, pid);
+        const script = await timeInTurns(n, { server: () => scriptOnce(base, session),
+                                              direct: direct.script, ...floor }, pid);
+        return { find, script, messages: direct.messages };
+      } finally {
+        if (nginx) await nginx.stop();
+      }
     } finally {
       await direct.browser.close();
     }
@@ -289,6 +356,10 @@ function report(n, commands, sessions, count) {
     console.log(`  (the direct side sends the server's ${commands.messages[key]} messages)`);
     console.log(`${name}: server's own cost ${(median(server) - median(direct)).toFixed(3)} ms per command`);
     console.log(`  (the server's processor time ${(commands[key].serverCpu / n).toFixed(3)} ms per command)`);
+    if (commands[key].floor) {
+      console.log(`  (an HTTP round trip to nginx's one-line reply in the same turns: ` +
+                  `${median(commands[key].floor).toFixed(3)} ms)`);
+    }
   }
   console.log(`${count} sessions (medians): through server ${sessions.create.toFixed(1)} ms, ` +
               `the stand-in's start to its first answer ${sessions.standin.toFixed(1)} ms`);
