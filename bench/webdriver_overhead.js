@@ -12,7 +12,11 @@
 // round by round, so that the load of a shared machine falls on both alike.
 //
 // Sessions: S new sessions and deletions through the server, in turns with
-// S starts of the stand-in alone to its first answer.
+// S starts of the stand-in alone to its first answer; then the same with
+// the browser's debugging port in place of its pipe, where the stand-in
+// alone is reached as soon as its port file appears (looked for every
+// millisecond), so that the server's share includes its own 50 ms polling
+// of that file.
 //
 // Usage: node bench/webdriver_overhead.js <ziveziverovu> <vellum> [N=200] [S=5]
 //
@@ -119,9 +123,10 @@ async function timeInTurns(n, ways, serverPid) {
   return times;
 }
 
-function newSession(run, extraArgs = []) {
+function newSession(run, extraArgs = [], overPort = false) {
+  const options = overPort ? { binary: run.standin, args: extraArgs } : run.vellumOptions(extraArgs);
   return httpJson(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
-    browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(extraArgs) } } });
+    browserName: 'vellum', 'talv:vellumOptions': options } } });
 }
 
 function findOnce(base, session) {
@@ -317,22 +322,23 @@ async function measureCommands(run, n, sequences) {
 
 // Medians in milliseconds of `count` new sessions and deletions through
 // the server, and of the stand-in's own start to its first answer, in
-// turns.
-async function measureSessions(run, count) {
+// turns; over the browser's pipe, or over its port when `overPort`.
+async function measureSessions(run, count, overPort = false) {
   const base = run.serverUrl;
   const create = [];
   const remove = [];
   const standin = [];
+  const transport = overPort ? { transport: 'port', portFilePollMs: 1 } : { transport: 'pipe' };
   for (let i = 0; i < count; i++) {
     let start = process.hrtime.bigint();
-    const created = await newSession(run);
+    const created = await newSession(run, [], overPort);
     create.push(elapsedMs(start));
     run.browserPids.add(created.capabilities['talv:processID']);
     start = process.hrtime.bigint();
     await httpJson(base, 'DELETE', `/session/${created.sessionId}`);
     remove.push(elapsedMs(start));
     start = process.hrtime.bigint();
-    const browser = await ProtocolClient.launch({ transport: 'pipe', binary: run.standin });
+    const browser = await ProtocolClient.launch({ ...transport, binary: run.standin });
     try {
       await browser.send('Browser.getVersion');
       standin.push(elapsedMs(start));
@@ -343,7 +349,7 @@ async function measureSessions(run, count) {
   return { create: median(create), remove: median(remove), standin: median(standin) };
 }
 
-function report(n, commands, sessions, count) {
+function report(n, commands, sessions, portSessions, count) {
   const sum = (values) => values.reduce((a, b) => a + b, 0);
   const row = (label, times) => `  ${label.padEnd(16)} total ${sum(times).toFixed(1).padStart(9)} ms` +
       `   mean ${(sum(times) / n).toFixed(3).padStart(8)} ms   median ${median(times).toFixed(3)} ms`;
@@ -365,6 +371,12 @@ function report(n, commands, sessions, count) {
               `the stand-in's start to its first answer ${sessions.standin.toFixed(1)} ms`);
   console.log(`new session: server's share ${(sessions.create - sessions.standin).toFixed(1)} ms`);
   console.log(`delete session: ${sessions.remove.toFixed(1)} ms`);
+  console.log(`${count} sessions over the debugging port (medians): through server ` +
+              `${portSessions.create.toFixed(1)} ms, the stand-in's start to its first answer ` +
+              `${portSessions.standin.toFixed(1)} ms`);
+  console.log(`new session over a port: server's share ${(portSessions.create - portSessions.standin).toFixed(1)} ms` +
+              ` (with its 50 ms polling of the port file)`);
+  console.log(`delete session over a port: ${portSessions.remove.toFixed(1)} ms`);
 }
 
 async function main() {
@@ -391,7 +403,8 @@ async function main() {
     const sequences = await captureSequences(run);
     const commands = await measureCommands(run, n, sequences);
     const sessions = await measureSessions(run, sessionCount);
-    report(n, commands, sessions, sessionCount);
+    const portSessions = await measureSessions(run, sessionCount, true);
+    report(n, commands, sessions, portSessions, sessionCount);
   } finally {
     agent.destroy();
     await run.stopAll();

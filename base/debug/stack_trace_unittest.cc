@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,8 +178,11 @@ TEST(StackTraceTest, LinesHaveTheFormatAndAddr2LineLocations) {
   EXPECT_TRUE(check.problems.empty()) << Summary(check) << text;
   EXPECT_EQ(check.agreed + check.decided_by_llvm,
             static_cast<int>(ours.size()));
-  EXPECT_NE(text.find(" [base/debug/stack_trace_unittest.cc:"),
-            std::string::npos)
+  // Locations name files from the source root, never by a machine path; a
+  // compiler cache that rewrites paths leaves them relative to the build
+  // directory instead.
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"( \[(\.\./)*base/debug/stack_trace_unittest\.cc:)")))
       << text;
 }
 

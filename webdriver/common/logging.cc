@@ -212,8 +212,11 @@ bool SetUpServerLogging() {
 
   // The server's own sources log their details at verbose levels up to 3;
   // everything else only from WARNING on, unless "vmodule" says otherwise.
+  // The leading "*" lets the pattern match however the build named the
+  // source file: from the source root, absolute, or relative to the build
+  // directory (as a compiler cache that rewrites paths leaves it).
   if (!base::CommandLineHasSwitch(line, "vmodule"))
-    base::CommandLineAppendSwitchValue(line, "vmodule", "webdriver/*=3");
+    base::CommandLineAppendSwitchValue(line, "vmodule", kServerVmodule);
 
   base::SetMinimumSeverity(base::LOGGING_WARNING);
   base::SetLogPrefixItems(false, false, false, false);

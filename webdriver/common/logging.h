@@ -106,6 +106,10 @@ class ClientLogBuffer : public ClientLog {
 base::ScopedFile OpenServerLogFile(const std::string& path, bool append,
                                    std::string* error);
 
+// The "vmodule" value the server adds when none is given: verbose level 3
+// for every source file under webdriver/, however the build named it.
+inline constexpr char kServerVmodule[] = "*webdriver/*=3";
+
 // Reads the logging switches of the process command line ("log-path",
 // "append-log", "readable-timestamp", "replayable", "silent", "verbose",
 // "log-level"), redirects standard error into the log file when there is

@@ -10,6 +10,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/values.h"
+#include "base/vlog.h"
 #include "gtest/gtest.h"
 
 namespace webdriver {
@@ -222,6 +223,25 @@ TEST(ServerLogHookTest, VerboseQueryUsesTheLowerOfServerAndSessionLevels) {
   driver.SetMinLevel(LogLevel::kInfo);
   EXPECT_FALSE(IsServerVLogOn(1));
   EXPECT_TRUE(IsServerVLogOn(0));
+}
+
+// A compiler cache that rewrites paths names sources relative to the build
+// directory; the server's INFO lines must not depend on that.
+TEST(ServerVmoduleTest, ServerSourcesGetLevelThreeHoweverTheyAreNamed) {
+  int32_t min_level = base::LOGGING_WARNING;
+  const base::VerboseLevelTable table("", kServerVmodule, &min_level);
+  const struct {
+    const char* file;
+    int32_t level;
+  } kCases[] = {
+      {"webdriver/server/server.cc", 3},
+      {"../../webdriver/server/server.cc", 3},
+      {"/src/tree/webdriver/common/logging.cc", 3},
+      {"base/message_loop/run_loop.cc", -base::LOGGING_WARNING},
+      {"../../net/http/http_cache.cc", -base::LOGGING_WARNING},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(table.GetVlogLevel(c.file), c.level) << c.file;
 }
 
 TEST(ServerLogHookTest, VLogQueryIsOffUntilInstalled) {

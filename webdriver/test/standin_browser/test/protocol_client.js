@@ -31,9 +31,12 @@ class ProtocolClient {
   }
 
   // Starts the browser (`binary`, the stand-in by default); transport is
-  // 'pipe' or 'port'.
-  static async launch({ transport = 'pipe', args = [], env = {}, binary = VELLUM } = {}) {
+  // 'pipe' or 'port'. Over a port the port file is looked for every
+  // `portFilePollMs`.
+  static async launch({ transport = 'pipe', args = [], env = {}, binary = VELLUM,
+                        portFilePollMs = 50 } = {}) {
     const client = new ProtocolClient();
+    client.portFilePollMs = portFilePollMs;
     client.userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellum-test-'));
     const switches = transport === 'pipe'
       ? ['--remote-debugging-pipe'] : ['--remote-debugging-port=0'];
@@ -79,7 +82,7 @@ class ProtocolClient {
         return { port: Number(lines[0]), browserPath: lines[1] };
       }
       if (this.child.exitCode !== null) break;
-      await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, this.portFilePollMs ?? 50));
     }
     throw new Error(`no DizIrireActivePort file; stderr: ${this.stderr}`);
   }
