@@ -5,13 +5,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/uio.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -317,10 +317,7 @@ class PipeWriterCore {
     // the process with SIGPIPE; the signal is directed at the writing thread.
     if (StartIoThread(thread.get()) &&
         thread->GetTaskRunner()->PostTask(FROM_HERE, base::BindSingleUse([] {
-          sigset_t set;
-          sigemptyset(&set);
-          sigaddset(&set, SIGPIPE);
-          pthread_sigmask(SIG_BLOCK, &set, nullptr);
+          std::ignore = BlockPipeSignalOnThisThread();
         })))
       return true;
     base::AutoLock hold(lock_);
@@ -372,13 +369,17 @@ class PipeWriterCore {
   // pipe takes both, until the pipe would block (ERR_IO_PENDING) or
   // everything is written (OK); `*written` counts the NUL too. SIGPIPE is
   // held back for the write, and one raised by it is taken, so that a closed
-  // pipe is an error like any other.
+  // pipe is an error like any other. A thread that keeps SIGPIPE blocked
+  // (BlockPipeSignalOnThisThread) writes without changing its mask.
   int WriteWithoutBlocking(const std::string& text, size_t* written) {
-    sigset_t pipe_signal;
+    const bool blocked_for_good = PipeSignalBlockedOnThisThread();
     sigset_t previous;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    if (!blocked_for_good) {
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    }
     int result = net::OK;
     static const char kNul = '\0';
     while (*written < text.size() + 1) {
@@ -397,14 +398,14 @@ class PipeWriterCore {
         continue;
       }
       result = count == 0 ? net::ERR_IO_PENDING : net::ErrnoToNetError(errno);
-      if (count < 0 && errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
-        const timespec no_wait = {};
-        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
-      }
+      // A signal the thread had blocked before is left to its owner, unless
+      // the thread keeps it blocked for good and nobody would ever take it.
+      if (count < 0 && errno == EPIPE &&
+          (blocked_for_good || !sigismember(&previous, SIGPIPE)))
+        TakePendingPipeSignal();
       break;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!blocked_for_good) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return result;
   }
 

@@ -1,6 +1,8 @@
 #include "webdriver/net/pipe_connection_posix.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -11,10 +13,12 @@
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/threading/platform_thread.h"
+#include "base/threading/thread.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "url/canonical_url.h"
 #include "webdriver/net/browser_pipes.h"
+#include "webdriver/net/pipe_descriptor_posix.h"
 #include "base/test/peer_process_for_testing.h"
 
 namespace webdriver {
@@ -190,6 +194,40 @@ TEST_F(PipeConnectionTest, WriteIntoAClosedPipeFailsAndShutsDown) {
   EXPECT_EQ(ReceiveStatus::Disconnected,
             channel->ReceiveNextMessage(&message, Deadline()));
 }
+
+// The same on an owner's thread of its own that keeps SIGPIPE blocked for
+// good (true) or not (false): the failed write leaves no SIGPIPE pending
+// that would end the process once unblocked, and the thread's mask as it
+// was.
+class PipeSignalTest : public PipeConnectionTest,
+                       public testing::WithParamInterface<bool> {};
+
+TEST_P(PipeSignalTest, WriteIntoAClosedPipeLeavesNoSignalAndTheMaskAsItWas) {
+  const bool blocked_for_good = GetParam();
+  base::Thread owner("PipeSignalOwner");
+  ASSERT_TRUE(owner.Start());
+  ASSERT_TRUE(owner.GetTaskRunner()->PostTask(FROM_HERE, base::BindSingleUse([&] {
+    EXPECT_FALSE(PipeSignalBlockedOnThisThread());
+    if (blocked_for_good) {
+      EXPECT_TRUE(BlockPipeSignalOnThisThread());
+    }
+    EXPECT_EQ(blocked_for_good, PipeSignalBlockedOnThisThread());
+    std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+    ASSERT_TRUE(channel->Send("close-input"));
+    EXPECT_EQ("closed", Receive(channel.get()));
+    EXPECT_FALSE(channel->Send("into the void"));
+    EXPECT_FALSE(channel->IsOpen());
+    sigset_t mask;
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, nullptr, &mask));
+    EXPECT_EQ(blocked_for_good, sigismember(&mask, SIGPIPE) == 1);
+    sigset_t pending;
+    ASSERT_EQ(0, sigpending(&pending));
+    EXPECT_EQ(0, sigismember(&pending, SIGPIPE));
+  })));
+  owner.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnerThreads, PipeSignalTest, testing::Bool());
 
 TEST_F(PipeConnectionTest, BrowserExitShutsTheChannelDown) {
   std::unique_ptr<PipeConnectionPosix> channel = StartPeer();

@@ -1,6 +1,9 @@
 #include "webdriver/net/pipe_descriptor_posix.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "base/check.h"
@@ -8,6 +11,20 @@
 #include "net/base/net_errors.h"
 
 namespace webdriver {
+
+namespace {
+
+// The mask is the thread's own: only the thread itself changes it.
+thread_local bool t_pipe_signal_blocked = false;
+
+sigset_t PipeSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+}  // namespace
 
 int TakeNonBlocking(base::ScopedFile descriptor, base::ScopedFile* held) {
   CHECK(descriptor.Get() == -1 || descriptor.Get() != held->Get())
@@ -33,6 +50,22 @@ ssize_t WriteUninterrupted(int descriptor, const void* buffer, size_t length) {
     count = write(descriptor, buffer, length);
   } while (count < 0 && errno == EINTR);
   return count;
+}
+
+bool BlockPipeSignalOnThisThread() {
+  if (t_pipe_signal_blocked) return true;
+  const sigset_t set = PipeSignalSet();
+  t_pipe_signal_blocked = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+  return t_pipe_signal_blocked;
+}
+
+bool PipeSignalBlockedOnThisThread() { return t_pipe_signal_blocked; }
+
+void TakePendingPipeSignal() {
+  const sigset_t set = PipeSignalSet();
+  const timespec no_wait = {};
+  while (sigtimedwait(&set, nullptr, &no_wait) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace webdriver

@@ -1,6 +1,7 @@
 // What the pipe reader and writer do alike with their descriptor: taking it
 // over non-blocking, and reading or writing it without giving up on a
-// signal that interrupts the call.
+// signal that interrupts the call; and the SIGPIPE a write into a pipe
+// whose reader has gone raises at the writing thread.
 
 #ifndef WEBDRIVER_NET_PIPE_DESCRIPTOR_POSIX_H_
 #define WEBDRIVER_NET_PIPE_DESCRIPTOR_POSIX_H_
@@ -19,6 +20,17 @@ int TakeNonBlocking(base::ScopedFile descriptor, base::ScopedFile* held);
 // read(2) and write(2), called again while a signal interrupts them.
 ssize_t ReadUninterrupted(int descriptor, void* buffer, size_t length);
 ssize_t WriteUninterrupted(int descriptor, const void* buffer, size_t length);
+
+// Blocks SIGPIPE for the calling thread for the rest of its life and notes
+// it, so that pipe writes from the thread fail with EPIPE without a mask
+// change of their own around each write. Code on such a thread leaves
+// SIGPIPE blocked. False, and nothing noted, when the mask cannot be set.
+bool BlockPipeSignalOnThisThread();
+// True once BlockPipeSignalOnThisThread succeeded on the calling thread.
+bool PipeSignalBlockedOnThisThread();
+// Takes a SIGPIPE pending for the calling thread, which must have it
+// blocked, so that it never fires should the thread unblock it later.
+void TakePendingPipeSignal();
 
 }  // namespace webdriver
 
