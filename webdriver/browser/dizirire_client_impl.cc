@@ -287,8 +287,17 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
                              : TakeCommandId();
 
   std::optional<std::string> text;
+  const bool tunnelled =
+      !tunnel_session_id_.empty() && tunnel_session_id_ != session_id;
   if (options.params_json) {
     text = CommandText(command_id, method, *options.params_json, session_id);
+  } else if (!tunnelled) {
+    // The parameters are written straight into the frame, without a copy in
+    // a command dictionary; one level less deep, as they are inside it.
+    std::optional<std::string> params_json =
+        base::JsonWriteToString(kJsonDepth - 1, params);
+    if (params_json)
+      text = CommandText(command_id, method, *params_json, session_id);
   } else {
     base::DictValue command;
     base::DictSetInt(command, "id", command_id);
@@ -296,10 +305,8 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
     base::DictSetDict(command, "params", base::DictClone(params));
     if (!session_id.empty())
       base::DictSetString(command, "sessionId", session_id);
-    if (!tunnel_session_id_.empty() && tunnel_session_id_ != session_id) {
-      CommandStatus status = WrapForTunnel(&command);
-      if (status.IsError()) return status;
-    }
+    CommandStatus status = WrapForTunnel(&command);
+    if (status.IsError()) return status;
     text = base::JsonWriteToString(kJsonDepth, command);
   }
   if (!text)

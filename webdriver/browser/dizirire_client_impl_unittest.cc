@@ -122,6 +122,54 @@ TEST_F(DizIrireClientImplTest, CommandIdsAndSessionIds) {
   EXPECT_EQ(6, IdOf(channel_->SentCommand(6)));
 }
 
+// The text of a command is what the writer gives for the whole command
+// dictionary, for any parameters, with and without a session; nesting the
+// writer refuses fails the command without sending anything.
+TEST_F(DizIrireClientImplTest, CommandTextIsTheWrittenCommand) {
+  AttachRoot();
+  DizIrireClientImpl page("T1", "S1", false);
+  ASSERT_TRUE(page.AttachToParent(&root_).IsOk());
+  auto nested = [](int levels) {
+    base::DictValue params;
+    for (int i = 0; i < levels; ++i) {
+      base::DictValue outer;
+      outer.SetDict("d", std::move(params));
+      params = std::move(outer);
+    }
+    return params;
+  };
+  std::vector<base::DictValue> cases;
+  cases.push_back(base::DictValue());
+  cases.push_back(base::DictValue()
+                      .SetString("expression", "\"<\u2028\\\n\x01")
+                      .SetInt("b", -7)
+                      .SetDouble("a", 2.0)
+                      .SetBool("c", false));
+  cases.push_back(base::DictValue().SetList(
+      "filter", base::ListValue().AppendDictChained(base::DictValue().SetString("type", "tab"))));
+  for (int levels : {196, 197, 198, 199}) cases.push_back(nested(levels));
+  for (DizIrireClientImpl* client : {&root_, &page}) {
+    for (const base::DictValue& params : cases) {
+      base::DictValue command;
+      command.SetInt("id", client->PeekCommandId());
+      command.SetString("method", "X.y");
+      command.SetDict("params", base::DictClone(params));
+      if (client == &page) command.SetString("sessionId", "S1");
+      std::optional<std::string> expected = base::JsonWriteToString(200, command);
+      const size_t sent_before = channel_->sent().size();
+      CommandStatus status = client->IssueCommandNoWait("X.y", params);
+      SCOPED_TRACE(expected ? expected->substr(0, 80) : "(too deep)");
+      ASSERT_EQ(expected.has_value(), status.IsOk()) << status.message();
+      if (!expected) {
+        EXPECT_EQ(sent_before, channel_->sent().size());
+        continue;
+      }
+      ASSERT_EQ(sent_before + 1, channel_->sent().size());
+      EXPECT_EQ(*expected, channel_->sent().back());
+    }
+  }
+}
+
 TEST_F(DizIrireClientImplTest, AttachRules) {
   DizIrireClientImpl lonely("T", "S", false);
   EXPECT_TRUE(lonely.IsNull());
