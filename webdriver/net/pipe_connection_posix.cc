@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -32,6 +34,8 @@ namespace webdriver {
 namespace {
 
 constexpr int kReadBufferCapacity = 4096;
+// Vectors per writev call of the caller's writes (well below IOV_MAX).
+constexpr int kWriteVectors = 16;
 
 bool StartIoThread(base::Thread* thread) {
   return thread->Start(base::ThreadOptions(base::MessagePumpType::IO, 0));
@@ -330,28 +334,40 @@ class PipeWriterCore {
     return connected_;
   }
 
-  // True when the text and its NUL were written, or queued behind bytes the
-  // pipe has not taken yet, on an open write side. The text is written from
-  // where it lies, without a copy; only what the pipe leaves is copied.
-  bool Write(const std::string& text) {
+  // True when the text (the pieces' concatenation) and its NUL were
+  // written, or queued behind bytes the pipe has not taken yet, on an open
+  // write side. The pieces are written from where they lie, without a copy;
+  // only what the pipe leaves is copied.
+  bool Write(std::span<const std::string_view> pieces) {
     base::TaskRunnerRef<base::SingleThreadTaskRunner> runner =
         thread ? thread->GetTaskRunner() : nullptr;
     if (!runner) return false;
     base::AutoLock hold(lock_);
     if (!connected_) return false;
     if (flushing_) {
-      pending_output_.append(text);
+      for (std::string_view piece : pieces) pending_output_.append(piece);
       pending_output_.push_back('\0');
       return true;
     }
     size_t written = 0;
-    const int result = WriteWithoutBlocking(text, &written);
+    const int result = WriteWithoutBlocking(pieces, &written);
     if (result != net::OK && result != net::ERR_IO_PENDING) {
       OnErrorLocked();
       return false;
     }
-    if (written == text.size() + 1) return true;
-    if (written < text.size()) pending_output_.assign(text, written, std::string::npos);
+    size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    if (written == size + 1) return true;
+    // The rest of the pieces from where the pipe stopped, then the NUL.
+    size_t skip = written;
+    for (std::string_view piece : pieces) {
+      if (skip >= piece.size()) {
+        skip -= piece.size();
+        continue;
+      }
+      pending_output_.append(piece.substr(skip));
+      skip = 0;
+    }
     pending_output_.push_back('\0');
     flushing_ = true;
     if (runner->PostTask(FROM_HERE,
@@ -365,13 +381,14 @@ class PipeWriterCore {
   std::unique_ptr<base::Thread> thread;
 
  private:
-  // Writes `text` and a NUL on the caller's thread, in one call where the
-  // pipe takes both, until the pipe would block (ERR_IO_PENDING) or
+  // Writes the pieces and a NUL on the caller's thread, in one call where
+  // the pipe takes them all, until the pipe would block (ERR_IO_PENDING) or
   // everything is written (OK); `*written` counts the NUL too. SIGPIPE is
   // held back for the write, and one raised by it is taken, so that a closed
   // pipe is an error like any other. A thread that keeps SIGPIPE blocked
   // (BlockPipeSignalOnThisThread) writes without changing its mask.
-  int WriteWithoutBlocking(const std::string& text, size_t* written) {
+  int WriteWithoutBlocking(std::span<const std::string_view> pieces,
+                           size_t* written) {
     const bool blocked_for_good = PipeSignalBlockedOnThisThread();
     sigset_t previous;
     if (!blocked_for_good) {
@@ -382,16 +399,32 @@ class PipeWriterCore {
     }
     int result = net::OK;
     static const char kNul = '\0';
-    while (*written < text.size() + 1) {
-      iovec pieces[2];
-      int piece_count = 0;
-      if (*written < text.size())
-        pieces[piece_count++] = {const_cast<char*>(text.data()) + *written,
-                                 text.size() - *written};
-      pieces[piece_count++] = {const_cast<char*>(&kNul), 1};
+    size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    while (*written < size + 1) {
+      // What is left from `*written` on, a few pieces per call; the NUL goes
+      // with the last of them.
+      iovec vectors[kWriteVectors];
+      int vector_count = 0;
+      size_t skip = *written;
+      bool all_pieces = true;
+      for (std::string_view piece : pieces) {
+        if (skip >= piece.size()) {
+          skip -= piece.size();
+          continue;
+        }
+        if (vector_count == kWriteVectors - 1) {
+          all_pieces = false;
+          break;
+        }
+        vectors[vector_count++] = {const_cast<char*>(piece.data()) + skip,
+                                   piece.size() - skip};
+        skip = 0;
+      }
+      if (all_pieces) vectors[vector_count++] = {const_cast<char*>(&kNul), 1};
       ssize_t count;
       do {
-        count = writev(pipe_writer_.descriptor(), pieces, piece_count);
+        count = writev(pipe_writer_.descriptor(), vectors, vector_count);
       } while (count < 0 && errno == EINTR);
       if (count > 0) {
         *written += static_cast<size_t>(count);
@@ -549,12 +582,17 @@ bool PipeConnectionPosix::Connect(const url::CanonicalURL&) {
 }
 
 bool PipeConnectionPosix::Send(const std::string& message) {
+  const std::string_view piece = message;
+  return SendPieces({&piece, 1});
+}
+
+bool PipeConnectionPosix::SendPieces(std::span<const std::string_view> pieces) {
   if (!writer_) return false;
   if (reader_ && !reader_->IsConnected()) {
     Shutdown();
     return false;
   }
-  return writer_->Write(message);
+  return writer_->Write(pieces);
 }
 
 ReceiveStatus PipeConnectionPosix::ReceiveNextMessage(std::string* message,

@@ -49,6 +49,7 @@ class PipeConnectionPosix : public SyncWebSocket {
   // Starts both sides; the URL is ignored. Later calls answer IsOpen.
   bool Connect(const url::CanonicalURL& url) override;
   bool Send(const std::string& message) override;
+  bool SendPieces(std::span<const std::string_view> pieces) override;
   ReceiveStatus ReceiveNextMessage(std::string* message,
                                    const Deadline& deadline) override;
   bool HasQueuedMessage() override;

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/command_line.h"
 #include "base/functional/bind.h"
@@ -175,6 +177,30 @@ TEST_F(PipeConnectionTest, MessagesBeyondThePipeCapacityKeepTheirOrder) {
   EXPECT_EQ("echo:after", Receive(channel.get()));
   EXPECT_EQ("echo:" + large + "z", Receive(channel.get()));
   EXPECT_EQ("echo:last", Receive(channel.get()));
+}
+
+// A message sent in pieces arrives as their concatenation, one message,
+// with more pieces than one write takes, empty ones among them, and beyond
+// the pipe's capacity, in its turn among whole messages.
+TEST_F(PipeConnectionTest, MessagesInPiecesArriveWhole) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  for (const size_t piece_size : {7, 3001}) {
+    SCOPED_TRACE(piece_size);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i)
+      texts.push_back(i % 3 ? std::string(piece_size * i, 'a' + i % 26) : "");
+    const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::string whole;
+    for (const std::string& text : texts) whole += text;
+    ASSERT_TRUE(channel->SendPieces(pieces));
+    ASSERT_TRUE(channel->Send("after"));
+    ASSERT_TRUE(channel->SendPieces(pieces));
+    EXPECT_EQ("echo:" + whole, Receive(channel.get()));
+    EXPECT_EQ("echo:after", Receive(channel.get()));
+    EXPECT_EQ("echo:" + whole, Receive(channel.get()));
+  }
+  ASSERT_TRUE(channel->SendPieces({}));
+  EXPECT_EQ("echo:", Receive(channel.get()));
 }
 
 // A browser that closed its command pipe fails the write on the caller's

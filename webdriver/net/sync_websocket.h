@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/functional/callback.h"
 #include "webdriver/net/deadline.h"
@@ -39,6 +41,17 @@ class SyncWebSocket {
   virtual bool Connect(const url::CanonicalURL& url) = 0;
   // True when the message was accepted for sending (not that it arrived).
   virtual bool Send(const std::string& message) = 0;
+  // Sends the concatenation of `pieces` as one message, as Send does. A
+  // channel that can write the pieces where they lie does so without
+  // joining them first.
+  virtual bool SendPieces(std::span<const std::string_view> pieces) {
+    size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    std::string message;
+    message.reserve(size);
+    for (std::string_view piece : pieces) message.append(piece);
+    return Send(message);
+  }
   // Returns TimedOut at once when the deadline has passed and the queue is
   // empty; messages leave in arrival order.
   virtual ReceiveStatus ReceiveNextMessage(std::string* message,
