@@ -12,7 +12,9 @@
 #define WEBDRIVER_BROWSER_DIZIRIRE_CLIENT_H_
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/functional/callback.h"
 #include "base/values.h"
@@ -74,9 +76,10 @@ class DizIrireClient {
       const std::string& method, const base::DictValue& params,
       const Deadline* deadline, base::DictValue* result) = 0;
   // As IssueCommandForResultWithDeadline with the params already written as
-  // JSON text (an object), which goes into the message unchanged.
+  // JSON text (an object) in pieces, whose concatenation goes into the
+  // message unchanged; the pieces are sent where they lie.
   virtual CommandStatus IssueCommandTextForResultWithDeadline(
-      const std::string& method, const std::string& params_json,
+      const std::string& method, std::span<const std::string_view> params_json,
       const Deadline* deadline, base::DictValue* result) = 0;
   // Registers the reply without waiting; a later pump matches it.
   virtual CommandStatus IssueCommandDiscardReply(
@@ -106,8 +109,9 @@ class DizIrireClient {
   virtual bool IsPageRoot() const = 0;
   virtual bool IsTabRoot() const = 0;
 
-  // Writes a message through this client's channel, else its parent's.
-  virtual CommandStatus WriteRaw(const std::string& message) = 0;
+  // Writes a message, the concatenation of `pieces`, through this client's
+  // channel, else its parent's.
+  virtual CommandStatus WriteRaw(std::span<const std::string_view> pieces) = 0;
   virtual bool HasQueuedMessage() = 0;
 
   // The client tree.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
@@ -75,22 +78,32 @@ CommandStatus MapperFailure(const base::DictValue& result) {
 }
 
 // The text the writer gives for {"id", "method", "params", "sessionId"}
-// (keys in its order), with params already written.
-std::string CommandText(int command_id, const std::string& method,
-                        const std::string& params_json,
-                        const std::string& session_id) {
+// (keys in its order) is the head, the params' text, the tail.
+std::string CommandHead(int command_id, const std::string& method) {
   std::string text;
-  // Room for the frame around the parameters, so that they are copied once.
-  text.reserve(params_json.size() + method.size() + session_id.size() + 64);
+  text.reserve(method.size() + 32);
   text.append("{\"id\":").append(std::to_string(command_id)).append(",\"method\":");
   base::JsonEscapeString(method, /*put_in_quotes=*/true, &text);
   text.append(",\"params\":");
-  text.append(params_json);
+  return text;
+}
+
+std::string CommandTail(const std::string& session_id) {
+  std::string text;
   if (!session_id.empty()) {
     text.append(",\"sessionId\":");
     base::JsonEscapeString(session_id, /*put_in_quotes=*/true, &text);
   }
   text.push_back('}');
+  return text;
+}
+
+std::string JoinPieces(std::span<const std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text.append(piece);
   return text;
 }
 
@@ -253,7 +266,7 @@ CommandStatus DizIrireClientImpl::IssueCommandForResultWithDeadline(
 }
 
 CommandStatus DizIrireClientImpl::IssueCommandTextForResultWithDeadline(
-    const std::string& method, const std::string& params_json,
+    const std::string& method, std::span<const std::string_view> params_json,
     const Deadline* deadline, base::DictValue* result) {
   const bool tunnelled =
       !tunnel_session_id_.empty() && tunnel_session_id_ != session_id_;
@@ -262,8 +275,8 @@ CommandStatus DizIrireClientImpl::IssueCommandTextForResultWithDeadline(
         method, base::DictValue(), session_id_,
         {.result = result, .deadline = deadline, .params_json = &params_json});
   // The tunnel wrapper and the protocol log work on the tree.
-  std::optional<base::Value> params =
-      base::JsonReadValue(params_json, base::JSON_READ_STRICT, kJsonDepth);
+  std::optional<base::Value> params = base::JsonReadValue(
+      JoinPieces(params_json), base::JSON_READ_STRICT, kJsonDepth);
   const base::DictValue* dict = params ? base::ValueGetIfDict(*params) : nullptr;
   if (!dict)
     return CommandStatus::UnknownError("cannot serialize the argument as JSON");
@@ -286,19 +299,15 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
                              ? options.client_command_id
                              : TakeCommandId();
 
-  std::optional<std::string> text;
   const bool tunnelled =
       !tunnel_session_id_.empty() && tunnel_session_id_ != session_id;
-  if (options.params_json) {
-    text = CommandText(command_id, method, *options.params_json, session_id);
-  } else if (!tunnelled) {
-    // The parameters are written straight into the frame, without a copy in
-    // a command dictionary; one level less deep, as they are inside it.
-    std::optional<std::string> params_json =
-        base::JsonWriteToString(kJsonDepth - 1, params);
-    if (params_json)
-      text = CommandText(command_id, method, *params_json, session_id);
-  } else {
+  // The message in pieces, each written where it lies: the frame around
+  // parameters already written as text, or a tunnelled command's whole text.
+  std::optional<std::string> written;
+  std::string head;
+  std::string tail;
+  std::vector<std::string_view> pieces;
+  if (tunnelled && !options.params_json) {
     base::DictValue command;
     base::DictSetInt(command, "id", command_id);
     base::DictSetString(command, "method", method);
@@ -307,13 +316,34 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
       base::DictSetString(command, "sessionId", session_id);
     CommandStatus status = WrapForTunnel(&command);
     if (status.IsError()) return status;
-    text = base::JsonWriteToString(kJsonDepth, command);
+    written = base::JsonWriteToString(kJsonDepth, command);
+    if (!written)
+      return CommandStatus::UnknownError("cannot serialize the argument as JSON");
+    pieces.push_back(*written);
+  } else {
+    std::span<const std::string_view> params_pieces;
+    std::string_view params_text;
+    if (options.params_json) {
+      params_pieces = *options.params_json;
+    } else {
+      // Written straight into the frame, without a copy in a command
+      // dictionary; one level less deep, as the params are inside it.
+      written = base::JsonWriteToString(kJsonDepth - 1, params);
+      if (!written)
+        return CommandStatus::UnknownError("cannot serialize the argument as JSON");
+      params_text = *written;
+      params_pieces = {&params_text, 1};
+    }
+    head = CommandHead(command_id, method);
+    tail = CommandTail(session_id);
+    pieces.reserve(params_pieces.size() + 2);
+    pieces.push_back(head);
+    pieces.insert(pieces.end(), params_pieces.begin(), params_pieces.end());
+    pieces.push_back(tail);
   }
-  if (!text)
-    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
   if (PROTOCOL_LOG_IS_ON() && !options.params_json)
     VLOG(1) << CommandLogLine(method, command_id, session_id, id_, params);
-  CommandStatus status = WriteRaw(*text);
+  CommandStatus status = WriteRaw(pieces);
   if (status.IsError() || !options.expect_reply) return status;
 
   auto pending = std::make_shared<PendingCommand>();
@@ -341,9 +371,10 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
   return CommandStatus();
 }
 
-CommandStatus DizIrireClientImpl::WriteRaw(const std::string& message) {
-  if (channel_ && channel_->Send(message)) return CommandStatus();
-  if (parent_) return parent_->WriteRaw(message);
+CommandStatus DizIrireClientImpl::WriteRaw(
+    std::span<const std::string_view> pieces) {
+  if (channel_ && channel_->SendPieces(pieces)) return CommandStatus();
+  if (parent_) return parent_->WriteRaw(pieces);
   return CommandStatus::Disconnected("unable to send message to renderer");
 }
 

@@ -87,7 +87,7 @@ class DizIrireClientImpl : public DizIrireClient {
       const std::string& method, const base::DictValue& params,
       const Deadline* deadline, base::DictValue* result) override;
   CommandStatus IssueCommandTextForResultWithDeadline(
-      const std::string& method, const std::string& params_json,
+      const std::string& method, std::span<const std::string_view> params_json,
       const Deadline* deadline, base::DictValue* result) override;
   CommandStatus IssueCommandDiscardReply(
       const std::string& method, const base::DictValue& params) override;
@@ -103,7 +103,7 @@ class DizIrireClientImpl : public DizIrireClient {
   DizIrireClient* ParentClient() const override;
   bool IsPageRoot() const override;
   bool IsTabRoot() const override;
-  CommandStatus WriteRaw(const std::string& message) override;
+  CommandStatus WriteRaw(std::span<const std::string_view> pieces) override;
   bool HasQueuedMessage() override;
   CommandStatus AttachToParent(DizIrireClient* parent) override;
   void AddChildSession(const std::string& session_id,
@@ -141,8 +141,9 @@ class DizIrireClientImpl : public DizIrireClient {
     int client_command_id = 0;
     // Bounds the wait when not null.
     const Deadline* deadline = nullptr;
-    // The params as JSON text, used instead of the params tree when not null.
-    const std::string* params_json = nullptr;
+    // The params as JSON text in pieces, used instead of the params tree
+    // when not null.
+    const std::span<const std::string_view>* params_json = nullptr;
   };
 
   // Every issuing operation ends here.

@@ -30,41 +30,49 @@ std::string ReplaceFormat(std::string format,
   return out;
 }
 
+// One page script's text and its text escaped for a JSON string.
+struct EscapedPageScript {
+  std::string_view text;
+  std::string escaped;
+};
+
 // The page scripts' texts escaped for JSON strings, kept for the life of
 // the process: found by where the text lies (the embedded text itself, as
-// the call wrapper is passed, without reading it) or else by its content (a
-// copy of a page script).
+// the call wrapper is passed, without reading it) or else by its length and
+// content (a copy of a page script), which needs no hash of the whole text.
 struct EscapedPageScripts {
-  std::unordered_map<std::string_view, std::string> by_content;
-  std::unordered_map<const char*, std::pair<size_t, const std::string*>>
-      by_address;
+  std::unordered_multimap<size_t, const EscapedPageScript*> by_size;
+  std::unordered_map<const char*, const EscapedPageScript*> by_address;
 };
 
 // A page script's text escaped for a JSON string; null for any other text.
-const std::string* EscapedPageScript(std::string_view text) {
+const std::string* FindEscapedPageScript(std::string_view text) {
   static const EscapedPageScripts* const kEscaped = [] {
     auto* escaped = new EscapedPageScripts();
-    for (const js::PageScript& script : js::AllPageScripts())
+    for (const js::PageScript& script : js::AllPageScripts()) {
+      auto* entry = new EscapedPageScript{script.text, std::string()};
       base::JsonEscapeString(script.text, /*put_in_quotes=*/false,
-                             &escaped->by_content[script.text]);
-    // Node addresses in an unordered_map stay put as it grows.
-    for (const js::PageScript& script : js::AllPageScripts())
-      escaped->by_address[script.text.data()] = {
-          script.text.size(), &escaped->by_content[script.text]};
+                             &entry->escaped);
+      escaped->by_size.emplace(script.text.size(), entry);
+      escaped->by_address.emplace(script.text.data(), entry);
+    }
     return escaped;
   }();
   auto at = kEscaped->by_address.find(text.data());
-  if (at != kEscaped->by_address.end() && at->second.first == text.size())
-    return at->second.second;
-  auto it = kEscaped->by_content.find(text);
-  return it == kEscaped->by_content.end() ? nullptr : &it->second;
+  if (at != kEscaped->by_address.end() && at->second->text.size() == text.size())
+    return &at->second->escaped;
+  auto [begin, end] = kEscaped->by_size.equal_range(text.size());
+  for (auto it = begin; it != end; ++it) {
+    if (it->second->text == text) return &it->second->escaped;
+  }
+  return nullptr;
 }
 
-void AppendEscaped(std::string_view text, std::string* out) {
-  if (const std::string* escaped = EscapedPageScript(text)) {
-    out->append(*escaped);
+void AppendEscaped(std::string_view text, TextPieces* out) {
+  if (const std::string* escaped = FindEscapedPageScript(text)) {
+    out->AppendLasting(*escaped);
   } else {
-    base::JsonEscapeString(text, /*put_in_quotes=*/false, out);
+    base::JsonEscapeString(text, /*put_in_quotes=*/false, out->Tail());
   }
 }
 
@@ -73,8 +81,8 @@ void AppendEscaped(std::string_view text, std::string* out) {
 // whole.
 void AppendEscapedFormat(std::string_view format,
                          std::initializer_list<std::string_view> values,
-                         std::string* out) {
-  out->push_back('"');
+                         TextPieces* out) {
+  out->Tail()->push_back('"');
   size_t pos = 0;
   for (std::string_view value : values) {
     size_t at = format.find("%s", pos);
@@ -84,7 +92,7 @@ void AppendEscapedFormat(std::string_view format,
     pos = at + 2;
   }
   AppendEscaped(format.substr(pos), out);
-  out->push_back('"');
+  out->Tail()->push_back('"');
 }
 
 // Full serialisations carry the node's backend id; later mentions of the
@@ -143,12 +151,42 @@ CommandStatus BuildFunctionCall(const std::string& function,
   return CommandStatus();
 }
 
+std::string* TextPieces::Tail() {
+  if (!tail_open_) {
+    own_.emplace_back();
+    tail_open_ = true;
+  }
+  return &own_.back();
+}
+
+void TextPieces::SealTail() {
+  if (!tail_open_) return;
+  tail_open_ = false;
+  if (!own_.back().empty()) pieces_.push_back(own_.back());
+}
+
+void TextPieces::AppendLasting(std::string_view text) {
+  SealTail();
+  if (!text.empty()) pieces_.push_back(text);
+}
+
+std::span<const std::string_view> TextPieces::Pieces() {
+  SealTail();
+  return pieces_;
+}
+
+std::string TextPieces::Join() {
+  std::string text;
+  for (std::string_view piece : Pieces()) text.append(piece);
+  return text;
+}
+
 CommandStatus BuildFunctionCallText(const std::string& function,
                                     const base::ListValue& args, bool w3c,
                                     const std::string& context_id,
                                     const base::ListValue& call_args,
                                     const std::string& object_group,
-                                    std::string* params_json) {
+                                    TextPieces* params_json) {
   std::optional<std::string> args_json =
       base::JsonWriteToString(kMaxJsonDepth, args);
   if (!args_json)
@@ -159,23 +197,24 @@ CommandStatus BuildFunctionCallText(const std::string& function,
   if (!call_args_json)
     return CommandStatus::UnknownError("cannot serialize the argument as JSON");
   // The keys in the writer's order.
-  std::string& out = *params_json;
-  out.assign("{\"arguments\":");
-  out.append(*call_args_json);
-  out.append(",\"awaitPromise\":true,\"functionDeclaration\":");
+  TextPieces& out = *params_json;
+  out.Tail()->append("{\"arguments\":");
+  out.Tail()->append(*call_args_json);
+  out.Tail()->append(",\"awaitPromise\":true,\"functionDeclaration\":");
   AppendEscapedFormat(
       js::kCallFunctionDeclaration,
       {js::kCallFunction, function, *args_json, w3c ? "true" : "false"}, &out);
+  std::string* tail = out.Tail();
   if (!call_args.empty()) {
-    out.append(",\"objectGroup\":");
-    base::JsonEscapeString(object_group, /*put_in_quotes=*/true, &out);
+    tail->append(",\"objectGroup\":");
+    base::JsonEscapeString(object_group, /*put_in_quotes=*/true, tail);
   }
-  out.append(",\"serializationOptions\":{\"serialization\":\"deep\"}");
+  tail->append(",\"serializationOptions\":{\"serialization\":\"deep\"}");
   if (!context_id.empty()) {
-    out.append(",\"uniqueContextId\":");
-    base::JsonEscapeString(context_id, /*put_in_quotes=*/true, &out);
+    tail->append(",\"uniqueContextId\":");
+    base::JsonEscapeString(context_id, /*put_in_quotes=*/true, tail);
   }
-  out.push_back('}');
+  tail->push_back('}');
   return CommandStatus();
 }
 

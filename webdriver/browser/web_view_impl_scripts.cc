@@ -166,7 +166,7 @@ CommandStatus WebViewImpl::CallFunctionInFrame(
     return CommandStatus::AbortedByNavigation(
         "context has changed while resolving nodes");
 
-  std::string params_json;
+  TextPieces params_json;
   status = BuildFunctionCallText(function, rewritten, w3c_, context_id,
                                  call_args,
                                  call_args.empty() ? std::string() : refs.ObjectGroup(),
@@ -174,7 +174,7 @@ CommandStatus WebViewImpl::CallFunctionInFrame(
   if (status.IsError()) return status;
   base::DictValue reply;
   status = client_->IssueCommandTextForResultWithDeadline(
-      "Runtime.callFunctionOn", params_json, &deadline, &reply);
+      "Runtime.callFunctionOn", params_json.Pieces(), &deadline, &reply);
   if (status.IsError()) return status;
 
   std::optional<base::Value> result;
