@@ -120,6 +120,7 @@ class PipeReaderCore {
           queue_.Receive(message, Deadline(base::TimeDelta()));
       if (queued != ReceiveStatus::TimedOut) return queued;
       if (deadline.IsExpired()) return ReceiveStatus::TimedOut;
+      if (before_caller_turn_for_testing_) before_caller_turn_for_testing_.Run();
       bool ended = false;
       {
         base::AutoLock hold(turn_lock_);
@@ -132,9 +133,16 @@ class PipeReaderCore {
       }
       // The queue was closed before the end was marked: this returns at once.
       if (ended) return queue_.Receive(message, deadline);
-      ReadOnCallerThread(deadline);
+      // The read thread may have queued a message, and given the turn back,
+      // since the queue was found empty above; with the turn held here
+      // nobody else queues, so an empty queue now means the pipe is next.
+      if (!queue_.HasQueuedMessage()) ReadOnCallerThread(deadline);
       ReleaseCallerTurn();
     }
+  }
+
+  void SetBeforeCallerTurnForTesting(base::ReusableClosure hook) {
+    before_caller_turn_for_testing_ = std::move(hook);
   }
 
   // On the owner's thread: sends the read thread back to the pipe if it gave
@@ -294,6 +302,7 @@ class PipeReaderCore {
   bool resume_posted_ = false;
   std::string partial_message_;
   const base::ReusableClosure wake_callback_;
+  base::ReusableClosure before_caller_turn_for_testing_;
   net::NetBufferRef<net::ResizableNetBuffer> read_buffer_;
   PipeReaderPosix pipe_reader_;
 };
@@ -561,6 +570,11 @@ void PipeConnectionPosix::Shutdown() {
     creator_runner_->PostTask(
         FROM_HERE, base::BindSingleUse(&PipeConnectionPosix::NotifyOwner,
                                        weak_factory_.GetWeakHandle()));
+}
+
+void PipeConnectionPosix::SetBeforeCallerTurnForTesting(
+    base::ReusableClosure hook) {
+  if (reader_) reader_->SetBeforeCallerTurnForTesting(std::move(hook));
 }
 
 void PipeConnectionPosix::SetOwnerId(const std::string&) {}

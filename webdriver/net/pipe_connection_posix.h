@@ -43,6 +43,10 @@ class PipeConnectionPosix : public SyncWebSocket {
   // once.
   void Shutdown();
 
+  // Runs in Receive on the owner's thread each time the queue was found
+  // empty, before the owner takes its turn at the pipe.
+  void SetBeforeCallerTurnForTesting(base::ReusableClosure hook);
+
   // SyncWebSocket:
   void SetOwnerId(const std::string& id) override;
   bool IsOpen() override;

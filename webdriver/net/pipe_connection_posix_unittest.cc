@@ -16,6 +16,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
+#include "base/time/time.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "url/canonical_url.h"
@@ -50,6 +51,9 @@ while True:
             os.close(3)
             os.write(4, b'closed\0')
             time.sleep(60)
+        elif msg == b'later':
+            time.sleep(0.2)
+            os.write(4, b'later\0')
         elif msg == b'partial-exit':
             os.write(4, b'{"method":"cut')
             os._exit(0)
@@ -162,6 +166,30 @@ TEST_F(PipeConnectionTest, MessagesNobodyWaitsForWakeTheOwner) {
   EXPECT_EQ(1, wakes);
   EXPECT_EQ(R"({"method":"A"})", Receive(channel.get()));
   EXPECT_EQ(R"({"method":"B"})", Receive(channel.get()));
+}
+
+// A message that the read thread queues after the owner found the queue
+// empty, but before the owner takes its turn at the pipe, is delivered at
+// once, not after a wait on the emptied pipe until the deadline.
+TEST_F(PipeConnectionTest, MessageQueuedJustBeforeTheOwnersTurnIsNotMissed) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  int hooks = 0;
+  channel->SetBeforeCallerTurnForTesting(base::BindReusable([&] {
+    if (hooks++ > 0) return;
+    // Nobody receives yet: the read thread reads and queues the answer.
+    for (int i = 0; i < 30000 && !channel->HasQueuedMessage(); ++i)
+      base::SleepFor(base::TimeDelta::FromMilliseconds(1));
+  }));
+  ASSERT_TRUE(channel->Send("later"));
+  const base::MonotonicTime start = base::MonotonicNow();
+  std::string message;
+  ASSERT_EQ(ReceiveStatus::Ok,
+            channel->ReceiveNextMessage(
+                &message, Deadline(base::TimeDelta::FromSeconds(30))));
+  EXPECT_EQ("later", message);
+  EXPECT_GE(hooks, 1);
+  // Far below the deadline the missed message would have waited for.
+  EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(15));
 }
 
 // What the pipe cannot take at once is finished by the write thread; a
