@@ -2,7 +2,6 @@
 
 #include <tuple>
 
-#include "base/functional/bind.h"
 #include "webdriver/net/pipe_descriptor_posix.h"
 
 namespace webdriver {
@@ -12,13 +11,12 @@ SessionThreadInfo::SessionThreadInfo(const std::string& name, bool w3c)
 
 SessionThreadInfo::~SessionThreadInfo() = default;
 
-// The session writes its browser's pipe from this thread: SIGPIPE stays
-// blocked on it, so that those writes need no mask change each.
+// The session writes its browser's pipe from its thread. With SIGPIPE
+// ignored in the process those writes need no mask change each; the
+// thread's mask, which the browser it starts inherits, stays as it is.
 bool SessionThreadInfo::Start() {
-  if (!thread_.Start()) return false;
-  return thread_.GetTaskRunner()->PostTask(FROM_HERE, base::BindSingleUse([] {
-    std::ignore = BlockPipeSignalOnThisThread();
-  }));
+  std::ignore = IgnorePipeSignalInProcess();
+  return thread_.Start();
 }
 
 }  // namespace webdriver

@@ -23,8 +23,8 @@ class SessionThreadInfo {
   // Stops the thread after the tasks already posted to it have run.
   ~SessionThreadInfo();
 
-  // Starts the session's thread, with SIGPIPE blocked on it for good;
-  // false when it could not be started.
+  // Starts the session's thread, with SIGPIPE ignored in the process; false
+  // when the thread could not be started.
   bool Start();
 
   base::TaskRunnerRef<base::SingleThreadTaskRunner> task_runner() const {

@@ -394,13 +394,16 @@ class PipeWriterCore {
   // the pipe takes them all, until the pipe would block (ERR_IO_PENDING) or
   // everything is written (OK); `*written` counts the NUL too. SIGPIPE is
   // held back for the write, and one raised by it is taken, so that a closed
-  // pipe is an error like any other. A thread that keeps SIGPIPE blocked
-  // (BlockPipeSignalOnThisThread) writes without changing its mask.
+  // pipe is an error like any other. Where SIGPIPE is ignored in the
+  // process (IgnorePipeSignalInProcess) or kept blocked on the thread
+  // (BlockPipeSignalOnThisThread), the write goes without a mask change.
   int WriteWithoutBlocking(std::span<const std::string_view> pieces,
                            size_t* written) {
     const bool blocked_for_good = PipeSignalBlockedOnThisThread();
+    const bool no_mask_change =
+        blocked_for_good || PipeSignalIgnoredInProcess();
     sigset_t previous;
-    if (!blocked_for_good) {
+    if (!no_mask_change) {
       sigset_t pipe_signal;
       sigemptyset(&pipe_signal);
       sigaddset(&pipe_signal, SIGPIPE);
@@ -442,12 +445,14 @@ class PipeWriterCore {
       result = count == 0 ? net::ERR_IO_PENDING : net::ErrnoToNetError(errno);
       // A signal the thread had blocked before is left to its owner, unless
       // the thread keeps it blocked for good and nobody would ever take it.
+      // An ignored one is never pending.
       if (count < 0 && errno == EPIPE &&
-          (blocked_for_good || !sigismember(&previous, SIGPIPE)))
+          (blocked_for_good ||
+           (!no_mask_change && !sigismember(&previous, SIGPIPE))))
         TakePendingPipeSignal();
       break;
     }
-    if (!blocked_for_good) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!no_mask_change) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return result;
   }
 

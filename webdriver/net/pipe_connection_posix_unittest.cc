@@ -249,23 +249,31 @@ TEST_F(PipeConnectionTest, WriteIntoAClosedPipeFailsAndShutsDown) {
             channel->ReceiveNextMessage(&message, Deadline()));
 }
 
-// The same on an owner's thread of its own that keeps SIGPIPE blocked for
-// good (true) or not (false): the failed write leaves no SIGPIPE pending
-// that would end the process once unblocked, and the thread's mask as it
-// was.
+// How SIGPIPE stands for a write from the owner's thread.
+enum class PipeSignal { kDefault, kBlockedOnTheThread, kIgnoredInTheProcess };
+
+// The same on an owner's thread of its own, with SIGPIPE at its default
+// action, kept blocked on the thread, or ignored in the process: the failed
+// write leaves no SIGPIPE pending that would end the process once
+// unblocked, and the thread's mask as it was. (Ignoring lasts for the rest
+// of the test process.)
 class PipeSignalTest : public PipeConnectionTest,
-                       public testing::WithParamInterface<bool> {};
+                       public testing::WithParamInterface<PipeSignal> {};
 
 TEST_P(PipeSignalTest, WriteIntoAClosedPipeLeavesNoSignalAndTheMaskAsItWas) {
-  const bool blocked_for_good = GetParam();
+  const PipeSignal mode = GetParam();
+  if (mode == PipeSignal::kIgnoredInTheProcess) {
+    ASSERT_TRUE(IgnorePipeSignalInProcess());
+  }
   base::Thread owner("PipeSignalOwner");
   ASSERT_TRUE(owner.Start());
   ASSERT_TRUE(owner.GetTaskRunner()->PostTask(FROM_HERE, base::BindSingleUse([&] {
     EXPECT_FALSE(PipeSignalBlockedOnThisThread());
-    if (blocked_for_good) {
+    if (mode == PipeSignal::kBlockedOnTheThread) {
       EXPECT_TRUE(BlockPipeSignalOnThisThread());
     }
-    EXPECT_EQ(blocked_for_good, PipeSignalBlockedOnThisThread());
+    EXPECT_EQ(mode == PipeSignal::kBlockedOnTheThread,
+              PipeSignalBlockedOnThisThread());
     std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
     ASSERT_TRUE(channel->Send("close-input"));
     EXPECT_EQ("closed", Receive(channel.get()));
@@ -273,15 +281,25 @@ TEST_P(PipeSignalTest, WriteIntoAClosedPipeLeavesNoSignalAndTheMaskAsItWas) {
     EXPECT_FALSE(channel->IsOpen());
     sigset_t mask;
     ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, nullptr, &mask));
-    EXPECT_EQ(blocked_for_good, sigismember(&mask, SIGPIPE) == 1);
+    EXPECT_EQ(mode == PipeSignal::kBlockedOnTheThread,
+              sigismember(&mask, SIGPIPE) == 1);
     sigset_t pending;
     ASSERT_EQ(0, sigpending(&pending));
     EXPECT_EQ(0, sigismember(&pending, SIGPIPE));
   })));
   owner.Stop();
+  if (mode == PipeSignal::kIgnoredInTheProcess) {
+    struct sigaction action = {};
+    ASSERT_EQ(0, sigaction(SIGPIPE, nullptr, &action));
+    EXPECT_EQ(SIG_IGN, action.sa_handler);
+    EXPECT_TRUE(PipeSignalIgnoredInProcess());
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(OwnerThreads, PipeSignalTest, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OwnerThreads, PipeSignalTest,
+                         testing::Values(PipeSignal::kDefault,
+                                         PipeSignal::kBlockedOnTheThread,
+                                         PipeSignal::kIgnoredInTheProcess));
 
 TEST_F(PipeConnectionTest, BrowserExitShutsTheChannelDown) {
   std::unique_ptr<PipeConnectionPosix> channel = StartPeer();

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "base/check.h"
 #include "base/files/file_util.h"
 #include "net/base/net_errors.h"
@@ -16,6 +18,7 @@ namespace {
 
 // The mask is the thread's own: only the thread itself changes it.
 thread_local bool t_pipe_signal_blocked = false;
+std::atomic<bool> g_pipe_signal_ignored{false};
 
 sigset_t PipeSignalSet() {
   sigset_t set;
@@ -60,6 +63,20 @@ bool BlockPipeSignalOnThisThread() {
 }
 
 bool PipeSignalBlockedOnThisThread() { return t_pipe_signal_blocked; }
+
+bool IgnorePipeSignalInProcess() {
+  if (g_pipe_signal_ignored.load(std::memory_order_acquire)) return true;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return false;
+  g_pipe_signal_ignored.store(true, std::memory_order_release);
+  return true;
+}
+
+bool PipeSignalIgnoredInProcess() {
+  return g_pipe_signal_ignored.load(std::memory_order_acquire);
+}
 
 void TakePendingPipeSignal() {
   const sigset_t set = PipeSignalSet();

@@ -24,10 +24,22 @@ ssize_t WriteUninterrupted(int descriptor, const void* buffer, size_t length);
 // Blocks SIGPIPE for the calling thread for the rest of its life and notes
 // it, so that pipe writes from the thread fail with EPIPE without a mask
 // change of their own around each write. Code on such a thread leaves
-// SIGPIPE blocked. False, and nothing noted, when the mask cannot be set.
+// SIGPIPE blocked. Processes started from the thread inherit the mask. False,
+// and nothing noted, when the mask cannot be set.
 bool BlockPipeSignalOnThisThread();
 // True once BlockPipeSignalOnThisThread succeeded on the calling thread.
 bool PipeSignalBlockedOnThisThread();
+
+// Sets SIGPIPE to be ignored in the whole process and notes it, so that a
+// write into a pipe whose reader has gone fails with EPIPE on every thread
+// and pipe writes need no mask change around them. No signal is left
+// pending, thread masks stay as they are, and processes the server starts
+// get the default action back. Nothing in the process may give SIGPIPE
+// another action afterwards. False, and nothing noted, when the action
+// cannot be set.
+bool IgnorePipeSignalInProcess();
+// True once IgnorePipeSignalInProcess succeeded, on any thread.
+bool PipeSignalIgnoredInProcess();
 // Takes a SIGPIPE pending for the calling thread, which must have it
 // blocked, so that it never fires should the thread unblock it later.
 void TakePendingPipeSignal();
