@@ -80,7 +80,12 @@ void SendSessionRouteReply(
     return;
   }
   io_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(send_response, std::move(response)));
+      FROM_HERE, base::BindSingleUse(
+                     [](const ResponseSender& send_response,
+                        std::unique_ptr<net::ServerResponse> response) {
+                       send_response.Run(std::move(response));
+                     },
+                     send_response, std::move(response)));
 }
 
 }  // namespace

@@ -218,56 +218,6 @@ void CloseListenersOnIOThread() {
   g_listening_port = 0;
 }
 
-ReplyBatch::ReplyBatch(
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
-    : io_task_runner_(std::move(io_task_runner)), outer_(current_) {
-  current_ = this;
-  base::RunLoop::AddNestingListener(this);
-}
-
-ReplyBatch::~ReplyBatch() {
-  base::RunLoop::RemoveNestingListener(this);
-  current_ = outer_;
-  Flush();
-}
-
-// static
-ReplyBatch* ReplyBatch::Current(
-    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner) {
-  return current_ && current_->nested_loops_ == 0 &&
-                 current_->io_task_runner_ == io_task_runner
-             ? current_
-             : nullptr;
-}
-
-void ReplyBatch::Add(const ResponseSender& sender,
-                     std::unique_ptr<net::ServerResponse> response) {
-  replies_.emplace_back(sender, std::move(response));
-}
-
-void ReplyBatch::OnNestedLoopBegin() {
-  Flush();
-  ++nested_loops_;
-}
-
-void ReplyBatch::OnNestedLoopEnd() { --nested_loops_; }
-
-void ReplyBatch::Flush() {
-  if (replies_.empty()) return;
-  std::vector<Reply> replies;
-  replies.swap(replies_);
-  io_task_runner_->PostTask(
-      FROM_HERE, base::BindSingleUse(&ReplyBatch::Deliver, std::move(replies)));
-}
-
-// static
-void ReplyBatch::Deliver(std::vector<Reply> replies) {
-  for (auto& [sender, response] : replies) sender.Run(std::move(response));
-}
-
-thread_local ReplyBatch* ReplyBatch::current_ = nullptr;
-
-
 void HandleRequestsOnIOThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
     const RequestBatchHandler& handler_on_cmd,
@@ -290,23 +240,8 @@ void HandleRequestsOnCmdThread(
     // The handler may be gone with an earlier request of the batch.
     if (!handler.IsValid())
       return;
-    handler->RouteRequest(
-        request,
-        base::BindReusable(&SendResponseOnCmdThread, io_task_runner,
-                           std::move(send_response_on_io)));
+    handler->RouteRequest(request, send_response_on_io);
   }
-}
-
-void SendResponseOnCmdThread(
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    const ResponseSender& send_response_on_io,
-    std::unique_ptr<net::ServerResponse> response) {
-  if (ReplyBatch* batch = ReplyBatch::Current(io_task_runner)) {
-    batch->Add(send_response_on_io, std::move(response));
-    return;
-  }
-  io_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(send_response_on_io, std::move(response)));
 }
 
 namespace {

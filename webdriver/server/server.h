@@ -9,7 +9,8 @@
 // requests of one batch of socket events travel IO -> command as one posted
 // task (HandleRequestsOnIOThread, HandleRequestsOnCmdThread), and the
 // responses given while that task runs travel back command -> IO as one
-// task too (SendResponseOnCmdThread). The two share nothing mutable.
+// task too (the requests' senders and ReplyBatch). The two share nothing
+// mutable.
 
 #include <stdint.h>
 
@@ -61,53 +62,9 @@ using RequestBatchHandler = base::ReusableCallback<void(
     base::TaskRunnerRef<base::SingleThreadTaskRunner>,
     std::vector<PendingRequest>)>;
 
-// The replies given on the command thread while it routes one batch of
-// requests. They go back to the IO thread in one task once the batch is
-// done, so that the IO thread is woken and runs a task once per batch. A
-// command that runs a nested loop first sends what was collected, and the
-// tasks of that loop send their replies themselves, so that no reply waits
-// for a long command of the same batch. Lives on the stack of the command
-// thread for the time of the batch.
-class ReplyBatch : public base::RunLoopNestingObserver {
- public:
-  using Reply = std::pair<ResponseSender, std::unique_ptr<net::ServerResponse>>;
-
-  explicit ReplyBatch(
-      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner);
-  ReplyBatch(const ReplyBatch&) = delete;
-  ReplyBatch& operator=(const ReplyBatch&) = delete;
-  ~ReplyBatch() override;
-
-  // The batch collecting replies to `io_task_runner` on this thread now, or
-  // null.
-  static ReplyBatch* Current(
-      const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner);
-
-  // Room for `count` replies, so that a batch grows its list once.
-  void Reserve(size_t count) { replies_.reserve(count); }
-  void Add(const ResponseSender& sender,
-           std::unique_ptr<net::ServerResponse> response);
-
-  // base::RunLoopNestingObserver:
-  void OnNestedLoopBegin() override;
-  void OnNestedLoopEnd() override;
-
- private:
-  void Flush();
-  // On the IO thread, in the order the replies were given.
-  static void Deliver(std::vector<Reply> replies);
-
-  static thread_local ReplyBatch* current_;
-
-  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
-  ReplyBatch* const outer_;
-  int nested_loops_ = 0;
-  std::vector<Reply> replies_;
-};
-
 // On the IO thread: posts the batch to the command thread as one task, where
 // `handler_on_cmd` runs it; each request gets a sender that carries the
-// response back to this thread's sender of the request. Nothing is posted
+// response back to this thread. Nothing is posted
 // once `handler_on_cmd` is cancelled (its HttpHandler is gone).
 void HandleRequestsOnIOThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
@@ -122,13 +79,6 @@ void HandleRequestsOnCmdThread(
     base::WeakHandle<HttpHandler> handler,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
     std::vector<PendingRequest> requests);
-
-// On the command thread: hands `response` to the IO thread's sender, with
-// the replies of the batch running now, or in a task of its own.
-void SendResponseOnCmdThread(
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    const ResponseSender& send_response_on_io,
-    std::unique_ptr<net::ServerResponse> response);
 
 }  // namespace webdriver
 

@@ -8,6 +8,7 @@
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "net/server/server_response.h"
 
@@ -20,7 +21,7 @@ namespace {
 // them.
 class ReplyBatchTest : public testing::Test {
  protected:
-  ResponseSender Sender(std::string name) {
+  ReplyDelivery Sender(std::string name) {
     return base::BindReusable(
         [](std::vector<std::string>* log, const std::string& name,
            std::unique_ptr<net::ServerResponse> response) {
@@ -96,6 +97,64 @@ TEST_F(ReplyBatchTest, OnlyRepliesToItsOwnRunnerAreCollected) {
     Mark("marker");
   }));
   EXPECT_EQ((std::vector<std::string>{"direct 200", "marker"}), log_);
+}
+
+// A listener's sender run off its IO thread joins the batch there and
+// reaches the IO thread with it, after what was posted during the batch;
+// outside a batch it goes by itself; run on the IO thread it delivers at
+// once. Every delivery runs on the IO thread.
+TEST(ResponseSenderTest, GoesToItsIoThreadWithTheBatchOrAtOnceThere) {
+  base::ThreadTaskExecutor executor;
+  base::Thread io_thread("io");
+  ASSERT_TRUE(io_thread.Start());
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> io =
+      io_thread.GetTaskRunner();
+  // Written on the IO thread only; read once it has stopped.
+  std::vector<std::string> log;
+  auto sender = [&](std::string name) {
+    return ResponseSender(
+        base::BindReusable(
+            [](std::vector<std::string>* log,
+               const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io,
+               const std::string& name,
+               std::unique_ptr<net::ServerResponse> response) {
+              log->push_back(name + " " +
+                             std::to_string(response->status_code()) +
+                             (io->RunsTasksInCurrentSequence() ? "" : " off"));
+            },
+            &log, io, std::move(name)),
+        io);
+  };
+  auto mark = [&](std::string name) {
+    io->PostTask(FROM_HERE, base::BindSingleUse(
+                                [](std::vector<std::string>* log,
+                                   const std::string& name) {
+                                  log->push_back(name);
+                                },
+                                &log, std::move(name)));
+  };
+  {
+    ReplyBatch batch(io);
+    sender("first").Run(std::make_unique<net::ServerResponse>(200));
+    mark("marker");
+    sender("second").Run(std::make_unique<net::ServerResponse>(404));
+  }
+  sender("alone").Run(std::make_unique<net::ServerResponse>(500));
+  mark("after alone");
+  const ResponseSender on_io = sender("on io");
+  io->PostTask(FROM_HERE, base::BindSingleUse(
+                              [](const ResponseSender& on_io,
+                                 std::vector<std::string>* log) {
+                                on_io.Run(
+                                    std::make_unique<net::ServerResponse>(201));
+                                log->push_back("after on io");
+                              },
+                              on_io, &log));
+  io_thread.Stop();
+  EXPECT_EQ((std::vector<std::string>{"marker", "first 200", "second 404",
+                                      "alone 500", "after alone", "on io 201",
+                                      "after on io"}),
+            log);
 }
 
 }  // namespace

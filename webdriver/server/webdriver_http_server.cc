@@ -209,6 +209,89 @@ class ReplySlot {
 
 HttpServerInterface::~HttpServerInterface() = default;
 
+ResponseSender::ResponseSender() = default;
+ResponseSender::ResponseSender(ReplyDelivery deliver)
+    : deliver_(std::move(deliver)) {}
+ResponseSender::ResponseSender(
+    ReplyDelivery deliver, base::TaskRunnerRef<base::SingleThreadTaskRunner> io)
+    : deliver_(std::move(deliver)), io_task_runner_(std::move(io)) {}
+ResponseSender::ResponseSender(const ResponseSender&) = default;
+ResponseSender::ResponseSender(ResponseSender&&) noexcept = default;
+ResponseSender& ResponseSender::operator=(const ResponseSender&) = default;
+ResponseSender& ResponseSender::operator=(ResponseSender&&) noexcept =
+    default;
+ResponseSender::~ResponseSender() = default;
+
+void ResponseSender::Run(std::unique_ptr<net::ServerResponse> response) const {
+  if (!io_task_runner_ || io_task_runner_->RunsTasksInCurrentSequence()) {
+    deliver_.Run(std::move(response));
+    return;
+  }
+  SendResponseOnCmdThread(io_task_runner_, deliver_, std::move(response));
+}
+
+ReplyBatch::ReplyBatch(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
+    : io_task_runner_(std::move(io_task_runner)), outer_(current_) {
+  current_ = this;
+  base::RunLoop::AddNestingListener(this);
+}
+
+ReplyBatch::~ReplyBatch() {
+  base::RunLoop::RemoveNestingListener(this);
+  current_ = outer_;
+  Flush();
+}
+
+// static
+ReplyBatch* ReplyBatch::Current(
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner) {
+  return current_ && current_->nested_loops_ == 0 &&
+                 current_->io_task_runner_ == io_task_runner
+             ? current_
+             : nullptr;
+}
+
+void ReplyBatch::Add(const ReplyDelivery& deliver,
+                     std::unique_ptr<net::ServerResponse> response) {
+  replies_.emplace_back(deliver, std::move(response));
+}
+
+void ReplyBatch::OnNestedLoopBegin() {
+  Flush();
+  ++nested_loops_;
+}
+
+void ReplyBatch::OnNestedLoopEnd() { --nested_loops_; }
+
+void ReplyBatch::Flush() {
+  if (replies_.empty()) return;
+  std::vector<Reply> replies;
+  replies.swap(replies_);
+  io_task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(&ReplyBatch::Deliver, std::move(replies)));
+}
+
+// static
+void ReplyBatch::Deliver(std::vector<Reply> replies) {
+  for (auto& [deliver, response] : replies) deliver.Run(std::move(response));
+}
+
+thread_local ReplyBatch* ReplyBatch::current_ = nullptr;
+
+void SendResponseOnCmdThread(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+    const ReplyDelivery& deliver,
+    std::unique_ptr<net::ServerResponse> response) {
+  if (ReplyBatch* batch = ReplyBatch::Current(io_task_runner)) {
+    batch->Add(deliver, std::move(response));
+    return;
+  }
+  io_task_runner->PostTask(
+      FROM_HERE, base::BindSingleUse(deliver, std::move(response)));
+}
+
+
 bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
                       const std::vector<net::IPAddress>& allowed_ips,
                       const std::vector<std::string>& allowed_origins,
@@ -330,12 +413,14 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
   }
   const bool keep_alive = !request.HasHeaderValue("connection", "close");
   // One allocation: the slot lives in the sender's state.
-  ResponseSender sender = base::BindReusable(
-      [](ReplySlot& slot, std::unique_ptr<net::ServerResponse> response) {
-        slot.Deliver(std::move(response));
-      },
-      ReplySlot(weak_factory_.GetWeakHandle(), connection_id,
-                ReserveReply(connection_id), keep_alive));
+  ResponseSender sender(
+      base::BindReusable(
+          [](ReplySlot& slot, std::unique_ptr<net::ServerResponse> response) {
+            slot.Deliver(std::move(response));
+          },
+          ReplySlot(weak_factory_.GetWeakHandle(), connection_id,
+                    ReserveReply(connection_id), keep_alive)),
+      base::GetCurrentSingleThreadTaskRunner());
   if (pending_requests_.empty()) {
     // Runs once the pump has dispatched the rest of its socket events.
     if (!forward_pending_requests_) {

@@ -29,6 +29,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
@@ -40,9 +41,37 @@ namespace webdriver {
 
 class HttpHandler;
 
-// Carries one finished response back to the connection it answers.
-using ResponseSender =
+// Hands one finished response to whatever takes it, on the thread it runs.
+using ReplyDelivery =
     base::ReusableCallback<void(std::unique_ptr<net::ServerResponse>)>;
+
+// Carries one finished response back to the connection it answers. The
+// listener makes its senders with its IO thread: run there, a sender
+// delivers at once; run on another thread, the reply joins the ReplyBatch
+// collecting replies to that IO thread there, or else goes in a task of its
+// own. A sender made from a bare delivery (tests, replies nobody waits for)
+// runs it wherever it is run. Copies share one delivery.
+class ResponseSender {
+ public:
+  ResponseSender();
+  // Implicit: any delivery is a sender.
+  ResponseSender(ReplyDelivery deliver);
+  ResponseSender(ReplyDelivery deliver,
+                 base::TaskRunnerRef<base::SingleThreadTaskRunner> io);
+  ResponseSender(const ResponseSender&);
+  ResponseSender(ResponseSender&&) noexcept;
+  ResponseSender& operator=(const ResponseSender&);
+  ResponseSender& operator=(ResponseSender&&) noexcept;
+  ~ResponseSender();
+
+  void Run(std::unique_ptr<net::ServerResponse> response) const;
+
+ private:
+  ReplyDelivery deliver_;
+  // Null for a bare delivery.
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+};
+
 // One admitted HTTP request and the sender of its reply.
 using PendingRequest = std::pair<net::ServerRequest, ResponseSender>;
 // Runs on the IO thread for every batch of admitted HTTP requests, in the
@@ -50,6 +79,57 @@ using PendingRequest = std::pair<net::ServerRequest, ResponseSender>;
 // thread without a copy, all in one task).
 using HttpRequestCallback =
     base::ReusableCallback<void(std::vector<PendingRequest>)>;
+
+// The replies given on one thread (the command thread) while it routes one
+// batch of requests. They go back to the IO thread in one task once the
+// batch is done, so that the IO thread is woken and runs a task once per
+// batch. A command that runs a nested loop first sends what was collected,
+// and the tasks of that loop send their replies themselves, so that no reply
+// waits for a long command of the same batch. Lives on the stack of that
+// thread for the time of the batch.
+class ReplyBatch : public base::RunLoopNestingObserver {
+ public:
+  using Reply = std::pair<ReplyDelivery, std::unique_ptr<net::ServerResponse>>;
+
+  explicit ReplyBatch(
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner);
+  ReplyBatch(const ReplyBatch&) = delete;
+  ReplyBatch& operator=(const ReplyBatch&) = delete;
+  ~ReplyBatch() override;
+
+  // The batch collecting replies to `io_task_runner` on this thread now, or
+  // null.
+  static ReplyBatch* Current(
+      const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner);
+
+  // Room for `count` replies, so that a batch grows its list once.
+  void Reserve(size_t count) { replies_.reserve(count); }
+  void Add(const ReplyDelivery& deliver,
+           std::unique_ptr<net::ServerResponse> response);
+
+  // base::RunLoopNestingObserver:
+  void OnNestedLoopBegin() override;
+  void OnNestedLoopEnd() override;
+
+ private:
+  void Flush();
+  // On the IO thread, in the order the replies were given.
+  static void Deliver(std::vector<Reply> replies);
+
+  static thread_local ReplyBatch* current_;
+
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+  ReplyBatch* const outer_;
+  int nested_loops_ = 0;
+  std::vector<Reply> replies_;
+};
+
+// Off the IO thread: hands `response` to `deliver` on the IO thread, with
+// the replies of the batch collecting here now, or in a task of its own.
+void SendResponseOnCmdThread(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+    const ReplyDelivery& deliver,
+    std::unique_ptr<net::ServerResponse> response);
 
 // What the command thread may ask of a listener, by connection id. Calls
 // are posted to the IO thread; unknown ids are ignored.
