@@ -82,10 +82,10 @@ void SendSessionRouteReply(
   io_task_runner->PostTask(
       FROM_HERE, base::BindSingleUse(
                      [](const ResponseSender& send_response,
-                        std::unique_ptr<net::ServerResponse> response) {
+                        net::ServerResponse response) {
                        send_response.Run(std::move(response));
                      },
-                     send_response, std::move(response)));
+                     send_response, std::move(*response)));
 }
 
 }  // namespace
@@ -289,7 +289,7 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
       reply->Freeze();
       status_reply_ = std::move(reply);
     }
-    send_response.Run(std::make_unique<net::ServerResponse>(*status_reply_));
+    send_response.Run(net::ServerResponse(*status_reply_));
     return;
   }
 

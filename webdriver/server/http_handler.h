@@ -219,7 +219,8 @@ class HttpHandler {
   std::vector<RouteEntry> routes_;
   // The entry of routes_ for "status" as BuildCommands made it, or null
   // once tests replaced the table. Its reply never changes, so it is built
-  // on first use (status_reply_) and copied for every request after.
+  // on first use (status_reply_), frozen, and every request after gets a
+  // copy that shares its parts without an allocation.
   const RouteEntry* status_route_ = nullptr;
   std::unique_ptr<const net::ServerResponse> status_reply_;
   SessionCommands session_commands_;

@@ -138,9 +138,9 @@ class HttpHandlerTest : public testing::Test {
         request,
         base::BindReusable(
             [](const ResponseSlot& slot,
-               std::unique_ptr<net::ServerResponse> response) {
+               net::ServerResponse response) {
               EXPECT_FALSE(*slot) << "a second response";
-              *slot = std::move(response);
+              *slot = std::make_unique<net::ServerResponse>(std::move(response));
             },
             std::move(slot)));
   }

@@ -212,8 +212,8 @@ TEST_F(HttpHandlerTest, SessionRepliesGoToTheIoThreadWithoutTheCommandThread) {
         base::BindReusable(
             [](const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io,
                const std::shared_ptr<Arrival>& arrival,
-               std::unique_ptr<net::ServerResponse> response) {
-              arrival->body = response->body();
+               net::ServerResponse response) {
+              arrival->body = response.body();
               arrival->on_io = io->IsOnCurrentSequence();
               arrival->came.Signal();
             },
@@ -442,8 +442,8 @@ TEST_F(HttpHandlerTest, EndedSessionIsForgottenWithItsReply) {
       base::BindReusable(
           [](HttpHandler* handler, const ResponseSlot& slot,
              std::optional<bool>* known,
-             std::unique_ptr<net::ServerResponse> response) {
-            *slot = std::move(response);
+             net::ServerResponse response) {
+            *slot = std::make_unique<net::ServerResponse>(std::move(response));
             base::GetCurrentSingleThreadTaskRunner()->PostTask(
                 FROM_HERE,
                 base::BindSingleUse(

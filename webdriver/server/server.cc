@@ -180,7 +180,7 @@ void ShutDownOnSignal(base::WeakHandle<HttpHandler> handler,
   // Nobody waits for the reply.
   handler->RouteRequest(
       request,
-      base::BindReusable([](std::unique_ptr<net::ServerResponse>) {}));
+      base::BindReusable([](net::ServerResponse) {}));
 }
 
 }  // namespace

@@ -24,15 +24,14 @@ class ReplyBatchTest : public testing::Test {
   ReplyDelivery Sender(std::string name) {
     return base::BindReusable(
         [](std::vector<std::string>* log, const std::string& name,
-           std::unique_ptr<net::ServerResponse> response) {
-          log->push_back(name + " " + std::to_string(response->status_code()));
+           net::ServerResponse response) {
+          log->push_back(name + " " + std::to_string(response.status_code()));
         },
         &log_, std::move(name));
   }
 
   void Reply(const std::string& name, int status) {
-    SendResponseOnCmdThread(io_, Sender(name),
-                            std::make_unique<net::ServerResponse>(status));
+    SendResponseOnCmdThread(io_, Sender(name), net::ServerResponse(status));
   }
 
   void Mark(const std::string& name) {
@@ -117,9 +116,9 @@ TEST(ResponseSenderTest, GoesToItsIoThreadWithTheBatchOrAtOnceThere) {
             [](std::vector<std::string>* log,
                const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io,
                const std::string& name,
-               std::unique_ptr<net::ServerResponse> response) {
+               net::ServerResponse response) {
               log->push_back(name + " " +
-                             std::to_string(response->status_code()) +
+                             std::to_string(response.status_code()) +
                              (io->RunsTasksInCurrentSequence() ? "" : " off"));
             },
             &log, io, std::move(name)),

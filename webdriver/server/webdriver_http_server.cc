@@ -190,7 +190,7 @@ class ReplySlot {
   }
 
   // Runs on the IO thread.
-  void Deliver(std::unique_ptr<net::ServerResponse> response) {
+  void Deliver(net::ServerResponse response) {
     used_ = true;
     if (WebDriverHttpServer* server = server_.get()) {
       server->OnResponse(connection_id_, sequence_, keep_alive_,
@@ -223,6 +223,10 @@ ResponseSender& ResponseSender::operator=(ResponseSender&&) noexcept =
 ResponseSender::~ResponseSender() = default;
 
 void ResponseSender::Run(std::unique_ptr<net::ServerResponse> response) const {
+  Run(std::move(*response));
+}
+
+void ResponseSender::Run(net::ServerResponse response) const {
   if (!io_task_runner_ || io_task_runner_->RunsTasksInCurrentSequence()) {
     deliver_.Run(std::move(response));
     return;
@@ -253,7 +257,7 @@ ReplyBatch* ReplyBatch::Current(
 }
 
 void ReplyBatch::Add(const ReplyDelivery& deliver,
-                     std::unique_ptr<net::ServerResponse> response) {
+                     net::ServerResponse response) {
   replies_.emplace_back(deliver, std::move(response));
 }
 
@@ -281,8 +285,7 @@ thread_local ReplyBatch* ReplyBatch::current_ = nullptr;
 
 void SendResponseOnCmdThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    const ReplyDelivery& deliver,
-    std::unique_ptr<net::ServerResponse> response) {
+    const ReplyDelivery& deliver, net::ServerResponse response) {
   if (ReplyBatch* batch = ReplyBatch::Current(io_task_runner)) {
     batch->Add(deliver, std::move(response));
     return;
@@ -415,7 +418,7 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
   // One allocation: the slot lives in the sender's state.
   ResponseSender sender(
       base::BindReusable(
-          [](ReplySlot& slot, std::unique_ptr<net::ServerResponse> response) {
+          [](ReplySlot& slot, net::ServerResponse response) {
             slot.Deliver(std::move(response));
           },
           ReplySlot(weak_factory_.GetWeakHandle(), connection_id,
@@ -446,9 +449,9 @@ void WebDriverHttpServer::ForwardPendingRequests() {
 
 void WebDriverHttpServer::OnResponse(
     int connection_id, uint64_t sequence, bool keep_alive,
-    std::unique_ptr<net::ServerResponse> response) {
-  if (!keep_alive) response->AddHeader("Connection", "close");
-  DeliverReply(connection_id, sequence, std::move(*response));
+    net::ServerResponse response) {
+  if (!keep_alive) response.AddHeader("Connection", "close");
+  DeliverReply(connection_id, sequence, std::move(response));
 }
 
 uint64_t WebDriverHttpServer::ReserveReply(int connection_id) {

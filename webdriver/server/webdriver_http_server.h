@@ -42,8 +42,7 @@ namespace webdriver {
 class HttpHandler;
 
 // Hands one finished response to whatever takes it, on the thread it runs.
-using ReplyDelivery =
-    base::ReusableCallback<void(std::unique_ptr<net::ServerResponse>)>;
+using ReplyDelivery = base::ReusableCallback<void(net::ServerResponse)>;
 
 // Carries one finished response back to the connection it answers. The
 // listener makes its senders with its IO thread: run there, a sender
@@ -64,6 +63,8 @@ class ResponseSender {
   ResponseSender& operator=(ResponseSender&&) noexcept;
   ~ResponseSender();
 
+  void Run(net::ServerResponse response) const;
+  // The same for a reply built on the heap.
   void Run(std::unique_ptr<net::ServerResponse> response) const;
 
  private:
@@ -89,7 +90,7 @@ using HttpRequestCallback =
 // thread for the time of the batch.
 class ReplyBatch : public base::RunLoopNestingObserver {
  public:
-  using Reply = std::pair<ReplyDelivery, std::unique_ptr<net::ServerResponse>>;
+  using Reply = std::pair<ReplyDelivery, net::ServerResponse>;
 
   explicit ReplyBatch(
       base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner);
@@ -104,8 +105,7 @@ class ReplyBatch : public base::RunLoopNestingObserver {
 
   // Room for `count` replies, so that a batch grows its list once.
   void Reserve(size_t count) { replies_.reserve(count); }
-  void Add(const ReplyDelivery& deliver,
-           std::unique_ptr<net::ServerResponse> response);
+  void Add(const ReplyDelivery& deliver, net::ServerResponse response);
 
   // base::RunLoopNestingObserver:
   void OnNestedLoopBegin() override;
@@ -128,8 +128,7 @@ class ReplyBatch : public base::RunLoopNestingObserver {
 // the replies of the batch collecting here now, or in a task of its own.
 void SendResponseOnCmdThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    const ReplyDelivery& deliver,
-    std::unique_ptr<net::ServerResponse> response);
+    const ReplyDelivery& deliver, net::ServerResponse response);
 
 // What the command thread may ask of a listener, by connection id. Calls
 // are posted to the IO thread; unknown ids are ignored.
@@ -228,7 +227,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   void ForwardPendingRequests();
   // The target of every ResponseSender made here.
   void OnResponse(int connection_id, uint64_t sequence, bool keep_alive,
-                  std::unique_ptr<net::ServerResponse> response);
+                  net::ServerResponse response);
   // A reply slot whose sender was destroyed unrun: later replies go on.
   void SkipReply(int connection_id, uint64_t sequence);
   // Sends every reply whose turn has come.
