@@ -103,12 +103,7 @@ bool HttpRequestParser::TakeToken(std::string_view token) {
     case kValue: {
       std::string_view value =
           base::TrimAsciiWhitespace(token, base::kTrimLeading);
-      auto [it, inserted] =
-          request_.headers.try_emplace(pending_name_, std::string(value));
-      if (!inserted) {
-        it->second += ',';
-        it->second += value;
-      }
+      request_.headers.Append(pending_name_, value);
       pending_name_.clear();
       break;
     }

@@ -1,8 +1,108 @@
 #include "net/server/server_request.h"
 
+#include <algorithm>
+
 #include "base/strings/string_util.h"
 
 namespace net {
+
+ServerRequestHeaders::ServerRequestHeaders() = default;
+
+ServerRequestHeaders::ServerRequestHeaders(const ServerRequestHeaders& other) {
+  *this = other;
+}
+
+ServerRequestHeaders::ServerRequestHeaders(
+    ServerRequestHeaders&& other) noexcept {
+  TakeFrom(other);
+}
+
+ServerRequestHeaders& ServerRequestHeaders::operator=(
+    const ServerRequestHeaders& other) {
+  if (this == &other) return *this;
+  if (other.spilled_.empty()) {
+    spilled_.clear();
+    std::copy(other.begin(), other.end(), inline_.begin());
+  } else {
+    spilled_ = other.spilled_;
+  }
+  size_ = other.size_;
+  return *this;
+}
+
+ServerRequestHeaders& ServerRequestHeaders::operator=(
+    ServerRequestHeaders&& other) noexcept {
+  if (this != &other) TakeFrom(other);
+  return *this;
+}
+
+ServerRequestHeaders::~ServerRequestHeaders() = default;
+
+void ServerRequestHeaders::TakeFrom(ServerRequestHeaders& other) {
+  // Only the entries in use move: the rest of the inline store is empty.
+  if (other.spilled_.empty()) {
+    spilled_.clear();
+    std::move(other.begin(), other.end(), inline_.begin());
+  } else {
+    spilled_ = std::move(other.spilled_);
+    other.spilled_.clear();
+  }
+  size_ = std::exchange(other.size_, 0);
+}
+
+ServerRequestHeaders::Entry* ServerRequestHeaders::find(
+    std::string_view name) {
+  Entry* const last = end();
+  for (Entry* entry = begin(); entry != last; ++entry) {
+    if (entry->first == name) return entry;
+  }
+  return last;
+}
+
+const ServerRequestHeaders::Entry* ServerRequestHeaders::find(
+    std::string_view name) const {
+  return const_cast<ServerRequestHeaders*>(this)->find(name);
+}
+
+std::string& ServerRequestHeaders::operator[](std::string_view name) {
+  Entry* entry = find(name);
+  return entry != end() ? entry->second : Add(name, {});
+}
+
+void ServerRequestHeaders::Append(std::string_view name,
+                                  std::string_view value) {
+  Entry* entry = find(name);
+  if (entry == end()) {
+    Add(name, value);
+    return;
+  }
+  entry->second += ',';
+  entry->second += value;
+}
+
+std::string& ServerRequestHeaders::Add(std::string_view name,
+                                       std::string_view value) {
+  if (spilled_.empty() && size_ < kInlineCount) {
+    Entry& entry = inline_[size_++];
+    entry.first.assign(name);
+    entry.second.assign(value);
+    return entry.second;
+  }
+  if (spilled_.empty()) {
+    spilled_.reserve(2 * kInlineCount);
+    for (size_t i = 0; i < size_; ++i) {
+      spilled_.push_back(std::move(inline_[i]));
+      inline_[i] = Entry();
+    }
+  }
+  spilled_.emplace_back(std::string(name), std::string(value));
+  ++size_;
+  return spilled_.back().second;
+}
+
+bool ServerRequestHeaders::operator==(const ServerRequestHeaders& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end());
+}
 
 ServerRequest::ServerRequest() = default;
 ServerRequest::ServerRequest(const ServerRequest&) = default;

@@ -1,16 +1,79 @@
 // ServerRequest: one HTTP request as the server received it. The method and
 // path are kept exactly as sent; header names are lower-cased, and a header
 // that appeared more than once holds its values joined with ",".
+//
+// A request has a handful of headers: they are kept in place, in the order
+// their names first arrived, and looked up by a scan, so that parsing one
+// costs no node per header. Past kInlineCount they move to the heap
+// together.
 #ifndef NET_SERVER_SERVER_REQUEST_H_
 #define NET_SERVER_SERVER_REQUEST_H_
 
-#include <map>
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/base/ip_endpoint.h"
 
 namespace net {
+
+class ServerRequestHeaders {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+  using value_type = Entry;
+  using iterator = Entry*;
+  using const_iterator = const Entry*;
+
+  // The headers kept without a heap allocation of their own.
+  static constexpr size_t kInlineCount = 8;
+
+  ServerRequestHeaders();
+  ServerRequestHeaders(const ServerRequestHeaders& other);
+  ServerRequestHeaders(ServerRequestHeaders&& other) noexcept;
+  ServerRequestHeaders& operator=(const ServerRequestHeaders& other);
+  ServerRequestHeaders& operator=(ServerRequestHeaders&& other) noexcept;
+  ~ServerRequestHeaders();
+
+  // In the order the names first arrived.
+  Entry* begin() { return data(); }
+  Entry* end() { return data() + size_; }
+  const Entry* begin() const { return data(); }
+  const Entry* end() const { return data() + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // The entry named exactly `name` (names are stored lower-cased), or end().
+  Entry* find(std::string_view name);
+  const Entry* find(std::string_view name) const;
+
+  // The value under `name`, added empty at the end when missing.
+  std::string& operator[](std::string_view name);
+  // Stores `value` under `name`, or appends "," and `value` to the value
+  // already there.
+  void Append(std::string_view name, std::string_view value);
+
+  // The same names with the same values in the same order.
+  bool operator==(const ServerRequestHeaders& other) const;
+
+ private:
+  Entry* data() { return spilled_.empty() ? inline_.data() : spilled_.data(); }
+  const Entry* data() const {
+    return spilled_.empty() ? inline_.data() : spilled_.data();
+  }
+  // Takes the entries of `other`, which is left empty.
+  void TakeFrom(ServerRequestHeaders& other);
+  // Adds an entry at the end; returns its value.
+  std::string& Add(std::string_view name, std::string_view value);
+
+  // The first size_ entries while spilled_ is empty.
+  std::array<Entry, kInlineCount> inline_;
+  // Every entry once there are more than kInlineCount.
+  std::vector<Entry> spilled_;
+  size_t size_ = 0;
+};
 
 struct ServerRequest {
   ServerRequest();
@@ -37,8 +100,8 @@ struct ServerRequest {
   std::string path;
   // The body; empty when the request had no "content-length".
   std::string data;
-  // Lower-cased name to value, ordered byte-wise.
-  std::map<std::string, std::string, std::less<>> headers;
+  // Lower-cased names and their values.
+  ServerRequestHeaders headers;
 };
 
 }  // namespace net
