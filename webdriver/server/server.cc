@@ -218,25 +218,48 @@ void CloseListenersOnIOThread() {
   g_listening_port = 0;
 }
 
-void HandleRequestsOnIOThread(
+RequestRelay::RequestRelay(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
-    const RequestBatchHandler& handler_on_cmd,
-    std::vector<PendingRequest> requests) {
-  if (handler_on_cmd.IsCancelled())
+    base::WeakHandle<HttpHandler> handler)
+    : io_task_runner_(std::move(io_task_runner)),
+      cmd_task_runner_(std::move(cmd_task_runner)),
+      handler_(std::move(handler)),
+      run_oldest_batch_(base::BindReusable(
+          [](RequestRelay* relay) { relay->RunOldestBatch(); }, this)) {}
+
+RequestRelay::~RequestRelay() = default;
+
+HttpRequestCallback RequestRelay::request_callback() {
+  return base::BindReusable(
+      [](RequestRelay* relay, std::vector<PendingRequest>* requests) {
+        relay->Forward(requests);
+      },
+      this);
+}
+
+void RequestRelay::Forward(std::vector<PendingRequest>* requests) {
+  if (!handler_.IsValid()) {
+    requests->clear();
     return;
-  cmd_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(handler_on_cmd,
-                                     base::GetCurrentSingleThreadTaskRunner(),
-                                     std::move(requests)));
+  }
+  requests_.Push(requests);
+  cmd_task_runner_->PostTask(FROM_HERE, run_oldest_batch_);
+}
+
+void RequestRelay::RunOldestBatch() {
+  std::vector<PendingRequest> requests = requests_.Pop();
+  HandleRequestsOnCmdThread(handler_, io_task_runner_, &replies_, &requests);
+  requests_.Recycle(std::move(requests));
 }
 
 void HandleRequestsOnCmdThread(
-    base::WeakHandle<HttpHandler> handler,
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    std::vector<PendingRequest> requests) {
-  ReplyBatch replies(io_task_runner);
-  replies.Reserve(requests.size());
-  for (auto& [request, send_response_on_io] : requests) {
+    const base::WeakHandle<HttpHandler>& handler,
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner,
+    ReplyRoute* route, std::vector<PendingRequest>* requests) {
+  ReplyBatch replies(io_task_runner, route);
+  replies.Reserve(requests->size());
+  for (auto& [request, send_response_on_io] : *requests) {
     // The handler may be gone with an earlier request of the batch.
     if (!handler.IsValid())
       return;
@@ -294,6 +317,8 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
 
   base::ThreadPool::CreateAndStartInstance(version_info::kProductName);
 
+  // Outlives the IO thread, whose tasks use it to the end.
+  std::unique_ptr<RequestRelay> relay;
   base::Thread io_thread(std::string(version_info::kProductName) + " IO");
   CHECK(io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
 
@@ -309,11 +334,10 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
     auto handler = std::make_unique<HttpHandler>(
         run_loop->QuitClosure(), io_thread.GetTaskRunner(),
         executor->GetTaskRunner(), settings.url_base, settings.pdk_port);
-    auto handler_on_cmd =
-        std::make_unique<RequestBatchHandler>(base::BindReusable(
-            &HandleRequestsOnCmdThread, handler->GetWeakHandle()));
-    const HttpRequestCallback request_callback = base::BindReusable(
-        &HandleRequestsOnIOThread, executor->GetTaskRunner(), *handler_on_cmd);
+    relay = std::make_unique<RequestRelay>(io_thread.GetTaskRunner(),
+                                           executor->GetTaskRunner(),
+                                           handler->GetWeakHandle());
+    const HttpRequestCallback request_callback = relay->request_callback();
     std::unique_ptr<ShutdownSignalWatcher> signals =
         ShutdownSignalWatcher::Start(base::BindReusable(
             &ShutDownOnSignal, handler->GetWeakHandle(), settings.url_base));
@@ -332,7 +356,6 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
 
     io_thread.GetTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(&CloseListenersOnIOThread));
-    handler_on_cmd.reset();
     handler.reset();
     run_loop.reset();
     executor.reset();

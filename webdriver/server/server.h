@@ -7,10 +7,10 @@
 // The main thread becomes the command thread, where HttpHandler routes
 // every request; the IO thread owns the listeners and connections. The
 // requests of one batch of socket events travel IO -> command as one posted
-// task (HandleRequestsOnIOThread, HandleRequestsOnCmdThread), and the
-// responses given while that task runs travel back command -> IO as one
-// task too (the requests' senders and ReplyBatch). The two share nothing
-// mutable.
+// task (RequestRelay, HandleRequestsOnCmdThread), and the responses given
+// while that task runs travel back command -> IO as one task too (the
+// requests' senders and ReplyBatch). The two share nothing mutable but the
+// relay's queues of batches, each behind its lock.
 
 #include <stdint.h>
 
@@ -56,29 +56,48 @@ void BindListenersOnIOThread(
 // their connections.
 void CloseListenersOnIOThread();
 
-// What the IO thread hands the command thread for every batch of admitted
-// requests: the IO thread's runner, for the replies, and the batch.
-using RequestBatchHandler = base::ReusableCallback<void(
-    base::TaskRunnerRef<base::SingleThreadTaskRunner>,
-    std::vector<PendingRequest>)>;
+// The hops of the admitted requests to the command thread and of their
+// replies back, each batch in one posted run of a task bound once, with
+// vectors that travel back for the next batches: after the first batches
+// neither hop makes a task or a vector. Made before the IO thread starts
+// and destroyed after it has stopped.
+class RequestRelay {
+ public:
+  RequestRelay(
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+      base::WeakHandle<HttpHandler> handler);
+  RequestRelay(const RequestRelay&) = delete;
+  RequestRelay& operator=(const RequestRelay&) = delete;
+  ~RequestRelay();
 
-// On the IO thread: posts the batch to the command thread as one task, where
-// `handler_on_cmd` runs it; each request gets a sender that carries the
-// response back to this thread. Nothing is posted
-// once `handler_on_cmd` is cancelled (its HttpHandler is gone).
-void HandleRequestsOnIOThread(
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
-    const RequestBatchHandler& handler_on_cmd,
-    std::vector<PendingRequest> requests);
+  // On the IO thread: the listeners' request callback, which hands the
+  // batch on to the command thread and leaves `*requests` empty. Nothing is
+  // handed on once the handler is gone.
+  HttpRequestCallback request_callback();
+
+ private:
+  void Forward(std::vector<PendingRequest>* requests);
+  // On the command thread: routes the oldest batch.
+  void RunOldestBatch();
+
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner_;
+  const base::WeakHandle<HttpHandler> handler_;
+  BatchHandoff<PendingRequest> requests_;
+  ReplyRoute replies_;
+  const base::ReusableClosure run_oldest_batch_;
+};
 
 // On the command thread: routes every request of the batch in order if the
 // handler still exists; otherwise they are dropped unanswered. Replies given
-// while the batch runs go back to the IO thread together, in one task, after
-// the last request of the batch; later ones go one by one.
+// while the batch runs go back to the IO thread together (by `route`, when
+// there is one), in one task, after the last request of the batch; later
+// ones go one by one.
 void HandleRequestsOnCmdThread(
-    base::WeakHandle<HttpHandler> handler,
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    std::vector<PendingRequest> requests);
+    const base::WeakHandle<HttpHandler>& handler,
+    const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner,
+    ReplyRoute* route, std::vector<PendingRequest>* requests);
 
 }  // namespace webdriver
 

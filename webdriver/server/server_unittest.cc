@@ -62,28 +62,34 @@ class ReplyBatchTest : public testing::Test {
 // command that waits for every session) first sends what was collected, and
 // replies given by the loop's tasks go at once; after the loop the batch
 // collects again. Outside a batch every reply goes by itself.
+// The same by a route bound once, whose queue holds the two batches.
 TEST_F(ReplyBatchTest, RepliesOfABatchTravelTogetherAfterIt) {
-  RunAsTask(base::BindSingleUse([this] {
-    {
-      ReplyBatch batch(io_);
-      Reply("first", 200);
-      Mark("marker");
-      Reply("second", 404);
-      Mark("nested task");
-      io_->PostTask(FROM_HERE,
-                    base::BindSingleUse([this] { Reply("in nested loop", 500); }));
-      base::RunLoop(base::RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
-      Reply("third", 200);
-      Mark("after nested loop");
-    }
-    Reply("outside", 200);
-    Mark("end");
-  }));
-  EXPECT_EQ((std::vector<std::string>{"marker", "nested task", "first 200",
-                                      "second 404", "in nested loop 500",
-                                      "after nested loop", "third 200",
-                                      "outside 200", "end"}),
-            log_);
+  ReplyRoute route;
+  for (ReplyRoute* by : {static_cast<ReplyRoute*>(nullptr), &route}) {
+    SCOPED_TRACE(by ? "by route" : "in tasks of their own");
+    log_.clear();
+    RunAsTask(base::BindSingleUse([this, by] {
+      {
+        ReplyBatch batch(io_, by);
+        Reply("first", 200);
+        Mark("marker");
+        Reply("second", 404);
+        Mark("nested task");
+        io_->PostTask(FROM_HERE, base::BindSingleUse(
+                                     [this] { Reply("in nested loop", 500); }));
+        base::RunLoop(base::RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
+        Reply("third", 200);
+        Mark("after nested loop");
+      }
+      Reply("outside", 200);
+      Mark("end");
+    }));
+    EXPECT_EQ((std::vector<std::string>{"marker", "nested task", "first 200",
+                                        "second 404", "in nested loop 500",
+                                        "after nested loop", "third 200",
+                                        "outside 200", "end"}),
+              log_);
+  }
 }
 
 // A batch for another IO thread's replies does not take these.
@@ -96,6 +102,38 @@ TEST_F(ReplyBatchTest, OnlyRepliesToItsOwnRunnerAreCollected) {
     Mark("marker");
   }));
   EXPECT_EQ((std::vector<std::string>{"direct 200", "marker"}), log_);
+}
+
+// Batches come out in the order they went in, across the growth of the
+// queue; the vectors come back, so that a sender gets the room of a batch
+// done with, and the receiver's spares have it too.
+TEST(BatchHandoffTest, KeepsOrderAndReusesTheVectors) {
+  BatchHandoff<int> handoff;
+  std::vector<int> batch;
+  for (int i = 0; i < 10; ++i) {
+    batch = {i, i + 100};
+    handoff.Push(&batch);
+    EXPECT_TRUE(batch.empty());
+  }
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ((std::vector<int>{i, i + 100}), handoff.Pop());
+  EXPECT_TRUE(handoff.Pop().empty());
+
+  std::vector<int> room;
+  room.reserve(64);
+  const int* const room_data = room.data();
+  handoff.Recycle(std::move(room));
+  batch = {7};
+  handoff.Push(&batch);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(room_data, batch.data());
+  std::vector<int> out = handoff.Pop();
+  EXPECT_EQ(std::vector<int>{7}, out);
+  const int* const out_data = out.data();
+  handoff.Recycle(std::move(out));
+  std::vector<int> spare = handoff.TakeSpare();
+  EXPECT_TRUE(spare.empty());
+  EXPECT_EQ(out_data, spare.data());
 }
 
 // A listener's sender run off its IO thread joins the batch there and

@@ -234,9 +234,17 @@ void ResponseSender::Run(net::ServerResponse response) const {
   SendResponseOnCmdThread(io_task_runner_, deliver_, std::move(response));
 }
 
+ReplyRoute::ReplyRoute()
+    : deliver_oldest(base::BindReusable(&ReplyBatch::DeliverOldest, this)) {}
+ReplyRoute::~ReplyRoute() = default;
+
 ReplyBatch::ReplyBatch(
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
-    : io_task_runner_(std::move(io_task_runner)), outer_(current_) {
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+    ReplyRoute* route)
+    : io_task_runner_(std::move(io_task_runner)),
+      route_(route),
+      outer_(current_) {
+  if (route_) replies_ = route_->queue.TakeSpare();
   current_ = this;
   base::RunLoop::AddNestingListener(this);
 }
@@ -245,6 +253,14 @@ ReplyBatch::~ReplyBatch() {
   base::RunLoop::RemoveNestingListener(this);
   current_ = outer_;
   Flush();
+  if (route_) route_->queue.Recycle(std::move(replies_));
+}
+
+// static
+void ReplyBatch::DeliverOldest(ReplyRoute* route) {
+  std::vector<Reply> replies = route->queue.Pop();
+  for (auto& [deliver, response] : replies) deliver.Run(std::move(response));
+  route->queue.Recycle(std::move(replies));
 }
 
 // static
@@ -270,6 +286,11 @@ void ReplyBatch::OnNestedLoopEnd() { --nested_loops_; }
 
 void ReplyBatch::Flush() {
   if (replies_.empty()) return;
+  if (route_) {
+    route_->queue.Push(&replies_);
+    io_task_runner_->PostTask(FROM_HERE, route_->deliver_oldest);
+    return;
+  }
   std::vector<Reply> replies;
   replies.swap(replies_);
   io_task_runner_->PostTask(
@@ -444,7 +465,12 @@ void WebDriverHttpServer::ForwardPendingRequests() {
   // Taken out first: the callback may come back here.
   std::vector<PendingRequest> requests;
   requests.swap(pending_requests_);
-  request_callback_.Run(std::move(requests));
+  request_callback_.Run(&requests);
+  requests.clear();
+  // The room the callback left serves the next batch.
+  if (pending_requests_.empty() &&
+      pending_requests_.capacity() < requests.capacity())
+    pending_requests_.swap(requests);
 }
 
 void WebDriverHttpServer::OnResponse(

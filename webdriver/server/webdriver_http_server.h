@@ -30,6 +30,7 @@
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/run_loop.h"
+#include "base/synchronization/lock.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
@@ -76,10 +77,89 @@ class ResponseSender {
 // One admitted HTTP request and the sender of its reply.
 using PendingRequest = std::pair<net::ServerRequest, ResponseSender>;
 // Runs on the IO thread for every batch of admitted HTTP requests, in the
-// order they arrived; it gets to keep them (they travel on to the command
-// thread without a copy, all in one task).
+// order they arrived. It may move them out of the vector (they travel on to
+// the command thread without a copy, all in one task) and leave another
+// empty vector in its place, whose room the next batch uses; what it leaves
+// in the vector is dropped when it returns.
 using HttpRequestCallback =
-    base::ReusableCallback<void(std::vector<PendingRequest>)>;
+    base::ReusableCallback<void(std::vector<PendingRequest>*)>;
+
+// Batches handed from one thread to another, taken out in the order they
+// were put in, one per posted run of a task bound once. Their vectors travel
+// back emptied, so once a few batches have gone by neither side allocates a
+// vector or a task for a batch. Any thread may call any method.
+template <typename T>
+class BatchHandoff {
+ public:
+  BatchHandoff() = default;
+  BatchHandoff(const BatchHandoff&) = delete;
+  BatchHandoff& operator=(const BatchHandoff&) = delete;
+
+  // Queues the items of `*batch` as one batch; `*batch` is left empty, with
+  // the room of an earlier batch when one came back.
+  void Push(std::vector<T>* batch) {
+    base::AutoLock hold(lock_);
+    if (count_ == queue_.size()) Grow();
+    // The slot's vector was emptied by Pop and has no room.
+    queue_[(head_ + count_) % queue_.size()].swap(*batch);
+    ++count_;
+    if (!spares_.empty()) {
+      batch->swap(spares_.back());
+      spares_.pop_back();
+    }
+  }
+
+  // The oldest batch queued, or an empty vector when none is.
+  std::vector<T> Pop() {
+    std::vector<T> batch;
+    base::AutoLock hold(lock_);
+    if (count_ == 0) return batch;
+    batch.swap(queue_[head_]);
+    head_ = (head_ + 1) % queue_.size();
+    --count_;
+    return batch;
+  }
+
+  // Takes back a vector once its items are done with; they are destroyed
+  // here, on the calling thread.
+  void Recycle(std::vector<T> batch) {
+    batch.clear();
+    if (batch.capacity() == 0) return;
+    base::AutoLock hold(lock_);
+    if (spares_.size() < kMaxSpares) spares_.push_back(std::move(batch));
+  }
+
+  // An empty vector, with room when one came back.
+  std::vector<T> TakeSpare() {
+    std::vector<T> spare;
+    base::AutoLock hold(lock_);
+    if (!spares_.empty()) {
+      spare.swap(spares_.back());
+      spares_.pop_back();
+    }
+    return spare;
+  }
+
+ private:
+  // The vectors kept for reuse; more come back only after a burst.
+  static constexpr size_t kMaxSpares = 4;
+
+  // Doubles the ring, keeping the queued batches in order.
+  void Grow() {
+    std::vector<std::vector<T>> grown(queue_.empty() ? 4 : 2 * queue_.size());
+    for (size_t i = 0; i < count_; ++i)
+      grown[i].swap(queue_[(head_ + i) % queue_.size()]);
+    queue_.swap(grown);
+    head_ = 0;
+  }
+
+  base::Lock lock_;
+  // A ring of count_ batches from head_.
+  std::vector<std::vector<T>> queue_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  std::vector<std::vector<T>> spares_;
+};
 
 // The replies given on one thread (the command thread) while it routes one
 // batch of requests. They go back to the IO thread in one task once the
@@ -88,12 +168,34 @@ using HttpRequestCallback =
 // and the tasks of that loop send their replies themselves, so that no reply
 // waits for a long command of the same batch. Lives on the stack of that
 // thread for the time of the batch.
+// A reply on its way to the IO thread and the delivery it goes to there.
+using PendingReply = std::pair<ReplyDelivery, net::ServerResponse>;
+
+// The way of the reply batches to one IO thread without a task or a vector
+// made per batch: the batches queued, and the task, bound once, that
+// delivers the oldest of them on the IO thread (ReplyBatch::DeliverOldest).
+struct ReplyRoute {
+  ReplyRoute();
+  ReplyRoute(const ReplyRoute&) = delete;
+  ReplyRoute& operator=(const ReplyRoute&) = delete;
+  ~ReplyRoute();
+
+  BatchHandoff<PendingReply> queue;
+  base::ReusableClosure deliver_oldest;
+};
+
 class ReplyBatch : public base::RunLoopNestingObserver {
  public:
-  using Reply = std::pair<ReplyDelivery, net::ServerResponse>;
+  using Reply = PendingReply;
 
+  // With a `route` (which must outlive the IO thread's tasks), the replies
+  // go by it; else in a task made for the batch.
   explicit ReplyBatch(
-      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner);
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+      ReplyRoute* route = nullptr);
+
+  // On the IO thread: delivers the oldest batch of `route`.
+  static void DeliverOldest(ReplyRoute* route);
   ReplyBatch(const ReplyBatch&) = delete;
   ReplyBatch& operator=(const ReplyBatch&) = delete;
   ~ReplyBatch() override;
@@ -119,6 +221,7 @@ class ReplyBatch : public base::RunLoopNestingObserver {
   static thread_local ReplyBatch* current_;
 
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+  ReplyRoute* const route_;
   ReplyBatch* const outer_;
   int nested_loops_ = 0;
   std::vector<Reply> replies_;

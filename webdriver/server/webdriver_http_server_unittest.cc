@@ -259,9 +259,9 @@ class WebDriverHttpServerTest : public testing::Test {
     ASSERT_NE(0, port_);
   }
 
-  void OnRequests(std::vector<PendingRequest> requests) {
-    ASSERT_FALSE(requests.empty());
-    for (auto& [request, sender] : requests)
+  void OnRequests(std::vector<PendingRequest>* requests) {
+    ASSERT_FALSE(requests->empty());
+    for (auto& [request, sender] : *requests)
       OnRequest(std::move(request), std::move(sender));
   }
 
