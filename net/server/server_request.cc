@@ -1,6 +1,7 @@
 #include "net/server/server_request.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/strings/string_util.h"
 
@@ -20,9 +21,10 @@ ServerRequestHeaders::ServerRequestHeaders(
 ServerRequestHeaders& ServerRequestHeaders::operator=(
     const ServerRequestHeaders& other) {
   if (this == &other) return *this;
+  Clear();
   if (other.spilled_.empty()) {
-    spilled_.clear();
-    std::copy(other.begin(), other.end(), inline_.begin());
+    for (size_t i = 0; i < other.size_; ++i)
+      new (inline_entries() + i) Entry(other.inline_entries()[i]);
   } else {
     spilled_ = other.spilled_;
   }
@@ -36,18 +38,29 @@ ServerRequestHeaders& ServerRequestHeaders::operator=(
   return *this;
 }
 
-ServerRequestHeaders::~ServerRequestHeaders() = default;
+ServerRequestHeaders::~ServerRequestHeaders() { Clear(); }
+
+void ServerRequestHeaders::Clear() {
+  if (spilled_.empty()) {
+    std::destroy_n(inline_entries(), size_);
+  } else {
+    spilled_.clear();
+  }
+  size_ = 0;
+}
 
 void ServerRequestHeaders::TakeFrom(ServerRequestHeaders& other) {
-  // Only the entries in use move: the rest of the inline store is empty.
+  Clear();
   if (other.spilled_.empty()) {
-    spilled_.clear();
-    std::move(other.begin(), other.end(), inline_.begin());
+    for (size_t i = 0; i < other.size_; ++i)
+      new (inline_entries() + i) Entry(std::move(other.inline_entries()[i]));
+    size_ = other.size_;
+    other.Clear();
   } else {
     spilled_ = std::move(other.spilled_);
+    size_ = std::exchange(other.size_, 0);
     other.spilled_.clear();
   }
-  size_ = std::exchange(other.size_, 0);
 }
 
 ServerRequestHeaders::Entry* ServerRequestHeaders::find(
@@ -83,17 +96,16 @@ void ServerRequestHeaders::Append(std::string_view name,
 std::string& ServerRequestHeaders::Add(std::string_view name,
                                        std::string_view value) {
   if (spilled_.empty() && size_ < kInlineCount) {
-    Entry& entry = inline_[size_++];
-    entry.first.assign(name);
-    entry.second.assign(value);
-    return entry.second;
+    Entry* entry = new (inline_entries() + size_)
+        Entry(std::string(name), std::string(value));
+    ++size_;
+    return entry->second;
   }
   if (spilled_.empty()) {
     spilled_.reserve(2 * kInlineCount);
-    for (size_t i = 0; i < size_; ++i) {
-      spilled_.push_back(std::move(inline_[i]));
-      inline_[i] = Entry();
-    }
+    for (size_t i = 0; i < size_; ++i)
+      spilled_.push_back(std::move(inline_entries()[i]));
+    std::destroy_n(inline_entries(), size_);
   }
   spilled_.emplace_back(std::string(name), std::string(value));
   ++size_;

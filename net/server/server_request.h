@@ -9,8 +9,8 @@
 #ifndef NET_SERVER_SERVER_REQUEST_H_
 #define NET_SERVER_SERVER_REQUEST_H_
 
-#include <array>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,17 +59,27 @@ class ServerRequestHeaders {
   bool operator==(const ServerRequestHeaders& other) const;
 
  private:
-  Entry* data() { return spilled_.empty() ? inline_.data() : spilled_.data(); }
-  const Entry* data() const {
-    return spilled_.empty() ? inline_.data() : spilled_.data();
+  // The inline slots; the first size_ hold entries while spilled_ is empty.
+  Entry* inline_entries() {
+    return std::launder(reinterpret_cast<Entry*>(inline_));
   }
+  const Entry* inline_entries() const {
+    return std::launder(reinterpret_cast<const Entry*>(inline_));
+  }
+  Entry* data() { return spilled_.empty() ? inline_entries() : spilled_.data(); }
+  const Entry* data() const {
+    return spilled_.empty() ? inline_entries() : spilled_.data();
+  }
+  // Destroys every entry.
+  void Clear();
   // Takes the entries of `other`, which is left empty.
   void TakeFrom(ServerRequestHeaders& other);
   // Adds an entry at the end; returns its value.
   std::string& Add(std::string_view name, std::string_view value);
 
-  // The first size_ entries while spilled_ is empty.
-  std::array<Entry, kInlineCount> inline_;
+  // Raw room for kInlineCount entries: only those in use are constructed,
+  // so that an empty request costs nothing to make, move or destroy.
+  alignas(Entry) unsigned char inline_[kInlineCount * sizeof(Entry)];
   // Every entry once there are more than kInlineCount.
   std::vector<Entry> spilled_;
   size_t size_ = 0;
