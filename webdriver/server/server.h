@@ -59,8 +59,8 @@ void CloseListenersOnIOThread();
 // The hops of the admitted requests to the command thread and of their
 // replies back, each batch in one posted run of a task bound once, with
 // vectors that travel back for the next batches: after the first batches
-// neither hop makes a task or a vector. Made before the IO thread starts
-// and destroyed after it has stopped.
+// neither hop makes a task or a vector. The IO thread's tasks use it to
+// their end: it is destroyed only after that thread has stopped.
 class RequestRelay {
  public:
   RequestRelay(

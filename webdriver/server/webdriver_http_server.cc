@@ -315,7 +315,6 @@ void SendResponseOnCmdThread(
       FROM_HERE, base::BindSingleUse(deliver, std::move(response)));
 }
 
-
 bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
                       const std::vector<net::IPAddress>& allowed_ips,
                       const std::vector<std::string>& allowed_origins,
