@@ -102,10 +102,15 @@ TEST_F(HttpHandlerTest, StatusReplyIsTheCommandsReplyEveryTime) {
   const std::unique_ptr<net::ServerResponse> expected = BuildW3cReply(
       CommandStatus(),
       base::ValueNewOnHeap(base::ValueClone(ServerStatusValue())));
+  // Built once: every reply shares the same bytes.
+  std::shared_ptr<const std::string> first_bytes;
   for (int i = 0; i < 3; ++i) {
     auto response = Route("GET", "/status");
     ASSERT_TRUE(response);
     EXPECT_EQ(expected->Serialize(), response->Serialize()) << i;
+    ASSERT_TRUE(response->FrozenBytes()) << i;
+    if (!first_bytes) first_bytes = response->FrozenBytes();
+    EXPECT_EQ(first_bytes, response->FrozenBytes()) << i;
   }
   ExpectW3cError(Route("GET", "/status", "{bad"), 400, "invalid argument",
                  "invalid argument: missing command parameters");
