@@ -5,6 +5,13 @@
 
 namespace net {
 
+namespace {
+
+// Sent slots at the front that are dropped once they are half the vector.
+constexpr size_t kCompactAfter = 16;
+
+}  // namespace
+
 ConnectionWriteQueue::ConnectionWriteQueue() = default;
 
 ConnectionWriteQueue::~ConnectionWriteQueue() { ClearData(); }
@@ -41,9 +48,11 @@ bool ConnectionWriteQueue::CanTake(size_t size) const {
 }
 
 void ConnectionWriteQueue::Push(Chunk chunk, size_t size) {
+  const bool was_empty = IsEmpty();
+  const Chunk* const old_chunks = chunks_.data();
   chunks_.push_back(std::move(chunk));
   total_size_ += static_cast<int32_t>(size);
-  if (chunks_.size() == 1) ShowFirstChunk();
+  if (was_empty || chunks_.data() != old_chunks) ShowFirstChunk();
 }
 
 void ConnectionWriteQueue::DidConsume(int bytes) {
@@ -51,21 +60,32 @@ void ConnectionWriteQueue::DidConsume(int bytes) {
   CHECK_LE(bytes, SizeToWrite());
   if (bytes == 0) return;
   if (bytes < SizeToWrite()) {
+    first_sent_ += static_cast<size_t>(bytes);
     SetData(data() + bytes, SizeToWrite() - bytes);
   } else {
-    chunks_.pop_front();
+    chunks_[first_++] = Chunk();
+    first_sent_ = 0;
+    if (IsEmpty()) {
+      chunks_.clear();
+      first_ = 0;
+    } else if (first_ >= kCompactAfter && 2 * first_ >= chunks_.size()) {
+      // A connection that never catches up: drop the sent slots.
+      chunks_.erase(chunks_.begin(), chunks_.begin() + first_);
+      first_ = 0;
+    }
     ShowFirstChunk();
   }
   total_size_ -= bytes;
 }
 
 void ConnectionWriteQueue::ShowFirstChunk() {
-  if (chunks_.empty()) {
+  if (IsEmpty()) {
     ClearData();
   } else {
-    const std::string& bytes = chunks_.front().bytes();
+    const std::string& bytes = chunks_[first_].bytes();
     // The window is only read from: a write sends it.
-    SetData(const_cast<char*>(bytes.data()), bytes.size());
+    SetData(const_cast<char*>(bytes.data()) + first_sent_,
+            bytes.size() - first_sent_);
   }
 }
 

@@ -7,10 +7,10 @@
 #define NET_SERVER_CONNECTION_WRITE_QUEUE_H_
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/base/net_buffer.h"
 
@@ -22,7 +22,7 @@ class ConnectionWriteQueue : public NetBuffer {
 
   ConnectionWriteQueue();
 
-  bool IsEmpty() const { return chunks_.empty(); }
+  bool IsEmpty() const { return first_ == chunks_.size(); }
   // Unsent bytes of the first chunk; 0 when empty.
   int SizeToWrite() const { return size(); }
   int32_t total_size() const { return total_size_; }
@@ -55,9 +55,15 @@ class ConnectionWriteQueue : public NetBuffer {
   void Push(Chunk chunk, size_t size);
   void ShowFirstChunk();
 
-  // Deque elements keep their address on push_back, so the window into the
-  // first chunk survives appends while a write is pending.
-  std::deque<Chunk> chunks_;
+  // The queued chunks are chunks_[first_] onwards. Sent ones are dropped
+  // from the front, and the vector is emptied (keeping its room) whenever
+  // everything was sent, so a connection that keeps up allocates nothing
+  // per reply. An append may move the chunks (and the bytes of a short
+  // owned one with them): the window is then shown again at first_sent_.
+  std::vector<Chunk> chunks_;
+  size_t first_ = 0;
+  // Bytes of the first chunk already sent.
+  size_t first_sent_ = 0;
   int32_t total_size_ = 0;
   int32_t max_size_ = kDefaultMaxSize;
 };

@@ -70,5 +70,36 @@ TEST(ConnectionWriteQueueTest, SendsSharedChunksInPlaceAndInOrder) {
   EXPECT_EQ(0, queue->total_size());
 }
 
+// Appends may move the queued chunks, short owned bytes with them: the
+// window still shows the unsent rest of the first chunk. A queue that never
+// drains keeps every chunk in order while sent ones are dropped.
+TEST(ConnectionWriteQueueTest, WindowSurvivesGrowthAndALongBacklog) {
+  auto queue = MakeNetBuffer<ConnectionWriteQueue>();
+  ASSERT_TRUE(queue->Append("short"));
+  queue->DidConsume(2);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(queue->Append("chunk " + std::to_string(i)));
+  EXPECT_EQ("ort", Window(*queue));
+  queue->DidConsume(3);
+  // Sends one chunk and appends another, so the queue never drains.
+  int next_sent = 0;
+  int next_appended = 100;
+  for (int round = 0; round < 300; ++round) {
+    const std::string expected = "chunk " + std::to_string(next_sent++);
+    ASSERT_EQ(expected, Window(*queue)) << round;
+    queue->DidConsume(queue->SizeToWrite());
+    ASSERT_TRUE(queue->Append("chunk " + std::to_string(next_appended++)));
+  }
+  while (!queue->IsEmpty()) {
+    ASSERT_EQ("chunk " + std::to_string(next_sent++), Window(*queue));
+    queue->DidConsume(queue->SizeToWrite());
+  }
+  EXPECT_EQ(next_appended, next_sent);
+  EXPECT_EQ(0, queue->total_size());
+  // Used again after draining.
+  ASSERT_TRUE(queue->Append("again"));
+  EXPECT_EQ("again", Window(*queue));
+}
+
 }  // namespace
 }  // namespace net
