@@ -4,6 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -52,10 +56,13 @@ void FreeMemberBlocks(MemberBlock*& blocks) {
   MemberBlock* block = std::exchange(blocks, nullptr);
   while (block) {
     MemberBlock* next = block->next;
-    if (block->chunk)
-      internal::ReleaseArenaChunk(block->chunk);
-    else
+    if (internal::ArenaChunk* chunk = block->chunk) {
+      // A chunk's room is never handed out twice while the chunk lives.
+      internal::MarkArenaRoomUnusable(block, block->bytes);
+      internal::ReleaseArenaChunk(chunk);
+    } else {
       ::operator delete(block, block->bytes);
+    }
     block = next;
   }
 }
@@ -571,7 +578,31 @@ void PrepareForWriting(void* room, size_t bytes) {
 
 }  // namespace
 
+void MarkArenaRoomUnusable(void* room, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(room, bytes);
+#else
+  (void)room;
+  (void)bytes;
+#endif
+}
+
 namespace {
+
+// Makes a whole chunk usable again (the header never was marked), before it
+// is handed out anew or freed.
+void MarkChunkUsable(ArenaChunk* chunk) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(chunk, chunk->bytes);
+#else
+  (void)chunk;
+#endif
+}
+
+// The chunk's room past its header, unusable while the chunk is kept.
+void MarkKeptChunkUnusable(ArenaChunk* chunk) {
+  MarkArenaRoomUnusable(chunk + 1, chunk->bytes - sizeof(ArenaChunk));
+}
 
 // Full-size chunks whose last dictionary went away, kept by the thread that
 // let them go for the next document it reads: a thread that reads and drops
@@ -595,6 +626,7 @@ struct ChunkCacheCloser {
     g_chunk_cache.closed = true;
     while (g_chunk_cache.count > 0) {
       ArenaChunk* chunk = g_chunk_cache.chunks[--g_chunk_cache.count];
+      MarkChunkUsable(chunk);
       ::operator delete(chunk, chunk->bytes);
     }
   }
@@ -611,13 +643,17 @@ bool KeepChunk(ArenaChunk* chunk) {
     (void)closer;
     if (cache.closed) return false;
   }
+  MarkKeptChunkUnusable(chunk);
   cache.chunks[cache.count++] = chunk;
   return true;
 }
 
 ArenaChunk* TakeKeptChunk() {
   ChunkCacheStore& cache = g_chunk_cache;
-  return cache.count > 0 ? cache.chunks[--cache.count] : nullptr;
+  if (cache.count == 0) return nullptr;
+  ArenaChunk* chunk = cache.chunks[--cache.count];
+  MarkChunkUsable(chunk);
+  return chunk;
 }
 
 }  // namespace
@@ -628,8 +664,10 @@ size_t KeptArenaChunksForTesting() {
 
 void ReleaseArenaChunk(ArenaChunk* chunk) {
   if (chunk->references.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
-      !KeepChunk(chunk))
+      !KeepChunk(chunk)) {
+    MarkChunkUsable(chunk);
     ::operator delete(chunk, chunk->bytes);
+  }
 }
 
 void MemberArena::Reset(size_t chunk_bytes) {

@@ -54,6 +54,13 @@ struct ArenaChunk {
 };
 static_assert(sizeof(ArenaChunk) % alignof(MemberBlock) == 0);
 
+// Under AddressSanitizer, marks room of a chunk as unusable: a member block
+// once its dictionary lets it go, a kept chunk while it waits. A Value still
+// pointing there is then reported like one into freed memory. The room is
+// usable again when its chunk is taken anew or freed. Does nothing in other
+// builds.
+void MarkArenaRoomUnusable(void* room, size_t bytes);
+
 // Drops one reference; the last one frees the chunk, or keeps a full-size
 // one on the calling thread (a few at most) for the next arena there.
 void ReleaseArenaChunk(ArenaChunk* chunk);

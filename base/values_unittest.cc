@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "base/logging.h"
 #include "base/trace_event/trace_event.h"
 #include "base/values_internal.h"
@@ -619,6 +623,58 @@ TEST(DictValueTest, FreedFullChunksAreReusedOnTheirThread) {
     }).join();
     EXPECT_EQ(KeptArenaChunksForTesting(), internal::kMaxKeptArenaChunks - 2);
   }).join();
+}
+
+// Under AddressSanitizer, a member block's room is unusable once its
+// dictionary is gone, while its chunk lives on or is kept for reuse: a
+// Value still pointing there is reported, not read as if it were alive. A
+// kept chunk taken again is usable in full.
+TEST(DictValueTest, RoomOfGoneDictionariesIsUnusableUnderAddressSanitizer) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only AddressSanitizer marks room unusable";
+#else
+  using internal::DictBuilder;
+  using internal::MemberArena;
+  auto build = [](MemberArena& arena) {
+    DictValue dict;
+    DictBuilder builder(dict, 2, &arena);
+    for (int i = 0; i < 2; ++i) {
+      internal::ValueAccess::ConstructAt<std::string>(
+          builder.Add("k" + std::to_string(i)), std::string(40, 'v'));
+    }
+    builder.Finish();
+    return dict;
+  };
+  auto unusable = [](const void* at) {
+    return __asan_address_is_poisoned(at) != 0;
+  };
+  std::thread([&] {
+    MemberArena arena;
+    arena.Reset(MemberArena::kMaxChunkBytes);
+    DictValue first = build(arena);
+    DictValue second = build(arena);
+    const Value* gone = DictFind(first, "k1");
+    const Value* alive = DictFind(second, "k0");
+    ASSERT_TRUE(gone && alive);
+    first = DictValue();
+    // The chunk is still the arena's and holds the second dictionary.
+    EXPECT_TRUE(unusable(gone));
+    EXPECT_FALSE(unusable(alive));
+    EXPECT_EQ(*DictFindString(second, "k0"), std::string(40, 'v'));
+
+    second = DictValue();
+    arena.Reset(MemberArena::kMaxChunkBytes);
+    ASSERT_EQ(internal::KeptArenaChunksForTesting(), 1u);
+    EXPECT_TRUE(unusable(alive));
+
+    // Taken again, the chunk's blocks are usable from its start.
+    DictValue again = build(arena);
+    EXPECT_EQ(internal::KeptArenaChunksForTesting(), 0u);
+    EXPECT_EQ(DictFind(again, "k0"), gone - 1);
+    EXPECT_FALSE(unusable(DictFind(again, "k1")));
+    EXPECT_EQ(*DictFindString(again, "k1"), std::string(40, 'v'));
+  }).join();
+#endif
 }
 
 // A clone keeps its members in one block. Its Values must stay valid
