@@ -43,6 +43,11 @@ TEST(AlignedMemoryTest, AlignedFreeReleasesMallocHeapBlocks) {
 }
 
 TEST(AlignedMemoryDeathTest, AlignedFreeOfAFreedBlockIsFatal) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's allocator takes a second free of a block
+  // without a word, so nothing here could stop the process.
+  GTEST_SKIP() << "the thread sanitizer's allocator lets a double free pass";
+#endif
   // Both frees in the child, so that no other thread's free comes between.
   EXPECT_DEATH(
       {
