@@ -25,6 +25,7 @@
 #include "net/base/ip_address.h"
 #include "net/server/server_request.h"
 #include "net/server/server_response.h"
+#include "webdriver/server/batch_handoff.h"
 #include "webdriver/server/webdriver_http_server.h"
 
 namespace webdriver {

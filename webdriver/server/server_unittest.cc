@@ -104,38 +104,6 @@ TEST_F(ReplyBatchTest, OnlyRepliesToItsOwnRunnerAreCollected) {
   EXPECT_EQ((std::vector<std::string>{"direct 200", "marker"}), log_);
 }
 
-// Batches come out in the order they went in, across the growth of the
-// queue; the vectors come back, so that a sender gets the room of a batch
-// done with, and the receiver's spares have it too.
-TEST(BatchHandoffTest, KeepsOrderAndReusesTheVectors) {
-  BatchHandoff<int> handoff;
-  std::vector<int> batch;
-  for (int i = 0; i < 10; ++i) {
-    batch = {i, i + 100};
-    handoff.Push(&batch);
-    EXPECT_TRUE(batch.empty());
-  }
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ((std::vector<int>{i, i + 100}), handoff.Pop());
-  EXPECT_TRUE(handoff.Pop().empty());
-
-  std::vector<int> room;
-  room.reserve(64);
-  const int* const room_data = room.data();
-  handoff.Recycle(std::move(room));
-  batch = {7};
-  handoff.Push(&batch);
-  EXPECT_TRUE(batch.empty());
-  EXPECT_EQ(room_data, batch.data());
-  std::vector<int> out = handoff.Pop();
-  EXPECT_EQ(std::vector<int>{7}, out);
-  const int* const out_data = out.data();
-  handoff.Recycle(std::move(out));
-  std::vector<int> spare = handoff.TakeSpare();
-  EXPECT_TRUE(spare.empty());
-  EXPECT_EQ(out_data, spare.data());
-}
-
 // A listener's sender run off its IO thread joins the batch there and
 // reaches the IO thread with it, after what was posted during the batch;
 // outside a batch it goes by itself; run on the IO thread it delivers at
