@@ -92,9 +92,8 @@ class RequestRelay {
 
 // On the command thread: routes every request of the batch in order if the
 // handler still exists; otherwise they are dropped unanswered. Replies given
-// while the batch runs go back to the IO thread together (by `route`, when
-// there is one), in one task, after the last request of the batch; later
-// ones go one by one.
+// while the batch runs go back to the IO thread together (by `route`), in
+// one task, after the last request of the batch; later ones go one by one.
 void HandleRequestsOnCmdThread(
     const base::WeakHandle<HttpHandler>& handler,
     const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner,

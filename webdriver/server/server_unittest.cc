@@ -62,41 +62,38 @@ class ReplyBatchTest : public testing::Test {
 // command that waits for every session) first sends what was collected, and
 // replies given by the loop's tasks go at once; after the loop the batch
 // collects again. Outside a batch every reply goes by itself.
-// The same by a route bound once, whose queue holds the two batches.
+// The replies go by a route bound once, whose queue holds the two batches.
 TEST_F(ReplyBatchTest, RepliesOfABatchTravelTogetherAfterIt) {
   ReplyRoute route;
-  for (ReplyRoute* by : {static_cast<ReplyRoute*>(nullptr), &route}) {
-    SCOPED_TRACE(by ? "by route" : "in tasks of their own");
-    log_.clear();
-    RunAsTask(base::BindSingleUse([this, by] {
-      {
-        ReplyBatch batch(io_, by);
-        Reply("first", 200);
-        Mark("marker");
-        Reply("second", 404);
-        Mark("nested task");
-        io_->PostTask(FROM_HERE, base::BindSingleUse(
-                                     [this] { Reply("in nested loop", 500); }));
-        base::RunLoop(base::RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
-        Reply("third", 200);
-        Mark("after nested loop");
-      }
-      Reply("outside", 200);
-      Mark("end");
-    }));
-    EXPECT_EQ((std::vector<std::string>{"marker", "nested task", "first 200",
-                                        "second 404", "in nested loop 500",
-                                        "after nested loop", "third 200",
-                                        "outside 200", "end"}),
-              log_);
-  }
+  RunAsTask(base::BindSingleUse([this, &route] {
+    {
+      ReplyBatch batch(io_, &route);
+      Reply("first", 200);
+      Mark("marker");
+      Reply("second", 404);
+      Mark("nested task");
+      io_->PostTask(FROM_HERE, base::BindSingleUse(
+                                   [this] { Reply("in nested loop", 500); }));
+      base::RunLoop(base::RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
+      Reply("third", 200);
+      Mark("after nested loop");
+    }
+    Reply("outside", 200);
+    Mark("end");
+  }));
+  EXPECT_EQ((std::vector<std::string>{"marker", "nested task", "first 200",
+                                      "second 404", "in nested loop 500",
+                                      "after nested loop", "third 200",
+                                      "outside 200", "end"}),
+            log_);
 }
 
 // A batch for another IO thread's replies does not take these.
 TEST_F(ReplyBatchTest, OnlyRepliesToItsOwnRunnerAreCollected) {
   RunAsTask(base::BindSingleUse([this] {
     base::TaskRunnerRef<base::SingleThreadTaskRunner> other;
-    ReplyBatch batch(other);
+    ReplyRoute route;
+    ReplyBatch batch(other, &route);
     EXPECT_EQ(nullptr, ReplyBatch::Current(io_));
     Reply("direct", 200);
     Mark("marker");
@@ -110,6 +107,8 @@ TEST_F(ReplyBatchTest, OnlyRepliesToItsOwnRunnerAreCollected) {
 // once. Every delivery runs on the IO thread.
 TEST(ResponseSenderTest, GoesToItsIoThreadWithTheBatchOrAtOnceThere) {
   base::ThreadTaskExecutor executor;
+  // Outlives the IO thread's tasks.
+  ReplyRoute route;
   base::Thread io_thread("io");
   ASSERT_TRUE(io_thread.Start());
   base::TaskRunnerRef<base::SingleThreadTaskRunner> io =
@@ -139,7 +138,7 @@ TEST(ResponseSenderTest, GoesToItsIoThreadWithTheBatchOrAtOnceThere) {
                                 &log, std::move(name)));
   };
   {
-    ReplyBatch batch(io);
+    ReplyBatch batch(io, &route);
     sender("first").Run(std::make_unique<net::ServerResponse>(200));
     mark("marker");
     sender("second").Run(std::make_unique<net::ServerResponse>(404));

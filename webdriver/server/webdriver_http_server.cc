@@ -244,7 +244,7 @@ ReplyBatch::ReplyBatch(
     : io_task_runner_(std::move(io_task_runner)),
       route_(route),
       outer_(current_) {
-  if (route_) replies_ = route_->queue.TakeSpare();
+  replies_ = route_->queue.TakeSpare();
   current_ = this;
   base::RunLoop::AddNestingListener(this);
 }
@@ -253,7 +253,7 @@ ReplyBatch::~ReplyBatch() {
   base::RunLoop::RemoveNestingListener(this);
   current_ = outer_;
   Flush();
-  if (route_) route_->queue.Recycle(std::move(replies_));
+  route_->queue.Recycle(std::move(replies_));
 }
 
 // static
@@ -286,20 +286,8 @@ void ReplyBatch::OnNestedLoopEnd() { --nested_loops_; }
 
 void ReplyBatch::Flush() {
   if (replies_.empty()) return;
-  if (route_) {
-    route_->queue.Push(&replies_);
-    io_task_runner_->PostTask(FROM_HERE, route_->deliver_oldest);
-    return;
-  }
-  std::vector<Reply> replies;
-  replies.swap(replies_);
-  io_task_runner_->PostTask(
-      FROM_HERE, base::BindSingleUse(&ReplyBatch::Deliver, std::move(replies)));
-}
-
-// static
-void ReplyBatch::Deliver(std::vector<Reply> replies) {
-  for (auto& [deliver, response] : replies) deliver.Run(std::move(response));
+  route_->queue.Push(&replies_);
+  io_task_runner_->PostTask(FROM_HERE, route_->deliver_oldest);
 }
 
 thread_local ReplyBatch* ReplyBatch::current_ = nullptr;

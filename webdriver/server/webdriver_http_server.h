@@ -111,17 +111,16 @@ class ReplyBatch : public base::RunLoopNestingObserver {
  public:
   using Reply = PendingReply;
 
-  // With a `route` (which must outlive the IO thread's tasks), the replies
-  // go by it; else in a task made for the batch.
-  explicit ReplyBatch(
-      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-      ReplyRoute* route = nullptr);
-
-  // On the IO thread: delivers the oldest batch of `route`.
-  static void DeliverOldest(ReplyRoute* route);
+  // The replies go by `route`, which must outlive the IO thread's tasks.
+  ReplyBatch(base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+             ReplyRoute* route);
   ReplyBatch(const ReplyBatch&) = delete;
   ReplyBatch& operator=(const ReplyBatch&) = delete;
   ~ReplyBatch() override;
+
+  // On the IO thread: delivers the oldest batch of `route`, in the order
+  // its replies were given.
+  static void DeliverOldest(ReplyRoute* route);
 
   // The batch collecting replies to `io_task_runner` on this thread now, or
   // null.
@@ -138,8 +137,6 @@ class ReplyBatch : public base::RunLoopNestingObserver {
 
  private:
   void Flush();
-  // On the IO thread, in the order the replies were given.
-  static void Deliver(std::vector<Reply> replies);
 
   static thread_local ReplyBatch* current_;
 
