@@ -17,6 +17,7 @@
 #include "webdriver/browser/protocol_log.h"
 #include "webdriver/browser/web_view.h"
 #include "webdriver/common/logging.h"
+#include "webdriver/net/sync_websocket.h"
 
 namespace webdriver {
 
@@ -95,15 +96,6 @@ std::string CommandTail(const std::string& session_id) {
     base::JsonEscapeString(session_id, /*put_in_quotes=*/true, &text);
   }
   text.push_back('}');
-  return text;
-}
-
-std::string JoinPieces(std::span<const std::string_view> pieces) {
-  size_t size = 0;
-  for (std::string_view piece : pieces) size += piece.size();
-  std::string text;
-  text.reserve(size);
-  for (std::string_view piece : pieces) text.append(piece);
   return text;
 }
 
@@ -276,7 +268,7 @@ CommandStatus DizIrireClientImpl::IssueCommandTextForResultWithDeadline(
         {.result = result, .deadline = deadline, .params_json = &params_json});
   // The tunnel wrapper and the protocol log work on the tree.
   std::optional<base::Value> params = base::JsonReadValue(
-      JoinPieces(params_json), base::JSON_READ_STRICT, kJsonDepth);
+      JoinMessagePieces(params_json), base::JSON_READ_STRICT, kJsonDepth);
   const base::DictValue* dict = params ? base::ValueGetIfDict(*params) : nullptr;
   if (!dict)
     return CommandStatus::UnknownError("cannot serialize the argument as JSON");

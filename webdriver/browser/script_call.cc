@@ -8,6 +8,7 @@
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "webdriver/js/page_scripts.h"
+#include "webdriver/net/sync_websocket.h"
 
 namespace webdriver {
 
@@ -175,11 +176,7 @@ std::span<const std::string_view> TextPieces::Pieces() {
   return pieces_;
 }
 
-std::string TextPieces::Join() {
-  std::string text;
-  for (std::string_view piece : Pieces()) text.append(piece);
-  return text;
-}
+std::string TextPieces::Join() { return JoinMessagePieces(Pieces()); }
 
 CommandStatus BuildFunctionCallText(const std::string& function,
                                     const base::ListValue& args, bool w3c,

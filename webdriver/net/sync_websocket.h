@@ -31,6 +31,16 @@ enum class ReceiveStatus : int32_t {
   Disconnected = 2,
 };
 
+// The message that `pieces` make together, in one string.
+inline std::string JoinMessagePieces(std::span<const std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string message;
+  message.reserve(size);
+  for (std::string_view piece : pieces) message.append(piece);
+  return message;
+}
+
 class SyncWebSocket {
  public:
   virtual ~SyncWebSocket() = default;
@@ -45,12 +55,7 @@ class SyncWebSocket {
   // channel that can write the pieces where they lie does so without
   // joining them first.
   virtual bool SendPieces(std::span<const std::string_view> pieces) {
-    size_t size = 0;
-    for (std::string_view piece : pieces) size += piece.size();
-    std::string message;
-    message.reserve(size);
-    for (std::string_view piece : pieces) message.append(piece);
-    return Send(message);
+    return Send(JoinMessagePieces(pieces));
   }
   // Returns TimedOut at once when the deadline has passed and the queue is
   // empty; messages leave in arrival order.
