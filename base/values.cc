@@ -641,7 +641,6 @@ bool KeepChunk(ArenaChunk* chunk) {
     // Registers the thread's closer the first time a chunk is kept.
     thread_local ChunkCacheCloser closer;
     (void)closer;
-    if (cache.closed) return false;
   }
   MarkKeptChunkUnusable(chunk);
   cache.chunks[cache.count++] = chunk;

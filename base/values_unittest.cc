@@ -519,7 +519,7 @@ TEST(DictValueTest, ArenaChunksLiveAsLongAsTheirLastDictionary) {
   EXPECT_EQ(chunk_of(dicts[2]), chunk);
   EXPECT_EQ(chunk->references.load(), 4u);  // Three blocks and the arena.
 
-  // Half a chunk or more takes an allocation of its own.
+  // More than half a chunk takes an allocation of its own.
   DictValue large = build(arena, 30, 0);
   EXPECT_EQ(chunk_of(large), nullptr);
   check(large, 30, 0);

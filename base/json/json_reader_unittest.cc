@@ -479,9 +479,6 @@ TEST(JsonReaderTest, LargeObjectInDescendingKeyOrder) {
   }
 }
 
-// Decimal texts of every length and exponent read as the C library's
-// correctly rounded conversion gives them; out of range only above the
-// largest double.
 // Decoded text that outgrows the room earlier strings left, one byte at a
 // time and by the three bytes that replace one ill-formed byte, for keys
 // and values; each string's text stays its own.
@@ -586,6 +583,9 @@ TEST(JsonReaderTest, HardDecimalTexts) {
   }
 }
 
+// Decimal texts of every length and exponent read as the C library's
+// correctly rounded conversion gives them; out of range only above the
+// largest double.
 TEST(JsonReaderTest, DecimalTextsReadAsTheNearestDouble) {
   std::mt19937 random(3);
   for (int i = 0; i < 100000; ++i) {

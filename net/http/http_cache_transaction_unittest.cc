@@ -552,8 +552,6 @@ TEST_F(HttpCacheTransactionTest, ModeChoice) {
   EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/absent", kLoadOnlyFromCache)).rv);
 }
 
-// A use of a stored response records whether it is still unused since a
-// prefetch; a restricted prefetch serves only requests allowed to use it.
 // The 103 responses of the network reach the caller's callback through
 // the cache transaction, for each request the network answers: a fresh
 // entry served from the store has none, a validation carries those of its
@@ -600,6 +598,8 @@ TEST_F(HttpCacheTransactionTest, EarlyHintsOfTheNetworkReachTheCaller) {
   EXPECT_EQ(NetworkCount(), 2u);
 }
 
+// A use of a stored response records whether it is still unused since a
+// prefetch; a restricted prefetch serves only requests allowed to use it.
 TEST_F(HttpCacheTransactionTest, PrefetchBitsOfTheStoredResponse) {
   struct Step {
     int32_t load_flags;
