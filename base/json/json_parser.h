@@ -121,17 +121,19 @@ class JsonParseCallbacks {
       decoded_.append(value);
       return;
     }
-    Push(Kind::kBuilt, 0, built_.size());
-    if (built_.size() == built_.capacity()) [[unlikely]]
-      GrowBuilt();
+    PushBuiltSlot();
     built_.emplace_back(ValueAccess::Key(), std::in_place_type<std::string>,
                         value);
   }
   void PushBuilt(Value value) {
+    PushBuiltSlot();
+    built_.push_back(std::move(value));
+  }
+  // The node of a built value that goes next into built_, with room there.
+  void PushBuiltSlot() {
     Push(Kind::kBuilt, 0, built_.size());
     if (built_.size() == built_.capacity()) [[unlikely]]
       GrowBuilt();
-    built_.push_back(std::move(value));
   }
   bool Open(Target& target, Target* inner) {
     if (target.budget == 0) return false;

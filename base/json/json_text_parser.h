@@ -41,7 +41,6 @@
 #include <vector>
 
 #include "base/json/json_scan.h"
-#include "base/strings/string_number_conversions.h"
 #include "base/strings/utf_string_conversion_utils.h"
 
 namespace base {
@@ -224,9 +223,19 @@ class JsonTextParser {
   static void AppendReplacementCharacter(Decoded& out) {
     out.Append("\xEF\xBF\xBD", 3);
   }
-  static bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-           (c >= 'A' && c <= 'F');
+  // The value of `c` as a hex digit; -1 for any other byte.
+  static int HexValue(char c) {
+    static constexpr auto kHexValues = [] {
+      std::array<int8_t, 256> table{};
+      table.fill(-1);
+      for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<int8_t>(i);
+      for (int i = 0; i < 6; ++i) {
+        table['a' + i] = static_cast<int8_t>(10 + i);
+        table['A' + i] = static_cast<int8_t>(10 + i);
+      }
+      return table;
+    }();
+    return kHexValues[static_cast<uint8_t>(c)];
   }
 
   const char* const begin_;
@@ -718,9 +727,9 @@ bool JsonTextParser<Builder>::ParseEscape(const char*& p, Decoded& out) {
       int32_t value = 0;
       for (size_t i = 1; i <= 2; ++i) {
         if (p + i >= end_) return Fail("EOF while parsing a string", end_);
-        char digit = p[i];
-        if (!IsHexDigit(digit)) return Fail("invalid escape", p + i);
-        value = value * 16 + HexDigitValue(digit);
+        const int digit_value = HexValue(p[i]);
+        if (digit_value < 0) return Fail("invalid escape", p + i);
+        value = value * 16 + digit_value;
       }
       out.CodePoint(value);
       p += 2;
@@ -737,21 +746,10 @@ bool JsonTextParser<Builder>::ParseEscape(const char*& p, Decoded& out) {
 
 template <typename Builder>
 bool JsonTextParser<Builder>::ParseHex4(const char* at, int32_t* value) {
-  // Each byte's value as a hex digit; -1 for the others.
-  static constexpr auto kHexValues = [] {
-    std::array<int8_t, 256> table{};
-    table.fill(-1);
-    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<int8_t>(i);
-    for (int i = 0; i < 6; ++i) {
-      table['a' + i] = static_cast<int8_t>(10 + i);
-      table['A' + i] = static_cast<int8_t>(10 + i);
-    }
-    return table;
-  }();
   *value = 0;
   for (const char* digit = at; digit < at + 4; ++digit) {
     if (digit >= end_) return Fail("EOF while parsing a string", end_);
-    const int8_t digit_value = kHexValues[static_cast<uint8_t>(*digit)];
+    const int digit_value = HexValue(*digit);
     if (digit_value < 0) return Fail("invalid escape", digit);
     *value = *value * 16 + digit_value;
   }
