@@ -42,27 +42,26 @@ void HttpServer::SendRaw(int connection_id, std::string_view bytes) {
   QueueBytes(connection_id, std::string(bytes));
 }
 
-void HttpServer::QueueBytes(int connection_id, std::string bytes) {
+void HttpServer::QueueBytes(int connection_id, std::string bytes,
+                            std::shared_ptr<const std::string> shared) {
   HttpConnection* connection = FindConnection(connection_id);
   if (!connection) return;
   const bool was_idle = connection->write_buf()->IsEmpty();
-  if (connection->write_buf()->AppendString(std::move(bytes)) && was_idle)
-    DoWriteLoop(connection);
+  const bool queued =
+      shared ? connection->write_buf()->AppendShared(std::move(shared))
+             : connection->write_buf()->AppendString(std::move(bytes));
+  if (queued && was_idle) DoWriteLoop(connection);
 }
 
 void HttpServer::SendResponse(int connection_id,
                               const ServerResponse& response) {
+  // A frozen response's bytes go out without a copy.
   std::shared_ptr<const std::string> shared = response.FrozenBytes();
-  if (!shared) {
-    QueueBytes(connection_id, response.Serialize());
+  if (shared) {
+    QueueBytes(connection_id, std::string(), std::move(shared));
     return;
   }
-  // A frozen response's bytes go out without a copy.
-  HttpConnection* connection = FindConnection(connection_id);
-  if (!connection) return;
-  const bool was_idle = connection->write_buf()->IsEmpty();
-  if (connection->write_buf()->AppendShared(std::move(shared)) && was_idle)
-    DoWriteLoop(connection);
+  QueueBytes(connection_id, response.Serialize());
 }
 
 void HttpServer::Send(int connection_id, int status_code,

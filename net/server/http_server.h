@@ -113,8 +113,10 @@ class HttpServer {
   void OnWriteCompleted(HttpConnection* connection, int result);
   int HandleWriteResult(HttpConnection* connection, int result);
 
-  // SendRaw taking the bytes over.
-  void QueueBytes(int connection_id, std::string bytes);
+  // SendRaw taking the bytes over, or, when `shared` is given, queueing
+  // those bytes instead without a copy.
+  void QueueBytes(int connection_id, std::string bytes,
+                  std::shared_ptr<const std::string> shared = nullptr);
 
   HttpConnection* FindConnection(int connection_id);
   // True when `connection` is no longer the one registered under its id.
