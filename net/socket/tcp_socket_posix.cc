@@ -284,7 +284,9 @@ int TcpSocketPosix::ReadWhenReady(NetBuffer* buf, int buf_len,
 
 int TcpSocketPosix::CancelReadWhenReady() {
   CHECK(socket_);
+  // The socket below drops a pending Read too: its buffer goes with it.
   read_callback_.Reset();
+  read_buf_ = nullptr;
   return socket_->CancelReadWhenReady();
 }
 
