@@ -212,11 +212,8 @@ class PackingTest(unittest.TestCase):
         self.assertEqual([f.name for f in rec.wire_order], ['a', 'p'])
         # A wrongly transcribed wire field is still found by its ordinal.
         fields[2]['offset'] = 12
-        path, root = module_from(record(fields, 24))
-        with self.assertRaises(GeneratorError) as raised:
-            Module(path, root)
-        self.assertEqual(
-            str(raised.exception),
+        self.assert_refused(
+            record(fields, 24),
             'Fixture field p (2): transcribed offset 12, packed offset 16')
 
     def test_in_process_fields_refused_where_they_make_no_sense(self):
@@ -248,10 +245,7 @@ class PackingTest(unittest.TestCase):
         ]
         for fields, message in cases:
             with self.subTest(message):
-                path, root = module_from(record(fields, 8))
-                with self.assertRaises(GeneratorError) as raised:
-                    Module(path, root)
-                self.assertEqual(str(raised.exception), message)
+                self.assert_refused(record(fields, 8), message)
         # Records without an in-memory type of their own take none.
         wire_only = record([kept()], 8).replace(
             '    size: 8', '    wire_only: true\n    size: 8')
@@ -274,10 +268,7 @@ class PackingTest(unittest.TestCase):
                 (params, 'CallsTellParams.kept: method parameters and '
                  'replies have no in-process fields')):
             with self.subTest(message):
-                path, root = module_from(text)
-                with self.assertRaises(GeneratorError) as raised:
-                    Module(path, root)
-                self.assertEqual(str(raised.exception), message)
+                self.assert_refused(text, message)
 
     def test_wrong_offset_names_struct_field_and_values(self):
         fields = [dict(name='a', kind='int32', offset=8),
