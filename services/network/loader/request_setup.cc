@@ -52,19 +52,12 @@ net::HttpRequestHeaders ToNetHeaders(
 // describe a consistent one.
 std::optional<net::IsolationInfo> RequestIsolationInfoFromRecord(
     const lumom::IsolationInfo& record) {
-  std::optional<base::RandomToken> nonce;
-  if (record.nonce) nonce = base::RandomToken(record.nonce->high, record.nonce->low);
-  std::optional<net::FrameRelation> relation;
-  if (record.frame_ancestor_relation)
-    relation = static_cast<net::FrameRelation>(*record.frame_ancestor_relation);
+  if (SiteForCookiesFromRecord(record.site_for_cookies))
+    return IsolationInfoFromRecord(record);
   // A site not in site form counts as the null site, i.e. cross-site.
-  return net::IsolationInfo::CreateIfConsistent(
-      static_cast<net::IsolationInfo::RequestType>(record.request_type),
-      OriginFromRecord(record.top_frame_origin),
-      OriginFromRecord(record.frame_origin),
-      SiteForCookiesFromRecord(record.site_for_cookies)
-          .value_or(net::SiteForCookies()),
-      nonce, static_cast<net::IsolationPartition>(record.partition), relation);
+  lumom::IsolationInfo cross_site = record;
+  cross_site.site_for_cookies = lumom::SiteForCookiesRecord();
+  return IsolationInfoFromRecord(cross_site);
 }
 
 bool IsCredentiallessOrIsolating(const lumom::ClientSecurityStateRecord& state) {
