@@ -41,11 +41,6 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-struct Pipe {
-  lumo::ScopedHandle ours, theirs;
-  Pipe() { EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK); }
-};
-
 class Listener : public lumom::UDPSocketListener {
  public:
   void OnReceived(int32_t result,

@@ -15,11 +15,6 @@
 namespace network {
 namespace {
 
-struct Pipe {
-  lumo::ScopedHandle ours, theirs;
-  Pipe() { EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK); }
-};
-
 using NetworkContextSocketsTest = NetworkContextOverServerStackTest;
 
 TEST_F(NetworkContextSocketsTest, TcpSocketsComeFromTheSocketFactory) {

@@ -52,6 +52,12 @@ inline lumom::IPEndPointRecord LoopbackRecord(uint16_t port) {
   return endpoint;
 }
 
+// The two ends of a new message pipe: ours, and theirs to hand over.
+struct Pipe {
+  lumo::ScopedHandle ours, theirs;
+  Pipe() { EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK); }
+};
+
 // One GET of `url` on `context`, run until `delegate` hears its end or
 // 10 s have passed (`delegate.done()` tells which).
 inline std::unique_ptr<net::URLRequestImpl> FetchWithin10Seconds(
