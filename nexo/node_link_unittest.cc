@@ -1851,9 +1851,6 @@ TEST_F(TwoNodeTest, ParcelBytesCrossInLinkMemoryOrInline) {
     for (size_t k = 0; k < text.size(); ++k) text[k] = 'a' + (i + k) % 26;
     return text;
   };
-  auto put = [&](NexoHandle portal, const std::string& text) {
-    return api_.Put(portal, text.data(), text.size(), nullptr, 0, 0, nullptr);
-  };
   auto get = [&](NexoHandle portal) {
     std::string text(32768, '\0');
     size_t size = text.size();
@@ -1866,8 +1863,8 @@ TEST_F(TwoNodeTest, ParcelBytesCrossInLinkMemoryOrInline) {
   };
   // Up to 4088 bytes fit a block of the primary buffer with the count
   // before them; the message then carries only the descriptor.
-  ASSERT_EQ(put(a, text_of(5)), 0u);
-  ASSERT_EQ(put(a, text_of(6)), 0u);
+  ASSERT_EQ(PutText(a, text_of(5)), 0u);
+  ASSERT_EQ(PutText(a, text_of(6)), 0u);
   // The second had no 8 KiB block yet: it went inline, after the new
   // buffer that running out asked for was announced.
   std::vector<size_t> sizes = hub_.QueuedMessageSizes(normal_transport_);
@@ -1879,8 +1876,8 @@ TEST_F(TwoNodeTest, ParcelBytesCrossInLinkMemoryOrInline) {
   EXPECT_EQ(get(b), text_of(5));
   EXPECT_EQ(get(b), text_of(6));
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(put(a, text_of(i)), 0u) << i;
-    ASSERT_EQ(put(b, text_of(i + 1)), 0u) << i;
+    ASSERT_EQ(PutText(a, text_of(i)), 0u) << i;
+    ASSERT_EQ(PutText(b, text_of(i + 1)), 0u) << i;
     if (i % 100 == 99) hub_.DeliverAll();
   }
   hub_.DeliverAll();

@@ -69,21 +69,10 @@ class InvitationTest : public testing::Test {
   }
   // Waits for the next message on `pipe`; empty when none comes.
   std::string ReadText(LumoHandle pipe) {
-    LumoMessageHandle message = 0;
-    if (!Eventually([&] {
-          return t_.ReadMessage(pipe, nullptr, &message) !=
-                 LUMO_RESULT_SHOULD_WAIT;
-        }) ||
-        !message) {
+    std::string text;
+    std::vector<LumoHandle> handles;
+    if (!ReadTextMessage(t_, pipe, std::chrono::seconds(30), &text, &handles))
       return "";
-    }
-    void* buffer = nullptr;
-    uint32_t num_bytes = 0;
-    EXPECT_EQ(t_.GetMessageData(message, nullptr, &buffer, &num_bytes, nullptr,
-                                nullptr),
-              LUMO_RESULT_OK);
-    std::string text(static_cast<const char*>(buffer), num_bytes);
-    t_.DestroyMessage(message);
     return text;
   }
 
