@@ -437,8 +437,9 @@ def open_alert(port, base):
 
 def quit_then_kill_round(exe, standin, mode, variant):
     """One session: made, used (an extra tab, an open alert or neither, and
-    an upload), quit, and the server killed the moment the quit's reply is
-    in. Returns what the session left behind, as texts."""
+    an upload), ended by its quit (or, for "shutdown", by the server's
+    shutdown, which quits every session), and the server killed the moment
+    that reply is in. Returns what the session left behind, as texts."""
     with Run() as run, Server(exe) as server:
         port = server.wait_started()
         launch_log = run.path("launch.json")
@@ -463,13 +464,16 @@ def quit_then_kill_round(exe, standin, mode, variant):
             open_alert(port, base)
 
         try:
-            reply = http(port, "DELETE", base)
+            if variant == "shutdown":
+                reply = http(port, "GET", "/shutdown")
+            else:
+                reply = http(port, "DELETE", base)
         finally:
             # Whatever the server does after its reply, it does not get to.
             server.proc.kill()
             server.wait_exit()
-        check_eq(reply.status, 200, f"quit status ({reply.body!r})")
-        check_eq(reply.json().get("value"), None, "quit value")
+        check_eq(reply.status, 200, f"{variant} status ({reply.body!r})")
+        check_eq(reply.json().get("value"), None, f"{variant} value")
 
         # The server is gone: whatever is on disk now stays.
         left = []
@@ -488,18 +492,19 @@ def scenario_quit_then_kill(exe, standin):
     """Once the quit's reply is in, the session has left nothing: a server
     killed with SIGKILL right after it leaves neither the browser it started
     nor the browser's profile nor the session's uploads, over pipes and over
-    a port, with an extra tab or an alert open."""
-    variants = ["plain", "tab", "alert"]
+    a port, with an extra tab or an alert open; the same holds for the
+    reply of a shutdown."""
+    # Ten quits per mode, then one shutdown.
+    variants = (["plain", "tab", "alert"] * 4)[:10] + ["shutdown"]
     leftovers = []
     for mode in ("pipe", "port"):
-        for index in range(10):
-            variant = variants[index % len(variants)]
+        for index, variant in enumerate(variants):
             left = quit_then_kill_round(exe, standin, mode, variant)
             if left:
                 leftovers.append(f"{mode} round {index} ({variant}): "
                                  + ", ".join(left))
-    check(not leftovers, f"{len(leftovers)} of 20 rounds left something "
-          "after the quit's reply:\n  " + "\n  ".join(leftovers))
+    check(not leftovers, f"{len(leftovers)} of {2 * len(variants)} rounds "
+          "left something after the reply:\n  " + "\n  ".join(leftovers))
 
 
 SCENARIOS = {
