@@ -406,7 +406,8 @@ def scenario_signal_shutdown(exe, standin):
 
 def fill_profile(profile):
     """Gives the profile the bulk a used one has (a browser keeps caches
-    and databases there), so that removing it is not over in an instant."""
+    and databases there): a removal left until after the reply is then
+    still under way when the server is killed, rather than done by luck."""
     for d in range(20):
         folder = os.path.join(profile, "Default", "Cache", f"{d:02x}")
         os.makedirs(folder)
