@@ -171,7 +171,13 @@ void ExecuteSessionCommandOnSessionThread(
   // A session that ends with this command is forgotten in the same task
   // that sends the reply: no request that follows the reply can find it.
   base::SingleUseClosure forget;
-  if (session->quit) forget = std::move(session->session_ended_notifier);
+  if (session->quit) {
+    // Its uploads go before the reply too (the browser's profile went with
+    // the browser's close): once the client has the reply, nothing of the
+    // session is left on disk, whatever becomes of the server.
+    session->temp_dir.Delete();
+    forget = std::move(session->session_ended_notifier);
+  }
   cmd_task_runner->PostTask(
       FROM_HERE,
       base::BindSingleUse(&ReplyThenForget, std::move(reply), std::move(status),

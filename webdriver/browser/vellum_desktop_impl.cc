@@ -90,6 +90,18 @@ bool VellumDesktopImpl::EmulatesMobile() const {
 
 bool VellumDesktopImpl::HasTouch() const { return EmulatesMobile(); }
 
+CommandStatus VellumDesktopImpl::Close() {
+  CommandStatus status = BrowserImpl::Close();
+  if (status.IsError()) return status;
+  // The process has ended: nothing holds the directories any more. They go
+  // now rather than with this object, which lives on until the session's
+  // reply has been sent, and a server killed right after that reply would
+  // leave them behind.
+  extension_dir_.Delete();
+  user_data_dir_.Delete();
+  return status;
+}
+
 CommandStatus VellumDesktopImpl::CloseImpl() {
   // A profile that belongs to the user, or a net log still being written,
   // must see the browser shut down in order.

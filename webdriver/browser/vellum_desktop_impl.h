@@ -1,7 +1,8 @@
 // VellumDesktopImpl: a browser process this server started on this machine,
 // with the temporary profile and extension directories made for it. Closing
-// it ends the process; the directories go with the object unless the
-// browser ended without a close, when they stay for debugging.
+// it ends and reaps the process and then removes the directories, so that
+// a client told its session has ended finds nothing left on disk; a browser
+// that ended without a close leaves them for debugging.
 
 #ifndef WEBDRIVER_BROWSER_VELLUM_DESKTOP_IMPL_H_
 #define WEBDRIVER_BROWSER_VELLUM_DESKTOP_IMPL_H_
@@ -44,6 +45,7 @@ class VellumDesktopImpl : public BrowserImpl {
   std::string OperatingSystemName() const override;
   bool EmulatesMobile() const override;
   bool HasTouch() const override;
+  CommandStatus Close() override;
   CommandStatus CloseImpl() override;
 
   // Waits for a page whose URL begins with `url_prefix` and for its loading.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/command_line.h"
+#include "base/files/file_util.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
 #include "gtest/gtest.h"
@@ -16,16 +17,27 @@
 namespace webdriver {
 namespace {
 
+// The temporary directories a desktop browser was given.
+struct Directories {
+  base::FilePath profile;
+  base::FilePath extensions;
+};
+
 // A desktop browser around `process`, whose profile is a temporary
 // directory of its own, so that closing it kills the process outright.
 std::unique_ptr<VellumDesktopImpl> MakeDesktop(ScriptedClientForTesting* client,
-                                               base::Process process) {
+                                               base::Process process,
+                                               Directories* made = nullptr) {
   RetryingTempDir profile;
   EXPECT_TRUE(profile.CreateUniqueTempDir());
+  EXPECT_TRUE(base::WriteFile(profile.GetPath().Append("Local State"), "{}"));
+  RetryingTempDir extensions;
+  EXPECT_TRUE(extensions.CreateUniqueTempDir());
+  if (made) *made = {profile.GetPath(), extensions.GetPath()};
   return std::make_unique<VellumDesktopImpl>(
       BrowserInfo(), std::set<WindowType>(), client->TakeClient(),
       PageListenerList(), std::nullopt, "normal", std::move(process),
-      base::CommandLine(), &profile, nullptr, false, false, false, false);
+      base::CommandLine(), &profile, &extensions, false, false, false, false);
 }
 
 TEST(VellumDesktopImplDeathTest, ClosingWithoutAProcessSignalsNothing) {
@@ -53,6 +65,38 @@ TEST(VellumDesktopImplTest, ClosingKillsAndReapsTheBrowserProcess) {
   ASSERT_TRUE(desktop->Close().IsOk());
   // Reaped: the id no longer names a child of this process.
   EXPECT_EQ(-1, kill(pid, 0));
+}
+
+TEST(VellumDesktopImplTest, ClosingRemovesTheDirectoriesBeforeTheObjectGoes) {
+  base::Process child = base::LaunchProcess({"/bin/sleep", "60"}, {});
+  ASSERT_TRUE(child.IsValid());
+  ScriptedClientForTesting client;
+  Directories dirs;
+  std::unique_ptr<VellumDesktopImpl> desktop =
+      MakeDesktop(&client, std::move(child), &dirs);
+  ASSERT_TRUE(base::DirectoryExists(dirs.profile));
+  ASSERT_TRUE(base::DirectoryExists(dirs.extensions));
+  ASSERT_TRUE(desktop->Close().IsOk());
+  // The session answers its client while the object still lives.
+  EXPECT_FALSE(base::PathExists(dirs.profile));
+  EXPECT_FALSE(base::PathExists(dirs.extensions));
+  desktop.reset();
+  EXPECT_FALSE(base::PathExists(dirs.profile));
+}
+
+TEST(VellumDesktopImplTest, ABrowserNeverClosedLeavesItsDirectories) {
+  base::Process child = base::LaunchProcess({"/bin/sleep", "60"}, {});
+  ASSERT_TRUE(child.IsValid());
+  ScriptedClientForTesting client;
+  Directories dirs;
+  MakeDesktop(&client, child, &dirs).reset();
+  EXPECT_TRUE(base::DirectoryExists(dirs.profile));
+  EXPECT_TRUE(base::DirectoryExists(dirs.extensions));
+  EXPECT_TRUE(child.Terminate(0, true));
+  RetryingTempDir cleanup;
+  ASSERT_TRUE(cleanup.Set(dirs.profile));
+  RetryingTempDir cleanup_extensions;
+  ASSERT_TRUE(cleanup_extensions.Set(dirs.extensions));
 }
 
 }  // namespace

@@ -33,13 +33,17 @@ bool IsWholeNumberIn(double value, double low, double high) {
 
 }  // namespace
 
-RetryingTempDir::~RetryingTempDir() {
-  const base::FilePath& path = dir_.GetPath();
-  if (path.empty() || !base::DirectoryExists(path)) return;
+RetryingTempDir::~RetryingTempDir() { Delete(); }
+
+bool RetryingTempDir::Delete() {
+  const base::FilePath path = dir_.GetPath();
+  if (path.empty() || !base::DirectoryExists(path)) return true;
   for (int retry = 0; !base::DeleteRecursively(path); ++retry) {
-    if (retry == kTempDirDeleteRetries) break;
+    if (retry == kTempDirDeleteRetries) return false;
     base::SleepFor(base::TimeDelta::FromMilliseconds(10));
   }
+  dir_.Take();
+  return true;
 }
 
 std::string MakeSessionId() {

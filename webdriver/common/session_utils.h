@@ -61,6 +61,10 @@ class RetryingTempDir {
   base::FilePath Take() { return dir_.Take(); }
   const base::FilePath& GetPath() const { return dir_.GetPath(); }
   bool IsValid() const { return dir_.IsValid(); }
+  // Deletes the directory now, with the destructor's retries, and gives up
+  // its path. True when no directory is left; on failure the path stays
+  // owned and the destructor tries again.
+  bool Delete();
 
  private:
   base::ScopedTempDir dir_;

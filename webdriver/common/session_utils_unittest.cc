@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/files/file_util.h"
+#include "base/files/temp_file_util.h"
 #include "base/json/json_reader.h"
 #include "gtest/gtest.h"
 
@@ -87,6 +88,19 @@ TEST(SessionUtilsTest, RetryingTempDirRemovesItsDirectory) {
     ASSERT_TRUE(base::WriteFile(path.Append("inner.txt"), "x"));
   }
   EXPECT_FALSE(base::PathExists(path));
+}
+
+TEST(SessionUtilsTest, RetryingTempDirDeletesBeforeItGoes) {
+  RetryingTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("session_utils_test"));
+  const base::FilePath path = dir.GetPath();
+  ASSERT_TRUE(base::CreateDirectory(path.Append("a").Append("b")));
+  ASSERT_TRUE(base::WriteFile(path.Append("a").Append("b").Append("c"), "x"));
+  EXPECT_TRUE(dir.Delete());
+  EXPECT_FALSE(base::PathExists(path));
+  // The path is given up: a directory made there later is not the owner's.
+  EXPECT_TRUE(dir.GetPath().empty());
+  EXPECT_TRUE(dir.Delete());
 }
 
 }  // namespace
