@@ -6,6 +6,7 @@
 const crypto = require('node:crypto');
 const renderAdapter = require('./render_adapter');
 const { serverError, invalidParams, required } = require('./protocol_error');
+const { windowOfPage } = require('./window_view');
 
 const MOUSE_TYPES = new Set(['mousePressed', 'mouseReleased', 'mouseMoved', 'mouseWheel']);
 const KEY_TYPES = new Set(['keyDown', 'keyUp', 'rawKeyDown', 'char']);
@@ -73,15 +74,15 @@ const handlers = {
     const width = required(p, 'width', 'number');
     const height = required(p, 'height', 'number');
     if (width < 0 || height < 0 || width > 10000000 || height > 10000000) throw invalidParams('Width and height values must be positive, not greater than 10000000');
-    const tab = page.browser.tabs.get(page.tabId);
+    const { bounds } = windowOfPage(page);
     page.metricsOverride = { width, height, scale: p.deviceScaleFactor || 1, mobile: !!p.mobile };
-    page.resizeViewport(width || tab.bounds.width, height || tab.bounds.height, p.deviceScaleFactor || 1);
+    page.resizeViewport(width || bounds.width, height || bounds.height, p.deviceScaleFactor || 1);
     return {};
   },
   'Emulation.clearDeviceMetricsOverride': (page) => {
-    const tab = page.browser.tabs.get(page.tabId);
+    const { bounds } = windowOfPage(page);
     page.metricsOverride = null;
-    page.resizeViewport(tab.bounds.width, tab.bounds.height, 1);
+    page.resizeViewport(bounds.width, bounds.height, 1);
     return {};
   },
   'Emulation.setUserAgentOverride': (page, p) => {

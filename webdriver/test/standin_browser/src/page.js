@@ -12,6 +12,7 @@ const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
+const { installWindowView, installGeometry } = require('./window_view');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -38,6 +39,13 @@ function madeByWindow(promise, win) {
   } catch (e) {
     return false;
   }
+}
+
+// "fullscreenchange" at the element that entered or left fullscreen while
+// it is in its document, else at the document.
+function fireFullscreenChange({ element, window: win }) {
+  const target = element.isConnected ? element : win.document;
+  target.dispatchEvent(new win.Event('fullscreenchange', { bubbles: true, composed: true }));
 }
 
 function escapeHtml(text) {
@@ -233,6 +241,7 @@ class Page {
     this.bindings = new Map();  // name -> the world name it is for ('' for every world)
     this.exposedBinding = null;
     this.dialog = null;
+    this.fullscreen = null;  // {element, window} of the element in fullscreen
     this.lifecycleState = 'active';
     this.navigationSerial = 0;
     this.objects = new RemoteObjects((node) => this.nodeInfo(node), (win) => this.frameIdOfWindow(win));
@@ -554,24 +563,43 @@ class Page {
 
   // The page's fullscreen requests change its window's state, as a desktop
   // browser's do; leaving fullscreen gives the window back its normal state.
+  // One element of the page is fullscreen at a time; "fullscreenchange"
+  // goes to the element that entered or left, and bubbles to its document.
   installFullscreen(win) {
     const page = this;
     const doc = win.document;
-    let element = null;
     const change = (next) => {
       const tab = page.browser.tabs.get(page.tabId);
       if (!tab) return win.Promise.reject(new win.TypeError('the page has no window'));
       const { setBounds } = require('./browser_commands');
-      setBounds(page.browser, tab.windowId, { windowState: next ? 'fullscreen' : 'normal' });
-      element = next;
-      doc.dispatchEvent(new win.Event('fullscreenchange', { bubbles: true }));
+      const previous = page.fullscreen;
+      page.fullscreen = null;
+      if (next) {
+        setBounds(page.browser, tab.windowId, { windowState: 'fullscreen' });
+        page.fullscreen = { element: next, window: win };
+        if (previous && previous.element !== next) fireFullscreenChange(previous);
+        fireFullscreenChange(page.fullscreen);
+      } else {
+        setBounds(page.browser, tab.windowId, { windowState: 'normal' });
+        if (previous) fireFullscreenChange(previous);
+      }
       return win.Promise.resolve();
     };
     win.Element.prototype.requestFullscreen = function requestFullscreen() { return change(this); };
-    Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: () => element });
+    const current = () => (page.fullscreen && page.fullscreen.window === win ? page.fullscreen.element : null);
+    Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: current });
+    Object.defineProperty(doc, 'fullscreen', { configurable: true, get: () => !!current() });
     Object.defineProperty(doc, 'fullscreenEnabled', { configurable: true, get: () => true });
-    doc.exitFullscreen = () => (element ? change(null) :
+    doc.exitFullscreen = () => (current() ? change(null) :
       win.Promise.reject(new win.TypeError('not in fullscreen')));
+  }
+
+  // The window left its fullscreen state some other way (restored,
+  // maximized or minimized through the browser): the element leaves too.
+  exitElementFullscreen() {
+    const previous = this.fullscreen;
+    this.fullscreen = null;
+    if (previous) fireFullscreenChange(previous);
   }
 
   installWindowHooks(win, frame) {
@@ -600,6 +628,7 @@ class Page {
       };
     }
     this.installFullscreen(win);
+    installWindowView(this, win);
     win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
     win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
     win.prompt = (message, def) => {
@@ -986,12 +1015,18 @@ class Page {
     }
   }
 
+  // A change of size is a "resize" at the top-level window, as the window
+  // manager's resize of a browser window is.
   resizeViewport(width, height, scale) {
+    const resized = this.viewport.width !== width || this.viewport.height !== height;
     this.viewport.width = width;
     this.viewport.height = height;
     if (scale !== undefined) this.viewport.scale = scale;
     for (const frame of this.frames.values()) {
-      if (frame.window && !frame.parentId) renderAdapter.setViewport(frame.window, this.viewport);
+      if (!frame.window || frame.parentId) continue;
+      renderAdapter.setViewport(frame.window, this.viewport);
+      installGeometry(this, frame.window);
+      if (resized) frame.window.dispatchEvent(new frame.window.Event('resize'));
     }
   }
 
