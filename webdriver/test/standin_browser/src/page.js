@@ -13,6 +13,7 @@ const { createWorld } = require('./worlds');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
+const { SAME_DOCUMENT, rememberEntry } = require('./history_hooks');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -614,6 +615,7 @@ class Page {
         anchor.getAttribute('target')),
     });
     win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
+    win[SAME_DOCUMENT] = (change) => this.onSameDocumentNavigation(frame, win, change);
     installContentEditable(win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
@@ -922,6 +924,8 @@ class Page {
     if (request.referrer) options.referrer = request.referrer;
     this.dom = new JSDOM(body, options);
     this.updateHistory(url, request);
+    Object.assign(this.history[this.historyIndex], { entry: rememberEntry(this.dom.window),
+      document: this.dom.window.document });
     this.browser.targetInfoChanged(this);
   }
 
@@ -937,6 +941,37 @@ class Page {
       this.history.push({ id: ids.historyId(), url, initial: !!request.initial });
       this.historyIndex = this.history.length - 1;
     }
+  }
+
+  // pushState, replaceState, a fragment navigation or a traversal between
+  // such entries in one of the page's documents: the browser's entries of
+  // the top-level document follow (the URL it reports is the current
+  // entry's), and sessions hear Page.navigatedWithinDocument.
+  onSameDocumentNavigation(frame, win, { kind, url, entry, replaced }) {
+    if (!frame.window || frame.window.document !== win.document) return;
+    if (frame.id === this.id && this.window && this.window.document === win.document) {
+      const document = win.document;
+      if (kind === 'traverse') {
+        const index = this.history.findIndex((e) => e.entry === entry);
+        if (index >= 0) this.historyIndex = index;
+      } else if (kind === 'replace' || replaced) {
+        Object.assign(this.history[this.historyIndex], { url, entry, document });
+      } else {
+        this.history.splice(this.historyIndex + 1);
+        this.history.push({ id: ids.historyId(), url, entry, document });
+        this.historyIndex = this.history.length - 1;
+      }
+      this.browser.targetInfoChanged(this);
+    }
+    const navigationType = kind === 'fragment' ? 'fragment' : kind === 'traverse' ? 'other' : 'historyApi';
+    this.targetOfFrame(frame).emit('Page.navigatedWithinDocument', { frameId: frame.id, url, navigationType });
+  }
+
+  // The entry at `index` is of the current document: moving there is a
+  // same-document traversal (popstate, hashchange), not a load.
+  traversesWithinDocument(index) {
+    const target = this.history[index];
+    return !!(target && target.entry && this.window && target.document === this.window.document);
   }
 
   // True while the tab shows only the blank document it was created with,

@@ -9,6 +9,7 @@ const renderAdapter = require('./render_adapter');
 const cookies = require('./cookies');
 const features = require('./feature_commands');
 const { fetchHandlers } = require('./interception');
+const { traverseTo } = require('./history_hooks');
 
 function enableDomain(domain, after) {
   return (page, params, scope) => {
@@ -99,6 +100,10 @@ const handlers = {
     const entryId = required(p, 'entryId', 'number');
     const index = page.history.findIndex((e) => e.id === entryId);
     if (index < 0) throw invalidParams('No entry with passed id');
+    if (page.traversesWithinDocument(index)) {
+      traverseTo(page.window, page.history[index].entry);
+      return {};
+    }
     page.navigate(page.history[index].url, { historyIndex: index }).catch(() => {});
     return {};
   },
