@@ -3,6 +3,7 @@
 // tab), the protocol sessions attached to them, and the dispatch of every
 // command to the handlers of its domain.
 
+require('./xml_documents');  // before jsdom: its window binds the style cascade on load
 require('./jsdom_hooks');  // before jsdom: it binds its navigation function on load
 const { CookieJar } = require('jsdom');
 const { Page } = require('./page');

@@ -5,6 +5,7 @@
 const { serverError, invalidParams, methodNotFound, required } = require('./protocol_error');
 const cookies = require('./cookies');
 const { windowChanged } = require('./window_view');
+const permissions = require('./permissions');
 
 function parseFilter(filter) {
   if (!Array.isArray(filter)) return (info) => info.type !== 'browser' && info.type !== 'tab';
@@ -56,20 +57,20 @@ const browserHandlers = {
     const permission = required(p, 'permission', 'object');
     const setting = required(p, 'setting', 'string');
     if (!['granted', 'denied', 'prompt'].includes(setting)) throw invalidParams('Invalid permission setting');
-    if (p.origin === 'null' || (p.origin && p.origin.startsWith('data:'))) {
-      throw serverError('Permission can\'t be granted to opaque origins.');
-    }
-    b.browserContextFor(p.browserContextId).permissions.set(`${p.origin || '*'}|${permission.name}`, setting);
+    if (p.origin === 'null') throw serverError('Permission can\'t be granted to opaque origins.');
+    // The embedded origin, where given, is the frame's that asks.
+    permissions.setPermission(b.browserContextFor(p.browserContextId), p.embeddedOrigin || p.origin,
+      permission.name, setting);
     return {};
   },
   'Browser.grantPermissions': (b, p) => {
     const names = required(p, 'permissions', 'object');
     const context = b.browserContextFor(p.browserContextId);
-    for (const name of names) context.permissions.set(`${p.origin || '*'}|${name}`, 'granted');
+    for (const name of names) permissions.setPermission(context, p.origin, name, 'granted');
     return {};
   },
   'Browser.resetPermissions': (b, p) => {
-    b.browserContextFor(p.browserContextId).permissions.clear();
+    permissions.resetPermissions(b.browserContextFor(p.browserContextId));
     return {};
   },
   'Browser.setDownloadBehavior': (b, p) => {

@@ -14,6 +14,7 @@ const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
 const { SAME_DOCUMENT, rememberEntry } = require('./history_hooks');
+const permissions = require('./permissions');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -264,8 +265,7 @@ class Page {
   // A permission's state for an origin in the page's browser context: as
   // set for that origin, else for every origin, else "prompt".
   permissionState(origin, name) {
-    const set = this.browserContext.permissions;
-    return set.get(`${origin}|${name}`) || set.get(`*|${name}`) || 'prompt';
+    return permissions.permissionState(this.browserContext, origin, name);
   }
 
   get url() {
@@ -670,22 +670,7 @@ class Page {
   // navigator.permissions: queries answer the states the browser context
   // has for the document's origin.
   installPermissions(win) {
-    const page = this;
-    const permissions = {
-      query(descriptor) {
-        const name = descriptor && descriptor.name;
-        if (typeof name !== 'string') {
-          return win.Promise.reject(new win.TypeError('The permission descriptor needs a name'));
-        }
-        const status = new win.EventTarget();
-        const state = page.permissionState(win.location.origin, name);
-        Object.defineProperty(status, 'name', { value: name, enumerable: true });
-        Object.defineProperty(status, 'state', { value: state, enumerable: true });
-        status.onchange = null;
-        return win.Promise.resolve(status);
-      },
-    };
-    Object.defineProperty(win.navigator, 'permissions', { get: () => permissions, configurable: true });
+    permissions.installPermissions(win, () => this.browserContext);
   }
 
   installBinding(win, name) {
