@@ -911,9 +911,12 @@ function dispatchTouchEvent(window, p) {
     }
     case 'touchEnd':
     case 'touchCancel': {
-      const stillDown = new Set(points.map((pt) => pt.id ?? 0));
+      // Without points every touch ends; points listed are those that end
+      // (the server sends each released contact of a multi-touch sequence
+      // in an event of its own).
+      const listed = new Set(points.map((pt) => pt.id ?? 0));
       const ended = [];
-      for (const [id, t] of s.touches) if (!stillDown.has(id)) ended.push([id, t]);
+      for (const [id, t] of s.touches) if (!listed.size || listed.has(id)) ended.push([id, t]);
       for (const [id] of ended) s.touches.delete(id);
       if (ended.length === 0) break;
       touchPointerEvents(s, p.type === 'touchEnd' ? 'end' : 'cancel', ended.map(([, t]) => t), p);

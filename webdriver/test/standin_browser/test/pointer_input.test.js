@@ -145,6 +145,23 @@ describe('pointer input at coordinates', () => {
       'click@pad pointerType=touch pointerId=7 pressure=0 width=1 height=1 isPrimary=true']);
   });
 
+  test('two fingers: each contact is a pointer of its own and ends on its own', async () => {
+    const pad = await centre('document.getElementById("pad")');
+    await client.evaluate(s, `record(document, ['pointerdown', 'pointerup'], ['pointerId', 'isPrimary']);
+      document.addEventListener('touchend', (e) => seen.push('touchend left ' + e.touches.length), true);
+      seen.length = 0; 'ok'`);
+    const touch = (type, points) => client.send('Input.dispatchTouchEvent', { type, touchPoints: points, modifiers: 0 }, s);
+    await touch('touchStart', [{ x: pad.x, y: pad.y, id: 1 }]);
+    await touch('touchStart', [{ x: pad.x + 5, y: pad.y, id: 2 }]);
+    // A touchEnd that lists a contact ends that one; one without ends the rest.
+    await touch('touchEnd', [{ x: pad.x, y: pad.y, id: 1 }]);
+    await touch('touchEnd', []);
+    assert.deepEqual((await seen()).filter((e) => !e.startsWith('mouse') && !e.startsWith('click')), [
+      'pointerdown@pad pointerId=4 isPrimary=true', 'pointerdown@pad pointerId=5 isPrimary=false',
+      'pointerup@pad pointerId=4 isPrimary=true', 'touchend left 1',
+      'pointerup@pad pointerId=5 isPrimary=false', 'touchend left 0']);
+  });
+
   test('drag and drop of a draggable element onto a zone that accepts it', async () => {
     const from = await centre('document.getElementById("source")');
     const to = await centre('document.getElementById("zone")');
