@@ -107,6 +107,31 @@ describe('input and scripts', () => {
     assert.equal(await editable.getText(), 'typed');
   });
 
+  it('types into date and time inputs as a desktop browser takes keys', async () => {
+    await driver.get(run.page('controls.html'));
+    await driver.findElement(By.id('day')).sendKeys('03152024');
+    await driver.findElement(By.id('at')).sendKeys('0745PM');
+    await driver.findElement(By.id('month')).sendKeys('112023');
+    assert.deepEqual(await driver.executeScript(
+        'return ["day", "at", "month"].map((id) => document.getElementById(id).value)'),
+                     ['2024-03-15', '19:45', '2023-11']);
+    const day = await driver.findElement(By.id('day'));
+    await day.clear();
+    assert.equal(await day.getProperty('value'), '');
+  });
+
+  it('clicks a button inside nested scroll containers', async () => {
+    await driver.get(run.page('controls.html'));
+    const deep = await driver.findElement(By.id('deep'));
+    await deep.click();
+    assert.equal(await deep.getText(), 'clicked');
+    const inView = await driver.executeScript(
+        'const r = arguments[0].getBoundingClientRect();' +
+        'return r.top >= 0 && r.bottom <= innerHeight && document.elementFromPoint(r.x + 1, r.y + 1) === arguments[0]',
+        deep);
+    assert.equal(inView, true);
+  });
+
   it('types spaces, tabs and shifted text', async () => {
     await driver.get(run.page('form.html'));
     const name = await driver.findElement(By.id('name'));

@@ -162,6 +162,24 @@ const PAGES = {
       addEventListener('hashchange', () => seen.push('hashchange ' + location.hash));
     </script>`),
 
+  // Date and time inputs, and a button deep in nested scroll containers.
+  '/controls.html': html('Controls', `
+    <input id="day" type="date"> <input id="at" type="time"> <input id="month" type="month">
+    <p id="changes"></p>
+    <div style="height: 1200px"></div>
+    <div id="outer" style="height: 150px; overflow: auto"><div style="height: 400px"></div>
+      <div id="inner" style="height: 80px; overflow: auto"><div style="height: 300px"></div>
+        <button id="deep" type="button" onclick="this.textContent = 'clicked'">deep</button></div>
+      <div style="height: 400px"></div></div>
+    <div style="height: 1200px"></div>
+    <script>
+      for (const input of document.querySelectorAll('input')) {
+        input.addEventListener('change', () => {
+          document.getElementById('changes').textContent += input.id + '=' + input.value + ' ';
+        });
+      }
+    </script>`),
+
   '/catalog.xml': `<?xml version="1.0"?>
     <catalog><item id="first">first item</item><group><item id="nested">nested item</item></group></catalog>`,
 

@@ -226,6 +226,16 @@ describe('file inputs', () => {
        assert.deepEqual(await chosen('many'), [['two.bin', 1024]]);
      });
 
+  it('clears the files of an input', async () => {
+    await driver.get(run.page('upload.html'));
+    const many = await driver.findElement(By.id('many'));
+    await many.sendKeys(`${files['one.txt']}\n${files['two.bin']}`);
+    assert.equal((await chosen('many')).length, 2);
+    await many.clear();
+    assert.deepEqual(await chosen('many'), []);
+    assert.equal(await many.getProperty('value'), '');
+  });
+
   it('chooses a file the client uploaded to the server first', async () => {
     await driver.get(run.page('upload.html'));
     driver.getExecutor().defineCommand('zvUploadFile', 'POST', '/session/:sessionId/file');

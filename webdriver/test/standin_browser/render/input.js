@@ -30,6 +30,7 @@
 const { layoutOf } = require('./layout');
 const { createDragDrop } = require('./drag_drop');
 const { installPointerEvents } = require('./pointer_events');
+const dateFields = require('./date_fields');
 
 const ALT = 1, CTRL = 2, META = 4, SHIFT = 8;
 const BUTTONS = { left: 0, middle: 1, right: 2, back: 3, forward: 4 };
@@ -690,6 +691,7 @@ function typeChar(win, target, p, key, text, s) {
   if (!fire(target, new win.KeyboardEvent('keypress', init))) return;
   if (text === '\r' || text === '\n') return enterKey(win, target);
   if (text === '\t' || text === '\b' || text === '\x7f' || text === '\x1b') return;
+  if (dateFields.typeInto(win, target, text)) return;
   insertTextAt(win, target, text);
 }
 
@@ -741,6 +743,7 @@ function keyDefault(win, target, p, key) {
     return;
   }
   if (target.localName === 'select') return selectKey(win, target, key);
+  if (dateFields.keyInto(win, target, key)) return;
   if (!isTextControl(target)) return;
   const [a, b] = getCaret(target);
   const len = target.value.length;
