@@ -231,8 +231,14 @@ describe('input and scripts', () => {
       { type: 'pointerMove', origin: pad, x: 0, y: 0 },
       { type: 'pointerDown', button: 0, pressure: 0.75, tiltX: 20, tiltY: -10, twist: 90 },
       { type: 'pointerUp', button: 0 }])]);
-    assert.deepEqual(await seen(driver), ['pointerdown@pad pen pressure=0.75 tilt=20,-10 twist=90',
+    assert.deepEqual(await seen(driver), ['pointerdown@pad pen pressure=0.75 tilt=20,-10 twist=90 altitude=1.19',
       'mousedown@pad', 'pointerup@pad pen', 'mouseup@pad', 'click@pad pen']);
+    // A pen described by its angles alone reaches the page with that tilt.
+    await perform(driver, [pointer('pen', 'pen', [
+      { type: 'pointerMove', origin: pad, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0, altitudeAngle: Math.PI / 4, azimuthAngle: 0 },
+      { type: 'pointerUp', button: 0 }])]);
+    assert.equal((await seen(driver))[0], 'pointerdown@pad pen pressure=0.5 tilt=45,0 twist=0 altitude=0.79');
     await perform(driver, [pointer('finger', 'touch', [
       { type: 'pointerMove', origin: pad, x: 0, y: 0 },
       { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])]);

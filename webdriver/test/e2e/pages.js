@@ -132,7 +132,8 @@ const PAGES = {
             let text = type + '@' + (el.id || el.nodeName);
             if (e.pointerType) text += ' ' + e.pointerType;
             if (type === 'pointerdown' && e.pointerType === 'pen') {
-              text += ' pressure=' + e.pressure + ' tilt=' + e.tiltX + ',' + e.tiltY + ' twist=' + e.twist;
+              text += ' pressure=' + e.pressure + ' tilt=' + e.tiltX + ',' + e.tiltY + ' twist=' + e.twist +
+                  ' altitude=' + e.altitudeAngle.toFixed(2);
             }
             top.seen.push(text);
           }, true);

@@ -19,11 +19,16 @@ function anglesFromTilt(tiltX, tiltY) {
   return { altitudeAngle: Math.atan(1 / Math.sqrt(tx * tx + ty * ty)), azimuthAngle: azimuth };
 }
 
+// A pen lying flat (altitude 0) tilts a full 90 degrees towards the
+// quadrant of its azimuth, as the standard's conversion has it.
 function tiltFromAngles(altitude, azimuth) {
   if (altitude === 0) {
-    const x = Math.round(Math.cos(azimuth) * 90);
-    const y = Math.round(Math.sin(azimuth) * 90);
-    return { tiltX: x, tiltY: y };
+    const q = HALF_PI;
+    if (azimuth === 0 || azimuth === 2 * Math.PI) return { tiltX: 90, tiltY: 0 };
+    if (azimuth === q) return { tiltX: 0, tiltY: 90 };
+    if (azimuth === Math.PI) return { tiltX: -90, tiltY: 0 };
+    if (azimuth === 3 * q) return { tiltX: 0, tiltY: -90 };
+    return { tiltX: azimuth < q || azimuth > 3 * q ? 90 : -90, tiltY: azimuth < Math.PI ? 90 : -90 };
   }
   const t = 1 / Math.tan(altitude);
   return { tiltX: Math.round(Math.atan(Math.cos(azimuth) * t) / DEG),
