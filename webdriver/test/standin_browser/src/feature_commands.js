@@ -75,7 +75,8 @@ const handlers = {
     const height = required(p, 'height', 'number');
     if (width < 0 || height < 0 || width > 10000000 || height > 10000000) throw invalidParams('Width and height values must be positive, not greater than 10000000');
     const { bounds } = windowOfPage(page);
-    page.metricsOverride = { width, height, scale: p.deviceScaleFactor || 1, mobile: !!p.mobile };
+    page.metricsOverride = { width, height, scale: p.deviceScaleFactor || 1, mobile: !!p.mobile,
+      screenWidth: p.screenWidth || 0, screenHeight: p.screenHeight || 0 };
     page.resizeViewport(width || bounds.width, height || bounds.height, p.deviceScaleFactor || 1);
     return {};
   },

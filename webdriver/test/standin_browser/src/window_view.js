@@ -22,24 +22,36 @@ function defineGetter(target, name, get) {
 // Installs the window and screen geometry on a page's window (a frame's too:
 // a frame reports the window of its top-level page). Again after the
 // layout resets the window's metrics on a viewport change.
+//
+// Under device metrics emulation the page sees the emulated device: its
+// outer size is the emulated viewport and its screen the emulated screen
+// (the viewport's size unless the override names one).
 function installGeometry(page, w) {
   const bounds = () => {
     const win = windowOfPage(page);
-    return win ? win.bounds : { left: 0, top: 0, width: page.viewport.width, height: page.viewport.height };
+    const b = win ? win.bounds : { left: 0, top: 0, width: page.viewport.width, height: page.viewport.height };
+    const o = page.metricsOverride;
+    return o ? { ...b, width: o.width || b.width, height: o.height || b.height } : b;
   };
   defineGetter(w, 'outerWidth', () => bounds().width);
   defineGetter(w, 'outerHeight', () => bounds().height);
   for (const name of ['screenX', 'screenLeft']) defineGetter(w, name, () => bounds().left);
   for (const name of ['screenY', 'screenTop']) defineGetter(w, name, () => bounds().top);
-  const screen = page.browser.windowManager.screen;
+  const screen = () => {
+    const o = page.metricsOverride;
+    if (!o) return page.browser.windowManager.screen;
+    const width = o.screenWidth || bounds().width;
+    const height = o.screenHeight || bounds().height;
+    return { width, height, availWidth: width, availHeight: height, availLeft: 0, availTop: 0 };
+  };
   const screenObject = Object.create(w.Screen ? w.Screen.prototype : Object.prototype);
   for (const name of ['width', 'height', 'availWidth', 'availHeight', 'availLeft', 'availTop']) {
-    defineGetter(screenObject, name, () => screen[name]);
+    defineGetter(screenObject, name, () => screen()[name]);
   }
   for (const name of ['colorDepth', 'pixelDepth']) defineGetter(screenObject, name, () => 24);
   defineGetter(screenObject, 'isExtended', () => false);
   defineGetter(screenObject, 'orientation', () => ({
-    type: screen.width >= screen.height ? 'landscape-primary' : 'portrait-primary', angle: 0 }));
+    type: screen().width >= screen().height ? 'landscape-primary' : 'portrait-primary', angle: 0 }));
   defineGetter(w, 'screen', () => screenObject);
 }
 

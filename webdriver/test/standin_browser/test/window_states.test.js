@@ -110,6 +110,20 @@ describe('window states', () => {
     assert.deepEqual(await bounds(), { left: 5, top: 6, width: 300, height: 200, windowState: 'normal' });
   });
 
+  test('device emulation shows the emulated device\'s size and screen until it is cleared', async () => {
+    await setBounds({ ...NORMAL, windowState: 'normal' });
+    const device = `({ outer: [outerWidth, outerHeight], inner: [innerWidth, innerHeight],
+      screen: [screen.width, screen.height, screen.availHeight] })`;
+    await client.send('Emulation.setDeviceMetricsOverride', { width: 375, height: 667, deviceScaleFactor: 2,
+      mobile: true }, s);
+    assert.deepEqual(await client.evaluate(s, device), { outer: [375, 667], inner: [375, 667], screen: [375, 667, 667] });
+    await client.send('Emulation.setDeviceMetricsOverride', { width: 375, height: 667, deviceScaleFactor: 2,
+      mobile: true, screenWidth: 390, screenHeight: 844 }, s);
+    assert.deepEqual((await client.evaluate(s, device)).screen, [390, 844, 844]);
+    await client.send('Emulation.clearDeviceMetricsOverride', {}, s);
+    assert.deepEqual(await client.evaluate(s, device), { outer: [640, 480], inner: [640, 480], screen: [1280, 800, 760] });
+  });
+
   test('new windows cascade on the screen; a new tab takes its window\'s size', async () => {
     await setBounds({ ...NORMAL, windowState: 'normal' });
     const { targetId: tabPage } = await client.send('Target.createTarget', { url: 'about:blank' });
