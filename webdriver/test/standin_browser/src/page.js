@@ -595,6 +595,18 @@ class Page {
       win.Promise.reject(new win.TypeError('not in fullscreen')));
   }
 
+  // A document in fullscreen that goes away takes its window out of
+  // fullscreen, as leaving the page does in a browser.
+  leaveFullscreenOnUnload() {
+    if (!this.fullscreen) return;
+    this.fullscreen = null;
+    const tab = this.browser.tabs.get(this.tabId);
+    const win = tab && this.browser.windowManager.windows.get(tab.windowId);
+    if (win && win.state === 'fullscreen') {
+      require('./browser_commands').setBounds(this.browser, tab.windowId, { windowState: 'normal' });
+    }
+  }
+
   // The window left its fullscreen state some other way (restored,
   // maximized or minimized through the browser): the element leaves too.
   exitElementFullscreen() {
@@ -860,6 +872,7 @@ class Page {
   commit(url, body, contentType, request) {
     const old = this.window;
     if (old) {
+      this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
       if (main) this.destroyFrameContexts(main);

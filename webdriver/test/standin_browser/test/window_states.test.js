@@ -92,6 +92,15 @@ describe('window states', () => {
       'resize 1280x800', 'fullscreen HTML HTML', 'resize 640x480', 'fullscreen HTML null']);
   });
 
+  test('a page in fullscreen that is left takes its window out of fullscreen', async () => {
+    await setBounds({ ...NORMAL, windowState: 'normal' });
+    await client.evaluate(s, 'document.documentElement.requestFullscreen()');
+    assert.equal((await bounds()).windowState, 'fullscreen');
+    await client.navigate(s, 'data:text/html,<title>w</title><div id="box">box</div>');
+    assert.deepEqual(await bounds(), { ...NORMAL, windowState: 'normal' });
+    assert.equal(await client.evaluate(s, 'document.fullscreenElement'), null);
+  });
+
   test('refused bounds leave the window as it was', async () => {
     await setBounds({ ...NORMAL, windowState: 'normal' });
     await setBounds({ windowState: 'maximized' });
