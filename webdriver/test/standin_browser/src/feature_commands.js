@@ -7,6 +7,7 @@ const crypto = require('node:crypto');
 const renderAdapter = require('./render_adapter');
 const { serverError, invalidParams, required } = require('./protocol_error');
 const { windowOfPage } = require('./window_view');
+const { activate, activatesPage } = require('./user_activation');
 
 const MOUSE_TYPES = new Set(['mousePressed', 'mouseReleased', 'mouseMoved', 'mouseWheel']);
 const KEY_TYPES = new Set(['keyDown', 'keyUp', 'rawKeyDown', 'char']);
@@ -37,11 +38,13 @@ const handlers = {
     if (!MOUSE_TYPES.has(type)) throw invalidParams('Invalid parameters: type');
     required(p, 'x', 'number');
     required(p, 'y', 'number');
+    if (activatesPage(type)) activate(page);
     renderAdapter.dispatchMouse(page.window, p);
     return {};
   },
   'Input.dispatchKeyEvent': (page, p) => {
     if (!KEY_TYPES.has(required(p, 'type', 'string'))) throw invalidParams('Invalid parameters: type');
+    if (activatesPage(p.type)) activate(page);
     renderAdapter.dispatchKey(page.window, p);
     return {};
   },
@@ -52,6 +55,7 @@ const handlers = {
   'Input.dispatchTouchEvent': (page, p) => {
     if (!TOUCH_TYPES.has(required(p, 'type', 'string'))) throw invalidParams('Invalid parameters: type');
     if (!Array.isArray(p.touchPoints)) throw invalidParams('Invalid parameters: touchPoints');
+    if (activatesPage(p.type)) activate(page);
     renderAdapter.dispatchTouch(page.window, p);
     return {};
   },

@@ -15,6 +15,7 @@ const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
 const { SAME_DOCUMENT, rememberEntry } = require('./history_hooks');
 const permissions = require('./permissions');
+const { isActive } = require('./user_activation');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -586,7 +587,15 @@ class Page {
       }
       return win.Promise.resolve();
     };
-    win.Element.prototype.requestFullscreen = function requestFullscreen() { return change(this); };
+    // Only a page the user activated may go fullscreen; others hear
+    // "fullscreenerror" and see the promise rejected.
+    win.Element.prototype.requestFullscreen = function requestFullscreen() {
+      if (!isActive(page)) {
+        this.dispatchEvent(new win.Event('fullscreenerror', { bubbles: true, composed: true }));
+        return win.Promise.reject(new win.TypeError('Permissions check failed'));
+      }
+      return change(this);
+    };
     const current = () => (page.fullscreen && page.fullscreen.window === win ? page.fullscreen.element : null);
     Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: current });
     Object.defineProperty(doc, 'fullscreen', { configurable: true, get: () => !!current() });

@@ -78,23 +78,44 @@ describe('window states', () => {
     await setBounds({ windowState: 'normal' });
     assert.deepEqual(await bounds(), { ...NORMAL, windowState: 'normal' });
 
-    await client.evaluate(s, 'document.getElementById("box").requestFullscreen()');
+    // A page the user never activated (a new tab's) may not go fullscreen;
+    // with the user's gesture a page may.
+    const { targetId } = await client.send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId: fresh } = await client.send('Target.attachToTarget', { targetId, flatten: true });
+    assert.deepEqual(await client.evaluate(fresh, `(() => { const seen = [];
+      document.addEventListener('fullscreenerror', () => seen.push('fullscreenerror'));
+      return document.documentElement.requestFullscreen().then(() => 'entered', (e) => [e.name, ...seen]); })()`),
+    ['TypeError', 'fullscreenerror']);
+    // A click activates it: its click handler may.
+    await client.evaluate(fresh, `document.addEventListener('click', () => document.documentElement.requestFullscreen()
+      .then(() => { window.clicked = 'fullscreen'; })); 'ok'`);
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await client.send('Input.dispatchMouseEvent', { type, x: 5, y: 5, button: 'left', buttons: 1, clickCount: 1 }, fresh);
+    }
+    assert.equal(await client.evaluate(fresh, 'window.clicked'), 'fullscreen');
+    assert.equal((await bounds()).windowState, 'fullscreen');
+    await setBounds({ windowState: 'normal' });
+    await client.send('Target.closeTarget', { targetId });
+    assert.equal((await bounds()).windowState, 'normal');
+    await client.evaluate(s, 'document.getElementById("box").requestFullscreen()', { userGesture: true });
     assert.deepEqual(await bounds(), { left: 0, top: 0, width: 1280, height: 800, windowState: 'fullscreen' });
     assert.equal(await client.evaluate(s, 'document.fullscreenElement.id'), 'box');
     // Maximizing leaves fullscreen: the element does too.
     await setBounds({ windowState: 'maximized' });
     assert.equal(await client.evaluate(s, 'document.fullscreenElement'), null);
     await setBounds({ windowState: 'normal' });
-    await client.evaluate(s, 'document.documentElement.requestFullscreen().then(() => document.exitFullscreen())');
+    await client.evaluate(s, 'document.documentElement.requestFullscreen().then(() => document.exitFullscreen())',
+      { userGesture: true });
     assert.deepEqual(await bounds(), { ...NORMAL, windowState: 'normal' });
-    assert.deepEqual(await seen(), ['resize 1280x800', 'resize 640x480',
+    // The other tab's fullscreen resized this tab's window too.
+    assert.deepEqual(await seen(), ['resize 1280x800', 'resize 640x480', 'resize 1280x800', 'resize 640x480',
       'resize 1280x800', 'fullscreen box box', 'resize 1280x760', 'fullscreen box null', 'resize 640x480',
       'resize 1280x800', 'fullscreen HTML HTML', 'resize 640x480', 'fullscreen HTML null']);
   });
 
   test('a page in fullscreen that is left takes its window out of fullscreen', async () => {
     await setBounds({ ...NORMAL, windowState: 'normal' });
-    await client.evaluate(s, 'document.documentElement.requestFullscreen()');
+    await client.evaluate(s, 'document.documentElement.requestFullscreen()', { userGesture: true });
     assert.equal((await bounds()).windowState, 'fullscreen');
     await client.navigate(s, 'data:text/html,<title>w</title><div id="box">box</div>');
     assert.deepEqual(await bounds(), { ...NORMAL, windowState: 'normal' });
