@@ -9,6 +9,8 @@
 const { serverError } = require('./protocol_error');
 
 const ANY_ORIGIN = '*';
+// Keeps each status's entry alive exactly as long as the page holds the status.
+const entryOfStatus = new WeakMap();
 
 // The origin of `text` (a URL or an origin), or ANY_ORIGIN when there is none.
 function originKey(text) {
@@ -77,8 +79,7 @@ function installPermissions(win, contextOf) {
       Object.defineProperty(status, 'state', { get: () => entry.state, enumerable: true });
       status.onchange = null;
       statusesOf(context).add(new WeakRef(entry));
-      // The entry lives as long as the page holds its status.
-      Object.defineProperty(status, '__entry', { value: entry });
+      entryOfStatus.set(status, entry);
       return win.Promise.resolve(status);
     },
   };
