@@ -1,5 +1,6 @@
 #include "webdriver/input_source.h"
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -194,21 +195,54 @@ constexpr IntProperty kIntProperties[] = {
 };
 
 // The two angles describe the pen as tiltX and tiltY do. The browser's input
-// events carry the tilt form only, so the angles are checked, not stored.
+// events carry the tilt form only: angles given without a tilt are turned
+// into the tilt they stand for, so that the page sees the pen as described.
 constexpr double kPi = 3.14159265358979323846;
 constexpr DoubleProperty kAngleProperties[] = {
-    {"altitudeAngle", 0, 0, kPi / 2,
+    {"altitudeAngle", kPi / 2, 0, kPi / 2,
      "'altitudeAngle' must be a number in the range of [0,pi/2]"},
     {"azimuthAngle", 0, 0, 2 * kPi,
      "'azimuthAngle' must be a number in the range of [0,2*pi]"},
 };
 
+struct PenTilt {
+  int32_t x;
+  int32_t y;
+};
+
+// Tilt in degrees, as the Pointer Events standard converts altitude and
+// azimuth: a pen lying flat (altitude 0) tilts a full 90 degrees towards
+// its azimuth's quadrant.
+PenTilt TiltFromAngles(double altitude, double azimuth) {
+  double tilt_x = 0;
+  double tilt_y = 0;
+  if (altitude == 0) {
+    const double quarter = kPi / 2;
+    if (azimuth == 0 || azimuth == 2 * kPi) tilt_x = quarter;
+    else if (azimuth == quarter) tilt_y = quarter;
+    else if (azimuth == kPi) tilt_x = -quarter;
+    else if (azimuth == 3 * quarter) tilt_y = -quarter;
+    else {
+      tilt_x = (azimuth < quarter || azimuth > 3 * quarter) ? quarter : -quarter;
+      tilt_y = azimuth < kPi ? quarter : -quarter;
+    }
+  } else {
+    const double tan_altitude = std::tan(altitude);
+    tilt_x = std::atan(std::cos(azimuth) / tan_altitude);
+    tilt_y = std::atan(std::sin(azimuth) / tan_altitude);
+  }
+  return PenTilt{static_cast<int32_t>(std::lround(tilt_x * 180 / kPi)),
+                 static_cast<int32_t>(std::lround(tilt_y * 180 / kPi))};
+}
+
 CommandStatus NormalizePointerProperties(const base::DictValue& action,
                                          base::DictValue* record) {
-  for (const DoubleProperty& property : kAngleProperties) {
-    double value = property.fallback;
-    if (!ReadOptionalDouble(action, property.key, &value) ||
-        value < property.low || value > property.high)
+  double angles[2] = {0, 0};
+  for (size_t i = 0; i < 2; ++i) {
+    const DoubleProperty& property = kAngleProperties[i];
+    angles[i] = property.fallback;
+    if (!ReadOptionalDouble(action, property.key, &angles[i]) ||
+        angles[i] < property.low || angles[i] > property.high)
       return CommandStatus::InvalidArgument(property.message);
   }
   for (const DoubleProperty& property : kDoubleProperties) {
@@ -224,6 +258,15 @@ CommandStatus NormalizePointerProperties(const base::DictValue& action,
         value < property.low || value > property.high)
       return CommandStatus::InvalidArgument(property.message);
     base::DictSetInt(*record, property.key, value);
+  }
+  const bool has_tilt = base::DictFind(action, "tiltX") ||
+                        base::DictFind(action, "tiltY");
+  const bool has_angles = base::DictFind(action, "altitudeAngle") ||
+                          base::DictFind(action, "azimuthAngle");
+  if (has_angles && !has_tilt) {
+    const PenTilt tilt = TiltFromAngles(angles[0], angles[1]);
+    base::DictSetInt(*record, "tiltX", tilt.x);
+    base::DictSetInt(*record, "tiltY", tilt.y);
   }
   return CommandStatus();
 }

@@ -73,8 +73,8 @@ TEST_F(InputSourceTest, NormalisedRecords) {
        R"([{"id": "w", "type": "wheel", "subtype": "scroll", "pointerType": "",
             "x": 3, "y": 4, "deltaX": -5, "deltaY": 6, "origin": "pointer",
             )" + defaults + R"(}])"},
-      // The pen's angles at their upper bounds are accepted and, the
-      // browser taking tilt only, not stored.
+      // The pen's angles at their upper bounds are accepted: an upright
+      // pen, no tilt (the browser takes tilt only).
       {R"({"type": "pointer", "id": "pen", "parameters": {"pointerType": "pen"},
            "actions": [{"type": "pause", "altitudeAngle": 1.5707963267948966,
                         "azimuthAngle": 6.283185307179586}]})",
@@ -89,6 +89,38 @@ TEST_F(InputSourceTest, NormalisedRecords) {
     CommandStatus status = Normalize(test.sequence);
     ASSERT_TRUE(status.IsOk()) << status.message();
     EXPECT_EQ(Canonical(test.records), Json(records_));
+  }
+}
+
+// Angles without a tilt become the tilt they stand for; a tilt given with
+// them is kept as it is.
+TEST_F(InputSourceTest, PenAnglesBecomeTilt) {
+  struct Case {
+    std::string angles;
+    int32_t tilt_x;
+    int32_t tilt_y;
+  } cases[] = {
+      {R"("altitudeAngle": 0.7853981633974483, "azimuthAngle": 0)", 45, 0},
+      {R"("altitudeAngle": 0.7853981633974483, "azimuthAngle": 1.5707963267948966)", 0, 45},
+      {R"("altitudeAngle": 0.7853981633974483, "azimuthAngle": 3.141592653589793)", -45, 0},
+      {R"("altitudeAngle": 1.0471975511965976, "azimuthAngle": 0.7853981633974483)", 22, 22},
+      {R"("altitudeAngle": 0)", 90, 0},
+      {R"("altitudeAngle": 0, "azimuthAngle": 0.7853981633974483)", 90, 90},
+      {R"("altitudeAngle": 0, "azimuthAngle": 3.9269908169872414)", -90, -90},
+      {R"("altitudeAngle": 0, "azimuthAngle": 4.71238898038469)", 0, -90},
+      {R"("azimuthAngle": 1.5707963267948966)", 0, 0},
+      {R"("altitudeAngle": 0.5, "tiltX": 10)", 10, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.angles);
+    ASSERT_TRUE(Normalize(R"({"type": "pointer", "id": "pen",
+        "parameters": {"pointerType": "pen"},
+        "actions": [{"type": "pointerDown", "button": 0, )" + test.angles +
+                          "}]}")
+                    .IsOk());
+    const base::DictValue& record = base::ValueGetDict(base::ListAt(records_, 0));
+    EXPECT_EQ(test.tilt_x, base::DictFindInt(record, "tiltX").value_or(-1000));
+    EXPECT_EQ(test.tilt_y, base::DictFindInt(record, "tiltY").value_or(-1000));
   }
 }
 

@@ -6,7 +6,26 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { By, Key, Origin } = require('selenium-webdriver');
+const { Command, Name } = require('selenium-webdriver/lib/command');
 const { Run } = require('./harness');
+
+// Performs W3C action sequences as given (element origins as the client's
+// elements), then releases what they hold.
+async function perform(driver, sequences) {
+  await driver.execute(new Command(Name.ACTIONS).setParameter('actions', sequences));
+  await driver.execute(new Command(Name.CLEAR_ACTIONS));
+}
+
+function pointer(id, pointerType, actions) {
+  return { type: 'pointer', id, parameters: { pointerType }, actions };
+}
+
+// The page's record, with runs of one event (moves, drag and dragover)
+// folded into one entry.
+async function seen(driver) {
+  const list = await driver.executeScript('return top.seen.splice(0)');
+  return list.filter((e, i) => e !== list[i - 1]);
+}
 
 describe('input and scripts', () => {
   let run;
@@ -88,6 +107,31 @@ describe('input and scripts', () => {
     assert.equal(await editable.getText(), 'typed');
   });
 
+  it('types into date and time inputs as a desktop browser takes keys', async () => {
+    await driver.get(run.page('controls.html'));
+    await driver.findElement(By.id('day')).sendKeys('03152024');
+    await driver.findElement(By.id('at')).sendKeys('0745PM');
+    await driver.findElement(By.id('month')).sendKeys('112023');
+    assert.deepEqual(await driver.executeScript(
+        'return ["day", "at", "month"].map((id) => document.getElementById(id).value)'),
+                     ['2024-03-15', '19:45', '2023-11']);
+    const day = await driver.findElement(By.id('day'));
+    await day.clear();
+    assert.equal(await day.getProperty('value'), '');
+  });
+
+  it('clicks a button inside nested scroll containers', async () => {
+    await driver.get(run.page('controls.html'));
+    const deep = await driver.findElement(By.id('deep'));
+    await deep.click();
+    assert.equal(await deep.getText(), 'clicked');
+    const inView = await driver.executeScript(
+        'const r = arguments[0].getBoundingClientRect();' +
+        'return r.top >= 0 && r.bottom <= innerHeight && document.elementFromPoint(r.x + 1, r.y + 1) === arguments[0]',
+        deep);
+    assert.equal(inView, true);
+  });
+
   it('types spaces, tabs and shifted text', async () => {
     await driver.get(run.page('form.html'));
     const name = await driver.findElement(By.id('name'));
@@ -138,6 +182,79 @@ describe('input and scripts', () => {
     const top = await driver.findElement(By.id('top'));
     await driver.actions().scroll(0, 0, 0, 200, top).perform();
     assert.equal(await driver.findElement(By.id('scrolled')).getText(), 'wheel 200');
+  });
+
+  it('double-clicks in a frame\'s open shadow tree', async () => {
+    await driver.get(run.page('actions.html'));
+    await driver.switchTo().frame(driver.findElement(By.id('frame')));
+    const inner = await driver.findElement(By.id('host')).getShadowRoot()
+        .then((root) => root.findElement(By.css('#inner')));
+    await driver.actions().move({ origin: inner }).doubleClick().perform();
+    await driver.switchTo().defaultContent();
+    assert.deepEqual(await seen(driver), [
+      'pointerdown@inner mouse', 'mousedown@inner', 'pointerup@inner mouse', 'mouseup@inner', 'click@inner mouse',
+      'pointerdown@inner mouse', 'mousedown@inner', 'pointerup@inner mouse', 'mouseup@inner', 'click@inner mouse',
+      'dblclick@inner']);
+  });
+
+  it('drags a draggable element onto a drop zone', async () => {
+    await driver.get(run.page('actions.html'));
+    const source = await driver.findElement(By.id('source'));
+    const zone = await driver.findElement(By.id('zone'));
+    await driver.actions().dragAndDrop(source, zone).perform();
+    const log = await seen(driver);
+    assert.deepEqual(log.filter((e) => !e.startsWith('dragover') && !e.startsWith('dragenter')), [
+      'pointerdown@source mouse', 'mousedown@source', 'dragstart@source', 'pointercancel@source mouse',
+      'drop@zone', 'dropped source', 'dragend@source']);
+    assert.ok(log.includes('dragenter@zone') && log.includes('dragover@zone'), log.join(', '));
+  });
+
+  it('selects a paragraph with a triple click and opens a context menu', async () => {
+    await driver.get(run.page('actions.html'));
+    const bold = await driver.findElement(By.id('bold'));
+    const at = bold;
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await perform(driver, [pointer('mouse', 'mouse',
+      [{ type: 'pointerMove', origin: at, x: 0, y: 0 }, ...click, ...click, ...click])]);
+    assert.equal(await driver.executeScript('return getSelection().toString()'),
+                 'Three clicks select this paragraph.');
+    await driver.executeScript('top.seen.length = 0');
+    await driver.actions().contextClick(await driver.findElement(By.id('pad'))).perform();
+    assert.deepEqual(await seen(driver), ['pointerdown@pad mouse', 'mousedown@pad', 'contextmenu@pad mouse',
+      'pointerup@pad mouse', 'mouseup@pad', 'auxclick@pad mouse']);
+  });
+
+  it('presses a pen with its pressure and tilt, and taps with a finger', async () => {
+    await driver.get(run.page('actions.html'));
+    const pad = await driver.findElement(By.id('pad'));
+    await perform(driver, [pointer('pen', 'pen', [
+      { type: 'pointerMove', origin: pad, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0, pressure: 0.75, tiltX: 20, tiltY: -10, twist: 90 },
+      { type: 'pointerUp', button: 0 }])]);
+    assert.deepEqual(await seen(driver), ['pointerdown@pad pen pressure=0.75 tilt=20,-10 twist=90 altitude=1.19',
+      'mousedown@pad', 'pointerup@pad pen', 'mouseup@pad', 'click@pad pen']);
+    // A pen described by its angles alone reaches the page with that tilt.
+    await perform(driver, [pointer('pen', 'pen', [
+      { type: 'pointerMove', origin: pad, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0, altitudeAngle: Math.PI / 4, azimuthAngle: 0 },
+      { type: 'pointerUp', button: 0 }])]);
+    assert.equal((await seen(driver))[0], 'pointerdown@pad pen pressure=0.5 tilt=45,0 twist=0 altitude=0.79');
+    await perform(driver, [pointer('finger', 'touch', [
+      { type: 'pointerMove', origin: pad, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])]);
+    assert.deepEqual(await seen(driver), ['pointerdown@pad touch', 'touchstart@pad', 'pointerup@pad touch',
+      'touchend@pad', 'mousedown@pad', 'mouseup@pad', 'click@pad touch']);
+  });
+
+  it('scrolls a scrollable box in a frame with the wheel', async () => {
+    await driver.get(run.page('actions.html'));
+    await driver.switchTo().frame(driver.findElement(By.id('frame')));
+    const scroller = await driver.findElement(By.id('scroller'));
+    await driver.actions().scroll(0, 0, 0, 100, scroller).perform();
+    assert.equal(await driver.executeScript('return document.getElementById("scroller").scrollTop'), 100);
+    assert.equal(await driver.executeScript('return scrollY'), 0, 'the box took the scroll, not the frame');
+    await driver.switchTo().defaultContent();
+    assert.deepEqual(await seen(driver), ['wheel@DIV']);
   });
 
   it('executes scripts with element arguments and results', async () => {

@@ -37,6 +37,31 @@ describe('navigation and elements', () => {
     assert.equal(await driver.getTitle(), 'Links');
   });
 
+  // The URL the browser reports follows the page's own history entries;
+  // back and forward between them stay in the document.
+  it('reports URLs the page pushed and steps through them', async () => {
+    await driver.get(run.page('history.html'));
+    await driver.executeScript('history.pushState({ n: 1 }, "", "/history.html?step=1"); location.hash = "end"');
+    assert.equal(await driver.getCurrentUrl(), run.page('history.html?step=1#end'));
+    await driver.navigate().back();
+    assert.equal(await driver.getCurrentUrl(), run.page('history.html?step=1'));
+    await driver.navigate().back();
+    assert.equal(await driver.getCurrentUrl(), run.page('history.html'));
+    await driver.navigate().forward();
+    assert.equal(await driver.getCurrentUrl(), run.page('history.html?step=1'));
+    assert.deepEqual(await driver.executeScript('return window.seen'), [
+      'popstate null', 'hashchange #end', 'popstate {"n":1}', 'hashchange ', 'popstate null', 'popstate {"n":1}']);
+    await driver.navigate().refresh();
+    assert.equal(await driver.getCurrentUrl(), run.page('history.html?step=1'));
+    assert.deepEqual(await driver.executeScript('return window.seen'), [], 'a new document');
+  });
+
+  it('reads the text of elements of an XML document', async () => {
+    await driver.get(run.page('catalog.xml'));
+    assert.equal(await driver.findElement(By.id('nested')).getText(), 'nested item');
+    assert.equal(await driver.findElement(By.id('first')).isDisplayed(), true);
+  });
+
   it('finds elements by every strategy', async () => {
     await driver.get(run.page('links.html'));
     const cases = [

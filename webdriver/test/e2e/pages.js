@@ -99,6 +99,91 @@ const PAGES = {
       }
     </script>`),
 
+  // Records what a window change brings the page: resize, visibility and
+  // fullscreen changes, into window.seen.
+  '/window-events.html': html('Window events', `
+    <p id="text">window events</p>
+    <script>
+      window.seen = [];
+      addEventListener('resize', () => seen.push('resize'));
+      document.addEventListener('visibilitychange', () => seen.push('visibility ' + document.visibilityState));
+      document.addEventListener('fullscreenchange', () =>
+        seen.push('fullscreen ' + (document.fullscreenElement ? document.fullscreenElement.nodeName : 'none')));
+    </script>`),
+
+  // Pointer targets: a frame whose content sits in an open shadow tree, a
+  // draggable element and a drop zone, a paragraph to select, and a
+  // scrollable box in the frame. Every pointer, mouse, touch and drag event
+  // is recorded into top.seen as "type@id" with the pointer's type.
+  '/actions.html': html('Actions', `
+    <iframe id="frame" src="/actions_frame.html" style="border: 0; width: 300px; height: 150px; display: block"></iframe>
+    <div id="source" draggable="true" style="width: 100px; height: 30px">drag me</div>
+    <div id="zone" style="width: 100px; height: 30px">drop here</div>
+    <p id="para" style="width: 400px">Three clicks <b id="bold">select</b> this paragraph.</p>
+    <div id="pad" style="width: 100px; height: 40px">pad</div>
+    <script>
+      window.seen = [];
+      window.record = (doc) => {
+        for (const type of ['pointerdown', 'pointerup', 'pointercancel', 'mousedown', 'mouseup', 'click', 'dblclick',
+            'auxclick', 'contextmenu', 'touchstart', 'touchend', 'dragstart', 'dragenter', 'dragover', 'drop',
+            'dragend', 'wheel']) {
+          doc.addEventListener(type, (e) => {
+            const el = e.composedPath()[0];
+            let text = type + '@' + (el.id || el.nodeName);
+            if (e.pointerType) text += ' ' + e.pointerType;
+            if (type === 'pointerdown' && e.pointerType === 'pen') {
+              text += ' pressure=' + e.pressure + ' tilt=' + e.tiltX + ',' + e.tiltY + ' twist=' + e.twist +
+                  ' altitude=' + e.altitudeAngle.toFixed(2);
+            }
+            top.seen.push(text);
+          }, true);
+        }
+      };
+      record(document);
+      document.addEventListener('dragover', (e) => { if (e.target.id === 'zone') e.preventDefault(); });
+      document.addEventListener('dragstart', (e) => e.dataTransfer.setData('text/plain', e.target.id));
+      document.addEventListener('drop', (e) => seen.push('dropped ' + e.dataTransfer.getData('text/plain')));
+      document.getElementById('frame').addEventListener('load', (e) => record(e.target.contentDocument));
+    </script>`),
+
+  '/actions_frame.html': html('Actions frame', `
+    <div id="host" style="width: 200px; height: 40px"></div>
+    <div id="scroller" style="width: 120px; height: 60px; overflow: auto"><div style="height: 600px">tall</div></div>
+    <script>
+      document.getElementById('host').attachShadow({ mode: 'open' }).innerHTML =
+          '<span id="inner" style="display: block; width: 200px; height: 40px">in the shadow</span>';
+    </script>`),
+
+  // Same-document history: pushState and fragments, recorded into window.seen.
+  '/history.html': html('History', `
+    <p id="text">history</p>
+    <script>
+      window.seen = [];
+      addEventListener('popstate', (e) => seen.push('popstate ' + JSON.stringify(e.state)));
+      addEventListener('hashchange', () => seen.push('hashchange ' + location.hash));
+    </script>`),
+
+  // Date and time inputs, and a button deep in nested scroll containers.
+  '/controls.html': html('Controls', `
+    <input id="day" type="date"> <input id="at" type="time"> <input id="month" type="month">
+    <p id="changes"></p>
+    <div style="height: 1200px"></div>
+    <div id="outer" style="height: 150px; overflow: auto"><div style="height: 400px"></div>
+      <div id="inner" style="height: 80px; overflow: auto"><div style="height: 300px"></div>
+        <button id="deep" type="button" onclick="this.textContent = 'clicked'">deep</button></div>
+      <div style="height: 400px"></div></div>
+    <div style="height: 1200px"></div>
+    <script>
+      for (const input of document.querySelectorAll('input')) {
+        input.addEventListener('change', () => {
+          document.getElementById('changes').textContent += input.id + '=' + input.value + ' ';
+        });
+      }
+    </script>`),
+
+  '/catalog.xml': `<?xml version="1.0"?>
+    <catalog><item id="first">first item</item><group><item id="nested">nested item</item></group></catalog>`,
+
   // A button whose centre lies between pixels.
   '/click-point.html': html('Click point', `
     <div style="height: 10.25px"></div>
@@ -135,7 +220,8 @@ function startPageServer() {
       res.end(html('Not found', '<p>404</p>'));
       return;
     }
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    const type = url.pathname.endsWith('.xml') ? 'application/xml' : 'text/html; charset=utf-8';
+    res.writeHead(200, { 'Content-Type': type });
     res.end(page);
   });
   const sockets = new Set();

@@ -94,6 +94,62 @@ describe('window states', () => {
     assert.equal(await driver.executeScript(
         'return document.fullscreenElement === document.documentElement'), true);
     await restore();
+    assert.equal(await driver.executeScript('return document.fullscreenElement'), null,
+                 'the page left fullscreen with its window');
+  });
+
+  // Maximized is the screen's work area, fullscreen the whole screen, as the
+  // page's own screen object tells them.
+  it('maximizes into the work area and goes fullscreen over the whole screen', async () => {
+    const screen = await driver.executeScript(
+        'return {availWidth: screen.availWidth, availHeight: screen.availHeight,' +
+        ' width: screen.width, height: screen.height}');
+    const maximized = await checkFillsScreen(() => window.maximize());
+    assert.deepEqual([maximized.width, maximized.height], [screen.availWidth, screen.availHeight]);
+    const fullscreen = await checkFillsScreen(() => window.fullscreen());
+    assert.deepEqual([fullscreen.width, fullscreen.height], [screen.width, screen.height]);
+    await restore();
+  });
+
+  // From each state to each other one and back to the normal rect; the page
+  // hears every change of its window.
+  it('changes from each state to every other and restores from each', async () => {
+    const states = {
+      maximized: () => window.maximize(),
+      minimized: () => window.minimize(),
+      fullscreen: () => window.fullscreen(),
+    };
+    await driver.get(run.page('window-events.html'));
+    const check = async (state) => {
+      const view = await driver.executeScript(
+          'return {visibility: document.visibilityState, fullscreen: !!document.fullscreenElement,' +
+          ' width: outerWidth}');
+      assert.equal(view.visibility, state === 'minimized' ? 'hidden' : 'visible', state);
+      assert.equal(view.fullscreen, state === 'fullscreen', state);
+      if (state === 'normal') assert.equal(view.width, NORMAL.width);
+      else if (state !== 'minimized') assert.ok(view.width > NORMAL.width, `${state}: ${view.width}`);
+    };
+    for (const from of Object.keys(states)) {
+      for (const to of Object.keys(states)) {
+        if (from === to) continue;
+        await restore();
+        await states[from]();
+        await check(from);
+        await states[to]();
+        await check(to);
+        await restore();
+        await check('normal');
+      }
+    }
+    const seen = await driver.executeScript('return window.seen');
+    // Each minimize hides the page once and each restore shows it again;
+    // each fullscreen is entered and left once.
+    const count = (text) => seen.filter((e) => e === text).length;
+    assert.equal(count('visibility hidden'), 4, seen.join(', '));
+    assert.equal(count('visibility visible'), 4, seen.join(', '));
+    assert.equal(count('fullscreen HTML'), 4, seen.join(', '));
+    assert.equal(count('fullscreen none'), 4, seen.join(', '));
+    assert.ok(count('resize') >= 8, seen.join(', '));
   });
 });
 
@@ -169,6 +225,16 @@ describe('file inputs', () => {
        assert.deepEqual(await chosen('single'), [['one.txt', 5]]);
        assert.deepEqual(await chosen('many'), [['two.bin', 1024]]);
      });
+
+  it('clears the files of an input', async () => {
+    await driver.get(run.page('upload.html'));
+    const many = await driver.findElement(By.id('many'));
+    await many.sendKeys(`${files['one.txt']}\n${files['two.bin']}`);
+    assert.equal((await chosen('many')).length, 2);
+    await many.clear();
+    assert.deepEqual(await chosen('many'), []);
+    assert.equal(await many.getProperty('value'), '');
+  });
 
   it('chooses a file the client uploaded to the server first', async () => {
     await driver.get(run.page('upload.html'));

@@ -28,6 +28,9 @@
 // Modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
 
 const { layoutOf } = require('./layout');
+const { createDragDrop } = require('./drag_drop');
+const { installPointerEvents } = require('./pointer_events');
+const dateFields = require('./date_fields');
 
 const ALT = 1, CTRL = 2, META = 4, SHIFT = 8;
 const BUTTONS = { left: 0, middle: 1, right: 2, back: 3, forward: 4 };
@@ -69,6 +72,7 @@ function hitTest(window, x, y) {
         continue;
       }
     }
+    installPointerEvents(win);
     return { window: win, element: deepest(el, lx, ly), x: lx, y: ly };
   }
 }
@@ -94,36 +98,70 @@ function fire(target, event) {
   return target.dispatchEvent(event);
 }
 
+// Screen coordinates add the position of the top-level window on the screen
+// (the window's screenX/screenY) to the top-level viewport point.
 function mouseInit(hit, p, extra = {}) {
+  const top = hit.window.top || hit.window;
   return {
     bubbles: true, cancelable: true, composed: true, view: hit.window,
-    clientX: hit.x, clientY: hit.y, screenX: hit.x, screenY: hit.y,
+    clientX: hit.x, clientY: hit.y,
+    screenX: (Number(p.x) || 0) + (Number(top.screenX) || 0),
+    screenY: (Number(p.y) || 0) + (Number(top.screenY) || 0),
     button: BUTTONS[p.button] ?? 0, buttons: p.buttons ?? 0,
     detail: p.clickCount ?? 0,
     ...modifierInit(p.modifiers), ...extra,
   };
 }
 
-function mouseEvent(hit, type, p, extra) {
-  return new hit.window.MouseEvent(type, mouseInit(hit, p, extra));
+// Only presses, releases and clicks count clicks; moves, overs and the
+// like have a detail of 0.
+const COUNTS_CLICKS = new Set(['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'dblclick', 'auxclick',
+  'contextmenu']);
+function detailFor(type, p) {
+  return COUNTS_CLICKS.has(type) ? (p.clickCount ?? 0) : 0;
 }
 
-// jsdom has no PointerEvent; a MouseEvent carrying the pointer fields stands in.
+function mouseEvent(hit, type, p, extra) {
+  return new hit.window.MouseEvent(type, { ...mouseInit(hit, p, extra), detail: detailFor(type, p) });
+}
+
+const POINTER_IDS = { mouse: 1, pen: 2 };
+const TOUCH_POINTER_ID_BASE = 3;
+
+// The pointer properties of a mouse or pen event of the protocol: a pen's
+// pressure is its force, a mouse's is 0.5 while a button is held.
+function pointerInit(p, buttons) {
+  const type = p.pointerType || 'mouse';
+  const held = buttons !== 0;
+  const pressure = type === 'pen' ? (held ? (p.force ?? 0.5) : 0) : (held ? 0.5 : 0);
+  const init = { pointerId: p.pointerId ?? POINTER_IDS[type] ?? 1, pointerType: type, isPrimary: true,
+    width: p.width ?? 1, height: p.height ?? 1, pressure, tangentialPressure: p.tangentialPressure || 0,
+    tiltX: p.tiltX || 0, tiltY: p.tiltY || 0, twist: p.twist || 0 };
+  if (p.altitudeAngle !== undefined) init.altitudeAngle = p.altitudeAngle;
+  if (p.azimuthAngle !== undefined) init.azimuthAngle = p.azimuthAngle;
+  return init;
+}
+
+// Pointer events are PointerEvents (pointer_events.js installs the class);
+// enter and leave neither bubble nor can be cancelled.
 function pointerEvent(hit, type, p, extra = {}) {
-  const init = mouseInit(hit, p, extra);
-  if (type === 'pointerenter' || type === 'pointerleave') init.bubbles = false;
-  if (type === 'pointerenter' || type === 'pointerleave') init.cancelable = false;
+  const init = { ...mouseInit(hit, p, extra), ...pointerInit(p, p.buttons ?? 0), detail: detailFor(type, p) };
+  if (type === 'pointerenter' || type === 'pointerleave') {
+    init.bubbles = false;
+    init.cancelable = false;
+  }
+  if (type === 'click' || type === 'auxclick' || type === 'contextmenu') init.pointerId = p.pointerId ?? 1;
+  const Ctor = hit.window.PointerEvent;
+  if (Ctor) return new Ctor(type, init);
   const ev = new hit.window.MouseEvent(type, init);
-  const fields = { pointerId: 1, pointerType: p.pointerType || 'mouse', isPrimary: true,
-                   width: 1, height: 1, pressure: init.buttons ? 0.5 : 0,
-                   tangentialPressure: p.tangentialPressure || 0, tiltX: p.tiltX || 0,
-                   tiltY: p.tiltY || 0, twist: p.twist || 0 };
-  for (const [k, v] of Object.entries(fields)) Object.defineProperty(ev, k, { value: v });
+  for (const [k, v] of Object.entries(pointerInit(p, init.buttons))) Object.defineProperty(ev, k, { value: v });
   return ev;
 }
 
 // ---------------------------------------------------------------------------
 // Mouse
+
+const dragDrop = createDragDrop({ mouseInit, pointerEvent });
 
 function dispatchMouseEvent(window, p) {
   const s = stateOf(window);
@@ -131,15 +169,20 @@ function dispatchMouseEvent(window, p) {
   if (!hit) return;
   const params = { ...p, buttons: p.buttons ?? s.buttons };
   switch (p.type) {
-    case 'mouseMoved':
-      updateHover(s, hit, params);
-      fire(hit.element, pointerEvent(hit, 'pointermove', params));
-      fire(hit.element, mouseEvent(hit, 'mousemove', params));
-      break;
+    case 'mouseMoved': moved(s, hit, params); break;
     case 'mousePressed': pressed(s, hit, params); break;
     case 'mouseReleased': released(s, hit, params); break;
     case 'mouseWheel': wheel(hit, params); break;
   }
+}
+
+// A move while a drag is on is the drag's; else pointermove, and mousemove
+// unless the page cancelled the pointerdown of the held buttons.
+function moved(s, hit, p) {
+  if (dragDrop.dragMove(s, hit, p)) return;
+  updateHover(s, hit, p);
+  fire(hit.element, pointerEvent(hit, 'pointermove', p));
+  if (!s.mouseSuppressed) fire(hit.element, mouseEvent(hit, 'mousemove', p));
 }
 
 function updateHover(s, hit, p) {
@@ -155,7 +198,7 @@ function updateHover(s, hit, p) {
     for (const a of oldChain) {
       if (newChain.includes(a)) break;
       fire(a, pointerEvent(oldHit, 'pointerleave', p, { relatedTarget: el }));
-      fire(a, new s.hoverWindow.MouseEvent('mouseleave', { ...mouseInit(oldHit, p), bubbles: false, cancelable: false, relatedTarget: el }));
+      fire(a, new s.hoverWindow.MouseEvent('mouseleave', { ...mouseInit(oldHit, p), detail: 0, bubbles: false, cancelable: false, relatedTarget: el }));
     }
   }
   const relatedOld = oldHit ? old : null;
@@ -165,7 +208,7 @@ function updateHover(s, hit, p) {
   for (const a of newChain) { if (oldChain.includes(a)) break; entering.push(a); }
   for (const a of entering.reverse()) {
     fire(a, pointerEvent(hit, 'pointerenter', p, { relatedTarget: relatedOld }));
-    fire(a, new hit.window.MouseEvent('mouseenter', { ...mouseInit(hit, p), bubbles: false, cancelable: false, relatedTarget: relatedOld }));
+    fire(a, new hit.window.MouseEvent('mouseenter', { ...mouseInit(hit, p), detail: 0, bubbles: false, cancelable: false, relatedTarget: relatedOld }));
   }
   s.hover = el;
   s.hoverWindow = hit.window;
@@ -177,40 +220,87 @@ function ancestors(el) {
   return out;
 }
 
+// The first button down is a pointerdown; another one while a button is
+// held is a pointermove (a chorded button press). Cancelling the pointerdown
+// suppresses the mouse events up to the release of the last button, but
+// not the click.
 function pressed(s, hit, p) {
   updateHover(s, hit, p);
   const button = p.button || 'left';
+  const first = s.buttons === 0;
   s.buttons |= BUTTON_BITS[button] || 0;
   const params = { ...p, buttons: p.buttons ?? s.buttons };
   const el = hit.element;
-  const pointerOk = fire(el, pointerEvent(hit, 'pointerdown', params));
+  if (first) s.mouseSuppressed = !fire(el, pointerEvent(hit, 'pointerdown', params));
+  else fire(el, pointerEvent(hit, 'pointermove', params));
   let mouseOk = true;
-  if (pointerOk) mouseOk = fire(el, mouseEvent(hit, 'mousedown', params));
-  if (mouseOk && button === 'left') focusFromClick(hit);
-  if (button === 'right') fire(el, mouseEvent(hit, 'contextmenu', params));
-  s.down = { element: el, window: hit.window, button };
+  if (!s.mouseSuppressed) mouseOk = fire(el, mouseEvent(hit, 'mousedown', params));
+  if (mouseOk && button === 'left') {
+    focusFromClick(hit);
+    selectOnClick(hit, p.clickCount | 0);
+    dragDrop.armDrag(s, hit, params);
+  }
+  if (button === 'right') fire(el, pointerEvent(hit, 'contextmenu', params));
+  s.downs = s.downs || new Map();
+  s.downs.set(button, { element: el, window: hit.window, button });
 }
 
 function released(s, hit, p) {
-  updateHover(s, hit, p);
   const button = p.button || 'left';
+  const downs = s.downs || new Map();
+  const down = downs.get(button);
+  downs.delete(button);
+  if (dragDrop.dragRelease(s, hit, p)) {
+    s.buttons &= ~(BUTTON_BITS[button] || 0);
+    return;
+  }
+  updateHover(s, hit, p);
   s.buttons &= ~(BUTTON_BITS[button] || 0);
   const params = { ...p, buttons: p.buttons ?? s.buttons };
   const el = hit.element;
-  if (fire(el, pointerEvent(hit, 'pointerup', params))) fire(el, mouseEvent(hit, 'mouseup', params));
-  const down = s.down;
-  s.down = null;
-  if (!down || down.button !== button || down.window !== hit.window) return;
+  const last = s.buttons === 0;
+  fire(el, pointerEvent(hit, last ? 'pointerup' : 'pointermove', params));
+  if (!s.mouseSuppressed) fire(el, mouseEvent(hit, 'mouseup', params));
+  if (last) s.mouseSuppressed = false;
+  if (!down || down.window !== hit.window) return;
   const target = commonAncestor(down.element, el);
   if (!target) return;
   if (button === 'left') {
     const before = listboxState(target);
-    fire(target, mouseEvent(hit, 'click', params));
+    fire(target, pointerEvent(hit, 'click', params));
     if (before) listboxClick(hit, target, params);
     if ((p.clickCount | 0) === 2) fire(target, mouseEvent(hit, 'dblclick', params));
   } else {
-    fire(target, mouseEvent(hit, 'auxclick', params));
+    fire(target, pointerEvent(hit, 'auxclick', params));
   }
+}
+
+// Phrasing elements are inline unless a style says otherwise.
+const PHRASING = new Set(['a', 'abbr', 'b', 'bdi', 'bdo', 'cite', 'code', 'data', 'dfn', 'em', 'i', 'kbd', 'label',
+  'mark', 'q', 's', 'samp', 'small', 'span', 'strong', 'sub', 'sup', 'time', 'u', 'var']);
+function isInline(win, el) {
+  const display = el.style.display || '';
+  if (display) return display.startsWith('inline');
+  return PHRASING.has(el.localName);
+}
+
+// A triple click selects the text of the block it lands in (its paragraph),
+// as a desktop browser does; form controls keep their own selection.
+function selectOnClick(hit, clickCount) {
+  if (clickCount !== 3) return;
+  const win = hit.window;
+  let block = hit.element;
+  while (block.parentElement && isInline(win, block)) block = block.parentElement;
+  if (isTextControl(block) || block.localName === 'textarea') {
+    block.select();
+    return;
+  }
+  const selection = win.getSelection();
+  if (!selection) return;
+  const range = win.document.createRange();
+  range.selectNodeContents(block);
+  selection.removeAllRanges();
+  selection.addRange(range);
 }
 
 function commonAncestor(a, b) {
@@ -219,6 +309,10 @@ function commonAncestor(a, b) {
   return null;
 }
 
+// "wheel" at the element under the pointer; uncancelled, it scrolls the
+// nearest element on the way up that can scroll that way, else that
+// document's window, else (in a frame that cannot scroll) on up through
+// the frame element in its parent document.
 function wheel(hit, p) {
   const ev = new hit.window.WheelEvent('wheel', {
     ...mouseInit(hit, p), deltaX: Number(p.deltaX) || 0, deltaY: Number(p.deltaY) || 0,
@@ -226,17 +320,33 @@ function wheel(hit, p) {
   });
   if (!fire(hit.element, ev)) return;
   const dx = Number(p.deltaX) || 0, dy = Number(p.deltaY) || 0;
-  for (let n = hit.element; n && n.nodeType === 1; n = n.parentElement) {
+  let win = hit.window;
+  let start = hit.element;
+  while (win) {
+    if (scrollChain(start, dx, dy)) return;
+    const sx = win.scrollX, sy = win.scrollY;
+    win.scrollBy(dx, dy);
+    if (win.scrollX !== sx || win.scrollY !== sy) return;
+    const frame = win.frameElement;
+    if (!frame || win.parent === win) return;
+    start = frame.parentElement;
+    win = win.parent;
+  }
+}
+
+// Scrolls the first element from `el` up (not the root) that moves; true if one did.
+function scrollChain(el, dx, dy) {
+  for (let n = el; n && n.nodeType === 1; n = n.parentElement || (n.parentNode && n.parentNode.host) || null) {
     if (n === n.ownerDocument.documentElement) break;
     const canX = dx !== 0 && n.scrollWidth > n.clientWidth;
     const canY = dy !== 0 && n.scrollHeight > n.clientHeight;
     if (canX || canY) {
       const sx = n.scrollLeft, sy = n.scrollTop;
       n.scrollBy(dx, dy);
-      if (n.scrollLeft !== sx || n.scrollTop !== sy) return;
+      if (n.scrollLeft !== sx || n.scrollTop !== sy) return true;
     }
   }
-  hit.window.scrollBy(dx, dy);
+  return false;
 }
 
 // A listbox select picks the option on the clicked row.
@@ -581,6 +691,7 @@ function typeChar(win, target, p, key, text, s) {
   if (!fire(target, new win.KeyboardEvent('keypress', init))) return;
   if (text === '\r' || text === '\n') return enterKey(win, target);
   if (text === '\t' || text === '\b' || text === '\x7f' || text === '\x1b') return;
+  if (dateFields.typeInto(win, target, text)) return;
   insertTextAt(win, target, text);
 }
 
@@ -632,6 +743,7 @@ function keyDefault(win, target, p, key) {
     return;
   }
   if (target.localName === 'select') return selectKey(win, target, key);
+  if (dateFields.keyInto(win, target, key)) return;
   if (!isTextControl(target)) return;
   const [a, b] = getCaret(target);
   const len = target.value.length;
@@ -779,6 +891,8 @@ function dispatchTouchEvent(window, p) {
         s.touches.set(id, t);
         started.push(t);
       }
+      if (!s.primaryTouch && started.length) s.primaryTouch = started[0];
+      touchPointerEvents(s, 'start', started, p);
       if (started.length && !send('touchstart', started)) for (const t of started) t.cancelled = true;
       break;
     }
@@ -794,23 +908,30 @@ function dispatchTouchEvent(window, p) {
         t.moved = true;
         moved.push(t);
       }
+      touchPointerEvents(s, 'move', moved, p);
       if (moved.length) send('touchmove', moved);
       break;
     }
     case 'touchEnd':
     case 'touchCancel': {
-      const stillDown = new Set(points.map((pt) => pt.id ?? 0));
+      // Without points every touch ends; points listed are those that end
+      // (the server sends each released contact of a multi-touch sequence
+      // in an event of its own).
+      const listed = new Set(points.map((pt) => pt.id ?? 0));
       const ended = [];
-      for (const [id, t] of s.touches) if (!stillDown.has(id)) ended.push([id, t]);
+      for (const [id, t] of s.touches) if (!listed.size || listed.has(id)) ended.push([id, t]);
       for (const [id] of ended) s.touches.delete(id);
       if (ended.length === 0) break;
+      touchPointerEvents(s, p.type === 'touchEnd' ? 'end' : 'cancel', ended.map(([, t]) => t), p);
+      const primary = s.primaryTouch;
+      if (ended.some(([, t]) => t === primary)) s.primaryTouch = null;
       const ok = send(p.type === 'touchEnd' ? 'touchend' : 'touchcancel', ended.map(([, t]) => t),
                       p.type === 'touchEnd');
       // A tap that nobody cancelled is followed by the mouse events of a click.
       for (const [, t] of ended) {
         if (p.type !== 'touchEnd' || !ok || t.moved || t.cancelled) continue;
-        const base = { x: t.start.x, y: t.start.y, button: 'left', clickCount: 1,
-                       modifiers: p.modifiers | 0, pointerType: 'touch' };
+        const base = { button: 'left', clickCount: 1, modifiers: p.modifiers | 0,
+                       pointerId: TOUCH_POINTER_ID_BASE + (t.point.id ?? 0) };
         tapAsMouse(window, t.start, base);
       }
       break;
@@ -818,14 +939,64 @@ function dispatchTouchEvent(window, p) {
   }
 }
 
+// The compatibility mouse events of a tap: the pointer events were the
+// touch's own, so only mouse events and the click (a touch PointerEvent).
 function tapAsMouse(window, startHit, base) {
-  // The hit coordinates are frame-local; mouse dispatch wants top-level ones.
-  const layout = layoutOf(startHit.window);
+  const hit = hitTest(window, topLevelPoint(startHit).x, topLevelPoint(startHit).y) || startHit;
+  const at = { ...base, ...topLevelPoint(startHit) };
+  const el = hit.element;
+  fire(el, mouseEvent(hit, 'mousemove', { ...at, button: 'none', buttons: 0, clickCount: 0 }));
+  if (fire(el, mouseEvent(hit, 'mousedown', { ...at, buttons: 1 }))) focusFromClick(hit);
+  fire(el, mouseEvent(hit, 'mouseup', { ...at, buttons: 0 }));
+  fire(el, pointerEvent(hit, 'click', { ...at, buttons: 0, pointerType: 'touch', pointerId: base.pointerId }));
+}
+
+// A hit's point in top-level viewport coordinates (hits are frame-local).
+function topLevelPoint(hit) {
+  const layout = layoutOf(hit.window);
   const off = layout ? layout.frameOffset() : { x: 0, y: 0 };
-  const at = { ...base, x: base.x + off.x, y: base.y + off.y };
-  dispatchMouseEvent(window, { ...at, type: 'mouseMoved', button: 'none', buttons: 0 });
-  dispatchMouseEvent(window, { ...at, type: 'mousePressed', buttons: 1 });
-  dispatchMouseEvent(window, { ...at, type: 'mouseReleased', buttons: 0 });
+  return { x: hit.x + off.x, y: hit.y + off.y };
+}
+
+// A touch contact as a pointer: its id, its contact size (twice the
+// radii), its force as the pressure, and a pen's angles if it has them.
+function touchPointerParams(t, p, type) {
+  const point = t.point;
+  return { ...topLevelPoint(t.hit), pointerType: 'touch', pointerId: TOUCH_POINTER_ID_BASE + (point.id ?? 0),
+    buttons: type === 'pointerup' || type === 'pointercancel' ? 0 : 1, button: 'left', clickCount: 0,
+    force: point.force ?? 1, width: 2 * (point.radiusX ?? 0.5), height: 2 * (point.radiusY ?? 0.5),
+    tangentialPressure: point.tangentialPressure, tiltX: point.tiltX, tiltY: point.tiltY, twist: point.twist,
+    modifiers: p.modifiers };
+}
+
+function touchPointerEvent(t, type, p, isPrimary) {
+  const params = touchPointerParams(t, p, type);
+  const ev = pointerEvent(t.hit, type, params);
+  Object.defineProperty(ev, 'isPrimary', { value: isPrimary, enumerable: true });
+  Object.defineProperty(ev, 'pressure', { value: type === 'pointerup' || type === 'pointercancel' ? 0 : params.force,
+    enumerable: true });
+  return ev;
+}
+
+// Pointer events of touch contacts, before the touch events: over, enter
+// and down on contact, move, and up, out and leave on release.
+function touchPointerEvents(s, phase, list, p) {
+  for (const t of list) {
+    const isPrimary = t === s.primaryTouch;
+    const el = t.hit.element;
+    const send = (type) => fire(el, touchPointerEvent(t, type, p, isPrimary));
+    if (phase === 'start') {
+      send('pointerover');
+      for (const a of ancestors(el).reverse()) a.dispatchEvent(touchPointerEvent(t, 'pointerenter', p, isPrimary));
+      send('pointerdown');
+    } else if (phase === 'move') {
+      send('pointermove');
+    } else {
+      send(phase === 'cancel' ? 'pointercancel' : 'pointerup');
+      send('pointerout');
+      for (const a of ancestors(el)) a.dispatchEvent(touchPointerEvent(t, 'pointerleave', p, isPrimary));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -67,9 +67,12 @@ function parseRanges(ranges, pageCount) {
     if (!m || (m[1] === '' && m[3] === '') || (m[2] === '' && m[3] !== '')) throw rangeError();
     const from = m[1] === '' ? 1 : parseInt(m[1], 10);
     const to = m[2] ? (m[3] === '' ? pageCount : parseInt(m[3], 10)) : from;
-    if (from < 1 || to < from || from > pageCount) throw rangeError();
+    if (from < 1 || to < from) throw rangeError();
+    // Ranges are capped to the document's pages; one wholly past its end
+    // selects nothing, and only a selection of no page at all is refused.
     for (let p = from; p <= Math.min(to, pageCount); ++p) chosen.add(p - 1);
   }
+  if (chosen.size === 0) throw rangeError();
   return Array.from(chosen).sort((a, b) => a - b);
 }
 

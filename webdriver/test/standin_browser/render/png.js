@@ -201,6 +201,7 @@ function paintWindow(canvas, window, dx, dy, scale, outerClip) {
     for (const t of box.texts) paintText(canvas, t.x + dx, t.y + dy, t.text, ink, scale, clip);
     paintControl(canvas, box, dx, dy, ink, scale, clip);
     const el = box.element;
+    if (el.localName === 'canvas') paintCanvasElement(canvas, box, dx, dy, scale, clip);
     if ((el.localName === 'iframe' || el.localName === 'frame') && el.contentWindow &&
         layoutOf(el.contentWindow)) {
       const r = shift(box.rect, dx, dy);
@@ -212,6 +213,25 @@ function paintWindow(canvas, window, dx, dy, scale, outerClip) {
       const fx = off.x - mine.x + dx, fy = off.y - mine.y + dy;
       canvas.fill(intersect(inner, clip) || inner, pageBackground(el.contentWindow), scale, null);
       paintWindow(canvas, el.contentWindow, fx, fy, scale, intersect(clip, inner));
+    }
+  }
+}
+
+// A <canvas> shows its bitmap stretched over its content box.
+function paintCanvasElement(canvas, box, dx, dy, scale, clip) {
+  const { bitmapOf } = require('./canvas2d');  // canvas2d needs this module first
+  const bitmap = bitmapOf(box.element);
+  if (!bitmap.width || !bitmap.height) return;
+  const r = shift(box.rect, dx, dy);
+  const inner = { x: r.x + box.border.l, y: r.y + box.border.t,
+                  w: r.w - box.border.l - box.border.r, h: r.h - box.border.t - box.border.b };
+  const cw = inner.w / bitmap.width, ch = inner.h / bitmap.height;
+  for (let y = 0; y < bitmap.height; ++y) {
+    for (let x = 0; x < bitmap.width; ++x) {
+      const i = (y * bitmap.width + x) * 4;
+      if (!bitmap.rgba[i + 3]) continue;
+      const color = [bitmap.rgba[i], bitmap.rgba[i + 1], bitmap.rgba[i + 2], bitmap.rgba[i + 3] / 255];
+      canvas.fill({ x: inner.x + x * cw, y: inner.y + y * ch, w: cw, h: ch }, color, scale, clip);
     }
   }
 }

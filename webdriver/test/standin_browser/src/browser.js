@@ -3,6 +3,7 @@
 // tab), the protocol sessions attached to them, and the dispatch of every
 // command to the handlers of its domain.
 
+require('./xml_documents');  // before jsdom: its window binds the style cascade on load
 require('./jsdom_hooks');  // before jsdom: it binds its navigation function on load
 const { CookieJar } = require('jsdom');
 const { Page } = require('./page');
@@ -10,6 +11,7 @@ const ids = require('./ids');
 const { ProtocolError, serverError, invalidParams, methodNotFound, required, SESSION_NOT_FOUND } = require('./protocol_error');
 const browserCommands = require('./browser_commands');
 const pageCommands = require('./page_commands');
+const { WindowManager } = require('./window_manager');
 
 // Commands of a page whose script is stopped in a dialog that are answered
 // all the same: they need nothing of the stopped script. Other commands of
@@ -33,7 +35,7 @@ class Browser {
     this.link = null;
     this.connections = new Map();  // conn id -> {send(text), target: '' (browser) or page id}
     this.sessions = new Map();  // session id -> {id, conn, targetId, kind, parentId, enabled:Set}
-    this.tabs = new Map();  // tab target id -> {id, page, windowId, bounds, state, hidden}
+    this.tabs = new Map();  // tab target id -> {id, page, windowId, hidden, background}
     this.pagesById = new Map();  // page target id -> Page
     this.frameTargets = new Map();  // frame id -> FrameTarget of a cross-site frame
     // Browser contexts (profiles of their own: cookies and permissions) by
@@ -46,6 +48,7 @@ class Browser {
     this.nodesById = new Map();
     this.nextNodeId = 1;
     this.nextWindowId = 1;
+    this.windowManager = new WindowManager(config.screen || { width: 1920, height: 1080 }, config.viewport);
     this.browserContextId = this.defaultContext.id;
     this.discoverConns = new Set();
     this.backlog = [];
@@ -354,10 +357,11 @@ class Browser {
     browserContext = this.defaultContext } = {}) {
     const tabId = ids.targetId();
     const pageId = ids.targetId();
-    const bounds = { left: 0, top: 0, width: this.config.viewport.width, height: this.config.viewport.height };
-    const tab = { id: tabId, hidden, windowId: newWindow || !this.tabs.size ? this.nextWindowId++ : this.firstWindowId(),
-      bounds, state: 'normal', background };
-    const page = new Page(this, { tabId, pageId, viewport: this.config.viewport, openerId, browserContext });
+    const windowId = newWindow || !this.tabs.size ? this.nextWindowId++ : this.firstWindowId();
+    const win = this.windowManager.windows.get(windowId) || this.windowManager.open(windowId);
+    const tab = { id: tabId, hidden, windowId, background };
+    const viewport = { ...this.config.viewport, width: win.bounds.width, height: win.bounds.height };
+    const page = new Page(this, { tabId, pageId, viewport, openerId, browserContext });
     tab.page = page;
     this.tabs.set(tabId, tab);
     this.pagesById.set(pageId, page);
@@ -547,6 +551,7 @@ class Browser {
     }
     this.tabs.delete(tab.id);
     this.pagesById.delete(tab.page.id);
+    if (![...this.tabs.values()].some((t) => t.windowId === tab.windowId)) this.windowManager.close(tab.windowId);
     for (const conn of this.discoverConns) {
       this.sendRaw(conn, { method: 'Target.targetDestroyed', params: { targetId: tab.page.id } });
       this.sendRaw(conn, { method: 'Target.targetDestroyed', params: { targetId: tab.id } });

@@ -4,6 +4,8 @@
 
 const { serverError, invalidParams, methodNotFound, required } = require('./protocol_error');
 const cookies = require('./cookies');
+const { windowChanged } = require('./window_view');
+const permissions = require('./permissions');
 
 function parseFilter(filter) {
   if (!Array.isArray(filter)) return (info) => info.type !== 'browser' && info.type !== 'tab';
@@ -22,61 +24,16 @@ function windowOf(browser, targetId) {
   return found.tab;
 }
 
-function tabsOfWindow(browser, windowId) {
-  const tabs = [...browser.tabs.values()].filter((t) => t.windowId === windowId);
-  if (!tabs.length) throw serverError('Browser window not found');
-  return tabs;
+function boundsOf(browser, windowId) {
+  const win = browser.windowManager.get(windowId);
+  return { ...win.bounds, windowState: win.state };
 }
 
-function boundsOf(tab) {
-  return { left: tab.bounds.left, top: tab.bounds.top, width: tab.bounds.width, height: tab.bounds.height,
-    windowState: tab.state };
-}
-
-// A minimized window hides its documents: each current document of the
-// tab's page answers `hidden` and `visibilityState` from the tab's state and
-// hears "visibilitychange" when that changes.
-function reflectVisibility(tab, wasHidden) {
-  const hidden = () => tab.state === 'minimized';
-  for (const frame of tab.page.frames.values()) {
-    const doc = frame.window && frame.window.document;
-    if (!doc) continue;
-    Object.defineProperty(doc, 'hidden', { get: hidden, configurable: true });
-    Object.defineProperty(doc, 'visibilityState', {
-      get: () => (hidden() ? 'hidden' : 'visible'), configurable: true });
-    if (hidden() !== wasHidden) doc.dispatchEvent(new frame.window.Event('visibilitychange'));
-  }
-}
-
+// Browser.setWindowBounds, also the page's own fullscreen requests: the
+// window manager changes the window and its tabs' pages follow.
 function setBounds(browser, windowId, bounds) {
-  const tabs = tabsOfWindow(browser, windowId);
-  const screen = browser.config.screen;
-  for (const tab of tabs) {
-    const wasHidden = tab.state === 'minimized';
-    if (bounds.windowState && bounds.windowState !== 'normal' &&
-        (bounds.left !== undefined || bounds.width !== undefined)) {
-      throw serverError('The \'minimized\', \'maximized\' and \'fullscreen\' states cannot be combined with \'left\', \'top\', \'width\' or \'height\'');
-    }
-    if (bounds.windowState === 'maximized' || bounds.windowState === 'fullscreen') {
-      tab.restore = tab.restore || { ...tab.bounds };
-      tab.bounds = { left: 0, top: 0, width: screen.width, height: screen.height };
-      tab.state = bounds.windowState;
-    } else if (bounds.windowState === 'minimized') {
-      tab.restore = tab.restore || { ...tab.bounds };
-      tab.state = 'minimized';
-    } else {
-      if (bounds.windowState === 'normal' && tab.restore) {
-        tab.bounds = tab.restore;
-        tab.restore = null;
-      }
-      tab.state = 'normal';
-      for (const key of ['left', 'top', 'width', 'height']) {
-        if (Number.isInteger(bounds[key])) tab.bounds[key] = bounds[key];
-      }
-    }
-    tab.page.resizeViewport(tab.bounds.width, tab.bounds.height);
-    reflectVisibility(tab, wasHidden);
-  }
+  const { before, win } = browser.windowManager.setBounds(windowId, bounds);
+  windowChanged(browser, win, before);
 }
 
 const browserHandlers = {
@@ -89,9 +46,9 @@ const browserHandlers = {
   'Browser.getWindowForTarget': (b, p) => {
     const tab = p.targetId ? windowOf(b, p.targetId) : b.tabs.values().next().value;
     if (!tab) throw serverError('Browser window not found');
-    return { windowId: tab.windowId, bounds: boundsOf(tab) };
+    return { windowId: tab.windowId, bounds: boundsOf(b, tab.windowId) };
   },
-  'Browser.getWindowBounds': (b, p) => ({ bounds: boundsOf(tabsOfWindow(b, required(p, 'windowId', 'number'))[0]) }),
+  'Browser.getWindowBounds': (b, p) => ({ bounds: boundsOf(b, required(p, 'windowId', 'number')) }),
   'Browser.setWindowBounds': (b, p) => {
     setBounds(b, required(p, 'windowId', 'number'), required(p, 'bounds', 'object'));
     return {};
@@ -100,20 +57,20 @@ const browserHandlers = {
     const permission = required(p, 'permission', 'object');
     const setting = required(p, 'setting', 'string');
     if (!['granted', 'denied', 'prompt'].includes(setting)) throw invalidParams('Invalid permission setting');
-    if (p.origin === 'null' || (p.origin && p.origin.startsWith('data:'))) {
-      throw serverError('Permission can\'t be granted to opaque origins.');
-    }
-    b.browserContextFor(p.browserContextId).permissions.set(`${p.origin || '*'}|${permission.name}`, setting);
+    if (p.origin === 'null') throw serverError('Permission can\'t be granted to opaque origins.');
+    // The embedded origin, where given, is the frame's that asks.
+    permissions.setPermission(b.browserContextFor(p.browserContextId), p.embeddedOrigin || p.origin,
+      permission.name, setting);
     return {};
   },
   'Browser.grantPermissions': (b, p) => {
     const names = required(p, 'permissions', 'object');
     const context = b.browserContextFor(p.browserContextId);
-    for (const name of names) context.permissions.set(`${p.origin || '*'}|${name}`, 'granted');
+    for (const name of names) permissions.setPermission(context, p.origin, name, 'granted');
     return {};
   },
   'Browser.resetPermissions': (b, p) => {
-    b.browserContextFor(p.browserContextId).permissions.clear();
+    permissions.resetPermissions(b.browserContextFor(p.browserContextId));
     return {};
   },
   'Browser.setDownloadBehavior': (b, p) => {

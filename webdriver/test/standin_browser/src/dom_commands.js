@@ -70,6 +70,34 @@ function describe(page, node, depth) {
 const chosenFiles = new WeakMap();
 const filePaths = new WeakMap();
 
+// A FileList of `files` in the input's window.
+function fileList(win, files) {
+  const list = Object.create(win.FileList ? win.FileList.prototype : Object.prototype);
+  files.forEach((f, i) => Object.defineProperty(list, i, { value: f, enumerable: true }));
+  Object.defineProperty(list, 'length', { value: files.length });
+  Object.defineProperty(list, 'item', { value: (i) => files[i] || null });
+  list[Symbol.iterator] = function* iterate() { yield* files; };
+  return list;
+}
+
+// The input's chosen files, and its value as a browser shows it: the first
+// file's name behind a fake path. Setting the value to "" empties the
+// choice (a script's or the server's clear); any other value is refused.
+function chooseFiles(input, files) {
+  const win = input.ownerDocument.defaultView;
+  chosenFiles.set(input, fileList(win, files));
+  Object.defineProperty(input, 'files', { get: () => chosenFiles.get(input), configurable: true });
+  Object.defineProperty(input, 'value', {
+    get: () => (files.length ? `C:\\fakepath\\${files[0].name}` : ''),
+    set: (value) => {
+      if (String(value) !== '') {
+        throw new win.DOMException('This input element accepts a filename, which may only be programmatically set to the empty string.', 'InvalidStateError');
+      }
+      chooseFiles(input, []);
+    },
+    configurable: true });
+}
+
 function setFiles(page, input, paths) {
   const win = input.ownerDocument.defaultView;
   const fs = require('node:fs');
@@ -83,15 +111,7 @@ function setFiles(page, input, paths) {
     filePaths.set(file, p);
     return file;
   });
-  const list = Object.create(win.FileList ? win.FileList.prototype : Object.prototype);
-  files.forEach((f, i) => Object.defineProperty(list, i, { value: f, enumerable: true }));
-  Object.defineProperty(list, 'length', { value: files.length });
-  Object.defineProperty(list, 'item', { value: (i) => files[i] || null });
-  list[Symbol.iterator] = function* iterate() { yield* files; };
-  chosenFiles.set(input, list);
-  Object.defineProperty(input, 'files', { get: () => chosenFiles.get(input), configurable: true });
-  Object.defineProperty(input, 'value', {
-    get: () => (files.length ? `C:\\fakepath\\${files[0].name}` : ''), set: () => {}, configurable: true });
+  chooseFiles(input, files);
   input.dispatchEvent(new win.Event('input', { bubbles: true }));
   input.dispatchEvent(new win.Event('change', { bubbles: true }));
 }

@@ -6,6 +6,8 @@
 const crypto = require('node:crypto');
 const renderAdapter = require('./render_adapter');
 const { serverError, invalidParams, required } = require('./protocol_error');
+const { windowOfPage } = require('./window_view');
+const { activate, activatesPage } = require('./user_activation');
 
 const MOUSE_TYPES = new Set(['mousePressed', 'mouseReleased', 'mouseMoved', 'mouseWheel']);
 const KEY_TYPES = new Set(['keyDown', 'keyUp', 'rawKeyDown', 'char']);
@@ -36,11 +38,13 @@ const handlers = {
     if (!MOUSE_TYPES.has(type)) throw invalidParams('Invalid parameters: type');
     required(p, 'x', 'number');
     required(p, 'y', 'number');
+    if (activatesPage(type)) activate(page);
     renderAdapter.dispatchMouse(page.window, p);
     return {};
   },
   'Input.dispatchKeyEvent': (page, p) => {
     if (!KEY_TYPES.has(required(p, 'type', 'string'))) throw invalidParams('Invalid parameters: type');
+    if (activatesPage(p.type)) activate(page);
     renderAdapter.dispatchKey(page.window, p);
     return {};
   },
@@ -51,6 +55,7 @@ const handlers = {
   'Input.dispatchTouchEvent': (page, p) => {
     if (!TOUCH_TYPES.has(required(p, 'type', 'string'))) throw invalidParams('Invalid parameters: type');
     if (!Array.isArray(p.touchPoints)) throw invalidParams('Invalid parameters: touchPoints');
+    if (activatesPage(p.type)) activate(page);
     renderAdapter.dispatchTouch(page.window, p);
     return {};
   },
@@ -73,15 +78,16 @@ const handlers = {
     const width = required(p, 'width', 'number');
     const height = required(p, 'height', 'number');
     if (width < 0 || height < 0 || width > 10000000 || height > 10000000) throw invalidParams('Width and height values must be positive, not greater than 10000000');
-    const tab = page.browser.tabs.get(page.tabId);
-    page.metricsOverride = { width, height, scale: p.deviceScaleFactor || 1, mobile: !!p.mobile };
-    page.resizeViewport(width || tab.bounds.width, height || tab.bounds.height, p.deviceScaleFactor || 1);
+    const { bounds } = windowOfPage(page);
+    page.metricsOverride = { width, height, scale: p.deviceScaleFactor || 1, mobile: !!p.mobile,
+      screenWidth: p.screenWidth || 0, screenHeight: p.screenHeight || 0 };
+    page.resizeViewport(width || bounds.width, height || bounds.height, p.deviceScaleFactor || 1);
     return {};
   },
   'Emulation.clearDeviceMetricsOverride': (page) => {
-    const tab = page.browser.tabs.get(page.tabId);
+    const { bounds } = windowOfPage(page);
     page.metricsOverride = null;
-    page.resizeViewport(tab.bounds.width, tab.bounds.height, 1);
+    page.resizeViewport(bounds.width, bounds.height, 1);
     return {};
   },
   'Emulation.setUserAgentOverride': (page, p) => {

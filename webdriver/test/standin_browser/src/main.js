@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { TestHooks } = require('./test_hooks');
+const { parseScreenSize } = require('./window_manager');
 
 const VERSION = '150.0.7847.0';
 
@@ -54,7 +55,7 @@ function main() {
     product, userAgent, argv: [process.argv[1], ...argv],
     revision: crypto.createHash('sha1').update(product).digest('hex').slice(0, 40),
     viewport: parseSize(switches.get('window-size'), { width: 800, height: 600 }),
-    screen: { width: 1920, height: 1080 },
+    screen: parseScreenSize(hooks.screenSize),
   };
   const pipeMode = switches.has('remote-debugging-pipe');
   const portText = switches.get('remote-debugging-port');

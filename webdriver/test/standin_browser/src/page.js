@@ -12,6 +12,10 @@ const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
+const { installWindowView, installGeometry } = require('./window_view');
+const { SAME_DOCUMENT, rememberEntry } = require('./history_hooks');
+const permissions = require('./permissions');
+const { isActive } = require('./user_activation');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
@@ -38,6 +42,13 @@ function madeByWindow(promise, win) {
   } catch (e) {
     return false;
   }
+}
+
+// "fullscreenchange" at the element that entered or left fullscreen while
+// it is in its document, else at the document.
+function fireFullscreenChange({ element, window: win }) {
+  const target = element.isConnected ? element : win.document;
+  target.dispatchEvent(new win.Event('fullscreenchange', { bubbles: true, composed: true }));
 }
 
 function escapeHtml(text) {
@@ -233,6 +244,7 @@ class Page {
     this.bindings = new Map();  // name -> the world name it is for ('' for every world)
     this.exposedBinding = null;
     this.dialog = null;
+    this.fullscreen = null;  // {element, window} of the element in fullscreen
     this.lifecycleState = 'active';
     this.navigationSerial = 0;
     this.objects = new RemoteObjects((node) => this.nodeInfo(node), (win) => this.frameIdOfWindow(win));
@@ -254,8 +266,7 @@ class Page {
   // A permission's state for an origin in the page's browser context: as
   // set for that origin, else for every origin, else "prompt".
   permissionState(origin, name) {
-    const set = this.browserContext.permissions;
-    return set.get(`${origin}|${name}`) || set.get(`*|${name}`) || 'prompt';
+    return permissions.permissionState(this.browserContext, origin, name);
   }
 
   get url() {
@@ -554,24 +565,63 @@ class Page {
 
   // The page's fullscreen requests change its window's state, as a desktop
   // browser's do; leaving fullscreen gives the window back its normal state.
+  // One element of the page is fullscreen at a time; "fullscreenchange"
+  // goes to the element that entered or left, and bubbles to its document.
   installFullscreen(win) {
     const page = this;
     const doc = win.document;
-    let element = null;
     const change = (next) => {
       const tab = page.browser.tabs.get(page.tabId);
       if (!tab) return win.Promise.reject(new win.TypeError('the page has no window'));
       const { setBounds } = require('./browser_commands');
-      setBounds(page.browser, tab.windowId, { windowState: next ? 'fullscreen' : 'normal' });
-      element = next;
-      doc.dispatchEvent(new win.Event('fullscreenchange', { bubbles: true }));
+      const previous = page.fullscreen;
+      page.fullscreen = null;
+      if (next) {
+        setBounds(page.browser, tab.windowId, { windowState: 'fullscreen' });
+        page.fullscreen = { element: next, window: win };
+        if (previous && previous.element !== next) fireFullscreenChange(previous);
+        fireFullscreenChange(page.fullscreen);
+      } else {
+        setBounds(page.browser, tab.windowId, { windowState: 'normal' });
+        if (previous) fireFullscreenChange(previous);
+      }
       return win.Promise.resolve();
     };
-    win.Element.prototype.requestFullscreen = function requestFullscreen() { return change(this); };
-    Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: () => element });
+    // Only a page the user activated may go fullscreen; others hear
+    // "fullscreenerror" and see the promise rejected.
+    win.Element.prototype.requestFullscreen = function requestFullscreen() {
+      if (!isActive(page)) {
+        this.dispatchEvent(new win.Event('fullscreenerror', { bubbles: true, composed: true }));
+        return win.Promise.reject(new win.TypeError('Permissions check failed'));
+      }
+      return change(this);
+    };
+    const current = () => (page.fullscreen && page.fullscreen.window === win ? page.fullscreen.element : null);
+    Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: current });
+    Object.defineProperty(doc, 'fullscreen', { configurable: true, get: () => !!current() });
     Object.defineProperty(doc, 'fullscreenEnabled', { configurable: true, get: () => true });
-    doc.exitFullscreen = () => (element ? change(null) :
+    doc.exitFullscreen = () => (current() ? change(null) :
       win.Promise.reject(new win.TypeError('not in fullscreen')));
+  }
+
+  // A document in fullscreen that goes away takes its window out of
+  // fullscreen, as leaving the page does in a browser.
+  leaveFullscreenOnUnload() {
+    if (!this.fullscreen) return;
+    this.fullscreen = null;
+    const tab = this.browser.tabs.get(this.tabId);
+    const win = tab && this.browser.windowManager.windows.get(tab.windowId);
+    if (win && win.state === 'fullscreen') {
+      require('./browser_commands').setBounds(this.browser, tab.windowId, { windowState: 'normal' });
+    }
+  }
+
+  // The window left its fullscreen state some other way (restored,
+  // maximized or minimized through the browser): the element leaves too.
+  exitElementFullscreen() {
+    const previous = this.fullscreen;
+    this.fullscreen = null;
+    if (previous) fireFullscreenChange(previous);
   }
 
   installWindowHooks(win, frame) {
@@ -586,6 +636,7 @@ class Page {
         anchor.getAttribute('target')),
     });
     win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
+    win[SAME_DOCUMENT] = (change) => this.onSameDocumentNavigation(frame, win, change);
     installContentEditable(win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
@@ -600,6 +651,7 @@ class Page {
       };
     }
     this.installFullscreen(win);
+    installWindowView(this, win);
     win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
     win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
     win.prompt = (message, def) => {
@@ -639,22 +691,7 @@ class Page {
   // navigator.permissions: queries answer the states the browser context
   // has for the document's origin.
   installPermissions(win) {
-    const page = this;
-    const permissions = {
-      query(descriptor) {
-        const name = descriptor && descriptor.name;
-        if (typeof name !== 'string') {
-          return win.Promise.reject(new win.TypeError('The permission descriptor needs a name'));
-        }
-        const status = new win.EventTarget();
-        const state = page.permissionState(win.location.origin, name);
-        Object.defineProperty(status, 'name', { value: name, enumerable: true });
-        Object.defineProperty(status, 'state', { value: state, enumerable: true });
-        status.onchange = null;
-        return win.Promise.resolve(status);
-      },
-    };
-    Object.defineProperty(win.navigator, 'permissions', { get: () => permissions, configurable: true });
+    permissions.installPermissions(win, () => this.browserContext);
   }
 
   installBinding(win, name) {
@@ -844,6 +881,7 @@ class Page {
   commit(url, body, contentType, request) {
     const old = this.window;
     if (old) {
+      this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
       if (main) this.destroyFrameContexts(main);
@@ -893,6 +931,8 @@ class Page {
     if (request.referrer) options.referrer = request.referrer;
     this.dom = new JSDOM(body, options);
     this.updateHistory(url, request);
+    Object.assign(this.history[this.historyIndex], { entry: rememberEntry(this.dom.window),
+      document: this.dom.window.document });
     this.browser.targetInfoChanged(this);
   }
 
@@ -908,6 +948,37 @@ class Page {
       this.history.push({ id: ids.historyId(), url, initial: !!request.initial });
       this.historyIndex = this.history.length - 1;
     }
+  }
+
+  // pushState, replaceState, a fragment navigation or a traversal between
+  // such entries in one of the page's documents: the browser's entries of
+  // the top-level document follow (the URL it reports is the current
+  // entry's), and sessions hear Page.navigatedWithinDocument.
+  onSameDocumentNavigation(frame, win, { kind, url, entry, replaced }) {
+    if (!frame.window || frame.window.document !== win.document) return;
+    if (frame.id === this.id && this.window && this.window.document === win.document) {
+      const document = win.document;
+      if (kind === 'traverse') {
+        const index = this.history.findIndex((e) => e.entry === entry);
+        if (index >= 0) this.historyIndex = index;
+      } else if (kind === 'replace' || replaced) {
+        Object.assign(this.history[this.historyIndex], { url, entry, document });
+      } else {
+        this.history.splice(this.historyIndex + 1);
+        this.history.push({ id: ids.historyId(), url, entry, document });
+        this.historyIndex = this.history.length - 1;
+      }
+      this.browser.targetInfoChanged(this);
+    }
+    const navigationType = kind === 'fragment' ? 'fragment' : kind === 'traverse' ? 'other' : 'historyApi';
+    this.targetOfFrame(frame).emit('Page.navigatedWithinDocument', { frameId: frame.id, url, navigationType });
+  }
+
+  // The entry at `index` is of the current document: moving there is a
+  // same-document traversal (popstate, hashchange), not a load.
+  traversesWithinDocument(index) {
+    const target = this.history[index];
+    return !!(target && target.entry && this.window && target.document === this.window.document);
   }
 
   // True while the tab shows only the blank document it was created with,
@@ -986,12 +1057,18 @@ class Page {
     }
   }
 
+  // A change of size is a "resize" at the top-level window, as the window
+  // manager's resize of a browser window is.
   resizeViewport(width, height, scale) {
+    const resized = this.viewport.width !== width || this.viewport.height !== height;
     this.viewport.width = width;
     this.viewport.height = height;
     if (scale !== undefined) this.viewport.scale = scale;
     for (const frame of this.frames.values()) {
-      if (frame.window && !frame.parentId) renderAdapter.setViewport(frame.window, this.viewport);
+      if (!frame.window || frame.parentId) continue;
+      renderAdapter.setViewport(frame.window, this.viewport);
+      installGeometry(this, frame.window);
+      if (resized) frame.window.dispatchEvent(new frame.window.Event('resize'));
     }
   }
 

@@ -9,6 +9,7 @@ const renderAdapter = require('./render_adapter');
 const cookies = require('./cookies');
 const features = require('./feature_commands');
 const { fetchHandlers } = require('./interception');
+const { traverseTo } = require('./history_hooks');
 
 function enableDomain(domain, after) {
   return (page, params, scope) => {
@@ -99,6 +100,10 @@ const handlers = {
     const entryId = required(p, 'entryId', 'number');
     const index = page.history.findIndex((e) => e.id === entryId);
     if (index < 0) throw invalidParams('No entry with passed id');
+    if (page.traversesWithinDocument(index)) {
+      traverseTo(page.window, page.history[index].entry);
+      return {};
+    }
     page.navigate(page.history[index].url, { historyIndex: index }).catch(() => {});
     return {};
   },
@@ -170,7 +175,9 @@ const handlers = {
       if (p[key] !== undefined && !(typeof p[key] === 'number' && p[key] > 0)) throw serverError(`invalid print parameters: ${key}`);
     }
     if (p.scale !== undefined && (p.scale < 0.1 || p.scale > 2)) throw serverError('invalid print parameters: content area is empty');
-    if (typeof p.pageRanges === 'string' && p.pageRanges && !/^\s*\d+(\s*-\s*\d*)?(\s*,\s*\d+(\s*-\s*\d*)?)*\s*$/.test(p.pageRanges)) {
+    // Each range is "n", "n-m", "n-" (to the end) or "-m" (from the first page).
+    const range = '\\s*(\\d+(\\s*-\\s*\\d*)?|-\\s*\\d+)\\s*';
+    if (typeof p.pageRanges === 'string' && p.pageRanges && !new RegExp(`^${range}(,${range})*$`).test(p.pageRanges)) {
       throw serverError('invalid print parameters: invalid page range');
     }
     const pdf = renderAdapter.printPdf(page.window, p);

@@ -6,6 +6,8 @@ const layout = require('../render/layout');
 const input = require('../render/input');
 const png = require('../render/png');
 const pdf = require('../render/pdf');
+const { installPointerEvents } = require('../render/pointer_events');
+const { installCanvas } = require('../render/canvas2d');
 const { serverError } = require('./protocol_error');
 
 // Installs geometry and the navigation hooks on a fresh window (before its
@@ -15,6 +17,8 @@ const { serverError } = require('./protocol_error');
 function installWindow(window, viewport, hooks) {
   if (window.frameElement) layout.installLayout(window, {});
   else layout.installLayout(window, { width: viewport.width, height: viewport.height });
+  installPointerEvents(window);
+  installCanvas(window);
   input.installNavigationHooks(window, {
     submitForm: (form, submitter) => {
       const target = (submitter && submitter.getAttribute('formtarget')) || form.getAttribute('target') || '';

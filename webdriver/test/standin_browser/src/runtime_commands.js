@@ -3,6 +3,7 @@
 // contexts, remote objects and bindings.
 
 const { serverError, invalidParams, required } = require('./protocol_error');
+const { activate } = require('./user_activation');
 const ids = require('./ids');
 
 function isThenable(v) {
@@ -41,7 +42,9 @@ function wrapException(page, context, error, inPromise) {
 
 // Runs `run` (which may throw or return a page promise) and answers with the
 // protocol's result or exception shape.
+// A script run as the user's gesture activates the page first.
 function settle(page, context, p, run) {
+  if (p.userGesture === true) activate(page);
   let value;
   try {
     value = run();

@@ -13,6 +13,8 @@
 //   --standin-exit-code=N          exit with N right at start
 //   --standin-exit-on=METHOD=N     exit with N when METHOD arrives
 //   --standin-product=TEXT         product text instead of the built-in one
+//   --standin-screen-size=W,H      the size of the screen windows are shown on
+//                                  (default 1920,1080)
 
 const fs = require('node:fs');
 
@@ -33,6 +35,7 @@ class TestHooks {
     this.launchLog = hookValue(switches, 'launch-log');
     this.httpLog = hookValue(switches, 'http-log');
     this.product = hookValue(switches, 'product');
+    this.screenSize = hookValue(switches, 'screen-size');
     this.exitCode = hookValue(switches, 'exit-code');
     this.crashOn = hookValue(switches, 'crash');
     this.failures = new Map();

@@ -61,8 +61,19 @@ test('page ranges select pages and bad ranges are refused', () => {
   const objects = parse(pdfOf(body, { ...options, pageRanges: '2, 3-' }));
   // 2 inches hold 12 lines: 4 pages, of which 2, 3 and 4 are chosen.
   assert.match(Object.values(objects).find((o) => /\/Type \/Pages/.test(o)), /\/Count 3/);
+  const count = (ranges) => Number(/\/Count (\d+)/.exec(Object.values(parse(pdfOf(body, { ...options, pageRanges: ranges })))
+    .find((o) => /\/Type \/Pages/.test(o)))[1]);
+  // Open-ended ranges, and ranges past the last page capped or ignored.
+  assert.deepEqual(['-2', '2-', '3-9', '1, 9', '2-3, 3, 1-2'].map(count), [2, 3, 2, 1, 3]);
   assert.throws(() => pdfOf(body, { ...options, pageRanges: '9' }), { code: 'PAGE_RANGE' });
+  assert.throws(() => pdfOf(body, { ...options, pageRanges: '9-12' }), { code: 'PAGE_RANGE' });
+  assert.throws(() => pdfOf(body, { ...options, pageRanges: '0' }), { code: 'PAGE_RANGE' });
   assert.throws(() => pdfOf(body, { ...options, pageRanges: '3-1' }), { code: 'PAGE_RANGE' });
+  // A large document: every line on its page, the last one last.
+  const large = Array.from({ length: 3000 }, (_, i) => `<div>row ${i}</div>`).join('');
+  const big = parse(pdfOf(large, { ...options, pageRanges: '250-' }));
+  assert.match(Object.values(big).find((o) => /\/Type \/Pages/.test(o)), /\/Count 1/);
+  assert.ok(Object.values(big).some((o) => o.includes('(row 2999) Tj')));
   // An empty page still prints one blank sheet.
   const empty = parse(pdfOf('', {}));
   assert.match(Object.values(empty).find((o) => /\/Type \/Pages/.test(o)), /\/Count 1/);

@@ -1,0 +1,459 @@
+'use strict';
+// A 2D context for <canvas>, which jsdom leaves to a native package the
+// stand-in does without. Each canvas has an RGBA bitmap of its width and
+// height (cleared when either is set); the context keeps the drawing state
+// (styles, line width, global alpha, transform, save/restore) and paints
+// paths by scanline fill: rectangles, lines, arcs and curves (flattened
+// into segments), filled by the nonzero or even-odd rule, stroked as
+// quads of the line width. Text is painted as one block per character
+// (the layout's model of text: half an em per character), and images
+// without decoded pixels draw nothing; canvases draw into each other.
+//
+// installCanvas(window): HTMLCanvasElement#getContext('2d'), toDataURL,
+// toBlob, and the CanvasRenderingContext2D and ImageData interfaces.
+// bitmapOf(canvas) -> {width, height, rgba} or null (for painting).
+
+const { encodePng, parseColor } = require('./png');
+
+const bitmaps = new WeakMap();  // canvas element -> {width, height, rgba}
+const contexts = new WeakMap();  // canvas element -> context
+const CURVE_SEGMENTS = 16;
+
+function bitmapOf(canvas) {
+  const width = canvas.width >>> 0;
+  const height = canvas.height >>> 0;
+  let bitmap = bitmaps.get(canvas);
+  if (!bitmap || bitmap.width !== width || bitmap.height !== height) {
+    bitmap = { width, height, rgba: new Uint8ClampedArray(width * height * 4) };
+    bitmaps.set(canvas, bitmap);
+  }
+  return bitmap;
+}
+
+// The serialization browsers give a style they accept: "#rrggbb" when
+// opaque, else "rgba(r, g, b, a)".
+function serializeColor(rgba) {
+  const [r, g, b, a] = rgba;
+  if (a === 1) return `#${[r, g, b].map((n) => n.toString(16).padStart(2, '0')).join('')}`;
+  return `rgba(${r}, ${g}, ${b}, ${Number(a.toFixed(3))})`;
+}
+
+function fontSizeOf(font) {
+  const m = /(\d+(?:\.\d+)?)px/.exec(font);
+  return m ? Number(m[1]) : 10;
+}
+
+function multiply([a, b, c, d, e, f], [A, B, C, D, E, F]) {
+  return [a * A + c * B, b * A + d * B, a * C + c * D, b * C + d * D, a * E + c * F + e, b * E + d * F + f];
+}
+
+// Pixels of `bitmap` whose centres the polygons cover (by `rule`); calls
+// paint(index) for each.
+function rasterize(bitmap, polygons, rule, paint) {
+  const edges = [];
+  for (const poly of polygons) {
+    for (let i = 0; i < poly.length; i++) {
+      const [x0, y0] = poly[i];
+      const [x1, y1] = poly[(i + 1) % poly.length];
+      if (y0 !== y1) edges.push({ x0, y0, x1, y1, dir: y1 > y0 ? 1 : -1 });
+    }
+  }
+  if (!edges.length) return;
+  const top = Math.max(0, Math.floor(Math.min(...edges.map((e) => Math.min(e.y0, e.y1)))));
+  const bottom = Math.min(bitmap.height, Math.ceil(Math.max(...edges.map((e) => Math.max(e.y0, e.y1)))));
+  for (let y = top; y < bottom; y++) {
+    const cy = y + 0.5;
+    const crossings = [];
+    for (const e of edges) {
+      const lo = Math.min(e.y0, e.y1);
+      const hi = Math.max(e.y0, e.y1);
+      if (cy < lo || cy >= hi) continue;
+      crossings.push({ x: e.x0 + ((cy - e.y0) * (e.x1 - e.x0)) / (e.y1 - e.y0), dir: e.dir });
+    }
+    crossings.sort((a, b) => a.x - b.x);
+    let winding = 0;
+    for (let i = 0; i < crossings.length - 1; i++) {
+      winding = rule === 'evenodd' ? winding ^ 1 : winding + crossings[i].dir;
+      if (winding === 0) continue;
+      const from = Math.max(0, Math.ceil(crossings[i].x - 0.5));
+      const to = Math.min(bitmap.width, Math.ceil(crossings[i + 1].x - 0.5));
+      for (let x = from; x < to; x++) paint((y * bitmap.width + x) * 4);
+    }
+  }
+}
+
+function blend(rgba, i, [r, g, b, a]) {
+  const sa = a;
+  const da = rgba[i + 3] / 255;
+  const oa = sa + da * (1 - sa);
+  if (oa === 0) {
+    rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3] = 0;
+    return;
+  }
+  rgba[i] = (r * sa + rgba[i] * da * (1 - sa)) / oa;
+  rgba[i + 1] = (g * sa + rgba[i + 1] * da * (1 - sa)) / oa;
+  rgba[i + 2] = (b * sa + rgba[i + 2] * da * (1 - sa)) / oa;
+  rgba[i + 3] = oa * 255;
+}
+
+function makeImageData(window) {
+  return class ImageData {
+    constructor(a, b, c) {
+      const data = a instanceof Uint8ClampedArray ? a : null;
+      const width = data ? b : a;
+      const height = data ? (c ?? data.length / 4 / b) : b;
+      if (!(width > 0) || !(height > 0)) throw new window.DOMException('The source width is 0.', 'IndexSizeError');
+      Object.defineProperties(this, {
+        width: { value: width >>> 0, enumerable: true },
+        height: { value: height >>> 0, enumerable: true },
+        data: { value: data || new Uint8ClampedArray(width * height * 4), enumerable: true },
+        colorSpace: { value: 'srgb', enumerable: true },
+      });
+    }
+  };
+}
+
+function defineContextClass(window) {
+  const ImageData = window.ImageData;
+  const INITIAL = { fillStyle: '#000000', strokeStyle: '#000000', lineWidth: 1, globalAlpha: 1,
+    font: '10px sans-serif', textAlign: 'start', textBaseline: 'alphabetic', lineCap: 'butt', lineJoin: 'miter',
+    globalCompositeOperation: 'source-over', transform: [1, 0, 0, 1, 0, 0] };
+
+  class CanvasGradient {
+    constructor() { this.stops = []; }
+    addColorStop(offset, color) {
+      const rgba = parseColor(color);
+      if (!rgba) throw new window.DOMException(`'${color}' could not be parsed as a color.`, 'SyntaxError');
+      this.stops.push({ offset: Number(offset), rgba });
+      this.stops.sort((a, b) => a.offset - b.offset);
+    }
+  }
+
+  class CanvasRenderingContext2D {
+    constructor(canvas) {
+      Object.defineProperty(this, 'canvas', { value: canvas, enumerable: true });
+      this._state = { ...INITIAL };
+      this._stack = [];
+      this._subpaths = [];
+    }
+
+    // --- state ---
+    save() { this._stack.push({ ...this._state }); }
+    restore() { if (this._stack.length) this._state = this._stack.pop(); }
+    reset() {
+      this._state = { ...INITIAL };
+      this._stack = [];
+      this._subpaths = [];
+      bitmapOf(this.canvas).rgba.fill(0);
+    }
+
+    get fillStyle() { return this._state.fillStyle; }
+    set fillStyle(v) { this._setStyle('fillStyle', v); }
+    get strokeStyle() { return this._state.strokeStyle; }
+    set strokeStyle(v) { this._setStyle('strokeStyle', v); }
+    _setStyle(name, v) {
+      if (v instanceof CanvasGradient) {
+        this._state[name] = v;
+        return;
+      }
+      const rgba = parseColor(v);
+      if (rgba) this._state[name] = serializeColor(rgba);
+      else if (String(v).trim().toLowerCase() === 'transparent') this._state[name] = 'rgba(0, 0, 0, 0)';
+    }
+    get lineWidth() { return this._state.lineWidth; }
+    set lineWidth(v) { if (Number(v) > 0 && Number.isFinite(Number(v))) this._state.lineWidth = Number(v); }
+    get globalAlpha() { return this._state.globalAlpha; }
+    set globalAlpha(v) { if (Number(v) >= 0 && Number(v) <= 1) this._state.globalAlpha = Number(v); }
+    get font() { return this._state.font; }
+    set font(v) { if (/\d(px|pt|em)/.test(String(v))) this._state.font = String(v); }
+    get globalCompositeOperation() { return this._state.globalCompositeOperation; }
+    set globalCompositeOperation(v) {
+      if (['source-over', 'copy', 'destination-out'].includes(v)) this._state.globalCompositeOperation = v;
+    }
+
+    // --- transforms ---
+    setTransform(a, b, c, d, e, f) {
+      if (typeof a === 'object' && a !== null) ({ a, b, c, d, e, f } = a);
+      this._state.transform = [a, b, c, d, e, f].map(Number);
+    }
+    getTransform() {
+      const [a, b, c, d, e, f] = this._state.transform;
+      return window.DOMMatrix ? new window.DOMMatrix([a, b, c, d, e, f]) : { a, b, c, d, e, f };
+    }
+    resetTransform() { this._state.transform = [1, 0, 0, 1, 0, 0]; }
+    transform(a, b, c, d, e, f) { this._state.transform = multiply(this._state.transform, [a, b, c, d, e, f]); }
+    translate(x, y) { this.transform(1, 0, 0, 1, x, y); }
+    scale(x, y) { this.transform(x, 0, 0, y, 0, 0); }
+    rotate(angle) { this.transform(Math.cos(angle), Math.sin(angle), -Math.sin(angle), Math.cos(angle), 0, 0); }
+    _point(x, y) {
+      const [a, b, c, d, e, f] = this._state.transform;
+      return [a * x + c * y + e, b * x + d * y + f];
+    }
+
+    // --- paths (kept in canvas pixels) ---
+    beginPath() { this._subpaths = []; }
+    moveTo(x, y) { this._subpaths.push({ points: [this._point(x, y)], closed: false, user: [x, y] }); }
+    lineTo(x, y) {
+      if (!this._subpaths.length) return this.moveTo(x, y);
+      const sub = this._subpaths[this._subpaths.length - 1];
+      sub.points.push(this._point(x, y));
+      sub.user = [x, y];
+    }
+    closePath() {
+      const sub = this._subpaths[this._subpaths.length - 1];
+      if (sub) sub.closed = true;
+    }
+    rect(x, y, w, h) {
+      this.moveTo(x, y);
+      this.lineTo(x + w, y);
+      this.lineTo(x + w, y + h);
+      this.lineTo(x, y + h);
+      this.closePath();
+    }
+    arc(x, y, r, start, end, counterclockwise = false) {
+      if (r < 0) throw new window.DOMException(`The radius provided (${r}) is negative.`, 'IndexSizeError');
+      let sweep = end - start;
+      if (!counterclockwise && sweep < 0) sweep = (sweep % (2 * Math.PI)) + 2 * Math.PI;
+      if (counterclockwise && sweep > 0) sweep = (sweep % (2 * Math.PI)) - 2 * Math.PI;
+      if (Math.abs(end - start) >= 2 * Math.PI) sweep = counterclockwise ? -2 * Math.PI : 2 * Math.PI;
+      const steps = Math.max(8, Math.ceil((Math.abs(sweep) / (2 * Math.PI)) * 64));
+      for (let i = 0; i <= steps; i++) {
+        const t = start + (sweep * i) / steps;
+        this.lineTo(x + r * Math.cos(t), y + r * Math.sin(t));
+      }
+    }
+    quadraticCurveTo(cx, cy, x, y) {
+      const [x0, y0] = this._lastUserPoint(cx, cy);
+      for (let i = 1; i <= CURVE_SEGMENTS; i++) {
+        const t = i / CURVE_SEGMENTS;
+        const u = 1 - t;
+        this.lineTo(u * u * x0 + 2 * u * t * cx + t * t * x, u * u * y0 + 2 * u * t * cy + t * t * y);
+      }
+    }
+    bezierCurveTo(c1x, c1y, c2x, c2y, x, y) {
+      const [x0, y0] = this._lastUserPoint(c1x, c1y);
+      for (let i = 1; i <= CURVE_SEGMENTS; i++) {
+        const t = i / CURVE_SEGMENTS;
+        const u = 1 - t;
+        this.lineTo(u ** 3 * x0 + 3 * u * u * t * c1x + 3 * u * t * t * c2x + t ** 3 * x,
+          u ** 3 * y0 + 3 * u * u * t * c1y + 3 * u * t * t * c2y + t ** 3 * y);
+      }
+    }
+    _lastUserPoint(x, y) {
+      const sub = this._subpaths[this._subpaths.length - 1];
+      if (!sub) this.moveTo(x, y);
+      return this._subpaths[this._subpaths.length - 1].user;
+    }
+
+    // --- painting ---
+    _colorOf(style) {
+      const rgba = style instanceof CanvasGradient
+        ? (style.stops.length ? style.stops[0].rgba : [0, 0, 0, 0]) : parseColor(style) || [0, 0, 0, 1];
+      return [rgba[0], rgba[1], rgba[2], rgba[3] * this._state.globalAlpha];
+    }
+    _paint(polygons, rule, color) {
+      const bitmap = bitmapOf(this.canvas);
+      const op = this._state.globalCompositeOperation;
+      rasterize(bitmap, polygons, rule, (i) => {
+        if (op === 'destination-out') {
+          bitmap.rgba[i + 3] *= 1 - color[3];
+        } else if (op === 'copy') {
+          bitmap.rgba.set([color[0], color[1], color[2], color[3] * 255], i);
+        } else {
+          blend(bitmap.rgba, i, color);
+        }
+      });
+    }
+    fill(rule = 'nonzero') {
+      if (typeof rule !== 'string') rule = 'nonzero';
+      this._paint(this._subpaths.map((s) => s.points).filter((p) => p.length > 2), rule,
+        this._colorOf(this._state.fillStyle));
+    }
+    // Each segment is a quad of the line width around it.
+    stroke() {
+      const half = this._state.lineWidth / 2;
+      const scale = Math.sqrt(Math.abs(this._state.transform[0] * this._state.transform[3] -
+        this._state.transform[1] * this._state.transform[2])) || 1;
+      const quads = [];
+      for (const sub of this._subpaths) {
+        const pts = sub.closed ? [...sub.points, sub.points[0]] : sub.points;
+        for (let i = 0; i + 1 < pts.length; i++) {
+          const [x0, y0] = pts[i];
+          const [x1, y1] = pts[i + 1];
+          const len = Math.hypot(x1 - x0, y1 - y0);
+          if (len === 0) continue;
+          const nx = (-(y1 - y0) / len) * half * scale;
+          const ny = ((x1 - x0) / len) * half * scale;
+          quads.push([[x0 + nx, y0 + ny], [x1 + nx, y1 + ny], [x1 - nx, y1 - ny], [x0 - nx, y0 - ny]]);
+        }
+      }
+      const color = this._colorOf(this._state.strokeStyle);
+      for (const quad of quads) this._paint([quad], 'nonzero', color);
+    }
+    fillRect(x, y, w, h) {
+      const saved = this._subpaths;
+      this._subpaths = [];
+      this.rect(x, y, w, h);
+      this.fill();
+      this._subpaths = saved;
+    }
+    strokeRect(x, y, w, h) {
+      const saved = this._subpaths;
+      this._subpaths = [];
+      this.rect(x, y, w, h);
+      this.stroke();
+      this._subpaths = saved;
+    }
+    clearRect(x, y, w, h) {
+      const corners = [[x, y], [x + w, y], [x + w, y + h], [x, y + h]].map(([px, py]) => this._point(px, py));
+      const bitmap = bitmapOf(this.canvas);
+      rasterize(bitmap, [corners], 'nonzero', (i) => bitmap.rgba.fill(0, i, i + 4));
+    }
+    isPointInPath(x, y, rule = 'nonzero') {
+      const probe = { width: Math.ceil(x) + 2, height: Math.ceil(y) + 2 };
+      let inside = false;
+      const px = Math.floor(x);
+      const py = Math.floor(y);
+      rasterize(probe, this._subpaths.map((s) => s.points).filter((p) => p.length > 2), rule, (i) => {
+        if (i === (py * probe.width + px) * 4) inside = true;
+      });
+      return inside;
+    }
+
+    // --- text: half an em per character, a block for each visible one ---
+    measureText(text) {
+      const size = fontSizeOf(this._state.font);
+      const width = String(text).length * size * 0.5;
+      return { width, actualBoundingBoxLeft: 0, actualBoundingBoxRight: width,
+        actualBoundingBoxAscent: size * 0.8, actualBoundingBoxDescent: size * 0.2,
+        fontBoundingBoxAscent: size * 0.8, fontBoundingBoxDescent: size * 0.2 };
+    }
+    fillText(text, x, y) { this._text(text, x, y, this._state.fillStyle); }
+    strokeText(text, x, y) { this._text(text, x, y, this._state.strokeStyle); }
+    _text(text, x, y, style) {
+      const size = fontSizeOf(this._state.font);
+      const chars = String(text);
+      let left = x;
+      const align = this._state.textAlign;
+      if (align === 'center') left -= this.measureText(chars).width / 2;
+      if (align === 'right' || align === 'end') left -= this.measureText(chars).width;
+      const top = this._state.textBaseline === 'top' ? y : y - size * 0.7;
+      const color = this._colorOf(style);
+      [...chars].forEach((ch, i) => {
+        if (ch.trim() === '') return;
+        const cx = left + i * size * 0.5 + size * 0.05;
+        const corners = [[cx, top], [cx + size * 0.4, top], [cx + size * 0.4, top + size * 0.7], [cx, top + size * 0.7]];
+        this._paint([corners.map(([px, py]) => this._point(px, py))], 'nonzero', color);
+      });
+    }
+
+    // --- pixels ---
+    createImageData(w, h) {
+      if (typeof w === 'object') return new ImageData(w.width, w.height);
+      return new ImageData(Math.abs(w), Math.abs(h));
+    }
+    getImageData(sx, sy, sw, sh) {
+      if (!sw || !sh) throw new window.DOMException('The source width is 0.', 'IndexSizeError');
+      const bitmap = bitmapOf(this.canvas);
+      const out = new ImageData(sw, sh);
+      for (let y = 0; y < sh; y++) {
+        for (let x = 0; x < sw; x++) {
+          const bx = sx + x;
+          const by = sy + y;
+          if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) continue;
+          const from = (by * bitmap.width + bx) * 4;
+          out.data.set(bitmap.rgba.subarray(from, from + 4), (y * sw + x) * 4);
+        }
+      }
+      return out;
+    }
+    putImageData(image, dx, dy) {
+      const bitmap = bitmapOf(this.canvas);
+      for (let y = 0; y < image.height; y++) {
+        for (let x = 0; x < image.width; x++) {
+          const bx = dx + x;
+          const by = dy + y;
+          if (bx < 0 || by < 0 || bx >= bitmap.width || by >= bitmap.height) continue;
+          const from = (y * image.width + x) * 4;
+          bitmap.rgba.set(image.data.subarray(from, from + 4), (by * bitmap.width + bx) * 4);
+        }
+      }
+    }
+    // Another canvas is drawn scaled to the destination (nearest pixel);
+    // images have no decoded pixels here and draw nothing.
+    drawImage(source, ...args) {
+      if (!source || source.localName !== 'canvas') return;
+      const from = bitmapOf(source);
+      let [sx, sy, sw, sh] = [0, 0, from.width, from.height];
+      let dx, dy, dw, dh;
+      if (args.length === 2) [dx, dy, dw, dh] = [args[0], args[1], sw, sh];
+      else if (args.length === 4) [dx, dy, dw, dh] = args;
+      else [sx, sy, sw, sh, dx, dy, dw, dh] = args;
+      const bitmap = bitmapOf(this.canvas);
+      const corners = [[dx, dy], [dx + dw, dy], [dx + dw, dy + dh], [dx, dy + dh]].map(([px, py]) => this._point(px, py));
+      const [x0, y0] = corners[0];
+      const [x2, y2] = corners[2];
+      rasterize(bitmap, [corners], 'nonzero', (i) => {
+        const px = (i / 4) % bitmap.width;
+        const py = Math.floor(i / 4 / bitmap.width);
+        const u = Math.floor(sx + ((px + 0.5 - x0) / (x2 - x0)) * sw);
+        const v = Math.floor(sy + ((py + 0.5 - y0) / (y2 - y0)) * sh);
+        if (u < 0 || v < 0 || u >= from.width || v >= from.height) return;
+        const j = (v * from.width + u) * 4;
+        const a = (from.rgba[j + 3] / 255) * this._state.globalAlpha;
+        blend(bitmap.rgba, i, [from.rgba[j], from.rgba[j + 1], from.rgba[j + 2], a]);
+      });
+    }
+
+    createLinearGradient() { return new CanvasGradient(); }
+    createRadialGradient() { return new CanvasGradient(); }
+    createPattern() { return null; }
+    setLineDash() {}
+    getLineDash() { return []; }
+    getContextAttributes() { return { alpha: true, colorSpace: 'srgb', desynchronized: false, willReadFrequently: false }; }
+  }
+  return { CanvasRenderingContext2D, CanvasGradient };
+}
+
+function installCanvas(window) {
+  if (!window.HTMLCanvasElement || window.CanvasRenderingContext2D) return;
+  if (!window.ImageData) Object.defineProperty(window, 'ImageData', { value: makeImageData(window), writable: true, configurable: true });
+  const { CanvasRenderingContext2D, CanvasGradient } = defineContextClass(window);
+  for (const [name, value] of [['CanvasRenderingContext2D', CanvasRenderingContext2D], ['CanvasGradient', CanvasGradient]]) {
+    Object.defineProperty(window, name, { value, writable: true, configurable: true });
+  }
+  const proto = window.HTMLCanvasElement.prototype;
+  proto.getContext = function getContext(type) {
+    if (String(type) !== '2d') return null;
+    let context = contexts.get(this);
+    if (!context) {
+      context = new CanvasRenderingContext2D(this);
+      contexts.set(this, context);
+    }
+    return context;
+  };
+  // Setting either dimension, even to the value it has, clears the bitmap
+  // and the context's state.
+  for (const name of ['width', 'height']) {
+    const own = Object.getOwnPropertyDescriptor(proto, name);
+    if (!own || !own.set) continue;
+    Object.defineProperty(proto, name, { ...own, set(value) {
+      own.set.call(this, value);
+      bitmaps.delete(this);
+      const context = contexts.get(this);
+      if (context) context.reset();
+    } });
+  }
+  proto.toDataURL = function toDataURL() {
+    const { width, height, rgba } = bitmapOf(this);
+    if (!width || !height) return 'data:,';
+    return `data:image/png;base64,${encodePng(width, height, Buffer.from(rgba.buffer, rgba.byteOffset, rgba.byteLength)).toString('base64')}`;
+  };
+  proto.toBlob = function toBlob(callback) {
+    const { width, height, rgba } = bitmapOf(this);
+    const png = width && height ? encodePng(width, height, Buffer.from(rgba.buffer, rgba.byteOffset, rgba.byteLength)) : null;
+    window.setTimeout(() => callback(png ? new window.Blob([png], { type: 'image/png' }) : null), 0);
+  };
+}
+
+module.exports = { installCanvas, bitmapOf };

@@ -1,0 +1,107 @@
+'use strict';
+// The stand-in's 2D canvas context: drawing state, paths filled and
+// stroked into the bitmap, pixels read and written, canvases drawn into one
+// another, PNG export, and the bitmap in screenshots.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const zlib = require('node:zlib');
+const { JSDOM, VirtualConsole } = require('jsdom');
+const { installLayout } = require('../layout');
+const { installCanvas } = require('../canvas2d');
+const { renderViewport } = require('../png');
+
+function page(body) {
+  const { window } = new JSDOM(`<!doctype html><body style="margin:0">${body}</body>`,
+    { virtualConsole: new VirtualConsole() });
+  installLayout(window, { width: 200, height: 100 });
+  installCanvas(window);
+  return window;
+}
+
+const pixel = (ctx, x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data);
+
+test('a 2D context with state, paths, transforms and pixels', () => {
+  const window = page('<canvas id=c width=40 height=20></canvas>');
+  const canvas = window.document.getElementById('c');
+  const ctx = canvas.getContext('2d');
+  assert.ok(ctx instanceof window.CanvasRenderingContext2D);
+  assert.equal(canvas.getContext('2d'), ctx, 'one context per canvas');
+  assert.equal(canvas.getContext('webgl'), null);
+  assert.equal(ctx.canvas, canvas);
+  // Styles serialize as browsers do; a colour they cannot parse is ignored.
+  ctx.fillStyle = 'rgb(255, 0, 0)';
+  assert.equal(ctx.fillStyle, '#ff0000');
+  ctx.fillStyle = 'no such colour';
+  assert.equal(ctx.fillStyle, '#ff0000');
+  ctx.save();
+  ctx.fillStyle = 'rgba(0, 0, 255, 0.5)';
+  assert.equal(ctx.fillStyle, 'rgba(0, 0, 255, 0.5)');
+  ctx.restore();
+  assert.equal(ctx.fillStyle, '#ff0000');
+
+  ctx.fillRect(0, 0, 10, 10);
+  assert.deepEqual(pixel(ctx, 5, 5), [255, 0, 0, 255]);
+  assert.deepEqual(pixel(ctx, 10, 5), [0, 0, 0, 0], 'the rect ends at x 10');
+  ctx.translate(20, 0);
+  ctx.fillStyle = '#00ff00';
+  ctx.beginPath();
+  ctx.arc(5, 10, 5, 0, Math.PI * 2);
+  ctx.fill();
+  assert.deepEqual(pixel(ctx, 25, 10), [0, 255, 0, 255], 'the circle\'s centre, translated');
+  assert.deepEqual(pixel(ctx, 20, 5), [0, 0, 0, 0], 'outside the circle, inside its square');
+  // A point to test is in canvas pixels, whatever the transform.
+  assert.deepEqual([ctx.isPointInPath(25, 10), ctx.isPointInPath(5, 10)], [true, false]);
+  ctx.resetTransform();
+  ctx.clearRect(0, 0, 5, 20);
+  assert.deepEqual([pixel(ctx, 2, 2), pixel(ctx, 7, 2)], [[0, 0, 0, 0], [255, 0, 0, 255]]);
+  // Half-transparent blue over red.
+  ctx.fillStyle = 'rgba(0, 0, 255, 0.5)';
+  ctx.fillRect(5, 0, 5, 5);
+  assert.deepEqual(pixel(ctx, 7, 2), [128, 0, 128, 255]);
+  ctx.strokeStyle = '#000';
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  ctx.moveTo(0, 15);
+  ctx.lineTo(40, 15);
+  ctx.stroke();
+  assert.deepEqual([pixel(ctx, 30, 14), pixel(ctx, 30, 15), pixel(ctx, 30, 16)].map((p) => p[3]), [255, 255, 0]);
+
+  const data = ctx.createImageData(2, 1);
+  data.data.set([1, 2, 3, 255, 4, 5, 6, 255]);
+  ctx.putImageData(data, 38, 0);
+  assert.deepEqual(Array.from(ctx.getImageData(38, 0, 2, 1).data), [1, 2, 3, 255, 4, 5, 6, 255]);
+  assert.equal(ctx.measureText('abcd').width, 20, '10px font: 5px a character');
+  // Setting the size clears the bitmap.
+  canvas.width = 40;
+  assert.deepEqual(pixel(ctx, 7, 2), [0, 0, 0, 0]);
+});
+
+test('canvases draw into each other, export PNG and show in screenshots', () => {
+  const window = page('<canvas id=a width=4 height=4 style="width:8px;height:8px"></canvas><canvas id=b width=4 height=4></canvas>');
+  const a = window.document.getElementById('a');
+  const b = window.document.getElementById('b');
+  const actx = a.getContext('2d');
+  actx.fillStyle = '#0000ff';
+  actx.fillRect(0, 0, 2, 4);
+  const bctx = b.getContext('2d');
+  bctx.drawImage(a, 0, 0, 4, 4, 0, 0, 2, 2);
+  assert.deepEqual([pixel(bctx, 0, 0), pixel(bctx, 1, 1), pixel(bctx, 2, 0)],
+    [[0, 0, 255, 255], [0, 0, 0, 0], [0, 0, 0, 0]]);
+  const url = a.toDataURL();
+  const png = Buffer.from(url.slice('data:image/png;base64,'.length), 'base64');
+  assert.equal(png.readUInt32BE(16), 4);
+  let off = 8;
+  const idat = [];
+  while (off < png.length) {
+    const len = png.readUInt32BE(off);
+    if (png.toString('ascii', off + 4, off + 8) === 'IDAT') idat.push(png.subarray(off + 8, off + 8 + len));
+    off += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  assert.deepEqual(Array.from(raw.subarray(1, 9)), [0, 0, 255, 255, 0, 0, 255, 255]);
+  // The screenshot shows canvas a's blue left half over its 8px box.
+  const shot = renderViewport(window, { x: 0, y: 0, width: 8, height: 8 });
+  const at = (x, y) => Array.from(shot.rgba.subarray((y * 8 + x) * 4, (y * 8 + x) * 4 + 4));
+  assert.deepEqual([at(1, 1), at(6, 1)], [[0, 0, 255, 255], [255, 255, 255, 255]]);
+});

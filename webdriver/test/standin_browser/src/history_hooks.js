@@ -1,0 +1,61 @@
+'use strict';
+// jsdom keeps each window's same-document history (pushState, replaceState,
+// fragment navigations, and traversals between them) to itself. These hooks
+// tell the window's page of each change through
+// `window[SAME_DOCUMENT]({ kind, url, entry })`, so that the browser's
+// navigation entries, the URL it reports and its events follow:
+//   kind "push" | "replace"    history.pushState / replaceState
+//        "fragment"            a new entry for a fragment navigation
+//                              (`replaced` when it took the current one's place)
+//        "traverse"            back or forward to an entry of the same document
+// `entry` is jsdom's own session history entry, which the page passes back to
+// `traverseTo` to move between same-document entries.
+
+const { serializeURL } = require('whatwg-url');
+const HistoryImpl = require('jsdom/lib/jsdom/living/window/History-impl.js').implementation;
+const SessionHistory = require('jsdom/lib/jsdom/living/window/SessionHistory.js');
+
+const SAME_DOCUMENT = Symbol('vellum.sameDocument');
+const known = new WeakSet();  // entries the page has been told of
+
+// jsdom hands some of its parts the window object and others its global
+// proxy; the page set the hook on the proxy.
+function tell(window, change) {
+  const hook = window && (window[SAME_DOCUMENT] || (window._globalProxy && window._globalProxy[SAME_DOCUMENT]));
+  if (hook) hook(change);
+}
+
+const originalPushOrReplace = HistoryImpl.prototype._sharedPushAndReplaceState;
+HistoryImpl.prototype._sharedPushAndReplaceState = function sharedPushAndReplaceState(data, url, handling) {
+  originalPushOrReplace.call(this, data, url, handling);
+  const entry = this._window._sessionHistory.currentEntry;
+  known.add(entry);
+  tell(this._window, { kind: handling, url: serializeURL(entry.url), entry });
+};
+
+const originalTraverse = SessionHistory.prototype.traverseHistory;
+SessionHistory.prototype.traverseHistory = function traverseHistory(entry, flags = {}) {
+  const isNew = !known.has(entry);
+  // A fragment navigation's entry has no state: pages read null, as in browsers.
+  if (entry && entry.stateObject === undefined) entry.stateObject = null;
+  originalTraverse.call(this, entry, flags);
+  known.add(entry);
+  tell(this._window, { kind: isNew ? 'fragment' : 'traverse', url: serializeURL(entry.url), entry,
+    replaced: !!flags.replacement });
+};
+
+// The first entry of a document is known from the start.
+function rememberEntry(window) {
+  const history = window._sessionHistory;
+  if (history && history.currentEntry) known.add(history.currentEntry);
+  return history ? history.currentEntry : null;
+}
+
+// Moves the window's history to `entry` of the same document: the page
+// hears "popstate" and "hashchange" as for history.back().
+function traverseTo(window, entry) {
+  window._sessionHistory.clearHistoryTraversalTasks();
+  window._sessionHistory.traverseHistory(entry);
+}
+
+module.exports = { SAME_DOCUMENT, rememberEntry, traverseTo };

@@ -1,0 +1,34 @@
+'use strict';
+// Transient user activation: what lets a page call APIs that need a user's
+// gesture (requestFullscreen). A press, release or key of the input domain,
+// and a script the protocol runs with `userGesture`, activate the page for
+// a short while, as a user's click does in a browser. The clock is
+// injectable so that tests need not wait.
+
+const ACTIVATION_MS = 5000;
+let now = () => Date.now();
+
+// For tests: `clock()` answers the current time in milliseconds.
+function setClock(clock) {
+  now = clock;
+}
+
+// Activation is the tab's page's, also for a frame target's scripts.
+const pageOf = (target) => target.page || target;
+
+function activate(target) {
+  pageOf(target).activationUntil = now() + ACTIVATION_MS;
+}
+
+function isActive(target) {
+  return (pageOf(target).activationUntil || 0) > now();
+}
+
+// The input events that activate a page, as browsers count them.
+const ACTIVATING = new Set(['mousePressed', 'mouseReleased', 'keyDown', 'rawKeyDown', 'char', 'touchEnd']);
+
+function activatesPage(inputType) {
+  return ACTIVATING.has(inputType);
+}
+
+module.exports = { activate, isActive, activatesPage, setClock, ACTIVATION_MS };

@@ -1,0 +1,89 @@
+'use strict';
+// What a page sees of the window it is shown in and of the screen: the
+// window's outer size and position, `screen`, the visibility of its
+// documents, and the events a window change brings (visibilitychange, the
+// end of an element's fullscreen). The window itself is the window
+// manager's (window_manager.js).
+
+function windowOfPage(page) {
+  const tab = page.browser.tabs.get(page.tabId);
+  return tab ? page.browser.windowManager.windows.get(tab.windowId) : undefined;
+}
+
+function isHidden(page) {
+  const win = windowOfPage(page);
+  return !!win && win.state === 'minimized';
+}
+
+function defineGetter(target, name, get) {
+  Object.defineProperty(target, name, { get, configurable: true, enumerable: true });
+}
+
+// Installs the window and screen geometry on a page's window (a frame's too:
+// a frame reports the window of its top-level page). Again after the
+// layout resets the window's metrics on a viewport change.
+//
+// Under device metrics emulation the page sees the emulated device: its
+// outer size is the emulated viewport and its screen the emulated screen
+// (the viewport's size unless the override names one).
+function installGeometry(page, w) {
+  const bounds = () => {
+    const win = windowOfPage(page);
+    const b = win ? win.bounds : { left: 0, top: 0, width: page.viewport.width, height: page.viewport.height };
+    const o = page.metricsOverride;
+    return o ? { ...b, width: o.width || b.width, height: o.height || b.height } : b;
+  };
+  defineGetter(w, 'outerWidth', () => bounds().width);
+  defineGetter(w, 'outerHeight', () => bounds().height);
+  for (const name of ['screenX', 'screenLeft']) defineGetter(w, name, () => bounds().left);
+  for (const name of ['screenY', 'screenTop']) defineGetter(w, name, () => bounds().top);
+  const screen = () => {
+    const o = page.metricsOverride;
+    if (!o) return page.browser.windowManager.screen;
+    const width = o.screenWidth || bounds().width;
+    const height = o.screenHeight || bounds().height;
+    return { width, height, availWidth: width, availHeight: height, availLeft: 0, availTop: 0 };
+  };
+  const screenObject = Object.create(w.Screen ? w.Screen.prototype : Object.prototype);
+  for (const name of ['width', 'height', 'availWidth', 'availHeight', 'availLeft', 'availTop']) {
+    defineGetter(screenObject, name, () => screen()[name]);
+  }
+  for (const name of ['colorDepth', 'pixelDepth']) defineGetter(screenObject, name, () => 24);
+  defineGetter(screenObject, 'isExtended', () => false);
+  defineGetter(screenObject, 'orientation', () => ({
+    type: screen().width >= screen().height ? 'landscape-primary' : 'portrait-primary', angle: 0 }));
+  defineGetter(w, 'screen', () => screenObject);
+}
+
+// A minimized window hides its documents: each answers `hidden` and
+// `visibilityState` from its window's state.
+function installVisibility(page, w) {
+  const doc = w.document;
+  defineGetter(doc, 'hidden', () => isHidden(page));
+  defineGetter(doc, 'visibilityState', () => (isHidden(page) ? 'hidden' : 'visible'));
+}
+
+function installWindowView(page, w) {
+  installGeometry(page, w);
+  installVisibility(page, w);
+}
+
+// Window `win` of the window manager changed from `before` ({bounds,
+// state}): every tab in it follows.
+function windowChanged(browser, win, before) {
+  for (const tab of browser.tabs.values()) {
+    if (tab.windowId !== win.id) continue;
+    const page = tab.page;
+    if (!page.metricsOverride) page.resizeViewport(win.bounds.width, win.bounds.height);
+    if (before.state === 'fullscreen' && win.state !== 'fullscreen') page.exitElementFullscreen();
+    const wasHidden = before.state === 'minimized';
+    if (wasHidden !== (win.state === 'minimized')) {
+      for (const frame of page.frames.values()) {
+        const w = frame.window;
+        if (w && w.document) w.document.dispatchEvent(new w.Event('visibilitychange', { bubbles: true }));
+      }
+    }
+  }
+}
+
+module.exports = { installWindowView, installGeometry, windowChanged, windowOfPage };

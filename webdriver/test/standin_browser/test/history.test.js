@@ -1,0 +1,91 @@
+'use strict';
+// Same-document history: pushState, replaceState and fragment navigations
+// are the browser's navigation entries (the URL it reports is the current
+// entry's), traversals between them are popstate and hashchange rather than
+// loads, and a reload keeps the pushed URL.
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { ProtocolClient } = require('./protocol_client');
+const { startPageServer } = require('./page_server');
+
+const PAGE = `<!doctype html><title>history</title><script>
+  window.seen = [];
+  addEventListener('popstate', (e) => seen.push('popstate ' + JSON.stringify(e.state)));
+  addEventListener('hashchange', (e) => seen.push('hashchange ' + new URL(e.oldURL).hash + ' -> ' + new URL(e.newURL).hash));
+</script>`;
+
+describe('same-document history', () => {
+  let server;
+  let client;
+  let s;
+  let origin;
+
+  before(async () => {
+    server = await startPageServer({ '/start': { body: PAGE }, '/pushed': { body: PAGE }, '/other': { body: PAGE } });
+    origin = `http://127.0.0.1:${server.port}`;
+    client = await ProtocolClient.launch();
+    ({ pageSession: s } = await client.attachFirstPage());
+  });
+  after(async () => {
+    if (client) await client.close();
+    if (server) await server.close();
+  });
+
+  const history = () => client.send('Page.getNavigationHistory', {}, s);
+  const urls = async () => {
+    const h = await history();
+    return { current: h.currentIndex, urls: h.entries.map((e) => e.url.replace(origin, '')) };
+  };
+  const goTo = async (index) => {
+    const h = await history();
+    await client.send('Page.navigateToHistoryEntry', { entryId: h.entries[index].id }, s);
+  };
+  const settle = () => client.evaluate(s, 'new Promise((r) => setTimeout(r, 20))');
+
+  test('pushState, replaceState and a fragment are entries; traversal fires popstate and hashchange', async () => {
+    await client.navigate(s, `${origin}/start`);
+    client.clearEvents();
+    await client.evaluate(s, `history.pushState({ step: 1 }, '', '/pushed?n=1');
+      history.replaceState({ step: 2 }, '', '/pushed?n=2'); location.hash = 'part'; 'ok'`);
+    await settle();
+    assert.deepEqual(await urls(), { current: 2, urls: ['/start', '/pushed?n=2', '/pushed?n=2#part'] });
+    assert.deepEqual(client.events.filter((e) => e.method === 'Page.navigatedWithinDocument')
+      .map((e) => [e.params.url.replace(origin, ''), e.params.navigationType]),
+    [['/pushed?n=1', 'historyApi'], ['/pushed?n=2', 'historyApi'], ['/pushed?n=2#part', 'fragment']]);
+    const targets = client.events.filter((e) => e.method === 'Page.frameStartedLoading');
+    assert.equal(targets.length, 0, 'no load for a same-document navigation');
+
+    await client.evaluate(s, 'seen.length = 0');
+    await goTo(1);
+    assert.deepEqual(await urls(), { current: 1, urls: ['/start', '/pushed?n=2', '/pushed?n=2#part'] });
+    assert.deepEqual(await client.evaluate(s, '[location.pathname + location.search, history.state, seen.splice(0)]'),
+      ['/pushed?n=2', { step: 2 }, ['popstate {"step":2}', 'hashchange #part -> ']]);
+    await goTo(2);
+    assert.deepEqual(await client.evaluate(s, '[location.hash, seen.splice(0)]'),
+      ['#part', ['popstate null', 'hashchange  -> #part']]);
+    // The page's own history.back() moves the browser's entry too.
+    await client.evaluate(s, 'history.back(); new Promise((r) => setTimeout(r, 30))');
+    assert.equal((await history()).currentIndex, 1);
+  });
+
+  test('a reload keeps the pushed URL; the entries before it load their own documents', async () => {
+    await client.navigate(s, `${origin}/start`);
+    await client.evaluate(s, `history.pushState(null, '', '/pushed?kept'); 'ok'`);
+    client.clearEvents();
+    const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
+    await client.send('Page.reload', {}, s);
+    await loaded;
+    assert.equal(await client.evaluate(s, 'location.pathname + location.search'), '/pushed?kept');
+    const after = await urls();
+    assert.deepEqual(after.urls.slice(-2), ['/start', '/pushed?kept']);
+    assert.equal(after.current, after.urls.length - 1);
+    // Back to /start is a load now: the pushed entry's document was replaced.
+    client.clearEvents();
+    const back = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
+    await goTo(after.urls.length - 2);
+    await back;
+    assert.equal(await client.evaluate(s, 'location.pathname'), '/start');
+    assert.equal(server.requests.filter((r) => r.url === '/pushed?kept').length, 1);
+  });
+});
