@@ -16,6 +16,7 @@
 #include "net/socket/tcp_server_socket.h"
 #include "url/canonical_url.h"
 #include "webdriver/server/http_handler.h"
+#include "webdriver/server/reply_encoding.h"
 
 namespace webdriver {
 
@@ -560,6 +561,20 @@ void WebDriverHttpServer::OnAcceptFailed(int result) {
   cmd_task_runner_->PostTask(
       FROM_HERE,
       base::BindSingleUse(&HttpHandler::OnListenerFailed, handler_, result));
+}
+
+net::ServerResponse WebDriverHttpServer::ResponseForRefusedRequest(
+    int status_code, std::string_view reason) {
+  std::unique_ptr<net::ServerResponse> w3c = BuildW3cReply(
+      CommandStatus::InvalidArgument(std::string(reason)), nullptr);
+  if (w3c->status_code() == status_code) return std::move(*w3c);
+  net::ServerResponse response(status_code);
+  std::string content_type;
+  for (const auto& [name, value] : w3c->headers()) {
+    if (name == "Content-Type") content_type = value;
+  }
+  response.SetBody(w3c->body(), content_type);
+  return response;
 }
 
 void WebDriverHttpServer::Close(int connection_id) {

@@ -217,6 +217,10 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   void OnWebSocketMessage(int connection_id, std::string message) override;
   void OnClose(int connection_id) override;
   void OnAcceptFailed(int result) override;
+  // The W3C error body, "invalid argument" with `reason` as its message,
+  // under the HTTP status the server chose (400 or 413).
+  net::ServerResponse ResponseForRefusedRequest(
+      int status_code, std::string_view reason) override;
 
   // HttpServerInterface:
   void Close(int connection_id) override;

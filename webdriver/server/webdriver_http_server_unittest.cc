@@ -376,6 +376,59 @@ print(responses(w, 1)[0])
 )"));
 }
 
+// Requests the server cannot take are answered with the W3C error
+// "invalid argument" and their connection is closed; none reaches the
+// command side.
+TEST_F(WebDriverHttpServerTest, MalformedRequestsGetTheW3cErrorAndAClose) {
+  EXPECT_EQ(
+      "negative length: 400 invalid argument | invalid argument: request content-length is not "
+      "a decimal number closed\n"
+      "letters in the length: 400 invalid argument | invalid argument: request content-length is "
+      "not a decimal number closed\n"
+      "two lengths: 400 invalid argument | invalid argument: request content-length is not a "
+      "decimal number closed\n"
+      "header line without a colon: 400 invalid argument | invalid argument: malformed request "
+      "header line closed\n"
+      "colonless line before a smuggled request: 400 invalid argument | invalid argument: "
+      "malformed request header line closed\n"
+      "upgrade of another version: 400 invalid argument | invalid argument: Invalid request "
+      "format. The version is not valid. closed\n"
+      "upgrade without a key: 400 invalid argument | invalid argument: Invalid request format. "
+      "Sec-WebSocket-Key is empty or isn't specified. closed\n"
+      "upgrade with a malformed extension: 400 invalid argument | invalid argument: Invalid "
+      "request format. Sec-WebSocket-Extensions is malformed. closed\n"
+      "after them: /fine\n",
+      RunPython(R"(
+import json
+up = b'GET /session HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n'
+cases = [
+  ('negative length', b'POST /session HTTP/1.1\r\nContent-Length: -5\r\n\r\n'),
+  ('letters in the length', b'POST /session HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n'),
+  ('two lengths', b'POST /x HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 9\r\n\r\n'),
+  ('header line without a colon', b'GET /status HTTP/1.1\r\nHost\r\n\r\n'),
+  ('colonless line before a smuggled request',
+   b'GET /status HTTP/1.1\r\nX-Pad\r\n\r\nGET /shutdown HTTP/1.1\r\n\r\n'),
+  ('upgrade of another version', up + b'Sec-WebSocket-Version: 12\r\nSec-WebSocket-Key: k\r\n\r\n'),
+  ('upgrade without a key', up + b'Sec-WebSocket-Version: 13\r\n\r\n'),
+  ('upgrade with a malformed extension', up +
+   b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n'
+   b'Sec-WebSocket-Extensions: permessage-deflate; x=\r\n\r\n'),
+]
+for name, data in cases:
+    s = connect()
+    s.sendall(data)
+    reply = responses(s, 1)[0]
+    status = reply.split(' ')[1]
+    error = json.loads(reply.split('||', 1)[1])['value']
+    rest = s.recv(65536)
+    print(name + ':', status, error['error'], '|', error['message'],
+          'closed' if not rest else 'open: %r' % rest)
+s = connect()
+s.sendall(b'GET /fine HTTP/1.1\r\n\r\n')
+print('after them:', responses(s, 1)[0].split('||')[1])
+)"));
+}
+
 TEST_F(WebDriverHttpServerTest, BusyPortIsReported) {
   WebDriverHttpServer second({}, {}, HttpRequestCallback(),
                              base::WeakHandle<HttpHandler>(),
