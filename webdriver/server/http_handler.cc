@@ -180,6 +180,10 @@ void HttpHandler::BuildCommands() {
                          session_commands_.get_capabilities, true, false),
       map);
   commands.quit_all = quit_all_;
+  // The browser goes even when the session would leave it running: no
+  // client knows the session to reach it again.
+  quit_abandoned_session_ = BindSessionCommand(
+      map, "Quit", base::BindReusable(&ExecuteQuit, false), true, false);
   commands.create_session =
       WrapNewSessionRoute(session_commands_.create_session);
   routes_ = BuildRouteTable(commands);
@@ -331,7 +335,49 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
   }
   // A copy: the command may run nested tasks that outlive this entry.
   RouteHandler handler = route->handler;
-  handler.Run(params, argument, BindRouteReply(trimmed_path, send_response));
+  handler.Run(params, argument,
+              route->kind == RouteKind::kNewSession
+                  ? base::BindReusable(&HttpHandler::SendNewSessionReply,
+                                       GetWeakHandle(), trimmed_path,
+                                       send_response)
+                  : BindRouteReply(trimmed_path, send_response));
+}
+
+void HttpHandler::SendNewSessionReply(const std::string& trimmed_path,
+                                      const ResponseSender& send_response,
+                                      const CommandStatus& status,
+                                      std::unique_ptr<base::Value> value,
+                                      const std::string& session_id, bool w3c) {
+  std::unique_ptr<net::ServerResponse> response =
+      w3c ? BuildW3cReply(status, std::move(value))
+          : BuildLegacyReply(trimmed_path, status, std::move(value),
+                             session_id);
+  UndeliveredReply if_undelivered;
+  if (status.IsOk() && !session_id.empty()) {
+    // Nobody learns of a session whose reply finds its client gone: it
+    // would hold its browser until the server ends.
+    if_undelivered = base::BindSingleUse(
+        [](const base::TaskRunnerRef<base::SingleThreadTaskRunner>& cmd,
+           const base::WeakHandle<HttpHandler>& handler,
+           const std::string& session_id) {
+          cmd->PostTask(FROM_HERE,
+                        base::BindSingleUse(&HttpHandler::QuitAbandonedSession,
+                                            handler, session_id));
+        },
+        cmd_task_runner_, GetWeakHandle(), session_id);
+  }
+  send_response.RunOrElse(std::move(*response), std::move(if_undelivered));
+}
+
+void HttpHandler::QuitAbandonedSession(const std::string& session_id) {
+  if (!session_thread_map_.contains(session_id)) return;
+  LOG(WARNING) << "The client of new session " << session_id
+               << " closed its connection before the reply; quitting the "
+                  "session";
+  quit_abandoned_session_.Run(
+      base::DictValue(), session_id,
+      base::BindReusable([](const CommandStatus&, std::unique_ptr<base::Value>,
+                            const std::string&, bool) {}));
 }
 
 CommandReplyCallback HttpHandler::BindRouteReply(

@@ -144,6 +144,14 @@ class HttpHandler {
                       const CommandStatus& status,
                       std::unique_ptr<base::Value> value,
                       const std::string& session_id, bool w3c);
+  // SendRouteReply for a new session: a session made for a client that has
+  // closed its connection meanwhile is quit at once.
+  void SendNewSessionReply(const std::string& trimmed_path,
+                           const ResponseSender& send_response,
+                           const CommandStatus& status,
+                           std::unique_ptr<base::Value> value,
+                           const std::string& session_id, bool w3c);
+  void QuitAbandonedSession(const std::string& session_id);
   // Quits every session left (also those made while "shutdown" waited),
   // then ends the run loop.
   void FinishShutdown();
@@ -227,6 +235,8 @@ class HttpHandler {
   std::map<std::string, SessionCommand> route_commands_for_testing_;
   // Quits every session of the map ("QuitAll"); replies when all answered.
   Command quit_all_;
+  // Quits a new session whose reply could not be delivered, browser and all.
+  Command quit_abandoned_session_;
   // BiDi methods the server answers itself, for every connection.
   std::map<std::string, Command> bidi_unbound_commands_;
   // BiDi methods for connections bound to a session.

@@ -191,12 +191,16 @@ class ReplySlot {
   }
 
   // Runs on the IO thread.
-  void Deliver(net::ServerResponse response) {
+  void Deliver(net::ServerResponse response, UndeliveredReply if_undelivered) {
     used_ = true;
-    if (WebDriverHttpServer* server = server_.get()) {
-      server->OnResponse(connection_id_, sequence_, keep_alive_,
-                         std::move(response));
+    WebDriverHttpServer* server = server_.get();
+    if (!server) {
+      // The listener, and every connection with it, has gone.
+      if (if_undelivered) std::move(if_undelivered).Run();
+      return;
     }
+    server->OnResponse(connection_id_, sequence_, keep_alive_,
+                       std::move(response), std::move(if_undelivered));
   }
 
  private:
@@ -211,8 +215,23 @@ class ReplySlot {
 HttpServerInterface::~HttpServerInterface() = default;
 
 ResponseSender::ResponseSender() = default;
-ResponseSender::ResponseSender(ReplyDelivery deliver)
-    : deliver_(std::move(deliver)) {}
+namespace {
+
+ReplyDelivery FromBareDelivery(BareDelivery deliver) {
+  return base::BindReusable(
+      [](const BareDelivery& deliver, net::ServerResponse response,
+         UndeliveredReply) { deliver.Run(std::move(response)); },
+      std::move(deliver));
+}
+
+}  // namespace
+
+ResponseSender::ResponseSender(BareDelivery deliver)
+    : deliver_(FromBareDelivery(std::move(deliver))) {}
+ResponseSender::ResponseSender(
+    BareDelivery deliver, base::TaskRunnerRef<base::SingleThreadTaskRunner> io)
+    : deliver_(FromBareDelivery(std::move(deliver))),
+      io_task_runner_(std::move(io)) {}
 ResponseSender::ResponseSender(
     ReplyDelivery deliver, base::TaskRunnerRef<base::SingleThreadTaskRunner> io)
     : deliver_(std::move(deliver)), io_task_runner_(std::move(io)) {}
@@ -228,12 +247,28 @@ void ResponseSender::Run(std::unique_ptr<net::ServerResponse> response) const {
 }
 
 void ResponseSender::Run(net::ServerResponse response) const {
+  RunOrElse(std::move(response), UndeliveredReply());
+}
+
+void ResponseSender::RunOrElse(net::ServerResponse response,
+                               UndeliveredReply if_undelivered) const {
   if (!io_task_runner_ || io_task_runner_->RunsTasksInCurrentSequence()) {
-    deliver_.Run(std::move(response));
+    deliver_.Run(std::move(response), std::move(if_undelivered));
     return;
   }
-  SendResponseOnCmdThread(io_task_runner_, deliver_, std::move(response));
+  SendResponseOnCmdThread(io_task_runner_, deliver_, std::move(response),
+                          std::move(if_undelivered));
 }
+
+PendingReply::PendingReply(const ReplyDelivery& deliver,
+                           net::ServerResponse response,
+                           UndeliveredReply if_undelivered)
+    : deliver(deliver),
+      response(std::move(response)),
+      if_undelivered(std::move(if_undelivered)) {}
+PendingReply::PendingReply(PendingReply&&) noexcept = default;
+PendingReply& PendingReply::operator=(PendingReply&&) noexcept = default;
+PendingReply::~PendingReply() = default;
 
 ReplyRoute::ReplyRoute()
     : deliver_oldest(base::BindReusable(&ReplyBatch::DeliverOldest, this)) {}
@@ -260,7 +295,10 @@ ReplyBatch::~ReplyBatch() {
 // static
 void ReplyBatch::DeliverOldest(ReplyRoute* route) {
   std::vector<Reply> replies = route->queue.Pop();
-  for (auto& [deliver, response] : replies) deliver.Run(std::move(response));
+  for (Reply& reply : replies) {
+    reply.deliver.Run(std::move(reply.response),
+                      std::move(reply.if_undelivered));
+  }
   route->queue.Recycle(std::move(replies));
 }
 
@@ -274,8 +312,10 @@ ReplyBatch* ReplyBatch::Current(
 }
 
 void ReplyBatch::Add(const ReplyDelivery& deliver,
-                     net::ServerResponse response) {
-  replies_.emplace_back(deliver, std::move(response));
+                     net::ServerResponse response,
+                     UndeliveredReply if_undelivered) {
+  replies_.emplace_back(deliver, std::move(response),
+                        std::move(if_undelivered));
 }
 
 void ReplyBatch::OnNestedLoopBegin() {
@@ -295,13 +335,15 @@ thread_local ReplyBatch* ReplyBatch::current_ = nullptr;
 
 void SendResponseOnCmdThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    const ReplyDelivery& deliver, net::ServerResponse response) {
+    const ReplyDelivery& deliver, net::ServerResponse response,
+    UndeliveredReply if_undelivered) {
   if (ReplyBatch* batch = ReplyBatch::Current(io_task_runner)) {
-    batch->Add(deliver, std::move(response));
+    batch->Add(deliver, std::move(response), std::move(if_undelivered));
     return;
   }
   io_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(deliver, std::move(response)));
+      FROM_HERE, base::BindSingleUse(deliver, std::move(response),
+                                     std::move(if_undelivered)));
 }
 
 bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
@@ -427,8 +469,9 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
   // One allocation: the slot lives in the sender's state.
   ResponseSender sender(
       base::BindReusable(
-          [](ReplySlot& slot, net::ServerResponse response) {
-            slot.Deliver(std::move(response));
+          [](ReplySlot& slot, net::ServerResponse response,
+             UndeliveredReply if_undelivered) {
+            slot.Deliver(std::move(response), std::move(if_undelivered));
           },
           ReplySlot(weak_factory_.GetWeakHandle(), connection_id,
                     ReserveReply(connection_id), keep_alive)),
@@ -463,9 +506,10 @@ void WebDriverHttpServer::ForwardPendingRequests() {
 
 void WebDriverHttpServer::OnResponse(
     int connection_id, uint64_t sequence, bool keep_alive,
-    net::ServerResponse response) {
+    net::ServerResponse response, UndeliveredReply if_undelivered) {
   if (!keep_alive) response.AddHeader("Connection", "close");
-  DeliverReply(connection_id, sequence, std::move(response));
+  DeliverReply(connection_id, sequence, std::move(response),
+               std::move(if_undelivered));
 }
 
 uint64_t WebDriverHttpServer::ReserveReply(int connection_id) {
@@ -473,10 +517,14 @@ uint64_t WebDriverHttpServer::ReserveReply(int connection_id) {
 }
 
 void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
-                                       net::ServerResponse response) {
+                                       net::ServerResponse response,
+                                       UndeliveredReply if_undelivered) {
   auto order = reply_order_.find(connection_id);
-  // The connection is closed; its replies have nowhere to go.
-  if (order == reply_order_.end()) return;
+  if (order == reply_order_.end()) {
+    // The connection is closed; its replies have nowhere to go.
+    if (if_undelivered) std::move(if_undelivered).Run();
+    return;
+  }
   ReplyOrder& replies = order->second;
   // A sender run twice, or for a slot already sent, is ignored.
   if (sequence < replies.next_to_send || replies.ready.count(sequence)) return;
@@ -486,7 +534,8 @@ void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
     server_->SendResponse(connection_id, response);
     return;
   }
-  replies.ready.emplace(sequence, std::move(response));
+  replies.ready.emplace(sequence, ReplyOrder::Held{std::move(response),
+                                                   std::move(if_undelivered)});
   SendReadyReplies(connection_id);
 }
 
@@ -510,7 +559,7 @@ void WebDriverHttpServer::SendReadyReplies(int connection_id) {
        next != replies.ready.end() && next->first == replies.next_to_send;
        next = replies.ready.erase(next)) {
     ++replies.next_to_send;
-    if (next->second) due.push_back(std::move(*next->second));
+    if (next->second) due.push_back(std::move(next->second->response));
   }
   for (const net::ServerResponse& response : due)
     server_->SendResponse(connection_id, response);
@@ -548,7 +597,18 @@ void WebDriverHttpServer::OnWebSocketMessage(int connection_id,
 
 void WebDriverHttpServer::OnClose(int connection_id) {
   ForwardPendingRequests();
-  reply_order_.erase(connection_id);
+  auto order = reply_order_.find(connection_id);
+  if (order != reply_order_.end()) {
+    // Replies held back for an earlier one's turn never go out now.
+    std::vector<UndeliveredReply> lost;
+    for (auto& [sequence, held] : order->second.ready) {
+      if (held && held->if_undelivered)
+        lost.push_back(std::move(held->if_undelivered));
+    }
+    reply_order_.erase(order);
+    for (UndeliveredReply& if_undelivered : lost)
+      std::move(if_undelivered).Run();
+  }
   cmd_task_runner_->PostTask(
       FROM_HERE,
       base::BindSingleUse(&HttpHandler::OnClose, handler_,
