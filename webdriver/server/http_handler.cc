@@ -166,10 +166,9 @@ HttpHandler::~HttpHandler() = default;
 
 void HttpHandler::BuildCommands() {
   SessionThreadMap* map = &session_thread_map_;
-  quit_all_ = base::BindReusable(
-      &ExecuteQuitAll,
-      BindSessionCommand(map, "QuitAll", session_commands_.quit, true, false),
-      map);
+  quit_session_ =
+      BindSessionCommand(map, "QuitAll", session_commands_.quit, true, false);
+  quit_all_ = base::BindReusable(&ExecuteQuitAll, quit_session_, map);
 
   RouteCommands commands;
   commands.session_thread_map = map;
@@ -254,6 +253,7 @@ void HttpHandler::RouteRequest(const net::ServerRequest& request,
     return;
   }
   std::string trimmed_path = request.path.substr(url_base_.size());
+  if (trimmed_path == kShutdownPath) StartShutdownClock();
   RunRoute(request, trimmed_path, send_response);
   if (trimmed_path == kShutdownPath) received_shutdown_ = true;
 }
@@ -399,9 +399,18 @@ void HttpHandler::SendRouteReply(const std::string& trimmed_path,
   if (trimmed_path == kShutdownPath) FinishShutdown();
 }
 
+void HttpHandler::StartShutdownClock() {
+  if (shutdown_deadline_.IsNull()) {
+    shutdown_deadline_ =
+        base::MonotonicNow() +
+        base::TimeDelta::FromSeconds(kServerCommandWaitSeconds);
+  }
+}
+
 void HttpHandler::FinishShutdown() {
   if (finishing_shutdown_) return;
   finishing_shutdown_ = true;
+  StartShutdownClock();
   // No request is served from now on, so no session can be made; quit the
   // ones left (those a "shutdown" by another method did not quit, and those
   // made while the quit-all waited) before the process ends.
@@ -410,12 +419,15 @@ void HttpHandler::FinishShutdown() {
     if (handler && handler->quit_closure_)
       std::move(handler->quit_closure_).Run();
   };
-  if (session_thread_map_.empty()) {
+  // The whole shutdown, the quit-all of "shutdown" included, keeps to one
+  // bound; sessions still busy then are left to the end of the process.
+  const base::TimeDelta left = shutdown_deadline_ - base::MonotonicNow();
+  if (session_thread_map_.empty() || left <= base::TimeDelta()) {
     quit(GetWeakHandle());
     return;
   }
-  quit_all_.Run(
-      base::DictValue(), "",
+  ExecuteQuitAllWithin(
+      quit_session_, &session_thread_map_, left, base::DictValue(), "",
       base::BindReusable(
           [](decltype(quit) quit, const base::WeakHandle<HttpHandler>& handler,
              const CommandStatus&, std::unique_ptr<base::Value>,

@@ -565,6 +565,33 @@ void WebDriverHttpServer::SendReadyReplies(int connection_id) {
     server_->SendResponse(connection_id, response);
 }
 
+void WebDriverHttpServer::AnswerUnansweredRequests(
+    const net::ServerResponse& response) {
+  // Requests still on their way to the command thread are answered too.
+  ForwardPendingRequests();
+  std::vector<int> connection_ids;
+  for (const auto& [connection_id, replies] : reply_order_)
+    connection_ids.push_back(connection_id);
+  for (int connection_id : connection_ids) {
+    auto order = reply_order_.find(connection_id);
+    // A failing write closes the connection, which drops its ReplyOrder.
+    if (order == reply_order_.end()) continue;
+    ReplyOrder& replies = order->second;
+    std::vector<net::ServerResponse> due;
+    for (; replies.next_to_send < replies.next_to_assign;
+         ++replies.next_to_send) {
+      auto held = replies.ready.find(replies.next_to_send);
+      if (held != replies.ready.end() && held->second)
+        due.push_back(std::move(held->second->response));
+      else
+        due.push_back(response);
+    }
+    replies.ready.clear();
+    for (const net::ServerResponse& reply : due)
+      server_->SendResponse(connection_id, reply);
+  }
+}
+
 void WebDriverHttpServer::RefuseRequest(int connection_id,
                                         const char* content_type) {
   net::ServerResponse response(403);

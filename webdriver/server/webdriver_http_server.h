@@ -237,6 +237,12 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   // The address bound by a successful StartListening.
   const net::IPEndPoint& local_address() const { return local_address_; }
 
+  // Answers every request not answered yet with `response`, in each
+  // connection's order (replies already given but held for their turn go
+  // out as they are); replies given later are dropped. For the end of the
+  // server: no client is left waiting for a command that will not finish.
+  void AnswerUnansweredRequests(const net::ServerResponse& response);
+
   // net::HttpServerDelegate:
   void OnConnect(int connection_id) override;
   void OnHttpRequest(int connection_id, net::ServerRequest request) override;

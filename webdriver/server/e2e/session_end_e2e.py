@@ -100,8 +100,72 @@ def scenario_abandoned_new_session(exe, standin):
         check_eq(server.wait_exit(), 0, "server exit code")
 
 
+def scenario_shutdown_in_flight(exe, standin):
+    # A script that never calls back, under the default 30 s script timeout.
+    marker = "never_calls_back_e2e"
+    script = f"/* {marker} */ return;"
+    for trigger in ("shutdown", "SIGTERM"):
+        with Run() as run, Server(exe) as server:
+            port = server.wait_started()
+            command_log = run.path("commands.log")
+            options = vellum_options(standin, run.path("launch.json"),
+                                     [f"--standin-command-log={command_log}"])
+            value = ok(port, "POST", "/session", {"capabilities": {
+                "alwaysMatch": {"talv:vellumOptions": options}}})
+            session = value["sessionId"]
+            pid = value["capabilities"]["talv:processID"]
+            run.browser_pids.append(pid)
+            check_eq(ok(port, "GET", f"/session/{session}/timeouts")["script"],
+                     30000, f"{trigger}: script timeout")
+
+            in_flight = connect(port)
+            in_flight.sendall(request_bytes(
+                "POST", f"/session/{session}/execute/async", port,
+                {"Content-Type": "application/json"},
+                json.dumps({"script": script, "args": []}).encode()))
+            replies = []
+            reader = threading.Thread(
+                target=lambda: replies.append(Reader(in_flight).read_response()),
+                daemon=True)
+            reader.start()
+            def script_running():
+                try:
+                    with open(command_log) as log:
+                        return marker in log.read()
+                except OSError:
+                    return False
+            wait_until(script_running, f"{trigger}: the script runs")
+
+            started = time.monotonic()
+            if trigger == "shutdown":
+                check_eq(http(port, "GET", "/shutdown").status, 200,
+                         "shutdown reply")
+                check_eq(server.wait_exit(timeout=11), 0, "exit code")
+            else:
+                server.proc.send_signal(signal.SIGTERM)
+                check_eq(server.wait_exit(timeout=11), -signal.SIGTERM,
+                         "exit status")
+            elapsed = time.monotonic() - started
+            check(elapsed < 11, f"{trigger}: ended after {elapsed:.1f} s")
+
+            reader.join(timeout=5)
+            in_flight.close()
+            check(replies and replies[0] is not None,
+                  f"{trigger}: no reply to the running command")
+            reply = replies[0]
+            check(reply.status >= 400, f"{trigger}: reply status {reply.status}")
+            error = reply.json()["value"]
+            check(isinstance(error.get("error"), str) and error.get("message"),
+                  f"{trigger}: W3C error in {reply.body!r}")
+            # The session ended with the server: its browser and profile too.
+            wait_until(lambda: process_gone(pid), f"{trigger}: browser ended")
+            wait_until(lambda: not os.listdir(run.server_tmp),
+                       f"{trigger}: temporary files removed")
+
+
 SCENARIOS = {
     "abandoned_new_session": scenario_abandoned_new_session,
+    "shutdown_in_flight": scenario_shutdown_in_flight,
 }
 
 
