@@ -675,6 +675,13 @@ void HttpHandler::OnNewBidiSessionOnCmdThread(
     const std::shared_ptr<base::Value>& id, const CommandStatus& status,
     std::unique_ptr<base::Value> result, const std::string& session_id,
     bool w3c) {
+  // The connection closed while its session was being made: no client can
+  // reach that session any more.
+  if (status.IsOk() && !session_id.empty() &&
+      !connection_session_map_.contains(connection_id)) {
+    QuitAbandonedSession(session_id);
+    return;
+  }
   // Only a session that was made binds the connection: after a failure the
   // connection stays unbound and may try again.
   if (status.IsOk() && !session_id.empty()) {
