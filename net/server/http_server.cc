@@ -4,9 +4,9 @@
 
 #include "base/functional/bind.h"
 #include "base/logging.h"
-#include "base/vlog.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/vlog.h"
 #include "net/base/net_errors.h"
 #include "net/server/http_connection.h"
 #include "net/server/request_body_budget.h"

@@ -15,11 +15,11 @@
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
+#include "base/test/peer_process_for_testing.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "base/test/mock_time_task_runner.h"
-#include "base/test/peer_process_for_testing.h"
 #include "net/server/request_body_budget.h"
 #include "net/socket/listen_socket.h"
 #include "net/socket/tcp_server_socket.h"
@@ -386,13 +386,13 @@ TEST_F(HttpServerTest, ConnectionsWithoutACompleteRequestHeadAreClosed) {
   int requests = 0;
   handled_requests_ = &requests;
 
-  const int partial = ConnectToPort(port_);     // id 1: half a head
+  const int partial = ConnectToPort(port_);  // id 1: half a head
   ASSERT_TRUE(RunUntil([&] { return connected_ids_.size() == 1; }));
-  const int silent = ConnectToPort(port_);      // id 2: nothing at all
+  const int silent = ConnectToPort(port_);  // id 2: nothing at all
   ASSERT_TRUE(RunUntil([&] { return connected_ids_.size() == 2; }));
-  const int idle = ConnectToPort(port_);        // id 3: idle after a request
+  const int idle = ConnectToPort(port_);  // id 3: idle after a request
   ASSERT_TRUE(RunUntil([&] { return connected_ids_.size() == 3; }));
-  const int second_head = ConnectToPort(port_); // id 4: a request, then half
+  const int second_head = ConnectToPort(port_);  // id 4: a request, then half
   ASSERT_TRUE(RunUntil([&] { return connected_ids_.size() == 4; }));
   for (int fd : {partial, silent, idle, second_head}) ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(partial, "GET /partial HTTP/1.1\r\nHost: a"));
@@ -418,7 +418,8 @@ TEST_F(HttpServerTest, ConnectionsWithoutACompleteRequestHeadAreClosed) {
 TEST_F(HttpServerTest, WebSocketHandshakeAndControlFrames) {
   EXPECT_EQ(
       "HTTP/1.1 101 WebSocket Protocol Handshake|Upgrade: WebSocket|"
-      "Connection: Upgrade|Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=|\n"
+      "Connection: Upgrade|Sec-WebSocket-Accept: "
+      "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=|\n"
       "b'\\x81\\x08echo:abc'\n"
       "b'\\x8a\\x03abc'\n"
       "b'\\x88\\x02\\x03\\xe8'\n"

@@ -19,7 +19,8 @@ ServerWebSocket::~ServerWebSocket() = default;
 std::string ServerWebSocket::CheckUpgradeRequest(const ServerRequest& request) {
   if (request.method != "GET")
     return "Invalid request format. A WebSocket upgrade must use GET.";
-  const std::string_view version = request.GetHeaderView("sec-websocket-version");
+  const std::string_view version =
+      request.GetHeaderView("sec-websocket-version");
   if (version != "13" && version != "8")
     return "Invalid request format. The version is not valid.";
   if (request.GetHeaderView("sec-websocket-key").empty()) {

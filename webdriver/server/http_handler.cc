@@ -335,12 +335,12 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
   }
   // A copy: the command may run nested tasks that outlive this entry.
   RouteHandler handler = route->handler;
-  handler.Run(params, argument,
-              route->kind == RouteKind::kNewSession
-                  ? base::BindReusable(&HttpHandler::SendNewSessionReply,
-                                       GetWeakHandle(), trimmed_path,
-                                       send_response)
-                  : BindRouteReply(trimmed_path, send_response));
+  handler.Run(
+      params, argument,
+      route->kind == RouteKind::kNewSession
+          ? base::BindReusable(&HttpHandler::SendNewSessionReply,
+                               GetWeakHandle(), trimmed_path, send_response)
+          : BindRouteReply(trimmed_path, send_response));
 }
 
 void HttpHandler::SendNewSessionReply(const std::string& trimmed_path,
@@ -401,9 +401,8 @@ void HttpHandler::SendRouteReply(const std::string& trimmed_path,
 
 void HttpHandler::StartShutdownClock() {
   if (shutdown_deadline_.IsNull()) {
-    shutdown_deadline_ =
-        base::MonotonicNow() +
-        base::TimeDelta::FromSeconds(kServerCommandWaitSeconds);
+    shutdown_deadline_ = base::MonotonicNow() + base::TimeDelta::FromSeconds(
+                                                    kServerCommandWaitSeconds);
   }
 }
 

@@ -338,15 +338,13 @@ TEST_F(BidiTest, SessionMadeForAClosedConnectionIsQuit) {
   CommandReplyCallback held;
   SessionCommands commands;
   commands.create_session = base::BindReusable(
-      [](CommandReplyCallback* held, const base::DictValue&,
-         const std::string&, const CommandReplyCallback& reply) {
-        *held = reply;
-      },
+      [](CommandReplyCallback* held, const base::DictValue&, const std::string&,
+         const CommandReplyCallback& reply) { *held = reply; },
       &held);
   handler_->SetSessionCommandsForTesting(commands);
   Upgrade(1, "/session");
-  handler_->OnWebSocketMessage(&server_, 1,
-                               R"({"id":1,"method":"session.new","params":{}})");
+  handler_->OnWebSocketMessage(
+      &server_, 1, R"({"id":1,"method":"session.new","params":{}})");
   base::RunLoop().RunUntilIdle();
   ASSERT_TRUE(held);
   SessionThreadInfo* session = AddSession("s1", true);

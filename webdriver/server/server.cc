@@ -382,8 +382,7 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
                    << " session(s) did not end within the shutdown's bound; "
                       "ending without them";
       io_thread.Stop();
-      EndWithoutUnfinishedSessions(*shutdown_signal,
-                                   ended_on_failure ? 1 : 0);
+      EndWithoutUnfinishedSessions(*shutdown_signal, ended_on_failure ? 1 : 0);
     }
     handler.reset();
     run_loop.reset();

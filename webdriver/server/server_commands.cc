@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/memory/weak_handle.h"
 #include "base/run_loop.h"
 #include "base/source_location.h"
 #include "base/system/sys_info.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
-#include "base/logging.h"
 #include "components/version_info/version_info.h"
 #include "webdriver/browser/vellum_desktop_impl.h"
 #include "webdriver/session.h"
@@ -78,12 +78,10 @@ class PendingAnswers {
 // browser, so that the wait ends with the connection and the command fails
 // at once (which ends the session: its quit is queued behind). Anywhere
 // else (an idle thread, the quit's own waits) it does nothing.
-void EndBrowserOfStuckCommand(const std::string& session_id,
-                              bool inside_wait) {
+void EndBrowserOfStuckCommand(const std::string& session_id, bool inside_wait) {
   if (!inside_wait) return;
   Session* session = GetThreadLocalSession();
-  if (!session || session->quit || session->detach || !session->browser)
-    return;
+  if (!session || session->quit || session->detach || !session->browser) return;
   VellumDesktopImpl* desktop = nullptr;
   if (session->browser->AsDesktop(&desktop).IsError() || !desktop ||
       desktop->ProcessId() <= 0)
@@ -126,8 +124,7 @@ base::ListValue RunForEverySession(const Command& command,
     base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
         FROM_HERE,
         base::BindSingleUse(&PendingAnswers::InterruptUnanswered,
-                            pending.GetWeakHandle(),
-                            session_thread_map, ids),
+                            pending.GetWeakHandle(), session_thread_map, ids),
         wait / 2);
   }
   base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(

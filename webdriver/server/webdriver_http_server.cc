@@ -311,8 +311,7 @@ ReplyBatch* ReplyBatch::Current(
              : nullptr;
 }
 
-void ReplyBatch::Add(const ReplyDelivery& deliver,
-                     net::ServerResponse response,
+void ReplyBatch::Add(const ReplyDelivery& deliver, net::ServerResponse response,
                      UndeliveredReply if_undelivered) {
   replies_.emplace_back(deliver, std::move(response),
                         std::move(if_undelivered));
@@ -341,9 +340,9 @@ void SendResponseOnCmdThread(
     batch->Add(deliver, std::move(response), std::move(if_undelivered));
     return;
   }
-  io_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(deliver, std::move(response),
-                                     std::move(if_undelivered)));
+  io_task_runner->PostTask(FROM_HERE,
+                           base::BindSingleUse(deliver, std::move(response),
+                                               std::move(if_undelivered)));
 }
 
 bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
@@ -504,9 +503,10 @@ void WebDriverHttpServer::ForwardPendingRequests() {
     pending_requests_.swap(requests);
 }
 
-void WebDriverHttpServer::OnResponse(
-    int connection_id, uint64_t sequence, bool keep_alive,
-    net::ServerResponse response, UndeliveredReply if_undelivered) {
+void WebDriverHttpServer::OnResponse(int connection_id, uint64_t sequence,
+                                     bool keep_alive,
+                                     net::ServerResponse response,
+                                     UndeliveredReply if_undelivered) {
   if (!keep_alive) response.AddHeader("Connection", "close");
   DeliverReply(connection_id, sequence, std::move(response),
                std::move(if_undelivered));
