@@ -9,7 +9,10 @@ Usage: session_end_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scen
                          its browser ends and its profile goes.
   shutdown_in_flight     "shutdown" (and SIGTERM) while a command waits for
                          a 30 s script: the server ends within the 10 s
-                         bound and the command's client gets an error reply.
+                         bound and the command's client gets an error reply;
+                         the browser is ended for it, or, for a session that
+                         leaves its browser running, the server ends without
+                         waiting for the session.
 
 The server is always killed and reaped, the run's directory removed, and
 every wait has a deadline.
@@ -104,12 +107,16 @@ def scenario_shutdown_in_flight(exe, standin):
     # A script that never calls back, under the default 30 s script timeout.
     marker = "never_calls_back_e2e"
     script = f"/* {marker} */ return;"
-    for trigger in ("shutdown", "SIGTERM"):
+    for trigger, detach in (("shutdown", False), ("SIGTERM", False),
+                            ("shutdown", True)):
         with Run() as run, Server(exe) as server:
             port = server.wait_started()
             command_log = run.path("commands.log")
             options = vellum_options(standin, run.path("launch.json"),
                                      [f"--standin-command-log={command_log}"])
+            if detach:
+                options["detach"] = True
+                trigger = "shutdown, detached"
             value = ok(port, "POST", "/session", {"capabilities": {
                 "alwaysMatch": {"talv:vellumOptions": options}}})
             session = value["sessionId"]
@@ -137,7 +144,7 @@ def scenario_shutdown_in_flight(exe, standin):
             wait_until(script_running, f"{trigger}: the script runs")
 
             started = time.monotonic()
-            if trigger == "shutdown":
+            if trigger.startswith("shutdown"):
                 check_eq(http(port, "GET", "/shutdown").status, 200,
                          "shutdown reply")
                 check_eq(server.wait_exit(timeout=11), 0, "exit code")
@@ -157,6 +164,15 @@ def scenario_shutdown_in_flight(exe, standin):
             error = reply.json()["value"]
             check(isinstance(error.get("error"), str) and error.get("message"),
                   f"{trigger}: W3C error in {reply.body!r}")
+            if detach:
+                # Its thread was still in the command at the bound: the
+                # server answered for it, ended without it, and left its
+                # browser alone.
+                check("the server shut down before the command finished"
+                      in error["message"], f"{trigger}: message {error!r}")
+                check("did not end within the shutdown's bound"
+                      in server.stderr(), f"{trigger}: log {server.stderr()!r}")
+                continue
             # The session ended with the server: its browser and profile too.
             wait_until(lambda: process_gone(pid), f"{trigger}: browser ended")
             wait_until(lambda: not os.listdir(run.server_tmp),
