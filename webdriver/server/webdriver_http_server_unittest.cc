@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/json/json_reader.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -435,6 +436,27 @@ s = connect()
 s.sendall(b'GET /fine HTTP/1.1\r\n\r\n')
 print('after them:', responses(s, 1)[0].split('||')[1])
 )"));
+}
+
+// A body beyond what the process buffers keeps its own status (the HTTP
+// server's 413) under the same W3C error body.
+TEST_F(WebDriverHttpServerTest, RefusedBodiesKeepTheirStatus) {
+  for (int status : {400, 413}) {
+    const net::ServerResponse response =
+        server_->ResponseForRefusedRequest(status, "too much");
+    EXPECT_EQ(status, response.status_code());
+    std::optional<base::Value> body =
+        base::JsonReadValue(response.body(), 0, base::JSON_MAX_DEPTH);
+    ASSERT_TRUE(body && body->kind() == base::ValueKind::kDict) << status;
+    const base::DictValue& dict = base::ValueGetDict(*body);
+    EXPECT_EQ("invalid argument", *base::DictFindStringByPath(dict, "value.error"));
+    EXPECT_EQ("invalid argument: too much",
+              *base::DictFindStringByPath(dict, "value.message"));
+    EXPECT_NE(response.headers().end(),
+              std::find(response.headers().begin(), response.headers().end(),
+                        net::ServerResponse::Header(
+                            "Content-Type", "application/json; charset=utf-8")));
+  }
 }
 
 TEST_F(WebDriverHttpServerTest, BusyPortIsReported) {
