@@ -491,7 +491,13 @@ CommandStatus InitSessionHelper(const InitSessionParams& binding,
     *value = base::ValueNewOnHeap(
         base::ValueFromDict(base::DictClone(*session->capabilities)));
   }
-  if (!session->web_socket_url) return CommandStatus();
+  if (!session->web_socket_url) {
+    // Without BiDi the queue carries only what the server itself sends
+    // there: a shutdown's request to end a browser whose command would keep
+    // the session's thread (and so the shutdown) waiting.
+    ServeBidiCommandsDuringWaits(session);
+    return CommandStatus();
+  }
   status = StartBidiMapper(session, capabilities, params);
   if (status.IsOk()) ServeBidiCommandsDuringWaits(session);
   return status;

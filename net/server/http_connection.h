@@ -8,11 +8,13 @@
 #include <optional>
 
 #include "base/functional/callback.h"
+#include "base/timer/timer.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_buffer.h"
 #include "net/server/connection_read_buffer.h"
 #include "net/server/connection_write_queue.h"
 #include "net/server/http_request_parser.h"
+#include "net/server/request_body_budget.h"
 
 namespace net {
 
@@ -32,6 +34,16 @@ class HttpConnection {
   ConnectionReadBuffer* read_buf() const { return read_buf_.get(); }
   ConnectionWriteQueue* write_buf() const { return write_buf_.get(); }
   HttpRequestParser* parser() { return &parser_; }
+  // What the body of the request being received holds of the process-wide
+  // budget; not held between requests.
+  RequestBodyBudget::Reservation& body_reservation() {
+    return body_reservation_;
+  }
+  // Runs while a request head is awaited (see HttpServer).
+  base::OneShotTimer& head_timer() { return *head_timer_; }
+  void SetHeadTimer(std::unique_ptr<base::OneShotTimer> timer) {
+    head_timer_ = std::move(timer);
+  }
 
   // Null until the connection is upgraded; the upgrade is for good.
   ServerWebSocket* web_socket() const { return web_socket_.get(); }
@@ -61,6 +73,9 @@ class HttpConnection {
   const NetBufferRef<ConnectionReadBuffer> read_buf_;
   const NetBufferRef<ConnectionWriteQueue> write_buf_;
   HttpRequestParser parser_;
+  RequestBodyBudget::Reservation body_reservation_;
+  std::unique_ptr<base::OneShotTimer> head_timer_ =
+      std::make_unique<base::OneShotTimer>();
   std::unique_ptr<ServerWebSocket> web_socket_;
   std::optional<IPEndPoint> peer_;
 };

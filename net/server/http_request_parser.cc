@@ -36,6 +36,7 @@ void HttpRequestParser::Reset() {
   position_ = 0;
   token_start_ = 0;
   header_size_ = 0;
+  in_headers_ = false;
   pending_name_.clear();
   request_ = ServerRequest();
 }
@@ -62,17 +63,18 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
       return result_ = Result::kError;
     }
     const char byte = data[position_];
-    const State next =
-        byte == '\0' ? kError : kNext[state_][ClassifyByte(byte)];
-    if (next == kError) {
-      state_ = kError;
-      return result_ = Result::kError;
-    }
+    State next = byte == '\0' ? kError : kNext[state_][ClassifyByte(byte)];
+    // A carriage return ends the headers only at the start of a line; after
+    // a name it ends a line that has no colon.
+    if (state_ == kName && next == kDone && position_ != token_start_)
+      next = kError;
+    if (next == kError) return Fail();
     if (next != state_) {
       if (!TakeToken(data.substr(token_start_, position_ - token_start_))) {
         state_ = kError;
         return result_ = Result::kError;
       }
+      if (next == kName) in_headers_ = true;
       state_ = next;
       token_start_ = position_ + 1;
     } else if (state_ == kDone) {
@@ -81,6 +83,11 @@ HttpRequestParser::Result HttpRequestParser::ParseHeaders(
     }
   }
   return Result::kIncomplete;
+}
+
+HttpRequestParser::Result HttpRequestParser::Fail() {
+  state_ = kError;
+  return result_ = in_headers_ ? Result::kBadHeader : Result::kError;
 }
 
 bool HttpRequestParser::TakeToken(std::string_view token) {

@@ -7,7 +7,10 @@
 // is still scanned once. The header section is bounded by kMaxHeaderSize.
 //
 // Each line may end with CR LF or a bare LF; the empty line that ends the
-// headers must begin with CR. Only protocol "HTTP/1.1" is accepted.
+// headers must begin with CR. Only protocol "HTTP/1.1" is accepted. Every
+// header line must be a name, optional blanks, a colon and a value: a line
+// without its colon is refused, never taken for the end of the headers, so
+// that no proxy in front can read the request differently.
 #ifndef NET_SERVER_HTTP_REQUEST_PARSER_H_
 #define NET_SERVER_HTTP_REQUEST_PARSER_H_
 
@@ -21,7 +24,17 @@ namespace net {
 
 class HttpRequestParser {
  public:
-  enum class Result { kIncomplete, kComplete, kError };
+  enum class Result {
+    kIncomplete,
+    kComplete,
+    // A request line that is not "METHOD TARGET HTTP/1.1", or a header
+    // section beyond kMaxHeaderSize.
+    kError,
+    // A header line that is not "name: value" (no colon, blanks inside the
+    // name, an empty line of a bare line feed, a NUL byte): the client's
+    // fault, answered as a bad request.
+    kBadHeader,
+  };
 
   // Bytes of request line and headers a request may take.
   static constexpr size_t kMaxHeaderSize = 65536;
@@ -32,7 +45,8 @@ class HttpRequestParser {
   ~HttpRequestParser();
 
   // Scans the bytes of `data` not scanned yet. `data` must start with the
-  // bytes given before. Once kComplete or kError, it stays so until Reset.
+  // bytes given before. Once kComplete, kError or kBadHeader, it stays so
+  // until Reset.
   Result ParseHeaders(std::string_view data);
 
   // After kComplete: the size of the request line and headers, i.e. the
@@ -60,6 +74,9 @@ class HttpRequestParser {
   // Acts on the token that ends when `state_` is left; false on an
   // unsupported protocol.
   bool TakeToken(std::string_view token);
+  // Ends the parse with a failure; which one depends on whether the
+  // request line was behind us.
+  Result Fail();
 
   State state_ = kMethod;
   Result result_ = Result::kIncomplete;
@@ -67,6 +84,8 @@ class HttpRequestParser {
   size_t position_ = 0;
   size_t token_start_ = 0;
   size_t header_size_ = 0;
+  // Whether the request line has ended and header lines are being read.
+  bool in_headers_ = false;
   std::string pending_name_;
   ServerRequest request_;
 };

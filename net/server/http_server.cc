@@ -6,8 +6,10 @@
 #include "base/logging.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/vlog.h"
 #include "net/base/net_errors.h"
 #include "net/server/http_connection.h"
+#include "net/server/request_body_budget.h"
 #include "net/server/server_web_socket.h"
 #include "net/socket/listen_socket.h"
 #include "net/socket/stream_socket.h"
@@ -19,9 +21,18 @@ HttpServerDelegate::~HttpServerDelegate() = default;
 
 void HttpServerDelegate::OnAcceptFailed(int) {}
 
+ServerResponse HttpServerDelegate::ResponseForRefusedRequest(
+    int status_code, std::string_view reason) {
+  ServerResponse response(status_code);
+  response.SetBody(std::string(reason), "text/plain");
+  return response;
+}
+
 HttpServer::HttpServer(std::unique_ptr<ListenSocket> server_socket,
                        HttpServerDelegate* delegate)
-    : server_socket_(std::move(server_socket)), delegate_(delegate) {
+    : server_socket_(std::move(server_socket)),
+      delegate_(delegate),
+      body_budget_(RequestBodyBudget::ProcessWide()) {
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE,
       base::BindSingleUse(&HttpServer::DoAcceptLoop,
@@ -125,6 +136,17 @@ void HttpServer::SetSendBufferSize(int connection_id, int32_t size) {
     connection->write_buf()->set_max_size(size);
 }
 
+void HttpServer::SetRequestBodyBudgetForTesting(RequestBodyBudget* budget) {
+  body_budget_ = budget;
+}
+
+void HttpServer::SetRequestHeadTimerForTesting(
+    base::TaskRunnerRef<base::SequencedTaskRunner> runner,
+    base::MonotonicClockSource* clock) {
+  head_timer_runner_ = std::move(runner);
+  head_timer_clock_ = clock;
+}
+
 void HttpServer::DoAcceptLoop() {
   int result;
   do {
@@ -163,7 +185,14 @@ int HttpServer::HandleAcceptResult(int result) {
                          weak_factory_.GetWeakHandle(), connection),
       base::BindReusable(&HttpServer::OnWriteCompleted,
                          weak_factory_.GetWeakHandle(), connection));
+  if (head_timer_runner_) {
+    auto timer = std::make_unique<base::OneShotTimer>(head_timer_clock_);
+    timer->SetTaskRunner(head_timer_runner_);
+    connection->SetHeadTimer(std::move(timer));
+  }
   id_to_connection_[id] = std::move(owned);
+  // The first request's head is timed from the accept on.
+  StartRequestHeadTimer(connection);
   delegate_->OnConnect(id);
   if (!HasClosedConnection(connection)) DoReadLoop(connection);
   return OK;
@@ -238,16 +267,24 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
     case HttpRequestParser::Result::kError:
       Close(connection->id());
       return ERR_CONNECTION_CLOSED;
+    case HttpRequestParser::Result::kBadHeader:
+      return RefuseRequest(connection, 400, "malformed request header line");
     case HttpRequestParser::Result::kIncomplete:
+      // A head that came in part: timed from its first bytes (or from the
+      // accept) until it is whole.
+      StartRequestHeadTimer(connection);
       return 1;
     case HttpRequestParser::Result::kComplete:
       break;
   }
+  connection->head_timer().Stop();
   ServerRequest& request = parser->request();
   const size_t header_size = parser->header_size();
 
   if (request.HasHeaderValue("connection", "upgrade") &&
       request.HasHeaderValue("upgrade", "websocket")) {
+    const std::string error = ServerWebSocket::CheckUpgradeRequest(request);
+    if (!error.empty()) return RefuseRequest(connection, 400, error, true);
     ServerRequest upgrade = std::move(request);
     parser->Reset();
     upgrade.peer = connection->peer();
@@ -260,15 +297,38 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
 
   uint64_t content_length = 0;
   auto length_header = request.headers.find("content-length");
-  if (length_header != request.headers.end() &&
-      (!base::ParseDecimalUInt64(length_header->second, &content_length) ||
-       content_length > kMaxContentLength)) {
-    Send500(connection->id(), "request content-length too big or unknown.");
-    Close(connection->id());
-    return ERR_CONNECTION_CLOSED;
+  if (length_header != request.headers.end()) {
+    // Repeated headers arrive joined by commas and fail here too: a body
+    // whose length two parties could read differently is not read at all.
+    if (!base::ParseDecimalUInt64(length_header->second, &content_length)) {
+      return RefuseRequest(connection, 400,
+                           "request content-length is not a decimal number");
+    }
+    if (content_length > kMaxContentLength) {
+      Send500(connection->id(), "request content-length too big or unknown.");
+      Close(connection->id());
+      return ERR_CONNECTION_CLOSED;
+    }
   }
   const std::string_view received = read_buf->ReadData();
-  if (received.size() - header_size < content_length) return 1;
+  if (received.size() - header_size < content_length) {
+    // The body is still coming: it holds its length of the budget until it
+    // is handed over or the connection goes.
+    if (!connection->body_reservation().is_held()) {
+      connection->body_reservation() = body_budget_->TryReserve(content_length);
+      if (!connection->body_reservation().is_held()) {
+        LOG(WARNING) << "Refusing a request body of " << content_length
+                     << " bytes: bodies being received may take at most "
+                     << body_budget_->limit() << " bytes together";
+        return RefuseRequest(
+            connection, 413,
+            "request bodies being received exceed the server's bound of " +
+                std::to_string(body_budget_->limit()) + " bytes");
+      }
+    }
+    return 1;
+  }
+  connection->body_reservation().Release();
 
   ServerRequest complete = std::move(request);
   parser->Reset();
@@ -277,6 +337,35 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   read_buf->DidConsume(static_cast<int>(header_size + content_length));
   delegate_->OnHttpRequest(connection->id(), std::move(complete));
   return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
+}
+
+int HttpServer::RefuseRequest(HttpConnection* connection, int status_code,
+                              std::string_view reason, bool upgrade) {
+  const int id = connection->id();
+  ServerResponse response =
+      delegate_->ResponseForRefusedRequest(status_code, reason);
+  // The versions a refused upgrade could have asked for.
+  if (upgrade) response.AddHeader("Sec-WebSocket-Version", "13");
+  response.AddHeader("Connection", "close");
+  SendResponse(id, response);
+  Close(id);
+  return ERR_CONNECTION_CLOSED;
+}
+
+void HttpServer::StartRequestHeadTimer(HttpConnection* connection) {
+  if (connection->head_timer().IsRunning()) return;
+  connection->head_timer().Start(
+      FROM_HERE, kRequestHeadTimeout,
+      base::BindSingleUse(&HttpServer::OnRequestHeadTimeout,
+                          weak_factory_.GetWeakHandle(), connection));
+}
+
+void HttpServer::OnRequestHeadTimeout(HttpConnection* connection) {
+  if (HasClosedConnection(connection)) return;
+  VLOG(0) << "Closing connection " << connection->id()
+          << ": no complete request head within "
+          << kRequestHeadTimeout.InSeconds() << " s";
+  Close(connection->id());
 }
 
 void HttpServer::DoWriteLoop(HttpConnection* connection) {

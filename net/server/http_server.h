@@ -6,11 +6,15 @@
 // "Upgrade: websocket" switches its connection to WebSocket mode for good;
 // from then on the connection's bytes are WebSocket frames.
 //
-// The server never answers on its own (apart from a 500 for a bad
-// "content-length") and never closes a connection after a reply: the
-// delegate decides what to send, and connections end when the peer closes
-// them, on errors, or on Close. Everything runs on the thread that created
-// the server, which must run an IO message pump.
+// The server answers on its own only requests it cannot take: a malformed
+// header line, "content-length" or WebSocket upgrade (400), a body beyond
+// what the process may buffer (413) or above kMaxContentLength (500); the
+// delegate words those replies, and the connection is closed after them.
+// Otherwise it never closes a connection after a reply: the delegate
+// decides what to send, and connections end when the peer closes them, on
+// errors, on Close, or when a request head does not arrive whole within
+// kRequestHeadTimeout. Everything runs on the thread that created the
+// server, which must run an IO message pump.
 #ifndef NET_SERVER_HTTP_SERVER_H_
 #define NET_SERVER_HTTP_SERVER_H_
 
@@ -22,6 +26,9 @@
 #include <vector>
 
 #include "base/memory/weak_handle.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/clock_source.h"
+#include "base/time/time.h"
 #include "net/base/ip_endpoint.h"
 #include "net/server/server_request.h"
 #include "net/server/server_response.h"
@@ -30,6 +37,7 @@ namespace net {
 
 class HttpConnection;
 class ListenSocket;
+class RequestBodyBudget;
 class StreamSocket;
 
 class HttpServerDelegate {
@@ -53,12 +61,25 @@ class HttpServerDelegate {
   // Reported once; a server that cannot go on without new connections
   // should end here rather than keep a listening socket nobody serves.
   virtual void OnAcceptFailed(int result);
+  // The reply to a request the server refuses before the delegate sees it:
+  // `status_code` 400 (malformed) or 413 (body beyond the process-wide
+  // bound), `reason` saying why. The server sends it and closes the
+  // connection. By default `reason` as plain text.
+  virtual ServerResponse ResponseForRefusedRequest(int status_code,
+                                                   std::string_view reason);
 };
 
 class HttpServer {
  public:
   // Request bodies above this many bytes are refused with a 500.
   static constexpr uint64_t kMaxContentLength = 104857600;  // 100 MiB
+  // A connection closes when a request head has not arrived whole this
+  // long after the connection was accepted or after the head's first bytes
+  // (a later request's): a client that trickles its head in, or sends
+  // none, holds no connection for ever. A connection idle between requests
+  // is not timed.
+  static constexpr base::TimeDelta kRequestHeadTimeout =
+      base::TimeDelta::FromSeconds(60);
 
   // `server_socket` is already listening; `delegate` must outlive the
   // server. Accepting starts from a posted task, never inside the
@@ -98,6 +119,15 @@ class HttpServer {
   void SetReceiveBufferSize(int connection_id, int32_t size);
   void SetSendBufferSize(int connection_id, int32_t size);
 
+  // Request bodies are reserved from `budget` (not owned; it must outlive
+  // the server) instead of the process-wide one.
+  void SetRequestBodyBudgetForTesting(RequestBodyBudget* budget);
+  // The request-head timers of connections accepted from now on run on
+  // `runner` and read `clock` (not owned; both must outlive the server).
+  void SetRequestHeadTimerForTesting(
+      base::TaskRunnerRef<base::SequencedTaskRunner> runner,
+      base::MonotonicClockSource* clock);
+
  private:
   void DoAcceptLoop();
   void OnAcceptCompleted(int result);
@@ -108,6 +138,12 @@ class HttpServer {
   int HandleReadResult(HttpConnection* connection, int result);
   int HandleWebSocketBytes(HttpConnection* connection);
   int HandleHttpBytes(HttpConnection* connection);
+  // Sends the delegate's reply for a refused request, then closes the
+  // connection; returns ERR_CONNECTION_CLOSED.
+  int RefuseRequest(HttpConnection* connection, int status_code,
+                    std::string_view reason, bool upgrade = false);
+  void StartRequestHeadTimer(HttpConnection* connection);
+  void OnRequestHeadTimeout(HttpConnection* connection);
 
   void DoWriteLoop(HttpConnection* connection);
   void OnWriteCompleted(HttpConnection* connection, int result);
@@ -126,6 +162,9 @@ class HttpServer {
   std::unique_ptr<ListenSocket> server_socket_;
   std::unique_ptr<StreamSocket> accepted_socket_;
   HttpServerDelegate* const delegate_;
+  RequestBodyBudget* body_budget_;
+  base::TaskRunnerRef<base::SequencedTaskRunner> head_timer_runner_;
+  base::MonotonicClockSource* head_timer_clock_ = nullptr;
   int32_t last_id_ = 0;
   // Looked up for every read and write: hashed, not ordered.
   std::unordered_map<int, std::unique_ptr<HttpConnection>> id_to_connection_;

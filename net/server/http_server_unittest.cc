@@ -1,6 +1,12 @@
 #include "net/server/http_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,10 +15,12 @@
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
+#include "base/test/peer_process_for_testing.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "base/test/peer_process_for_testing.h"
+#include "net/server/request_body_budget.h"
 #include "net/socket/listen_socket.h"
 #include "net/socket/tcp_server_socket.h"
 
@@ -95,6 +103,7 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
     }
   }
   void OnHttpRequest(int connection_id, ServerRequest request) override {
+    if (handled_requests_) ++*handled_requests_;
     if (request.path == "/send") {
       server_->Send(connection_id, 201, "sent body", "text/x");
       return;
@@ -142,9 +151,12 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
   }
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  // Outlives the server, which may take it in place of the process-wide one.
+  RequestBodyBudget budget_{250};
   std::unique_ptr<HttpServer> server_;
   std::string port_;
   bool large_buffers_ = false;
+  int* handled_requests_ = nullptr;
   std::vector<int> connected_ids_;
   std::vector<int> closed_ids_;
   size_t wanted_closes_ = 0;
@@ -234,22 +246,34 @@ TEST_F(HttpServerTest, BadRequestsCloseTheConnection) {
       "http/1.0: b''\n"
       "length above the bound: 500 request content-length too big or "
       "unknown.\n"
-      "negative length: 500 request content-length too big or unknown.\n"
-      "letters: 500 request content-length too big or unknown.\n"
+      "negative length: 400 request content-length is not a decimal number\n"
+      "letters: 400 request content-length is not a decimal number\n"
+      "length twice: 400 request content-length is not a decimal number\n"
       "length at the bound: b''\n"
       "larger than the read buffer: b''\n"
-      "malformed: b''\n",
+      "malformed: b''\n"
+      "header line without a colon: 400 malformed request header line\n"
+      "colonless line between headers: 400 malformed request header line\n"
+      "space inside a name: 400 malformed request header line\n"
+      "empty line of a bare line feed: 400 malformed request header line\n",
       RunPython(R"(
 cases = [
   ('http/1.0', b'GET / HTTP/1.0\r\n\r\n'),
   ('length above the bound', b'POST / HTTP/1.1\r\nContent-Length: 104857601\r\n\r\n'),
   ('negative length', b'POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n'),
   ('letters', b'POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n'),
+  ('length twice', b'POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nab'),
   # Accepted: the server waits for the body until the client gives up.
   ('length at the bound', b'POST / HTTP/1.1\r\nContent-Length: 104857600\r\n\r\nab'),
   ('larger than the read buffer',
    b'POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n' + b'x' * 2000000),
   ('malformed', b'GET  / HTTP/1.1\r\n\r\n'),
+  # Not taken for the end of the headers: the request is not served.
+  ('header line without a colon', b'GET / HTTP/1.1\r\nHost\r\n\r\n'),
+  ('colonless line between headers',
+   b'GET / HTTP/1.1\r\nHost: a\r\nGET /x\r\n\r\n'),
+  ('space inside a name', b'GET / HTTP/1.1\r\nX Y: z\r\n\r\n'),
+  ('empty line of a bare line feed', b'GET / HTTP/1.1\r\nHost: a\r\n\n'),
 ]
 for name, data in cases:
     c = Client()
@@ -266,29 +290,155 @@ for name, data in cases:
         pass
     if r:
         print(name + ':', r[0].split(' ')[1], r[1])
+        # Answered, then closed: nothing else comes.
+        if c.rest_until_closed(): print(name + ': more after the reply')
     else:
         print(name + ':', c.buf)
 )"));
 }
 
+// Bodies still being received hold their announced length of one bound
+// shared by every connection (250 bytes here); a body that came whole with
+// its head holds nothing.
+TEST_F(HttpServerTest, BodiesBeingReceivedShareOneBound) {
+  server_->SetRequestBodyBudgetForTesting(&budget_);
+  EXPECT_EQ(
+      "third: 413 request bodies being received exceed the server's bound of "
+      "250 bytes closed\n"
+      "whole at once: 200 50\n"
+      "first: 200 100\n"
+      "fits again: 200 150\n",
+      RunPython(R"(
+def head(path, length):
+    return b'POST /%s HTTP/1.1\r\nContent-Length: %d\r\n\r\n' % (path, length)
+def sync():
+    # Answered only after the server has read what was sent before.
+    s = Client()
+    s.send(b'GET /sync HTTP/1.1\r\n\r\n')
+    s.response()
+    s.s.close()
+def body_size(r):
+    return r[0].split(' ')[1] + ' ' + str(len(r[1].split(' ', 2)[2]))
+first = Client(); first.send(head(b'a', 100) + b'a' * 10); sync()
+second = Client(); second.send(head(b'b', 100) + b'b' * 10); sync()
+third = Client(); third.send(head(b'c', 100) + b'c' * 10)
+r = third.response()
+print('third:', r[0].split(' ')[1], r[1],
+      'closed' if not third.rest_until_closed() else 'open')
+whole = Client(); whole.send(head(b'd', 50) + b'd' * 50)
+print('whole at once:', body_size(whole.response()))
+first.send(b'a' * 90)
+print('first:', body_size(first.response()))
+# The first gave its 100 back: 100 + 150 fit.
+fits = Client(); fits.send(head(b'e', 150) + b'e' * 10); sync()
+fits.send(b'e' * 140)
+print('fits again:', body_size(fits.response()))
+)"));
+  // Every client has gone, the one still sending its body too: nothing is
+  // held any more.
+  WaitForClosedIds(connected_ids_.size());
+  EXPECT_EQ(0u, budget_.reserved());
+}
+
+// A blocking client socket of the test's own on the server's port; -1 on
+// failure.
+int ConnectToPort(const std::string& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+// Runs the server's thread until `done` holds; false if it does not within
+// 20 s. Only the sockets are waited for, never the timeout under test.
+bool RunUntil(const std::function<bool()>& done) {
+  const base::MonotonicTime end =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
+  while (!done()) {
+    if (base::MonotonicNow() > end) return false;
+    base::RunLoop loop;
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(5));
+    loop.Run();
+  }
+  return true;
+}
+
+// The request-head timers run on a mock clock: the test moves it past the
+// bound without waiting for it.
+TEST_F(HttpServerTest, ConnectionsWithoutACompleteRequestHeadAreClosed) {
+  auto clock = base::MakeTaskRunnerRef<base::MockTimeTaskRunner>();
+  // The listening server accepts its first connection from a posted task:
+  // the timers are set before that.
+  server_->SetRequestHeadTimerForTesting(clock, clock->GetMockTickClock());
+  int requests = 0;
+  handled_requests_ = &requests;
+
+  const int partial = ConnectToPort(port_);  // id 1: half a head
+  ASSERT_TRUE(RunUntil([&] { return connected_ids_.size() == 1; }));
+  const int silent = ConnectToPort(port_);  // id 2: nothing at all
+  ASSERT_TRUE(RunUntil([&] { return connected_ids_.size() == 2; }));
+  const int idle = ConnectToPort(port_);  // id 3: idle after a request
+  ASSERT_TRUE(RunUntil([&] { return connected_ids_.size() == 3; }));
+  const int second_head = ConnectToPort(port_);  // id 4: a request, then half
+  ASSERT_TRUE(RunUntil([&] { return connected_ids_.size() == 4; }));
+  for (int fd : {partial, silent, idle, second_head}) ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(partial, "GET /partial HTTP/1.1\r\nHost: a"));
+  ASSERT_TRUE(SendAll(idle, "GET /idle HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(SendAll(second_head, "GET /one HTTP/1.1\r\n\r\nGET /two HT"));
+  ASSERT_TRUE(RunUntil([&] { return requests == 2; }));
+
+  clock->FastForwardBy(HttpServer::kRequestHeadTimeout -
+                       base::TimeDelta::FromSeconds(1));
+  EXPECT_TRUE(closed_ids_.empty());
+  clock->FastForwardBy(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ((std::vector<int>{1, 2, 4}), WaitForClosedIds(3));
+
+  // The connection idle between requests is not timed, and still serves.
+  clock->FastForwardBy(base::TimeDelta::FromMinutes(10));
+  EXPECT_EQ((std::vector<int>{1, 2, 4}), WaitForClosedIds(3));
+  ASSERT_TRUE(SendAll(idle, "GET /later HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(RunUntil([&] { return requests == 3; }));
+  handled_requests_ = nullptr;
+  for (int fd : {partial, silent, idle, second_head}) close(fd);
+}
+
 TEST_F(HttpServerTest, WebSocketHandshakeAndControlFrames) {
   EXPECT_EQ(
       "HTTP/1.1 101 WebSocket Protocol Handshake|Upgrade: WebSocket|"
-      "Connection: Upgrade|Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=|\n"
+      "Connection: Upgrade|Sec-WebSocket-Accept: "
+      "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=|\n"
       "b'\\x81\\x08echo:abc'\n"
       "b'\\x8a\\x03abc'\n"
       "b'\\x88\\x02\\x03\\xe8'\n"
       "fragmented ping: b''\n"
-      "version 7: 500 Invalid request format. The version is not valid.\n"
-      "no key: 500 Invalid request format. Sec-WebSocket-Key is empty or "
-      "isn't specified.\n"
-      "empty extensions: b''\n",
+      "version 7: 400 Invalid request format. The version is not valid. "
+      "Sec-WebSocket-Version: 13 closed\n"
+      "no key: 400 Invalid request format. Sec-WebSocket-Key is empty or "
+      "isn't specified. Sec-WebSocket-Version: 13 closed\n"
+      "empty extensions: 400 Invalid request format. Sec-WebSocket-Extensions "
+      "is malformed. Sec-WebSocket-Version: 13 closed\n"
+      "post: 400 Invalid request format. A WebSocket upgrade must use GET. "
+      "Sec-WebSocket-Version: 13 closed\n",
       RunPython(R"(
 import os
 def upgrade(extra=b'Sec-WebSocket-Version: 13\r\n'
-                  b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'):
+                  b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n',
+            method=b'GET'):
     c = Client()
-    c.send(b'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+    c.send(method + b' /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
            b'Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n' +
            extra + b'\r\n')
     return c
@@ -323,13 +473,17 @@ c.buf = b''
 c.send(frame(0x09, b'p'))
 print('fragmented ping:', c.rest_until_closed())
 
-for name, extra in [('version 7', b'Sec-WebSocket-Version: 7\r\nSec-WebSocket-Key: k\r\n'),
-                    ('no key', b'Sec-WebSocket-Version: 13\r\n')]:
-    r = upgrade(extra).response()
-    print(name + ':', r[0].split(' ')[1], r[1])
-c = upgrade(b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n'
-            b'Sec-WebSocket-Extensions:\r\n')
-print('empty extensions:', c.rest_until_closed())
+good = b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n'
+for name, extra, method in [
+        ('version 7', b'Sec-WebSocket-Version: 7\r\nSec-WebSocket-Key: k\r\n', b'GET'),
+        ('no key', b'Sec-WebSocket-Version: 13\r\n', b'GET'),
+        ('empty extensions', good + b'Sec-WebSocket-Extensions:\r\n', b'GET'),
+        ('post', good, b'POST')]:
+    c = upgrade(extra, method)
+    r = c.response()
+    versions = [l for l in r[0].split('\r\n') if l.startswith('Sec-WebSocket-Version')]
+    print(name + ':', r[0].split(' ')[1], r[1], versions[0].replace(':', ': '),
+          'closed' if not c.rest_until_closed() else 'open')
 )"));
 }
 

@@ -15,6 +15,27 @@ ServerWebSocket::ServerWebSocket(HttpServer* server, HttpConnection* connection)
 
 ServerWebSocket::~ServerWebSocket() = default;
 
+// static
+std::string ServerWebSocket::CheckUpgradeRequest(const ServerRequest& request) {
+  if (request.method != "GET")
+    return "Invalid request format. A WebSocket upgrade must use GET.";
+  const std::string_view version =
+      request.GetHeaderView("sec-websocket-version");
+  if (version != "13" && version != "8")
+    return "Invalid request format. The version is not valid.";
+  if (request.GetHeaderView("sec-websocket-key").empty()) {
+    return "Invalid request format. Sec-WebSocket-Key is empty or isn't "
+           "specified.";
+  }
+  auto offer = request.headers.find("sec-websocket-extensions");
+  if (offer != request.headers.end()) {
+    DeflateParameters parameters;
+    if (!WebSocketFrameCodec::CreateServer(offer->second, &parameters))
+      return "Invalid request format. Sec-WebSocket-Extensions is malformed.";
+  }
+  return std::string();
+}
+
 void ServerWebSocket::Accept(const ServerRequest& request) {
   const std::string version = request.GetHeaderValue("sec-websocket-version");
   if (version != "13" && version != "8") {

@@ -29,9 +29,15 @@ class ServerWebSocket {
   ServerWebSocket& operator=(const ServerWebSocket&) = delete;
   ~ServerWebSocket();
 
+  // Why an upgrade request cannot open a WebSocket (a method other than
+  // GET, a version other than 13 or 8, no key, an unparsable
+  // "sec-websocket-extensions"), or empty when it can. The server refuses
+  // such a request before it reaches its delegate.
+  static std::string CheckUpgradeRequest(const ServerRequest& request);
+
   // Answers the opening handshake, or refuses it (500 for a bad version or
   // key; no answer at all and a closed connection for an unparsable
-  // "sec-websocket-extensions").
+  // "sec-websocket-extensions"); the server has refused those already.
   void Accept(const ServerRequest& request);
 
   // Decodes and consumes at most one frame from the connection's received

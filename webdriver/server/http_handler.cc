@@ -166,10 +166,9 @@ HttpHandler::~HttpHandler() = default;
 
 void HttpHandler::BuildCommands() {
   SessionThreadMap* map = &session_thread_map_;
-  quit_all_ = base::BindReusable(
-      &ExecuteQuitAll,
-      BindSessionCommand(map, "QuitAll", session_commands_.quit, true, false),
-      map);
+  quit_session_ =
+      BindSessionCommand(map, "QuitAll", session_commands_.quit, true, false);
+  quit_all_ = base::BindReusable(&ExecuteQuitAll, quit_session_, map);
 
   RouteCommands commands;
   commands.session_thread_map = map;
@@ -180,6 +179,10 @@ void HttpHandler::BuildCommands() {
                          session_commands_.get_capabilities, true, false),
       map);
   commands.quit_all = quit_all_;
+  // The browser goes even when the session would leave it running: no
+  // client knows the session to reach it again.
+  quit_abandoned_session_ = BindSessionCommand(
+      map, "Quit", base::BindReusable(&ExecuteQuit, false), true, false);
   commands.create_session =
       WrapNewSessionRoute(session_commands_.create_session);
   routes_ = BuildRouteTable(commands);
@@ -250,6 +253,7 @@ void HttpHandler::RouteRequest(const net::ServerRequest& request,
     return;
   }
   std::string trimmed_path = request.path.substr(url_base_.size());
+  if (trimmed_path == kShutdownPath) StartShutdownClock();
   RunRoute(request, trimmed_path, send_response);
   if (trimmed_path == kShutdownPath) received_shutdown_ = true;
 }
@@ -331,7 +335,49 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
   }
   // A copy: the command may run nested tasks that outlive this entry.
   RouteHandler handler = route->handler;
-  handler.Run(params, argument, BindRouteReply(trimmed_path, send_response));
+  handler.Run(
+      params, argument,
+      route->kind == RouteKind::kNewSession
+          ? base::BindReusable(&HttpHandler::SendNewSessionReply,
+                               GetWeakHandle(), trimmed_path, send_response)
+          : BindRouteReply(trimmed_path, send_response));
+}
+
+void HttpHandler::SendNewSessionReply(const std::string& trimmed_path,
+                                      const ResponseSender& send_response,
+                                      const CommandStatus& status,
+                                      std::unique_ptr<base::Value> value,
+                                      const std::string& session_id, bool w3c) {
+  std::unique_ptr<net::ServerResponse> response =
+      w3c ? BuildW3cReply(status, std::move(value))
+          : BuildLegacyReply(trimmed_path, status, std::move(value),
+                             session_id);
+  UndeliveredReply if_undelivered;
+  if (status.IsOk() && !session_id.empty()) {
+    // Nobody learns of a session whose reply finds its client gone: it
+    // would hold its browser until the server ends.
+    if_undelivered = base::BindSingleUse(
+        [](const base::TaskRunnerRef<base::SingleThreadTaskRunner>& cmd,
+           const base::WeakHandle<HttpHandler>& handler,
+           const std::string& session_id) {
+          cmd->PostTask(FROM_HERE,
+                        base::BindSingleUse(&HttpHandler::QuitAbandonedSession,
+                                            handler, session_id));
+        },
+        cmd_task_runner_, GetWeakHandle(), session_id);
+  }
+  send_response.RunOrElse(std::move(*response), std::move(if_undelivered));
+}
+
+void HttpHandler::QuitAbandonedSession(const std::string& session_id) {
+  if (!session_thread_map_.contains(session_id)) return;
+  LOG(WARNING) << "The client of new session " << session_id
+               << " closed its connection before the reply; quitting the "
+                  "session";
+  quit_abandoned_session_.Run(
+      base::DictValue(), session_id,
+      base::BindReusable([](const CommandStatus&, std::unique_ptr<base::Value>,
+                            const std::string&, bool) {}));
 }
 
 CommandReplyCallback HttpHandler::BindRouteReply(
@@ -353,9 +399,17 @@ void HttpHandler::SendRouteReply(const std::string& trimmed_path,
   if (trimmed_path == kShutdownPath) FinishShutdown();
 }
 
+void HttpHandler::StartShutdownClock() {
+  if (shutdown_deadline_.IsNull()) {
+    shutdown_deadline_ = base::MonotonicNow() + base::TimeDelta::FromSeconds(
+                                                    kServerCommandWaitSeconds);
+  }
+}
+
 void HttpHandler::FinishShutdown() {
   if (finishing_shutdown_) return;
   finishing_shutdown_ = true;
+  StartShutdownClock();
   // No request is served from now on, so no session can be made; quit the
   // ones left (those a "shutdown" by another method did not quit, and those
   // made while the quit-all waited) before the process ends.
@@ -364,12 +418,15 @@ void HttpHandler::FinishShutdown() {
     if (handler && handler->quit_closure_)
       std::move(handler->quit_closure_).Run();
   };
-  if (session_thread_map_.empty()) {
+  // The whole shutdown, the quit-all of "shutdown" included, keeps to one
+  // bound; sessions still busy then are left to the end of the process.
+  const base::TimeDelta left = shutdown_deadline_ - base::MonotonicNow();
+  if (session_thread_map_.empty() || left <= base::TimeDelta()) {
     quit(GetWeakHandle());
     return;
   }
-  quit_all_.Run(
-      base::DictValue(), "",
+  ExecuteQuitAllWithin(
+      quit_session_, &session_thread_map_, left, base::DictValue(), "",
       base::BindReusable(
           [](decltype(quit) quit, const base::WeakHandle<HttpHandler>& handler,
              const CommandStatus&, std::unique_ptr<base::Value>,
@@ -617,6 +674,13 @@ void HttpHandler::OnNewBidiSessionOnCmdThread(
     const std::shared_ptr<base::Value>& id, const CommandStatus& status,
     std::unique_ptr<base::Value> result, const std::string& session_id,
     bool w3c) {
+  // The connection closed while its session was being made: no client can
+  // reach that session any more.
+  if (status.IsOk() && !session_id.empty() &&
+      !connection_session_map_.contains(connection_id)) {
+    QuitAbandonedSession(session_id);
+    return;
+  }
   // Only a session that was made binds the connection: after a failure the
   // connection stays unbound and may try again.
   if (status.IsOk() && !session_id.empty()) {

@@ -99,6 +99,9 @@ class HttpHandler {
   // Whether the server ended because a listener failed rather than on
   // "shutdown"; the process then exits with a failure status.
   bool ended_on_failure() const { return ended_on_failure_; }
+  // After the end: the sessions that did not end within the shutdown's
+  // bound, their threads still busy.
+  size_t unfinished_sessions() const { return session_thread_map_.size(); }
 
   // Forgets a session that ended: its thread and its BiDi bookkeeping.
   void ForgetSession(const std::string& session_id);
@@ -144,8 +147,19 @@ class HttpHandler {
                       const CommandStatus& status,
                       std::unique_ptr<base::Value> value,
                       const std::string& session_id, bool w3c);
+  // SendRouteReply for a new session: a session made for a client that has
+  // closed its connection meanwhile is quit at once.
+  void SendNewSessionReply(const std::string& trimmed_path,
+                           const ResponseSender& send_response,
+                           const CommandStatus& status,
+                           std::unique_ptr<base::Value> value,
+                           const std::string& session_id, bool w3c);
+  void QuitAbandonedSession(const std::string& session_id);
+  // The shutdown's bound starts with its first request (or the failure
+  // that ends the server).
+  void StartShutdownClock();
   // Quits every session left (also those made while "shutdown" waited),
-  // then ends the run loop.
+  // within what is left of the shutdown's bound, then ends the run loop.
   void FinishShutdown();
   void OnNewSessionReply(const CommandReplyCallback& reply,
                          const CommandStatus& status,
@@ -198,6 +212,8 @@ class HttpHandler {
   const int32_t pdk_port_;
   bool received_shutdown_ = false;
   bool finishing_shutdown_ = false;
+  // Null until a shutdown starts; then when it must be over.
+  base::MonotonicTime shutdown_deadline_;
   bool ended_on_failure_ = false;
   // The network service's factory for the server's own fetches, built on
   // this (the command) thread, and the wrapper through which sessions use it
@@ -227,6 +243,10 @@ class HttpHandler {
   std::map<std::string, SessionCommand> route_commands_for_testing_;
   // Quits every session of the map ("QuitAll"); replies when all answered.
   Command quit_all_;
+  // The "QuitAll" of one session.
+  Command quit_session_;
+  // Quits a new session whose reply could not be delivered, browser and all.
+  Command quit_abandoned_session_;
   // BiDi methods the server answers itself, for every connection.
   std::map<std::string, Command> bidi_unbound_commands_;
   // BiDi methods for connections bound to a session.

@@ -332,6 +332,34 @@ TEST_F(BidiTest, SessionLifecycle) {
       Send(1, R"({"id":7,"method":"script.evaluate","params":{}})"));
 }
 
+// A connection that closes while its "session.new" runs leaves no session
+// behind: the session made for it is quit, and nothing is sent.
+TEST_F(BidiTest, SessionMadeForAClosedConnectionIsQuit) {
+  CommandReplyCallback held;
+  SessionCommands commands;
+  commands.create_session = base::BindReusable(
+      [](CommandReplyCallback* held, const base::DictValue&, const std::string&,
+         const CommandReplyCallback& reply) { *held = reply; },
+      &held);
+  handler_->SetSessionCommandsForTesting(commands);
+  Upgrade(1, "/session");
+  handler_->OnWebSocketMessage(
+      &server_, 1, R"({"id":1,"method":"session.new","params":{}})");
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(held);
+  SessionThreadInfo* session = AddSession("s1", true);
+  handler_->OnClose(&server_, 1);
+  base::DictValue result;
+  base::DictSetDict(result, "capabilities", base::DictValue());
+  held.Run(CommandStatus::Ok(), HeapDict(std::move(result)), "s1", true);
+  base::RunLoop().RunUntilIdle();
+  // The quit ran on the session's thread before this, and ended it there.
+  bool ended = false;
+  RunOnSessionThread(session, [&] { ended = !GetThreadLocalSession(); });
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(server_.messages.empty());
+}
+
 TEST_F(BidiTest, HttpSessionWithWebSocketUrlAcceptsUpgrades) {
   for (bool offers_web_socket : {false, true}) {
     SCOPED_TRACE(offers_web_socket);

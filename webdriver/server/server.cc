@@ -28,6 +28,7 @@
 #include "webdriver/common/logging.h"
 #include "webdriver/keycode_text_conversion.h"
 #include "webdriver/server/http_handler.h"
+#include "webdriver/server/reply_encoding.h"
 #include "webdriver/server/server_settings.h"
 #include "webdriver/server/shutdown_signals.h"
 
@@ -183,6 +184,13 @@ void ShutDownOnSignal(base::WeakHandle<HttpHandler> handler,
       base::BindReusable([](net::ServerResponse) {}));
 }
 
+// Ends the process at once, by `signal` when one asked for the end.
+[[noreturn]] void EndWithoutUnfinishedSessions(int signal, int exit_code) {
+  fflush(nullptr);
+  if (signal != 0) RaiseWithDefaultAction(signal);
+  _exit(exit_code);
+}
+
 }  // namespace
 
 void BindListenersOnIOThread(
@@ -213,6 +221,16 @@ void BindListenersOnIOThread(
 }
 
 void CloseListenersOnIOThread() {
+  // Commands that have not finished by now never will for their clients.
+  const std::unique_ptr<net::ServerResponse> unfinished =
+      BuildW3cReply(CommandStatus::UnknownError(
+                        "the server shut down before the command finished"),
+                    nullptr);
+  unfinished->AddHeader("Connection", "close");
+  for (WebDriverHttpServer* listener :
+       {g_ipv4_listener.get(), g_ipv6_listener.get()}) {
+    if (listener) listener->AnswerUnansweredRequests(*unfinished);
+  }
   g_ipv4_listener.reset();
   g_ipv6_listener.reset();
   g_listening_port = 0;
@@ -356,6 +374,16 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
 
     io_thread.GetTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(&CloseListenersOnIOThread));
+    if (const size_t unfinished = handler->unfinished_sessions()) {
+      // Their threads are still inside commands that did not end within
+      // the shutdown's bound; joining them, or tearing down what they may
+      // still use, could wait as long as those commands do.
+      LOG(WARNING) << unfinished
+                   << " session(s) did not end within the shutdown's bound; "
+                      "ending without them";
+      io_thread.Stop();
+      EndWithoutUnfinishedSessions(*shutdown_signal, ended_on_failure ? 1 : 0);
+    }
     handler.reset();
     run_loop.reset();
     executor.reset();

@@ -1,10 +1,14 @@
 #include "webdriver/server/server_commands.h"
 
+#include <signal.h>
+
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/memory/weak_handle.h"
 #include "base/run_loop.h"
 #include "base/source_location.h"
@@ -12,6 +16,8 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "components/version_info/version_info.h"
+#include "webdriver/browser/vellum_desktop_impl.h"
+#include "webdriver/session.h"
 
 namespace webdriver {
 
@@ -33,6 +39,7 @@ class PendingAnswers {
   void OnAnswer(bool collect, const CommandStatus& /*status*/,
                 std::unique_ptr<base::Value> value,
                 const std::string& session_id, bool /*w3c*/) {
+    answered_.insert(session_id);
     if (collect && value) {
       base::DictValue entry;
       entry.SetString("id", session_id);
@@ -49,20 +56,62 @@ class PendingAnswers {
   }
 
   base::ListValue TakeAnswers() { return std::move(answers_); }
+  base::WeakHandle<PendingAnswers> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
+
+  // Ends the browsers of the sessions in `ids` that have not answered yet
+  // and whose thread is inside a command's wait (EndBrowserOfStuckCommand).
+  void InterruptUnanswered(SessionThreadMap* session_thread_map,
+                           const std::vector<std::string>& ids);
 
  private:
+  std::set<std::string> answered_;
   size_t remaining_;
   base::RunLoop* const run_loop_;
   base::ListValue answers_;
   base::WeakHandleFactory<PendingAnswers> weak_factory_{this};
 };
 
+// On a session's thread, from its BiDi queue, which the thread also runs
+// between the slices of a command's wait on the browser: there it ends the
+// browser, so that the wait ends with the connection and the command fails
+// at once (which ends the session: its quit is queued behind). Anywhere
+// else (an idle thread, the quit's own waits) it does nothing.
+void EndBrowserOfStuckCommand(const std::string& session_id, bool inside_wait) {
+  if (!inside_wait) return;
+  Session* session = GetThreadLocalSession();
+  if (!session || session->quit || session->detach || !session->browser) return;
+  VellumDesktopImpl* desktop = nullptr;
+  if (session->browser->AsDesktop(&desktop).IsError() || !desktop ||
+      desktop->ProcessId() <= 0)
+    return;
+  LOG(WARNING) << "[" << session_id
+               << "] Ending the browser: a command still runs while the "
+                  "server shuts down";
+  // Not reaped here: the session's own close does that as it ends.
+  kill(desktop->ProcessId(), SIGTERM);
+}
+
+void PendingAnswers::InterruptUnanswered(SessionThreadMap* session_thread_map,
+                                         const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    if (answered_.contains(id)) continue;
+    auto session = session_thread_map->find(id);
+    if (session == session_thread_map->end()) continue;
+    session->second->bidi_commands()->Add(
+        base::BindSingleUse(&EndBrowserOfStuckCommand, id));
+  }
+}
+
 // Runs `command` for every session in id order and waits, running other
-// command-thread tasks, until all have answered or the wait is over.
+// command-thread tasks, until all have answered or `wait` is over. With
+// `interrupt`, sessions still busy halfway through have their browser
+// ended when that frees them (PendingAnswers::InterruptUnanswered).
 base::ListValue RunForEverySession(const Command& command,
                                    SessionThreadMap* session_thread_map,
-                                   const base::DictValue& params,
-                                   bool collect) {
+                                   const base::DictValue& params, bool collect,
+                                   base::TimeDelta wait, bool interrupt) {
   base::RunLoop run_loop(base::RunLoop::Type::RUNS_NESTED_TASKS);
   PendingAnswers pending(session_thread_map->size(), &run_loop);
   // The ids first: a session may be forgotten while its command runs.
@@ -71,9 +120,15 @@ base::ListValue RunForEverySession(const Command& command,
     ids.push_back(id);
   for (const std::string& id : ids)
     command.Run(params, id, pending.MakeReply(collect));
+  if (interrupt) {
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE,
+        base::BindSingleUse(&PendingAnswers::InterruptUnanswered,
+                            pending.GetWeakHandle(), session_thread_map, ids),
+        wait / 2);
+  }
   base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-      FROM_HERE, run_loop.QuitClosure(),
-      base::TimeDelta::FromSeconds(kServerCommandWaitSeconds));
+      FROM_HERE, run_loop.QuitClosure(), wait);
   run_loop.Run();
   return pending.TakeAnswers();
 }
@@ -120,8 +175,10 @@ void ExecuteGetSessions(const Command& get_capabilities,
                         const CommandReplyCallback& reply) {
   base::ListValue sessions;
   if (!session_thread_map->empty()) {
-    sessions = RunForEverySession(get_capabilities, session_thread_map, params,
-                                  /*collect=*/true);
+    sessions = RunForEverySession(
+        get_capabilities, session_thread_map, params, /*collect=*/true,
+        base::TimeDelta::FromSeconds(kServerCommandWaitSeconds),
+        /*interrupt=*/false);
   }
   reply.Run(CommandStatus(),
             base::ValueNewOnHeap(base::ValueFromList(std::move(sessions))),
@@ -132,8 +189,20 @@ void ExecuteQuitAll(const Command& quit, SessionThreadMap* session_thread_map,
                     const base::DictValue& params,
                     const std::string& session_id,
                     const CommandReplyCallback& reply) {
-  if (!session_thread_map->empty())
-    RunForEverySession(quit, session_thread_map, params, /*collect=*/false);
+  ExecuteQuitAllWithin(quit, session_thread_map,
+                       base::TimeDelta::FromSeconds(kServerCommandWaitSeconds),
+                       params, session_id, reply);
+}
+
+void ExecuteQuitAllWithin(const Command& quit,
+                          SessionThreadMap* session_thread_map,
+                          base::TimeDelta wait, const base::DictValue& params,
+                          const std::string& session_id,
+                          const CommandReplyCallback& reply) {
+  if (!session_thread_map->empty() && wait > base::TimeDelta()) {
+    RunForEverySession(quit, session_thread_map, params, /*collect=*/false,
+                       wait, /*interrupt=*/true);
+  }
   reply.Run(CommandStatus(), nullptr, session_id, false);
 }
 

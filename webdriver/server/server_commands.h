@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/time/time.h"
 #include "base/values.h"
 #include "webdriver/command.h"
 #include "webdriver/session_thread_map.h"
@@ -49,6 +50,18 @@ void ExecuteQuitAll(const Command& quit, SessionThreadMap* session_thread_map,
                     const base::DictValue& params,
                     const std::string& session_id,
                     const CommandReplyCallback& reply);
+
+// ExecuteQuitAll waiting at most `wait`. A session's quit waits behind the
+// command its thread runs; a session that has not answered when half the
+// wait has passed and whose thread is inside a command's wait on the
+// browser has that browser ended (unless the session leaves it running),
+// so the command fails at once, its client gets the error and the session
+// ends in time.
+void ExecuteQuitAllWithin(const Command& quit,
+                          SessionThreadMap* session_thread_map,
+                          base::TimeDelta wait, const base::DictValue& params,
+                          const std::string& session_id,
+                          const CommandReplyCallback& reply);
 
 }  // namespace webdriver
 

@@ -24,7 +24,7 @@ class ReplyBatchTest : public testing::Test {
   ReplyDelivery Sender(std::string name) {
     return base::BindReusable(
         [](std::vector<std::string>* log, const std::string& name,
-           net::ServerResponse response) {
+           net::ServerResponse response, UndeliveredReply) {
           log->push_back(name + " " + std::to_string(response.status_code()));
         },
         &log_, std::move(name));

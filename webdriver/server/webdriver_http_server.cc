@@ -16,6 +16,7 @@
 #include "net/socket/tcp_server_socket.h"
 #include "url/canonical_url.h"
 #include "webdriver/server/http_handler.h"
+#include "webdriver/server/reply_encoding.h"
 
 namespace webdriver {
 
@@ -190,12 +191,16 @@ class ReplySlot {
   }
 
   // Runs on the IO thread.
-  void Deliver(net::ServerResponse response) {
+  void Deliver(net::ServerResponse response, UndeliveredReply if_undelivered) {
     used_ = true;
-    if (WebDriverHttpServer* server = server_.get()) {
-      server->OnResponse(connection_id_, sequence_, keep_alive_,
-                         std::move(response));
+    WebDriverHttpServer* server = server_.get();
+    if (!server) {
+      // The listener, and every connection with it, has gone.
+      if (if_undelivered) std::move(if_undelivered).Run();
+      return;
     }
+    server->OnResponse(connection_id_, sequence_, keep_alive_,
+                       std::move(response), std::move(if_undelivered));
   }
 
  private:
@@ -210,8 +215,23 @@ class ReplySlot {
 HttpServerInterface::~HttpServerInterface() = default;
 
 ResponseSender::ResponseSender() = default;
-ResponseSender::ResponseSender(ReplyDelivery deliver)
-    : deliver_(std::move(deliver)) {}
+namespace {
+
+ReplyDelivery FromBareDelivery(BareDelivery deliver) {
+  return base::BindReusable(
+      [](const BareDelivery& deliver, net::ServerResponse response,
+         UndeliveredReply) { deliver.Run(std::move(response)); },
+      std::move(deliver));
+}
+
+}  // namespace
+
+ResponseSender::ResponseSender(BareDelivery deliver)
+    : deliver_(FromBareDelivery(std::move(deliver))) {}
+ResponseSender::ResponseSender(
+    BareDelivery deliver, base::TaskRunnerRef<base::SingleThreadTaskRunner> io)
+    : deliver_(FromBareDelivery(std::move(deliver))),
+      io_task_runner_(std::move(io)) {}
 ResponseSender::ResponseSender(
     ReplyDelivery deliver, base::TaskRunnerRef<base::SingleThreadTaskRunner> io)
     : deliver_(std::move(deliver)), io_task_runner_(std::move(io)) {}
@@ -227,12 +247,28 @@ void ResponseSender::Run(std::unique_ptr<net::ServerResponse> response) const {
 }
 
 void ResponseSender::Run(net::ServerResponse response) const {
+  RunOrElse(std::move(response), UndeliveredReply());
+}
+
+void ResponseSender::RunOrElse(net::ServerResponse response,
+                               UndeliveredReply if_undelivered) const {
   if (!io_task_runner_ || io_task_runner_->RunsTasksInCurrentSequence()) {
-    deliver_.Run(std::move(response));
+    deliver_.Run(std::move(response), std::move(if_undelivered));
     return;
   }
-  SendResponseOnCmdThread(io_task_runner_, deliver_, std::move(response));
+  SendResponseOnCmdThread(io_task_runner_, deliver_, std::move(response),
+                          std::move(if_undelivered));
 }
+
+PendingReply::PendingReply(const ReplyDelivery& deliver,
+                           net::ServerResponse response,
+                           UndeliveredReply if_undelivered)
+    : deliver(deliver),
+      response(std::move(response)),
+      if_undelivered(std::move(if_undelivered)) {}
+PendingReply::PendingReply(PendingReply&&) noexcept = default;
+PendingReply& PendingReply::operator=(PendingReply&&) noexcept = default;
+PendingReply::~PendingReply() = default;
 
 ReplyRoute::ReplyRoute()
     : deliver_oldest(base::BindReusable(&ReplyBatch::DeliverOldest, this)) {}
@@ -259,7 +295,10 @@ ReplyBatch::~ReplyBatch() {
 // static
 void ReplyBatch::DeliverOldest(ReplyRoute* route) {
   std::vector<Reply> replies = route->queue.Pop();
-  for (auto& [deliver, response] : replies) deliver.Run(std::move(response));
+  for (Reply& reply : replies) {
+    reply.deliver.Run(std::move(reply.response),
+                      std::move(reply.if_undelivered));
+  }
   route->queue.Recycle(std::move(replies));
 }
 
@@ -272,9 +311,10 @@ ReplyBatch* ReplyBatch::Current(
              : nullptr;
 }
 
-void ReplyBatch::Add(const ReplyDelivery& deliver,
-                     net::ServerResponse response) {
-  replies_.emplace_back(deliver, std::move(response));
+void ReplyBatch::Add(const ReplyDelivery& deliver, net::ServerResponse response,
+                     UndeliveredReply if_undelivered) {
+  replies_.emplace_back(deliver, std::move(response),
+                        std::move(if_undelivered));
 }
 
 void ReplyBatch::OnNestedLoopBegin() {
@@ -294,13 +334,15 @@ thread_local ReplyBatch* ReplyBatch::current_ = nullptr;
 
 void SendResponseOnCmdThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    const ReplyDelivery& deliver, net::ServerResponse response) {
+    const ReplyDelivery& deliver, net::ServerResponse response,
+    UndeliveredReply if_undelivered) {
   if (ReplyBatch* batch = ReplyBatch::Current(io_task_runner)) {
-    batch->Add(deliver, std::move(response));
+    batch->Add(deliver, std::move(response), std::move(if_undelivered));
     return;
   }
-  io_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(deliver, std::move(response)));
+  io_task_runner->PostTask(FROM_HERE,
+                           base::BindSingleUse(deliver, std::move(response),
+                                               std::move(if_undelivered)));
 }
 
 bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
@@ -426,8 +468,9 @@ void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
   // One allocation: the slot lives in the sender's state.
   ResponseSender sender(
       base::BindReusable(
-          [](ReplySlot& slot, net::ServerResponse response) {
-            slot.Deliver(std::move(response));
+          [](ReplySlot& slot, net::ServerResponse response,
+             UndeliveredReply if_undelivered) {
+            slot.Deliver(std::move(response), std::move(if_undelivered));
           },
           ReplySlot(weak_factory_.GetWeakHandle(), connection_id,
                     ReserveReply(connection_id), keep_alive)),
@@ -460,11 +503,13 @@ void WebDriverHttpServer::ForwardPendingRequests() {
     pending_requests_.swap(requests);
 }
 
-void WebDriverHttpServer::OnResponse(
-    int connection_id, uint64_t sequence, bool keep_alive,
-    net::ServerResponse response) {
+void WebDriverHttpServer::OnResponse(int connection_id, uint64_t sequence,
+                                     bool keep_alive,
+                                     net::ServerResponse response,
+                                     UndeliveredReply if_undelivered) {
   if (!keep_alive) response.AddHeader("Connection", "close");
-  DeliverReply(connection_id, sequence, std::move(response));
+  DeliverReply(connection_id, sequence, std::move(response),
+               std::move(if_undelivered));
 }
 
 uint64_t WebDriverHttpServer::ReserveReply(int connection_id) {
@@ -472,10 +517,14 @@ uint64_t WebDriverHttpServer::ReserveReply(int connection_id) {
 }
 
 void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
-                                       net::ServerResponse response) {
+                                       net::ServerResponse response,
+                                       UndeliveredReply if_undelivered) {
   auto order = reply_order_.find(connection_id);
-  // The connection is closed; its replies have nowhere to go.
-  if (order == reply_order_.end()) return;
+  if (order == reply_order_.end()) {
+    // The connection is closed; its replies have nowhere to go.
+    if (if_undelivered) std::move(if_undelivered).Run();
+    return;
+  }
   ReplyOrder& replies = order->second;
   // A sender run twice, or for a slot already sent, is ignored.
   if (sequence < replies.next_to_send || replies.ready.count(sequence)) return;
@@ -485,7 +534,8 @@ void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
     server_->SendResponse(connection_id, response);
     return;
   }
-  replies.ready.emplace(sequence, std::move(response));
+  replies.ready.emplace(sequence, ReplyOrder::Held{std::move(response),
+                                                   std::move(if_undelivered)});
   SendReadyReplies(connection_id);
 }
 
@@ -509,10 +559,37 @@ void WebDriverHttpServer::SendReadyReplies(int connection_id) {
        next != replies.ready.end() && next->first == replies.next_to_send;
        next = replies.ready.erase(next)) {
     ++replies.next_to_send;
-    if (next->second) due.push_back(std::move(*next->second));
+    if (next->second) due.push_back(std::move(next->second->response));
   }
   for (const net::ServerResponse& response : due)
     server_->SendResponse(connection_id, response);
+}
+
+void WebDriverHttpServer::AnswerUnansweredRequests(
+    const net::ServerResponse& response) {
+  // Requests still on their way to the command thread are answered too.
+  ForwardPendingRequests();
+  std::vector<int> connection_ids;
+  for (const auto& [connection_id, replies] : reply_order_)
+    connection_ids.push_back(connection_id);
+  for (int connection_id : connection_ids) {
+    auto order = reply_order_.find(connection_id);
+    // A failing write closes the connection, which drops its ReplyOrder.
+    if (order == reply_order_.end()) continue;
+    ReplyOrder& replies = order->second;
+    std::vector<net::ServerResponse> due;
+    for (; replies.next_to_send < replies.next_to_assign;
+         ++replies.next_to_send) {
+      auto held = replies.ready.find(replies.next_to_send);
+      if (held != replies.ready.end() && held->second)
+        due.push_back(std::move(held->second->response));
+      else
+        due.push_back(response);
+    }
+    replies.ready.clear();
+    for (const net::ServerResponse& reply : due)
+      server_->SendResponse(connection_id, reply);
+  }
 }
 
 void WebDriverHttpServer::RefuseRequest(int connection_id,
@@ -547,7 +624,18 @@ void WebDriverHttpServer::OnWebSocketMessage(int connection_id,
 
 void WebDriverHttpServer::OnClose(int connection_id) {
   ForwardPendingRequests();
-  reply_order_.erase(connection_id);
+  auto order = reply_order_.find(connection_id);
+  if (order != reply_order_.end()) {
+    // Replies held back for an earlier one's turn never go out now.
+    std::vector<UndeliveredReply> lost;
+    for (auto& [sequence, held] : order->second.ready) {
+      if (held && held->if_undelivered)
+        lost.push_back(std::move(held->if_undelivered));
+    }
+    reply_order_.erase(order);
+    for (UndeliveredReply& if_undelivered : lost)
+      std::move(if_undelivered).Run();
+  }
   cmd_task_runner_->PostTask(
       FROM_HERE,
       base::BindSingleUse(&HttpHandler::OnClose, handler_,
@@ -560,6 +648,20 @@ void WebDriverHttpServer::OnAcceptFailed(int result) {
   cmd_task_runner_->PostTask(
       FROM_HERE,
       base::BindSingleUse(&HttpHandler::OnListenerFailed, handler_, result));
+}
+
+net::ServerResponse WebDriverHttpServer::ResponseForRefusedRequest(
+    int status_code, std::string_view reason) {
+  std::unique_ptr<net::ServerResponse> w3c = BuildW3cReply(
+      CommandStatus::InvalidArgument(std::string(reason)), nullptr);
+  if (w3c->status_code() == status_code) return std::move(*w3c);
+  net::ServerResponse response(status_code);
+  std::string content_type;
+  for (const auto& [name, value] : w3c->headers()) {
+    if (name == "Content-Type") content_type = value;
+  }
+  response.SetBody(w3c->body(), content_type);
+  return response;
 }
 
 void WebDriverHttpServer::Close(int connection_id) {

@@ -42,8 +42,18 @@ namespace webdriver {
 
 class HttpHandler;
 
-// Hands one finished response to whatever takes it, on the thread it runs.
-using ReplyDelivery = base::ReusableCallback<void(net::ServerResponse)>;
+// Run on the IO thread in the place of a reply that cannot reach its
+// client: the connection closed before the reply's turn came. Empty for
+// replies whose loss needs no action.
+using UndeliveredReply = base::SingleUseClosure;
+
+// Hands one finished response to whatever takes it, on the thread it runs;
+// a delivery that cannot hand it on runs the UndeliveredReply instead.
+using ReplyDelivery =
+    base::ReusableCallback<void(net::ServerResponse, UndeliveredReply)>;
+// A delivery that always takes the response (tests, replies nobody waits
+// for).
+using BareDelivery = base::ReusableCallback<void(net::ServerResponse)>;
 
 // Carries one finished response back to the connection it answers. The
 // listener makes its senders with its IO thread: run there, a sender
@@ -55,7 +65,9 @@ class ResponseSender {
  public:
   ResponseSender();
   // Implicit: any delivery is a sender.
-  ResponseSender(ReplyDelivery deliver);
+  ResponseSender(BareDelivery deliver);
+  ResponseSender(BareDelivery deliver,
+                 base::TaskRunnerRef<base::SingleThreadTaskRunner> io);
   ResponseSender(ReplyDelivery deliver,
                  base::TaskRunnerRef<base::SingleThreadTaskRunner> io);
   ResponseSender(const ResponseSender&);
@@ -67,6 +79,10 @@ class ResponseSender {
   void Run(net::ServerResponse response) const;
   // The same for a reply built on the heap.
   void Run(std::unique_ptr<net::ServerResponse> response) const;
+  // Run, with `if_undelivered` run on the IO thread should the reply find
+  // its connection gone.
+  void RunOrElse(net::ServerResponse response,
+                 UndeliveredReply if_undelivered) const;
 
  private:
   ReplyDelivery deliver_;
@@ -85,7 +101,17 @@ using HttpRequestCallback =
     base::ReusableCallback<void(std::vector<PendingRequest>*)>;
 
 // A reply on its way to the IO thread and the delivery it goes to there.
-using PendingReply = std::pair<ReplyDelivery, net::ServerResponse>;
+struct PendingReply {
+  PendingReply(const ReplyDelivery& deliver, net::ServerResponse response,
+               UndeliveredReply if_undelivered);
+  PendingReply(PendingReply&&) noexcept;
+  PendingReply& operator=(PendingReply&&) noexcept;
+  ~PendingReply();
+
+  ReplyDelivery deliver;
+  net::ServerResponse response;
+  UndeliveredReply if_undelivered;
+};
 
 // The way of the reply batches to one IO thread without a task or a vector
 // made per batch: the batches queued, and the task, bound once, that
@@ -129,7 +155,8 @@ class ReplyBatch : public base::RunLoopNestingObserver {
 
   // Room for `count` replies, so that a batch grows its list once.
   void Reserve(size_t count) { replies_.reserve(count); }
-  void Add(const ReplyDelivery& deliver, net::ServerResponse response);
+  void Add(const ReplyDelivery& deliver, net::ServerResponse response,
+           UndeliveredReply if_undelivered);
 
   // base::RunLoopNestingObserver:
   void OnNestedLoopBegin() override;
@@ -151,7 +178,8 @@ class ReplyBatch : public base::RunLoopNestingObserver {
 // the replies of the batch collecting here now, or in a task of its own.
 void SendResponseOnCmdThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
-    const ReplyDelivery& deliver, net::ServerResponse response);
+    const ReplyDelivery& deliver, net::ServerResponse response,
+    UndeliveredReply if_undelivered = UndeliveredReply());
 
 // What the command thread may ask of a listener, by connection id. Calls
 // are posted to the IO thread; unknown ids are ignored.
@@ -209,6 +237,12 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   // The address bound by a successful StartListening.
   const net::IPEndPoint& local_address() const { return local_address_; }
 
+  // Answers every request not answered yet with `response`, in each
+  // connection's order (replies already given but held for their turn go
+  // out as they are); replies given later are dropped. For the end of the
+  // server: no client is left waiting for a command that will not finish.
+  void AnswerUnansweredRequests(const net::ServerResponse& response);
+
   // net::HttpServerDelegate:
   void OnConnect(int connection_id) override;
   void OnHttpRequest(int connection_id, net::ServerRequest request) override;
@@ -217,6 +251,10 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   void OnWebSocketMessage(int connection_id, std::string message) override;
   void OnClose(int connection_id) override;
   void OnAcceptFailed(int result) override;
+  // The W3C error body, "invalid argument" with `reason` as its message,
+  // under the HTTP status the server chose (400 or 413).
+  net::ServerResponse ResponseForRefusedRequest(
+      int status_code, std::string_view reason) override;
 
   // HttpServerInterface:
   void Close(int connection_id) override;
@@ -235,8 +273,12 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   struct ReplyOrder {
     uint64_t next_to_assign = 0;
     uint64_t next_to_send = 0;
+    struct Held {
+      net::ServerResponse response;
+      UndeliveredReply if_undelivered;
+    };
     // Filled slots waiting for their turn; an empty value is a skipped one.
-    std::map<uint64_t, std::optional<net::ServerResponse>> ready;
+    std::map<uint64_t, std::optional<Held>> ready;
   };
 
   friend class ReplySlot;
@@ -250,7 +292,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   void ForwardPendingRequests();
   // The target of every ResponseSender made here.
   void OnResponse(int connection_id, uint64_t sequence, bool keep_alive,
-                  net::ServerResponse response);
+                  net::ServerResponse response,
+                  UndeliveredReply if_undelivered);
   // A reply slot whose sender was destroyed unrun: later replies go on.
   void SkipReply(int connection_id, uint64_t sequence);
   // Sends every reply whose turn has come.
@@ -259,7 +302,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   uint64_t ReserveReply(int connection_id);
   // Fills a slot and sends every reply whose turn has come.
   void DeliverReply(int connection_id, uint64_t sequence,
-                    net::ServerResponse response);
+                    net::ServerResponse response,
+                    UndeliveredReply if_undelivered = UndeliveredReply());
   void RefuseRequest(int connection_id, const char* content_type);
 
   HttpRequestCallback request_callback_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/json/json_reader.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -374,6 +375,88 @@ w.sendall(b'GET /session HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nU
           b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
 print(responses(w, 1)[0])
 )"));
+}
+
+// Requests the server cannot take are answered with the W3C error
+// "invalid argument" and their connection is closed; none reaches the
+// command side.
+TEST_F(WebDriverHttpServerTest, MalformedRequestsGetTheW3cErrorAndAClose) {
+  EXPECT_EQ(
+      "negative length: 400 invalid argument | invalid argument: request "
+      "content-length is not "
+      "a decimal number closed\n"
+      "letters in the length: 400 invalid argument | invalid argument: request "
+      "content-length is "
+      "not a decimal number closed\n"
+      "two lengths: 400 invalid argument | invalid argument: request "
+      "content-length is not a "
+      "decimal number closed\n"
+      "header line without a colon: 400 invalid argument | invalid argument: "
+      "malformed request "
+      "header line closed\n"
+      "colonless line before a smuggled request: 400 invalid argument | "
+      "invalid argument: "
+      "malformed request header line closed\n"
+      "upgrade of another version: 400 invalid argument | invalid argument: "
+      "Invalid request "
+      "format. The version is not valid. closed\n"
+      "upgrade without a key: 400 invalid argument | invalid argument: Invalid "
+      "request format. "
+      "Sec-WebSocket-Key is empty or isn't specified. closed\n"
+      "upgrade with a malformed extension: 400 invalid argument | invalid "
+      "argument: Invalid "
+      "request format. Sec-WebSocket-Extensions is malformed. closed\n"
+      "after them: /fine\n",
+      RunPython(R"(
+import json
+up = b'GET /session HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n'
+cases = [
+  ('negative length', b'POST /session HTTP/1.1\r\nContent-Length: -5\r\n\r\n'),
+  ('letters in the length', b'POST /session HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n'),
+  ('two lengths', b'POST /x HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 9\r\n\r\n'),
+  ('header line without a colon', b'GET /status HTTP/1.1\r\nHost\r\n\r\n'),
+  ('colonless line before a smuggled request',
+   b'GET /status HTTP/1.1\r\nX-Pad\r\n\r\nGET /shutdown HTTP/1.1\r\n\r\n'),
+  ('upgrade of another version', up + b'Sec-WebSocket-Version: 12\r\nSec-WebSocket-Key: k\r\n\r\n'),
+  ('upgrade without a key', up + b'Sec-WebSocket-Version: 13\r\n\r\n'),
+  ('upgrade with a malformed extension', up +
+   b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n'
+   b'Sec-WebSocket-Extensions: permessage-deflate; x=\r\n\r\n'),
+]
+for name, data in cases:
+    s = connect()
+    s.sendall(data)
+    reply = responses(s, 1)[0]
+    status = reply.split(' ')[1]
+    error = json.loads(reply.split('||', 1)[1])['value']
+    rest = s.recv(65536)
+    print(name + ':', status, error['error'], '|', error['message'],
+          'closed' if not rest else 'open: %r' % rest)
+s = connect()
+s.sendall(b'GET /fine HTTP/1.1\r\n\r\n')
+print('after them:', responses(s, 1)[0].split('||')[1])
+)"));
+}
+
+// A body beyond what the process buffers keeps its own status (the HTTP
+// server's 413) under the same W3C error body.
+TEST_F(WebDriverHttpServerTest, RefusedBodiesKeepTheirStatus) {
+  for (int status : {400, 413}) {
+    const net::ServerResponse response =
+        server_->ResponseForRefusedRequest(status, "too much");
+    EXPECT_EQ(status, response.status_code());
+    std::optional<base::Value> body =
+        base::JsonReadValue(response.body(), 0, base::JSON_MAX_DEPTH);
+    ASSERT_TRUE(body && body->kind() == base::ValueKind::kDict) << status;
+    const base::DictValue& dict = base::ValueGetDict(*body);
+    EXPECT_EQ("invalid argument", *base::DictFindStringByPath(dict, "value.error"));
+    EXPECT_EQ("invalid argument: too much",
+              *base::DictFindStringByPath(dict, "value.message"));
+    EXPECT_NE(response.headers().end(),
+              std::find(response.headers().begin(), response.headers().end(),
+                        net::ServerResponse::Header(
+                            "Content-Type", "application/json; charset=utf-8")));
+  }
 }
 
 TEST_F(WebDriverHttpServerTest, BusyPortIsReported) {
