@@ -162,6 +162,10 @@ SpdySessionParams HttpNetworkSession::MakeSpdySessionParams() const {
   params.transport_security_state = context_.transport_security_state;
   params.clock = context_.tick_clock;
   params.net_log = net_log_;
+  params.http_server_properties = context_.http_server_properties;
+  params.http2_enabled = params_.enable_http2;
+  params.quic_enabled = IsQuicEnabled();
+  params.supported_quic_versions = DefaultSupportedQuicVersions();
   return params;
 }
 
