@@ -165,7 +165,9 @@ SpdySessionParams HttpNetworkSession::MakeSpdySessionParams() const {
   params.http_server_properties = context_.http_server_properties;
   params.http2_enabled = params_.enable_http2;
   params.quic_enabled = IsQuicEnabled();
-  params.supported_quic_versions = DefaultSupportedQuicVersions();
+  // The QUIC versions this session speaks, as its QUIC pool was given them.
+  params.supported_quic_versions =
+      quic_session_pool_->params().supported_versions;
   return params;
 }
 
