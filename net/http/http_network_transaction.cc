@@ -1025,8 +1025,9 @@ int HttpNetworkTransaction::ReadBodyComplete(int result) {
     const bool keep_alive =
         stream_->IsResponseBodyComplete() && stream_->CanReuseConnection();
     stream_->Close(/*not_reusable=*/!keep_alive);
-    // The request succeeded without the alternative service that failed
-    // it before: that alternative is broken.
+    // The resend went without the alternative service whose QUIC error
+    // caused it; now that its body is over, that alternative counts as
+    // broken.
     if (!enable_alternative_services_ &&
         retried_alternative_service_.protocol != NextProto::kProtoUnknown) {
       HistogramBrokenAlternateProtocolLocation(
