@@ -290,19 +290,36 @@ class DnsTransactionImpl : public DnsTransaction {
     CHECK(!had_tcp_retry_);
     had_tcp_retry_ = true;
     const size_t server = previous->server_index();
+    const int previous_number = AttemptNumberOf(previous);
     std::unique_ptr<DnsQuery> query =
         previous->GetQuery()->CloneWithNewId(session_->NextQueryId());
     ClearAttempts(nullptr);  // `previous` is gone from here on.
     const int rv = MakeTcpAttempt(server, std::move(query));
     RecordAttemptType(AttemptType::kTcpTruncationRetry);
     if (rv == ERR_IO_PENDING) {
-      // A TCP exchange takes longer: give it twice the last wait.
-      const base::TimeDelta delay = timer_.GetCurrentDelay();
+      // A TCP exchange takes longer: give it twice the last wait. A UDP
+      // answer read at once never started the timer, and twice nothing
+      // would end a working TCP exchange at once and charge its server a
+      // failure: then the wait is the fallback period the UDP attempt
+      // would have had.
+      base::TimeDelta delay = timer_.GetCurrentDelay();
+      if (delay.IsZero()) {
+        delay = resolve_context_->NextClassicFallbackPeriod(
+            server, previous_number, session_.get());
+      }
       timer_.Start(FROM_HERE, delay.IsMax() ? delay : delay + delay,
                    base::BindSingleUse(
                        &DnsTransactionImpl::OnFallbackPeriodExpired, this));
     }
     return {rv, attempts_.back().get()};
+  }
+
+  int AttemptNumberOf(const DnsAttempt* attempt) const {
+    for (size_t i = 0; i < attempts_.size(); ++i) {
+      if (attempts_[i].get() == attempt) return static_cast<int>(i);
+    }
+    CHECK(false) << "the attempt is not one of this query's";
+    return 0;
   }
 
   bool MoreAttemptsAllowed() const {

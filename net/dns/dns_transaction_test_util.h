@@ -37,7 +37,10 @@ enum class ServerAction {
   kSilent,      // Nothing.
   kZeroLength,  // TCP only: a length prefix of 0.
   kLargeAnswer,  // NOERROR with 50 A records, well over 512 bytes.
+  kManyAnswers,  // NOERROR with kManyAnswerCount A records (TCP only: 32 kB).
 };
+
+inline constexpr int kManyAnswerCount = 1999;
 
 struct ReceivedQuery {
   uint16_t id;
@@ -71,7 +74,8 @@ inline std::vector<uint8_t> BuildResponse(const std::vector<uint8_t>& query,
   uint16_t flags = 0x8180;  // QR RD RA.
   if (action == ServerAction::kNxdomain) flags |= 3;
   if (action == ServerAction::kTruncated) flags |= 0x0200;
-  const int answers = action == ServerAction::kLargeAnswer ? 50
+  const int answers = action == ServerAction::kManyAnswers ? kManyAnswerCount
+                      : action == ServerAction::kLargeAnswer ? 50
                       : action == ServerAction::kAnswer ||
                               action == ServerAction::kWrongId
                           ? 1
@@ -81,12 +85,16 @@ inline std::vector<uint8_t> BuildResponse(const std::vector<uint8_t>& query,
                               static_cast<uint8_t>(id),
                               static_cast<uint8_t>(flags >> 8),
                               static_cast<uint8_t>(flags),
-                              0, 1, 0, static_cast<uint8_t>(answers),
+                              0, 1, static_cast<uint8_t>(answers >> 8),
+                              static_cast<uint8_t>(answers),
                               0, 0, 0, 0};
   std::copy(std::begin(header), std::end(header), r.begin());
   for (int i = 0; answer && i < answers; ++i) {
-    const uint8_t record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60,
-                              0,    4,    192, 0, 2, static_cast<uint8_t>(1 + i)};
+    // 192.0.2.1 onwards; past 255 records the third byte counts on.
+    const int n = 1 + i;
+    const uint8_t record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192,
+                              0, static_cast<uint8_t>(2 + (n >> 8)),
+                              static_cast<uint8_t>(n)};
     r.insert(r.end(), std::begin(record), std::end(record));
   }
   return r;

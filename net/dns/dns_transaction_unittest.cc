@@ -3,6 +3,8 @@
 
 #include "net/dns/dns_transaction.h"
 
+#include <poll.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "net/dns/dns_response.h"
 #include "net/dns/dns_transaction_test_util.h"
 #include "net/dns/resolve_context.h"
+#include "net/socket/socket_factory.h"
+#include "net/socket/udp_client_socket.h"
 
 namespace net {
 namespace {
@@ -32,6 +36,9 @@ constexpr uint16_t kTypeSRV = 33;
 // Waits that tests fix: no wait depends on a clock.
 class FixedResolveContext : public ResolveContext {
  public:
+  explicit FixedResolveContext(SocketFactory* socket_factory = nullptr)
+      : ResolveContext(socket_factory) {}
+
   base::TimeDelta NextClassicFallbackPeriod(size_t, int,
                                             const DnsSession*) override {
     return fallback_period;
@@ -49,6 +56,47 @@ class FixedResolveContext : public ResolveContext {
 
   base::TimeDelta fallback_period = base::TimeDelta::Max();
   base::TimeDelta timeout = base::TimeDelta::Max();
+};
+
+// A UDP socket whose reads wait (up to a bound) until the answer is in, so
+// that the attempt reads it at once, in the turn that sent the query.
+class AnswerWaitingUdpSocket : public UdpClientSocket {
+ public:
+  AnswerWaitingUdpSocket(NetLog* net_log, const NetLogSource& source,
+                         int* reads_at_once)
+      : UdpClientSocket(DatagramBindKind::RandomPort, net_log, source),
+        reads_at_once_(reads_at_once) {}
+
+  int Read(NetBuffer* buf, int buf_len,
+           NetCompletionCallback callback) override {
+    pollfd p = {socket_for_testing()->socket_fd(), POLLIN, 0};
+    poll(&p, 1, 10000);
+    const int rv = UdpClientSocket::Read(buf, buf_len, std::move(callback));
+    if (rv > 0) ++*reads_at_once_;
+    return rv;
+  }
+
+ private:
+  int* const reads_at_once_;
+};
+
+// UDP sockets that read their answers at once; plain TCP sockets.
+class AnswerWaitingSocketFactory : public SocketFactory {
+ public:
+  std::unique_ptr<DatagramClientSocket> CreateDatagramClientSocket(
+      DatagramBindKind, NetLog* net_log, const NetLogSource& source) override {
+    return std::make_unique<AnswerWaitingUdpSocket>(net_log, source,
+                                                    &udp_reads_at_once);
+  }
+  std::unique_ptr<TransportStreamSocket> CreateTransportStreamSocket(
+      const EndpointList& addresses, SocketPerformanceWatcher* watcher,
+      NetworkQualityEstimator* estimator, NetLog* net_log,
+      const NetLogSource& source) override {
+    return SocketFactory::GetDefault()->CreateTransportStreamSocket(
+        addresses, watcher, estimator, net_log, source);
+  }
+
+  int udp_reads_at_once = 0;
 };
 
 struct Outcome {
@@ -80,10 +128,11 @@ class DnsTransactionTest : public testing::Test {
 
   // Runs one transaction to its end (or the test's limit).
   Outcome Resolve(const std::string& host, uint16_t qtype = kTypeA,
-                  bool fast_timeout = false) {
+                  bool fast_timeout = false,
+                  ResolveContext* context = nullptr) {
     std::unique_ptr<DnsTransaction> transaction = factory_->CreateTransaction(
         host, qtype, SourcedNetLog(), DnsTransactionKind::kClassic,
-        SecureDnsMode::kOff, &context_, fast_timeout);
+        SecureDnsMode::kOff, context ? context : &context_, fast_timeout);
     Outcome outcome;
     base::RunLoop loop;
     transaction->Start(base::BindSingleUse(
@@ -200,6 +249,35 @@ TEST_F(DnsTransactionTest, ServerBehaviour) {
       EXPECT_EQ(outcome.answers, 1u) << c.name;
     }
   }
+}
+
+// A truncated UDP answer read in the same turn as its query leaves no
+// fallback period behind; the TCP retry must still get one, even when the
+// transaction gives up as soon as nothing else can be tried.
+TEST_F(DnsTransactionTest, TruncatedAnswerReadAtOnceIsRetriedOverTcp) {
+  constexpr int kRuns = 20;
+  test::ScriptedDnsServer server([](const ReceivedQuery& q) {
+    return q.over_tcp ? ServerAction::kManyAnswers : ServerAction::kTruncated;
+  });
+  Configure({server.port()});
+  AnswerWaitingSocketFactory sockets;
+  FixedResolveContext context(&sockets);
+  context.InvalidateCachesAndPerSessionData(session_.get(), false);
+  for (int run = 0; run < kRuns; ++run) {
+    const Outcome outcome =
+        Resolve("many.test.", kTypeA, /*fast_timeout=*/true, &context);
+    EXPECT_EQ(outcome.rv, OK) << "run " << run;
+    EXPECT_EQ(outcome.answers, test::kManyAnswerCount) << "run " << run;
+  }
+  EXPECT_EQ(sockets.udp_reads_at_once, kRuns)
+      << "every UDP answer must be read in the turn of its query";
+  std::vector<bool> transports;
+  for (const ReceivedQuery& q : server.queries()) transports.push_back(q.over_tcp);
+  std::vector<bool> expected;
+  for (int run = 0; run < kRuns; ++run) expected.insert(expected.end(), {false, true});
+  EXPECT_EQ(transports, expected);
+  EXPECT_EQ(context.GetServerStats(0, false).last_failure_count, 0)
+      << "no failure may be charged to the answering server";
 }
 
 TEST_F(DnsTransactionTest, SilentFirstServerFallsBackToTheSecond) {

@@ -162,6 +162,12 @@ SpdySessionParams HttpNetworkSession::MakeSpdySessionParams() const {
   params.transport_security_state = context_.transport_security_state;
   params.clock = context_.tick_clock;
   params.net_log = net_log_;
+  params.http_server_properties = context_.http_server_properties;
+  params.http2_enabled = params_.enable_http2;
+  params.quic_enabled = IsQuicEnabled();
+  // The QUIC versions this session speaks, as its QUIC pool was given them.
+  params.supported_quic_versions =
+      quic_session_pool_->params().supported_versions;
   return params;
 }
 

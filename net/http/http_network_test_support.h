@@ -37,6 +37,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_stream.h"
+#include "net/http/alternative_service.h"
 #include "net/http/http_stream_request.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/log/net_log.h"
@@ -350,9 +351,19 @@ class RecordingRelay {
 // One scripted exchange of a ScriptedHttpStream: the answer to SendRequest
 // and, when that is OK, the response text (header block, then body).
 struct ScriptedExchange {
+  ScriptedExchange(int send_result = OK, std::string response = "",
+                   bool connection_reused = false,
+                   std::optional<AlternativeService> alternative_service = {})
+      : send_result(send_result),
+        response(std::move(response)),
+        connection_reused(connection_reused),
+        alternative_service(std::move(alternative_service)) {}
+
   int send_result = OK;
   std::string response;
   bool connection_reused = false;
+  // The alternative service the stream says it runs over, if any.
+  std::optional<AlternativeService> alternative_service;
 };
 
 // A stream that answers from its script and notes the header blocks it
@@ -405,6 +416,12 @@ class ScriptedHttpStream : public HttpStream {
   bool GetLoadTimingInfo(LoadTimingRecord*) const override { return false; }
   void PopulateInternalTimingInfo(HttpStreamInternalTiming*) const override {}
   void GetSSLInfo(SSLInfo* ssl_info) override { *ssl_info = SSLInfo(); }
+  bool GetAlternativeService(
+      AlternativeService* alternative_service) const override {
+    if (!exchange_.alternative_service) return false;
+    *alternative_service = *exchange_.alternative_service;
+    return true;
+  }
   int GetRemoteEndpoint(IPEndPoint* endpoint) override {
     *endpoint = IPEndPoint(IPAddress(127, 0, 0, 1), 80);
     return OK;

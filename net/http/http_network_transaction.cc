@@ -12,15 +12,19 @@
 #include "net/base/host_port_pair.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "net/base/url_util.h"
 #include "net/upload/upload_data_stream.h"
 #include "net/cert/cert_status_flags.h"
 #include "net/http/http_auth_cache.h"
 #include "net/http/http_auth_handler_factory.h"
+#include "net/http/alternative_service.h"
 #include "net/http/http_network_session.h"
+#include "net/http/http_server_properties.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_util.h"
 #include "net/http/reporting_sinks.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/ssl/ssl_cert_request_info.h"
 #include "url/url_replacements.h"
 
@@ -1021,6 +1025,16 @@ int HttpNetworkTransaction::ReadBodyComplete(int result) {
     const bool keep_alive =
         stream_->IsResponseBodyComplete() && stream_->CanReuseConnection();
     stream_->Close(/*not_reusable=*/!keep_alive);
+    // The resend went without the alternative service whose QUIC error
+    // caused it; now that its body is over, that alternative counts as
+    // broken.
+    if (!enable_alternative_services_ &&
+        retried_alternative_service_.protocol != NextProto::kProtoUnknown) {
+      HistogramBrokenAlternateProtocolLocation(
+          BROKEN_ALTERNATE_PROTOCOL_LOCATION_HTTP_NETWORK_TRANSACTION);
+      session_->http_server_properties()->MarkAlternativeServiceBroken(
+          retried_alternative_service_, network_anonymization_key_);
+    }
     GenerateNelReport(result);
   }
   read_buf_ = nullptr;
@@ -1219,11 +1233,37 @@ int HttpNetworkTransaction::HandleIOError(int error) {
       ++retry_attempts_;
       ResetConnectionAndRequestForResend(*reason);
       return OK;
+    case RetryReason::kQuicProtocolError:
+      return RetryAfterQuicProtocolError(error) ? OK : error;
     default:
-      // QUIC protocol errors need an alternative service, which this road
-      // never uses.
       return error;
   }
+}
+
+bool HttpNetworkTransaction::RetryAfterQuicProtocolError(int error) {
+  // Only a request that failed before any answer, over an alternative
+  // service, is sent again, and only without that alternative unless it
+  // is known to be broken already (then the next stream avoids it anyway).
+  AlternativeService alternative;
+  if (retry_attempts_ > 1 || HasResponseHeaders() || !stream_ ||
+      !stream_->GetAlternativeService(&alternative)) {
+    return false;
+  }
+  retried_alternative_service_ = alternative;
+  if (!session_->http_server_properties()->IsAlternativeServiceBroken(
+          alternative, network_anonymization_key_)) {
+    if (!session_->quic_session_pool()
+             ->params()
+             .retry_without_alt_svc_on_quic_errors) {
+      return false;
+    }
+    enable_alternative_services_ = false;
+  }
+  net_log_.AddEventWithNetErrorCode(
+      NetLogEventType::HTTP_TRANSACTION_RESTART_AFTER_ERROR, error);
+  ++retry_attempts_;
+  ResetConnectionAndRequestForResend(RetryReason::kQuicProtocolError);
+  return true;
 }
 
 void HttpNetworkTransaction::ContinueAfterPostedRetry() { OnStepComplete(OK); }
@@ -1231,8 +1271,11 @@ void HttpNetworkTransaction::ContinueAfterPostedRetry() { OnStepComplete(OK); }
 void HttpNetworkTransaction::ResetConnectionAndRequestForResend(
     RetryReason reason) {
   CHECK(request_);
-  base::RecordHistogramExactLinear("Net.NetworkTransaction.RetryReason",
-                                   static_cast<int32_t>(reason), 19);
+  base::RecordHistogramExactLinear(
+      IsMakerMainHost(url_.HostWithoutBracketsView())
+          ? "Net.NetworkTransactionH3SupportedTalvioHost.RetryReason"
+          : "Net.NetworkTransaction.RetryReason",
+      static_cast<int32_t>(reason), 19);
   if (stream_) {
     stream_->Close(/*not_reusable=*/true);
     stream_->PopulateNetErrorDetails(&net_error_details_);

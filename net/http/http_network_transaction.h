@@ -30,6 +30,7 @@
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
 #include "net/cert/x509_certificate.h"
+#include "net/http/alternative_service.h"
 #include "net/http/http_auth_controller.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_info.h"
@@ -221,6 +222,9 @@ class HttpNetworkTransaction : public HttpTransaction,
   void MakeRequestHeaderBlock(bool through_plain_proxy);
   bool ContentEncodingsAccepted() const;
   int HandleIOError(int error);
+  // The QUIC-protocol-error rule of HandleIOError: true when a resend has
+  // been arranged.
+  bool RetryAfterQuicProtocolError(int error);
   int HandleClientCertError(int error);
   int ProcessAuthChallenge();
   url::CanonicalURL AuthTargetUrl(AuthTarget target) const;
@@ -303,6 +307,9 @@ class HttpNetworkTransaction : public HttpTransaction,
   NetErrorDetails net_error_details_;
   NextProto negotiated_protocol_ = NextProto::kProtoUnknown;
   uint64_t retry_attempts_ = 0;
+  // The alternative service a QUIC protocol error made the request leave;
+  // marked broken once the retry without it has read its whole body.
+  AlternativeService retried_alternative_service_;
   uint64_t connection_error_retries_ = 0;
   uint64_t num_restarts_ = 0;
   bool nel_report_generated_ = false;

@@ -19,6 +19,8 @@
 #include "net/http/http_network_layer.h"
 #include "net/http/http_network_test_support.h"
 #include "net/http/http_request_info.h"
+#include "net/http/http_server_properties.h"
+#include "net/quic/quic_context.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/socket/socket_test_support.h"
@@ -494,6 +496,124 @@ TEST_F(HttpNetworkTransactionTest, FiftyFirstConnectionErrorIsTooManyRetries) {
   for (size_t i = 0; i < during.size(); ++i)
     EXPECT_EQ(i >= 1 && i <= 24, during[i]) << "attempt " << i;
   EXPECT_EQ(1, TooManyRetriesSamples() - too_many_before);
+}
+
+// The samples of `name` at `value` so far.
+int64_t Samples(const char* name, int64_t value) {
+  const std::map<int64_t, int64_t> samples =
+      base::GetHistogramSamplesForTesting(name);
+  const auto it = samples.find(value);
+  return it == samples.end() ? 0 : it->second;
+}
+
+// A QUIC protocol error over an alternative service, before any answer, is
+// resent once: without that alternative when so configured (which then
+// counts as broken once the resent request has read its body), or as it is
+// when the alternative is known to be broken already.
+TEST_F(HttpNetworkTransactionTest, QuicProtocolErrorOverAnAlternativeIsResent) {
+  const AlternativeService alternative(NextProto::kProtoQUIC, "alt.test", 443);
+  struct Case {
+    const char* name;
+    bool retry_configured;
+    bool broken_before;
+    bool over_alternative;
+    int rv;
+    bool marked_broken;  // By this transaction.
+  } const kCases[] = {
+      {"resent without the alternative", true, false, true, OK, true},
+      {"resending not configured", false, false, true, ERR_QUIC_PROTOCOL_ERROR,
+       false},
+      {"alternative already broken", false, true, true, OK, false},
+      {"not over an alternative", true, false, false, ERR_QUIC_PROTOCOL_ERROR,
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QuicContext quic;
+    quic.params()->retry_without_alt_svc_on_quic_errors = c.retry_configured;
+    test::SessionEnvironment env(
+        HttpNetworkSessionParams(), nullptr, /*with_resolver=*/false, nullptr,
+        nullptr, nullptr, nullptr,
+        [&](HttpNetworkSessionContext& context) {
+          context.quic_context = &quic;
+        });
+    HttpServerProperties* properties = env.session()->http_server_properties();
+    if (c.broken_before) {
+      properties->MarkAlternativeServiceBroken(alternative,
+                                               NetworkAnonymizationKey());
+    }
+    const int64_t broken_before =
+        Samples("Net.AlternateProtocolBrokenLocation", 5);
+    const int64_t retries_before =
+        Samples("Net.NetworkTransaction.RetryReason", 18);
+    test::ScriptedExchange failing{ERR_QUIC_PROTOCOL_ERROR, ""};
+    if (c.over_alternative) failing.alternative_service = alternative;
+    test::ScriptedStreamRequests requests(
+        ProxyDecision::Direct(),
+        std::deque<test::ScriptedExchange>{failing, {OK, Ok("body")}});
+    HttpRequestInfo request = Get("https://origin.test/");
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env.session());
+    trans.set_stream_request_factory_for_testing(requests.Factory());
+    TestCompletionCallback callback;
+    int rv = callback.GetResult(
+        trans.Start(&request, callback.callback(), SourcedNetLog()));
+    std::string body;
+    auto buf = SizedNetBuffer::Create(64);
+    while (rv == OK) {
+      const int read = callback.GetResult(
+          trans.Read(buf.get(), buf->size(), callback.callback()));
+      if (read <= 0) {
+        rv = read;
+        break;
+      }
+      body.append(buf->data(), read);
+    }
+    EXPECT_EQ(c.rv, rv);
+    EXPECT_EQ(c.rv == OK ? 2u : 1u, requests.sent().size());
+    EXPECT_EQ(c.rv == OK ? "body" : "", body);
+    EXPECT_EQ(c.rv == OK ? 1 : 0,
+              Samples("Net.NetworkTransaction.RetryReason", 18) -
+                  retries_before);
+    EXPECT_EQ(c.marked_broken ? 1 : 0,
+              Samples("Net.AlternateProtocolBrokenLocation", 5) -
+                  broken_before);
+    EXPECT_EQ(c.marked_broken || c.broken_before,
+              properties->IsAlternativeServiceBroken(
+                  alternative, NetworkAnonymizationKey()));
+  }
+}
+
+// Resends to the maker's primary hosts are counted apart from the others.
+TEST_F(HttpNetworkTransactionTest, RetryReasonOfPrimaryHostsHasItsOwnHistogram) {
+  struct Case {
+    const char* url;
+    const char* counted_in;
+    const char* not_in;
+  } const kCases[] = {
+      {"http://zivezi.example/",
+       "Net.NetworkTransactionH3SupportedTalvioHost.RetryReason",
+       "Net.NetworkTransaction.RetryReason"},
+      {"http://other.test/", "Net.NetworkTransaction.RetryReason",
+       "Net.NetworkTransactionH3SupportedTalvioHost.RetryReason"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    const int64_t counted_before = Samples(c.counted_in, 4);
+    const int64_t other_before = Samples(c.not_in, 4);
+    test::ScriptedStreamRequests requests(
+        ProxyDecision::Direct(),
+        std::deque<test::ScriptedExchange>{
+            {ERR_CONNECTION_RESET, "", /*connection_reused=*/true},
+            {OK, Ok("x")}});
+    HttpRequestInfo request = Get(c.url);
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    trans.set_stream_request_factory_for_testing(requests.Factory());
+    TestCompletionCallback callback;
+    EXPECT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                                 SourcedNetLog())));
+    EXPECT_EQ(1, Samples(c.counted_in, 4) - counted_before);
+    EXPECT_EQ(0, Samples(c.not_in, 4) - other_before);
+  }
 }
 
 TEST_F(HttpNetworkTransactionTest, ClientCertificateRequestThenRestart) {

@@ -107,8 +107,9 @@ class HttpStreamFactory {
   void PreconnectStreams(int num_streams, const HttpRequestInfo& request_info,
                          base::SingleUseClosure callback);
 
-  // Alt-Svc needs the server-properties store, which is not built yet:
-  // nothing is stored.
+  // Stores the alternative services that the response's Alt-Svc header
+  // names for `server` (see ProcessAlternativeServices); a response without
+  // the header changes nothing.
   void ReadAltSvcHeader(
       HttpNetworkSession* session,
       const NetworkAnonymizationKey& network_anonymization_key,

@@ -311,6 +311,42 @@ TEST_F(HttpStreamFactoryJobHttp2Test, AltSvcOfAVerifiedResponseIsStored) {
   EXPECT_EQ("quic a.test:8443", infos[0].alternative_service().ToString());
 }
 
+// ALTSVC frames reach the store through the session: the one on the
+// request's stream for the request's origin, the ones on stream 0 only for
+// https origins that the connection's certificate covers.
+TEST_F(HttpStreamFactoryJobHttp2Test, AltSvcFramesAreStoredThroughTheSession) {
+  struct Case {
+    const char* leaf;
+    bool b_test_stored;
+  // In this order: the store keeps what an earlier case put there.
+  } const kCases[] = {{"first", false}, {"both", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.leaf);
+    NodeH2Server server(c.leaf);
+    ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+    Result result = Get(Url("a.test", server, "/altsvc-frames"));
+    ASSERT_EQ(OK, result.rv);
+    ASSERT_TRUE(result.response.was_fetched_via_spdy);
+    const auto alternatives = [&](const std::string& origin) {
+      std::vector<std::string> found;
+      for (const AlternativeServiceInfo& info :
+           server_properties_.GetAlternativeServiceInfos(
+               url::SchemeHostPortTuple(url::CanonicalURL(origin)),
+               NetworkAnonymizationKey())) {
+        found.push_back(info.alternative_service().ToString());
+      }
+      return found;
+    };
+    EXPECT_EQ(std::vector<std::string>{"h2 a.test:9443"},
+              alternatives(Url("a.test", server, "/")));
+    EXPECT_EQ(c.b_test_stored ? std::vector<std::string>{"h2 b.test:8443"}
+                              : std::vector<std::string>{},
+              alternatives("https://b.test"));
+    EXPECT_EQ(std::vector<std::string>{}, alternatives("https://c.test"));
+    EXPECT_EQ(std::vector<std::string>{}, alternatives("http://a.test"));
+  }
+}
+
 TEST_F(HttpStreamFactoryJobHttp2Test, SecondRequestReusesTheSession) {
   NodeH2Server server("both");
   ASSERT_TRUE(server.ok()) << "node's http2 server did not start";

@@ -4,6 +4,8 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <unordered_map>
 
 #include "base/base64.h"
 #include "net/http/http_util.h"
@@ -11,6 +13,45 @@
 namespace net {
 
 namespace {
+
+thread_local uint64_t g_key_comparisons = 0;
+
+struct CountedKeyEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    ++g_key_comparisons;
+    return a == b;
+  }
+};
+
+// Adds members under their keys to a vector in order of first appearance;
+// a repeated key takes the later value in the earlier place. The places
+// are looked up by key, so a value with many members costs time in
+// proportion to their number, not its square.
+template <typename Value>
+class KeyedEntries {
+ public:
+  explicit KeyedEntries(std::vector<std::pair<std::string, Value>>* entries)
+      : entries_(entries) {
+    for (size_t i = 0; i < entries_->size(); ++i) {
+      places_.try_emplace((*entries_)[i].first, i);
+    }
+  }
+
+  void Put(std::string key, Value value) {
+    auto [place, added] = places_.try_emplace(key, entries_->size());
+    if (added) {
+      entries_->emplace_back(std::move(key), std::move(value));
+    } else {
+      (*entries_)[place->second].second = std::move(value);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, Value>>* const entries_;
+  std::unordered_map<std::string, size_t, std::hash<std::string>,
+                     CountedKeyEqual>
+      places_;
+};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLowerAlpha(char c) { return c >= 'a' && c <= 'z'; }
@@ -34,6 +75,7 @@ class Parser {
   std::optional<StructuredDictionary> Dictionary() {
     SkipSpaces();
     StructuredDictionary result;
+    KeyedEntries<StructuredMember> members(&result);
     while (!text_.empty()) {
       std::optional<std::string> key = Key();
       if (!key) return std::nullopt;
@@ -48,14 +90,7 @@ class Parser {
         if (!Parameters(&item.parameters)) return std::nullopt;
         member.items.push_back(std::move(item));
       }
-      auto existing = std::find_if(
-          result.begin(), result.end(),
-          [&key](const auto& m) { return m.first == *key; });
-      if (existing != result.end()) {
-        existing->second = std::move(member);
-      } else {
-        result.emplace_back(std::move(*key), std::move(member));
-      }
+      members.Put(std::move(*key), std::move(member));
       SkipWhitespace();
       if (text_.empty()) return result;
       if (text_.front() != ',') return std::nullopt;
@@ -252,6 +287,7 @@ class Parser {
   }
 
   bool Parameters(StructuredParameters* out) {
+    KeyedEntries<StructuredItem> parameters(out);
     while (!text_.empty() && text_.front() == ';') {
       text_.remove_prefix(1);
       SkipSpaces();
@@ -266,13 +302,7 @@ class Parser {
         if (!parsed) return false;
         value = std::move(*parsed);
       }
-      auto existing = std::find_if(out->begin(), out->end(),
-                                   [&key](const auto& p) { return p.first == key; });
-      if (existing != out->end()) {
-        existing->second = std::move(value);
-      } else {
-        out->emplace_back(std::move(key), std::move(value));
-      }
+      parameters.Put(std::move(key), std::move(value));
     }
     return true;
   }
@@ -281,6 +311,8 @@ class Parser {
 };
 
 }  // namespace
+
+uint64_t StructuredKeyComparisonsOnThisThread() { return g_key_comparisons; }
 
 std::optional<ParameterizedItem> ParseStructuredItem(std::string_view text) {
   return Parser(text).Item();

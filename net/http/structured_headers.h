@@ -91,6 +91,10 @@ std::optional<StructuredDictionary> ParseStructuredDictionary(
 // The whole of `text` as a list, or none. Empty text is an empty list.
 std::optional<StructuredList> ParseStructuredList(std::string_view text);
 
+// Key comparisons made on this thread by the parsers' handling of repeated
+// parameter and dictionary keys: tests bound the parsers' work with it.
+uint64_t StructuredKeyComparisonsOnThisThread();
+
 // Serialisation. None when a part cannot be written: an integer outside
 // +-999,999,999,999,999; a decimal whose integer part, after rounding to
 // three fraction digits (ties to even), has more than 12 digits; a string

@@ -138,6 +138,51 @@ TEST(StructuredHeadersTest, Dictionaries) {
   }
 }
 
+// Repeated keys keep their first place and take the last value, and finding
+// the earlier place costs a bounded number of key comparisons per key, not
+// a scan of every key parsed before it.
+TEST(StructuredHeadersTest, RepeatedKeysCostLinearWork) {
+  constexpr int kCount = 20000;
+  std::string parameters = "tok";
+  std::string members;
+  StructuredParameters expected_parameters;
+  StructuredDictionary expected_members;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    parameters += ";" + key + "=" + std::to_string(i);
+    members += (i ? ", " : "") + key + "=" + std::to_string(i);
+    // Every even key comes again later with the value false.
+    const StructuredItem value = i % 2 ? StructuredItem::Integer(i)
+                                       : StructuredItem::Boolean(false);
+    expected_parameters.emplace_back(key, value);
+    expected_members.emplace_back(
+        key, StructuredMember::Item(ParameterizedItem{value, {}}));
+  }
+  for (int i = 0; i < kCount; i += 2) {
+    parameters += ";k" + std::to_string(i) + "=?0";
+    members += ", k" + std::to_string(i) + "=?0";
+  }
+  constexpr uint64_t kKeys = kCount + kCount / 2;
+
+  uint64_t before = StructuredKeyComparisonsOnThisThread();
+  std::optional<ParameterizedItem> item = ParseStructuredItem(parameters);
+  const uint64_t item_comparisons =
+      StructuredKeyComparisonsOnThisThread() - before;
+  ASSERT_TRUE(item);
+  EXPECT_EQ(StructuredItem::Token("tok"), item->item);
+  EXPECT_TRUE(item->parameters == expected_parameters);
+  EXPECT_LE(item_comparisons, 2 * kKeys);
+
+  before = StructuredKeyComparisonsOnThisThread();
+  std::optional<StructuredDictionary> dictionary =
+      ParseStructuredDictionary(members);
+  const uint64_t dictionary_comparisons =
+      StructuredKeyComparisonsOnThisThread() - before;
+  ASSERT_TRUE(dictionary);
+  EXPECT_TRUE(*dictionary == expected_members);
+  EXPECT_LE(dictionary_comparisons, 2 * kKeys);
+}
+
 TEST(StructuredHeadersTest, Lists) {
   struct Case {
     const char* text;

@@ -34,6 +34,7 @@ void HpackDecoder::StartBlock(HpackHeaderHandler* handler) {
   size_update_seen_ = false;
   block_bytes_ = 0;
   buffer_.clear();
+  needed_ = 0;
   handler_->OnHeaderBlockStart();
 }
 
@@ -42,26 +43,52 @@ bool HpackDecoder::HandleFragment(std::string_view fragment) {
   block_bytes_ += fragment.size();
   if (max_block_bytes_ && block_bytes_ > max_block_bytes_)
     return Fail(Http2DecoderError::HPACK_COMPRESSED_HEADER_SIZE_EXCEEDS_LIMIT);
-  // Whole fields are decoded straight from the fragment; only an
-  // unfinished one is copied and kept for the next fragment.
-  std::string joined;
-  std::string_view in = fragment;
-  if (!buffer_.empty()) {
-    joined = std::move(buffer_);
-    joined.append(fragment);
-    in = joined;
+  if (buffer_.empty()) {
+    // Whole fields are decoded straight from the fragment; only an
+    // unfinished one is copied and kept for the next fragment.
+    std::string_view in = fragment;
+    if (!DecodeFields(&in)) return false;
+    if (max_buffer_ && in.size() > max_buffer_)
+      return Fail(Http2DecoderError::HPACK_FRAGMENT_TOO_LONG);
+    buffer_.assign(in);
+    work_.bytes_copied += in.size();
+    return true;
   }
-  buffer_.clear();
-  while (!in.empty()) {
-    size_t used = 0;
-    Step step = DecodeOne(in, &used);
-    if (step == Step::kError) return false;
-    if (step == Step::kNeedMore) break;
-    in.remove_prefix(used);
+  // An unfinished field waits in the buffer. The fragment joins it once;
+  // decoding starts again only when the buffer holds what the field was
+  // known to need, so a field spread over many small fragments costs its
+  // bytes once and a few decode attempts, not a copy per fragment.
+  buffer_.append(fragment);
+  work_.bytes_copied += fragment.size();
+  if (buffer_.size() >= needed_) {
+    std::string_view in = buffer_;
+    if (!DecodeFields(&in)) return false;
+    const size_t consumed = buffer_.size() - in.size();
+    if (consumed) {
+      buffer_.erase(0, consumed);
+      work_.bytes_copied += buffer_.size();
+    }
   }
-  if (max_buffer_ && in.size() > max_buffer_)
+  if (max_buffer_ && buffer_.size() > max_buffer_)
     return Fail(Http2DecoderError::HPACK_FRAGMENT_TOO_LONG);
-  buffer_.assign(in);
+  return true;
+}
+
+bool HpackDecoder::DecodeFields(std::string_view* in) {
+  while (!in->empty()) {
+    size_t used = 0;
+    needed_ = 0;
+    ++work_.decode_attempts;
+    Step step = DecodeOne(*in, &used);
+    if (step == Step::kError) return false;
+    if (step == Step::kNeedMore) {
+      // At least one more byte; a string of known length needs all of it.
+      needed_ = std::max(needed_, in->size() + 1);
+      return true;
+    }
+    in->remove_prefix(used);
+  }
+  needed_ = 0;
   return true;
 }
 
@@ -116,7 +143,10 @@ HpackDecoder::Step HpackDecoder::DecodeString(std::string_view in,
                  : Http2DecoderError::HPACK_VALUE_TOO_LONG);
     return Step::kError;
   }
-  if (in.size() - *pos < length) return Step::kNeedMore;
+  if (in.size() - *pos < length) {
+    needed_ = *pos + length;
+    return Step::kNeedMore;
+  }
   std::string_view raw = in.substr(*pos, length);
   *pos += length;
   out->clear();

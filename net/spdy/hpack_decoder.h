@@ -50,12 +50,24 @@ class HpackDecoder {
   [[nodiscard]] bool HandleFragment(std::string_view fragment);
   [[nodiscard]] bool EndBlock();
 
+  // What decoding has cost so far, for callers that bound it: bytes copied
+  // into or moved within the buffer of an unfinished field, and decode
+  // attempts (each reads at most the field it starts at).
+  struct Work {
+    uint64_t bytes_copied = 0;
+    uint64_t decode_attempts = 0;
+  };
+  const Work& work() const { return work_; }
+
   Http2DecoderError error() const { return error_; }
   const HpackHeaderTable& table() const { return table_; }
 
  private:
   enum class Step { kDone, kNeedMore, kError };
 
+  // Decodes whole fields from the front of `in`, leaving in it the bytes
+  // of an unfinished field. False on an error.
+  bool DecodeFields(std::string_view* in);
   Step DecodeOne(std::string_view in, size_t* used);
   Step DecodeInteger(std::string_view in, size_t* pos, int prefix_bits,
                      Http2DecoderError varint_error, uint32_t* value);
@@ -76,7 +88,11 @@ class HpackDecoder {
   size_t max_buffer_ = 0;
   size_t max_block_bytes_ = 0;
   size_t block_bytes_ = 0;
+  // The encoded bytes of an unfinished field, and how many it needs at
+  // least before decoding it again can get further.
   std::string buffer_;
+  size_t needed_ = 0;
+  Work work_;
   std::string name_;
   std::string value_;
   Http2DecoderError error_ = Http2DecoderError::NO_ERROR;

@@ -231,6 +231,33 @@ TEST(HpackDecoderTest, FragmentsSplitAnywhere) {
   }
 }
 
+// A long field spread over one-byte fragments (as CONTINUATION frames or
+// short reads deliver it) is copied about once and decoded a few times,
+// not once per fragment.
+TEST(HpackDecoderTest, FieldInManySmallFragmentsCostsLinearWork) {
+  const std::string long_value(262000, 'a');
+  for (HpackEncoder::Huffman huffman :
+       {HpackEncoder::Huffman::kNever, HpackEncoder::Huffman::kWhenNotLonger}) {
+    SCOPED_TRACE(huffman == HpackEncoder::Huffman::kNever ? "plain" : "huffman");
+    HpackEncoder encoder;
+    encoder.set_huffman(huffman);
+    const Fields fields = {{"x-long", long_value}, {"x-after", "1"}};
+    const std::string bytes = encoder.EncodeHeaderBlock(ToBlock(fields));
+    HpackDecoder decoder;
+    decoder.set_max_decode_buffer_size(262144);
+    Collector collector;
+    decoder.StartBlock(&collector);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      ASSERT_TRUE(decoder.HandleFragment(std::string_view(bytes).substr(i, 1)))
+          << i << ": " << Http2DecoderErrorToString(decoder.error());
+    }
+    ASSERT_TRUE(decoder.EndBlock());
+    EXPECT_EQ(fields, collector.fields);
+    EXPECT_LE(decoder.work().bytes_copied, 2 * bytes.size());
+    EXPECT_LE(decoder.work().decode_attempts, 16u);
+  }
+}
+
 TEST(HpackHuffmanTest, EveryOctetRoundTrips) {
   for (int octet = 0; octet < 256; ++octet) {
     for (size_t repeat : {1, 2, 7}) {
@@ -318,6 +345,14 @@ TEST(HpackDecoderTest, BufferedAndBlockLimits) {
   EXPECT_TRUE(decoder.HandleFragment(FromHex("40 09") + "abcdefghi" +
                                      FromHex("00")));
   EXPECT_FALSE(decoder.HandleFragment(FromHex("40 09") + "abcdefghi"));
+  EXPECT_EQ(Http2DecoderError::HPACK_FRAGMENT_TOO_LONG, decoder.error());
+  // The same bytes one at a time: the eleventh held byte is refused.
+  decoder.StartBlock(&collector);
+  const std::string unfinished = FromHex("40 09") + "abcdefghi";
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_TRUE(decoder.HandleFragment(unfinished.substr(i, 1))) << i;
+  }
+  EXPECT_FALSE(decoder.HandleFragment(unfinished.substr(10, 1)));
   EXPECT_EQ(Http2DecoderError::HPACK_FRAGMENT_TOO_LONG, decoder.error());
 
   HpackDecoder limited;

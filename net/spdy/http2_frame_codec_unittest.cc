@@ -138,6 +138,30 @@ TEST(Http2FrameCodecTest, ContinuationFramesJoinIntoOneBlock) {
             Decode(bytes));
 }
 
+// One HEADERS frame and a quarter of a million one-byte CONTINUATION
+// frames carrying one long literal: the block decodes under the session's
+// buffer limit with work in proportion to its bytes.
+TEST(Http2FrameCodecTest, LongFieldInOneByteContinuationsCostsLinearWork) {
+  const std::string value(262000, 'a');
+  Http2FrameEncoder encoder;
+  encoder.set_max_frame_size(1);
+  encoder.hpack_encoder().set_huffman(HpackEncoder::Huffman::kNever);
+  Http2HeaderBlock block;
+  block.Insert("x-long", value);
+  const std::string bytes =
+      encoder.SerializeFrame(SpdyHeadersIR{1, block, /*fin=*/true});
+  const size_t block_bytes = bytes.size() / (kFrameHeaderSize + 1);
+  ASSERT_GT(block_bytes, 262000u);
+  RecordingFrameVisitor visitor;
+  Http2FrameDecoder decoder(&visitor);
+  decoder.hpack_decoder().set_max_decode_buffer_size(262144);
+  decoder.ProcessInput(bytes.data(), bytes.size());
+  ASSERT_FALSE(decoder.HasError());
+  EXPECT_NE(std::string::npos, visitor.Text().find("  x-long: " + value + "\n"));
+  EXPECT_LE(decoder.hpack_decoder().work().bytes_copied, 2 * block_bytes);
+  EXPECT_LE(decoder.hpack_decoder().work().decode_attempts, 16u);
+}
+
 TEST(Http2FrameCodecTest, DataFrameOfFullSizeArrivesInPieces) {
   Http2FrameEncoder encoder;
   std::string payload(16384, 'd');

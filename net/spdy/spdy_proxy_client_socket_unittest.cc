@@ -35,6 +35,7 @@
 #include "net/socket/socket_test_support.h"
 #include "net/spdy/spdy_proxy_tunnels.h"
 #include "net/spdy/spdy_session_pool.h"
+#include "net/spdy/tls_peer_test_util.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_client_session_cache.h"
@@ -44,23 +45,6 @@ namespace {
 
 using test::LoopbackPeer;
 using test::ReadOrEmpty;
-
-// The verifier chain opens the user's certificate database on first use:
-// it finds an empty one in a scratch HOME instead of the user's.
-class ScratchCertificateHome {
- public:
-  ScratchCertificateHome() {
-    if (!dir_.CreateUniqueTempDir("h2-proxy-home")) return;
-    const base::FilePath xdg = dir_.GetPath().Append("xdg");
-    mkdir(xdg.value().c_str(), 0700);
-    setenv("HOME", dir_.GetPath().value().c_str(), 1);
-    setenv("XDG_DATA_HOME", xdg.value().c_str(), 1);
-  }
-
- private:
-  base::ScopedTempDir dir_;
-};
-const ScratchCertificateHome kScratchCertificateHome;
 
 class RecordingDelegate : public ConnectJobDelegate {
  public:
@@ -87,43 +71,15 @@ class RecordingDelegate : public ConnectJobDelegate {
   base::RunLoop loop;
 };
 
-// Runs `argv` to its end (30 s at most), its output into `output`.
-void RunToFile(const std::vector<std::string>& argv,
-               const base::FilePath& output) {
-  int out = open(output.value().c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(out, 0);
-  base::LaunchOptions options;
-  options.descriptor_remaps = {{out, STDOUT_FILENO}};
-  base::Process process = base::LaunchProcess(argv, options);
-  close(out);
-  ASSERT_TRUE(process.IsValid()) << argv[0];
-  int exit_code = -1;
-  ASSERT_TRUE(process.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
-                                             &exit_code));
-  ASSERT_EQ(0, exit_code) << argv[0];
-}
-
 using test::ExpectEcho;
 
 class Http2ProxyTunnelTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.CreateUniqueTempDir("h2-proxy"));
-    ASSERT_EQ(0, mkdir(Path("certs").value().c_str(), 0755));
-    ASSERT_NO_FATAL_FAILURE(RunToFile(
-        {"sh", ZV_POOLS_TESTDATA_DIR "/make_https_proxy_certs.sh",
-         Path("certs").value()},
-        Path("certs.out")));
-    const std::string ca_der = ReadOrEmpty(Path("certs").Append("ca.der"));
-    pki::CertErrors errors;
-    auto ca = pki::ParsedCertificate::CreateFromBytes(pki::der::Input(ca_der),
-                                                      {}, &errors);
-    ASSERT_TRUE(ca) << "the test CA does not parse";
     base::ThreadPool::CreateAndStartInstance("Http2ProxyTunnelTest");
-    CertVerifyProcInstanceParams instance;
-    instance.additional_trust_anchors.push_back(ca);
-    verifier_ = MakeVerifierChain(CertVerifyProcImplParams(), instance);
+    ASSERT_NO_FATAL_FAILURE(
+        test::MakeTestCertificatesAndVerifier(dir_.GetPath(), &verifier_));
     ssl_context_ = std::make_unique<SSLClientContext>(
         nullptr, verifier_.get(), &security_state_, &session_cache_);
 

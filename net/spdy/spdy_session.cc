@@ -15,6 +15,8 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
+#include "net/http/alt_svc_header_parser.h"
+#include "net/http/http_server_properties.h"
 #include "net/spdy/alps_decoder.h"
 #include "net/ssl/openssl_ssl_util.h"
 #include "net/ssl/tls_host_security_policy.h"
@@ -148,6 +150,10 @@ SpdySessionParams::~SpdySessionParams() = default;
 SpdySession::SpdySession(SpdySessionParams params)
     : spdy_session_key_(params.key),
       transport_security_state_(params.transport_security_state),
+      http_server_properties_(params.http_server_properties),
+      http2_enabled_(params.http2_enabled),
+      quic_enabled_(params.quic_enabled),
+      supported_quic_versions_(std::move(params.supported_quic_versions)),
       initial_settings_(std::move(params.initial_settings)),
       heartbeat_timer_(ClockOrDefault(params.clock)),
       session_max_recv_window_size_(params.session_max_recv_window_size),
@@ -1212,9 +1218,52 @@ void SpdySession::OnPushPromise(uint32_t, uint32_t, Http2HeaderBlock) {
   DrainSession(ERR_HTTP2_PROTOCOL_ERROR, "PUSH_PROMISE received");
 }
 
-void SpdySession::OnAltSvc(uint32_t, std::string_view, std::string_view) {
-  // Alternative services are stored by the server-properties layer, which
-  // sessions do not reach yet.
+void SpdySession::OnAltSvc(uint32_t stream_id, std::string_view origin,
+                           std::string_view value) {
+  if (!http_server_properties_) return;
+  std::optional<url::SchemeHostPortTuple> target =
+      stream_id == 0 ? ConnectionAltSvcTarget(origin)
+                     : StreamAltSvcTarget(stream_id, origin);
+  if (!target) return;
+  // A value that does not parse tells nothing; "clear" forgets.
+  std::optional<std::vector<AltSvcEntry>> entries = ParseAltSvcHeader(value);
+  if (!entries) return;
+  http_server_properties_->SetAlternativeServices(
+      *target, spdy_session_key_.network_anonymization_key(),
+      ProcessAlternativeServices(*entries, http2_enabled_, quic_enabled_,
+                                 supported_quic_versions_));
+}
+
+std::optional<url::SchemeHostPortTuple> SpdySession::ConnectionAltSvcTarget(
+    std::string_view origin) const {
+  // On stream 0 the frame names its origin, which only a server that
+  // could itself serve that origin over this connection may speak for.
+  if (origin.empty()) return std::nullopt;
+  const url::CanonicalURL url(origin);
+  if (!url.is_valid() || !url.HasScheme("https") ||
+      url.HostWithoutBracketsView().empty()) {
+    return std::nullopt;
+  }
+  SSLInfo ssl_info;
+  if (!GetSSLInfo(&ssl_info) ||
+      !MayShareWith(transport_security_state_, ssl_info,
+                    spdy_session_key_.host_port_pair().host(),
+                    url.HostWithoutBracketsView())) {
+    return std::nullopt;
+  }
+  return url::SchemeHostPortTuple(url);
+}
+
+std::optional<url::SchemeHostPortTuple> SpdySession::StreamAltSvcTarget(
+    uint32_t stream_id, std::string_view origin) const {
+  // On a stream the frame speaks for the stream's own origin and names
+  // none.
+  if (!origin.empty()) return std::nullopt;
+  auto it = active_streams_.find(stream_id);
+  if (it == active_streams_.end()) return std::nullopt;
+  const url::CanonicalURL& url = it->second->url();
+  if (!url.HasScheme("https")) return std::nullopt;
+  return url::SchemeHostPortTuple(url);
 }
 
 bool SpdySession::OnUnknownFrame(uint32_t stream_id, uint8_t) {

@@ -31,6 +31,7 @@
 #include "net/base/request_priority.h"
 #include "net/log/net_log.h"
 #include "net/log/sourced_net_log.h"
+#include "net/http/alternative_service.h"
 #include "net/socket/pools/stream_socket_handle.h"
 #include "net/socket/stream_socket.h"
 #include "net/spdy/spdy_buffer.h"
@@ -47,6 +48,7 @@
 
 namespace net {
 
+class HttpServerProperties;
 class SpdySession;
 class TlsHostSecurityPolicy;
 struct SSLInfo;
@@ -157,6 +159,14 @@ struct SpdySessionParams {
   // The session's clock; the process monotonic clock when null.
   base::MonotonicClockSource* clock = nullptr;
   NetLog* net_log = nullptr;
+  // Where the alternative services that ALTSVC frames announce are kept;
+  // the frames are ignored when null. Not owned.
+  HttpServerProperties* http_server_properties = nullptr;
+  // Which announced alternatives are kept: HTTP/2 ones while HTTP/2 is
+  // enabled, QUIC ones of the supported versions while QUIC is enabled.
+  bool http2_enabled = true;
+  bool quic_enabled = false;
+  std::vector<QuicVersion> supported_quic_versions;
 };
 
 class SpdySession : public SpdyFramerVisitor,
@@ -378,6 +388,12 @@ class SpdySession : public SpdyFramerVisitor,
   void OnAltSvc(uint32_t stream_id, std::string_view origin,
                 std::string_view value) override;
   bool OnUnknownFrame(uint32_t stream_id, uint8_t frame_type) override;
+  // The origin an ALTSVC frame on the connection or on a stream speaks
+  // for, or none when the frame must be ignored.
+  std::optional<url::SchemeHostPortTuple> ConnectionAltSvcTarget(
+      std::string_view origin) const;
+  std::optional<url::SchemeHostPortTuple> StreamAltSvcTarget(
+      uint32_t stream_id, std::string_view origin) const;
 
   // SpdyFramerDebugVisitor:
   void OnSendCompressedFrame(uint32_t stream_id, uint8_t type,
@@ -472,6 +488,10 @@ class SpdySession : public SpdyFramerVisitor,
   std::vector<NetCompletionCallback> waiting_for_confirmation_callbacks_;
   const SpdySessionKey spdy_session_key_;
   TlsHostSecurityPolicy* const transport_security_state_;
+  HttpServerProperties* const http_server_properties_;
+  const bool http2_enabled_;
+  const bool quic_enabled_;
+  const std::vector<QuicVersion> supported_quic_versions_;
   std::set<SpdySessionKey> pooled_aliases_;
   SpdySessionOwner* owner_ = nullptr;
   std::unique_ptr<StreamSocket> socket_;

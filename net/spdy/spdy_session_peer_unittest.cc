@@ -1,7 +1,7 @@
 // The session against real peers on 127.0.0.1: node's http2 module, which
-// accepts our preface, settings and PING answer and ends with a GOAWAY, and
-// a python3-h2 server that checks our preface and settings and then sends
-// the frames of one case.
+// accepts our preface, settings and PING answer and ends with a GOAWAY (and,
+// over TLS, announces alternative services), and a python3-h2 server that
+// checks our preface and settings and then sends the frames of one case.
 
 #include <poll.h>
 #include <unistd.h>
@@ -12,15 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "base/files/scoped_temp_dir.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
 #include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/endpoint_list.h"
+#include "net/http/http_server_properties.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/tcp_client_socket.h"
 #include "net/spdy/spdy_session.h"
+#include "net/spdy/tls_peer_test_util.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/ssl_client_context.h"
+#include "net/ssl/ssl_client_session_cache.h"
+#include "net/ssl/ssl_client_socket.h"
 
 namespace net {
 namespace {
@@ -466,6 +474,127 @@ TEST(SpdyStreamScriptedPeerTest, ResponsesResetsAndGoAway) {
       EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), c.rst));
     }
   }
+}
+
+}  // namespace
+}  // namespace net
+
+namespace net {
+namespace {
+
+// Over TLS to node's http2 module (certificates made now by openssl and
+// verified through a test anchor): the ALTSVC frame on the request's stream
+// and the one on stream 0 for an origin the certificate covers reach the
+// server properties; the one for the cleartext origin does not.
+class SpdySessionTlsNodeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir("h2-altsvc"));
+    base::ThreadPool::CreateAndStartInstance("SpdySessionTlsNodeTest");
+    ASSERT_NO_FATAL_FAILURE(
+        test::MakeTestCertificatesAndVerifier(dir_.GetPath(), &verifier_));
+    ssl_context_ = std::make_unique<SSLClientContext>(
+        nullptr, verifier_.get(), &security_state_, &session_cache_);
+  }
+  void TearDown() override {
+    ssl_context_.reset();
+    verifier_.reset();
+    if (base::ThreadPool::Get()) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+      base::ThreadPool::SetInstance(nullptr);
+    }
+  }
+  std::string CertPath(const char* name) const {
+    return dir_.GetPath().Append("certs").Append(name).value();
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  base::ScopedTempDir dir_;
+  FakeTransportSecurityState security_state_;
+  SSLClientSessionCache session_cache_{SSLClientSessionCache::Config()};
+  std::unique_ptr<CertVerifier> verifier_;
+  std::unique_ptr<SSLClientContext> ssl_context_;
+};
+
+TEST_F(SpdySessionTlsNodeTest, AltSvcFramesReachTheServerProperties) {
+  int out = -1;
+  base::Process node = StartPeer(
+      {ZV_NODE_PROGRAM, std::string(ZV_SPDY_TESTDATA) + "/h2_altsvc_peer.js",
+       CertPath("valid.crt"), CertPath("leaf.key")},
+      &out);
+  ASSERT_TRUE(node.IsValid());
+  const int port = ReadPort(out);
+  close(out);
+  ASSERT_GT(port, 0) << "the peer did not start";
+
+  NetLog net_log;
+  SSLConfig tls_config;
+  tls_config.alpn_protos = {NextProto::kProtoHTTP2};
+  std::unique_ptr<SSLClientSocket> tls = CreateTlsClientSocket(
+      ssl_context_.get(), ConnectTo(port, &net_log),
+      HostAndPort("127.0.0.1", static_cast<uint16_t>(port)), tls_config);
+  test::TestCompletionCallback handshake;
+  ASSERT_EQ(OK, handshake.GetResult(tls->Connect(handshake.callback())));
+
+  HttpServerProperties properties;
+  SpdySessionParams params = Params(port, &net_log);
+  params.http_server_properties = &properties;
+  params.transport_security_state = &security_state_;
+  base::RunLoop loop;
+  QuittingOwner owner(&loop);
+  owner.session = std::make_unique<SpdySession>(params);
+  owner.session->InitWithSocket(std::move(tls), &owner);
+
+  const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+  base::RunLoop unused;
+  int open = 1;
+  ScriptedStreamUser user(&unused, &open);
+  SpdyStreamRequest request;
+  ASSERT_EQ(OK, request.Start(SPDY_REQUEST_RESPONSE_STREAM,
+                              owner.session->GetWeakHandle(),
+                              url::CanonicalURL(origin + "/"),
+                              /*can_send_early=*/true,
+                              NetRequestPriority::MEDIUM, SourcedNetLog(),
+                              NetCompletionCallback()));
+  base::WeakHandle<SpdyStream> stream = request.TakeStream();
+  stream->SetDelegate(&user);
+  Http2HeaderBlock headers;
+  headers.Insert(":method", "GET");
+  headers.Insert(":scheme", "https");
+  headers.Insert(":authority", "127.0.0.1:" + std::to_string(port));
+  headers.Insert(":path", "/");
+  EXPECT_EQ(ERR_IO_PENDING,
+            stream->SendRequestHeaders(headers, NO_MORE_DATA_TO_SEND));
+  // The session goes once the peer's GOAWAY is in and the stream is done.
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+  loop.Run();
+
+  ASSERT_TRUE(owner.removed) << "the session did not finish";
+  EXPECT_EQ(OK, owner.error_on_close);
+  EXPECT_EQ("headers 200\ndata ok\n", user.events);
+  EXPECT_EQ(OK, user.close_status);
+  const auto alternatives = [&](const std::string& server) {
+    std::vector<std::string> found;
+    for (const AlternativeServiceInfo& info :
+         properties.GetAlternativeServiceInfos(
+             url::SchemeHostPortTuple(url::CanonicalURL(server)),
+             NetworkAnonymizationKey())) {
+      found.push_back(info.alternative_service().ToString());
+    }
+    return found;
+  };
+  // The announced ":port" names the origin's own host.
+  EXPECT_EQ(std::vector<std::string>{"h2 127.0.0.1:9443"},
+            alternatives(origin));
+  EXPECT_EQ(std::vector<std::string>{"h2 127.0.0.1:8443"},
+            alternatives("https://127.0.0.1"));
+  EXPECT_EQ(std::vector<std::string>{}, alternatives("http://127.0.0.1"));
+  int exit_code = -1;
+  EXPECT_FALSE(node.WaitForExitWithTimeout(base::TimeDelta(), &exit_code))
+      << "the peer exited with " << exit_code;
+  EXPECT_TRUE(node.Terminate(0, /*wait=*/true));
 }
 
 }  // namespace

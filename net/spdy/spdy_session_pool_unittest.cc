@@ -1,17 +1,14 @@
 #include "net/spdy/spdy_session_pool.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/files/scoped_temp_dir.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/cert/x509_certificate.h"
 #include "net/socket/pools/pools_test_support.h"
+#include "net/spdy/self_signed_certificate_test_util.h"
 
 namespace net {
 namespace {
@@ -71,22 +68,8 @@ class RecordingDelegate : public SpdySessionRequest::Delegate {
   std::vector<SpdySession*> sessions;
 };
 
-// A self-signed certificate naming `names`, made by the openssl command.
 X509CertificateRef MakeCertificate(const std::string& names) {
-  base::ScopedTempDir dir;
-  if (!dir.CreateUniqueTempDir()) return nullptr;
-  const std::string der = dir.GetPath().value() + "/cert.der";
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-      "-keyout '" + dir.GetPath().value() + "/key.pem' -days 2 -subj /CN=pool "
-      "-addext subjectAltName=" + names + " -outform DER -out '" + der +
-      "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return nullptr;
-  std::ifstream file(der, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
-  std::span<const uint8_t> chain[] = {bytes};
-  return X509Certificate::CreateFromDERCertChain(chain);
+  return test::MakeSelfSignedCertificate(names);
 }
 
 SSLInfo Facts(X509CertificateRef cert, int version = 6,

@@ -17,6 +17,8 @@
 #include "net/socket/socket_test_support.h"
 #include "net/spdy/http2_frame_encoder.h"
 #include "net/spdy/http2_frame_test_util.h"
+#include "net/spdy/self_signed_certificate_test_util.h"
+#include "net/http/http_server_properties.h"
 #include "net/upload/elements_upload_data_stream.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/spdy/spdy_http_stream.h"
@@ -757,6 +759,76 @@ class SpdyStreamTest : public SpdySessionTest {
   std::unique_ptr<Http2FrameEncoder> server_ =
       std::make_unique<Http2FrameEncoder>();
 };
+
+// ALTSVC frames are kept only for an origin the connection may speak for:
+// on stream 0 an https origin that the certificate covers, on a stream
+// that stream's own https origin, with no origin named.
+TEST_F(SpdyStreamTest, AltSvcFramesAreKeptOnlyForOriginsTheConnectionCovers) {
+  X509CertificateRef cert =
+      test::MakeSelfSignedCertificate("DNS:h.test,DNS:a.test");
+  ASSERT_TRUE(cert);
+  struct Case {
+    const char* name;
+    bool tls;
+    uint32_t stream_id;
+    const char* origin;
+    const char* value;
+    const char* stored_for;  // Null: nothing is stored.
+  };
+  const Case cases[] = {
+      {"covered origin", true, 0, "https://a.test", "h2=\":8443\"",
+       "https://a.test"},
+      {"covered origin, other port", true, 0, "https://a.test:444",
+       "h2=\":8443\"; ma=60", "https://a.test:444"},
+      {"origin the certificate does not cover", true, 0, "https://b.test",
+       "h2=\":8443\"", nullptr},
+      {"cleartext origin", true, 0, "http://a.test", "h2=\":8443\"", nullptr},
+      {"no origin on stream 0", true, 0, "", "h2=\":8443\"", nullptr},
+      {"plain connection", false, 0, "https://a.test", "h2=\":8443\"",
+       nullptr},
+      {"the stream's own origin", true, 1, "", "h2=\":8443\"",
+       "https://h.test"},
+      {"origin named on a stream", true, 1, "https://h.test", "h2=\":8443\"",
+       nullptr},
+      {"stream not open", true, 3, "", "h2=\":8443\"", nullptr},
+      {"malformed value", true, 0, "https://a.test", "h2=", nullptr},
+  };
+  const char* const kOrigins[] = {"https://a.test", "https://a.test:444",
+                                  "https://b.test", "http://a.test",
+                                  "https://h.test"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServerProperties properties;
+    SpdySessionParams params = Params();
+    params.http_server_properties = &properties;
+    Start("", params);
+    if (c.tls) {
+      SSLInfo info;
+      info.cert = cert;
+      socket_->tls_info = info;
+    }
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user);
+    env_.RunUntilIdle();
+    ASSERT_EQ(1u, user.stream->stream_id());
+    Feed(Frame(SpdyAltSvcIR{c.stream_id, c.origin, c.value}));
+    for (const char* origin : kOrigins) {
+      const url::SchemeHostPortTuple server{url::CanonicalURL(origin)};
+      AlternativeServiceInfoVector infos =
+          properties.GetAlternativeServiceInfos(server,
+                                                NetworkAnonymizationKey());
+      if (c.stored_for && std::string_view(origin) == c.stored_for) {
+        ASSERT_EQ(1u, infos.size()) << origin;
+        // The announced ":8443" names the origin's own host.
+        EXPECT_EQ(AlternativeService(NextProto::kProtoHTTP2, server.host(), 8443),
+                  infos[0].alternative_service());
+      } else {
+        EXPECT_TRUE(infos.empty()) << origin;
+      }
+    }
+  }
+}
 
 TEST_F(SpdyStreamTest, IdsFollowHeadersOrderAndTheHundredAndFirstWaits) {
   Start("");

@@ -3,7 +3,9 @@
 // serves every stream with the number of the TLS connection that carried
 // it; "/connections" answers how many connections were accepted so far,
 // and a POST the length and a checksum of its body; "/alt" also
-// carries an Alt-Svc header.
+// carries an Alt-Svc header. Before answering "/altsvc-frames" it sends
+// ALTSVC frames: h2=":9443" on the request's stream, and on stream 0
+// h2=":8443" for https://b.test, https://c.test and http://a.test.
 // With a third argument "http1" it speaks only HTTP/1.1 (ALPN
 // "http/1.1") and answers every request with "h1".
 // Ends when its standard input closes.
@@ -63,6 +65,12 @@ server.on('stream', (stream, headers) => {
   };
   // "/alt" also advertises an HTTP/3 alternative on port 8443.
   if (path === '/alt') responseHeaders['alt-svc'] = 'h3=":8443"; ma=3600';
+  if (path === '/altsvc-frames') {
+    stream.session.altsvc('h2=":9443"', stream.id);
+    for (const origin of ['https://b.test', 'https://c.test', 'http://a.test']) {
+      stream.session.altsvc('h2=":8443"; ma=60', origin);
+    }
+  }
   stream.respond(responseHeaders);
   stream.end(body);
 });
