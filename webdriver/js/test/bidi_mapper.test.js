@@ -352,6 +352,100 @@ test('session.subscribe and unsubscribe check what they name', async () => {
   assert.deepEqual(out, [], 'no subscription is left for the load');
 });
 
+test('session.unsubscribe by events, with or without contexts, removes just what it names', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  browser.event('Page.frameAttached', {frameId: 'F2', parentFrameId: 'T1'});
+  const tab = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  assert.equal(tab, 'T2');
+  const subscribe = async (params, channel) =>
+    (await command('session.subscribe', params, channel)).result.subscription;
+  const global = await subscribe({events: ['log.entryAdded', 'browsingContext.load']}, '/g');
+  const pages = await subscribe({events: ['browsingContext.load', 'browsingContext.domContentLoaded'],
+                                 contexts: ['T1', tab]}, '/p');
+  await subscribe({events: ['browsingContext.load'], userContexts: ['default']}, '/u');
+
+  // Which channels each event reaches now: loads of both pages, T1's
+  // DOMContentLoaded and a console entry.
+  const reach = () => {
+    const seen = [];
+    for (const [method, params, sessionId] of [['Page.loadEventFired', {}, 'S1'], ['Page.loadEventFired', {}, 'S2'],
+                                               ['Page.domContentEventFired', {}, 'S1'],
+                                               ['Runtime.consoleAPICalled', {type: 'log', timestamp: 1, args: []}, 'S1']]) {
+      out.length = 0;
+      browser.event(method, params, sessionId);
+      seen.push(out.map((m) => m['talv:channel']).sort().join(' '));
+    }
+    return seen;
+  };
+  const everything = ['/g /p /u', '/g /p /u', '/p', '/g'];
+  assert.deepEqual(reach(), everything);
+
+  // Each row: parameters, the error (null: done), where events go after it.
+  const rows = [
+    [{events: ['browsingContext.load'], contexts: ['NOPE']}, 'no such frame', everything],
+    [{events: ['browsingContext.load'], contexts: []}, 'invalid argument', everything],
+    [{events: ['browsingContext.load'], contexts: 'T1'}, 'invalid argument', everything],
+    [{events: ['browsingContext.load'], contexts: [7]}, 'invalid argument', everything],
+    [{events: ['log.nothing'], contexts: ['T1']}, 'invalid argument', everything],
+    [{contexts: ['T1']}, 'invalid argument', everything],
+    // Only the global subscription has it.
+    [{events: ['log.entryAdded'], contexts: ['T1']}, 'invalid argument', everything],
+    // One pair of the two is not subscribed for the context: nothing goes.
+    [{events: ['browsingContext.load', 'log.entryAdded'], contexts: ['T1']}, 'invalid argument', everything],
+    // A frame stands for its page: T1's loads leave the per-page
+    // subscription, T2's loads and T1's DOMContentLoaded stay in it.
+    [{events: ['browsingContext.load'], contexts: ['F2']}, null, ['/g /u', '/g /p /u', '/p', '/g']],
+    [{events: ['browsingContext.load'], contexts: ['T1']}, 'invalid argument', ['/g /u', '/g /p /u', '/p', '/g']],
+    [{events: ['browsingContext.load'], contexts: ['T1', tab]}, 'invalid argument',
+     ['/g /u', '/g /p /u', '/p', '/g']],
+    // Without contexts: only the global subscription loses its loads, and
+    // keeps its console entries under its id.
+    [{events: ['browsingContext.load']}, null, ['/u', '/p /u', '/p', '/g']],
+    [{events: ['browsingContext.load']}, 'invalid argument', ['/u', '/p /u', '/p', '/g']],
+    [{events: ['browsingContext']}, 'invalid argument', ['/u', '/p /u', '/p', '/g']],
+    // Both parts left of the per-page subscription go by its id.
+    [{subscriptions: [pages]}, null, ['/u', '/u', '', '/g']],
+    [{events: ['browsingContext.domContentLoaded'], contexts: ['T1']}, 'invalid argument', ['/u', '/u', '', '/g']],
+    [{events: ['log']}, null, ['/u', '/u', '', '']],
+    // An id whose events all went by name is still known, once.
+    [{subscriptions: [global]}, null, ['/u', '/u', '', '']],
+    [{subscriptions: [global]}, 'invalid argument', ['/u', '/u', '', '']],
+  ];
+  for (const [params, error, after] of rows) {
+    const reply = await command('session.unsubscribe', params);
+    assert.equal(reply.error || null, error, JSON.stringify(params));
+    assert.deepEqual(reach(), after, JSON.stringify(params));
+  }
+});
+
+test('unsubscribing a context splits a subscription of several events and pages by what is left', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  const tab = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  const both = (await command('session.subscribe', {events: ['browsingContext'], contexts: ['T1', tab]}, '/p'))
+      .result.subscription;
+  assert.equal((await command('session.unsubscribe', {events: ['browsingContext.load', 'browsingContext.domContentLoaded'],
+                                                      contexts: [tab]})).type, 'success');
+  const channels = (method, sessionId) => {
+    out.length = 0;
+    browser.event(method, {}, sessionId);
+    return out.map((m) => m['talv:channel']);
+  };
+  assert.deepEqual(channels('Page.loadEventFired', 'S1'), ['/p']);
+  assert.deepEqual(channels('Page.loadEventFired', 'S2'), []);
+  assert.deepEqual(channels('Page.domContentEventFired', 'S2'), []);
+  // The module's other events stay for the tab, once each.
+  out.length = 0;
+  browser.event('Page.frameAttached', {frameId: 'F5', parentFrameId: tab}, 'S2');
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method]), [['/p', 'browsingContext.contextCreated']]);
+  // Unsubscribing the rest of the tab's events by module name leaves T1's.
+  assert.equal((await command('session.unsubscribe', {events: ['browsingContext'], contexts: [tab]})).error,
+               'invalid argument', 'the tab\'s loads are gone already');
+  assert.equal((await command('session.unsubscribe', {subscriptions: [both]})).type, 'success');
+  assert.deepEqual(channels('Page.loadEventFired', 'S1'), []);
+});
+
 test('a frame\'s events reach the subscriptions of its page, its user context\'s too, until it is gone', async () => {
   const {command, browser, out} = await startMapper();
   await command('session.new');
