@@ -63,6 +63,8 @@
 
   //#include "bidi/browser_module.js"
 
+  //#include "bidi/input_params.js"
+
   //#include "bidi/input_module.js"
 
   //#include "bidi/network_module.js"

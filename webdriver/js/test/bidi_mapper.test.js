@@ -874,6 +874,160 @@ test('serialization options become the protocol\'s deep serialisation; windows a
   assert.deepEqual(root.value.children.map((c) => c.value.localName), ['b']);
 });
 
+test('input.performActions checks every action as the standard types them, before any input event', async () => {
+  const dispatched = [];
+  const record = (m) => (dispatched.push([m.method, m.params.type]), {});
+  const {command, pageWindow} = await startMapper({'Input.dispatchKeyEvent': record,
+                                                   'Input.dispatchMouseEvent': record});
+  await command('session.new');
+  pageWindow.document.body.insertAdjacentHTML('beforeend', '<button id=b>go</button>');
+  const [button] = (await command('browsingContext.locateNodes',
+                                  {context: 'T1', locator: {type: 'css', value: '#b'}})).result.nodes;
+  const text = (await command('script.evaluate', {expression: 'document.getElementById("p").firstChild',
+                                                  target: {context: 'T1'}, awaitPromise: false})).result.result;
+  assert.equal(text.type, 'node');
+  const element = {type: 'element', element: {sharedId: button.sharedId}};
+  const ofSource = (type, actions, extra = {}) => ({context: 'T1', actions: [{type, id: type + '1', ...extra, actions}]});
+  const pointer = (action) => ofSource('pointer', [action]);
+  const down = (extra) => pointer({type: 'pointerDown', button: 0, ...extra});
+  const move = (extra) => pointer({type: 'pointerMove', x: 1, y: 2, ...extra});
+  const scroll = (extra) => ofSource('wheel', [{type: 'scroll', x: 1, y: 1, deltaX: 0, deltaY: 5, ...extra}]);
+  const key = (value) => ofSource('key', [{type: 'keyDown', value}]);
+  const pause = (duration) => ofSource('none', [{type: 'pause', duration}]);
+  // Each row: parameters and the error code (null: performed).
+  const rows = [
+    [{context: 'T1', actions: []}, null],
+    [pause(0), null],
+    [pause(25), null],
+    [key('a'), null],
+    [key('\uE008'), null],
+    [key('e\u0301'), null],
+    [key('\u{1F44D}\u{1F3FD}'), null],
+    [move({x: 1.5, y: 0.25}), null],
+    [move({origin: 'pointer', duration: 0}), null],
+    [move({x: 0, y: 0, origin: element}), null],
+    [down({width: 2, height: 3, pressure: 0.5, tangentialPressure: -1, twist: 359, tiltX: -90, tiltY: 90,
+           altitudeAngle: Math.PI / 2, azimuthAngle: 2 * Math.PI}), null],
+    [{context: 'T1', actions: [{type: 'pointer', id: 'touch1', parameters: {pointerType: 'touch'},
+                                actions: [{type: 'pointerUp', button: 0}]}]}, null],
+    [scroll({}), null],
+    [scroll({x: 0, y: 0, origin: element}), null],
+
+    [{context: 'T1'}, 'invalid argument'],
+    [{actions: []}, 'invalid argument'],
+    [{context: 'NOPE', actions: []}, 'no such frame'],
+    [{context: 'T1', actions: {}}, 'invalid argument'],
+    [{context: 'T1', actions: ['key']}, 'invalid argument'],
+    [{context: 'T1', actions: [{type: 'mouse', id: 'm', actions: []}]}, 'invalid argument'],
+    [{context: 'T1', actions: [{type: 'key', actions: []}]}, 'invalid argument'],
+    [{context: 'T1', actions: [{type: 'key', id: 3, actions: []}]}, 'invalid argument'],
+    [{context: 'T1', actions: [{type: 'key', id: 'k'}]}, 'invalid argument'],
+    [ofSource('pointer', [], {parameters: 'mouse'}), 'invalid argument'],
+    [ofSource('pointer', [], {parameters: {pointerType: 'finger'}}), 'invalid argument'],
+    [ofSource('key', [7]), 'invalid argument'],
+    [ofSource('key', [{type: 'pointerDown', button: 0}]), 'invalid argument'],
+    [ofSource('none', [{type: 'keyDown', value: 'a'}]), 'invalid argument'],
+    [pointer({type: 'pointerCancel'}), 'invalid argument'],
+    [key('ab'), 'invalid argument'],
+    [key(''), 'invalid argument'],
+    [key(65), 'invalid argument'],
+    [pause(-1), 'invalid argument'],
+    [pause(1.5), 'invalid argument'],
+    [pause('10'), 'invalid argument'],
+    [pause(2 ** 53), 'invalid argument'],
+    [down({button: -1}), 'invalid argument'],
+    [down({button: 0.5}), 'invalid argument'],
+    [pointer({type: 'pointerDown'}), 'invalid argument'],
+    [down({width: -1}), 'invalid argument'],
+    [down({width: 1.5}), 'invalid argument'],
+    [down({height: '2'}), 'invalid argument'],
+    [down({pressure: 1.01}), 'invalid argument'],
+    [down({pressure: -0.1}), 'invalid argument'],
+    [down({tangentialPressure: -1.5}), 'invalid argument'],
+    [down({twist: 360}), 'invalid argument'],
+    [down({twist: 1.5}), 'invalid argument'],
+    [down({tiltX: 91}), 'invalid argument'],
+    [down({tiltY: 0.5}), 'invalid argument'],
+    [down({altitudeAngle: 1.6}), 'invalid argument'],
+    [down({azimuthAngle: 6.3}), 'invalid argument'],
+    [down({azimuthAngle: -0.1}), 'invalid argument'],
+    [move({x: '1'}), 'invalid argument'],
+    [pointer({type: 'pointerMove', x: 1}), 'invalid argument'],
+    [move({duration: -5}), 'invalid argument'],
+    [move({width: -2}), 'invalid argument'],
+    [move({origin: 'element'}), 'invalid argument'],
+    [move({origin: {type: 'element'}}), 'invalid argument'],
+    [move({origin: {type: 'element', element: {handle: 'h'}}}), 'invalid argument'],
+    [move({origin: {type: 'node', element: {sharedId: button.sharedId}}}), 'invalid argument'],
+    [scroll({x: 1.5}), 'invalid argument'],
+    [scroll({deltaY: undefined}), 'invalid argument'],
+    [scroll({origin: 'pointer'}), 'invalid argument'],
+    [scroll({duration: 0.5}), 'invalid argument'],
+    // The first sequence is good, the second is not: nothing runs.
+    [{context: 'T1', actions: [{type: 'key', id: 'k2', actions: [{type: 'keyDown', value: 'a'}]},
+                               {type: 'pointer', id: 'p2', actions: [{type: 'pointerDown', button: -1}]}]},
+     'invalid argument'],
+    // One id for two kinds of source, in one command or after an earlier one.
+    [{context: 'T1', actions: [{type: 'key', id: 'x', actions: [{type: 'keyDown', value: 'a'}]},
+                               {type: 'pointer', id: 'x', actions: []}]}, 'invalid argument'],
+    [ofSource('key', [], {id: 'pointer1'}), 'invalid argument'],
+    [ofSource('pointer', [{type: 'pointerUp', button: 0}], {parameters: {pointerType: 'pen'}}), 'invalid argument'],
+    // An element of another context, or a node that is no element.
+    [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: 'f.T2.d.L1.e.1'}}}), 'no such node'],
+    [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: 'nonsense'}}}), 'no such node'],
+    [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: text.sharedId}}}), 'no such element'],
+  ];
+  for (const [params, error] of rows) {
+    const before = dispatched.length;
+    const reply = await command('input.performActions', JSON.parse(JSON.stringify(params)));
+    assert.equal(reply.error || null, error, `${JSON.stringify(params)}: ${reply.message}`);
+    if (error) assert.equal(dispatched.length, before, `nothing is dispatched for ${JSON.stringify(params)}`);
+  }
+  assert.ok(dispatched.some(([method]) => method === 'Input.dispatchKeyEvent'));
+  assert.ok(dispatched.some(([, type]) => type === 'mouseWheel'));
+});
+
+test('input.setFiles takes file inputs only, as many files as they allow', async () => {
+  const set = [];
+  const {command, pageWindow} = await startMapper({'DOM.setFileInputFiles': (m) => (set.push(m.params.files), {})});
+  await command('session.new');
+  pageWindow.document.body.insertAdjacentHTML('beforeend', '<input id=one type=file><input id=many type=file multiple>' +
+                                              '<input id=off type=file disabled><input id=txt>');
+  const node = async (css) => (await command('browsingContext.locateNodes',
+                                             {context: 'T1', locator: {type: 'css', value: css}})).result.nodes[0];
+  const one = await node('#one');
+  const many = await node('#many');
+  const off = await node('#off');
+  const txt = await node('#txt');
+  const p = await node('#p');
+  const text = (await command('script.evaluate', {expression: 'document.getElementById("p").firstChild',
+                                                  target: {context: 'T1'}, awaitPromise: false})).result.result;
+  const ofElement = (reference, files) => ({context: 'T1', element: reference, files});
+  const rows = [
+    [ofElement({sharedId: one.sharedId}, ['/tmp/a']), null],
+    [ofElement({sharedId: one.sharedId}, []), null],
+    [ofElement({sharedId: many.sharedId}, ['/tmp/a', '/tmp/b']), null],
+    [ofElement({sharedId: one.sharedId}, ['/tmp/a', '/tmp/b']), 'unable to set file input'],
+    [ofElement({sharedId: off.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    [ofElement({sharedId: txt.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    [ofElement({sharedId: p.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    [ofElement({sharedId: text.sharedId}, ['/tmp/a']), 'no such element'],
+    [ofElement({sharedId: 'f.T2.d.L1.e.1'}, ['/tmp/a']), 'no such node'],
+    [ofElement({sharedId: one.sharedId}, '/tmp/a'), 'invalid argument'],
+    [ofElement({sharedId: one.sharedId}, [1]), 'invalid argument'],
+    [ofElement({sharedId: 5}, ['/tmp/a']), 'invalid argument'],
+    [ofElement(one.sharedId, ['/tmp/a']), 'invalid argument'],
+    [{context: 'T1', files: []}, 'invalid argument'],
+    [{element: {sharedId: one.sharedId}, files: []}, 'invalid argument'],
+    [{context: 'NOPE', element: {sharedId: one.sharedId}, files: []}, 'no such frame'],
+  ];
+  for (const [params, error] of rows) {
+    const reply = await command('input.setFiles', params);
+    assert.equal(reply.error || null, error, `${JSON.stringify(params)}: ${reply.message}`);
+  }
+  assert.deepEqual(set, [['/tmp/a'], [], ['/tmp/a', '/tmp/b']]);
+});
+
 test('user contexts: made, listed, used by new contexts, subscriptions, storage and permissions, removed',
      async () => {
   const ok = () => ({});

@@ -694,7 +694,10 @@ test('input actions and file inputs in the stand-in', async () => {
                                                                origin: 'pointer'}]}]}, 'invalid argument'],
       [{context, actions: [{type: 'pointer', id: 'p', actions: [{type: 'pointerMove', x: -5, y: 0}]}]},
        'move target out of bounds'],
+      // The source "mouse" stays a mouse until the actions are released.
       [{context, actions: [{type: 'pointer', id: 'mouse', parameters: {pointerType: 'pen'}, actions: []}]},
+       'invalid argument'],
+      [{context, actions: [{type: 'pointer', id: 'pen', parameters: {pointerType: 'pen'}, actions: []}]},
        null],
     ];
     for (const [params, error] of refused) {
