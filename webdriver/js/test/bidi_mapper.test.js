@@ -1131,6 +1131,171 @@ test('user contexts: made, listed, used by new contexts, subscriptions, storage 
   assert.equal((await command('browser.removeUserContext', {userContext: 'BC1'})).error, 'no such user context');
 });
 
+// A browser's cookie stores by browser context, in the protocol's shape: a
+// cookie set by domain is a domain cookie, reported with a leading dot; one
+// set by URL is its host's own.
+function cookieStores() {
+  const stores = new Map();
+  const storeOf = (m) => {
+    const id = m.params.browserContextId || 'BC0';
+    if (!stores.has(id)) stores.set(id, []);
+    return stores.get(id);
+  };
+  const put = (store, c) => {
+    if (c.domain === 'refused.test') throw new Error('Sanitizing cookie failed');
+    const domain = c.url ? new URL(c.url).hostname : c.domain.startsWith('.') ? c.domain : '.' + c.domain;
+    const cookie = {name: c.name, value: c.value, domain, path: c.path || '/', size: c.name.length + c.value.length,
+                    httpOnly: !!c.httpOnly, secure: !!c.secure, session: c.expires === undefined,
+                    expires: c.expires ?? -1};
+    if (c.sameSite) cookie.sameSite = c.sameSite;
+    const at = store.findIndex((o) => o.name === c.name && o.domain === domain && o.path === cookie.path);
+    if (at >= 0) store.splice(at, 1);
+    store.push(cookie);
+  };
+  return {
+    stores, put: (id, c) => put(storeOf({params: {browserContextId: id}}), c),
+    handlers: {
+      'Storage.getCookies': (m) => ({cookies: structuredClone(storeOf(m))}),
+      'Storage.setCookies': (m) => {
+        for (const c of m.params.cookies) put(storeOf(m), c);
+        return {};
+      },
+      'Storage.clearCookies': (m) => (storeOf(m).length = 0, {}),
+    },
+  };
+}
+
+test('storage cookie commands: records, filters, partitions and refusals as the standard types them', async () => {
+  const jar = cookieStores();
+  const {command, browser} = await startMapper(jar.handlers);
+  await command('session.new');
+  // A page's own cookie, one for the domain and its subdomains, and others.
+  jar.put('BC0', {name: 'host', value: 'h', url: 'http://example.test/'});
+  jar.put('BC0', {name: 'wide', value: 'w', domain: 'example.test', path: '/x', sameSite: 'Lax', httpOnly: true});
+  jar.put('BC0', {name: 'accent', value: '\u00e9', domain: 'other.test', secure: true, expires: 4102444800.5});
+  const names = async (filter) => {
+    const reply = await command('storage.getCookies', {filter});
+    assert.equal(reply.type, 'success', JSON.stringify(reply));
+    return reply.result.cookies.map((c) => c.name).sort().join(' ');
+  };
+  const all = (await command('storage.getCookies')).result;
+  assert.deepEqual(all, {partitionKey: {userContext: 'default'}, cookies: [
+    {name: 'host', value: {type: 'string', value: 'h'}, domain: 'example.test', path: '/', size: 5,
+     httpOnly: false, secure: false, sameSite: 'default'},
+    {name: 'wide', value: {type: 'string', value: 'w'}, domain: 'example.test', path: '/x', size: 5,
+     httpOnly: true, secure: false, sameSite: 'lax'},
+    {name: 'accent', value: {type: 'string', value: '\u00e9'}, domain: 'other.test', path: '/', size: 7,
+     httpOnly: false, secure: true, sameSite: 'default', expiry: 4102444800}]});
+
+  // Each row: a filter and the names it keeps, or the error it gets.
+  const filters = [
+    [{}, 'accent host wide'],
+    [{domain: 'example.test'}, 'host wide'],
+    [{domain: '.example.test'}, ''],
+    [{name: 'host', domain: 'example.test'}, 'host'],
+    [{path: '/x'}, 'wide'],
+    [{value: {type: 'string', value: '\u00e9'}}, 'accent'],
+    [{value: {type: 'base64', value: 'w6k='}}, 'accent'],
+    [{value: {type: 'base64', value: 'w6\nk'}}, 'accent'],
+    [{value: {type: 'base64', value: '6Q=='}}, ''],  // é as Latin-1 is another byte
+    [{sameSite: 'default'}, 'accent host'],
+    [{sameSite: 'lax', httpOnly: true}, 'wide'],
+    [{secure: true}, 'accent'],
+    [{expiry: 4102444800}, 'accent'],
+    [{size: 5}, 'host wide'],
+    [{vendor: 'x'}, 'accent host wide'],
+    ['all', 'invalid argument'],
+    [{name: 1}, 'invalid argument'],
+    [{value: 'h'}, 'invalid argument'],
+    [{value: {type: 'hex', value: '00'}}, 'invalid argument'],
+    [{value: {type: 'base64', value: '***'}}, 'invalid argument'],
+    [{value: {type: 'string'}}, 'invalid argument'],
+    [{size: -1}, 'invalid argument'],
+    [{size: 1.5}, 'invalid argument'],
+    [{expiry: '4102444800'}, 'invalid argument'],
+    [{expiry: 2 ** 53}, 'invalid argument'],
+    [{secure: 'true'}, 'invalid argument'],
+    [{sameSite: 'sometimes'}, 'invalid argument'],
+  ];
+  for (const [filter, expected] of filters) {
+    if (expected === 'invalid argument') {
+      assert.equal((await command('storage.getCookies', {filter})).error, expected, JSON.stringify(filter));
+      assert.equal((await command('storage.deleteCookies', {filter})).error, expected, JSON.stringify(filter));
+    } else {
+      assert.equal(await names(filter), expected, JSON.stringify(filter));
+    }
+  }
+
+  // Each row: a cookie to set and the error it gets (null: set).
+  const cookie = (extra) => ({name: 'n', value: {type: 'string', value: 'v'}, domain: 'example.test', ...extra});
+  const setRows = [
+    [{cookie: cookie({})}, null],
+    [{cookie: cookie({name: 'b64', value: {type: 'base64', value: 'w6k='}})}, null],
+    [{cookie: cookie({name: 'dflt', sameSite: 'default', expiry: 0, path: '/p', secure: true, httpOnly: false})}, null],
+    [{cookie: cookie({name: 'raw', value: {type: 'base64', value: '/w=='}})}, 'unable to set cookie'],
+    [{cookie: cookie({domain: 'refused.test'})}, 'unable to set cookie'],
+    [{}, 'invalid argument'],
+    [{cookie: 'n=v'}, 'invalid argument'],
+    [{cookie: cookie({value: 'v'})}, 'invalid argument'],
+    [{cookie: cookie({value: {type: 'base64', value: '%%'}})}, 'invalid argument'],
+    [{cookie: cookie({name: undefined})}, 'invalid argument'],
+    [{cookie: cookie({domain: undefined})}, 'invalid argument'],
+    [{cookie: cookie({path: 3})}, 'invalid argument'],
+    [{cookie: cookie({httpOnly: 'yes'})}, 'invalid argument'],
+    [{cookie: cookie({sameSite: 'Lax'})}, 'invalid argument'],
+    [{cookie: cookie({expiry: -1})}, 'invalid argument'],
+    [{cookie: cookie({expiry: 1.5})}, 'invalid argument'],
+    [{cookie: cookie({}), partition: 'default'}, 'invalid argument'],
+    [{cookie: cookie({}), partition: {type: 'window'}}, 'invalid argument'],
+    [{cookie: cookie({}), partition: {type: 'context'}}, 'invalid argument'],
+    [{cookie: cookie({}), partition: {type: 'context', context: 'NOPE'}}, 'no such frame'],
+    [{cookie: cookie({}), partition: {type: 'storageKey', userContext: 'BC9'}}, 'no such user context'],
+    [{cookie: cookie({}), partition: {type: 'storageKey', userContext: 7}}, 'invalid argument'],
+    [{cookie: cookie({}), partition: {type: 'storageKey', sourceOrigin: 7}}, 'invalid argument'],
+  ];
+  for (const [params, error] of setRows) {
+    const reply = await command('storage.setCookie', JSON.parse(JSON.stringify(params)));
+    assert.equal(reply.error || null, error, `${JSON.stringify(params)}: ${reply.message}`);
+    if (!error) assert.deepEqual(reply.result, {partitionKey: {userContext: 'default'}});
+  }
+  const sent = browser.sent.filter((m) => m.method === 'Storage.setCookies').map((m) => m.params.cookies[0]);
+  assert.deepEqual(sent.slice(0, 3), [
+    {name: 'n', value: 'v', domain: 'example.test', path: '/'},
+    {name: 'b64', value: '\u00e9', domain: 'example.test', path: '/'},
+    {name: 'dflt', value: 'v', domain: 'example.test', path: '/p', httpOnly: false, secure: true, expires: 0}]);
+
+  // Deleting puts back what the filter keeps as it was: the page's own
+  // cookie stays its host's.
+  assert.deepEqual((await command('storage.deleteCookies', {filter: {domain: 'example.test', path: '/'}})).result,
+                   {partitionKey: {userContext: 'default'}});
+  assert.deepEqual(jar.stores.get('BC0').map((c) => [c.name, c.domain, c.path, c.sameSite || '-']).sort(), [
+    ['accent', '.other.test', '/', '-'], ['dflt', '.example.test', '/p', '-'], ['wide', '.example.test', '/x', 'Lax']]);
+  jar.put('BC0', {name: 'host', value: 'h', url: 'http://example.test/'});
+  await command('storage.deleteCookies', {filter: {name: 'wide'}});
+  assert.deepEqual(jar.stores.get('BC0').find((c) => c.name === 'host'),
+                   {name: 'host', value: 'h', domain: 'example.test', path: '/', size: 5, httpOnly: false,
+                    secure: false, session: true, expires: -1});
+  assert.equal(await names({}), 'accent dflt host');
+
+  // Partitions: a context's is its user context's; a storage key names one.
+  const made = (await command('browser.createUserContext')).result.userContext;
+  const tab = (await command('browsingContext.create', {type: 'tab', userContext: made})).result.context;
+  await command('storage.setCookie', {cookie: cookie({name: 'mine'}), partition: {type: 'context', context: tab}});
+  const partitions = [
+    [{type: 'context', context: tab}, {userContext: made}, 'mine'],
+    [{type: 'storageKey', userContext: made}, {userContext: made}, 'mine'],
+    [{type: 'storageKey', userContext: made, sourceOrigin: 'http://example.test'},
+     {userContext: made, sourceOrigin: 'http://example.test'}, 'mine'],
+    [{type: 'context', context: 'T1'}, {userContext: 'default'}, 'accent dflt host'],
+    [{type: 'storageKey'}, {userContext: 'default'}, 'accent dflt host'],
+  ];
+  for (const [partition, key, cookies] of partitions) {
+    const reply = await command('storage.getCookies', {partition});
+    assert.deepEqual(reply.result.partitionKey, key, JSON.stringify(partition));
+    assert.equal(reply.result.cookies.map((c) => c.name).sort().join(' '), cookies, JSON.stringify(partition));
+  }
+});
+
 test('browsingContext.locateNodes finds by css, xpath and text', async () => {
   const {command, pageWindow} = await startMapper();
   pageWindow.document.body.innerHTML =

@@ -283,6 +283,15 @@ test('storage, permissions and browser commands in the stand-in', async () => {
     assert.deepEqual((await bidi('storage.deleteCookies', {filter: {name: 'a'}})).result,
                      {partitionKey: {userContext: 'default'}});
     assert.deepEqual(await names(), ['b', 'c']);
+    // A cookie of a named domain comes back with the domain as it was set,
+    // without SameSite of the default policy; deleting others keeps it.
+    await set('d', {domain: 'example.test', sameSite: 'default'});
+    assert.deepEqual((await bidi('storage.getCookies', {filter: {domain: 'example.test'}})).result.cookies,
+                     [{name: 'd', value: {type: 'string', value: 'v-d'}, domain: 'example.test', path: '/',
+                       size: 4, httpOnly: false, secure: false, sameSite: 'default'}]);
+    await bidi('storage.deleteCookies', {filter: {name: 'c'}});
+    assert.deepEqual(await names({domain: '127.0.0.1'}), ['b']);
+    assert.deepEqual(await names({sameSite: 'default'}), ['d']);
     const refused = [
       ['storage.setCookie', {cookie: {name: 'x', value: 'plain', domain: 'd'}}, 'invalid argument'],
       ['storage.getCookies', {filter: {sameSite: 'sometimes'}}, 'invalid argument'],
