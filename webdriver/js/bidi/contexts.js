@@ -372,9 +372,9 @@ function onVdpEvent(method, params, sessionId) {
   } else if (method === 'Runtime.bindingCalled') {
     if (params.name === CHANNEL_BINDING) channelMessage(sessionId, params);
   } else if (method === 'Runtime.consoleAPICalled') {
-    emit('log.entryAdded', consoleEntry(contextId, params));
+    onConsoleCalled(sessionId, contextId, params);
   } else if (method === 'Runtime.exceptionThrown') {
-    emit('log.entryAdded', exceptionEntry(contextId, params));
+    onExceptionThrown(sessionId, contextId, params);
   } else if (method.indexOf('Network.') === 0 ||
              method.indexOf('Fetch.') === 0) {
     onNetworkEvent(contextId, method, params, sessionId);

@@ -189,7 +189,7 @@ var SESSION_COMMANDS = {
       return {};
     }).then(function (version) {
       session = {id: randomId(), subscriptions: [], knownSubscriptionIds: [],
-                 promptHandler: handler};
+                 logBuffer: Object.create(null), promptHandler: handler};
       return {sessionId: session.id, capabilities: {
         acceptInsecureCerts: false, browserName: 'vellum',
         browserVersion: String(version.product || '').split('/')[1] || '',
@@ -220,6 +220,7 @@ var SESSION_COMMANDS = {
                         userContexts: read.userContexts, channel: channel};
     session.subscriptions.push(subscription);
     session.knownSubscriptionIds.push(subscription.id);
+    replayLogEntries(subscription);
     return {subscription: subscription.id};
   },
   'session.unsubscribe': function (params) {

@@ -289,7 +289,7 @@ test('subscribed events reach the subscribing channel', async () => {
     ['/a/chan/bidi', 'browsingContext.load'],
     ['/b/chan/bidi', 'browsingContext.load'],
   ]);
-  assert.deepEqual(out[0].params, {type: 'console', method: 'warning', level: 'warn', text: 'hi 3',
+  assert.deepEqual(out[0].params, {type: 'console', method: 'warn', level: 'warn', text: 'hi 3',
                                    args: [{type: 'string', value: 'hi'}, {type: 'number', value: 3}],
                                    source: {realm: 'U1', context: 'T1'}, timestamp: 5});
   assert.equal(out[2].params.navigation, 'L2');
@@ -1331,15 +1331,79 @@ test('log entries carry the stack traces the browser reports', async () => {
     stackTrace: frames}});
   browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 8, stackTrace: frames,
                                              args: [{type: 'string', value: 'x'}]});
+  // Objects the browser no longer knows keep their type.
   browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 9, args: [
     {type: 'object', subtype: 'array', objectId: 'o1', description: 'Array(1)'},
     {type: 'object', subtype: 'node', objectId: 'o2', description: 'p'},
     {type: 'object', objectId: 'o3', description: 'Object'}]});
+  await waitFor(() => out.length === 3);
   const expected = {callFrames: [{columnNumber: 9, functionName: 'f', lineNumber: 3,
                                   url: 'http://127.0.0.1/a.js'}]};
   assert.deepEqual(out.slice(0, 2).map((m) => [m.params.type, m.params.text, m.params.stackTrace]),
                    [['javascript', 'Error: late', expected], ['console', 'x', expected]]);
   assert.deepEqual(out[2].params.args, [{type: 'array'}, {type: 'node'}, {type: 'object'}]);
+});
+
+test('console entries: remote values of their arguments, levels of every method, formatted text, kept until subscribed',
+     async () => {
+  const {command, browser, out, pageWindow} = await startMapper();
+  await command('session.new');
+  const main = browser.page.contexts.get(1);
+  const remote = (value) => browser.page.objects.remote(value, main);
+  const call = (type, args, timestamp = 1) =>
+    browser.event('Runtime.consoleAPICalled', {type, timestamp, executionContextId: 1, args: args.map(remote)});
+  const entries = () => out.filter((m) => m.method === 'log.entryAdded').map((m) => m.params);
+
+  // Logged before any subscription: kept, then handed to the first one that
+  // covers the page, in order, and to no later one.
+  call('log', ['early', 1]);
+  call('error', [pageWindow.document.getElementById('p')]);
+  call('info', ['late']);
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.deepEqual(entries(), []);
+  assert.equal((await command('session.subscribe', {events: ['log.entryAdded'], contexts: ['T1']})).type, 'success');
+  assert.deepEqual(entries().map((e) => [e.method, e.level, e.text]),
+                   [['log', 'info', 'early 1'], ['error', 'error', 'p#p.c'], ['info', 'info', 'late']]);
+  const [node] = entries()[1].args;
+  assert.equal(node.type, 'node');
+  assert.match(node.sharedId, /^f\.T1\.d\.L1\.e\.\d+$/);
+  assert.equal(node.value.localName, 'p');
+  assert.equal(node.value.children, undefined, 'the default DOM depth is 0');
+  assert.deepEqual(entries()[0].source, {realm: 'U1', context: 'T1'});
+  out.length = 0;
+  await command('session.subscribe', {events: ['log']});
+  assert.deepEqual(entries(), []);
+
+  // The level of each method, by the protocol's name for it.
+  const methods = [
+    ['log', 'log', 'info'], ['info', 'info', 'info'], ['debug', 'debug', 'debug'], ['error', 'error', 'error'],
+    ['warning', 'warn', 'warn'], ['dir', 'dir', 'info'], ['dirxml', 'dirxml', 'info'], ['table', 'table', 'info'],
+    ['trace', 'trace', 'debug'], ['clear', 'clear', 'info'], ['startGroup', 'group', 'info'],
+    ['startGroupCollapsed', 'groupCollapsed', 'info'], ['endGroup', 'groupEnd', 'info'],
+    ['assert', 'assert', 'error'], ['count', 'count', 'info'], ['timeEnd', 'timeEnd', 'info'],
+  ];
+  out.length = 0;
+  for (const [type] of methods) call(type, ['m']);
+  await waitFor(() => entries().length >= methods.length);
+  assert.deepEqual(entries().map((e) => [e.method, e.level]), methods.map(([, method, level]) => [method, level]),
+                   'one entry each: both subscriptions are of one channel');
+
+  // Objects come as remote values of the realm; a format string takes the
+  // arguments its specifiers name; entries keep the order they were logged.
+  out.length = 0;
+  await command('session.unsubscribe', {events: ['log']});
+  call('log', [[1, 'a'], {a: 1}, null, undefined], 2);
+  call('log', ['%s has %d items%c, %o%%', 'list', 3.7, 'color: red', 'x', 'extra'], 3);
+  call('log', ['%d%i', {}], 4);
+  await waitFor(() => entries().length === 3);
+  const [objects, formatted, notNumbers] = entries();
+  assert.deepEqual(objects.args, [
+    {type: 'array', value: [{type: 'number', value: 1}, {type: 'string', value: 'a'}]},
+    {type: 'object', value: [['a', {type: 'number', value: 1}]]}, {type: 'null'}, {type: 'undefined'}]);
+  assert.equal(objects.text.split(' ').slice(2).join(' '), 'null undefined');
+  assert.equal(formatted.text, 'list has 3 items, x% extra');
+  assert.equal(formatted.args.length, 6);
+  assert.equal(notNumbers.text, 'NaN%i');
 });
 
 // The browser's Network events of one request, hop by hop.

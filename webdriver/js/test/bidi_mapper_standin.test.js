@@ -151,6 +151,51 @@ test('the mapper serves session.new, getTree and script.evaluate in the stand-in
   }
 });
 
+test('console entries in the stand-in: node arguments by shared id, every method, kept until subscribed', async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    const entry = async (text) =>
+      (await answerOf((p) => p.method === 'log.entryAdded' && p.params.text === text, text)).params;
+    await bidi('session.new', {capabilities: {}});
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p id=x>para</p>', wait: 'complete'});
+    // Logged before the subscription.
+    await bidi('script.evaluate', {expression: 'console.warn("early", document.getElementById("x"))',
+                                   target: {context}, awaitPromise: false});
+    await bidi('session.subscribe', {events: ['log.entryAdded']});
+    const early = await entry('early p#x');
+    assert.deepEqual([early.method, early.level, early.source.context], ['warn', 'warn', context]);
+    assert.equal(early.args[1].type, 'node');
+    assert.equal(early.args[1].value.attributes.id, 'x');
+    const [located] = (await bidi('browsingContext.locateNodes',
+                                  {context, locator: {type: 'css', value: '#x'}})).result.nodes;
+    assert.equal(early.args[1].sharedId, located.sharedId);
+
+    await bidi('script.evaluate', {expression: 'console.group("g"); console.groupEnd(); console.assert(true, "holds");' +
+                                               'console.assert(false, "fails"); console.debug("d")',
+                                   target: {context}, awaitPromise: false});
+    assert.deepEqual([(await entry('g')).method, (await entry('fails')).level, (await entry('d')).level],
+                     ['group', 'error', 'debug']);
+    await bidi('script.evaluate', {expression: 'console.log("last")', target: {context}, awaitPromise: false});
+    await entry('last');
+    const texts = [];
+    await answerOf((p) => {
+      if (p.method === 'log.entryAdded') texts.push(p.params.text);
+      return p.method === 'log.entryAdded' && p.params.text === 'last';
+    }, 'entries in order');
+    assert.deepEqual(texts, ['early p#x', 'g', '', 'fails', 'd', 'last'], 'a holding assertion logs nothing');
+  } finally {
+    await browser.close();
+  }
+});
+
 test('protocol commands and their events pass through the mapper on /vdp', async () => {
   const browser = launch();
   try {
