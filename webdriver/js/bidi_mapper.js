@@ -55,6 +55,8 @@
 
   //#include "bidi/browsing_context_module.js"
 
+  //#include "bidi/locate_nodes.js"
+
   //#include "bidi/script_module.js"
 
   //#include "bidi/storage_module.js"
@@ -71,7 +73,8 @@
 
   // Every command the mapper serves, by method.
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
-                               BROWSING_CONTEXT_COMMANDS, SCRIPT_COMMANDS,
+                               BROWSING_CONTEXT_COMMANDS,
+                               LOCATE_NODES_COMMANDS, SCRIPT_COMMANDS,
                                INPUT_COMMANDS, STORAGE_COMMANDS,
                                PERMISSIONS_COMMANDS, NETWORK_COMMANDS);
 

@@ -5,8 +5,6 @@
 // (durations and widths are unsigned integers, pointer properties have
 // ranges), so a value out of them is refused, not rounded.
 
-var MAX_SAFE = 9007199254740991;  // js-uint and js-int are bounded by 2^53-1.
-
 function requireUint(params, name, options) {
   return requireInteger(params, name,
                         Object.assign({min: 0, max: MAX_SAFE}, options));

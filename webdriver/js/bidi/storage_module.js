@@ -76,7 +76,6 @@ function readBytesValue(object, name, options) {
 }
 
 var SAME_SITE = ['strict', 'lax', 'none', 'default'];
-var MAX_UINT = 9007199254740991;
 
 function readCookieFilter(params) {
   var filter = requireObject(params, 'filter', {optional: true}) || {};
@@ -85,11 +84,11 @@ function readCookieFilter(params) {
     value: readBytesValue(filter, 'value', {optional: true}),
     domain: requireString(filter, 'domain', {optional: true}),
     path: requireString(filter, 'path', {optional: true}),
-    size: requireInteger(filter, 'size', {optional: true, min: 0, max: MAX_UINT}),
+    size: requireInteger(filter, 'size', {optional: true, min: 0, max: MAX_SAFE}),
     httpOnly: requireBoolean(filter, 'httpOnly', {optional: true}),
     secure: requireBoolean(filter, 'secure', {optional: true}),
     sameSite: requireEnum(filter, 'sameSite', SAME_SITE, {optional: true}),
-    expiry: requireInteger(filter, 'expiry', {optional: true, min: 0, max: MAX_UINT})
+    expiry: requireInteger(filter, 'expiry', {optional: true, min: 0, max: MAX_SAFE})
   };
 }
 
@@ -171,7 +170,7 @@ var STORAGE_COMMANDS = {
     var sameSite = requireEnum(cookie, 'sameSite', SAME_SITE, {optional: true});
     if (SAME_SITE_OUT[sameSite]) out.sameSite = SAME_SITE_OUT[sameSite];
     var expiry = requireInteger(cookie, 'expiry',
-                                {optional: true, min: 0, max: MAX_UINT});
+                                {optional: true, min: 0, max: MAX_SAFE});
     if (expiry !== undefined) out.expires = expiry;
     var partition = readPartition(params);
     // The protocol takes the value as text: bytes that are not UTF-8 have

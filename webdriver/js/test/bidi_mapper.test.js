@@ -154,7 +154,7 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     },
   };
   return {
-    sent, page,
+    sent, page, nodeId,
     // An event of session S1, of `sessionId`, or of the browser itself when
     // `sessionId` is null.
     event,
@@ -613,7 +613,6 @@ test('browsingContext commands refuse bad parameters before sending anything', a
     ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'tag', value: 'p'}}, 'invalid argument'],
     ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'css', value: 'p'}, maxNodeCount: 0},
      'invalid argument'],
-    ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'innerText', value: ''}}, 'invalid argument'],
   ];
   for (const [method, params, error] of cases) {
     const before = browser.sent.length;
@@ -1296,27 +1295,124 @@ test('storage cookie commands: records, filters, partitions and refusals as the 
   }
 });
 
-test('browsingContext.locateNodes finds by css, xpath and text', async () => {
-  const {command, pageWindow} = await startMapper();
-  pageWindow.document.body.innerHTML =
-      '<div id=a><span class=s>Hello world</span></div><div id=b><span class=s>bye</span></div>';
-  await command('session.new');
-  const locate = async (locator, extra = {}) => {
-    const reply = await command('browsingContext.locateNodes', {context: 'T1', locator, ...extra});
-    assert.equal(reply.type, 'success', JSON.stringify(locator) + ' ' + reply.message);
-    return reply.result.nodes.map((n) => n.value.attributes.id || n.value.attributes.class);
+test('browsingContext.locateNodes: each locator as the standard walks it, from any start node', async () => {
+  const {roleOf, nameOf} = require('../../test/standin_browser/src/accessibility');
+  let fake = null;
+  // Like a browser's accessibility tree, the query reaches into shadow
+  // trees; the standard's walk does not.
+  const flat = (node, out = []) => {
+    if (node.nodeType === 1) out.push(node);
+    if (node.shadowRoot) flat(node.shadowRoot, out);
+    for (const child of node.children || []) flat(child, out);
+    return out;
   };
-  assert.deepEqual(await locate({type: 'css', value: 'div'}), ['a', 'b']);
-  assert.deepEqual(await locate({type: 'css', value: 'div'}, {maxNodeCount: 1}), ['a']);
-  assert.deepEqual(await locate({type: 'xpath', value: '//span[text()="bye"]'}), ['s']);
-  assert.deepEqual(await locate({type: 'innerText', value: 'hello', ignoreCase: true, matchType: 'partial'}),
-                   ['s']);
-  const [first] = (await command('browsingContext.locateNodes',
-                                 {context: 'T1', locator: {type: 'css', value: '#b'}})).result.nodes;
-  assert.equal(first.type, 'node');
-  assert.deepEqual(await locate({type: 'css', value: 'span'}, {startNodes: [{sharedId: first.sharedId}]}), ['s']);
-  assert.equal((await command('browsingContext.locateNodes',
-                              {context: 'T1', locator: {type: 'css', value: '[['}})).error, 'invalid selector');
+  const {command, browser, pageWindow} = await startMapper({
+    'Accessibility.queryAXTree': (m) => {
+      const root = fake.page.objects.lookup(m.params.objectId).value;
+      return {nodes: flat(root).filter((e) => (m.params.role === undefined || roleOf(e) === m.params.role) &&
+          (m.params.accessibleName === undefined || nameOf(e) === m.params.accessibleName))
+          .map((e) => ({nodeId: String(fake.nodeId(e)), backendDOMNodeId: fake.nodeId(e)}))};
+    },
+    'DOM.getFrameOwner': (m) => {
+      assert.equal(m.params.frameId, 'F2');
+      return {backendNodeId: fake.nodeId(pageWindow.document.getElementById('fr'))};
+    },
+  });
+  fake = browser;
+  const document = pageWindow.document;
+  document.body.innerHTML = '<div id=a><span id=s1>Hello world</span></div>' +
+      '<div id=b><span id=s2>bye</span> <b id=bold>BYE</b></div>' +
+      '<button id=go aria-label="Go now">Go</button><button id=go2>Again</button>' +
+      '<nav id=n><a id=l href="/x">Link text</a></nav><div id=host></div><iframe id=fr></iframe>' +
+      '<svg id=svg><text>svg text</text></svg>';
+  document.getElementById('host').attachShadow({mode: 'open'}).innerHTML =
+      '<span id=inner>shadow text</span><button id=sb>Shadow</button>';
+  await command('session.new');
+  browser.event('Page.frameAttached', {frameId: 'F2', parentFrameId: 'T1'});
+  const reference = async (expression) => ({sharedId: (await command('script.evaluate', {
+    expression, target: {context: 'T1'}, awaitPromise: false})).result.result.sharedId});
+  const doc = await reference('document');
+  const shadow = await reference('document.getElementById("host").shadowRoot');
+  const a = await reference('document.getElementById("a")');
+  const b = await reference('document.getElementById("b")');
+  const css = (value) => ({type: 'css', value});
+  const xpath = (value) => ({type: 'xpath', value});
+  const text = (value, extra = {}) => ({type: 'innerText', value, ...extra});
+  const ax = (value) => ({type: 'accessibility', value});
+  // Each row: locator, other parameters, then the ids (or names) of the
+  // nodes found, or the error.
+  const rows = [
+    [css('div'), {}, 'a b host'],
+    [css('div'), {maxNodeCount: 2}, 'a b'],
+    [css('span'), {startNodes: [a, b]}, 's1 s2'],
+    [css('span'), {startNodes: [a, a]}, 's1 s1'],
+    [css('span'), {startNodes: [doc]}, 's1 s2'],
+    [css('span'), {startNodes: [shadow]}, 'inner'],
+    [css('[['), {}, 'invalid selector'],
+    [css(''), {}, 'invalid selector'],
+    [xpath('//span'), {}, 's1 s2'],
+    [xpath('.//span'), {startNodes: [b]}, 's2'],
+    [xpath('.//span'), {startNodes: [shadow]}, 'inner'],
+    [xpath('//span'), {maxNodeCount: 1}, 's1'],
+    [xpath('//['), {}, 'invalid selector'],
+    [text('bye'), {}, 's2'],
+    [text('bye', {ignoreCase: true}), {}, 's2 bold'],
+    [text('Hello'), {}, ''],
+    [text('Hello', {matchType: 'partial'}), {}, 's1'],
+    [text('bye BYE'), {}, ''],
+    [text('bye BYE', {matchType: 'partial'}), {}, 'b'],
+    [text('bye', {matchType: 'partial', maxDepth: 0}), {}, 'html'],
+    [text('bye', {matchType: 'partial', maxDepth: 2}), {}, 'b'],
+    [text('svg text', {matchType: 'partial'}), {}, 'body'],
+    [text('shadow text'), {}, ''],
+    [text('shadow text'), {startNodes: [shadow]}, 'inner'],
+    [text('bye', {ignoreCase: true}), {maxNodeCount: 1}, 's2'],
+    [text(''), {}, 'invalid selector'],
+    [text('bye', {maxDepth: -1}), {}, 'invalid argument'],
+    [text('bye', {maxDepth: 1.5}), {}, 'invalid argument'],
+    [text('bye', {matchType: 'some'}), {}, 'invalid argument'],
+    [text('bye', {ignoreCase: 'yes'}), {}, 'invalid argument'],
+    [ax({role: 'button'}), {}, 'go go2'],
+    [ax({role: 'button'}), {maxNodeCount: 1}, 'go'],
+    [ax({name: 'Go now'}), {}, 'go'],
+    [ax({role: 'link', name: 'Link text'}), {}, 'l'],
+    [ax({role: 'navigation'}), {startNodes: [doc]}, 'n'],
+    [ax({role: 'button'}), {startNodes: [shadow]}, 'sb'],
+    [ax({role: 'button'}), {startNodes: [a]}, ''],
+    [ax({}), {}, 'invalid selector'],
+    [ax('button'), {}, 'invalid argument'],
+    [ax({role: 3}), {}, 'invalid argument'],
+    [{type: 'context', value: {context: 'F2'}}, {}, 'fr'],
+    [{type: 'context', value: {context: 'F2'}}, {startNodes: [a]}, 'invalid argument'],
+    [{type: 'context', value: {context: 'T1'}}, {}, 'invalid argument'],
+    [{type: 'context', value: {context: 'NOPE'}}, {}, 'no such frame'],
+    [{type: 'context', value: {}}, {}, 'invalid argument'],
+    [{type: 'tag', value: 'p'}, {}, 'invalid argument'],
+    [css('div'), {maxNodeCount: 0}, 'invalid argument'],
+    [css('div'), {maxNodeCount: 1.5}, 'invalid argument'],
+    [css('div'), {startNodes: []}, 'invalid argument'],
+    [css('div'), {startNodes: ['a']}, 'invalid argument'],
+    [css('div'), {startNodes: [{sharedId: 'f.T2.d.L1.e.1'}]}, 'no such node'],
+    [css('div'), {serializationOptions: {maxDomDepth: -1}}, 'invalid argument'],
+  ];
+  const ERRORS = ['invalid selector', 'invalid argument', 'no such frame', 'no such node'];
+  for (const [locator, extra, expected] of rows) {
+    const reply = await command('browsingContext.locateNodes', {context: 'T1', locator, ...extra});
+    const label = `${JSON.stringify(locator)} ${JSON.stringify(extra)}: ${reply.message}`;
+    if (ERRORS.includes(expected)) {
+      assert.equal(reply.error, expected, label);
+      continue;
+    }
+    assert.equal(reply.type, 'success', label);
+    assert.equal(reply.result.nodes.map((n) => n.value.attributes.id || n.value.localName).join(' '), expected, label);
+    for (const node of reply.result.nodes) assert.match(node.sharedId, /^f\.T1\.d\.L1\.e\.\d+$/, label);
+  }
+  // The serialization options reach the nodes found.
+  const [deep] = (await command('browsingContext.locateNodes', {context: 'T1', locator: css('#a'),
+                                                                serializationOptions: {maxDomDepth: 1}})).result.nodes;
+  assert.deepEqual(deep.value.children.map((c) => c.value.attributes.id), ['s1']);
+  const [shallow] = (await command('browsingContext.locateNodes', {context: 'T1', locator: css('#a')})).result.nodes;
+  assert.equal(shallow.value.children, undefined);
 });
 
 test('log entries carry the stack traces the browser reports', async () => {

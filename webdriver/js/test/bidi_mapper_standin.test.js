@@ -533,6 +533,27 @@ test('frames in the stand-in: nodes are located and resolved in their own contex
     assert.equal((await bidi('script.callFunction', {functionDeclaration: '(el) => el', awaitPromise: false,
                                                      target: {context}, arguments: [{sharedId: inner.sharedId}]}))
         .error, 'no such node');
+
+    // The frame's container, found by its context; roles and names as the
+    // browser computes them; a document as the start node.
+    const locate = async (locator, extra = {}) => {
+      const reply = await bidi('browsingContext.locateNodes', {context, locator, ...extra});
+      return reply.error || reply.result.nodes.map((n) => n.value.localName + '#' + (n.value.attributes.id || ''));
+    };
+    assert.deepEqual(await locate({type: 'context', value: {context: frame.context}}), ['iframe#']);
+    assert.equal(await locate({type: 'context', value: {context}}), 'invalid argument');
+    await bidi('script.evaluate', {expression: 'document.body.insertAdjacentHTML("beforeend", ' +
+        '"<button id=b1>Send</button><div role=button id=b2 aria-label=Other>x</div><h2 id=h>Title</h2>")',
+                                   target: {context}, awaitPromise: false});
+    assert.deepEqual(await locate({type: 'accessibility', value: {role: 'button'}}), ['button#b1', 'div#b2']);
+    assert.deepEqual(await locate({type: 'accessibility', value: {name: 'Other'}}), ['div#b2']);
+    assert.deepEqual(await locate({type: 'accessibility', value: {role: 'heading', name: 'Title'}}), ['h2#h']);
+    assert.equal(await locate({type: 'accessibility', value: {}}), 'invalid selector');
+    const documentNode = (await bidi('script.evaluate', {expression: 'document', target: {context},
+                                                          awaitPromise: false})).result.result;
+    assert.deepEqual(await locate({type: 'innerText', value: 'Send'}, {startNodes: [{sharedId: documentNode.sharedId}]}),
+                     ['button#b1']);
+    assert.equal(await locate({type: 'innerText', value: ''}), 'invalid selector');
   } finally {
     await browser.close();
   }
