@@ -2,15 +2,19 @@
 // activating, navigating, reloading and traversing contexts; viewports,
 // screenshots, printing, prompts and locating nodes.
 
-function frameTree(tree, parent, depth, userContext) {
+// A page's frame tree as the standard's context info; `page` is the
+// tracked page. Only the top of the tree names its parent: the children
+// are known by where they are.
+function frameTree(tree, isTop, depth, page) {
   var frame = tree.frame || {};
-  var node = {context: frame.id, url: frame.url || '', parent: parent,
-              userContext: userContext, originalOpener: null,
-              clientWindow: '', children: null};
+  var node = {context: frame.id, url: frame.url || '',
+              userContext: page.userContext || 'default',
+              originalOpener: isTop ? page.opener || null : null,
+              clientWindow: page.clientWindow || '', children: null};
+  if (isTop) node.parent = null;
   if (depth !== 0) {
     node.children = (tree.childFrames || []).map(function (child) {
-      return frameTree(child, frame.id, depth === null ? null : depth - 1,
-                       userContext);
+      return frameTree(child, false, depth === null ? null : depth - 1, page);
     });
   }
   return node;
@@ -26,7 +30,7 @@ function topContext(id, depth) {
         tree.frame = Object.assign({}, tree.frame, {id: id});
         rememberFrames(tree);
         rememberLoaders(id, tree);
-        return frameTree(tree, null, depth, context.userContext || 'default');
+        return frameTree(tree, true, depth, context);
       });
 }
 
@@ -217,6 +221,7 @@ var BROWSING_CONTEXT_COMMANDS = {
       for (var i = 0; i < trees.length; i++) {
         var found = findContext(trees[i], root);
         if (found) {
+          found = Object.assign({}, found, {parent: frameParents[root] || null});
           return {contexts: [depth === null ? found :
                              pruneTree(found, depth)]};
         }

@@ -98,6 +98,7 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       return {};
     },
     'Browser.getVersion': () => ({product: 'Vellum/150.0.7847.0', userAgent: 'UA'}),
+    'Browser.getWindowForTarget': (m) => ({windowId: m.params.targetId === 'T1' ? 7 : 8, bounds: {}}),
     'Page.enable': (m) => (session(m), {}),
     'Runtime.enable': (m) => {
       session(m);
@@ -155,6 +156,15 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
   };
   return {
     sent, page, nodeId,
+    // A page of T1 calls window.open: the browser announces a new page
+    // that names its opener.
+    openWindow(openerId) {
+      const targetId = 'T' + (madePages.size + 2);
+      madePages.set(targetId, {sessionId: 'S' + (madePages.size + 2), browserContextId: 'BC0'});
+      event('Target.targetCreated', {targetInfo: {targetId, type: 'page', url: 'about:blank', openerId,
+                                                  openerFrameId: openerId, browserContextId: 'BC0'}}, null);
+      return targetId;
+    },
     // An event of session S1, of `sessionId`, or of the browser itself when
     // `sessionId` is null.
     event,
@@ -203,13 +213,16 @@ test('session.new, then the tree of browsing contexts', async () => {
   assert.equal((await command('session.new')).error, 'session not created');
 
   const tree = await command('browsingContext.getTree');
+  // Children name no parent: only the contexts asked for do.
   assert.deepEqual(tree.result, {contexts: [{
     context: 'T1', url: 'http://127.0.0.1/page', parent: null, userContext: 'default',
-    originalOpener: null, clientWindow: '', children: [{
-      context: 'F2', url: 'about:blank', parent: 'T1', userContext: 'default',
-      originalOpener: null, clientWindow: '', children: []}]}]});
+    originalOpener: null, clientWindow: '7', children: [{
+      context: 'F2', url: 'about:blank', userContext: 'default',
+      originalOpener: null, clientWindow: '7', children: []}]}]});
   assert.equal((await command('browsingContext.getTree', {maxDepth: 0})).result.contexts[0].children, null);
-  assert.equal((await command('browsingContext.getTree', {root: 'F2'})).result.contexts[0].context, 'F2');
+  assert.deepEqual((await command('browsingContext.getTree', {root: 'F2'})).result.contexts, [{
+    context: 'F2', url: 'about:blank', parent: 'T1', userContext: 'default', originalOpener: null,
+    clientWindow: '7', children: []}]);
   const unknown = await command('browsing.nothing');
   assert.deepEqual([unknown.type, unknown.error, unknown.message, unknown['talv:channel']],
                    ['error', 'unknown command', 'Unknown command \'browsing.nothing\'.', '/conn/chan/bidi']);
@@ -461,6 +474,77 @@ test('a frame\'s events reach the subscriptions of its page, its user context\'s
     ['/page/chan/bidi', 'browsingContext.contextCreated', 'F3', 'T1', 'default'],
     ['/page/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default'],
     ['/user/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default']]);
+});
+
+test('context records: opener, window, children of what is destroyed, subscriptions left, same-document navigations',
+     async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext']}, '/all');
+  out.length = 0;
+  const of = (method) => out.filter((m) => m.method === method).map((m) => m.params);
+
+  // Opened by a page's window.open, or made by a command.
+  const opened = browser.openWindow('T1');
+  await waitFor(() => of('browsingContext.contextCreated').length === 1);
+  const made = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  await waitFor(() => of('browsingContext.contextCreated').length === 2);
+  assert.deepEqual(of('browsingContext.contextCreated'), [
+    {context: opened, url: 'about:blank', parent: null, userContext: 'default', originalOpener: 'T1',
+     clientWindow: '8', children: null},
+    {context: made, url: 'about:blank', parent: null, userContext: 'default', originalOpener: null,
+     clientWindow: '8', children: null}]);
+  const tree = (await command('browsingContext.getTree')).result.contexts;
+  assert.deepEqual(tree.map((c) => [c.context, c.originalOpener]), [['T1', null], [opened, 'T1'], [made, null]]);
+
+  // A frame and the frame inside it go as one event that lists the inner
+  // one; neither is known afterwards.
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameAttached', {frameId: 'F4', parentFrameId: 'F3'});
+  browser.event('Page.frameNavigated', {frame: {id: 'F4', parentId: 'F3', loaderId: 'L4', url: 'http://127.0.0.1/in'}});
+  out.length = 0;
+  browser.event('Page.frameDetached', {frameId: 'F3'});
+  assert.deepEqual(of('browsingContext.contextDestroyed'), [
+    {context: 'F3', url: 'about:blank', parent: 'T1', userContext: 'default', originalOpener: null,
+     clientWindow: '7', children: [{context: 'F4', url: 'http://127.0.0.1/in', userContext: 'default',
+                                    originalOpener: null, clientWindow: '7', children: []}]}]);
+  assert.equal((await command('browsingContext.getTree', {root: 'F4'})).error, 'no such frame');
+
+  // A closed page leaves the subscriptions limited to it.
+  const onlyMade = (await command('session.subscribe', {events: ['browsingContext.load'], contexts: [made]}, '/m'))
+      .result.subscription;
+  await command('session.subscribe', {events: ['browsingContext.load'], contexts: ['T1', made]}, '/both');
+  out.length = 0;
+  browser.event('Target.targetDestroyed', {targetId: made}, null);
+  assert.deepEqual(of('browsingContext.contextDestroyed').map((c) => [c.context, c.children]), [[made, []]]);
+  out.length = 0;
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method]).sort(),
+                   [['/all', 'browsingContext.load'], ['/both', 'browsingContext.load']]);
+  assert.equal((await command('session.unsubscribe', {events: ['browsingContext.load'], contexts: [made]})).error,
+               'no such frame');
+  assert.equal((await command('session.unsubscribe', {subscriptions: [onlyMade]})).type, 'success',
+               'its id is still known');
+
+  // Same-document navigations: to a fragment, by the history API, and one
+  // the browser does not type.
+  out.length = 0;
+  const page = 'http://127.0.0.1/page';
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '#one', navigationType: 'fragment'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/pushed', navigationType: 'historyApi'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/pushed#two'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/replaced'});
+  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.url]), [
+    ['browsingContext.fragmentNavigated', 'T1', page + '#one'],
+    ['browsingContext.historyUpdated', 'T1', page + '/pushed'],
+    ['browsingContext.fragmentNavigated', 'T1', page + '/pushed#two'],
+    ['browsingContext.historyUpdated', 'T1', page + '/replaced']]);
+  assert.equal(typeof out[0].params.navigation, 'string');
+  assert.equal(out[1].params.navigation, undefined);
+  // The page is known at its new URL.
+  out.length = 0;
+  browser.event('Page.loadEventFired', {});
+  assert.equal(of('browsingContext.load')[0].url, page + '/replaced');
 });
 
 test('navigation waits for the readiness it was asked for', async () => {

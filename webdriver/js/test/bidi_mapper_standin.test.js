@@ -506,6 +506,49 @@ test('sandboxes in the stand-in: own globals, shared nodes, channels, preload sc
   }
 });
 
+test('context records in the stand-in: the opener of a window.open page, the window of each, frames listed when closed',
+     async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    await bidi('session.new', {capabilities: {}});
+    await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.contextDestroyed']});
+    await bidi('browsingContext.navigate', {context, wait: 'complete', url: 'data:text/html,<p>opener</p>'});
+    await bidi('script.evaluate', {expression: 'window.open("data:text/html,<iframe></iframe>"); 1',
+                                   target: {context}, awaitPromise: false, userActivation: true});
+    const created = (await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === null,
+                                    'the opened page')).params;
+    assert.equal(created.originalOpener, context);
+    const {contexts: [top]} = (await bidi('browsingContext.getTree', {root: context})).result;
+    assert.equal(top.originalOpener, null);
+    assert.match(top.clientWindow, /^\d+$/);
+    assert.match(created.clientWindow, /^\d+$/);
+    const {contexts: [opened]} = (await bidi('browsingContext.getTree', {root: created.context})).result;
+    assert.equal(opened.originalOpener, context);
+    assert.equal(opened.children.length, 1, JSON.stringify(opened));
+    // Its frame goes first, as a document's child navigables do, so the
+    // page's own event has no children left.
+    await bidi('browsingContext.close', {context: created.context});
+    await answerOf((p) => p.method === 'browsingContext.contextDestroyed' && p.params.context === created.context,
+                   'the page closed');
+    const order = [];
+    await answerOf((p) => {
+      if (p.method === 'browsingContext.contextDestroyed') order.push([p.params.context, p.params.parent]);
+      return p.method === 'browsingContext.contextDestroyed' && p.params.context === created.context;
+    }, 'the events in order');
+    assert.deepEqual(order, [[opened.children[0].context, created.context], [created.context, null]]);
+  } finally {
+    await browser.close();
+  }
+});
+
 test('frames in the stand-in: nodes are located and resolved in their own context', async () => {
   const browser = launch();
   try {
