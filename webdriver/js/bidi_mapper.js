@@ -45,6 +45,8 @@
 
   //#include "bidi/contexts.js"
 
+  //#include "bidi/navigations.js"
+
   //#include "bidi/events.js"
 
   //#include "bidi/log_entries.js"

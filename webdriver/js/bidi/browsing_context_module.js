@@ -89,10 +89,6 @@ function loadWaiter(entry, wait) {
   });
 }
 
-function startNavigation(context, url) {
-  emit('browsingContext.navigationStarted', {
-    context: context.id, navigation: null, timestamp: Date.now(), url: url});
-}
 
 // -- screenshots --
 
@@ -277,19 +273,25 @@ var BROWSING_CONTEXT_COMMANDS = {
     var loaded = loadWaiter(entry, wait);
     var request = {url: url};
     if (context.id !== context.top) request.frameId = context.id;
-    startNavigation(context, url);
+    var navigation = beginNavigation(context.id, url, true);
     return send('Page.navigate', request, context.sessionId)
         .then(function (reply) {
+          // The browser's report of its start, if any, came before this.
+          navigation.requested = true;
           if (reply.errorText) {
-            emit('browsingContext.navigationFailed', {
-              context: context.id, navigation: reply.loaderId || null,
-              timestamp: Date.now(), url: url});
+            navigationFailed(context.id, navigation, reply.loaderId);
             throw bidiError('unknown error', reply.errorText);
           }
-          entry.loaderId = reply.loaderId || entry.loaderId;
+          if (reply.loaderId) navigationNamed(context.id, reply.loaderId, navigation);
+          if (context.id === context.top) {
+            entry.loaderId = reply.loaderId || entry.loaderId;
+          }
           return loaded;
         }).then(function () {
-          return {navigation: entry.loaderId || null, url: url};
+          return {navigation: navigation.loaderId ||
+                      (context.id === context.top ? entry.loaderId : null) ||
+                      null,
+                  url: url};
         });
   },
   'browsingContext.reload': function (params) {
@@ -298,10 +300,13 @@ var BROWSING_CONTEXT_COMMANDS = {
     var wait = requireEnum(params, 'wait', READINESS, {optional: true}) ||
         'none';
     var loaded = loadWaiter(context.entry, wait);
-    startNavigation(context, context.entry.url);
+    var navigation = beginNavigation(context.id, context.entry.url, true);
     return send('Page.reload', {ignoreCache: !!ignoreCache},
                 context.sessionId)
-        .then(function () { return loaded; })
+        .then(function () {
+          navigation.requested = true;
+          return loaded;
+        })
         .then(function () {
           return {navigation: context.entry.loaderId || null,
                   url: context.entry.url};

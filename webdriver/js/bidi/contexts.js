@@ -73,6 +73,7 @@ function untrack(targetId) {
     return entry.sessionId === context.sessionId;
   });
   delete contexts[targetId];
+  forgetNavigation(targetId);
   for (var frame in frameParents) {
     if (topLevelContextOf(frame) === targetId) forgetFrame(frame);
   }
@@ -94,6 +95,7 @@ function dropClosedContext(targetId) {
 }
 
 function forgetFrame(frameId) {
+  forgetNavigation(frameId);
   delete frameParents[frameId];
   delete frameLoaders[frameId];
   delete frameUrls[frameId];
@@ -401,14 +403,22 @@ function onVdpEvent(method, params, sessionId) {
     }
     context.dialog = null;
     emit('browsingContext.userPromptClosed', closed);
+  } else if (method === 'Page.frameRequestedNavigation') {
+    if (params.frameId && isKnownContext(params.frameId)) {
+      navigationRequested(params.frameId, params.url);
+    }
   } else if (method === 'Page.frameNavigated') {
     var frame = params.frame || {};
     if (!frame.parentId) {
       context.url = frame.url;
       context.loaderId = frame.loaderId || null;
+      navigationCommitted(contextId, context.loaderId, frame.url);
     } else if (frame.id) {
       frameLoaders[frame.id] = frame.loaderId || null;
       frameUrls[frame.id] = frame.url;
+      if (isKnownContext(frame.id)) {
+        navigationCommitted(frame.id, frame.loaderId || null, frame.url);
+      }
     }
   } else if (method === 'Page.navigatedWithinDocument') {
     sameDocumentNavigation(contextId, params);

@@ -298,6 +298,8 @@ test('subscribed events reach the subscribing channel', async () => {
   const events = out.map((m) => [m['talv:channel'], m.method]);
   assert.deepEqual(events, [
     ['/a/chan/bidi', 'log.entryAdded'],
+    ['/b/chan/bidi', 'browsingContext.navigationStarted'],
+    ['/b/chan/bidi', 'browsingContext.navigationCommitted'],
     ['/b/chan/bidi', 'browsingContext.domContentLoaded'],
     ['/a/chan/bidi', 'browsingContext.load'],
     ['/b/chan/bidi', 'browsingContext.load'],
@@ -305,8 +307,8 @@ test('subscribed events reach the subscribing channel', async () => {
   assert.deepEqual(out[0].params, {type: 'console', method: 'warn', level: 'warn', text: 'hi 3',
                                    args: [{type: 'string', value: 'hi'}, {type: 'number', value: 3}],
                                    source: {realm: 'U1', context: 'T1'}, timestamp: 5});
-  assert.equal(out[2].params.navigation, 'L2');
-  assert.equal(out[2].params.url, 'http://127.0.0.1/next');
+  assert.equal(out[4].params.navigation, 'L2');
+  assert.equal(out[4].params.url, 'http://127.0.0.1/next');
 });
 
 test('session.subscribe and unsubscribe check what they name', async () => {
@@ -545,6 +547,69 @@ test('context records: opener, window, children of what is destroyed, subscripti
   out.length = 0;
   browser.event('Page.loadEventFired', {});
   assert.equal(of('browsingContext.load')[0].url, page + '/replaced');
+});
+
+test('navigation events: started once the browser names the navigation, then committed, failed or aborted', async () => {
+  let fake = null;
+  let releaseSlow = null;
+  const documentRequest = (url, loaderId, frameId = 'T1') => ({requestId: loaderId, loaderId, frameId, type: 'Document',
+                                                              wallTime: 1, initiator: {type: 'other'},
+                                                              request: {url, method: 'GET', headers: {}}});
+  const {command, browser, out} = await startMapper({
+    'Page.navigate': (m) => {
+      const {url} = m.params;
+      if (url.startsWith('bad:')) return {frameId: 'T1', errorText: 'net::ERR_NAME_NOT_RESOLVED'};
+      // As the browser does: its report of the start, the document's
+      // request, then the answer.
+      fake.event('Page.frameRequestedNavigation', {frameId: 'T1', url, reason: 'other'});
+      if (url.endsWith('/slow')) {
+        return new Promise((resolve) => { releaseSlow = () => resolve({frameId: 'T1', errorText: 'net::ERR_ABORTED'}); });
+      }
+      fake.event('Network.requestWillBeSent', documentRequest(url, 'L9'));
+      return {frameId: 'T1', loaderId: 'L9'};
+    },
+  });
+  fake = browser;
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext', 'network.beforeRequestSent']});
+  const seen = () => out.filter((m) => m.type === 'event').map((m) => [m.method.split('.')[1], m.params.navigation,
+                                                                      m.params.context, m.params.url]);
+  const url = 'http://127.0.0.1/next';
+
+  out.length = 0;
+  const navigated = await command('browsingContext.navigate', {context: 'T1', url});
+  assert.deepEqual(navigated.result, {navigation: 'L9', url});
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L9', url}});
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual(seen(), [['navigationStarted', 'L9', 'T1', url], ['beforeRequestSent', 'L9', 'T1', undefined],
+                            ['navigationCommitted', 'L9', 'T1', url], ['load', 'L9', 'T1', url]]);
+
+  // A navigation the page starts aborts the one a command is waiting for;
+  // the command fails, and no failure is told besides.
+  out.length = 0;
+  const slow = command('browsingContext.navigate', {context: 'T1', url: 'http://127.0.0.1/slow'});
+  await waitFor(() => releaseSlow);
+  browser.event('Page.frameRequestedNavigation', {frameId: 'T1', url: 'http://127.0.0.1/link', reason: 'anchorClick'});
+  browser.event('Network.requestWillBeSent', documentRequest('http://127.0.0.1/link', 'L10'));
+  releaseSlow();
+  assert.equal((await slow).error, 'unknown error');
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L10', url: 'http://127.0.0.1/link'}});
+  assert.deepEqual(seen(), [['navigationAborted', null, 'T1', 'http://127.0.0.1/slow'],
+                            ['navigationStarted', 'L10', 'T1', 'http://127.0.0.1/link'],
+                            ['beforeRequestSent', 'L10', 'T1', undefined],
+                            ['navigationCommitted', 'L10', 'T1', 'http://127.0.0.1/link']]);
+
+  out.length = 0;
+  assert.equal((await command('browsingContext.navigate', {context: 'T1', url: 'bad:x'})).error, 'unknown error');
+  assert.deepEqual(seen(), [['navigationFailed', null, 'T1', 'bad:x']]);
+
+  // A frame's navigation is its own; one committed without a start told
+  // before gets both.
+  browser.event('Page.frameAttached', {frameId: 'F2', parentFrameId: 'T1'});
+  out.length = 0;
+  browser.event('Page.frameNavigated', {frame: {id: 'F2', parentId: 'T1', loaderId: 'L11', url: 'http://127.0.0.1/f'}});
+  assert.deepEqual(seen(), [['navigationStarted', 'L11', 'F2', 'http://127.0.0.1/f'],
+                            ['navigationCommitted', 'L11', 'F2', 'http://127.0.0.1/f']]);
 });
 
 test('navigation waits for the readiness it was asked for', async () => {

@@ -506,7 +506,8 @@ test('sandboxes in the stand-in: own globals, shared nodes, channels, preload sc
   }
 });
 
-test('context records in the stand-in: the opener of a window.open page, the window of each, frames listed when closed',
+test('context records in the stand-in: a navigation\'s id, the opener of a window.open page, the window of each, ' +
+     'frames listed when closed',
      async () => {
   const browser = launch();
   try {
@@ -519,8 +520,16 @@ test('context records in the stand-in: the opener of a window.open page, the win
       return answerOf((payload) => payload.id === id, `answer to ${method}`);
     }
     await bidi('session.new', {capabilities: {}});
-    await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.contextDestroyed']});
-    await bidi('browsingContext.navigate', {context, wait: 'complete', url: 'data:text/html,<p>opener</p>'});
+    await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.contextDestroyed',
+                                              'browsingContext.navigationStarted', 'browsingContext.load']});
+    const navigated = await bidi('browsingContext.navigate', {context, wait: 'complete',
+                                                              url: 'data:text/html,<p>opener</p>'});
+    // One navigation id from its start to its load.
+    const started = await answerOf((p) => p.method === 'browsingContext.navigationStarted', 'navigationStarted');
+    const load = await answerOf((p) => p.method === 'browsingContext.load', 'load');
+    assert.equal(typeof navigated.result.navigation, 'string');
+    assert.deepEqual([started.params.navigation, load.params.navigation],
+                     [navigated.result.navigation, navigated.result.navigation]);
     await bidi('script.evaluate', {expression: 'window.open("data:text/html,<iframe></iframe>"); 1',
                                    target: {context}, awaitPromise: false, userActivation: true});
     const created = (await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === null,
