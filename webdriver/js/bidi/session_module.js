@@ -52,12 +52,14 @@ function isGlobalSubscription(subscription) {
 }
 
 // A subscription like `subscription`, under the same id, for `events` (a
-// list) and `contexts` (top-level ids, null for a global one).
-function subscriptionPart(subscription, events, contexts) {
+// list) and, under `scope` ("contexts" or "userContexts"), `ids`.
+function subscriptionPart(subscription, events, scope, ids) {
   var set = Object.create(null);
   events.forEach(function (event) { set[event] = true; });
-  return {id: subscription.id, events: set, contexts: contexts,
-          userContexts: null, channel: subscription.channel};
+  var part = {id: subscription.id, events: set, contexts: null,
+              userContexts: null, channel: subscription.channel};
+  if (scope) part[scope] = ids;
+  return part;
 }
 
 // session.unsubscribe by the events it names, without contexts: the named
@@ -79,7 +81,7 @@ function unsubscribeGlobally(events) {
       if (matched.indexOf(e) === -1) matched.push(e);
     });
     var rest = own.filter(function (e) { return named.indexOf(e) === -1; });
-    if (rest.length) kept.push(subscriptionPart(s, rest, null));
+    if (rest.length) kept.push(subscriptionPart(s, rest, null, null));
   });
   if (matched.length !== events.length) {
     var missing = events.filter(function (e) { return matched.indexOf(e) === -1; });
@@ -88,58 +90,66 @@ function unsubscribeGlobally(events) {
   session.subscriptions = kept;
 }
 
-// session.unsubscribe by the events and the contexts it names: each pair of
-// a named event and the top-level context of a named context leaves the
-// subscriptions limited to that context. What else such a subscription
-// covered stays under its id: its other events for all its contexts, and
-// the named events for its other contexts. Global subscriptions and those
-// of user contexts are left alone. Every pair named must have been covered
-// by some such subscription; nothing changes otherwise.
-function unsubscribeFromContexts(events, tops) {
+// session.unsubscribe by the events and the contexts (or user contexts) it
+// names, `scope` saying which: each pair of a named event and a named
+// top-level context (user context) leaves the subscriptions limited to
+// such contexts (user contexts). What else such a subscription covered
+// stays under its id: its other events for all it was limited to, and the
+// named events for the rest. Other subscriptions are left alone. Every
+// pair named must have been covered; nothing changes otherwise.
+function unsubscribeFromScope(events, scope, ids) {
   var matched = Object.create(null);
   var kept = [];
+  var among = function (list) {
+    return function (item) { return list.indexOf(item) !== -1; };
+  };
   session.subscriptions.forEach(function (s) {
-    if (!s.contexts) {
-      kept.push(s);
-      return;
-    }
+    var limits = s[scope];
     var own = Object.keys(s.events);
-    var namedEvents = own.filter(function (e) { return events.indexOf(e) !== -1; });
-    var namedContexts = s.contexts.filter(function (c) { return tops.indexOf(c) !== -1; });
-    if (!namedEvents.length || !namedContexts.length) {
+    var namedEvents = limits ? own.filter(among(events)) : [];
+    var namedIds = limits ? limits.filter(among(ids)) : [];
+    if (!namedEvents.length || !namedIds.length) {
       kept.push(s);
       return;
     }
     namedEvents.forEach(function (e) {
-      namedContexts.forEach(function (c) { matched[e + ' ' + c] = true; });
+      namedIds.forEach(function (id) { matched[e + ' ' + id] = true; });
     });
     var otherEvents = own.filter(function (e) { return namedEvents.indexOf(e) === -1; });
-    var otherContexts = s.contexts.filter(function (c) {
-      return namedContexts.indexOf(c) === -1;
-    });
-    if (otherEvents.length) kept.push(subscriptionPart(s, otherEvents, s.contexts));
-    if (otherContexts.length) kept.push(subscriptionPart(s, namedEvents, otherContexts));
+    var otherIds = limits.filter(function (id) { return namedIds.indexOf(id) === -1; });
+    if (otherEvents.length) kept.push(subscriptionPart(s, otherEvents, scope, limits));
+    if (otherIds.length) kept.push(subscriptionPart(s, namedEvents, scope, otherIds));
   });
   events.forEach(function (e) {
-    tops.forEach(function (c) {
-      if (!matched[e + ' ' + c]) {
-        throw invalidArgument('Event ' + e + ' is not subscribed for context ' + c);
+    ids.forEach(function (id) {
+      if (!matched[e + ' ' + id]) {
+        throw invalidArgument('Event ' + e + ' is not subscribed for ' + id);
       }
     });
   });
   session.subscriptions = kept;
 }
 
+// By events only, as the standard has it; by events and contexts or user
+// contexts, as subscriptions were made, for clients that clean up that way.
 function unsubscribeByAttributes(params) {
   var names = requireList(params, 'events', stringItem, {nonEmpty: true});
   var contextIds = requireList(params, 'contexts', stringItem,
                                {optional: true, nonEmpty: true});
-  var events = eventNamesOf(names);
-  if (!contextIds) {
-    unsubscribeGlobally(events);
-    return;
+  var userContexts = requireList(params, 'userContexts', stringItem,
+                                 {optional: true, nonEmpty: true});
+  if (contextIds && userContexts) {
+    throw invalidArgument('contexts and userContexts cannot both be given');
   }
-  unsubscribeFromContexts(events, topLevelContextsOf(contextIds));
+  var events = eventNamesOf(names);
+  if (contextIds) {
+    unsubscribeFromScope(events, 'contexts', topLevelContextsOf(contextIds));
+  } else if (userContexts) {
+    userContexts.forEach(requireUserContext);
+    unsubscribeFromScope(events, 'userContexts', userContexts);
+  } else {
+    unsubscribeGlobally(events);
+  }
 }
 
 // Ids stay known after the last of their events went by attributes, as

@@ -426,6 +426,14 @@ test('session.unsubscribe by events, with or without contexts, removes just what
     // An id whose events all went by name is still known, once.
     [{subscriptions: [global]}, null, ['/u', '/u', '', '']],
     [{subscriptions: [global]}, 'invalid argument', ['/u', '/u', '', '']],
+    // A user context's subscription goes by its user context.
+    [{events: ['browsingContext.load'], userContexts: ['BC9']}, 'no such user context', ['/u', '/u', '', '']],
+    [{events: ['browsingContext.load'], userContexts: []}, 'invalid argument', ['/u', '/u', '', '']],
+    [{events: ['browsingContext.load'], contexts: ['T1'], userContexts: ['default']}, 'invalid argument',
+     ['/u', '/u', '', '']],
+    [{events: ['log.entryAdded'], userContexts: ['default']}, 'invalid argument', ['/u', '/u', '', '']],
+    [{events: ['browsingContext.load'], contexts: ['T1']}, 'invalid argument', ['/u', '/u', '', '']],
+    [{events: ['browsingContext.load'], userContexts: ['default']}, null, ['', '', '', '']],
   ];
   for (const [params, error, after] of rows) {
     const reply = await command('session.unsubscribe', params);
