@@ -44,8 +44,10 @@ function track(info) {
                                 }, function () {})]);
       })
       .then(function () {
+        // A new page starts with its initial blank document, whatever it
+        // goes on to load (the browser may report that URL already).
         emit('browsingContext.contextCreated',
-             contextInfo(info.targetId, null, context.url));
+             contextInfo(info.targetId, null, 'about:blank'));
       })
       .catch(function (e) {
         debug('cannot attach to ' + info.targetId + ': ' + e.message);

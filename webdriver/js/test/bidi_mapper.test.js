@@ -157,11 +157,11 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
   return {
     sent, page, nodeId,
     // A page of T1 calls window.open: the browser announces a new page
-    // that names its opener.
+    // that names its opener, and the URL it is about to load.
     openWindow(openerId) {
       const targetId = 'T' + (madePages.size + 2);
       madePages.set(targetId, {sessionId: 'S' + (madePages.size + 2), browserContextId: 'BC0'});
-      event('Target.targetCreated', {targetInfo: {targetId, type: 'page', url: 'about:blank', openerId,
+      event('Target.targetCreated', {targetInfo: {targetId, type: 'page', url: 'http://127.0.0.1/opened', openerId,
                                                   openerFrameId: openerId, browserContextId: 'BC0'}}, null);
       return targetId;
     },

@@ -535,6 +535,7 @@ test('context records in the stand-in: a navigation\'s id, the opener of a windo
     const created = (await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === null,
                                     'the opened page')).params;
     assert.equal(created.originalOpener, context);
+    assert.equal(created.url, 'about:blank', 'a new context shows its initial document until it navigates');
     const {contexts: [top]} = (await bidi('browsingContext.getTree', {root: context})).result;
     assert.equal(top.originalOpener, null);
     assert.match(top.clientWindow, /^\d+$/);
