@@ -559,6 +559,48 @@ test('context records in the stand-in: a navigation\'s id, the opener of a windo
   }
 });
 
+test('preload scripts in the stand-in: limited to contexts, run in new contexts, stopped when removed', async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    const marks = async (target) => (await bidi('script.evaluate', {
+      expression: '[window.onlyHere || "", window.everywhere || ""].join()', target: {context: target},
+      awaitPromise: false})).result.result.value;
+    await bidi('session.new', {capabilities: {}});
+    await bidi('session.subscribe', {events: ['script.message']});
+    const here = (await bidi('script.addPreloadScript', {functionDeclaration: '() => { window.onlyHere = "here"; }',
+                                                        contexts: [context]})).result.script;
+    const everywhere = (await bidi('script.addPreloadScript', {
+      functionDeclaration: '(send) => { window.everywhere = "all"; send(location.href); }',
+      arguments: [{type: 'channel', value: {channel: 'seen'}}]})).result.script;
+    // Not before the next document.
+    assert.equal(await marks(context), ',');
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>a</p>', wait: 'complete'});
+    assert.equal(await marks(context), 'here,all');
+    const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
+    await bidi('browsingContext.navigate', {context: tab, url: 'data:text/html,<p>b</p>', wait: 'complete'});
+    assert.equal(await marks(tab), ',all');
+    const message = await answerOf((p) => p.method === 'script.message' && p.params.source.context === tab &&
+                                   p.params.data.value === 'data:text/html,<p>b</p>', 'the new tab\'s message');
+    assert.equal(message.params.channel, 'seen');
+    assert.equal((await bidi('script.removePreloadScript', {script: here})).type, 'success');
+    assert.equal((await bidi('script.removePreloadScript', {script: everywhere})).type, 'success');
+    assert.equal((await bidi('script.removePreloadScript', {script: everywhere})).error, 'no such script');
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>c</p>', wait: 'complete'});
+    await bidi('browsingContext.navigate', {context: tab, url: 'data:text/html,<p>d</p>', wait: 'complete'});
+    assert.deepEqual([await marks(context), await marks(tab)], [',', ',']);
+  } finally {
+    await browser.close();
+  }
+});
+
 test('frames in the stand-in: nodes are located and resolved in their own context', async () => {
   const browser = launch();
   try {
