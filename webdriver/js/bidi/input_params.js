@@ -134,15 +134,17 @@ function checkSources(sources, sequences) {
   });
 }
 
-// Element origins must name a node of the context the actions run in; a
-// shared id of another context's (or of no) document is "no such node",
-// found before anything runs.
+// Element origins must name a node of the document the actions run in; a
+// shared id of another context's document, of an earlier document or of
+// none is "no such node", found before anything runs.
 function checkElementOrigins(contextId, sequences) {
+  var loader = loaderOf(contextId);
   sequences.forEach(function (sequence) {
     sequence.actions.forEach(function (action) {
       if (!action.origin || action.origin.type !== 'element') return;
       var parsed = parseSharedId(action.origin.sharedId);
-      if (!parsed || parsed.context !== contextId) {
+      if (!parsed || parsed.context !== contextId ||
+          (loader && parsed.loaderId !== loader)) {
         throw bidiError('no such node',
                         'Node ' + action.origin.sharedId + ' not found');
       }

@@ -1130,6 +1130,8 @@ test('input.performActions checks every action as the standard types them, befor
     [ofSource('pointer', [{type: 'pointerUp', button: 0}], {parameters: {pointerType: 'pen'}}), 'invalid argument'],
     // An element of another context, or a node that is no element.
     [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: 'f.T2.d.L1.e.1'}}}), 'no such node'],
+    [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: button.sharedId.replace('.d.L1.', '.d.L0.')}}}),
+     'no such node'],
     [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: 'nonsense'}}}), 'no such node'],
     [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: text.sharedId}}}), 'no such element'],
   ];
