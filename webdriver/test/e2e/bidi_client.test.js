@@ -19,7 +19,7 @@ const { ContinueRequestParameters } = require('selenium-webdriver/bidi/continueR
 const { UrlPattern } = require('selenium-webdriver/bidi/urlPattern');
 const { ReferenceValue, RemoteReferenceType } = require('selenium-webdriver/bidi/protocolValue');
 const { By, WebElement, error } = require('selenium-webdriver');
-const { Run, waitUntil, withDeadline } = require('./harness');
+const { Run, request, waitUntil, withDeadline } = require('./harness');
 
 describe("a client library's BiDi API", () => {
   let run;
@@ -290,6 +290,23 @@ describe("a client library's BiDi API: subscriptions, log entries and context ev
     assert.deepEqual([made.url, made.parent, made.userContext, made.originalOpener],
                      ['about:blank', null, 'default', null]);
     await inspector.close();
+  });
+
+  it('refuses over BiDi action values the standard types refuse, which the classic route still takes', async () => {
+    await driver.get(run.page('index.html'));
+    // A width must be a whole number over BiDi; classic actions take any
+    // number of at least 0.
+    const sequence = { type: 'pointer', id: 'p', parameters: { pointerType: 'mouse' },
+                       actions: [{ type: 'pointerMove', x: 1, y: 1, width: 1.5 }] };
+    const refused = await send('input.performActions', { context: contextId, actions: [sequence] });
+    assert.equal(refused.error, 'invalid argument');
+    const session = (await driver.getSession()).getId();
+    const classic = await request(run.serverUrl, 'POST', `/session/${session}/actions`, { actions: [sequence] });
+    assert.equal(classic.status, 200, classic.text);
+    assert.equal((await request(run.serverUrl, 'DELETE', `/session/${session}/actions`)).status, 200);
+    const good = { ...sequence, id: 'q', actions: [{ type: 'pointerMove', x: 1, y: 1, width: 2 }] };
+    assert.equal((await send('input.performActions', { context: contextId, actions: [good] })).type, 'success');
+    assert.equal((await send('input.releaseActions', { context: contextId })).type, 'success');
   });
 
   it('finds nodes by inner text, in part and regardless of case', async () => {
