@@ -45,6 +45,8 @@
 
   //#include "bidi/contexts.js"
 
+  //#include "bidi/navigations.js"
+
   //#include "bidi/events.js"
 
   //#include "bidi/log_entries.js"
@@ -55,6 +57,8 @@
 
   //#include "bidi/browsing_context_module.js"
 
+  //#include "bidi/locate_nodes.js"
+
   //#include "bidi/script_module.js"
 
   //#include "bidi/storage_module.js"
@@ -63,13 +67,16 @@
 
   //#include "bidi/browser_module.js"
 
+  //#include "bidi/input_params.js"
+
   //#include "bidi/input_module.js"
 
   //#include "bidi/network_module.js"
 
   // Every command the mapper serves, by method.
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
-                               BROWSING_CONTEXT_COMMANDS, SCRIPT_COMMANDS,
+                               BROWSING_CONTEXT_COMMANDS,
+                               LOCATE_NODES_COMMANDS, SCRIPT_COMMANDS,
                                INPUT_COMMANDS, STORAGE_COMMANDS,
                                PERMISSIONS_COMMANDS, NETWORK_COMMANDS);
 

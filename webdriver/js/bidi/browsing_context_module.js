@@ -2,15 +2,19 @@
 // activating, navigating, reloading and traversing contexts; viewports,
 // screenshots, printing, prompts and locating nodes.
 
-function frameTree(tree, parent, depth, userContext) {
+// A page's frame tree as the standard's context info; `page` is the
+// tracked page. Only the top of the tree names its parent: the children
+// are known by where they are.
+function frameTree(tree, isTop, depth, page) {
   var frame = tree.frame || {};
-  var node = {context: frame.id, url: frame.url || '', parent: parent,
-              userContext: userContext, originalOpener: null,
-              clientWindow: '', children: null};
+  var node = {context: frame.id, url: frame.url || '',
+              userContext: page.userContext || 'default',
+              originalOpener: isTop ? page.opener || null : null,
+              clientWindow: page.clientWindow || '', children: null};
+  if (isTop) node.parent = null;
   if (depth !== 0) {
     node.children = (tree.childFrames || []).map(function (child) {
-      return frameTree(child, frame.id, depth === null ? null : depth - 1,
-                       userContext);
+      return frameTree(child, false, depth === null ? null : depth - 1, page);
     });
   }
   return node;
@@ -26,7 +30,7 @@ function topContext(id, depth) {
         tree.frame = Object.assign({}, tree.frame, {id: id});
         rememberFrames(tree);
         rememberLoaders(id, tree);
-        return frameTree(tree, null, depth, context.userContext || 'default');
+        return frameTree(tree, true, depth, context);
       });
 }
 
@@ -85,10 +89,6 @@ function loadWaiter(entry, wait) {
   });
 }
 
-function startNavigation(context, url) {
-  emit('browsingContext.navigationStarted', {
-    context: context.id, navigation: null, timestamp: Date.now(), url: url});
-}
 
 // -- screenshots --
 
@@ -202,93 +202,6 @@ function readPrintParams(params) {
   return out;
 }
 
-// -- locating nodes --
-
-// Runs in the page: the nodes a locator finds below the start nodes (the
-// arguments after the first two), or in the whole document.
-var LOCATE_IN_PAGE = function (locator, maxCount) {
-  var starts = Array.prototype.slice.call(arguments, 2);
-  var roots = starts.length ? starts : [document];
-  var found = [];
-  function add(node) {
-    if (found.indexOf(node) === -1 &&
-        (maxCount === null || found.length < maxCount)) {
-      found.push(node);
-    }
-  }
-  roots.forEach(function (root) {
-    if (locator.type === 'css') {
-      Array.prototype.forEach.call(root.querySelectorAll(locator.value), add);
-    } else if (locator.type === 'xpath') {
-      var result = document.evaluate(locator.value, root, null,
-                                     XPathResult.ORDERED_NODE_SNAPSHOT_TYPE,
-                                     null);
-      for (var i = 0; i < result.snapshotLength; i++) add(result.snapshotItem(i));
-    } else if (locator.type === 'innerText') {
-      var wanted = locator.ignoreCase ? locator.value.toLowerCase() :
-          locator.value;
-      var walk = function (element, depth) {
-        var text = element.innerText !== undefined ? element.innerText :
-            element.textContent;
-        if (locator.ignoreCase) text = text.toLowerCase();
-        var matches = locator.matchType === 'partial' ?
-            text.indexOf(wanted) !== -1 : text === wanted;
-        if (!matches) return;
-        var deeper = false;
-        if (locator.maxDepth === null || depth < locator.maxDepth) {
-          for (var c = element.firstElementChild; c; c = c.nextElementSibling) {
-            var before = found.length;
-            walk(c, depth + 1);
-            if (found.length > before) deeper = true;
-          }
-        }
-        if (!deeper) add(element);
-      };
-      var start = root.nodeType === 9 ? root.documentElement : root;
-      if (start) walk(start, 0);
-    } else if (locator.type === 'accessibility') {
-      var all = root.querySelectorAll('*');
-      Array.prototype.forEach.call(all, function (element) {
-        var role = element.getAttribute('role') || '';
-        var name = element.getAttribute('aria-label') ||
-            (element.textContent || '').trim();
-        if ((locator.role === undefined || role === locator.role) &&
-            (locator.name === undefined || name === locator.name)) {
-          add(element);
-        }
-      });
-    }
-  });
-  return found;
-};
-
-function readLocator(params) {
-  var locator = requireObject(params, 'locator');
-  var type = requireEnum(locator, 'type',
-                         ['css', 'xpath', 'innerText', 'accessibility',
-                          'context']);
-  if (type === 'context') {
-    throw bidiError('unsupported operation',
-                    'Locating by context is not supported');
-  }
-  if (type === 'accessibility') {
-    var value = requireObject(locator, 'value');
-    return {type: type,
-            role: requireString(value, 'role', {optional: true}),
-            name: requireString(value, 'name', {optional: true})};
-  }
-  var out = {type: type, value: requireString(locator, 'value')};
-  if (type === 'innerText') {
-    if (out.value === '') throw invalidArgument('locator value must not be empty');
-    out.ignoreCase = !!requireBoolean(locator, 'ignoreCase', {optional: true});
-    out.matchType = requireEnum(locator, 'matchType', ['full', 'partial'],
-                                {optional: true}) || 'full';
-    var depth = requireInteger(locator, 'maxDepth', {optional: true, min: 0});
-    out.maxDepth = depth === undefined ? null : depth;
-  }
-  return out;
-}
-
 var BROWSING_CONTEXT_COMMANDS = {
   'browsingContext.getTree': function (params) {
     var depth = requireInteger(params, 'maxDepth', {optional: true, min: 0});
@@ -304,6 +217,7 @@ var BROWSING_CONTEXT_COMMANDS = {
       for (var i = 0; i < trees.length; i++) {
         var found = findContext(trees[i], root);
         if (found) {
+          found = Object.assign({}, found, {parent: frameParents[root] || null});
           return {contexts: [depth === null ? found :
                              pruneTree(found, depth)]};
         }
@@ -359,19 +273,25 @@ var BROWSING_CONTEXT_COMMANDS = {
     var loaded = loadWaiter(entry, wait);
     var request = {url: url};
     if (context.id !== context.top) request.frameId = context.id;
-    startNavigation(context, url);
+    var navigation = beginNavigation(context.id, url, true);
     return send('Page.navigate', request, context.sessionId)
         .then(function (reply) {
+          // The browser's report of its start, if any, came before this.
+          navigation.requested = true;
           if (reply.errorText) {
-            emit('browsingContext.navigationFailed', {
-              context: context.id, navigation: reply.loaderId || null,
-              timestamp: Date.now(), url: url});
+            navigationFailed(context.id, navigation, reply.loaderId);
             throw bidiError('unknown error', reply.errorText);
           }
-          entry.loaderId = reply.loaderId || entry.loaderId;
+          if (reply.loaderId) navigationNamed(context.id, reply.loaderId, navigation);
+          if (context.id === context.top) {
+            entry.loaderId = reply.loaderId || entry.loaderId;
+          }
           return loaded;
         }).then(function () {
-          return {navigation: entry.loaderId || null, url: url};
+          return {navigation: navigation.loaderId ||
+                      (context.id === context.top ? entry.loaderId : null) ||
+                      null,
+                  url: url};
         });
   },
   'browsingContext.reload': function (params) {
@@ -380,10 +300,13 @@ var BROWSING_CONTEXT_COMMANDS = {
     var wait = requireEnum(params, 'wait', READINESS, {optional: true}) ||
         'none';
     var loaded = loadWaiter(context.entry, wait);
-    startNavigation(context, context.entry.url);
+    var navigation = beginNavigation(context.id, context.entry.url, true);
     return send('Page.reload', {ignoreCache: !!ignoreCache},
                 context.sessionId)
-        .then(function () { return loaded; })
+        .then(function () {
+          navigation.requested = true;
+          return loaded;
+        })
         .then(function () {
           return {navigation: context.entry.loaderId || null,
                   url: context.entry.url};
@@ -469,53 +392,6 @@ var BROWSING_CONTEXT_COMMANDS = {
     if (userText !== undefined) request.promptText = userText;
     return send('Page.handleJavaScriptDialog', request, context.sessionId)
         .then(function () { return {}; });
-  },
-  'browsingContext.locateNodes': function (params) {
-    var contextId = requireString(params, 'context');
-    var locator = readLocator(params);
-    var maxCount = requireInteger(params, 'maxNodeCount',
-                                  {optional: true, min: 1});
-    var startNodes = requireList(params, 'startNodes', function (item, label) {
-      if (!isPlainObject(item) || typeof item.sharedId !== 'string') {
-        throw invalidArgument(label + ' must be a shared reference');
-      }
-      return item;
-    }, {optional: true, nonEmpty: true}) || [];
-    var serialization = readSerializationOptions(params);
-    return contextRealm(contextId).then(function (realm) {
-      return resolveReferences(startNodes, realm).then(function (objects) {
-        var done = function () { releaseTemporaries(objects, realm); };
-        return executionTarget(realm).then(function (where) {
-          var request = {
-            functionDeclaration: String(LOCATE_IN_PAGE),
-            arguments: [{value: locator},
-                        {value: maxCount === undefined ? null : maxCount}]
-                .concat(objects.map(function (object) {
-                  return {objectId: object.objectId};
-                })),
-            returnByValue: false, awaitPromise: false,
-            serializationOptions: deepSerialization({
-              maxObjectDepth: 1, maxDomDepth: serialization.maxDomDepth,
-              includeShadowTree: serialization.includeShadowTree})};
-          Object.keys(where).forEach(function (key) {
-            request[key] = where[key];
-          });
-          return send('Runtime.callFunctionOn', request, realm.sessionId);
-        }).then(function (reply) {
-          done();
-          if (reply.exceptionDetails) {
-            var text = (reply.exceptionDetails.exception || {}).description ||
-                reply.exceptionDetails.text || '';
-            throw bidiError('invalid selector', text);
-          }
-          var list = remoteValueOf(reply.result, realm, 'none');
-          return {nodes: list.value || []};
-        }, function (e) {
-          done();
-          throw e;
-        });
-      });
-    });
   }
 };
 

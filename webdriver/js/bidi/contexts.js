@@ -18,7 +18,10 @@ function track(info) {
   if (contexts[info.targetId]) return contexts[info.targetId].tracked;
   var context = {sessionId: '', url: info.url || 'about:blank',
                  loaderId: null, waiters: [], dialog: null,
-                 userContext: userContextOfBrowserContext(info.browserContextId)};
+                 userContext: userContextOfBrowserContext(info.browserContextId),
+                 // The context whose window.open made this one, if any.
+                 opener: info.openerFrameId || info.openerId || null,
+                 clientWindow: ''};
   contexts[info.targetId] = context;
   context.tracked = send('Target.attachToTarget',
               {targetId: info.targetId, flatten: true})
@@ -32,6 +35,7 @@ function track(info) {
                             send('Runtime.addBinding', {name: CHANNEL_BINDING},
                                  result.sessionId).catch(function () {}),
                             installPreloadScripts(info.targetId),
+                            learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),
                             send('Page.getFrameTree', {}, result.sessionId)
                                 .then(function (reply) {
@@ -40,8 +44,10 @@ function track(info) {
                                 }, function () {})]);
       })
       .then(function () {
+        // A new page starts with its initial blank document, whatever it
+        // goes on to load (the browser may report that URL already).
         emit('browsingContext.contextCreated',
-             contextInfo(info.targetId, null, context.url));
+             contextInfo(info.targetId, null, 'about:blank'));
       })
       .catch(function (e) {
         debug('cannot attach to ' + info.targetId + ': ' + e.message);
@@ -49,24 +55,52 @@ function track(info) {
   return context.tracked;
 }
 
+// The window of a page, as the standard's client window id.
+function learnClientWindow(targetId, context) {
+  return send('Browser.getWindowForTarget', {targetId: targetId})
+      .then(function (reply) {
+        if (reply.windowId !== undefined) {
+          context.clientWindow = String(reply.windowId);
+        }
+      }, function () { /* a browser without windows: none */ });
+}
+
 function untrack(targetId) {
   var context = contexts[targetId];
   if (!context) return;
   var scope = {context: targetId, userContext: context.userContext};
-  var info = contextInfo(targetId, null, context.url);
+  // Described with its frames while they are still known.
+  var info = destroyedInfo(targetId, null);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });
   delete contexts[targetId];
+  forgetNavigation(targetId);
   for (var frame in frameParents) {
-    if (topLevelContextOf(frame) === targetId) {
-      delete frameParents[frame];
-      delete frameLoaders[frame];
-    }
+    if (topLevelContextOf(frame) === targetId) forgetFrame(frame);
   }
   if (context.sessionId) {
     emit('browsingContext.contextDestroyed', info, scope);
+    dropClosedContext(targetId);
   }
+}
+
+// A page that is gone leaves the subscriptions limited to it; one limited
+// to it alone goes (its id stays known), as the standard has it.
+function dropClosedContext(targetId) {
+  if (!session) return;
+  session.subscriptions = session.subscriptions.filter(function (s) {
+    if (!s.contexts || s.contexts.indexOf(targetId) === -1) return true;
+    s.contexts = s.contexts.filter(function (id) { return id !== targetId; });
+    return s.contexts.length > 0;
+  });
+}
+
+function forgetFrame(frameId) {
+  forgetNavigation(frameId);
+  delete frameParents[frameId];
+  delete frameLoaders[frameId];
+  delete frameUrls[frameId];
 }
 
 // -- realms --
@@ -196,6 +230,7 @@ function rememberLoaders(pageId, tree) {
       if (frame.id && frame.loaderId && !(frame.id in frameLoaders)) {
         frameLoaders[frame.id] = frame.loaderId;
       }
+      if (frame.id && frame.url) frameUrls[frame.id] = frame.url;
       walk(child);
     });
   })(tree);
@@ -273,15 +308,34 @@ function requireUserContext(id) {
   return id;
 }
 
-// A context as its created and destroyed events describe it.
+// A context as its created event describes it: without its children.
 function contextInfo(id, parent, url) {
+  var top = contexts[topLevelContextOf(id)];
+  var opener = parent === null && contexts[id] ? contexts[id].opener : null;
   return {context: id, url: url || 'about:blank', parent: parent,
-          userContext: userContextOf(id), originalOpener: null,
-          clientWindow: '', children: null};
+          userContext: userContextOf(id), originalOpener: opener || null,
+          clientWindow: top ? top.clientWindow || '' : '', children: null};
 }
 
-// Frames inside pages, by id: their parent frame's id.
+// A context as its destroyed event describes it: with all its children
+// (who, as children, name no parent).
+function destroyedInfo(id, parent) {
+  var url = contexts[id] ? contexts[id].url : frameUrls[id];
+  var info = contextInfo(id, parent, url);
+  info.children = Object.keys(frameParents).filter(function (frame) {
+    return frameParents[frame] === id;
+  }).map(function (frame) {
+    var child = destroyedInfo(frame, null);
+    delete child.parent;
+    return child;
+  });
+  return info;
+}
+
+// Frames inside pages, by id: their parent frame's id, and their URL as
+// far as it is known.
 var frameParents = Object.create(null);
+var frameUrls = Object.create(null);
 
 // The top-level context a context belongs to (itself for a page).
 function topLevelContextOf(contextId) {
@@ -323,11 +377,15 @@ function onVdpEvent(method, params, sessionId) {
     }
   } else if (method === 'Page.frameDetached') {
     if (params.frameId in frameParents) {
-      // Described while it is still known as a frame of its page.
-      var gone = contextInfo(params.frameId, frameParents[params.frameId], '');
+      // Described while it and its own frames are still known.
+      var gone = destroyedInfo(params.frameId, frameParents[params.frameId]);
       var scope = {context: contextId, userContext: gone.userContext};
-      delete frameParents[params.frameId];
-      delete frameLoaders[params.frameId];
+      Object.keys(frameParents).filter(function (frame) {
+        for (var at = frame; at in frameParents; at = frameParents[at]) {
+          if (at === params.frameId) return true;
+        }
+        return false;
+      }).forEach(forgetFrame);
       emit('browsingContext.contextDestroyed', gone, scope);
     }
   } else if (method === 'Page.javascriptDialogOpening') {
@@ -347,14 +405,25 @@ function onVdpEvent(method, params, sessionId) {
     }
     context.dialog = null;
     emit('browsingContext.userPromptClosed', closed);
+  } else if (method === 'Page.frameRequestedNavigation') {
+    if (params.frameId && isKnownContext(params.frameId)) {
+      navigationRequested(params.frameId, params.url);
+    }
   } else if (method === 'Page.frameNavigated') {
     var frame = params.frame || {};
     if (!frame.parentId) {
       context.url = frame.url;
       context.loaderId = frame.loaderId || null;
+      navigationCommitted(contextId, context.loaderId, frame.url);
     } else if (frame.id) {
       frameLoaders[frame.id] = frame.loaderId || null;
+      frameUrls[frame.id] = frame.url;
+      if (isKnownContext(frame.id)) {
+        navigationCommitted(frame.id, frame.loaderId || null, frame.url);
+      }
     }
+  } else if (method === 'Page.navigatedWithinDocument') {
+    sameDocumentNavigation(contextId, params);
   } else if (method === 'Page.domContentEventFired') {
     loadStep(contextId, 'interactive', 'browsingContext.domContentLoaded');
   } else if (method === 'Page.loadEventFired') {
@@ -372,9 +441,9 @@ function onVdpEvent(method, params, sessionId) {
   } else if (method === 'Runtime.bindingCalled') {
     if (params.name === CHANNEL_BINDING) channelMessage(sessionId, params);
   } else if (method === 'Runtime.consoleAPICalled') {
-    emit('log.entryAdded', consoleEntry(contextId, params));
+    onConsoleCalled(sessionId, contextId, params);
   } else if (method === 'Runtime.exceptionThrown') {
-    emit('log.entryAdded', exceptionEntry(contextId, params));
+    onExceptionThrown(sessionId, contextId, params);
   } else if (method.indexOf('Network.') === 0 ||
              method.indexOf('Fetch.') === 0) {
     onNetworkEvent(contextId, method, params, sessionId);
@@ -395,4 +464,29 @@ function loadStep(contextId, readiness, eventName) {
       context.waiters.push(waiter);
     }
   });
+}
+
+// A navigation that kept the document: to a fragment (a link to "#x",
+// location.hash) or by the history API (pushState, replaceState).
+function sameDocumentNavigation(pageId, params) {
+  var id = params.frameId || pageId;
+  var before = contexts[id] ? contexts[id].url : frameUrls[id];
+  if (contexts[id]) contexts[id].url = params.url;
+  else if (id in frameParents) frameUrls[id] = params.url;
+  else return;
+  var type = params.navigationType;
+  if (type !== 'fragment' && type !== 'historyApi') {
+    var withoutFragment = function (url) { return String(url).split('#')[0]; };
+    type = before !== undefined && before !== params.url &&
+        withoutFragment(before) === withoutFragment(params.url) ?
+        'fragment' : 'historyApi';
+  }
+  if (type === 'fragment') {
+    emit('browsingContext.fragmentNavigated',
+         {context: id, navigation: randomId(), timestamp: Date.now(),
+          url: params.url});
+  } else {
+    emit('browsingContext.historyUpdated',
+         {context: id, timestamp: Date.now(), url: params.url});
+  }
 }

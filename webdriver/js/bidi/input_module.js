@@ -96,77 +96,20 @@ function inputStateOf(contextId) {
   return inputStates[contextId];
 }
 
-// Checks one action sequence; answers its source's id, type and actions.
-function readSequence(sequence, label) {
-  if (!isPlainObject(sequence)) throw invalidArgument(label + ' must be an object');
-  var type = requireEnum(sequence, 'type', ['none', 'key', 'pointer', 'wheel']);
-  var id = requireString(sequence, 'id');
-  var pointerType = 'mouse';
-  if (type === 'pointer') {
-    var parameters = requireObject(sequence, 'parameters', {optional: true});
-    if (parameters) {
-      pointerType = requireEnum(parameters, 'pointerType',
-                                ['mouse', 'pen', 'touch'],
-                                {optional: true}) || 'mouse';
-    }
-  }
-  var actions = requireList(sequence, 'actions', function (action, at) {
-    return readAction(type, action, at);
-  });
-  return {id: id, type: type, pointerType: pointerType, actions: actions};
-}
-
-function readOrigin(action) {
-  var field = readField(action, 'origin', {optional: true});
-  if (field.absent || field.value === 'viewport') return {type: 'viewport'};
-  if (field.value === 'pointer') return {type: 'pointer'};
-  if (isPlainObject(field.value) && field.value.type === 'element' &&
-      isPlainObject(field.value.element) &&
-      typeof field.value.element.sharedId === 'string') {
-    return {type: 'element', sharedId: field.value.element.sharedId};
-  }
-  throw invalidArgument('origin must be "viewport", "pointer" or an element');
-}
-
-function readAction(sourceType, action, label) {
-  if (!isPlainObject(action)) throw invalidArgument(label + ' must be an object');
-  var allowed = {none: ['pause'], key: ['pause', 'keyDown', 'keyUp'],
-                 pointer: ['pause', 'pointerDown', 'pointerUp', 'pointerMove'],
-                 wheel: ['pause', 'scroll']}[sourceType];
-  var type = requireEnum(action, 'type', allowed);
-  var out = {type: type};
-  var duration = requireInteger(action, 'duration', {optional: true, min: 0});
-  out.duration = duration || 0;
-  if (type === 'keyDown' || type === 'keyUp') {
-    out.value = requireString(action, 'value');
-    if (!out.value.length) throw invalidArgument(label + '.value is empty');
-  } else if (type === 'pointerDown' || type === 'pointerUp') {
-    out.button = requireInteger(action, 'button', {min: 0});
-  } else if (type === 'pointerMove') {
-    out.x = requireNumber(action, 'x');
-    out.y = requireNumber(action, 'y');
-    out.origin = readOrigin(action);
-  } else if (type === 'scroll') {
-    out.x = requireInteger(action, 'x');
-    out.y = requireInteger(action, 'y');
-    out.deltaX = requireInteger(action, 'deltaX');
-    out.deltaY = requireInteger(action, 'deltaY');
-    out.origin = readOrigin(action);
-    if (out.origin.type === 'pointer') {
-      throw invalidArgument('a scroll cannot start at the pointer');
-    }
-  }
-  return out;
-}
-
 // The centre of an element, in viewport coordinates.
 function elementCentre(context, sharedId) {
   return callOnNode(context.id, sharedId, function () {
-    if (!this.isConnected || this.nodeType !== 1) return null;
+    if (this.nodeType !== 1) return 'element';
+    if (!this.isConnected) return 'node';
     var rect = this.getBoundingClientRect();
     return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2};
   }, []).then(function (centre) {
-    if (!centre) throw bidiError('no such node', 'Node ' + sharedId + ' not found');
+    if (centre === 'element') {
+      throw bidiError('no such element', 'Node ' + sharedId + ' is not an element');
+    }
+    if (centre === 'node') {
+      throw bidiError('no such node', 'Node ' + sharedId + ' not found');
+    }
     return centre;
   });
 }
@@ -274,10 +217,6 @@ function dispatchScroll(context, state, source, action) {
 
 function sourceState(state, sequence) {
   var source = state.sources[sequence.id];
-  if (source && source.type !== sequence.type) {
-    throw invalidArgument('Input source ' + sequence.id +
-                          ' was used as a ' + source.type + ' source');
-  }
   if (!source) {
     source = {type: sequence.type, pointerType: sequence.pointerType,
               pressed: Object.create(null), x: 0, y: 0, buttons: 0};
@@ -303,7 +242,10 @@ var INPUT_COMMANDS = {
   'input.performActions': function (params) {
     var context = requireTopLevel(params);
     var sequences = requireList(params, 'actions', readSequence);
-    var state = inputStateOf(context.id);
+    checkElementOrigins(context.id, sequences);
+    var state = inputStates[context.id];
+    checkSources(state ? state.sources : Object.create(null), sequences);
+    state = inputStateOf(context.id);
     var sources = sequences.map(function (sequence) {
       return sourceState(state, sequence);
     });
@@ -356,6 +298,7 @@ var INPUT_COMMANDS = {
       return resolveSharedId(sharedId, realm).then(function (objectId) {
         return send('Runtime.callFunctionOn', {
           functionDeclaration: String(function (count) {
+            if (this.nodeType !== 1) return 'element';
             if (this.localName !== 'input' || this.type !== 'file') {
               return 'type';
             }
@@ -368,6 +311,10 @@ var INPUT_COMMANDS = {
         }, realm.sessionId).then(function (reply) {
           var problem = reply.exceptionDetails ? 'type' :
               reply.result && reply.result.value;
+          if (problem === 'element') {
+            throw bidiError('no such element',
+                            'Node ' + sharedId + ' is not an element');
+          }
           if (problem) {
             throw bidiError('unable to set file input', {
               type: 'The element is not a file input',

@@ -1,11 +1,22 @@
-// log.entryAdded parameters from console calls and thrown exceptions.
+// log.entryAdded from console calls and thrown exceptions: the console's
+// arguments serialised as remote values in the realm that logged them, and
+// the entries of contexts no subscription covers yet kept for the first
+// subscription that does.
 
-var LEVELS = {error: 'error', assert: 'error', warning: 'warn',
-              debug: 'debug', trace: 'debug'};
+// The protocol names a few console methods by what they do.
+var CONSOLE_METHODS = {warning: 'warn', startGroup: 'group',
+                       startGroupCollapsed: 'groupCollapsed',
+                       endGroup: 'groupEnd'};
 
-// An argument as its type says, objects without their contents.
-function primitiveRemoteValue(object) {
-  return remoteValueOfObject(object) || {type: typeOfObject(object)};
+function consoleMethodOf(type) {
+  return CONSOLE_METHODS[type] || type || 'log';
+}
+
+function levelOfConsoleMethod(method) {
+  if (method === 'error' || method === 'assert') return 'error';
+  if (method === 'debug' || method === 'trace') return 'debug';
+  if (method === 'warn') return 'warn';
+  return 'info';
 }
 
 // A protocol stack trace as the standard's: frames with their function,
@@ -18,26 +29,88 @@ function stackTraceOf(trace) {
   })};
 }
 
-function consoleEntry(contextId, params) {
-  var args = (params.args || []).map(primitiveRemoteValue);
-  var text = (params.args || []).map(function (arg) {
-    if ('value' in arg) return String(arg.value);
-    return arg.unserializableValue || arg.description || arg.type;
-  }).join(' ');
-  var entry = {type: 'console', method: params.type || 'log',
-               level: LEVELS[params.type] || 'info', text: text, args: args,
-               source: {realm: realmOf(contextId), context: contextId},
-               timestamp: Math.round(params.timestamp || Date.now())};
-  if (params.stackTrace) entry.stackTrace = stackTraceOf(params.stackTrace);
-  return entry;
+// The text of one console argument: a primitive as ToString makes it, an
+// object as the browser describes it.
+function argumentText(arg) {
+  if (arg.type === 'undefined') return 'undefined';
+  if (arg.type === 'object' && arg.subtype === 'null') return 'null';
+  if ('unserializableValue' in arg) {
+    return String(arg.unserializableValue).replace(/n$/, '');
+  }
+  if ('value' in arg) return String(arg.value);
+  return arg.description || arg.type;
 }
 
-function exceptionEntry(contextId, params) {
+function isPrimitiveArgument(arg) {
+  return !arg.objectId && remoteValueOfObject(arg) !== null;
+}
+
+// A console call's text: a first string with formatting specifiers takes
+// the arguments they consume, as the console's formatter does (%c styles
+// are dropped); the others follow, all separated by spaces.
+function consoleText(args) {
+  if (!args.length) return '';
+  var rest = args.slice();
+  var parts = [];
+  if (args[0].type === 'string' && /%[sdifoOc%]/.test(args[0].value)) {
+    var format = rest.shift().value;
+    parts.push(format.replace(/%([sdifoOc%])/g, function (whole, kind) {
+      if (kind === '%') return '%';
+      if (!rest.length) return whole;
+      var arg = rest.shift();
+      if (kind === 'c') return '';
+      var text = argumentText(arg);
+      if (kind === 'd' || kind === 'i') {
+        return arg.type === 'number' || arg.type === 'string' ?
+            String(parseInt(text, 10)) : 'NaN';
+      }
+      if (kind === 'f') {
+        return arg.type === 'number' || arg.type === 'string' ?
+            String(parseFloat(text)) : 'NaN';
+      }
+      return text;
+    }));
+  }
+  return parts.concat(rest.map(argumentText)).join(' ');
+}
+
+// The realm a console call or exception came from: the execution context
+// the browser names, else the page's default realm.
+function realmOfLogEvent(sessionId, pageId, executionContextId) {
+  var realm = executionContextId !== undefined ?
+      realmOfExecutionContext(sessionId, executionContextId) : null;
+  if (realm) return realm;
+  return {realm: realmOf(pageId), context: pageId, sessionId: sessionId};
+}
+
+// Resolves to the console entry; object arguments are serialised in their
+// realm with the default serialization options and no ownership.
+function consoleEntry(realm, params) {
+  var args = params.args || [];
+  var method = consoleMethodOf(params.type);
+  var entry = {type: 'console', method: method,
+               level: levelOfConsoleMethod(method), text: consoleText(args),
+               source: {realm: realm.realm, context: realm.context},
+               timestamp: Math.round(params.timestamp || Date.now())};
+  if (params.stackTrace) entry.stackTrace = stackTraceOf(params.stackTrace);
+  if (args.every(isPrimitiveArgument)) {
+    entry.args = args.map(remoteValueOfObject);
+    return entry;
+  }
+  return Promise.all(args.map(function (arg) {
+    return serializeObject(arg, realm, DEFAULT_SERIALIZATION, 'none');
+  })).then(function (values) {
+    entry.args = values;
+    return entry;
+  });
+}
+
+function exceptionEntry(realm, params) {
   var details = params.exceptionDetails || {};
   var exception = details.exception || {};
   return {type: 'javascript', level: 'error',
           text: exception.description || details.text || '',
-          source: {realm: realmOf(contextId), context: contextId},
+          source: {realm: realm.realm, context: realm.context},
           stackTrace: stackTraceOf(details.stackTrace),
           timestamp: Math.round(params.timestamp || Date.now())};
 }
@@ -47,4 +120,87 @@ function exceptionEntry(contextId, params) {
 function realmOf(contextId) {
   var entry = defaultRealmOf(contextId);
   return entry ? entry.realm : contextId + '/default';
+}
+
+// -- delivery --
+
+// Entries wait here while an earlier one's arguments are being serialised,
+// so that they go out in the order they were logged.
+var logEntriesInFlight = Promise.resolve();
+var logEntriesPending = 0;
+
+// The most entries a context keeps for a later subscription; the oldest
+// go first.
+var LOG_BUFFER_LIMIT = 1000;
+
+function logEventEnabled(contextId) {
+  var userContext = userContextOf(contextId);
+  return session.subscriptions.some(function (subscription) {
+    return subscriptionCovers(subscription, 'log.entryAdded', contextId,
+                              userContext);
+  });
+}
+
+function deliverLogEntry(entry) {
+  if (!session) return;
+  var contextId = entry.source.context;
+  if (logEventEnabled(contextId)) {
+    emit('log.entryAdded', entry);
+    return;
+  }
+  var buffer = session.logBuffer[contextId] ||
+      (session.logBuffer[contextId] = []);
+  buffer.push(entry);
+  if (buffer.length > LOG_BUFFER_LIMIT) buffer.shift();
+}
+
+// `entry` is an entry or a promise of one.
+function addLogEntry(entry) {
+  if (!session) return;
+  if (!logEntriesPending && typeof entry.then !== 'function') {
+    deliverLogEntry(entry);
+    return;
+  }
+  logEntriesPending++;
+  var ready = Promise.resolve(entry);
+  logEntriesInFlight = logEntriesInFlight.then(function () {
+    return ready;
+  }).then(deliverLogEntry, function (e) {
+    debug('cannot make a log entry: ' + (e && e.message));
+  }).then(function () {
+    logEntriesPending--;
+  });
+}
+
+// A new subscription to log entries gets those of the contexts it covers
+// that were kept because no subscription covered them; those of contexts
+// that are gone are dropped.
+function replayLogEntries(subscription) {
+  if (!subscription.events['log.entryAdded']) return;
+  Object.keys(session.logBuffer).forEach(function (contextId) {
+    if (!isKnownContext(contextId)) {
+      delete session.logBuffer[contextId];
+      return;
+    }
+    if (!subscriptionCovers(subscription, 'log.entryAdded', contextId,
+                            userContextOf(contextId))) {
+      return;
+    }
+    var entries = session.logBuffer[contextId];
+    delete session.logBuffer[contextId];
+    entries.forEach(function (entry) { emit('log.entryAdded', entry); });
+  });
+}
+
+function onConsoleCalled(sessionId, pageId, params) {
+  if (!session) return;
+  var realm = realmOfLogEvent(sessionId, pageId, params.executionContextId);
+  addLogEntry(consoleEntry(realm, params));
+}
+
+function onExceptionThrown(sessionId, pageId, params) {
+  if (!session) return;
+  var details = params.exceptionDetails || {};
+  var realm = realmOfLogEvent(sessionId, pageId, details.executionContextId);
+  addLogEntry(exceptionEntry(realm, params));
 }

@@ -226,6 +226,11 @@ function onNetworkEvent(contextId, method, params, sessionId) {
   } else if (method === 'Fetch.authRequired') {
     onAuthRequired(contextId, params, sessionId);
   } else if (method === 'Network.requestWillBeSent') {
+    // A document's first request names the navigation that loads it.
+    if (params.type === 'Document' && params.loaderId && params.frameId &&
+        isKnownContext(params.frameId)) {
+      navigationNamed(params.frameId, params.loaderId);
+    }
     requestWillBeSent(contextId, params);
   } else if (method === 'Network.responseReceived') {
     responseReceived(params);

@@ -2,6 +2,9 @@
 // parameters and throws "invalid argument" naming the field when it has the
 // wrong type or range, so that nothing is looked up with a bad value.
 
+// The bound of the standard's js-uint and js-int: 2^53 - 1.
+var MAX_SAFE = 9007199254740991;
+
 function invalidArgument(message) {
   return bidiError('invalid argument', message);
 }

@@ -40,14 +40,42 @@ function storeRequest(partition, params) {
   return request;
 }
 
-// A BytesValue's text; base64 values are decoded as Latin-1 bytes.
+// Cookie values travel over the browser's protocol as text; the standard's
+// BytesValue carries bytes. Text goes as its UTF-8 bytes, one character per
+// byte in a "binary string".
+function utf8Bytes(text) {
+  try {
+    return unescape(encodeURIComponent(text));
+  } catch (e) {
+    return null;  // a lone surrogate has no UTF-8 form
+  }
+}
+
+function textOfUtf8(bytes) {
+  if (bytes === null) return null;
+  try {
+    return decodeURIComponent(escape(bytes));
+  } catch (e) {
+    return null;
+  }
+}
+
+// A BytesValue's bytes as a binary string; base64 is decoded the forgiving
+// way (white space dropped, padding optional).
 function readBytesValue(object, name, options) {
   var bytes = requireObject(object, name, options);
   if (!bytes) return undefined;
   var type = requireEnum(bytes, 'type', ['string', 'base64']);
   var value = requireString(bytes, 'value');
-  return type === 'string' ? value : atob(value);
+  if (type === 'string') return utf8Bytes(value);
+  try {
+    return atob(value.replace(/[\t\n\f\r ]/g, ''));
+  } catch (e) {
+    throw invalidArgument(name + '.value is not base64');
+  }
 }
+
+var SAME_SITE = ['strict', 'lax', 'none', 'default'];
 
 function readCookieFilter(params) {
   var filter = requireObject(params, 'filter', {optional: true}) || {};
@@ -56,22 +84,25 @@ function readCookieFilter(params) {
     value: readBytesValue(filter, 'value', {optional: true}),
     domain: requireString(filter, 'domain', {optional: true}),
     path: requireString(filter, 'path', {optional: true}),
-    size: requireInteger(filter, 'size', {optional: true, min: 0}),
+    size: requireInteger(filter, 'size', {optional: true, min: 0, max: MAX_SAFE}),
     httpOnly: requireBoolean(filter, 'httpOnly', {optional: true}),
     secure: requireBoolean(filter, 'secure', {optional: true}),
-    sameSite: requireEnum(filter, 'sameSite', ['strict', 'lax', 'none'],
-                          {optional: true}),
-    expiry: requireInteger(filter, 'expiry', {optional: true, min: 0})
+    sameSite: requireEnum(filter, 'sameSite', SAME_SITE, {optional: true}),
+    expiry: requireInteger(filter, 'expiry', {optional: true, min: 0, max: MAX_SAFE})
   };
 }
 
-// A protocol cookie as the standard's cookie record.
+// A protocol cookie as the standard's cookie record. The protocol marks a
+// domain cookie with a leading dot; the record carries the cookie's domain
+// itself, as it was set. A cookie without a SameSite attribute is of the
+// "default" policy.
 function bidiCookie(cookie) {
   var out = {name: cookie.name, value: {type: 'string', value: cookie.value},
-             domain: cookie.domain, path: cookie.path,
+             domain: String(cookie.domain).replace(/^\./, ''),
+             path: cookie.path,
              size: cookie.size, httpOnly: !!cookie.httpOnly,
              secure: !!cookie.secure,
-             sameSite: SAME_SITE_IN[cookie.sameSite] || 'none'};
+             sameSite: SAME_SITE_IN[cookie.sameSite] || 'default'};
   if (!cookie.session && cookie.expires >= 0) {
     out.expiry = Math.floor(cookie.expires);
   }
@@ -79,9 +110,9 @@ function bidiCookie(cookie) {
 }
 
 function cookieMatches(cookie, filter) {
-  var value = cookie.value.value;
   return (filter.name === undefined || filter.name === cookie.name) &&
-      (filter.value === undefined || filter.value === value) &&
+      (filter.value === undefined ||
+       filter.value === utf8Bytes(cookie.value.value)) &&
       (filter.domain === undefined || filter.domain === cookie.domain) &&
       (filter.path === undefined || filter.path === cookie.path) &&
       (filter.size === undefined || filter.size === cookie.size) &&
@@ -89,6 +120,22 @@ function cookieMatches(cookie, filter) {
       (filter.secure === undefined || filter.secure === cookie.secure) &&
       (filter.sameSite === undefined || filter.sameSite === cookie.sameSite) &&
       (filter.expiry === undefined || filter.expiry === cookie.expiry);
+}
+
+// A protocol cookie as the protocol sets it again. A host-only cookie (no
+// leading dot) is set by URL: given a domain, the browser would make it a
+// domain cookie, which its subdomains would get too.
+function cookieToRestore(c) {
+  var back = {name: c.name, value: c.value, path: c.path,
+              httpOnly: !!c.httpOnly, secure: !!c.secure};
+  if (String(c.domain).charAt(0) === '.') {
+    back.domain = c.domain;
+  } else {
+    back.url = (c.secure ? 'https://' : 'http://') + c.domain + c.path;
+  }
+  if (c.sameSite) back.sameSite = c.sameSite;
+  if (!c.session && c.expires >= 0) back.expires = c.expires;
+  return back;
 }
 
 function allCookies(partition) {
@@ -111,7 +158,7 @@ var STORAGE_COMMANDS = {
   'storage.setCookie': function (params) {
     var cookie = requireObject(params, 'cookie');
     var out = {name: requireString(cookie, 'name'),
-               value: readBytesValue(cookie, 'value'),
+               value: textOfUtf8(readBytesValue(cookie, 'value')),
                domain: requireString(cookie, 'domain')};
     var path = requireString(cookie, 'path', {optional: true});
     out.path = path === undefined ? '/' : path;
@@ -119,12 +166,19 @@ var STORAGE_COMMANDS = {
     if (httpOnly !== undefined) out.httpOnly = httpOnly;
     var secure = requireBoolean(cookie, 'secure', {optional: true});
     if (secure !== undefined) out.secure = secure;
-    var sameSite = requireEnum(cookie, 'sameSite', ['strict', 'lax', 'none'],
-                               {optional: true});
-    if (sameSite !== undefined) out.sameSite = SAME_SITE_OUT[sameSite];
-    var expiry = requireInteger(cookie, 'expiry', {optional: true, min: 0});
+    // "default" is the policy of a cookie without the attribute.
+    var sameSite = requireEnum(cookie, 'sameSite', SAME_SITE, {optional: true});
+    if (SAME_SITE_OUT[sameSite]) out.sameSite = SAME_SITE_OUT[sameSite];
+    var expiry = requireInteger(cookie, 'expiry',
+                                {optional: true, min: 0, max: MAX_SAFE});
     if (expiry !== undefined) out.expires = expiry;
     var partition = readPartition(params);
+    // The protocol takes the value as text: bytes that are not UTF-8 have
+    // no form there.
+    if (out.value === null) {
+      return Promise.reject(bidiError('unable to set cookie',
+                                      'The cookie value is not UTF-8 text'));
+    }
     return sendForReply('Storage.setCookies',
                         storeRequest(partition, {cookies: [out]}))
         .then(function (reply) {
@@ -142,13 +196,7 @@ var STORAGE_COMMANDS = {
     return allCookies(partition).then(function (cookies) {
       var kept = cookies.filter(function (cookie) {
         return !cookieMatches(bidiCookie(cookie), filter);
-      }).map(function (c) {
-        var back = {name: c.name, value: c.value, domain: c.domain,
-                    path: c.path, httpOnly: c.httpOnly, secure: c.secure};
-        if (c.sameSite) back.sameSite = c.sameSite;
-        if (!c.session && c.expires >= 0) back.expires = c.expires;
-        return back;
-      });
+      }).map(cookieToRestore);
       return send('Storage.clearCookies', storeRequest(partition))
           .then(function () {
             if (!kept.length) return {};

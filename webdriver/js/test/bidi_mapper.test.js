@@ -98,6 +98,7 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       return {};
     },
     'Browser.getVersion': () => ({product: 'Vellum/150.0.7847.0', userAgent: 'UA'}),
+    'Browser.getWindowForTarget': (m) => ({windowId: m.params.targetId === 'T1' ? 7 : 8, bounds: {}}),
     'Page.enable': (m) => (session(m), {}),
     'Runtime.enable': (m) => {
       session(m);
@@ -154,7 +155,16 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     },
   };
   return {
-    sent, page,
+    sent, page, nodeId,
+    // A page of T1 calls window.open: the browser announces a new page
+    // that names its opener, and the URL it is about to load.
+    openWindow(openerId) {
+      const targetId = 'T' + (madePages.size + 2);
+      madePages.set(targetId, {sessionId: 'S' + (madePages.size + 2), browserContextId: 'BC0'});
+      event('Target.targetCreated', {targetInfo: {targetId, type: 'page', url: 'http://127.0.0.1/opened', openerId,
+                                                  openerFrameId: openerId, browserContextId: 'BC0'}}, null);
+      return targetId;
+    },
     // An event of session S1, of `sessionId`, or of the browser itself when
     // `sessionId` is null.
     event,
@@ -203,13 +213,16 @@ test('session.new, then the tree of browsing contexts', async () => {
   assert.equal((await command('session.new')).error, 'session not created');
 
   const tree = await command('browsingContext.getTree');
+  // Children name no parent: only the contexts asked for do.
   assert.deepEqual(tree.result, {contexts: [{
     context: 'T1', url: 'http://127.0.0.1/page', parent: null, userContext: 'default',
-    originalOpener: null, clientWindow: '', children: [{
-      context: 'F2', url: 'about:blank', parent: 'T1', userContext: 'default',
-      originalOpener: null, clientWindow: '', children: []}]}]});
+    originalOpener: null, clientWindow: '7', children: [{
+      context: 'F2', url: 'about:blank', userContext: 'default',
+      originalOpener: null, clientWindow: '7', children: []}]}]});
   assert.equal((await command('browsingContext.getTree', {maxDepth: 0})).result.contexts[0].children, null);
-  assert.equal((await command('browsingContext.getTree', {root: 'F2'})).result.contexts[0].context, 'F2');
+  assert.deepEqual((await command('browsingContext.getTree', {root: 'F2'})).result.contexts, [{
+    context: 'F2', url: 'about:blank', parent: 'T1', userContext: 'default', originalOpener: null,
+    clientWindow: '7', children: []}]);
   const unknown = await command('browsing.nothing');
   assert.deepEqual([unknown.type, unknown.error, unknown.message, unknown['talv:channel']],
                    ['error', 'unknown command', 'Unknown command \'browsing.nothing\'.', '/conn/chan/bidi']);
@@ -285,15 +298,17 @@ test('subscribed events reach the subscribing channel', async () => {
   const events = out.map((m) => [m['talv:channel'], m.method]);
   assert.deepEqual(events, [
     ['/a/chan/bidi', 'log.entryAdded'],
+    ['/b/chan/bidi', 'browsingContext.navigationStarted'],
+    ['/b/chan/bidi', 'browsingContext.navigationCommitted'],
     ['/b/chan/bidi', 'browsingContext.domContentLoaded'],
     ['/a/chan/bidi', 'browsingContext.load'],
     ['/b/chan/bidi', 'browsingContext.load'],
   ]);
-  assert.deepEqual(out[0].params, {type: 'console', method: 'warning', level: 'warn', text: 'hi 3',
+  assert.deepEqual(out[0].params, {type: 'console', method: 'warn', level: 'warn', text: 'hi 3',
                                    args: [{type: 'string', value: 'hi'}, {type: 'number', value: 3}],
                                    source: {realm: 'U1', context: 'T1'}, timestamp: 5});
-  assert.equal(out[2].params.navigation, 'L2');
-  assert.equal(out[2].params.url, 'http://127.0.0.1/next');
+  assert.equal(out[4].params.navigation, 'L2');
+  assert.equal(out[4].params.url, 'http://127.0.0.1/next');
 });
 
 test('session.subscribe and unsubscribe check what they name', async () => {
@@ -352,6 +367,108 @@ test('session.subscribe and unsubscribe check what they name', async () => {
   assert.deepEqual(out, [], 'no subscription is left for the load');
 });
 
+test('session.unsubscribe by events, with or without contexts, removes just what it names', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  browser.event('Page.frameAttached', {frameId: 'F2', parentFrameId: 'T1'});
+  const tab = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  assert.equal(tab, 'T2');
+  const subscribe = async (params, channel) =>
+    (await command('session.subscribe', params, channel)).result.subscription;
+  const global = await subscribe({events: ['log.entryAdded', 'browsingContext.load']}, '/g');
+  const pages = await subscribe({events: ['browsingContext.load', 'browsingContext.domContentLoaded'],
+                                 contexts: ['T1', tab]}, '/p');
+  await subscribe({events: ['browsingContext.load'], userContexts: ['default']}, '/u');
+
+  // Which channels each event reaches now: loads of both pages, T1's
+  // DOMContentLoaded and a console entry.
+  const reach = () => {
+    const seen = [];
+    for (const [method, params, sessionId] of [['Page.loadEventFired', {}, 'S1'], ['Page.loadEventFired', {}, 'S2'],
+                                               ['Page.domContentEventFired', {}, 'S1'],
+                                               ['Runtime.consoleAPICalled', {type: 'log', timestamp: 1, args: []}, 'S1']]) {
+      out.length = 0;
+      browser.event(method, params, sessionId);
+      seen.push(out.map((m) => m['talv:channel']).sort().join(' '));
+    }
+    return seen;
+  };
+  const everything = ['/g /p /u', '/g /p /u', '/p', '/g'];
+  assert.deepEqual(reach(), everything);
+
+  // Each row: parameters, the error (null: done), where events go after it.
+  const rows = [
+    [{events: ['browsingContext.load'], contexts: ['NOPE']}, 'no such frame', everything],
+    [{events: ['browsingContext.load'], contexts: []}, 'invalid argument', everything],
+    [{events: ['browsingContext.load'], contexts: 'T1'}, 'invalid argument', everything],
+    [{events: ['browsingContext.load'], contexts: [7]}, 'invalid argument', everything],
+    [{events: ['log.nothing'], contexts: ['T1']}, 'invalid argument', everything],
+    [{contexts: ['T1']}, 'invalid argument', everything],
+    // Only the global subscription has it.
+    [{events: ['log.entryAdded'], contexts: ['T1']}, 'invalid argument', everything],
+    // One pair of the two is not subscribed for the context: nothing goes.
+    [{events: ['browsingContext.load', 'log.entryAdded'], contexts: ['T1']}, 'invalid argument', everything],
+    // A frame stands for its page: T1's loads leave the per-page
+    // subscription, T2's loads and T1's DOMContentLoaded stay in it.
+    [{events: ['browsingContext.load'], contexts: ['F2']}, null, ['/g /u', '/g /p /u', '/p', '/g']],
+    [{events: ['browsingContext.load'], contexts: ['T1']}, 'invalid argument', ['/g /u', '/g /p /u', '/p', '/g']],
+    [{events: ['browsingContext.load'], contexts: ['T1', tab]}, 'invalid argument',
+     ['/g /u', '/g /p /u', '/p', '/g']],
+    // Without contexts: only the global subscription loses its loads, and
+    // keeps its console entries under its id.
+    [{events: ['browsingContext.load']}, null, ['/u', '/p /u', '/p', '/g']],
+    [{events: ['browsingContext.load']}, 'invalid argument', ['/u', '/p /u', '/p', '/g']],
+    [{events: ['browsingContext']}, 'invalid argument', ['/u', '/p /u', '/p', '/g']],
+    // Both parts left of the per-page subscription go by its id.
+    [{subscriptions: [pages]}, null, ['/u', '/u', '', '/g']],
+    [{events: ['browsingContext.domContentLoaded'], contexts: ['T1']}, 'invalid argument', ['/u', '/u', '', '/g']],
+    [{events: ['log']}, null, ['/u', '/u', '', '']],
+    // An id whose events all went by name is still known, once.
+    [{subscriptions: [global]}, null, ['/u', '/u', '', '']],
+    [{subscriptions: [global]}, 'invalid argument', ['/u', '/u', '', '']],
+    // A user context's subscription goes by its user context.
+    [{events: ['browsingContext.load'], userContexts: ['BC9']}, 'no such user context', ['/u', '/u', '', '']],
+    [{events: ['browsingContext.load'], userContexts: []}, 'invalid argument', ['/u', '/u', '', '']],
+    [{events: ['browsingContext.load'], contexts: ['T1'], userContexts: ['default']}, 'invalid argument',
+     ['/u', '/u', '', '']],
+    [{events: ['log.entryAdded'], userContexts: ['default']}, 'invalid argument', ['/u', '/u', '', '']],
+    [{events: ['browsingContext.load'], contexts: ['T1']}, 'invalid argument', ['/u', '/u', '', '']],
+    [{events: ['browsingContext.load'], userContexts: ['default']}, null, ['', '', '', '']],
+  ];
+  for (const [params, error, after] of rows) {
+    const reply = await command('session.unsubscribe', params);
+    assert.equal(reply.error || null, error, JSON.stringify(params));
+    assert.deepEqual(reach(), after, JSON.stringify(params));
+  }
+});
+
+test('unsubscribing a context splits a subscription of several events and pages by what is left', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  const tab = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  const both = (await command('session.subscribe', {events: ['browsingContext'], contexts: ['T1', tab]}, '/p'))
+      .result.subscription;
+  assert.equal((await command('session.unsubscribe', {events: ['browsingContext.load', 'browsingContext.domContentLoaded'],
+                                                      contexts: [tab]})).type, 'success');
+  const channels = (method, sessionId) => {
+    out.length = 0;
+    browser.event(method, {}, sessionId);
+    return out.map((m) => m['talv:channel']);
+  };
+  assert.deepEqual(channels('Page.loadEventFired', 'S1'), ['/p']);
+  assert.deepEqual(channels('Page.loadEventFired', 'S2'), []);
+  assert.deepEqual(channels('Page.domContentEventFired', 'S2'), []);
+  // The module's other events stay for the tab, once each.
+  out.length = 0;
+  browser.event('Page.frameAttached', {frameId: 'F5', parentFrameId: tab}, 'S2');
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method]), [['/p', 'browsingContext.contextCreated']]);
+  // Unsubscribing the rest of the tab's events by module name leaves T1's.
+  assert.equal((await command('session.unsubscribe', {events: ['browsingContext'], contexts: [tab]})).error,
+               'invalid argument', 'the tab\'s loads are gone already');
+  assert.equal((await command('session.unsubscribe', {subscriptions: [both]})).type, 'success');
+  assert.deepEqual(channels('Page.loadEventFired', 'S1'), []);
+});
+
 test('a frame\'s events reach the subscriptions of its page, its user context\'s too, until it is gone', async () => {
   const {command, browser, out} = await startMapper();
   await command('session.new');
@@ -367,6 +484,140 @@ test('a frame\'s events reach the subscriptions of its page, its user context\'s
     ['/page/chan/bidi', 'browsingContext.contextCreated', 'F3', 'T1', 'default'],
     ['/page/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default'],
     ['/user/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default']]);
+});
+
+test('context records: opener, window, children of what is destroyed, subscriptions left, same-document navigations',
+     async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext']}, '/all');
+  out.length = 0;
+  const of = (method) => out.filter((m) => m.method === method).map((m) => m.params);
+
+  // Opened by a page's window.open, or made by a command.
+  const opened = browser.openWindow('T1');
+  await waitFor(() => of('browsingContext.contextCreated').length === 1);
+  const made = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  await waitFor(() => of('browsingContext.contextCreated').length === 2);
+  assert.deepEqual(of('browsingContext.contextCreated'), [
+    {context: opened, url: 'about:blank', parent: null, userContext: 'default', originalOpener: 'T1',
+     clientWindow: '8', children: null},
+    {context: made, url: 'about:blank', parent: null, userContext: 'default', originalOpener: null,
+     clientWindow: '8', children: null}]);
+  const tree = (await command('browsingContext.getTree')).result.contexts;
+  assert.deepEqual(tree.map((c) => [c.context, c.originalOpener]), [['T1', null], [opened, 'T1'], [made, null]]);
+
+  // A frame and the frame inside it go as one event that lists the inner
+  // one; neither is known afterwards.
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameAttached', {frameId: 'F4', parentFrameId: 'F3'});
+  browser.event('Page.frameNavigated', {frame: {id: 'F4', parentId: 'F3', loaderId: 'L4', url: 'http://127.0.0.1/in'}});
+  out.length = 0;
+  browser.event('Page.frameDetached', {frameId: 'F3'});
+  assert.deepEqual(of('browsingContext.contextDestroyed'), [
+    {context: 'F3', url: 'about:blank', parent: 'T1', userContext: 'default', originalOpener: null,
+     clientWindow: '7', children: [{context: 'F4', url: 'http://127.0.0.1/in', userContext: 'default',
+                                    originalOpener: null, clientWindow: '7', children: []}]}]);
+  assert.equal((await command('browsingContext.getTree', {root: 'F4'})).error, 'no such frame');
+
+  // A closed page leaves the subscriptions limited to it.
+  const onlyMade = (await command('session.subscribe', {events: ['browsingContext.load'], contexts: [made]}, '/m'))
+      .result.subscription;
+  await command('session.subscribe', {events: ['browsingContext.load'], contexts: ['T1', made]}, '/both');
+  out.length = 0;
+  browser.event('Target.targetDestroyed', {targetId: made}, null);
+  assert.deepEqual(of('browsingContext.contextDestroyed').map((c) => [c.context, c.children]), [[made, []]]);
+  out.length = 0;
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method]).sort(),
+                   [['/all', 'browsingContext.load'], ['/both', 'browsingContext.load']]);
+  assert.equal((await command('session.unsubscribe', {events: ['browsingContext.load'], contexts: [made]})).error,
+               'no such frame');
+  assert.equal((await command('session.unsubscribe', {subscriptions: [onlyMade]})).type, 'success',
+               'its id is still known');
+
+  // Same-document navigations: to a fragment, by the history API, and one
+  // the browser does not type.
+  out.length = 0;
+  const page = 'http://127.0.0.1/page';
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '#one', navigationType: 'fragment'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/pushed', navigationType: 'historyApi'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/pushed#two'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/replaced'});
+  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.url]), [
+    ['browsingContext.fragmentNavigated', 'T1', page + '#one'],
+    ['browsingContext.historyUpdated', 'T1', page + '/pushed'],
+    ['browsingContext.fragmentNavigated', 'T1', page + '/pushed#two'],
+    ['browsingContext.historyUpdated', 'T1', page + '/replaced']]);
+  assert.equal(typeof out[0].params.navigation, 'string');
+  assert.equal(out[1].params.navigation, undefined);
+  // The page is known at its new URL.
+  out.length = 0;
+  browser.event('Page.loadEventFired', {});
+  assert.equal(of('browsingContext.load')[0].url, page + '/replaced');
+});
+
+test('navigation events: started once the browser names the navigation, then committed, failed or aborted', async () => {
+  let fake = null;
+  let releaseSlow = null;
+  const documentRequest = (url, loaderId, frameId = 'T1') => ({requestId: loaderId, loaderId, frameId, type: 'Document',
+                                                              wallTime: 1, initiator: {type: 'other'},
+                                                              request: {url, method: 'GET', headers: {}}});
+  const {command, browser, out} = await startMapper({
+    'Page.navigate': (m) => {
+      const {url} = m.params;
+      if (url.startsWith('bad:')) return {frameId: 'T1', errorText: 'net::ERR_NAME_NOT_RESOLVED'};
+      // As the browser does: its report of the start, the document's
+      // request, then the answer.
+      fake.event('Page.frameRequestedNavigation', {frameId: 'T1', url, reason: 'other'});
+      if (url.endsWith('/slow')) {
+        return new Promise((resolve) => { releaseSlow = () => resolve({frameId: 'T1', errorText: 'net::ERR_ABORTED'}); });
+      }
+      fake.event('Network.requestWillBeSent', documentRequest(url, 'L9'));
+      return {frameId: 'T1', loaderId: 'L9'};
+    },
+  });
+  fake = browser;
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext', 'network.beforeRequestSent']});
+  const seen = () => out.filter((m) => m.type === 'event').map((m) => [m.method.split('.')[1], m.params.navigation,
+                                                                      m.params.context, m.params.url]);
+  const url = 'http://127.0.0.1/next';
+
+  out.length = 0;
+  const navigated = await command('browsingContext.navigate', {context: 'T1', url});
+  assert.deepEqual(navigated.result, {navigation: 'L9', url});
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L9', url}});
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual(seen(), [['navigationStarted', 'L9', 'T1', url], ['beforeRequestSent', 'L9', 'T1', undefined],
+                            ['navigationCommitted', 'L9', 'T1', url], ['load', 'L9', 'T1', url]]);
+
+  // A navigation the page starts aborts the one a command is waiting for;
+  // the command fails, and no failure is told besides.
+  out.length = 0;
+  const slow = command('browsingContext.navigate', {context: 'T1', url: 'http://127.0.0.1/slow'});
+  await waitFor(() => releaseSlow);
+  browser.event('Page.frameRequestedNavigation', {frameId: 'T1', url: 'http://127.0.0.1/link', reason: 'anchorClick'});
+  browser.event('Network.requestWillBeSent', documentRequest('http://127.0.0.1/link', 'L10'));
+  releaseSlow();
+  assert.equal((await slow).error, 'unknown error');
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L10', url: 'http://127.0.0.1/link'}});
+  assert.deepEqual(seen(), [['navigationAborted', null, 'T1', 'http://127.0.0.1/slow'],
+                            ['navigationStarted', 'L10', 'T1', 'http://127.0.0.1/link'],
+                            ['beforeRequestSent', 'L10', 'T1', undefined],
+                            ['navigationCommitted', 'L10', 'T1', 'http://127.0.0.1/link']]);
+
+  out.length = 0;
+  assert.equal((await command('browsingContext.navigate', {context: 'T1', url: 'bad:x'})).error, 'unknown error');
+  assert.deepEqual(seen(), [['navigationFailed', null, 'T1', 'bad:x']]);
+
+  // A frame's navigation is its own; one committed without a start told
+  // before gets both.
+  browser.event('Page.frameAttached', {frameId: 'F2', parentFrameId: 'T1'});
+  out.length = 0;
+  browser.event('Page.frameNavigated', {frame: {id: 'F2', parentId: 'T1', loaderId: 'L11', url: 'http://127.0.0.1/f'}});
+  assert.deepEqual(seen(), [['navigationStarted', 'L11', 'F2', 'http://127.0.0.1/f'],
+                            ['navigationCommitted', 'L11', 'F2', 'http://127.0.0.1/f']]);
 });
 
 test('navigation waits for the readiness it was asked for', async () => {
@@ -519,7 +770,6 @@ test('browsingContext commands refuse bad parameters before sending anything', a
     ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'tag', value: 'p'}}, 'invalid argument'],
     ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'css', value: 'p'}, maxNodeCount: 0},
      'invalid argument'],
-    ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'innerText', value: ''}}, 'invalid argument'],
   ];
   for (const [method, params, error] of cases) {
     const before = browser.sent.length;
@@ -780,6 +1030,162 @@ test('serialization options become the protocol\'s deep serialisation; windows a
   assert.deepEqual(root.value.children.map((c) => c.value.localName), ['b']);
 });
 
+test('input.performActions checks every action as the standard types them, before any input event', async () => {
+  const dispatched = [];
+  const record = (m) => (dispatched.push([m.method, m.params.type]), {});
+  const {command, pageWindow} = await startMapper({'Input.dispatchKeyEvent': record,
+                                                   'Input.dispatchMouseEvent': record});
+  await command('session.new');
+  pageWindow.document.body.insertAdjacentHTML('beforeend', '<button id=b>go</button>');
+  const [button] = (await command('browsingContext.locateNodes',
+                                  {context: 'T1', locator: {type: 'css', value: '#b'}})).result.nodes;
+  const text = (await command('script.evaluate', {expression: 'document.getElementById("p").firstChild',
+                                                  target: {context: 'T1'}, awaitPromise: false})).result.result;
+  assert.equal(text.type, 'node');
+  const element = {type: 'element', element: {sharedId: button.sharedId}};
+  const ofSource = (type, actions, extra = {}) => ({context: 'T1', actions: [{type, id: type + '1', ...extra, actions}]});
+  const pointer = (action) => ofSource('pointer', [action]);
+  const down = (extra) => pointer({type: 'pointerDown', button: 0, ...extra});
+  const move = (extra) => pointer({type: 'pointerMove', x: 1, y: 2, ...extra});
+  const scroll = (extra) => ofSource('wheel', [{type: 'scroll', x: 1, y: 1, deltaX: 0, deltaY: 5, ...extra}]);
+  const key = (value) => ofSource('key', [{type: 'keyDown', value}]);
+  const pause = (duration) => ofSource('none', [{type: 'pause', duration}]);
+  // Each row: parameters and the error code (null: performed).
+  const rows = [
+    [{context: 'T1', actions: []}, null],
+    [pause(0), null],
+    [pause(25), null],
+    [key('a'), null],
+    [key('\uE008'), null],
+    [key('e\u0301'), null],
+    [key('\u{1F44D}\u{1F3FD}'), null],
+    [move({x: 1.5, y: 0.25}), null],
+    [move({origin: 'pointer', duration: 0}), null],
+    [move({x: 0, y: 0, origin: element}), null],
+    [down({width: 2, height: 3, pressure: 0.5, tangentialPressure: -1, twist: 359, tiltX: -90, tiltY: 90,
+           altitudeAngle: Math.PI / 2, azimuthAngle: 2 * Math.PI}), null],
+    [{context: 'T1', actions: [{type: 'pointer', id: 'touch1', parameters: {pointerType: 'touch'},
+                                actions: [{type: 'pointerUp', button: 0}]}]}, null],
+    [scroll({}), null],
+    [scroll({x: 0, y: 0, origin: element}), null],
+
+    [{context: 'T1'}, 'invalid argument'],
+    [{actions: []}, 'invalid argument'],
+    [{context: 'NOPE', actions: []}, 'no such frame'],
+    [{context: 'T1', actions: {}}, 'invalid argument'],
+    [{context: 'T1', actions: ['key']}, 'invalid argument'],
+    [{context: 'T1', actions: [{type: 'mouse', id: 'm', actions: []}]}, 'invalid argument'],
+    [{context: 'T1', actions: [{type: 'key', actions: []}]}, 'invalid argument'],
+    [{context: 'T1', actions: [{type: 'key', id: 3, actions: []}]}, 'invalid argument'],
+    [{context: 'T1', actions: [{type: 'key', id: 'k'}]}, 'invalid argument'],
+    [ofSource('pointer', [], {parameters: 'mouse'}), 'invalid argument'],
+    [ofSource('pointer', [], {parameters: {pointerType: 'finger'}}), 'invalid argument'],
+    [ofSource('key', [7]), 'invalid argument'],
+    [ofSource('key', [{type: 'pointerDown', button: 0}]), 'invalid argument'],
+    [ofSource('none', [{type: 'keyDown', value: 'a'}]), 'invalid argument'],
+    [pointer({type: 'pointerCancel'}), 'invalid argument'],
+    [key('ab'), 'invalid argument'],
+    [key(''), 'invalid argument'],
+    [key(65), 'invalid argument'],
+    [pause(-1), 'invalid argument'],
+    [pause(1.5), 'invalid argument'],
+    [pause('10'), 'invalid argument'],
+    [pause(2 ** 53), 'invalid argument'],
+    [down({button: -1}), 'invalid argument'],
+    [down({button: 0.5}), 'invalid argument'],
+    [pointer({type: 'pointerDown'}), 'invalid argument'],
+    [down({width: -1}), 'invalid argument'],
+    [down({width: 1.5}), 'invalid argument'],
+    [down({height: '2'}), 'invalid argument'],
+    [down({pressure: 1.01}), 'invalid argument'],
+    [down({pressure: -0.1}), 'invalid argument'],
+    [down({tangentialPressure: -1.5}), 'invalid argument'],
+    [down({twist: 360}), 'invalid argument'],
+    [down({twist: 1.5}), 'invalid argument'],
+    [down({tiltX: 91}), 'invalid argument'],
+    [down({tiltY: 0.5}), 'invalid argument'],
+    [down({altitudeAngle: 1.6}), 'invalid argument'],
+    [down({azimuthAngle: 6.3}), 'invalid argument'],
+    [down({azimuthAngle: -0.1}), 'invalid argument'],
+    [move({x: '1'}), 'invalid argument'],
+    [pointer({type: 'pointerMove', x: 1}), 'invalid argument'],
+    [move({duration: -5}), 'invalid argument'],
+    [move({width: -2}), 'invalid argument'],
+    [move({origin: 'element'}), 'invalid argument'],
+    [move({origin: {type: 'element'}}), 'invalid argument'],
+    [move({origin: {type: 'element', element: {handle: 'h'}}}), 'invalid argument'],
+    [move({origin: {type: 'node', element: {sharedId: button.sharedId}}}), 'invalid argument'],
+    [scroll({x: 1.5}), 'invalid argument'],
+    [scroll({deltaY: undefined}), 'invalid argument'],
+    [scroll({origin: 'pointer'}), 'invalid argument'],
+    [scroll({duration: 0.5}), 'invalid argument'],
+    // The first sequence is good, the second is not: nothing runs.
+    [{context: 'T1', actions: [{type: 'key', id: 'k2', actions: [{type: 'keyDown', value: 'a'}]},
+                               {type: 'pointer', id: 'p2', actions: [{type: 'pointerDown', button: -1}]}]},
+     'invalid argument'],
+    // One id for two kinds of source, in one command or after an earlier one.
+    [{context: 'T1', actions: [{type: 'key', id: 'x', actions: [{type: 'keyDown', value: 'a'}]},
+                               {type: 'pointer', id: 'x', actions: []}]}, 'invalid argument'],
+    [ofSource('key', [], {id: 'pointer1'}), 'invalid argument'],
+    [ofSource('pointer', [{type: 'pointerUp', button: 0}], {parameters: {pointerType: 'pen'}}), 'invalid argument'],
+    // An element of another context, or a node that is no element.
+    [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: 'f.T2.d.L1.e.1'}}}), 'no such node'],
+    [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: button.sharedId.replace('.d.L1.', '.d.L0.')}}}),
+     'no such node'],
+    [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: 'nonsense'}}}), 'no such node'],
+    [move({x: 0, y: 0, origin: {type: 'element', element: {sharedId: text.sharedId}}}), 'no such element'],
+  ];
+  for (const [params, error] of rows) {
+    const before = dispatched.length;
+    const reply = await command('input.performActions', JSON.parse(JSON.stringify(params)));
+    assert.equal(reply.error || null, error, `${JSON.stringify(params)}: ${reply.message}`);
+    if (error) assert.equal(dispatched.length, before, `nothing is dispatched for ${JSON.stringify(params)}`);
+  }
+  assert.ok(dispatched.some(([method]) => method === 'Input.dispatchKeyEvent'));
+  assert.ok(dispatched.some(([, type]) => type === 'mouseWheel'));
+});
+
+test('input.setFiles takes file inputs only, as many files as they allow', async () => {
+  const set = [];
+  const {command, pageWindow} = await startMapper({'DOM.setFileInputFiles': (m) => (set.push(m.params.files), {})});
+  await command('session.new');
+  pageWindow.document.body.insertAdjacentHTML('beforeend', '<input id=one type=file><input id=many type=file multiple>' +
+                                              '<input id=off type=file disabled><input id=txt>');
+  const node = async (css) => (await command('browsingContext.locateNodes',
+                                             {context: 'T1', locator: {type: 'css', value: css}})).result.nodes[0];
+  const one = await node('#one');
+  const many = await node('#many');
+  const off = await node('#off');
+  const txt = await node('#txt');
+  const p = await node('#p');
+  const text = (await command('script.evaluate', {expression: 'document.getElementById("p").firstChild',
+                                                  target: {context: 'T1'}, awaitPromise: false})).result.result;
+  const ofElement = (reference, files) => ({context: 'T1', element: reference, files});
+  const rows = [
+    [ofElement({sharedId: one.sharedId}, ['/tmp/a']), null],
+    [ofElement({sharedId: one.sharedId}, []), null],
+    [ofElement({sharedId: many.sharedId}, ['/tmp/a', '/tmp/b']), null],
+    [ofElement({sharedId: one.sharedId}, ['/tmp/a', '/tmp/b']), 'unable to set file input'],
+    [ofElement({sharedId: off.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    [ofElement({sharedId: txt.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    [ofElement({sharedId: p.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    [ofElement({sharedId: text.sharedId}, ['/tmp/a']), 'no such element'],
+    [ofElement({sharedId: 'f.T2.d.L1.e.1'}, ['/tmp/a']), 'no such node'],
+    [ofElement({sharedId: one.sharedId}, '/tmp/a'), 'invalid argument'],
+    [ofElement({sharedId: one.sharedId}, [1]), 'invalid argument'],
+    [ofElement({sharedId: 5}, ['/tmp/a']), 'invalid argument'],
+    [ofElement(one.sharedId, ['/tmp/a']), 'invalid argument'],
+    [{context: 'T1', files: []}, 'invalid argument'],
+    [{element: {sharedId: one.sharedId}, files: []}, 'invalid argument'],
+    [{context: 'NOPE', element: {sharedId: one.sharedId}, files: []}, 'no such frame'],
+  ];
+  for (const [params, error] of rows) {
+    const reply = await command('input.setFiles', params);
+    assert.equal(reply.error || null, error, `${JSON.stringify(params)}: ${reply.message}`);
+  }
+  assert.deepEqual(set, [['/tmp/a'], [], ['/tmp/a', '/tmp/b']]);
+});
+
 test('user contexts: made, listed, used by new contexts, subscriptions, storage and permissions, removed',
      async () => {
   const ok = () => ({});
@@ -883,27 +1289,289 @@ test('user contexts: made, listed, used by new contexts, subscriptions, storage 
   assert.equal((await command('browser.removeUserContext', {userContext: 'BC1'})).error, 'no such user context');
 });
 
-test('browsingContext.locateNodes finds by css, xpath and text', async () => {
-  const {command, pageWindow} = await startMapper();
-  pageWindow.document.body.innerHTML =
-      '<div id=a><span class=s>Hello world</span></div><div id=b><span class=s>bye</span></div>';
-  await command('session.new');
-  const locate = async (locator, extra = {}) => {
-    const reply = await command('browsingContext.locateNodes', {context: 'T1', locator, ...extra});
-    assert.equal(reply.type, 'success', JSON.stringify(locator) + ' ' + reply.message);
-    return reply.result.nodes.map((n) => n.value.attributes.id || n.value.attributes.class);
+// A browser's cookie stores by browser context, in the protocol's shape: a
+// cookie set by domain is a domain cookie, reported with a leading dot; one
+// set by URL is its host's own.
+function cookieStores() {
+  const stores = new Map();
+  const storeOf = (m) => {
+    const id = m.params.browserContextId || 'BC0';
+    if (!stores.has(id)) stores.set(id, []);
+    return stores.get(id);
   };
-  assert.deepEqual(await locate({type: 'css', value: 'div'}), ['a', 'b']);
-  assert.deepEqual(await locate({type: 'css', value: 'div'}, {maxNodeCount: 1}), ['a']);
-  assert.deepEqual(await locate({type: 'xpath', value: '//span[text()="bye"]'}), ['s']);
-  assert.deepEqual(await locate({type: 'innerText', value: 'hello', ignoreCase: true, matchType: 'partial'}),
-                   ['s']);
-  const [first] = (await command('browsingContext.locateNodes',
-                                 {context: 'T1', locator: {type: 'css', value: '#b'}})).result.nodes;
-  assert.equal(first.type, 'node');
-  assert.deepEqual(await locate({type: 'css', value: 'span'}, {startNodes: [{sharedId: first.sharedId}]}), ['s']);
-  assert.equal((await command('browsingContext.locateNodes',
-                              {context: 'T1', locator: {type: 'css', value: '[['}})).error, 'invalid selector');
+  const put = (store, c) => {
+    if (c.domain === 'refused.test') throw new Error('Sanitizing cookie failed');
+    const domain = c.url ? new URL(c.url).hostname : c.domain.startsWith('.') ? c.domain : '.' + c.domain;
+    const cookie = {name: c.name, value: c.value, domain, path: c.path || '/', size: c.name.length + c.value.length,
+                    httpOnly: !!c.httpOnly, secure: !!c.secure, session: c.expires === undefined,
+                    expires: c.expires ?? -1};
+    if (c.sameSite) cookie.sameSite = c.sameSite;
+    const at = store.findIndex((o) => o.name === c.name && o.domain === domain && o.path === cookie.path);
+    if (at >= 0) store.splice(at, 1);
+    store.push(cookie);
+  };
+  return {
+    stores, put: (id, c) => put(storeOf({params: {browserContextId: id}}), c),
+    handlers: {
+      'Storage.getCookies': (m) => ({cookies: structuredClone(storeOf(m))}),
+      'Storage.setCookies': (m) => {
+        for (const c of m.params.cookies) put(storeOf(m), c);
+        return {};
+      },
+      'Storage.clearCookies': (m) => (storeOf(m).length = 0, {}),
+    },
+  };
+}
+
+test('storage cookie commands: records, filters, partitions and refusals as the standard types them', async () => {
+  const jar = cookieStores();
+  const {command, browser} = await startMapper(jar.handlers);
+  await command('session.new');
+  // A page's own cookie, one for the domain and its subdomains, and others.
+  jar.put('BC0', {name: 'host', value: 'h', url: 'http://example.test/'});
+  jar.put('BC0', {name: 'wide', value: 'w', domain: 'example.test', path: '/x', sameSite: 'Lax', httpOnly: true});
+  jar.put('BC0', {name: 'accent', value: '\u00e9', domain: 'other.test', secure: true, expires: 4102444800.5});
+  const names = async (filter) => {
+    const reply = await command('storage.getCookies', {filter});
+    assert.equal(reply.type, 'success', JSON.stringify(reply));
+    return reply.result.cookies.map((c) => c.name).sort().join(' ');
+  };
+  const all = (await command('storage.getCookies')).result;
+  assert.deepEqual(all, {partitionKey: {userContext: 'default'}, cookies: [
+    {name: 'host', value: {type: 'string', value: 'h'}, domain: 'example.test', path: '/', size: 5,
+     httpOnly: false, secure: false, sameSite: 'default'},
+    {name: 'wide', value: {type: 'string', value: 'w'}, domain: 'example.test', path: '/x', size: 5,
+     httpOnly: true, secure: false, sameSite: 'lax'},
+    {name: 'accent', value: {type: 'string', value: '\u00e9'}, domain: 'other.test', path: '/', size: 7,
+     httpOnly: false, secure: true, sameSite: 'default', expiry: 4102444800}]});
+
+  // Each row: a filter and the names it keeps, or the error it gets.
+  const filters = [
+    [{}, 'accent host wide'],
+    [{domain: 'example.test'}, 'host wide'],
+    [{domain: '.example.test'}, ''],
+    [{name: 'host', domain: 'example.test'}, 'host'],
+    [{path: '/x'}, 'wide'],
+    [{value: {type: 'string', value: '\u00e9'}}, 'accent'],
+    [{value: {type: 'base64', value: 'w6k='}}, 'accent'],
+    [{value: {type: 'base64', value: 'w6\nk'}}, 'accent'],
+    [{value: {type: 'base64', value: '6Q=='}}, ''],  // é as Latin-1 is another byte
+    [{sameSite: 'default'}, 'accent host'],
+    [{sameSite: 'lax', httpOnly: true}, 'wide'],
+    [{secure: true}, 'accent'],
+    [{expiry: 4102444800}, 'accent'],
+    [{size: 5}, 'host wide'],
+    [{vendor: 'x'}, 'accent host wide'],
+    ['all', 'invalid argument'],
+    [{name: 1}, 'invalid argument'],
+    [{value: 'h'}, 'invalid argument'],
+    [{value: {type: 'hex', value: '00'}}, 'invalid argument'],
+    [{value: {type: 'base64', value: '***'}}, 'invalid argument'],
+    [{value: {type: 'string'}}, 'invalid argument'],
+    [{size: -1}, 'invalid argument'],
+    [{size: 1.5}, 'invalid argument'],
+    [{expiry: '4102444800'}, 'invalid argument'],
+    [{expiry: 2 ** 53}, 'invalid argument'],
+    [{secure: 'true'}, 'invalid argument'],
+    [{sameSite: 'sometimes'}, 'invalid argument'],
+  ];
+  for (const [filter, expected] of filters) {
+    if (expected === 'invalid argument') {
+      assert.equal((await command('storage.getCookies', {filter})).error, expected, JSON.stringify(filter));
+      assert.equal((await command('storage.deleteCookies', {filter})).error, expected, JSON.stringify(filter));
+    } else {
+      assert.equal(await names(filter), expected, JSON.stringify(filter));
+    }
+  }
+
+  // Each row: a cookie to set and the error it gets (null: set).
+  const cookie = (extra) => ({name: 'n', value: {type: 'string', value: 'v'}, domain: 'example.test', ...extra});
+  const setRows = [
+    [{cookie: cookie({})}, null],
+    [{cookie: cookie({name: 'b64', value: {type: 'base64', value: 'w6k='}})}, null],
+    [{cookie: cookie({name: 'dflt', sameSite: 'default', expiry: 0, path: '/p', secure: true, httpOnly: false})}, null],
+    [{cookie: cookie({name: 'raw', value: {type: 'base64', value: '/w=='}})}, 'unable to set cookie'],
+    [{cookie: cookie({domain: 'refused.test'})}, 'unable to set cookie'],
+    [{}, 'invalid argument'],
+    [{cookie: 'n=v'}, 'invalid argument'],
+    [{cookie: cookie({value: 'v'})}, 'invalid argument'],
+    [{cookie: cookie({value: {type: 'base64', value: '%%'}})}, 'invalid argument'],
+    [{cookie: cookie({name: undefined})}, 'invalid argument'],
+    [{cookie: cookie({domain: undefined})}, 'invalid argument'],
+    [{cookie: cookie({path: 3})}, 'invalid argument'],
+    [{cookie: cookie({httpOnly: 'yes'})}, 'invalid argument'],
+    [{cookie: cookie({sameSite: 'Lax'})}, 'invalid argument'],
+    [{cookie: cookie({expiry: -1})}, 'invalid argument'],
+    [{cookie: cookie({expiry: 1.5})}, 'invalid argument'],
+    [{cookie: cookie({}), partition: 'default'}, 'invalid argument'],
+    [{cookie: cookie({}), partition: {type: 'window'}}, 'invalid argument'],
+    [{cookie: cookie({}), partition: {type: 'context'}}, 'invalid argument'],
+    [{cookie: cookie({}), partition: {type: 'context', context: 'NOPE'}}, 'no such frame'],
+    [{cookie: cookie({}), partition: {type: 'storageKey', userContext: 'BC9'}}, 'no such user context'],
+    [{cookie: cookie({}), partition: {type: 'storageKey', userContext: 7}}, 'invalid argument'],
+    [{cookie: cookie({}), partition: {type: 'storageKey', sourceOrigin: 7}}, 'invalid argument'],
+  ];
+  for (const [params, error] of setRows) {
+    const reply = await command('storage.setCookie', JSON.parse(JSON.stringify(params)));
+    assert.equal(reply.error || null, error, `${JSON.stringify(params)}: ${reply.message}`);
+    if (!error) assert.deepEqual(reply.result, {partitionKey: {userContext: 'default'}});
+  }
+  const sent = browser.sent.filter((m) => m.method === 'Storage.setCookies').map((m) => m.params.cookies[0]);
+  assert.deepEqual(sent.slice(0, 3), [
+    {name: 'n', value: 'v', domain: 'example.test', path: '/'},
+    {name: 'b64', value: '\u00e9', domain: 'example.test', path: '/'},
+    {name: 'dflt', value: 'v', domain: 'example.test', path: '/p', httpOnly: false, secure: true, expires: 0}]);
+
+  // Deleting puts back what the filter keeps as it was: the page's own
+  // cookie stays its host's.
+  assert.deepEqual((await command('storage.deleteCookies', {filter: {domain: 'example.test', path: '/'}})).result,
+                   {partitionKey: {userContext: 'default'}});
+  assert.deepEqual(jar.stores.get('BC0').map((c) => [c.name, c.domain, c.path, c.sameSite || '-']).sort(), [
+    ['accent', '.other.test', '/', '-'], ['dflt', '.example.test', '/p', '-'], ['wide', '.example.test', '/x', 'Lax']]);
+  jar.put('BC0', {name: 'host', value: 'h', url: 'http://example.test/'});
+  await command('storage.deleteCookies', {filter: {name: 'wide'}});
+  assert.deepEqual(jar.stores.get('BC0').find((c) => c.name === 'host'),
+                   {name: 'host', value: 'h', domain: 'example.test', path: '/', size: 5, httpOnly: false,
+                    secure: false, session: true, expires: -1});
+  assert.equal(await names({}), 'accent dflt host');
+
+  // Partitions: a context's is its user context's; a storage key names one.
+  const made = (await command('browser.createUserContext')).result.userContext;
+  const tab = (await command('browsingContext.create', {type: 'tab', userContext: made})).result.context;
+  await command('storage.setCookie', {cookie: cookie({name: 'mine'}), partition: {type: 'context', context: tab}});
+  const partitions = [
+    [{type: 'context', context: tab}, {userContext: made}, 'mine'],
+    [{type: 'storageKey', userContext: made}, {userContext: made}, 'mine'],
+    [{type: 'storageKey', userContext: made, sourceOrigin: 'http://example.test'},
+     {userContext: made, sourceOrigin: 'http://example.test'}, 'mine'],
+    [{type: 'context', context: 'T1'}, {userContext: 'default'}, 'accent dflt host'],
+    [{type: 'storageKey'}, {userContext: 'default'}, 'accent dflt host'],
+  ];
+  for (const [partition, key, cookies] of partitions) {
+    const reply = await command('storage.getCookies', {partition});
+    assert.deepEqual(reply.result.partitionKey, key, JSON.stringify(partition));
+    assert.equal(reply.result.cookies.map((c) => c.name).sort().join(' '), cookies, JSON.stringify(partition));
+  }
+});
+
+test('browsingContext.locateNodes: each locator as the standard walks it, from any start node', async () => {
+  const {roleOf, nameOf} = require('../../test/standin_browser/src/accessibility');
+  let fake = null;
+  // Like a browser's accessibility tree, the query reaches into shadow
+  // trees; the standard's walk does not.
+  const flat = (node, out = []) => {
+    if (node.nodeType === 1) out.push(node);
+    if (node.shadowRoot) flat(node.shadowRoot, out);
+    for (const child of node.children || []) flat(child, out);
+    return out;
+  };
+  const {command, browser, pageWindow} = await startMapper({
+    'Accessibility.queryAXTree': (m) => {
+      const root = fake.page.objects.lookup(m.params.objectId).value;
+      return {nodes: flat(root).filter((e) => (m.params.role === undefined || roleOf(e) === m.params.role) &&
+          (m.params.accessibleName === undefined || nameOf(e) === m.params.accessibleName))
+          .map((e) => ({nodeId: String(fake.nodeId(e)), backendDOMNodeId: fake.nodeId(e)}))};
+    },
+    'DOM.getFrameOwner': (m) => {
+      assert.equal(m.params.frameId, 'F2');
+      return {backendNodeId: fake.nodeId(pageWindow.document.getElementById('fr'))};
+    },
+  });
+  fake = browser;
+  const document = pageWindow.document;
+  document.body.innerHTML = '<div id=a><span id=s1>Hello world</span></div>' +
+      '<div id=b><span id=s2>bye</span> <b id=bold>BYE</b></div>' +
+      '<button id=go aria-label="Go now">Go</button><button id=go2>Again</button>' +
+      '<nav id=n><a id=l href="/x">Link text</a></nav><div id=host></div><iframe id=fr></iframe>' +
+      '<svg id=svg><text>svg text</text></svg>';
+  document.getElementById('host').attachShadow({mode: 'open'}).innerHTML =
+      '<span id=inner>shadow text</span><button id=sb>Shadow</button>';
+  await command('session.new');
+  browser.event('Page.frameAttached', {frameId: 'F2', parentFrameId: 'T1'});
+  const reference = async (expression) => ({sharedId: (await command('script.evaluate', {
+    expression, target: {context: 'T1'}, awaitPromise: false})).result.result.sharedId});
+  const doc = await reference('document');
+  const shadow = await reference('document.getElementById("host").shadowRoot');
+  const a = await reference('document.getElementById("a")');
+  const b = await reference('document.getElementById("b")');
+  const css = (value) => ({type: 'css', value});
+  const xpath = (value) => ({type: 'xpath', value});
+  const text = (value, extra = {}) => ({type: 'innerText', value, ...extra});
+  const ax = (value) => ({type: 'accessibility', value});
+  // Each row: locator, other parameters, then the ids (or names) of the
+  // nodes found, or the error.
+  const rows = [
+    [css('div'), {}, 'a b host'],
+    [css('div'), {maxNodeCount: 2}, 'a b'],
+    [css('span'), {startNodes: [a, b]}, 's1 s2'],
+    [css('span'), {startNodes: [a, a]}, 's1 s1'],
+    [css('span'), {startNodes: [doc]}, 's1 s2'],
+    [css('span'), {startNodes: [shadow]}, 'inner'],
+    [css('[['), {}, 'invalid selector'],
+    [css(''), {}, 'invalid selector'],
+    [xpath('//span'), {}, 's1 s2'],
+    [xpath('.//span'), {startNodes: [b]}, 's2'],
+    [xpath('.//span'), {startNodes: [shadow]}, 'inner'],
+    [xpath('//span'), {maxNodeCount: 1}, 's1'],
+    [xpath('//['), {}, 'invalid selector'],
+    [text('bye'), {}, 's2'],
+    [text('bye', {ignoreCase: true}), {}, 's2 bold'],
+    [text('Hello'), {}, ''],
+    [text('Hello', {matchType: 'partial'}), {}, 's1'],
+    [text('bye BYE'), {}, ''],
+    [text('bye BYE', {matchType: 'partial'}), {}, 'b'],
+    [text('bye', {matchType: 'partial', maxDepth: 0}), {}, 'html'],
+    [text('bye', {matchType: 'partial', maxDepth: 2}), {}, 'b'],
+    [text('svg text', {matchType: 'partial'}), {}, 'body'],
+    [text('shadow text'), {}, ''],
+    [text('shadow text'), {startNodes: [shadow]}, 'inner'],
+    [text('bye', {ignoreCase: true}), {maxNodeCount: 1}, 's2'],
+    [text(''), {}, 'invalid selector'],
+    [text('bye', {maxDepth: -1}), {}, 'invalid argument'],
+    [text('bye', {maxDepth: 1.5}), {}, 'invalid argument'],
+    [text('bye', {matchType: 'some'}), {}, 'invalid argument'],
+    [text('bye', {ignoreCase: 'yes'}), {}, 'invalid argument'],
+    [ax({role: 'button'}), {}, 'go go2'],
+    [ax({role: 'button'}), {maxNodeCount: 1}, 'go'],
+    [ax({name: 'Go now'}), {}, 'go'],
+    [ax({role: 'link', name: 'Link text'}), {}, 'l'],
+    [ax({role: 'navigation'}), {startNodes: [doc]}, 'n'],
+    [ax({role: 'button'}), {startNodes: [shadow]}, 'sb'],
+    [ax({role: 'button'}), {startNodes: [a]}, ''],
+    [ax({}), {}, 'invalid selector'],
+    [ax('button'), {}, 'invalid argument'],
+    [ax({role: 3}), {}, 'invalid argument'],
+    [{type: 'context', value: {context: 'F2'}}, {}, 'fr'],
+    [{type: 'context', value: {context: 'F2'}}, {startNodes: [a]}, 'invalid argument'],
+    [{type: 'context', value: {context: 'T1'}}, {}, 'invalid argument'],
+    [{type: 'context', value: {context: 'NOPE'}}, {}, 'no such frame'],
+    [{type: 'context', value: {}}, {}, 'invalid argument'],
+    [{type: 'tag', value: 'p'}, {}, 'invalid argument'],
+    [css('div'), {maxNodeCount: 0}, 'invalid argument'],
+    [css('div'), {maxNodeCount: 1.5}, 'invalid argument'],
+    [css('div'), {startNodes: []}, 'invalid argument'],
+    [css('div'), {startNodes: ['a']}, 'invalid argument'],
+    [css('div'), {startNodes: [{sharedId: 'f.T2.d.L1.e.1'}]}, 'no such node'],
+    [css('div'), {serializationOptions: {maxDomDepth: -1}}, 'invalid argument'],
+  ];
+  const ERRORS = ['invalid selector', 'invalid argument', 'no such frame', 'no such node'];
+  for (const [locator, extra, expected] of rows) {
+    const reply = await command('browsingContext.locateNodes', {context: 'T1', locator, ...extra});
+    const label = `${JSON.stringify(locator)} ${JSON.stringify(extra)}: ${reply.message}`;
+    if (ERRORS.includes(expected)) {
+      assert.equal(reply.error, expected, label);
+      continue;
+    }
+    assert.equal(reply.type, 'success', label);
+    assert.equal(reply.result.nodes.map((n) => n.value.attributes.id || n.value.localName).join(' '), expected, label);
+    for (const node of reply.result.nodes) assert.match(node.sharedId, /^f\.T1\.d\.L1\.e\.\d+$/, label);
+  }
+  // The serialization options reach the nodes found.
+  const [deep] = (await command('browsingContext.locateNodes', {context: 'T1', locator: css('#a'),
+                                                                serializationOptions: {maxDomDepth: 1}})).result.nodes;
+  assert.deepEqual(deep.value.children.map((c) => c.value.attributes.id), ['s1']);
+  const [shallow] = (await command('browsingContext.locateNodes', {context: 'T1', locator: css('#a')})).result.nodes;
+  assert.equal(shallow.value.children, undefined);
 });
 
 test('log entries carry the stack traces the browser reports', async () => {
@@ -918,15 +1586,79 @@ test('log entries carry the stack traces the browser reports', async () => {
     stackTrace: frames}});
   browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 8, stackTrace: frames,
                                              args: [{type: 'string', value: 'x'}]});
+  // Objects the browser no longer knows keep their type.
   browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 9, args: [
     {type: 'object', subtype: 'array', objectId: 'o1', description: 'Array(1)'},
     {type: 'object', subtype: 'node', objectId: 'o2', description: 'p'},
     {type: 'object', objectId: 'o3', description: 'Object'}]});
+  await waitFor(() => out.length === 3);
   const expected = {callFrames: [{columnNumber: 9, functionName: 'f', lineNumber: 3,
                                   url: 'http://127.0.0.1/a.js'}]};
   assert.deepEqual(out.slice(0, 2).map((m) => [m.params.type, m.params.text, m.params.stackTrace]),
                    [['javascript', 'Error: late', expected], ['console', 'x', expected]]);
   assert.deepEqual(out[2].params.args, [{type: 'array'}, {type: 'node'}, {type: 'object'}]);
+});
+
+test('console entries: remote values of their arguments, levels of every method, formatted text, kept until subscribed',
+     async () => {
+  const {command, browser, out, pageWindow} = await startMapper();
+  await command('session.new');
+  const main = browser.page.contexts.get(1);
+  const remote = (value) => browser.page.objects.remote(value, main);
+  const call = (type, args, timestamp = 1) =>
+    browser.event('Runtime.consoleAPICalled', {type, timestamp, executionContextId: 1, args: args.map(remote)});
+  const entries = () => out.filter((m) => m.method === 'log.entryAdded').map((m) => m.params);
+
+  // Logged before any subscription: kept, then handed to the first one that
+  // covers the page, in order, and to no later one.
+  call('log', ['early', 1]);
+  call('error', [pageWindow.document.getElementById('p')]);
+  call('info', ['late']);
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.deepEqual(entries(), []);
+  assert.equal((await command('session.subscribe', {events: ['log.entryAdded'], contexts: ['T1']})).type, 'success');
+  assert.deepEqual(entries().map((e) => [e.method, e.level, e.text]),
+                   [['log', 'info', 'early 1'], ['error', 'error', 'p#p.c'], ['info', 'info', 'late']]);
+  const [node] = entries()[1].args;
+  assert.equal(node.type, 'node');
+  assert.match(node.sharedId, /^f\.T1\.d\.L1\.e\.\d+$/);
+  assert.equal(node.value.localName, 'p');
+  assert.equal(node.value.children, undefined, 'the default DOM depth is 0');
+  assert.deepEqual(entries()[0].source, {realm: 'U1', context: 'T1'});
+  out.length = 0;
+  await command('session.subscribe', {events: ['log']});
+  assert.deepEqual(entries(), []);
+
+  // The level of each method, by the protocol's name for it.
+  const methods = [
+    ['log', 'log', 'info'], ['info', 'info', 'info'], ['debug', 'debug', 'debug'], ['error', 'error', 'error'],
+    ['warning', 'warn', 'warn'], ['dir', 'dir', 'info'], ['dirxml', 'dirxml', 'info'], ['table', 'table', 'info'],
+    ['trace', 'trace', 'debug'], ['clear', 'clear', 'info'], ['startGroup', 'group', 'info'],
+    ['startGroupCollapsed', 'groupCollapsed', 'info'], ['endGroup', 'groupEnd', 'info'],
+    ['assert', 'assert', 'error'], ['count', 'count', 'info'], ['timeEnd', 'timeEnd', 'info'],
+  ];
+  out.length = 0;
+  for (const [type] of methods) call(type, ['m']);
+  await waitFor(() => entries().length >= methods.length);
+  assert.deepEqual(entries().map((e) => [e.method, e.level]), methods.map(([, method, level]) => [method, level]),
+                   'one entry each: both subscriptions are of one channel');
+
+  // Objects come as remote values of the realm; a format string takes the
+  // arguments its specifiers name; entries keep the order they were logged.
+  out.length = 0;
+  await command('session.unsubscribe', {events: ['log']});
+  call('log', [[1, 'a'], {a: 1}, null, undefined], 2);
+  call('log', ['%s has %d items%c, %o%%', 'list', 3.7, 'color: red', 'x', 'extra'], 3);
+  call('log', ['%d%i', {}], 4);
+  await waitFor(() => entries().length === 3);
+  const [objects, formatted, notNumbers] = entries();
+  assert.deepEqual(objects.args, [
+    {type: 'array', value: [{type: 'number', value: 1}, {type: 'string', value: 'a'}]},
+    {type: 'object', value: [['a', {type: 'number', value: 1}]]}, {type: 'null'}, {type: 'undefined'}]);
+  assert.equal(objects.text.split(' ').slice(2).join(' '), 'null undefined');
+  assert.equal(formatted.text, 'list has 3 items, x% extra');
+  assert.equal(formatted.args.length, 6);
+  assert.equal(notNumbers.text, 'NaN%i');
 });
 
 // The browser's Network events of one request, hop by hop.

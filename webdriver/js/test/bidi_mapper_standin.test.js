@@ -151,6 +151,51 @@ test('the mapper serves session.new, getTree and script.evaluate in the stand-in
   }
 });
 
+test('console entries in the stand-in: node arguments by shared id, every method, kept until subscribed', async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    const entry = async (text) =>
+      (await answerOf((p) => p.method === 'log.entryAdded' && p.params.text === text, text)).params;
+    await bidi('session.new', {capabilities: {}});
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p id=x>para</p>', wait: 'complete'});
+    // Logged before the subscription.
+    await bidi('script.evaluate', {expression: 'console.warn("early", document.getElementById("x"))',
+                                   target: {context}, awaitPromise: false});
+    await bidi('session.subscribe', {events: ['log.entryAdded']});
+    const early = await entry('early p#x');
+    assert.deepEqual([early.method, early.level, early.source.context], ['warn', 'warn', context]);
+    assert.equal(early.args[1].type, 'node');
+    assert.equal(early.args[1].value.attributes.id, 'x');
+    const [located] = (await bidi('browsingContext.locateNodes',
+                                  {context, locator: {type: 'css', value: '#x'}})).result.nodes;
+    assert.equal(early.args[1].sharedId, located.sharedId);
+
+    await bidi('script.evaluate', {expression: 'console.group("g"); console.groupEnd(); console.assert(true, "holds");' +
+                                               'console.assert(false, "fails"); console.debug("d")',
+                                   target: {context}, awaitPromise: false});
+    assert.deepEqual([(await entry('g')).method, (await entry('fails')).level, (await entry('d')).level],
+                     ['group', 'error', 'debug']);
+    await bidi('script.evaluate', {expression: 'console.log("last")', target: {context}, awaitPromise: false});
+    await entry('last');
+    const texts = [];
+    await answerOf((p) => {
+      if (p.method === 'log.entryAdded') texts.push(p.params.text);
+      return p.method === 'log.entryAdded' && p.params.text === 'last';
+    }, 'entries in order');
+    assert.deepEqual(texts, ['early p#x', 'g', '', 'fails', 'd', 'last'], 'a holding assertion logs nothing');
+  } finally {
+    await browser.close();
+  }
+});
+
 test('protocol commands and their events pass through the mapper on /vdp', async () => {
   const browser = launch();
   try {
@@ -283,6 +328,15 @@ test('storage, permissions and browser commands in the stand-in', async () => {
     assert.deepEqual((await bidi('storage.deleteCookies', {filter: {name: 'a'}})).result,
                      {partitionKey: {userContext: 'default'}});
     assert.deepEqual(await names(), ['b', 'c']);
+    // A cookie of a named domain comes back with the domain as it was set,
+    // without SameSite of the default policy; deleting others keeps it.
+    await set('d', {domain: 'example.test', sameSite: 'default'});
+    assert.deepEqual((await bidi('storage.getCookies', {filter: {domain: 'example.test'}})).result.cookies,
+                     [{name: 'd', value: {type: 'string', value: 'v-d'}, domain: 'example.test', path: '/',
+                       size: 4, httpOnly: false, secure: false, sameSite: 'default'}]);
+    await bidi('storage.deleteCookies', {filter: {name: 'c'}});
+    assert.deepEqual(await names({domain: '127.0.0.1'}), ['b']);
+    assert.deepEqual(await names({sameSite: 'default'}), ['d']);
     const refused = [
       ['storage.setCookie', {cookie: {name: 'x', value: 'plain', domain: 'd'}}, 'invalid argument'],
       ['storage.getCookies', {filter: {sameSite: 'sometimes'}}, 'invalid argument'],
@@ -452,6 +506,101 @@ test('sandboxes in the stand-in: own globals, shared nodes, channels, preload sc
   }
 });
 
+test('context records in the stand-in: a navigation\'s id, the opener of a window.open page, the window of each, ' +
+     'frames listed when closed',
+     async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    await bidi('session.new', {capabilities: {}});
+    await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.contextDestroyed',
+                                              'browsingContext.navigationStarted', 'browsingContext.load']});
+    const navigated = await bidi('browsingContext.navigate', {context, wait: 'complete',
+                                                              url: 'data:text/html,<p>opener</p>'});
+    // One navigation id from its start to its load.
+    const started = await answerOf((p) => p.method === 'browsingContext.navigationStarted', 'navigationStarted');
+    const load = await answerOf((p) => p.method === 'browsingContext.load', 'load');
+    assert.equal(typeof navigated.result.navigation, 'string');
+    assert.deepEqual([started.params.navigation, load.params.navigation],
+                     [navigated.result.navigation, navigated.result.navigation]);
+    await bidi('script.evaluate', {expression: 'window.open("data:text/html,<iframe></iframe>"); 1',
+                                   target: {context}, awaitPromise: false, userActivation: true});
+    const created = (await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === null,
+                                    'the opened page')).params;
+    assert.equal(created.originalOpener, context);
+    assert.equal(created.url, 'about:blank', 'a new context shows its initial document until it navigates');
+    const {contexts: [top]} = (await bidi('browsingContext.getTree', {root: context})).result;
+    assert.equal(top.originalOpener, null);
+    assert.match(top.clientWindow, /^\d+$/);
+    assert.match(created.clientWindow, /^\d+$/);
+    const {contexts: [opened]} = (await bidi('browsingContext.getTree', {root: created.context})).result;
+    assert.equal(opened.originalOpener, context);
+    assert.equal(opened.children.length, 1, JSON.stringify(opened));
+    // Its frame goes first, as a document's child navigables do, so the
+    // page's own event has no children left.
+    await bidi('browsingContext.close', {context: created.context});
+    await answerOf((p) => p.method === 'browsingContext.contextDestroyed' && p.params.context === created.context,
+                   'the page closed');
+    const order = [];
+    await answerOf((p) => {
+      if (p.method === 'browsingContext.contextDestroyed') order.push([p.params.context, p.params.parent]);
+      return p.method === 'browsingContext.contextDestroyed' && p.params.context === created.context;
+    }, 'the events in order');
+    assert.deepEqual(order, [[opened.children[0].context, created.context], [created.context, null]]);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('preload scripts in the stand-in: limited to contexts, run in new contexts, stopped when removed', async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    const marks = async (target) => (await bidi('script.evaluate', {
+      expression: '[window.onlyHere || "", window.everywhere || ""].join()', target: {context: target},
+      awaitPromise: false})).result.result.value;
+    await bidi('session.new', {capabilities: {}});
+    await bidi('session.subscribe', {events: ['script.message']});
+    const here = (await bidi('script.addPreloadScript', {functionDeclaration: '() => { window.onlyHere = "here"; }',
+                                                        contexts: [context]})).result.script;
+    const everywhere = (await bidi('script.addPreloadScript', {
+      functionDeclaration: '(send) => { window.everywhere = "all"; send(location.href); }',
+      arguments: [{type: 'channel', value: {channel: 'seen'}}]})).result.script;
+    // Not before the next document.
+    assert.equal(await marks(context), ',');
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>a</p>', wait: 'complete'});
+    assert.equal(await marks(context), 'here,all');
+    const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
+    await bidi('browsingContext.navigate', {context: tab, url: 'data:text/html,<p>b</p>', wait: 'complete'});
+    assert.equal(await marks(tab), ',all');
+    const message = await answerOf((p) => p.method === 'script.message' && p.params.source.context === tab &&
+                                   p.params.data.value === 'data:text/html,<p>b</p>', 'the new tab\'s message');
+    assert.equal(message.params.channel, 'seen');
+    assert.equal((await bidi('script.removePreloadScript', {script: here})).type, 'success');
+    assert.equal((await bidi('script.removePreloadScript', {script: everywhere})).type, 'success');
+    assert.equal((await bidi('script.removePreloadScript', {script: everywhere})).error, 'no such script');
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>c</p>', wait: 'complete'});
+    await bidi('browsingContext.navigate', {context: tab, url: 'data:text/html,<p>d</p>', wait: 'complete'});
+    assert.deepEqual([await marks(context), await marks(tab)], [',', ',']);
+  } finally {
+    await browser.close();
+  }
+});
+
 test('frames in the stand-in: nodes are located and resolved in their own context', async () => {
   const browser = launch();
   try {
@@ -479,6 +628,27 @@ test('frames in the stand-in: nodes are located and resolved in their own contex
     assert.equal((await bidi('script.callFunction', {functionDeclaration: '(el) => el', awaitPromise: false,
                                                      target: {context}, arguments: [{sharedId: inner.sharedId}]}))
         .error, 'no such node');
+
+    // The frame's container, found by its context; roles and names as the
+    // browser computes them; a document as the start node.
+    const locate = async (locator, extra = {}) => {
+      const reply = await bidi('browsingContext.locateNodes', {context, locator, ...extra});
+      return reply.error || reply.result.nodes.map((n) => n.value.localName + '#' + (n.value.attributes.id || ''));
+    };
+    assert.deepEqual(await locate({type: 'context', value: {context: frame.context}}), ['iframe#']);
+    assert.equal(await locate({type: 'context', value: {context}}), 'invalid argument');
+    await bidi('script.evaluate', {expression: 'document.body.insertAdjacentHTML("beforeend", ' +
+        '"<button id=b1>Send</button><div role=button id=b2 aria-label=Other>x</div><h2 id=h>Title</h2>")',
+                                   target: {context}, awaitPromise: false});
+    assert.deepEqual(await locate({type: 'accessibility', value: {role: 'button'}}), ['button#b1', 'div#b2']);
+    assert.deepEqual(await locate({type: 'accessibility', value: {name: 'Other'}}), ['div#b2']);
+    assert.deepEqual(await locate({type: 'accessibility', value: {role: 'heading', name: 'Title'}}), ['h2#h']);
+    assert.equal(await locate({type: 'accessibility', value: {}}), 'invalid selector');
+    const documentNode = (await bidi('script.evaluate', {expression: 'document', target: {context},
+                                                          awaitPromise: false})).result.result;
+    assert.deepEqual(await locate({type: 'innerText', value: 'Send'}, {startNodes: [{sharedId: documentNode.sharedId}]}),
+                     ['button#b1']);
+    assert.equal(await locate({type: 'innerText', value: ''}), 'invalid selector');
   } finally {
     await browser.close();
   }
@@ -694,7 +864,10 @@ test('input actions and file inputs in the stand-in', async () => {
                                                                origin: 'pointer'}]}]}, 'invalid argument'],
       [{context, actions: [{type: 'pointer', id: 'p', actions: [{type: 'pointerMove', x: -5, y: 0}]}]},
        'move target out of bounds'],
+      // The source "mouse" stays a mouse until the actions are released.
       [{context, actions: [{type: 'pointer', id: 'mouse', parameters: {pointerType: 'pen'}, actions: []}]},
+       'invalid argument'],
+      [{context, actions: [{type: 'pointer', id: 'pen', parameters: {pointerType: 'pen'}, actions: []}]},
        null],
     ];
     for (const [params, error] of refused) {

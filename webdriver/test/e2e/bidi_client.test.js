@@ -7,13 +7,19 @@ const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
 const Browser = require('selenium-webdriver/bidi/browser');
 const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
+const BrowsingContextInspector = require('selenium-webdriver/bidi/browsingContextInspector');
 const { CreateContextParameters } = require('selenium-webdriver/bidi/createContextParameters');
 const LogInspector = require('selenium-webdriver/bidi/logInspector');
 const ScriptManager = require('selenium-webdriver/bidi/scriptManager');
 const { ArgumentValue } = require('selenium-webdriver/bidi/argumentValue');
+const { Network } = require('selenium-webdriver/bidi/network');
+const { AddInterceptParameters } = require('selenium-webdriver/bidi/addInterceptParameters');
+const { InterceptPhase } = require('selenium-webdriver/bidi/interceptPhase');
+const { ContinueRequestParameters } = require('selenium-webdriver/bidi/continueRequestParameters');
+const { UrlPattern } = require('selenium-webdriver/bidi/urlPattern');
 const { ReferenceValue, RemoteReferenceType } = require('selenium-webdriver/bidi/protocolValue');
 const { By, WebElement, error } = require('selenium-webdriver');
-const { Run, waitUntil, withDeadline } = require('./harness');
+const { Run, request, waitUntil, withDeadline } = require('./harness');
 
 describe("a client library's BiDi API", () => {
   let run;
@@ -160,5 +166,156 @@ describe("a client library's BiDi API", () => {
     await created.close();
     await waitUntil(async () => !(await driver.getAllWindowHandles()).includes(created.id),
                     'the closed tab is gone');
+  });
+});
+
+// The same client against the standard's finer points, in a session of its
+// own: what each subscription covers after the clean-ups fixtures do,
+// console arguments as remote values, entries kept until subscribed, and
+// context events.
+describe("a client library's BiDi API: subscriptions, log entries and context events", () => {
+  let run;
+  let driver;
+  let contextId;
+  let bidi;
+  // Every event the session's socket carries, by method.
+  const events = [];
+  const eventsOf = (method) => events.filter((m) => m.method === method);
+  const send = (method, params) => bidi.send({ method, params });
+
+  before(async () => {
+    run = await Run.start();
+    driver = await run.driver({ webSocketUrl: true });
+    contextId = await driver.getWindowHandle();
+    bidi = await driver.getBidi();
+    bidi.socket.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      if (message.type === 'event') events.push(message);
+    });
+  });
+  after(async () => { if (run) await run.stopAll(); });
+
+  it('unsubscribes global events in part, by name, and keeps the rest under the id', async () => {
+    const { result } = await send('session.subscribe',
+                                  { events: ['browsingContext.domContentLoaded', 'browsingContext.load'] });
+    assert.equal((await send('session.unsubscribe', { events: ['browsingContext.load'] })).type, 'success');
+    assert.equal((await send('session.unsubscribe', { events: ['browsingContext.load'] })).error, 'invalid argument');
+    events.length = 0;
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    await withDeadline(context.navigate(run.page('index.html'), 'complete'), 'navigate');
+    await waitUntil(() => eventsOf('browsingContext.domContentLoaded').length === 1, 'DOMContentLoaded');
+    assert.equal(eventsOf('browsingContext.load').length, 0);
+    assert.equal((await send('session.unsubscribe', { subscriptions: [result.subscription] })).type, 'success');
+    assert.equal((await send('session.unsubscribe', { subscriptions: [result.subscription] })).error,
+                 'invalid argument');
+  });
+
+  it('intercepts a context\'s requests, then unsubscribes them by event and context as a fixture does', async () => {
+    const network = await Network(driver, [contextId]);
+    const seen = [];
+    // The client calls its handlers with null for the session's other
+    // messages, as long as it lives.
+    await network.beforeRequestSent(async (event) => {
+      if (!event) return;
+      const { pathname } = new URL(event.request.url);
+      seen.push(pathname);
+      if (pathname === '/links.html') {
+        await network.continueRequest(new ContinueRequestParameters(event.request.request));
+      }
+    });
+    const intercept = await network.addIntercept(new AddInterceptParameters(InterceptPhase.BEFORE_REQUEST_SENT)
+      .urlPattern(new UrlPattern().pathname('/links.html')));
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    await withDeadline(context.navigate(run.page('links.html'), 'complete'), 'held load');
+    assert.equal(await driver.getTitle(), 'Links');
+    assert.ok(seen.includes('/links.html'), JSON.stringify(seen));
+    await network.removeIntercept(intercept);
+
+    // The client's own clean-up names the events only, which leaves
+    // subscriptions limited to contexts alone; the fixture's names both.
+    await network.close();
+    const cleanUp = { events: ['network.beforeRequestSent'], contexts: [contextId] };
+    assert.equal((await send('session.unsubscribe', cleanUp)).type, 'success');
+    assert.equal((await send('session.unsubscribe', cleanUp)).error, 'invalid argument');
+    events.length = 0;
+    await withDeadline(context.navigate(run.page('index.html'), 'complete'), 'load after the clean-up');
+    assert.deepEqual(eventsOf('network.beforeRequestSent'), []);
+  });
+
+  it('hears console calls with their arguments as remote values, node by its element id', async () => {
+    const inspector = await LogInspector(driver, [contextId]);
+    const entries = [];
+    await inspector.onConsoleEntry((entry) => entries.push(entry));
+    await driver.get(run.page('index.html'));
+    await driver.executeScript('console.warn("found", document.getElementById("heading"), {n: 1})');
+    await waitUntil(() => entries.length > 0, 'console entry');
+    const [entry] = entries;
+    assert.deepEqual([entry.level, entry.method, entry.type], ['warn', 'warn', 'console']);
+    assert.match(entry.text, /^found /);
+    const [text, node, object] = entry.args;
+    assert.deepEqual([text.type, text.value], ['string', 'found']);
+    assert.equal(node.type, 'node');
+    assert.equal(node.sharedId, await driver.findElement(By.id('heading')).getId());
+    assert.deepEqual(object.value, [['n', { type: 'number', value: 1 }]]);
+    await inspector.close();
+    await send('session.unsubscribe', { events: ['log.entryAdded'], contexts: [contextId] });
+  });
+
+  it('hands a new subscription the entries logged while none covered the context', async () => {
+    await driver.executeScript('console.error("while nobody listened")');
+    events.length = 0;
+    const { result } = await send('session.subscribe', { events: ['log.entryAdded'], contexts: [contextId] });
+    await waitUntil(() => eventsOf('log.entryAdded').length > 0, 'the kept entry');
+    const [kept] = eventsOf('log.entryAdded');
+    assert.deepEqual([kept.params.text, kept.params.level, kept.params.source.context],
+                     ['while nobody listened', 'error', contextId]);
+    await send('session.unsubscribe', { subscriptions: [result.subscription] });
+  });
+
+  it('hears contexts made, loaded and closed', async () => {
+    const inspector = await BrowsingContextInspector(driver);
+    const created = [];
+    const destroyed = [];
+    const loaded = [];
+    await inspector.onBrowsingContextCreated((info) => created.push(info));
+    await inspector.onBrowsingContextDestroyed((info) => destroyed.push(info));
+    await inspector.onBrowsingContextLoaded((info) => loaded.push(info));
+    const tab = await BrowsingContext(driver, { type: 'tab' });
+    await waitUntil(() => created.some((info) => info.id === tab.id), 'contextCreated');
+    await withDeadline(tab.navigate(run.page('links.html'), 'complete'), 'navigate the tab');
+    await waitUntil(() => loaded.some((info) => info.browsingContextId === tab.id), 'load');
+    await tab.close();
+    await waitUntil(() => destroyed.some((info) => info.id === tab.id), 'contextDestroyed');
+    const made = eventsOf('browsingContext.contextCreated').find((m) => m.params.context === tab.id).params;
+    assert.deepEqual([made.url, made.parent, made.userContext, made.originalOpener],
+                     ['about:blank', null, 'default', null]);
+    await inspector.close();
+  });
+
+  it('refuses over BiDi action values the standard types refuse, which the classic route still takes', async () => {
+    await driver.get(run.page('index.html'));
+    // A width must be a whole number over BiDi; classic actions take any
+    // number of at least 0.
+    const sequence = { type: 'pointer', id: 'p', parameters: { pointerType: 'mouse' },
+                       actions: [{ type: 'pointerMove', x: 1, y: 1, width: 1.5 }] };
+    const refused = await send('input.performActions', { context: contextId, actions: [sequence] });
+    assert.equal(refused.error, 'invalid argument');
+    const session = (await driver.getSession()).getId();
+    const classic = await request(run.serverUrl, 'POST', `/session/${session}/actions`, { actions: [sequence] });
+    assert.equal(classic.status, 200, classic.text);
+    assert.equal((await request(run.serverUrl, 'DELETE', `/session/${session}/actions`)).status, 200);
+    const good = { ...sequence, id: 'q', actions: [{ type: 'pointerMove', x: 1, y: 1, width: 2 }] };
+    assert.equal((await send('input.performActions', { context: contextId, actions: [good] })).type, 'success');
+    assert.equal((await send('input.releaseActions', { context: contextId })).type, 'success');
+  });
+
+  it('finds nodes by inner text, in part and regardless of case', async () => {
+    await driver.get(run.page('links.html'));
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    const found = await context.locateNodes(BrowsingContext.Locator.innerText('OPEN THE FORM', true, 'partial'));
+    assert.deepEqual(found.map((n) => n.value.attributes.id), ['second']);
+    const reply = await send('browsingContext.locateNodes', { context: contextId,
+                                                              locator: { type: 'innerText', value: '' } });
+    assert.equal(reply.error, 'invalid selector');
   });
 });

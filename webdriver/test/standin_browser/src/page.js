@@ -10,6 +10,7 @@ const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./netwo
 const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
+const { CONSOLE_METHODS, consoleCall } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
@@ -989,7 +990,7 @@ class Page {
 
   makeConsole() {
     const vc = new VirtualConsole();
-    for (const type of ['log', 'info', 'warn', 'error', 'debug', 'dir', 'table', 'trace', 'assert', 'count', 'timeEnd']) {
+    for (const type of CONSOLE_METHODS) {
       vc.on(type, (...args) => this.onConsole(type, args));
     }
     vc.on('jsdomError', (error) => {
@@ -1005,10 +1006,11 @@ class Page {
   onConsole(type, args) {
     const context = this.contextOfWindow(this.window);
     if (!context) return;
-    const map = { warn: 'warning', trace: 'trace', timeEnd: 'timeEnd' };
+    const call = consoleCall(type, args);
+    if (!call) return;
     this.emit('Runtime.consoleAPICalled', {
-      type: map[type] || type,
-      args: args.map((a) => this.objects.remote(a, context, { group: 'console' })),
+      type: call.type,
+      args: call.args.map((a) => this.objects.remote(a, context, { group: 'console' })),
       executionContextId: context.id,
       timestamp: Date.now(),
       stackTrace: { callFrames: [{ functionName: '', scriptId: '0', url: this.url, lineNumber: 0, columnNumber: 0 }] },

@@ -8,6 +8,7 @@ const dom = require('./dom_commands');
 const renderAdapter = require('./render_adapter');
 const cookies = require('./cookies');
 const features = require('./feature_commands');
+const accessibilityQuery = require('./accessibility_query');
 const { fetchHandlers } = require('./interception');
 const { traverseTo } = require('./history_hooks');
 
@@ -262,6 +263,7 @@ const handlers = {
   ...runtime.handlers,
   ...dom.handlers,
   ...features.handlers,
+  ...accessibilityQuery.handlers,
 };
 
 // What the session of a frame target answers: its frames, their documents
