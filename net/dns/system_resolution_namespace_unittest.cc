@@ -342,6 +342,15 @@ TEST_F(SystemResolutionNamespaceTest, ResolvesBothFamiliesOfAName) {
   EXPECT_FALSE(result.info->IsAllLocalhostOfOneFamily());
 }
 
+// Answered from the hosts file; here a machine whose file lacks the name
+// asks only the namespace's server, which does not know it either.
+TEST_F(SystemResolutionNamespaceTest, LocalhostIsAllLocalhostOfOneFamily) {
+  RUN_IN_NAMESPACE();
+  auto result = Resolve("localhost", AF_INET);
+  if (!result.info) GTEST_SKIP() << "localhost is not in the hosts file";
+  EXPECT_TRUE(result.info->IsAllLocalhostOfOneFamily());
+}
+
 TEST_F(SystemResolutionNamespaceTest, CanonicalNameBecomesTheAlias) {
   RUN_IN_NAMESPACE();
   auto result = Resolve("alias.test", AF_INET, AI_CANONNAME);
