@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -179,21 +181,14 @@ std::string DescribeAddresses(const struct addrinfo* list) {
   return text;
 }
 
-TEST(LibcInterceptionTest, GetaddrinfoPassesResultsAndErrorsThrough) {
-  using GetaddrinfoFunction = int (*)(const char*, const char*,
-                                      const struct addrinfo*,
-                                      struct addrinfo**);
+using GetaddrinfoFunction = int (*)(const char*, const char*,
+                                    const struct addrinfo*, struct addrinfo**);
+
+// Our getaddrinfo and the C library's give the same result for each case.
+void ExpectSameAsTheCLibrary(const std::vector<GetaddrinfoCase>& cases) {
   const auto libc =
       reinterpret_cast<GetaddrinfoFunction>(dlsym(RTLD_NEXT, "getaddrinfo"));
   ASSERT_TRUE(libc);
-  const GetaddrinfoCase cases[] = {
-      {"127.0.0.1", "80", AI_NUMERICHOST, AF_UNSPEC},
-      {"::1", "443", AI_NUMERICHOST | AI_NUMERICSERV, AF_INET6},
-      {"not an address", "80", AI_NUMERICHOST, AF_UNSPEC},
-      {"localhost", "http", 0, AF_INET},
-      {nullptr, nullptr, 0, AF_UNSPEC},  // EAI_NONAME
-      {"127.0.0.1", "80", AI_NUMERICHOST, 12345},  // EAI_FAMILY
-  };
   for (const GetaddrinfoCase& c : cases) {
     struct addrinfo hints = {};
     hints.ai_flags = c.flags;
@@ -207,6 +202,52 @@ TEST(LibcInterceptionTest, GetaddrinfoPassesResultsAndErrorsThrough) {
     if (ours) freeaddrinfo(ours);
     if (theirs) freeaddrinfo(theirs);
   }
+}
+
+constexpr char kNetworkNamespaceChild[] = "ZV_LIBC_INTERCEPTION_NETNS_CHILD";
+
+// Runs the current test again inside a network namespace of its own, whose
+// only interface is a loopback that is down: a name the hosts file cannot
+// answer fails there rather than reaching the machine's name server.
+// Returns false inside that run. In the calling run it checks that run's
+// outcome and returns true, with `skip` set where no namespace can be made.
+bool RanInNetworkNamespace(std::string* skip) {
+  if (getenv(kNetworkNamespaceChild)) return false;
+  if (system("unshare -n true >/dev/null 2>&1") != 0) {
+    *skip = "unshare -n refused (needs root with namespace rights)";
+    return true;
+  }
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") +
+                             info->test_suite_name() + "." + info->name();
+  char self[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) {
+    ADD_FAILURE() << "cannot find this test program";
+    return true;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv(kNetworkNamespaceChild, "1", 1);
+    execlp("timeout", "timeout", "-s", "KILL", "60", "unshare", "-n", self,
+           filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the namespaced run failed (output above)";
+  return true;
+}
+
+TEST(LibcInterceptionTest, GetaddrinfoPassesResultsAndErrorsThrough) {
+  ExpectSameAsTheCLibrary({
+      {"127.0.0.1", "80", AI_NUMERICHOST, AF_UNSPEC},
+      {"::1", "443", AI_NUMERICHOST | AI_NUMERICSERV, AF_INET6},
+      {"not an address", "80", AI_NUMERICHOST, AF_UNSPEC},
+      {nullptr, nullptr, 0, AF_UNSPEC},  // EAI_NONAME
+      {"127.0.0.1", "80", AI_NUMERICHOST, 12345},  // EAI_FAMILY
+  });
   struct addrinfo hints = {};
   hints.ai_flags = AI_NUMERICHOST;
   struct addrinfo* result = nullptr;
@@ -215,6 +256,19 @@ TEST(LibcInterceptionTest, GetaddrinfoPassesResultsAndErrorsThrough) {
   freeaddrinfo(result);
   EXPECT_EQ(getaddrinfo("not an address", nullptr, &hints, &result),
             EAI_NONAME);
+}
+
+// A name, not a literal: the C library's resolver looks it up (the hosts
+// file, then name servers), inside a network namespace so that a machine
+// whose hosts file lacks the name sends no query out.
+TEST(LibcInterceptionTest, GetaddrinfoPassesNameLookupsThrough) {
+  std::string skip;
+  if (RanInNetworkNamespace(&skip)) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  ExpectSameAsTheCLibrary({{"localhost", "http", 0, AF_INET},
+                           {"localhost", "80", AI_NUMERICSERV, AF_UNSPEC}});
 }
 
 std::atomic<int> g_dumps{0};

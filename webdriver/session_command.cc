@@ -11,16 +11,22 @@
 #include "webdriver/browser/dizirire_client.h"
 #include "webdriver/browser/protocol_log.h"
 #include "webdriver/command_log.h"
+#include "webdriver/common/logging.h"
 #include "webdriver/session.h"
 
 namespace webdriver {
 
 namespace {
 
-// Whether the COMMAND and RESPONSE lines are written: INFO is on and the
-// session's driver log is not switched off.
+// Whether the COMMAND and RESPONSE lines are written: the server's level
+// test lets INFO through (for the server log or for this session's driver
+// log), the session's driver log is not switched off, and this file's
+// verbosity is 0 or more. The runtime's minimum severity is not asked: the
+// server raises it to WARNING so that the INFO chatter of other code stays
+// out of its log, and these lines are written as verbose level 0 (INFO in
+// the server log), which that minimum does not hold back.
 bool CommandLinesEnabled(const Session& session) {
-  if (!LOG_IS_ON(INFO)) return false;
+  if (!IsVLogOn(0) || !VLOG_IS_ON(0)) return false;
   return !session.driver_log ||
          session.driver_log->min_level() != LogLevel::kOff;
 }
@@ -107,7 +113,7 @@ void LogResponse(const Session& session, const char* command_name,
   } else if (value) {
     text = CommandResultForLog(command_name, *value);
   }
-  LOG(INFO) << "[" << session.id << "] RESPONSE " << command_name
+  VLOG(0) << "[" << session.id << "] RESPONSE " << command_name
             << (text.empty() ? "" : " ") << text;
 }
 
@@ -146,7 +152,7 @@ void ExecuteSessionCommandOnSessionThread(
     return;
   }
   if (CommandLinesEnabled(*session)) {
-    LOG(INFO) << "[" << session_id << "] COMMAND " << command_name << " "
+    VLOG(0) << "[" << session_id << "] COMMAND " << command_name << " "
               << CommandParamsForLog(command_name, params);
   }
   CommandStatus status = NotifyCommandObservers(session, command_name);
@@ -204,7 +210,7 @@ void ExecuteBidiCommandInsideWait(
   std::unique_ptr<base::Value> value;
   if (session) {
     if (CommandLinesEnabled(*session)) {
-      LOG(INFO) << "[" << session_id << "] COMMAND " << command_name << " "
+      VLOG(0) << "[" << session_id << "] COMMAND " << command_name << " "
                 << CommandParamsForLog(command_name, params);
     }
     status = command.Run(session, params, &value);

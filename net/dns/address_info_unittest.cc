@@ -205,11 +205,5 @@ TEST(AddressInfoTest, DefaultGetterReportsNonNumericHostAsNotResolved) {
   EXPECT_EQ(result.error, ERR_NAME_NOT_RESOLVED);
 }
 
-TEST(AddressInfoTest, LocalhostIsAllLocalhostOfOneFamily) {
-  auto result = AddressInfo::Get("localhost", StreamHints(AF_INET, 0));
-  if (!result.info) GTEST_SKIP() << "localhost does not resolve here";
-  EXPECT_TRUE(result.info->IsAllLocalhostOfOneFamily());
-}
-
 }  // namespace
 }  // namespace net

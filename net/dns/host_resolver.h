@@ -191,6 +191,12 @@ struct HostResolverManagerOptions {
   // All ones: the system task chooses.
   size_t max_system_retry_attempts = static_cast<size_t>(-1);
   bool insecure_dns_client_enabled = false;
+  // Whether a name the built-in DNS client failed to resolve is then asked
+  // of the system resolver (the "AsyncDns" trial can still turn that off).
+  // A caller whose DNS client asks a server of its own choosing, such as a
+  // test's loopback server, turns it off: the name would otherwise go on to
+  // the machine's name server.
+  bool allow_fallback_to_system = true;
   // Asks for an insecure-client mode this program does not support; the
   // manager refuses it.
   bool use_unsupported_insecure_mode = false;

@@ -155,8 +155,10 @@ HostResolverManager::HostResolverManager(
     dns_client_->SetConfigOverrides(options.dns_config_overrides);
   }
 
-  allow_fallback_to_system_ = !base::HasPrefix(
-      base::FieldTrialGroupName("AsyncDns"), "AsyncDnsNoFallback");
+  allow_fallback_to_system_ =
+      options.allow_fallback_to_system &&
+      !base::HasPrefix(base::FieldTrialGroupName("AsyncDns"),
+                       "AsyncDnsNoFallback");
 
   // Registered last: a stored configuration is delivered by a task, to a
   // manager whose DNS client is in place.

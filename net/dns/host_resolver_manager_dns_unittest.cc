@@ -1,5 +1,7 @@
 // Requests through the manager to jobs that run the built-in DNS client
-// (and the NAT64 task on top of it) against dnsmasq on 127.0.0.1.
+// (and the NAT64 task on top of it) against dnsmasq on 127.0.0.1. The
+// system resolver behind the DNS task is a stand-in that knows no name, so
+// that no name a test asks for reaches the machine's name server.
 
 #include <map>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
+#include "base/synchronization/lock.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
@@ -18,6 +21,7 @@
 #include "net/dns/dns_config_overrides.h"
 #include "net/dns/dns_transaction_test_util.h"
 #include "net/dns/host_resolver_manager.h"
+#include "net/dns/host_resolver_system_task.h"
 #include "net/dns/resolve_context.h"
 
 namespace net {
@@ -35,6 +39,34 @@ class ScriptedReachabilityManager : public HostResolverManager {
     return found == unreachable.end() ? OK : ERR_FAILED;
   }
   std::map<std::string, bool> unreachable;
+};
+
+// The system resolver's stand-in: it knows no name and lists the names it
+// was asked for. Its calls come from pool workers.
+class NoNameSystemResolver {
+ public:
+  static HostResolverSystemTask::ResolverProc Proc(
+      std::shared_ptr<NoNameSystemResolver> self) {
+    return base::BindReusable(
+        [](std::shared_ptr<NoNameSystemResolver> self, const std::string& host,
+           AddressFamily, SystemResolveFlags, EndpointList*, int* os_error,
+           NetworkHandle) -> int {
+          base::AutoLock hold(self->lock_);
+          self->hosts_.push_back(host);
+          *os_error = 0;
+          return ERR_NAME_NOT_RESOLVED;
+        },
+        std::move(self));
+  }
+
+  std::vector<std::string> hosts() const {
+    base::AutoLock hold(lock_);
+    return hosts_;
+  }
+
+ private:
+  mutable base::Lock lock_;
+  std::vector<std::string> hosts_;
 };
 
 // Overrides that replace every field: the client's only configuration.
@@ -73,15 +105,19 @@ class HostResolverManagerDnsTest : public testing::Test {
     base::ThreadPool::SetInstance(nullptr);
   }
 
-  void SetUpResolver(uint16_t port) {
+  void SetUpResolver(uint16_t port, bool allow_fallback_to_system = true) {
     HostResolverManagerOptions options;
     options.insecure_dns_client_enabled = true;
     options.dns_config_overrides = LoopbackOverrides(port);
+    options.allow_fallback_to_system = allow_fallback_to_system;
     auto manager = std::make_unique<ScriptedReachabilityManager>(
         options, nullptr, nullptr, DnsClient::CreateClient(nullptr));
     manager_ = manager.get();
     ASSERT_TRUE(manager_->dns_client()->CanUseInsecureDnsTransactions())
         << "the overrides did not reach the DNS client";
+    system_ = std::make_shared<NoNameSystemResolver>();
+    manager_->SetSystemTaskParamsForTesting(HostResolverSystemTask::Params(
+        NoNameSystemResolver::Proc(system_), /*max_retry_attempts=*/0));
     auto context = std::make_unique<ResolveContext>(
         static_cast<URLRequestContext*>(nullptr), /*enable_caching=*/true);
     context_ = context.get();
@@ -133,6 +169,7 @@ class HostResolverManagerDnsTest : public testing::Test {
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
   ScriptedReachabilityManager* manager_ = nullptr;
+  std::shared_ptr<NoNameSystemResolver> system_;
   ResolveContext* context_ = nullptr;
   std::unique_ptr<ContextBoundHostResolver> resolver_;
 };
@@ -167,6 +204,26 @@ TEST_F(HostResolverManagerDnsTest, AnswersComeFromTheDnsTaskAndAreCached) {
 
   Outcome missing = Resolve("missing.test");
   EXPECT_EQ(missing.rv, ERR_NAME_NOT_RESOLVED);
+}
+
+// A name the DNS task could not resolve goes on to the system resolver,
+// unless the manager was made without that fallback; a name it resolved
+// never does.
+TEST_F(HostResolverManagerDnsTest, SystemFallbackFollowsTheManagerOption) {
+  test::DnsmasqPeer dnsmasq(
+      {"--local=/test/", "--host-record=host.test,192.0.2.7"});
+  ASSERT_TRUE(dnsmasq.started());
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "fallback allowed" : "no fallback");
+    SetUpResolver(dnsmasq.port(), allowed);
+    EXPECT_EQ(Resolve("host.test").rv, OK);
+    Outcome missing = Resolve("missing.test");
+    EXPECT_EQ(missing.rv, ERR_NAME_NOT_RESOLVED);
+    EXPECT_EQ(system_->hosts(),
+              allowed ? std::vector<std::string>{"missing.test"}
+                      : std::vector<std::string>());
+    resolver_.reset();
+  }
 }
 
 // An IPv4 literal on a network where only IPv6 reaches out: the prefix

@@ -477,14 +477,19 @@ TEST(HostResolverManagerLimitsTest, QueueLimitAndSystemFallbackTrial) {
   base::MockTimeEnvironment env;
   struct Case {
     const char* async_dns_group;
+    bool option;
     bool expected_fallback;
   } cases[] = {
-      {nullptr, true},
-      {"AsyncDnsNoFallbackSomething", false},
-      {"asyncdnsnofallback", true},
+      {nullptr, true, true},
+      {"AsyncDnsNoFallbackSomething", true, false},
+      {"asyncdnsnofallback", true, true},
+      {nullptr, false, false},
+      {"asyncdnsnofallback", false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.async_dns_group ? c.async_dns_group : "no group");
+    SCOPED_TRACE(testing::Message()
+                 << (c.async_dns_group ? c.async_dns_group : "no group")
+                 << " / option " << c.option);
     base::FieldTrialList list(nullptr);
     if (c.async_dns_group) {
       base::FieldTrialList::Register(base::TaskRunnerRef<base::FieldTrial>(
@@ -492,6 +497,7 @@ TEST(HostResolverManagerLimitsTest, QueueLimitAndSystemFallbackTrial) {
     }
     HostResolverManagerOptions options;
     options.max_concurrent_resolves = 8;
+    options.allow_fallback_to_system = c.option;
     HostResolverManager manager(options, nullptr, nullptr, nullptr);
     EXPECT_EQ(c.expected_fallback, manager.allow_fallback_to_system());
     EXPECT_EQ(800u, manager.max_queued_jobs());

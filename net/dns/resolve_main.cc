@@ -9,8 +9,11 @@
 // requests do. Without --dns-server the manager uses the system resolver
 // (getaddrinfo on pool workers); with it the built-in DNS client is on and
 // configured by overrides that replace everything, with that one name
-// server. Each endpoint is printed with the port (80 unless --port says
-// otherwise): "192.0.2.1:80", "[2001:db8::1]:80".
+// server, and the request asks for DNS answers only: when that server fails
+// or does not know the name, the request fails too, and the system resolver
+// is never asked (it would send the name to whatever name server the
+// machine has). Each endpoint is printed with the port (80 unless --port
+// says otherwise): "192.0.2.1:80", "[2001:db8::1]:80".
 //
 // Exits 0 when the name resolved; 1 with the error's name on standard error
 // when it did not (ERR_NAME_NOT_RESOLVED, or ERR_TIMED_OUT when no answer
@@ -44,6 +47,8 @@
 #include "net/dns/dns_config.h"
 #include "net/dns/dns_config_overrides.h"
 #include "net/dns/host_resolver.h"
+#include "net/dns/host_resolver_source.h"
+#include "net/dns/resolve_options.h"
 #include "net/log/sourced_net_log.h"
 
 namespace {
@@ -67,7 +72,9 @@ constexpr char kHelp[] =
     "endpoints, one per line, in the order a connection tries them.\n"
     "  --port=N                the port of the endpoints (default 80)\n"
     "  --dns-server=IPV4:PORT  ask this name server with the built-in DNS\n"
-    "                          client instead of the system resolver\n";
+    "                          client instead of the system resolver; when\n"
+    "                          it fails, HOST is not resolved (the system\n"
+    "                          resolver is never asked)\n";
 
 int UsageError(const std::string& problem) {
   fprintf(stderr, "resolve: %s\n%s", problem.c_str(), kUsage);
@@ -172,9 +179,18 @@ int Resolve(const Settings& settings) {
   std::unique_ptr<net::ContextBoundHostResolver> resolver =
       net::HostResolver::CreateStandaloneContextBound(
           /*net_log=*/nullptr, options, /*enable_caching=*/true);
+  // With a server of its own the request takes its answer from the DNS
+  // client alone: the manager's plan for any source would otherwise add the
+  // system resolver behind a failing DNS task (and use it alone for names
+  // such as those under "local").
+  std::optional<net::ResolveOptions> parameters;
+  if (settings.dns_server) {
+    parameters.emplace();
+    parameters->source = net::HostResolverSource::kDns;
+  }
   std::unique_ptr<net::HostResolveRequest> request = resolver->CreateRequest(
       net::HostAndPort(settings.host, settings.port),
-      net::NetworkAnonymizationKey(), net::SourcedNetLog(), std::nullopt);
+      net::NetworkAnonymizationKey(), net::SourcedNetLog(), parameters);
 
   base::RunLoop loop;
   int rv = request->Start(base::BindSingleUse(

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -130,8 +131,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Runs the resolve program with `args`, killed after kResolveTimeLimit,
-// and collects what it writes to each stream.
-ProgramRun RunResolve(const std::vector<std::string>& args) {
+// and collects what it writes to each stream. `wrapper` (such as strace and
+// its options) runs the program.
+ProgramRun RunResolve(const std::vector<std::string>& args,
+                      const std::vector<std::string>& wrapper = {}) {
   ProgramRun run;
   int out[2];
   int err[2];
@@ -146,8 +149,9 @@ ProgramRun RunResolve(const std::vector<std::string>& args) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    std::vector<std::string> argv = {"timeout", "-s", "KILL", kResolveTimeLimit,
-                                     kResolveProgram};
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", kResolveTimeLimit};
+    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+    argv.push_back(kResolveProgram);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> c_args;
     for (std::string& arg : argv) c_args.push_back(arg.data());
@@ -338,6 +342,15 @@ TEST_F(SystemResolutionNamespaceTest, ResolvesBothFamiliesOfAName) {
   EXPECT_FALSE(result.info->IsAllLocalhostOfOneFamily());
 }
 
+// Answered from the hosts file; here a machine whose file lacks the name
+// asks only the namespace's server, which does not know it either.
+TEST_F(SystemResolutionNamespaceTest, LocalhostIsAllLocalhostOfOneFamily) {
+  RUN_IN_NAMESPACE();
+  auto result = Resolve("localhost", AF_INET);
+  if (!result.info) GTEST_SKIP() << "localhost is not in the hosts file";
+  EXPECT_TRUE(result.info->IsAllLocalhostOfOneFamily());
+}
+
 TEST_F(SystemResolutionNamespaceTest, CanonicalNameBecomesTheAlias) {
   RUN_IN_NAMESPACE();
   auto result = Resolve("alias.test", AF_INET, AI_CANONNAME);
@@ -413,10 +426,8 @@ TEST_F(SystemResolutionNamespaceTest, ResolveProgramPrintsSystemEndpoints) {
 // knows resolves. Its configuration does not use local IPv6, so the IPv6
 // probe decides the families, and this namespace has no IPv6 route: the
 // client asks for A records only, and the AAAA record stays unread.
-// A name the server does not have (NXDOMAIN) falls back to the system task,
-// which asks the server of resolv.conf for IPv4 (127.0.0.2 on lo counts as
-// a configured IPv4 address for the C library's AI_ADDRCONFIG; 127.0.0.1
-// alone would not).
+// A name the server does not have (NXDOMAIN) is not resolved, though the
+// server of resolv.conf knows it: the system resolver is never asked.
 TEST_F(SystemResolutionNamespaceTest, ResolveProgramUsesTheGivenDnsServer) {
   RUN_IN_NAMESPACE();
   test::DnsmasqPeer client_server(
@@ -433,14 +444,90 @@ TEST_F(SystemResolutionNamespaceTest, ResolveProgramUsesTheGivenDnsServer) {
   EXPECT_EQ(client.out_lines, std::vector<std::string>{"10.7.7.7:53"});
   EXPECT_EQ(client.err, "");
 
-  ProgramRun fallback = RunResolve({server, "foo.test"});
-  EXPECT_EQ(fallback.exit_code, 0) << fallback.err;
-  EXPECT_EQ(fallback.out_lines, std::vector<std::string>{"10.1.2.3:80"});
+  ProgramRun system_only = RunResolve({server, "foo.test"});
+  EXPECT_EQ(system_only.exit_code, 1);
+  EXPECT_TRUE(system_only.out_lines.empty());
+  EXPECT_EQ(system_only.err, "resolve: foo.test: ERR_NAME_NOT_RESOLVED\n");
 
   ProgramRun missing = RunResolve({server, "missing.test"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(missing.out_lines.empty());
   EXPECT_EQ(missing.err, "resolve: missing.test: ERR_NAME_NOT_RESOLVED\n");
+}
+
+// A UDP port on loopback that nothing listens on: queries sent there are
+// refused at once.
+uint16_t UnusedUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A failing --dns-server (nothing listens on its port; or it refuses names
+// outside its zone) fails the request, though the server of resolv.conf
+// knows the name: the program never enters the C library's resolver. Under
+// strace, it opens none of the files only that resolver reads and sends
+// nothing to port 53 (the server of resolv.conf), while its queries to the
+// failing server show that the trace saw its traffic.
+TEST_F(SystemResolutionNamespaceTest, ResolveProgramNeverFallsBackToTheSystem) {
+  RUN_IN_NAMESPACE();
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "no strace at /usr/bin/strace (tools/install-deps)";
+  test::DnsmasqPeer refusing({"--local=/other/"});
+  ASSERT_TRUE(refusing.started());
+  const uint16_t silent_port = UnusedUdpPort();
+  ASSERT_NE(silent_port, 0);
+  const struct {
+    const char* what;
+    uint16_t port;
+  } kServers[] = {
+      {"nothing listens", silent_port},
+      {"refuses the name", refusing.port()},
+  };
+  int run_number = 0;
+  for (const auto& server : kServers) {
+    SCOPED_TRACE(server.what);
+    const std::string port = std::to_string(server.port);
+    const std::filesystem::path trace =
+        dir_ / ("trace" + std::to_string(++run_number));
+    ProgramRun run = RunResolve(
+        {"--dns-server=127.0.0.1:" + port, "foo.test"},
+        {"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e",
+         "trace=open,openat,connect,sendto,sendmsg,sendmmsg"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_TRUE(run.out_lines.empty());
+    EXPECT_TRUE(run.err.starts_with("resolve: foo.test: ")) << run.err;
+
+    const std::string calls = ReadFile(trace);
+    EXPECT_NE(calls.find("sin_port=htons(" + port + ")"), std::string::npos)
+        << "no query to the given server in the trace:\n"
+        << calls;
+    for (const char* sign : {"/etc/nsswitch.conf", "/etc/gai.conf",
+                             "/etc/host.conf", "sin_port=htons(53)"}) {
+      std::string hits;
+      for (const std::string& line : Lines(calls)) {
+        if (line.find(sign) != std::string::npos) hits += line + "\n";
+      }
+      EXPECT_EQ(hits, "") << sign << " in the trace";
+    }
+  }
 }
 
 TEST_F(SystemResolutionNamespaceTest, ResolveProgramReportsAnUnknownName) {

@@ -614,11 +614,15 @@ class HttpsProxyRealProxyTest : public HttpProxyRealProxyTest {
   }
 
   // haproxy in the foreground serving `bundle` (certificate and key) on a
-  // free port and passing the bytes to squid.
+  // free port and passing the bytes to squid. The empty "default" resolvers
+  // section stands in for the one haproxy would otherwise make from
+  // /etc/resolv.conf, with sockets to the machine's name servers (it warns
+  // that the section has none).
   void StartHaproxy(const std::string& bundle) {
     haproxy_.StartOnFreePort(
         [&](uint16_t port) {
           const std::string conf =
+              "resolvers default\n"
               "defaults\n  mode tcp\n  timeout connect 5s\n"
               "  timeout client 30s\n  timeout server 30s\n"
               "frontend tls\n  bind 127.0.0.1:" +

@@ -188,6 +188,8 @@ class HostResolverTest : public testing::Test {
     net::HostResolverManagerOptions options;
     options.insecure_dns_client_enabled = true;
     options.dns_config_overrides = LoopbackOverrides(port);
+    // A name the loopback server lacks must not go on to the machine's.
+    options.allow_fallback_to_system = false;
     auto manager = std::make_unique<net::HostResolverManager>(
         options, nullptr, nullptr, net::DnsClient::CreateClient(nullptr));
     auto context = std::make_unique<net::ResolveContext>(

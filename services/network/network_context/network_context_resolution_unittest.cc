@@ -175,6 +175,8 @@ class NetworkContextResolutionTest : public NetworkContextOverServerStackTest {
     net::HostResolverManagerOptions options;
     options.insecure_dns_client_enabled = true;
     options.dns_config_overrides = OnlyServer(context_dns_.port());
+    // A name the loopback server lacks must not go on to the machine's.
+    options.allow_fallback_to_system = false;
     builder.set_host_resolver(net::HostResolver::CreateStandalone(
         nullptr, std::move(options), "", /*enable_caching=*/false,
         /*enable_stale=*/false));

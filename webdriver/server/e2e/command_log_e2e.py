@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""The server's log file shows every session command and its response.
+
+Usage: command_log_e2e.py <path to ziveziverovu> <path to stand-in vellum>
+
+A copy of the executable in a directory of its own, run from another
+working directory (as an installed server is), is started with --log-path
+and one of --verbose, --log-level=ALL or no level switch at all. A session
+whose browser is the stand-in, reached through pipes or through a debugging
+port, then runs three commands: new session, GET /title and DELETE. The log
+file must hold the COMMAND line (with the parameters as JSON) and the
+RESPONSE line (with the result as JSON, or nothing for no result) of each,
+in order, at level INFO. Runs whose levels leave INFO out, by the server's
+level or by the session's "driver" log level, must hold none.
+"""
+
+import itertools
+import json
+import os
+import re
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_e2e import Failure, Server, check, check_eq, http  # noqa: E402
+from session_e2e import (Run, SESSION_ID_RE, ok, process_gone,  # noqa: E402
+                         vellum_options, wait_until)
+
+_log_numbers = itertools.count()
+
+# The start of every server log line without "readable-timestamp".
+ENTRY_RE = re.compile(r"^\[\d+\.\d{3}\]\[(ALL|DEBUG|INFO|WARNING|SEVERE)\]: ")
+
+
+def log_entries(text):
+    """The log as (level, message) pairs; a message that spans lines (the
+    pretty-printed JSON of a COMMAND line) keeps its line breaks."""
+    entries = []
+    for line in text.split("\n"):
+        match = ENTRY_RE.match(line)
+        if match:
+            entries.append([match.group(1), line[match.end():]])
+        elif entries:
+            entries[-1][1] += "\n" + line
+        elif line:
+            raise Failure(f"log starts with a stray line {line!r}")
+    return [(level, message.rstrip("\n")) for level, message in entries]
+
+
+def command_lines(entries, session):
+    """The COMMAND and RESPONSE entries of `session`, as (level, kind,
+    command name, text after the name)."""
+    line_re = re.compile(r"^\[" + session + r"\] (COMMAND|RESPONSE) (\w+)"
+                         r"(?: ((?s:.*)))?$")
+    found = []
+    for level, message in entries:
+        match = line_re.match(message)
+        if match:
+            found.append((level, match.group(1), match.group(2),
+                          match.group(3)))
+    return found
+
+
+def run_session(exe_copy, standin, run, args, mode, logging_prefs=None):
+    """One server run; returns (session id, the request body of the new
+    session, the title, the log's entries)."""
+    log_path = run.path(f"server-{next(_log_numbers)}.log")
+    options = vellum_options(standin, run.path(f"launch-{mode}.json"))
+    if mode == "port":
+        options["args"].remove("--remote-debugging-pipe")
+    caps = {"talv:vellumOptions": options}
+    if logging_prefs:
+        caps["talv:loggingPrefs"] = logging_prefs
+    body = {"capabilities": {"alwaysMatch": caps}}
+    with Server(exe_copy, [f"--log-path={log_path}"] + args) as server:
+        port = server.wait_started()
+        value = ok(port, "POST", "/session", body)
+        session = value.get("sessionId", "")
+        check(SESSION_ID_RE.match(session), f"session id {session!r}")
+        pid = value["capabilities"]["talv:processID"]
+        run.browser_pids.append(pid)
+        title = ok(port, "GET", f"/session/{session}/title")
+        check_eq(ok(port, "DELETE", f"/session/{session}"), None, "delete")
+        wait_until(lambda: process_gone(pid), f"browser {pid} reaped")
+        check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+        check_eq(server.wait_exit(), 0, "server exit code")
+    with open(log_path, encoding="utf-8") as log:
+        return session, body, title, log_entries(log.read())
+
+
+def check_all_lines(what, session, body, title, entries):
+    lines = command_lines(entries, session)
+    kinds = [(kind, name) for _, kind, name, _ in lines]
+    check_eq(kinds, [("COMMAND", "InitSession"), ("RESPONSE", "InitSession"),
+                     ("COMMAND", "GetTitle"), ("RESPONSE", "GetTitle"),
+                     ("COMMAND", "Quit"), ("RESPONSE", "Quit")],
+             f"{what}: command lines")
+    for level, kind, name, text in lines:
+        check_eq(level, "INFO", f"{what}: level of {kind} {name}")
+        if kind == "COMMAND" or name != "Quit":
+            check(text is not None and text.endswith(("}", "\"")),
+                  f"{what}: {kind} {name} text {text!r}")
+    init_params = json.loads(lines[0][3])
+    check_eq(init_params, body, f"{what}: InitSession parameters")
+    # Pretty-printed, as the protocol lines are: one member a line.
+    check(lines[0][3].startswith("{\n"), f"{what}: {lines[0][3]!r}")
+    init_result = json.loads(lines[1][3])
+    check_eq(init_result.get("sessionId"), session,
+             f"{what}: session id in the InitSession response")
+    check_eq(init_result["capabilities"].get("browserName"), "vellum",
+             f"{what}: capabilities in the InitSession response")
+    check_eq(json.loads(lines[2][3]), {}, f"{what}: GetTitle parameters")
+    check_eq(json.loads(lines[3][3]), title, f"{what}: GetTitle response")
+    check_eq(json.loads(lines[4][3]), {}, f"{what}: Quit parameters")
+    check_eq(lines[5][3], None, f"{what}: Quit responds with no value")
+
+
+def main():
+    exe, standin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    cases = [
+        # (level switches, mode, driver log level, lines expected)
+        (["--verbose"], "pipe", None, True),
+        (["--verbose"], "port", None, True),
+        (["--log-level=ALL"], "pipe", None, True),
+        (["--log-level=ALL"], "port", None, True),
+        # --log-path alone logs INFO.
+        ([], "port", None, True),
+        # WARNING for the server and the session's driver log: no INFO.
+        (["--log-level=WARNING"], "pipe", None, False),
+    ]
+    start_dir = os.getcwd()
+    try:
+        with Run() as run:
+            # Installed: a copy elsewhere, run from yet another directory.
+            bin_dir = run.path("bin")
+            os.mkdir(bin_dir)
+            exe_copy = os.path.join(bin_dir, "ziveziverovu")
+            shutil.copy2(exe, exe_copy)
+            work_dir = run.path("work")
+            os.mkdir(work_dir)
+            os.chdir(work_dir)
+            for args, mode, driver_level, expected in cases:
+                what = f"{' '.join(args) or 'no level switch'}, {mode} mode"
+                session, body, title, entries = run_session(
+                    exe_copy, standin, run, args, mode)
+                if expected:
+                    check_all_lines(what, session, body, title, entries)
+                else:
+                    check_eq(command_lines(entries, session), [],
+                             f"{what}: command lines")
+            # The session's driver log switched off silences the lines that
+            # follow its creation, whatever the server's level.
+            session, _, _, entries = run_session(
+                exe_copy, standin, run, ["--verbose"], "pipe",
+                logging_prefs={"driver": "OFF"})
+            check_eq([(kind, name) for _, kind, name, _
+                      in command_lines(entries, session)],
+                     [("COMMAND", "InitSession")],
+                     "driver log OFF: command lines")
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        os.chdir(start_dir)
+    print("PASSED command lines in the log file")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
