@@ -158,6 +158,12 @@ int BlockFileHeader::CreateMapBlock(int size) {
 
 void BlockFileHeader::DeleteMapBlock(int index, int size) {
   CHECK(size >= 1 && size <= 4);
+  // Callers check the addresses they read from disk; this keeps a missed
+  // one from reaching past the bitmap all the same.
+  if (!HoldsRun(index, size)) {
+    LOG(ERROR) << "Run outside the block file: " << index << "+" << size;
+    return;
+  }
   const int w = index / 32;
   const int nibble_shift = (index % 32) / 4 * 4;
   const int in_nibble = index % 4;
@@ -178,7 +184,14 @@ void BlockFileHeader::DeleteMapBlock(int index, int size) {
   set_num_entries(num_entries() - 1);
 }
 
+bool BlockFileHeader::HoldsRun(int index, int size) const {
+  if (index < 0 || size < 1 || index % 4 + size > 4) return false;
+  const int room = std::min(max_entries(), kMaxBlocks);
+  return index + size <= room;
+}
+
 bool BlockFileHeader::UsedMapBlock(int index, int size) const {
+  if (!HoldsRun(index, size)) return false;
   const uint32_t bits = ((1u << size) - 1) << (index % 32);
   return (allocation_word(index / 32) & bits) == bits;
 }
@@ -287,7 +300,22 @@ MappedFile* BlockFiles::GetFileByNumber(int index) {
 
 MappedFile* BlockFiles::GetFile(CacheAddress address) {
   if (!address.is_initialized() || address.is_separate_file()) return nullptr;
-  return GetFileByNumber(address.FileNumber());
+  if (!address.SanityCheck() || address.file_type() > BLOCK_4K) return nullptr;
+  MappedFile* file = GetFileByNumber(address.FileNumber());
+  if (!file) return nullptr;
+  BlockFileHeader header = HeaderOf(file);
+  if (header.entry_size() != address.BlockSize() ||
+      !header.HoldsRun(address.start_block(), address.num_blocks())) {
+    LOG(ERROR) << "Invalid block address " << std::hex << address.value();
+    return nullptr;
+  }
+  return file;
+}
+
+bool BlockFiles::IsValid(CacheAddress address) {
+  MappedFile* file = GetFile(address);
+  return file && HeaderOf(file).UsedMapBlock(address.start_block(),
+                                             address.num_blocks());
 }
 
 bool BlockFiles::GrowBlockFile(MappedFile* file, BlockFileHeader header) {
@@ -419,6 +447,13 @@ void BlockFiles::DeleteBlock(CacheAddress address, bool deep) {
   if (!address.is_initialized() || address.is_separate_file()) return;
   MappedFile* file = GetFile(address);
   if (!file) return;
+  // Freeing a run the bitmap does not hold would skew the counters and the
+  // zeroing would hit another record's blocks.
+  if (!HeaderOf(file).UsedMapBlock(address.start_block(),
+                                   address.num_blocks())) {
+    LOG(ERROR) << "Deleting a free block run " << std::hex << address.value();
+    return;
+  }
   const size_t size =
       static_cast<size_t>(address.BlockSize()) * address.num_blocks();
   if (deep) {
