@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/files/file_enumerator.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/files/temp_file_util.h"
 #include "base/hash.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -27,6 +29,7 @@
 #include "net/disk_cache/blockfile/index_file.h"
 #include "net/disk_cache/blockfile/little_endian.h"
 #include "net/disk_cache/blockfile/storage_block.h"
+#include "net/disk_cache/create_cache_backend.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 
 namespace disk_cache {
@@ -139,7 +142,10 @@ class StoreFiles {
       std::vector<int64_t>& facts = shape[name];
       facts.push_back(base::GetFileSize(file).value_or(-1));
       if (name.rfind("data_", 0) == 0) {
-        for (int64_t offset : {0, 4, 8, 12}) facts.push_back(U32(name, offset));
+        auto head = ReadAt(file, 0, 16);
+        for (size_t offset : {0, 4, 8, 12}) {
+          facts.push_back(head ? LoadU32(head->data(), offset) : -1);
+        }
       }
     }
     return shape;
@@ -175,17 +181,21 @@ class BlockFileDamageTest : public testing::Test {
     ResultWaiter<int> waiter;
     return waiter.Get(backend_->DoomEntry(key, {}, waiter.callback()), IsPending);
   }
-  void Put(const std::string& key, const std::string& data) {
+  // Makes `key` with `data` in stream 1; false when either step fails.
+  bool TryPut(const std::string& key, const std::string& data) {
     ResultWaiter<EntryOpenResult> create;
     EntryOpenResult entry =
         create.Get(backend_->CreateEntry(key, {}, create.callback()), IsPendingOpen);
-    ASSERT_EQ(net::OK, entry.net_error()) << key;
+    if (entry.net_error() != net::OK) return false;
     auto buffer = BufferOf(data);
     ResultWaiter<int> write;
-    ASSERT_EQ(buffer->size(),
-              write.Get(entry.entry()->WriteData(1, 0, buffer.get(), buffer->size(),
-                                                 write.callback(), false),
-                        IsPending));
+    return buffer->size() ==
+           write.Get(entry.entry()->WriteData(1, 0, buffer.get(), buffer->size(),
+                                              write.callback(), false),
+                     IsPending);
+  }
+  void Put(const std::string& key, const std::string& data) {
+    ASSERT_TRUE(TryPut(key, data)) << key;
   }
   // Stream 1 of `key`, or "error N".
   std::string Get(const std::string& key) {
@@ -217,6 +227,26 @@ class BlockFileDamageTest : public testing::Test {
   base::FilePath dir_;
   std::unique_ptr<BackendImpl> backend_;
 };
+
+// Every file of a directory, by name.
+using DirectoryImage = std::map<std::string, std::string>;
+
+DirectoryImage ReadDirectory(const base::FilePath& dir) {
+  DirectoryImage image;
+  base::FileEnumerator names(dir, false, base::FileEnumerator::ENUM_FILES);
+  for (base::FilePath file = names.Next(); !file.empty(); file = names.Next()) {
+    EXPECT_TRUE(base::ReadFileToString(file, &image[file.BaseName().value()]));
+  }
+  return image;
+}
+
+void WriteDirectory(const base::FilePath& dir, const DirectoryImage& image) {
+  ASSERT_TRUE(base::DeleteRecursively(dir));
+  ASSERT_TRUE(base::CreateDirectory(dir));
+  for (const auto& [name, bytes] : image) {
+    ASSERT_TRUE(base::WriteFile(dir.Append(name), bytes)) << name;
+  }
+}
 
 // One address of one entry record patched to what the block files cannot
 // hold (past the bitmap, past the room, across a nibble, of the wrong block
@@ -286,6 +316,227 @@ TEST_F(BlockFileDamageTest, ADamagedAddressDropsItsEntryAndWritesNothing) {
     EXPECT_EQ("again", Get("victim"));
     Close();
   }
+}
+
+// Seeded mutations of a closed store's files: one word of a live part of
+// the directory (the index header and its used cells, the block-file
+// headers and their used bitmap words, allocated blocks, external files)
+// is replaced, a record or node hit under its self hash is often sealed
+// again, and now and then a file is cut short. Opened again, the store
+// either refuses (and the reset road gives an empty, working store) or
+// serves each entry whole or not at all, with at most the one entry the
+// damage belongs to reading differently, since stream bytes carry no
+// checksum in this format. Nothing beside the store changes, block-file
+// headers stay whole, no file grows past what one more write may add, and
+// the files open again after the store is closed.
+TEST_F(BlockFileDamageTest, SeededMutationsOfAClosedStore) {
+  constexpr uint32_t kSeed = 20261229;
+  constexpr int kRounds = 150;
+  const std::string kLongKey(1000, 'L');
+  std::map<std::string, std::string> written = {
+      {"small", std::string(300, 's')},   {"one-k", std::string(2000, 'k')},
+      {"four-k", std::string(10000, 'f')}, {"external", std::string(20000, 'x')},
+      {kLongKey, std::string(100, 'l')},
+  };
+  for (int i = 0; i < 12; ++i) {
+    written["e" + std::to_string(i)] = std::string(40 + 37 * i, static_cast<char>('a' + i));
+  }
+  const std::string kSparseKey = "sparse";
+  const std::string kSparse(4096, 'p');
+  auto write_sparse = [&](DiskCacheEntry* entry) {
+    auto buffer = BufferOf(kSparse);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->WriteSparseData(1 << 20, buffer.get(), buffer->size(),
+                                             waiter.callback()),
+                      IsPending);
+  };
+  auto read_sparse = [&](DiskCacheEntry* entry) {
+    auto buffer = net::SizedNetBuffer::Create(static_cast<int>(kSparse.size()));
+    ResultWaiter<int> waiter;
+    const int rv = waiter.Get(entry->ReadSparseData(1 << 20, buffer.get(),
+                                                    buffer->size(), waiter.callback()),
+                              IsPending);
+    return rv < 0 ? std::string() : std::string(buffer->data(), static_cast<size_t>(rv));
+  };
+
+  ASSERT_EQ(net::OK, Open());
+  for (const auto& [key, data] : written) Put(key, data);
+  {
+    ResultWaiter<EntryOpenResult> create;
+    EntryOpenResult entry =
+        create.Get(backend_->CreateEntry(kSparseKey, {}, create.callback()), IsPendingOpen);
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(static_cast<int>(kSparse.size()), write_sparse(entry.entry()));
+  }
+  Close();
+  const DirectoryImage pristine = ReadDirectory(dir_);
+  const base::FilePath sentinel = temp_.GetPath().Append("beside-the-store");
+  const std::string kSentinel(64 * 1024, 'S');
+  ASSERT_TRUE(base::WriteFile(sentinel, kSentinel));
+
+  // The live words, as (file, offset) pairs, and the block size of each
+  // block file.
+  std::vector<std::pair<std::string, int64_t>> live;
+  std::map<std::string, int> block_size;
+  for (const auto& [name, bytes] : pristine) {
+    auto word = [&](size_t at) {
+      return at + 4 <= bytes.size() ? LoadU32(reinterpret_cast<const uint8_t*>(bytes.data()), at)
+                                    : 0u;
+    };
+    if (name == "index") {
+      for (int64_t at = 0; at < kIndexHeaderSize; at += 4) live.emplace_back(name, at);
+      for (size_t at = kIndexHeaderSize; at + 4 <= bytes.size(); at += 4) {
+        if (word(at)) live.emplace_back(name, static_cast<int64_t>(at));
+      }
+    } else if (name.rfind("data_", 0) == 0) {
+      const int size = static_cast<int>(word(12));
+      block_size[name] = size;
+      for (int64_t at = 0; at < 80; at += 4) live.emplace_back(name, at);
+      const int room = static_cast<int>(word(20));
+      for (int block = 0; block < room; ++block) {
+        if (!(word(80 + 4 * static_cast<size_t>(block / 32)) & (1u << (block % 32)))) continue;
+        live.emplace_back(name, 80 + 4 * (block / 32));
+        const int64_t start = kBlockHeaderSize + int64_t{block} * size;
+        for (int64_t at = start; at < start + size; at += 4) live.emplace_back(name, at);
+      }
+    } else {
+      for (int64_t at = 0; at < static_cast<int64_t>(bytes.size()); at += 512) {
+        live.emplace_back(name, at);
+      }
+    }
+  }
+  ASSERT_GT(live.size(), 1000u);
+
+  std::mt19937 random(kSeed);
+  int refused = 0, served = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    WriteDirectory(dir_, pristine);
+    const auto [name, offset] = live[random() % live.size()];
+    const base::FilePath file = dir_.Append(name);
+    std::string what = name + "@" + std::to_string(offset);
+    if (random() % 12 == 0) {
+      const int64_t length = static_cast<int64_t>(random() % pristine.at(name).size());
+      base::File cut(file, base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+      ASSERT_TRUE(cut.SetLength(length));
+      what += " cut to " + std::to_string(length);
+    } else {
+      StoreFiles files(dir_);
+      const uint32_t old = files.U32(name, offset);
+      uint32_t value = 0;
+      switch (random() % 6) {
+        case 0: value = old ^ (1u << (random() % 32)); break;
+        case 1: value = 0; break;
+        case 2: value = 0xFFFFFFFF; break;
+        case 3: value = static_cast<uint32_t>(random()); break;
+        case 4: value = old + 1 + random() % 64; break;
+        default:  // address-shaped, often past what the files hold
+          value = BlockRun(static_cast<FileType>(random() % 4 + 1),
+                           static_cast<int>(random() % 4 + 1), static_cast<int>(random() % 5),
+                           static_cast<int>(random() % 65536) & ~3);
+      }
+      files.SetU32(name, offset, value);
+      what += " " + std::to_string(old) + " -> " + std::to_string(value);
+      // A record or node hit under its self hash is sealed again half the
+      // time, so that the damage reaches the checks behind the hash.
+      const int size = block_size.count(name) ? block_size[name] : 0;
+      const size_t hash_at = size == 36 ? kRankingsHashOffset : kEntryHashOffset;
+      if ((size == 36 || size == 256) && offset >= kBlockHeaderSize && random() % 2) {
+        const int64_t start = offset - (offset - kBlockHeaderSize) % size;
+        const auto& old_bytes = pristine.at(name);
+        const auto* record = reinterpret_cast<const uint8_t*>(old_bytes.data()) + start;
+        const bool sealed = LoadU32(record, hash_at) ==
+                            base::StableHash32(std::span<const uint8_t>(record, hash_at));
+        if (sealed && offset < start + static_cast<int64_t>(hash_at)) {
+          const CacheAddress at = CacheAddress::ForBlocks(
+              size == 36 ? RANKINGS : BLOCK_256, 1, std::stoi(name.substr(5)),
+              static_cast<int>((start - kBlockHeaderSize) / size));
+          files.PatchRecord(at, static_cast<size_t>(size), hash_at, offset - start, value);
+          what += " resealed";
+        }
+      }
+    }
+    SCOPED_TRACE("seed " + std::to_string(kSeed) + " round " + std::to_string(round) + ": " +
+                 what);
+    const auto sizes_before = StoreFiles(dir_).Shape();
+
+    if (Open() != net::OK) {
+      ++refused;
+      Close();
+      ResultWaiter<BackendCreationResult> waiter;
+      BackendCreationResult reset = waiter.Get(
+          CreateCacheBackend(kDiskCacheKind, BackendChoice::kBlockFile, nullptr, dir_,
+                             8 * 1024 * 1024, ResetPolicy::kResetOnError, nullptr,
+                             waiter.callback()),
+          [](const BackendCreationResult& r) { return r.net_error == net::ERR_IO_PENDING; });
+      ASSERT_EQ(net::OK, reset.net_error) << "the reset road did not give a store";
+      ResultWaiter<EntryOpenResult> create;
+      EntryOpenResult entry =
+          create.Get(reset.backend->CreateEntry("after", {}, create.callback()), IsPendingOpen);
+      EXPECT_EQ(net::OK, entry.net_error());
+      entry = EntryOpenResult();
+      reset.backend.reset();
+      env_.RunUntilIdle();
+      std::string beside;
+      ASSERT_TRUE(base::ReadFileToString(sentinel, &beside));
+      EXPECT_EQ(kSentinel, beside) << "a file beside the store changed";
+      continue;
+    }
+    ++served;
+    std::vector<std::string> differing;
+    for (const auto& [key, data] : written) {
+      const std::string got = Get(key);
+      if (got.rfind("error ", 0) != 0 && got != data) differing.push_back(key);
+    }
+    {
+      EntryOpenResult entry = OpenEntry(kSparseKey);
+      if (entry.net_error() == net::OK) {
+        const std::string got = read_sparse(entry.entry());
+        if (!got.empty() && got != kSparse) differing.push_back(kSparseKey);
+      }
+    }
+    EXPECT_LE(differing.size(), 1u) << "entries served with other bytes: "
+                                    << differing.size();
+    // The store keeps working over whatever is left: a new entry, a doom.
+    // The first try may meet the damage (an allocation that rebuilds the
+    // bitmap's counters, or a broken list that restarts the store empty);
+    // the second must succeed.
+    ASSERT_TRUE(TryPut("after", "after the damage") || TryPut("after", "after the damage"));
+    Doom("small");
+    EXPECT_NE(net::OK, OpenEntry("small").net_error());
+    Close();
+
+    std::string beside;
+    ASSERT_TRUE(base::ReadFileToString(sentinel, &beside));
+    EXPECT_EQ(kSentinel, beside) << "a file beside the store changed";
+    StoreFiles files(dir_);
+    for (const auto& [file_name, facts] : files.Shape()) {
+      if (file_name == "index") continue;
+      if (file_name.rfind("data_", 0) != 0) {
+        EXPECT_EQ(0u, file_name.rfind("f_", 0)) << file_name << " is not a store file";
+        continue;
+      }
+      ASSERT_EQ(5u, facts.size());
+      EXPECT_EQ(kBlockMagic, facts[1]) << file_name;
+      EXPECT_EQ(kBlockVersion2, facts[2]) << file_name;
+      EXPECT_EQ(std::stoi(file_name.substr(5)), static_cast<int>(facts[3] & 0xFFFF)) << file_name;
+      const int64_t size = static_cast<int64_t>(facts[4]);
+      const auto old = sizes_before.find(file_name);
+      const int64_t bound = (old == sizes_before.end() ? int64_t{kBlockHeaderSize}
+                                                       : old->second[0]) +
+                            int64_t{kNumExtraBlocks} * size;
+      EXPECT_LE(facts[0], bound) << file_name << " grew past one more write";
+    }
+    // And the store opens again.
+    const int again = Open();
+    if (again == net::OK) {
+      const std::string after = Get("after");
+      EXPECT_TRUE(after == "after the damage" || after.rfind("error ", 0) == 0) << after;
+    }
+    Close();
+  }
+  // The mutations reach both roads.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(served, kRounds / 2);
 }
 
 }  // namespace

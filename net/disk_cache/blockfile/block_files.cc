@@ -57,6 +57,24 @@ BlockFileHeader HeaderOf(MappedFile* file) {
   return BlockFileHeader(file->buffer());
 }
 
+// New addresses are built from a header's own number and block size, and
+// chains are walked through its next-file number: a header whose words do
+// not fit the file it sits in would send data to another file's blocks.
+bool HeaderNamesThisFile(BlockFileHeader header, int index) {
+  if (header.this_file() != index) return false;
+  const int size = header.entry_size();
+  if (index < kFirstAdditionalBlockFile) {
+    if (size != CacheAddress::BlockSizeForFileType(static_cast<FileType>(index + 1))) {
+      return false;
+    }
+  } else if (size != 36 && size != 256 && size != 1024 && size != 4096) {
+    return false;
+  }
+  const int next = header.next_file();
+  return next == 0 ||
+         (next >= kFirstAdditionalBlockFile && next <= kMaxBlockFile && next != index);
+}
+
 }  // namespace
 
 uint32_t BlockFileHeader::magic() const { return LoadU32(bytes_, 0); }
@@ -270,6 +288,10 @@ bool BlockFiles::OpenBlockFile(int index) {
     LOG(ERROR) << "Invalid file version or magic " << name.value();
     return false;
   }
+  if (!HeaderNamesThisFile(header, index)) {
+    LOG(ERROR) << "Invalid block file header " << name.value();
+    return false;
+  }
   if ((header.updating() != 0 || !header.ValidCounters()) &&
       !FixBlockFileHeader(file.get())) {
     LOG(ERROR) << "Unable to fix block file " << name.value();
@@ -340,7 +362,8 @@ bool BlockFiles::GrowBlockFile(MappedFile* file, BlockFileHeader header) {
 
 MappedFile* BlockFiles::FileForNewBlock(FileType block_type, int block_count) {
   MappedFile* file = GetFileByNumber(block_type - 1);
-  while (file) {
+  // A chain holds each file number once; a longer walk is a damaged loop.
+  for (int steps = 0; file && steps <= kMaxBlockFile; ++steps) {
     BlockFileHeader header = HeaderOf(file);
     if (!header.NeedToGrowBlockFile(block_count)) return file;
     if (header.max_entries() >= kMaxBlocks) {
@@ -376,7 +399,9 @@ bool BlockFiles::RemoveEmptyFile(FileType block_type) {
   MappedFile* file = GetFileByNumber(block_type - 1);
   if (!file) return false;
   BlockFileHeader header = HeaderOf(file);
-  while (header.next_file()) {
+  for (int steps = 0; header.next_file(); ++steps) {
+    // A chain holds each file number once; a longer walk is a damaged loop.
+    if (steps > kMaxBlockFile) return false;
     const int16_t number = header.next_file();
     MappedFile* next = GetFileByNumber(number);
     if (!next) return false;
