@@ -374,44 +374,55 @@ TEST_F(BlockFileDamageTest, SeededMutationsOfAClosedStore) {
   const std::string kSentinel(64 * 1024, 'S');
   ASSERT_TRUE(base::WriteFile(sentinel, kSentinel));
 
-  // The live words, as (file, offset) pairs, and the block size of each
-  // block file.
-  std::vector<std::pair<std::string, int64_t>> live;
+  // The live words, as (file, offset) pairs, in kinds drawn alike so that
+  // the few words of the headers and records are hit as often as the many
+  // of stream data: index header, used cells, block-file headers with their
+  // used bitmap words, sealed records and nodes, other allocated blocks,
+  // external files. And the block size of each block file.
+  enum Kind { kIndexHeader, kCells, kBlockHeaders, kRecords, kBlocks, kExternal, kKinds };
+  std::vector<std::pair<std::string, int64_t>> live[kKinds];
   std::map<std::string, int> block_size;
   for (const auto& [name, bytes] : pristine) {
-    auto word = [&](size_t at) {
-      return at + 4 <= bytes.size() ? LoadU32(reinterpret_cast<const uint8_t*>(bytes.data()), at)
-                                    : 0u;
-    };
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    auto word = [&](size_t at) { return at + 4 <= bytes.size() ? LoadU32(data, at) : 0u; };
     if (name == "index") {
-      for (int64_t at = 0; at < kIndexHeaderSize; at += 4) live.emplace_back(name, at);
+      for (int64_t at = 0; at < kIndexHeaderSize; at += 4) live[kIndexHeader].emplace_back(name, at);
       for (size_t at = kIndexHeaderSize; at + 4 <= bytes.size(); at += 4) {
-        if (word(at)) live.emplace_back(name, static_cast<int64_t>(at));
+        if (word(at)) live[kCells].emplace_back(name, static_cast<int64_t>(at));
       }
     } else if (name.rfind("data_", 0) == 0) {
       const int size = static_cast<int>(word(12));
       block_size[name] = size;
-      for (int64_t at = 0; at < 80; at += 4) live.emplace_back(name, at);
+      for (int64_t at = 0; at < 80; at += 4) live[kBlockHeaders].emplace_back(name, at);
       const int room = static_cast<int>(word(20));
+      const size_t hash_at = size == 36 ? kRankingsHashOffset : kEntryHashOffset;
       for (int block = 0; block < room; ++block) {
-        if (!(word(80 + 4 * static_cast<size_t>(block / 32)) & (1u << (block % 32)))) continue;
-        live.emplace_back(name, 80 + 4 * (block / 32));
-        const int64_t start = kBlockHeaderSize + int64_t{block} * size;
-        for (int64_t at = start; at < start + size; at += 4) live.emplace_back(name, at);
+        const size_t map_word = 80 + 4 * static_cast<size_t>(block / 32);
+        if (!(word(map_word) & (1u << (block % 32)))) continue;
+        live[kBlockHeaders].emplace_back(name, static_cast<int64_t>(map_word));
+        const size_t start = kBlockHeaderSize + static_cast<size_t>(block) * static_cast<size_t>(size);
+        const bool sealed =
+            (size == 36 || size == 256) && start + hash_at + 4 <= bytes.size() &&
+            word(start + hash_at) == base::StableHash32(std::span<const uint8_t>(data + start, hash_at));
+        for (size_t at = start; at < start + static_cast<size_t>(size); at += 4) {
+          live[sealed && at < start + hash_at ? kRecords : kBlocks].emplace_back(
+              name, static_cast<int64_t>(at));
+        }
       }
     } else {
       for (int64_t at = 0; at < static_cast<int64_t>(bytes.size()); at += 512) {
-        live.emplace_back(name, at);
+        live[kExternal].emplace_back(name, at);
       }
     }
   }
-  ASSERT_GT(live.size(), 1000u);
+  for (const auto& words : live) ASSERT_FALSE(words.empty());
 
   std::mt19937 random(kSeed);
   int refused = 0, served = 0;
   for (int round = 0; round < kRounds; ++round) {
     WriteDirectory(dir_, pristine);
-    const auto [name, offset] = live[random() % live.size()];
+    const auto& words = live[random() % kKinds];
+    const auto [name, offset] = words[random() % words.size()];
     const base::FilePath file = dir_.Append(name);
     std::string what = name + "@" + std::to_string(offset);
     if (random() % 12 == 0) {
@@ -468,6 +479,12 @@ TEST_F(BlockFileDamageTest, SeededMutationsOfAClosedStore) {
                              8 * 1024 * 1024, ResetPolicy::kResetOnError, nullptr,
                              waiter.callback()),
           [](const BackendCreationResult& r) { return r.net_error == net::ERR_IO_PENDING; });
+      // An index without the store's mark is not the store's to wipe.
+      auto mark = ReadAt(dir_.Append("index"), 0, 4);
+      if (!mark || LoadU32(mark->data(), 0) != kIndexMagic) {
+        EXPECT_NE(net::OK, reset.net_error);
+        continue;
+      }
       ASSERT_EQ(net::OK, reset.net_error) << "the reset road did not give a store";
       ResultWaiter<EntryOpenResult> create;
       EntryOpenResult entry =
