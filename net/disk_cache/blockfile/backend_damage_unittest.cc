@@ -30,6 +30,7 @@
 #include "net/disk_cache/blockfile/little_endian.h"
 #include "net/disk_cache/blockfile/storage_block.h"
 #include "net/disk_cache/create_cache_backend.h"
+#include "net/disk_cache/damaged_files_test_util.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 
 namespace disk_cache {
@@ -228,26 +229,6 @@ class BlockFileDamageTest : public testing::Test {
   std::unique_ptr<BackendImpl> backend_;
 };
 
-// Every file of a directory, by name.
-using DirectoryImage = std::map<std::string, std::string>;
-
-DirectoryImage ReadDirectory(const base::FilePath& dir) {
-  DirectoryImage image;
-  base::FileEnumerator names(dir, false, base::FileEnumerator::ENUM_FILES);
-  for (base::FilePath file = names.Next(); !file.empty(); file = names.Next()) {
-    EXPECT_TRUE(base::ReadFileToString(file, &image[file.BaseName().value()]));
-  }
-  return image;
-}
-
-void WriteDirectory(const base::FilePath& dir, const DirectoryImage& image) {
-  ASSERT_TRUE(base::DeleteRecursively(dir));
-  ASSERT_TRUE(base::CreateDirectory(dir));
-  for (const auto& [name, bytes] : image) {
-    ASSERT_TRUE(base::WriteFile(dir.Append(name), bytes)) << name;
-  }
-}
-
 // One address of one entry record patched to what the block files cannot
 // hold (past the bitmap, past the room, across a nibble, of the wrong block
 // size, in a free run, in a file that does not exist). Reopened, the store
@@ -369,10 +350,8 @@ TEST_F(BlockFileDamageTest, SeededMutationsOfAClosedStore) {
     ASSERT_EQ(static_cast<int>(kSparse.size()), write_sparse(entry.entry()));
   }
   Close();
-  const DirectoryImage pristine = ReadDirectory(dir_);
-  const base::FilePath sentinel = temp_.GetPath().Append("beside-the-store");
-  const std::string kSentinel(64 * 1024, 'S');
-  ASSERT_TRUE(base::WriteFile(sentinel, kSentinel));
+  const test::DirectoryImage pristine = test::ReadDirectoryImage(dir_);
+  test::Bystander bystander(temp_.GetPath().Append("beside-the-store"));
 
   // The live words, as (file, offset) pairs, in kinds drawn alike so that
   // the few words of the headers and records are hit as often as the many
@@ -420,7 +399,7 @@ TEST_F(BlockFileDamageTest, SeededMutationsOfAClosedStore) {
   std::mt19937 random(kSeed);
   int refused = 0, served = 0;
   for (int round = 0; round < kRounds; ++round) {
-    WriteDirectory(dir_, pristine);
+    test::WriteDirectoryImage(dir_, pristine);
     const auto& words = live[random() % kKinds];
     const auto [name, offset] = words[random() % words.size()];
     const base::FilePath file = dir_.Append(name);
@@ -493,9 +472,7 @@ TEST_F(BlockFileDamageTest, SeededMutationsOfAClosedStore) {
       entry = EntryOpenResult();
       reset.backend.reset();
       env_.RunUntilIdle();
-      std::string beside;
-      ASSERT_TRUE(base::ReadFileToString(sentinel, &beside));
-      EXPECT_EQ(kSentinel, beside) << "a file beside the store changed";
+      bystander.ExpectUntouched();
       continue;
     }
     ++served;
@@ -522,9 +499,7 @@ TEST_F(BlockFileDamageTest, SeededMutationsOfAClosedStore) {
     EXPECT_NE(net::OK, OpenEntry("small").net_error());
     Close();
 
-    std::string beside;
-    ASSERT_TRUE(base::ReadFileToString(sentinel, &beside));
-    EXPECT_EQ(kSentinel, beside) << "a file beside the store changed";
+    bystander.ExpectUntouched();
     StoreFiles files(dir_);
     for (const auto& [file_name, facts] : files.Shape()) {
       if (file_name == "index") continue;

@@ -1,0 +1,236 @@
+// Seeded damage of a closed simple store: one word of an entry file, a
+// sparse file, the fake index or the index file is replaced, or one of them
+// is cut short, and the store is opened again. Stream and sparse bytes
+// carry checksums and every file carries its key, so every entry must read
+// back whole or not at all (a failed open or a failed read), except that
+// the format drops a stream 2 whose end record is damaged; a damaged index
+// is rebuilt from the entry files, and a damaged fake index refuses the
+// directory, which the reset road then rebuilds empty. Nothing beside the store changes,
+// the store takes new entries, and it opens again after it is closed.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/files/file.h"
+#include "base/files/scoped_temp_dir.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/create_cache_backend.h"
+#include "net/disk_cache/damaged_files_test_util.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+#include "net/disk_cache/simple/simple_backend_impl.h"
+
+namespace disk_cache {
+namespace {
+
+using test::BufferOf;
+using test::ResultWaiter;
+
+bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
+bool IsPendingOpen(const EntryOpenResult& r) {
+  return r.net_error() == net::ERR_IO_PENDING;
+}
+
+class SimpleDamageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    dir_ = temp_.GetPath().Append("cache");
+  }
+  int Open() {
+    backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_, nullptr, nullptr,
+                                                   16 * 1024 * 1024, kDiskCacheKind);
+    ResultWaiter<int> waiter;
+    backend_->Init(waiter.callback());
+    return waiter.Get(net::ERR_IO_PENDING, IsPending);
+  }
+  void Close() {
+    backend_.reset();
+    env_.RunUntilIdle();
+  }
+  EntryOpenResult OpenEntry(const std::string& key) {
+    ResultWaiter<EntryOpenResult> waiter;
+    return waiter.Get(backend_->OpenEntry(key, {}, waiter.callback()), IsPendingOpen);
+  }
+  int Write(DiskCacheEntry* entry, int index, const std::string& data) {
+    auto buffer = BufferOf(data);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->WriteData(index, 0, buffer.get(), buffer->size(),
+                                       waiter.callback(), true),
+                      IsPending);
+  }
+  // Stream `index` whole, or nullopt when the open or the read fails.
+  std::optional<std::string> Read(DiskCacheEntry* entry, int index) {
+    const int size = entry->StreamSize(index);
+    auto buffer = net::SizedNetBuffer::Create(std::max(size, 1));
+    ResultWaiter<int> waiter;
+    const int rv = waiter.Get(
+        entry->ReadData(index, 0, buffer.get(), size, waiter.callback()), IsPending);
+    if (rv < 0) return std::nullopt;
+    return std::string(buffer->data(), static_cast<size_t>(rv));
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir temp_;
+  base::FilePath dir_;
+  std::unique_ptr<SimpleBackendImpl> backend_;
+};
+
+TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
+  constexpr uint32_t kSeed = 20261229;
+  constexpr int kRounds = 120;
+  // Streams 0, 1 and 2 of each key.
+  std::map<std::string, std::vector<std::string>> written;
+  for (int i = 0; i < 10; ++i) {
+    const std::string key = "key-" + std::to_string(i);
+    written[key] = {std::string(20 + i, 'h'),
+                    std::string(100 + 3000 * i, static_cast<char>('a' + i)),
+                    i % 3 ? std::string() : std::string(50, 'z')};
+  }
+  const std::string kSparseKey = "sparse";
+  const std::string kSparse(6000, 'p');
+  auto sparse_io = [&](DiskCacheEntry* entry, bool write) -> std::optional<std::string> {
+    auto buffer = write ? BufferOf(kSparse)
+                        : net::SizedNetBuffer::Create(static_cast<int>(kSparse.size()));
+    ResultWaiter<int> waiter;
+    const int rv = waiter.Get(
+        write ? entry->WriteSparseData(4096, buffer.get(), buffer->size(), waiter.callback())
+              : entry->ReadSparseData(4096, buffer.get(), buffer->size(), waiter.callback()),
+        IsPending);
+    if (rv < 0) return std::nullopt;
+    return std::string(buffer->data(), static_cast<size_t>(rv));
+  };
+
+  ASSERT_EQ(net::OK, Open());
+  for (const auto& [key, streams] : written) {
+    ResultWaiter<EntryOpenResult> create;
+    EntryOpenResult entry =
+        create.Get(backend_->CreateEntry(key, {}, create.callback()), IsPendingOpen);
+    ASSERT_EQ(net::OK, entry.net_error()) << key;
+    for (int index = 0; index < 3; ++index) {
+      const std::string& data = streams[static_cast<size_t>(index)];
+      if (!data.empty()) {
+        ASSERT_EQ(static_cast<int>(data.size()), Write(entry.entry(), index, data));
+      }
+    }
+  }
+  {
+    ResultWaiter<EntryOpenResult> create;
+    EntryOpenResult entry =
+        create.Get(backend_->CreateEntry(kSparseKey, {}, create.callback()), IsPendingOpen);
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(kSparse, sparse_io(entry.entry(), true));
+  }
+  Close();
+  const test::DirectoryImage pristine = test::ReadDirectoryImage(dir_);
+  ASSERT_GE(pristine.size(), 12u);
+  ASSERT_TRUE(pristine.count("index-dir/the-real-index"));
+  test::Bystander bystander(temp_.GetPath().Append("beside-the-store"));
+
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : pristine) names.push_back(name);
+  std::mt19937 random(kSeed);
+  for (int round = 0; round < kRounds; ++round) {
+    test::DirectoryImage damaged = pristine;
+    // The index file draws a third of the rounds, the entry files the rest.
+    const std::string name = random() % 3 == 0 ? "index-dir/the-real-index"
+                                               : names[random() % names.size()];
+    std::string& bytes = damaged[name];
+    std::string what = name;
+    bool mark_damaged = false;  // the fake index's magic number
+    if (random() % 10 == 0) {
+      bytes.resize(random() % bytes.size());
+      mark_damaged = bytes.size() < 8;
+      what += " cut to " + std::to_string(bytes.size());
+    } else {
+      const size_t at = (random() % bytes.size()) & ~size_t{3};
+      const uint32_t old = test::LoadWord(bytes, at);
+      const uint32_t value = test::DamagedWord(old, random);
+      test::StoreWord(&bytes, at, value);
+      mark_damaged = name == "index" && at < 8;
+      what += "@" + std::to_string(at) + " " + std::to_string(old) + " -> " +
+              std::to_string(value);
+    }
+    SCOPED_TRACE("seed " + std::to_string(kSeed) + " round " + std::to_string(round) + ": " +
+                 what);
+    test::WriteDirectoryImage(dir_, damaged);
+
+    if (Open() != net::OK) {
+      // Only the directory's own mark refuses the store; the reset road
+      // then builds an empty one.
+      Close();
+      EXPECT_EQ("index", name);
+      ResultWaiter<BackendCreationResult> waiter;
+      BackendCreationResult reset = waiter.Get(
+          CreateCacheBackend(kDiskCacheKind, BackendChoice::kSimple, nullptr, dir_,
+                             16 * 1024 * 1024, ResetPolicy::kResetOnError, nullptr,
+                             waiter.callback()),
+          [](const BackendCreationResult& r) { return r.net_error == net::ERR_IO_PENDING; });
+      // A directory without the store's mark is not the store's to wipe.
+      if (mark_damaged) {
+        EXPECT_NE(net::OK, reset.net_error);
+        continue;
+      }
+      ASSERT_EQ(net::OK, reset.net_error);
+      ResultWaiter<EntryOpenResult> open;
+      EXPECT_NE(net::OK,
+                open.Get(reset.backend->OpenEntry("key-1", {}, open.callback()), IsPendingOpen)
+                    .net_error());
+      reset.backend.reset();
+      env_.RunUntilIdle();
+      bystander.ExpectUntouched();
+      continue;
+    }
+    for (const auto& [key, streams] : written) {
+      EntryOpenResult entry = OpenEntry(key);
+      if (entry.net_error() != net::OK) continue;
+      for (int index = 0; index < 3; ++index) {
+        const std::optional<std::string> got = Read(entry.entry(), index);
+        if (!got) break;
+        // The format drops a stream 2 whose end record is damaged: it opens
+        // empty.
+        if (index == 2 && got->empty()) continue;
+        EXPECT_EQ(streams[static_cast<size_t>(index)], *got) << key << " stream " << index;
+      }
+    }
+    {
+      EntryOpenResult entry = OpenEntry(kSparseKey);
+      if (entry.net_error() == net::OK) {
+        const std::optional<std::string> got = sparse_io(entry.entry(), false);
+        // A range that fails its checksum ends the read where it starts.
+        if (got) {
+          EXPECT_EQ(kSparse.substr(0, got->size()), *got);
+        }
+      }
+    }
+    // New entries are taken and kept.
+    {
+      ResultWaiter<EntryOpenResult> create;
+      EntryOpenResult entry =
+          create.Get(backend_->OpenOrCreateEntry("after", {}, create.callback()),
+                     IsPendingOpen);
+      ASSERT_EQ(net::OK, entry.net_error());
+      EXPECT_EQ(5, Write(entry.entry(), 1, "after"));
+    }
+    Close();
+    bystander.ExpectUntouched();
+    for (const auto& [file, contents] : test::ReadDirectoryImage(dir_)) {
+      const bool ours = file == "index" || file.rfind("index-dir/", 0) == 0 ||
+                        (file.size() >= 18 && file[16] == '_');
+      EXPECT_TRUE(ours) << file << " is not a store file";
+    }
+    ASSERT_EQ(net::OK, Open());
+    EntryOpenResult entry = OpenEntry("after");
+    ASSERT_EQ(net::OK, entry.net_error());
+    EXPECT_EQ("after", Read(entry.entry(), 1));
+    entry = EntryOpenResult();
+    Close();
+  }
+}
+
+}  // namespace
+}  // namespace disk_cache
