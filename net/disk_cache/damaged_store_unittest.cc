@@ -1,12 +1,15 @@
-// Seeded damage of a closed simple store: one word of an entry file, a
-// sparse file, the fake index or the index file is replaced, or one of them
-// is cut short, and the store is opened again. Stream and sparse bytes
-// carry checksums and every file carries its key, so every entry must read
-// back whole or not at all (a failed open or a failed read), except that
-// the format drops a stream 2 whose end record is damaged; a damaged index
-// is rebuilt from the entry files, and a damaged fake index refuses the
-// directory, which the reset road then rebuilds empty. Nothing beside the store changes,
-// the store takes new entries, and it opens again after it is closed.
+// Seeded damage of a closed disk store, for the stores whose formats
+// checksum what they keep (the simple store: entry files, sparse file,
+// fake index and index file; the SQL store: its shard databases and its
+// fake index). One word of one file is replaced, or the file is cut
+// short, and the store is built again. Every entry must read back whole or
+// not at all (a failed open or a failed read), except that the simple
+// format drops a stream 2 whose end record is damaged; a damaged index is
+// rebuilt or the store refuses its directory, which the reset road then
+// rebuilds empty (unless the store's own mark is what was damaged: such a
+// directory is not the store's to wipe). Nothing beside the store changes,
+// only the store's files appear, the store takes new entries, and it opens
+// again after it is closed.
 
 #include <cstdint>
 #include <map>
@@ -22,7 +25,6 @@
 #include "net/disk_cache/create_cache_backend.h"
 #include "net/disk_cache/damaged_files_test_util.h"
 #include "net/disk_cache/disk_cache_test_support.h"
-#include "net/disk_cache/simple/simple_backend_impl.h"
 
 namespace disk_cache {
 namespace {
@@ -35,18 +37,54 @@ bool IsPendingOpen(const EntryOpenResult& r) {
   return r.net_error() == net::ERR_IO_PENDING;
 }
 
-class SimpleDamageTest : public testing::Test {
+struct StoreKind {
+  const char* name;
+  BackendChoice choice;
+  // The file whose first `mark_size` bytes say the directory is this
+  // store's.
+  const char* mark_file;
+  size_t mark_size;
+  // Whether a relative path under the directory is one of the store's.
+  bool (*ours)(const std::string& file);
+  // The streams an entry has, and whether a damaged stream 2 may open
+  // empty.
+  int streams;
+  bool stream2_may_drop;
+  // The file drawn for a third of the rounds.
+  const char* index_file;
+};
+
+bool SimpleFile(const std::string& file) {
+  return file == "index" || file.rfind("index-dir/", 0) == 0 ||
+         (file.size() >= 18 && file[16] == '_');
+}
+bool SqlFile(const std::string& file) {
+  return file == "index" || file.rfind("sqldb", 0) == 0;
+}
+
+const StoreKind kStores[] = {
+    {"Simple", BackendChoice::kSimple, "index", 8, SimpleFile, 3, true,
+     "index-dir/the-real-index"},
+    {"Sql", BackendChoice::kSql, "index", 8, SqlFile, 2, false, "sqldb0"},
+};
+
+class DamagedStoreTest : public testing::TestWithParam<StoreKind> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp_.CreateUniqueTempDir());
     dir_ = temp_.GetPath().Append("cache");
   }
+  BackendCreationResult Build(ResetPolicy policy) {
+    ResultWaiter<BackendCreationResult> waiter;
+    return waiter.Get(
+        CreateCacheBackend(kDiskCacheKind, GetParam().choice, nullptr, dir_,
+                           16 * 1024 * 1024, policy, nullptr, waiter.callback()),
+        [](const BackendCreationResult& r) { return r.net_error == net::ERR_IO_PENDING; });
+  }
   int Open() {
-    backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_, nullptr, nullptr,
-                                                   16 * 1024 * 1024, kDiskCacheKind);
-    ResultWaiter<int> waiter;
-    backend_->Init(waiter.callback());
-    return waiter.Get(net::ERR_IO_PENDING, IsPending);
+    BackendCreationResult made = Build(ResetPolicy::kNeverReset);
+    backend_ = std::move(made.backend);
+    return made.net_error;
   }
   void Close() {
     backend_.reset();
@@ -77,10 +115,11 @@ class SimpleDamageTest : public testing::Test {
   test::CacheTaskEnvironment env_;
   base::ScopedTempDir temp_;
   base::FilePath dir_;
-  std::unique_ptr<SimpleBackendImpl> backend_;
+  std::unique_ptr<DiskCacheBackend> backend_;
 };
 
-TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
+TEST_P(DamagedStoreTest, SeededMutationsOfAClosedStore) {
+  const StoreKind& store = GetParam();
   constexpr uint32_t kSeed = 20261229;
   constexpr int kRounds = 120;
   // Streams 0, 1 and 2 of each key.
@@ -111,7 +150,7 @@ TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
     EntryOpenResult entry =
         create.Get(backend_->CreateEntry(key, {}, create.callback()), IsPendingOpen);
     ASSERT_EQ(net::OK, entry.net_error()) << key;
-    for (int index = 0; index < 3; ++index) {
+    for (int index = 0; index < store.streams; ++index) {
       const std::string& data = streams[static_cast<size_t>(index)];
       if (!data.empty()) {
         ASSERT_EQ(static_cast<int>(data.size()), Write(entry.entry(), index, data));
@@ -127,8 +166,8 @@ TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
   }
   Close();
   const test::DirectoryImage pristine = test::ReadDirectoryImage(dir_);
-  ASSERT_GE(pristine.size(), 12u);
-  ASSERT_TRUE(pristine.count("index-dir/the-real-index"));
+  ASSERT_TRUE(pristine.count(store.index_file));
+  ASSERT_TRUE(pristine.count(store.mark_file));
   test::Bystander bystander(temp_.GetPath().Append("beside-the-store"));
 
   std::vector<std::string> names;
@@ -137,21 +176,21 @@ TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
   for (int round = 0; round < kRounds; ++round) {
     test::DirectoryImage damaged = pristine;
     // The index file draws a third of the rounds, the entry files the rest.
-    const std::string name = random() % 3 == 0 ? "index-dir/the-real-index"
-                                               : names[random() % names.size()];
+    const std::string name =
+        random() % 3 == 0 ? std::string(store.index_file) : names[random() % names.size()];
     std::string& bytes = damaged[name];
     std::string what = name;
-    bool mark_damaged = false;  // the fake index's magic number
+    bool mark_damaged = false;  // the store's own mark
     if (random() % 10 == 0) {
       bytes.resize(random() % bytes.size());
-      mark_damaged = bytes.size() < 8;
+      mark_damaged = name == store.mark_file && bytes.size() < store.mark_size;
       what += " cut to " + std::to_string(bytes.size());
     } else {
       const size_t at = (random() % bytes.size()) & ~size_t{3};
       const uint32_t old = test::LoadWord(bytes, at);
       const uint32_t value = test::DamagedWord(old, random);
       test::StoreWord(&bytes, at, value);
-      mark_damaged = name == "index" && at < 8;
+      mark_damaged = name == store.mark_file && at < store.mark_size;
       what += "@" + std::to_string(at) + " " + std::to_string(old) + " -> " +
               std::to_string(value);
     }
@@ -160,16 +199,10 @@ TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
     test::WriteDirectoryImage(dir_, damaged);
 
     if (Open() != net::OK) {
-      // Only the directory's own mark refuses the store; the reset road
-      // then builds an empty one.
+      // Only a refused directory fails the build; the reset road then
+      // builds an empty store.
       Close();
-      EXPECT_EQ("index", name);
-      ResultWaiter<BackendCreationResult> waiter;
-      BackendCreationResult reset = waiter.Get(
-          CreateCacheBackend(kDiskCacheKind, BackendChoice::kSimple, nullptr, dir_,
-                             16 * 1024 * 1024, ResetPolicy::kResetOnError, nullptr,
-                             waiter.callback()),
-          [](const BackendCreationResult& r) { return r.net_error == net::ERR_IO_PENDING; });
+      BackendCreationResult reset = Build(ResetPolicy::kResetOnError);
       // A directory without the store's mark is not the store's to wipe.
       if (mark_damaged) {
         EXPECT_NE(net::OK, reset.net_error);
@@ -188,12 +221,12 @@ TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
     for (const auto& [key, streams] : written) {
       EntryOpenResult entry = OpenEntry(key);
       if (entry.net_error() != net::OK) continue;
-      for (int index = 0; index < 3; ++index) {
+      for (int index = 0; index < store.streams; ++index) {
         const std::optional<std::string> got = Read(entry.entry(), index);
         if (!got) break;
         // The format drops a stream 2 whose end record is damaged: it opens
         // empty.
-        if (index == 2 && got->empty()) continue;
+        if (index == 2 && got->empty() && store.stream2_may_drop) continue;
         EXPECT_EQ(streams[static_cast<size_t>(index)], *got) << key << " stream " << index;
       }
     }
@@ -219,9 +252,7 @@ TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
     Close();
     bystander.ExpectUntouched();
     for (const auto& [file, contents] : test::ReadDirectoryImage(dir_)) {
-      const bool ours = file == "index" || file.rfind("index-dir/", 0) == 0 ||
-                        (file.size() >= 18 && file[16] == '_');
-      EXPECT_TRUE(ours) << file << " is not a store file";
+      EXPECT_TRUE(store.ours(file)) << file << " is not a store file";
     }
     ASSERT_EQ(net::OK, Open());
     EntryOpenResult entry = OpenEntry("after");
@@ -231,6 +262,11 @@ TEST_F(SimpleDamageTest, SeededMutationsOfAClosedStore) {
     Close();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, DamagedStoreTest, testing::ValuesIn(kStores),
+                         [](const testing::TestParamInfo<StoreKind>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace disk_cache
