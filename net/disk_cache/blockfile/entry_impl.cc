@@ -206,7 +206,7 @@ bool EntryImpl::DataSanityCheck() {
     const int32_t size = r.data_size(i);
     const CacheAddress a = r.data_addr(i);
     if (size < 0 || (size == 0 && a.is_initialized())) return false;
-    if (a.is_initialized() && !IsSoundStorage(a, size)) return false;
+    if (!IsSoundStorage(a, size)) return false;
   }
   return true;
 }
