@@ -202,8 +202,10 @@ class ScriptedTransaction : public HttpTransaction {
     network_->held_[this] = std::move(callback);
     return ERR_IO_PENDING;
   }
-  int RestartIgnoringLastError(NetCompletionCallback) override {
-    return ERR_NOT_IMPLEMENTED;
+  // Past a scripted error the next answer comes, as from a network
+  // transaction that goes on past a certificate error.
+  int RestartIgnoringLastError(NetCompletionCallback callback) override {
+    return TakeAnswer(std::move(callback));
   }
   int RestartWithAuth(const UserCredentials&,
                       NetCompletionCallback callback) override {
@@ -412,12 +414,16 @@ class HttpCacheTransactionTest : public testing::Test {
   }
 
   // Runs a transaction to the end of its body, running posted tasks while
-  // it waits.
-  Outcome Run(const HttpRequestInfo& request) {
+  // it waits; with `past_error`, a failed start is restarted once ignoring
+  // the error, as a caller that accepts a bad certificate does.
+  Outcome Run(const HttpRequestInfo& request, bool past_error = false) {
     Outcome outcome;
     std::unique_ptr<HttpTransaction> trans =
         cache_->CreateTransaction(NetRequestPriority::MEDIUM);
     outcome.rv = Wait(trans->Start(&request, Capture(), run_log_));
+    if (past_error && outcome.rv != OK) {
+      outcome.rv = Wait(trans->RestartIgnoringLastError(Capture()));
+    }
     const HttpResponseInfo* info = trans->ResponseInfo();
     outcome.cache_status = static_cast<CacheEntryStatus>(info->cache_status);
     outcome.headers = info->headers;
@@ -821,6 +827,39 @@ TEST_F(HttpCacheTransactionTest, NetworkFailureLeavesTheEntry) {
   ASSERT_EQ(OK, Run(Request("/f")).rv);
   EXPECT_EQ(ERR_CONNECTION_RESET, Run(Request("/f", kLoadValidateCache)).rv);
   EXPECT_EQ("kept", Run(Request("/f", kLoadOnlyFromCache)).body);
+}
+
+// A response the caller takes past a certificate error (restarting and
+// ignoring it) is passed on and never stored, whether it would make a new
+// entry or replace a stored one in a validation; what was stored earlier
+// under a good certificate stays. Other failures leave nothing behind
+// that a later restart could store either.
+TEST_F(HttpCacheTransactionTest, ResponsesPastACertificateErrorAreNotStored) {
+  for (int error : {ERR_CERT_DATE_INVALID, ERR_CERT_AUTHORITY_INVALID,
+                    ERR_CERT_CONTAINS_ERRORS, ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN}) {
+    const std::string path = "/c" + std::to_string(-error);
+    network_->Script(path, {{"", "", error}});
+    EXPECT_EQ(error, Run(Request(path)).rv) << error;
+    network_->Script(path, {{"", "", error}, {kFreshWithValidators, "insecure"}});
+    Outcome past = Run(Request(path), /*past_error=*/true);
+    EXPECT_EQ(OK, past.rv) << error;
+    EXPECT_EQ("insecure", past.body) << error;
+    EXPECT_EQ(ERR_CACHE_MISS, Run(Request(path, kLoadOnlyFromCache)).rv) << error;
+  }
+  // The same answer without the error is stored.
+  network_->Script("/good", {{kFreshWithValidators, "secure"}});
+  ASSERT_EQ(OK, Run(Request("/good")).rv);
+  EXPECT_EQ("secure", Run(Request("/good", kLoadOnlyFromCache)).body);
+
+  network_->Script("/v", {{kFreshWithValidators, "kept"}});
+  ASSERT_EQ(OK, Run(Request("/v")).rv);
+  network_->Script("/v", {{"", "", ERR_CERT_DATE_INVALID},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=60\nETag: \"v2\"",
+                           "replaced"}});
+  Outcome validated = Run(Request("/v", kLoadValidateCache), /*past_error=*/true);
+  EXPECT_EQ(OK, validated.rv);
+  EXPECT_EQ("replaced", validated.body);
+  EXPECT_EQ("kept", Run(Request("/v", kLoadOnlyFromCache)).body);
 }
 
 // A caller's byte range is served from a whole stored body, validated

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,105 @@ TEST_F(NoVarySearchCacheStorageTest, DamagedFilesLoadWhatCanBeTrusted) {
               Found(*cache, "https://a.test/jour"));
     // The journal always starts afresh.
     EXPECT_EQ(magic, Read(Journal()));
+  }
+}
+
+// Seeded damage of the two files: one word of the snapshot or of the
+// journal is replaced, or a file is cut short, and the index is loaded
+// again. The load always answers with an index within its limit and starts
+// a new journal; damage to the journal never costs an entry of the
+// snapshot (its records are replayed only up to the first bad one); the
+// loaded index goes on recording, and what it records survives the next
+// restart; nothing beside the storage's own files changes.
+TEST_F(NoVarySearchCacheStorageTest, SeededMutationsOfTheFiles) {
+  constexpr uint32_t kSeed = 20261229;
+  constexpr int kRounds = 200;
+  constexpr uint64_t kMaxEntries = 8;
+  const std::vector<std::string> kSnapshotUrls = {
+      "https://a.test/one?utm=1", "https://a.test/two?utm=2&x=1",
+      "https://b.test/three?utm=3"};
+  const std::vector<std::string> kJournalUrls = {"https://c.test/four?utm=4",
+                                                 "https://c.test/five?utm=5"};
+  // The URL with its "utm" parameter (the one the rule ignores) changed.
+  auto probe = [](std::string url) {
+    url[url.find("utm=") + 4] = '9';
+    return url;
+  };
+  {
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage, kMaxEntries);
+    ASSERT_TRUE(cache);
+    for (const std::string& url : kSnapshotUrls) {
+      cache->InsertFromResponse(Request(url), IgnoresUtm());
+    }
+    storage.TakeSnapshot();
+    Settle();
+    for (const std::string& url : kJournalUrls) {
+      cache->InsertFromResponse(Request(url), IgnoresUtm());
+    }
+    cache->InsertFromResponse(Request("https://c.test/gone?utm=1"), IgnoresUtm());
+    cache->EraseByHandle(cache->Lookup(Request("https://c.test/gone"))->erase_handle);
+    Settle();
+  }
+  const std::string snapshot = Read(Snapshot());
+  const std::string journal = Read(Journal());
+  const std::string magic = journal.substr(0, 4);
+  ASSERT_GT(journal.size(), 40u);
+  const fs::path beside = dir_.parent_path() / "beside-the-storage";
+  const std::string kBeside(4096, 'B');
+  Write(beside, kBeside);
+
+  std::mt19937 random(kSeed);
+  for (int round = 0; round < kRounds; ++round) {
+    const bool in_journal = random() % 2;
+    std::string damaged = in_journal ? journal : snapshot;
+    std::string what = in_journal ? "journal" : "snapshot";
+    if (random() % 8 == 0) {
+      damaged.resize(random() % damaged.size());
+      what += " cut to " + std::to_string(damaged.size());
+    } else {
+      const size_t at = random() % (damaged.size() - 3);
+      uint32_t value = static_cast<uint32_t>(random());
+      switch (random() % 4) {
+        case 0: value = 0; break;
+        case 1: value = 0xFFFFFFFF; break;
+        case 2: value = random() % 512; break;
+        default: break;
+      }
+      for (size_t i = 0; i < 4; ++i) damaged[at + i] = static_cast<char>(value >> (8 * i));
+      what += "@" + std::to_string(at) + " = " + std::to_string(value);
+    }
+    SCOPED_TRACE("seed " + std::to_string(kSeed) + " round " + std::to_string(round) + ": " +
+                 what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Write(Snapshot(), in_journal ? snapshot : damaged);
+    Write(Journal(), in_journal ? damaged : journal);
+    {
+      NoVarySearchCacheStorage storage;
+      std::unique_ptr<NoVarySearchCache> cache = Load(&storage, kMaxEntries);
+      ASSERT_TRUE(cache);
+      EXPECT_LE(cache->size(), kMaxEntries);
+      EXPECT_EQ(magic, Read(Journal())) << "the journal did not start afresh";
+      if (in_journal) {
+        for (const std::string& url : kSnapshotUrls) {
+          EXPECT_EQ(url, Found(*cache, probe(url))) << url;
+        }
+      }
+      cache->InsertFromResponse(Request("https://d.test/after?utm=1"), IgnoresUtm());
+      Settle();
+    }
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage, kMaxEntries);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ("https://d.test/after?utm=1", Found(*cache, "https://d.test/after"));
+    cache.reset();
+    Settle();
+    for (const auto& file : fs::directory_iterator(dir_)) {
+      const std::string name = file.path().filename().string();
+      EXPECT_TRUE(name == "snapshot.baf" || name == "journal.baj") << name;
+    }
+    EXPECT_EQ(kBeside, Read(beside));
   }
 }
 

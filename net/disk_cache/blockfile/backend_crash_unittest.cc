@@ -18,6 +18,7 @@
 #include "base/files/file.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/hash.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/peer_process_for_testing.h"
 #include "base/time/time.h"
@@ -290,6 +291,96 @@ TEST_F(BlockFileStartupDamageTest, PoliciesOnDamagedFiles) {
         EXPECT_TRUE(base::PathExists(dir.Append(c.file == std::string("index")
                                                     ? "data_1"
                                                     : "index")));
+      }
+      result.backend.reset();
+      env_.RunUntilIdle();
+    }
+  }
+}
+
+// The eviction lists' words of the index (a pending list change and the
+// list heads) and the links of the node a pending change names are read at
+// every start-up. Damaged, they fail the start-up like any other damaged
+// index: the store is rebuilt under policy 1 and reported under policy 2,
+// and the process goes on.
+TEST_F(BlockFileStartupDamageTest, DamagedListWordsFailTheStartUpOnly) {
+  constexpr int64_t kPendingNode = 328, kPendingOp = 332, kPendingList = 336;
+  constexpr int64_t kHead0 = 288, kHead1 = 292;
+  constexpr uint32_t kExternal = 0x80000001;
+  struct Word {
+    int64_t offset;
+    uint32_t value;  // 0: the head of list 0
+  };
+  struct Case {
+    const char* what;
+    std::vector<Word> index;
+    // A link of the head node of list 0 (its next at 16) set to an external
+    // address under a recomputed self hash.
+    bool damage_head_node = false;
+  };
+  const Case kCases[] = {
+      {"pending node not an address", {{kPendingNode, 5}}},
+      {"unknown pending operation", {{kPendingNode, 0}, {kPendingOp, 7}}},
+      {"pending list 5", {{kPendingNode, 0}, {kPendingOp, 1}, {kPendingList, 5}}},
+      {"pending operation 0 with a node", {{kPendingNode, 0}, {kPendingOp, 0}}},
+      {"list head in an external file", {{kHead1, kExternal}}},
+      {"pending removal of a node with an external link",
+       {{kPendingNode, 0}, {kPendingOp, 2}, {kPendingList, 0}},
+       true},
+  };
+  auto read_u32 = [](const base::FilePath& path, int64_t offset) {
+    base::File file(path, base::File::FLAG_OPEN | base::File::FLAG_READ);
+    std::vector<uint8_t> bytes(4);
+    EXPECT_TRUE(file.ReadExactly(offset, bytes));
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+  };
+  auto write_u32 = [](const base::FilePath& path, int64_t offset, uint32_t v) {
+    base::File file(path, base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    const std::vector<uint8_t> bytes = {
+        static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    EXPECT_TRUE(file.WriteExactly(offset, bytes));
+  };
+  for (const Case& c : kCases) {
+    for (ResetPolicy policy : {ResetPolicy::kResetOnError, ResetPolicy::kNeverReset}) {
+      SCOPED_TRACE(std::string(c.what) + ", policy " +
+                   std::to_string(static_cast<int>(policy)));
+      base::ScopedTempDir temp;
+      ASSERT_TRUE(temp.CreateUniqueTempDir());
+      const base::FilePath dir = temp.GetPath().Append("cache");
+      Fill(dir);
+      const base::FilePath index = dir.Append("index");
+      const uint32_t head = read_u32(index, kHead0);
+      ASSERT_NE(0u, head) << "the kept entry heads list 0";
+      for (const Word& w : c.index) {
+        write_u32(index, w.offset, w.value ? w.value : head);
+      }
+      if (c.damage_head_node) {
+        const base::FilePath rankings = dir.Append("data_0");
+        const int64_t at = 8192 + 36 * int64_t{head & 0xFFFF};
+        base::File file(rankings, base::File::FLAG_OPEN | base::File::FLAG_READ |
+                                      base::File::FLAG_WRITE);
+        std::vector<uint8_t> node(36);
+        ASSERT_TRUE(file.ReadExactly(at, node));
+        for (int i = 0; i < 4; ++i) node[16 + i] = static_cast<uint8_t>(kExternal >> (8 * i));
+        const uint32_t hash = base::StableHash32(std::span<const uint8_t>(node.data(), 32));
+        for (int i = 0; i < 4; ++i) node[32 + i] = static_cast<uint8_t>(hash >> (8 * i));
+        ASSERT_TRUE(file.WriteExactly(at, node));
+      }
+      BackendCreationResult result = Build(dir, policy);
+      if (policy == ResetPolicy::kResetOnError) {
+        ASSERT_EQ(net::OK, result.net_error);
+        EXPECT_EQ(0, result.backend->CountEntries({}));
+        ResultWaiter<EntryOpenResult> create;
+        EntryOpenResult entry =
+            create.Get(result.backend->CreateEntry("new", {}, create.callback()),
+                       IsPendingOpen);
+        ASSERT_EQ(net::OK, entry.net_error());
+        EXPECT_EQ(3, WriteAll(entry.entry(), "new"));
+      } else {
+        EXPECT_EQ(net::ERR_FAILED, result.net_error);
+        EXPECT_FALSE(result.backend);
       }
       result.backend.reset();
       env_.RunUntilIdle();

@@ -266,7 +266,7 @@ bool BackendImpl::InitStats() {
     header().set_stats(address);
     return stats_.Init({}, address.value());
   }
-  if (!address.is_block_file()) return false;
+  if (!address.is_block_file() || !block_files_.IsValid(address)) return false;
   MappedFile* file = block_files_.GetFile(address);
   if (disabled_ || !file) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(address.num_blocks()) *
@@ -459,7 +459,10 @@ base::FilePath BackendImpl::GetFileName(CacheAddress address) const {
 
 void BackendImpl::ModifyStorageSize(int32_t old_size, int32_t new_size) {
   if (disabled_ || old_size == new_size || !index_) return;
-  header().set_num_bytes(header().num_bytes() + new_size - old_size);
+  // Sizes come from records read from disk; a damaged one must not leave a
+  // negative total, which the next start-up refuses.
+  header().set_num_bytes(
+      std::max<int64_t>(0, header().num_bytes() + new_size - old_size));
   stats_.MoveSizeCount(old_size, new_size);
 }
 
@@ -885,7 +888,7 @@ int BackendImpl::NewEntry(CacheAddress address, EntryImpl** entry) {
     (*entry)->AddRef();
     return 0;
   }
-  if (!address.SanityCheckForEntry()) {
+  if (!address.SanityCheckForEntry() || !block_files_.IsValid(address)) {
     LOG(WARNING) << "Wrong entry address.";
     return -7;
   }

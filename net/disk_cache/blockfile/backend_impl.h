@@ -112,6 +112,8 @@ class BackendImpl final : public DiskCacheBackend {
   MappedFileRef GetBlockFile(CacheAddress address);
   bool CreateBlock(FileType type, int blocks, CacheAddress* address);
   void DeleteBlock(CacheAddress address, bool deep);
+  // Whether an address read from disk names an allocated block run.
+  bool IsValidBlock(CacheAddress address) { return block_files_.IsValid(address); }
   bool CreateExternalFile(CacheAddress* address);
   base::FilePath GetFileName(CacheAddress address) const;
   int32_t GetCurrentEntryId() const { return header().this_id(); }

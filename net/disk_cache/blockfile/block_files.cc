@@ -57,6 +57,24 @@ BlockFileHeader HeaderOf(MappedFile* file) {
   return BlockFileHeader(file->buffer());
 }
 
+// New addresses are built from a header's own number and block size, and
+// chains are walked through its next-file number: a header whose words do
+// not fit the file it sits in would send data to another file's blocks.
+bool HeaderNamesThisFile(BlockFileHeader header, int index) {
+  if (header.this_file() != index) return false;
+  const int size = header.entry_size();
+  if (index < kFirstAdditionalBlockFile) {
+    if (size != CacheAddress::BlockSizeForFileType(static_cast<FileType>(index + 1))) {
+      return false;
+    }
+  } else if (size != 36 && size != 256 && size != 1024 && size != 4096) {
+    return false;
+  }
+  const int next = header.next_file();
+  return next == 0 ||
+         (next >= kFirstAdditionalBlockFile && next <= kMaxBlockFile && next != index);
+}
+
 }  // namespace
 
 uint32_t BlockFileHeader::magic() const { return LoadU32(bytes_, 0); }
@@ -158,6 +176,12 @@ int BlockFileHeader::CreateMapBlock(int size) {
 
 void BlockFileHeader::DeleteMapBlock(int index, int size) {
   CHECK(size >= 1 && size <= 4);
+  // Callers check the addresses they read from disk; this keeps a missed
+  // one from reaching past the bitmap all the same.
+  if (!HoldsRun(index, size)) {
+    LOG(ERROR) << "Run outside the block file: " << index << "+" << size;
+    return;
+  }
   const int w = index / 32;
   const int nibble_shift = (index % 32) / 4 * 4;
   const int in_nibble = index % 4;
@@ -178,7 +202,14 @@ void BlockFileHeader::DeleteMapBlock(int index, int size) {
   set_num_entries(num_entries() - 1);
 }
 
+bool BlockFileHeader::HoldsRun(int index, int size) const {
+  if (index < 0 || size < 1 || index % 4 + size > 4) return false;
+  const int room = std::min(max_entries(), kMaxBlocks);
+  return index + size <= room;
+}
+
 bool BlockFileHeader::UsedMapBlock(int index, int size) const {
+  if (!HoldsRun(index, size)) return false;
   const uint32_t bits = ((1u << size) - 1) << (index % 32);
   return (allocation_word(index / 32) & bits) == bits;
 }
@@ -257,6 +288,10 @@ bool BlockFiles::OpenBlockFile(int index) {
     LOG(ERROR) << "Invalid file version or magic " << name.value();
     return false;
   }
+  if (!HeaderNamesThisFile(header, index)) {
+    LOG(ERROR) << "Invalid block file header " << name.value();
+    return false;
+  }
   if ((header.updating() != 0 || !header.ValidCounters()) &&
       !FixBlockFileHeader(file.get())) {
     LOG(ERROR) << "Unable to fix block file " << name.value();
@@ -287,7 +322,22 @@ MappedFile* BlockFiles::GetFileByNumber(int index) {
 
 MappedFile* BlockFiles::GetFile(CacheAddress address) {
   if (!address.is_initialized() || address.is_separate_file()) return nullptr;
-  return GetFileByNumber(address.FileNumber());
+  if (!address.SanityCheck() || address.file_type() > BLOCK_4K) return nullptr;
+  MappedFile* file = GetFileByNumber(address.FileNumber());
+  if (!file) return nullptr;
+  BlockFileHeader header = HeaderOf(file);
+  if (header.entry_size() != address.BlockSize() ||
+      !header.HoldsRun(address.start_block(), address.num_blocks())) {
+    LOG(ERROR) << "Invalid block address " << std::hex << address.value();
+    return nullptr;
+  }
+  return file;
+}
+
+bool BlockFiles::IsValid(CacheAddress address) {
+  MappedFile* file = GetFile(address);
+  return file && HeaderOf(file).UsedMapBlock(address.start_block(),
+                                             address.num_blocks());
 }
 
 bool BlockFiles::GrowBlockFile(MappedFile* file, BlockFileHeader header) {
@@ -312,7 +362,8 @@ bool BlockFiles::GrowBlockFile(MappedFile* file, BlockFileHeader header) {
 
 MappedFile* BlockFiles::FileForNewBlock(FileType block_type, int block_count) {
   MappedFile* file = GetFileByNumber(block_type - 1);
-  while (file) {
+  // A chain holds each file number once; a longer walk is a damaged loop.
+  for (int steps = 0; file && steps <= kMaxBlockFile; ++steps) {
     BlockFileHeader header = HeaderOf(file);
     if (!header.NeedToGrowBlockFile(block_count)) return file;
     if (header.max_entries() >= kMaxBlocks) {
@@ -348,7 +399,9 @@ bool BlockFiles::RemoveEmptyFile(FileType block_type) {
   MappedFile* file = GetFileByNumber(block_type - 1);
   if (!file) return false;
   BlockFileHeader header = HeaderOf(file);
-  while (header.next_file()) {
+  for (int steps = 0; header.next_file(); ++steps) {
+    // A chain holds each file number once; a longer walk is a damaged loop.
+    if (steps > kMaxBlockFile) return false;
     const int16_t number = header.next_file();
     MappedFile* next = GetFileByNumber(number);
     if (!next) return false;
@@ -419,6 +472,13 @@ void BlockFiles::DeleteBlock(CacheAddress address, bool deep) {
   if (!address.is_initialized() || address.is_separate_file()) return;
   MappedFile* file = GetFile(address);
   if (!file) return;
+  // Freeing a run the bitmap does not hold would skew the counters and the
+  // zeroing would hit another record's blocks.
+  if (!HeaderOf(file).UsedMapBlock(address.start_block(),
+                                   address.num_blocks())) {
+    LOG(ERROR) << "Deleting a free block run " << std::hex << address.value();
+    return;
+  }
   const size_t size =
       static_cast<size_t>(address.BlockSize()) * address.num_blocks();
   if (deep) {

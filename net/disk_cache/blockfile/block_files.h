@@ -64,6 +64,9 @@ class BlockFileHeader {
   bool NeedToGrowBlockFile(int block_count) const;
   bool CanAllocate(int block_count) const;
   bool UsedMapBlock(int index, int size) const;
+  // Whether a run of `size` blocks from `index` lies inside one nibble and
+  // inside the room of this file.
+  bool HoldsRun(int index, int size) const;
 
  private:
   uint8_t* bytes_;
@@ -78,7 +81,16 @@ class BlockFiles {
 
   // Opens (and with `create_files` first creates) files 0 to 3.
   bool Init(bool create_files);
+  // The file of a block-file address whose run lies wholly inside that
+  // file: a file of the address's block size, the run inside one nibble of
+  // the bitmap and inside the blocks the file has room for. Null for any
+  // other address, so that a damaged address read from disk can reach
+  // neither past a file's room nor past its bitmap.
   MappedFile* GetFile(CacheAddress address);
+  // Whether a block-file address read from disk names a run that GetFile
+  // accepts and that the file's bitmap holds as allocated. External and
+  // uninitialized addresses are not block runs: false.
+  bool IsValid(CacheAddress address);
   bool CreateBlock(FileType block_type, int block_count,
                    CacheAddress* block_address);
   void DeleteBlock(CacheAddress address, bool deep);

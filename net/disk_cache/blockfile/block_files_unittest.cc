@@ -130,6 +130,80 @@ TEST_F(BlockFilesTest, BrokenFilesAreRefused) {
   EXPECT_FALSE(files.Init(false)) << "wrong version";
 }
 
+// Addresses read from disk reach a file only when their run lies inside
+// it, and are valid only when the run is allocated; a delete of anything
+// else changes nothing.
+TEST_F(BlockFilesTest, AddressesOutsideWhatAFileHoldsAreRefused) {
+  BlockFiles files(temp_.GetPath());
+  ASSERT_TRUE(files.Init(true));
+  CacheAddress used;
+  ASSERT_TRUE(files.CreateBlock(BLOCK_256, 2, &used));
+  ASSERT_TRUE(files.IsValid(used));
+  const int room = Header(files, 1).max_entries();
+  ASSERT_EQ(1024, room);
+  const struct {
+    const char* what;
+    CacheAddress address;
+    bool reaches_file;
+  } kCases[] = {
+      {"past the bitmap", CacheAddress::ForBlocks(BLOCK_256, 1, 1, kMaxBlocks), false},
+      {"past the room", CacheAddress::ForBlocks(BLOCK_256, 1, 1, room), false},
+      {"ending past the room", CacheAddress::ForBlocks(BLOCK_256, 4, 1, room - 2), false},
+      {"across a nibble", CacheAddress::ForBlocks(BLOCK_256, 2, 1, 3), false},
+      {"another block size", CacheAddress::ForBlocks(BLOCK_1K, 1, 1, 0), false},
+      {"a type never created", CacheAddress(0xD0010000), false},
+      {"a missing file", CacheAddress::ForBlocks(BLOCK_256, 1, 9, 0), false},
+      {"a free run", CacheAddress::ForBlocks(BLOCK_256, 1, 1, 8), true},
+      {"half a used run", CacheAddress::ForBlocks(BLOCK_256, 2, 1, used.start_block() + 1),
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.reaches_file, files.GetFile(c.address) != nullptr);
+    EXPECT_FALSE(files.IsValid(c.address));
+    const BlockFileHeader header = Header(files, 1);
+    const std::vector<int> counters = Counters(header);
+    const uint32_t bits = header.allocation_word(0);
+    files.DeleteBlock(c.address, true);
+    EXPECT_EQ(counters, Counters(header));
+    EXPECT_EQ(bits, header.allocation_word(0));
+    EXPECT_EQ(1, header.num_entries());
+    EXPECT_EQ(8192u + 1024u * 256u, files.GetFile(used)->Size());
+  }
+  EXPECT_TRUE(files.IsValid(used));
+}
+
+// A header whose own number, block size or next-file number does not fit
+// the file it sits in would send new blocks and chain walks to another
+// file: the file is refused at open.
+TEST_F(BlockFilesTest, HeadersThatDoNotNameTheirFileAreRefused) {
+  const struct {
+    const char* what;
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+  } kCases[] = {
+      {"another file number", 8, {2, 0}},
+      {"another block size", 12, {0, 4, 0, 0}},
+      {"a next file below 4", 10, {3, 0}},
+      {"a next file past 255", 10, {0, 1}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(temp_.Delete());
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    {
+      BlockFiles files(temp_.GetPath());
+      ASSERT_TRUE(files.Init(true));
+    }
+    base::File file(temp_.GetPath().Append("data_1"),
+                    base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    ASSERT_TRUE(file.WriteExactly(c.offset, c.bytes));
+    file.Close();
+    BlockFiles files(temp_.GetPath());
+    EXPECT_FALSE(files.Init(false));
+  }
+}
+
 TEST_F(BlockFilesTest, FullFileChainsToFileFourAndDropsItWhenEmpty) {
   BlockFiles files(temp_.GetPath());
   ASSERT_TRUE(files.Init(true));

@@ -157,6 +157,7 @@ bool EntryImpl::StoreKey(const std::string& key) {
 
 bool EntryImpl::LoadNodeAddress() {
   const CacheAddress address = record().rankings_node();
+  if (!backend_->IsValidBlock(address)) return false;
   MappedFileRef file = backend_->GetBlockFile(address);
   if (!file) return false;
   rankings_.LazyInit(std::move(file), address);
@@ -181,32 +182,52 @@ bool EntryImpl::SanityCheck() {
   return entry_.address().num_blocks() == NumBlocksForEntry(r.key_len());
 }
 
+bool EntryImpl::IsSoundStorage(CacheAddress address, int64_t size) {
+  if (!address.is_initialized()) return address.value() == 0;
+  if (size <= 0 || !address.SanityCheck()) return false;
+  if (address.is_separate_file()) return !FitsInBlocks(size);
+  if (!FitsInBlocks(size)) return false;
+  // Data in blocks is read and freed through its address: the run must be
+  // one the block file holds, and large enough for the bytes recorded.
+  return size <= int64_t{address.num_blocks()} * address.BlockSize() &&
+         backend_->IsValidBlock(address);
+}
+
 bool EntryImpl::DataSanityCheck() {
   EntryRecordView r = record();
-  if (!r.long_key().is_initialized() && r.key()[r.key_len()] != 0) return false;
+  const CacheAddress key_addr = r.long_key();
+  if (!key_addr.is_initialized() && r.key()[r.key_len()] != 0) return false;
+  if (key_addr.is_initialized() &&
+      !IsSoundStorage(key_addr, int64_t{r.key_len()} + 1)) {
+    return false;
+  }
   if (r.hash() != base::StableHash32(GetKey())) return false;
   for (int i = 0; i < 3; ++i) {
     const int32_t size = r.data_size(i);
     const CacheAddress a = r.data_addr(i);
     if (size < 0 || (size == 0 && a.is_initialized())) return false;
-    if (!a.SanityCheck()) return false;
-    if (size != 0 && a.is_initialized() &&
-        a.is_separate_file() == FitsInBlocks(size)) {
-      return false;
-    }
+    if (!IsSoundStorage(a, size)) return false;
   }
   return true;
 }
 
 void EntryImpl::FixForDelete() {
   EntryRecordView r = record();
-  if (!r.long_key().is_initialized()) r.key()[r.key_len()] = 0;
+  const CacheAddress key_addr = r.long_key();
+  if (!key_addr.is_initialized()) {
+    r.key()[r.key_len()] = 0;
+  } else if (!IsSoundStorage(key_addr, int64_t{r.key_len()} + 1)) {
+    // The delete that follows must not free what the address names.
+    r.set_long_key(CacheAddress());
+  }
   for (int i = 0; i < 3; ++i) {
     const int32_t size = r.data_size(i);
     const CacheAddress a = r.data_addr(i);
-    if (a.is_initialized() &&
-        (!a.SanityCheck() || size <= 0 || a.is_separate_file() == FitsInBlocks(size))) {
+    if (a.is_initialized() && !IsSoundStorage(a, size)) {
+      // The size may be the damaged half: counting it back out of the
+      // store's total could take the total below zero.
       r.set_data_addr(i, CacheAddress());
+      r.set_data_size(i, 0);
     }
     if (size < 0) r.set_data_size(i, 0);
   }

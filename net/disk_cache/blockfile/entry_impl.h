@@ -174,6 +174,10 @@ class EntryImpl final : public DiskCacheEntry {
                         bool truncate);
   void EndLogging();
   bool StoreKey(const std::string& key);
+  // Whether an address read from the record may be used for `size` bytes:
+  // an external file for data beyond 16 KiB, else an allocated block run
+  // that holds them.
+  bool IsSoundStorage(CacheAddress address, int64_t size);
   // Where a write goes: into the stream's buffer (made, grown or moved
   // there first) or, when none takes it, straight to the stream's storage.
   bool PrepareTarget(int index, int offset, int length, bool truncate);

@@ -25,6 +25,30 @@ size_t ListOffset(size_t base, int list) {
   return base + 4 * static_cast<size_t>(list);
 }
 
+// The eviction lists' words are trusted by the list code at start-up (a
+// pending change is replayed from them): each one is checked here, so that
+// a damaged one fails the check and the cache is rebuilt instead of the
+// process stopping at every start.
+bool ValidListState(IndexHeaderView header) {
+  auto node_or_none = [](CacheAddress a) {
+    return a.value() == 0 || a.SanityCheckForRankings();
+  };
+  for (int list = 0; list < kLruLists; ++list) {
+    if (!node_or_none(header.lru_head(list)) ||
+        !node_or_none(header.lru_tail(list))) {
+      return false;
+    }
+  }
+  // A pending change names its node, an insertion (1) or a removal (2),
+  // and the list. The record is cleared node first, so a crash can leave
+  // an operation without a node, never a node without one.
+  const CacheAddress pending = header.lru_transaction();
+  const int32_t op = header.lru_operation();
+  const int32_t list = header.lru_operation_list();
+  if (op < 0 || op > 2 || list < 0 || list >= kLruLists) return false;
+  return pending.value() == 0 || (pending.SanityCheckForRankings() && op != 0);
+}
+
 }  // namespace
 
 uint32_t IndexHeaderView::magic() const { return LoadU32(bytes_, 0); }
@@ -211,6 +235,10 @@ int CheckIndex(IndexHeaderView header, const IndexCheckParams& params,
   if (header.num_entries() < 0) {
     LOG(ERROR) << "Invalid number of entries";
     return 7;
+  }
+  if (!ValidListState(header)) {
+    LOG(ERROR) << "Invalid LRU list state";
+    return 10;
   }
   if (*mask == 0) *mask = static_cast<uint32_t>(header.table_len() - 1);
   std::vector<uint8_t> whole(static_cast<size_t>(params.file_length));

@@ -28,7 +28,9 @@ bool Rankings::Init(BackendImpl* backend, bool count_lists) {
     heads_[static_cast<size_t>(i)] = header().lru_head(i);
     tails_[static_cast<size_t>(i)] = header().lru_tail(i);
   }
-  if (header().lru_transaction().value() != 0) RecoverPendingTransaction();
+  if (header().lru_transaction().value() != 0 && !RecoverPendingTransaction()) {
+    return false;
+  }
   init_ = true;
   return true;
 }
@@ -53,7 +55,9 @@ void Rankings::EndTransaction() {
 }
 
 bool Rankings::GetBlock(CacheAddress address, RankingsBlock* block) {
-  if (!IsBlockAddress(address) || address.file_type() != RANKINGS) return false;
+  if (!address.SanityCheckForRankings() || !backend_->IsValidBlock(address)) {
+    return false;
+  }
   MappedFileRef file = backend_->GetBlockFile(address);
   if (!file) return false;
   block->LazyInit(std::move(file), address);
@@ -356,22 +360,24 @@ void Rankings::UpdateTracked(RankingsBlock* stored) {
   }
 }
 
-void Rankings::RecoverPendingTransaction() {
+bool Rankings::RecoverPendingTransaction() {
+  // The index check at start-up let only a rankings address, a known
+  // operation and a list below 5 through.
   const CacheAddress address = header().lru_transaction();
   CHECK(IsBlockAddress(address));
   RankingsBlock node;
-  if (!GetBlock(address, &node) || !node.Load()) return;
+  if (!GetBlock(address, &node) || !node.Load()) return true;
   node.Store();
   switch (header().lru_operation()) {
     case kInsert:
       CompleteInsert(&node);
-      break;
+      return true;
     case kRemove:
-      UndoRemove(&node);
-      break;
+      return UndoRemove(&node);
     default:
       CHECK(false) << "unknown pending list operation";
   }
+  return false;
 }
 
 void Rankings::CompleteInsert(RankingsBlock* node) {
@@ -387,20 +393,26 @@ void Rankings::CompleteInsert(RankingsBlock* node) {
   backend_->RecoveredEntry(node);
 }
 
-void Rankings::UndoRemove(RankingsBlock* node) {
+bool Rankings::UndoRemove(RankingsBlock* node) {
   const CacheAddress next_addr = node->node().next();
   const CacheAddress prev_addr = node->node().prev();
   if (!next_addr.is_initialized() || !prev_addr.is_initialized()) {
     header().set_lru_transaction(CacheAddress());
-    return;
+    return true;
   }
-  CHECK(IsBlockAddress(next_addr) && IsBlockAddress(prev_addr));
+  // The node's links come from disk: links that name no rankings node are
+  // a damaged list, and the cache is rebuilt rather than trusted.
+  if (!next_addr.SanityCheckForRankings() ||
+      !prev_addr.SanityCheckForRankings()) {
+    LOG(ERROR) << "Invalid rankings info.";
+    return false;
+  }
   RankingsBlock next, prev;
-  if (!GetBlock(next_addr, &next) || !GetBlock(prev_addr, &prev)) return;
+  if (!GetBlock(next_addr, &next) || !GetBlock(prev_addr, &prev)) return true;
   if (next_addr == node->address()) next.ShareData(node->Data());
-  else if (!next.Load()) return;
+  else if (!next.Load()) return true;
   if (prev_addr == node->address()) prev.ShareData(node->Data());
-  else if (!prev.Load()) return;
+  else if (!prev.Load()) return true;
   if (prev_addr != node->address()) prev.node().set_next(node->address());
   if (next_addr != node->address()) next.node().set_prev(node->address());
   const int list = header().lru_operation_list();
@@ -424,6 +436,7 @@ void Rankings::UndoRemove(RankingsBlock* node) {
   prev.Store();
   header().set_lru_transaction(CacheAddress());
   header().set_lru_operation(kNoChange);
+  return true;
 }
 
 }  // namespace disk_cache

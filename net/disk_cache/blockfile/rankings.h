@@ -74,9 +74,11 @@ class Rankings {
   bool IsHead(CacheAddress address, int* list) const;
   bool IsTail(CacheAddress address, int* list) const;
   void UpdateTracked(RankingsBlock* stored);
-  void RecoverPendingTransaction();
+  // False when the pending change names a damaged node: the lists cannot
+  // be trusted.
+  bool RecoverPendingTransaction();
   void CompleteInsert(RankingsBlock* node);
-  void UndoRemove(RankingsBlock* node);
+  bool UndoRemove(RankingsBlock* node);
 
   bool init_ = false;
   bool count_lists_ = false;
