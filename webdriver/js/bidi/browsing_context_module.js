@@ -282,12 +282,18 @@ var BROWSING_CONTEXT_COMMANDS = {
             navigationFailed(context.id, navigation, reply.loaderId);
             throw bidiError('unknown error', reply.errorText);
           }
-          if (reply.loaderId) navigationNamed(context.id, reply.loaderId, navigation);
-          if (context.id === context.top) {
-            entry.loaderId = reply.loaderId || entry.loaderId;
+          if (!reply.loaderId) {
+            // The browser stayed in the document (a fragment of it): no
+            // load follows, and the navigation is the fragment's.
+            forgetNavigationOf(context.id, navigation);
+            if (!navigation.fragment) navigation.fragment = randomId();
+            return null;
           }
+          navigationNamed(context.id, reply.loaderId, navigation);
+          if (context.id === context.top) entry.loaderId = reply.loaderId;
           return loaded;
         }).then(function () {
+          if (navigation.fragment) return {navigation: navigation.fragment, url: url};
           return {navigation: navigation.loaderId ||
                       (context.id === context.top ? entry.loaderId : null) ||
                       null,

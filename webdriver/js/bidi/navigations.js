@@ -71,3 +71,22 @@ function navigationFailed(contextId, navigation, loaderId) {
 function forgetNavigation(contextId) {
   delete navigations[contextId];
 }
+
+// A navigation to a fragment of the current document happened: when it is
+// the one a command asked for, that navigation is done and the id it
+// answers is this one's; otherwise it is a navigation of its own (a link
+// to "#x", location.hash). Nothing under way is aborted by it.
+function fragmentNavigated(contextId, url) {
+  var current = navigations[contextId];
+  if (current && current.byCommand && !current.loaderId && current.url === url) {
+    delete navigations[contextId];
+    current.fragment = randomId();
+    return current.fragment;
+  }
+  return randomId();
+}
+
+// `navigation` is over without any event of its own.
+function forgetNavigationOf(contextId, navigation) {
+  if (navigations[contextId] === navigation) delete navigations[contextId];
+}

@@ -228,8 +228,10 @@ var SESSION_COMMANDS = {
     var subscription = {id: randomId(), events: read.events,
                         contexts: read.contexts,
                         userContexts: read.userContexts, channel: channel};
+    var tellExisting = planSubscribeSteps(subscription);
     session.subscriptions.push(subscription);
     session.knownSubscriptionIds.push(subscription.id);
+    tellExisting();
     replayLogEntries(subscription);
     return {subscription: subscription.id};
   },

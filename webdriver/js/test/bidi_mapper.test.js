@@ -486,6 +486,83 @@ test('a frame\'s events reach the subscriptions of its page, its user context\'s
     ['/user/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default']]);
 });
 
+test('a closed page: its frames go first, and only subscriptions for every context hear the page go', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  const destroyed = ['browsingContext.contextDestroyed'];
+  await command('session.subscribe', {events: destroyed}, '/all');
+  await command('session.subscribe', {events: destroyed, contexts: ['T1']}, '/page');
+  await command('session.subscribe', {events: destroyed, userContexts: ['default']}, '/user');
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameAttached', {frameId: 'F4', parentFrameId: 'F3'});
+  out.length = 0;
+  // The browser tells of the page alone.
+  browser.event('Target.targetDestroyed', {targetId: 'T1'}, null);
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.params.context, m.params.parent]), [
+    ['/all', 'F2', 'T1'], ['/page', 'F2', 'T1'], ['/user', 'F2', 'T1'],
+    ['/all', 'F4', 'F3'], ['/page', 'F4', 'F3'], ['/user', 'F4', 'F3'],
+    ['/all', 'F3', 'T1'], ['/page', 'F3', 'T1'], ['/user', 'F3', 'T1'],
+    ['/all', 'T1', null]]);
+  assert.deepEqual(out.at(-1).params.children, []);
+});
+
+test('a new subscription hears of the contexts and realms there are, unless one before it covered them', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameNavigated', {frame: {id: 'F3', parentId: 'T1', loaderId: 'L3', url: 'http://127.0.0.1/f'}});
+  const made = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  out.length = 0;
+  const events = ['browsingContext.contextCreated', 'script.realmCreated'];
+  await command('session.subscribe', {events, contexts: ['T1']}, '/page');
+  assert.deepEqual(out.filter((m) => m.type === 'event').map((m) => [m['talv:channel'], m.method, m.params.context,
+                                                                     m.params.parent, m.params.url]), [
+    ['/page', 'browsingContext.contextCreated', 'T1', null, 'http://127.0.0.1/page'],
+    ['/page', 'browsingContext.contextCreated', 'F2', 'T1', 'about:blank'],
+    ['/page', 'browsingContext.contextCreated', 'F3', 'T1', 'http://127.0.0.1/f'],
+    ['/page', 'script.realmCreated', 'T1', undefined, undefined]]);
+  assert.equal(out[0].params.children, null);
+  // A global one now: only what the first did not cover.
+  out.length = 0;
+  await command('session.subscribe', {events}, '/all');
+  assert.deepEqual(out.filter((m) => m.type === 'event').map((m) => [m['talv:channel'], m.method, m.params.context]),
+                   [['/all', 'browsingContext.contextCreated', made]]);
+  out.length = 0;
+  await command('session.subscribe', {events: ['browsingContext.load']}, '/load');
+  assert.deepEqual(out.filter((m) => m.type === 'event'), []);
+});
+
+test('same-document navigations: a fragment the command asked for answers its fragmentNavigated id at once',
+     async () => {
+  let fake = null;
+  const {command, browser, out} = await startMapper({
+    // As a browser does for a fragment of the current document: the
+    // document stays, no loader is named and no load follows.
+    'Page.navigate': (m) => {
+      fake.event('Page.navigatedWithinDocument', {frameId: 'T1', url: m.params.url, navigationType: 'fragment'});
+      return {frameId: 'T1'};
+    },
+  });
+  fake = browser;
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext']});
+  out.length = 0;
+  const url = 'http://127.0.0.1/page#there';
+  const navigated = await command('browsingContext.navigate', {context: 'T1', url, wait: 'complete'});
+  const events = out.filter((m) => m.type === 'event');
+  assert.deepEqual(events.map((m) => [m.method, m.params.url]), [['browsingContext.fragmentNavigated', url]]);
+  assert.deepEqual(navigated.result, {navigation: events[0].params.navigation, url});
+  assert.match(navigated.result.navigation, /^[0-9a-f]{8}-/);
+  // Nothing is left under way for a later navigation to abort.
+  out.length = 0;
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L5', url: 'http://127.0.0.1/other'}});
+  assert.deepEqual(out.map((m) => m.method), ['browsingContext.navigationStarted', 'browsingContext.navigationCommitted']);
+  out.length = 0;
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: 'http://127.0.0.1/pushed', navigationType: 'historyApi'});
+  assert.deepEqual(out[0].params, {context: 'T1', timestamp: out[0].params.timestamp, url: 'http://127.0.0.1/pushed',
+                                   userContext: 'default'});
+});
+
 test('context records: opener, window, children of what is destroyed, subscriptions left, same-document navigations',
      async () => {
   const {command, browser, out} = await startMapper();
@@ -507,17 +584,19 @@ test('context records: opener, window, children of what is destroyed, subscripti
   const tree = (await command('browsingContext.getTree')).result.contexts;
   assert.deepEqual(tree.map((c) => [c.context, c.originalOpener]), [['T1', null], [opened, 'T1'], [made, null]]);
 
-  // A frame and the frame inside it go as one event that lists the inner
-  // one; neither is known afterwards.
+  // A frame whose browser tells only of its own detach: the frame inside
+  // it goes first, as a document's child navigables do, so the outer one
+  // has no children left when it goes; neither is known afterwards.
   browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
   browser.event('Page.frameAttached', {frameId: 'F4', parentFrameId: 'F3'});
   browser.event('Page.frameNavigated', {frame: {id: 'F4', parentId: 'F3', loaderId: 'L4', url: 'http://127.0.0.1/in'}});
   out.length = 0;
   browser.event('Page.frameDetached', {frameId: 'F3'});
   assert.deepEqual(of('browsingContext.contextDestroyed'), [
+    {context: 'F4', url: 'http://127.0.0.1/in', parent: 'F3', userContext: 'default', originalOpener: null,
+     clientWindow: '7', children: []},
     {context: 'F3', url: 'about:blank', parent: 'T1', userContext: 'default', originalOpener: null,
-     clientWindow: '7', children: [{context: 'F4', url: 'http://127.0.0.1/in', userContext: 'default',
-                                    originalOpener: null, clientWindow: '7', children: []}]}]);
+     clientWindow: '7', children: []}]);
   assert.equal((await command('browsingContext.getTree', {root: 'F4'})).error, 'no such frame');
 
   // A closed page leaves the subscriptions limited to it.

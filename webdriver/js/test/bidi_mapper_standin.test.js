@@ -532,8 +532,8 @@ test('context records in the stand-in: a navigation\'s id, the opener of a windo
                      [navigated.result.navigation, navigated.result.navigation]);
     await bidi('script.evaluate', {expression: 'window.open("data:text/html,<iframe></iframe>"); 1',
                                    target: {context}, awaitPromise: false, userActivation: true});
-    const created = (await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === null,
-                                    'the opened page')).params;
+    const created = (await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === null &&
+                                    p.params.context !== context, 'the opened page')).params;
     assert.equal(created.originalOpener, context);
     assert.equal(created.url, 'about:blank', 'a new context shows its initial document until it navigates');
     const {contexts: [top]} = (await bidi('browsingContext.getTree', {root: context})).result;
@@ -726,10 +726,13 @@ test('user contexts in the stand-in: contexts of their own with their cookies, p
     assert.equal(await state(context), 'granted');
     assert.equal(await state(plain), 'prompt');
 
+    // A closed top-level context is told to subscriptions for every
+    // context only.
+    await bidi('session.subscribe', {events: ['browsingContext.contextDestroyed']}, '/all/chan/bidi');
     await bidi('browser.removeUserContext', {userContext});
     const destroyed = await answerOf((p) => p.method === 'browsingContext.contextDestroyed' &&
         p.params.context === context, 'contextDestroyed');
-    assert.equal(destroyed.params.userContext, userContext);
+    assert.deepEqual([destroyed.params.userContext, destroyed['talv:channel']], [userContext, '/all/chan/bidi']);
     assert.deepEqual((await bidi('browser.getUserContexts')).userContexts, [{userContext: 'default'}]);
     const left = (await bidi('browsingContext.getTree', {maxDepth: 0})).contexts.map((c) => c.context);
     assert.ok(left.includes(plain) && !left.includes(context), JSON.stringify(left));

@@ -975,6 +975,28 @@ class Page {
     this.targetOfFrame(frame).emit('Page.navigatedWithinDocument', { frameId: frame.id, url, navigationType });
   }
 
+  // Page.navigate to another fragment of the current document stays in it,
+  // as in browsers: a new history entry, "hashchange", and
+  // Page.navigatedWithinDocument, but no load, and a reply that names no
+  // loader. Answers null for a URL that is no such fragment.
+  navigateToFragment(url) {
+    const win = this.window;
+    if (!win || this.closed) return null;
+    let target;
+    try {
+      target = new URL(url);
+    } catch (e) {
+      return null;
+    }
+    const current = new URL(win.location.href);
+    if (!target.hash || target.hash === current.hash) return null;
+    if (target.href.split('#')[0] !== current.href.split('#')[0]) return null;
+    // jsdom carries a fragment navigation out itself; the history hooks tell
+    // this page of it.
+    win.location.href = target.href;
+    return { frameId: this.id };
+  }
+
   // The entry at `index` is of the current document: moving there is a
   // same-document traversal (popstate, hashchange), not a load.
   traversesWithinDocument(index) {
