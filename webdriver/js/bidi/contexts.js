@@ -445,15 +445,19 @@ function onVdpEvent(method, params, sessionId) {
     }
   } else if (method === 'Page.frameNavigated') {
     var frame = params.frame || {};
+    // An error page in place of the document (unreachableUrl) ends the
+    // navigation as failed, not committed.
+    var ended = frame.unreachableUrl ? navigationUnreachable :
+        navigationCommitted;
     if (!frame.parentId) {
       context.url = frame.url;
       context.loaderId = frame.loaderId || null;
-      navigationCommitted(contextId, context.loaderId, frame.url);
+      ended(contextId, context.loaderId, frame.url);
     } else if (frame.id) {
       frameLoaders[frame.id] = frame.loaderId || null;
       frameUrls[frame.id] = frame.url;
       if (isKnownContext(frame.id)) {
-        navigationCommitted(frame.id, frame.loaderId || null, frame.url);
+        ended(frame.id, frame.loaderId || null, frame.url);
       }
     }
   } else if (method === 'Page.navigatedWithinDocument') {

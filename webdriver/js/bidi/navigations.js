@@ -90,3 +90,12 @@ function fragmentNavigated(contextId, url) {
 function forgetNavigationOf(contextId, navigation) {
   if (navigations[contextId] === navigation) delete navigations[contextId];
 }
+
+// The browser shows an error page where a navigation's document was to be:
+// the navigation has failed (told once it has been told started).
+function navigationUnreachable(contextId, loaderId, url) {
+  if (!navigations[contextId]) beginNavigation(contextId, url, false);
+  var current = navigations[contextId];
+  navigationNamed(contextId, loaderId);
+  navigationFailed(contextId, current, loaderId);
+}

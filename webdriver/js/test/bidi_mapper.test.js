@@ -697,6 +697,15 @@ test('navigation events: started once the browser names the navigation, then com
   browser.event('Page.frameNavigated', {frame: {id: 'F2', parentId: 'T1', loaderId: 'L11', url: 'http://127.0.0.1/f'}});
   assert.deepEqual(seen(), [['navigationStarted', 'L11', 'F2', 'http://127.0.0.1/f'],
                             ['navigationCommitted', 'L11', 'F2', 'http://127.0.0.1/f']]);
+
+  // An error page in place of the document: the navigation failed, under
+  // the id it started with.
+  out.length = 0;
+  browser.event('Page.frameRequestedNavigation', {frameId: 'T1', url: 'http://127.0.0.1:1/', reason: 'other'});
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L12', url: 'http://127.0.0.1:1/',
+                                                unreachableUrl: 'http://127.0.0.1:1/'}});
+  assert.deepEqual(seen(), [['navigationStarted', 'L12', 'T1', 'http://127.0.0.1:1/'],
+                            ['navigationFailed', 'L12', 'T1', 'http://127.0.0.1:1/']]);
 });
 
 test('navigation waits for the readiness it was asked for', async () => {

@@ -559,6 +559,121 @@ test('context records in the stand-in: a navigation\'s id, the opener of a windo
   }
 });
 
+test('context events in the stand-in: the tree by depth and root, frames told in order, same-document ' +
+     'navigations, a failed navigation, a closed tab', async () => {
+  const http = require('node:http');
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, {'Content-Type': 'text/html'});
+    if (req.url === '/deep') res.end('<p>deep</p>');
+    else if (req.url === '/outer') res.end('<iframe src="/deep"></iframe>');
+    else res.end('<a id=a href="#part">to the part</a><iframe src="/outer"></iframe>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}, channel = '/c/chan/bidi') {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': channel});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    // The events of one channel, in order, up to the one `last` accepts.
+    const eventsUntil = async (channel, last, what) => {
+      const seen = [];
+      await answerOf((p) => {
+        if (p.type === 'event' && p['talv:channel'] === channel) seen.push(p);
+        return p.type === 'event' && p['talv:channel'] === channel && last(p);
+      }, what);
+      return seen;
+    };
+    await bidi('session.new', {capabilities: {}});
+    await bidi('browsingContext.navigate', {context, url: `${base}/top`, wait: 'complete'});
+    const full = (await bidi('browsingContext.getTree', {root: context})).result.contexts[0];
+    const outer = full.children[0];
+    const deep = outer.children[0];
+    assert.deepEqual([outer.url, deep.url, deep.children], [`${base}/outer`, `${base}/deep`, []]);
+    assert.equal(outer.parent, undefined, 'children name no parent');
+    const shallow = (await bidi('browsingContext.getTree', {root: context, maxDepth: 1})).result.contexts[0];
+    assert.deepEqual(shallow.children.map((c) => [c.context, c.children]), [[outer.context, null]]);
+    const fromFrame = (await bidi('browsingContext.getTree', {root: outer.context})).result.contexts;
+    assert.deepEqual(fromFrame.map((c) => [c.context, c.parent, c.children.map((d) => d.context)]),
+                     [[outer.context, context, [deep.context]]]);
+    assert.equal((await bidi('browsingContext.getTree', {root: deep.context, maxDepth: 0})).result.contexts[0]
+        .children, null);
+    const everything = (await bidi('browsingContext.getTree', {maxDepth: 0})).result.contexts;
+    assert.ok(everything.every((c) => c.parent === null && c.children === null), JSON.stringify(everything));
+
+    // A subscription hears of the contexts there are, each page before its
+    // frames.
+    await bidi('session.subscribe', {events: ['browsingContext']}, '/all');
+    const told = await eventsUntil('/all', (p) => p.params.context === deep.context, 'the existing contexts');
+    assert.deepEqual(told.map((p) => [p.method, p.params.context, p.params.parent]), [
+      ['browsingContext.contextCreated', context, null],
+      ['browsingContext.contextCreated', outer.context, context],
+      ['browsingContext.contextCreated', deep.context, outer.context]]);
+
+    // Same-document navigations: a hash link, history.pushState, and a
+    // command to a fragment, answered with its fragmentNavigated's id.
+    await bidi('script.evaluate', {expression: 'document.getElementById("a").click()', target: {context},
+                                   awaitPromise: false, userActivation: true});
+    const link = (await answerOf((p) => p.method === 'browsingContext.fragmentNavigated', 'the hash link')).params;
+    assert.deepEqual([link.context, link.url], [context, `${base}/top#part`]);
+    assert.equal(typeof link.navigation, 'string');
+    await bidi('script.evaluate', {expression: 'history.pushState({}, "", "/pushed")', target: {context},
+                                   awaitPromise: false});
+    const pushed = (await answerOf((p) => p.method === 'browsingContext.historyUpdated', 'pushState')).params;
+    assert.deepEqual([pushed.context, pushed.url, pushed.userContext], [context, `${base}/pushed`, 'default']);
+    const navigated = await bidi('browsingContext.navigate', {context, url: `${base}/pushed#again`, wait: 'complete'});
+    const again = (await answerOf((p) => p.method === 'browsingContext.fragmentNavigated' &&
+                                  p.params.url === `${base}/pushed#again`, 'the fragment navigation')).params;
+    assert.deepEqual(navigated.result, {navigation: again.navigation, url: `${base}/pushed#again`});
+    assert.notEqual(again.navigation, link.navigation);
+    const sameDocument = await eventsUntil('/all', (p) => p.params.url === `${base}/pushed#again`, 'in order');
+    assert.deepEqual(sameDocument.slice(3).map((p) => p.method), ['browsingContext.fragmentNavigated',
+      'browsingContext.historyUpdated', 'browsingContext.fragmentNavigated'], 'no load, no navigationStarted');
+    assert.equal((await bidi('browsingContext.getTree', {root: context, maxDepth: 0})).result.contexts[0].url,
+                 `${base}/pushed#again`);
+
+    // The outer frame leaves: the frame inside it is told first.
+    await bidi('script.evaluate', {expression: 'document.querySelector("iframe").remove()', target: {context},
+                                   awaitPromise: false});
+    const gone = (await eventsUntil('/all', (p) => p.method === 'browsingContext.contextDestroyed' &&
+                                    p.params.context === outer.context, 'the frames gone'))
+        .filter((p) => p.method === 'browsingContext.contextDestroyed');
+    assert.deepEqual(gone.map((p) => [p.params.context, p.params.parent, p.params.children]),
+                     [[deep.context, outer.context, []], [outer.context, context, []]]);
+
+    // A load that fails: started, then failed, under one id.
+    const failed = await bidi('browsingContext.navigate', {context, url: 'http://127.0.0.1:1/', wait: 'complete'});
+    assert.equal(failed.error, 'unknown error');
+    const attempt = await eventsUntil('/all', (p) => p.method === 'browsingContext.navigationFailed', 'the failure');
+    const [start, end] = attempt.filter((p) => /navigation(Started|Failed|Committed)$/.test(p.method)).slice(-2);
+    assert.deepEqual([start.method, end.method], ['browsingContext.navigationStarted',
+                                                  'browsingContext.navigationFailed']);
+    assert.deepEqual([start.params.navigation, end.params.url], [end.params.navigation, 'http://127.0.0.1:1/']);
+    assert.equal(typeof end.params.navigation, 'string');
+
+    // A closed tab is told to subscriptions for every context only.
+    const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
+    await bidi('session.subscribe', {events: ['browsingContext.contextDestroyed'], contexts: [tab]}, '/tab');
+    await bidi('browsingContext.close', {context: tab});
+    await answerOf((p) => p['talv:channel'] === '/all' && p.method === 'browsingContext.contextDestroyed' &&
+                   p.params.context === tab, 'the tab closed');
+    const toTab = [];
+    await answerOf((p) => {
+      if (p['talv:channel'] === '/tab' && p.type === 'event') toTab.push(p);
+      return p['talv:channel'] === '/all' && p.method === 'browsingContext.contextDestroyed' && p.params.context === tab;
+    }, 'what the tab\'s own subscription heard');
+    assert.deepEqual(toTab, []);
+  } finally {
+    await browser.close();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
+
 test('preload scripts in the stand-in: limited to contexts, run in new contexts, stopped when removed', async () => {
   const browser = launch();
   try {

@@ -333,6 +333,7 @@ class Page {
       crossOriginIsolatedContextType: 'NotIsolated', gatedAPIFeatures: [],
     };
     if (frame.parentId) info.parentId = frame.parentId;
+    if (frame.unreachableUrl) info.unreachableUrl = frame.unreachableUrl;
     if (frame.element) info.name = frame.element.getAttribute('name') || '';
     return info;
   }
@@ -872,7 +873,8 @@ class Page {
       body = `<html><body><pre>${escapeHtml(Buffer.from(body).toString('utf8'))}</pre></body></html>`;
       contentType = 'text/html';
     }
-    this.commit(fetched.url, body, contentType, request);
+    // An error page stands in for what could not be loaded, and says so.
+    this.commit(fetched.url, body, contentType, { ...request, unreachableUrl: fetched.error ? fetched.url : '' });
     const loaderId = this.mainFrame().loaderId;
     return fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
   }
@@ -893,6 +895,7 @@ class Page {
     this.frames.set(this.id, frame);
     frame.loaderId = request.loaderId || ids.loaderId();
     frame.mimeType = contentType;
+    frame.unreachableUrl = request.unreachableUrl || '';
     const virtualConsole = this.makeConsole();
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
