@@ -156,7 +156,7 @@ var realms = Object.create(null);
 
 function realmInfo(entry) {
   var info = {realm: entry.realm, origin: entry.origin, type: 'window',
-              context: entry.context};
+              context: entry.context, userContext: userContextOf(entry.context)};
   if (entry.sandbox !== undefined) info.sandbox = entry.sandbox;
   return info;
 }

@@ -991,6 +991,88 @@ test('script commands refuse bad targets, local values and options before lookin
   }
 });
 
+test('realms by context and type, and preload scripts: parameters as the standard types them, ' +
+     'installed where they apply, gone with their removal or the session', async () => {
+  let identifiers = 0;
+  const {command, browser} = await startMapper({
+    'Page.addScriptToEvaluateOnNewDocument': () => ({identifier: String(++identifiers)}),
+    'Page.removeScriptToEvaluateOnNewDocument': () => ({}),
+  });
+  await command('session.new');
+  const made = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  const {userContext} = (await command('browser.createUserContext')).result;
+  const preload = {functionDeclaration: '() => {}'};
+  const channel = {type: 'channel', value: {channel: 'c'}};
+  const rows = [
+    ['script.getRealms', {context: 5}, 'invalid argument'],
+    ['script.getRealms', {type: 'planet'}, 'invalid argument'],
+    ['script.getRealms', {type: 7}, 'invalid argument'],
+    ['script.getRealms', {context: 'NOPE'}, 'no such frame'],
+    ['script.addPreloadScript', {}, 'invalid argument'],
+    ['script.addPreloadScript', {functionDeclaration: 7}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, arguments: {}}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, arguments: [{type: 'string', value: 'x'}]}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, arguments: [{type: 'channel', value: {}}]}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, arguments: [{type: 'channel', value: {channel: 'c', ownership: 'all'}}]},
+     'invalid argument'],
+    ['script.addPreloadScript', {...preload, contexts: []}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, contexts: 'T1'}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, contexts: ['F2']}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, contexts: ['NOPE']}, 'no such frame'],
+    ['script.addPreloadScript', {...preload, userContexts: []}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, userContexts: ['NOPE']}, 'no such user context'],
+    ['script.addPreloadScript', {...preload, contexts: ['T1'], userContexts: ['default']}, 'invalid argument'],
+    ['script.removePreloadScript', {}, 'invalid argument'],
+    ['script.removePreloadScript', {script: 5}, 'invalid argument'],
+    ['script.removePreloadScript', {script: 'NOPE'}, 'no such script'],
+  ];
+  for (const [method, params, error] of rows) {
+    const before = browser.sent.length;
+    const reply = await command(method, params);
+    assert.equal(reply.error, error, `${method} ${JSON.stringify(params)}: ${reply.message}`);
+    assert.deepEqual(browser.sent.slice(before).map((m) => m.method), [], `${method} sent nothing`);
+  }
+
+  const realms = async (params) => (await command('script.getRealms', params)).result.realms.map((r) => r.realm);
+  assert.deepEqual(await realms({}), ['U1']);
+  assert.deepEqual(await realms({context: 'T1', type: 'window'}), ['U1']);
+  assert.deepEqual(await realms({context: 'F2'}), []);
+  assert.deepEqual(await realms({type: 'dedicated-worker'}), []);
+  assert.deepEqual((await command('script.getRealms', {context: 'T1'})).result.realms[0],
+                   {realm: 'U1', origin: 'http://127.0.0.1', type: 'window', context: 'T1', userContext: 'default'});
+
+  // Each script is given to the pages it applies to, and taken back.
+  const installs = () => browser.sent.filter((m) => m.method === 'Page.addScriptToEvaluateOnNewDocument')
+      .map((m) => [m.sessionId, m.params.worldName]);
+  const removals = () => browser.sent.filter((m) => m.method === 'Page.removeScriptToEvaluateOnNewDocument')
+      .map((m) => m.sessionId);
+  const add = async (params) => {
+    const reply = await command('script.addPreloadScript', {...preload, ...params});
+    assert.equal(reply.type, 'success', JSON.stringify(reply));
+    return reply.result.script;
+  };
+  const onlyT1 = await add({contexts: ['T1'], arguments: [channel], sandbox: 'box'});
+  assert.deepEqual(installs(), [['S1', 'box']]);
+  await add({userContexts: [userContext]});
+  assert.deepEqual(installs(), [['S1', 'box']], 'no page of that user context yet');
+  const everywhere = await add({});
+  assert.deepEqual(installs().slice(1).sort(), [['S1', undefined], ['S2', undefined]]);
+  assert.match(browser.sent.find((m) => m.method === 'Page.addScriptToEvaluateOnNewDocument').params.source,
+               /"channel":"c"/);
+  const inUserContext = (await command('browsingContext.create', {type: 'tab', userContext})).result.context;
+  assert.notEqual(inUserContext, made);
+  assert.deepEqual(installs().slice(3).sort(), [['S3', undefined], ['S3', undefined]],
+                   'a new page gets those for every context and for its user context');
+  assert.equal((await command('script.removePreloadScript', {script: onlyT1})).type, 'success');
+  assert.deepEqual(removals(), ['S1']);
+  assert.equal((await command('script.removePreloadScript', {script: onlyT1})).error, 'no such script');
+  // The session's end takes the rest back.
+  await command('session.end');
+  assert.deepEqual(removals().slice(1).sort(), ['S1', 'S2', 'S3', 'S3']);
+  await command('session.new');
+  assert.equal((await command('script.removePreloadScript', {script: everywhere})).error, 'no such script');
+});
+
 test('sandboxes are isolated worlds, one per context and name, sharing the nodes of the document', async () => {
   const {command, browser, out} = await startMapper();
   await command('session.new');
@@ -1010,7 +1092,7 @@ test('sandboxes are isolated worlds, one per context and name, sharing the nodes
                    [['S1', {frameId: 'T1', worldName: 'a', grantUniveralAccess: true}]]);
   const created = out.filter((m) => m.method === 'script.realmCreated').map((m) => m.params);
   assert.deepEqual(created, [{realm: first.realm, origin: 'http://127.0.0.1', type: 'window', context: 'T1',
-                              sandbox: 'a'}]);
+                              userContext: 'default', sandbox: 'a'}]);
   assert.deepEqual((await run('typeof mine', 'a')), {type: 'success', realm: first.realm,
                                                      result: {type: 'string', value: 'number'}});
   assert.deepEqual((await run('typeof mine')).result, {type: 'string', value: 'undefined'});

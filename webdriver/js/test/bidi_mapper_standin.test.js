@@ -454,7 +454,7 @@ test('sandboxes in the stand-in: own globals, shared nodes, channels, preload sc
     const created = await answerOf((p) => p.method === 'script.realmCreated' && p.params.sandbox === 'one',
                                    'the sandbox realm');
     assert.deepEqual(created.params, {realm: sandboxed.realm, origin: 'null', type: 'window', context,
-                                      sandbox: 'one'});
+                                      userContext: 'default', sandbox: 'one'});
     const main = await run('secret');
     assert.notEqual(main.realm, sandboxed.realm);
     assert.deepEqual(main.result, {type: 'number', value: 1});
@@ -697,8 +697,12 @@ test('preload scripts in the stand-in: limited to contexts, run in new contexts,
       arguments: [{type: 'channel', value: {channel: 'seen'}}]})).result.script;
     // Not before the next document.
     assert.equal(await marks(context), ',');
-    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>a</p>', wait: 'complete'});
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>a</p><iframe></iframe>',
+                                            wait: 'complete'});
     assert.equal(await marks(context), 'here,all');
+    // The frames of a context named run it too.
+    const [frame] = (await bidi('browsingContext.getTree', {root: context})).result.contexts[0].children;
+    assert.equal(await marks(frame.context), 'here,all');
     const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
     await bidi('browsingContext.navigate', {context: tab, url: 'data:text/html,<p>b</p>', wait: 'complete'});
     assert.equal(await marks(tab), ',all');
