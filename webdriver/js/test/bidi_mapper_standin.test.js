@@ -562,8 +562,18 @@ test('context records in the stand-in: a navigation\'s id, the opener of a windo
 test('context events in the stand-in: the tree by depth and root, frames told in order, same-document ' +
      'navigations, a failed navigation, a closed tab', async () => {
   const http = require('node:http');
+  // /slow is answered only once /fast has been asked for.
+  let slow = null;
   const server = http.createServer((req, res) => {
+    if (req.url === '/slow') {
+      slow = res;
+      return;
+    }
     res.writeHead(200, {'Content-Type': 'text/html'});
+    if (req.url === '/fast') {
+      if (slow) slow.end();
+      slow = null;
+    }
     if (req.url === '/deep') res.end('<p>deep</p>');
     else if (req.url === '/outer') res.end('<iframe src="/deep"></iframe>');
     else res.end('<a id=a href="#part">to the part</a><iframe src="/outer"></iframe>');
@@ -655,6 +665,24 @@ test('context events in the stand-in: the tree by depth and root, frames told in
                                                   'browsingContext.navigationFailed']);
     assert.deepEqual([start.params.navigation, end.params.url], [end.params.navigation, 'http://127.0.0.1:1/']);
     assert.equal(typeof end.params.navigation, 'string');
+
+    // A navigation the page starts aborts the one under way, named by the
+    // id it started with.
+    const held = post({id: 999, method: 'browsingContext.navigate', params: {context, url: `${base}/slow`},
+                       'talv:channel': '/c/chan/bidi'});
+    await held;
+    const slowStart = await answerOf((p) => p.method === 'browsingContext.navigationStarted' &&
+                                     p.params.url === `${base}/slow`, 'the slow navigation started');
+    await bidi('script.evaluate', {expression: `location.href = "${base}/fast"`, target: {context},
+                                   awaitPromise: false});
+    const aborted = (await answerOf((p) => p.method === 'browsingContext.navigationAborted', 'aborted')).params;
+    assert.deepEqual([aborted.navigation, aborted.url], [slowStart.params.navigation, `${base}/slow`]);
+    assert.equal((await answerOf((p) => p.id === 999, 'the aborted command')).error, 'unknown error');
+    const fastStart = await answerOf((p) => p.method === 'browsingContext.navigationStarted' &&
+                                     p.params.url === `${base}/fast`, 'the page\'s navigation');
+    assert.notEqual(fastStart.params.navigation, slowStart.params.navigation);
+    await answerOf((p) => p.method === 'browsingContext.load' && p.params.navigation === fastStart.params.navigation,
+                   'its load');
 
     // A closed tab is told to subscriptions for every context only.
     const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
