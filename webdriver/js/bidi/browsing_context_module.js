@@ -81,11 +81,14 @@ function requireAnyContext(params) {
 
 var READINESS = ['none', 'interactive', 'complete'];
 
-// Resolves once the page reaches `wait` (at once for "none").
-function loadWaiter(entry, wait) {
+// Resolves once the page reaches `wait` (at once for "none"), or, when
+// `orSameDocument`, once it moves within its document instead (no load
+// follows such a move).
+function loadWaiter(entry, wait, orSameDocument) {
   if (wait === 'none') return Promise.resolve();
   return new Promise(function (resolve) {
-    entry.waiters.push({readiness: wait, resolve: resolve});
+    entry.waiters.push({readiness: wait, resolve: resolve,
+                        orSameDocument: !!orSameDocument});
   });
 }
 
@@ -330,7 +333,9 @@ var BROWSING_CONTEXT_COMMANDS = {
                             'No history entry at ' + delta);
           }
           if (delta === 0) return {};
-          var loaded = loadWaiter(context.entry, 'complete');
+          // The entry may be of the current document (pushState, a
+          // fragment): then the page moves without a load.
+          var loaded = loadWaiter(context.entry, 'complete', true);
           return send('Page.navigateToHistoryEntry',
                       {entryId: entries[index].id}, context.sessionId)
               .then(function () { return loaded; })

@@ -519,6 +519,12 @@ function sameDocumentNavigation(pageId, params) {
         withoutFragment(before) === withoutFragment(params.url) ?
         'fragment' : 'historyApi';
   }
+  if (contexts[id]) {
+    contexts[id].waiters = contexts[id].waiters.filter(function (waiter) {
+      if (waiter.orSameDocument) waiter.resolve();
+      return !waiter.orSameDocument;
+    });
+  }
   if (type === 'fragment') {
     emit('browsingContext.fragmentNavigated',
          navigationEvent(id, fragmentNavigated(id, params.url), params.url));

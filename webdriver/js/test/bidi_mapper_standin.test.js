@@ -646,6 +646,10 @@ test('context events in the stand-in: the tree by depth and root, frames told in
       'browsingContext.historyUpdated', 'browsingContext.fragmentNavigated'], 'no load, no navigationStarted');
     assert.equal((await bidi('browsingContext.getTree', {root: context, maxDepth: 0})).result.contexts[0].url,
                  `${base}/pushed#again`);
+    // Back through the same document's entries: no load, yet answered.
+    assert.equal((await bidi('browsingContext.traverseHistory', {context, delta: -1})).type, 'success');
+    assert.equal((await bidi('browsingContext.getTree', {root: context, maxDepth: 0})).result.contexts[0].url,
+                 `${base}/pushed`);
 
     // The outer frame leaves: the frame inside it is told first.
     await bidi('script.evaluate', {expression: 'document.querySelector("iframe").remove()', target: {context},
