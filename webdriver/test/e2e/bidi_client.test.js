@@ -328,10 +328,22 @@ describe("a client library's BiDi API: subscriptions, log entries and context ev
     assert.equal(messages[0].data.value, '/index.html');
     const windows = await manager.getRealmsInBrowsingContextByType(contextId, 'window');
     assert.equal(windows.length, 1);
+    // The stand-in's pages have no workers.
     assert.deepEqual(await manager.getRealmsByType('dedicated-worker'), []);
+
+    // A sandbox's realm is told made, and gone with its document.
+    await manager.onRealmCreated(() => {});
+    await manager.onRealmDestroyed(() => {});
+    const sandboxed = await manager.evaluateFunctionInBrowsingContext(contextId, '1', false, null, 'box');
+    await waitUntil(() => eventsOf('script.realmCreated').some((m) => m.params.realm === sandboxed.realmId),
+                    'the sandbox realm made');
+    const made = eventsOf('script.realmCreated').find((m) => m.params.realm === sandboxed.realmId).params;
+    assert.deepEqual([made.type, made.context, made.sandbox], ['window', contextId, 'box']);
     await manager.removePreloadScript(script);
     await context.navigate(run.page('links.html'), 'complete');
     assert.equal(await driver.executeScript('return typeof window.preloaded'), 'undefined');
+    await waitUntil(() => eventsOf('script.realmDestroyed').some((m) => m.params.realm === sandboxed.realmId),
+                    'the sandbox realm gone');
     await manager.close();
   });
 
