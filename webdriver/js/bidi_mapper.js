@@ -53,6 +53,8 @@
 
   //#include "bidi/remote_values.js"
 
+  //#include "bidi/subscribe_steps.js"
+
   //#include "bidi/session_module.js"
 
   //#include "bidi/browsing_context_module.js"

@@ -81,11 +81,14 @@ function requireAnyContext(params) {
 
 var READINESS = ['none', 'interactive', 'complete'];
 
-// Resolves once the page reaches `wait` (at once for "none").
-function loadWaiter(entry, wait) {
+// Resolves once the page reaches `wait` (at once for "none"), or, when
+// `orSameDocument`, once it moves within its document instead (no load
+// follows such a move).
+function loadWaiter(entry, wait, orSameDocument) {
   if (wait === 'none') return Promise.resolve();
   return new Promise(function (resolve) {
-    entry.waiters.push({readiness: wait, resolve: resolve});
+    entry.waiters.push({readiness: wait, resolve: resolve,
+                        orSameDocument: !!orSameDocument});
   });
 }
 
@@ -282,12 +285,18 @@ var BROWSING_CONTEXT_COMMANDS = {
             navigationFailed(context.id, navigation, reply.loaderId);
             throw bidiError('unknown error', reply.errorText);
           }
-          if (reply.loaderId) navigationNamed(context.id, reply.loaderId, navigation);
-          if (context.id === context.top) {
-            entry.loaderId = reply.loaderId || entry.loaderId;
+          if (!reply.loaderId) {
+            // The browser stayed in the document (a fragment of it): no
+            // load follows, and the navigation is the fragment's.
+            forgetNavigationOf(context.id, navigation);
+            if (!navigation.fragment) navigation.fragment = randomId();
+            return null;
           }
+          navigationNamed(context.id, reply.loaderId, navigation);
+          if (context.id === context.top) entry.loaderId = reply.loaderId;
           return loaded;
         }).then(function () {
+          if (navigation.fragment) return {navigation: navigation.fragment, url: url};
           return {navigation: navigation.loaderId ||
                       (context.id === context.top ? entry.loaderId : null) ||
                       null,
@@ -324,7 +333,9 @@ var BROWSING_CONTEXT_COMMANDS = {
                             'No history entry at ' + delta);
           }
           if (delta === 0) return {};
-          var loaded = loadWaiter(context.entry, 'complete');
+          // The entry may be of the current document (pushState, a
+          // fragment): then the page moves without a load.
+          var loaded = loadWaiter(context.entry, 'complete', true);
           return send('Page.navigateToHistoryEntry',
                       {entryId: entries[index].id}, context.sessionId)
               .then(function () { return loaded; })

@@ -23,6 +23,7 @@ function track(info) {
                  opener: info.openerFrameId || info.openerId || null,
                  clientWindow: ''};
   contexts[info.targetId] = context;
+  var initialTree = null;
   context.tracked = send('Target.attachToTarget',
               {targetId: info.targetId, flatten: true})
       .then(function (result) {
@@ -41,6 +42,7 @@ function track(info) {
                                 .then(function (reply) {
                                   rememberLoaders(info.targetId,
                                                   reply.frameTree);
+                                  initialTree = reply.frameTree;
                                 }, function () {})]);
       })
       .then(function () {
@@ -48,11 +50,28 @@ function track(info) {
         // goes on to load (the browser may report that URL already).
         emit('browsingContext.contextCreated',
              contextInfo(info.targetId, null, 'about:blank'));
+        // A page found with frames in it (one there before the mapper):
+        // they are contexts too, told after it.
+        if (initialTree) adoptFrames(info.targetId, initialTree.childFrames);
       })
       .catch(function (e) {
         debug('cannot attach to ' + info.targetId + ': ' + e.message);
       });
   return context.tracked;
+}
+
+// Frames of a page's tree not known yet: known from now on, each told
+// after its parent.
+function adoptFrames(parentId, children) {
+  (children || []).forEach(function (child) {
+    var frame = child.frame || {};
+    if (!frame.id || frame.id in frameParents) return;
+    frameParents[frame.id] = parentId;
+    if (frame.url) frameUrls[frame.id] = frame.url;
+    emit('browsingContext.contextCreated',
+         contextInfo(frame.id, parentId, frame.url));
+    adoptFrames(frame.id, child.childFrames);
+  });
 }
 
 // The window of a page, as the standard's client window id.
@@ -68,21 +87,47 @@ function learnClientWindow(targetId, context) {
 function untrack(targetId) {
   var context = contexts[targetId];
   if (!context) return;
-  var scope = {context: targetId, userContext: context.userContext};
-  // Described with its frames while they are still known.
+  var tracked = !!context.sessionId;
+  // Its frames go first, each with its own event, while the page they are
+  // in is still known.
+  childFramesOf(targetId).forEach(function (frame) {
+    destroyFrame(frame, tracked);
+  });
   var info = destroyedInfo(targetId, null);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });
   delete contexts[targetId];
   forgetNavigation(targetId);
-  for (var frame in frameParents) {
-    if (topLevelContextOf(frame) === targetId) forgetFrame(frame);
-  }
-  if (context.sessionId) {
-    emit('browsingContext.contextDestroyed', info, scope);
+  if (tracked) {
+    // A top-level context has no parent to relate its end to: only
+    // subscriptions for every context hear of it.
+    emit('browsingContext.contextDestroyed', info,
+         {context: null, userContext: null});
     dropClosedContext(targetId);
   }
+}
+
+// The frames whose parent is `contextId`.
+function childFramesOf(contextId) {
+  return Object.keys(frameParents).filter(function (frame) {
+    return frameParents[frame] === contextId;
+  });
+}
+
+// A frame and the frames inside it are gone: innermost first, each is told
+// as a document's child navigables are destroyed before it, so a frame's
+// own event lists no children left. The subscriptions of its page (and of
+// the page's user context) hear of it.
+function destroyFrame(frameId, tell) {
+  childFramesOf(frameId).forEach(function (child) {
+    destroyFrame(child, tell);
+  });
+  var parent = frameParents[frameId];
+  var info = destroyedInfo(frameId, parent);
+  var scope = {context: topLevelContextOf(frameId), userContext: info.userContext};
+  forgetFrame(frameId);
+  if (tell) emit('browsingContext.contextDestroyed', info, scope);
 }
 
 // A page that is gone leaves the subscriptions limited to it; one limited
@@ -111,7 +156,7 @@ var realms = Object.create(null);
 
 function realmInfo(entry) {
   var info = {realm: entry.realm, origin: entry.origin, type: 'window',
-              context: entry.context};
+              context: entry.context, userContext: userContextOf(entry.context)};
   if (entry.sandbox !== undefined) info.sandbox = entry.sandbox;
   return info;
 }
@@ -376,18 +421,7 @@ function onVdpEvent(method, params, sessionId) {
            contextInfo(params.frameId, params.parentFrameId, 'about:blank'));
     }
   } else if (method === 'Page.frameDetached') {
-    if (params.frameId in frameParents) {
-      // Described while it and its own frames are still known.
-      var gone = destroyedInfo(params.frameId, frameParents[params.frameId]);
-      var scope = {context: contextId, userContext: gone.userContext};
-      Object.keys(frameParents).filter(function (frame) {
-        for (var at = frame; at in frameParents; at = frameParents[at]) {
-          if (at === params.frameId) return true;
-        }
-        return false;
-      }).forEach(forgetFrame);
-      emit('browsingContext.contextDestroyed', gone, scope);
-    }
+    if (params.frameId in frameParents) destroyFrame(params.frameId, true);
   } else if (method === 'Page.javascriptDialogOpening') {
     context.dialog = {type: params.type || 'alert'};
     var opened = {context: contextId, handler: session ?
@@ -411,15 +445,19 @@ function onVdpEvent(method, params, sessionId) {
     }
   } else if (method === 'Page.frameNavigated') {
     var frame = params.frame || {};
+    // An error page in place of the document (unreachableUrl) ends the
+    // navigation as failed, not committed.
+    var ended = frame.unreachableUrl ? navigationUnreachable :
+        navigationCommitted;
     if (!frame.parentId) {
       context.url = frame.url;
       context.loaderId = frame.loaderId || null;
-      navigationCommitted(contextId, context.loaderId, frame.url);
+      ended(contextId, context.loaderId, frame.url);
     } else if (frame.id) {
       frameLoaders[frame.id] = frame.loaderId || null;
       frameUrls[frame.id] = frame.url;
       if (isKnownContext(frame.id)) {
-        navigationCommitted(frame.id, frame.loaderId || null, frame.url);
+        ended(frame.id, frame.loaderId || null, frame.url);
       }
     }
   } else if (method === 'Page.navigatedWithinDocument') {
@@ -481,12 +519,18 @@ function sameDocumentNavigation(pageId, params) {
         withoutFragment(before) === withoutFragment(params.url) ?
         'fragment' : 'historyApi';
   }
+  if (contexts[id]) {
+    contexts[id].waiters = contexts[id].waiters.filter(function (waiter) {
+      if (waiter.orSameDocument) waiter.resolve();
+      return !waiter.orSameDocument;
+    });
+  }
   if (type === 'fragment') {
     emit('browsingContext.fragmentNavigated',
-         {context: id, navigation: randomId(), timestamp: Date.now(),
-          url: params.url});
+         navigationEvent(id, fragmentNavigated(id, params.url), params.url));
   } else {
     emit('browsingContext.historyUpdated',
-         {context: id, timestamp: Date.now(), url: params.url});
+         {context: id, timestamp: Date.now(), url: params.url,
+          userContext: userContextOf(id)});
   }
 }

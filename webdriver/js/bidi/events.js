@@ -75,8 +75,13 @@ function emit(eventName, params, scope) {
     }
   });
   channels.forEach(function (channel) {
-    var message = {type: 'event', method: eventName, params: params};
-    if (channel !== undefined) message[CHANNEL] = channel;
-    window.sendBidiResponse(JSON.stringify(message));
+    emitToChannel(channel, eventName, params);
   });
+}
+
+// Sends an event to one channel (undefined: the session's own).
+function emitToChannel(channel, eventName, params) {
+  var message = {type: 'event', method: eventName, params: params};
+  if (channel !== undefined) message[CHANNEL] = channel;
+  window.sendBidiResponse(JSON.stringify(message));
 }

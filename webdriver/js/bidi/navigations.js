@@ -71,3 +71,31 @@ function navigationFailed(contextId, navigation, loaderId) {
 function forgetNavigation(contextId) {
   delete navigations[contextId];
 }
+
+// A navigation to a fragment of the current document happened: when it is
+// the one a command asked for, that navigation is done and the id it
+// answers is this one's; otherwise it is a navigation of its own (a link
+// to "#x", location.hash). Nothing under way is aborted by it.
+function fragmentNavigated(contextId, url) {
+  var current = navigations[contextId];
+  if (current && current.byCommand && !current.loaderId && current.url === url) {
+    delete navigations[contextId];
+    current.fragment = randomId();
+    return current.fragment;
+  }
+  return randomId();
+}
+
+// `navigation` is over without any event of its own.
+function forgetNavigationOf(contextId, navigation) {
+  if (navigations[contextId] === navigation) delete navigations[contextId];
+}
+
+// The browser shows an error page where a navigation's document was to be:
+// the navigation has failed (told once it has been told started).
+function navigationUnreachable(contextId, loaderId, url) {
+  if (!navigations[contextId]) beginNavigation(contextId, url, false);
+  var current = navigations[contextId];
+  navigationNamed(contextId, loaderId);
+  navigationFailed(contextId, current, loaderId);
+}

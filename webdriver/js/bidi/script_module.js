@@ -218,6 +218,22 @@ function installPreloadScripts(pageId) {
   }));
 }
 
+// The script stops running in new documents of every page it was given to.
+function removePreloadScript(id) {
+  var script = preloadScripts[id];
+  delete preloadScripts[id];
+  return Promise.all(Object.keys(script.installed).map(function (session) {
+    return send('Page.removeScriptToEvaluateOnNewDocument',
+                {identifier: script.installed[session]}, session)
+        .catch(function () {});
+  }));
+}
+
+// The preload scripts are the session's: they go with it.
+function removeAllPreloadScripts() {
+  return Promise.all(Object.keys(preloadScripts).map(removePreloadScript));
+}
+
 var SCRIPT_COMMANDS = {
   'script.evaluate': function (params) {
     var expression = requireString(params, 'expression');
@@ -322,13 +338,9 @@ var SCRIPT_COMMANDS = {
   },
   'script.removePreloadScript': function (params) {
     var id = requireString(params, 'script');
-    var script = preloadScripts[id];
-    if (!script) throw bidiError('no such script', 'No preload script ' + id);
-    delete preloadScripts[id];
-    return Promise.all(Object.keys(script.installed).map(function (session) {
-      return send('Page.removeScriptToEvaluateOnNewDocument',
-                  {identifier: script.installed[session]}, session)
-          .catch(function () {});
-    })).then(function () { return {}; });
+    if (!preloadScripts[id]) {
+      throw bidiError('no such script', 'No preload script ' + id);
+    }
+    return removePreloadScript(id).then(function () { return {}; });
   }
 };

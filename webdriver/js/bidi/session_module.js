@@ -216,7 +216,8 @@ var SESSION_COMMANDS = {
     var released = releaseBlockedRequests().catch(function (e) {
       debug('cannot release blocked requests: ' + e.message);
     });
-    return Promise.all([released].concat(Object.keys(contexts).map(function (id) {
+    var unloaded = removeAllPreloadScripts();
+    return Promise.all([released, unloaded].concat(Object.keys(contexts).map(function (id) {
       var context = contexts[id];
       if (!context.dialog || !context.sessionId) return null;
       return send('Page.handleJavaScriptDialog', {accept: accept},
@@ -228,8 +229,10 @@ var SESSION_COMMANDS = {
     var subscription = {id: randomId(), events: read.events,
                         contexts: read.contexts,
                         userContexts: read.userContexts, channel: channel};
+    var tellExisting = planSubscribeSteps(subscription);
     session.subscriptions.push(subscription);
     session.knownSubscriptionIds.push(subscription.id);
+    tellExisting();
     replayLogEntries(subscription);
     return {subscription: subscription.id};
   },

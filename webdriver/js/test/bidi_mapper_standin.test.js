@@ -454,7 +454,7 @@ test('sandboxes in the stand-in: own globals, shared nodes, channels, preload sc
     const created = await answerOf((p) => p.method === 'script.realmCreated' && p.params.sandbox === 'one',
                                    'the sandbox realm');
     assert.deepEqual(created.params, {realm: sandboxed.realm, origin: 'null', type: 'window', context,
-                                      sandbox: 'one'});
+                                      userContext: 'default', sandbox: 'one'});
     const main = await run('secret');
     assert.notEqual(main.realm, sandboxed.realm);
     assert.deepEqual(main.result, {type: 'number', value: 1});
@@ -532,8 +532,8 @@ test('context records in the stand-in: a navigation\'s id, the opener of a windo
                      [navigated.result.navigation, navigated.result.navigation]);
     await bidi('script.evaluate', {expression: 'window.open("data:text/html,<iframe></iframe>"); 1',
                                    target: {context}, awaitPromise: false, userActivation: true});
-    const created = (await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === null,
-                                    'the opened page')).params;
+    const created = (await answerOf((p) => p.method === 'browsingContext.contextCreated' && p.params.parent === null &&
+                                    p.params.context !== context, 'the opened page')).params;
     assert.equal(created.originalOpener, context);
     assert.equal(created.url, 'about:blank', 'a new context shows its initial document until it navigates');
     const {contexts: [top]} = (await bidi('browsingContext.getTree', {root: context})).result;
@@ -556,6 +556,153 @@ test('context records in the stand-in: a navigation\'s id, the opener of a windo
     assert.deepEqual(order, [[opened.children[0].context, created.context], [created.context, null]]);
   } finally {
     await browser.close();
+  }
+});
+
+test('context events in the stand-in: the tree by depth and root, frames told in order, same-document ' +
+     'navigations, a failed navigation, a closed tab', async () => {
+  const http = require('node:http');
+  // /slow is answered only once /fast has been asked for.
+  let slow = null;
+  const server = http.createServer((req, res) => {
+    if (req.url === '/slow') {
+      slow = res;
+      return;
+    }
+    res.writeHead(200, {'Content-Type': 'text/html'});
+    if (req.url === '/fast') {
+      if (slow) slow.end();
+      slow = null;
+    }
+    if (req.url === '/deep') res.end('<p>deep</p>');
+    else if (req.url === '/outer') res.end('<iframe src="/deep"></iframe>');
+    else res.end('<a id=a href="#part">to the part</a><iframe src="/outer"></iframe>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}, channel = '/c/chan/bidi') {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': channel});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    // The events of one channel, in order, up to the one `last` accepts.
+    const eventsUntil = async (channel, last, what) => {
+      const seen = [];
+      await answerOf((p) => {
+        if (p.type === 'event' && p['talv:channel'] === channel) seen.push(p);
+        return p.type === 'event' && p['talv:channel'] === channel && last(p);
+      }, what);
+      return seen;
+    };
+    await bidi('session.new', {capabilities: {}});
+    await bidi('browsingContext.navigate', {context, url: `${base}/top`, wait: 'complete'});
+    const full = (await bidi('browsingContext.getTree', {root: context})).result.contexts[0];
+    const outer = full.children[0];
+    const deep = outer.children[0];
+    assert.deepEqual([outer.url, deep.url, deep.children], [`${base}/outer`, `${base}/deep`, []]);
+    assert.equal(outer.parent, undefined, 'children name no parent');
+    const shallow = (await bidi('browsingContext.getTree', {root: context, maxDepth: 1})).result.contexts[0];
+    assert.deepEqual(shallow.children.map((c) => [c.context, c.children]), [[outer.context, null]]);
+    const fromFrame = (await bidi('browsingContext.getTree', {root: outer.context})).result.contexts;
+    assert.deepEqual(fromFrame.map((c) => [c.context, c.parent, c.children.map((d) => d.context)]),
+                     [[outer.context, context, [deep.context]]]);
+    assert.equal((await bidi('browsingContext.getTree', {root: deep.context, maxDepth: 0})).result.contexts[0]
+        .children, null);
+    const everything = (await bidi('browsingContext.getTree', {maxDepth: 0})).result.contexts;
+    assert.ok(everything.every((c) => c.parent === null && c.children === null), JSON.stringify(everything));
+
+    // A subscription hears of the contexts there are, each page before its
+    // frames.
+    await bidi('session.subscribe', {events: ['browsingContext']}, '/all');
+    const told = await eventsUntil('/all', (p) => p.params.context === deep.context, 'the existing contexts');
+    assert.deepEqual(told.map((p) => [p.method, p.params.context, p.params.parent]), [
+      ['browsingContext.contextCreated', context, null],
+      ['browsingContext.contextCreated', outer.context, context],
+      ['browsingContext.contextCreated', deep.context, outer.context]]);
+
+    // Same-document navigations: a hash link, history.pushState, and a
+    // command to a fragment, answered with its fragmentNavigated's id.
+    await bidi('script.evaluate', {expression: 'document.getElementById("a").click()', target: {context},
+                                   awaitPromise: false, userActivation: true});
+    const link = (await answerOf((p) => p.method === 'browsingContext.fragmentNavigated', 'the hash link')).params;
+    assert.deepEqual([link.context, link.url], [context, `${base}/top#part`]);
+    assert.equal(typeof link.navigation, 'string');
+    await bidi('script.evaluate', {expression: 'history.pushState({}, "", "/pushed")', target: {context},
+                                   awaitPromise: false});
+    const pushed = (await answerOf((p) => p.method === 'browsingContext.historyUpdated', 'pushState')).params;
+    assert.deepEqual([pushed.context, pushed.url, pushed.userContext], [context, `${base}/pushed`, 'default']);
+    const navigated = await bidi('browsingContext.navigate', {context, url: `${base}/pushed#again`, wait: 'complete'});
+    const again = (await answerOf((p) => p.method === 'browsingContext.fragmentNavigated' &&
+                                  p.params.url === `${base}/pushed#again`, 'the fragment navigation')).params;
+    assert.deepEqual(navigated.result, {navigation: again.navigation, url: `${base}/pushed#again`});
+    assert.notEqual(again.navigation, link.navigation);
+    const sameDocument = await eventsUntil('/all', (p) => p.params.url === `${base}/pushed#again`, 'in order');
+    assert.deepEqual(sameDocument.slice(3).map((p) => p.method), ['browsingContext.fragmentNavigated',
+      'browsingContext.historyUpdated', 'browsingContext.fragmentNavigated'], 'no load, no navigationStarted');
+    assert.equal((await bidi('browsingContext.getTree', {root: context, maxDepth: 0})).result.contexts[0].url,
+                 `${base}/pushed#again`);
+    // Back through the same document's entries: no load, yet answered.
+    assert.equal((await bidi('browsingContext.traverseHistory', {context, delta: -1})).type, 'success');
+    assert.equal((await bidi('browsingContext.getTree', {root: context, maxDepth: 0})).result.contexts[0].url,
+                 `${base}/pushed`);
+
+    // The outer frame leaves: the frame inside it is told first.
+    await bidi('script.evaluate', {expression: 'document.querySelector("iframe").remove()', target: {context},
+                                   awaitPromise: false});
+    const gone = (await eventsUntil('/all', (p) => p.method === 'browsingContext.contextDestroyed' &&
+                                    p.params.context === outer.context, 'the frames gone'))
+        .filter((p) => p.method === 'browsingContext.contextDestroyed');
+    assert.deepEqual(gone.map((p) => [p.params.context, p.params.parent, p.params.children]),
+                     [[deep.context, outer.context, []], [outer.context, context, []]]);
+
+    // A load that fails: started, then failed, under one id.
+    const failed = await bidi('browsingContext.navigate', {context, url: 'http://127.0.0.1:1/', wait: 'complete'});
+    assert.equal(failed.error, 'unknown error');
+    const attempt = await eventsUntil('/all', (p) => p.method === 'browsingContext.navigationFailed', 'the failure');
+    const [start, end] = attempt.filter((p) => /navigation(Started|Failed|Committed)$/.test(p.method)).slice(-2);
+    assert.deepEqual([start.method, end.method], ['browsingContext.navigationStarted',
+                                                  'browsingContext.navigationFailed']);
+    assert.deepEqual([start.params.navigation, end.params.url], [end.params.navigation, 'http://127.0.0.1:1/']);
+    assert.equal(typeof end.params.navigation, 'string');
+
+    // A navigation the page starts aborts the one under way, named by the
+    // id it started with.
+    const held = post({id: 999, method: 'browsingContext.navigate', params: {context, url: `${base}/slow`},
+                       'talv:channel': '/c/chan/bidi'});
+    await held;
+    const slowStart = await answerOf((p) => p.method === 'browsingContext.navigationStarted' &&
+                                     p.params.url === `${base}/slow`, 'the slow navigation started');
+    await bidi('script.evaluate', {expression: `location.href = "${base}/fast"`, target: {context},
+                                   awaitPromise: false});
+    const aborted = (await answerOf((p) => p.method === 'browsingContext.navigationAborted', 'aborted')).params;
+    assert.deepEqual([aborted.navigation, aborted.url], [slowStart.params.navigation, `${base}/slow`]);
+    assert.equal((await answerOf((p) => p.id === 999, 'the aborted command')).error, 'unknown error');
+    const fastStart = await answerOf((p) => p.method === 'browsingContext.navigationStarted' &&
+                                     p.params.url === `${base}/fast`, 'the page\'s navigation');
+    assert.notEqual(fastStart.params.navigation, slowStart.params.navigation);
+    await answerOf((p) => p.method === 'browsingContext.load' && p.params.navigation === fastStart.params.navigation,
+                   'its load');
+
+    // A closed tab is told to subscriptions for every context only.
+    const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
+    await bidi('session.subscribe', {events: ['browsingContext.contextDestroyed'], contexts: [tab]}, '/tab');
+    await bidi('browsingContext.close', {context: tab});
+    await answerOf((p) => p['talv:channel'] === '/all' && p.method === 'browsingContext.contextDestroyed' &&
+                   p.params.context === tab, 'the tab closed');
+    const toTab = [];
+    await answerOf((p) => {
+      if (p['talv:channel'] === '/tab' && p.type === 'event') toTab.push(p);
+      return p['talv:channel'] === '/all' && p.method === 'browsingContext.contextDestroyed' && p.params.context === tab;
+    }, 'what the tab\'s own subscription heard');
+    assert.deepEqual(toTab, []);
+  } finally {
+    await browser.close();
+    await new Promise((resolve) => server.close(resolve));
   }
 });
 
@@ -582,8 +729,12 @@ test('preload scripts in the stand-in: limited to contexts, run in new contexts,
       arguments: [{type: 'channel', value: {channel: 'seen'}}]})).result.script;
     // Not before the next document.
     assert.equal(await marks(context), ',');
-    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>a</p>', wait: 'complete'});
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>a</p><iframe></iframe>',
+                                            wait: 'complete'});
     assert.equal(await marks(context), 'here,all');
+    // The frames of a context named run it too.
+    const [frame] = (await bidi('browsingContext.getTree', {root: context})).result.contexts[0].children;
+    assert.equal(await marks(frame.context), 'here,all');
     const tab = (await bidi('browsingContext.create', {type: 'tab'})).result.context;
     await bidi('browsingContext.navigate', {context: tab, url: 'data:text/html,<p>b</p>', wait: 'complete'});
     assert.equal(await marks(tab), ',all');
@@ -726,10 +877,13 @@ test('user contexts in the stand-in: contexts of their own with their cookies, p
     assert.equal(await state(context), 'granted');
     assert.equal(await state(plain), 'prompt');
 
+    // A closed top-level context is told to subscriptions for every
+    // context only.
+    await bidi('session.subscribe', {events: ['browsingContext.contextDestroyed']}, '/all/chan/bidi');
     await bidi('browser.removeUserContext', {userContext});
     const destroyed = await answerOf((p) => p.method === 'browsingContext.contextDestroyed' &&
         p.params.context === context, 'contextDestroyed');
-    assert.equal(destroyed.params.userContext, userContext);
+    assert.deepEqual([destroyed.params.userContext, destroyed['talv:channel']], [userContext, '/all/chan/bidi']);
     assert.deepEqual((await bidi('browser.getUserContexts')).userContexts, [{userContext: 'default'}]);
     const left = (await bidi('browsingContext.getTree', {maxDepth: 0})).contexts.map((c) => c.context);
     assert.ok(left.includes(plain) && !left.includes(context), JSON.stringify(left));

@@ -17,7 +17,7 @@ const { AddInterceptParameters } = require('selenium-webdriver/bidi/addIntercept
 const { InterceptPhase } = require('selenium-webdriver/bidi/interceptPhase');
 const { ContinueRequestParameters } = require('selenium-webdriver/bidi/continueRequestParameters');
 const { UrlPattern } = require('selenium-webdriver/bidi/urlPattern');
-const { ReferenceValue, RemoteReferenceType } = require('selenium-webdriver/bidi/protocolValue');
+const { ChannelValue, LocalValue, ReferenceValue, RemoteReferenceType } = require('selenium-webdriver/bidi/protocolValue');
 const { By, WebElement, error } = require('selenium-webdriver');
 const { Run, request, waitUntil, withDeadline } = require('./harness');
 
@@ -290,6 +290,61 @@ describe("a client library's BiDi API: subscriptions, log entries and context ev
     assert.deepEqual([made.url, made.parent, made.userContext, made.originalOpener],
                      ['about:blank', null, 'default', null]);
     await inspector.close();
+  });
+
+  it('hears same-document navigations: a hash link clicked and history.pushState', async () => {
+    await driver.get(run.page('fragments.html'));
+    const inspector = await BrowsingContextInspector(driver, [contextId]);
+    const fragments = [];
+    await inspector.onFragmentNavigated((info) => { if (info.url && info.url.includes('#')) fragments.push(info); });
+    const { result } = await send('session.subscribe', { events: ['browsingContext.historyUpdated'],
+                                                         contexts: [contextId] });
+    events.length = 0;
+    await driver.findElement(By.id('to-part')).click();
+    await waitUntil(() => fragments.length > 0, 'fragmentNavigated');
+    assert.deepEqual([fragments[0].browsingContextId, fragments[0].url], [contextId, run.page('fragments.html#part')]);
+    assert.equal(typeof fragments[0].navigationId, 'string');
+    await driver.executeScript('history.pushState({}, "", "/pushed.html")');
+    await waitUntil(() => eventsOf('browsingContext.historyUpdated').length > 0, 'historyUpdated');
+    assert.deepEqual(eventsOf('browsingContext.historyUpdated')[0].params.url, run.page('pushed.html'));
+    assert.equal(await driver.getCurrentUrl(), run.page('pushed.html'));
+    // Neither is a load.
+    assert.deepEqual(eventsOf('browsingContext.navigationStarted'), []);
+    await inspector.close();
+    await send('session.unsubscribe', { subscriptions: [result.subscription] });
+  });
+
+  it('runs preload scripts in the contexts they name, with channels, until removed; lists realms by type', async () => {
+    const manager = await ScriptManager(contextId, driver);
+    const messages = [];
+    await manager.onMessage((message) => { if (message && message.channel === 'preloaded') messages.push(message); });
+    const script = await manager.addPreloadScript('(send) => { window.preloaded = 1; send(location.pathname); }',
+      [new ArgumentValue(LocalValue.createChannelValue(new ChannelValue('preloaded')))]);
+    assert.equal(await driver.executeScript('return typeof window.preloaded'), 'undefined', 'not before a new document');
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    await context.navigate(run.page('index.html'), 'complete');
+    assert.equal(await driver.executeScript('return window.preloaded'), 1);
+    await waitUntil(() => messages.length > 0, 'the channel message');
+    assert.equal(messages[0].data.value, '/index.html');
+    const windows = await manager.getRealmsInBrowsingContextByType(contextId, 'window');
+    assert.equal(windows.length, 1);
+    // The stand-in's pages have no workers.
+    assert.deepEqual(await manager.getRealmsByType('dedicated-worker'), []);
+
+    // A sandbox's realm is told made, and gone with its document.
+    await manager.onRealmCreated(() => {});
+    await manager.onRealmDestroyed(() => {});
+    const sandboxed = await manager.evaluateFunctionInBrowsingContext(contextId, '1', false, null, 'box');
+    await waitUntil(() => eventsOf('script.realmCreated').some((m) => m.params.realm === sandboxed.realmId),
+                    'the sandbox realm made');
+    const made = eventsOf('script.realmCreated').find((m) => m.params.realm === sandboxed.realmId).params;
+    assert.deepEqual([made.type, made.context, made.sandbox], ['window', contextId, 'box']);
+    await manager.removePreloadScript(script);
+    await context.navigate(run.page('links.html'), 'complete');
+    assert.equal(await driver.executeScript('return typeof window.preloaded'), 'undefined');
+    await waitUntil(() => eventsOf('script.realmDestroyed').some((m) => m.params.realm === sandboxed.realmId),
+                    'the sandbox realm gone');
+    await manager.close();
   });
 
   it('refuses over BiDi action values the standard types refuse, which the classic route still takes', async () => {

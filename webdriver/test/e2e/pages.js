@@ -47,6 +47,10 @@ const PAGES = {
 
   '/submitted.html': html('Submitted', '<p id="done">Thanks</p>'),
 
+  '/fragments.html': html('Fragments', `
+    <a id="to-part" href="#part">To the part</a>
+    <p id="part">The part</p>`),
+
   '/delayed.html': html('Delayed', `
     <p id="now">here</p>
     <script>

@@ -333,6 +333,7 @@ class Page {
       crossOriginIsolatedContextType: 'NotIsolated', gatedAPIFeatures: [],
     };
     if (frame.parentId) info.parentId = frame.parentId;
+    if (frame.unreachableUrl) info.unreachableUrl = frame.unreachableUrl;
     if (frame.element) info.name = frame.element.getAttribute('name') || '';
     return info;
   }
@@ -872,7 +873,8 @@ class Page {
       body = `<html><body><pre>${escapeHtml(Buffer.from(body).toString('utf8'))}</pre></body></html>`;
       contentType = 'text/html';
     }
-    this.commit(fetched.url, body, contentType, request);
+    // An error page stands in for what could not be loaded, and says so.
+    this.commit(fetched.url, body, contentType, { ...request, unreachableUrl: fetched.error ? fetched.url : '' });
     const loaderId = this.mainFrame().loaderId;
     return fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
   }
@@ -893,6 +895,7 @@ class Page {
     this.frames.set(this.id, frame);
     frame.loaderId = request.loaderId || ids.loaderId();
     frame.mimeType = contentType;
+    frame.unreachableUrl = request.unreachableUrl || '';
     const virtualConsole = this.makeConsole();
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
@@ -973,6 +976,28 @@ class Page {
     }
     const navigationType = kind === 'fragment' ? 'fragment' : kind === 'traverse' ? 'other' : 'historyApi';
     this.targetOfFrame(frame).emit('Page.navigatedWithinDocument', { frameId: frame.id, url, navigationType });
+  }
+
+  // Page.navigate to another fragment of the current document stays in it,
+  // as in browsers: a new history entry, "hashchange", and
+  // Page.navigatedWithinDocument, but no load, and a reply that names no
+  // loader. Answers null for a URL that is no such fragment.
+  navigateToFragment(url) {
+    const win = this.window;
+    if (!win || this.closed) return null;
+    let target;
+    try {
+      target = new URL(url);
+    } catch (e) {
+      return null;
+    }
+    const current = new URL(win.location.href);
+    if (!target.hash || target.hash === current.hash) return null;
+    if (target.href.split('#')[0] !== current.href.split('#')[0]) return null;
+    // jsdom carries a fragment navigation out itself; the history hooks tell
+    // this page of it.
+    win.location.href = target.href;
+    return { frameId: this.id };
   }
 
   // The entry at `index` is of the current document: moving there is a

@@ -86,7 +86,7 @@ const handlers = {
   'Page.navigate': (page, p) => {
     const url = required(p, 'url', 'string');
     if (p.frameId && p.frameId !== page.id) throw serverError('Frame with the given id was not found.');
-    return page.navigate(url, { referrer: p.referrer });
+    return page.navigateToFragment(url) || page.navigate(url, { referrer: p.referrer });
   },
   'Page.reload': (page) => {
     page.navigate(page.url, { reload: true }).catch(() => {});

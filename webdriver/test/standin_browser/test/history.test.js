@@ -69,6 +69,26 @@ describe('same-document history', () => {
     assert.equal((await history()).currentIndex, 1);
   });
 
+  test('Page.navigate to another fragment of the document stays in it; the same fragment or another URL loads', async () => {
+    await client.navigate(s, `${origin}/start`);
+    await client.evaluate(s, 'window.marker = 1; seen.length = 0');
+    client.clearEvents();
+    const reply = await client.send('Page.navigate', { url: `${origin}/start#here` }, s);
+    assert.equal(reply.loaderId, undefined, 'no loader for a same-document navigation');
+    assert.deepEqual(client.events.filter((e) => e.method === 'Page.navigatedWithinDocument')
+      .map((e) => [e.params.url.replace(origin, ''), e.params.navigationType]), [['/start#here', 'fragment']]);
+    assert.equal(client.events.filter((e) => e.method === 'Page.frameStartedLoading').length, 0);
+    await settle();
+    assert.deepEqual(await client.evaluate(s, '[window.marker, location.hash, seen.splice(0)]'),
+      [1, '#here', ['popstate null', 'hashchange  -> #here']]);
+    const entries = await urls();
+    assert.deepEqual([entries.current, entries.urls.slice(-2)], [entries.urls.length - 1, ['/start', '/start#here']]);
+    const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
+    assert.equal(typeof (await client.send('Page.navigate', { url: `${origin}/start#here` }, s)).loaderId, 'string');
+    await loaded;
+    assert.equal(await client.evaluate(s, 'typeof window.marker'), 'undefined');
+  });
+
   test('a reload keeps the pushed URL; the entries before it load their own documents', async () => {
     await client.navigate(s, `${origin}/start`);
     await client.evaluate(s, `history.pushState(null, '', '/pushed?kept'); 'ok'`);

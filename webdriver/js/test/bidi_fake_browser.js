@@ -1,0 +1,202 @@
+'use strict';
+// The fake browser the mapper's suites run it against, and the start of a
+// mapper in a jsdom page wired to it.
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const {RemoteObjects} = require('../../test/standin_browser/src/remote_objects');
+const runtime = require('../../test/standin_browser/src/runtime_commands');
+const {createWorld} = require('../../test/standin_browser/src/worlds');
+
+// A browser behind the mapper's "vdp" binding: one inspected page (target
+// T1, session S1, document of loader L1) whose Runtime commands run for real
+// in a jsdom window, with the stand-in browser's remote objects and deep
+// serialisation; Page.createIsolatedWorld makes isolated worlds of it.
+function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
+  const sent = [];
+  const nodeIds = new WeakMap();
+  const nodes = new Map();
+  let nextNode = 1;
+  const nodeId = (node) => {
+    if (!nodeIds.has(node)) {
+      nodeIds.set(node, nextNode);
+      nodes.set(nextNode++, node);
+    }
+    return nodeIds.get(node);
+  };
+  const objects = new RemoteObjects((node) => ({backendNodeId: nodeId(node), loaderId: 'L1'}),
+                                    (win) => (win === pageWindow || worlds.has(win) ? 'T1' : ''));
+  const worlds = new Set();
+  const origin = new URL(pageWindow.location.href).origin;
+  const mainContext = {id: 1, uniqueId: 'U1', frameId: 'T1', window: pageWindow, global: pageWindow,
+                       evaluate: (source) => pageWindow.eval(source), origin};
+  const page = {objects, contexts: new Map([[1, mainContext]]), contextFor(p) {
+    if (p.uniqueContextId !== undefined) {
+      const found = [...this.contexts.values()].find((c) => c.uniqueId === p.uniqueContextId);
+      if (!found) throw new Error('uniqueContextId not found');
+      return found;
+    }
+    const id = p.contextId ?? p.executionContextId;
+    if (id === undefined) return mainContext;
+    if (!this.contexts.has(id)) throw new Error('Cannot find context with specified id');
+    return this.contexts.get(id);
+  }};
+  const describe = (context) => ({id: context.id, uniqueId: context.uniqueId, origin: context.origin,
+                                  name: context.name || '', auxData: {isDefault: !context.name,
+                                  type: context.name ? 'isolated' : 'default', frameId: 'T1'}});
+  const event = (method, params, sessionId = 'S1') => {
+    const message = {method, params};
+    if (sessionId !== null) message.sessionId = sessionId;
+    mapper.vdp.onmessage(JSON.stringify(message));
+  };
+  // Pages the mapper made: target id -> {sessionId, browserContextId}; the
+  // browser contexts made, by id.
+  const madePages = new Map();
+  const browserContexts = new Set();
+  const session = (message) => {
+    const known = message.sessionId === 'S1' ||
+        [...madePages.values()].some((made) => made.sessionId === message.sessionId);
+    if (!known) throw new Error('no such session');
+  };
+  const handlers = {
+    'Target.setDiscoverTargets': () => ({}),
+    'Target.getTargets': () => ({targetInfos: [
+      {targetId: 'MAPPER', type: 'page', url: 'about:blank'},
+      {targetId: 'T1', type: 'page', url: pageWindow.location.href},
+      {targetId: 'W1', type: 'service_worker', url: 'http://127.0.0.1/sw.js'},
+    ]}),
+    'Target.attachToTarget': (m) => {
+      if (madePages.has(m.params.targetId)) return {sessionId: madePages.get(m.params.targetId).sessionId};
+      assert.equal(m.params.targetId, 'T1');
+      return {sessionId: 'S1'};
+    },
+    'Target.getBrowserContexts': () => ({browserContextIds: [...browserContexts], defaultBrowserContextId: 'BC0'}),
+    'Target.createBrowserContext': () => {
+      const id = 'BC' + (browserContexts.size + 1);
+      browserContexts.add(id);
+      return {browserContextId: id};
+    },
+    // Like a browser that reports its targets: the new one is announced
+    // before the reply.
+    'Target.createTarget': (m) => {
+      const browserContextId = m.params.browserContextId || 'BC0';
+      if (browserContextId !== 'BC0' && !browserContexts.has(browserContextId)) {
+        throw new Error('Failed to find browser context');
+      }
+      const n = madePages.size + 2;
+      madePages.set('T' + n, {sessionId: 'S' + n, browserContextId});
+      event('Target.targetCreated', {targetInfo: {targetId: 'T' + n, type: 'page', url: 'about:blank',
+                                                  browserContextId}}, null);
+      return {targetId: 'T' + n};
+    },
+    'Target.disposeBrowserContext': (m) => {
+      browserContexts.delete(m.params.browserContextId);
+      for (const [targetId, made] of madePages) {
+        if (made.browserContextId === m.params.browserContextId) {
+          madePages.delete(targetId);
+          event('Target.targetDestroyed', {targetId}, null);
+        }
+      }
+      return {};
+    },
+    'Browser.getVersion': () => ({product: 'Vellum/150.0.7847.0', userAgent: 'UA'}),
+    'Browser.getWindowForTarget': (m) => ({windowId: m.params.targetId === 'T1' ? 7 : 8, bounds: {}}),
+    'Page.enable': (m) => (session(m), {}),
+    'Runtime.enable': (m) => {
+      session(m);
+      if (m.sessionId !== 'S1') return {};
+      for (const context of page.contexts.values()) {
+        event('Runtime.executionContextCreated', {context: describe(context)});
+      }
+      return {};
+    },
+    'Page.getFrameTree': (m) => (session(m), m.sessionId !== 'S1' ? {frameTree: {frame: {
+      id: [...madePages].find(([, made]) => made.sessionId === m.sessionId)[0], url: 'about:blank'}}} : {frameTree: {
+      frame: {id: 'T1', loaderId: 'L1', url: pageWindow.location.href},
+      childFrames: [{frame: {id: 'F2', parentId: 'T1', url: 'about:blank'}}]}}),
+    'Page.createIsolatedWorld': (m) => {
+      session(m);
+      assert.equal(m.params.frameId, 'T1');
+      const world = createWorld(pageWindow);
+      worlds.add(world.global);
+      const id = page.contexts.size + 1;
+      const context = {id, uniqueId: 'U' + id, frameId: 'T1', window: pageWindow, global: world.global,
+                       evaluate: world.evaluate, origin, isolated: true, name: m.params.worldName};
+      page.contexts.set(id, context);
+      event('Runtime.executionContextCreated', {context: describe(context)});
+      return {executionContextId: id};
+    },
+    'Runtime.evaluate': (m) => (session(m), runtime.handlers['Runtime.evaluate'](page, m.params)),
+    'Runtime.callFunctionOn': (m) => (session(m), runtime.handlers['Runtime.callFunctionOn'](page, m.params)),
+    'Runtime.releaseObject': (m) => (session(m), runtime.handlers['Runtime.releaseObject'](page, m.params)),
+    'DOM.resolveNode': (m) => {
+      session(m);
+      const node = nodes.get(m.params.backendNodeId);
+      if (!node) throw new Error('No node with given id found');
+      const context = page.contextFor({executionContextId: m.params.executionContextId});
+      return {object: objects.remote(node, context)};
+    },
+    'Page.navigate': (m) => (session(m), m.params.url.startsWith('bad:') ?
+        {frameId: 'T1', errorText: 'net::ERR_ABORTED'} : {frameId: 'T1', loaderId: 'L9'}),
+    ...extraHandlers,
+  };
+  mapper.vdp = {
+    send(text) {
+      const message = JSON.parse(text);
+      sent.push(message);
+      const handler = handlers[message.method];
+      Promise.resolve()
+          .then(() => handler ? handler(message) :
+                Promise.reject(new Error(`'${message.method}' wasn't found`)))
+          .then((result) => ({id: message.id, result}),
+                (e) => ({id: message.id, error: {code: -32601, message: e.message}}))
+          .then((reply) => {
+            if (message.sessionId) reply.sessionId = message.sessionId;
+            mapper.vdp.onmessage(JSON.stringify(reply));
+          });
+    },
+  };
+  return {
+    sent, page, nodeId,
+    // A page of T1 calls window.open: the browser announces a new page
+    // that names its opener, and the URL it is about to load.
+    openWindow(openerId) {
+      const targetId = 'T' + (madePages.size + 2);
+      madePages.set(targetId, {sessionId: 'S' + (madePages.size + 2), browserContextId: 'BC0'});
+      event('Target.targetCreated', {targetInfo: {targetId, type: 'page', url: 'http://127.0.0.1/opened', openerId,
+                                                  openerFrameId: openerId, browserContextId: 'BC0'}}, null);
+      return targetId;
+    },
+    // An event of session S1, of `sessionId`, or of the browser itself when
+    // `sessionId` is null.
+    event,
+  };
+}
+
+async function waitFor(condition) {
+  const deadline = Date.now() + 5000;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error('condition not met in 5 s');
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+}
+
+async function startMapper(extraHandlers = {}) {
+  const mapper = h.page('<body></body>');
+  const pageWindow = h.page('<p id=p class=c>text</p>', {url: 'http://127.0.0.1/page'});
+  const browser = fakeBrowser(mapper, pageWindow, extraHandlers);
+  const out = [];
+  mapper.sendBidiResponse = (text) => out.push(JSON.parse(text));
+  mapper.eval(h.script('bidi_mapper'));
+  await mapper.runMapperInstance('MAPPER');
+
+  let nextId = 1;
+  async function command(method, params = {}, channel = '/conn/chan/bidi') {
+    const id = nextId++;
+    mapper.onBidiMessage(JSON.stringify({id, method, params, 'talv:channel': channel}));
+    await waitFor(() => out.some((m) => m.id === id));
+    return out.find((m) => m.id === id);
+  }
+  return {mapper, pageWindow, browser, out, command};
+}
+
+module.exports = {fakeBrowser, startMapper, waitFor};

@@ -1,0 +1,347 @@
+'use strict';
+// The mapper's browsing contexts, navigations, realms and preload scripts,
+// against the fake browser.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {startMapper, waitFor} = require('./bidi_fake_browser');
+
+test('a frame\'s events reach the subscriptions of its page, its user context\'s too, until it is gone', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.contextDestroyed'],
+                                      contexts: ['T1']}, '/page/chan/bidi');
+  await command('session.subscribe', {events: ['browsingContext.contextDestroyed'], userContexts: ['default']},
+                '/user/chan/bidi');
+  out.length = 0;
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameDetached', {frameId: 'F3'});
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method, m.params.context, m.params.parent,
+                                   m.params.userContext]), [
+    ['/page/chan/bidi', 'browsingContext.contextCreated', 'F3', 'T1', 'default'],
+    ['/page/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default'],
+    ['/user/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default']]);
+});
+
+test('a closed page: its frames go first, and only subscriptions for every context hear the page go', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  const destroyed = ['browsingContext.contextDestroyed'];
+  await command('session.subscribe', {events: destroyed}, '/all');
+  await command('session.subscribe', {events: destroyed, contexts: ['T1']}, '/page');
+  await command('session.subscribe', {events: destroyed, userContexts: ['default']}, '/user');
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameAttached', {frameId: 'F4', parentFrameId: 'F3'});
+  out.length = 0;
+  // The browser tells of the page alone.
+  browser.event('Target.targetDestroyed', {targetId: 'T1'}, null);
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.params.context, m.params.parent]), [
+    ['/all', 'F2', 'T1'], ['/page', 'F2', 'T1'], ['/user', 'F2', 'T1'],
+    ['/all', 'F4', 'F3'], ['/page', 'F4', 'F3'], ['/user', 'F4', 'F3'],
+    ['/all', 'F3', 'T1'], ['/page', 'F3', 'T1'], ['/user', 'F3', 'T1'],
+    ['/all', 'T1', null]]);
+  assert.deepEqual(out.at(-1).params.children, []);
+});
+
+test('a new subscription hears of the contexts and realms there are, unless one before it covered them', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameNavigated', {frame: {id: 'F3', parentId: 'T1', loaderId: 'L3', url: 'http://127.0.0.1/f'}});
+  const made = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  out.length = 0;
+  const events = ['browsingContext.contextCreated', 'script.realmCreated'];
+  await command('session.subscribe', {events, contexts: ['T1']}, '/page');
+  assert.deepEqual(out.filter((m) => m.type === 'event').map((m) => [m['talv:channel'], m.method, m.params.context,
+                                                                     m.params.parent, m.params.url]), [
+    ['/page', 'browsingContext.contextCreated', 'T1', null, 'http://127.0.0.1/page'],
+    ['/page', 'browsingContext.contextCreated', 'F2', 'T1', 'about:blank'],
+    ['/page', 'browsingContext.contextCreated', 'F3', 'T1', 'http://127.0.0.1/f'],
+    ['/page', 'script.realmCreated', 'T1', undefined, undefined]]);
+  assert.equal(out[0].params.children, null);
+  // A global one now: only what the first did not cover.
+  out.length = 0;
+  await command('session.subscribe', {events}, '/all');
+  assert.deepEqual(out.filter((m) => m.type === 'event').map((m) => [m['talv:channel'], m.method, m.params.context]),
+                   [['/all', 'browsingContext.contextCreated', made]]);
+  out.length = 0;
+  await command('session.subscribe', {events: ['browsingContext.load']}, '/load');
+  assert.deepEqual(out.filter((m) => m.type === 'event'), []);
+});
+
+test('same-document navigations: a fragment the command asked for answers its fragmentNavigated id at once',
+     async () => {
+  let fake = null;
+  const {command, browser, out} = await startMapper({
+    // As a browser does for a fragment of the current document: the
+    // document stays, no loader is named and no load follows.
+    'Page.navigate': (m) => {
+      fake.event('Page.navigatedWithinDocument', {frameId: 'T1', url: m.params.url, navigationType: 'fragment'});
+      return {frameId: 'T1'};
+    },
+  });
+  fake = browser;
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext']});
+  out.length = 0;
+  const url = 'http://127.0.0.1/page#there';
+  const navigated = await command('browsingContext.navigate', {context: 'T1', url, wait: 'complete'});
+  const events = out.filter((m) => m.type === 'event');
+  assert.deepEqual(events.map((m) => [m.method, m.params.url]), [['browsingContext.fragmentNavigated', url]]);
+  assert.deepEqual(navigated.result, {navigation: events[0].params.navigation, url});
+  assert.match(navigated.result.navigation, /^[0-9a-f]{8}-/);
+  // Nothing is left under way for a later navigation to abort.
+  out.length = 0;
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L5', url: 'http://127.0.0.1/other'}});
+  assert.deepEqual(out.map((m) => m.method), ['browsingContext.navigationStarted', 'browsingContext.navigationCommitted']);
+  out.length = 0;
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: 'http://127.0.0.1/pushed', navigationType: 'historyApi'});
+  assert.deepEqual(out[0].params, {context: 'T1', timestamp: out[0].params.timestamp, url: 'http://127.0.0.1/pushed',
+                                   userContext: 'default'});
+});
+
+test('context records: opener, window, children of what is destroyed, subscriptions left, same-document navigations',
+     async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext']}, '/all');
+  out.length = 0;
+  const of = (method) => out.filter((m) => m.method === method).map((m) => m.params);
+
+  // Opened by a page's window.open, or made by a command.
+  const opened = browser.openWindow('T1');
+  await waitFor(() => of('browsingContext.contextCreated').length === 1);
+  const made = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  await waitFor(() => of('browsingContext.contextCreated').length === 2);
+  assert.deepEqual(of('browsingContext.contextCreated'), [
+    {context: opened, url: 'about:blank', parent: null, userContext: 'default', originalOpener: 'T1',
+     clientWindow: '8', children: null},
+    {context: made, url: 'about:blank', parent: null, userContext: 'default', originalOpener: null,
+     clientWindow: '8', children: null}]);
+  const tree = (await command('browsingContext.getTree')).result.contexts;
+  assert.deepEqual(tree.map((c) => [c.context, c.originalOpener]), [['T1', null], [opened, 'T1'], [made, null]]);
+
+  // A frame whose browser tells only of its own detach: the frame inside
+  // it goes first, as a document's child navigables do, so the outer one
+  // has no children left when it goes; neither is known afterwards.
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameAttached', {frameId: 'F4', parentFrameId: 'F3'});
+  browser.event('Page.frameNavigated', {frame: {id: 'F4', parentId: 'F3', loaderId: 'L4', url: 'http://127.0.0.1/in'}});
+  out.length = 0;
+  browser.event('Page.frameDetached', {frameId: 'F3'});
+  assert.deepEqual(of('browsingContext.contextDestroyed'), [
+    {context: 'F4', url: 'http://127.0.0.1/in', parent: 'F3', userContext: 'default', originalOpener: null,
+     clientWindow: '7', children: []},
+    {context: 'F3', url: 'about:blank', parent: 'T1', userContext: 'default', originalOpener: null,
+     clientWindow: '7', children: []}]);
+  assert.equal((await command('browsingContext.getTree', {root: 'F4'})).error, 'no such frame');
+
+  // A closed page leaves the subscriptions limited to it.
+  const onlyMade = (await command('session.subscribe', {events: ['browsingContext.load'], contexts: [made]}, '/m'))
+      .result.subscription;
+  await command('session.subscribe', {events: ['browsingContext.load'], contexts: ['T1', made]}, '/both');
+  out.length = 0;
+  browser.event('Target.targetDestroyed', {targetId: made}, null);
+  assert.deepEqual(of('browsingContext.contextDestroyed').map((c) => [c.context, c.children]), [[made, []]]);
+  out.length = 0;
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method]).sort(),
+                   [['/all', 'browsingContext.load'], ['/both', 'browsingContext.load']]);
+  assert.equal((await command('session.unsubscribe', {events: ['browsingContext.load'], contexts: [made]})).error,
+               'no such frame');
+  assert.equal((await command('session.unsubscribe', {subscriptions: [onlyMade]})).type, 'success',
+               'its id is still known');
+
+  // Same-document navigations: to a fragment, by the history API, and one
+  // the browser does not type.
+  out.length = 0;
+  const page = 'http://127.0.0.1/page';
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '#one', navigationType: 'fragment'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/pushed', navigationType: 'historyApi'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/pushed#two'});
+  browser.event('Page.navigatedWithinDocument', {frameId: 'T1', url: page + '/replaced'});
+  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.url]), [
+    ['browsingContext.fragmentNavigated', 'T1', page + '#one'],
+    ['browsingContext.historyUpdated', 'T1', page + '/pushed'],
+    ['browsingContext.fragmentNavigated', 'T1', page + '/pushed#two'],
+    ['browsingContext.historyUpdated', 'T1', page + '/replaced']]);
+  assert.equal(typeof out[0].params.navigation, 'string');
+  assert.equal(out[1].params.navigation, undefined);
+  // The page is known at its new URL.
+  out.length = 0;
+  browser.event('Page.loadEventFired', {});
+  assert.equal(of('browsingContext.load')[0].url, page + '/replaced');
+});
+
+test('navigation events: started once the browser names the navigation, then committed, failed or aborted', async () => {
+  let fake = null;
+  let releaseSlow = null;
+  const documentRequest = (url, loaderId, frameId = 'T1') => ({requestId: loaderId, loaderId, frameId, type: 'Document',
+                                                              wallTime: 1, initiator: {type: 'other'},
+                                                              request: {url, method: 'GET', headers: {}}});
+  const {command, browser, out} = await startMapper({
+    'Page.navigate': (m) => {
+      const {url} = m.params;
+      if (url.startsWith('bad:')) return {frameId: 'T1', errorText: 'net::ERR_NAME_NOT_RESOLVED'};
+      // As the browser does: its report of the start, the document's
+      // request, then the answer.
+      fake.event('Page.frameRequestedNavigation', {frameId: 'T1', url, reason: 'other'});
+      if (url.endsWith('/slow')) {
+        return new Promise((resolve) => { releaseSlow = () => resolve({frameId: 'T1', errorText: 'net::ERR_ABORTED'}); });
+      }
+      fake.event('Network.requestWillBeSent', documentRequest(url, 'L9'));
+      return {frameId: 'T1', loaderId: 'L9'};
+    },
+  });
+  fake = browser;
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext', 'network.beforeRequestSent']});
+  const seen = () => out.filter((m) => m.type === 'event').map((m) => [m.method.split('.')[1], m.params.navigation,
+                                                                      m.params.context, m.params.url]);
+  const url = 'http://127.0.0.1/next';
+
+  out.length = 0;
+  const navigated = await command('browsingContext.navigate', {context: 'T1', url});
+  assert.deepEqual(navigated.result, {navigation: 'L9', url});
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L9', url}});
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual(seen(), [['navigationStarted', 'L9', 'T1', url], ['beforeRequestSent', 'L9', 'T1', undefined],
+                            ['navigationCommitted', 'L9', 'T1', url], ['load', 'L9', 'T1', url]]);
+
+  // A navigation the page starts aborts the one a command is waiting for;
+  // the command fails, and no failure is told besides.
+  out.length = 0;
+  const slow = command('browsingContext.navigate', {context: 'T1', url: 'http://127.0.0.1/slow'});
+  await waitFor(() => releaseSlow);
+  browser.event('Page.frameRequestedNavigation', {frameId: 'T1', url: 'http://127.0.0.1/link', reason: 'anchorClick'});
+  browser.event('Network.requestWillBeSent', documentRequest('http://127.0.0.1/link', 'L10'));
+  releaseSlow();
+  assert.equal((await slow).error, 'unknown error');
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L10', url: 'http://127.0.0.1/link'}});
+  assert.deepEqual(seen(), [['navigationAborted', null, 'T1', 'http://127.0.0.1/slow'],
+                            ['navigationStarted', 'L10', 'T1', 'http://127.0.0.1/link'],
+                            ['beforeRequestSent', 'L10', 'T1', undefined],
+                            ['navigationCommitted', 'L10', 'T1', 'http://127.0.0.1/link']]);
+
+  out.length = 0;
+  assert.equal((await command('browsingContext.navigate', {context: 'T1', url: 'bad:x'})).error, 'unknown error');
+  assert.deepEqual(seen(), [['navigationFailed', null, 'T1', 'bad:x']]);
+
+  // A frame's navigation is its own; one committed without a start told
+  // before gets both.
+  browser.event('Page.frameAttached', {frameId: 'F2', parentFrameId: 'T1'});
+  out.length = 0;
+  browser.event('Page.frameNavigated', {frame: {id: 'F2', parentId: 'T1', loaderId: 'L11', url: 'http://127.0.0.1/f'}});
+  assert.deepEqual(seen(), [['navigationStarted', 'L11', 'F2', 'http://127.0.0.1/f'],
+                            ['navigationCommitted', 'L11', 'F2', 'http://127.0.0.1/f']]);
+
+  // An error page in place of the document: the navigation failed, under
+  // the id it started with.
+  out.length = 0;
+  browser.event('Page.frameRequestedNavigation', {frameId: 'T1', url: 'http://127.0.0.1:1/', reason: 'other'});
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L12', url: 'http://127.0.0.1:1/',
+                                                unreachableUrl: 'http://127.0.0.1:1/'}});
+  assert.deepEqual(seen(), [['navigationStarted', 'L12', 'T1', 'http://127.0.0.1:1/'],
+                            ['navigationFailed', 'L12', 'T1', 'http://127.0.0.1:1/']]);
+});
+
+test('navigation waits for the readiness it was asked for', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+
+  const navigating = command('browsingContext.navigate',
+                             {context: 'T1', url: 'http://127.0.0.1/x', wait: 'complete'});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Page.navigate' && m.sessionId === 'S1'));
+  browser.event('Page.domContentEventFired', {});
+  await settle();
+  assert.equal(out.filter((m) => m.result && m.result.navigation).length, 0, 'answered before the load');
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual((await navigating).result, {navigation: 'L9', url: 'http://127.0.0.1/x'});
+
+  assert.deepEqual((await command('browsingContext.navigate', {context: 'T1', url: 'http://127.0.0.1/y'})).result,
+                   {navigation: 'L9', url: 'http://127.0.0.1/y'});
+  const failed = await command('browsingContext.navigate', {context: 'T1', url: 'bad:x'});
+  assert.deepEqual([failed.error, failed.message], ['unknown error', 'net::ERR_ABORTED']);
+});
+
+test('realms by context and type, and preload scripts: parameters as the standard types them, ' +
+     'installed where they apply, gone with their removal or the session', async () => {
+  let identifiers = 0;
+  const {command, browser} = await startMapper({
+    'Page.addScriptToEvaluateOnNewDocument': () => ({identifier: String(++identifiers)}),
+    'Page.removeScriptToEvaluateOnNewDocument': () => ({}),
+  });
+  await command('session.new');
+  const made = (await command('browsingContext.create', {type: 'tab'})).result.context;
+  const {userContext} = (await command('browser.createUserContext')).result;
+  const preload = {functionDeclaration: '() => {}'};
+  const channel = {type: 'channel', value: {channel: 'c'}};
+  const rows = [
+    ['script.getRealms', {context: 5}, 'invalid argument'],
+    ['script.getRealms', {type: 'planet'}, 'invalid argument'],
+    ['script.getRealms', {type: 7}, 'invalid argument'],
+    ['script.getRealms', {context: 'NOPE'}, 'no such frame'],
+    ['script.addPreloadScript', {}, 'invalid argument'],
+    ['script.addPreloadScript', {functionDeclaration: 7}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, arguments: {}}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, arguments: [{type: 'string', value: 'x'}]}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, arguments: [{type: 'channel', value: {}}]}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, arguments: [{type: 'channel', value: {channel: 'c', ownership: 'all'}}]},
+     'invalid argument'],
+    ['script.addPreloadScript', {...preload, contexts: []}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, contexts: 'T1'}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, contexts: ['F2']}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, contexts: ['NOPE']}, 'no such frame'],
+    ['script.addPreloadScript', {...preload, userContexts: []}, 'invalid argument'],
+    ['script.addPreloadScript', {...preload, userContexts: ['NOPE']}, 'no such user context'],
+    ['script.addPreloadScript', {...preload, contexts: ['T1'], userContexts: ['default']}, 'invalid argument'],
+    ['script.removePreloadScript', {}, 'invalid argument'],
+    ['script.removePreloadScript', {script: 5}, 'invalid argument'],
+    ['script.removePreloadScript', {script: 'NOPE'}, 'no such script'],
+  ];
+  for (const [method, params, error] of rows) {
+    const before = browser.sent.length;
+    const reply = await command(method, params);
+    assert.equal(reply.error, error, `${method} ${JSON.stringify(params)}: ${reply.message}`);
+    assert.deepEqual(browser.sent.slice(before).map((m) => m.method), [], `${method} sent nothing`);
+  }
+
+  const realms = async (params) => (await command('script.getRealms', params)).result.realms.map((r) => r.realm);
+  assert.deepEqual(await realms({}), ['U1']);
+  assert.deepEqual(await realms({context: 'T1', type: 'window'}), ['U1']);
+  assert.deepEqual(await realms({context: 'F2'}), []);
+  assert.deepEqual(await realms({type: 'dedicated-worker'}), []);
+  assert.deepEqual((await command('script.getRealms', {context: 'T1'})).result.realms[0],
+                   {realm: 'U1', origin: 'http://127.0.0.1', type: 'window', context: 'T1', userContext: 'default'});
+
+  // Each script is given to the pages it applies to, and taken back.
+  const installs = () => browser.sent.filter((m) => m.method === 'Page.addScriptToEvaluateOnNewDocument')
+      .map((m) => [m.sessionId, m.params.worldName]);
+  const removals = () => browser.sent.filter((m) => m.method === 'Page.removeScriptToEvaluateOnNewDocument')
+      .map((m) => m.sessionId);
+  const add = async (params) => {
+    const reply = await command('script.addPreloadScript', {...preload, ...params});
+    assert.equal(reply.type, 'success', JSON.stringify(reply));
+    return reply.result.script;
+  };
+  const onlyT1 = await add({contexts: ['T1'], arguments: [channel], sandbox: 'box'});
+  assert.deepEqual(installs(), [['S1', 'box']]);
+  await add({userContexts: [userContext]});
+  assert.deepEqual(installs(), [['S1', 'box']], 'no page of that user context yet');
+  const everywhere = await add({});
+  assert.deepEqual(installs().slice(1).sort(), [['S1', undefined], ['S2', undefined]]);
+  assert.match(browser.sent.find((m) => m.method === 'Page.addScriptToEvaluateOnNewDocument').params.source,
+               /"channel":"c"/);
+  const inUserContext = (await command('browsingContext.create', {type: 'tab', userContext})).result.context;
+  assert.notEqual(inUserContext, made);
+  assert.deepEqual(installs().slice(3).sort(), [['S3', undefined], ['S3', undefined]],
+                   'a new page gets those for every context and for its user context');
+  assert.equal((await command('script.removePreloadScript', {script: onlyT1})).type, 'success');
+  assert.deepEqual(removals(), ['S1']);
+  assert.equal((await command('script.removePreloadScript', {script: onlyT1})).error, 'no such script');
+  // The session's end takes the rest back.
+  await command('session.end');
+  assert.deepEqual(removals().slice(1).sort(), ['S1', 'S2', 'S3', 'S3']);
+  await command('session.new');
+  assert.equal((await command('script.removePreloadScript', {script: everywhere})).error, 'no such script');
+});

@@ -1,0 +1,318 @@
+'use strict';
+// The mapper's network module against the fake browser.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {startMapper, waitFor} = require('./bidi_fake_browser');
+
+// The browser's Network events of one request, hop by hop.
+function requestSent(requestId, url, extra = {}) {
+  return {requestId, loaderId: 'L5', frameId: 'T1', type: 'Document', wallTime: 1700000000.5,
+          initiator: {type: 'other'},
+          request: {url, method: 'GET', headers: {Accept: 'text/html', Cookie: 'a=1; b=two'}}, ...extra};
+}
+function answered(url, status, extra = {}) {
+  return {url, status, statusText: status === 200 ? 'OK' : 'Found', protocol: 'http/1.1',
+          headers: {'Content-Type': 'text/html', 'Set-Cookie': 'x=1\ny=2'}, mimeType: 'text/html',
+          encodedDataLength: 40, fromDiskCache: false, ...extra};
+}
+
+test('network events of a load, a redirect chain and a failure', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['network']});
+  out.length = 0;
+  browser.event('Network.requestWillBeSent', requestSent('L5', 'http://127.0.0.1/hop'));
+  browser.event('Network.requestWillBeSent', requestSent('L5', 'http://127.0.0.1/page',
+                                                         {redirectResponse: answered('http://127.0.0.1/hop', 302)}));
+  browser.event('Network.responseReceived', {requestId: 'L5', frameId: 'T1', type: 'Document',
+                                             response: answered('http://127.0.0.1/page', 200)});
+  browser.event('Network.loadingFinished', {requestId: 'L5', encodedDataLength: 123});
+  browser.event('Network.requestWillBeSent', requestSent('R7', 'http://127.0.0.1/app.js', {type: 'Script'}));
+  browser.event('Network.loadingFailed', {requestId: 'R7', errorText: 'net::ERR_CONNECTION_REFUSED'});
+  // Events of requests the mapper never saw start are not made up.
+  browser.event('Network.loadingFinished', {requestId: 'R8', encodedDataLength: 1});
+
+  assert.deepEqual(out.map((m) => [m.method, m.params.request.url, m.params.redirectCount,
+                                   m.params.response ? m.params.response.status : undefined]), [
+    ['network.beforeRequestSent', 'http://127.0.0.1/hop', 0, undefined],
+    ['network.responseStarted', 'http://127.0.0.1/hop', 0, 302],
+    ['network.responseCompleted', 'http://127.0.0.1/hop', 0, 302],
+    ['network.beforeRequestSent', 'http://127.0.0.1/page', 1, undefined],
+    ['network.responseStarted', 'http://127.0.0.1/page', 1, 200],
+    ['network.responseCompleted', 'http://127.0.0.1/page', 1, 200],
+    ['network.beforeRequestSent', 'http://127.0.0.1/app.js', 0, undefined],
+    ['network.fetchError', 'http://127.0.0.1/app.js', 0, undefined],
+  ]);
+  const [first] = out.map((m) => m.params);
+  assert.equal(first.context, 'T1');
+  assert.equal(first.navigation, 'L5');
+  assert.equal(first.isBlocked, false);
+  assert.equal(first.timestamp, 1700000000500);
+  assert.deepEqual(first.initiator, {type: 'other'});
+  const request = first.request;
+  assert.equal(request.request, 'L5');
+  assert.equal(request.method, 'GET');
+  assert.deepEqual(request.headers, [{name: 'Accept', value: {type: 'string', value: 'text/html'}},
+                                     {name: 'Cookie', value: {type: 'string', value: 'a=1; b=two'}}]);
+  assert.deepEqual(request.cookies.map((c) => [c.name, c.value.value, c.domain]),
+                   [['a', '1', '127.0.0.1'], ['b', 'two', '127.0.0.1']]);
+  assert.equal(request.headersSize, 'Accept'.length + 'text/html'.length + 'Cookie'.length + 'a=1; b=two'.length + 8);
+  assert.equal(request.bodySize, 0);
+  assert.equal(request.destination, 'document');
+  assert.equal(typeof request.timings.responseEnd, 'number');
+
+  const completed = out[5].params.response;
+  assert.deepEqual(completed.headers.filter((h) => h.name === 'Set-Cookie').map((h) => h.value.value), ['x=1', 'y=2']);
+  assert.equal(completed.bytesReceived, 123);
+  assert.equal(completed.statusText, 'OK');
+  assert.equal(completed.protocol, 'http/1.1');
+  assert.equal(completed.fromCache, false);
+  assert.equal(completed.mimeType, 'text/html');
+  assert.deepEqual(completed.content, {size: 123});
+
+  const script = out[6].params;
+  assert.equal(script.navigation, null);
+  assert.equal(script.request.destination, 'script');
+  assert.equal(script.request.initiatorType, 'script');
+  assert.equal(out[7].params.errorText, 'net::ERR_CONNECTION_REFUSED');
+});
+
+test('requests of scripts, fetch() and XMLHttpRequest, are of no navigation and name their initiator', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['network.beforeRequestSent']});
+  out.length = 0;
+  for (const [id, type] of [['F1', 'Fetch'], ['X1', 'XHR']]) {
+    browser.event('Network.requestWillBeSent', requestSent(id, 'http://127.0.0.1/api', {
+      type, loaderId: 'L1', initiator: {type: 'script', url: 'http://127.0.0.1/page'}}));
+  }
+  assert.deepEqual(out.map((m) => [m.params.request.request, m.params.navigation, m.params.request.destination,
+                                   m.params.request.initiatorType, m.params.initiator.type]),
+                   [['F1', null, '', 'fetch', 'script'], ['X1', null, '', 'xmlhttprequest', 'script']]);
+});
+
+test('network events reach only sessions subscribed to them', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['network.fetchError']});
+  out.length = 0;
+  browser.event('Network.requestWillBeSent', requestSent('R1', 'http://127.0.0.1/a'));
+  browser.event('Network.loadingFailed', {requestId: 'R1', errorText: 'net::ERR_ABORTED'});
+  assert.deepEqual(out.map((m) => m.method), ['network.fetchError']);
+});
+
+// A mapper whose page answers the Fetch commands, recording them.
+async function startIntercepting() {
+  const ok = () => ({});
+  const started = await startMapper({
+    'Network.enable': ok, 'Network.setCacheDisabled': ok, 'Fetch.enable': ok, 'Fetch.disable': ok,
+    'Fetch.continueRequest': ok, 'Fetch.failRequest': ok, 'Fetch.fulfillRequest': ok,
+    'Fetch.continueResponse': ok, 'Fetch.continueWithAuth': ok,
+  });
+  await started.command('session.new');
+  await started.command('session.subscribe', {events: ['network']});
+  const fetchCommands = () => started.browser.sent.filter((m) => m.method.startsWith('Fetch.') ||
+                                                               m.method === 'Network.setCacheDisabled');
+  // One request held at its start: the Network event, then the pause.
+  const pause = (requestId, url) => {
+    started.browser.event('Network.requestWillBeSent', requestSent(requestId, url));
+    started.browser.event('Fetch.requestPaused', {requestId: 'job-' + requestId, networkId: requestId, frameId: 'T1',
+                                                  resourceType: 'Document', request: {url, method: 'GET', headers: {}}});
+  };
+  return {...started, fetchCommands, pause};
+}
+
+test('network commands refuse bad parameters with the standard error codes', async () => {
+  const {command} = await startIntercepting();
+  const rows = [
+    ['network.addIntercept', {}, 'invalid argument'],
+    ['network.addIntercept', {phases: []}, 'invalid argument'],
+    ['network.addIntercept', {phases: ['later']}, 'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'glob', pattern: '*'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'string', pattern: 'not a url'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'string', pattern: 'http://a/*'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', protocol: ''}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', port: 'x8'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [{type: 'pattern', hostname: 'a:1'}]},
+     'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], contexts: []}, 'invalid argument'],
+    ['network.addIntercept', {phases: ['beforeRequestSent'], contexts: ['nope']}, 'no such frame'],
+    ['network.removeIntercept', {}, 'invalid argument'],
+    ['network.removeIntercept', {intercept: 'nope'}, 'no such intercept'],
+    ['network.continueRequest', {request: 'R404'}, 'no such request'],
+    ['network.continueRequest', {request: 42}, 'invalid argument'],
+    ['network.failRequest', {request: 'R404'}, 'no such request'],
+    ['network.provideResponse', {request: 'R404'}, 'no such request'],
+    ['network.continueResponse', {request: 'R404'}, 'no such request'],
+    ['network.continueWithAuth', {request: 'R404', action: 'cancel'}, 'no such request'],
+    // Parameters are checked before the request is looked up.
+    ['network.continueWithAuth', {request: 'R404', action: 'guess'}, 'invalid argument'],
+    ['network.continueWithAuth', {request: 'R404', action: 'provideCredentials'}, 'invalid argument'],
+    ['network.provideResponse', {request: 'R404', body: {type: 'base64'}}, 'invalid argument'],
+    ['network.continueRequest', {request: 'R404', method: 'GE T'}, 'invalid argument'],
+    ['network.continueRequest', {request: 'R404', headers: [{name: 'X', value: {type: 'string', value: 'a\nb'}}]},
+     'invalid argument'],
+    ['network.continueResponse', {request: 'R404', statusCode: -1}, 'invalid argument'],
+    ['network.setCacheBehavior', {cacheBehavior: 'sometimes'}, 'invalid argument'],
+    ['network.setCacheBehavior', {cacheBehavior: 'bypass', contexts: ['nope']}, 'no such frame'],
+  ];
+  for (const [method, params, error] of rows) {
+    const reply = await command(method, params);
+    assert.equal(reply.error, error, `${method} ${JSON.stringify(params)}: ${JSON.stringify(reply)}`);
+  }
+});
+
+test('intercepts hold the requests their URL patterns match', async () => {
+  const {command, out, pause} = await startIntercepting();
+  const string = (pattern) => ({type: 'string', pattern});
+  const rows = [
+    // [pattern, url, held]
+    [string('http://127.0.0.1/page'), 'http://127.0.0.1/page', true],
+    [string('HTTP://127.0.0.1:80/page'), 'http://127.0.0.1/page', true],
+    [string('http://127.0.0.1/page'), 'http://127.0.0.1/page?q=1', false],
+    [string('http://127.0.0.1/page'), 'http://127.0.0.1/other', false],
+    [string('http://127.0.0.1/a\\*b'), 'http://127.0.0.1/a*b', true],
+    [{type: 'pattern', hostname: '127.0.0.1'}, 'http://127.0.0.1:8080/any?x', true],
+    [{type: 'pattern', hostname: 'localhost'}, 'http://127.0.0.1/page', false],
+    [{type: 'pattern', protocol: 'HTTPS'}, 'https://127.0.0.1/page', true],
+    [{type: 'pattern', protocol: 'https'}, 'http://127.0.0.1/page', false],
+    [{type: 'pattern', port: '80'}, 'http://127.0.0.1/page', true],
+    [{type: 'pattern', port: '8080'}, 'http://127.0.0.1:8080/page', true],
+    [{type: 'pattern', port: '8080'}, 'http://127.0.0.1/page', false],
+    [{type: 'pattern', pathname: 'page'}, 'http://127.0.0.1/page', true],
+    [{type: 'pattern', pathname: '/page'}, 'http://127.0.0.1/page/2', false],
+    [{type: 'pattern', search: 'q=1'}, 'http://127.0.0.1/page?q=1', true],
+    [{type: 'pattern', search: '?q=1'}, 'http://127.0.0.1/page?q=2', false],
+    [{type: 'pattern', search: ''}, 'http://127.0.0.1/page', true],
+  ];
+  let n = 0;
+  for (const [pattern, url, held] of rows) {
+    const added = await command('network.addIntercept', {phases: ['beforeRequestSent'], urlPatterns: [pattern]});
+    assert.equal(added.type, 'success', JSON.stringify(added));
+    out.length = 0;
+    const requestId = 'P' + n++;
+    pause(requestId, url);
+    await waitFor(() => out.some((m) => m.method === 'network.beforeRequestSent'));
+    const sent = out.find((m) => m.method === 'network.beforeRequestSent').params;
+    assert.equal(sent.isBlocked, held, `${JSON.stringify(pattern)} ${url}`);
+    if (held) {
+      assert.deepEqual(sent.intercepts, [added.result.intercept]);
+      await command('network.failRequest', {request: requestId});
+    }
+    assert.equal((await command('network.removeIntercept', {intercept: added.result.intercept})).type, 'success');
+  }
+});
+
+test('held requests are continued, changed, answered or failed as the commands say', async () => {
+  const {command, out, pause, fetchCommands, browser} = await startIntercepting();
+  const added = await command('network.addIntercept', {phases: ['beforeRequestSent'],
+                                                       contexts: ['T1']});
+  assert.deepEqual(fetchCommands().map((m) => [m.method, m.params]), [
+    ['Fetch.enable', {patterns: [{urlPattern: '*', requestStage: 'Request'}], handleAuthRequests: false}]]);
+
+  pause('A', 'http://127.0.0.1/a');
+  await waitFor(() => out.some((m) => m.method === 'network.beforeRequestSent'));
+  const changed = await command('network.continueRequest', {
+    request: 'A', url: 'http://127.0.0.1/b', method: 'POST', body: {type: 'string', value: 'hé'},
+    headers: [{name: 'X-Test', value: {type: 'string', value: '1'}}],
+    cookies: [{name: 'c', value: {type: 'string', value: 'v'}}]});
+  assert.equal(changed.type, 'success', JSON.stringify(changed));
+  // Once let go, the request is no longer held.
+  assert.equal((await command('network.failRequest', {request: 'A'})).error, 'no such request');
+
+  pause('B', 'http://127.0.0.1/b');
+  await waitFor(() => out.filter((m) => m.method === 'network.beforeRequestSent').length === 2);
+  assert.equal((await command('network.continueResponse', {request: 'B'})).error, 'invalid argument');
+  assert.equal((await command('network.provideResponse', {
+    request: 'B', statusCode: 201, reasonPhrase: 'Made', body: {type: 'base64', value: 'b2s='},
+    headers: [{name: 'Content-Type', value: {type: 'string', value: 'text/plain'}}]})).type, 'success');
+  pause('C', 'http://127.0.0.1/c');
+  await waitFor(() => out.filter((m) => m.method === 'network.beforeRequestSent').length === 3);
+  assert.equal((await command('network.failRequest', {request: 'C'})).type, 'success');
+  browser.event('Network.loadingFailed', {requestId: 'C', errorText: 'net::ERR_FAILED'});
+
+  assert.deepEqual(fetchCommands().slice(1).map((m) => [m.method, m.sessionId, m.params]), [
+    ['Fetch.continueRequest', 'S1', {requestId: 'job-A', url: 'http://127.0.0.1/b', method: 'POST',
+                                     postData: 'aMOp', headers: [{name: 'X-Test', value: '1'}, {name: 'Cookie', value: 'c=v'}]}],
+    ['Fetch.fulfillRequest', 'S1', {requestId: 'job-B', responseCode: 201, responsePhrase: 'Made',
+                                    responseHeaders: [{name: 'Content-Type', value: 'text/plain'}], body: 'b2s='}],
+    ['Fetch.failRequest', 'S1', {requestId: 'job-C', errorReason: 'Failed'}],
+  ]);
+  assert.equal(out.at(-1).method, 'network.fetchError');
+  assert.equal(out.at(-1).params.isBlocked, false);
+
+  assert.equal((await command('network.removeIntercept', {intercept: added.result.intercept})).type, 'success');
+  assert.equal(fetchCommands().at(-1).method, 'Fetch.disable');
+  // Without an intercept a paused request goes on at once.
+  pause('D', 'http://127.0.0.1/d');
+  await waitFor(() => fetchCommands().at(-1).method === 'Fetch.continueRequest');
+  assert.equal(fetchCommands().at(-1).params.requestId, 'job-D');
+});
+
+test('responses and auth challenges are held and answered; the session end lets every request go', async () => {
+  const {command, out, fetchCommands, browser} = await startIntercepting();
+  await command('network.addIntercept', {phases: ['responseStarted', 'authRequired']});
+  assert.deepEqual(fetchCommands()[0].params, {patterns: [{urlPattern: '*', requestStage: 'Request'},
+                                                          {urlPattern: '*', requestStage: 'Response'}],
+                                               handleAuthRequests: true});
+  const paused = (id, extra) => browser.event('Fetch.requestPaused', {requestId: 'job-' + id, networkId: id,
+                                                                      frameId: 'T1', request: {url: 'http://127.0.0.1/' + id}, ...extra});
+  const challenge = (id) => browser.event('Fetch.authRequired', {requestId: 'job-' + id, networkId: id, frameId: 'T1',
+                                                                 request: {url: 'http://127.0.0.1/' + id},
+                                                                 authChallenge: {source: 'Server', origin: 'http://127.0.0.1',
+                                                                                 scheme: 'basic', realm: 'r'}});
+  for (const id of ['R', 'S', 'T', 'U', 'V']) {
+    browser.event('Network.requestWillBeSent', requestSent(id, 'http://127.0.0.1/' + id));
+    paused(id);  // the request stage: not held by these phases
+  }
+  paused('R', {responseStatusCode: 404, responseStatusText: 'Not Found',
+               responseHeaders: [{name: 'Content-Type', value: 'text/html'}]});
+  await waitFor(() => out.some((m) => m.method === 'network.responseStarted'));
+  const started = out.find((m) => m.method === 'network.responseStarted').params;
+  assert.equal(started.isBlocked, true);
+  assert.equal(started.response.status, 404);
+  assert.equal((await command('network.continueRequest', {request: 'R'})).error, 'invalid argument');
+  assert.equal((await command('network.continueResponse', {request: 'R', statusCode: 200, reasonPhrase: 'OK'})).type,
+               'success');
+
+  for (const id of ['S', 'T', 'U']) challenge(id);
+  await waitFor(() => out.filter((m) => m.method === 'network.authRequired').length === 3);
+  const auth = out.find((m) => m.method === 'network.authRequired').params;
+  assert.equal(auth.isBlocked, true);
+  assert.deepEqual(auth.response.authChallenges, [{scheme: 'basic', realm: 'r'}]);
+  assert.equal((await command('network.continueWithAuth', {request: 'S', action: 'provideCredentials'})).error,
+               'invalid argument');
+  assert.equal((await command('network.continueWithAuth', {
+    request: 'S', action: 'provideCredentials',
+    credentials: {type: 'password', username: 'u', password: 'p'}})).type, 'success');
+  assert.equal((await command('network.continueWithAuth', {request: 'T', action: 'cancel'})).type, 'success');
+  assert.equal((await command('network.failRequest', {request: 'U'})).error, 'invalid argument');
+  assert.equal((await command('network.continueWithAuth', {request: 'U', action: 'default'})).type, 'success');
+
+  // Left held when the session ends: resumed, and interception stops.
+  paused('V', {responseStatusCode: 200, responseHeaders: []});
+  await waitFor(() => out.filter((m) => m.method === 'network.responseStarted').length === 2);
+  assert.equal((await command('network.setCacheBehavior', {cacheBehavior: 'bypass'})).type, 'success');
+  const before = fetchCommands().length;
+  assert.equal((await command('session.end')).type, 'success');
+  const calls = fetchCommands().map((m) => [m.method, m.params]);
+  // Fetch.enable, then the request stage of each of the five let go at once.
+  assert.deepEqual(calls.slice(1, 6).map(([method, params]) => [method, params.requestId]),
+                   ['R', 'S', 'T', 'U', 'V'].map((id) => ['Fetch.continueRequest', 'job-' + id]));
+  assert.deepEqual(calls.slice(6), [
+    ['Fetch.continueResponse', {requestId: 'job-R', responseCode: 200, responsePhrase: 'OK'}],
+    ['Fetch.continueWithAuth', {requestId: 'job-S', authChallengeResponse: {
+      response: 'ProvideCredentials', username: 'u', password: 'p'}}],
+    ['Fetch.continueWithAuth', {requestId: 'job-T', authChallengeResponse: {response: 'CancelAuth'}}],
+    ['Fetch.continueWithAuth', {requestId: 'job-U', authChallengeResponse: {response: 'Default'}}],
+    ['Network.setCacheDisabled', {cacheDisabled: true}],
+    ['Fetch.continueRequest', {requestId: 'job-V'}],
+    ['Fetch.disable', {}],
+  ]);
+  assert.equal(before, fetchCommands().length - 2);
+});
