@@ -15,6 +15,7 @@
 #include "base/rand_util.h"
 #include "base/threading/this_thread.h"
 #include "lumo/core/platform_socket.h"
+#include "lumo/core/process_type.h"
 
 namespace lumo::core {
 
@@ -144,6 +145,8 @@ void ChannelPosix::Write(std::unique_ptr<ChannelMessage> message) {
         "Lumo.Channel.WriteMessageSize",
         static_cast<int32_t>(std::min<size_t>(message->size(), INT32_MAX)), 1,
         100000, 50);
+    base::RecordHistogramExactLinear(
+        "Lumo.Channel.WriteSendMessageProcessType", ShortProcessType(), 13);
   }
   bool failed = false;
   {

@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/core/core_state.h"
+#include "lumo/core/lumo_features.h"
 #include "lumo/core/message_object.h"
 #include "nexo/router.h"
 
@@ -290,7 +291,6 @@ TEST_F(SystemThunksTest, ContextMessagePastTheUnreadBoundShouldWait) {
 }
 
 TEST_F(SystemThunksTest, MessageCapacities) {
-  SetGeometricGrowthFixForTesting(false);
   LumoMessageHandle message = 0;
   ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
   uint32_t capacity = 0;
@@ -330,6 +330,19 @@ TEST_F(SystemThunksTest, MessageCapacities) {
                                  &capacity),
             0u);
   EXPECT_EQ(capacity, 120u);
+  t_.DestroyMessage(message);
+
+  // With the fix the base of the doubling is the capacity.
+  ScopedLumoFeatureForTesting fix(kLumoFixGeometricBufferGrowth, true);
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.ReserveMessageCapacity(message, 100, &capacity), 0u);
+  ASSERT_EQ(t_.AppendMessageData(message, 40, nullptr, 0, nullptr, &buffer,
+                                 &capacity),
+            0u);
+  ASSERT_EQ(t_.AppendMessageData(message, 80, nullptr, 0, nullptr, &buffer,
+                                 &capacity),
+            0u);
+  EXPECT_EQ(capacity, 200u);
   t_.DestroyMessage(message);
 }
 
