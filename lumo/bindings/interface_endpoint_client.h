@@ -162,6 +162,9 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   void OnAssociationEvent(AssociationEvent event);
 
   uint64_t next_request_id_for_testing() const { return next_request_id_; }
+  // The router endpoint this client sends through; null before the first
+  // send.
+  EndpointController* controller_for_testing() { return controller_; }
   void set_next_request_id_for_testing(uint64_t id) { next_request_id_ = id; }
 
  private:

@@ -178,6 +178,51 @@ TEST_F(EchoTest, DispatchesAreTracedUnderTheInterfacesNames) {
                                              "Receive lumo reply"}));
 }
 
+// A request whose reply is awaited outside the endpoint's sync watch is
+// forgotten by the router as soon as the pipe fails, before the client's
+// error handler runs; other requests go only with the client's own
+// clean-up after it. Registering the id twice forgets it once.
+TEST_F(EchoTest, AnExternallyAwaitedRequestIsForgottenBeforeTheErrorHandler) {
+  class Responder : public MessageResponder {
+   public:
+    Responder(bool* ran, bool* destroyed) : ran_(ran), destroyed_(destroyed) {}
+    ~Responder() override { *destroyed_ = true; }
+    bool Accept(Message*) override { return *ran_ = true; }
+    bool IsConnected() override { return true; }
+
+   private:
+    bool* const ran_;
+    bool* const destroyed_;
+  };
+  for (const bool external : {true, false}) {
+    SCOPED_TRACE(external ? "external waiter" : "plain request");
+    BindRemoteToRawPeer();
+    bool ran = false, destroyed = false, destroyed_at_error = true;
+    Message request = ::test::lumom::BuildEchoMessage(
+        Echo::kEchoStringName, kMessageExpectsResponse, "x");
+    ASSERT_TRUE(remote_->client()->AcceptWithResponder(
+        &request, std::make_unique<Responder>(&ran, &destroyed)));
+    const uint64_t id = remote_->client()->next_request_id_for_testing() - 1;
+    if (external) {
+      EndpointController* controller =
+          remote_->client()->controller_for_testing();
+      ASSERT_NE(controller, nullptr);
+      controller->AddExternalWaiter(id);
+      controller->AddExternalWaiter(id);
+    }
+    remote_->client()->set_connection_error_handler(base::BindSingleUse(
+        [](bool* at_error, const bool* destroyed) { *at_error = *destroyed; },
+        &destroyed_at_error, &destroyed));
+    peer_.reset();
+    base::RunLoop().RunUntilIdle();
+    EXPECT_TRUE(remote_->client()->encountered_error());
+    EXPECT_EQ(destroyed_at_error, external);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(ran);
+    remote_.reset();
+  }
+}
+
 // Every proxy send marks the message's flow; a synchronous call also marks
 // the reply's arrival on the same flow; a closed endpoint is a slice.
 TEST_F(EchoTest, SendsSyncRepliesAndClosuresAreTraced) {
