@@ -45,7 +45,7 @@ def fail(text):
 
 def frame(payload, num_handles):
     return FULL_HEADER.pack(FULL_HEADER.size + len(payload), FULL_HEADER.size,
-                            DATA, num_handles, ) + payload
+                            DATA, num_handles) + payload
 
 
 def send_message(sock, data, fds):
