@@ -387,6 +387,13 @@ bool Connector::Accept(Message* message) {
       }
       return false;
     default:
+      // Any other refusal lost the message just the same: break the pipe
+      // rather than carry on one message short.
+      if (task_runner_) {
+        task_runner_->PostTask(
+            base::SourceLocation("RaiseError", __FILE__, __LINE__),
+            base::BindSingleUse(&Connector::RaiseError, weak_self_));
+      }
       return false;
   }
 }

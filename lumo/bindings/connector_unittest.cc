@@ -187,16 +187,26 @@ TEST_F(ConnectorTest, WritesAfterThePeerClosedAreDropped) {
   EXPECT_EQ(errors_, 1);
 }
 
-TEST_F(ConnectorTest, AWriteTheRouteCannotTakeBreaksThePipe) {
+// A full route, and any other refusal that loses the message, break the
+// pipe: never a silent drop.
+class ConnectorRefusedWriteTest : public ConnectorTest,
+                                  public testing::WithParamInterface<LumoResult> {
+};
+
+TEST_P(ConnectorRefusedWriteTest, AWriteTheRouteCannotTakeBreaksThePipe) {
   test::FakeSystemThunks fake;
   Start();
-  fake.write_results.push_back(LUMO_RESULT_SHOULD_WAIT);
+  fake.write_results.push_back(GetParam());
   Message message = MakeMessage(1);
   EXPECT_FALSE(connector_->Accept(&message));
   RunUntilIdle();
   EXPECT_EQ(errors_, 1);
   EXPECT_TRUE(PeerSeesClosure());
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ConnectorRefusedWriteTest,
+                         testing::Values(LUMO_RESULT_SHOULD_WAIT,
+                                         LUMO_RESULT_RESOURCE_EXHAUSTED));
 
 TEST_F(ConnectorTest, RaiseErrorWhilePausedWaitsForResume) {
   Start();

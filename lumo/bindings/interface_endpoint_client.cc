@@ -3,6 +3,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/task/common/task_annotator.h"
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/multiplex_router.h"
@@ -212,6 +213,45 @@ uint64_t InterfaceEndpointClient::TakeRequestId() {
   return id;
 }
 
+namespace {
+
+constexpr char kFlowCategory[] = "toplevel.flow,lumom.flow";
+
+// A synchronous request's sender waits for its reply inside the send.
+bool IsSyncRequest(uint32_t flags) {
+  return (flags & kMessageIsSync) && !(flags & kMessageIsResponse);
+}
+
+}  // namespace
+
+bool InterfaceEndpointClient::SendMessage(Message* message) {
+  // Read first: sending empties the message.
+  const base::trace_event::Flow flow =
+      base::trace_event::Flow::Global(message->GetTraceId());
+  const bool sync = IsSyncRequest(message->flags());
+  base::trace_event::TraceFlowEvent(kFlowCategory, "Send lumo message", flow);
+  const bool result = Accept(message);
+  if (sync) {
+    base::trace_event::TraceFlowEvent(kFlowCategory, "Receive lumo sync reply",
+                                      flow);
+  }
+  return result;
+}
+
+bool InterfaceEndpointClient::SendMessageWithResponder(
+    Message* message, std::unique_ptr<MessageResponder> responder) {
+  const base::trace_event::Flow flow =
+      base::trace_event::Flow::Global(message->GetTraceId());
+  const bool sync = IsSyncRequest(message->flags());
+  base::trace_event::TraceFlowEvent(kFlowCategory, "Send lumo message", flow);
+  const bool result = AcceptWithResponder(message, std::move(responder));
+  if (sync) {
+    base::trace_event::TraceFlowEvent(kFlowCategory, "Receive lumo sync reply",
+                                      flow);
+  }
+  return result;
+}
+
 bool InterfaceEndpointClient::Accept(Message* message) {
   // Replies to control requests go through here too; the peer never
   // acknowledges them. Read first: sending empties the message.
@@ -328,6 +368,14 @@ bool InterfaceEndpointClient::HandleValidatedMessage(Message* message) {
   if (trace_name_function_ && base::trace_event::IsCategoryEnabled(kTraceCategory)) {
     slice.emplace(kTraceCategory, trace_name_function_(*message));
   }
+  // The sender stamped a sampled message with its creation time.
+  if (const int64_t created = message->creation_time(); created > 0) {
+    base::RecordHistogramCustomMicrosecondsTimes(
+        "Lumo.EndToEndLatencyUs.Default",
+        base::MonotonicNow() - base::MonotonicTime::FromMicroseconds(created),
+        base::TimeDelta::FromMicroseconds(1),
+        base::TimeDelta::FromMicroseconds(1000000), 100);
+  }
   // A long task reports which interface and method it served.
   if (!message->has_flag(kMessageIsSync)) {
     base::LongTaskTracker::AttachIpcDetails(
@@ -395,6 +443,7 @@ bool InterfaceEndpointClient::AfterDispatch(bool result,
 
 void InterfaceEndpointClient::NotifyError(
     const std::optional<DisconnectReason>& reason) {
+  TRACE_EVENT("toplevel", "Closed lumo endpoint");
   CHECK(task_runner_->IsOnCurrentSequence());
   if (encountered_error_) return;
   encountered_error_ = true;

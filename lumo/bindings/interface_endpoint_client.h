@@ -104,13 +104,12 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   MessageDispatcher* dispatcher() { return &dispatcher_; }
 
   // The generated proxies' entries.
-  bool SendMessage(Message* message) { return Accept(message); }
+  // Both mark the send on the message's trace flow.
+  bool SendMessage(Message* message);
   // A synchronous request (flags bit 2) returns once its reply ran the
   // responder: false when the wait ended without a reply.
   bool SendMessageWithResponder(Message* message,
-                                std::unique_ptr<MessageResponder> responder) {
-    return AcceptWithResponder(message, std::move(responder));
-  }
+                                std::unique_ptr<MessageResponder> responder);
 
   bool Accept(Message* message) override;
   bool AcceptWithResponder(
@@ -163,6 +162,9 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   void OnAssociationEvent(AssociationEvent event);
 
   uint64_t next_request_id_for_testing() const { return next_request_id_; }
+  // The router endpoint this client sends through; null before the first
+  // send.
+  EndpointController* controller_for_testing() { return controller_; }
   void set_next_request_id_for_testing(uint64_t id) { next_request_id_ = id; }
 
  private:

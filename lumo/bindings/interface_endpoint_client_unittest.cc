@@ -8,6 +8,9 @@
 
 #include "base/functional/bind.h"
 #include "base/message_loop/message_pump.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/common/task_annotator.h"
@@ -173,6 +176,134 @@ TEST_F(EchoTest, DispatchesAreTracedUnderTheInterfacesNames) {
   base::trace_event::ClearTraceEventsForTesting();
   EXPECT_EQ(begun, (std::vector<std::string>{"Receive lumo message",
                                              "Receive lumo reply"}));
+}
+
+// A request whose reply is awaited outside the endpoint's sync watch is
+// forgotten by the router as soon as the pipe fails, before the client's
+// error handler runs; other requests go only with the client's own
+// clean-up after it. Registering the id twice forgets it once.
+TEST_F(EchoTest, AnExternallyAwaitedRequestIsForgottenBeforeTheErrorHandler) {
+  class Responder : public MessageResponder {
+   public:
+    Responder(bool* ran, bool* destroyed) : ran_(ran), destroyed_(destroyed) {}
+    ~Responder() override { *destroyed_ = true; }
+    bool Accept(Message*) override { return *ran_ = true; }
+    bool IsConnected() override { return true; }
+
+   private:
+    bool* const ran_;
+    bool* const destroyed_;
+  };
+  for (const bool external : {true, false}) {
+    SCOPED_TRACE(external ? "external waiter" : "plain request");
+    BindRemoteToRawPeer();
+    bool ran = false, destroyed = false, destroyed_at_error = true;
+    Message request = ::test::lumom::BuildEchoMessage(
+        Echo::kEchoStringName, kMessageExpectsResponse, "x");
+    ASSERT_TRUE(remote_->client()->AcceptWithResponder(
+        &request, std::make_unique<Responder>(&ran, &destroyed)));
+    const uint64_t id = remote_->client()->next_request_id_for_testing() - 1;
+    if (external) {
+      EndpointController* controller =
+          remote_->client()->controller_for_testing();
+      ASSERT_NE(controller, nullptr);
+      controller->AddExternalWaiter(id);
+      controller->AddExternalWaiter(id);
+    }
+    remote_->client()->set_connection_error_handler(base::BindSingleUse(
+        [](bool* at_error, const bool* destroyed) { *at_error = *destroyed; },
+        &destroyed_at_error, &destroyed));
+    peer_.reset();
+    base::RunLoop().RunUntilIdle();
+    EXPECT_TRUE(remote_->client()->encountered_error());
+    EXPECT_EQ(destroyed_at_error, external);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(ran);
+    remote_.reset();
+  }
+}
+
+// Every proxy send marks the message's flow; a synchronous call also marks
+// the reply's arrival on the same flow; a closed endpoint is a slice.
+TEST_F(EchoTest, SendsSyncRepliesAndClosuresAreTraced) {
+  constexpr char kFlow[] = "toplevel.flow,lumom.flow";
+  base::trace_event::SetCategoryEnabledForTesting(kFlow, true);
+  base::trace_event::SetCategoryEnabledForTesting("toplevel", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  ScopedHandle remote_end, receiver_end;
+  ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+  auto impl = std::make_unique<EchoImpl>();
+  auto receiver = std::make_unique<EchoReceiver>(
+      impl.get(), std::move(receiver_end), executor_.GetTaskRunner());
+  EchoRemote remote(std::move(remote_end), executor_.GetTaskRunner());
+  std::string out;
+  ASSERT_TRUE(remote->EchoStringSync("sync", &out));
+  base::RunLoop run_loop;
+  remote->EchoString("async", base::BindSingleUse(
+                                  [](base::RunLoop* loop, const std::string&) {
+                                    loop->Quit();
+                                  },
+                                  &run_loop));
+  run_loop.Run();
+  receiver.reset();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(remote.client()->encountered_error());
+  std::vector<base::trace_event::TraceEvent> flow_events;
+  int closed = 0;
+  for (auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.category == kFlow) flow_events.push_back(std::move(event));
+    if (event.name == "Closed lumo endpoint" &&
+        event.phase == base::trace_event::TracePhase::kBegin) {
+      ++closed;
+    }
+  }
+  base::trace_event::SetCategoryEnabledForTesting(kFlow, false);
+  base::trace_event::SetCategoryEnabledForTesting("toplevel", false);
+  base::trace_event::ClearTraceEventsForTesting();
+  std::vector<std::string> names;
+  for (const auto& event : flow_events) names.push_back(event.name);
+  // Replies go out through the responder, not a proxy: only the calling
+  // side's two sends and the one sync reply are marked.
+  ASSERT_EQ(names, (std::vector<std::string>{"Send lumo message",
+                                             "Receive lumo sync reply",
+                                             "Send lumo message"}));
+  EXPECT_EQ(flow_events[0].name, "Send lumo message");
+  EXPECT_EQ(flow_events[1].name, "Receive lumo sync reply");
+  ASSERT_EQ(flow_events[0].flow_ids.size(), 1u);
+  EXPECT_EQ(flow_events[0].flow_ids, flow_events[1].flow_ids);
+  EXPECT_EQ(flow_events[2].name, "Send lumo message");
+  EXPECT_NE(flow_events[2].flow_ids, flow_events[0].flow_ids);
+  EXPECT_GE(closed, 1);
+}
+
+// A message the sender stamped with its creation time adds its age to the
+// latency histogram; an unstamped one adds nothing.
+TEST_F(EchoTest, StampedMessagesSampleTheEndToEndLatency) {
+  auto recorder = base::StatisticsRecorder::CreateTemporaryForTesting();
+  auto total = [] {
+    for (base::HistogramBase* histogram :
+         base::StatisticsRecorder::ListHistograms()) {
+      if (histogram->histogram_name() == "Lumo.EndToEndLatencyUs.Default") {
+        return histogram->SnapshotAll()->TotalCount();
+      }
+    }
+    return 0;
+  };
+  ScopedHandle receiver_end;
+  ASSERT_EQ(CreateMessagePipe(receiver_end, peer_), LUMO_RESULT_OK);
+  EchoImpl impl;
+  EchoReceiver receiver(&impl, std::move(receiver_end),
+                        executor_.GetTaskRunner());
+  Message unstamped = ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "u");
+  unstamped.mutable_header()->creation_timeticks = 0;
+  EXPECT_TRUE(receiver.client()->HandleIncomingMessage(&unstamped));
+  EXPECT_EQ(total(), 0);
+  Message stamped = ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "s");
+  stamped.mutable_header()->creation_timeticks =
+      base::MonotonicNow().ToMicroseconds() - 5000;
+  EXPECT_TRUE(receiver.client()->HandleIncomingMessage(&stamped));
+  EXPECT_EQ(total(), 1);
+  EXPECT_EQ(impl.pings, (std::vector<std::string>{"u", "s"}));
 }
 
 // A long task that dispatched a message names the interface and, through

@@ -22,7 +22,10 @@ class MessageDispatchContext {
   MessageDispatchContext& operator=(const MessageDispatchContext&) = delete;
   ~MessageDispatchContext();
 
-  // The innermost context of the calling thread's dispatch, or null.
+  // The innermost context of the calling sequence's dispatch, or null. It
+  // is kept in a sequence-local slot while a sequence's task runs (inline
+  // in the slot, or in a separate holder without "LumoBindingsInlineSLS"),
+  // and per thread otherwise.
   static MessageDispatchContext* Current();
 
   // Moves the message into a callback that reports it when run; the
@@ -30,6 +33,13 @@ class MessageDispatchContext {
   ReportBadMessageCallback GetBadMessageCallback();
 
  private:
+  // Where the innermost context lives, re-resolved on each use: an inline
+  // slot moves whenever its map grows.
+  enum class Storage { kThread, kInlineSlot, kHeldSlot };
+  static Storage CurrentStorage();
+  static MessageDispatchContext** Resolve(Storage storage);
+
+  const Storage storage_;
   MessageDispatchContext* outer_;
   Message* message_;
 };

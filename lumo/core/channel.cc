@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/trace_event/trace_event.h"
+#include "lumo/core/process_type.h"
 
 namespace lumo::core {
 
@@ -155,6 +156,11 @@ bool Channel::ConsumeReceivedBytes(size_t bytes_read, size_t* next_read_hint) {
       case DispatchOutcome::Malformed:
         return false;
       case DispatchOutcome::Dispatched:
+        if (base::ShouldSampleWithProbability(kMetricsSampleRate)) {
+          base::RecordHistogramExactLinear(
+              "Lumo.Channel.WriteReceiveMessageProcessType",
+              ShortProcessType(), 13);
+        }
         read_buffer_.Consume(hint);
         *next_read_hint = 0;
         break;

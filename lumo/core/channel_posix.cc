@@ -1,6 +1,7 @@
 #include "lumo/core/channel_posix.h"
 
 #include <errno.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "base/rand_util.h"
 #include "base/threading/this_thread.h"
 #include "lumo/core/platform_socket.h"
+#include "lumo/core/process_type.h"
 
 namespace lumo::core {
 
@@ -29,6 +31,9 @@ constexpr size_t kMaxBytesPerReadEvent = 262144;
 size_t BatchesFor(size_t handles) {
   return (handles + kMaxDescriptorsPerMessage - 1) / kMaxDescriptorsPerMessage;
 }
+
+// Received descriptors not yet claimed by a message, over every channel.
+std::atomic<size_t> g_unclaimed_descriptors{0};
 
 }  // namespace
 
@@ -55,13 +60,45 @@ ChannelPosix::ChannelPosix(
     : Channel(delegate, handle_policy),
       self_(this),
       io_task_runner_(std::move(io_task_runner)),
-      socket_(endpoint.TakePlatformHandle().TakeFD()) {
+      socket_(endpoint.TakePlatformHandle().TakeFD()),
+      process_descriptor_share_(ProcessDescriptorShare()) {
   CHECK(socket_.IsValid()) << "a channel needs a connected socket";
+}
+
+size_t ChannelPosix::ProcessDescriptorShare() {
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return kDefaultMaxQueuedDescriptors;
+  }
+  return std::min<size_t>(limit.rlim_cur / 2, kDefaultMaxQueuedDescriptors);
+}
+
+size_t ChannelPosix::UnclaimedDescriptorsInProcess() {
+  return g_unclaimed_descriptors.load(std::memory_order_relaxed);
+}
+
+size_t ChannelPosix::DescriptorRoom() const {
+  const size_t held = received_descriptors_.size();
+  const size_t in_process = UnclaimedDescriptorsInProcess();
+  const size_t own_room =
+      held >= max_queued_descriptors_ ? 0 : max_queued_descriptors_ - held;
+  const size_t process_room = in_process >= process_descriptor_share_
+                                  ? 0
+                                  : process_descriptor_share_ - in_process;
+  return std::min({own_room, process_room, kMaxDescriptorsPerMessage});
+}
+
+void ChannelPosix::CloseReceivedDescriptors() {
+  g_unclaimed_descriptors.fetch_sub(received_descriptors_.size(),
+                                    std::memory_order_relaxed);
+  received_descriptors_.clear();
 }
 
 ChannelPosix::~ChannelPosix() {
   CHECK(!read_watcher_ && !write_watcher_)
       << "a channel is destroyed only after its shutdown ran";
+  CloseReceivedDescriptors();
 }
 
 bool ChannelPosix::OnIOThread() const {
@@ -108,6 +145,8 @@ void ChannelPosix::Write(std::unique_ptr<ChannelMessage> message) {
         "Lumo.Channel.WriteMessageSize",
         static_cast<int32_t>(std::min<size_t>(message->size(), INT32_MAX)), 1,
         100000, 50);
+    base::RecordHistogramExactLinear(
+        "Lumo.Channel.WriteSendMessageProcessType", ShortProcessType(), 13);
   }
   bool failed = false;
   {
@@ -240,15 +279,23 @@ bool ChannelPosix::ReadOnce(size_t* hint, size_t* total, bool* more,
   uint8_t* buffer = ReserveReadSpace(hint);
   const size_t capacity = *hint;
   std::vector<base::ScopedFile> descriptors;
+  const size_t room = DescriptorRoom();
   const ssize_t result = ReceiveBytesAndDescriptors(
-      socket_.Get(), buffer, capacity, &descriptors, false);
+      socket_.Get(), buffer, capacity, &descriptors, false, room);
+  if (descriptors.size() > room) {
+    // The control buffer's alignment let one more in than there was room
+    // for: refused like any other excess (the vector closes them).
+    *error = ChannelError::kReceivedMalformedData;
+    return false;
+  }
+  g_unclaimed_descriptors.fetch_add(descriptors.size(),
+                                    std::memory_order_relaxed);
   for (base::ScopedFile& fd : descriptors) {
     received_descriptors_.push_back(std::move(fd));
   }
   if (result > 0) {
     *total += static_cast<size_t>(result);
-    if (!ConsumeReceivedBytes(static_cast<size_t>(result), hint) ||
-        received_descriptors_.size() > max_queued_descriptors_) {
+    if (!ConsumeReceivedBytes(static_cast<size_t>(result), hint)) {
       *error = ChannelError::kReceivedMalformedData;
       return false;
     }
@@ -257,8 +304,9 @@ bool ChannelPosix::ReadOnce(size_t* hint, size_t* total, bool* more,
     return true;
   }
   if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-  // A peer that sends more descriptors at once than we accept breaks the
-  // stream: the bytes that came with them cannot be matched any more.
+  // A peer that sends more descriptors at once than we accept, or more than
+  // there is room for, breaks the stream: the bytes that came with them
+  // cannot be matched any more.
   *error = result < 0 && errno == EMSGSIZE
                ? ChannelError::kReceivedMalformedData
                : ChannelError::kDisconnected;
@@ -277,6 +325,9 @@ void ChannelPosix::OnFileCanReadWithoutBlocking(int fd) {
         base::AutoLock hold(write_lock_);
         read_watcher_.reset();
       }
+      // No message will claim them any more: give them back to the process
+      // now rather than when the channel is finally destroyed.
+      CloseReceivedDescriptors();
       FailChannel(error);
       return;
     }
@@ -297,6 +348,7 @@ bool ChannelPosix::TakeReceivedHandlesForNexo(
     handles->emplace_back(std::move(received_descriptors_.front()));
     received_descriptors_.pop_front();
   }
+  g_unclaimed_descriptors.fetch_sub(num_handles, std::memory_order_relaxed);
   return true;
 }
 

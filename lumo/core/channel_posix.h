@@ -27,10 +27,21 @@ class ChannelPosix : public Channel,
                      public base::DestructionObserver,
                      public base::FdWatcher {
  public:
-  // Descriptors that arrived without a message claiming them are bounded:
-  // beyond this many the peer is misbehaving and the channel fails. A
-  // message can announce at most 65,535 handles.
+  // Descriptors that arrived without a message claiming them are bounded
+  // twice: by 65,535 per channel (the most a message can announce) and,
+  // across all channels of the process, by half of the process's soft
+  // RLIMIT_NOFILE, so that a peer flooding descriptors fails its channel
+  // while the process still has descriptors of its own to open. A read
+  // never accepts more than the room left; what arrives beyond fails the
+  // channel and everything it had queued is closed at once.
   static constexpr size_t kDefaultMaxQueuedDescriptors = 65535;
+
+  // The process-wide bound: half of the soft descriptor limit, at most
+  // kDefaultMaxQueuedDescriptors. Read once per channel at construction.
+  static size_t ProcessDescriptorShare();
+  // How many received descriptors all channels of the process hold
+  // unclaimed right now.
+  static size_t UnclaimedDescriptorsInProcess();
 
   ChannelPosix(ChannelDelegate* delegate, PlatformChannelEndpoint endpoint,
                HandlePolicy handle_policy,
@@ -100,6 +111,10 @@ class ChannelPosix : public Channel,
   // Read side, on the IO thread. An error to report, or none.
   bool ReadOnce(size_t* hint, size_t* total, bool* more,
                 ChannelError* error);
+  // How many more descriptors the next read may accept.
+  size_t DescriptorRoom() const;
+  // Closes every queued descriptor and gives its place back.
+  void CloseReceivedDescriptors();
 
   // Under the write lock. False only on a hard socket error.
   bool WriteOrQueueLocked(OutgoingMessage message);
@@ -114,6 +129,7 @@ class ChannelPosix : public Channel,
   std::unique_ptr<base::FdWatchController> write_watcher_;
   std::deque<base::ScopedFile> received_descriptors_;
   size_t max_queued_descriptors_ = kDefaultMaxQueuedDescriptors;
+  const size_t process_descriptor_share_;
   bool observing_io_thread_ = false;
 
   base::Lock write_lock_;

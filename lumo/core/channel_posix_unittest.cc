@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "lumo/core/platform_socket.h"
+#include "lumo/core/process_type.h"
 
 namespace lumo::core {
 namespace {
@@ -89,6 +93,26 @@ ino_t InodeOf(const PlatformHandle& handle) {
   struct stat info = {};
   EXPECT_EQ(0, fstat(handle.GetFD(), &info));
   return info.st_ino;
+}
+
+// Samples of histogram `name` in `bucket`, and in all buckets.
+int32_t Count(std::string_view name, int32_t bucket) {
+  for (base::HistogramBase* histogram :
+       base::StatisticsRecorder::ListHistograms()) {
+    if (histogram->histogram_name() == name) {
+      return histogram->SnapshotAll()->GetCount(bucket);
+    }
+  }
+  return 0;
+}
+int32_t Total(std::string_view name) {
+  for (base::HistogramBase* histogram :
+       base::StatisticsRecorder::ListHistograms()) {
+    if (histogram->histogram_name() == name) {
+      return histogram->SnapshotAll()->TotalCount();
+    }
+  }
+  return 0;
 }
 
 class ChannelPosixTest : public testing::Test {
@@ -337,6 +361,47 @@ TEST(ChannelPosixIoThreadTest, BlockedWritesOffTheIoThreadArmTheWatchOnce) {
   EXPECT_EQ("tail", bytes.substr(total - 4));
   channel->ShutDown();
   io_thread.Stop();
+}
+
+TEST(ShortProcessTypeTest, FoldsTypesIntoThirteenValues) {
+  const struct {
+    int32_t type, short_type;
+  } cases[] = {{0, 0}, {1, 1},  {9, 9},   {10, 11}, {11, 10}, {12, 11},
+               {39, 11}, {40, 12}, {41, 11}, {-3, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortProcessTypeOf(c.type), c.short_type) << c.type;
+  }
+}
+
+// Both ends sample the process type, one message in a thousand: 20,000
+// messages leave no sample on either side only with odds of about 2e-9.
+TEST_F(ChannelPosixTest, SendAndReceiveSampleTheShortProcessType) {
+  auto recorder = base::StatisticsRecorder::CreateTemporaryForTesting();
+  SetCurrentProcessType(40);
+  PlatformChannel pair;
+  WaitingDelegate sender_delegate, receiver_delegate;
+  Ref<Channel> sender = MakeChannel(&sender_delegate, pair.TakeLocalEndpoint());
+  Ref<Channel> receiver =
+      MakeChannel(&receiver_delegate, pair.TakeRemoteEndpoint());
+  sender->Start();
+  receiver->Start();
+  constexpr size_t kMessages = 20000;
+  for (size_t i = 0; i < kMessages; ++i) sender->Write(Message("m"));
+  receiver_delegate.WaitFor([&] {
+    return receiver_delegate.received.size() == kMessages ||
+           !receiver_delegate.errors.empty();
+  });
+  ASSERT_EQ(kMessages, receiver_delegate.received.size());
+  for (const char* name : {"Lumo.Channel.WriteSendMessageProcessType",
+                           "Lumo.Channel.WriteReceiveMessageProcessType"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(Total(name), 0);
+    EXPECT_EQ(Count(name, 12), Total(name));
+  }
+  SetCurrentProcessType(0);
+  sender->ShutDown();
+  receiver->ShutDown();
+  Drain();
 }
 
 }  // namespace

@@ -134,6 +134,19 @@ LumoResult CreateMessagePipe(const void*, LumoHandle* end0, LumoHandle* end1) {
   return GetNexoApi().OpenPortals(g_node, 0, nullptr, end0, end1);
 }
 
+// A put's answer as a write reports it: a closed peer is a failed
+// precondition, a route at its unread bound asks the writer to wait.
+LumoResult WriteResultFromPut(NexoResult result) {
+  switch (result) {
+    case NEXO_RESULT_NOT_FOUND:
+      return LUMO_RESULT_FAILED_PRECONDITION;
+    case NEXO_RESULT_RESOURCE_EXHAUSTED:
+      return LUMO_RESULT_SHOULD_WAIT;
+    default:
+      return result;
+  }
+}
+
 LumoResult WriteMessage(LumoHandle pipe, LumoMessageHandle message_handle,
                         const void*) {
   std::unique_ptr<MessageObject> message(Message(message_handle));
@@ -152,7 +165,9 @@ LumoResult WriteMessage(LumoHandle pipe, LumoMessageHandle message_handle,
     message.release();  // The box owns it now.
     NexoResult result = api.Put(pipe, nullptr, 0, &box, 1, 0, nullptr);
     if (result != NEXO_RESULT_OK) api.Close(box, 0, nullptr);
-    return result;
+    // The same answers as a serialised write: a writer must not learn of a
+    // closed peer or a full route differently by how its message travels.
+    return WriteResultFromPut(result);
   }
   message->AttachDataPipePortals();
   std::vector<LumoHandle>& handles = message->handles();
@@ -160,14 +175,7 @@ LumoResult WriteMessage(LumoHandle pipe, LumoMessageHandle message_handle,
       api.Put(pipe, message->data(), message->data_size(), handles.data(),
               handles.size(), 0, nullptr);
   if (result == NEXO_RESULT_OK) handles.clear();
-  switch (result) {
-    case NEXO_RESULT_NOT_FOUND:
-      return LUMO_RESULT_FAILED_PRECONDITION;
-    case NEXO_RESULT_RESOURCE_EXHAUSTED:
-      return LUMO_RESULT_SHOULD_WAIT;
-    default:
-      return result;
-  }
+  return WriteResultFromPut(result);
 }
 
 LumoResult ReadMessage(LumoHandle pipe, const void*,

@@ -19,8 +19,17 @@
 //           both, after "written by the child" went into the producer and
 //           "the child was here" to the start of the memfd. Ends when both
 //           pipes' peers have closed.
+//   flood   lowers its descriptor limit to 256 and reads a channel whose
+//           peer sends messages that announce no handles, each with one
+//           descriptor beside it. Exits 0 when the channel failed as
+//           malformed, the process could open a descriptor after every
+//           message and at the failure, and the flood's descriptors were
+//           closed by then.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +47,7 @@
 #include "base/threading/thread.h"
 #include "lumo/core/broker_client.h"
 #include "lumo/core/channel.h"
+#include "lumo/core/channel_posix.h"
 #include "lumo/core/invitation_peer_for_testing.h"
 #include "lumo/core/nexo_driver/transport.h"
 #include "lumo/core/system_thunks.h"
@@ -101,6 +111,76 @@ int RunEcho() {
   channel->ShutDown();
   base::RunLoop().RunUntilIdle();
   return delegate.ok() ? 0 : 1;
+}
+
+// Open descriptors of this process, or -1 when none is left to look.
+int CountOpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
+
+class FloodDelegate : public ChannelDelegate {
+ public:
+  explicit FloodDelegate(base::RunLoop* run_loop) : run_loop_(run_loop) {}
+
+  bool ok() const { return ok_ && !ran_out_; }
+  int delivered() const { return delivered_; }
+  int open_at_failure() const { return open_at_failure_; }
+
+  // Every message leaves its descriptor unclaimed. Each is read on its
+  // own, so here the process holds every descriptor received so far.
+  void DeliverMessage(const void*, size_t,
+                      std::vector<PlatformHandle>) override {
+    ++delivered_;
+    if (CountOpenDescriptors() < 0) ran_out_ = true;
+  }
+  void ReportError(ChannelError error) override {
+    open_at_failure_ = CountOpenDescriptors();
+    ok_ = error == ChannelError::kReceivedMalformedData &&
+          open_at_failure_ >= 0 &&
+          ChannelPosix::UnclaimedDescriptorsInProcess() == 0;
+    run_loop_->Quit();
+  }
+
+ private:
+  base::RunLoop* const run_loop_;
+  bool ok_ = false;
+  bool ran_out_ = false;
+  int delivered_ = 0;
+  int open_at_failure_ = -1;
+};
+
+int RunFlood() {
+  constexpr rlim_t kLimit = 256;
+  struct rlimit limit = {};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = kLimit;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+  const int before = CountOpenDescriptors();
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
+  base::RunLoop run_loop;
+  FloodDelegate delegate(&run_loop);
+  Ref<Channel> channel = Channel::Create(
+      &delegate,
+      PlatformChannelEndpoint(PlatformHandle(base::ScopedFile(kSocket))),
+      HandlePolicy::kAcceptHandles, executor.GetTaskRunner());
+  channel->Start();
+  run_loop.Run();
+  channel->ShutDown();
+  base::RunLoop().RunUntilIdle();
+  // The queue was closed when the channel failed, not at its destruction.
+  const int after = delegate.open_at_failure();
+  std::fprintf(stderr,
+               "flood: %d open before, %d messages, %d open at the failure\n",
+               before, delegate.delivered(), after);
+  if (!delegate.ok() || after > before + 8) return 1;
+  return 0;
 }
 
 bool RegionIsUsable(base::PlatformSharedMemoryRegion region) {
@@ -287,6 +367,8 @@ int main(int argc, char** argv) {
   if (mode == "broker") return lumo::core::RunBroker();
   if (mode == "invite") return lumo::core::RunInvite();
   if (mode == "accept") return lumo::core::RunAccept();
-  std::fprintf(stderr, "usage: ipc_test_peer echo|broker|invite|accept\n");
+  if (mode == "flood") return lumo::core::RunFlood();
+  std::fprintf(stderr,
+               "usage: ipc_test_peer echo|broker|invite|accept|flood\n");
   return 2;
 }

@@ -1,12 +1,14 @@
 // Two processes: this test and ipc_test_peer, started by fork and exec with
 // one end of a socket pair as its descriptor 3.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "lumo/core/broker_host.h"
 #include "lumo/core/channel.h"
 #include "lumo/core/ipc_test_peer_for_testing.h"
+#include "lumo/core/platform_socket.h"
 
 namespace lumo::core {
 namespace {
@@ -157,6 +160,40 @@ TEST_F(TwoProcessTest, KillingThePeerIsReported) {
   EXPECT_TRUE(WIFSIGNALED(WaitForExit(pid)));
   channel->ShutDown();
   base::RunLoop().RunUntilIdle();
+}
+
+TEST(TwoProcessDescriptorBoundTest, AFloodFailsTheChannelBeforeTheProcess) {
+  // The peer runs under a descriptor limit of 256 and gets messages that
+  // announce no handles, each with one descriptor beside it, so nothing
+  // ever claims them. Without a bound below the limit the peer runs out of
+  // descriptors before its channel notices.
+  PlatformChannel pair;
+  const pid_t pid = StartPeer("flood", pair.TakeRemoteEndpoint());
+  ASSERT_GT(pid, 0);
+  PlatformChannelEndpoint local = pair.TakeLocalEndpoint();
+  const int socket = local.platform_handle().GetFD();
+  std::unique_ptr<FramedMessage> message = MakeFramedMessage(1, 0);
+  const auto [bytes, size] = message->Data();
+  int pipe_ends[2];
+  ASSERT_EQ(0, pipe(pipe_ends));
+  const int one[] = {pipe_ends[0]};
+  for (int i = 0; i < 400; ++i) {
+    struct iovec iov = {const_cast<uint8_t*>(bytes), size};
+    ssize_t sent = SocketSendWithDescriptors(socket, &iov, 1, one);
+    while (sent < 0 && errno == EAGAIN) {
+      struct pollfd writable = {socket, POLLOUT, 0};
+      ASSERT_EQ(1, poll(&writable, 1, 60000));
+      sent = SocketSendWithDescriptors(socket, &iov, 1, one);
+    }
+    // The peer hangs up once its channel failed.
+    if (sent < 0) break;
+    ASSERT_EQ(static_cast<ssize_t>(size), sent);
+  }
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  const int status = WaitForExit(pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST(TwoProcessBrokerTest, PeerGetsARegionFromTheBrokerHost) {

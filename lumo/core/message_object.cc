@@ -9,6 +9,7 @@
 #include "base/check_op.h"
 #include "lumo/core/core_state.h"
 #include "lumo/core/data_pipe.h"
+#include "lumo/core/lumo_features.h"
 
 namespace lumo::core {
 
@@ -17,15 +18,8 @@ namespace {
 constexpr uint64_t kMinimumCapacity = 32;
 
 // Off by default: growth doubles the bytes held, not the capacity.
-std::atomic<int> g_growth_fix{-1};
-
 bool GeometricGrowthFixEnabled() {
-  int value = g_growth_fix.load(std::memory_order_relaxed);
-  if (value < 0) {
-    value = 0;
-    g_growth_fix.store(value, std::memory_order_relaxed);
-  }
-  return value == 1;
+  return IsLumoFeatureEnabled(kLumoFixGeometricBufferGrowth);
 }
 
 uint32_t CheckedUint32(uint64_t value) {
@@ -35,9 +29,6 @@ uint32_t CheckedUint32(uint64_t value) {
 
 }  // namespace
 
-void SetGeometricGrowthFixForTesting(bool enabled) {
-  g_growth_fix.store(enabled ? 1 : 0);
-}
 
 MessageObject::~MessageObject() {
   const NexoAPI& api = GetNexoApi();

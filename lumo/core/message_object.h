@@ -82,9 +82,6 @@ class MessageObject {
   LumoMessageContextDestructor destructor_ = nullptr;
 };
 
-// Reads the growth switch once; tests may set it before the first append.
-void SetGeometricGrowthFixForTesting(bool enabled);
-
 }  // namespace lumo::core
 
 #endif  // LUMO_CORE_MESSAGE_OBJECT_H_

@@ -75,14 +75,17 @@ ssize_t SocketSendWithDescriptors(int socket, const struct iovec* iov,
 
 ssize_t SocketReceiveWithDescriptors(int socket, void* buffer, size_t length,
                                      std::vector<base::ScopedFile>* descriptors,
-                                     bool block) {
+                                     bool block, size_t max_descriptors) {
+  CHECK_LE(max_descriptors, kMaxDescriptorsPerMessage);
   struct iovec iov = {buffer, length};
   alignas(cmsghdr) char control[kControlBufferSize];
   msghdr header = {};
   header.msg_iov = &iov;
   header.msg_iovlen = 1;
   header.msg_control = control;
-  header.msg_controllen = sizeof(control);
+  header.msg_controllen =
+      max_descriptors == 0 ? 0 : CMSG_SPACE(max_descriptors * sizeof(int));
+  if (header.msg_controllen == 0) header.msg_control = nullptr;
   ssize_t result;
   do {
     // Received descriptors never leak into programs this process starts.

@@ -36,9 +36,14 @@ ssize_t SocketSendWithDescriptors(int socket, const struct iovec* iov,
 // otherwise it is left alone. The count read, 0 at end of stream or -1.
 // A read whose descriptors did not all fit (MSG_CTRUNC) closes those that
 // arrived and answers -1 with EMSGSIZE: the message is lost either way.
-ssize_t SocketReceiveWithDescriptors(int socket, void* buffer, size_t length,
-                                     std::vector<base::ScopedFile>* descriptors,
-                                     bool block);
+// `max_descriptors` (at most kMaxDescriptorsPerMessage) sizes the control
+// buffer, so a read never installs many more descriptors than the caller
+// has room for; the kernel drops the excess. Alignment of the buffer can
+// admit one more than asked, so the caller still checks the count.
+ssize_t SocketReceiveWithDescriptors(
+    int socket, void* buffer, size_t length,
+    std::vector<base::ScopedFile>* descriptors, bool block,
+    size_t max_descriptors = kMaxDescriptorsPerMessage);
 
 // The names the channels know these calls by.
 inline ssize_t SendBytes(int socket, const void* bytes, size_t length) {
@@ -51,9 +56,10 @@ inline ssize_t SendBytesWithDescriptors(int socket, const struct iovec* iov,
 }
 inline ssize_t ReceiveBytesAndDescriptors(
     int socket, void* buffer, size_t length,
-    std::vector<base::ScopedFile>* descriptors, bool block) {
+    std::vector<base::ScopedFile>* descriptors, bool block,
+    size_t max_descriptors = kMaxDescriptorsPerMessage) {
   return SocketReceiveWithDescriptors(socket, buffer, length, descriptors,
-                                      block);
+                                      block, max_descriptors);
 }
 
 }  // namespace lumo::core

@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/core/core_state.h"
+#include "lumo/core/lumo_features.h"
 #include "lumo/core/message_object.h"
 #include "nexo/router.h"
 
@@ -253,13 +254,43 @@ TEST_F(SystemThunksTest, ContextMessageComesBackAsItself) {
   ASSERT_EQ(t_.SetMessageContext(message, context, nullptr,
                                  &CountingDestructor, nullptr),
             LUMO_RESULT_OK);
-  EXPECT_EQ(t_.WriteMessage(a, message, nullptr), NEXO_RESULT_NOT_FOUND);
+  EXPECT_EQ(t_.WriteMessage(a, message, nullptr),
+            LUMO_RESULT_FAILED_PRECONDITION);
   EXPECT_EQ(destroyed, 2);
   t_.Close(a);
 }
 
+// A context message meets the unread bound as a serialised one does: it
+// asks the writer to wait, and the refused message is destroyed.
+TEST_F(SystemThunksTest, ContextMessagePastTheUnreadBoundShouldWait) {
+  nexo::Router::ScopedMaxUnreadParcelsForTesting limit(2);
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  int destroyed = 0;
+  const uintptr_t context = reinterpret_cast<uintptr_t>(&destroyed);
+  auto context_message = [&] {
+    LumoMessageHandle message = 0;
+    EXPECT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+    EXPECT_EQ(t_.SetMessageContext(message, context, nullptr,
+                                   &CountingDestructor, nullptr),
+              LUMO_RESULT_OK);
+    return message;
+  };
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("0"), nullptr), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.WriteMessage(a, context_message(), nullptr), LUMO_RESULT_OK);
+  EXPECT_EQ(t_.WriteMessage(a, context_message(), nullptr),
+            LUMO_RESULT_SHOULD_WAIT);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(ReadText(b), "0");
+  LumoMessageHandle read = 0;
+  ASSERT_EQ(t_.ReadMessage(b, nullptr, &read), LUMO_RESULT_OK);
+  t_.DestroyMessage(read);
+  EXPECT_EQ(destroyed, 2);
+  t_.Close(a);
+  t_.Close(b);
+}
+
 TEST_F(SystemThunksTest, MessageCapacities) {
-  SetGeometricGrowthFixForTesting(false);
   LumoMessageHandle message = 0;
   ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
   uint32_t capacity = 0;
@@ -299,6 +330,19 @@ TEST_F(SystemThunksTest, MessageCapacities) {
                                  &capacity),
             0u);
   EXPECT_EQ(capacity, 120u);
+  t_.DestroyMessage(message);
+
+  // With the fix the base of the doubling is the capacity.
+  ScopedLumoFeatureForTesting fix(kLumoFixGeometricBufferGrowth, true);
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.ReserveMessageCapacity(message, 100, &capacity), 0u);
+  ASSERT_EQ(t_.AppendMessageData(message, 40, nullptr, 0, nullptr, &buffer,
+                                 &capacity),
+            0u);
+  ASSERT_EQ(t_.AppendMessageData(message, 80, nullptr, 0, nullptr, &buffer,
+                                 &capacity),
+            0u);
+  EXPECT_EQ(capacity, 200u);
   t_.DestroyMessage(message);
 }
 

@@ -10,6 +10,7 @@
 #include "base/threading/thread_restrictions.h"
 #include "lumo/core/core_state.h"
 #include "lumo/core/data_pipe.h"
+#include "lumo/core/lumo_features.h"
 
 namespace lumo::core {
 
@@ -462,23 +463,28 @@ void Trap::OnEvent(const TriggerRef& trigger, uint32_t fired_flags,
     DispatchOrQueueEvent(lock, trigger, event);
     return;
   }
-  armed_ = false;
   event.flags = flags;
   if (trigger->pipe) {
     // The end's own signals; a notification that raised nothing visible
-    // yet still wakes the owner, who re-reads and re-arms.
+    // yet still wakes the owner, who re-reads and re-arms. Without the fix
+    // such a notification is swallowed: the trap stays armed with nothing
+    // installed, and the owner sleeps through later changes.
     LumoHandleSignalsState state{};
-    if (trigger->pipe->GetSignals(state)) {
-      event.signals_state = state;
-      if (!(trigger->signals &
-            (state.satisfied_signals | state.satisfiable_signals))) {
-        event.result = LUMO_RESULT_FAILED_PRECONDITION;
-      }
+    const bool known = trigger->pipe->GetSignals(state);
+    const bool satisfied = known && (trigger->signals & state.satisfied_signals);
+    const bool hopeless =
+        known && !(trigger->signals &
+                   (state.satisfied_signals | state.satisfiable_signals));
+    if (!satisfied && !hopeless && !IsLumoFeatureEnabled(kFixDataPipeTrapBug)) {
+      return;
     }
+    if (known) event.signals_state = state;
+    if (hopeless) event.result = LUMO_RESULT_FAILED_PRECONDITION;
   } else {
     event.signals_state = SignalsOfPortalStatus(*status);
     event.result = ResultFor(trigger->signals, event.signals_state);
   }
+  armed_ = false;
   DispatchOrQueueEvent(lock, trigger, event);
 }
 

@@ -12,6 +12,8 @@
 
 #include "gtest/gtest.h"
 #include "lumo/core/core_state.h"
+#include "lumo/core/data_pipe.h"
+#include "lumo/core/lumo_features.h"
 #include "lumo/core/system_thunks.h"
 
 namespace lumo::core {
@@ -600,6 +602,52 @@ TEST_F(TrapTest, DataPipeAndUnsatisfiedTriggersFireOnTheirChange) {
       if (h) t_.Close(h);
     }
     EXPECT_TRUE(Recorder::Get().Take().empty());
+  }
+}
+
+// A notification whose effect the end cannot read: the consumer's portal
+// was taken out of the end (as when the end is about to travel) while its
+// trap waited for bytes. With the fix the owner is still woken, with
+// result 0 and nothing satisfied; without it the event is swallowed and
+// the trap stays armed.
+TEST_F(TrapTest, UnreadableDataPipeNotificationWakesTheOwnerWithTheFix) {
+  for (const bool fix : {true, false}) {
+    SCOPED_TRACE(fix ? "fix on" : "fix off");
+    ScopedLumoFeatureForTesting feature(kFixDataPipeTrapBug, fix);
+    t_.Close(trap_);
+    ASSERT_EQ(t_.CreateTrap(&Recorder::Handler, nullptr, &trap_),
+              LUMO_RESULT_OK);
+    LumoHandle producer = 0, consumer = 0;
+    const uint32_t options[4] = {16, 0, 1, 64};
+    ASSERT_EQ(t_.CreateDataPipe(options, &producer, &consumer),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(t_.AddTrigger(trap_, consumer, LUMO_HANDLE_SIGNAL_READABLE, 1, 7,
+                            nullptr),
+              LUMO_RESULT_OK);
+    std::vector<LumoTrapEvent> events;
+    ASSERT_EQ(Arm(1, events), LUMO_RESULT_OK);
+    DataPipe* end = DataPipe::FromBoxHandle(consumer, DataPipe::Type::kConsumer);
+    ASSERT_NE(end, nullptr);
+    const NexoHandle portal = end->TakePortal();
+    ASSERT_NE(portal, 0u);
+    char byte = 'd';
+    uint32_t count = 1;
+    ASSERT_EQ(t_.WriteData(producer, &byte, &count, nullptr), LUMO_RESULT_OK);
+    std::vector<Seen> seen = Recorder::Get().Take();
+    if (fix) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].context, 7u);
+      EXPECT_EQ(seen[0].result, LUMO_RESULT_OK);
+      EXPECT_EQ(seen[0].satisfied, 0u);
+    } else {
+      EXPECT_TRUE(seen.empty());
+      // Still armed: arming again changes nothing.
+      EXPECT_EQ(Arm(1, events), LUMO_RESULT_OK);
+    }
+    ASSERT_TRUE(end->AdoptPortal(portal));
+    t_.Close(producer);
+    t_.Close(consumer);
+    Recorder::Get().Take();
   }
 }
 

@@ -1,0 +1,27 @@
+// The current process's type as the channel metrics sample it. This
+// program keeps no process-type record of its own in the runtime, so the
+// type is what the process declared through SetCurrentProcessType (0,
+// unspecified, until then).
+
+#ifndef LUMO_CORE_PROCESS_TYPE_H_
+#define LUMO_CORE_PROCESS_TYPE_H_
+
+#include <cstdint>
+
+namespace lumo::core {
+
+// Records the process's type (a process-wide value; any thread).
+void SetCurrentProcessType(int32_t type);
+int32_t CurrentProcessType();
+
+// `type` folded into 0..12: 0 unspecified, 1-9 kept, 11 as 10, 40 as 12,
+// every other type (10, 12-39, 41 and beyond) as 11.
+int32_t ShortProcessTypeOf(int32_t type);
+// The sample of the channels' process-type histograms.
+inline int32_t ShortProcessType() {
+  return ShortProcessTypeOf(CurrentProcessType());
+}
+
+}  // namespace lumo::core
+
+#endif  // LUMO_CORE_PROCESS_TYPE_H_
