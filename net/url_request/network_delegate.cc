@@ -70,39 +70,41 @@ bool NetworkDelegate::CanSetCookie(URLRequest* request,
   return OnCanSetCookie(request, cookie, options);
 }
 
-int NetworkDelegate::OnBeforeURLRequest(URLRequest*, NetCompletionCallback,
+NetworkDelegateImpl::~NetworkDelegateImpl() = default;
+
+int NetworkDelegateImpl::OnBeforeURLRequest(URLRequest*, NetCompletionCallback,
                                         url::CanonicalURL*) {
   return OK;
 }
 
-int NetworkDelegate::OnBeforeStartTransaction(URLRequest*,
+int NetworkDelegateImpl::OnBeforeStartTransaction(URLRequest*,
                                               const HttpRequestHeaders&,
                                               BeforeStartTransactionCallback) {
   return OK;
 }
 
-int NetworkDelegate::OnHeadersReceived(URLRequest*, NetCompletionCallback,
+int NetworkDelegateImpl::OnHeadersReceived(URLRequest*, NetCompletionCallback,
                                        const HttpResponseHeaders*,
                                        std::shared_ptr<HttpResponseHeaders>*,
                                        url::CanonicalURL*) {
   return OK;
 }
 
-void NetworkDelegate::OnCompleted(URLRequest*, bool, int) {}
+void NetworkDelegateImpl::OnCompleted(URLRequest*, bool, int) {}
 
-void NetworkDelegate::OnURLRequestDestroyed(URLRequest*) {}
+void NetworkDelegateImpl::OnURLRequestDestroyed(URLRequest*) {}
 
-PrivacyMode NetworkDelegate::OnForcePrivacyMode(URLRequest*) {
+PrivacyMode NetworkDelegateImpl::OnForcePrivacyMode(URLRequest*) {
   return PrivacyMode::kDisabled;
 }
 
-bool NetworkDelegate::OnAnnotateAndMoveUserBlockedCookies(
+bool NetworkDelegateImpl::OnAnnotateAndMoveUserBlockedCookies(
     URLRequest*, std::vector<CookieWithOutcome>*,
     std::vector<CookieWithOutcome>*) {
   return true;
 }
 
-bool NetworkDelegate::OnCanSetCookie(URLRequest*, const StoredCookie&,
+bool NetworkDelegateImpl::OnCanSetCookie(URLRequest*, const StoredCookie&,
                                      const CookieAccessOptions&) {
   return true;
 }

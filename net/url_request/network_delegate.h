@@ -1,6 +1,6 @@
-// NetworkDelegate: the context's hooks around every request. The base
-// allows everything and answers every hook at once with OK, which is what a
-// context without a delegate of its own gets.
+// NetworkDelegate: the context's hooks around every request, and
+// NetworkDelegateImpl, which allows everything and answers every hook at
+// once with OK: what a context without a delegate of its own gets.
 
 #ifndef NET_URL_REQUEST_NETWORK_DELEGATE_H_
 #define NET_URL_REQUEST_NETWORK_DELEGATE_H_
@@ -67,28 +67,57 @@ class NetworkDelegate {
                     const CookieAccessOptions& options);
 
  protected:
-  // The hooks. These defaults let every request go on unchanged: the three
-  // with a callback answer OK at once and drop it unrun, nothing is
-  // replaced, every cookie may be sent and set, privacy mode stays off.
+  // The hooks, which an embedder's delegate implements.
   virtual int OnBeforeURLRequest(URLRequest* request,
                                  NetCompletionCallback callback,
-                                 url::CanonicalURL* new_url);
-  virtual int OnBeforeStartTransaction(URLRequest* request,
-                                       const HttpRequestHeaders& headers,
-                                       BeforeStartTransactionCallback callback);
+                                 url::CanonicalURL* new_url) = 0;
+  virtual int OnBeforeStartTransaction(
+      URLRequest* request, const HttpRequestHeaders& headers,
+      BeforeStartTransactionCallback callback) = 0;
   virtual int OnHeadersReceived(
       URLRequest* request, NetCompletionCallback callback,
       const HttpResponseHeaders* original_headers,
       std::shared_ptr<HttpResponseHeaders>* override_headers,
-      url::CanonicalURL* preserve_fragment_on_redirect_url);
-  virtual void OnCompleted(URLRequest* request, bool started, int net_error);
-  virtual void OnURLRequestDestroyed(URLRequest* request);
-  virtual PrivacyMode OnForcePrivacyMode(URLRequest* request);
+      url::CanonicalURL* preserve_fragment_on_redirect_url) = 0;
+  virtual void OnCompleted(URLRequest* request, bool started,
+                           int net_error) = 0;
+  virtual void OnURLRequestDestroyed(URLRequest* request) = 0;
+  virtual PrivacyMode OnForcePrivacyMode(URLRequest* request) = 0;
   virtual bool OnAnnotateAndMoveUserBlockedCookies(
       URLRequest* request, std::vector<CookieWithOutcome>* included,
-      std::vector<CookieWithOutcome>* excluded);
+      std::vector<CookieWithOutcome>* excluded) = 0;
   virtual bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
-                              const CookieAccessOptions& options);
+                              const CookieAccessOptions& options) = 0;
+};
+
+// The delegate a context gets when its embedder gives none. It lets every
+// request go on unchanged: the three hooks with a callback answer OK at once
+// and drop it unrun, nothing is replaced, every cookie may be sent and set,
+// privacy mode stays off.
+class NetworkDelegateImpl : public NetworkDelegate {
+ public:
+  NetworkDelegateImpl() = default;
+  ~NetworkDelegateImpl() override;
+
+ protected:
+  int OnBeforeURLRequest(URLRequest* request, NetCompletionCallback callback,
+                         url::CanonicalURL* new_url) override;
+  int OnBeforeStartTransaction(
+      URLRequest* request, const HttpRequestHeaders& headers,
+      BeforeStartTransactionCallback callback) override;
+  int OnHeadersReceived(
+      URLRequest* request, NetCompletionCallback callback,
+      const HttpResponseHeaders* original_headers,
+      std::shared_ptr<HttpResponseHeaders>* override_headers,
+      url::CanonicalURL* preserve_fragment_on_redirect_url) override;
+  void OnCompleted(URLRequest* request, bool started, int net_error) override;
+  void OnURLRequestDestroyed(URLRequest* request) override;
+  PrivacyMode OnForcePrivacyMode(URLRequest* request) override;
+  bool OnAnnotateAndMoveUserBlockedCookies(
+      URLRequest* request, std::vector<CookieWithOutcome>* included,
+      std::vector<CookieWithOutcome>* excluded) override;
+  bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
+                      const CookieAccessOptions& options) override;
 };
 
 }  // namespace net

@@ -1,7 +1,7 @@
-// The context's default network delegate on a real request to nginx: the
-// request reaches the network unchanged, every entry point that a request
-// and its HTTP job call runs inside its trace slice, the verbose line names
-// the URL, and the request's timing record is filled.
+// The default network delegate (NetworkDelegateImpl) on a real request to
+// nginx: the request reaches the network unchanged, every entry point that
+// a request and its HTTP job call runs inside its trace slice, the verbose
+// line names the URL, and the request's timing record is filled.
 
 #include "net/url_request/network_delegate.h"
 

@@ -100,7 +100,7 @@ class TestDelegate : public URLRequestDelegate {
   base::SingleUseClosure on_done_;
 };
 
-class TestNetworkDelegate : public NetworkDelegate {
+class TestNetworkDelegate : public NetworkDelegateImpl {
  public:
   int OnBeforeURLRequest(URLRequest*, NetCompletionCallback callback,
                          url::CanonicalURL* new_url) override {
