@@ -1,6 +1,5 @@
 #include "base/uuid.h"
 
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -33,16 +32,19 @@ uint64_t LoadLittleEndian64(const uint8_t* bytes) {
 Uuid Uuid::GenerateRandomV4() {
   uint8_t bytes[16];
   FillRandomBytes(bytes, sizeof(bytes));
-  const uint64_t a = LoadLittleEndian64(bytes);
-  const uint64_t b = LoadLittleEndian64(bytes + 8);
+  return FormatRandomV4(bytes);
+}
+
+Uuid Uuid::FormatRandomV4(const uint8_t (&random_bytes)[16]) {
+  const uint64_t a = LoadLittleEndian64(random_bytes);
+  const uint64_t b = LoadLittleEndian64(random_bytes + 8);
   char text[kUuidLength + 1];
-  snprintf(text, sizeof(text),
-           "%08" PRIx64 "-%04" PRIx64 "-%04" PRIx64 "-%04" PRIx64
-           "-%012" PRIx64,
-           a >> 32, (a >> 16) & 0xFFFF,
-           (a & 0x0FFF) | 0x4000,          // version 4
-           ((b >> 48) & 0x3FFF) | 0x8000,  // variant 10
-           b & ((uint64_t{1} << 48) - 1));
+  snprintf(text, sizeof(text), "%08x-%04x-%04x-%04x-%012llx",
+           static_cast<unsigned>(a >> 32),
+           static_cast<unsigned>((a >> 16) & 0xFFFF),
+           static_cast<unsigned>((a & 0x0FFF) | 0x4000),          // version 4
+           static_cast<unsigned>(((b >> 48) & 0x3FFF) | 0x8000),  // variant 10
+           static_cast<unsigned long long>(b & ((uint64_t{1} << 48) - 1)));
   return Uuid(text);
 }
 

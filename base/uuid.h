@@ -4,6 +4,7 @@
 #ifndef BASE_UUID_H_
 #define BASE_UUID_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,10 @@ class Uuid {
 
   // A random (version 4, variant 10) id.
   static Uuid GenerateRandomV4();
+  // The version 4 id that GenerateRandomV4 makes from these 16 random
+  // bytes: bytes 0-7 and 8-15 are read as two little-endian 64-bit numbers,
+  // and the version and variant bits overwrite four of their bits.
+  static Uuid FormatRandomV4(const uint8_t (&random_bytes)[16]);
   // Accepts exactly 36 characters: hex digits of either case with "-" at
   // positions 8, 13, 18 and 23. Version and variant are not examined. Any
   // other text gives an invalid id.

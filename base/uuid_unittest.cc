@@ -34,6 +34,29 @@ TEST(UuidTest, GenerateRandomV4) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+// The groups come from two little-endian halves; only the version nibble and
+// the two variant bits are forced, every other bit is the random byte's.
+TEST(UuidTest, FormatRandomV4LaysOutTheBytes) {
+  const struct {
+    uint8_t bytes[16];
+    const char* text;
+  } kCases[] = {
+      {{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,  //
+        0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe},
+       "efcdab89-6745-4301-bedc-ba9876543210"},
+      {{0}, "00000000-0000-4000-8000-000000000000"},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  //
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+       "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      // Leading zeros of every group are kept.
+      {{0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01,  //
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+       "01000000-0001-4000-8000-000000000001"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(Uuid::FormatRandomV4(c.bytes).AsLowercaseString(), c.text);
+}
+
 TEST(UuidTest, ParseCaseInsensitive) {
   const Uuid parsed =
       Uuid::ParseCaseInsensitive("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");

@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/logging.h"
+#include "base/notreached.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_split.h"
 #include "base/strings/string_util.h"
@@ -318,50 +320,146 @@ OptionTable BuildOptionTable(LaunchMode mode) {
 
 // mobileEmulation ----------------------------------------------------------
 
-CommandStatus ReadBrandList(const base::DictValue& hints, const char* key,
+// The client-hints members that follow `platform` and `mobile`, in the
+// order they are read. Each is either present with a value of its kind or
+// absent, in which case it takes its default and the parse says so in an
+// information line; `platform` and `mobile` decide more than that and are
+// read on their own.
+enum class HintKind { kString, kBrandList, kBool };
+
+struct ClientHintField {
+  const char* key;
+  HintKind kind;
+  const char* wrong_kind;   // the error for a value of another kind
+  const char* when_absent;  // the information line for an absent member
+  // Brand lists: the errors for an entry that is not a dictionary, or whose
+  // `brand` or `version` is not a string.
+  const char* entry_not_object = nullptr;
+  const char* entry_without_brand = nullptr;
+  const char* entry_without_version = nullptr;
+  // Where the value goes; the one matching `kind` is set.
+  std::string ClientHints::*text = nullptr;
+  std::optional<std::vector<BrandVersion>> ClientHints::*brands = nullptr;
+  bool ClientHints::*flag = nullptr;
+  // Runs after the member is read.
+  void (*after_read)(const ClientHints&) = nullptr;
+};
+
+void NoteModelOfNonMobilePlatform(const ClientHints& hints) {
+  if (!hints.mobile && !hints.model.empty())
+    LOG(INFO) << "User provides 'clientHints.model' for a non-mobile platform "
+                 "as indicated by 'clientHints.mobile'";
+}
+
+constexpr ClientHintField kClientHintFields[] = {
+    {.key = "architecture",
+     .kind = HintKind::kString,
+     .wrong_kind = "'clientHints.architecture' must be a string",
+     .when_absent = "Inferring 'clientHints.architecture' as an empty string.",
+     .text = &ClientHints::architecture},
+    {.key = "bitness",
+     .kind = HintKind::kString,
+     .wrong_kind = "'clientHints.bitness' must be a string",
+     .when_absent = "Inferring 'clientHints.bitness' as an empty string.",
+     .text = &ClientHints::bitness},
+    {.key = "brands",
+     .kind = HintKind::kBrandList,
+     .wrong_kind = "'clientHints.brands' must be an array of objects",
+     .when_absent = "Inferring 'clientHints.brands' as browser defined.",
+     .entry_not_object = "each 'clientHints.brands' entry must be an object",
+     .entry_without_brand = "each 'clientHints.brands' entry must have a "
+                            "'brand' field of type string",
+     .entry_without_version = "each 'clientHints.brands' entry must have a "
+                              "'version' field of type string",
+     .brands = &ClientHints::brands},
+    {.key = "fullVersionList",
+     .kind = HintKind::kBrandList,
+     .wrong_kind = "'clientHints.fullVersionList' must be an array of objects",
+     .when_absent =
+         "Inferring 'clientHints.fullversionList' as browser defined.",
+     .entry_not_object =
+         "each 'clientHints.fullVersionList' entry must be an object",
+     .entry_without_brand = "each 'clientHints.fullVersionList' entry must "
+                            "have a 'brand' field of type string",
+     .entry_without_version = "each 'clientHints.fullVersionList' entry must "
+                              "have a 'version' field of type string",
+     .brands = &ClientHints::full_version_list},
+    {.key = "model",
+     .kind = HintKind::kString,
+     .wrong_kind = "'clientHints.model' must be a string",
+     .when_absent = "Inferring 'clientHints.model' as an empty string.",
+     .text = &ClientHints::model,
+     .after_read = &NoteModelOfNonMobilePlatform},
+    {.key = "platformVersion",
+     .kind = HintKind::kString,
+     .wrong_kind = "'clientHints.platformVersion' must be a string",
+     .when_absent =
+         "Inferring 'clientHints.platformVersion' as an empty string.",
+     .text = &ClientHints::platform_version},
+    {.key = "wow64",
+     .kind = HintKind::kBool,
+     .wrong_kind = "'clientHints.wow64' must be a boolean",
+     .when_absent = "Inferring 'clientHints.wow64' as false.",
+     .flag = &ClientHints::wow64},
+};
+
+CommandStatus ReadBrandList(const ClientHintField& field,
+                            const base::Value& value,
                             std::optional<std::vector<BrandVersion>>* out) {
-  const base::Value* value = base::DictFind(hints, key);
-  const std::string name = std::string("'clientHints.") + key + "'";
-  const std::string entry = std::string("each 'clientHints.") + key + "' entry";
-  const base::ListValue* list = base::ValueGetIfList(*value);
-  if (!list)
-    return CommandStatus::InvalidArgument(name +
-                                          " must be an array of objects");
+  const base::ListValue* list = base::ValueGetIfList(value);
+  if (!list) return CommandStatus::InvalidArgument(field.wrong_kind);
   std::vector<BrandVersion> brands;
   for (const base::Value& element : *list) {
     const base::DictValue* dict = base::ValueGetIfDict(element);
-    if (!dict)
-      return CommandStatus::InvalidArgument(entry + " must be an object");
+    if (!dict) return CommandStatus::InvalidArgument(field.entry_not_object);
     const std::string* brand = base::DictFindString(*dict, "brand");
     if (!brand)
-      return CommandStatus::InvalidArgument(
-          entry + " must have a 'brand' field of type string");
+      return CommandStatus::InvalidArgument(field.entry_without_brand);
     const std::string* version = base::DictFindString(*dict, "version");
     if (!version)
-      return CommandStatus::InvalidArgument(
-          entry + " must have a 'version' field of type string");
+      return CommandStatus::InvalidArgument(field.entry_without_version);
     brands.push_back({*brand, *version});
   }
   *out = std::move(brands);
   return CommandStatus();
 }
 
-// An optional string member of the client hints; absent gives "" with the
-// information line.
-CommandStatus ReadHintString(const base::DictValue& hints, const char* key,
-                             std::string* out) {
-  const base::Value* value = base::DictFind(hints, key);
+// Reads one member of `kClientHintFields` from `dict` into `hints`.
+CommandStatus ReadHintField(const ClientHintField& field,
+                            const base::DictValue& dict, ClientHints* hints) {
+  const base::Value* value = base::DictFind(dict, field.key);
   if (!value) {
-    LOG(INFO) << "Inferring 'clientHints." << key << "' as an empty string.";
-    out->clear();
+    LOG(INFO) << field.when_absent;
+    switch (field.kind) {
+      case HintKind::kString:
+        (hints->*field.text).clear();
+        break;
+      case HintKind::kBrandList:
+        (hints->*field.brands).reset();
+        break;
+      case HintKind::kBool:
+        hints->*field.flag = false;
+        break;
+    }
     return CommandStatus();
   }
-  const std::string* text = base::ValueGetIfString(*value);
-  if (!text)
-    return CommandStatus::InvalidArgument(std::string("'clientHints.") + key +
-                                          "' must be a string");
-  *out = *text;
-  return CommandStatus();
+  switch (field.kind) {
+    case HintKind::kString: {
+      const std::string* text = base::ValueGetIfString(*value);
+      if (!text) return CommandStatus::InvalidArgument(field.wrong_kind);
+      hints->*field.text = *text;
+      return CommandStatus();
+    }
+    case HintKind::kBrandList:
+      return ReadBrandList(field, *value, &(hints->*field.brands));
+    case HintKind::kBool: {
+      std::optional<bool> flag = base::ValueGetIfBool(*value);
+      if (!flag) return CommandStatus::InvalidArgument(field.wrong_kind);
+      hints->*field.flag = *flag;
+      return CommandStatus();
+    }
+  }
+  NOTREACHED();
 }
 
 struct EmulationInput {
@@ -485,40 +583,10 @@ CommandStatus ParseClientHints(const base::Value& value,
   if (input.metrics && !input.metrics->mobile && hints->mobile)
     VLOG(1) << "The mobility in 'clientHints.mobile' contradicts "
                "'deviceMetrics.mobile' value.";
-  CommandStatus status = ReadHintString(*dict, "architecture",
-                                        &hints->architecture);
-  if (status.IsError()) return status;
-  status = ReadHintString(*dict, "bitness", &hints->bitness);
-  if (status.IsError()) return status;
-  if (base::DictContains(*dict, "brands")) {
-    status = ReadBrandList(*dict, "brands", &hints->brands);
+  for (const ClientHintField& field : kClientHintFields) {
+    CommandStatus status = ReadHintField(field, *dict, hints);
     if (status.IsError()) return status;
-  } else {
-    LOG(INFO) << "Inferring 'clientHints.brands' as browser defined.";
-  }
-  if (base::DictContains(*dict, "fullVersionList")) {
-    status = ReadBrandList(*dict, "fullVersionList", &hints->full_version_list);
-    if (status.IsError()) return status;
-  } else {
-    LOG(INFO) << "Inferring 'clientHints.fullversionList' as browser defined.";
-  }
-  status = ReadHintString(*dict, "model", &hints->model);
-  if (status.IsError()) return status;
-  if (base::DictContains(*dict, "model") && !hints->mobile &&
-      !hints->model.empty()) {
-    LOG(INFO) << "User provides 'clientHints.model' for a non-mobile platform "
-                 "as indicated by 'clientHints.mobile'";
-  }
-  status = ReadHintString(*dict, "platformVersion", &hints->platform_version);
-  if (status.IsError()) return status;
-  if (const base::Value* wow64 = base::DictFind(*dict, "wow64")) {
-    std::optional<bool> flag = base::ValueGetIfBool(*wow64);
-    if (!flag)
-      return CommandStatus::InvalidArgument(
-          "'clientHints.wow64' must be a boolean");
-    hints->wow64 = *flag;
-  } else {
-    LOG(INFO) << "Inferring 'clientHints.wow64' as false.";
+    if (field.after_read) field.after_read(*hints);
   }
   return CommandStatus();
 }

@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/json/json_reader.h"
+#include "base/logging.h"
 #include "gtest/gtest.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/capabilities_cases_for_testing.h"
@@ -299,6 +301,148 @@ TEST(VendorOptionsTest, MobileEmulation) {
            "wow64": "no"}}})",
        "'clientHints.wow64' must be a boolean"},
   });
+}
+
+std::vector<std::string>* g_info_lines = nullptr;
+
+bool CaptureInfoLine(base::LogSeverity severity, const char*, int,
+                     size_t message_start, const std::string& line) {
+  if (severity != base::LOGGING_INFO || !g_info_lines) return false;
+  std::string message = line.substr(message_start);
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  g_info_lines->push_back(std::move(message));
+  return true;
+}
+
+// Collects the INFO lines written while it lives (and keeps them off
+// standard error).
+class ScopedInfoCapture {
+ public:
+  ScopedInfoCapture() : saved_min_(base::GetMinimumSeverity()) {
+    base::SetMinimumSeverity(base::LOGGING_INFO);
+    g_info_lines = &lines_;
+    base::SetLogHook(&CaptureInfoLine);
+  }
+  ~ScopedInfoCapture() {
+    base::SetLogHook(nullptr);
+    g_info_lines = nullptr;
+    base::SetMinimumSeverity(saved_min_);
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  base::LogSeverity saved_min_;
+  std::vector<std::string> lines_;
+};
+
+std::string HintsOptions(const std::string& members) {
+  return R"({"mobileEmulation": {"clientHints": {"platform": "Linux")" +
+         (members.empty() ? "" : ", " + members) + "}}}";
+}
+
+// Every client-hints member refuses a value of the wrong kind with its own
+// message, the first failure ending the parse.
+TEST(VendorOptionsTest, ClientHintsRefuseValuesOfTheWrongKind) {
+  const struct {
+    const char* members;
+    const char* error;
+  } kCases[] = {
+      {R"("architecture": 1)", "'clientHints.architecture' must be a string"},
+      {R"("bitness": null)", "'clientHints.bitness' must be a string"},
+      {R"("brands": "B")", "'clientHints.brands' must be an array of objects"},
+      {R"("brands": ["B"])",
+       "each 'clientHints.brands' entry must be an object"},
+      {R"("brands": [{"version": "1"}])",
+       "each 'clientHints.brands' entry must have a 'brand' field of type "
+       "string"},
+      {R"("brands": [{"brand": "B", "version": 1}])",
+       "each 'clientHints.brands' entry must have a 'version' field of type "
+       "string"},
+      {R"("fullVersionList": {})",
+       "'clientHints.fullVersionList' must be an array of objects"},
+      {R"("fullVersionList": [[]])",
+       "each 'clientHints.fullVersionList' entry must be an object"},
+      {R"("fullVersionList": [{"brand": 2, "version": "1"}])",
+       "each 'clientHints.fullVersionList' entry must have a 'brand' field of "
+       "type string"},
+      {R"("fullVersionList": [{"brand": "B"}])",
+       "each 'clientHints.fullVersionList' entry must have a 'version' field "
+       "of type string"},
+      {R"("model": false)", "'clientHints.model' must be a string"},
+      {R"("platformVersion": 10)",
+       "'clientHints.platformVersion' must be a string"},
+      {R"("wow64": "no")", "'clientHints.wow64' must be a boolean"},
+      {R"("mobile": 1)", "'clientHints.mobile' must be a boolean"},
+      {R"("architecture": 1, "wow64": 1)",
+       "'clientHints.architecture' must be a string"},
+  };
+  for (const auto& c : kCases) {
+    const std::string options = HintsOptions(c.members);
+    SCOPED_TRACE(options);
+    std::optional<base::Value> value =
+        base::JsonReadValue(options, base::JSON_READ_STRICT);
+    ASSERT_TRUE(value);
+    Capabilities caps;
+    const CommandStatus status = ParseVendorOptions(*value, &caps);
+    EXPECT_EQ(kInvalidArgument, status.code());
+    EXPECT_EQ(status.message(),
+              std::string("invalid argument: cannot parse mobileEmulation\n"
+                          "from invalid argument: ") +
+                  c.error)
+        << status.message();
+  }
+}
+
+// Absent members take their defaults, each announced in order; present ones
+// are taken silently.
+TEST(VendorOptionsTest, ClientHintsSayWhatTheyInfer) {
+  {
+    ScopedInfoCapture capture;
+    std::optional<base::Value> value =
+        base::JsonReadValue(HintsOptions(""), base::JSON_READ_STRICT);
+    ASSERT_TRUE(value);
+    Capabilities caps;
+    ASSERT_TRUE(ParseVendorOptions(*value, &caps).IsOk());
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "Inferring 'clientHints.mobile' as false",
+                  "Inferring 'clientHints.architecture' as an empty string.",
+                  "Inferring 'clientHints.bitness' as an empty string.",
+                  "Inferring 'clientHints.brands' as browser defined.",
+                  "Inferring 'clientHints.fullversionList' as browser defined.",
+                  "Inferring 'clientHints.model' as an empty string.",
+                  "Inferring 'clientHints.platformVersion' as an empty "
+                  "string.",
+                  "Inferring 'clientHints.wow64' as false.",
+              }));
+    const ClientHints& h = *caps.mobile_device->client_hints;
+    EXPECT_FALSE(h.brands);
+    EXPECT_FALSE(h.full_version_list);
+    EXPECT_FALSE(h.wow64);
+  }
+  {
+    ScopedInfoCapture capture;
+    std::optional<base::Value> value = base::JsonReadValue(
+        HintsOptions(R"("mobile": false, "architecture": "arm",
+                     "bitness": "64", "brands": [], "fullVersionList": [],
+                     "model": "M1", "platformVersion": "6", "wow64": true)"),
+        base::JSON_READ_STRICT);
+    ASSERT_TRUE(value);
+    Capabilities caps;
+    ASSERT_TRUE(ParseVendorOptions(*value, &caps).IsOk());
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "User provides 'clientHints.model' for a non-mobile "
+                  "platform as indicated by 'clientHints.mobile'",
+              }));
+    const ClientHints& h = *caps.mobile_device->client_hints;
+    EXPECT_EQ("arm", h.architecture);
+    EXPECT_EQ("M1", h.model);
+    EXPECT_EQ("6", h.platform_version);
+    ASSERT_TRUE(h.brands);
+    EXPECT_TRUE(h.brands->empty());
+    EXPECT_TRUE(h.wow64);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +59,7 @@ int64_t BlockSizeOf(int descriptor) {
 namespace internal {
 
 std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
-    const FilePath& path, std::string_view sys_dev_block) {
+    const FilePath& path, std::string_view root) {
   File file(path, File::FLAG_OPEN | File::FLAG_READ);
   if (!FileIsValid(file)) return std::nullopt;
   struct stat info;
@@ -80,20 +81,26 @@ std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
     return result;
   }
 
-  // major()/minor() rather than the low 16 bits: the kernel's device
-  // numbers carry 12 major and 20 minor bits.
-  const FilePath device(std::string(sys_dev_block) + "/" +
-                        std::to_string(major(info.st_dev)) + ":" +
-                        std::to_string(minor(info.st_dev)));
+  // major()/minor() rather than the second byte and the low byte of st_dev:
+  // the kernel's device numbers carry 12 major and 20 minor bits, spread
+  // over the value.
+  const unsigned long device_major = major(info.st_dev);
+  const unsigned long device_minor = minor(info.st_dev);
+  auto device_path = [&](const char* format) {
+    char text[96];
+    snprintf(text, sizeof(text), format, device_major, device_minor);
+    return FilePath(std::string(root) + text);
+  };
   std::string rotational;
   std::string removable;
-  const bool has_rotational =
-      ReadFileToString(device.Append("queue/rotational"), &rotational);
-  const bool has_removable =
-      ReadFileToString(device.Append("removable"), &removable);
+  const bool has_rotational = ReadFileToString(
+      device_path("/sys/dev/block/%lu:%lu/queue/rotational"), &rotational);
+  const bool has_removable = ReadFileToString(
+      device_path("/sys/dev/block/%lu:%lu/removable"), &removable);
   if (!has_rotational && !has_removable) {
     // A partition: the attributes belong to the whole disk, its parent.
-    const FilePath disk = MakeAbsoluteFilePath(device).DirName();
+    const FilePath disk =
+        MakeAbsoluteFilePath(device_path("/sys/dev/block/%lu:%lu")).DirName();
     ReadFileToString(disk.Append("queue/rotational"), &rotational);
     ReadFileToString(disk.Append("removable"), &removable);
   }
@@ -102,7 +109,8 @@ std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
 
   std::string size_text;
   uint64_t size;
-  if (ReadFileToString(device.Append("size"), &size_text) &&
+  if (ReadFileToString(device_path("/sys/dev/block/%lu:%lu/size"),
+                       &size_text) &&
       ParseDecimalUInt64(WithoutTrailingNewlines(size_text), &size)) {
     result.size = static_cast<int64_t>(size);
   }
@@ -112,7 +120,7 @@ std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
 }  // namespace internal
 
 std::optional<StorageDeviceInfo> ProbeStorageDevice(const FilePath& path) {
-  return internal::ProbeStorageDeviceUnder(path, "/sys/dev/block");
+  return internal::ProbeStorageDeviceUnder(path, "");
 }
 
 bool PrefetchFile(const FilePath& path, bool /*is_executable*/, bool sequential,

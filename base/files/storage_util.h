@@ -40,10 +40,10 @@ bool PrefetchFile(const FilePath& path, bool is_executable, bool sequential,
 bool ReserveFileRegion(File& file, int64_t offset, int64_t size);
 
 namespace internal {
-// ProbeStorageDevice with the sysfs tree rooted at `sys_dev_block` (normally
-// "/sys/dev/block").
+// ProbeStorageDevice with the /sys/dev/block paths read below the directory
+// `root` (normally "", the file system root).
 std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
-    const FilePath& path, std::string_view sys_dev_block);
+    const FilePath& path, std::string_view root);
 // The fallback of ReserveFileRegion: touches one byte per block from
 // `old_length` (rounded up to a block) up to `end`.
 bool TouchFileBlocks(File& file, int64_t old_length, int64_t end);

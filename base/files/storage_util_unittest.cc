@@ -31,7 +31,7 @@ class StorageProbeTest : public ::testing::Test {
     device_name_ = std::to_string(major(info.st_dev)) + ":" +
                    std::to_string(minor(info.st_dev));
     ASSERT_TRUE(temp_.CreateUniqueTempDir());
-    block_ = temp_.GetPath().Append("block");
+    block_ = temp_.GetPath().Append("sys/dev/block");
     ASSERT_TRUE(CreateDirectory(block_));
   }
   void Write(const FilePath& path, std::string_view contents) {
@@ -39,7 +39,7 @@ class StorageProbeTest : public ::testing::Test {
     ASSERT_TRUE(WriteFile(path, contents)) << path;
   }
   std::optional<StorageDeviceInfo> Probe() {
-    return internal::ProbeStorageDeviceUnder(probed_, block_.value());
+    return internal::ProbeStorageDeviceUnder(probed_, temp_.GetPath().value());
   }
 
   FilePath probed_;
@@ -74,11 +74,11 @@ TEST_F(StorageProbeTest, MalformedAttributesStayUnset) {
 
 TEST_F(StorageProbeTest, PartitionsTakeTheFlagsOfTheirDisk) {
   // block/M:m is a link to the partition, whose parent is the disk.
-  const FilePath disk = temp_.GetPath().Append("devices/sda");
+  const FilePath disk = temp_.GetPath().Append("sys/devices/sda");
   Write(disk.Append("queue/rotational"), "0\n");
   Write(disk.Append("removable"), "1\n");
   Write(disk.Append("sda1/size"), "2048\n");
-  ASSERT_TRUE(CreateSymbolicLink(FilePath("../devices/sda/sda1"),
+  ASSERT_TRUE(CreateSymbolicLink(FilePath("../../devices/sda/sda1"),
                                  block_.Append(device_name_)));
   const std::optional<StorageDeviceInfo> info = Probe();
   ASSERT_TRUE(info);
@@ -89,7 +89,7 @@ TEST_F(StorageProbeTest, PartitionsTakeTheFlagsOfTheirDisk) {
 
 TEST_F(StorageProbeTest, MissingFileOrAttributes) {
   EXPECT_FALSE(internal::ProbeStorageDeviceUnder(
-      temp_.GetPath().Append("missing"), block_.value()));
+      temp_.GetPath().Append("missing"), temp_.GetPath().value()));
   const std::optional<StorageDeviceInfo> info = Probe();
   ASSERT_TRUE(info);
   EXPECT_FALSE(info->has_seek_penalty || info->is_removable || info->size);

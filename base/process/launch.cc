@@ -27,6 +27,19 @@ constexpr char kSigmaskCheckFailed[] =
     "Check failed: pthread_sigmask(SIG_SETMASK, &new_sigmask, &old_sigmask) "
     "== 0\n";
 
+// The raw fatal checks of the launch, spelled out because the child may not
+// format text: it neither allocates nor takes locks.
+constexpr char kCloneSharesStateCheckFailed[] =
+    "Check failed: !(options.clone_flags & (CLONE_SIGHAND | CLONE_THREAD | "
+    "CLONE_VM))\n";
+constexpr char kCloneThreadIdSlotsCheckFailed[] =
+    "Check failed: !(options.clone_flags & (CLONE_CHILD_CLEARTID | "
+    "CLONE_CHILD_SETTID | CLONE_PARENT_SETTID))\n";
+constexpr char kCloneExitSignalCheckFailed[] =
+    "Check failed: (options.clone_flags & 0xff) == 0\n";
+constexpr char kChdirCheckFailed[] =
+    "Check failed: chdir(current_directory) == 0\n";
+
 void SetSignalMask(const sigset_t& mask, sigset_t* previous) {
   if (pthread_sigmask(SIG_SETMASK, &mask, previous) != 0) {
     RawFatalCheck(kSigmaskCheckFailed);
@@ -156,8 +169,7 @@ void RaiseLimits(const std::vector<int32_t>& resources) {
     ExitChild();
   }
   if (plan.current_directory != nullptr) {
-    const char* current_directory = plan.current_directory;
-    RAW_CHECK(chdir(current_directory) == 0);
+    if (chdir(plan.current_directory) != 0) RawFatalCheck(kChdirCheckFailed);
   }
 
   if (plan.program != nullptr) execvp(plan.program, plan.argv);
@@ -168,10 +180,17 @@ void RaiseLimits(const std::vector<int32_t>& resources) {
 
 pid_t ForkForLaunch(const LaunchOptions& options) {
   if (options.clone_flags == 0) return fork();
-  RAW_CHECK(!(options.clone_flags & (CLONE_SIGHAND | CLONE_THREAD | CLONE_VM)));
-  RAW_CHECK(!(options.clone_flags &
-              (CLONE_CHILD_CLEARTID | CLONE_CHILD_SETTID | CLONE_PARENT_SETTID)));
-  RAW_CHECK((options.clone_flags & 0xff) == 0);
+  // The child must not share the parent's memory, signal handlers or thread
+  // group: it runs the parent's code on a copy of the stack until exec.
+  if (options.clone_flags & (CLONE_SIGHAND | CLONE_THREAD | CLONE_VM))
+    RawFatalCheck(kCloneSharesStateCheckFailed);
+  // There are no thread-id slots to fill.
+  if (options.clone_flags &
+      (CLONE_CHILD_CLEARTID | CLONE_CHILD_SETTID | CLONE_PARENT_SETTID))
+    RawFatalCheck(kCloneThreadIdSlotsCheckFailed);
+  // The low byte is the exit signal, which is always SIGCHLD.
+  if ((options.clone_flags & 0xff) != 0)
+    RawFatalCheck(kCloneExitSignalCheckFailed);
   return ForkWithFlags(options.clone_flags | SIGCHLD, nullptr, nullptr);
 }
 

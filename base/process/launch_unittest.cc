@@ -315,14 +315,55 @@ TEST(LaunchProcessTest, CloneFlagsLaunchThroughClone) {
 }
 
 TEST(LaunchProcessDeathTest, ForbiddenCloneFlagsAreFatal) {
+  const struct {
+    uint32_t flags;
+    const char* message;
+  } kCases[] = {
+      {CLONE_VM,
+       "Check failed: !\\(options.clone_flags & \\(CLONE_SIGHAND \\| "
+       "CLONE_THREAD \\| CLONE_VM\\)\\)\n"},
+      {CLONE_SIGHAND | CLONE_SYSVSEM,
+       "Check failed: !\\(options.clone_flags & \\(CLONE_SIGHAND \\| "
+       "CLONE_THREAD \\| CLONE_VM\\)\\)\n"},
+      {CLONE_THREAD,
+       "Check failed: !\\(options.clone_flags & \\(CLONE_SIGHAND \\| "
+       "CLONE_THREAD \\| CLONE_VM\\)\\)\n"},
+      {CLONE_CHILD_SETTID,
+       "Check failed: !\\(options.clone_flags & \\(CLONE_CHILD_CLEARTID \\| "
+       "CLONE_CHILD_SETTID \\| CLONE_PARENT_SETTID\\)\\)\n"},
+      {CLONE_PARENT_SETTID | CLONE_SYSVSEM,
+       "Check failed: !\\(options.clone_flags & \\(CLONE_CHILD_CLEARTID \\| "
+       "CLONE_CHILD_SETTID \\| CLONE_PARENT_SETTID\\)\\)\n"},
+      {SIGCHLD, "Check failed: \\(options.clone_flags & 0xff\\) == 0\n"},
+      {CLONE_SYSVSEM | SIGUSR1,
+       "Check failed: \\(options.clone_flags & 0xff\\) == 0\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    LaunchOptions options;
+    options.clone_flags = c.flags;
+    EXPECT_DEATH(LaunchProcess({"/bin/true"}, options), c.message);
+  }
+}
+
+// The child cannot go on in a directory it was not meant to run in: it
+// stops before exec with the check's text on its standard error.
+TEST(LaunchProcessTest, MissingCurrentDirectoryStopsTheChild) {
+  ScopedTempDir directory;
+  ASSERT_TRUE(directory.CreateUniqueTempDir("launch"));
+  Pipe errors, output;
   LaunchOptions options;
-  options.clone_flags = CLONE_VM;
-  EXPECT_DEATH(LaunchProcess({"/bin/true"}, options),
-               "Check failed: !\\(options.clone_flags & \\(CLONE_SIGHAND \\| "
-               "CLONE_THREAD \\| CLONE_VM\\)\\)");
-  options.clone_flags = SIGCHLD;
-  EXPECT_DEATH(LaunchProcess({"/bin/true"}, options),
-               "Check failed: \\(options.clone_flags & 0xff\\) == 0");
+  options.current_directory = directory.GetPath().Append("missing");
+  options.descriptor_remaps = {{errors.write_end, 2}, {output.write_end, 1}};
+  const Process child = LaunchProcess({"/bin/echo", "ran"}, options);
+  errors.CloseWriteEnd();
+  output.CloseWriteEnd();
+  ASSERT_TRUE(child.IsValid());
+  EXPECT_EQ(errors.ReadAll(), "Check failed: chdir(current_directory) == 0\n");
+  EXPECT_EQ(output.ReadAll(), "");
+  int status = 0;
+  ASSERT_EQ(waitpid(child.Pid(), &status, 0), child.Pid());
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
 }
 
 TEST(ForkWithFlagsTest, ForksAndFillsTheParentSlot) {

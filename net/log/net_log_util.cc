@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/metrics/field_trial.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
+#include "net/base/quic_error_codes.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/net_log_source_type.h"
 #include "net/log/net_log_values.h"
@@ -148,6 +150,14 @@ base::DictValue NetErrorsDict() {
   return dict;
 }
 
+// The QUIC layer's codes under their names.
+base::DictValue QuicCodesDict(std::span<const QuicErrorCodeName> codes) {
+  base::DictValue dict;
+  for (const QuicErrorCodeName& entry : codes)
+    base::DictSetInt(dict, entry.name, entry.code);
+  return dict;
+}
+
 // Milliseconds to add to an entry's "time" to get Unix time.
 base::Value TimeTickOffset() {
   const base::TimeDelta since_unix_epoch =
@@ -192,6 +202,10 @@ base::DictValue NetLogConstants(NetLogConstantsMode mode) {
   base::DictSetDict(constants, "loadFlag", NamedValuesDict(kLoadFlags));
   base::DictSetDict(constants, "loadState", NamedValuesDict(kLoadStates));
   base::DictSetDict(constants, "netError", NetErrorsDict());
+  base::DictSetDict(constants, "quicError",
+                    QuicCodesDict(QuicErrorCodeNames()));
+  base::DictSetDict(constants, "quicRstStreamError",
+                    QuicCodesDict(QuicRstStreamErrorCodeNames()));
   base::DictSetDict(constants, "addressFamily",
                     NamedValuesDict(kAddressFamilies));
   base::DictSetDict(constants, "dnsQueryType", NamedValuesDict(kDnsQueryTypes));

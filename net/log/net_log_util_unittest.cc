@@ -4,6 +4,7 @@
 
 #include "base/time/time.h"
 #include "gtest/gtest.h"
+#include "net/base/quic_error_codes.h"
 
 namespace net {
 namespace {
@@ -52,6 +53,31 @@ TEST(NetLogConstantsTest, NetErrorsByShortName) {
     EXPECT_EQ(name.rfind("ERR_", 0), 0u) << name;
     EXPECT_LT(base::ValueGetInt(value), 0) << name;
   }
+}
+
+// The QUIC codes under the names the QUIC layer prints for them, so that a
+// reader of a close or reset entry finds the name its code stands for.
+TEST(NetLogConstantsTest, QuicCodesByName) {
+  const base::DictValue constants = NetLogConstants(NetLogConstantsMode::kFull);
+  const base::DictValue* errors = base::DictFindDict(constants, "quicError");
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(base::DictSize(*errors), QuicErrorCodeNames().size());
+  EXPECT_EQ(base::DictFindInt(*errors, "QUIC_NO_ERROR"), 0);
+  EXPECT_EQ(base::DictFindInt(*errors, "QUIC_PEER_GOING_AWAY"), 16);
+  EXPECT_EQ(base::DictFindInt(*errors, "QUIC_CLIENT_LOST_NETWORK_ACCESS"), 215);
+  for (auto [name, value] : *errors) {
+    const int code = base::ValueGetInt(value);
+    EXPECT_GE(code, 0) << name;
+    EXPECT_LE(code, 222) << name;
+    EXPECT_EQ(QuicErrorCodeToString(static_cast<QuicErrorCode>(code)), name);
+  }
+  const base::DictValue* resets =
+      base::DictFindDict(constants, "quicRstStreamError");
+  ASSERT_NE(resets, nullptr);
+  EXPECT_EQ(base::DictSize(*resets), 3u);
+  EXPECT_EQ(base::DictFindInt(*resets, "QUIC_STREAM_NO_ERROR"), 0);
+  EXPECT_EQ(base::DictFindInt(*resets, "QUIC_STREAM_CANCELLED"), 6);
+  EXPECT_EQ(base::DictFindInt(*resets, "QUIC_BAD_APPLICATION_PAYLOAD"), 7);
 }
 
 TEST(NetLogConstantsTest, FieldTrialsOnlyInFullMode) {

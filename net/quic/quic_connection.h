@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/quic/quic_error_codes.h"
+#include "net/base/quic_error_codes.h"
 #include "net/quic/quic_received_packet.h"
 #include "net/quic/quic_socket_address.h"
 #include "net/quic/quic_version.h"

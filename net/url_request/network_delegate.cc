@@ -1,44 +1,112 @@
 #include "net/url_request/network_delegate.h"
 
+#include <utility>
+
+#include "base/logging.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
+#include "net/url_request/url_request.h"
 
 namespace net {
 
+namespace {
+constexpr char kTraceCategory[] = "disabled-by-default-net";
+}  // namespace
+
 NetworkDelegate::~NetworkDelegate() = default;
 
-int NetworkDelegate::NotifyBeforeURLRequest(URLRequest*, NetCompletionCallback,
-                                            url::CanonicalURL*) {
-  return OK;
+int NetworkDelegate::NotifyBeforeURLRequest(URLRequest* request,
+                                            NetCompletionCallback callback,
+                                            url::CanonicalURL* new_url) {
+  TRACE_EVENT(kTraceCategory, "NetworkDelegate::NotifyBeforeURLRequest");
+  VLOG(1) << "NetworkDelegate::NotifyBeforeURLRequest: "
+          << request->current_url().spec();
+  return OnBeforeURLRequest(request, std::move(callback), new_url);
 }
 
 int NetworkDelegate::NotifyBeforeStartTransaction(
-    URLRequest*, const HttpRequestHeaders&, BeforeStartTransactionCallback) {
-  return OK;
+    URLRequest* request, const HttpRequestHeaders& headers,
+    BeforeStartTransactionCallback callback) {
+  // The slice keeps the name trace readers already look for.
+  TRACE_EVENT(kTraceCategory, "NetworkDelegate::NotifyBeforeStartTransation");
+  return OnBeforeStartTransaction(request, headers, std::move(callback));
 }
 
 int NetworkDelegate::NotifyHeadersReceived(
-    URLRequest*, NetCompletionCallback, const HttpResponseHeaders*,
-    std::shared_ptr<HttpResponseHeaders>*, url::CanonicalURL*) {
+    URLRequest* request, NetCompletionCallback callback,
+    const HttpResponseHeaders* original_headers,
+    std::shared_ptr<HttpResponseHeaders>* override_headers,
+    url::CanonicalURL* preserve_fragment_on_redirect_url) {
+  TRACE_EVENT(kTraceCategory, "NetworkDelegate::NotifyHeadersReceived");
+  return OnHeadersReceived(request, std::move(callback), original_headers,
+                           override_headers, preserve_fragment_on_redirect_url);
+}
+
+void NetworkDelegate::NotifyCompleted(URLRequest* request, bool started,
+                                      int net_error) {
+  TRACE_EVENT(kTraceCategory, "NetworkDelegate::NotifyCompleted");
+  OnCompleted(request, started, net_error);
+}
+
+void NetworkDelegate::NotifyURLRequestDestroyed(URLRequest* request) {
+  TRACE_EVENT(kTraceCategory, "NetworkDelegate::NotifyURLRequestDestroyed");
+  OnURLRequestDestroyed(request);
+}
+
+PrivacyMode NetworkDelegate::ForcePrivacyMode(URLRequest* request) {
+  TRACE_EVENT(kTraceCategory, "NetworkDelegate::ForcePrivacyMode");
+  return OnForcePrivacyMode(request);
+}
+
+bool NetworkDelegate::AnnotateAndMoveUserBlockedCookies(
+    URLRequest* request, std::vector<CookieWithOutcome>* included,
+    std::vector<CookieWithOutcome>* excluded) {
+  return OnAnnotateAndMoveUserBlockedCookies(request, included, excluded);
+}
+
+bool NetworkDelegate::CanSetCookie(URLRequest* request,
+                                   const StoredCookie& cookie,
+                                   const CookieAccessOptions& options) {
+  return OnCanSetCookie(request, cookie, options);
+}
+
+NetworkDelegateImpl::~NetworkDelegateImpl() = default;
+
+int NetworkDelegateImpl::OnBeforeURLRequest(URLRequest*, NetCompletionCallback,
+                                        url::CanonicalURL*) {
   return OK;
 }
 
-void NetworkDelegate::NotifyCompleted(URLRequest*, bool, int) {}
+int NetworkDelegateImpl::OnBeforeStartTransaction(URLRequest*,
+                                              const HttpRequestHeaders&,
+                                              BeforeStartTransactionCallback) {
+  return OK;
+}
 
-void NetworkDelegate::NotifyURLRequestDestroyed(URLRequest*) {}
+int NetworkDelegateImpl::OnHeadersReceived(URLRequest*, NetCompletionCallback,
+                                       const HttpResponseHeaders*,
+                                       std::shared_ptr<HttpResponseHeaders>*,
+                                       url::CanonicalURL*) {
+  return OK;
+}
 
-bool NetworkDelegate::AnnotateAndMoveUserBlockedCookies(
+void NetworkDelegateImpl::OnCompleted(URLRequest*, bool, int) {}
+
+void NetworkDelegateImpl::OnURLRequestDestroyed(URLRequest*) {}
+
+PrivacyMode NetworkDelegateImpl::OnForcePrivacyMode(URLRequest*) {
+  return PrivacyMode::kDisabled;
+}
+
+bool NetworkDelegateImpl::OnAnnotateAndMoveUserBlockedCookies(
     URLRequest*, std::vector<CookieWithOutcome>*,
     std::vector<CookieWithOutcome>*) {
   return true;
 }
 
-bool NetworkDelegate::CanSetCookie(URLRequest*, const StoredCookie&,
-                                   const CookieAccessOptions&) {
+bool NetworkDelegateImpl::OnCanSetCookie(URLRequest*, const StoredCookie&,
+                                     const CookieAccessOptions&) {
   return true;
-}
-
-PrivacyMode NetworkDelegate::ForcePrivacyMode(URLRequest*) {
-  return PrivacyMode::kDisabled;
 }
 
 }  // namespace net

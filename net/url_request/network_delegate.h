@@ -1,6 +1,6 @@
-// NetworkDelegate: the context's hooks around every request. The base
-// allows everything and answers every hook at once with OK, which is what a
-// context without a delegate of its own gets.
+// NetworkDelegate: the context's hooks around every request, and
+// NetworkDelegateImpl, which allows everything and answers every hook at
+// once with OK: what a context without a delegate of its own gets.
 
 #ifndef NET_URL_REQUEST_NETWORK_DELEGATE_H_
 #define NET_URL_REQUEST_NETWORK_DELEGATE_H_
@@ -22,6 +22,10 @@ namespace net {
 class HttpResponseHeaders;
 class URLRequest;
 
+// The entry points below are what requests and jobs call. Each calls the
+// matching protected hook and returns its answer; the first six do so
+// inside a trace slice of "disabled-by-default-net" named after them, so a
+// trace shows how long an embedder's hook held a request up.
 class NetworkDelegate {
  public:
   // Replacement headers (or none) and the result of a pending
@@ -36,32 +40,84 @@ class NetworkDelegate {
 
   // Before a job is chosen. A non-empty `*new_url` makes the request an
   // internal redirect there; an error fails it; ERR_IO_PENDING answers
-  // through `callback` later.
-  virtual int NotifyBeforeURLRequest(URLRequest* request,
-                                     NetCompletionCallback callback,
-                                     url::CanonicalURL* new_url);
+  // through `callback` later. Logs the request's URL at verbose level 1.
+  int NotifyBeforeURLRequest(URLRequest* request,
+                             NetCompletionCallback callback,
+                             url::CanonicalURL* new_url);
   // Before the HTTP transaction starts, with the headers it will send.
-  virtual int NotifyBeforeStartTransaction(
-      URLRequest* request, const HttpRequestHeaders& headers,
-      BeforeStartTransactionCallback callback);
+  int NotifyBeforeStartTransaction(URLRequest* request,
+                                   const HttpRequestHeaders& headers,
+                                   BeforeStartTransactionCallback callback);
   // With the response headers; `*override_headers` may replace them.
-  virtual int NotifyHeadersReceived(
+  int NotifyHeadersReceived(
       URLRequest* request, NetCompletionCallback callback,
       const HttpResponseHeaders* original_headers,
       std::shared_ptr<HttpResponseHeaders>* override_headers,
       url::CanonicalURL* preserve_fragment_on_redirect_url);
-  virtual void NotifyCompleted(URLRequest* request, bool started,
-                               int net_error);
-  virtual void NotifyURLRequestDestroyed(URLRequest* request);
+  void NotifyCompleted(URLRequest* request, bool started, int net_error);
+  void NotifyURLRequestDestroyed(URLRequest* request);
+  PrivacyMode ForcePrivacyMode(URLRequest* request);
 
   // May move cookies from `included` to `excluded` (adding reasons); false
   // when the request may send none.
-  virtual bool AnnotateAndMoveUserBlockedCookies(
+  bool AnnotateAndMoveUserBlockedCookies(
       URLRequest* request, std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded);
-  virtual bool CanSetCookie(URLRequest* request, const StoredCookie& cookie,
-                            const CookieAccessOptions& options);
-  virtual PrivacyMode ForcePrivacyMode(URLRequest* request);
+  bool CanSetCookie(URLRequest* request, const StoredCookie& cookie,
+                    const CookieAccessOptions& options);
+
+ protected:
+  // The hooks, which an embedder's delegate implements.
+  virtual int OnBeforeURLRequest(URLRequest* request,
+                                 NetCompletionCallback callback,
+                                 url::CanonicalURL* new_url) = 0;
+  virtual int OnBeforeStartTransaction(
+      URLRequest* request, const HttpRequestHeaders& headers,
+      BeforeStartTransactionCallback callback) = 0;
+  virtual int OnHeadersReceived(
+      URLRequest* request, NetCompletionCallback callback,
+      const HttpResponseHeaders* original_headers,
+      std::shared_ptr<HttpResponseHeaders>* override_headers,
+      url::CanonicalURL* preserve_fragment_on_redirect_url) = 0;
+  virtual void OnCompleted(URLRequest* request, bool started,
+                           int net_error) = 0;
+  virtual void OnURLRequestDestroyed(URLRequest* request) = 0;
+  virtual PrivacyMode OnForcePrivacyMode(URLRequest* request) = 0;
+  virtual bool OnAnnotateAndMoveUserBlockedCookies(
+      URLRequest* request, std::vector<CookieWithOutcome>* included,
+      std::vector<CookieWithOutcome>* excluded) = 0;
+  virtual bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
+                              const CookieAccessOptions& options) = 0;
+};
+
+// The delegate a context gets when its embedder gives none. It lets every
+// request go on unchanged: the three hooks with a callback answer OK at once
+// and drop it unrun, nothing is replaced, every cookie may be sent and set,
+// privacy mode stays off.
+class NetworkDelegateImpl : public NetworkDelegate {
+ public:
+  NetworkDelegateImpl() = default;
+  ~NetworkDelegateImpl() override;
+
+ protected:
+  int OnBeforeURLRequest(URLRequest* request, NetCompletionCallback callback,
+                         url::CanonicalURL* new_url) override;
+  int OnBeforeStartTransaction(
+      URLRequest* request, const HttpRequestHeaders& headers,
+      BeforeStartTransactionCallback callback) override;
+  int OnHeadersReceived(
+      URLRequest* request, NetCompletionCallback callback,
+      const HttpResponseHeaders* original_headers,
+      std::shared_ptr<HttpResponseHeaders>* override_headers,
+      url::CanonicalURL* preserve_fragment_on_redirect_url) override;
+  void OnCompleted(URLRequest* request, bool started, int net_error) override;
+  void OnURLRequestDestroyed(URLRequest* request) override;
+  PrivacyMode OnForcePrivacyMode(URLRequest* request) override;
+  bool OnAnnotateAndMoveUserBlockedCookies(
+      URLRequest* request, std::vector<CookieWithOutcome>* included,
+      std::vector<CookieWithOutcome>* excluded) override;
+  bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
+                      const CookieAccessOptions& options) override;
 };
 
 }  // namespace net

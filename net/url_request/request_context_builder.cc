@@ -62,7 +62,7 @@ RequestContextBuilder::BuildRequestContext() {
       std::make_unique<FixedUserAgentSettings>(accept_language_, user_agent_));
   context->set_network_delegate(network_delegate_
                                     ? std::move(network_delegate_)
-                                    : std::make_unique<NetworkDelegate>());
+                                    : std::make_unique<NetworkDelegateImpl>());
   NetLog* net_log = net_log_ ? net_log_ : NetLog::Get();
   context->set_net_log(net_log);
   context->set_network_quality_estimator(network_quality_estimator_);

@@ -100,10 +100,10 @@ class TestDelegate : public URLRequestDelegate {
   base::SingleUseClosure on_done_;
 };
 
-class TestNetworkDelegate : public NetworkDelegate {
+class TestNetworkDelegate : public NetworkDelegateImpl {
  public:
-  int NotifyBeforeURLRequest(URLRequest*, NetCompletionCallback callback,
-                             url::CanonicalURL* new_url) override {
+  int OnBeforeURLRequest(URLRequest*, NetCompletionCallback callback,
+                         url::CanonicalURL* new_url) override {
     ++before_request_count;
     if (redirect_to.is_valid()) {
       *new_url = redirect_to;
@@ -114,7 +114,7 @@ class TestNetworkDelegate : public NetworkDelegate {
     }
     return before_request_result;
   }
-  int NotifyBeforeStartTransaction(
+  int OnBeforeStartTransaction(
       URLRequest*, const HttpRequestHeaders&,
       BeforeStartTransactionCallback callback) override {
     ++before_start_count;
@@ -123,10 +123,10 @@ class TestNetworkDelegate : public NetworkDelegate {
     }
     return before_start_result;
   }
-  int NotifyHeadersReceived(URLRequest*, NetCompletionCallback callback,
-                            const HttpResponseHeaders*,
-                            std::shared_ptr<HttpResponseHeaders>* override_headers,
-                            url::CanonicalURL*) override {
+  int OnHeadersReceived(URLRequest*, NetCompletionCallback callback,
+                        const HttpResponseHeaders*,
+                        std::shared_ptr<HttpResponseHeaders>* override_headers,
+                        url::CanonicalURL*) override {
     ++headers_received_count;
     if (replacement_headers) *override_headers = replacement_headers;
     if (headers_received_result == ERR_IO_PENDING) {
@@ -134,15 +134,17 @@ class TestNetworkDelegate : public NetworkDelegate {
     }
     return headers_received_result;
   }
-  void NotifyCompleted(URLRequest*, bool started, int net_error) override {
+  void OnCompleted(URLRequest*, bool started, int net_error) override {
     completed.push_back({started, net_error});
   }
-  void NotifyURLRequestDestroyed(URLRequest*) override { ++destroyed_count; }
-  bool CanSetCookie(URLRequest*, const StoredCookie& cookie,
-                    const CookieAccessOptions&) override {
+  void OnURLRequestDestroyed(URLRequest*) override { ++destroyed_count; }
+  bool OnCanSetCookie(URLRequest*, const StoredCookie& cookie,
+                      const CookieAccessOptions&) override {
     return cookie.name != refused_cookie_name;
   }
-  PrivacyMode ForcePrivacyMode(URLRequest*) override { return privacy_mode; }
+  PrivacyMode OnForcePrivacyMode(URLRequest*) override {
+    return privacy_mode;
+  }
 
   // ERR_IO_PENDING keeps the hook's callback below for the test to run.
   int before_request_result = OK;

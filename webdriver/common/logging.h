@@ -107,8 +107,12 @@ base::ScopedFile OpenServerLogFile(const std::string& path, bool append,
                                    std::string* error);
 
 // The "vmodule" value the server adds when none is given: verbose level 3
-// for every source file under webdriver/, however the build named it.
-inline constexpr char kServerVmodule[] = "*webdriver/*=3";
+// for the server's own sources. The first pattern is the server's directory
+// when it is built inside the browser's source tree; the second is this
+// tree's webdriver/, however the build named the file (from the source
+// root, absolute, or relative to the build directory).
+inline constexpr char kServerVmodule[] =
+    "*/vellum/test/ziveziverovu/*=3,*webdriver/*=3";
 
 // Reads the logging switches of the process command line ("log-path",
 // "append-log", "readable-timestamp", "replayable", "silent", "verbose",

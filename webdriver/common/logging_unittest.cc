@@ -237,6 +237,8 @@ TEST(ServerVmoduleTest, ServerSourcesGetLevelThreeHoweverTheyAreNamed) {
       {"webdriver/server/server.cc", 3},
       {"../../webdriver/server/server.cc", 3},
       {"/src/tree/webdriver/common/logging.cc", 3},
+      {"../../vellum/test/ziveziverovu/server/http_handler.cc", 3},
+      {"../../vellum/test/other/switches.cc", -base::LOGGING_WARNING},
       {"base/message_loop/run_loop.cc", -base::LOGGING_WARNING},
       {"../../net/http/http_cache.cc", -base::LOGGING_WARNING},
   };

@@ -1,11 +1,14 @@
-// The QUIC library's connection error codes and stream reset codes. The
-// numbers are the library's own (histograms record them); a backend maps
-// its transport and application error codes onto them.
+// The QUIC layer's connection error codes and stream reset codes. The
+// numbers are the layer's own (histograms and the network event log record
+// them); a backend maps its transport and application error codes onto
+// them. They sit beside the network result codes so that the event log's
+// constants, below the QUIC layer, can name them.
 
-#ifndef NET_QUIC_QUIC_ERROR_CODES_H_
-#define NET_QUIC_QUIC_ERROR_CODES_H_
+#ifndef NET_BASE_QUIC_ERROR_CODES_H_
+#define NET_BASE_QUIC_ERROR_CODES_H_
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace net {
@@ -48,6 +51,16 @@ enum QuicRstStreamErrorCode : int32_t {
 // "QUIC_PEER_GOING_AWAY"; "INVALID_ERROR_CODE" outside the table.
 std::string_view QuicErrorCodeToString(QuicErrorCode error);
 
+struct QuicErrorCodeName {
+  int32_t code;
+  std::string_view name;
+};
+
+// Every connection error code above with its name, in ascending order.
+std::span<const QuicErrorCodeName> QuicErrorCodeNames();
+// Every stream reset code above with its name, in ascending order.
+std::span<const QuicErrorCodeName> QuicRstStreamErrorCodeNames();
+
 }  // namespace net
 
-#endif  // NET_QUIC_QUIC_ERROR_CODES_H_
+#endif  // NET_BASE_QUIC_ERROR_CODES_H_

@@ -1,15 +1,10 @@
-#include "net/quic/quic_error_codes.h"
+#include "net/base/quic_error_codes.h"
 
 namespace net {
 
 namespace {
 
-struct ErrorRow {
-  QuicErrorCode code;
-  std::string_view name;
-};
-
-constexpr ErrorRow kErrorTable[] = {
+constexpr QuicErrorCodeName kErrorTable[] = {
     {QUIC_NO_ERROR, "QUIC_NO_ERROR"},
     {QUIC_INTERNAL_ERROR, "QUIC_INTERNAL_ERROR"},
     {QUIC_PEER_GOING_AWAY, "QUIC_PEER_GOING_AWAY"},
@@ -44,12 +39,24 @@ constexpr ErrorRow kErrorTable[] = {
     {QUIC_CLIENT_LOST_NETWORK_ACCESS, "QUIC_CLIENT_LOST_NETWORK_ACCESS"},
 };
 
+constexpr QuicErrorCodeName kRstStreamErrorTable[] = {
+    {QUIC_STREAM_NO_ERROR, "QUIC_STREAM_NO_ERROR"},
+    {QUIC_STREAM_CANCELLED, "QUIC_STREAM_CANCELLED"},
+    {QUIC_BAD_APPLICATION_PAYLOAD, "QUIC_BAD_APPLICATION_PAYLOAD"},
+};
+
 }  // namespace
 
 std::string_view QuicErrorCodeToString(QuicErrorCode error) {
-  for (const ErrorRow& row : kErrorTable)
+  for (const QuicErrorCodeName& row : kErrorTable)
     if (row.code == error) return row.name;
   return "INVALID_ERROR_CODE";
+}
+
+std::span<const QuicErrorCodeName> QuicErrorCodeNames() { return kErrorTable; }
+
+std::span<const QuicErrorCodeName> QuicRstStreamErrorCodeNames() {
+  return kRstStreamErrorTable;
 }
 
 }  // namespace net

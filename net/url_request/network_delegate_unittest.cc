@@ -1,0 +1,224 @@
+// The default network delegate (NetworkDelegateImpl) on a real request to
+// nginx: the request reaches the network unchanged, every entry point that
+// a request and its HTTP job call runs inside its trace slice, the verbose
+// line names the URL, and the request's timing record is filled.
+
+#include "net/url_request/network_delegate.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "base/timer/timer.h"
+#include "base/trace_event/trace_event.h"
+#include "gtest/gtest.h"
+#include "base/process/launch.h"
+#include "base/process/process.h"
+#include "net/http/loopback_listener_test_support.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_impl.h"
+#include "net/url_request/url_request_test_delegates_for_testing.h"
+
+namespace net {
+namespace {
+
+constexpr char kCategory[] = "disabled-by-default-net";
+constexpr char kVerbosePrefix[] = "NetworkDelegate::NotifyBeforeURLRequest: ";
+
+std::vector<std::string>* g_verbose_lines = nullptr;
+
+bool CaptureVerboseLine(base::LogSeverity, const char*, int,
+                        size_t message_start, const std::string& line) {
+  if (g_verbose_lines && line.find(kVerbosePrefix, message_start) ==
+                             message_start) {
+    std::string message = line.substr(message_start);
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    g_verbose_lines->push_back(std::move(message));
+  }
+  return true;  // Keeps the test's output to its own lines.
+}
+
+// nginx over plain HTTP on a loopback listener the test owns; /index.txt is
+// a small text.
+class PlainNginx {
+ public:
+  PlainNginx()
+      : dir_(std::filesystem::path(ZV_URL_REQUEST_TEST_SCRATCH_DIR) /
+             ("nginx-delegate-" + std::to_string(getpid()))) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::create_directories(dir_ / "html");
+    std::ofstream(dir_ / "html" / "index.txt") << "hello from nginx\n";
+    const std::string d = dir_.string();
+    std::ofstream conf(dir_ / "nginx.conf");
+    conf << "daemon off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log stderr warn;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n  access_log off;\n"
+         << "  client_body_temp_path " << d << "/body;\n"
+         << "  proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi;\n"
+         << "  uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << listener_.port() << ";\n"
+         << "    root " << d << "/html;\n  }\n}\n";
+    conf.close();
+    base::LaunchOptions options;
+    options.descriptor_remaps = {{listener_.fd(), 3}};
+    options.environment_changes["NGINX"] = "3;";
+    options.die_with_parent = true;
+    process_ = base::LaunchProcess(
+        {"nginx", "-p", d, "-c", (dir_ / "nginx.conf").string()}, options);
+  }
+  ~PlainNginx() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
+  }
+
+ private:
+  test::LoopbackListener listener_;
+  std::filesystem::path dir_;
+  base::Process process_;
+};
+
+class NetworkDelegateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+    context_ = builder.BuildRequestContext();
+  }
+  void TearDown() override {
+    context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  // Starts `request` and runs until it is done (at most 10 s).
+  static void Run(URLRequestImpl* request, test::TestDelegate* delegate) {
+    base::RunLoop loop;
+    delegate->set_on_done(loop.QuitClosure());
+    base::OneShotTimer limit;
+    limit.Start(FROM_HERE, base::TimeDelta::FromSeconds(10),
+                loop.QuitClosure());
+    request->Start();
+    loop.Run();
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  PlainNginx server_;
+  std::unique_ptr<URLRequestContextImpl> context_;
+};
+
+TEST_F(NetworkDelegateTest, ARealRequestPassesEveryHookInItsTraceSlice) {
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, true);
+  test::TestDelegate delegate;
+  auto request = CreateURLRequest(context_.get(),
+                                  url::CanonicalURL(server_.Url("/index.txt")),
+                                  NetRequestPriority::MEDIUM, &delegate, {});
+  Run(request.get(), &delegate);
+  ASSERT_TRUE(delegate.done());
+  EXPECT_EQ(OK, delegate.final_result.value_or(ERR_UNEXPECTED));
+  EXPECT_EQ(200, request->GetResponseCode());
+  EXPECT_EQ("hello from nginx\n", delegate.body);
+
+  // The timing record of the request, filled from its fresh connection.
+  const LoadTimingRecord timing = request->load_timing();
+  EXPECT_FALSE(timing.socket_reused);
+  EXPECT_NE(0u, timing.socket_log_id);
+  EXPECT_FALSE(timing.request_start_time.IsNull());
+  const base::MonotonicTime points[] = {
+      timing.request_start,            timing.connect_timing.connect_start,
+      timing.connect_timing.connect_end, timing.send_start,
+      timing.send_end,                 timing.receive_headers_end};
+  for (size_t i = 0; i < std::size(points); ++i) {
+    EXPECT_FALSE(points[i].IsNull()) << i;
+    if (i > 0) {
+      EXPECT_LE(points[i - 1], points[i]) << i;
+    }
+  }
+
+  request.reset();
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, false);
+  std::vector<std::string> slices;
+  int open = 0;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.name.rfind("NetworkDelegate::", 0) != 0) continue;
+    if (event.phase == base::trace_event::TracePhase::kBegin) {
+      slices.push_back(event.name);
+      ++open;
+    } else if (event.phase == base::trace_event::TracePhase::kEnd) {
+      --open;
+    }
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(0, open) << "every slice ends";
+  const auto position = [&](const char* name) {
+    return std::find(slices.begin(), slices.end(), name) - slices.begin();
+  };
+  const char* const kInOrder[] = {
+      "NetworkDelegate::NotifyBeforeURLRequest",
+      "NetworkDelegate::NotifyBeforeStartTransation",
+      "NetworkDelegate::NotifyHeadersReceived",
+      "NetworkDelegate::NotifyCompleted",
+      "NetworkDelegate::NotifyURLRequestDestroyed",
+  };
+  for (size_t i = 0; i < std::size(kInOrder); ++i) {
+    ASSERT_LT(position(kInOrder[i]), static_cast<ptrdiff_t>(slices.size()))
+        << kInOrder[i];
+    if (i > 0) {
+      EXPECT_LT(position(kInOrder[i - 1]), position(kInOrder[i]));
+    }
+  }
+  EXPECT_LT(position("NetworkDelegate::ForcePrivacyMode"),
+            position("NetworkDelegate::NotifyBeforeStartTransation"));
+}
+
+TEST_F(NetworkDelegateTest, TheVerboseLineNamesTheURLAtLevelOneOnly) {
+  const base::LogSeverity saved = base::GetMinimumSeverity();
+  std::vector<std::string> lines;
+  g_verbose_lines = &lines;
+  base::SetLogHook(&CaptureVerboseLine);
+  const std::string url = server_.Url("/index.txt");
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    lines.clear();
+    base::SetMinimumSeverity(-level);
+    test::TestDelegate delegate;
+    auto request = CreateURLRequest(context_.get(), url::CanonicalURL(url),
+                                    NetRequestPriority::MEDIUM, &delegate, {});
+    Run(request.get(), &delegate);
+    EXPECT_EQ(200, request->GetResponseCode());
+    if (level == 0) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{kVerbosePrefix + url});
+    }
+  }
+  base::SetMinimumSeverity(saved);
+  base::SetLogHook(nullptr);
+  g_verbose_lines = nullptr;
+}
+
+}  // namespace
+}  // namespace net
