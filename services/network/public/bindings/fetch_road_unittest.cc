@@ -364,6 +364,31 @@ TEST_F(FetchRoadTest, ARedirectIsFollowed) {
   });
 }
 
+// An invalid URL travels as the empty URL: the factory gets the load (and
+// fails it on its own), and its pipe stays open for the next.
+TEST_F(FetchRoadTest, AnInvalidUrlReachesTheFactoryAsTheEmptyUrl) {
+  auto factory = OpenFactory();
+  bool disconnected = false;
+  RecordingClient first;
+  factory->client()->set_connection_error_handler(base::BindSingleUse(
+      [](bool* disconnected, RecordingClient* client) {
+        *disconnected = true;
+        if (client->quit) std::move(client->quit).Run();
+      },
+      &disconnected, &first));
+  Fetch(factory.get(), "http://127.0.0.1:99999/json/version", 3, &first);
+  EXPECT_FALSE(disconnected);
+  RecordingClient second;
+  Fetch(factory.get(), "http://127.0.0.1:9222/json/version", 4, &second);
+  EXPECT_FALSE(disconnected);
+  RunOn(io_, [&] {
+    ASSERT_EQ(context_->factory.loads.size(), 2u);
+    EXPECT_EQ(context_->factory.loads[0].url, "");
+    EXPECT_EQ(context_->factory.loads[1].url,
+              "http://127.0.0.1:9222/json/version");
+  });
+}
+
 TEST_F(FetchRoadTest, AMessageFailingValidationClosesTheFactoryPipe) {
   auto factory = OpenFactory();
   RecordingClient client;

@@ -53,12 +53,14 @@ std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record) {
                                                    record.port);
 }
 
-namespace {
-// A URL text reads as the empty URL or as one that parses.
-bool IsParsableUrl(const URLRecord& url) {
+std::string_view SendableUrlText(const std::string& text) {
+  if (text.empty() || url::CanonicalURL(text).is_valid()) return text;
+  return std::string_view();
+}
+
+bool IsEmptyOrValidUrl(const URLRecord& url) {
   return url.url.empty() || url::CanonicalURL(url.url).is_valid();
 }
-}  // namespace
 
 void ReportDeserializationFailure(std::string_view field) {
   // Made once for the life of the process; a static's initialisation is
@@ -155,11 +157,7 @@ bool IsConsistentIsolation(const IsolationInfo& info) {
   return true;
 }
 
-bool HasReadableUrlsAndOrigins(const URLRequestRecord& request) {
-  if (!IsParsableUrl(request.url)) {
-    ReportDeserializationFailure("url");
-    return false;
-  }
+bool HasReadableOrigins(const URLRequestRecord& request) {
   if (request.request_initiator && !OriginOf(*request.request_initiator)) {
     ReportDeserializationFailure("request_initiator");
     return false;
@@ -167,10 +165,6 @@ bool HasReadableUrlsAndOrigins(const URLRequestRecord& request) {
   if (request.isolated_world_origin &&
       !OriginOf(*request.isolated_world_origin)) {
     ReportDeserializationFailure("isolated_world_origin");
-    return false;
-  }
-  if (!IsParsableUrl(request.referrer)) {
-    ReportDeserializationFailure("referrer");
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 // stub).
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "net/base/ip_endpoint.h"
@@ -19,6 +20,7 @@ struct IPEndPointRecord;
 struct IsolationInfo;
 struct OriginRecord;
 struct ProxyServerRecord;
+struct URLRecord;
 struct URLRequestRecord;
 
 // Records which member of a request record failed to read, in the crash
@@ -33,6 +35,13 @@ std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record);
 // The record a reply carries for `endpoint`.
 IPEndPointRecord IPEndPointToRecord(const net::IPEndPoint& endpoint);
 
+// The text a URL field sends: the text itself when it parses into a valid
+// URL, else the empty text (the receiver reads the empty, invalid URL and
+// fails the one operation that needed it rather than the whole pipe).
+std::string_view SendableUrlText(const std::string& text);
+// The empty text (the empty URL) or a text that parses into a valid URL.
+bool IsEmptyOrValidUrl(const URLRecord& url);
+
 // 0 (empty), 4 (IPv4) or 16 (IPv6) bytes: nothing else is an address.
 bool HasAddressLength(const IPAddressRecord& address);
 // A hop other than the direct one needs a host to go to.
@@ -45,10 +54,10 @@ bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers);
 // The origins, nonce and site-for-cookies agree with the request type
 // ("isolation_inconsistent" otherwise).
 bool IsConsistentIsolation(const IsolationInfo& info);
-// The request's URLs parse ("url", "referrer"; an empty text is the empty
-// URL) and its optional origins describe origins ("request_initiator",
-// "isolated_world_origin").
-bool HasReadableUrlsAndOrigins(const URLRequestRecord& request);
+// The request's optional origins describe origins ("request_initiator",
+// "isolated_world_origin"). Its URLs are judged by their own records' reader,
+// which names "url" or "referrer" when one fails.
+bool HasReadableOrigins(const URLRequestRecord& request);
 
 }  // namespace network::lumom
 
