@@ -5,6 +5,9 @@
 // cannot judge; a value that fails one fails the read (error 17 at the
 // stub).
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +49,23 @@ bool IsEmptyOrValidUrl(const URLRecord& url);
 bool HasAddressLength(const IPAddressRecord& address);
 // A hop other than the direct one needs a host to go to.
 bool HasHostUnlessDirect(const ProxyServerRecord& server);
-// Every name is a token ("header_key" otherwise) and every value, trimmed of
-// spaces and tabs at both ends, holds no NUL, CR or LF ("header_value"
-// otherwise). Names that differ only in case merge into the first one,
-// which takes the later value.
+// What one received request-header list may hold: no client of ours sends
+// more, and every later step over the headers (the request's own header
+// list looks names up one by one) stays cheap. The size counts 4 bytes per
+// header plus its name and value, as the loader measures request headers.
+inline constexpr size_t kMaxRequestHeaderCount = 4096;
+inline constexpr size_t kMaxRequestHeaderBytes = 256 * 1024;
+
+// At most kMaxRequestHeaderCount headers of at most kMaxRequestHeaderBytes
+// ("header_list_size" otherwise); every name is a token ("header_key"
+// otherwise) and every value, trimmed of spaces and tabs at both ends, holds
+// no NUL, CR or LF ("header_value" otherwise). Names that differ only in case
+// merge into the first one, which takes the later value. Linear in the
+// number of headers: one name lookup each.
 bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers);
+// Header-name comparisons the normalization has made on this thread, for
+// tests that bound its work.
+uint64_t& HeaderNameComparisonsOnThisThread();
 // The origins, nonce and site-for-cookies agree with the request type
 // ("isolation_inconsistent" otherwise).
 bool IsConsistentIsolation(const IsolationInfo& info);

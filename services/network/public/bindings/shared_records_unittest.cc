@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 
@@ -419,6 +420,59 @@ TEST_F(SharedRecordsTest, UrlFieldsAcceptOnlyValidUrlsOrTheEmptyText) {
     auto w = Write(URLRecord{invalid}, &SerializeURLRecord);
     EXPECT_EQ(w->U32(w->Target(8) + 4), 0u) << invalid;
   }
+}
+
+// Reading a header list costs one name lookup per header, not one per pair
+// of headers; the first header of a name keeps its place and spelling and
+// takes the last value.
+TEST_F(SharedRecordsTest, RequestHeaderListsReadInLinearWork) {
+  HttpRequestHeadersRecord headers;
+  const size_t count = kMaxRequestHeaderCount;
+  for (size_t i = 0; i < count / 2; ++i) {
+    headers.headers.push_back({"X-H" + std::to_string(i), {"a"}});
+  }
+  // The second half repeats every name, upper-cased, with a new value.
+  for (size_t i = 0; i < count / 2; ++i) {
+    headers.headers.push_back({"X-h" + std::to_string(i), {" b" + std::to_string(i)}});
+  }
+  HeaderNameComparisonsOnThisThread() = 0;
+  ASSERT_TRUE(NormalizeRequestHeaders(headers));
+  // A walk over the kept names would compare about count * count / 8 times.
+  EXPECT_LE(HeaderNameComparisonsOnThisThread(), 2 * count);
+  ASSERT_EQ(headers.headers.size(), count / 2);
+  EXPECT_EQ(headers.headers[0], (HeaderPairRecord{"X-H0", {"b0"}}));
+  EXPECT_EQ(headers.headers[count / 2 - 1],
+            (HeaderPairRecord{"X-H" + std::to_string(count / 2 - 1),
+                              {"b" + std::to_string(count / 2 - 1)}}));
+}
+
+// A list beyond what one request may carry (the 40,000 headers of 80 bytes
+// that once held the IO thread for seconds) is refused before any header is
+// looked at, and so is one over the byte limit.
+TEST_F(SharedRecordsTest, OversizedRequestHeaderListsAreRefused) {
+  HttpRequestHeadersRecord many;
+  for (size_t i = 0; i < 40000; ++i) {
+    many.headers.push_back({"X-H" + std::to_string(i), {std::string(70, 'v')}});
+  }
+  HeaderNameComparisonsOnThisThread() = 0;
+  EXPECT_FALSE(NormalizeRequestHeaders(many));
+  EXPECT_EQ(HeaderNameComparisonsOnThisThread(), 0u);
+
+  HttpRequestHeadersRecord at_limit;
+  at_limit.headers.push_back(
+      {"X-Big", {std::string(kMaxRequestHeaderBytes - 4 - 5, 'v')}});
+  EXPECT_TRUE(NormalizeRequestHeaders(at_limit));
+  at_limit.headers[0].value.value += "v";
+  EXPECT_FALSE(NormalizeRequestHeaders(at_limit));
+
+  HttpRequestHeadersRecord counted;
+  for (size_t i = 0; i <= kMaxRequestHeaderCount; ++i) {
+    counted.headers.push_back({"A", {""}});
+  }
+  EXPECT_FALSE(NormalizeRequestHeaders(counted));
+  counted.headers.pop_back();
+  EXPECT_TRUE(NormalizeRequestHeaders(counted));
+  EXPECT_EQ(counted.headers.size(), 1u);
 }
 
 TEST_F(SharedRecordsTest, WritingAValueOutsideItsSetStops) {
