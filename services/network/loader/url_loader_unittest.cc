@@ -3,6 +3,7 @@
 // requests for the limits and the orders of calls.
 
 #include "services/network/loader/url_loader.h"
+#include "services/network/public/cpp/small_header_parsers.h"
 #include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
@@ -2766,6 +2767,13 @@ TEST_F(URLLoaderEarlyHintsTest, HintsReachTheClientBeforeTheResponse) {
       EXPECT_EQ(hints.headers.link_headers[1].href.url, Url("/b.js"));
       EXPECT_EQ(hints.headers.link_headers[1].as,
                 static_cast<int32_t>(LinkHeader::As::kScript));
+      // The other parsed headers travel too, not only the Link lines.
+      ASSERT_EQ(hints.headers.content_security_policy.size(), 1u);
+      EXPECT_EQ(hints.headers.content_security_policy[0].header.header_value,
+                "script-src 'self'");
+      EXPECT_EQ(hints.headers.content_security_policy[0].directives.size(), 1u);
+      EXPECT_EQ(hints.headers.xfo,
+                static_cast<int32_t>(network::XFrameOptionsValue::kDeny));
       EXPECT_EQ(hints.referrer_policy, 1);
       EXPECT_EQ(hints.ip_address_space,
                 static_cast<int32_t>(IPAddressSpace::kLoopback));
@@ -2781,7 +2789,9 @@ TEST_F(URLLoaderEarlyHintsTest, HintsReachTheClientBeforeTheResponse) {
       EXPECT_EQ(lines, (std::vector<std::string>{
                            "link: </a.css>; rel=preload; as=style",
                            "link: </b.js>; rel=preload; as=script",
-                           "x-hint: one"}));
+                           "x-hint: one",
+                           "content-security-policy: script-src 'self'",
+                           "x-frame-options: DENY"}));
     }
   }
 }
