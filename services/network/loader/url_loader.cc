@@ -1330,6 +1330,8 @@ std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
   inputs.options = options_;
   inputs.include_load_timing = enable_load_timing;
   inputs.now = base::MonotonicNow();
+  inputs.dizirire_observer = dizirire_observer_;
+  inputs.dizirire_request_id = dizirire_request_id;
   return BuildResponseHeadFromRequest(*url_request_, inputs);
 }
 
