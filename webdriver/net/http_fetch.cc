@@ -1,6 +1,7 @@
 #include "webdriver/net/http_fetch.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -29,7 +30,10 @@ void OnFetchDone(FetchState* state, std::optional<std::string> body) {
 
 void FetchOnIOThread(FetchState* state) {
   auto request = std::make_unique<network::lumom::ResourceRequest>();
-  request->url = network::lumom::URLRecord{state->url.spec()};
+  // An invalid URL travels as the empty URL: the one load fails, and the
+  // factory's pipe stays open for the next.
+  request->url = network::lumom::URLRecord{
+      state->url.is_valid() ? state->url.spec() : std::string()};
   state->loader = network::SimpleURLLoader::Create(
       std::move(request), network::lumom::TrafficAnnotation{kTrafficAnnotation});
   state->loader->SetDeadline(state->timeout);

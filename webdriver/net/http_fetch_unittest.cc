@@ -110,6 +110,17 @@ TEST_F(HttpFetchTest, SilentPeerTimesOutAndClosedPortFails) {
   EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(20));
 }
 
+// A port out of range makes an invalid URL: that fetch fails on its own and
+// the next one goes through the same factory.
+TEST_F(HttpFetchTest, AnInvalidUrlFailsOnlyItsOwnFetch) {
+  std::string body = "before";
+  EXPECT_FALSE(FetchUrlText("http://127.0.0.1:99999/json/version", factory(),
+                            &body));
+  EXPECT_EQ("before", body);
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/json/version", factory(), &body));
+  EXPECT_NE(body.find("webSocketDebuggerUrl"), std::string::npos);
+}
+
 TEST_F(HttpFetchTest, FetchesThatWouldWaitOnThemselvesFailAtOnce) {
   std::string body = "before";
   bool on_command_thread = true;

@@ -150,7 +150,7 @@ class PackingTest(unittest.TestCase):
                    offset=8)],
              'Fixture.p: only scalars and strings take a default'),
             ([dict(name='a', kind='int32', write_filter='F', offset=8)],
-             'Fixture.a: write filters apply to bytes and remotes'),
+             'Fixture.a: write filters apply to bytes, strings and remotes'),
         ]
         for fields, message in cases:
             with self.subTest(message):
@@ -525,6 +525,20 @@ class CommandTest(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn('only plain numbers take a largest written value',
                           result.stderr)
+
+    def test_a_string_filter_runs_after_the_length_limit(self):
+        path, root = module_from(record(
+            [dict(name='text', kind='string', offset=8, max_length=9,
+                  write_filter='Sendable', write_filter_header='fixture/f.h')],
+            16))
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertIn('#include "fixture/f.h"', source)
+        self.assertIn('lumo::SerializeString(value.text.size() > 9 ? '
+                      'std::string_view() : std::string_view('
+                      'Sendable(value.text)), buffer)', source)
 
     def test_a_method_params_record_may_take_a_read_check(self):
         path, root = module_from('''\

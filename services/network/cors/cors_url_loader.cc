@@ -389,6 +389,7 @@ void CorsURLLoader::StartRequest() {
     preflight.net_log = net_log_;
     preflight.exact_method_match_in_preflight =
         context_->exact_method_match_in_preflight();
+    preflight.dizirire_observer = observer_weak_factory_.GetWeakHandle();
     context_->cors_preflight_controller()->PerformPreflightCheck(
         base::BindSingleUse(&CorsURLLoader::OnPreflightCompleted,
                             weak_factory_.GetWeakHandle()),

@@ -80,7 +80,9 @@ class CorsURLLoaderContext {
 std::shared_ptr<DictionaryStorage> StorageForIsolation(
     SharedDictionaryManager* manager, const lumom::IsolationInfo& isolation);
 
-class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
+class CorsURLLoader : public lumom::URLLoader,
+                      public lumom::URLLoaderClient,
+                      public PreflightObserverSource {
  public:
   // Runs once, when the load is over; it destroys the loader.
   using DeleteCallback = base::SingleUseCallback<void(CorsURLLoader*)>;
@@ -182,6 +184,9 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   // Reports a shared-dictionary issue code to the developer-tools observer.
   void ReportSharedDictionaryIssue(int32_t code);
   lumom::DizIrireObserverRemote* DizIrireObserver();
+  lumom::DizIrireObserverRemote* PreflightObserver() override {
+    return DizIrireObserver();
+  }
   bool PassesTimingAllowOriginCheck(const lumom::URLResponseInfo& head) const;
   void UpdateTainted(const url::CanonicalURL& new_url);
   void ApplyRedirectInfo();
@@ -248,6 +253,8 @@ class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
   base::WeakHandleFactory<lumom::URLLoaderClient> client_weak_factory_{this};
   // The storage's early-matching answer; a restarted request keeps it.
   base::WeakHandleFactory<CorsURLLoader> early_match_weak_factory_{this};
+  base::WeakHandleFactory<PreflightObserverSource> observer_weak_factory_{
+      this};
 };
 
 }  // namespace network::cors

@@ -80,7 +80,8 @@ TEST(DizIrireRequestSummaryTest, APreflightKeepsFourFieldsOfTheTriggeringRequest
   const lumom::ResourceRequest triggering = BusyRequest();
   std::unique_ptr<lumom::URLRequestRecord> preflight =
       PreflightLoader::CreatePreflightRequest(triggering, /*tainted=*/false,
-                                              net::SourcedNetLog::Unbound());
+                                              net::SourcedNetLog::Unbound(),
+                                              std::nullopt);
   ASSERT_NE(preflight, nullptr);
   std::unique_ptr<DizIrireRequestSummary> summary =
       SummarizeRequestForDizIrire(*preflight);

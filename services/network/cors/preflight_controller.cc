@@ -8,6 +8,7 @@
 #include "base/strings/string_util.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/net_log_source_type.h"
+#include "services/network/cors/dizirire_request_summary.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/simple_url_loader.h"
@@ -18,7 +19,18 @@ namespace {
 
 constexpr int32_t kOk = 0;
 constexpr int32_t kErrFailed = -2;
+constexpr int32_t kErrInvalidRedirect = -303;
 constexpr uint32_t kAsCorsPreflight = 0x80;
+
+lumom::TokenRecord TokenRecordOf(const base::RandomToken& token) {
+  return lumom::TokenRecord{token.high(), token.low()};
+}
+
+lumom::LoadCompletionStatus CompletionWithError(int32_t net_error) {
+  lumom::LoadCompletionStatus status;
+  status.error_code = net_error;
+  return status;
+}
 
 bool AdAuctionPermission(const lumom::URLRequestRecord& request) {
   return request.trusted_params &&
@@ -87,10 +99,18 @@ PreflightLoader::PreflightLoader(PreflightController* controller,
       request_id_(options.request_id),
       want_header_client_(options.want_header_client),
       network_isolation_key_(std::move(network_isolation_key)),
-      net_log_(options.net_log) {
-  loader_ = SimpleURLLoader::Create(
-      CreatePreflightRequest(*main_request_, tainted_, net_log_),
-      options.annotation);
+      net_log_(options.net_log),
+      dizirire_observer_(options.dizirire_observer) {
+  if (Observer()) dizirire_request_id_ = base::RandomToken::CreateRandom();
+  std::unique_ptr<lumom::URLRequestRecord> preflight = CreatePreflightRequest(
+      *main_request_, tainted_, net_log_, dizirire_request_id_);
+  if (lumom::DizIrireObserverRemote* observer = Observer()) {
+    (*observer)->ReportPreflightRequest(
+        TokenRecordOf(*dizirire_request_id_), preflight->headers,
+        *SummarizeRequestForDizIrire(*preflight), main_request_->url,
+        main_request_->debug_request_id.value_or(std::string()));
+  }
+  loader_ = SimpleURLLoader::Create(std::move(preflight), options.annotation);
   loader_->AssignRequestId(request_id_);
   loader_->SetFactoryOptions(
       kAsCorsPreflight | (want_header_client_ ? kURLLoadOptionUseHeaderClient
@@ -124,7 +144,8 @@ void PreflightLoader::Start(lumom::URLLoaderFactory* factory) {
 
 std::unique_ptr<lumom::URLRequestRecord> PreflightLoader::CreatePreflightRequest(
     const lumom::URLRequestRecord& request, bool tainted,
-    const net::SourcedNetLog& net_log) {
+    const net::SourcedNetLog& net_log,
+    const std::optional<base::RandomToken>& dizirire_id) {
   auto preflight = std::make_unique<lumom::URLRequestRecord>();
   preflight->url = request.url;
   preflight->method = "OPTIONS";
@@ -176,9 +197,11 @@ std::unique_ptr<lumom::URLRequestRecord> PreflightLoader::CreatePreflightRequest
   headers.Put("Sec-Fetch-Mode", "cors");
   preflight->headers = ToHeadersRecord(headers);
 
-  if (request.debug_request_id) {
+  // The preflight is a request of its own to the developer tools: it never
+  // carries the main request's id.
+  if (dizirire_id) {
     preflight->report_load_timing = true;
-    preflight->debug_request_id = request.debug_request_id;
+    preflight->debug_request_id = dizirire_id->ToString();
   }
   preflight->aux_flag_16 = request.aux_flag_16;
   preflight->aux_flag_17 = request.aux_flag_17;
@@ -235,8 +258,36 @@ PreflightLoader::CreatePreflightResult(
       HeadHeader(headers, "Access-Control-Max-Age"));
 }
 
+lumom::DizIrireResponseInfo PreflightLoader::ToDizIrireResponseInfo(
+    const lumom::URLResponseInfo& head) {
+  lumom::DizIrireResponseInfo info;
+  info.response_time = head.response_time;
+  info.headers = head.headers;
+  info.text_a = head.mime_type;
+  info.text_b = head.charset;
+  info.load_timing = head.load_timing;
+  info.extra = head.extra;
+  info.ssl_info = head.ssl_info;
+  info.remote_endpoint = head.remote_endpoint;
+  return info;
+}
+
+lumom::DizIrireObserverRemote* PreflightLoader::Observer() const {
+  return dizirire_observer_ ? dizirire_observer_->PreflightObserver()
+                            : nullptr;
+}
+
+void PreflightLoader::ReportCompletion(
+    const lumom::LoadCompletionStatus& status) {
+  lumom::DizIrireObserverRemote* observer = Observer();
+  if (!observer || !dizirire_request_id_) return;
+  (*observer)->ReportPreflightCompletion(TokenRecordOf(*dizirire_request_id_),
+                                         status);
+}
+
 void PreflightLoader::HandleRedirect() {
   // A preflight never follows a redirect.
+  ReportCompletion(CompletionWithError(kErrInvalidRedirect));
   std::move(completion_callback_)
       .Run(kErrFailed,
            CorsErrorStatus{CorsError::PreflightRedirected, "", false}, false);
@@ -245,6 +296,13 @@ void PreflightLoader::HandleRedirect() {
 
 void PreflightLoader::HandleResponseHeader(const url::CanonicalURL& final_url,
                                            const lumom::URLResponseInfo& head) {
+  if (lumom::DizIrireObserverRemote* observer = Observer();
+      observer && dizirire_request_id_) {
+    (*observer)->ReportPreflightResponse(TokenRecordOf(*dizirire_request_id_),
+                                         main_request_->url,
+                                         ToDizIrireResponseInfo(head));
+    ReportCompletion(CompletionWithError(kOk));
+  }
   const std::shared_ptr<net::HttpResponseHeaders> headers =
       ParseHeadHeaders(head);
   auto created = CreatePreflightResult(final_url, headers.get(),
@@ -300,6 +358,7 @@ void PreflightLoader::HandleResponseBody(std::optional<std::string>) {
     if (net_error == kOk) net_error = kErrFailed;
     std::optional<CorsErrorStatus> status;
     const auto& completion = loader_->GetCompletionStatus();
+    ReportCompletion(completion ? *completion : CompletionWithError(net_error));
     if (completion && completion->cors_error_status) {
       const lumom::CorsFailureRecord& record = *completion->cors_error_status;
       status = CorsErrorStatus{static_cast<CorsError>(record.cors_error),

@@ -15,10 +15,13 @@
 #include <string>
 
 #include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "base/token.h"
 #include "net/base/network_isolation_key.h"
 #include "net/log/sourced_net_log.h"
 #include "services/network/cors/cors_checks.h"
 #include "services/network/cors/preflight_cache.h"
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/public/bindings/response_head.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
@@ -45,6 +48,16 @@ using PreflightCompletionCallback = base::SingleUseCallback<void(
     int32_t net_error, std::optional<CorsErrorStatus> status,
     bool has_authorization_covered_by_wildcard)>;
 
+// Where a preflight finds the developer-tools observer of its CORS loader:
+// the observer remote, or none when the loader has no observer.
+class PreflightObserverSource {
+ public:
+  virtual lumom::DizIrireObserverRemote* PreflightObserver() = 0;
+
+ protected:
+  ~PreflightObserverSource() = default;
+};
+
 // What a preflight is run with besides the main request.
 struct PreflightOptions {
   int32_t request_id = 0;
@@ -57,6 +70,9 @@ struct PreflightOptions {
   std::optional<lumom::ClientSecurityStateRecord> client_security_state;
   net::SourcedNetLog net_log;
   bool exact_method_match_in_preflight = true;
+  // The CORS loader's observer; the preflight reports only while the
+  // loader lives and the observer is bound.
+  base::WeakHandle<PreflightObserverSource> dizirire_observer;
 };
 
 // One preflight in flight.
@@ -74,9 +90,15 @@ class PreflightLoader {
   void Start(lumom::URLLoaderFactory* factory);
 
   // The "OPTIONS" request for `request`.
+  // With `dizirire_id`, the preflight records its load timing and carries
+  // the id's text as its own developer-tools request id.
   static std::unique_ptr<lumom::URLRequestRecord> CreatePreflightRequest(
       const lumom::URLRequestRecord& request, bool tainted,
-      const net::SourcedNetLog& net_log);
+      const net::SourcedNetLog& net_log,
+      const std::optional<base::RandomToken>& dizirire_id);
+  // What the observer is told of a preflight's response head.
+  static lumom::DizIrireResponseInfo ToDizIrireResponseInfo(
+      const lumom::URLResponseInfo& head);
 
   // The access check of a preflight response (its errors are the preflight
   // forms), then its status, which must be 200-299.
@@ -99,6 +121,10 @@ class PreflightLoader {
   void HandleResponseHeader(const url::CanonicalURL& final_url,
                             const lumom::URLResponseInfo& head);
   void HandleResponseBody(std::optional<std::string> body);
+  // The bound observer, or null when there is none or the CORS loader is
+  // gone.
+  lumom::DizIrireObserverRemote* Observer() const;
+  void ReportCompletion(const lumom::LoadCompletionStatus& status);
 
   PreflightController* const controller_;
   std::unique_ptr<SimpleURLLoader> loader_;
@@ -113,6 +139,9 @@ class PreflightLoader {
   const bool want_header_client_;
   net::NetworkIsolationKey network_isolation_key_;
   net::SourcedNetLog net_log_;
+  base::WeakHandle<PreflightObserverSource> dizirire_observer_;
+  // The preflight's own developer-tools id, made when an observer is given.
+  std::optional<base::RandomToken> dizirire_request_id_;
 };
 
 class PreflightController {

@@ -307,6 +307,177 @@ TEST_F(PreflightControllerTest, RedirectsAndNetworkErrorsEndThePreflight) {
   EXPECT_EQ(controller_.loader_count(), 0u);
 }
 
+// What a developer-tools observer hears of preflights, one line per report.
+class PreflightReports : public lumom::DizIrireObserver {
+ public:
+  void ReportPreflightRequest(const lumom::TokenRecord& token,
+                              const lumom::HttpRequestHeadersRecord& headers,
+                              const std::optional<lumom::DizIrireRequestInfo>& info,
+                              const lumom::URLRecord& url,
+                              const std::string& main_id) override {
+    tokens.push_back(token);
+    request_headers = ToHttpRequestHeaders(headers);
+    events.push_back("request " + url.url + " " + main_id + " " +
+                     (info ? info->method : "-"));
+  }
+  void ReportPreflightResponse(
+      const lumom::TokenRecord& token, const lumom::URLRecord& url,
+      const std::optional<lumom::DizIrireResponseInfo>& info) override {
+    tokens.push_back(token);
+    events.push_back("response " + url.url + " " +
+                     (info && info->headers ? "headers" : "-"));
+  }
+  void ReportPreflightCompletion(
+      const lumom::TokenRecord& token,
+      const lumom::LoadCompletionStatus& status) override {
+    tokens.push_back(token);
+    events.push_back("completion " + std::to_string(status.error_code));
+  }
+  void ReportRequestSent(const std::string&,
+                         const std::vector<lumom::CookieWithAccessResultRecord>&,
+                         const std::vector<lumom::StringPairRecord>&,
+                         const lumom::TimeRecord&,
+                         const std::vector<lumom::DeviceSessionUsage>&,
+                         const std::optional<lumom::ClientSecurityStateRecord>&,
+                         const std::optional<lumom::OptionalFlagRecord>&,
+                         const std::optional<lumom::TokenRecord>&) override {}
+  void ReportResponseReceived(
+      const std::string&,
+      const std::vector<lumom::CookieLineWithAccessResultRecord>&,
+      const std::vector<lumom::StringPairRecord>&,
+      const std::optional<std::string>&, int32_t, int32_t,
+      const std::optional<lumom::CookiePartitionKeyRecord>&) override {}
+  void ReportEarlyHintsHeaders(
+      const std::string&, const std::vector<lumom::StringPairRecord>&) override {}
+  void ReportAddressSpaceViolation(
+      const std::optional<std::string>&, const lumom::URLRecord&, bool, int32_t,
+      const std::optional<lumom::ClientSecurityStateRecord>&) override {}
+  void ReportOriginIssue(const std::string&,
+                         const std::optional<lumom::OriginIssueRecord>&) override {}
+  void ReportCorsError(const std::optional<std::string>&,
+                       const std::optional<lumom::OriginRecord>&,
+                       const std::optional<lumom::ClientSecurityStateRecord>&,
+                       const lumom::URLRecord&, const lumom::CorsFailureRecord&,
+                       bool) override {}
+  void ReportOrbBlockedResponse(const std::optional<std::string>&,
+                                const lumom::URLRecord&) override {}
+  void ReportSharedDictionaryIssue(const std::string&, const lumom::URLRecord&,
+                                   int32_t) override {}
+  void ReportSignatureIntegrityIssues(
+      const std::string&, const lumom::URLRecord&,
+      const std::vector<lumom::SignatureIssueRecord>&) override {}
+  void ReportUnencodedDigestIssue(const std::string&, const lumom::URLRecord&,
+                                  int32_t) override {}
+  void ReportIntegrityPolicyIssue(const std::string&, const lumom::URLRecord&,
+                                  int32_t) override {}
+  void Clone(lumo::PendingReceiverHandle) override {}
+
+  std::vector<std::string> events;
+  std::vector<lumom::TokenRecord> tokens;
+  net::HttpRequestHeaders request_headers;
+};
+
+// The CORS loader's side: its observer remote, bound to `reports`.
+class ObserverSource : public PreflightObserverSource {
+ public:
+  ObserverSource() {
+    lumo::ScopedHandle ours, theirs;
+    EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    receiver_ = std::make_unique<lumom::DizIrireObserverReceiver>(
+        &reports, std::move(ours), base::GetCurrentSequencedTaskRunner());
+    remote_ = std::make_unique<lumom::DizIrireObserverRemote>(
+        std::move(theirs), base::GetCurrentSequencedTaskRunner());
+  }
+  lumom::DizIrireObserverRemote* PreflightObserver() override {
+    return remote_.get();
+  }
+  base::WeakHandle<PreflightObserverSource> Handle() {
+    return weak_factory_.GetWeakHandle();
+  }
+
+  PreflightReports reports;
+
+ private:
+  std::unique_ptr<lumom::DizIrireObserverReceiver> receiver_;
+  std::unique_ptr<lumom::DizIrireObserverRemote> remote_;
+  base::WeakHandleFactory<PreflightObserverSource> weak_factory_{this};
+};
+
+// With an observer, a preflight is a request of its own to the developer
+// tools: a fresh id (never the main request's), reported when it starts,
+// when its response comes and when it completes; a redirect completes it
+// with -303 and a network error with that error.
+TEST_F(PreflightControllerTest, PreflightsReportToTheObserverUnderTheirOwnId) {
+  lumom::URLRequestRecord main = MainRequest();
+  main.debug_request_id = "main-id";
+  main.headers.headers.push_back({"X-A", {"1"}});
+  // Distinct URLs: no preflight is answered from the cache.
+  const auto request_for = [&](const std::string& path) {
+    lumom::URLRequestRecord request = MainRequest(kURL + path);
+    request.debug_request_id = main.debug_request_id;
+    request.headers = main.headers;
+    return request;
+  };
+  {
+    ObserverSource source;
+    PreflightOptions options;
+    options.dizirire_observer = source.Handle();
+    Outcome passed;
+    Check(request_for(""), &passed, options);
+    const std::optional<std::string> id = factory_.last().debug_request_id;
+    ASSERT_TRUE(id);
+    EXPECT_NE(*id, "main-id");
+    EXPECT_EQ(id->size(), 32u);
+    EXPECT_TRUE(factory_.last().report_load_timing);
+    AnswerAllowing();
+    EXPECT_EQ(passed.net_error, 0);
+    EXPECT_EQ(source.reports.events,
+              (std::vector<std::string>{
+                  std::string("request ") + kURL + " main-id OPTIONS",
+                  std::string("response ") + kURL + " headers",
+                  "completion 0"}));
+    ASSERT_EQ(source.reports.tokens.size(), 3u);
+    for (const lumom::TokenRecord& token : source.reports.tokens) {
+      EXPECT_EQ(base::RandomToken(token.high, token.low).ToString(), *id);
+    }
+    EXPECT_EQ(source.reports.request_headers.Lookup("Access-Control-Request-Headers"),
+              "x-a");
+
+    source.reports.events.clear();
+    Outcome redirected;
+    Check(request_for("/r"), &redirected, options);
+    factory_.LastClient()->OnRedirect(test::Redirect(302, "https://api.test/x"),
+                                      Head(302));
+    Run();
+    EXPECT_EQ(redirected.net_error, -2);
+    EXPECT_EQ(source.reports.events,
+              (std::vector<std::string>{
+                  std::string("request ") + kURL + "/r main-id OPTIONS",
+                  "completion -303"}));
+
+    source.reports.events.clear();
+    Outcome refused;
+    Check(request_for("/e"), &refused, options);
+    factory_.LastClient()->OnComplete(Status(-102));
+    Run();
+    EXPECT_EQ(source.reports.events,
+              (std::vector<std::string>{
+                  std::string("request ") + kURL + "/e main-id OPTIONS",
+                  "completion -102"}));
+  }
+  // Without an observer (here: the CORS loader is gone), no id and no
+  // report.
+  PreflightOptions gone;
+  {
+    ObserverSource source;
+    gone.dizirire_observer = source.Handle();
+  }
+  Outcome quiet;
+  Check(request_for("/q"), &quiet, gone);
+  EXPECT_FALSE(factory_.last().debug_request_id);
+  EXPECT_FALSE(factory_.last().report_load_timing);
+}
+
 TEST_F(PreflightControllerTest, CacheLoadFlags) {
   // BYPASS_CACHE: a preflight even with a cached result, whose result is
   // still cached; DISABLE_CACHE: the cache is neither read nor filled.

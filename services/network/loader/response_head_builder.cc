@@ -1,8 +1,10 @@
 #include "services/network/loader/response_head_builder.h"
-#include "services/network/public/bindings/record_read_checks.h"
 
 #include "base/check.h"
 #include "net/url_request/url_request.h"
+#include "services/network/loader/parsed_headers_record.h"
+#include "services/network/public/bindings/record_read_checks.h"
+#include "services/network/public/cpp/parsed_headers.h"
 
 namespace network {
 
@@ -48,7 +50,37 @@ bool HasIncludedCookie(
   return false;
 }
 
+// Hands each issue to the developer-tools observer's report operation.
+class DizIrireDigestIssues : public UnencodedDigestIssueObserver {
+ public:
+  explicit DizIrireDigestIssues(lumom::DizIrireObserver* observer)
+      : observer_(observer) {}
+  void OnUnencodedDigestIssue(std::string_view request_id,
+                              const url::CanonicalURL& url,
+                              UnencodedDigestIssue issue) override {
+    observer_->ReportUnencodedDigestIssue(
+        std::string(request_id), lumom::URLRecord{url.spec()},
+        static_cast<int32_t>(issue));
+  }
+
+ private:
+  lumom::DizIrireObserver* const observer_;
+};
+
 }  // namespace
+
+lumom::UnencodedDigestRecord ToUnencodedDigestRecord(
+    const UnencodedDigestRecord& record) {
+  lumom::UnencodedDigestRecord out;
+  for (const UnencodedDigest& digest : record.digests) {
+    out.digests.push_back(lumom::HashRecord{
+        static_cast<uint32_t>(digest.algorithm), digest.value});
+  }
+  for (const UnencodedDigestIssue issue : record.issues) {
+    out.issues.push_back(static_cast<uint32_t>(issue));
+  }
+  return out;
+}
 
 lumom::TimeRecord ToTimeRecord(base::WallTime time) {
   return lumom::TimeRecord{time.SinceOrigin().InMicroseconds()};
@@ -77,6 +109,9 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   head->headers = URLRequestResponseHeaders(request);
 
   CHECK(!request.url_chain().empty());
+  const url::CanonicalURL& url = request.url_chain().back();
+  head->parsed_headers =
+      ToParsedHeaderSet(*BuildParsedHeaders(request.response_headers(), url));
   std::string mime_type;
   if (request.GetMimeType(&mime_type)) head->mime_type = mime_type;
   std::string charset;
@@ -133,6 +168,16 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   head->second_address_space =
       static_cast<int32_t>(inputs.client_address_space);
   head->flag_25 = inputs.activate_storage_access;
+
+  if (const net::HttpResponseHeaders* headers = request.response_headers()) {
+    const UnencodedDigestRecord digest = ParseUnencodedDigest(*headers);
+    head->unencoded_digest = ToUnencodedDigestRecord(digest);
+    if (inputs.dizirire_observer && inputs.dizirire_request_id) {
+      DizIrireDigestIssues issues(inputs.dizirire_observer);
+      ReportUnencodedDigestIssues(digest, &issues, *inputs.dizirire_request_id,
+                                  url);
+    }
+  }
   return head;
 }
 

@@ -15,7 +15,9 @@
 #include "base/time/time.h"
 #include "net/url_request/url_request.h"
 #include "services/network/loader/local_network_access.h"
+#include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/public/bindings/response_head.lumom.h"
+#include "services/network/public/cpp/unencoded_digest.h"
 
 namespace network {
 
@@ -52,14 +54,24 @@ struct ResponseHeadInputs {
   bool include_load_timing = false;
   bool include_trusted_timing = false;
   base::MonotonicTime now;
+  // Where the "unencoded-digest" issues of the response go: the load's
+  // developer-tools observer and its request id, when it has both.
+  lumom::DizIrireObserver* dizirire_observer = nullptr;
+  std::optional<std::string> dizirire_request_id;
 };
 
 // A new head from `request`: its times and headers, MIME type, charset and
 // expected length, the cache-entry and prefetch flags, the cookie and Range
 // flags, the shared-dictionary flags, remote endpoint and proxy chain, load
 // timing when asked, the authentication challenge, DNS aliases, received
-// byte count, the returned cookies and the address spaces. The request
-// must have a URL chain.
+// byte count, the returned cookies and the address spaces, the parsed
+// security headers for the current URL, and, when the response has headers,
+// its parsed "unencoded-digest" header (whose issues go to the observer of
+// `inputs`). The request must have a URL chain.
+// The wire form of a parsed "unencoded-digest" header.
+lumom::UnencodedDigestRecord ToUnencodedDigestRecord(
+    const UnencodedDigestRecord& record);
+
 std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
     const net::URLRequest& request, const ResponseHeadInputs& inputs);
 

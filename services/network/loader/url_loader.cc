@@ -28,6 +28,7 @@
 #include "services/network/cors/cors_checks.h"
 #include "services/network/loader/fetch_metadata.h"
 #include "services/network/loader/message_signatures.h"
+#include "services/network/loader/parsed_headers_record.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/loader/client_key_proxy.h"
 #include "services/network/network_context/network_context.h"
@@ -1290,17 +1291,7 @@ void URLLoader::OnEarlyHints(
   if (!headers) return;
   const url::CanonicalURL& url = url_request_->url_chain().back();
   lumom::EarlyHintsInfo hints;
-  // The hints a client acts on are the Link headers; the other parsed
-  // headers keep their defaults.
-  const std::unique_ptr<ParsedHeaders> parsed =
-      BuildParsedHeaders(headers.get(), url);
-  for (const std::unique_ptr<LinkHeader>& link : parsed->link_headers) {
-    hints.headers.link_headers.push_back(
-        {lumom::URLRecord{link->href.spec()}, static_cast<int32_t>(link->rel),
-         static_cast<int32_t>(link->as),
-         static_cast<int32_t>(link->cross_origin),
-         static_cast<int32_t>(link->fetch_priority), link->mime_type});
-  }
+  hints.headers = ToParsedHeaderSet(*BuildParsedHeaders(headers.get(), url));
   hints.referrer_policy = cors::ParseReferrerPolicyHeader(headers.get());
   std::optional<ResponseTransport> transport;
   net::IPEndPoint endpoint;
@@ -1339,6 +1330,8 @@ std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
   inputs.options = options_;
   inputs.include_load_timing = enable_load_timing;
   inputs.now = base::MonotonicNow();
+  inputs.dizirire_observer = dizirire_observer_;
+  inputs.dizirire_request_id = dizirire_request_id;
   return BuildResponseHeadFromRequest(*url_request_, inputs);
 }
 

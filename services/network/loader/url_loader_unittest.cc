@@ -3,6 +3,8 @@
 // requests for the limits and the orders of calls.
 
 #include "services/network/loader/url_loader.h"
+#include "services/network/public/cpp/cross_origin_policies.h"
+#include "services/network/public/cpp/small_header_parsers.h"
 #include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
@@ -107,6 +109,15 @@ class Handler(BaseHTTPRequestHandler):
                       [("Content-Type", "text/plain"), ("Content-Encoding", "gzip")])
         elif path == "/empty":
             self.send(200, b"", [("Content-Type", "text/plain")])
+        elif path == "/digested":
+            # One good sha-256 digest, one unknown algorithm, one sha-512
+            # given as a string.
+            self.send(200, b"digested", [
+                ("Unencoded-Digest",
+                 "sha-256=:" + "A" * 43 + "=:, sha-384=:AAAA:, sha-512=\"x\""),
+                ("Content-Security-Policy", "default-src 'none'"),
+                ("Cross-Origin-Opener-Policy", "same-origin"),
+                ("X-Frame-Options", "SAMEORIGIN")])
         elif path == "/missing":
             self.send(404, b"not here", [("Content-Type", "text/plain")])
         elif path == "/redirect":
@@ -755,9 +766,10 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
     for (const auto& issue : issues)
       signature_issues.back().codes.push_back(issue.issue);
   }
-  void ReportUnencodedDigestIssue(const std::string&, const lumom::URLRecord&,
-                                  int32_t) override {
-    ++others;
+  void ReportUnencodedDigestIssue(const std::string& id,
+                                  const lumom::URLRecord& url,
+                                  int32_t issue) override {
+    digest_issues.push_back(id + " " + url.url + " " + std::to_string(issue));
   }
   void ReportIntegrityPolicyIssue(const std::string&, const lumom::URLRecord&,
                                   int32_t) override {
@@ -775,7 +787,7 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
   bool silent() const {
     return requests.empty() && responses.empty() &&
            local_network_requests.empty() && signature_issues.empty() &&
-           early_hints.empty() && others == 0;
+           early_hints.empty() && digest_issues.empty() && others == 0;
   }
 
   std::vector<Request> requests;
@@ -784,6 +796,7 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
   std::vector<SignatureIssues> signature_issues;
   std::vector<std::pair<std::string, std::vector<lumom::StringPairRecord>>>
       early_hints;
+  std::vector<std::string> digest_issues;
   int others = 0;
 };
 
@@ -802,6 +815,48 @@ std::vector<std::string> PairNames(
   std::vector<std::string> names;
   for (const auto& pair : pairs) names.push_back(pair.first);
   return names;
+}
+
+// The head of a real response carries its parsed security headers and its
+// parsed "unencoded-digest" header; the digest's issues reach the
+// developer-tools observer under the load's id.
+TEST_F(URLLoaderRealRoadTest, TheHeadCarriesParsedHeadersAndTheUnencodedDigest) {
+  DropFactory();
+  BoundDizIrireObserver bound;
+  MakeFactory(request_context_.get(), ParamsReportingTo(bound),
+              /*with_scheduler=*/true);
+  TestClient client;
+  lumom::URLRequestRecord request;
+  request.url.url = server_.Url("/digested");
+  request.method = "GET";
+  request.debug_request_id = "digest-1";
+  StartRequest(&client, std::move(request));
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(client.status);
+  ASSERT_EQ(client.status->error_code, net::OK);
+
+  ASSERT_TRUE(client.head);
+  ASSERT_TRUE(client.head->parsed_headers);
+  const lumom::ParsedHeaderSet& parsed = *client.head->parsed_headers;
+  ASSERT_EQ(parsed.content_security_policy.size(), 1u);
+  EXPECT_EQ(parsed.content_security_policy[0].header.header_value,
+            "default-src 'none'");
+  EXPECT_EQ(parsed.cross_origin_opener_policy.value,
+            static_cast<int32_t>(CrossOriginOpenerPolicyValue::kSameOrigin));
+  EXPECT_EQ(parsed.xfo,
+            static_cast<int32_t>(network::XFrameOptionsValue::kSameOrigin));
+
+  ASSERT_TRUE(client.head->unencoded_digest);
+  const lumom::UnencodedDigestRecord& digest = *client.head->unencoded_digest;
+  ASSERT_EQ(digest.digests.size(), 1u);
+  EXPECT_EQ(digest.digests[0].algorithm, 0u);
+  EXPECT_EQ(digest.digests[0].value, std::vector<uint8_t>(32, 0));
+  EXPECT_EQ(digest.issues, (std::vector<uint32_t>{1, 2}));
+  const std::string url = server_.Url("/digested");
+  EXPECT_EQ(bound.observer.digest_issues,
+            (std::vector<std::string>{"digest-1 " + url + " 1",
+                                      "digest-1 " + url + " 2"}));
 }
 
 // A redirected load with a developer-tools id: one raw request and one raw
@@ -2766,6 +2821,13 @@ TEST_F(URLLoaderEarlyHintsTest, HintsReachTheClientBeforeTheResponse) {
       EXPECT_EQ(hints.headers.link_headers[1].href.url, Url("/b.js"));
       EXPECT_EQ(hints.headers.link_headers[1].as,
                 static_cast<int32_t>(LinkHeader::As::kScript));
+      // The other parsed headers travel too, not only the Link lines.
+      ASSERT_EQ(hints.headers.content_security_policy.size(), 1u);
+      EXPECT_EQ(hints.headers.content_security_policy[0].header.header_value,
+                "script-src 'self'");
+      EXPECT_EQ(hints.headers.content_security_policy[0].directives.size(), 1u);
+      EXPECT_EQ(hints.headers.xfo,
+                static_cast<int32_t>(network::XFrameOptionsValue::kDeny));
       EXPECT_EQ(hints.referrer_policy, 1);
       EXPECT_EQ(hints.ip_address_space,
                 static_cast<int32_t>(IPAddressSpace::kLoopback));
@@ -2781,7 +2843,9 @@ TEST_F(URLLoaderEarlyHintsTest, HintsReachTheClientBeforeTheResponse) {
       EXPECT_EQ(lines, (std::vector<std::string>{
                            "link: </a.css>; rel=preload; as=style",
                            "link: </b.js>; rel=preload; as=script",
-                           "x-hint: one"}));
+                           "x-hint: one",
+                           "content-security-policy: script-src 'self'",
+                           "x-frame-options: DENY"}));
     }
   }
 }

@@ -18,6 +18,8 @@ server.on('stream', (stream, headers) => {
     ':status': 103,
     'link': ['</a.css>; rel=preload; as=style', '</b.js>; rel=preload; as=script'],
     'x-hint': 'one',
+    'content-security-policy': "script-src 'self'",
+    'x-frame-options': 'DENY',
   });
   stream.respond({':status': 200, 'content-type': 'text/plain'});
   stream.end(headers[':path']);

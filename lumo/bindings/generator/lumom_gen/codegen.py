@@ -315,6 +315,15 @@ class Emitter:
         if f.optional == 'tristate':
             return ['lumo::wire::Store<int32_t>(buffer, at + %d, !%s ? 0 : '
                     '*%s ? 1 : 2);' % (off, value, value)]
+        if f.optional == 'plus_one' and f.values:
+            # 0 says absent, so a present value must land on one of the
+            # other wire values; anything else has no wire form.
+            present = [v for v in f.values if v != 0]
+            shifted = '*%s + 1' % value
+            return ['lumo::wire::Store<%s>(buffer, at + %d, %s ? '
+                    'lumo::wire::CheckedEnum(%s, %s) : 0);'
+                    % (SCALARS[k][1], off, value, shifted,
+                       self.in_set(f, shifted, present))]
         if f.optional == 'plus_one':
             return ['lumo::wire::Store<%s>(buffer, at + %d, %s ? *%s + 1 : 0);'
                     % (SCALARS[k][1], off, value, value)]
@@ -393,12 +402,17 @@ class Emitter:
     def write_target(self, f, source):
         k = f.kind
         if k == 'string':
+            # A filter gives the text that travels (the empty text for a
+            # value the wire cannot carry, say).
+            text = ('%s(%s)' % (f.write_filter, source) if f.write_filter
+                    else source)
             if f.max_length:
-                # Longer texts travel as the empty text.
+                # Longer texts travel as the empty text; the length is
+                # judged first, so that a filter never sees them.
                 return ('lumo::SerializeString(%s.size() > %d ? std::string_view() '
                         ': std::string_view(%s), buffer)' % (source, f.max_length,
-                                                             source))
-            return 'lumo::SerializeString(%s, buffer)' % source
+                                                             text))
+            return 'lumo::SerializeString(%s, buffer)' % text
         if k == 'bytes':
             if f.fixed:
                 return 'lumo::wire::SerializeFixedBytes(%s, %d, buffer)' % (
@@ -722,8 +736,15 @@ class Emitter:
             return ['if (!Read%s(%s, message, &(%s))) return false;' % (
                 f.codec, target, out)]
         if k == 'struct':
-            lines = ['if (!%s(%s, message, &(%s))) return false;' % (
-                self.function('Read', f.type, f.where), target, out)]
+            read = '%s(%s, message, &(%s))' % (
+                self.function('Read', f.type, f.where), target, out)
+            if f.read_failure_report:
+                # The carrying record says which of its fields failed.
+                lines = ['if (!%s) {' % read,
+                         '  %s("%s");' % (f.read_failure_report, f.name),
+                         '  return false;', '}']
+            else:
+                lines = ['if (!%s) return false;' % read]
             if f.refuse_default:
                 lines.append('if (%s == %s{}) return false;' % (
                     out.replace('.emplace()', '.value()'),

@@ -141,7 +141,7 @@ class Field:
     `values` and `base` (enums), `default`, `optional` (one of
     OPTIONAL_FORMS, with `flag_offset`/`flag_bit` for 'bit'), `ordinal`,
     `explicit_offset`, `max_length`, `fixed`, `interface`, `remap`,
-    `elements_nullable`, `key`/`value`/`key_less`(+`_header`) (maps),
+    `elements_nullable`, `read_failure_report`, `key`/`value`/`key_less`(+`_header`) (maps),
     `write_filter`(+`_header`), `write_max`, `cpp_type`/`codec`(+`_header`)
     (inline and custom fields), `read_fallback`, `refuse_default`,
     `read_mask`, `read_values`.
@@ -220,6 +220,12 @@ class Field:
             self.read_fallback = dict(
                 values=parse_values(self.read_fallback['values'], where),
                 value=int(self.read_fallback['value']))
+        # A function told the field's name when the field's record fails
+        # to read (struct fields).
+        self.read_failure_report = raw.get('read_failure_report')
+        if self.read_failure_report and self.kind != 'struct':
+            raise GeneratorError('%s: only struct fields report a failed read'
+                                 % where)
         # A value equal to the type's default is refused on reading.
         self.refuse_default = bool(raw.get('refuse_default', False))
         # Bits of a scalar that the reader keeps.
@@ -247,9 +253,10 @@ class Field:
                 'string', 'enum'):
             raise GeneratorError('%s: only scalars and strings take a default'
                                  % where)
-        if self.write_filter and self.kind not in ('bytes', 'remote'):
-            raise GeneratorError('%s: write filters apply to bytes and '
-                                 'remotes' % where)
+        if self.write_filter and self.kind not in ('bytes', 'remote',
+                                                   'string'):
+            raise GeneratorError('%s: write filters apply to bytes, strings '
+                                 'and remotes' % where)
         if self.write_max is not None and (
                 self.kind not in SCALARS or self.kind == 'bool' or
                 self.optional):

@@ -84,6 +84,8 @@ class ScriptedNetworkFactory : public lumom::URLLoaderFactory {
     int32_t load_flags = 0;
     bool has_body = false;
     uint32_t annotation = 0;
+    std::optional<std::string> debug_request_id;
+    bool report_load_timing = false;
     RecordingURLLoader loader;
     std::unique_ptr<lumom::URLLoaderReceiver> receiver;
     std::unique_ptr<lumom::URLLoaderClientRemote> client;
@@ -106,6 +108,8 @@ class ScriptedNetworkFactory : public lumom::URLLoaderFactory {
     load->load_flags = request.load_flags;
     load->has_body = request.request_body.has_value();
     load->annotation = annotation.hash_code;
+    load->debug_request_id = request.debug_request_id;
+    load->report_load_timing = request.report_load_timing;
     const auto runner = base::GetCurrentSequencedTaskRunner();
     load->receiver = std::make_unique<lumom::URLLoaderReceiver>(
         &load->loader, loader.PassPipe(), runner);

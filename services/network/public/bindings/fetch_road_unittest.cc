@@ -28,9 +28,8 @@ namespace {
 
 constexpr char kBody[] = "{\"Browser\": \"Vellum/1.0\"}";
 
-// Whether the IPC core can carry a data-pipe end in a message. It cannot
-// yet (data-pipe ends are not transferable driver objects); until it can,
-// the body travels no pipe and the tests say so instead of passing.
+// Whether the IPC core can carry a data-pipe end in a message: the body's
+// road. A core that cannot fails the tests that need it.
 bool DataPipeEndsTravel() {
   const uint32_t options[4] = {16, 0, 1, 16};
   LumoHandle producer = 0, consumer = 0;
@@ -108,12 +107,6 @@ class FakeLoader : public URLLoader {
 
  private:
   void Respond() {
-    if (!DataPipeEndsTravel()) {
-      client_->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
-      LoadCompletionStatus status;
-      client_->OnComplete(status);
-      return;
-    }
     const uint32_t options[4] = {16, 0, 1, 4096};
     LumoHandle producer = 0, consumer = 0;
     CHECK_EQ(lumo::SystemThunks::Entry136(options, &producer, &consumer),
@@ -308,12 +301,11 @@ class FetchRoadTest : public testing::Test {
 TEST_F(FetchRoadTest, AGetComesBackAsHeadBodyAndCompletion) {
   auto factory = OpenFactory();
   RecordingClient client;
+  ASSERT_TRUE(DataPipeEndsTravel());
   Fetch(factory.get(), "http://127.0.0.1:9222/json/version", 7, &client);
-  const bool body_travels = DataPipeEndsTravel();
   EXPECT_EQ(client.events,
-            (std::vector<std::string>{
-                "response application/json",
-                body_travels ? "complete 0 25" : "complete 0 0"}));
+            (std::vector<std::string>{"response application/json",
+                                      "complete 0 25"}));
   // The head's headers arrive without their Set-Cookie line.
   const std::string headers(client.headers.begin(), client.headers.end());
   const std::string nul(1, '\0');
@@ -336,31 +328,50 @@ TEST_F(FetchRoadTest, AGetComesBackAsHeadBodyAndCompletion) {
     EXPECT_EQ(load.priority, 4);
     EXPECT_EQ(load.annotation, 0x1A2B3C4Du);
   });
-  if (!body_travels) {
-    GTEST_SKIP() << "the IPC core cannot carry a data-pipe end yet";
-  }
   EXPECT_EQ(client.ReadBody(), kBody);
 }
 
 TEST_F(FetchRoadTest, ARedirectIsFollowed) {
   auto factory = OpenFactory();
   RecordingClient client;
+  ASSERT_TRUE(DataPipeEndsTravel());
   Fetch(factory.get(), "http://127.0.0.1:9222/json?redirect", 8, &client);
-  const bool body_travels = DataPipeEndsTravel();
   EXPECT_EQ(client.events,
             (std::vector<std::string>{
                 "redirect 302 http://127.0.0.1:9222/json/version",
-                "response application/json",
-                body_travels ? "complete 0 25" : "complete 0 0"}));
-  if (body_travels) {
-    EXPECT_EQ(client.ReadBody(), kBody);
-  }
+                "response application/json", "complete 0 25"}));
+  EXPECT_EQ(client.ReadBody(), kBody);
   RunOn(io_, [&] {
     ASSERT_EQ(context_->factory.loaders.size(), 1u);
     const FakeLoader& loader = *context_->factory.loaders[0];
     EXPECT_EQ(loader.followed,
               std::vector<std::vector<std::string>>{{"X-Drop"}});
     EXPECT_FALSE(loader.followed_with_url);
+  });
+}
+
+// An invalid URL travels as the empty URL: the factory gets the load (and
+// fails it on its own), and its pipe stays open for the next.
+TEST_F(FetchRoadTest, AnInvalidUrlReachesTheFactoryAsTheEmptyUrl) {
+  auto factory = OpenFactory();
+  bool disconnected = false;
+  RecordingClient first;
+  factory->client()->set_connection_error_handler(base::BindSingleUse(
+      [](bool* disconnected, RecordingClient* client) {
+        *disconnected = true;
+        if (client->quit) std::move(client->quit).Run();
+      },
+      &disconnected, &first));
+  Fetch(factory.get(), "http://127.0.0.1:99999/json/version", 3, &first);
+  EXPECT_FALSE(disconnected);
+  RecordingClient second;
+  Fetch(factory.get(), "http://127.0.0.1:9222/json/version", 4, &second);
+  EXPECT_FALSE(disconnected);
+  RunOn(io_, [&] {
+    ASSERT_EQ(context_->factory.loads.size(), 2u);
+    EXPECT_EQ(context_->factory.loads[0].url, "");
+    EXPECT_EQ(context_->factory.loads[1].url,
+              "http://127.0.0.1:9222/json/version");
   });
 }
 

@@ -177,6 +177,26 @@ TEST_F(HostResolutionRecordsTest, OverrideValuesRoundTrip) {
   EXPECT_EQ(back, value);
 }
 
+// Modes 0-2 travel as 1-3; any other mode has no wire form (-1 would read as
+// absent, 3 as a value the receiver refuses) and stops the sender.
+TEST_F(HostResolutionRecordsTest, ASecureDnsModeOutsideItsRangeStopsTheWriter) {
+  const auto write = [](int32_t mode) {
+    ResolverSettingsOverride value;
+    value.secure_dns_mode = mode;
+    return test::Write(value,
+                       [](const ResolverSettingsOverride& v, lumo::Message* m) {
+                         return SerializeResolverSettingsOverride(v, m);
+                       })
+        ->U32(52);
+  };
+  EXPECT_EQ(write(0), 1u);
+  EXPECT_EQ(write(2), 3u);
+  for (const int32_t mode : {-1, 3, -2}) {
+    SCOPED_TRACE(mode);
+    EXPECT_DEATH(write(mode), "outside its set");
+  }
+}
+
 TEST_F(HostResolutionRecordsTest, OverrideEdgeCases) {
   ResolverSettingsOverride value;
   value.doh_config = DohServerListRecord{

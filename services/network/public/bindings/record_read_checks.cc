@@ -1,8 +1,11 @@
 #include "services/network/public/bindings/record_read_checks.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/debug/crash_logging.h"
 #include "base/token.h"
@@ -20,17 +23,6 @@ namespace network::lumom {
 namespace {
 // The in-memory bit of the direct scheme.
 constexpr uint32_t kDirectScheme = 1;
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view TrimSpacesAndTabs(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -53,12 +45,14 @@ std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record) {
                                                    record.port);
 }
 
-namespace {
-// A URL text reads as the empty URL or as one that parses.
-bool IsParsableUrl(const URLRecord& url) {
+std::string_view SendableUrlText(const std::string& text) {
+  if (text.empty() || url::CanonicalURL(text).is_valid()) return text;
+  return std::string_view();
+}
+
+bool IsEmptyOrValidUrl(const URLRecord& url) {
   return url.url.empty() || url::CanonicalURL(url.url).is_valid();
 }
-}  // namespace
 
 void ReportDeserializationFailure(std::string_view field) {
   // Made once for the life of the process; a static's initialisation is
@@ -77,9 +71,68 @@ bool HasHostUnlessDirect(const ProxyServerRecord& server) {
   return server.scheme == kDirectScheme || server.host_port.has_value();
 }
 
+uint64_t& HeaderNameComparisonsOnThisThread() {
+  thread_local uint64_t comparisons = 0;
+  return comparisons;
+}
+
+namespace {
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Every comparison of two header names goes through here and is counted.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  ++HeaderNameComparisonsOnThisThread();
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+struct NameHash {
+  size_t operator()(std::string_view name) const {
+    // FNV-1a over the lower-cased bytes.
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : name) {
+      hash = (hash ^ static_cast<uint8_t>(LowerAscii(c))) * 0x100000001b3u;
+    }
+    return static_cast<size_t>(hash);
+  }
+};
+struct NameEquality {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return SameNameIgnoringCase(a, b);
+  }
+};
+// The names of the headers kept so far, to the index of the kept header: one lookup per
+// received header instead of a walk over the kept ones.
+using KeptNames =
+    std::unordered_map<std::string_view, size_t, NameHash, NameEquality>;
+
+bool WithinRequestHeaderBounds(const HttpRequestHeadersRecord& headers) {
+  if (headers.headers.size() > kMaxRequestHeaderCount) return false;
+  size_t size = 0;
+  for (const HeaderPairRecord& pair : headers.headers) {
+    size += 4 + pair.name.size() + pair.value.value.size();
+    if (size > kMaxRequestHeaderBytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers) {
+  if (!WithinRequestHeaderBounds(headers)) {
+    ReportDeserializationFailure("header_list_size");
+    return false;
+  }
   std::vector<HeaderPairRecord> merged;
   merged.reserve(headers.headers.size());
+  KeptNames kept;
+  kept.reserve(headers.headers.size());
   for (HeaderPairRecord& pair : headers.headers) {
     if (!net::HttpText::IsTokenText(pair.name)) {
       ReportDeserializationFailure("header_key");
@@ -90,19 +143,17 @@ bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers) {
       ReportDeserializationFailure("header_value");
       return false;
     }
-    HeaderPairRecord* same = nullptr;
-    for (HeaderPairRecord& earlier : merged) {
-      if (SameNameIgnoringCase(earlier.name, pair.name)) {
-        same = &earlier;
-        break;
-      }
+    if (const auto same = kept.find(pair.name); same != kept.end()) {
+      // The first header of the name keeps its place and spelling and
+      // takes the later value.
+      merged[same->second].value.value = std::move(value);
+      continue;
     }
-    if (same) {
-      same->value.value = std::move(value);
-    } else {
-      pair.value.value = std::move(value);
-      merged.push_back(std::move(pair));
-    }
+    pair.value.value = std::move(value);
+    merged.push_back(std::move(pair));
+    // The key views the kept copy's name: `merged` holds room for every
+    // header, so it never moves.
+    kept.emplace(merged.back().name, merged.size() - 1);
   }
   headers.headers = std::move(merged);
   return true;
@@ -155,11 +206,7 @@ bool IsConsistentIsolation(const IsolationInfo& info) {
   return true;
 }
 
-bool HasReadableUrlsAndOrigins(const URLRequestRecord& request) {
-  if (!IsParsableUrl(request.url)) {
-    ReportDeserializationFailure("url");
-    return false;
-  }
+bool HasReadableOrigins(const URLRequestRecord& request) {
   if (request.request_initiator && !OriginOf(*request.request_initiator)) {
     ReportDeserializationFailure("request_initiator");
     return false;
@@ -167,10 +214,6 @@ bool HasReadableUrlsAndOrigins(const URLRequestRecord& request) {
   if (request.isolated_world_origin &&
       !OriginOf(*request.isolated_world_origin)) {
     ReportDeserializationFailure("isolated_world_origin");
-    return false;
-  }
-  if (!IsParsableUrl(request.referrer)) {
-    ReportDeserializationFailure("referrer");
     return false;
   }
   return true;

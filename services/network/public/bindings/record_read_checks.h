@@ -5,7 +5,11 @@
 // cannot judge; a value that fails one fails the read (error 17 at the
 // stub).
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "net/base/ip_endpoint.h"
@@ -19,6 +23,7 @@ struct IPEndPointRecord;
 struct IsolationInfo;
 struct OriginRecord;
 struct ProxyServerRecord;
+struct URLRecord;
 struct URLRequestRecord;
 
 // Records which member of a request record failed to read, in the crash
@@ -33,22 +38,41 @@ std::optional<url::SecurityOrigin> OriginOf(const OriginRecord& record);
 // The record a reply carries for `endpoint`.
 IPEndPointRecord IPEndPointToRecord(const net::IPEndPoint& endpoint);
 
+// The text a URL field sends: the text itself when it parses into a valid
+// URL, else the empty text (the receiver reads the empty, invalid URL and
+// fails the one operation that needed it rather than the whole pipe).
+std::string_view SendableUrlText(const std::string& text);
+// The empty text (the empty URL) or a text that parses into a valid URL.
+bool IsEmptyOrValidUrl(const URLRecord& url);
+
 // 0 (empty), 4 (IPv4) or 16 (IPv6) bytes: nothing else is an address.
 bool HasAddressLength(const IPAddressRecord& address);
 // A hop other than the direct one needs a host to go to.
 bool HasHostUnlessDirect(const ProxyServerRecord& server);
-// Every name is a token ("header_key" otherwise) and every value, trimmed of
-// spaces and tabs at both ends, holds no NUL, CR or LF ("header_value"
-// otherwise). Names that differ only in case merge into the first one,
-// which takes the later value.
+// What one received request-header list may hold: no client of ours sends
+// more, and every later step over the headers (the request's own header
+// list looks names up one by one) stays cheap. The size counts 4 bytes per
+// header plus its name and value, as the loader measures request headers.
+inline constexpr size_t kMaxRequestHeaderCount = 4096;
+inline constexpr size_t kMaxRequestHeaderBytes = 256 * 1024;
+
+// At most kMaxRequestHeaderCount headers of at most kMaxRequestHeaderBytes
+// ("header_list_size" otherwise); every name is a token ("header_key"
+// otherwise) and every value, trimmed of spaces and tabs at both ends, holds
+// no NUL, CR or LF ("header_value" otherwise). Names that differ only in case
+// merge into the first one, which takes the later value. Linear in the
+// number of headers: one name lookup each.
 bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers);
+// Header-name comparisons the normalization has made on this thread, for
+// tests that bound its work.
+uint64_t& HeaderNameComparisonsOnThisThread();
 // The origins, nonce and site-for-cookies agree with the request type
 // ("isolation_inconsistent" otherwise).
 bool IsConsistentIsolation(const IsolationInfo& info);
-// The request's URLs parse ("url", "referrer"; an empty text is the empty
-// URL) and its optional origins describe origins ("request_initiator",
-// "isolated_world_origin").
-bool HasReadableUrlsAndOrigins(const URLRequestRecord& request);
+// The request's optional origins describe origins ("request_initiator",
+// "isolated_world_origin"). Its URLs are judged by their own records' reader,
+// which names "url" or "referrer" when one fails.
+bool HasReadableOrigins(const URLRequestRecord& request);
 
 }  // namespace network::lumom
 

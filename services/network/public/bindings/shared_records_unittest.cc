@@ -8,7 +8,9 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/bindings/test/record_test_util.h"
+#include "services/network/public/bindings/url_request.lumom.h"
 
 namespace network::lumom {
 namespace {
@@ -350,6 +352,127 @@ TEST_F(SharedRecordsTest, UrlsUpToTwoMebibytes) {
   lumo::SetPointer(buffer, at + 8,
                    lumo::SerializeString(longest + "y", buffer));
   EXPECT_FALSE(ReadURLRecord(message.data() + at, &message, &back));
+}
+
+// Overwrites the first occurrence of `from` in the written message with
+// `to` (of the same length): a received text no writer of ours would send.
+void ReplaceText(Written* w, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  uint8_t* bytes = w->message.mutable_data();
+  const std::string_view all(reinterpret_cast<const char*>(bytes),
+                             w->message.data_num_bytes());
+  const size_t at = all.find(from);
+  ASSERT_NE(at, std::string_view::npos) << from;
+  std::memcpy(bytes + at, to.data(), to.size());
+}
+
+// Every URL field: a received non-empty text must parse into a valid URL;
+// the empty text is the empty URL. The writer never sends one that does
+// not parse.
+TEST_F(SharedRecordsTest, UrlFieldsAcceptOnlyValidUrlsOrTheEmptyText) {
+  // Each received text has the length of "https://a.test/x", the text the
+  // record is first written with.
+  const struct {
+    const char* received;
+    bool accepted;
+  } cases[] = {
+      {"https://a.test/x", true},
+      {"https://b.test/y", true},
+      {"http://a:99999/x", false},  // port out of range
+      {"not a URL at all", false},  // no scheme
+      {"http://[::1/abcd", false},  // unclosed IPv6 host
+      {"https://a%.tes/x", false},  // forbidden host code point
+  };
+  const std::string sent = "https://a.test/x";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received);
+    {
+      auto w = Write(URLRecord{sent}, &SerializeURLRecord);
+      ReplaceText(w.get(), sent, c.received);
+      URLRecord back;
+      EXPECT_EQ(ReadURLRecord(w->data(), &w->message, &back), c.accepted);
+    }
+    // Fields of a carrying record: the request's URL, an entry of its
+    // redirect chain and its referrer.
+    for (int field = 0; field < 3; ++field) {
+      URLRequestRecord request;
+      request.url.url = field == 0 ? sent : "https://c.test/";
+      if (field == 1) request.navigation_redirect_chain = {URLRecord{sent}};
+      if (field == 2) request.referrer.url = sent;
+      auto w = std::make_unique<Written>();
+      w->at = SerializeURLRequestRecord(request, &w->message);
+      ReplaceText(w.get(), sent, c.received);
+      URLRequestRecord back;
+      EXPECT_EQ(ReadURLRequestRecord(w->data(), &w->message, &back),
+                c.accepted)
+          << "field " << field;
+    }
+  }
+
+  // The empty text reads as the empty URL.
+  auto empty = Write(URLRecord{""}, &SerializeURLRecord);
+  URLRecord back{"x"};
+  ASSERT_TRUE(ReadURLRecord(empty->data(), &empty->message, &back));
+  EXPECT_EQ(back.url, "");
+
+  // A text that does not parse is sent as the empty text.
+  for (const char* invalid : {"http://127.0.0.1:99999/json/version", "x y"}) {
+    auto w = Write(URLRecord{invalid}, &SerializeURLRecord);
+    EXPECT_EQ(w->U32(w->Target(8) + 4), 0u) << invalid;
+  }
+}
+
+// Reading a header list costs one name lookup per header, not one per pair
+// of headers; the first header of a name keeps its place and spelling and
+// takes the last value.
+TEST_F(SharedRecordsTest, RequestHeaderListsReadInLinearWork) {
+  HttpRequestHeadersRecord headers;
+  const size_t count = kMaxRequestHeaderCount;
+  for (size_t i = 0; i < count / 2; ++i) {
+    headers.headers.push_back({"X-H" + std::to_string(i), {"a"}});
+  }
+  // The second half repeats every name, upper-cased, with a new value.
+  for (size_t i = 0; i < count / 2; ++i) {
+    headers.headers.push_back({"X-h" + std::to_string(i), {" b" + std::to_string(i)}});
+  }
+  HeaderNameComparisonsOnThisThread() = 0;
+  ASSERT_TRUE(NormalizeRequestHeaders(headers));
+  // A walk over the kept names would compare about count * count / 8 times.
+  EXPECT_LE(HeaderNameComparisonsOnThisThread(), 2 * count);
+  ASSERT_EQ(headers.headers.size(), count / 2);
+  EXPECT_EQ(headers.headers[0], (HeaderPairRecord{"X-H0", {"b0"}}));
+  EXPECT_EQ(headers.headers[count / 2 - 1],
+            (HeaderPairRecord{"X-H" + std::to_string(count / 2 - 1),
+                              {"b" + std::to_string(count / 2 - 1)}}));
+}
+
+// A list beyond what one request may carry (the 40,000 headers of 80 bytes
+// that once held the IO thread for seconds) is refused before any header is
+// looked at, and so is one over the byte limit.
+TEST_F(SharedRecordsTest, OversizedRequestHeaderListsAreRefused) {
+  HttpRequestHeadersRecord many;
+  for (size_t i = 0; i < 40000; ++i) {
+    many.headers.push_back({"X-H" + std::to_string(i), {std::string(70, 'v')}});
+  }
+  HeaderNameComparisonsOnThisThread() = 0;
+  EXPECT_FALSE(NormalizeRequestHeaders(many));
+  EXPECT_EQ(HeaderNameComparisonsOnThisThread(), 0u);
+
+  HttpRequestHeadersRecord at_limit;
+  at_limit.headers.push_back(
+      {"X-Big", {std::string(kMaxRequestHeaderBytes - 4 - 5, 'v')}});
+  EXPECT_TRUE(NormalizeRequestHeaders(at_limit));
+  at_limit.headers[0].value.value += "v";
+  EXPECT_FALSE(NormalizeRequestHeaders(at_limit));
+
+  HttpRequestHeadersRecord counted;
+  for (size_t i = 0; i <= kMaxRequestHeaderCount; ++i) {
+    counted.headers.push_back({"A", {""}});
+  }
+  EXPECT_FALSE(NormalizeRequestHeaders(counted));
+  counted.headers.pop_back();
+  EXPECT_TRUE(NormalizeRequestHeaders(counted));
+  EXPECT_EQ(counted.headers.size(), 1u);
 }
 
 TEST_F(SharedRecordsTest, WritingAValueOutsideItsSetStops) {

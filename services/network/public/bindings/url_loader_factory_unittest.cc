@@ -242,12 +242,21 @@ TEST_F(URLLoaderFactoryTest, RequestsTheReadersRefuseAreNotDispatched) {
     const char* name;
     Spoil spoil;
     bool reads;
+    // A text to put in place of the first "http://127.0.0.1:9222/" on the
+    // wire: what our own writer never sends.
+    const char* received = nullptr;
   } cases[] = {
-      {"an unparsable url", [](ResourceRequest& r) { r.url.url = "http://[x"; },
-       false},
+      {"an unparsable url", [](ResourceRequest&) {}, false,
+       "http://127.0.0.1:99999"},
+      {"an unparsable url as the writer sends it",
+       [](ResourceRequest& r) { r.url.url = "http://[x"; }, true},
       {"an empty url", [](ResourceRequest& r) { r.url.url.clear(); }, true},
       {"an unparsable referrer",
-       [](ResourceRequest& r) { r.referrer.url = "no scheme"; }, false},
+       [](ResourceRequest& r) {
+         r.url.url = "https://a.test/";
+         r.referrer.url = "http://127.0.0.1:9222/";
+       },
+       false, "not a URL, only a text"},
       {"an initiator that is no origin",
        [](ResourceRequest& r) {
          r.request_initiator = OriginRecord{"https", "", 443, std::nullopt};
@@ -319,6 +328,16 @@ TEST_F(URLLoaderFactoryTest, RequestsTheReadersRefuseAreNotDispatched) {
     SerializeURLLoaderFactoryCreateLoaderAndStartParams(
         &message, lumo::PendingReceiverHandle(NewPipeEnd()), 1, 0, request,
         lumo::PendingRemoteHandle(NewPipeEnd(), 0), TrafficAnnotation{1});
+    if (c.received) {
+      const std::string sent = "http://127.0.0.1:9222/";
+      ASSERT_EQ(std::strlen(c.received), sent.size());
+      uint8_t* bytes = message.mutable_data();
+      const std::string_view all(reinterpret_cast<const char*>(bytes),
+                                 message.data_num_bytes());
+      const size_t at = all.find(sent);
+      ASSERT_NE(at, std::string_view::npos);
+      std::memcpy(bytes + at, c.received, sent.size());
+    }
     ASSERT_TRUE(peer.Write(std::move(message)));
     if (c.reads) {
       EXPECT_TRUE(log.lines().empty());
