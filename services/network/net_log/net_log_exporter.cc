@@ -9,8 +9,7 @@
 #include "base/task/thread_pool.h"
 #include "lumo/bindings/platform_handle_wrappers.h"
 #include "net/base/net_errors.h"
-#include "net/dns/host_resolver.h"
-#include "net/http/http_network_session.h"
+#include "net/url_request/net_log_net_info.h"
 #include "net/log/net_log_entry.h"
 #include "net/log/net_log_util.h"
 
@@ -28,20 +27,10 @@ constexpr char kScratchDirPrefix[] = "scoped_dir";
 
 }  // namespace
 
+// The whole state the event log's readers expect of one context: resolver,
+// pools, HTTP/2 and QUIC sessions, alternative services, cache, reporting.
 base::DictValue CollectNetInfo(const net::URLRequestContextImpl* context) {
-  base::DictValue info;
-  if (!context) return info;
-  if (net::HostResolver* resolver = context->host_resolver()) {
-    base::DictValue resolver_info;
-    resolver_info.SetDict("dns_config", resolver->GetDnsConfigAsValue());
-    info.SetDict("hostResolverInfo", std::move(resolver_info));
-  }
-  if (net::HttpNetworkSession* session = context->http_network_session()) {
-    info.SetList("socketPoolInfo", session->SocketPoolInfoToValue());
-    info.SetList("spdySessionInfo", session->SpdySessionPoolInfoToValue());
-    info.SetDict("quicInfo", session->QuicInfoToValue());
-  }
-  return info;
+  return net::NetLogNetInfo(context);
 }
 
 bool RequestCreatedBefore(const net::URLRequestImpl* a,

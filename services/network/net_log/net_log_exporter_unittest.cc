@@ -156,7 +156,8 @@ class NetLogExporterTest : public testing::Test {
 
 // Without a limit Start replies before it returns; extra constants replace
 // what the constants hold under their key and merge nested dictionaries;
-// Stop replies once the file is a complete document with the polled values.
+// Stop replies once the file is a complete document with the polled values
+// beside the context's own state (its cache and reporting sections too).
 // A second run on a new file keeps nothing of the first.
 TEST_F(NetLogExporterTest, UnlimitedLogIsWrittenDirectlyAndCompletedOnStop) {
   NetLogExporter exporter(&context_);
@@ -179,6 +180,9 @@ TEST_F(NetLogExporterTest, UnlimitedLogIsWrittenDirectlyAndCompletedOnStop) {
              "d['constants']['loadState']['IDLE'] == 0 and "
              "d['constants']['mine'] == 'first' and "
              "d['polledData']['polledKey'] == 'polledValue' and "
+             "d['polledData']['reportingInfo'] == {'reportingEnabled': False} and "
+             "'stats' in d['polledData']['httpCacheInfo'] and "
+             "isinstance(d['polledData']['dohProvidersDisabledDueToFeature'], list) and "
              "any(e.get('params', {}).get('marker') == 4242 for e in d['events'])");
 
   base::DictValue second;
