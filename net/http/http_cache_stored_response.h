@@ -1,7 +1,7 @@
-// The stored form of a response in stream 0 of a cache entry: its headers
-// (without cookies, hop-by-hop headers and what no-cache="..." lists), its
-// request and response times, the vary digest and whether the body stored
-// beside it is incomplete.
+// The stored form of a response in stream 0 of a cache entry: the record's
+// own stored form (HttpResponseInfo::WriteToSerialBuffer) with the transient
+// headers left out, and whether the body stored beside it is incomplete.
+// Entries written by builds that kept an older, smaller form are still read.
 
 #ifndef NET_HTTP_HTTP_CACHE_STORED_RESPONSE_H_
 #define NET_HTTP_HTTP_CACHE_STORED_RESPONSE_H_
@@ -17,8 +17,8 @@ namespace net {
 std::string SerializeStoredResponseInfo(const HttpResponseInfo& response,
                                         bool truncated);
 
-// False for bytes that are not a stored response (damaged or of another
-// version); `response` and `truncated` are then unspecified.
+// False for bytes that are not a stored response (damaged or of an unknown
+// version); `response` and `truncated` are then left unchanged.
 bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
                              HttpResponseInfo* response, bool* truncated);
 

@@ -1,5 +1,6 @@
 #include "net/http/http_cache_stored_response.h"
 
+#include "base/serial_buffer.h"
 #include "gtest/gtest.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_util.h"
@@ -43,7 +44,8 @@ TEST(HttpCacheStoredResponseTest, RoundTripKeepsWhatLaterUsesNeed) {
     EXPECT_EQ(response.request_time, read.request_time);
     EXPECT_EQ(response.response_time, read.response_time);
     EXPECT_EQ(response.stale_revalidate_timeout, read.stale_revalidate_timeout);
-    EXPECT_TRUE(read.async_revalidation_requested);
+    // Asked of one use only; a later read must not ask again.
+    EXPECT_FALSE(read.async_revalidation_requested);
     EXPECT_EQ(200, read.headers->response_code());
     EXPECT_EQ("\"x\"", read.headers->JoinedValue("etag"));
     // Cookies, hop-by-hop headers and what no-cache="..." names stay out.
@@ -76,10 +78,11 @@ TEST(HttpCacheStoredResponseTest, PrefetchBitsAreKeptApart) {
 TEST(HttpCacheStoredResponseTest, DamagedRecordsAreRefused) {
   const std::string good =
       SerializeStoredResponseInfo(Response("HTTP/1.1 200 OK\nA: b\n"), false);
-  std::string unknown_flag = good;
-  unknown_flag[8] = 0x40;  // The flags field follows the size and version.
+  // The flags word follows the payload size; its low byte is the version.
   std::string other_version = good;
   other_version[4] = 9;
+  std::string without_extra_flags = good;
+  without_extra_flags[7] = 0;
   struct Case {
     const char* name;
     std::string bytes;
@@ -87,14 +90,9 @@ TEST(HttpCacheStoredResponseTest, DamagedRecordsAreRefused) {
       {"empty", ""},
       {"cut in the times", good.substr(0, 20)},
       {"cut in the headers", good.substr(0, good.size() - 4)},
-      {"unknown flag", unknown_flag},
       {"other version", other_version},
-      {"vary flag without vary data",
-       [&] {
-         std::string s = good;
-         s[8] |= 0x02;
-         return s;
-       }()},
+      {"extra flags missing, so every field is one word off",
+       without_extra_flags},
   };
   for (const Case& c : cases) {
     HttpResponseInfo read;
@@ -131,6 +129,55 @@ TEST(HttpCacheStoredResponseTest, DecompressedLength) {
   const std::string record = SerializeStoredResponseInfo(response, false);
   EXPECT_FALSE(ParseStoredResponseInfo(
       Bytes(record.substr(0, record.size() - 8)), &read, &truncated));
+}
+
+// Entries written by builds that stored the older, smaller form.
+std::string LegacyRecord(uint32_t flags, const std::string& headers,
+                         bool with_length) {
+  base::SerialBuffer buffer;
+  buffer.WriteUInt32(1);
+  buffer.WriteUInt32(flags);
+  buffer.WriteUInt64(10'000'000);
+  buffer.WriteUInt64(11'000'000);
+  buffer.WriteUInt64(70'000'000);
+  buffer.WriteBytesWithLength(headers.data(), headers.size());
+  if (with_length) buffer.WriteUInt64(9);
+  return std::string(reinterpret_cast<const char*>(buffer.data()),
+                     buffer.size());
+}
+
+TEST(HttpCacheStoredResponseTest, OlderFormIsStillRead) {
+  const std::string headers =
+      HttpText::JoinRawHeaderBlock("HTTP/1.1 200 OK\nETag: \"x\"\n");
+  HttpResponseInfo read;
+  bool truncated = false;
+  // Truncated, compressed, unused since prefetch.
+  ASSERT_TRUE(ParseStoredResponseInfo(
+      Bytes(LegacyRecord(0x1 | 0x8 | 0x10, headers, true)), &read, &truncated));
+  EXPECT_TRUE(truncated);
+  EXPECT_TRUE(read.was_cached);
+  EXPECT_EQ(base::WallTime::FromMicroseconds(10'000'000), read.request_time);
+  EXPECT_EQ(base::WallTime::FromMicroseconds(11'000'000), read.response_time);
+  EXPECT_EQ(base::WallTime::FromMicroseconds(70'000'000),
+            read.stale_revalidate_timeout);
+  EXPECT_EQ("\"x\"", read.headers->JoinedValue("etag"));
+  EXPECT_EQ(9, read.decompressed_content_length);
+  EXPECT_TRUE(read.unused_since_prefetch);
+  // Damaged older records are misses, never guesses.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {
+      {"unknown flag", LegacyRecord(0x40, headers, false)},
+      {"no headers", LegacyRecord(0, "", false)},
+      {"length flag without length", LegacyRecord(0x8, headers, false)},
+      {"cut", LegacyRecord(0, headers, false).substr(0, 24)},
+  };
+  for (const auto& c : damaged) {
+    HttpResponseInfo untouched;
+    EXPECT_FALSE(ParseStoredResponseInfo(Bytes(c.bytes), &untouched, &truncated))
+        << c.name;
+  }
 }
 
 }  // namespace

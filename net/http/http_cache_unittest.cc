@@ -248,6 +248,7 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
     std::string served_status;  // X-Served-Status of the headers given.
     std::string content_range;
     std::string body;
+    HttpResponseInfo info;
   };
 
   HttpCacheNginxTest() {
@@ -325,6 +326,7 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
     const HttpResponseInfo* response = trans.ResponseInfo();
     result->cache_status = static_cast<CacheEntryStatus>(response->cache_status);
     result->was_cached = response->was_cached;
+    result->info = *response;
     if (!response->headers) return;
     result->status = response->headers->response_code();
     result->served_status =
@@ -739,6 +741,45 @@ TEST_P(HttpCacheNginxTest, NoVarySearchIndexSurvivesARestart) {
   EXPECT_EQ("body of nvs.txt\n", again.body);
   EXPECT_EQ(1u, server_.AccessLog(1).size());
   EXPECT_TRUE(fs::exists(index_dir.path / "snapshot.baf"));
+  cache_.reset();
+}
+
+// What the record says about how a response was fetched comes back from
+// the store, also after a restart has dropped everything held in memory.
+TEST_P(HttpCacheNginxTest, StoredRecordKeepsHowTheResponseWasFetched) {
+  ASSERT_TRUE(server_.ok());
+  const bool restart = GetParam() != Store::kMemory;
+  SettleCache();
+  Result first = Run(Get("/fresh.txt"));
+  ASSERT_EQ(OK, first.rv);
+  ASSERT_FALSE(first.was_cached);
+  ASSERT_TRUE(first.info.remote_endpoint.address().IsValid());
+  SettleCache();
+  if (restart) {
+    cache_.reset();
+    ASSERT_TRUE(WaitForStoreToLetGo());
+    cache_ = MakeCache();
+    SettleCache();
+  }
+  Result again = Run(Get("/fresh.txt"));
+  ASSERT_EQ(OK, again.rv);
+  EXPECT_EQ(CacheEntryStatus::kUsed, again.cache_status);
+  EXPECT_TRUE(again.was_cached);
+  const HttpResponseInfo& stored = again.info;
+  EXPECT_EQ(first.info.remote_endpoint, stored.remote_endpoint);
+  EXPECT_EQ(kConnectionProtocolHttp11, stored.connection_info);
+  EXPECT_EQ(first.info.connection_info, stored.connection_info);
+  EXPECT_EQ(first.info.was_alpn_negotiated, stored.was_alpn_negotiated);
+  EXPECT_EQ(first.info.alpn_negotiated_protocol,
+            stored.alpn_negotiated_protocol);
+  EXPECT_EQ(first.info.proxy_chain, stored.proxy_chain);
+  EXPECT_EQ(first.info.request_time, stored.request_time);
+  EXPECT_EQ(first.info.response_time, stored.response_time);
+  EXPECT_EQ(first.info.original_response_time, stored.original_response_time);
+  EXPECT_EQ(first.info.headers->StatusLine(), stored.headers->StatusLine());
+  EXPECT_EQ(first.info.headers->JoinedValue("etag"),
+            stored.headers->JoinedValue("etag"));
+  EXPECT_EQ(1u, server_.AccessLog(1).size());
   cache_.reset();
 }
 

@@ -429,6 +429,8 @@ void HttpNetworkTransaction::OnStreamFailed(
 void HttpNetworkTransaction::OnCertificateError(int status,
                                                 const SSLInfo& ssl_info) {
   CHECK_EQ(STATE_CREATE_STREAM_COMPLETE, next_state_);
+  // The caller decides on the error from the certificate it was given.
+  response_.ssl_info = ssl_info;
   if (ssl_info.cert)
     observed_bad_certs_.push_back({ssl_info.cert, ssl_info.cert_status});
   OnStepComplete(status);
@@ -912,6 +914,9 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   if (result < 0) return HandleIOError(result);
 
   CHECK(HasResponseHeaders());
+  // The record keeps the connection's TLS state for the cache and the
+  // layers above, which see no socket.
+  if (IsSecureRequest()) stream_->GetSSLInfo(&response_.ssl_info);
   const HttpResponseHeaders& headers = *response_.headers;
   const int status = headers.response_code();
   const int32_t connection_info = response_.connection_info;

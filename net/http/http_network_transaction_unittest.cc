@@ -659,6 +659,96 @@ TEST_F(HttpNetworkTransactionTest, ClientCertificateRequestThenRestart) {
   EXPECT_EQ(200, again.status);
 }
 
+// A TLS 1.2 server that asks for a certificate only once the request is
+// in, by renegotiating: the request surfaces while the response headers
+// are read, and must carry what the server asked so the caller can answer.
+class RenegotiatingServer {
+ public:
+  // With -state the server notes each handshake step; they go to stderr,
+  // which is sent to the output the test reads.
+  RenegotiatingServer()
+      : server_(test::OpensslServer::StartCommand(
+            {"sh", "-c",
+             "exec openssl s_server -accept 127.0.0.1:0 -state -tls1_2 "
+             "-cert \"$0\" -key \"$1\" 2>&1",
+             test::TlsTestFile("ec-leaf.pem"), test::TlsTestFile("ec-leaf.key")},
+            "ACCEPT 127.0.0.1:")) {}
+  bool ok() const { return server_ != nullptr; }
+  uint16_t port() const { return server_->port(); }
+
+  // Runs the client's side until the server has printed `count` requests,
+  // then asks for a certificate.
+  bool RenegotiateAfterRequest(size_t count) {
+    if (!RunClientUntil("GET / HTTP/1.1", count)) return false;
+    return server_->WriteInput("R\n");
+  }
+  // Runs the client's side until the server has finished `count`
+  // handshakes, so that the answer is not sent inside a handshake.
+  bool RespondAfterHandshakes(size_t count, const std::string& bytes) {
+    return RunClientUntil("write finished", count) &&
+           server_->WriteInput(bytes);
+  }
+  std::string Output() { return server_->Output(); }
+
+ private:
+  bool RunClientUntil(const std::string& text, size_t count) {
+    for (int i = 0; i < 400; ++i) {
+      base::RunLoop().RunUntilIdle();
+      if (Occurrences(text) >= count) return true;
+      server_->AwaitOutput(25);
+    }
+    return false;
+  }
+  size_t Occurrences(const std::string& text) {
+    const std::string output = server_->Output();
+    size_t count = 0;
+    for (size_t at = output.find(text); at != std::string::npos;
+         at = output.find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  std::unique_ptr<test::OpensslServer> server_;
+};
+
+TEST_F(HttpNetworkTransactionTest, CertificateRequestedByRenegotiation) {
+  RenegotiatingServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  HttpRequestInfo request = Get(url);
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  TestCompletionCallback callback;
+  ASSERT_EQ(ERR_IO_PENDING,
+            trans.Start(&request, callback.callback(), SourcedNetLog()));
+  ASSERT_TRUE(server.RenegotiateAfterRequest(1));
+  ASSERT_EQ(ERR_SSL_CLIENT_AUTH_CERT_NEEDED, callback.WaitForResult());
+  const HttpResponseInfo* response = trans.ResponseInfo();
+  ASSERT_TRUE(response->cert_request_info);
+  EXPECT_EQ(HostAndPort("127.0.0.1", server.port()),
+            response->cert_request_info->host_and_port);
+  EXPECT_FALSE(response->cert_request_info->is_proxy);
+
+  // The restart sends the request again on a new connection; the server
+  // asks again and this time gets the certificate.
+  auto key =
+      test::TestSSLPrivateKey::FromPkcs8File(test::TlsTestFile("client.pk8"));
+  ASSERT_TRUE(key);
+  ASSERT_EQ(ERR_IO_PENDING,
+            trans.RestartWithCertificate(test::TlsTestCertificate("client.der"),
+                                         key, callback.callback()));
+  ASSERT_TRUE(server.RenegotiateAfterRequest(2));
+  // The first connection's handshake, then the second's and its
+  // renegotiation.
+  ASSERT_TRUE(server.RespondAfterHandshakes(
+      3, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"))
+      << server.Output();
+  ASSERT_EQ(OK, callback.WaitForResult()) << server.Output();
+  EXPECT_EQ(200, trans.ResponseInfo()->headers->response_code());
+  EXPECT_EQ(1, key->sign_count());
+}
+
 TEST_F(HttpNetworkTransactionTest, SuspendedSessionRefusesAtOnce) {
   env_.session()->OnSuspend();
   HttpRequestInfo request = Get("http://127.0.0.1:1/");

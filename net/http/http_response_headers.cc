@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "base/check.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/serial_buffer.h"
 #include "base/strings/escape.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
@@ -12,6 +14,7 @@
 #include "net/http/http_util.h"
 #include "net/http/structured_headers.h"
 #include "net/log/sourced_net_log.h"
+#include "net/server/http_status_text.h"
 
 namespace net {
 
@@ -115,7 +118,15 @@ std::shared_ptr<HttpResponseHeaders> HttpResponseHeaders::Builder::Build() {
 
 // Construction ------------------------------------------------------------------
 
-HttpResponseHeaders::HttpResponseHeaders(std::string_view raw) { Parse(raw); }
+HttpResponseHeaders::HttpResponseHeaders(std::string_view raw) {
+  Parse(raw);
+  // Only codes with a standard meaning are counted, so that a server's
+  // private codes do not spread the histogram.
+  if (HttpStatusText(response_code_, nullptr) != nullptr) {
+    base::RecordHistogramExactLinear("Net.HttpResponseCode2", response_code_,
+                                     600);
+  }
+}
 HttpResponseHeaders::HttpResponseHeaders(const HttpResponseHeaders&) = default;
 HttpResponseHeaders& HttpResponseHeaders::operator=(
     const HttpResponseHeaders&) = default;
@@ -133,6 +144,14 @@ std::shared_ptr<HttpResponseHeaders> HttpResponseHeaders::TryCreate(
     return nullptr;
   }
   return Create(HttpText::JoinRawHeaderBlock(text));
+}
+
+std::shared_ptr<HttpResponseHeaders> HttpResponseHeaders::FromSerialBuffer(
+    base::SerialBufferReader* reader) {
+  std::shared_ptr<HttpResponseHeaders> headers(new HttpResponseHeaders());
+  std::string_view raw;
+  if (reader->ReadStringView(&raw)) headers->Parse(raw);
+  return headers;
 }
 
 void HttpResponseHeaders::Parse(std::string_view input) {
@@ -542,6 +561,16 @@ void HttpResponseHeaders::MergeRevalidation(const HttpResponseHeaders& newer) {
 }
 
 // Output ------------------------------------------------------------------------
+
+void HttpResponseHeaders::Persist(base::SerialBuffer* buffer,
+                                  int32_t options) const {
+  if (options == kPersistRaw) {
+    buffer->WriteBytesWithLength(raw_.data(), raw_.size());
+    return;
+  }
+  const std::string text = FilteredText(options);
+  buffer->WriteBytesWithLength(text.data(), text.size());
+}
 
 std::string HttpResponseHeaders::FilteredText(int32_t options) const {
   CHECK(options != kPersistRaw) << "the raw block needs no filtering";

@@ -25,6 +25,11 @@
 #include "net/log/net_log_capture_mode.h"
 #include "net/log/net_log_event_type.h"
 
+namespace base {
+class SerialBuffer;
+class SerialBufferReader;
+}  // namespace base
+
 namespace net {
 
 class SourcedNetLog;
@@ -91,7 +96,8 @@ class HttpResponseHeaders {
     std::vector<std::pair<std::string_view, std::string_view>> headers_;
   };
 
-  // Parses a block in the NUL-separated form of HttpText::JoinRawHeaderBlock.
+  // Parses a block in the NUL-separated form of HttpText::JoinRawHeaderBlock
+  // and counts a known status code in "Net.HttpResponseCode2".
   explicit HttpResponseHeaders(std::string_view raw);
   HttpResponseHeaders(const HttpResponseHeaders&);
   HttpResponseHeaders& operator=(const HttpResponseHeaders&);
@@ -100,6 +106,11 @@ class HttpResponseHeaders {
   static std::shared_ptr<HttpResponseHeaders> Create(std::string_view raw);
   // From CRLF text; none when it holds a NUL or exceeds 2^31 - 1 bytes.
   static std::shared_ptr<HttpResponseHeaders> TryCreate(std::string_view text);
+  // Reads the string Persist wrote and parses it (not counted in the
+  // histogram: the response was counted when it arrived). When no string
+  // can be read the result is empty, with response code -1.
+  static std::shared_ptr<HttpResponseHeaders> FromSerialBuffer(
+      base::SerialBufferReader* reader);
 
   int32_t response_code() const { return response_code_; }
   HttpVersion version() const { return version_; }
@@ -176,6 +187,8 @@ class HttpResponseHeaders {
   void MergeRevalidation(const HttpResponseHeaders& newer);
 
   const std::string& raw_headers() const { return raw_; }
+  // Writes the block (kPersistRaw) or FilteredText(options) as one string.
+  void Persist(base::SerialBuffer* buffer, int32_t options) const;
   // The block without the headers that `options` (not kPersistRaw) names.
   std::string FilteredText(int32_t options) const;
   std::string TextWithoutCookies() const {

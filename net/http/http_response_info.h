@@ -16,6 +16,12 @@
 #include "net/base/proxy_chain.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_vary_data.h"
+#include "net/ssl/ssl_config.h"
+
+namespace base {
+class SerialBuffer;
+class SerialBufferReader;
+}  // namespace base
 
 namespace net {
 
@@ -30,6 +36,16 @@ inline constexpr int32_t kConnectionProtocolHttp10 = 9;
 struct HttpResponseInfo {
   // The reason code for "no alternative protocol was considered".
   static constexpr int32_t kAlternateProtocolUsageUnspecified = 7;
+
+  // The stored form the cache keeps beside a body (a disk-cache file
+  // format). `skip_transient_headers` leaves out cookies, challenges,
+  // hop-by-hop and no-cache-listed headers, Content-Range and security
+  // state; `truncated` marks a body stored incomplete.
+  std::unique_ptr<base::SerialBuffer> WriteToSerialBuffer(
+      bool skip_transient_headers, bool truncated) const;
+  // False on a damaged or foreign form; this record may then hold part of
+  // the data and must not be used.
+  bool ReadFromSerialBuffer(base::SerialBufferReader* reader, bool* truncated);
 
   // A connection protocol of the QUIC family; out-of-range values stop the
   // process.
@@ -47,18 +63,21 @@ struct HttpResponseInfo {
   bool unused_since_prefetch = false;
   bool restricted_prefetch = false;
   bool flag = false;
-  int64_t cache_time_value = 0;
   IPEndPoint remote_endpoint;
   std::string alpn_negotiated_protocol;
   int32_t alternate_protocol_usage = kAlternateProtocolUsageUnspecified;
   // A value of the connection-protocol table; 0 is unknown.
   int32_t connection_info = 0;
+  // The TLS state of the connection; no certificate for plain HTTP.
+  SSLInfo ssl_info;
   base::WallTime request_time;
   base::WallTime response_time;
   base::WallTime original_response_time;
   // A stale-while-revalidate use of a cached response is allowed until
-  // then; unset (0) before the first such use.
+  // then; unset (0) before the first such use. The cache's own time value
+  // of the stored form.
   base::WallTime stale_revalidate_timeout;
+  // Not stored: it asks the caller of this one use to revalidate.
   bool async_revalidation_requested = false;
   std::optional<AuthChallengeDetails> auth_challenge;
   std::shared_ptr<SSLCertRequestInfo> cert_request_info;

@@ -18,6 +18,7 @@
 #include "net/http/http_util.h"
 #include "net/log/net_log.h"
 #include "net/socket/stream_socket.h"
+#include "net/ssl/ssl_cert_request_info.h"
 #include "url/canon_component.h"
 
 namespace net {
@@ -471,8 +472,11 @@ int HttpStreamParser::HandleReadHeaderResult(int result) {
 
   if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
     CHECK(url_.HasSecureTransportScheme());
-    // The certificate request record is filled by TLS sockets, which this
-    // build does not have yet: report the request without details.
+    // A server may ask for a certificate only after the request, in a
+    // renegotiation; the caller needs what it asked for to choose one and
+    // restart.
+    response_->cert_request_info = std::make_shared<SSLCertRequestInfo>();
+    socket_->TlsCertRequestInfo(response_->cert_request_info.get());
     state_ = STATE_DONE;
     return result;
   }

@@ -6,6 +6,11 @@
 // Streams are asked for through SpdyStreamRequest, wait per priority while
 // the server's stream limit is reached, and get their ids when their
 // HEADERS frame leaves the write queue, so ids reach the wire in order.
+//
+// The definitions are spread by concern: spdy_session.cc (set-up, the
+// initial frames, availability and draining), spdy_session_read.cc,
+// spdy_session_write.cc (with flow control), spdy_session_streams.cc and
+// spdy_session_pooling.cc.
 
 #ifndef NET_SPDY_SPDY_SESSION_H_
 #define NET_SPDY_SPDY_SESSION_H_

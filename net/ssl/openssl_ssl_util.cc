@@ -150,6 +150,11 @@ bool IsTlsCipherSuiteAllowedByHttp2(uint16_t cipher_suite) {
          SSL_CIPHER_get_kx_nid(cipher) != NID_kx_rsa;
 }
 
+bool IsEcdheCipherSuite(uint16_t cipher_suite) {
+  const SSL_CIPHER* cipher = SSL_get_cipher_by_value(cipher_suite);
+  return cipher && SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe;
+}
+
 std::vector<CertBuffer> CertificateBuffers(const X509Certificate& cert) {
   std::vector<CertBuffer> buffers;
   for (const CertBuffer& buffer : cert.buffers()) {

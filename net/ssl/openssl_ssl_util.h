@@ -52,6 +52,9 @@ int GetNetSSLVersion(const SSL* ssl);
 // Known to the library, AEAD, and not plain RSA key exchange.
 bool IsTlsCipherSuiteAllowedByHttp2(uint16_t cipher_suite);
 
+// Known to the library and negotiating its keys by ECDHE.
+bool IsEcdheCipherSuite(uint16_t cipher_suite);
+
 // The chain's buffers, leaf first, each with a reference of its own.
 std::vector<CertBuffer> CertificateBuffers(const X509Certificate& cert);
 

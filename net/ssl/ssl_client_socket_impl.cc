@@ -763,22 +763,25 @@ int SSLClientSocketImpl::DoPayloadRead(NetBuffer* buf, int buf_len) {
   int total = 0;
   int ssl_ret;
   int ssl_error;
-  do {
+  for (;;) {
     ssl_ret = SSL_read(ssl_.get(), buf->data() + total, buf_len - total);
     ssl_error = SSL_get_error(ssl_.get(), ssl_ret);
     if (ssl_ret > 0) {
       total += ssl_ret;
-    } else if (ssl_error == SSL_ERROR_WANT_RENEGOTIATE) {
-      if (!SSL_renegotiate(ssl_.get())) {
-        ssl_error = SSL_ERROR_SSL;
-        break;
-      }
-      continue;
-    } else {
+      // Records already buffered by one transport read are returned
+      // together.
+      if (total < buf_len && transport_adapter_->HasPendingReadData())
+        continue;
       break;
     }
-  } while ((ssl_ret > 0 || ssl_error == SSL_ERROR_WANT_RENEGOTIATE) &&
-           total < buf_len && transport_adapter_->HasPendingReadData());
+    if (ssl_error != SSL_ERROR_WANT_RENEGOTIATE) break;
+    // The server's hello request: the next SSL_read drives the new
+    // handshake, whether or not more bytes are buffered yet.
+    if (!SSL_renegotiate(ssl_.get())) {
+      ssl_error = SSL_ERROR_SSL;
+      break;
+    }
+  }
 
   if (ssl_ret <= 0) {
     pending_read_ssl_error_ = ssl_error;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +114,15 @@ class OpensslServer {
   }
 
   uint16_t port() const { return port_; }
+  // Feeds the server's standard input: s_server takes a line "R" as the
+  // command to renegotiate asking for a client certificate, and sends any
+  // other bytes to the client.
+  bool WriteInput(std::string_view text) {
+    return write(stdin_fd_, text.data(), text.size()) ==
+           static_cast<ssize_t>(text.size());
+  }
+  // Waits at most `timeout_ms` for more output; true when some came.
+  bool AwaitOutput(int timeout_ms) { return DrainOutput(timeout_ms); }
   // What the server printed so far (its session and handshake notes).
   std::string Output() {
     DrainOutput(0);
