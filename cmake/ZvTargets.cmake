@@ -130,7 +130,7 @@ function(zv_tests)
   # One value per property: gtest_discover_tests splits list values.
   set(test_properties ENVIRONMENT "AR_SOURCE_ROOT=${CMAKE_SOURCE_DIR}")
   if(ZV_SANITIZE_ADDRESS)
-    # Deliberate leaks (tasks refused at shutdown) are listed there.
+    # Leaks inside the system's own libraries are listed there.
     list(APPEND test_properties ENVIRONMENT_MODIFICATION
          "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tools/lsan_suppressions.txt")
   endif()

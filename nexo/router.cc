@@ -803,6 +803,7 @@ NexoResult Router::MergeRoute(Ref<Router> other) {
   }
   if (peer.get() == other.get()) return NEXO_RESULT_INVALID_ARGUMENT;
   Ref<RouterLink> own_bridge, other_bridge;
+  TrapEventDispatcher removals;
   {
     MultiRouterLock lock({&mutex_, &other->mutex_});
     for (Router* r : {this, other.get()}) {
@@ -825,8 +826,14 @@ NexoResult Router::MergeRoute(Ref<Router> other) {
     other->bridge_ = std::make_unique<RouteEdge>();
     other->bridge_->SetPrimaryLink(std::move(b));
     was_merged_ = other->was_merged_ = true;
+    // Both handles are spent with the merge, as with a close, and so are
+    // their traps: nothing would ever remove them otherwise, and each holds
+    // its owner's context.
+    traps_.RemoveAll(removals);
+    other->traps_.RemoveAll(removals);
   }
   Flush();
+  removals.DispatchAll();
   return NEXO_RESULT_OK;
 }
 

@@ -96,6 +96,7 @@ class Router : public APIObject {
 
   // Joins the route of `other` to this one; 3 for the two ends of one
   // route, a proxy or a router merged before, 9 once a parcel has moved.
+  // The traps of both are removed, as when a portal closes.
   NexoResult MergeRoute(Ref<Router> other);
   // Takes a bridge out of its route once both halves' outer routers can
   // link directly: in this node over a local link, across one node link

@@ -363,6 +363,33 @@ TEST(RouterTest, BridgeBypassKeepsOrderAndLeavesTheBridgeWithoutLinks) {
   for (Router* r : {d.get(), e.get(), f.get()}) r->Close();
 }
 
+// A merge spends both portals: their traps are removed as at a close, so
+// that whoever installed them gets its context back.
+TEST(RouterTest, MergingRemovesTheTrapsOfBothPortals) {
+  auto [a, b] = Router::OpenPortals();
+  auto [c, d] = Router::OpenPortals();
+  TrapProbe on_b{b.get(), {}, {}};
+  TrapProbe on_c{c.get(), {}, {}};
+  NexoTrapConditions peer_closed{sizeof(peer_closed), NEXO_TRAP_PEER_CLOSED, 0,
+                                 0, 0};
+  ASSERT_EQ(b->Trap(peer_closed, &ReadInHandler,
+                    reinterpret_cast<uintptr_t>(&on_b), nullptr, nullptr),
+            NEXO_RESULT_OK);
+  ASSERT_EQ(c->Trap(peer_closed, &ReadInHandler,
+                    reinterpret_cast<uintptr_t>(&on_c), nullptr, nullptr),
+            NEXO_RESULT_OK);
+  ASSERT_EQ(b->MergeRoute(c), NEXO_RESULT_OK);
+  EXPECT_EQ(on_b.flags, std::vector<uint32_t>{NEXO_TRAP_REMOVED});
+  EXPECT_EQ(on_c.flags, std::vector<uint32_t>{NEXO_TRAP_REMOVED});
+  ASSERT_EQ(PutText(*a, "across"), NEXO_RESULT_OK);
+  EXPECT_EQ(GetText(*d), "across");
+  // The far ends going away reach nobody through the removed traps.
+  a->Close();
+  d->Close();
+  EXPECT_EQ(on_b.flags.size(), 1u);
+  EXPECT_EQ(on_c.flags.size(), 1u);
+}
+
 TEST(RouterTest, ClosureCrossesAMergedRoute) {
   auto [a, b] = Router::OpenPortals();
   auto [c, d] = Router::OpenPortals();

@@ -116,8 +116,11 @@ inline bool SameFileAndLine(std::string_view ours, std::string_view theirs) {
 // Checks our "file:line" texts against addr2line's for the same addresses
 // of `object`. binutils 2.40 addr2line misnames the file of DWARF 5 line
 // rows in units whose file 1 is not the unit's own file (it shows the
-// unit's file with the right line); where it disagrees, llvm-addr2line
-// (an independent reader) decides, when it is installed.
+// unit's file with the right line), and it answers from line rows that no
+// unit's address ranges cover (under ThreadSanitizer, GCC's non-virtual
+// thunks of some classes), where a reader that looks up the unit first has
+// no answer. Where it disagrees, llvm-addr2line (an independent reader)
+// decides, when it is installed: its answer, or its lack of one.
 struct LocationCheck {
   int agreed = 0;
   int decided_by_llvm = 0;
@@ -150,8 +153,8 @@ inline LocationCheck CheckLocations(const std::string& object,
   }
   for (size_t k = 0; k < disputed.size(); ++k) {
     const size_t i = disputed[k];
-    if (k < llvm.size() && !ours[i].empty() &&
-        SameFileAndLine(ours[i], llvm[k])) {
+    if (k < llvm.size() && (ours[i].empty() ? llvm[k].empty()
+                                             : SameFileAndLine(ours[i], llvm[k]))) {
       ++check.decided_by_llvm;
       continue;
     }

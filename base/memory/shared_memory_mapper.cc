@@ -35,8 +35,12 @@ std::atomic<uint64_t> g_mapped_bytes{0};
 }  // namespace
 
 SharedMemoryMapper* SharedMemoryMapper::GetDefaultInstance() {
-  static MmapMapper mapper;  // Trivially destructible state; lives to exit.
-  return &mapper;
+  // Never destroyed. Static objects go at exit in the reverse order they
+  // were made, so a mapping held by one made before the first call here
+  // (or by a thread still running) is unmapped after a function-local static
+  // mapper would already be gone.
+  static MmapMapper* const mapper = new MmapMapper();
+  return mapper;
 }
 
 namespace internal {

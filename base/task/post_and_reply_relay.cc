@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/debug/leak_annotations.h"
 #include "base/functional/bind.h"
 #include "base/task/thread_pool.h"
 
@@ -31,12 +32,12 @@ PostAndReplyRelay::~PostAndReplyRelay() {
     // before the post returns, and the runner with it.
     TaskRunnerRef<SequencedTaskRunner> runner = relay->reply_task_runner_;
     // The reply must not hold up shutdown. When the post is refused the relay
-    // is leaked on purpose rather than destroyed off its sequence (named in
-    // tools/lsan_suppressions.txt).
+    // is leaked on purpose rather than destroyed off its sequence.
     BeginDroppingBlockShutdownTasks();
-    runner->PostDeleteOrRelease(relay->from_here_, &PostAndReplyRelay::Delete,
-                                relay);
+    const bool posted = runner->PostDeleteOrRelease(
+        relay->from_here_, &PostAndReplyRelay::Delete, relay);
     EndDroppingBlockShutdownTasks();
+    if (!posted) AnnotateLeakedObject(relay);
   }
   reply_task_runner_.Reset();
   reply_.Reset();

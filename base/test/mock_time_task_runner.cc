@@ -123,10 +123,22 @@ TimeDelta MockTimeTaskRunner::NextPendingTaskDelay() const {
   return std::max(until, TimeDelta());
 }
 
+void MockTimeTaskRunner::DropPendingTasks() {
+  for (;;) {
+    std::map<QueueKey, QueuedTask> dropped;
+    {
+      AutoLock hold(lock_);
+      dropped.swap(queue_);
+    }
+    if (dropped.empty()) return;
+    // Destroyed here, outside the lock: a task's bound objects may post.
+  }
+}
+
 MockTimeEnvironment::MockTimeEnvironment()
     : runner_(MakeTaskRunnerRef<MockTimeTaskRunner>()),
       scope_(TaskRunnerRef<SingleThreadTaskRunner>(runner_)) {}
 
-MockTimeEnvironment::~MockTimeEnvironment() = default;
+MockTimeEnvironment::~MockTimeEnvironment() { runner_->DropPendingTasks(); }
 
 }  // namespace base

@@ -85,6 +85,12 @@ class MockTimeTaskRunner final : public SingleThreadTaskRunner {
   // TimeDelta::Max() when nothing is queued.
   TimeDelta NextPendingTaskDelay() const;
 
+  // Destroys every queued task without running it, and those that their
+  // destruction posts. A queued task often holds the runner itself (a reply
+  // on its way back here does), so a queue left at the end of a test would
+  // keep the runner and everything in it alive for good.
+  void DropPendingTasks();
+
  private:
   class TickClock final : public MonotonicClockSource {
    public:
@@ -130,7 +136,9 @@ class MockTimeTaskRunner final : public SingleThreadTaskRunner {
 
 // A MockTimeTaskRunner installed as the thread's current single-thread (and
 // sequenced) runner for the life of the object. Make one per test, on the
-// test's thread, before the code under test looks up its runner.
+// test's thread, before the code under test looks up its runner. Tasks still
+// queued when it goes are destroyed unrun, while it is still the thread's
+// runner.
 class MockTimeEnvironment {
  public:
   MockTimeEnvironment();

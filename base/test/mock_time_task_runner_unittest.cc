@@ -1,6 +1,7 @@
 #include "base/test/mock_time_task_runner.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,43 @@ TEST(MockTimeTaskRunnerTest, PostsFromOtherThreadsRunOnTheBoundThread) {
   EXPECT_EQ(env.GetPendingTaskCount(), 1u);
   env.RunUntilIdle();
   EXPECT_TRUE(on_bound_thread);
+}
+
+// Marks its destruction; the first of a chain posts the next one's task
+// from its destructor, to the thread's runner of that moment.
+struct Marker {
+  std::vector<std::string>* log;
+  std::string name;
+  std::unique_ptr<Marker> posts_on_destruction;
+  ~Marker() {
+    log->push_back(name + " destroyed");
+    if (!posts_on_destruction) return;
+    GetCurrentSequencedTaskRunner()->PostTask(
+        FROM_HERE, BindSingleUse([](std::unique_ptr<Marker>) {},
+                                 std::move(posts_on_destruction)));
+  }
+};
+
+// What is still queued at the end is destroyed unrun, with what that
+// destruction posts; a task holding the runner itself (a reply on its way
+// here does) would otherwise keep the runner alive for good, which the
+// AddressSanitizer build reports as a leak.
+TEST(MockTimeTaskRunnerTest, TasksLeftAtTheEndAreDestroyedUnrun) {
+  std::vector<std::string> log;
+  {
+    MockTimeEnvironment env;
+    std::unique_ptr<Marker> first(new Marker{
+        &log, "first", std::unique_ptr<Marker>(new Marker{&log, "second", {}})});
+    env.runner()->PostDelayedTask(
+        FROM_HERE,
+        BindSingleUse(
+            [](std::vector<std::string>* log, TaskRunnerRef<MockTimeTaskRunner>,
+               std::unique_ptr<Marker>) { log->push_back("ran"); },
+            &log, env.runner(), std::move(first)),
+        TimeDelta::FromSeconds(1));
+    EXPECT_TRUE(log.empty());
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"first destroyed", "second destroyed"}));
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ TEST(SignatureVerifierTest, VerifiesTheOpensslCommandsSignatures) {
     // The same verifier is ready for another verification, which a
     // changed message fails.
     std::vector<uint8_t> tampered = message;
+    ASSERT_FALSE(tampered.empty());
     tampered.back() ^= 1;
     EXPECT_FALSE(Verify(verifier, c, tampered)) << c.signature;
     EXPECT_EQ(ERR_peek_error(), 0u) << c.signature;

@@ -205,7 +205,7 @@ TEST_F(RegistrationFetcherTest, RegistrationMakesTheSession) {
   EXPECT_EQ(session.id(), "s1");
   EXPECT_EQ(session.refresh_url(), server_.Url("/refresh"));
   EXPECT_EQ(session.cached_challenge(), "next");
-  EXPECT_EQ(ResultStatusText(*result, false), "registered");
+  EXPECT_STREQ(ResultStatusText(*result, false), "registered");
 
   std::vector<std::string> log = server_.AccessLog(1);
   ASSERT_EQ(log.size(), 1u);
@@ -241,7 +241,7 @@ TEST_F(RegistrationFetcherTest, RegistrationFailures) {
         c.path, "c", c.first_party ? FirstParty() : IsolationInfo::CreateTransient());
     EXPECT_EQ(ErrorOf(result), c.error) << c.path;
     if (result && result->error()) {
-      EXPECT_EQ(ResultStatusText(*result, false), "registration_failed");
+      EXPECT_STREQ(ResultStatusText(*result, false), "registration_failed");
     }
   }
   // A forbidden registration tells what the server said.
@@ -298,7 +298,7 @@ TEST_F(RefreshTest, ForbiddenAnswerSignsTheCachedChallenge) {
   ASSERT_TRUE(result && result->cookies()) << static_cast<int>(ErrorOf(result));
   ASSERT_EQ(result->cookies()->size(), 1u);
   EXPECT_EQ((*result->cookies())[0].cookie_line, "auth=refreshed; Path=/");
-  EXPECT_EQ(ResultStatusText(*result, true), "refreshed");
+  EXPECT_STREQ(ResultStatusText(*result, true), "refreshed");
   EXPECT_EQ(fetcher_->signing_attempts(), 1);
 
   auto lines = NewLogLines(2);
@@ -324,7 +324,7 @@ TEST_F(RefreshTest, FiveForbiddenAnswersEndWithTooManyChallenges) {
   // One unsigned POST, then four signed ones (the cached token of the first
   // signing serves the repeats of the same challenge).
   EXPECT_EQ(ErrorOf(result), E::kTooManyChallenges);
-  EXPECT_EQ(ResultStatusText(*result, true), "session_ended");
+  EXPECT_STREQ(ResultStatusText(*result, true), "session_ended");
   EXPECT_EQ(fetcher_->signing_attempts(), 5);
   EXPECT_EQ(NewLogLines(5).size(), 5u);
 }
@@ -343,7 +343,7 @@ TEST_F(RefreshTest, ForbiddenWithoutChallengeEnds) {
         fetcher_->StartFetchWithExistingKey(std::move(param), key_, std::move(done));
       });
   EXPECT_EQ(ErrorOf(result), E::kNoChallengeForRetry);
-  EXPECT_EQ(ResultStatusText(*result, true), "session_ended");
+  EXPECT_STREQ(ResultStatusText(*result, true), "session_ended");
 }
 
 TEST_F(RefreshTest, CachedSignatureIsReused) {
@@ -362,7 +362,7 @@ TEST_F(RefreshTest, SigningQuota) {
   service_.quota = service_.signings;
   std::optional<RegistrationResult> result = Refresh("/refresh", "c9");
   EXPECT_EQ(ErrorOf(result), E::kSigningQuotaExceeded);
-  EXPECT_EQ(ResultStatusText(*result, true), "failed_continue");
+  EXPECT_STREQ(ResultStatusText(*result, true), "failed_continue");
   EXPECT_TRUE(NewLogLines(0).empty());
 }
 

@@ -48,13 +48,6 @@ bool IsLive(uint64_t generation) {
   return g_live_generation.load(std::memory_order_acquire) == generation;
 }
 
-// A post the tracker refused is leaked on purpose: its closure may own
-// objects that must not be destroyed on this thread after shutdown began.
-// tools/lsan_suppressions.txt names this function.
-[[gnu::noinline]] void LeakSingleThreadTaskRefusedAtShutdown(TaskRecord task) {
-  new TaskRecord(std::move(task));
-}
-
 }  // namespace
 
 // SingleThreadWorkerDelegate --------------------------------------------------
@@ -268,7 +261,7 @@ class SingleThreadRunnerManager::PoolSingleThreadTaskRunner
   bool PostTaskRecord(TaskRecord task) {
     if (!manager_->task_tracker_->ShouldAcceptTask(
             task, sequence_->shutdown_behavior())) {
-      LeakSingleThreadTaskRefusedAtShutdown(std::move(task));
+      LeakTaskRefusedAtShutdown(std::move(task));
       return false;
     }
     if (task.delayed_run_time.IsNull())

@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "base/command_line.h"
+#include "base/debug/leak_annotations.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/notreached.h"
@@ -64,9 +65,9 @@ void DiscardClosure(SingleUseClosure) {}
 
 }  // namespace
 
-// tools/lsan_suppressions.txt names this function.
-[[gnu::noinline]] void LeakTaskRefusedAtShutdown(TaskRecord task) {
+void LeakTaskRefusedAtShutdown(TaskRecord task) {
   TaskRecord* leaked = new TaskRecord(std::move(task));
+  AnnotateLeakedObject(leaked);
   // Keeps the allocation from being optimised away.
   asm volatile("" : : "r"(leaked) : "memory");
 }
