@@ -326,7 +326,11 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
   base::WallClockSource* wall_clock_source() const { return wall_clock(); }
   const CTVerifier& ct_verifier() const { return ct_verifier_; }
   const CTPolicyEnforcer& ct_policy_enforcer() const {
-    return ct_policy_enforcer_;
+    return environment_.ct_policy_enforcer ? *environment_.ct_policy_enforcer
+                                           : null_ct_policy_enforcer_;
+  }
+  const RequireCTDelegate* require_ct_delegate() const {
+    return require_ct_delegate_.get();
   }
   const std::vector<CertificateWithConstraints>& constrained_anchors() const {
     return constrained_anchors_;
@@ -372,7 +376,8 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
   // is not const.
   const std::unique_ptr<SystemTrustStore> system_trust_store_;
   const NullCTVerifier ct_verifier_;
-  const NullCTPolicyEnforcer ct_policy_enforcer_;
+  const NullCTPolicyEnforcer null_ct_policy_enforcer_;
+  std::shared_ptr<const RequireCTDelegate> require_ct_delegate_;
   mutable pki::TrustStoreInMemory additional_trust_store_;
   std::vector<CertificateWithConstraints> constrained_anchors_;
   const std::optional<NetworkTimeTracker> network_time_tracker_;
@@ -485,7 +490,8 @@ void BuiltinPathDelegate::CheckRevocation(
   data->ocsp_revocation_status = stapled.revocation_status;
 }
 
-// Only while the enforcer has CT enabled, which the null one never has.
+// Only while the enforcer has CT enabled, which the shipped null one never
+// has.
 void BuiltinPathDelegate::CheckCtPolicy(const X509Certificate& cert,
                                         pki::CertPathBuilderResultPath* path) {
   const CTPolicyEnforcer& enforcer = proc_->ct_policy_enforcer();
@@ -500,8 +506,14 @@ void BuiltinPathDelegate::CheckCtPolicy(const X509Certificate& cert,
   const pki::ParsedCertificate* trusted = path->GetTrustedCert();
   const bool known_root =
       trusted && proc_->system_trust_store()->IsKnownRoot(trusted);
+  std::vector<PublicKeyHash> hashes;
+  for (const auto& path_cert : path->certs) {
+    hashes.emplace_back(PublicKeyHashTag::kSha256,
+                        crypto::Sha256Digest(path_cert->tbs().spki_tlv.span()));
+  }
   data->ct_requirement_status =
-      CheckCTRequirements(known_root, data->ct_policy_compliance);
+      CheckCTRequirements(proc_->require_ct_delegate(), hostname_, known_root,
+                          hashes, cert, data->ct_policy_compliance);
   const bool sxg = flags_ & CertVerifyProcFlags::VERIFY_SXG_CT_REQUIREMENTS;
   if (data->ct_requirement_status == CT_REQUIREMENTS_NOT_MET ||
       (known_root && sxg && data->ct_requirement_status != CT_REQUIREMENTS_MET)) {
@@ -982,6 +994,7 @@ void CertVerifyProcBuiltin::AddWithConstraints(
 
 void CertVerifyProcBuiltin::AddAdditionalTrust(
     const SourcedNetLog& net_log, const CertVerifyProcInstanceParams& params) {
+  require_ct_delegate_ = params.require_ct_delegate;
   const pki::CertificateTrust constrained_anchor =
       pki::CertificateTrust::ForTrustAnchor()
           .WithEnforceAnchorConstraints()

@@ -14,6 +14,7 @@
 #include "net/base/net_errors.h"
 #include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verifier_chain.h"
+#include "net/cert/ct_policy.h"
 #include "net/cert/ev_root_ca_metadata.h"
 #include "net/cert/verify_test_chains.h"
 #include "net/log/net_log.h"
@@ -47,6 +48,9 @@ struct VerifySetup {
   // The "VerifyQWACs" branch, and the QWAC list of the root-store data set.
   bool verify_qwacs = false;
   std::vector<std::string> qwac_list;
+  // CT switched on, and a per-host exception (VerifyWithBuiltin only).
+  const CTPolicyEnforcer* ct_policy_enforcer = nullptr;
+  std::shared_ptr<const RequireCTDelegate> require_ct_delegate;
 };
 
 struct Outcome {
@@ -149,11 +153,14 @@ Outcome VerifyWithBuiltin(const VerifySetup& setup) {
   CertVerifyProcInstanceParams instance;
   for (const std::string& name : setup.additional_anchors)
     instance.additional_trust_anchors.push_back(ParsedChainCert(name));
+  instance.require_ct_delegate = setup.require_ct_delegate;
+  BuiltinVerifyEnvironment environment;
+  environment.ct_policy_enforcer = setup.ct_policy_enforcer;
   auto proc = CreateCertVerifyProcBuiltin(
       CRLSet::ForTesting(setup.blocked_spkis, setup.interception_spkis),
       CreateSystemTrustStore(TrustStoreVellum::Create(std::move(data)),
                              nullptr),
-      instance, std::nullopt);
+      instance, std::nullopt, environment);
   Outcome outcome;
   outcome.error = proc->Verify(ChainOf(setup.chain), setup.host, "", "",
                                setup.flags, &outcome.result,
@@ -716,6 +723,107 @@ TEST(BuiltinVerifyTest, EVPolicyWithEVRowSetsIsEV) {
   outcome = VerifyWithBuiltin(plain);
   EXPECT_EQ(outcome.error, OK);
   EXPECT_FALSE(outcome.result.cert_status & CERT_STATUS_IS_EV);
+}
+
+// An enforcer with CT switched on that judges every chain alike.
+class EnabledCTPolicyEnforcer : public CTPolicyEnforcer {
+ public:
+  explicit EnabledCTPolicyEnforcer(uint32_t compliance)
+      : compliance_(compliance) {}
+  uint32_t CheckCompliance(const X509Certificate&,
+                           const SignedCertificateTimestampAndStatusList&,
+                           base::WallTime, const SourcedNetLog&) const override {
+    return compliance_;
+  }
+  std::optional<base::WallTime> GetLogDisqualificationTime(
+      std::string_view) const override {
+    return std::nullopt;
+  }
+  bool IsCtEnabled() const override { return true; }
+
+ private:
+  const uint32_t compliance_;
+};
+
+class FixedRequireCTDelegate : public RequireCTDelegate {
+ public:
+  explicit FixedRequireCTDelegate(CTRequirementLevel level) : level_(level) {}
+  CTRequirementLevel IsCTRequiredForHost(
+      std::string_view hostname, const X509Certificate&,
+      const std::vector<PublicKeyHash>& hashes) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_hosts_.emplace_back(hostname);
+    last_hash_count_ = hashes.size();
+    return level_;
+  }
+  std::vector<std::string> asked_hosts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_hosts_;
+  }
+  size_t last_hash_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_hash_count_;
+  }
+
+ private:
+  const CTRequirementLevel level_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> asked_hosts_;
+  mutable size_t last_hash_count_ = 0;
+};
+
+// With CT switched on: below a known root, the delegate's exception
+// overrides the requirement, and without one the timestamps decide; below
+// a private root nothing is required and the delegate is not asked.
+TEST(BuiltinVerifyTest, RequireCTDelegateOverridesTheRequirement) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  using Level = RequireCTDelegate::CTRequirementLevel;
+  const struct {
+    const char* name;
+    uint32_t compliance;
+    std::optional<Level> level;  // no delegate when absent
+    bool known_root;
+    int error;
+    uint32_t status;
+  } kCases[] = {
+      {"too few timestamps, no delegate", CT_POLICY_NOT_ENOUGH_SCTS,
+       std::nullopt, true, ERR_CERTIFICATE_TRANSPARENCY_REQUIRED,
+       CT_REQUIREMENTS_NOT_MET},
+      {"too few timestamps, no exception", CT_POLICY_NOT_ENOUGH_SCTS,
+       Level::kDefault, true, ERR_CERTIFICATE_TRANSPARENCY_REQUIRED,
+       CT_REQUIREMENTS_NOT_MET},
+      {"too few timestamps, host excepted", CT_POLICY_NOT_ENOUGH_SCTS,
+       Level::kNotRequired, true, OK, CT_REQUIREMENT_OVERRIDDEN},
+      {"too few timestamps, every name excepted", CT_POLICY_NOT_DIVERSE_SCTS,
+       Level::kNotRequiredAcrossNames, true, OK,
+       CT_REQUIREMENT_OVERRIDDEN_APPLIES_ACROSS_NAMES},
+      {"compliant, no exception", CT_POLICY_COMPLIES_VIA_SCTS, Level::kDefault,
+       true, OK, CT_REQUIREMENTS_MET},
+      {"private root", CT_POLICY_NOT_ENOUGH_SCTS, Level::kNotRequired, false,
+       OK, CT_NOT_REQUIRED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EnabledCTPolicyEnforcer enforcer(c.compliance);
+    std::shared_ptr<FixedRequireCTDelegate> delegate;
+    if (c.level) delegate = std::make_shared<FixedRequireCTDelegate>(*c.level);
+    VerifySetup setup;
+    if (c.known_root) KnownRootOnly(setup);
+    setup.ct_policy_enforcer = &enforcer;
+    setup.require_ct_delegate = delegate;
+    const Outcome outcome = VerifyWithBuiltin(setup);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.result.ct_requirement_status, c.status);
+    EXPECT_EQ(outcome.result.ct_policy_compliance, c.compliance);
+    if (!delegate) continue;
+    if (c.known_root) {
+      ASSERT_FALSE(delegate->asked_hosts().empty());
+      EXPECT_EQ(delegate->asked_hosts().front(), setup.host);
+      EXPECT_EQ(delegate->last_hash_count(), 3u);  // leaf, int, root
+    } else {
+      EXPECT_TRUE(delegate->asked_hosts().empty());
+    }
+  }
 }
 
 TEST(BuiltinVerifyTest, ResultDescribesTheBuiltPath) {
