@@ -18,6 +18,7 @@
 #include "net/cert/crypto_hash.h"
 #include "net/cert/ct_policy.h"
 #include "net/cert/ev_root_ca_metadata.h"
+#include "net/cert/internal/mtc_anchor.h"
 #include "net/cert/internal/revocation_checker.h"
 #include "net/cert/qwac.h"
 #include "net/cert/two_qwac.h"
@@ -204,7 +205,8 @@ const base::DottedVersion& ProgramVersion() {
 // One constraint set; CT is not enabled in this program, so the two SCT
 // conditions are never evaluated.
 bool SatisfiesConstraintSet(const RootCertConstraints& set,
-                            const pki::ParsedCertificate& target) {
+                            const pki::ParsedCertificate& target,
+                            bool mtc_anchored) {
   // The leaf's notBefore against each bound, which must encode as a
   // GeneralizedTime.
   base::WallTime not_before;
@@ -237,7 +239,9 @@ bool SatisfiesConstraintSet(const RootCertConstraints& set,
       !(ProgramVersion() < *set.max_version_exclusive)) {
     return false;
   }
-  return true;
+  if (!mtc_anchored) return true;
+  return MtcIndexSatisfiesConstraints(
+      set, MtcIndexFromSerial(target.tbs().serial_number));
 }
 
 class CertVerifyProcBuiltin;
@@ -281,6 +285,7 @@ class BuiltinPathDelegate : public pki::SimplePathBuilderDelegate {
   bool CheckEVPolicy(const pki::CertPathBuilderResultPath& path);
   bool CheckCRLSet(pki::CertPathBuilderResultPath* path);
   void CheckRevocation(pki::CertPathBuilderResultPath* path);
+  void CheckMtcRevocation(pki::CertPathBuilderResultPath* path);
   void CheckCtPolicy(const X509Certificate& cert,
                      pki::CertPathBuilderResultPath* path);
 
@@ -421,8 +426,14 @@ void BuiltinPathDelegate::CheckPathAfterVerification(
       path->errors.GetErrorsForCert(0)->AddError(
           cert_errors::kPathLacksEVPolicy);
     } else if (CheckCRLSet(path)) {
-      CheckRevocation(path);
-      if (ct_cert) CheckCtPolicy(*ct_cert, path);
+      // An MTC anchor's own revoked ranges stand in for OCSP and CRLs, and
+      // its paths get no CT processing.
+      if (!path->last_cert_trust.mtc_anchor_id.empty()) {
+        CheckMtcRevocation(path);
+      } else {
+        CheckRevocation(path);
+        if (ct_cert) CheckCtPolicy(*ct_cert, path);
+      }
     }
   }
 
@@ -445,7 +456,8 @@ void BuiltinPathDelegate::CheckRootConstraints(
   const pki::ParsedCertificate& target = *path->certs.front();
   const bool satisfied =
       std::any_of(sets.begin(), sets.end(), [&](const RootCertConstraints& set) {
-        return SatisfiesConstraintSet(set, target);
+        return SatisfiesConstraintSet(
+            set, target, !path->last_cert_trust.mtc_anchor_id.empty());
       });
   if (!satisfied) {
     path->errors.GetOtherErrors()->AddError(
@@ -474,6 +486,20 @@ bool BuiltinPathDelegate::CheckCRLSet(pki::CertPathBuilderResultPath* path) {
                                          &path->errors,
                                          proc_->wall_clock_source()) !=
          CRLSet::REVOKED;
+}
+
+void BuiltinPathDelegate::CheckMtcRevocation(
+    pki::CertPathBuilderResultPath* path) {
+  const MtcAnchorInfo* info = proc_->system_trust_store()->GetMtcAnchorInfo(
+      path->last_cert_trust.mtc_anchor_id);
+  if (!info) return;
+  // A serial that is no index cannot be in a range; nothing revokes it.
+  const std::optional<uint64_t> index =
+      MtcIndexFromSerial(path->certs.front()->tbs().serial_number);
+  if (index && IsMtcIndexRevoked(info->revoked_ranges, *index)) {
+    path->errors.GetErrorsForCert(0)->AddError(
+        pki::cert_errors::kCertificateRevoked);
+  }
 }
 
 void BuiltinPathDelegate::CheckRevocation(
