@@ -16,6 +16,9 @@
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cert/ct_policy.h"
 #include "net/cert/ev_root_ca_metadata.h"
+#include "net/cert/internal/mtc_anchor.h"
+#include "net/cert/internal/system_trust_store.h"
+#include "net/cert/pki/trust_store_in_memory.h"
 #include "net/cert/verify_test_chains.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
@@ -823,6 +826,54 @@ TEST(BuiltinVerifyTest, RequireCTDelegateOverridesTheRequirement) {
     } else {
       EXPECT_TRUE(delegate->asked_hosts().empty());
     }
+  }
+}
+
+// A path whose trust carries an MTC anchor (the platform store here says so
+// of "root"): with "VerifyMTCs" on, the anchor's revoked ranges decide the
+// leaf's revocation by its index; with it off the anchor is never loaded
+// and nothing revokes the leaf.
+TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  static constexpr std::string_view kLog = "log-a";
+  const std::optional<uint64_t> index =
+      MtcIndexFromSerial(ParsedChainCert("leaf")->tbs().serial_number);
+  ASSERT_TRUE(index);
+  ASSERT_GT(*index, 0u);
+  const struct {
+    const char* name;
+    MtcRevokedRange range;
+    bool verify_mtcs;
+    int error;
+  } kCases[] = {
+      {"index in a revoked range", {*index + 1, *index}, true,
+       ERR_CERT_REVOKED},
+      {"range ends at the index", {*index, 0}, true, OK},
+      {"range starts above the index", {*index + 10, *index + 1}, true, OK},
+      {"feature off", {*index + 1, *index}, false, OK},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RootStoreData data;
+    data.mtc_anchors.emplace_back().log_id = std::string(kLog);
+    MtcMetadata metadata;
+    metadata.logs[std::string(kLog)].revoked_ranges = {c.range};
+    auto platform = std::make_unique<pki::TrustStoreInMemory>();
+    pki::CertificateTrust trust = pki::CertificateTrust::ForTrustAnchor();
+    trust.mtc_anchor_id = kLog;
+    platform->AddCertificate(ParsedChainCert("root"), trust);
+    auto proc = CreateCertVerifyProcBuiltin(
+        CRLSet::ForTesting({}, {}),
+        CreateSystemTrustStore(
+            TrustStoreVellum::Create(std::move(data), metadata, c.verify_mtcs),
+            std::move(platform)),
+        CertVerifyProcInstanceParams(), std::nullopt);
+    CertVerifyResult result;
+    EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "",
+                           "", 0, &result, SourcedNetLog::Unbound()),
+              c.error);
+    EXPECT_EQ(static_cast<bool>(result.cert_status & CERT_STATUS_REVOKED),
+              c.error == ERR_CERT_REVOKED);
   }
 }
 
