@@ -362,13 +362,24 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
                     const pki::der::GeneralizedTime& time,
                     CertVerifyResult* result,
                     const SourcedNetLog& net_log) const;
-  // "CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION" when the store has one.
+  // "CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION" when the store has a
+  // version or knows when its MTC metadata was updated.
   void LogRootStoreVersion(const SourcedNetLog& net_log) const {
-    if (system_trust_store_->GetVersion() != 0 && net_log.IsCapturing()) {
-      SourcedNetLog(net_log).AddEventWithInt64Params(
-          NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION,
-          "version_major", system_trust_store_->GetVersion());
-    }
+    const int64_t version = system_trust_store_->GetVersion();
+    const std::optional<int64_t> mtc_update =
+        system_trust_store_->GetMtcMetadataUpdateTime();
+    if ((version == 0 && !mtc_update) || !net_log.IsCapturing()) return;
+    net_log.net_log()->AddEntry(
+        NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION,
+        net_log.source(), NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("version_major", NetLogNumberValue(version));
+          if (mtc_update) {
+            params.Set("mtc_metadata_update_time",
+                       NetLogNumberValue(*mtc_update));
+          }
+          return params;
+        });
   }
   void LogAdditionalCert(const SourcedNetLog& net_log,
                          const pki::ParsedCertificate& cert,

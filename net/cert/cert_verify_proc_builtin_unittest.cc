@@ -687,6 +687,47 @@ TEST(BuiltinVerifyTest, OneQwacAttemptIsLogged) {
   EXPECT_EQ(ends, 2);
 }
 
+// The root store's version line names the MTC metadata's update time once
+// metadata was loaded (with "VerifyMTCs" on), even for a version-less store.
+TEST(BuiltinVerifyTest, RootStoreVersionLineCarriesTheMtcUpdateTime) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  for (bool verify_mtcs : {false, true}) {
+    SCOPED_TRACE(verify_mtcs);
+    MtcMetadata metadata;
+    metadata.update_time = 1767000000;
+    CertVerifyProcInstanceParams instance;
+    instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+    auto proc = CreateCertVerifyProcBuiltin(
+        CRLSet::Empty(),
+        CreateSystemTrustStore(
+            TrustStoreVellum::Create(RootStoreData(), metadata, verify_mtcs),
+            nullptr),
+        instance, std::nullopt);
+    NetLog net_log;
+    LockedNetLogRecorder recorder;
+    net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+    CertVerifyResult result;
+    EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "", "",
+                           0, &result,
+                           SourcedNetLog::Make(
+                               &net_log, NetLogSourceType::CERT_VERIFIER_JOB)),
+              OK);
+    net_log.RemoveObserver(&recorder);
+    int lines = 0;
+    for (const auto& entry : recorder.Take()) {
+      if (entry.type !=
+          NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION) {
+        continue;
+      }
+      ++lines;
+      EXPECT_EQ(base::DictFindInt(entry.params, "version_major"), 0);
+      EXPECT_EQ(base::DictFindInt(entry.params, "mtc_metadata_update_time"),
+                1767000000);
+    }
+    EXPECT_EQ(lines, verify_mtcs ? 1 : 0);
+  }
+}
+
 TEST(BuiltinVerifyTest, GeneralizedTimeConversions) {
   pki::der::GeneralizedTime encoded;
   ASSERT_TRUE(EncodeTimeAsGeneralizedTime(
