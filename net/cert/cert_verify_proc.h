@@ -53,6 +53,7 @@ extern const base::Feature kSelfSignedLocalNetworkInterstitial;
 // What a procedure reads from the process: feature states and clocks.
 // Tests set their own.
 class CTPolicyEnforcer;
+class CTVerifier;
 class RequireCTDelegate;
 
 struct BuiltinVerifyEnvironment {
@@ -60,7 +61,8 @@ struct BuiltinVerifyEnvironment {
 
   bool verify_qwacs;
   bool self_signed_local_network_interstitial;
-  // The null enforcer (CT never enabled) when null; not owned.
+  // The null verifier and enforcer (CT never enabled) when null; not owned.
+  const CTVerifier* ct_verifier = nullptr;
   const CTPolicyEnforcer* ct_policy_enforcer = nullptr;
   // The system's clocks when null.
   base::WallClockSource* wall_clock = nullptr;

@@ -204,8 +204,11 @@ const base::DottedVersion& ProgramVersion() {
 
 // One constraint set; CT is not enabled in this program, so the two SCT
 // conditions are never evaluated.
+// `valid_sct_times`: the timestamps of the path's valid SCTs, or null while
+// CT is not enabled (the SCT conditions are then not evaluated).
 bool SatisfiesConstraintSet(const RootCertConstraints& set,
                             const pki::ParsedCertificate& target,
+                            const std::vector<base::WallTime>* valid_sct_times,
                             bool mtc_anchored) {
   // The leaf's notBefore against each bound, which must encode as a
   // GeneralizedTime.
@@ -225,6 +228,22 @@ bool SatisfiesConstraintSet(const RootCertConstraints& set,
                                     &unused) ||
        !(not_before > *set.leaf_not_before_min_exclusive))) {
     return false;
+  }
+  if (valid_sct_times) {
+    const auto& times = *valid_sct_times;
+    if (set.sct_not_after &&
+        std::none_of(times.begin(), times.end(), [&](base::WallTime t) {
+          return t <= *set.sct_not_after;
+        })) {
+      return false;
+    }
+    if (set.sct_all_after &&
+        (times.empty() ||
+         !std::all_of(times.begin(), times.end(), [&](base::WallTime t) {
+           return t > *set.sct_all_after;
+         }))) {
+      return false;
+    }
   }
   if (!set.permitted_dns_names.empty()) {
     CertificateWithConstraints names;
@@ -329,7 +348,10 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
     return &additional_trust_store_;
   }
   base::WallClockSource* wall_clock_source() const { return wall_clock(); }
-  const CTVerifier& ct_verifier() const { return ct_verifier_; }
+  const CTVerifier& ct_verifier() const {
+    return environment_.ct_verifier ? *environment_.ct_verifier
+                                    : null_ct_verifier_;
+  }
   const CTPolicyEnforcer& ct_policy_enforcer() const {
     return environment_.ct_policy_enforcer ? *environment_.ct_policy_enforcer
                                            : null_ct_policy_enforcer_;
@@ -391,7 +413,7 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
   // The trust stores answer lookups without changing, but their interface
   // is not const.
   const std::unique_ptr<SystemTrustStore> system_trust_store_;
-  const NullCTVerifier ct_verifier_;
+  const NullCTVerifier null_ct_verifier_;
   const NullCTPolicyEnforcer null_ct_policy_enforcer_;
   std::shared_ptr<const RequireCTDelegate> require_ct_delegate_;
   mutable pki::TrustStoreInMemory additional_trust_store_;
@@ -465,10 +487,26 @@ void BuiltinPathDelegate::CheckRootConstraints(
   const auto sets = system->GetConstraintsForPath(*path);
   if (sets.empty()) return;
   const pki::ParsedCertificate& target = *path->certs.front();
+  // Valid SCTs: verified, and from a log not disqualified by now.
+  std::optional<std::vector<base::WallTime>> valid_sct_times;
+  const CTPolicyEnforcer& enforcer = proc_->ct_policy_enforcer();
+  if (enforcer.IsCtEnabled()) {
+    valid_sct_times.emplace();
+    const auto* data =
+        static_cast<PathDelegateData*>(path->delegate_data.get());
+    for (const auto& sct : data->scts) {
+      if (sct.status != SCT_STATUS_OK || !sct.sct) continue;
+      const std::optional<base::WallTime> disqualified =
+          enforcer.GetLogDisqualificationTime(sct.sct->log_id);
+      if (disqualified && !(now_ < *disqualified)) continue;
+      valid_sct_times->push_back(sct.sct->timestamp);
+    }
+  }
   const bool satisfied =
       std::any_of(sets.begin(), sets.end(), [&](const RootCertConstraints& set) {
         return SatisfiesConstraintSet(
-            set, target, !path->last_cert_trust.mtc_anchor_id.empty());
+            set, target, valid_sct_times ? &*valid_sct_times : nullptr,
+            !path->last_cert_trust.mtc_anchor_id.empty());
       });
   if (!satisfied) {
     path->errors.GetOtherErrors()->AddError(

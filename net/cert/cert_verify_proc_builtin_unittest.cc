@@ -52,6 +52,7 @@ struct VerifySetup {
   bool verify_qwacs = false;
   std::vector<std::string> qwac_list;
   // CT switched on, and a per-host exception (VerifyWithBuiltin only).
+  const CTVerifier* ct_verifier = nullptr;
   const CTPolicyEnforcer* ct_policy_enforcer = nullptr;
   std::shared_ptr<const RequireCTDelegate> require_ct_delegate;
 };
@@ -158,6 +159,7 @@ Outcome VerifyWithBuiltin(const VerifySetup& setup) {
     instance.additional_trust_anchors.push_back(ParsedChainCert(name));
   instance.require_ct_delegate = setup.require_ct_delegate;
   BuiltinVerifyEnvironment environment;
+  environment.ct_verifier = setup.ct_verifier;
   environment.ct_policy_enforcer = setup.ct_policy_enforcer;
   auto proc = CreateCertVerifyProcBuiltin(
       CRLSet::ForTesting(setup.blocked_spkis, setup.interception_spkis),
@@ -772,22 +774,104 @@ TEST(BuiltinVerifyTest, EVPolicyWithEVRowSetsIsEV) {
 // An enforcer with CT switched on that judges every chain alike.
 class EnabledCTPolicyEnforcer : public CTPolicyEnforcer {
  public:
-  explicit EnabledCTPolicyEnforcer(uint32_t compliance)
-      : compliance_(compliance) {}
+  explicit EnabledCTPolicyEnforcer(uint32_t compliance,
+                                   std::string disqualified_log = "")
+      : compliance_(compliance), disqualified_log_(disqualified_log) {}
   uint32_t CheckCompliance(const X509Certificate&,
                            const SignedCertificateTimestampAndStatusList&,
                            base::WallTime, const SourcedNetLog&) const override {
     return compliance_;
   }
+  // The one disqualified log was disqualified long ago.
   std::optional<base::WallTime> GetLogDisqualificationTime(
-      std::string_view) const override {
-    return std::nullopt;
+      std::string_view log_id) const override {
+    if (log_id != disqualified_log_) return std::nullopt;
+    return base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(1);
   }
   bool IsCtEnabled() const override { return true; }
 
  private:
   const uint32_t compliance_;
+  const std::string disqualified_log_;
 };
+
+// Hands out fixed timestamps for every chain.
+class FixedCTVerifier : public CTVerifier {
+ public:
+  explicit FixedCTVerifier(SignedCertificateTimestampAndStatusList scts)
+      : scts_(std::move(scts)) {}
+  void Verify(const X509Certificate&, std::string_view, std::string_view,
+              base::WallTime, SignedCertificateTimestampAndStatusList* output,
+              const SourcedNetLog&) const override {
+    *output = scts_;
+  }
+
+ private:
+  const SignedCertificateTimestampAndStatusList scts_;
+};
+
+SignedCertificateTimestampAndStatus Sct(const std::string& log_id,
+                                        base::WallTime timestamp,
+                                        int32_t status = SCT_STATUS_OK) {
+  SignedCertificateTimestampFields fields;
+  fields.log_id = log_id;
+  fields.timestamp = timestamp;
+  return {SignedCertificateTimestamp::Create(std::move(fields)), status};
+}
+
+// With CT switched on, a known root's SCT conditions are evaluated over
+// the path's valid timestamps: verified, from a log not disqualified.
+TEST(BuiltinVerifyTest, RootConstraintSctConditionsWithCtOn) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  const base::WallTime t = UtcDate(2026, 3, 14);
+  const base::TimeDelta day = base::TimeDelta::FromDays(1);
+  RootCertConstraints not_after;
+  not_after.sct_not_after = t;
+  RootCertConstraints all_after;
+  all_after.sct_all_after = t;
+  const struct {
+    const char* name;
+    const RootCertConstraints* set;
+    SignedCertificateTimestampAndStatusList scts;
+    int error;
+  } kCases[] = {
+      {"one SCT at the bound", &not_after, {Sct("log-1", t)}, OK},
+      {"every SCT later", &not_after, {Sct("log-1", t + day)},
+       ERR_CERT_AUTHORITY_INVALID},
+      {"early SCT unverified", &not_after,
+       {Sct("log-1", t - day, SCT_STATUS_INVALID_SIGNATURE),
+        Sct("log-2", t + day)},
+       ERR_CERT_AUTHORITY_INVALID},
+      {"early SCT from a disqualified log", &not_after,
+       {Sct("gone", t - day)}, ERR_CERT_AUTHORITY_INVALID},
+      {"no SCT", &not_after, {}, ERR_CERT_AUTHORITY_INVALID},
+      {"all after", &all_after, {Sct("log-1", t + day), Sct("log-2", t + day)},
+       OK},
+      {"one at the bound", &all_after,
+       {Sct("log-1", t + day), Sct("log-2", t)}, ERR_CERT_AUTHORITY_INVALID},
+      {"none for all-after", &all_after, {}, ERR_CERT_AUTHORITY_INVALID},
+      {"disqualified one left out", &all_after,
+       {Sct("log-1", t + day), Sct("gone", t)}, OK},
+  };
+  EnabledCTPolicyEnforcer enforcer(CT_POLICY_COMPLIES_VIA_SCTS, "gone");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FixedCTVerifier verifier(c.scts);
+    VerifySetup setup;
+    KnownRootOnly(setup);
+    setup.known_roots[0].second = {*c.set};
+    setup.ct_verifier = &verifier;
+    setup.ct_policy_enforcer = &enforcer;
+    EXPECT_EQ(VerifyWithBuiltin(setup).error, c.error);
+  }
+  // CT off: neither set fails, even with no SCT at all.
+  for (const RootCertConstraints* set : {&not_after, &all_after}) {
+    VerifySetup off;
+    KnownRootOnly(off);
+    off.known_roots[0].second = {*set};
+    EXPECT_EQ(VerifyWithBuiltin(off).error, OK);
+  }
+}
 
 class FixedRequireCTDelegate : public RequireCTDelegate {
  public:
