@@ -52,11 +52,18 @@ extern const base::Feature kSelfSignedLocalNetworkInterstitial;
 
 // What a procedure reads from the process: feature states and clocks.
 // Tests set their own.
+class CTPolicyEnforcer;
+class CTVerifier;
+class RequireCTDelegate;
+
 struct BuiltinVerifyEnvironment {
   BuiltinVerifyEnvironment();
 
   bool verify_qwacs;
   bool self_signed_local_network_interstitial;
+  // The null verifier and enforcer (CT never enabled) when null; not owned.
+  const CTVerifier* ct_verifier = nullptr;
+  const CTPolicyEnforcer* ct_policy_enforcer = nullptr;
   // The system's clocks when null.
   base::WallClockSource* wall_clock = nullptr;
   base::MonotonicClockSource* monotonic_clock = nullptr;
@@ -106,6 +113,8 @@ struct CertVerifyProcInstanceParams {
       additional_untrusted_authorities;
   // Whole SubjectPublicKeyInfo TLVs.
   std::vector<std::string> additional_distrusted_spkis;
+  // Per-host exceptions to the CT requirement; none in this program.
+  std::shared_ptr<const RequireCTDelegate> require_ct_delegate;
 };
 
 class CertVerifyProc {

@@ -18,6 +18,7 @@
 #include "net/cert/crypto_hash.h"
 #include "net/cert/ct_policy.h"
 #include "net/cert/ev_root_ca_metadata.h"
+#include "net/cert/internal/mtc_anchor.h"
 #include "net/cert/internal/revocation_checker.h"
 #include "net/cert/qwac.h"
 #include "net/cert/two_qwac.h"
@@ -203,8 +204,12 @@ const base::DottedVersion& ProgramVersion() {
 
 // One constraint set; CT is not enabled in this program, so the two SCT
 // conditions are never evaluated.
+// `valid_sct_times`: the timestamps of the path's valid SCTs, or null while
+// CT is not enabled (the SCT conditions are then not evaluated).
 bool SatisfiesConstraintSet(const RootCertConstraints& set,
-                            const pki::ParsedCertificate& target) {
+                            const pki::ParsedCertificate& target,
+                            const std::vector<base::WallTime>* valid_sct_times,
+                            bool mtc_anchored) {
   // The leaf's notBefore against each bound, which must encode as a
   // GeneralizedTime.
   base::WallTime not_before;
@@ -224,6 +229,22 @@ bool SatisfiesConstraintSet(const RootCertConstraints& set,
        !(not_before > *set.leaf_not_before_min_exclusive))) {
     return false;
   }
+  if (valid_sct_times) {
+    const auto& times = *valid_sct_times;
+    if (set.sct_not_after &&
+        std::none_of(times.begin(), times.end(), [&](base::WallTime t) {
+          return t <= *set.sct_not_after;
+        })) {
+      return false;
+    }
+    if (set.sct_all_after &&
+        (times.empty() ||
+         !std::all_of(times.begin(), times.end(), [&](base::WallTime t) {
+           return t > *set.sct_all_after;
+         }))) {
+      return false;
+    }
+  }
   if (!set.permitted_dns_names.empty()) {
     CertificateWithConstraints names;
     names.permitted_dns_names = set.permitted_dns_names;
@@ -237,7 +258,9 @@ bool SatisfiesConstraintSet(const RootCertConstraints& set,
       !(ProgramVersion() < *set.max_version_exclusive)) {
     return false;
   }
-  return true;
+  if (!mtc_anchored) return true;
+  return MtcIndexSatisfiesConstraints(
+      set, MtcIndexFromSerial(target.tbs().serial_number));
 }
 
 class CertVerifyProcBuiltin;
@@ -281,6 +304,7 @@ class BuiltinPathDelegate : public pki::SimplePathBuilderDelegate {
   bool CheckEVPolicy(const pki::CertPathBuilderResultPath& path);
   bool CheckCRLSet(pki::CertPathBuilderResultPath* path);
   void CheckRevocation(pki::CertPathBuilderResultPath* path);
+  void CheckMtcRevocation(pki::CertPathBuilderResultPath* path);
   void CheckCtPolicy(const X509Certificate& cert,
                      pki::CertPathBuilderResultPath* path);
 
@@ -324,9 +348,16 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
     return &additional_trust_store_;
   }
   base::WallClockSource* wall_clock_source() const { return wall_clock(); }
-  const CTVerifier& ct_verifier() const { return ct_verifier_; }
+  const CTVerifier& ct_verifier() const {
+    return environment_.ct_verifier ? *environment_.ct_verifier
+                                    : null_ct_verifier_;
+  }
   const CTPolicyEnforcer& ct_policy_enforcer() const {
-    return ct_policy_enforcer_;
+    return environment_.ct_policy_enforcer ? *environment_.ct_policy_enforcer
+                                           : null_ct_policy_enforcer_;
+  }
+  const RequireCTDelegate* require_ct_delegate() const {
+    return require_ct_delegate_.get();
   }
   const std::vector<CertificateWithConstraints>& constrained_anchors() const {
     return constrained_anchors_;
@@ -353,13 +384,24 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
                     const pki::der::GeneralizedTime& time,
                     CertVerifyResult* result,
                     const SourcedNetLog& net_log) const;
-  // "CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION" when the store has one.
+  // "CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION" when the store has a
+  // version or knows when its MTC metadata was updated.
   void LogRootStoreVersion(const SourcedNetLog& net_log) const {
-    if (system_trust_store_->GetVersion() != 0 && net_log.IsCapturing()) {
-      SourcedNetLog(net_log).AddEventWithInt64Params(
-          NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION,
-          "version_major", system_trust_store_->GetVersion());
-    }
+    const int64_t version = system_trust_store_->GetVersion();
+    const std::optional<int64_t> mtc_update =
+        system_trust_store_->GetMtcMetadataUpdateTime();
+    if ((version == 0 && !mtc_update) || !net_log.IsCapturing()) return;
+    net_log.net_log()->AddEntry(
+        NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION,
+        net_log.source(), NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("version_major", NetLogNumberValue(version));
+          if (mtc_update) {
+            params.Set("mtc_metadata_update_time",
+                       NetLogNumberValue(*mtc_update));
+          }
+          return params;
+        });
   }
   void LogAdditionalCert(const SourcedNetLog& net_log,
                          const pki::ParsedCertificate& cert,
@@ -371,8 +413,9 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
   // The trust stores answer lookups without changing, but their interface
   // is not const.
   const std::unique_ptr<SystemTrustStore> system_trust_store_;
-  const NullCTVerifier ct_verifier_;
-  const NullCTPolicyEnforcer ct_policy_enforcer_;
+  const NullCTVerifier null_ct_verifier_;
+  const NullCTPolicyEnforcer null_ct_policy_enforcer_;
+  std::shared_ptr<const RequireCTDelegate> require_ct_delegate_;
   mutable pki::TrustStoreInMemory additional_trust_store_;
   std::vector<CertificateWithConstraints> constrained_anchors_;
   const std::optional<NetworkTimeTracker> network_time_tracker_;
@@ -416,8 +459,14 @@ void BuiltinPathDelegate::CheckPathAfterVerification(
       path->errors.GetErrorsForCert(0)->AddError(
           cert_errors::kPathLacksEVPolicy);
     } else if (CheckCRLSet(path)) {
-      CheckRevocation(path);
-      if (ct_cert) CheckCtPolicy(*ct_cert, path);
+      // An MTC anchor's own revoked ranges stand in for OCSP and CRLs, and
+      // its paths get no CT processing.
+      if (!path->last_cert_trust.mtc_anchor_id.empty()) {
+        CheckMtcRevocation(path);
+      } else {
+        CheckRevocation(path);
+        if (ct_cert) CheckCtPolicy(*ct_cert, path);
+      }
     }
   }
 
@@ -438,9 +487,26 @@ void BuiltinPathDelegate::CheckRootConstraints(
   const auto sets = system->GetConstraintsForPath(*path);
   if (sets.empty()) return;
   const pki::ParsedCertificate& target = *path->certs.front();
+  // Valid SCTs: verified, and from a log not disqualified by now.
+  std::optional<std::vector<base::WallTime>> valid_sct_times;
+  const CTPolicyEnforcer& enforcer = proc_->ct_policy_enforcer();
+  if (enforcer.IsCtEnabled()) {
+    valid_sct_times.emplace();
+    const auto* data =
+        static_cast<PathDelegateData*>(path->delegate_data.get());
+    for (const auto& sct : data->scts) {
+      if (sct.status != SCT_STATUS_OK || !sct.sct) continue;
+      const std::optional<base::WallTime> disqualified =
+          enforcer.GetLogDisqualificationTime(sct.sct->log_id);
+      if (disqualified && !(now_ < *disqualified)) continue;
+      valid_sct_times->push_back(sct.sct->timestamp);
+    }
+  }
   const bool satisfied =
       std::any_of(sets.begin(), sets.end(), [&](const RootCertConstraints& set) {
-        return SatisfiesConstraintSet(set, target);
+        return SatisfiesConstraintSet(
+            set, target, valid_sct_times ? &*valid_sct_times : nullptr,
+            !path->last_cert_trust.mtc_anchor_id.empty());
       });
   if (!satisfied) {
     path->errors.GetOtherErrors()->AddError(
@@ -471,6 +537,20 @@ bool BuiltinPathDelegate::CheckCRLSet(pki::CertPathBuilderResultPath* path) {
          CRLSet::REVOKED;
 }
 
+void BuiltinPathDelegate::CheckMtcRevocation(
+    pki::CertPathBuilderResultPath* path) {
+  const MtcAnchorInfo* info = proc_->system_trust_store()->GetMtcAnchorInfo(
+      path->last_cert_trust.mtc_anchor_id);
+  if (!info) return;
+  // A serial that is no index cannot be in a range; nothing revokes it.
+  const std::optional<uint64_t> index =
+      MtcIndexFromSerial(path->certs.front()->tbs().serial_number);
+  if (index && IsMtcIndexRevoked(info->revoked_ranges, *index)) {
+    path->errors.GetErrorsForCert(0)->AddError(
+        pki::cert_errors::kCertificateRevoked);
+  }
+}
+
 void BuiltinPathDelegate::CheckRevocation(
     pki::CertPathBuilderResultPath* path) {
   const RevocationPolicy policy = ChooseRevocationPolicy(
@@ -485,7 +565,8 @@ void BuiltinPathDelegate::CheckRevocation(
   data->ocsp_revocation_status = stapled.revocation_status;
 }
 
-// Only while the enforcer has CT enabled, which the null one never has.
+// Only while the enforcer has CT enabled, which the shipped null one never
+// has.
 void BuiltinPathDelegate::CheckCtPolicy(const X509Certificate& cert,
                                         pki::CertPathBuilderResultPath* path) {
   const CTPolicyEnforcer& enforcer = proc_->ct_policy_enforcer();
@@ -500,8 +581,14 @@ void BuiltinPathDelegate::CheckCtPolicy(const X509Certificate& cert,
   const pki::ParsedCertificate* trusted = path->GetTrustedCert();
   const bool known_root =
       trusted && proc_->system_trust_store()->IsKnownRoot(trusted);
+  std::vector<PublicKeyHash> hashes;
+  for (const auto& path_cert : path->certs) {
+    hashes.emplace_back(PublicKeyHashTag::kSha256,
+                        crypto::Sha256Digest(path_cert->tbs().spki_tlv.span()));
+  }
   data->ct_requirement_status =
-      CheckCTRequirements(known_root, data->ct_policy_compliance);
+      CheckCTRequirements(proc_->require_ct_delegate(), hostname_, known_root,
+                          hashes, cert, data->ct_policy_compliance);
   const bool sxg = flags_ & CertVerifyProcFlags::VERIFY_SXG_CT_REQUIREMENTS;
   if (data->ct_requirement_status == CT_REQUIREMENTS_NOT_MET ||
       (known_root && sxg && data->ct_requirement_status != CT_REQUIREMENTS_MET)) {
@@ -982,6 +1069,7 @@ void CertVerifyProcBuiltin::AddWithConstraints(
 
 void CertVerifyProcBuiltin::AddAdditionalTrust(
     const SourcedNetLog& net_log, const CertVerifyProcInstanceParams& params) {
+  require_ct_delegate_ = params.require_ct_delegate;
   const pki::CertificateTrust constrained_anchor =
       pki::CertificateTrust::ForTrustAnchor()
           .WithEnforceAnchorConstraints()

@@ -14,7 +14,11 @@
 #include "net/base/net_errors.h"
 #include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verifier_chain.h"
+#include "net/cert/ct_policy.h"
 #include "net/cert/ev_root_ca_metadata.h"
+#include "net/cert/internal/mtc_anchor.h"
+#include "net/cert/internal/system_trust_store.h"
+#include "net/cert/pki/trust_store_in_memory.h"
 #include "net/cert/verify_test_chains.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
@@ -47,6 +51,10 @@ struct VerifySetup {
   // The "VerifyQWACs" branch, and the QWAC list of the root-store data set.
   bool verify_qwacs = false;
   std::vector<std::string> qwac_list;
+  // CT switched on, and a per-host exception (VerifyWithBuiltin only).
+  const CTVerifier* ct_verifier = nullptr;
+  const CTPolicyEnforcer* ct_policy_enforcer = nullptr;
+  std::shared_ptr<const RequireCTDelegate> require_ct_delegate;
 };
 
 struct Outcome {
@@ -149,11 +157,15 @@ Outcome VerifyWithBuiltin(const VerifySetup& setup) {
   CertVerifyProcInstanceParams instance;
   for (const std::string& name : setup.additional_anchors)
     instance.additional_trust_anchors.push_back(ParsedChainCert(name));
+  instance.require_ct_delegate = setup.require_ct_delegate;
+  BuiltinVerifyEnvironment environment;
+  environment.ct_verifier = setup.ct_verifier;
+  environment.ct_policy_enforcer = setup.ct_policy_enforcer;
   auto proc = CreateCertVerifyProcBuiltin(
       CRLSet::ForTesting(setup.blocked_spkis, setup.interception_spkis),
       CreateSystemTrustStore(TrustStoreVellum::Create(std::move(data)),
                              nullptr),
-      instance, std::nullopt);
+      instance, std::nullopt, environment);
   Outcome outcome;
   outcome.error = proc->Verify(ChainOf(setup.chain), setup.host, "", "",
                                setup.flags, &outcome.result,
@@ -677,6 +689,47 @@ TEST(BuiltinVerifyTest, OneQwacAttemptIsLogged) {
   EXPECT_EQ(ends, 2);
 }
 
+// The root store's version line names the MTC metadata's update time once
+// metadata was loaded (with "VerifyMTCs" on), even for a version-less store.
+TEST(BuiltinVerifyTest, RootStoreVersionLineCarriesTheMtcUpdateTime) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  for (bool verify_mtcs : {false, true}) {
+    SCOPED_TRACE(verify_mtcs);
+    MtcMetadata metadata;
+    metadata.update_time = 1767000000;
+    CertVerifyProcInstanceParams instance;
+    instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+    auto proc = CreateCertVerifyProcBuiltin(
+        CRLSet::Empty(),
+        CreateSystemTrustStore(
+            TrustStoreVellum::Create(RootStoreData(), metadata, verify_mtcs),
+            nullptr),
+        instance, std::nullopt);
+    NetLog net_log;
+    LockedNetLogRecorder recorder;
+    net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+    CertVerifyResult result;
+    EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "", "",
+                           0, &result,
+                           SourcedNetLog::Make(
+                               &net_log, NetLogSourceType::CERT_VERIFIER_JOB)),
+              OK);
+    net_log.RemoveObserver(&recorder);
+    int lines = 0;
+    for (const auto& entry : recorder.Take()) {
+      if (entry.type !=
+          NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION) {
+        continue;
+      }
+      ++lines;
+      EXPECT_EQ(base::DictFindInt(entry.params, "version_major"), 0);
+      EXPECT_EQ(base::DictFindInt(entry.params, "mtc_metadata_update_time"),
+                1767000000);
+    }
+    EXPECT_EQ(lines, verify_mtcs ? 1 : 0);
+  }
+}
+
 TEST(BuiltinVerifyTest, GeneralizedTimeConversions) {
   pki::der::GeneralizedTime encoded;
   ASSERT_TRUE(EncodeTimeAsGeneralizedTime(
@@ -716,6 +769,237 @@ TEST(BuiltinVerifyTest, EVPolicyWithEVRowSetsIsEV) {
   outcome = VerifyWithBuiltin(plain);
   EXPECT_EQ(outcome.error, OK);
   EXPECT_FALSE(outcome.result.cert_status & CERT_STATUS_IS_EV);
+}
+
+// An enforcer with CT switched on that judges every chain alike.
+class EnabledCTPolicyEnforcer : public CTPolicyEnforcer {
+ public:
+  explicit EnabledCTPolicyEnforcer(uint32_t compliance,
+                                   std::string disqualified_log = "")
+      : compliance_(compliance), disqualified_log_(disqualified_log) {}
+  uint32_t CheckCompliance(const X509Certificate&,
+                           const SignedCertificateTimestampAndStatusList&,
+                           base::WallTime, const SourcedNetLog&) const override {
+    return compliance_;
+  }
+  // The one disqualified log was disqualified long ago.
+  std::optional<base::WallTime> GetLogDisqualificationTime(
+      std::string_view log_id) const override {
+    if (log_id != disqualified_log_) return std::nullopt;
+    return base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(1);
+  }
+  bool IsCtEnabled() const override { return true; }
+
+ private:
+  const uint32_t compliance_;
+  const std::string disqualified_log_;
+};
+
+// Hands out fixed timestamps for every chain.
+class FixedCTVerifier : public CTVerifier {
+ public:
+  explicit FixedCTVerifier(SignedCertificateTimestampAndStatusList scts)
+      : scts_(std::move(scts)) {}
+  void Verify(const X509Certificate&, std::string_view, std::string_view,
+              base::WallTime, SignedCertificateTimestampAndStatusList* output,
+              const SourcedNetLog&) const override {
+    *output = scts_;
+  }
+
+ private:
+  const SignedCertificateTimestampAndStatusList scts_;
+};
+
+SignedCertificateTimestampAndStatus Sct(const std::string& log_id,
+                                        base::WallTime timestamp,
+                                        int32_t status = SCT_STATUS_OK) {
+  SignedCertificateTimestampFields fields;
+  fields.log_id = log_id;
+  fields.timestamp = timestamp;
+  return {SignedCertificateTimestamp::Create(std::move(fields)), status};
+}
+
+// With CT switched on, a known root's SCT conditions are evaluated over
+// the path's valid timestamps: verified, from a log not disqualified.
+TEST(BuiltinVerifyTest, RootConstraintSctConditionsWithCtOn) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  const base::WallTime t = UtcDate(2026, 3, 14);
+  const base::TimeDelta day = base::TimeDelta::FromDays(1);
+  RootCertConstraints not_after;
+  not_after.sct_not_after = t;
+  RootCertConstraints all_after;
+  all_after.sct_all_after = t;
+  const struct {
+    const char* name;
+    const RootCertConstraints* set;
+    SignedCertificateTimestampAndStatusList scts;
+    int error;
+  } kCases[] = {
+      {"one SCT at the bound", &not_after, {Sct("log-1", t)}, OK},
+      {"every SCT later", &not_after, {Sct("log-1", t + day)},
+       ERR_CERT_AUTHORITY_INVALID},
+      {"early SCT unverified", &not_after,
+       {Sct("log-1", t - day, SCT_STATUS_INVALID_SIGNATURE),
+        Sct("log-2", t + day)},
+       ERR_CERT_AUTHORITY_INVALID},
+      {"early SCT from a disqualified log", &not_after,
+       {Sct("gone", t - day)}, ERR_CERT_AUTHORITY_INVALID},
+      {"no SCT", &not_after, {}, ERR_CERT_AUTHORITY_INVALID},
+      {"all after", &all_after, {Sct("log-1", t + day), Sct("log-2", t + day)},
+       OK},
+      {"one at the bound", &all_after,
+       {Sct("log-1", t + day), Sct("log-2", t)}, ERR_CERT_AUTHORITY_INVALID},
+      {"none for all-after", &all_after, {}, ERR_CERT_AUTHORITY_INVALID},
+      {"disqualified one left out", &all_after,
+       {Sct("log-1", t + day), Sct("gone", t)}, OK},
+  };
+  EnabledCTPolicyEnforcer enforcer(CT_POLICY_COMPLIES_VIA_SCTS, "gone");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FixedCTVerifier verifier(c.scts);
+    VerifySetup setup;
+    KnownRootOnly(setup);
+    setup.known_roots[0].second = {*c.set};
+    setup.ct_verifier = &verifier;
+    setup.ct_policy_enforcer = &enforcer;
+    EXPECT_EQ(VerifyWithBuiltin(setup).error, c.error);
+  }
+  // CT off: neither set fails, even with no SCT at all.
+  for (const RootCertConstraints* set : {&not_after, &all_after}) {
+    VerifySetup off;
+    KnownRootOnly(off);
+    off.known_roots[0].second = {*set};
+    EXPECT_EQ(VerifyWithBuiltin(off).error, OK);
+  }
+}
+
+class FixedRequireCTDelegate : public RequireCTDelegate {
+ public:
+  explicit FixedRequireCTDelegate(CTRequirementLevel level) : level_(level) {}
+  CTRequirementLevel IsCTRequiredForHost(
+      std::string_view hostname, const X509Certificate&,
+      const std::vector<PublicKeyHash>& hashes) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_hosts_.emplace_back(hostname);
+    last_hash_count_ = hashes.size();
+    return level_;
+  }
+  std::vector<std::string> asked_hosts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_hosts_;
+  }
+  size_t last_hash_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_hash_count_;
+  }
+
+ private:
+  const CTRequirementLevel level_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> asked_hosts_;
+  mutable size_t last_hash_count_ = 0;
+};
+
+// With CT switched on: below a known root, the delegate's exception
+// overrides the requirement, and without one the timestamps decide; below
+// a private root nothing is required and the delegate is not asked.
+TEST(BuiltinVerifyTest, RequireCTDelegateOverridesTheRequirement) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  using Level = RequireCTDelegate::CTRequirementLevel;
+  const struct {
+    const char* name;
+    uint32_t compliance;
+    std::optional<Level> level;  // no delegate when absent
+    bool known_root;
+    int error;
+    uint32_t status;
+  } kCases[] = {
+      {"too few timestamps, no delegate", CT_POLICY_NOT_ENOUGH_SCTS,
+       std::nullopt, true, ERR_CERTIFICATE_TRANSPARENCY_REQUIRED,
+       CT_REQUIREMENTS_NOT_MET},
+      {"too few timestamps, no exception", CT_POLICY_NOT_ENOUGH_SCTS,
+       Level::kDefault, true, ERR_CERTIFICATE_TRANSPARENCY_REQUIRED,
+       CT_REQUIREMENTS_NOT_MET},
+      {"too few timestamps, host excepted", CT_POLICY_NOT_ENOUGH_SCTS,
+       Level::kNotRequired, true, OK, CT_REQUIREMENT_OVERRIDDEN},
+      {"too few timestamps, every name excepted", CT_POLICY_NOT_DIVERSE_SCTS,
+       Level::kNotRequiredAcrossNames, true, OK,
+       CT_REQUIREMENT_OVERRIDDEN_APPLIES_ACROSS_NAMES},
+      {"compliant, no exception", CT_POLICY_COMPLIES_VIA_SCTS, Level::kDefault,
+       true, OK, CT_REQUIREMENTS_MET},
+      {"private root", CT_POLICY_NOT_ENOUGH_SCTS, Level::kNotRequired, false,
+       OK, CT_NOT_REQUIRED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EnabledCTPolicyEnforcer enforcer(c.compliance);
+    std::shared_ptr<FixedRequireCTDelegate> delegate;
+    if (c.level) delegate = std::make_shared<FixedRequireCTDelegate>(*c.level);
+    VerifySetup setup;
+    if (c.known_root) KnownRootOnly(setup);
+    setup.ct_policy_enforcer = &enforcer;
+    setup.require_ct_delegate = delegate;
+    const Outcome outcome = VerifyWithBuiltin(setup);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.result.ct_requirement_status, c.status);
+    EXPECT_EQ(outcome.result.ct_policy_compliance, c.compliance);
+    if (!delegate) continue;
+    if (c.known_root) {
+      ASSERT_FALSE(delegate->asked_hosts().empty());
+      EXPECT_EQ(delegate->asked_hosts().front(), setup.host);
+      EXPECT_EQ(delegate->last_hash_count(), 3u);  // leaf, int, root
+    } else {
+      EXPECT_TRUE(delegate->asked_hosts().empty());
+    }
+  }
+}
+
+// A path whose trust carries an MTC anchor (the platform store here says so
+// of "root"): with "VerifyMTCs" on, the anchor's revoked ranges decide the
+// leaf's revocation by its index; with it off the anchor is never loaded
+// and nothing revokes the leaf.
+TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  static constexpr std::string_view kLog = "log-a";
+  const std::optional<uint64_t> index =
+      MtcIndexFromSerial(ParsedChainCert("leaf")->tbs().serial_number);
+  ASSERT_TRUE(index);
+  ASSERT_GT(*index, 0u);
+  const struct {
+    const char* name;
+    MtcRevokedRange range;
+    bool verify_mtcs;
+    int error;
+  } kCases[] = {
+      {"index in a revoked range", {*index + 1, *index}, true,
+       ERR_CERT_REVOKED},
+      {"range ends at the index", {*index, 0}, true, OK},
+      {"range starts above the index", {*index + 10, *index + 1}, true, OK},
+      {"feature off", {*index + 1, *index}, false, OK},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RootStoreData data;
+    data.mtc_anchors.emplace_back().log_id = std::string(kLog);
+    MtcMetadata metadata;
+    metadata.logs[std::string(kLog)].revoked_ranges = {c.range};
+    auto platform = std::make_unique<pki::TrustStoreInMemory>();
+    pki::CertificateTrust trust = pki::CertificateTrust::ForTrustAnchor();
+    trust.mtc_anchor_id = kLog;
+    platform->AddCertificate(ParsedChainCert("root"), trust);
+    auto proc = CreateCertVerifyProcBuiltin(
+        CRLSet::ForTesting({}, {}),
+        CreateSystemTrustStore(
+            TrustStoreVellum::Create(std::move(data), metadata, c.verify_mtcs),
+            std::move(platform)),
+        CertVerifyProcInstanceParams(), std::nullopt);
+    CertVerifyResult result;
+    EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "",
+                           "", 0, &result, SourcedNetLog::Unbound()),
+              c.error);
+    EXPECT_EQ(static_cast<bool>(result.cert_status & CERT_STATUS_REVOKED),
+              c.error == ERR_CERT_REVOKED);
+  }
 }
 
 TEST(BuiltinVerifyTest, ResultDescribesTheBuiltPath) {

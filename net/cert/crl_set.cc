@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/json/json_reader.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "base/values.h"
 #include "net/cert/crypto_hash.h"
 #include "net/cert/pki/common_cert_errors.h"
@@ -70,6 +71,7 @@ std::string_view AsView(const std::array<uint8_t, 32>& hash) {
 }  // namespace
 
 bool CRLSet::Parse(std::string_view data, std::shared_ptr<const CRLSet>* out) {
+  TRACE_EVENT("net", "CRLSet::Parse");
   if (data.size() < 2) return false;
   const size_t header_length = static_cast<uint8_t>(data[0]) |
                                static_cast<size_t>(static_cast<uint8_t>(data[1]))

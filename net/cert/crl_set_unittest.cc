@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/base64.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/cert/crypto_hash.h"
 #include "net/cert/pki/common_cert_errors.h"
@@ -91,6 +92,31 @@ TEST(CRLSetTest, ParseRejectsBadFiles) {
     EXPECT_FALSE(CRLSet::Parse(c.file, &set)) << c.name;
     EXPECT_EQ(set.get(), before) << c.name;
   }
+}
+
+// Every parse, good or bad, is one "net" trace slice; none while the
+// category is off.
+TEST(CRLSetTest, ParseIsATraceSlice) {
+  namespace te = base::trace_event;
+  auto count = [](te::TracePhase phase) {
+    int n = 0;
+    for (const auto& event : te::GetTraceEventsForTesting()) {
+      if (event.name == "CRLSet::Parse" && event.phase == phase) ++n;
+    }
+    return n;
+  };
+  std::shared_ptr<const CRLSet> set;
+  te::ClearTraceEventsForTesting();
+  ASSERT_TRUE(CRLSet::Parse(File(kHeader), &set));
+  EXPECT_EQ(0, count(te::TracePhase::kBegin));
+
+  te::SetCategoryEnabledForTesting("net", true);
+  ASSERT_TRUE(CRLSet::Parse(File(kHeader), &set));
+  ASSERT_FALSE(CRLSet::Parse("", &set));
+  te::SetCategoryEnabledForTesting("net", false);
+  EXPECT_EQ(2, count(te::TracePhase::kBegin));
+  EXPECT_EQ(2, count(te::TracePhase::kEnd));
+  te::ClearTraceEventsForTesting();
 }
 
 TEST(CRLSetTest, ParsesSerialsKeysAndSubjects) {

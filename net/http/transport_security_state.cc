@@ -350,7 +350,7 @@ bool TransportSecurityState::ForgetHost(std::string_view host) {
   return erased;
 }
 
-void TransportSecurityState::DeleteLearnedDataBetween(
+void TransportSecurityState::ForgetObservedBetween(
     base::WallTime start, base::WallTime end, base::SingleUseClosure done) {
   bool erased = false;
   auto in_range = [&](base::WallTime t) { return start <= t && t < end; };

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/feature_list.h"
@@ -126,8 +127,13 @@ class TransportSecurityState {
   bool ForgetHost(std::string_view host);
   // Removes the learned entries observed in [start, end); `done` runs once
   // they are persisted, or at once when nothing changed.
+  void ForgetObservedBetween(base::WallTime start, base::WallTime end,
+                             base::SingleUseClosure done);
+  // The older name, kept for the callers that clear browsing data with it.
   void DeleteLearnedDataBetween(base::WallTime start, base::WallTime end,
-                                base::SingleUseClosure done);
+                                base::SingleUseClosure done) {
+    ForgetObservedBetween(start, end, std::move(done));
+  }
   void ClearLearnedEntries();
   void PutLearnedHsts(const HostDigest& digest, const HstsEntry& entry);
   const std::map<HostDigest, HstsEntry>& learned_hsts() const {

@@ -239,19 +239,19 @@ TEST_F(TransportSecurityStateTest, HeadersLearnAndForget) {
   EXPECT_FALSE(state_.ForgetHost("f.test"));
 }
 
-TEST_F(TransportSecurityStateTest, DeleteLearnedDataBetween) {
+TEST_F(TransportSecurityStateTest, ForgetObservedBetween) {
   state_.LearnHsts("f.test", clock_.now + base::TimeDelta::FromDays(1), false);
   int runs = 0;
   auto count = [&runs] {
     return base::BindSingleUse([](int* r) { ++*r; }, &runs);
   };
   // Nothing in range: done at once, no write.
-  state_.DeleteLearnedDataBetween(
+  state_.ForgetObservedBetween(
       clock_.now + base::TimeDelta::FromSeconds(1),
       clock_.now + base::TimeDelta::FromSeconds(2), count());
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(sink_.immediate, 0);
-  state_.DeleteLearnedDataBetween(
+  state_.ForgetObservedBetween(
       clock_.now, clock_.now + base::TimeDelta::FromSeconds(1), count());
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(sink_.immediate, 1);

@@ -29,12 +29,33 @@ class SystemTrustStoreImpl : public SystemTrustStore {
     return platform_store_ && platform_.GetTrust(cert).IsTrustAnchor();
   }
   int64_t GetVersion() const override { return root_store_->version(); }
+  std::optional<int64_t> GetMtcMetadataUpdateTime() const override {
+    return root_store_->mtc_metadata_update_time();
+  }
+  bool IsKnownMtcAnchor(std::string_view log_id) const override {
+    return root_store_->HoldsMTCAnchor(log_id);
+  }
   std::span<const RootCertConstraints> GetConstraintsForPath(
       const pki::CertPathBuilderResultPath& path) const override {
+    const std::string_view mtc = path.last_cert_trust.mtc_anchor_id;
+    if (!mtc.empty()) {
+      const MtcAnchorInfo* info = root_store_->FindMTCAnchorInfo(mtc);
+      return info ? std::span<const RootCertConstraints>(info->constraints)
+                  : std::span<const RootCertConstraints>();
+    }
     return root_store_->ConstraintsForChain(path.certs);
+  }
+  const MtcAnchorInfo* GetMtcAnchorInfo(
+      std::string_view log_id) const override {
+    return root_store_->FindMTCAnchorInfo(log_id);
   }
   std::optional<int32_t> GetTrustAnchorHistogramId(
       const pki::CertPathBuilderResultPath& path) const override {
+    const std::string_view mtc = path.last_cert_trust.mtc_anchor_id;
+    if (!mtc.empty()) {
+      const MtcAnchorInfo* info = root_store_->FindMTCAnchorInfo(mtc);
+      return info ? info->histogram_id : std::nullopt;
+    }
     return root_store_->GetHistogramId(path.certs);
   }
   pki::TrustStore* GetQwacTrustStore() override {

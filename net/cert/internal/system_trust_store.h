@@ -29,8 +29,16 @@ class SystemTrustStore {
   // The platform store trusts the certificate as an anchor.
   virtual bool IsLocallyTrustedRoot(const pki::ParsedCertificate* cert) = 0;
   virtual int64_t GetVersion() const = 0;
+  // Known only once MTC metadata was supplied.
+  virtual std::optional<int64_t> GetMtcMetadataUpdateTime() const = 0;
+  virtual bool IsKnownMtcAnchor(std::string_view log_id) const = 0;
+  // By the MTC anchor of the path's trust when it carries one, else by the
+  // path's last certificate.
   virtual std::span<const RootCertConstraints> GetConstraintsForPath(
       const pki::CertPathBuilderResultPath& path) const = 0;
+  // None when the anchor was not loaded or has nothing to check.
+  virtual const MtcAnchorInfo* GetMtcAnchorInfo(
+      std::string_view log_id) const = 0;
   virtual std::optional<int32_t> GetTrustAnchorHistogramId(
       const pki::CertPathBuilderResultPath& path) const = 0;
   virtual pki::TrustStore* GetQwacTrustStore() = 0;

@@ -83,7 +83,8 @@ TrustStoreVellum::ConstraintOverrides TrustStoreVellum::ParseConstraintsSwitch(
 }
 
 std::unique_ptr<TrustStoreVellum> TrustStoreVellum::Create(
-    std::optional<RootStoreData> data) {
+    std::optional<RootStoreData> data, std::optional<MtcMetadata> mtc_metadata,
+    bool verify_mtcs) {
   RootStoreData loaded = data ? std::move(*data) : LoadCompiledRootStore();
   std::unique_ptr<TrustStoreVellum> store(new TrustStoreVellum());
   const base::CommandLine* command_line = base::CurrentProcessCommandLine();
@@ -114,7 +115,39 @@ std::unique_ptr<TrustStoreVellum> TrustStoreVellum::Create(
     store->qwac_store_.AddTrustAnchor(cert);
   }
   store->version_ = loaded.version;
+  if (verify_mtcs && mtc_metadata) store->LoadMtcAnchors(loaded, *mtc_metadata);
   return store;
+}
+
+void TrustStoreVellum::LoadMtcAnchors(const RootStoreData& data,
+                                      const MtcMetadata& metadata) {
+  for (const RootStoreMtcAnchor& anchor : data.mtc_anchors) {
+    auto log = metadata.logs.find(anchor.log_id);
+    if (log == metadata.logs.end()) continue;  // no metadata: ignored
+    mtc_log_ids_.insert(anchor.log_id);
+    if (anchor.histogram_id || !anchor.constraints.empty() ||
+        !log->second.revoked_ranges.empty()) {
+      MtcAnchorInfo& info = mtc_map_[anchor.log_id];
+      info.histogram_id = anchor.histogram_id;
+      info.revoked_ranges = log->second.revoked_ranges;
+      std::sort(info.revoked_ranges.begin(), info.revoked_ranges.end(),
+                [](const MtcRevokedRange& a, const MtcRevokedRange& b) {
+                  return a.upper_exclusive < b.upper_exclusive;
+                });
+      info.constraints = anchor.constraints;
+    }
+  }
+  mtc_metadata_update_time_ = metadata.update_time;
+}
+
+bool TrustStoreVellum::HoldsMTCAnchor(std::string_view log_id) const {
+  return mtc_log_ids_.find(log_id) != mtc_log_ids_.end();
+}
+
+const MtcAnchorInfo* TrustStoreVellum::FindMTCAnchorInfo(
+    std::string_view log_id) const {
+  auto it = mtc_map_.find(log_id);
+  return it == mtc_map_.end() ? nullptr : &it->second;
 }
 
 TrustStoreVellum::~TrustStoreVellum() = default;

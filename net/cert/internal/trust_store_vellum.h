@@ -12,12 +12,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/time/time.h"
 #include "base/version.h"
+#include "net/cert/internal/mtc_anchor.h"
 #include "net/cert/pki/parsed_certificate.h"
 #include "net/cert/pki/trust_store_in_memory.h"
 
@@ -33,6 +36,9 @@ struct RootCertConstraints {
   std::vector<std::string> permitted_dns_names;
   std::optional<base::WallTime> leaf_not_before_max;
   std::optional<base::WallTime> leaf_not_before_min_exclusive;
+  // Paths to an MTC anchor only: bounds on the leaf's index.
+  std::optional<uint64_t> index_max;
+  std::optional<uint64_t> index_min_exclusive;
 };
 
 struct RootStoreAnchor {
@@ -43,9 +49,34 @@ struct RootStoreAnchor {
   std::optional<int32_t> histogram_id;
 };
 
+// An MTC anchor of the data: the log it stands for, by identifier.
+struct RootStoreMtcAnchor {
+  std::string log_id;
+  std::vector<RootCertConstraints> constraints;
+  std::optional<int32_t> histogram_id;
+};
+
+// What the verifier keeps of an MTC anchor that was loaded.
+struct MtcAnchorInfo {
+  std::optional<int32_t> histogram_id;
+  std::vector<MtcRevokedRange> revoked_ranges;  // sorted by upper bound
+  std::vector<RootCertConstraints> constraints;
+};
+
+// Supplied by the creator; an MTC anchor is loaded only when its log is
+// described here.
+struct MtcMetadata {
+  int64_t update_time = 0;
+  struct Log {
+    std::vector<MtcRevokedRange> revoked_ranges;
+  };
+  std::map<std::string, Log, std::less<>> logs;
+};
+
 // A whole data set, in place of the compiled one.
 struct RootStoreData {
   std::vector<RootStoreAnchor> anchors;
+  std::vector<RootStoreMtcAnchor> mtc_anchors;
   // The qualified-website trust list; never trusted for path building.
   std::vector<std::shared_ptr<const pki::ParsedCertificate>> additional_certs;
   int64_t version = 0;
@@ -61,9 +92,13 @@ class TrustStoreVellum : public pki::TrustStore {
   // "HASH,HASH:name=value,name=value". Bad pieces are logged and skipped.
   static ConstraintOverrides ParseConstraintsSwitch(std::string_view value);
 
-  // From `data`, or from the compiled-in data when there is none.
+  // From `data`, or from the compiled-in data when there is none. MTC
+  // anchors are read only with `verify_mtcs`, and loaded only when
+  // `mtc_metadata` describes their log.
   static std::unique_ptr<TrustStoreVellum> Create(
-      std::optional<RootStoreData> data);
+      std::optional<RootStoreData> data,
+      std::optional<MtcMetadata> mtc_metadata = std::nullopt,
+      bool verify_mtcs = VerifyMtcsEnabled());
 
   TrustStoreVellum(const TrustStoreVellum&) = delete;
   TrustStoreVellum& operator=(const TrustStoreVellum&) = delete;
@@ -83,6 +118,12 @@ class TrustStoreVellum : public pki::TrustStore {
   std::optional<int32_t> GetHistogramId(
       const pki::ParsedCertificateList& chain) const;
   int64_t version() const { return version_; }
+  bool HoldsMTCAnchor(std::string_view log_id) const;
+  // None for an anchor that was not loaded, or that has nothing to check.
+  const MtcAnchorInfo* FindMTCAnchorInfo(std::string_view log_id) const;
+  std::optional<int64_t> mtc_metadata_update_time() const {
+    return mtc_metadata_update_time_;
+  }
   pki::TrustStoreInMemory* qwac_store() { return &qwac_store_; }
 
  private:
@@ -92,6 +133,7 @@ class TrustStoreVellum : public pki::TrustStore {
   };
 
   TrustStoreVellum() = default;
+  void LoadMtcAnchors(const RootStoreData& data, const MtcMetadata& metadata);
 
   pki::TrustStoreInMemory anchors_;
   ConstraintOverrides overrides_;
@@ -99,6 +141,9 @@ class TrustStoreVellum : public pki::TrustStore {
   std::map<std::string, RootInfo, std::less<>> constraints_;
   pki::TrustStoreInMemory qwac_store_;
   int64_t version_ = 0;
+  std::set<std::string, std::less<>> mtc_log_ids_;
+  std::map<std::string, MtcAnchorInfo, std::less<>> mtc_map_;
+  std::optional<int64_t> mtc_metadata_update_time_;
 };
 
 }  // namespace net

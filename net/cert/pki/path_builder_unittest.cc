@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,18 +82,40 @@ std::string Describe(const CertPathBuilder::Result& result) {
 struct OracleCase {
   const char* name;
   CertErrorId expected_error;  // null: the path is valid
+  // Where the three oracles do not agree: the one the verifier parts from,
+  // and the rule it follows instead.
+  std::optional<test::Oracle> dissenter = std::nullopt;
+  const char* rule_followed = nullptr;
 };
+
+// RFC 5280 6.1.3-6.1.5: a requireExplicitPolicy constraint of 0 demands a
+// valid policy tree all the way down. certtool does not process policy
+// constraints and passes the leaf; openssl and vfychain reject it, as we do.
+constexpr char kExplicitPolicyRule[] =
+    "RFC 5280 explicit policy: an empty valid policy tree under "
+    "requireExplicitPolicy fails the path";
 
 class ChainOracleTest : public testing::TestWithParam<OracleCase> {};
 
-// Each chain is judged as the openssl command judged it, for the reason
-// the case was made for.
-TEST_P(ChainOracleTest, AgreesWithOpensslAndNamesTheFault) {
+// Each chain is judged as the outside verifiers judged it, for the reason
+// the case was made for; where they disagree, as the row's rule says.
+TEST_P(ChainOracleTest, AgreesWithTheOraclesAndNamesTheFault) {
   ASSERT_FALSE(test::ChainsDir().empty());
   Fixture fixture(GetParam().name);
   const CertPathBuilder::Result result = fixture.Run();
-  EXPECT_EQ(result.HasValidPath(), fixture.chain.oracle_ok) << Describe(result);
-  EXPECT_EQ(result.HasValidPath(), GetParam().expected_error == nullptr);
+  const bool valid = result.HasValidPath();
+  for (test::Oracle oracle : test::kOracles) {
+    SCOPED_TRACE(test::OracleName(oracle));
+    ASSERT_TRUE(fixture.chain.OracleJudged(oracle));
+    if (GetParam().dissenter == oracle) {
+      EXPECT_NE(valid, fixture.chain.OracleAccepts(oracle))
+          << "the oracles agree now; drop the row's rule: "
+          << GetParam().rule_followed;
+    } else {
+      EXPECT_EQ(valid, fixture.chain.OracleAccepts(oracle)) << Describe(result);
+    }
+  }
+  EXPECT_EQ(valid, GetParam().expected_error == nullptr);
   const CertPathBuilderResultPath* best = result.GetBestPathPossiblyInvalid();
   ASSERT_NE(best, nullptr);
   if (GetParam().expected_error) {
@@ -114,8 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"name-constraints-violated",
                    cert_errors::kNotPermittedByNameConstraints},
         OracleCase{"policy-ok", nullptr},
-        OracleCase{"policy-missing", cert_errors::kNoValidPolicy},
-        OracleCase{"policy-other", cert_errors::kNoValidPolicy},
+        OracleCase{"policy-missing", cert_errors::kNoValidPolicy,
+                   test::Oracle::kGnutls, kExplicitPolicyRule},
+        OracleCase{"policy-other", cert_errors::kNoValidPolicy,
+                   test::Oracle::kGnutls, kExplicitPolicyRule},
         OracleCase{"policy-mapped", nullptr},
         OracleCase{"cross-signed", nullptr},
         OracleCase{"untrusted-root", cert_errors::kNoIssuersFound}),

@@ -94,6 +94,11 @@ struct CertificateTrust {
   bool enforce_anchor_constraints = false;
   bool require_anchor_basic_constraints = false;
   bool require_leaf_selfsigned = false;
+  // Set only on the trust of a Merkle-tree-certificate anchor: the
+  // identifier of the log it stands for, in storage of the trust store
+  // that outlives every verification. Nothing in this library builds such
+  // paths yet; the verifier's MTC checks key on it.
+  std::string_view mtc_anchor_id = {};
 };
 
 // A source of issuers that also says how far each certificate is trusted.

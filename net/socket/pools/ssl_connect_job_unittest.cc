@@ -337,6 +337,18 @@ TEST_F(SSLConnectJobTest, HandshakeFailuresRestartOnce) {
         "-tls1_2", "-cipher", "ECDHE-RSA-CAMELLIA256-SHA384", "-www"},
        "ACCEPT 127.0.0.1:",
        ERR_SSL_VERSION_OR_CIPHER_MISMATCH},
+      // A second TLS stack's refusal: only Camellia suites, which this
+      // client never offers.
+      {"no common cipher, gnutls-serv",
+       {ZV_PYTHON3,
+        std::string(ZV_TLS_TESTDATA_DIR) + "/gnutls_serv_on_loopback.py",
+        testing::TempDir(), "--http", "--x509certfile",
+        TlsTestFile("rsa-leaf.pem"), "--x509keyfile",
+        TlsTestFile("rsa-leaf.key"), "--priority",
+        "NORMAL:-VERS-TLS1.3:-CIPHER-ALL:+CAMELLIA-128-CBC:+CAMELLIA-256-CBC:"
+        "+SHA1:+SHA256:+SHA384"},
+       "PORT ",
+       ERR_SSL_VERSION_OR_CIPHER_MISMATCH},
       {"reset during the handshake",
        {ZV_PYTHON3, std::string(ZV_TLS_TESTDATA_DIR) + "/scripted_tls_peer.py",
         "reset", "2"},

@@ -8,7 +8,7 @@
 #include "base/logging.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/net_errors.h"
-#include "net/ssl/fake_ssl_client_socket.h"
+#include "components/webrtc/fake_ssl_client_socket.h"
 #include "services/network/p2p/stun_helpers.h"
 #include "services/network/p2p/tcp_framing.h"
 #include "url/canonical_url.h"

@@ -4,18 +4,31 @@
 #   make_chains.sh OUTPUT_DIRECTORY
 # Every certificate is written as DER (NAME.der) and PEM (NAME.pem). Each
 # chain case NAME.case holds four lines: the target, the intermediates in
-# the order they are offered, the trusted roots, and the verdict of the
-# openssl command on the same chain at the same time ("ok" or "fail"),
-# which the tests hold their own result against. verify_time holds that
-# time, in seconds since 1970, two days after the certificates were made.
+# the order they are offered, the trusted roots, and then the verdicts of
+# three outside verifiers on the same chain at the same time ("ok" or
+# "fail"), one a line: the openssl command, GnuTLS's certtool and NSS's
+# vfychain. The tests hold their own result against them. verify_time
+# holds that time, in seconds since 1970, two days after the certificates
+# were made.
 set -eu
 out="$1"
+for tool in openssl certtool vfychain certutil faketime; do
+  command -v "$tool" >/dev/null || { echo "make_chains.sh: no $tool" >&2; exit 1; }
+done
 mkdir -p "$out"
 cd "$out"
 
 now=$(date +%s)
 verify_time=$((now + 172800))
 echo "$verify_time" > verify_time
+# vfychain takes its time as YYMMDDHHMMZ; certtool has no time option and
+# runs at that time under faketime.
+vfy_time=$(date -u -d "@$verify_time" +%y%m%d%H%MZ)
+# vfychain needs a database; an empty one, so only -t roots are trusted.
+rm -rf nssdb
+mkdir nssdb
+nssdb="sql:$(pwd)/nssdb"
+certutil -N -d "$nssdb" --empty-password
 # Certificates are made in pipelines, that is in subshells, so the serial
 # counter lives in a file.
 echo 4096 > serial
@@ -68,24 +81,40 @@ leaf_ext() {
     "subjectKeyIdentifier=hash" "authorityKeyIdentifier=keyid"
 }
 
+# verdict NAME LOG COMMAND...: appends "ok" or "fail" to NAME.case.
+verdict() {
+  name="$1" log="$2"; shift 2
+  if "$@" >"$log" 2>&1; then echo ok >> "$name.case"; else echo fail >> "$name.case"; fi
+}
+
 # chain NAME TARGET "INTERMEDIATES" "ROOTS" ["ORACLE INTERMEDIATES"]
 # The openssl command does not go back to try another issuer once a path
-# fails, so where that is what a case tests, it is given the
+# fails, so where that is what a case tests, the oracles are given the
 # intermediates of the path it should find instead.
 chain() {
-  printf '%s\n%s\n%s\n' "$2" "$3" "$4" > "$1.case"
-  cat /dev/null > "$1.untrusted"
-  for c in ${5:-$3}; do cat "$c.pem" >> "$1.untrusted"; done
-  cat /dev/null > "$1.roots"
-  for c in $4; do cat "$c.pem" >> "$1.roots"; done
-  if openssl verify -attime "$verify_time" -policy_check -policy 2.5.29.32.0 \
+  case_name="$1" target="$2" offered="${5:-$3}" roots="$4"
+  printf '%s\n%s\n%s\n' "$target" "$3" "$roots" > "$case_name.case"
+  cat /dev/null > "$case_name.untrusted"
+  for c in $offered; do cat "$c.pem" >> "$case_name.untrusted"; done
+  cat /dev/null > "$case_name.roots"
+  for c in $roots; do cat "$c.pem" >> "$case_name.roots"; done
+  verdict "$case_name" "$case_name.oracle.log" \
+    openssl verify -attime "$verify_time" -policy_check -policy 2.5.29.32.0 \
       -purpose sslserver \
-      -CAfile "$1.roots" -untrusted "$1.untrusted" "$2.pem" \
-      >"$1.oracle.log" 2>&1; then
-    echo ok >> "$1.case"
-  else
-    echo fail >> "$1.case"
-  fi
+      -CAfile "$case_name.roots" -untrusted "$case_name.untrusted" "$target.pem"
+  # certtool's chain check against a trusted set: the target first, then
+  # the intermediates, the roots loaded as the set.
+  cat "$target.pem" "$case_name.untrusted" > "$case_name.gnutls-chain"
+  verdict "$case_name" "$case_name.gnutls.log" \
+    faketime "@$verify_time" certtool --verify \
+      --load-ca-certificate "$case_name.roots" \
+      --infile "$case_name.gnutls-chain" --verify-purpose 1.3.6.1.5.5.7.3.1
+  # vfychain: -a marks a PEM file, -t trusts the certificate after it.
+  set -- -a "$target.pem"
+  for c in $offered; do set -- "$@" -a "$c.pem"; done
+  for c in $roots; do set -- "$@" -t -a "$c.pem"; done
+  verdict "$case_name" "$case_name.nss.log" \
+    vfychain -d "$nssdb" -pp -u 1 -b "$vfy_time" "$@"
 }
 
 root root "/O=Chain Tests/CN=Root"

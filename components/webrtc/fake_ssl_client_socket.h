@@ -5,8 +5,8 @@
 // The peer of this disguise sends the same fixed bytes
 // (FakeSSLServerHello). Network thread only.
 
-#ifndef NET_SSL_FAKE_SSL_CLIENT_SOCKET_H_
-#define NET_SSL_FAKE_SSL_CLIENT_SOCKET_H_
+#ifndef COMPONENTS_WEBRTC_FAKE_SSL_CLIENT_SOCKET_H_
+#define COMPONENTS_WEBRTC_FAKE_SSL_CLIENT_SOCKET_H_
 
 #include <cstdint>
 #include <memory>
@@ -86,4 +86,4 @@ class FakeSSLClientSocket : public StreamSocket {
 
 }  // namespace net
 
-#endif  // NET_SSL_FAKE_SSL_CLIENT_SOCKET_H_
+#endif  // COMPONENTS_WEBRTC_FAKE_SSL_CLIENT_SOCKET_H_

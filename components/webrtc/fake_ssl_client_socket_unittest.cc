@@ -1,4 +1,4 @@
-#include "net/ssl/fake_ssl_client_socket.h"
+#include "components/webrtc/fake_ssl_client_socket.h"
 
 #include <cstring>
 #include <memory>
