@@ -77,12 +77,13 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
   WritePackets();
 }
 
-void Ngtcp2QuicConnection::WritePackets() {
+void Ngtcp2QuicConnection::WritePackets(size_t max_packets) {
   if (!connected_ || writing_) return;
   writing_ = true;
   std::vector<uint8_t> buffer(std::max<size_t>(max_packet_length_,
                                                NGTCP2_MAX_UDP_PAYLOAD_SIZE));
-  while (connected_ && !writer_->IsWriteBlocked()) {
+  size_t written = 0;
+  while (connected_ && !writer_->IsWriteBlocked() && written < max_packets) {
     int64_t stream_id = -1;
     int fin = 0;
     nghttp3_vec vec[16];
@@ -135,6 +136,7 @@ void Ngtcp2QuicConnection::WritePackets() {
     if (n == 0) break;
     const int rv = writer_->WritePacket(buffer.data(), static_cast<size_t>(n),
                                         static_cast<int>(info.ecn));
+    ++written;
     if (rv >= 0 || rv == ERR_IO_PENDING) {
       ++packets_sent_;
       bytes_sent_ += static_cast<uint64_t>(n);
@@ -309,9 +311,28 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
 }
 
 void Ngtcp2QuicConnection::SendPing() {
-  // ngtcp2 0.12 has no call that sends a PING on demand, and its keep-alive
-  // does not fire from a timeout set for the moment: no PING goes out.
-  // Keep-alive over this library is left to ngtcp2_conn_set_keep_alive_timeout.
+  if (!conn_ || !connected_) return;
+  // ngtcp2 0.12 has no call for a PING on demand, but its keep-alive sends
+  // one (once the handshake is confirmed) when the connection has been idle
+  // longer than the keep-alive timeout. A timeout of 1 ns, with the expiry
+  // handled at once, makes the next packet carry that keep-alive. What is
+  // due goes out first (an ACK due now would otherwise take that packet
+  // alone); a blocked writer still has a packet on its way, which serves
+  // the same end. Then one packet only, as with that timeout every later
+  // packet would be a keep-alive too; keep-alive is then off again, as it
+  // was, and the rest is written as usual.
+  WritePackets();
+  if (!connected_ || writer_->IsWriteBlocked()) return;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  const int rv = ngtcp2_conn_handle_expiry(conn_, NowNs());
+  if (rv != 0) {
+    HandleLibraryError(rv);
+    return;
+  }
+  WritePackets(/*max_packets=*/1);
+  if (!connected_) return;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 0);
+  WritePackets();
 }
 
 int64_t Ngtcp2QuicConnection::GetProbeTimeoutUs() const {
@@ -329,8 +350,9 @@ bool Ngtcp2QuicConnection::IsPathDegrading() const {
 
 std::string Ngtcp2QuicConnection::SerializeConnectionClosePacket(
     QuicErrorCode, const std::string&) {
-  // ngtcp2 writes a close only as the connection's last act, so none is
-  // made ahead of time.
+  // ngtcp2 0.12 lacks a call that writes a 1-RTT CONNECTION_CLOSE and keeps
+  // the connection open: ngtcp2_conn_write_connection_close closes it as it
+  // writes, so none is made ahead of time.
   return std::string();
 }
 
