@@ -161,6 +161,9 @@ void QuicClientSession::RecordConnectionCloseHistograms(
   std::string name = "Net.QuicSession.ConnectionCloseErrorCode";
   if (source == ConnectionCloseSource::kFromSelf) {
     RecordCloseErrorCode(name + "Client", frame.quic_error);
+    RecordStreamCloseErrorCode("Net.QuicSession.StreamCloseErrorCodeClient."
+                               "HandshakeConfirmed",
+                               frame.quic_error);
     return;
   }
   name += "Server";
@@ -174,6 +177,9 @@ void QuicClientSession::RecordConnectionCloseHistograms(
       RecordCloseErrorCode(name + "TalvioQuicErrorMissing",
                            static_cast<int64_t>(frame.wire_error));
   }
+  RecordStreamCloseErrorCode(
+      "Net.QuicSession.StreamCloseErrorCodeServer.HandshakeConfirmed",
+      frame.quic_error);
   if (frame.quic_error == QUIC_PUBLIC_RESET) {
     const bool from_server = frame.details.find("From Orlan") != std::string::npos;
     base::RecordHistogramBoolean(OneRttKeysAvailable()
@@ -185,6 +191,37 @@ void QuicClientSession::RecordConnectionCloseHistograms(
           "Net.QuicSession.NumMigrationsExercisedBeforePublicReset",
           static_cast<int32_t>(packet_readers_.size() - 1), 1, 100, 50);
   }
+}
+
+// One sample of the close's error per stream the close ends, once the
+// handshake was confirmed.
+void QuicClientSession::RecordStreamCloseErrorCode(const char* name,
+                                                   QuicErrorCode error) {
+  if (!OneRttKeysAvailable()) return;
+  const size_t streams = GetNumActiveStreams();
+  for (size_t i = 0; i < streams; ++i)
+    base::RecordHistogramSparse(name, static_cast<int32_t>(error));
+}
+
+// Why a handshake that never completed failed: a public reset, a peer
+// that never answered (a black hole), or neither.
+void QuicClientSession::RecordHandshakeFailureReason(QuicErrorCode error) {
+  enum Reason : int32_t { kUnknown = 0, kBlackHole = 1, kPublicReset = 2, kMax = 3 };
+  Reason reason = kUnknown;
+  if (error == QUIC_PUBLIC_RESET) {
+    reason = kPublicReset;
+  } else if (connection()->GetStats().packets_received == 0) {
+    reason = kBlackHole;
+    base::RecordHistogramSparse(
+        "Net.QuicSession.ConnectionClose.HandshakeFailureBlackHole.QuicError",
+        static_cast<int32_t>(error));
+  } else {
+    base::RecordHistogramSparse(
+        "Net.QuicSession.ConnectionClose.HandshakeFailureUnknown.QuicError",
+        static_cast<int32_t>(error));
+  }
+  base::RecordHistogramExactLinear(
+      "Net.QuicSession.ConnectionClose.HandshakeNotConfirmed.Reason", reason, kMax);
 }
 
 void QuicClientSession::Initialize() {
@@ -251,10 +288,8 @@ void QuicClientSession::OnTlsHandshakeConfirmed() {
 void QuicClientSession::OnCryptoHandshakeComplete() {
   if (owner_) owner_->SetQuicWorkedOnCurrentNetwork(true);
   connect_timing_.connect_end = tick_clock_->Now();
-  base::RecordHistogramTimes(
-      "Net.QuicSession.HandshakeConfirmedTime",
-      SaturatingSince(connect_timing_.connect_end,
-                      connect_timing_.connect_start));
+  RecordHandshakeConfirmedTime(SaturatingSince(connect_timing_.connect_end,
+                                               connect_timing_.connect_start));
   handshake_completed_ = true;
   if (keep_alive_after_handshake_) connection()->SendPing();
   if (!connect_timing_.dns_end.IsNull())
@@ -272,13 +307,47 @@ void QuicClientSession::OnCryptoHandshakeComplete() {
   }
 }
 
+void QuicClientSession::RecordHandshakeConfirmedTime(base::TimeDelta confirmed) {
+  base::RecordHistogramTimes("Net.QuicSession.HandshakeConfirmedTime", confirmed);
+  const std::string resumption =
+      crypto_stream_->IsResumption() ? ".Resumption" : ".NewConnection";
+  if (merkle_tree_certificate_) {
+    base::RecordHistogramTimes("Net.QuicSession.HandshakeConfirmedTime.MTC",
+                               confirmed);
+    base::RecordHistogramTimes(
+        "Net.QuicSession.HandshakeConfirmedTime.MTC" + resumption, confirmed);
+  }
+  if (!config_.ech_config_list.empty())
+    base::RecordHistogramTimes("Net.QuicSession.HandshakeConfirmedTime.ECH",
+                               confirmed);
+  if (!config_.dns_trust_anchor_ids.empty()) {
+    base::RecordHistogramTimes(
+        "Net.QuicSession.HandshakeConfirmedTime.TrustAnchorIDs", confirmed);
+    base::RecordHistogramTimes(
+        "Net.QuicSession.HandshakeConfirmedTime.TrustAnchorIDs" + resumption,
+        confirmed);
+  }
+}
+
 void QuicClientSession::RecordZeroRttState() {
   const int reason = crypto_stream_->EarlyDataReason();
   int state = 2;
   if (reason == 2) state = 0;
   if (reason == 4 || reason == 6 || reason == 8) state = 1;
-  base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttState", state, 3);
-  base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttReason", reason, 15);
+  const auto record = [&](const std::string& suffix) {
+    base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttState" + suffix,
+                                     state, 3);
+    base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttReason" + suffix,
+                                     reason, 15);
+  };
+  record("");
+  const std::string& host = key_.server_id.host();
+  if (IsMakerHost(host)) {
+    if (IsMakerMainHost(host)) record(".TalvioWithAlpnH3");
+    record(".Talvio");
+  } else {
+    record(".NonTalvio");
+  }
   static constexpr std::string_view kStateNames[] = {
       "AttemptedAndSucceeded", "AttemptedAndRejected", "NotAttempted"};
   net_log_.AddEventWithStringParams(NetLogEventType::QUIC_SESSION_ZERO_RTT_STATE,
@@ -430,6 +499,8 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
     if (config_.session_creation_initiator == SessionCreationInitiator::kPreconnect)
       base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration.Preconnect",
                                      duration);
+  } else {
+    RecordHandshakeFailureReason(frame.quic_error);
   }
   NotifyFactoryOfSessionGoingAway();
   QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
