@@ -96,6 +96,13 @@ QuicClientSession::~QuicClientSession() {
   RecordHandshakeState(OneRttKeysAvailable() ? 2 : 3);
   base::RecordHistogramCounts1M("Net.QuicSession.NumTotalStreams",
                                 static_cast<int32_t>(num_total_streams_));
+  if (IsMakerMainHost(key_.server_id.host())) {
+    base::RecordHistogramExactLinear(
+        num_total_streams_ == 0
+            ? "Net.QuicSession.TalvioSearch.SessionCreationInitiator.Unused"
+            : "Net.QuicSession.TalvioSearch.SessionCreationInitiator.Used",
+        static_cast<int32_t>(config_.session_creation_initiator), 2);
+  }
   if (OneRttKeysAvailable()) RecordEndOfSessionHistograms();
   // The logger goes with the session's members; the connection (in the
   // base) must not call it afterwards.
@@ -222,6 +229,44 @@ void QuicClientSession::RecordHandshakeFailureReason(QuicErrorCode error) {
   }
   base::RecordHistogramExactLinear(
       "Net.QuicSession.ConnectionClose.HandshakeNotConfirmed.Reason", reason, kMax);
+}
+
+// Closes by a timeout: what the connection had seen when this side gave up
+// after too many retransmission timeouts or on the handshake timeout, and
+// how many streams an idle timeout (from either side) ended.
+void QuicClientSession::RecordTimeoutCloseHistograms(QuicErrorCode error,
+                                                     ConnectionCloseSource source) {
+  if (source == ConnectionCloseSource::kFromSelf && error == QUIC_TOO_MANY_RTOS) {
+    const QuicConnectionStats stats = connection()->GetStats();
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount",
+        static_cast<int32_t>(std::min<uint64_t>(stats.packets_received, INT32_MAX)),
+        1, 1000, 50);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.ClosedByRtoAtClient.SentPacketCount",
+        static_cast<int32_t>(std::min<uint64_t>(stats.packets_sent, INT32_MAX)), 1,
+        1000, 50);
+  }
+  if (source == ConnectionCloseSource::kFromSelf && error == QUIC_HANDSHAKE_TIMEOUT) {
+    base::RecordHistogramBoolean("Net.QuicSession.HandshakeTimeout.PathDegradingDetected",
+                                 connection()->IsPathDegrading());
+  }
+  if (error != QUIC_NETWORK_IDLE_TIMEOUT) return;
+  const int32_t active = static_cast<int32_t>(GetNumActiveStreams());
+  base::RecordHistogramCounts1M("Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut",
+                                active);
+  if (OneRttKeysAvailable()) {
+    if (active > 0)
+      base::RecordHistogramSparse(
+          "Net.QuicSession.TimedOutWithOpenStreams.LocalPort",
+          connection()->self_address().ToIPEndPoint().port());
+    return;
+  }
+  base::RecordHistogramCounts1M(
+      "Net.QuicSession.ConnectionClose.NumOpenStreams.HandshakeTimedOut", active);
+  base::RecordHistogramCounts1M(
+      "Net.QuicSession.ConnectionClose.NumTotalStreams.HandshakeTimedOut",
+      static_cast<int32_t>(num_total_streams_));
 }
 
 void QuicClientSession::Initialize() {
@@ -487,6 +532,7 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
                                               frame.quic_error);
   }
   RecordConnectionCloseHistograms(frame, source);
+  RecordTimeoutCloseHistograms(frame.quic_error, source);
   if (OneRttKeysAvailable() && owner_ &&
       (frame.quic_error == QUIC_TOO_MANY_RTOS ||
        (frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT &&

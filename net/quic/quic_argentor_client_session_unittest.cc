@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -734,6 +736,103 @@ TEST_F(QuicClientSessionTest, HandshakeNotConfirmedReason) {
   const int64_t total = HistogramTotal(reason);
   connection_->CloseFromPeer(QUIC_HANDSHAKE_TIMEOUT, "late");
   EXPECT_EQ(total, HistogramTotal(reason));
+}
+
+// Closes by a timeout record what the connection had seen: packet counts
+// when this side gave up after too many RTOs, the path state on a handshake
+// timeout, the streams an idle timeout ended.
+TEST_F(QuicClientSessionTest, TimeoutCloseHistograms) {
+  const struct {
+    const char* name;
+    bool confirmed;
+    bool from_peer;
+    QuicErrorCode error;
+    int streams;
+    // Histogram, expected sample count increase, expected sum increase.
+    std::vector<std::tuple<std::string, int64_t, int64_t>> expected;
+  } cases[] = {
+      {"too many RTOs", true, false, QUIC_TOO_MANY_RTOS, 0,
+       {{"Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount", 1, 7},
+        {"Net.QuicSession.ClosedByRtoAtClient.SentPacketCount", 1, 9},
+        {"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 0, 0}}},
+      {"too many RTOs from the peer", true, true, QUIC_TOO_MANY_RTOS, 0,
+       {{"Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount", 0, 0}}},
+      {"handshake timeout", false, false, QUIC_HANDSHAKE_TIMEOUT, 0,
+       {{"Net.QuicSession.HandshakeTimeout.PathDegradingDetected", 1, 1}}},
+      {"idle timeout with streams", true, true, QUIC_NETWORK_IDLE_TIMEOUT, 2,
+       {{"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 1, 2},
+        {"Net.QuicSession.TimedOutWithOpenStreams.LocalPort", 1, 5555},
+        {"Net.QuicSession.ConnectionClose.NumOpenStreams.HandshakeTimedOut", 0, 0}}},
+      {"idle timeout without streams", true, false, QUIC_NETWORK_IDLE_TIMEOUT, 0,
+       {{"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 1, 0},
+        {"Net.QuicSession.TimedOutWithOpenStreams.LocalPort", 0, 0}}},
+      {"idle timeout in the handshake", false, false, QUIC_NETWORK_IDLE_TIMEOUT, 0,
+       {{"Net.QuicSession.ConnectionClose.NumOpenStreams.HandshakeTimedOut", 1, 0},
+        {"Net.QuicSession.ConnectionClose.NumTotalStreams.HandshakeTimedOut", 1, 0},
+        {"Net.QuicSession.TimedOutWithOpenStreams.LocalPort", 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.confirmed) {
+      MakeConfirmedSession(5);
+    } else {
+      MakeSession();
+    }
+    std::vector<OpenStream> streams;
+    for (int i = 0; i < c.streams; ++i) streams.push_back(OpenOneStream());
+    connection_->stats().packets_received = 7;
+    connection_->stats().packets_sent = 9;
+    connection_->set_path_degrading(true);
+    connection_->set_self_address(IPEndPoint(IPAddress::IPv4Localhost(), 5555));
+    std::vector<std::pair<int64_t, int64_t>> before;
+    for (const auto& [name, count, sum] : c.expected)
+      before.push_back({HistogramTotal(name), HistogramSum(name)});
+    if (c.from_peer) {
+      connection_->CloseFromPeer(c.error, "timed out");
+    } else {
+      connection_->CloseConnection(c.error, "timed out",
+                                   ConnectionCloseBehavior::kSilentClose);
+    }
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const auto& [name, count, sum] = c.expected[i];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(before[i].first + count, HistogramTotal(name));
+      EXPECT_EQ(before[i].second + sum, HistogramSum(name));
+    }
+    streams.clear();
+    env_.RunUntilIdle();
+  }
+}
+
+// A session to the maker's search host records at destruction whether it
+// was ever used, with how it was created.
+TEST_F(QuicClientSessionTest, SearchHostSessionCreationInitiator) {
+  const std::string base = "Net.QuicSession.TalvioSearch.SessionCreationInitiator";
+  for (const bool used : {false, true}) {
+    SCOPED_TRACE(used ? "used" : "unused");
+    server_host_ = "www.zivezi.example";
+    QuicClientSession::Config config;
+    config.session_creation_initiator = SessionCreationInitiator::kPreconnect;
+    MakeSessionWithConfig(config);
+    test::CompleteHandshake(session());
+    test::GrantStreams(session(), 1);
+    std::optional<OpenStream> stream;
+    if (used) stream = OpenOneStream();
+    const std::string name = base + (used ? ".Used" : ".Unused");
+    const std::string other = base + (used ? ".Unused" : ".Used");
+    const int64_t preconnect = HistogramCount(name, 1);
+    const int64_t other_total = HistogramTotal(other);
+    stream.reset();
+    owner_.session.reset();
+    EXPECT_EQ(preconnect + 1, HistogramCount(name, 1));
+    EXPECT_EQ(other_total, HistogramTotal(other));
+  }
+  // Any other host records nothing of it.
+  server_host_ = "example.test";
+  MakeSession();
+  const int64_t total = HistogramTotal(base + ".Unused");
+  owner_.session.reset();
+  EXPECT_EQ(total, HistogramTotal(base + ".Unused"));
 }
 
 }  // namespace
