@@ -253,6 +253,24 @@ void QuicClientSession::RecordTimeoutCloseHistograms(QuicErrorCode error,
   }
   if (error != QUIC_NETWORK_IDLE_TIMEOUT) return;
   const int32_t active = static_cast<int32_t>(GetNumActiveStreams());
+  if (source == ConnectionCloseSource::kFromSelf && ShouldKeepConnectionAlive()) {
+    int32_t waiting = 0;
+    for (QuicSpdyStream* stream : ActiveStreams())
+      if (stream->HasBufferedData()) ++waiting;
+    const bool search_host = IsMakerMainHost(key_.server_id.host());
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout", waiting, 1, 100, 50);
+    base::RecordHistogramCustomCounts("Net.QuicSession.NumActiveStreamsOnIdleTimeout",
+                                      active, 1, 100, 50);
+    if (search_host) {
+      base::RecordHistogramCustomCounts(
+          "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout.TalvioWithAlpnH3",
+          waiting, 1, 100, 50);
+      base::RecordHistogramCustomCounts(
+          "Net.QuicSession.NumActiveStreamsOnIdleTimeout.TalvioHost.TalvioWithAlpnH3",
+          active, 1, 100, 50);
+    }
+  }
   base::RecordHistogramCounts1M("Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut",
                                 active);
   if (OneRttKeysAvailable()) {
@@ -542,12 +560,23 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
     const base::TimeDelta duration =
         SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end);
     base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration", duration);
-    if (config_.session_creation_initiator == SessionCreationInitiator::kPreconnect)
+    const bool search_host = IsMakerMainHost(key_.server_id.host());
+    const bool preconnect =
+        config_.session_creation_initiator == SessionCreationInitiator::kPreconnect;
+    if (search_host)
+      base::RecordHistogramLongTimes(
+          "Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3", duration);
+    if (preconnect)
       base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration.Preconnect",
                                      duration);
+    if (search_host && preconnect)
+      base::RecordHistogramLongTimes(
+          "Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3.Preconnect", duration);
   } else {
     RecordHandshakeFailureReason(frame.quic_error);
   }
+  base::RecordHistogramSparse("Net.QuicSession.QuicVersion",
+                              static_cast<int32_t>(connection()->version()));
   NotifyFactoryOfSessionGoingAway();
   QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
   RunConnectCallback(ERR_QUIC_PROTOCOL_ERROR);

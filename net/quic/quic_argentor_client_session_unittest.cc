@@ -835,5 +835,66 @@ TEST_F(QuicClientSessionTest, SearchHostSessionCreationInitiator) {
   EXPECT_EQ(total, HistogramTotal(base + ".Unused"));
 }
 
+// An idle timeout this side declares while streams keep the connection
+// alive counts them (and, for the maker's search host, into its own
+// names); the connection's length goes to the host's and the creation's
+// names; the transport version is recorded with every close.
+TEST_F(QuicClientSessionTest, IdleTimeoutStreamsAndDurationFamilies) {
+  const std::string waiting = "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout";
+  const std::string active = "Net.QuicSession.NumActiveStreamsOnIdleTimeout";
+  const std::string waiting_search = waiting + ".TalvioWithAlpnH3";
+  const std::string active_search = active + ".TalvioHost.TalvioWithAlpnH3";
+  const std::string duration = "Net.QuicSession.ConnectionDuration";
+  const struct {
+    const char* host;
+    bool from_peer;
+    int streams;
+    std::vector<std::tuple<std::string, int64_t, int64_t>> expected;
+  } cases[] = {
+      {"www.zivezi.example", false, 2,
+       {{active, 1, 2}, {waiting, 1, 0}, {active_search, 1, 2},
+        {waiting_search, 1, 0}, {duration + ".TalvioWithAlpnH3", 1, -1},
+        {duration + ".Preconnect", 1, -1},
+        {duration + ".TalvioWithAlpnH3.Preconnect", 1, -1},
+        {"Net.QuicSession.QuicVersion", 1, kQuicVersionRfcV1}}},
+      {"example.test", false, 1,
+       {{active, 1, 1}, {active_search, 0, 0},
+        {duration + ".TalvioWithAlpnH3", 0, 0}, {duration + ".Preconnect", 1, -1}}},
+      {"example.test", false, 0, {{active, 0, 0}}},
+      {"example.test", true, 2, {{active, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.from_peer ? " peer" : " self") +
+                 std::to_string(c.streams));
+    server_host_ = c.host;
+    QuicClientSession::Config config;
+    config.session_creation_initiator = SessionCreationInitiator::kPreconnect;
+    MakeSessionWithConfig(config);
+    test::CompleteHandshake(session());
+    test::GrantStreams(session(), 5);
+    std::vector<OpenStream> streams;
+    for (int i = 0; i < c.streams; ++i) streams.push_back(OpenOneStream());
+    std::vector<std::pair<int64_t, int64_t>> before;
+    for (const auto& [name, count, sum] : c.expected)
+      before.push_back({HistogramTotal(name), HistogramSum(name)});
+    if (c.from_peer) {
+      connection_->CloseFromPeer(QUIC_NETWORK_IDLE_TIMEOUT, "idle");
+    } else {
+      connection_->CloseConnection(QUIC_NETWORK_IDLE_TIMEOUT, "idle",
+                                   ConnectionCloseBehavior::kSilentClose);
+    }
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const auto& [name, count, sum] = c.expected[i];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(before[i].first + count, HistogramTotal(name));
+      if (sum >= 0) {
+        EXPECT_EQ(before[i].second + sum, HistogramSum(name));
+      }
+    }
+    streams.clear();
+    env_.RunUntilIdle();
+  }
+}
+
 }  // namespace
 }  // namespace net
