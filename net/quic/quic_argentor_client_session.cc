@@ -197,6 +197,9 @@ void QuicClientSession::RecordConnectionCloseHistograms(
       base::RecordHistogramCustomCounts(
           "Net.QuicSession.NumMigrationsExercisedBeforePublicReset",
           static_cast<int32_t>(packet_readers_.size() - 1), 1, 100, 50);
+    base::RecordHistogramLongTimes(
+        "Net.QuicSession.ConnectionDurationWithPublicReset",
+        SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end));
   }
 }
 

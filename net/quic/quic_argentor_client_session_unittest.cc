@@ -556,10 +556,15 @@ TEST_F(QuicClientSessionTest, PublicResetWithoutMarker) {
   const int64_t not_found = HistogramCount(kName, 0);
   const int64_t migrations =
       HistogramTotal("Net.QuicSession.NumMigrationsExercisedBeforePublicReset");
+  const char kDuration[] = "Net.QuicSession.ConnectionDurationWithPublicReset";
+  const int64_t durations = HistogramTotal(kDuration);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(2));
   connection_->CloseFromPeer(QUIC_PUBLIC_RESET, "reset without origin");
   EXPECT_EQ(not_found + 1, HistogramCount(kName, 0));
   EXPECT_EQ(migrations, HistogramTotal(
                             "Net.QuicSession.NumMigrationsExercisedBeforePublicReset"));
+  // The connection's length is recorded whether or not the marker was found.
+  EXPECT_EQ(durations + 1, HistogramTotal(kDuration));
 }
 
 // The 0-RTT outcome goes to the plain names and to the host's family: the
