@@ -12,9 +12,8 @@
 // - the peer's HTTP/3 SETTINGS stay inside nghttp3: once the handshake is
 //   done the session hears of an empty SETTINGS frame, so extended CONNECT
 //   and HTTP/3 datagrams count as unsupported;
-// - SendPing has no PING call in ngtcp2 0.12 to use: it makes the next
-//   write the library's keep-alive PING (only once the handshake is
-//   confirmed, as the library sends keep-alives);
+// - SendPing sends nothing: ngtcp2 0.12 has no call for a PING on demand,
+//   and its keep-alive does not give one reliably;
 // - no path validation or migration yet: ValidatePath fails at once and
 //   MigratePath refuses. The path reports itself degrading after two probe
 //   timeouts in a row;
@@ -230,8 +229,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void WriteSoon();
 
   // I/O.
-  // Writes what the library has to send, at most `max_packets` packets.
-  void WritePackets(size_t max_packets = SIZE_MAX);
+  void WritePackets();
   void ArmAlarm();
   void OnAlarm();
   // Ends the connection after a library error from read, write or expiry.

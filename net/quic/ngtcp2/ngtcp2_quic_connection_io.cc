@@ -77,13 +77,12 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
   WritePackets();
 }
 
-void Ngtcp2QuicConnection::WritePackets(size_t max_packets) {
+void Ngtcp2QuicConnection::WritePackets() {
   if (!connected_ || writing_) return;
   writing_ = true;
   std::vector<uint8_t> buffer(std::max<size_t>(max_packet_length_,
                                                NGTCP2_MAX_UDP_PAYLOAD_SIZE));
-  size_t written = 0;
-  while (connected_ && !writer_->IsWriteBlocked() && written < max_packets) {
+  while (connected_ && !writer_->IsWriteBlocked()) {
     int64_t stream_id = -1;
     int fin = 0;
     nghttp3_vec vec[16];
@@ -136,7 +135,6 @@ void Ngtcp2QuicConnection::WritePackets(size_t max_packets) {
     if (n == 0) break;
     const int rv = writer_->WritePacket(buffer.data(), static_cast<size_t>(n),
                                         static_cast<int>(info.ecn));
-    ++written;
     if (rv >= 0 || rv == ERR_IO_PENDING) {
       ++packets_sent_;
       bytes_sent_ += static_cast<uint64_t>(n);
@@ -311,28 +309,11 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
 }
 
 void Ngtcp2QuicConnection::SendPing() {
-  if (!conn_ || !connected_) return;
-  // ngtcp2 0.12 has no call for a PING on demand, but its keep-alive sends
-  // one (once the handshake is confirmed) when the connection has been idle
-  // longer than the keep-alive timeout. A timeout of 1 ns, with the expiry
-  // handled at once, makes the next packet carry that keep-alive. What is
-  // due goes out first (an ACK due now would otherwise take that packet
-  // alone); a blocked writer still has a packet on its way, which serves
-  // the same end. Then one packet only, as with that timeout every later
-  // packet would be a keep-alive too; keep-alive is then off again, as it
-  // was, and the rest is written as usual.
-  WritePackets();
-  if (!connected_ || writer_->IsWriteBlocked()) return;
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
-  const int rv = ngtcp2_conn_handle_expiry(conn_, NowNs());
-  if (rv != 0) {
-    HandleLibraryError(rv);
-    return;
-  }
-  WritePackets(/*max_packets=*/1);
-  if (!connected_) return;
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 0);
-  WritePackets();
+  // ngtcp2 0.12 has no call that sends a PING on demand. Its keep-alive
+  // (ngtcp2_conn_set_keep_alive_timeout) cannot stand in: set to fire at
+  // once it sends a PING only some of the time (not when the library holds
+  // it back after a recent exchange), and once armed it makes every later
+  // packet a keep-alive. No PING goes out.
 }
 
 int64_t Ngtcp2QuicConnection::GetProbeTimeoutUs() const {

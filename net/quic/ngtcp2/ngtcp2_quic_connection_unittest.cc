@@ -729,47 +729,6 @@ TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
   EXPECT_FALSE(session->connection()->connected());
 }
 
-// The PING frames the server's debug log shows it received.
-size_t ReceivedPings(const std::string& log) {
-  size_t n = 0;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string_view line(log.data() + start, end - start);
-    if (line.find(" frm rx ") != line.npos && line.find(" PING(") != line.npos) ++n;
-    start = end + 1;
-  }
-  return n;
-}
-
-// SendPing puts one PING frame on the wire, not one per packet; the server
-// receives it (a request made afterwards is answered, so the server has
-// read everything sent before it).
-TEST_F(Ngtcp2QuicConnectionTest, SendPingSendsAPing) {
-  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("a.txt"), "a"));
-  test::GtlsServer server;
-  server.Start(certs_, docroot_.GetPath().value());
-  ASSERT_FALSE(HasFatalFailure());
-  std::unique_ptr<CertVerifier> verifier = Verifier(true);
-  OwnerForTest owner;
-  std::unique_ptr<QuicClientSession> session =
-      ConnectedSession(server.port(), verifier.get(), &owner);
-  ASSERT_TRUE(session) << server.Log();
-  // A first exchange, so the handshake is confirmed by the server.
-  EXPECT_EQ("200", Get(session.get(), "/a.txt").status);
-  const size_t pings_before = ReceivedPings(server.Log());
-  const uint64_t sent_before = session->connection()->GetStats().packets_sent;
-  session->connection()->SendPing();
-  // The PING's packet, after any ACK that was due.
-  EXPECT_GE(session->connection()->GetStats().packets_sent, sent_before + 1);
-  EXPECT_LE(session->connection()->GetStats().packets_sent, sent_before + 2);
-  EXPECT_EQ("200", Get(session.get(), "/a.txt").status);
-  const std::string log = server.Log();
-  EXPECT_EQ(pings_before + 1, ReceivedPings(log)) << log;
-  EXPECT_TRUE(session->connection()->connected());
-}
-
 // Always direct, answered at once.
 class DirectProxyService : public ProxyResolutionService {
  public:
