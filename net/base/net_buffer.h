@@ -56,6 +56,11 @@ class NetBuffer {
   // destroys the buffer.
   void AddReference() const;
   void ReleaseReference() const;
+  // True when the caller's reference is the only one, so the bytes may be
+  // rewritten without another holder seeing the change.
+  bool HasOneReference() const {
+    return ref_count_.load(std::memory_order_acquire) == 1;
+  }
 
  protected:
   NetBuffer() = default;

@@ -96,6 +96,13 @@ QuicClientSession::~QuicClientSession() {
   RecordHandshakeState(OneRttKeysAvailable() ? 2 : 3);
   base::RecordHistogramCounts1M("Net.QuicSession.NumTotalStreams",
                                 static_cast<int32_t>(num_total_streams_));
+  if (IsMakerMainHost(key_.server_id.host())) {
+    base::RecordHistogramExactLinear(
+        num_total_streams_ == 0
+            ? "Net.QuicSession.TalvioSearch.SessionCreationInitiator.Unused"
+            : "Net.QuicSession.TalvioSearch.SessionCreationInitiator.Used",
+        static_cast<int32_t>(config_.session_creation_initiator), 2);
+  }
   if (OneRttKeysAvailable()) RecordEndOfSessionHistograms();
   // The logger goes with the session's members; the connection (in the
   // base) must not call it afterwards.
@@ -161,6 +168,9 @@ void QuicClientSession::RecordConnectionCloseHistograms(
   std::string name = "Net.QuicSession.ConnectionCloseErrorCode";
   if (source == ConnectionCloseSource::kFromSelf) {
     RecordCloseErrorCode(name + "Client", frame.quic_error);
+    RecordStreamCloseErrorCode("Net.QuicSession.StreamCloseErrorCodeClient."
+                               "HandshakeConfirmed",
+                               frame.quic_error);
     return;
   }
   name += "Server";
@@ -174,6 +184,9 @@ void QuicClientSession::RecordConnectionCloseHistograms(
       RecordCloseErrorCode(name + "TalvioQuicErrorMissing",
                            static_cast<int64_t>(frame.wire_error));
   }
+  RecordStreamCloseErrorCode(
+      "Net.QuicSession.StreamCloseErrorCodeServer.HandshakeConfirmed",
+      frame.quic_error);
   if (frame.quic_error == QUIC_PUBLIC_RESET) {
     const bool from_server = frame.details.find("From Orlan") != std::string::npos;
     base::RecordHistogramBoolean(OneRttKeysAvailable()
@@ -184,7 +197,97 @@ void QuicClientSession::RecordConnectionCloseHistograms(
       base::RecordHistogramCustomCounts(
           "Net.QuicSession.NumMigrationsExercisedBeforePublicReset",
           static_cast<int32_t>(packet_readers_.size() - 1), 1, 100, 50);
+    base::RecordHistogramLongTimes(
+        "Net.QuicSession.ConnectionDurationWithPublicReset",
+        SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end));
   }
+}
+
+// One sample of the close's error per stream the close ends, once the
+// handshake was confirmed.
+void QuicClientSession::RecordStreamCloseErrorCode(const char* name,
+                                                   QuicErrorCode error) {
+  if (!OneRttKeysAvailable()) return;
+  const size_t streams = GetNumActiveStreams();
+  for (size_t i = 0; i < streams; ++i)
+    base::RecordHistogramSparse(name, static_cast<int32_t>(error));
+}
+
+// Why a handshake that never completed failed: a public reset, a peer
+// that never answered (a black hole), or neither.
+void QuicClientSession::RecordHandshakeFailureReason(QuicErrorCode error) {
+  enum Reason : int32_t { kUnknown = 0, kBlackHole = 1, kPublicReset = 2, kMax = 3 };
+  Reason reason = kUnknown;
+  if (error == QUIC_PUBLIC_RESET) {
+    reason = kPublicReset;
+  } else if (connection()->GetStats().packets_received == 0) {
+    reason = kBlackHole;
+    base::RecordHistogramSparse(
+        "Net.QuicSession.ConnectionClose.HandshakeFailureBlackHole.QuicError",
+        static_cast<int32_t>(error));
+  } else {
+    base::RecordHistogramSparse(
+        "Net.QuicSession.ConnectionClose.HandshakeFailureUnknown.QuicError",
+        static_cast<int32_t>(error));
+  }
+  base::RecordHistogramExactLinear(
+      "Net.QuicSession.ConnectionClose.HandshakeNotConfirmed.Reason", reason, kMax);
+}
+
+// Closes by a timeout: what the connection had seen when this side gave up
+// after too many retransmission timeouts or on the handshake timeout, and
+// how many streams an idle timeout (from either side) ended.
+void QuicClientSession::RecordTimeoutCloseHistograms(QuicErrorCode error,
+                                                     ConnectionCloseSource source) {
+  if (source == ConnectionCloseSource::kFromSelf && error == QUIC_TOO_MANY_RTOS) {
+    const QuicConnectionStats stats = connection()->GetStats();
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount",
+        static_cast<int32_t>(std::min<uint64_t>(stats.packets_received, INT32_MAX)),
+        1, 1000, 50);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.ClosedByRtoAtClient.SentPacketCount",
+        static_cast<int32_t>(std::min<uint64_t>(stats.packets_sent, INT32_MAX)), 1,
+        1000, 50);
+  }
+  if (source == ConnectionCloseSource::kFromSelf && error == QUIC_HANDSHAKE_TIMEOUT) {
+    base::RecordHistogramBoolean("Net.QuicSession.HandshakeTimeout.PathDegradingDetected",
+                                 connection()->IsPathDegrading());
+  }
+  if (error != QUIC_NETWORK_IDLE_TIMEOUT) return;
+  const int32_t active = static_cast<int32_t>(GetNumActiveStreams());
+  if (source == ConnectionCloseSource::kFromSelf && ShouldKeepConnectionAlive()) {
+    int32_t waiting = 0;
+    for (QuicSpdyStream* stream : ActiveStreams())
+      if (stream->HasBufferedData()) ++waiting;
+    const bool search_host = IsMakerMainHost(key_.server_id.host());
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout", waiting, 1, 100, 50);
+    base::RecordHistogramCustomCounts("Net.QuicSession.NumActiveStreamsOnIdleTimeout",
+                                      active, 1, 100, 50);
+    if (search_host) {
+      base::RecordHistogramCustomCounts(
+          "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout.TalvioWithAlpnH3",
+          waiting, 1, 100, 50);
+      base::RecordHistogramCustomCounts(
+          "Net.QuicSession.NumActiveStreamsOnIdleTimeout.TalvioHost.TalvioWithAlpnH3",
+          active, 1, 100, 50);
+    }
+  }
+  base::RecordHistogramCounts1M("Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut",
+                                active);
+  if (OneRttKeysAvailable()) {
+    if (active > 0)
+      base::RecordHistogramSparse(
+          "Net.QuicSession.TimedOutWithOpenStreams.LocalPort",
+          connection()->self_address().ToIPEndPoint().port());
+    return;
+  }
+  base::RecordHistogramCounts1M(
+      "Net.QuicSession.ConnectionClose.NumOpenStreams.HandshakeTimedOut", active);
+  base::RecordHistogramCounts1M(
+      "Net.QuicSession.ConnectionClose.NumTotalStreams.HandshakeTimedOut",
+      static_cast<int32_t>(num_total_streams_));
 }
 
 void QuicClientSession::Initialize() {
@@ -251,10 +354,8 @@ void QuicClientSession::OnTlsHandshakeConfirmed() {
 void QuicClientSession::OnCryptoHandshakeComplete() {
   if (owner_) owner_->SetQuicWorkedOnCurrentNetwork(true);
   connect_timing_.connect_end = tick_clock_->Now();
-  base::RecordHistogramTimes(
-      "Net.QuicSession.HandshakeConfirmedTime",
-      SaturatingSince(connect_timing_.connect_end,
-                      connect_timing_.connect_start));
+  RecordHandshakeConfirmedTime(SaturatingSince(connect_timing_.connect_end,
+                                               connect_timing_.connect_start));
   handshake_completed_ = true;
   if (keep_alive_after_handshake_) connection()->SendPing();
   if (!connect_timing_.dns_end.IsNull())
@@ -272,13 +373,47 @@ void QuicClientSession::OnCryptoHandshakeComplete() {
   }
 }
 
+void QuicClientSession::RecordHandshakeConfirmedTime(base::TimeDelta confirmed) {
+  base::RecordHistogramTimes("Net.QuicSession.HandshakeConfirmedTime", confirmed);
+  const std::string resumption =
+      crypto_stream_->IsResumption() ? ".Resumption" : ".NewConnection";
+  if (merkle_tree_certificate_) {
+    base::RecordHistogramTimes("Net.QuicSession.HandshakeConfirmedTime.MTC",
+                               confirmed);
+    base::RecordHistogramTimes(
+        "Net.QuicSession.HandshakeConfirmedTime.MTC" + resumption, confirmed);
+  }
+  if (!config_.ech_config_list.empty())
+    base::RecordHistogramTimes("Net.QuicSession.HandshakeConfirmedTime.ECH",
+                               confirmed);
+  if (!config_.dns_trust_anchor_ids.empty()) {
+    base::RecordHistogramTimes(
+        "Net.QuicSession.HandshakeConfirmedTime.TrustAnchorIDs", confirmed);
+    base::RecordHistogramTimes(
+        "Net.QuicSession.HandshakeConfirmedTime.TrustAnchorIDs" + resumption,
+        confirmed);
+  }
+}
+
 void QuicClientSession::RecordZeroRttState() {
   const int reason = crypto_stream_->EarlyDataReason();
   int state = 2;
   if (reason == 2) state = 0;
   if (reason == 4 || reason == 6 || reason == 8) state = 1;
-  base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttState", state, 3);
-  base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttReason", reason, 15);
+  const auto record = [&](const std::string& suffix) {
+    base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttState" + suffix,
+                                     state, 3);
+    base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttReason" + suffix,
+                                     reason, 15);
+  };
+  record("");
+  const std::string& host = key_.server_id.host();
+  if (IsMakerHost(host)) {
+    if (IsMakerMainHost(host)) record(".TalvioWithAlpnH3");
+    record(".Talvio");
+  } else {
+    record(".NonTalvio");
+  }
   static constexpr std::string_view kStateNames[] = {
       "AttemptedAndSucceeded", "AttemptedAndRejected", "NotAttempted"};
   net_log_.AddEventWithStringParams(NetLogEventType::QUIC_SESSION_ZERO_RTT_STATE,
@@ -418,6 +553,7 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
                                               frame.quic_error);
   }
   RecordConnectionCloseHistograms(frame, source);
+  RecordTimeoutCloseHistograms(frame.quic_error, source);
   if (OneRttKeysAvailable() && owner_ &&
       (frame.quic_error == QUIC_TOO_MANY_RTOS ||
        (frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT &&
@@ -427,10 +563,23 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
     const base::TimeDelta duration =
         SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end);
     base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration", duration);
-    if (config_.session_creation_initiator == SessionCreationInitiator::kPreconnect)
+    const bool search_host = IsMakerMainHost(key_.server_id.host());
+    const bool preconnect =
+        config_.session_creation_initiator == SessionCreationInitiator::kPreconnect;
+    if (search_host)
+      base::RecordHistogramLongTimes(
+          "Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3", duration);
+    if (preconnect)
       base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration.Preconnect",
                                      duration);
+    if (search_host && preconnect)
+      base::RecordHistogramLongTimes(
+          "Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3.Preconnect", duration);
+  } else {
+    RecordHandshakeFailureReason(frame.quic_error);
   }
+  base::RecordHistogramSparse("Net.QuicSession.QuicVersion",
+                              static_cast<int32_t>(connection()->version()));
   NotifyFactoryOfSessionGoingAway();
   QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
   RunConnectCallback(ERR_QUIC_PROTOCOL_ERROR);

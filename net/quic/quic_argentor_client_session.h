@@ -454,6 +454,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void RunConnectCallback(int rv);
   QuicSessionCloseDetails CloseDetails(int net_error);
   void RecordZeroRttState();
+  void RecordHandshakeConfirmedTime(base::TimeDelta confirmed);
+  void RecordStreamCloseErrorCode(const char* name, QuicErrorCode error);
+  void RecordHandshakeFailureReason(QuicErrorCode error);
+  void RecordTimeoutCloseHistograms(QuicErrorCode error, ConnectionCloseSource source);
   void RecordConnectionCloseHistograms(const QuicConnectionCloseFrame& frame,
                                        ConnectionCloseSource source);
   // `name` and its handshake, maker-host and ECH variants.

@@ -120,6 +120,39 @@ TEST_F(QuicSessionSecurityTest, MtcLandmarkStatistics) {
   }
 }
 
+// A handshake that ends with a Merkle-tree certificate (a landmark among
+// the server's trust anchors) also goes to the MTC times, split by
+// resumption; any other certificate does not.
+TEST_F(QuicSessionSecurityTest, HandshakeConfirmedTimeOfMerkleTreeCertificates) {
+  const std::string mtc = "Net.QuicSession.HandshakeConfirmedTime.MTC";
+  const struct {
+    const char* name;
+    std::vector<TrustAnchorId> server;
+    bool resumption;
+    bool recorded;
+  } cases[] = {
+      {"MTC, new", {Landmark({100})}, false, true},
+      {"MTC, resumed", {Landmark({100})}, true, true},
+      {"other certificate", {{0x02}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    crypto_factory_.outcome.server_trust_anchor_ids = c.server;
+    crypto_factory_.outcome.resumption = c.resumption;
+    MakeSessionWithConfig(QuicClientSession::Config());
+    test::Results connect;
+    ASSERT_EQ(ERR_IO_PENDING, session()->CryptoConnect(connect.Callback()));
+    session()->OnVerifyDetails({});
+    const std::string split = mtc + (c.resumption ? ".Resumption" : ".NewConnection");
+    const int64_t all_before = HistogramTotal(mtc);
+    const int64_t split_before = HistogramTotal(split);
+    test::CompleteHandshake(session());
+    EXPECT_EQ(all_before + (c.recorded ? 1 : 0), HistogramTotal(mtc));
+    EXPECT_EQ(split_before + (c.recorded ? 1 : 0), HistogramTotal(split));
+    owner_.session.reset();
+  }
+}
+
 TEST_F(QuicSessionSecurityTest, SslInfoOnlyAfterProofVerification) {
   crypto_factory_.outcome.early_data_reason = 2;
   crypto_factory_.outcome.params.cipher_suite = 0x1301;

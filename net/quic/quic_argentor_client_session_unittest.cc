@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -554,10 +556,349 @@ TEST_F(QuicClientSessionTest, PublicResetWithoutMarker) {
   const int64_t not_found = HistogramCount(kName, 0);
   const int64_t migrations =
       HistogramTotal("Net.QuicSession.NumMigrationsExercisedBeforePublicReset");
+  const char kDuration[] = "Net.QuicSession.ConnectionDurationWithPublicReset";
+  const int64_t durations = HistogramTotal(kDuration);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(2));
   connection_->CloseFromPeer(QUIC_PUBLIC_RESET, "reset without origin");
   EXPECT_EQ(not_found + 1, HistogramCount(kName, 0));
   EXPECT_EQ(migrations, HistogramTotal(
                             "Net.QuicSession.NumMigrationsExercisedBeforePublicReset"));
+  // The connection's length is recorded whether or not the marker was found.
+  EXPECT_EQ(durations + 1, HistogramTotal(kDuration));
+}
+
+// The 0-RTT outcome goes to the plain names and to the host's family: the
+// maker's search host also to ".TalvioWithAlpnH3", any maker host to
+// ".Talvio", every other host to ".NonTalvio".
+TEST_F(QuicClientSessionTest, ZeroRttStateByHostFamily) {
+  const struct {
+    const char* host;
+    int reason;
+    int state;
+    std::vector<std::string> suffixes;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"www.zivezi.example", 2, 0, {"", ".TalvioWithAlpnH3", ".Talvio"},
+       {".NonTalvio"}},
+      {"mail.zivezi.example", 6, 1, {"", ".Talvio"},
+       {".TalvioWithAlpnH3", ".NonTalvio"}},
+      {"example.test", 1, 2, {"", ".NonTalvio"}, {".Talvio", ".TalvioWithAlpnH3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    server_host_ = c.host;
+    crypto_factory_.outcome.early_data_reason = c.reason;
+    MakeSession();
+    std::vector<int64_t> states, reasons, absent;
+    for (const std::string& suffix : c.suffixes) {
+      states.push_back(HistogramCount("Net.QuicSession.ZeroRttState" + suffix, c.state));
+      reasons.push_back(
+          HistogramCount("Net.QuicSession.ZeroRttReason" + suffix, c.reason));
+    }
+    for (const std::string& suffix : c.absent)
+      absent.push_back(HistogramTotal("Net.QuicSession.ZeroRttState" + suffix));
+    test::CompleteHandshake(session());
+    for (size_t i = 0; i < c.suffixes.size(); ++i) {
+      SCOPED_TRACE(c.suffixes[i]);
+      EXPECT_EQ(states[i] + 1, HistogramCount("Net.QuicSession.ZeroRttState" +
+                                                  c.suffixes[i], c.state));
+      EXPECT_EQ(reasons[i] + 1, HistogramCount("Net.QuicSession.ZeroRttReason" +
+                                                   c.suffixes[i], c.reason));
+    }
+    for (size_t i = 0; i < c.absent.size(); ++i)
+      EXPECT_EQ(absent[i],
+                HistogramTotal("Net.QuicSession.ZeroRttState" + c.absent[i]));
+    owner_.session.reset();
+  }
+}
+
+// The handshake time also goes to the ECH and trust-anchor names when the
+// DNS gave those, with the trust-anchor time split by resumption.
+TEST_F(QuicClientSessionTest, HandshakeConfirmedTimeVariants) {
+  const std::string base = "Net.QuicSession.HandshakeConfirmedTime";
+  const struct {
+    const char* name;
+    bool ech;
+    bool trust_anchors;
+    bool resumption;
+    std::vector<std::string> recorded;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"neither", false, false, false, {""},
+       {".ECH", ".TrustAnchorIDs", ".MTC"}},
+      {"ECH", true, false, false, {"", ".ECH"}, {".TrustAnchorIDs"}},
+      {"trust anchors, resumed", false, true, true,
+       {"", ".TrustAnchorIDs", ".TrustAnchorIDs.Resumption"},
+       {".ECH", ".TrustAnchorIDs.NewConnection"}},
+      {"trust anchors, new", false, true, false,
+       {"", ".TrustAnchorIDs", ".TrustAnchorIDs.NewConnection"},
+       {".TrustAnchorIDs.Resumption"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuicClientSession::Config config;
+    if (c.ech) config.ech_config_list = {1, 2, 3};
+    if (c.trust_anchors) config.dns_trust_anchor_ids = {{1, 2}};
+    crypto_factory_.outcome.resumption = c.resumption;
+    MakeSessionWithConfig(config);
+    Results connect;
+    ASSERT_EQ(ERR_IO_PENDING, session()->CryptoConnect(connect.Callback()));
+    std::vector<int64_t> recorded, absent;
+    for (const std::string& suffix : c.recorded)
+      recorded.push_back(HistogramTotal(base + suffix));
+    for (const std::string& suffix : c.absent)
+      absent.push_back(HistogramTotal(base + suffix));
+    test::CompleteHandshake(session());
+    for (size_t i = 0; i < c.recorded.size(); ++i)
+      EXPECT_EQ(recorded[i] + 1, HistogramTotal(base + c.recorded[i]))
+          << c.recorded[i];
+    for (size_t i = 0; i < c.absent.size(); ++i)
+      EXPECT_EQ(absent[i], HistogramTotal(base + c.absent[i])) << c.absent[i];
+    owner_.session.reset();
+  }
+}
+
+// A close with the handshake confirmed counts its error once per stream it
+// ends, under the side that closed.
+TEST_F(QuicClientSessionTest, StreamCloseErrorCodeCountsOpenStreams) {
+  const std::string client =
+      "Net.QuicSession.StreamCloseErrorCodeClient.HandshakeConfirmed";
+  const std::string server =
+      "Net.QuicSession.StreamCloseErrorCodeServer.HandshakeConfirmed";
+  const struct {
+    const char* name;
+    bool from_peer;
+    int streams;
+  } cases[] = {
+      {"local close, three streams", false, 3},
+      {"peer close, two streams", true, 2},
+      {"peer close, no stream", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeConfirmedSession(5);
+    std::vector<OpenStream> streams;
+    for (int i = 0; i < c.streams; ++i) streams.push_back(OpenOneStream());
+    const int64_t client_before = HistogramCount(client, QUIC_PEER_GOING_AWAY);
+    const int64_t server_before = HistogramCount(server, QUIC_PEER_GOING_AWAY);
+    if (c.from_peer) {
+      connection_->CloseFromPeer(QUIC_PEER_GOING_AWAY, "bye");
+    } else {
+      connection_->CloseConnection(QUIC_PEER_GOING_AWAY, "bye",
+                                   ConnectionCloseBehavior::kSilentClose);
+    }
+    EXPECT_EQ(client_before + (c.from_peer ? 0 : c.streams),
+              HistogramCount(client, QUIC_PEER_GOING_AWAY));
+    EXPECT_EQ(server_before + (c.from_peer ? c.streams : 0),
+              HistogramCount(server, QUIC_PEER_GOING_AWAY));
+    streams.clear();
+    env_.RunUntilIdle();
+  }
+}
+
+// A handshake that never completed is classified: a public reset, a peer
+// that never sent a packet (black hole, with the error), or unknown.
+TEST_F(QuicClientSessionTest, HandshakeNotConfirmedReason) {
+  const std::string reason =
+      "Net.QuicSession.ConnectionClose.HandshakeNotConfirmed.Reason";
+  const std::string black_hole =
+      "Net.QuicSession.ConnectionClose.HandshakeFailureBlackHole.QuicError";
+  const std::string unknown =
+      "Net.QuicSession.ConnectionClose.HandshakeFailureUnknown.QuicError";
+  const struct {
+    const char* name;
+    QuicErrorCode error;
+    uint64_t packets_received;
+    int expected;
+    const std::string* error_histogram;
+  } cases[] = {
+      {"public reset", QUIC_PUBLIC_RESET, 4, 2, nullptr},
+      {"black hole", QUIC_HANDSHAKE_TIMEOUT, 0, 1, &black_hole},
+      {"unknown", QUIC_HANDSHAKE_TIMEOUT, 3, 0, &unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeSession();
+    connection_->stats().packets_received = c.packets_received;
+    const int64_t reason_before = HistogramCount(reason, c.expected);
+    const int64_t black_hole_before = HistogramTotal(black_hole);
+    const int64_t unknown_before = HistogramTotal(unknown);
+    const int64_t error_before =
+        c.error_histogram ? HistogramCount(*c.error_histogram, c.error) : 0;
+    connection_->CloseFromPeer(c.error, "failed");
+    EXPECT_EQ(reason_before + 1, HistogramCount(reason, c.expected));
+    EXPECT_EQ(black_hole_before + (c.error_histogram == &black_hole ? 1 : 0),
+              HistogramTotal(black_hole));
+    EXPECT_EQ(unknown_before + (c.error_histogram == &unknown ? 1 : 0),
+              HistogramTotal(unknown));
+    if (c.error_histogram) {
+      EXPECT_EQ(error_before + 1, HistogramCount(*c.error_histogram, c.error));
+    }
+    env_.RunUntilIdle();
+  }
+  // A confirmed session is not classified.
+  MakeConfirmedSession(1);
+  const int64_t total = HistogramTotal(reason);
+  connection_->CloseFromPeer(QUIC_HANDSHAKE_TIMEOUT, "late");
+  EXPECT_EQ(total, HistogramTotal(reason));
+}
+
+// Closes by a timeout record what the connection had seen: packet counts
+// when this side gave up after too many RTOs, the path state on a handshake
+// timeout, the streams an idle timeout ended.
+TEST_F(QuicClientSessionTest, TimeoutCloseHistograms) {
+  const struct {
+    const char* name;
+    bool confirmed;
+    bool from_peer;
+    QuicErrorCode error;
+    int streams;
+    // Histogram, expected sample count increase, expected sum increase.
+    std::vector<std::tuple<std::string, int64_t, int64_t>> expected;
+  } cases[] = {
+      {"too many RTOs", true, false, QUIC_TOO_MANY_RTOS, 0,
+       {{"Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount", 1, 7},
+        {"Net.QuicSession.ClosedByRtoAtClient.SentPacketCount", 1, 9},
+        {"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 0, 0}}},
+      {"too many RTOs from the peer", true, true, QUIC_TOO_MANY_RTOS, 0,
+       {{"Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount", 0, 0}}},
+      {"handshake timeout", false, false, QUIC_HANDSHAKE_TIMEOUT, 0,
+       {{"Net.QuicSession.HandshakeTimeout.PathDegradingDetected", 1, 1}}},
+      {"idle timeout with streams", true, true, QUIC_NETWORK_IDLE_TIMEOUT, 2,
+       {{"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 1, 2},
+        {"Net.QuicSession.TimedOutWithOpenStreams.LocalPort", 1, 5555},
+        {"Net.QuicSession.ConnectionClose.NumOpenStreams.HandshakeTimedOut", 0, 0}}},
+      {"idle timeout without streams", true, false, QUIC_NETWORK_IDLE_TIMEOUT, 0,
+       {{"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 1, 0},
+        {"Net.QuicSession.TimedOutWithOpenStreams.LocalPort", 0, 0}}},
+      {"idle timeout in the handshake", false, false, QUIC_NETWORK_IDLE_TIMEOUT, 0,
+       {{"Net.QuicSession.ConnectionClose.NumOpenStreams.HandshakeTimedOut", 1, 0},
+        {"Net.QuicSession.ConnectionClose.NumTotalStreams.HandshakeTimedOut", 1, 0},
+        {"Net.QuicSession.TimedOutWithOpenStreams.LocalPort", 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.confirmed) {
+      MakeConfirmedSession(5);
+    } else {
+      MakeSession();
+    }
+    std::vector<OpenStream> streams;
+    for (int i = 0; i < c.streams; ++i) streams.push_back(OpenOneStream());
+    connection_->stats().packets_received = 7;
+    connection_->stats().packets_sent = 9;
+    connection_->set_path_degrading(true);
+    connection_->set_self_address(IPEndPoint(IPAddress::IPv4Localhost(), 5555));
+    std::vector<std::pair<int64_t, int64_t>> before;
+    for (const auto& [name, count, sum] : c.expected)
+      before.push_back({HistogramTotal(name), HistogramSum(name)});
+    if (c.from_peer) {
+      connection_->CloseFromPeer(c.error, "timed out");
+    } else {
+      connection_->CloseConnection(c.error, "timed out",
+                                   ConnectionCloseBehavior::kSilentClose);
+    }
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const auto& [name, count, sum] = c.expected[i];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(before[i].first + count, HistogramTotal(name));
+      EXPECT_EQ(before[i].second + sum, HistogramSum(name));
+    }
+    streams.clear();
+    env_.RunUntilIdle();
+  }
+}
+
+// A session to the maker's search host records at destruction whether it
+// was ever used, with how it was created.
+TEST_F(QuicClientSessionTest, SearchHostSessionCreationInitiator) {
+  const std::string base = "Net.QuicSession.TalvioSearch.SessionCreationInitiator";
+  for (const bool used : {false, true}) {
+    SCOPED_TRACE(used ? "used" : "unused");
+    server_host_ = "www.zivezi.example";
+    QuicClientSession::Config config;
+    config.session_creation_initiator = SessionCreationInitiator::kPreconnect;
+    MakeSessionWithConfig(config);
+    test::CompleteHandshake(session());
+    test::GrantStreams(session(), 1);
+    std::optional<OpenStream> stream;
+    if (used) stream = OpenOneStream();
+    const std::string name = base + (used ? ".Used" : ".Unused");
+    const std::string other = base + (used ? ".Unused" : ".Used");
+    const int64_t preconnect = HistogramCount(name, 1);
+    const int64_t other_total = HistogramTotal(other);
+    stream.reset();
+    owner_.session.reset();
+    EXPECT_EQ(preconnect + 1, HistogramCount(name, 1));
+    EXPECT_EQ(other_total, HistogramTotal(other));
+  }
+  // Any other host records nothing of it.
+  server_host_ = "example.test";
+  MakeSession();
+  const int64_t total = HistogramTotal(base + ".Unused");
+  owner_.session.reset();
+  EXPECT_EQ(total, HistogramTotal(base + ".Unused"));
+}
+
+// An idle timeout this side declares while streams keep the connection
+// alive counts them (and, for the maker's search host, into its own
+// names); the connection's length goes to the host's and the creation's
+// names; the transport version is recorded with every close.
+TEST_F(QuicClientSessionTest, IdleTimeoutStreamsAndDurationFamilies) {
+  const std::string waiting = "Net.QuicSession.NumStreamsWaitingToWriteOnIdleTimeout";
+  const std::string active = "Net.QuicSession.NumActiveStreamsOnIdleTimeout";
+  const std::string waiting_search = waiting + ".TalvioWithAlpnH3";
+  const std::string active_search = active + ".TalvioHost.TalvioWithAlpnH3";
+  const std::string duration = "Net.QuicSession.ConnectionDuration";
+  const struct {
+    const char* host;
+    bool from_peer;
+    int streams;
+    std::vector<std::tuple<std::string, int64_t, int64_t>> expected;
+  } cases[] = {
+      {"www.zivezi.example", false, 2,
+       {{active, 1, 2}, {waiting, 1, 0}, {active_search, 1, 2},
+        {waiting_search, 1, 0}, {duration + ".TalvioWithAlpnH3", 1, -1},
+        {duration + ".Preconnect", 1, -1},
+        {duration + ".TalvioWithAlpnH3.Preconnect", 1, -1},
+        {"Net.QuicSession.QuicVersion", 1, kQuicVersionRfcV1}}},
+      {"example.test", false, 1,
+       {{active, 1, 1}, {active_search, 0, 0},
+        {duration + ".TalvioWithAlpnH3", 0, 0}, {duration + ".Preconnect", 1, -1}}},
+      {"example.test", false, 0, {{active, 0, 0}}},
+      {"example.test", true, 2, {{active, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.from_peer ? " peer" : " self") +
+                 std::to_string(c.streams));
+    server_host_ = c.host;
+    QuicClientSession::Config config;
+    config.session_creation_initiator = SessionCreationInitiator::kPreconnect;
+    MakeSessionWithConfig(config);
+    test::CompleteHandshake(session());
+    test::GrantStreams(session(), 5);
+    std::vector<OpenStream> streams;
+    for (int i = 0; i < c.streams; ++i) streams.push_back(OpenOneStream());
+    std::vector<std::pair<int64_t, int64_t>> before;
+    for (const auto& [name, count, sum] : c.expected)
+      before.push_back({HistogramTotal(name), HistogramSum(name)});
+    if (c.from_peer) {
+      connection_->CloseFromPeer(QUIC_NETWORK_IDLE_TIMEOUT, "idle");
+    } else {
+      connection_->CloseConnection(QUIC_NETWORK_IDLE_TIMEOUT, "idle",
+                                   ConnectionCloseBehavior::kSilentClose);
+    }
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const auto& [name, count, sum] = c.expected[i];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(before[i].first + count, HistogramTotal(name));
+      if (sum >= 0) {
+        EXPECT_EQ(before[i].second + sum, HistogramSum(name));
+      }
+    }
+    streams.clear();
+    env_.RunUntilIdle();
+  }
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ namespace {
 enum class NotReusableReason : int32_t {
   kNullptr = 0,
   kTooSmall = 1,
+  // An earlier write's holder (the socket, or a session rewriting a packet
+  // after migration) still references the buffer.
+  kShared = 2,
   kMax = 3,
 };
 
@@ -81,7 +84,11 @@ void QuicArgentorPacketWriter::CopyPacket(const char* data, size_t length) {
   } else if (packet_->capacity() < length) {
     packet_ = MakeNetBuffer<PacketBuffer>(length);
     RecordNotReusable(NotReusableReason::kTooSmall);
+  } else if (!packet_->HasOneReference()) {
+    packet_ = MakeNetBuffer<PacketBuffer>(std::max(length, kMaxOutgoingPacketSize));
+    RecordNotReusable(NotReusableReason::kShared);
   }
+  CHECK(packet_->HasOneReference()) << "a shared packet is never rewritten";
   packet_->Assign(data, length);
 }
 
@@ -152,8 +159,13 @@ WriteResult QuicArgentorPacketWriter::WriteToSocket() {
 
 bool QuicArgentorPacketWriter::MaybeRetryAfterWriteError(int rv) {
   if (rv != ERR_NO_BUFFER_SPACE) return false;
-  // The count is recorded once, when the write completes.
-  if (retry_count_ >= kMaxRetries) return false;
+  if (retry_count_ >= kMaxRetries) {
+    // Giving up: the count is recorded here and reset, so the completion
+    // that follows does not count the same give-up again, and a later
+    // refusal starts its own retries instead of failing at once.
+    RecordRetryCount();
+    return false;
+  }
   retry_timer_.Start(
       FROM_HERE, base::TimeDelta::FromMilliseconds(int64_t{1} << retry_count_),
       base::BindSingleUse(&QuicArgentorPacketWriter::RetryWrite,
@@ -161,6 +173,12 @@ bool QuicArgentorPacketWriter::MaybeRetryAfterWriteError(int rv) {
   ++retry_count_;
   write_in_progress_ = true;
   return true;
+}
+
+void QuicArgentorPacketWriter::RecordRetryCount() {
+  base::RecordHistogramExactLinear("Net.QuicSession.RetryAfterWriteErrorCount2",
+                                   retry_count_, 13);
+  retry_count_ = 0;
 }
 
 void QuicArgentorPacketWriter::RetryWrite() {
@@ -180,11 +198,7 @@ void QuicArgentorPacketWriter::OnWriteComplete(int rv) {
       return;
     }
   }
-  if (retry_count_ != 0) {
-    base::RecordHistogramExactLinear("Net.QuicSession.RetryAfterWriteErrorCount2",
-                                     retry_count_, 13);
-    retry_count_ = 0;
-  }
+  if (retry_count_ != 0) RecordRetryCount();
   if (rv < 0) {
     delegate_->OnWriteError(rv);
   } else if (!force_write_blocked_) {

@@ -1,5 +1,6 @@
 // QuicArgentorPacketWriter: the connection's packet writer over one
-// connected UDP socket. Copies each packet into one reused buffer, writes
+// connected UDP socket. Copies each packet into one buffer, reused while
+// no earlier write still holds it, writes
 // without blocking, retries writes refused for lack of buffer space with
 // exponential back-off, marks packets with ECN through the socket's TOS,
 // and lets its delegate rescue a failed write.
@@ -100,6 +101,8 @@ class QuicArgentorPacketWriter : public QuicPacketWriter {
   int WriteRaw();
   void WriteAgain();
   bool MaybeRetryAfterWriteError(int rv);
+  // Records the retries made into their histogram and starts counting anew.
+  void RecordRetryCount();
   void RetryWrite();
   void OnWriteComplete(int rv);
 

@@ -18,9 +18,10 @@ namespace {
 class ScriptedSocket : public test::FakeDatagramClientSocket {
  public:
   explicit ScriptedSocket(base::MockTimeEnvironment* env) : env_(env) {}
-  int Write(NetBuffer*, int buf_len, NetCompletionCallback callback,
+  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
             const TrafficAnnotation&) override {
     write_times.push_back(env_->NowTicks());
+    if (keep_buffers) kept.emplace_back(buf);
     if (results.empty()) return buf_len;
     const int rv = results.front();
     results.pop_front();
@@ -37,6 +38,10 @@ class ScriptedSocket : public test::FakeDatagramClientSocket {
   std::vector<base::MonotonicTime> write_times;
   std::vector<std::pair<int, int>> tos;
   NetCompletionCallback pending;
+  // When set, every written buffer stays referenced, as by a socket that
+  // releases its buffers late.
+  bool keep_buffers = false;
+  std::vector<NetBufferRef<NetBuffer>> kept;
 };
 
 class RecordingDelegate : public QuicPacketWriter::Delegate {
@@ -146,6 +151,60 @@ TEST_F(QuicArgentorPacketWriterTest, BufferGrowsToALongPacket) {
   Write(2000);
   EXPECT_EQ(2000u, writer_.packet_capacity());
   EXPECT_EQ(ERR_MSG_TOO_BIG, writer_.MessageTooBigErrorCode());
+}
+
+int64_t NotReusableSamples(int reason) {
+  return base::GetHistogramSamplesForTesting(
+      "Net.QuicSession.WritePacketNotReusable")[reason];
+}
+
+// A buffer that the socket still holds is never rewritten: the next packet
+// gets a fresh buffer (reason 2), and the held bytes stay as written.
+TEST_F(QuicArgentorPacketWriterTest, SharedBufferIsReallocated) {
+  const int64_t shared_before = NotReusableSamples(2);
+  Write(100);
+  Write(100);
+  EXPECT_EQ(shared_before, NotReusableSamples(2))
+      << "a released buffer is reused";
+
+  socket_.keep_buffers = true;
+  const std::string first(300, 'a');
+  writer_.WritePacket(first.data(), first.size(), 0);
+  const std::string second(200, 'b');
+  writer_.WritePacket(second.data(), second.size(), 0);
+  ASSERT_EQ(2u, socket_.kept.size());
+  EXPECT_NE(socket_.kept[0].get(), socket_.kept[1].get());
+  EXPECT_EQ(first, std::string(socket_.kept[0]->data(), socket_.kept[0]->size()));
+  EXPECT_EQ(second, std::string(socket_.kept[1]->data(), socket_.kept[1]->size()));
+  EXPECT_EQ(shared_before + 1, NotReusableSamples(2));
+  EXPECT_EQ(1452u, writer_.packet_capacity());
+
+  // Once the socket lets go, the buffer is reused again.
+  socket_.keep_buffers = false;
+  socket_.kept.clear();
+  Write(100);
+  EXPECT_EQ(shared_before + 1, NotReusableSamples(2));
+}
+
+// The give-up is counted when the writer gives up, even when the delegate
+// then takes the packet over (and the writer stays blocked); the next
+// refusal for lack of buffer space is retried afresh, not failed at once.
+TEST_F(QuicArgentorPacketWriterTest, GiveUpCountedWhenTheDelegateTakesOver) {
+  const int64_t before = base::GetHistogramSamplesForTesting(
+      "Net.QuicSession.RetryAfterWriteErrorCount2")[12];
+  delegate_.handle_result = ERR_IO_PENDING;
+  socket_.results = std::deque<int>(13, ERR_NO_BUFFER_SPACE);
+  Write();
+  env_.FastForwardUntilNoTasksRemain();
+  EXPECT_EQ(std::vector<int>{ERR_NO_BUFFER_SPACE}, delegate_.handled);
+  EXPECT_TRUE(writer_.IsWriteBlocked());
+  EXPECT_EQ(before + 1, base::GetHistogramSamplesForTesting(
+                            "Net.QuicSession.RetryAfterWriteErrorCount2")[12]);
+  writer_.SetWritable();
+  socket_.results = {ERR_NO_BUFFER_SPACE};
+  EXPECT_EQ((WriteResult{WriteStatus::kBlockedDataBuffered, ERR_IO_PENDING}),
+            Write());
+  EXPECT_EQ(1, writer_.retry_count());
 }
 
 TEST_F(QuicArgentorPacketWriterTest, ForceBlockedAndClosedSocket) {

@@ -234,6 +234,9 @@ class FakeQuicConnection : public QuicConnection {
     else
       delegate->OnPathValidationFailure(std::move(context));
   }
+  void set_self_address(const IPEndPoint& self) {
+    self_ = QuicSocketAddress::FromIPEndPoint(self);
+  }
   void set_peer_address(const IPEndPoint& peer) {
     peer_ = QuicSocketAddress::FromIPEndPoint(peer);
   }

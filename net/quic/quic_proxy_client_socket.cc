@@ -8,6 +8,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_response_headers.h"
 #include "net/log/net_log_event_type.h"
+#include "net/quic/quic_proxy_tunnel_steps.h"
 #include "net/spdy/spdy_http_utils.h"
 
 namespace net {
@@ -240,15 +241,8 @@ int QuicProxyClientSocket::DoSendRequest() {
 }
 
 int QuicProxyClientSocket::DoSendRequestComplete(int result) {
-  net_log_.EndEventWithNetErrorCode(
-      NetLogEventType::HTTP_TRANSACTION_TUNNEL_SEND_REQUEST,
-      result < 0 ? result : OK);
-  if (result >= 0) {
-    next_state_ = State::kReadReply;
-    result = OK;
-  }
-  if (result >= 0 || result == ERR_IO_PENDING)
-    net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_TUNNEL_READ_HEADERS);
+  result = quic_tunnel::SendRequestComplete(net_log_, result);
+  if (result == OK) next_state_ = State::kReadReply;
   return result;
 }
 
@@ -269,26 +263,14 @@ void QuicProxyClientSocket::OnReadResponseHeadersComplete(int result) {
 
 int QuicProxyClientSocket::ProcessResponseHeaders(
     const Http2HeaderBlock& headers) {
-  if (Http2HeadersToResponse(headers, &response_) != OK)
-    return ERR_QUIC_PROTOCOL_ERROR;
-  return OK;
+  return quic_tunnel::ProcessResponseHeaders(headers, &response_);
 }
 
 int QuicProxyClientSocket::DoReadReplyComplete(int result) {
-  if (result >= 0) {
-    if (response_.headers->version() < MakeHttpVersion(1, 0)) {
-      result = ERR_TUNNEL_CONNECTION_FAILED;
-    } else {
-      next_state_ = State::kProcessResponseHeaders;
-      ResponseHeadersToNetLog(
-          net_log_,
-          NetLogEventType::HTTP_TRANSACTION_READ_TUNNEL_RESPONSE_HEADERS,
-          *response_.headers);
-      result = OK;
-    }
-  }
-  net_log_.EndEventWithNetErrorCode(
-      NetLogEventType::HTTP_TRANSACTION_TUNNEL_READ_HEADERS, result);
+  if (result >= 0 && response_.headers->version() < MakeHttpVersion(1, 0))
+    result = ERR_TUNNEL_CONNECTION_FAILED;
+  result = quic_tunnel::ReadReplyComplete(net_log_, response_, result);
+  if (result == OK) next_state_ = State::kProcessResponseHeaders;
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "net/socket/socket_test_support.h"
 #include "net/http/http_auth_cache.h"
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_response_headers.h"
@@ -18,6 +19,33 @@ using test::DeliverHeaders;
 using test::Results;
 
 // A proxy scripted through the stream's library side.
+// The tunnel's net-log events in order, as "TYPE phase" lines.
+std::vector<std::string> TunnelEvents(const test::RecordingNetLogObserver& observer) {
+  const std::pair<NetLogEventType, const char*> kTypes[] = {
+      {NetLogEventType::HTTP_TRANSACTION_TUNNEL_SEND_REQUEST, "send request"},
+      {NetLogEventType::HTTP_TRANSACTION_SEND_TUNNEL_HEADERS, "request headers"},
+      {NetLogEventType::HTTP_TRANSACTION_TUNNEL_READ_HEADERS, "read headers"},
+      {NetLogEventType::HTTP_TRANSACTION_READ_TUNNEL_RESPONSE_HEADERS,
+       "response headers"},
+  };
+  std::vector<std::string> events;
+  for (const auto& entry : observer.entries) {
+    for (const auto& [type, name] : kTypes) {
+      if (entry.type != type) continue;
+      std::string line = name;
+      if (entry.phase == NetLogEventPhase::BEGIN) line += " begin";
+      if (entry.phase == NetLogEventPhase::END) {
+        line += " end";
+        if (const std::optional<int> error =
+                base::DictFindInt(entry.params, "net_error"))
+          line += " " + std::to_string(*error);
+      }
+      events.push_back(line);
+    }
+  }
+  return events;
+}
+
 class QuicProxyClientSocketTest : public test::QuicSessionTestBase {
  protected:
   void SetUp() override {
@@ -54,6 +82,24 @@ class QuicProxyClientSocketTest : public test::QuicSessionTestBase {
   QuicStreamId stream_id_ = 0;
   std::unique_ptr<QuicProxyClientSocket> socket_;
 };
+
+// The tunnel's request and answer are logged in order, the answer's
+// headers only when it was read; a refused answer is still logged.
+TEST_F(QuicProxyClientSocketTest, TunnelNetLogEvents) {
+  const std::vector<std::string> kAnswered = {
+      "send request begin", "request headers", "send request end",
+      "read headers begin", "response headers", "read headers end"};
+  for (const char* status : {"200", "500"}) {
+    SCOPED_TRACE(status);
+    socket_.reset();
+    SetUp();
+    test::RecordingNetLogObserver observer;
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    ConnectWithAnswer(status);
+    net_log_.RemoveObserver(&observer);
+    EXPECT_EQ(kAnswered, TunnelEvents(observer));
+  }
+}
 
 TEST_F(QuicProxyClientSocketTest, TunnelUpCarriesBytesBothWays) {
   ASSERT_EQ(OK, ConnectWithAnswer("200"));

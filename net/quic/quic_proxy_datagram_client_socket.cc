@@ -11,6 +11,7 @@
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "net/log/net_log_event_type.h"
+#include "net/quic/quic_proxy_tunnel_steps.h"
 #include "net/spdy/spdy_http_utils.h"
 
 namespace net {
@@ -279,15 +280,8 @@ int QuicProxyDatagramClientSocket::DoSendRequest() {
 }
 
 int QuicProxyDatagramClientSocket::DoSendRequestComplete(int result) {
-  net_log_.EndEventWithNetErrorCode(
-      NetLogEventType::HTTP_TRANSACTION_TUNNEL_SEND_REQUEST,
-      result < 0 ? result : OK);
-  if (result >= 0) {
-    next_state_ = State::kReadReply;
-    result = OK;
-  }
-  if (result >= 0 || result == ERR_IO_PENDING)
-    net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_TUNNEL_READ_HEADERS);
+  result = quic_tunnel::SendRequestComplete(net_log_, result);
+  if (result == OK) next_state_ = State::kReadReply;
   return result;
 }
 
@@ -318,21 +312,12 @@ void QuicProxyDatagramClientSocket::OnReadResponseHeadersComplete(int result) {
 }
 
 int QuicProxyDatagramClientSocket::ProcessResponseHeaders() {
-  if (Http2HeadersToResponse(response_header_block_, &response_) != OK)
-    return ERR_QUIC_PROTOCOL_ERROR;
-  return OK;
+  return quic_tunnel::ProcessResponseHeaders(response_header_block_, &response_);
 }
 
 int QuicProxyDatagramClientSocket::DoReadReplyComplete(int result) {
-  if (result >= 0) {
-    next_state_ = State::kProcessResponseHeaders;
-    ResponseHeadersToNetLog(
-        net_log_, NetLogEventType::HTTP_TRANSACTION_READ_TUNNEL_RESPONSE_HEADERS,
-        *response_.headers);
-    result = OK;
-  }
-  net_log_.EndEventWithNetErrorCode(
-      NetLogEventType::HTTP_TRANSACTION_TUNNEL_READ_HEADERS, result);
+  result = quic_tunnel::ReadReplyComplete(net_log_, response_, result);
+  if (result == OK) next_state_ = State::kProcessResponseHeaders;
   return result;
 }
 

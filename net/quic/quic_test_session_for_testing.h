@@ -122,7 +122,7 @@ class QuicSessionTestBase : public testing::Test {
     ASSERT_EQ(OK, socket->Connect(Loopback(443)));
     connection_->fake_writer().AddSocket(socket.get());
     QuicSessionKey key;
-    key.server_id = QuicServerId("example.test", 443);
+    key.server_id = QuicServerId(server_host_, 443);
     owner_.session = std::make_unique<QuicClientSession>(
         std::move(connection), std::move(socket), &owner_, &crypto_factory_,
         &clock_, TestDestination(), key, config, env_.GetMockTickClock(),
@@ -156,6 +156,9 @@ class QuicSessionTestBase : public testing::Test {
 
   QuicClientSession* session() { return owner_.session.get(); }
 
+  // The server host of the session's key (the destination stays
+  // example.test).
+  std::string server_host_ = "example.test";
   base::MockTimeEnvironment env_;
   NetLog net_log_;
   FakeQuicClock clock_;

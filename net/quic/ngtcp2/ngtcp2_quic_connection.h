@@ -12,11 +12,16 @@
 // - the peer's HTTP/3 SETTINGS stay inside nghttp3: once the handshake is
 //   done the session hears of an empty SETTINGS frame, so extended CONNECT
 //   and HTTP/3 datagrams count as unsupported;
-// - SendPing sends nothing: the library has no call for a PING on demand;
+// - SendPing sends nothing: ngtcp2 0.12 has no call for a PING on demand,
+//   and its keep-alive does not give one reliably;
 // - no path validation or migration yet: ValidatePath fails at once and
-//   MigratePath refuses; the path never reports itself degrading;
+//   MigratePath refuses. The path reports itself degrading after two probe
+//   timeouts in a row;
 // - no CONNECTION_CLOSE packet is made ahead of time
-//   (SerializeConnectionClosePacket gives an empty one);
+//   (SerializeConnectionClosePacket gives an empty one): ngtcp2 0.12's only
+//   writer of a 1-RTT close, ngtcp2_conn_write_connection_close, closes the
+//   connection as it writes, and ngtcp2_pkt_write_connection_close makes
+//   only an Initial packet;
 // - the server's chain goes to the crypto configuration's proof verifier
 //   from BoringSSL's custom verify callback. A verification still running
 //   does not hold TLS back (ngtcp2 0.12 notices the end of the handshake

@@ -309,9 +309,11 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
 }
 
 void Ngtcp2QuicConnection::SendPing() {
-  // ngtcp2 0.12 has no call that sends a PING on demand, and its keep-alive
-  // does not fire from a timeout set for the moment: no PING goes out.
-  // Keep-alive over this library is left to ngtcp2_conn_set_keep_alive_timeout.
+  // ngtcp2 0.12 has no call that sends a PING on demand. Its keep-alive
+  // (ngtcp2_conn_set_keep_alive_timeout) cannot stand in: set to fire at
+  // once it sends a PING only some of the time (not when the library holds
+  // it back after a recent exchange), and once armed it makes every later
+  // packet a keep-alive. No PING goes out.
 }
 
 int64_t Ngtcp2QuicConnection::GetProbeTimeoutUs() const {
@@ -329,8 +331,9 @@ bool Ngtcp2QuicConnection::IsPathDegrading() const {
 
 std::string Ngtcp2QuicConnection::SerializeConnectionClosePacket(
     QuicErrorCode, const std::string&) {
-  // ngtcp2 writes a close only as the connection's last act, so none is
-  // made ahead of time.
+  // ngtcp2 0.12 lacks a call that writes a 1-RTT CONNECTION_CLOSE and keeps
+  // the connection open: ngtcp2_conn_write_connection_close closes it as it
+  // writes, so none is made ahead of time.
   return std::string();
 }
 
