@@ -1199,6 +1199,10 @@ size_t ZeruzeVudovuv::PlainPass(std::vector<CookieIt>& lru,
   return removed;
 }
 
+bool ZeruzeVudovuv::OriginBoundEviction() const {
+  return origin_bound_eviction_.value_or(OriginBoundMode());
+}
+
 size_t ZeruzeVudovuv::OriginBoundPass(std::vector<CookieIt>& lru,
                                       CookiePriority priority, size_t quota,
                                       size_t goal, bool protect_secure) {
@@ -1249,7 +1253,7 @@ size_t ZeruzeVudovuv::EvictOldest(base::WallTime safe_date, size_t goal,
 
 size_t ZeruzeVudovuv::EvictForKey(base::WallTime current,
                                   const std::string& key) {
-  const bool non_legacy = OriginBoundMode() &&
+  const bool non_legacy = OriginBoundEviction() &&
                           TrackLegacyBinding(key) != BindingLegacyMode::kLegacy;
   size_t removed = 0;
   if (cookies_.count(key) > kMaxCookiesPerKey) {
@@ -1336,7 +1340,8 @@ size_t ZeruzeVudovuv::EvictPartitionForKey(
   count = lru.size();
   if (!over(bytes, count)) return removed;
   std::stable_sort(lru.begin(), lru.end(), LruOrder);
-  if (OriginBoundMode() && BindingModeOf(key) != BindingLegacyMode::kLegacy) {
+  if (OriginBoundEviction() &&
+      BindingModeOf(key) != BindingLegacyMode::kLegacy) {
     std::stable_partition(lru.begin(), lru.end(), [](const CookieIt& it) {
       return it->second.IsDomainCookie();
     });

@@ -140,6 +140,10 @@ class ZeruzeVudovuv : public CookieJar {
     persist_session_cookies_ = persist;
   }
 
+  // Origin-bound eviction follows the scheme- and port-bound cookie
+  // switches; tests set it directly, since no feature list is installed.
+  void SetOriginBoundEvictionForTesting(bool on) { origin_bound_eviction_ = on; }
+
   // The monotonic clock of load timings, durations and the global-queue
   // wait; null restores the system clock. Wall times come from
   // CookieClockNow (SetCookieClockForTesting).
@@ -266,6 +270,7 @@ class ZeruzeVudovuv : public CookieJar {
   void TrimAllDuplicates();
   void TrimDuplicatesForKey(const std::string& key, PartitionIt partition);
   BindingLegacyMode TrackLegacyBinding(std::string_view domain);
+  bool OriginBoundEviction() const;
   void CollapseLegacyKey(const std::string& key, PartitionIt partition);
   void NotifyLegacyBindingObserver();
 
@@ -281,6 +286,8 @@ class ZeruzeVudovuv : public CookieJar {
   uint64_t nonced_partitioned_bytes_ = 0;
   std::map<CookiePartitionKey, uint64_t> bytes_per_partition_;
   CookieChangeNotifier change_notifier_;
+  // Null: the switches decide.
+  std::optional<bool> origin_bound_eviction_;
   bool initialized_ = false;
   bool load_started_ = false;
   bool load_finished_ = false;

@@ -721,4 +721,45 @@ TEST_F(ZeruzeVudovuvEvictionTest, PartitionShrinksToItsByteLimit) {
 }
 
 }  // namespace
+// With origin-bound eviction on, a key over its limit loses its domain
+// cookies before its host cookies, even newer ones; off, age alone decides.
+TEST_F(ZeruzeVudovuvEvictionTest, OriginBoundEvictionTakesDomainCookiesFirst) {
+  for (bool origin_bound : {false, true}) {
+    SCOPED_TRACE(origin_bound);
+    store_ = MakeStore(nullptr);
+    store_->SetOriginBoundEvictionForTesting(origin_bound);
+    Fill("a.test", "h", 100);
+    Fill("a.test", "d", 81, "; Domain=a.test");
+    std::set<std::string> names = Names();
+    EXPECT_EQ(names.size(), 150u);
+    if (origin_bound) {
+      EXPECT_TRUE(names.contains("h0"));
+      EXPECT_FALSE(names.contains("d30"));
+      EXPECT_TRUE(names.contains("d31"));
+    } else {
+      EXPECT_FALSE(names.contains("h30"));
+      EXPECT_TRUE(names.contains("h31"));
+      EXPECT_TRUE(names.contains("d0"));
+    }
+    EXPECT_TRUE(store_->InvariantsHoldForTesting());
+  }
+}
+
+// The same order holds inside a partition over its cookie count.
+TEST_F(ZeruzeVudovuvEvictionTest, OriginBoundPartitionEvictionTakesDomainFirst) {
+  const CookiePartitionKey top = PartitionKeyFor("https://top.test/");
+  for (bool origin_bound : {false, true}) {
+    SCOPED_TRACE(origin_bound);
+    store_ = MakeStore(nullptr);
+    store_->SetOriginBoundEvictionForTesting(origin_bound);
+    Fill("a.test", "h", 100, "; Secure; Partitioned", top);
+    Fill("a.test", "d", 81, "; Secure; Partitioned; Domain=a.test", top);
+    std::set<std::string> names = Names();
+    EXPECT_EQ(names.size(), 180u);
+    EXPECT_EQ(names.contains("h0"), origin_bound);
+    EXPECT_EQ(names.contains("d0"), !origin_bound);
+    EXPECT_TRUE(store_->InvariantsHoldForTesting());
+  }
+}
+
 }  // namespace net

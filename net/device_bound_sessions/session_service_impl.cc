@@ -17,20 +17,24 @@
 
 namespace net::device_bound_sessions {
 
+constinit const base::Feature kProactiveRefresh{
+    "DeviceBoundSessionProactiveRefresh", base::FEATURE_ENABLED_BY_DEFAULT};
+
 namespace {
 
 constinit const base::Feature kDeviceBoundSessions{
     "DeviceBoundSessions", base::FEATURE_ENABLED_BY_DEFAULT};
 constinit const base::Feature kFederatedRegistration{
     "DeviceBoundSessionsFederatedRegistration", base::FEATURE_ENABLED_BY_DEFAULT};
-constinit const base::Feature kProactiveRefresh{
-    "DeviceBoundSessionProactiveRefresh", base::FEATURE_ENABLED_BY_DEFAULT};
 constinit const base::Feature kSigningQuotaAndCaching{
     "DeviceBoundSessionSigningQuotaAndCaching", base::FEATURE_ENABLED_BY_DEFAULT};
 
 constexpr base::TimeDelta kQuotaWindow = base::TimeDelta::FromSeconds(540);
 constexpr size_t kQuotaEvents = 5;
-constexpr base::TimeDelta kProactiveThreshold = base::TimeDelta::FromSeconds(120);
+// Bound cookies this close to expiry are refreshed ahead of need, unless
+// the feature's "Threshold" says otherwise.
+constexpr base::TimeDelta kDefaultProactiveThreshold =
+    base::TimeDelta::FromSeconds(120);
 constexpr int32_t kResultCodeLimit = 83;
 constexpr int32_t kDeferralResultLimit = 9;
 
@@ -907,8 +911,11 @@ void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
 void SessionServiceImpl::MaybeRefreshProactively(SessionServiceRequest& request,
                                                  DeviceBoundSession& session,
                                                  base::TimeDelta lifetime) {
-  if (!base::IsFeatureEnabled(kProactiveRefresh) || lifetime > kProactiveThreshold)
+  if (!base::IsFeatureEnabled(kProactiveRefresh) ||
+      lifetime > base::ReadFeatureParamTimeDelta(kProactiveRefresh, "Threshold",
+                                                 kDefaultProactiveThreshold)) {
     return;
+  }
   const DeviceSessionKey key = session.key();
   request.RaiseUsage(key, static_cast<SessionUsage>(5));
   int32_t attempt = 3;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/callback.h"
 #include "base/files/file_path.h"
 #include "base/functional/callback_helpers.h"
@@ -31,6 +32,10 @@
 #include "net/url_request/device_bound_session_hooks.h"
 
 namespace net::device_bound_sessions {
+
+// Refreshes sessions whose bound cookies are about to expire; its
+// "Threshold" parameter says how close to expiry that is.
+extern const base::Feature kProactiveRefresh;
 
 enum class RefreshTrigger : int32_t { MissingCookie = 0, Proactive = 1 };
 

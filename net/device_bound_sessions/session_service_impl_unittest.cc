@@ -746,14 +746,23 @@ TEST_F(SessionServiceTest, ProactiveRefreshThresholdIsInclusive) {
 
   const char* kAttempt = "Net.DeviceBoundSessions.ProactiveRefreshAttempt";
   struct Case {
+    const char* threshold;  // The "Threshold" parameter; null: the default.
     base::TimeDelta remaining;
     bool attempted;
   } cases[] = {
-      {base::TimeDelta::FromSeconds(120), true},
-      {base::TimeDelta::FromSeconds(120) + base::TimeDelta::FromMicroseconds(1), false},
-      {base::TimeDelta::FromSeconds(10), true},
+      {nullptr, base::TimeDelta::FromSeconds(120), true},
+      {nullptr,
+       base::TimeDelta::FromSeconds(120) + base::TimeDelta::FromMicroseconds(1),
+       false},
+      {nullptr, base::TimeDelta::FromSeconds(10), true},
+      {"30s", base::TimeDelta::FromSeconds(30), true},
+      {"30s", base::TimeDelta::FromSeconds(31), false},
+      {"300s", base::TimeDelta::FromSeconds(300), true},
   };
   for (const Case& c : cases) {
+    std::optional<base::ScopedFeatureParamsForTesting> params;
+    if (c.threshold)
+      params.emplace(kProactiveRefresh, base::FeatureParams{{"Threshold", c.threshold}});
     FakeRequest request(url::CanonicalURL("https://example.com/page"));
     CookieInclusionVerdict verdict;
     std::optional<StoredCookie> cookie = CreateStoredCookie(
@@ -765,6 +774,7 @@ TEST_F(SessionServiceTest, ProactiveRefreshThresholdIsInclusive) {
     const int64_t before = Count(kAttempt, 2);
     EXPECT_FALSE(service_->ShouldDefer(request, nullptr));
     EXPECT_EQ(Count(kAttempt, 2), before + (c.attempted ? 1 : 0))
+        << (c.threshold ? c.threshold : "default") << " "
         << c.remaining.InMicroseconds();
   }
 }

@@ -9,6 +9,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/process/process.h"
 #include "base/task/thread_pool.h"
 #include "storage.pb.h"
 
@@ -57,7 +58,8 @@ base::MonotonicTime MonotonicNow(const SessionClocks& clocks) {
 }  // namespace
 
 SessionStoreImpl::Options::Options()
-    : delete_unused_keys(base::IsFeatureEnabled(kUnexportableKeyDeletion)) {
+    : delete_unused_keys(base::IsFeatureEnabled(kUnexportableKeyDeletion)),
+      process_creation_time(base::Process::Current().CreationTime()) {
   database_options.preload = true;
 }
 SessionStoreImpl::Options::Options(const Options&) = default;
@@ -100,7 +102,8 @@ SessionStoreImpl::SessionStoreImpl(
       cache_(std::make_unique<Cache>(table_manager_, session_table_.get(),
                                      kFlushDelay, options.clocks.monotonic)),
       clocks_(options.clocks),
-      delete_unused_keys_(options.delete_unused_keys) {}
+      delete_unused_keys_(options.delete_unused_keys),
+      process_creation_time_(options.process_creation_time) {}
 
 SessionStoreImpl::~SessionStoreImpl() {
   if (db_status_ == DbStatus::kSuccess) cache_->FlushDataToDisk();
@@ -313,9 +316,13 @@ void SessionStoreImpl::OnStoredKeysListed(
     if (HasValue(wrapped))
       bytes.assign(std::get<0>(wrapped).begin(), std::get<0>(wrapped).end());
     if (in_use.contains(bytes)) continue;
-    // A key of unknown age may belong to this run: keep it.
+    // A key made by this process may belong to a registration that has not
+    // saved its session yet; one of unknown age might too.
     ServiceErrorOr<base::WallTime> created = key_service_->GetKeyCreationTime(id);
-    if (!HasValue(created)) continue;
+    if (!HasValue(created) ||
+        !(std::get<0>(created) < process_creation_time_)) {
+      continue;
+    }
     obsolete.push_back(id);
   }
   const int32_t total = static_cast<int32_t>(listed.size());

@@ -41,6 +41,11 @@ class SessionStoreImpl : public SessionStore {
     SessionClocks clocks;
     // The key clean-up after loading ("UnexportableKeyDeletion").
     bool delete_unused_keys;
+    // Keys created at or after this time belong to this process (a
+    // registration may still be on its way to saving one) and survive the
+    // clean-up. Defaults to the process's start; null when that cannot be
+    // read, which keeps every key of known age.
+    base::WallTime process_creation_time;
   };
 
   SessionStoreImpl(base::FilePath path,
@@ -84,6 +89,7 @@ class SessionStoreImpl : public SessionStore {
   std::map<DeviceSessionKey, std::vector<KeyCallback>> pending_restorations_;
   const SessionClocks clocks_;
   const bool delete_unused_keys_;
+  const base::WallTime process_creation_time_;
   bool load_started_ = false;
   base::WeakHandleFactory<SessionStoreImpl> weak_factory_{this};
 };

@@ -4,6 +4,9 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/test/mock_time_task_runner.h"
 #include "sql/test/sqlite_shell.h"
 #include "storage.pb.h"
@@ -248,6 +251,115 @@ TEST_F(SessionStoreTest, RestoresShareOneRebuild) {
   EXPECT_EQ(std::get<0>(fresh.GetSubjectPublicKeyInfo(id)),
             std::get<0>(keys_.GetSubjectPublicKeyInfo(
                 std::get<SigningKeyId>(session->key_state()))));
+}
+
+// Lists the keys it is given, gives each the creation time it is given
+// (none: unknown) and records what the store asks it to delete.
+class ListingKeyService : public CountingKeyService {
+ public:
+  using CountingKeyService::CountingKeyService;
+  void ListStoredSigningKeysAsync(
+      BackgroundTaskPriority priority,
+      Callback<std::vector<SigningKeyId>> callback) override {
+    ++listings;
+    EXPECT_EQ(priority, BackgroundTaskPriority::kBestEffort);
+    std::vector<SigningKeyId> ids;
+    for (const auto& [id, created] : stored) ids.push_back(id);
+    std::move(callback).Run(std::move(ids));
+  }
+  ServiceErrorOr<base::WallTime> GetKeyCreationTime(
+      const SigningKeyId& id) const override {
+    for (const auto& [stored_id, created] : stored) {
+      if (stored_id == id && created) return *created;
+    }
+    return KeyServiceError::kOperationNotSupported;
+  }
+  void DeleteSigningKeysAsync(const std::vector<SigningKeyId>& ids,
+                              BackgroundTaskPriority,
+                              Callback<uint64_t> callback) override {
+    deleted = ids;
+    std::move(callback).Run(static_cast<uint64_t>(ids.size()));
+  }
+  std::vector<std::pair<SigningKeyId, std::optional<base::WallTime>>> stored;
+  std::vector<SigningKeyId> deleted;
+  int listings = 0;
+};
+
+int32_t HistogramSum(std::string_view name) {
+  for (base::HistogramBase* histogram :
+       base::StatisticsRecorder::ListHistograms()) {
+    if (histogram->histogram_name() == name)
+      return static_cast<int32_t>(histogram->SnapshotAll()->sum());
+  }
+  return -1;
+}
+
+// With the clean-up switched on, 120 seconds after loading only keys that
+// no stored session uses and that were made before this process started
+// are deleted: a key made since may belong to a registration in flight,
+// and one of unknown age is kept too.
+TEST_F(SessionStoreTest, KeyCleanUpKeepsUsedAndThisProcesssKeys) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  ListingKeyService listing(&manager_,
+                            unexportable_keys::KeyServicePurpose::kDeviceBoundSessions);
+  SessionStoreImpl::Options options;
+  options.db_task_runner = env_.runner();
+  options.clocks = {env_.GetMockClock(), env_.GetMockTickClock()};
+  options.delete_unused_keys = true;
+  const base::WallTime started = env_.GetMockClock()->Now();
+  options.process_creation_time = started;
+  SessionStoreImpl store(path_, &listing, options);
+  Load(store);
+
+  auto new_key = [&] {
+    SigningKeyId id;
+    listing.GenerateSigningKeyAsync(
+        {unexportable_keys::SignatureAlgorithm::kEcdsaSha256},
+        BackgroundTaskPriority::kUserBlocking,
+        base::BindSingleUse(
+            [](SigningKeyId* out, ServiceErrorOr<SigningKeyId> result) {
+              *out = std::get<0>(result);
+            },
+            &id));
+    env_.RunUntilIdle();
+    return id;
+  };
+  const base::WallTime before = started - base::TimeDelta::FromDays(1);
+  const SigningKeyId used = new_key();
+  const SigningKeyId old_unused = new_key();
+  const SigningKeyId in_flight = new_key();
+  const SigningKeyId unknown_age = new_key();
+  const SigningKeyId at_start = new_key();
+  listing.stored = {{used, before},
+                    {old_unused, before},
+                    {in_flight, started + base::TimeDelta::FromSeconds(1)},
+                    {unknown_age, std::nullopt},
+                    {at_start, started}};
+
+  SessionParams params;
+  params.session_id = "s1";
+  params.fetch_url = url::CanonicalURL("https://example.com/reg");
+  params.refresh_url = "/refresh";
+  params.credentials = {{"auth", "Secure"}};
+  params.key_identifier = used;
+  auto session = std::get<std::unique_ptr<DeviceBoundSession>>(
+      DeviceBoundSession::CreateIfValid(
+          params, {env_.GetMockClock(), env_.GetMockTickClock()}));
+  store.SaveSession(RegistrableSite(url::CanonicalURL("https://example.com")),
+                    *session);
+
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(119));
+  EXPECT_EQ(listing.listings, 0);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ(listing.listings, 1);
+  EXPECT_EQ(listing.deleted, std::vector<SigningKeyId>{old_unused});
+  constexpr char kPrefix[] =
+      "Crypto.UnexportableKeys.GarbageCollection.DeviceBoundSessions.";
+  EXPECT_EQ(HistogramSum(std::string(kPrefix) + "TotalKeyCount"), 5);
+  EXPECT_EQ(HistogramSum(std::string(kPrefix) + "UsedKeyCount"), 4);
+  EXPECT_EQ(HistogramSum(std::string(kPrefix) + "ObsoleteKeyCount"), 1);
+  EXPECT_EQ(HistogramSum(std::string(kPrefix) + "ObsoleteKeyDeletionCount"), 1);
 }
 
 TEST_F(SessionStoreTest, UnopenableDatabaseLeavesTheStoreInert) {

@@ -10,6 +10,14 @@ namespace net {
 
 const char PacFileDecider::kWpadUrl[] = "http://wpad/wpad.dat";
 
+namespace {
+
+// A WPAD host that answers at all answers fast; waiting longer on a network
+// without one only delays every proxy decision.
+constexpr base::TimeDelta kQuickCheckTimeout = base::TimeDelta::FromSeconds(1);
+
+}  // namespace
+
 PacFileDecider::PacFileDecider(PacScriptFetcher* script_fetcher,
                                DhcpPacScriptFetcher* dhcp_script_fetcher,
                                NetLog* net_log)
@@ -142,14 +150,45 @@ PacFileDecider::State PacFileDecider::StartState() const {
   return wants_script_bytes_ ? State::kFetchPacScript : State::kVerifyPacScript;
 }
 
-// The fetcher interface carries no host resolver to probe the WPAD host
-// with, so the check is always skipped and the fetch itself decides.
+// Resolving the WPAD host first fails a network without one in a second
+// rather than after a whole fetch time-out. Without a fetcher, or one whose
+// context has no resolver, there is nothing to probe with and the fetch
+// itself decides.
 int PacFileDecider::DoQuickCheck() {
-  state_ = StartState();
-  return OK;
+  HostResolver* resolver =
+      script_fetcher_ ? script_fetcher_->GetHostResolver() : nullptr;
+  if (!resolver) {
+    state_ = StartState();
+    return OK;
+  }
+  state_ = State::kQuickCheckComplete;
+  ResolveOptions options;
+  // Every proxy decision waits for this one, and a PAC host listed in the
+  // hosts file or a local name service counts as found.
+  options.initial_priority = NetRequestPriority::HIGHEST;
+  options.source = HostResolverSource::kSystem;
+  resolve_request_ = resolver->CreateRequest(
+      HostAndPort::FromURL(current().url), NetworkAnonymizationKey(), net_log_,
+      options);
+  const int rv = resolve_request_->Start(
+      base::BindSingleUse(&PacFileDecider::OnIoCompletion, this));
+  if (rv == ERR_IO_PENDING) {
+    quick_check_timer_.Start(
+        FROM_HERE, kQuickCheckTimeout,
+        base::BindSingleUse(&PacFileDecider::OnQuickCheckTimeout, this));
+  }
+  return rv;
+}
+
+void PacFileDecider::OnQuickCheckTimeout() {
+  // The answer that comes too late is dropped with its request.
+  resolve_request_.reset();
+  OnIoCompletion(ERR_NAME_NOT_RESOLVED);
 }
 
 int PacFileDecider::DoQuickCheckComplete(int result) {
+  resolve_request_.reset();
+  quick_check_timer_.Stop();
   if (result != OK) return TryToFallbackPacSource(result);
   state_ = StartState();
   return OK;
@@ -257,6 +296,10 @@ void PacFileDecider::Cancel() {
   switch (state_) {
     case State::kWaitComplete:
       wait_timer_.Stop();
+      break;
+    case State::kQuickCheckComplete:
+      resolve_request_.reset();
+      quick_check_timer_.Stop();
       break;
     case State::kFetchPacScriptComplete:
       if (current().type == PacCandidate::Type::kWpadDhcp) {

@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/time/time.h"
 #include "base/timer/timer.h"
 #include "net/base/net_completion_callback.h"
+#include "net/dns/host_resolver.h"
 #include "net/log/sourced_net_log.h"
 #include "net/proxy_resolution/pac_file_data.h"
 #include "net/proxy_resolution/pac_file_fetcher.h"
@@ -85,6 +87,7 @@ class PacFileDecider {
   State StateAfterWait() const;
   const PacCandidate& current() const { return candidates_[current_]; }
   void OnIoCompletion(int result);
+  void OnQuickCheckTimeout();
   void Cancel();
 
   PacScriptFetcher* const script_fetcher_;
@@ -102,6 +105,9 @@ class PacFileDecider {
   base::OneShotTimer wait_timer_;
   int32_t annotation_ = -1;
   bool quick_check_on_ = true;
+  // The quick check in progress and its time limit.
+  std::unique_ptr<HostResolveRequest> resolve_request_;
+  base::OneShotTimer quick_check_timer_;
   AnnotatedProxyConfig effective_config_;
   PacDecision script_data_;
 };

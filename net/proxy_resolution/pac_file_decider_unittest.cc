@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/base/proxy_endpoint.h"
+#include "net/dns/host_resolver.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
 
@@ -214,6 +215,174 @@ TEST_F(PacFileDeciderTest, DestroyingDuringAFetchCancelsIt) {
   }
   EXPECT_EQ(1, fetcher.cancels);
   EXPECT_EQ(1, result_);
+}
+
+// A request that waits until the test answers it.
+class HeldRequest final : public HostResolveRequest {
+ public:
+  explicit HeldRequest(NetCompletionCallback* slot) : slot_(slot) {}
+  int Start(NetCompletionCallback callback) override {
+    *slot_ = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  const EndpointList& GetAddressResults() const override {
+    return empty_.GetAddressResults();
+  }
+  const std::vector<ResolvedEndpointGroup>& GetEndpointResults() const override {
+    return empty_.GetEndpointResults();
+  }
+  const std::vector<std::string>& GetTextResults() const override {
+    return empty_.GetTextResults();
+  }
+  const std::vector<HostAndPort>& GetHostnameResults() const override {
+    return empty_.GetHostnameResults();
+  }
+  const std::set<std::string>& GetDnsAliasResults() const override {
+    return empty_.GetDnsAliasResults();
+  }
+  ResolutionErrorInfo GetResolveErrorInfo() const override {
+    return empty_.GetResolveErrorInfo();
+  }
+  const std::optional<CacheStaleness>& GetStaleInfo() const override {
+    return empty_.GetStaleInfo();
+  }
+  std::optional<ResolutionDetails> GetResolutionDetails() const override {
+    return empty_.GetResolutionDetails();
+  }
+
+ private:
+  NetCompletionCallback* const slot_;
+  FailingRequest empty_{OK};
+};
+
+// Answers with `result` at once, or holds the request when `held` is set;
+// records each host asked for and the options it came with.
+class ProbeResolver final : public HostResolver {
+ public:
+  void OnShutdown() override {}
+  std::unique_ptr<HostResolveRequest> CreateRequest(
+      url::SchemeHostPortTuple, NetworkAnonymizationKey, SourcedNetLog,
+      std::optional<ResolveOptions>) override {
+    ADD_FAILURE() << "the quick check asks by host and port";
+    return CreateFailingRequest(ERR_UNEXPECTED);
+  }
+  std::unique_ptr<HostResolveRequest> CreateRequest(
+      const HostAndPort& host, const NetworkAnonymizationKey&,
+      const SourcedNetLog&,
+      const std::optional<ResolveOptions>& options) override {
+    hosts.push_back(host.ToString());
+    last_options = options;
+    if (held) return std::make_unique<HeldRequest>(&pending);
+    return CreateFailingRequest(result);
+  }
+  std::unique_ptr<ServiceEndpointRequest> CreateServiceEndpointRequest(
+      ResolveTarget, NetworkAnonymizationKey, SourcedNetLog,
+      ResolveOptions) override {
+    ADD_FAILURE() << "no endpoint requests";
+    return CreateFailingServiceEndpointRequest(ERR_UNEXPECTED);
+  }
+  bool IsHappyEyeballsV3Enabled() const override { return false; }
+
+  int result = OK;
+  bool held = false;
+  NetCompletionCallback pending;
+  std::vector<std::string> hosts;
+  std::optional<ResolveOptions> last_options;
+};
+
+class ResolvingFetcher : public ScriptedFetcher {
+ public:
+  HostResolver* GetHostResolver() const override { return resolver; }
+  HostResolver* resolver = nullptr;
+};
+
+// With a fetcher whose context can resolve, the WPAD candidate is fetched
+// only when its host resolves; a failed or slow probe moves on to the next
+// candidate without fetching it. The custom URL is never probed.
+TEST_F(PacFileDeciderTest, QuickCheckProbesTheWpadHostBeforeFetching) {
+  struct Case {
+    const char* name;
+    int probe_result;
+    std::vector<std::string> fetched;
+  } cases[] = {
+      {"found", OK, {"http://wpad/wpad.dat"}},
+      {"not found", ERR_NAME_NOT_RESOLVED, {"http://pac.test/p.pac"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeResolver resolver;
+    resolver.result = c.probe_result;
+    ResolvingFetcher fetcher;
+    fetcher.resolver = &resolver;
+    PacFileDecider decider(&fetcher, nullptr, &log_);
+    EXPECT_EQ(OK, decider.Start(Config(true, "http://pac.test/p.pac", false),
+                                base::TimeDelta(), true, Record()));
+    EXPECT_EQ(std::vector<std::string>{"wpad:80"}, resolver.hosts);
+    ASSERT_TRUE(resolver.last_options.has_value());
+    EXPECT_EQ(NetRequestPriority::HIGHEST,
+              resolver.last_options->initial_priority);
+    EXPECT_EQ(HostResolverSource::kSystem, resolver.last_options->source);
+    EXPECT_EQ(c.fetched, fetcher.fetched);
+  }
+
+  // A fetcher without a resolver skips the probe and fetches.
+  ScriptedFetcher plain;
+  PacFileDecider decider(&plain, nullptr, &log_);
+  EXPECT_EQ(OK, decider.Start(Config(true, nullptr, false), base::TimeDelta(),
+                              true, Record()));
+  EXPECT_EQ(std::vector<std::string>{"http://wpad/wpad.dat"}, plain.fetched);
+}
+
+TEST_F(PacFileDeciderTest, QuickCheckGivesUpAfterOneSecond) {
+  ProbeResolver resolver;
+  resolver.held = true;
+  ResolvingFetcher fetcher;
+  fetcher.resolver = &resolver;
+  PacFileDecider decider(&fetcher, nullptr, &log_);
+  EXPECT_EQ(ERR_IO_PENDING,
+            decider.Start(Config(true, "http://pac.test/p.pac", false),
+                          base::TimeDelta(), true, Record()));
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(999));
+  EXPECT_EQ(1, result_);
+  EXPECT_TRUE(fetcher.fetched.empty());
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(OK, result_);
+  EXPECT_EQ(std::vector<std::string>{"http://pac.test/p.pac"}, fetcher.fetched);
+  EXPECT_EQ("http://pac.test/p.pac",
+            decider.effective_config().value().pac_url.spec());
+}
+
+TEST_F(PacFileDeciderTest, QuickCheckAnsweredLaterOrCancelled) {
+  {
+    ProbeResolver resolver;
+    resolver.held = true;
+    ResolvingFetcher fetcher;
+    fetcher.resolver = &resolver;
+    PacFileDecider decider(&fetcher, nullptr, &log_);
+    EXPECT_EQ(ERR_IO_PENDING, decider.Start(Config(true, nullptr, false),
+                                            base::TimeDelta(), true, Record()));
+    std::move(resolver.pending).Run(OK);
+    EXPECT_EQ(OK, result_);
+    EXPECT_EQ(std::vector<std::string>{"http://wpad/wpad.dat"}, fetcher.fetched);
+    // The stopped time limit never fires afterwards.
+    result_ = 1;
+    env_.FastForwardBy(base::TimeDelta::FromSeconds(5));
+    EXPECT_EQ(1, result_);
+  }
+  {
+    ProbeResolver resolver;
+    resolver.held = true;
+    ResolvingFetcher fetcher;
+    fetcher.resolver = &resolver;
+    {
+      PacFileDecider decider(&fetcher, nullptr, &log_);
+      EXPECT_EQ(ERR_IO_PENDING, decider.Start(Config(true, nullptr, false),
+                                              base::TimeDelta(), true, Record()));
+    }
+    env_.FastForwardBy(base::TimeDelta::FromSeconds(5));
+    EXPECT_EQ(1, result_);
+    EXPECT_TRUE(fetcher.fetched.empty());
+  }
 }
 
 TEST(PacScriptDataTest, Equality) {

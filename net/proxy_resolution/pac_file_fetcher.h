@@ -12,6 +12,8 @@
 
 namespace net {
 
+class HostResolver;
+
 class PacScriptFetcher {
  public:
   virtual ~PacScriptFetcher() = default;
@@ -21,6 +23,9 @@ class PacScriptFetcher {
                     int32_t traffic_annotation) = 0;
   // Drops a fetch in progress; its callback never runs.
   virtual void Cancel() = 0;
+  // The host resolver of the request context the fetches run in; the
+  // decider probes the WPAD host with it before fetching. Null: no probe.
+  virtual HostResolver* GetHostResolver() const { return nullptr; }
 };
 
 class DhcpPacScriptFetcher {

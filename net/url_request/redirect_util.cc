@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/strings/string_split.h"
 #include "base/strings/string_util.h"
 #include "net/http/http_response_headers.h"
@@ -13,6 +14,9 @@
 
 namespace net {
 namespace {
+
+constexpr base::Feature kCapReferrerToOriginOnCrossOrigin{
+    "CapReferrerToOriginOnCrossOrigin", base::FEATURE_DISABLED_BY_DEFAULT};
 
 struct PolicyToken {
   std::string_view name;
@@ -132,15 +136,29 @@ url::CanonicalURL ReferrerAllowedByPolicy(ReferrerPolicy policy,
                                           const url::CanonicalURL& referrer,
                                           const url::CanonicalURL& destination,
                                           bool* same_origin_out) {
+  return ReferrerAllowedByPolicyWithCap(
+      policy, referrer, destination,
+      base::IsFeatureEnabled(kCapReferrerToOriginOnCrossOrigin),
+      same_origin_out);
+}
+
+url::CanonicalURL ReferrerAllowedByPolicyWithCap(
+    ReferrerPolicy policy, const url::CanonicalURL& referrer,
+    const url::CanonicalURL& destination, bool cap_to_origin_on_cross_origin,
+    bool* same_origin_out) {
   const url::CanonicalURL stripped = referrer.ForReferrer();
   const bool overly_long = stripped.spec().size() > kMaxReferrerLength;
   const bool same_origin =
       url::SecurityOrigin::IsSameOriginURLs(referrer, destination);
   if (same_origin_out) *same_origin_out = same_origin;
+  // Policies that would send the full URL to another origin send only the
+  // origin while the cap holds.
+  const bool cap_cross_origin = cap_to_origin_on_cross_origin && !same_origin;
   const bool downgrade =
       IsCryptographic(referrer) && !IsCryptographic(destination);
   const url::CanonicalURL reduced = stripped.OriginPart();
-  const url::CanonicalURL& by_length = overly_long ? reduced : stripped;
+  const url::CanonicalURL& by_length =
+      (overly_long || cap_cross_origin) ? reduced : stripped;
   const url::CanonicalURL& by_cross_origin =
       (!same_origin || overly_long) ? reduced : stripped;
   switch (policy) {

@@ -72,11 +72,19 @@ void UpdateRequestForRedirect(
     HttpRequestHeaders* headers, bool* body_must_go);
 
 // The referrer that `policy` lets `referrer` send to `destination`; the
-// empty URL for none.
+// empty URL for none. The feature "CapReferrerToOriginOnCrossOrigin" decides
+// whether a cross-origin referrer is cut to its origin under every policy.
 url::CanonicalURL ReferrerAllowedByPolicy(ReferrerPolicy policy,
                                           const url::CanonicalURL& referrer,
                                           const url::CanonicalURL& destination,
                                           bool* same_origin = nullptr);
+
+// The same with the cross-origin cap given, not read from the feature; lets
+// tests reach the capped path, which the feature's default keeps off.
+url::CanonicalURL ReferrerAllowedByPolicyWithCap(
+    ReferrerPolicy policy, const url::CanonicalURL& referrer,
+    const url::CanonicalURL& destination, bool cap_to_origin_on_cross_origin,
+    bool* same_origin = nullptr);
 
 // The joined "Referrer-Policy" value; none without headers or header.
 std::optional<std::string> ReferrerPolicyHeaderValue(

@@ -167,6 +167,53 @@ TEST(RedirectUtilTest, ReferrerAllowedByPolicyTable) {
   }
 }
 
+// Under the cross-origin cap every policy that would hand a full URL to
+// another origin hands over only the origin; same-origin hops and the
+// policies that already send less are unchanged. The feature is off by
+// default, so the feature-reading entry point matches the uncapped column.
+TEST(RedirectUtilTest, CrossOriginCapCutsFullReferrersToTheOrigin) {
+  const url::CanonicalURL referrer("https://a.test/path?q");
+  struct Case {
+    ReferrerPolicy policy;
+    const char* destination;
+    const char* uncapped;  // "" for none.
+    const char* capped;
+  } cases[] = {
+      {ReferrerPolicy::kNoReferrerWhenDowngrade, "https://b.test/",
+       "https://a.test/path?q", "https://a.test/"},
+      {ReferrerPolicy::kUnsafeUrl, "https://b.test/", "https://a.test/path?q",
+       "https://a.test/"},
+      {ReferrerPolicy::kUnsafeUrl, "http://b.test/", "https://a.test/path?q",
+       "https://a.test/"},
+      {ReferrerPolicy::kNoReferrerWhenDowngrade, "http://b.test/", "", ""},
+      {ReferrerPolicy::kOriginWhenCrossOrigin, "https://b.test/",
+       "https://a.test/", "https://a.test/"},
+      {ReferrerPolicy::kSameOrigin, "https://b.test/", "", ""},
+      {ReferrerPolicy::kNoReferrer, "https://b.test/", "", ""},
+      // Same origin: the cap does not apply.
+      {ReferrerPolicy::kNoReferrerWhenDowngrade, "https://a.test/x",
+       "https://a.test/path?q", "https://a.test/path?q"},
+      {ReferrerPolicy::kUnsafeUrl, "https://a.test/x", "https://a.test/path?q",
+       "https://a.test/path?q"},
+      {ReferrerPolicy::kSameOrigin, "https://a.test/x",
+       "https://a.test/path?q", "https://a.test/path?q"},
+  };
+  auto text = [](const url::CanonicalURL& url) {
+    return url.is_valid() ? url.spec() : std::string();
+  };
+  for (const Case& c : cases) {
+    const url::CanonicalURL destination(c.destination);
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.policy) << " to "
+                                    << c.destination);
+    EXPECT_EQ(c.capped, text(ReferrerAllowedByPolicyWithCap(
+                            c.policy, referrer, destination, true)));
+    EXPECT_EQ(c.uncapped, text(ReferrerAllowedByPolicyWithCap(
+                              c.policy, referrer, destination, false)));
+    EXPECT_EQ(c.uncapped,
+              text(ReferrerAllowedByPolicy(c.policy, referrer, destination)));
+  }
+}
+
 TEST(RedirectUtilTest, LongReferrersAreCutToTheirOriginAt4097) {
   const std::string prefix = "https://a.test/";
   const std::string at_limit = prefix + std::string(4096 - prefix.size(), 'p');

@@ -46,6 +46,8 @@ struct ScriptedResponse {
   bool known_root = false;
   // With ERR_SSL_CLIENT_AUTH_CERT_NEEDED: the authorities the server names.
   std::vector<std::string> cert_authorities;
+  // The connection protocol the response claims (0 unknown, 5 a QUIC one).
+  int32_t connection_info = 0;
 };
 
 // What one Start or restart saw.
@@ -237,6 +239,7 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
   }
   info_.auth_challenge = response_.challenge;
   info_.network_accessed = true;
+  info_.connection_info = response_.connection_info;
   if (response_.start_result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
     auto cert_request = std::make_shared<SSLCertRequestInfo>();
     cert_request->host_and_port = HostAndPort::FromURL(request_info_->url);

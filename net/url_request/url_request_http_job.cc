@@ -10,6 +10,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/base/url_util.h"
 #include "net/cookies/same_site_context.h"
 #include "net/filter/decoding_chain.h"
 #include "net/http/http_response_headers.h"
@@ -37,6 +38,27 @@ std::string UrlForLog(const url::CanonicalURL& url) {
                                       : url.OriginPart().spec();
 }
 
+// Main-frame loads only: bit 0 says the URL was already secure; 4 marks an
+// upgrade decided by learned state, 2 one the compiled-in list also holds.
+void RecordUpgradeDecision(
+    int32_t load_flags, bool secure,
+    TransportSecurityState::HttpsUpgradeDecision decision) {
+  if (!(load_flags & LOAD_MAIN_FRAME_DEPRECATED)) return;
+  int32_t sample = secure ? 1 : 0;
+  switch (decision) {
+    case TransportSecurityState::HttpsUpgradeDecision::kNoUpgrade:
+      break;
+    case TransportSecurityState::HttpsUpgradeDecision::kUpgradeLearned:
+      sample += 4;
+      break;
+    case TransportSecurityState::HttpsUpgradeDecision::kUpgradePreloaded:
+      sample += 2;
+      break;
+  }
+  base::RecordHistogramExactLinear("Net.HttpRequestSSLUpgradeDecision", sample,
+                                   6);
+}
+
 }  // namespace
 
 std::unique_ptr<URLRequestJob> URLRequestHttpJob::Create(
@@ -59,9 +81,11 @@ std::unique_ptr<URLRequestJob> URLRequestHttpJob::Create(
         << "a request that bypasses HSTS must not carry credentials";
   } else if (!secure &&
              decision != TransportSecurityState::HttpsUpgradeDecision::kNoUpgrade) {
+    RecordUpgradeDecision(load_flags, secure, decision);
     return std::make_unique<URLRequestRedirectJob>(
         request, UpgradeSchemeToSecure(url), 307, "HSTS");
   }
+  RecordUpgradeDecision(load_flags, secure, decision);
   return std::make_unique<URLRequestHttpJob>(request,
                                              context->user_agent_settings());
 }
@@ -854,6 +878,14 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
         1, 50000000, 50);
   }
   if (!info) return;
+  // QUIC timings are only comparable on the maker's own servers, which all
+  // speak it.
+  const bool used_quic = request()->current_url().HasScheme("https") &&
+                         info->WasFetchedViaQuic() &&
+                         IsMakerHost(request()->current_url());
+  if (used_quic) {
+    base::RecordHistogramMediumTimes("Net.HttpJob.TotalTime.Secure.Quic", total);
+  }
   const int32_t prefilter = static_cast<int32_t>(prefilter_bytes_read());
   base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead", prefilter,
                                     1, 50000000, 50);
@@ -865,6 +897,10 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
     base::RecordHistogramTimes("Net.HttpJob.TotalTimeNotCached", total);
     base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead.Net",
                                       prefilter, 1, 50000000, 50);
+    if (used_quic) {
+      base::RecordHistogramMediumTimes(
+          "Net.HttpJob.TotalTimeNotCached.Secure.Quic", total);
+    }
   }
 }
 

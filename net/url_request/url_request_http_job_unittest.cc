@@ -1039,6 +1039,126 @@ TEST_F(URLRequestHttpJobTest, CompletionMetricsRecordedOnce) {
   EXPECT_EQ(0, HistogramTotal("Net.HttpJob.TotalTimeCancel"));
 }
 
+int32_t HistogramCount(std::string_view name, int32_t sample) {
+  for (base::HistogramBase* histogram :
+       base::StatisticsRecorder::ListHistograms()) {
+    if (histogram->histogram_name() == name) {
+      return histogram->SnapshotAll()->GetCount(sample);
+    }
+  }
+  return 0;
+}
+
+// The QUIC timings count only secure QUIC responses from the maker's hosts.
+TEST_F(URLRequestHttpJobTest, QuicTimingsOnlyForSecureQuicToMakerHosts) {
+  struct Case {
+    const char* url;
+    int32_t connection_info;
+    bool counted;
+  } cases[] = {
+      {"https://www.zivezi.example/", 5, true},
+      {"https://www.zivezi.example/", 4, false},
+      {"http://www.zivezi.example/", 5, false},
+      {"https://a.test/", 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    Build([&c](const ScriptedStart&) {
+      ScriptedResponse response = Answer("HTTP/1.1 200 OK", {"ok"});
+      response.connection_info = c.connection_info;
+      return response;
+    });
+    auto request = Request(c.url);
+    Run(request.get());
+    ASSERT_EQ(OK, delegate_.final_result.value_or(1));
+    request.reset();
+    EXPECT_EQ(1, HistogramTotal("Net.HttpJob.TotalTimeNotCached"));
+    EXPECT_EQ(c.counted ? 1 : 0,
+              HistogramTotal("Net.HttpJob.TotalTime.Secure.Quic"));
+    EXPECT_EQ(c.counted ? 1 : 0,
+              HistogramTotal("Net.HttpJob.TotalTimeNotCached.Secure.Quic"));
+  }
+}
+
+// Main-frame loads record how the secure scheme came about; other loads
+// record nothing. The learned entry makes the plain URL an upgrade (4), and
+// the upgraded hop counts as already secure (1 + 4).
+TEST_F(URLRequestHttpJobTest, SslUpgradeDecisionForMainFrameLoadsOnly) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"ok"}); });
+  context_->transport_security_state()->LearnHsts(
+      "a.test", base::WallClockNow() + base::TimeDelta::FromDays(1), false);
+
+  auto subresource = Request("http://a.test/");
+  Run(subresource.get());
+  EXPECT_EQ(0, HistogramTotal("Net.HttpRequestSSLUpgradeDecision"));
+
+  delegate_ = TestDelegate();
+  auto upgraded = Request("http://a.test/");
+  upgraded->SetLoadFlags(upgraded->load_flags() | LOAD_MAIN_FRAME_DEPRECATED);
+  Run(upgraded.get());
+  EXPECT_EQ(1, HistogramCount("Net.HttpRequestSSLUpgradeDecision", 4));
+  EXPECT_EQ(1, HistogramCount("Net.HttpRequestSSLUpgradeDecision", 5));
+
+  delegate_ = TestDelegate();
+  auto plain = Request("http://b.test/");
+  plain->SetLoadFlags(plain->load_flags() | LOAD_MAIN_FRAME_DEPRECATED);
+  Run(plain.get());
+  delegate_ = TestDelegate();
+  auto secure = Request("https://b.test/");
+  secure->SetLoadFlags(secure->load_flags() | LOAD_MAIN_FRAME_DEPRECATED);
+  Run(secure.get());
+  EXPECT_EQ(1, HistogramCount("Net.HttpRequestSSLUpgradeDecision", 0));
+  EXPECT_EQ(1, HistogramCount("Net.HttpRequestSSLUpgradeDecision", 1));
+  EXPECT_EQ(4, HistogramTotal("Net.HttpRequestSSLUpgradeDecision"));
+}
+
+// Split by the origin of the referrer against the request's URL, with the
+// policy as the sample; the path histogram tells whether more than the
+// origin was in the referrer.
+TEST_F(URLRequestHttpJobTest, ReferrerPolicyHistogramsSplitByOrigin) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"ok"}); });
+  struct Case {
+    const char* referrer;
+    ReferrerPolicy policy;
+  } cases[] = {
+      {"http://a.test/page?q", ReferrerPolicy::kUnsafeUrl},     // same, path
+      {"http://a.test/", ReferrerPolicy::kOrigin},              // same, none
+      {"http://r.test/page", ReferrerPolicy::kNoReferrer},      // cross, path
+      {"http://r.test/", ReferrerPolicy::kStrictOrigin},        // cross, none
+      {"", ReferrerPolicy::kStrictOrigin},                      // cross, none
+  };
+  for (const Case& c : cases) {
+    delegate_ = TestDelegate();
+    auto request = Request("http://a.test/x");
+    request->SetReferrer(c.referrer);
+    request->set_referrer_policy(c.policy);
+    Run(request.get());
+  }
+  constexpr char kSame[] = "Net.URLRequest.ReferrerPolicyForRequest.SameOrigin";
+  constexpr char kCross[] =
+      "Net.URLRequest.ReferrerPolicyForRequest.CrossOrigin";
+  EXPECT_EQ(2, HistogramTotal(kSame));
+  EXPECT_EQ(1, HistogramCount(kSame, 3));
+  EXPECT_EQ(1, HistogramCount(kSame, 4));
+  EXPECT_EQ(3, HistogramTotal(kCross));
+  EXPECT_EQ(1, HistogramCount(kCross, 7));
+  EXPECT_EQ(2, HistogramCount(kCross, 6));
+  constexpr char kSamePath[] =
+      "Net.URLRequest.ReferrerHasInformativePath.SameOrigin";
+  constexpr char kCrossPath[] =
+      "Net.URLRequest.ReferrerHasInformativePath.CrossOrigin";
+  EXPECT_EQ(1, HistogramCount(kSamePath, 1));
+  EXPECT_EQ(1, HistogramCount(kSamePath, 0));
+  EXPECT_EQ(1, HistogramCount(kCrossPath, 1));
+  EXPECT_EQ(2, HistogramCount(kCrossPath, 0));
+}
+
 TEST_F(URLRequestHttpJobTest, ContentLengthMismatchEndsWhenTheDecodedSizeMatches) {
   struct Case {
     const char* length;

@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
 #include "net/log/net_log_values.h"
@@ -109,13 +110,30 @@ void URLRequestImpl::StartJob(std::unique_ptr<URLRequestJob> job) {
   maybe_sent_cookies_.clear();
   maybe_stored_cookies_.clear();
   // A referrer its policy does not allow as it stands is not sent at all.
+  const url::CanonicalURL referrer_url(referrer_);
+  bool same_origin = false;
   const url::CanonicalURL allowed = ReferrerAllowedByPolicy(
-      referrer_policy_, url::CanonicalURL(referrer_), current_url());
+      referrer_policy_, referrer_url, current_url(), &same_origin);
   if ((allowed.is_valid() ? allowed.spec() : std::string()) != referrer_) {
     referrer_.clear();
   }
+  RecordReferrerMetrics(referrer_url, same_origin);
   status_ = ERR_IO_PENDING;
   job_->Start();
+}
+
+void URLRequestImpl::RecordReferrerMetrics(const url::CanonicalURL& referrer,
+                                           bool same_origin) const {
+  // Eight policies; the exclusive maximum leaves one overflow bucket.
+  base::RecordHistogramExactLinear(
+      same_origin ? "Net.URLRequest.ReferrerPolicyForRequest.SameOrigin"
+                  : "Net.URLRequest.ReferrerPolicyForRequest.CrossOrigin",
+      static_cast<int32_t>(referrer_policy_), 8);
+  // A path and query of more than "/" say more than the origin alone.
+  base::RecordHistogramBoolean(
+      same_origin ? "Net.URLRequest.ReferrerHasInformativePath.SameOrigin"
+                  : "Net.URLRequest.ReferrerHasInformativePath.CrossOrigin",
+      referrer.is_valid() && referrer.PathForRequest().size() > 1);
 }
 
 int URLRequestImpl::Read(NetBuffer* buffer, int max_bytes) {

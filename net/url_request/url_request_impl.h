@@ -300,6 +300,10 @@ class URLRequestImpl : public URLRequest {
   // A record with fresh start times.
   void ResetLoadTiming();
   void StartJob(std::unique_ptr<URLRequestJob> job);
+  // The referrer-policy histograms of one job start, split by whether the
+  // referrer is same-origin with the current URL.
+  void RecordReferrerMetrics(const url::CanonicalURL& referrer,
+                             bool same_origin) const;
   void FollowRedirect(RedirectDescriptor redirect,
                       const std::optional<std::vector<std::string>>& removed,
                       const std::optional<HttpRequestHeaders>& modified);

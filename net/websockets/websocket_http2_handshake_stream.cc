@@ -5,13 +5,11 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "net/base/net_errors.h"
-#include "net/http/http_connection_info.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
 #include "net/spdy/spdy_http_utils.h"
-#include "net/websockets/websocket_deflate_frame_stream.h"
-#include "net/websockets/websocket_plain_frame_stream.h"
+#include "net/websockets/websocket_multiplexed_handshake.h"
 
 namespace net {
 
@@ -26,15 +24,9 @@ WebSocketHttp2HandshakeStream::WebSocketHttp2HandshakeStream(
       requested_extensions_(std::move(requested_extensions)),
       observer_(observer),
       dns_aliases_(std::move(dns_aliases)) {
-  check_.result = WebSocketHandshakeResult::kHttp2Incomplete;
-  check_.requested_sub_protocols = std::move(requested_sub_protocols);
-  check_.report_handshake_failure = [this](const std::string& message,
-                                           int net_error,
-                                           std::optional<int> response_code) {
-    failure_reported_ = true;
-    if (observer_)
-      observer_->OnHandshakeFailure(message, net_error, response_code);
-  };
+  SetUpMultiplexedHandshakeCheck(WebSocketHandshakeResult::kHttp2Incomplete,
+                                 std::move(requested_sub_protocols), observer_,
+                                 &failure_reported_, &check_);
 }
 
 WebSocketHttp2HandshakeStream::~WebSocketHttp2HandshakeStream() {
@@ -81,12 +73,9 @@ int WebSocketHttp2HandshakeStream::SendRequest(
   response_->remote_endpoint = address;
   url_ = request_info_->url;
 
-  auto request = std::make_unique<WebSocketHandshakeRequestInfo>();
-  request->url = url_;
-  request->request_time = base::WallClockNow();
-  request->headers = headers;
-  AddHandshakeListHeaders(requested_extensions_, check_.requested_sub_protocols,
-                          &request->headers);
+  std::unique_ptr<WebSocketHandshakeRequestInfo> request =
+      MakeMultiplexedHandshakeRequest(url_, headers, requested_extensions_,
+                                      check_.requested_sub_protocols);
   RequestToHttp2HeadersForWebSocket(url_, request->headers, &request_headers_);
   if (connect_delegate_)
     connect_delegate_->OpeningHandshakeStarted(std::move(request));
@@ -193,13 +182,9 @@ void WebSocketHttp2HandshakeStream::OnHeadersReceived(
     RunPendingCallback(converted);
     return;
   }
-  response_->was_alpn_negotiated = true;
   const base::WallTime now = base::WallClockNow();
   if (response_->request_time.IsNull()) response_->request_time = now;
-  response_->response_time = now;
-  response_->connection_info = kConnectionProtocolHttp2;
-  response_->alpn_negotiated_protocol =
-      std::string(ConnectionProtocolName(kConnectionProtocolHttp2));
+  RecordMultiplexedResponseConnection(kConnectionProtocolHttp2, now, response_);
   if (callback_) {
     RunPendingCallback(CheckMultiplexedHandshakeResponse(
         *response_->headers, false, &check_));
@@ -220,8 +205,7 @@ void WebSocketHttp2HandshakeStream::OnClose(int status) {
   // A peer that refuses the answer often ends the stream with it; the
   // refusal, not the end, is what the connection failed for.
   if (!failure_reported_) {
-    ReportFailure("Stream closed with error: " + NetErrorToName(status),
-                  status);
+    ReportFailure(StreamClosedFailureMessage(status), status);
   }
   RunPendingCallback(status);
 }
@@ -229,16 +213,7 @@ void WebSocketHttp2HandshakeStream::OnClose(int status) {
 std::unique_ptr<WebSocketFrameStream> WebSocketHttp2HandshakeStream::Upgrade() {
   CHECK(adapter_);
   adapter_->DetachDelegate();
-  std::unique_ptr<WebSocketFrameStream> stream =
-      std::make_unique<WebSocketPlainFrameStream>(
-          std::move(adapter_), nullptr, check_.accepted_sub_protocol,
-          check_.accepted_extensions, net_log_);
-  if (check_.extensions && check_.extensions->deflate_enabled) {
-    stream = std::make_unique<WebSocketDeflateFrameStream>(
-        std::move(stream), check_.extensions->deflate_parameters,
-        std::make_unique<AlwaysDeflatePredictor>());
-  }
-  return stream;
+  return MakeUpgradedFrameStream(std::move(adapter_), check_, net_log_);
 }
 
 }  // namespace net

@@ -5,13 +5,11 @@
 #include "base/check.h"
 #include "base/logging.h"
 #include "net/base/net_errors.h"
-#include "net/http/http_connection_info.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
 #include "net/spdy/spdy_http_utils.h"
-#include "net/websockets/websocket_deflate_frame_stream.h"
-#include "net/websockets/websocket_plain_frame_stream.h"
+#include "net/websockets/websocket_multiplexed_handshake.h"
 
 namespace net {
 
@@ -33,15 +31,9 @@ WebSocketHttp3HandshakeStream::WebSocketHttp3HandshakeStream(
       requested_extensions_(std::move(requested_extensions)),
       observer_(observer),
       dns_aliases_(std::move(dns_aliases)) {
-  check_.result = WebSocketHandshakeResult::kHttp3Incomplete;
-  check_.requested_sub_protocols = std::move(requested_sub_protocols);
-  check_.report_handshake_failure = [this](const std::string& message,
-                                           int net_error,
-                                           std::optional<int> response_code) {
-    failure_reported_ = true;
-    if (observer_)
-      observer_->OnHandshakeFailure(message, net_error, response_code);
-  };
+  SetUpMultiplexedHandshakeCheck(WebSocketHandshakeResult::kHttp3Incomplete,
+                                 std::move(requested_sub_protocols), observer_,
+                                 &failure_reported_, &check_);
 }
 
 WebSocketHttp3HandshakeStream::~WebSocketHttp3HandshakeStream() {
@@ -89,12 +81,9 @@ int WebSocketHttp3HandshakeStream::SendRequest(
   response_->remote_endpoint = address;
   url_ = request_info_->url;
 
-  auto request = std::make_unique<WebSocketHandshakeRequestInfo>();
-  request->url = url_;
-  request->request_time = base::WallClockNow();
-  request->headers = headers;
-  AddHandshakeListHeaders(requested_extensions_, check_.requested_sub_protocols,
-                          &request->headers);
+  std::unique_ptr<WebSocketHandshakeRequestInfo> request =
+      MakeMultiplexedHandshakeRequest(url_, headers, requested_extensions_,
+                                      check_.requested_sub_protocols);
   RequestToHttp2HeadersForWebSocket(url_, request->headers, &request_headers_);
   if (connect_delegate_)
     connect_delegate_->OpeningHandshakeStarted(std::move(request));
@@ -224,12 +213,9 @@ void WebSocketHttp3HandshakeStream::OnHeadersReceived(
     RunPendingCallback(converted);
     return;
   }
-  response_->was_alpn_negotiated = true;
   response_->request_time = request_time_;
-  response_->response_time = base::WallClockNow();
-  response_->connection_info = kConnectionProtocolHttp3;
-  response_->alpn_negotiated_protocol =
-      std::string(ConnectionProtocolName(kConnectionProtocolHttp3));
+  RecordMultiplexedResponseConnection(kConnectionProtocolHttp3,
+                                      base::WallClockNow(), response_);
   if (callback_) {
     RunPendingCallback(
         CheckMultiplexedHandshakeResponse(*response_->headers, true, &check_));
@@ -249,8 +235,7 @@ void WebSocketHttp3HandshakeStream::OnClose(int status) {
   // A refusal of the answer, not the close that follows it, is what the
   // connection failed for.
   if (!failure_reported_) {
-    ReportFailure("Stream closed with error: " + NetErrorToName(status),
-                  status);
+    ReportFailure(StreamClosedFailureMessage(status), status);
   }
   RunPendingCallback(status);
 }
@@ -258,16 +243,7 @@ void WebSocketHttp3HandshakeStream::OnClose(int status) {
 std::unique_ptr<WebSocketFrameStream> WebSocketHttp3HandshakeStream::Upgrade() {
   CHECK(adapter_);
   adapter_->clear_delegate();
-  std::unique_ptr<WebSocketFrameStream> stream =
-      std::make_unique<WebSocketPlainFrameStream>(
-          std::move(adapter_), nullptr, check_.accepted_sub_protocol,
-          check_.accepted_extensions, net_log_);
-  if (check_.extensions && check_.extensions->deflate_enabled) {
-    stream = std::make_unique<WebSocketDeflateFrameStream>(
-        std::move(stream), check_.extensions->deflate_parameters,
-        std::make_unique<AlwaysDeflatePredictor>());
-  }
-  return stream;
+  return MakeUpgradedFrameStream(std::move(adapter_), check_, net_log_);
 }
 
 }  // namespace net
