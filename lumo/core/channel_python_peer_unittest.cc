@@ -17,41 +17,10 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/core/channel.h"
+#include "lumo/core/channel_collector_for_testing.h"
 
 namespace lumo::core {
 namespace {
-
-class Collector : public ChannelDelegate {
- public:
-  void DeliverMessage(const void* payload, size_t size,
-                      std::vector<PlatformHandle> handles) override {
-    payloads.emplace_back(static_cast<const char*>(payload), size);
-    received.push_back(std::move(handles));
-    Wake();
-  }
-  void ReportError(ChannelError error) override {
-    errors.push_back(error);
-    Wake();
-  }
-  void WaitUntil(const std::function<bool()>& done) {
-    while (!done()) {
-      base::RunLoop loop;
-      quit_ = &loop;
-      loop.Run();
-      quit_ = nullptr;
-    }
-  }
-
-  std::vector<std::string> payloads;
-  std::vector<std::vector<PlatformHandle>> received;
-  std::vector<ChannelError> errors;
-
- private:
-  void Wake() {
-    if (quit_) quit_->Quit();
-  }
-  base::RunLoop* quit_ = nullptr;
-};
 
 bool CloseOnExec(const PlatformHandle& handle) {
   const int flags = fcntl(handle.GetFD(), F_GETFD);
@@ -93,7 +62,7 @@ class PythonPeerTest : public testing::Test {
   }
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
-  Collector collector_;
+  ChannelCollectorForTesting collector_;
   Ref<Channel> channel_;
   pid_t pid_ = -1;
 };
@@ -131,7 +100,7 @@ TEST_F(PythonPeerTest, DescriptorBatchesGoBothWays) {
     });
     ASSERT_TRUE(collector_.errors.empty());
     EXPECT_EQ(collector_.payloads.back(), payload);
-    const std::vector<PlatformHandle>& back = collector_.received.back();
+    const std::vector<PlatformHandle>& back = collector_.received_handles.back();
     ASSERT_EQ(back.size(), n);
     for (size_t i = 0; i < n; ++i) {
       struct stat info = {};
@@ -142,7 +111,7 @@ TEST_F(PythonPeerTest, DescriptorBatchesGoBothWays) {
       EXPECT_EQ(1, pread(back[i].GetFD(), &mark, 1, 16)) << i;
       EXPECT_EQ(mark, 'p') << i;
     }
-    collector_.received.back().clear();
+    collector_.received_handles.back().clear();
   }
   EXPECT_EQ(0, Finish());
 }
@@ -159,8 +128,8 @@ TEST_F(PythonPeerTest, AFrameCutAtEveryByteArrivesWhole) {
     char expected[16];
     std::snprintf(expected, sizeof(expected), "cut %04zu", cut);
     EXPECT_EQ(collector_.payloads[cut - 1], expected);
-    ASSERT_EQ(collector_.received[cut - 1].size(), 1u) << cut;
-    EXPECT_TRUE(CloseOnExec(collector_.received[cut - 1][0])) << cut;
+    ASSERT_EQ(collector_.received_handles[cut - 1].size(), 1u) << cut;
+    EXPECT_TRUE(CloseOnExec(collector_.received_handles[cut - 1][0])) << cut;
   }
   EXPECT_EQ(0, Finish());
 }

@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "lumo/core/broker_host.h"
 #include "lumo/core/channel.h"
+#include "lumo/core/channel_collector_for_testing.h"
 #include "lumo/core/ipc_test_peer_for_testing.h"
 #include "lumo/core/platform_socket.h"
 
@@ -42,44 +43,12 @@ int WaitForExit(pid_t pid) {
   return status;
 }
 
-class EchoCollector : public ChannelDelegate {
- public:
-  void DeliverMessage(const void* payload, size_t size,
-                      std::vector<PlatformHandle> handles) override {
-    payloads.emplace_back(static_cast<const char*>(payload), size);
-    received_handles.push_back(std::move(handles));
-    Wake();
-  }
-  void ReportError(ChannelError error) override {
-    errors.push_back(error);
-    Wake();
-  }
-  void WaitUntil(const std::function<bool()>& done) {
-    while (!done()) {
-      base::RunLoop loop;
-      quit_ = &loop;
-      loop.Run();
-      quit_ = nullptr;
-    }
-  }
-
-  std::vector<std::string> payloads;
-  std::vector<std::vector<PlatformHandle>> received_handles;
-  std::vector<ChannelError> errors;
-
- private:
-  void Wake() {
-    if (quit_) quit_->Quit();
-  }
-  base::RunLoop* quit_ = nullptr;
-};
-
 class TwoProcessTest : public testing::Test {
  protected:
   // Starts the peer in echo mode on one end of a channel pair and
   // `channel` on the other, delivering to `collector`; the peer's pid, or
   // -1 when it could not be started.
-  pid_t StartEchoPeer(EchoCollector* collector, Ref<Channel>* channel) {
+  pid_t StartEchoPeer(ChannelCollectorForTesting* collector, Ref<Channel>* channel) {
     PlatformChannel pair;
     const pid_t pid = StartPeer("echo", pair.TakeRemoteEndpoint());
     if (pid <= 0) return pid;
@@ -107,7 +76,7 @@ std::vector<PlatformHandle> MemfdAndPipe(const std::string& text) {
 }
 
 TEST_F(TwoProcessTest, MessagesWithDescriptorsGoBothWaysInOrder) {
-  EchoCollector collector;
+  ChannelCollectorForTesting collector;
   Ref<Channel> channel;
   const pid_t pid = StartEchoPeer(&collector, &channel);
   ASSERT_GT(pid, 0);
@@ -149,7 +118,7 @@ TEST_F(TwoProcessTest, MessagesWithDescriptorsGoBothWaysInOrder) {
 }
 
 TEST_F(TwoProcessTest, KillingThePeerIsReported) {
-  EchoCollector collector;
+  ChannelCollectorForTesting collector;
   Ref<Channel> channel;
   const pid_t pid = StartEchoPeer(&collector, &channel);
   ASSERT_GT(pid, 0);

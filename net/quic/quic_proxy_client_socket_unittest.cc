@@ -10,6 +10,7 @@
 #include "net/http/http_auth_cache.h"
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_response_headers.h"
+#include "net/quic/quic_proxy_tunnel_events_for_testing.h"
 #include "net/quic/quic_test_session_for_testing.h"
 
 namespace net {
@@ -17,35 +18,9 @@ namespace {
 
 using test::DeliverHeaders;
 using test::Results;
+using test::TunnelEvents;
 
 // A proxy scripted through the stream's library side.
-// The tunnel's net-log events in order, as "TYPE phase" lines.
-std::vector<std::string> TunnelEvents(const test::RecordingNetLogObserver& observer) {
-  const std::pair<NetLogEventType, const char*> kTypes[] = {
-      {NetLogEventType::HTTP_TRANSACTION_TUNNEL_SEND_REQUEST, "send request"},
-      {NetLogEventType::HTTP_TRANSACTION_SEND_TUNNEL_HEADERS, "request headers"},
-      {NetLogEventType::HTTP_TRANSACTION_TUNNEL_READ_HEADERS, "read headers"},
-      {NetLogEventType::HTTP_TRANSACTION_READ_TUNNEL_RESPONSE_HEADERS,
-       "response headers"},
-  };
-  std::vector<std::string> events;
-  for (const auto& entry : observer.entries) {
-    for (const auto& [type, name] : kTypes) {
-      if (entry.type != type) continue;
-      std::string line = name;
-      if (entry.phase == NetLogEventPhase::BEGIN) line += " begin";
-      if (entry.phase == NetLogEventPhase::END) {
-        line += " end";
-        if (const std::optional<int> error =
-                base::DictFindInt(entry.params, "net_error"))
-          line += " " + std::to_string(*error);
-      }
-      events.push_back(line);
-    }
-  }
-  return events;
-}
-
 class QuicProxyClientSocketTest : public test::QuicSessionTestBase {
  protected:
   void SetUp() override {

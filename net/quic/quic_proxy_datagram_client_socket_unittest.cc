@@ -8,6 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
 #include "net/socket/socket_test_support.h"
+#include "net/quic/quic_proxy_tunnel_events_for_testing.h"
 #include "net/quic/quic_test_session_for_testing.h"
 
 namespace net {
@@ -15,6 +16,7 @@ namespace {
 
 using test::DeliverHeaders;
 using test::Results;
+using test::TunnelEvents;
 
 ProxyChain QuicProxy() {
   return ProxyChain({ProxyEndpoint(ProxyEndpointScheme::Quic,
@@ -27,32 +29,6 @@ std::string Datagram(std::string_view payload, char context = 0) {
   return std::string(1, context) + std::string(payload);
 }
 
-// The tunnel's net-log events in order, as "TYPE phase" lines.
-std::vector<std::string> TunnelEvents(const test::RecordingNetLogObserver& observer) {
-  const std::pair<NetLogEventType, const char*> kTypes[] = {
-      {NetLogEventType::HTTP_TRANSACTION_TUNNEL_SEND_REQUEST, "send request"},
-      {NetLogEventType::HTTP_TRANSACTION_SEND_TUNNEL_HEADERS, "request headers"},
-      {NetLogEventType::HTTP_TRANSACTION_TUNNEL_READ_HEADERS, "read headers"},
-      {NetLogEventType::HTTP_TRANSACTION_READ_TUNNEL_RESPONSE_HEADERS,
-       "response headers"},
-  };
-  std::vector<std::string> events;
-  for (const auto& entry : observer.entries) {
-    for (const auto& [type, name] : kTypes) {
-      if (entry.type != type) continue;
-      std::string line = name;
-      if (entry.phase == NetLogEventPhase::BEGIN) line += " begin";
-      if (entry.phase == NetLogEventPhase::END) {
-        line += " end";
-        if (const std::optional<int> error =
-                base::DictFindInt(entry.params, "net_error"))
-          line += " " + std::to_string(*error);
-      }
-      events.push_back(line);
-    }
-  }
-  return events;
-}
 
 class QuicProxyDatagramClientSocketTest : public test::QuicSessionTestBase {
  protected:
