@@ -43,6 +43,14 @@ std::string SettingsIdToString(uint16_t id) {
   return text;
 }
 
+std::string SettingText(uint16_t id) {
+  return std::to_string(id) + " (" + SettingsIdToString(id) + ")";
+}
+
+std::string ErrorCodeText(uint32_t code) {
+  return std::to_string(code) + " (" + ErrorCodeToString(code) + ")";
+}
+
 const char* ErrorCodeToString(uint32_t code) {
   static constexpr const char* kNames[] = {
       "NO_ERROR",          "PROTOCOL_ERROR",    "INTERNAL_ERROR",

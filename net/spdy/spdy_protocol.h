@@ -68,6 +68,9 @@ enum SpdySettingsId : uint16_t {
 // "SETTINGS_HEADER_TABLE_SIZE", ...; "SETTINGS_UNKNOWN_<hex>" otherwise.
 std::string SettingsIdToString(uint16_t id);
 
+// "<id> (<name>)", as the session's event log writes a setting.
+std::string SettingText(uint16_t id);
+
 // Ordered by identifier, one value each, as a SETTINGS frame carries them.
 using SettingsMap = std::map<uint16_t, uint32_t>;
 
@@ -90,6 +93,9 @@ enum class SpdyErrorCode : uint32_t {
 
 // Unknown codes on the wire are kept as they are; names cover 0-13.
 const char* ErrorCodeToString(uint32_t code);
+
+// "<code> (<name>)", as the session's event log writes an error code.
+std::string ErrorCodeText(uint32_t code);
 
 // An insertion-ordered map from lower-case name to value. Several values
 // of one name share one entry, joined by NUL characters; the encoder sends

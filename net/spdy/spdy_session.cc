@@ -80,10 +80,6 @@ SpdyErrorCode MapNetErrorToGoAwayStatus(NetError error) {
   }
 }
 
-std::string SettingText(uint16_t id) {
-  return std::to_string(id) + " (" + SettingsIdToString(id) + ")";
-}
-
 base::MonotonicClockSource* ClockOrDefault(base::MonotonicClockSource* clock) {
   return clock ? clock
                : base::DefaultClocks::Get<base::MonotonicClockSource>();

@@ -30,14 +30,6 @@ namespace net {
 
 namespace {
 
-std::string CodeText(uint32_t code) {
-  return std::to_string(code) + " (" + ErrorCodeToString(code) + ")";
-}
-
-std::string SettingText(uint16_t id) {
-  return std::to_string(id) + " (" + SettingsIdToString(id) + ")";
-}
-
 bool ParseStatusCode(const std::string& text, int* status) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, *status);
@@ -350,7 +342,7 @@ void SpdySession::OnRstStream(uint32_t stream_id, uint32_t error_code) {
   if (net_log_.IsCapturing()) {
     base::DictValue params;
     params.SetInt("stream_id", static_cast<int32_t>(stream_id));
-    params.SetString("error_code", CodeText(error_code));
+    params.SetString("error_code", ErrorCodeText(error_code));
     net_log_.net_log()->AddEntryNow(
         NetLogEventType::HTTP2_SESSION_RECV_RST_STREAM, net_log_.source(),
         NetLogEventPhase::NONE, std::move(params));
@@ -410,7 +402,7 @@ void SpdySession::OnGoAway(uint32_t last_accepted_stream_id,
                         static_cast<int32_t>(last_accepted_stream_id));
           params.SetInt("active_streams",
                         static_cast<int32_t>(active_streams_.size()));
-          params.SetString("error_code", CodeText(error_code));
+          params.SetString("error_code", ErrorCodeText(error_code));
           params.SetString("debug_data",
                            ElideGoAwayDebugDataForNetLog(mode, debug_data));
           return params;

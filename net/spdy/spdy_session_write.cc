@@ -61,10 +61,6 @@ int MapRstStreamStatusToProtocolError(SpdyErrorCode code) {
   return 0;
 }
 
-std::string CodeText(uint32_t code) {
-  return std::to_string(code) + " (" + ErrorCodeToString(code) + ")";
-}
-
 }  // namespace
 
 // Write loop.
@@ -227,7 +223,7 @@ void SpdySession::EnqueueResetStreamFrame(uint32_t stream_id,
     base::DictValue params;
     params.SetInt("stream_id", static_cast<int32_t>(stream_id));
     params.SetString("error_code",
-                     CodeText(static_cast<uint32_t>(error_code)));
+                     ErrorCodeText(static_cast<uint32_t>(error_code)));
     params.SetString("description", description);
     net_log_.net_log()->AddEntryNow(
         NetLogEventType::HTTP2_SESSION_SEND_RST_STREAM, net_log_.source(),
