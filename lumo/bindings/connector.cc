@@ -378,17 +378,10 @@ bool Connector::Accept(Message* message) {
       CHECK(false) << "a handle in the message is in use or is the pipe";
       return false;
     case LUMO_RESULT_SHOULD_WAIT:
-      // The route will not take more: a message was lost, so the pipe is
-      // broken for both sides rather than silently short of one message.
-      if (task_runner_) {
-        task_runner_->PostTask(
-            base::SourceLocation("RaiseError", __FILE__, __LINE__),
-            base::BindSingleUse(&Connector::RaiseError, weak_self_));
-      }
-      return false;
     default:
-      // Any other refusal lost the message just the same: break the pipe
-      // rather than carry on one message short.
+      // The route will not take more (or refused the message otherwise): a
+      // message was lost, so the pipe is broken for both sides rather than
+      // silently short of one message.
       if (task_runner_) {
         task_runner_->PostTask(
             base::SourceLocation("RaiseError", __FILE__, __LINE__),
