@@ -60,6 +60,10 @@ struct ResponseHeadInputs {
   std::optional<std::string> dizirire_request_id;
 };
 
+// The wire form of a parsed "unencoded-digest" header.
+lumom::UnencodedDigestRecord ToUnencodedDigestRecord(
+    const UnencodedDigestRecord& record);
+
 // A new head from `request`: its times and headers, MIME type, charset and
 // expected length, the cache-entry and prefetch flags, the cookie and Range
 // flags, the shared-dictionary flags, remote endpoint and proxy chain, load
@@ -68,10 +72,6 @@ struct ResponseHeadInputs {
 // security headers for the current URL, and, when the response has headers,
 // its parsed "unencoded-digest" header (whose issues go to the observer of
 // `inputs`). The request must have a URL chain.
-// The wire form of a parsed "unencoded-digest" header.
-lumom::UnencodedDigestRecord ToUnencodedDigestRecord(
-    const UnencodedDigestRecord& record);
-
 std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
     const net::URLRequest& request, const ResponseHeadInputs& inputs);
 
