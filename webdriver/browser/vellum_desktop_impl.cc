@@ -131,6 +131,14 @@ CommandStatus VellumDesktopImpl::CloseGracefully() {
   return KillFailure();
 }
 
+void VellumDesktopImpl::SignalEnd() {
+  const base::ProcessId pid = process_.Pid();
+  // kill() with 0 or a negative id signals whole process groups, the
+  // server's own among them.
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+}
+
 CommandStatus VellumDesktopImpl::KillAndReap() {
   const base::ProcessId pid = process_.Pid();
   // kill() with 0 or a negative id signals whole process groups, the

@@ -56,6 +56,10 @@ class VellumDesktopImpl : public BrowserImpl {
   void SetNetworkConnection(int32_t type) { network_connection_ = type; }
   const base::CommandLine& BrowserCommandLine() const { return command_line_; }
   base::ProcessId ProcessId() const { return process_.Pid(); }
+  // Asks the browser process to end (SIGTERM) without waiting for it; the
+  // close that follows reaps it. Nothing is sent without a process id of
+  // its own.
+  void SignalEnd();
 
  private:
   CommandStatus CloseGracefully();

@@ -1,7 +1,5 @@
 #include "webdriver/server/server_commands.h"
 
-#include <signal.h>
-
 #include <memory>
 #include <set>
 #include <utility>
@@ -90,7 +88,7 @@ void EndBrowserOfStuckCommand(const std::string& session_id, bool inside_wait) {
                << "] Ending the browser: a command still runs while the "
                   "server shuts down";
   // Not reaped here: the session's own close does that as it ends.
-  kill(desktop->ProcessId(), SIGTERM);
+  desktop->SignalEnd();
 }
 
 void PendingAnswers::InterruptUnanswered(SessionThreadMap* session_thread_map,

@@ -118,15 +118,15 @@ def check_all_lines(what, session, body, title, entries):
 def main():
     exe, standin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     cases = [
-        # (level switches, mode, driver log level, lines expected)
-        (["--verbose"], "pipe", None, True),
-        (["--verbose"], "port", None, True),
-        (["--log-level=ALL"], "pipe", None, True),
-        (["--log-level=ALL"], "port", None, True),
+        # (level switches, mode, lines expected)
+        (["--verbose"], "pipe", True),
+        (["--verbose"], "port", True),
+        (["--log-level=ALL"], "pipe", True),
+        (["--log-level=ALL"], "port", True),
         # --log-path alone logs INFO.
-        ([], "port", None, True),
+        ([], "port", True),
         # WARNING for the server and the session's driver log: no INFO.
-        (["--log-level=WARNING"], "pipe", None, False),
+        (["--log-level=WARNING"], "pipe", False),
     ]
     start_dir = os.getcwd()
     try:
@@ -139,7 +139,7 @@ def main():
             work_dir = run.path("work")
             os.mkdir(work_dir)
             os.chdir(work_dir)
-            for args, mode, driver_level, expected in cases:
+            for args, mode, expected in cases:
                 what = f"{' '.join(args) or 'no level switch'}, {mode} mode"
                 session, body, title, entries = run_session(
                     exe_copy, standin, run, args, mode)
