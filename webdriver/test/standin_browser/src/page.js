@@ -264,12 +264,6 @@ class Page {
     return this.browserContext.cookieJar;
   }
 
-  // A permission's state for an origin in the page's browser context: as
-  // set for that origin, else for every origin, else "prompt".
-  permissionState(origin, name) {
-    return permissions.permissionState(this.browserContext, origin, name);
-  }
-
   get url() {
     return this.window ? this.window.location.href : 'about:blank';
   }
