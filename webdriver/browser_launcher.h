@@ -80,6 +80,8 @@ struct InitSessionParams {
   // StartBrowserForSession unless replaced (tests put a browser of their own here).
   BrowserStarter start_browser;
 };
+// The same record under the name the new-session route's callers use.
+using InitSessionBinding = InitSessionParams;
 
 // Gives a new session its browser object: the launcher reaches the browser
 // (attached, on a device, replayed or launched here) and the browser object

@@ -21,6 +21,8 @@ class Session;
 using CommandReplyCallback = base::ReusableCallback<void(
     const CommandStatus& status, std::unique_ptr<base::Value> value,
     const std::string& session_id, bool w3c)>;
+// The same callback under the name the route handler's callers use.
+using ReplyCallback = CommandReplyCallback;
 
 // A command as the command thread runs it: the merged parameters, the
 // session id (or, for the new-session command, the "host" header), and

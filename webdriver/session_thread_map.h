@@ -43,6 +43,9 @@ class SessionThreadInfo {
       std::make_shared<BidiCommandQueue>();
 };
 
+// The session-thread record under the name the route handler's callers use.
+using SessionThread = SessionThreadInfo;
+
 // Session id to its thread, ordered by id.
 using SessionThreadMap =
     std::map<std::string, std::unique_ptr<SessionThreadInfo>>;
