@@ -1,5 +1,6 @@
 #include "services/network/trust_tokens/voprf_client.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,19 +181,33 @@ TEST(VoprfCryptographerTest, FewerTokensAndOneAnswerPerRequest) {
 // the blinded points, or that do not parse, give no tokens.
 TEST(VoprfCryptographerTest, AnswersWithoutAValidProofAreRefused) {
   const IssuerKey key = MakeKey(5);
-  const char* const tampers[] = {"proof",     "swap",     "other_key",
-                                 "unknown_key", "extra",  "off_curve",
-                                 "not_blinded", "trailing", "truncated"};
-  for (const char* tamper : tampers) {
-    SCOPED_TRACE(tamper);
-    BoringsslIssuanceCryptographer issuance;
-    ASSERT_TRUE(issuance.Initialize(5));
-    ASSERT_TRUE(issuance.AddKey(key.key));
-    std::optional<std::string> request = issuance.BeginIssuance(2);
+  const std::vector<std::string> tampers = {
+      "proof",       "swap",     "other_key", "unknown_key", "extra",
+      "off_curve",   "not_blinded", "trailing", "truncated", ""};
+  // One client per answer (a request serves one answer), one issuer run.
+  std::vector<std::unique_ptr<BoringsslIssuanceCryptographer>> clients;
+  std::string batch;
+  for (const std::string& tamper : tampers) {
+    auto issuance = std::make_unique<BoringsslIssuanceCryptographer>();
+    ASSERT_TRUE(issuance->Initialize(5));
+    ASSERT_TRUE(issuance->AddKey(key.key));
+    std::optional<std::string> request = issuance->BeginIssuance(2);
     ASSERT_TRUE(request.has_value());
-    const std::string response = Issue(key, *request, tamper);
-    ASSERT_FALSE(response.empty());
-    EXPECT_FALSE(issuance.ConfirmIssuance(response).has_value());
+    if (!batch.empty()) batch += ", ";
+    batch += "{\"request\": " + Quoted(*request) + ", \"tamper\": " + Quoted(tamper) + "}";
+    clients.push_back(std::move(issuance));
+  }
+  std::optional<IssuerAnswer> answer = AskIssuer(
+      "{\"op\": \"issue\", \"secret\": " + Quoted(key.secret) +
+      ", \"key_id\": 5, \"batch\": [" + batch + "]}");
+  ASSERT_TRUE(answer.has_value());
+  const std::vector<std::string> responses = answer->All("response");
+  ASSERT_EQ(responses.size(), tampers.size());
+  for (size_t i = 0; i < tampers.size(); ++i) {
+    SCOPED_TRACE(tampers[i]);
+    // The untouched answer shows the others fail for their change alone.
+    EXPECT_EQ(clients[i]->ConfirmIssuance(responses[i]).has_value(),
+              tampers[i].empty());
   }
   // A sound answer read with whitespace in its base64 is refused as well.
   BoringsslIssuanceCryptographer issuance;

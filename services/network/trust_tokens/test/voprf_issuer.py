@@ -7,6 +7,8 @@
 #   keygen  {key_id}                       -> secret, key (base64)
 #   hash    {messages: [hex]}              -> point (hex), scalar (hex) each
 #   issue   {secret, key_id, request, [count], [tamper]} -> response (base64)
+#   issue   {secret, key_id, batch: [{request, [count], [tamper]}]}
+#                                          -> response (base64) each
 #   verify  {secret, tokens: [base64]}     -> valid (0/1) each
 #   redeem  {secret, request}              -> valid, key_id, time, data (hex),
 #                                             record
@@ -55,13 +57,45 @@ def add(p1, p2):
     return (x3, (slope * (x1 - x3) - y1) % P)
 
 
+def jacobian_double(x, y, z):
+    if y == 0 or z == 0:
+        return (1, 1, 0)
+    yy = y * y % P
+    s = 4 * x * yy % P
+    zz = z * z % P
+    m = 3 * (x - zz) * (x + zz) % P  # a = -3
+    x3 = (m * m - 2 * s) % P
+    return (x3, (m * (s - x3) - 8 * yy * yy) % P, 2 * y * z % P)
+
+
+def jacobian_add_affine(x1, y1, z1, x2, y2):
+    if z1 == 0:
+        return (x2, y2, 1)
+    zz = z1 * z1 % P
+    u2 = x2 * zz % P
+    s2 = y2 * zz * z1 % P
+    h = (u2 - x1) % P
+    r = (s2 - y1) % P
+    if h == 0:
+        return jacobian_double(x1, y1, z1) if r == 0 else (1, 1, 0)
+    hh = h * h % P
+    hhh = h * hh % P
+    v = x1 * hh % P
+    x3 = (r * r - hhh - 2 * v) % P
+    return (x3, (r * (v - x3) - y1 * hhh) % P, z1 * h % P)
+
+
 def mul(k, point):
-    result = None
+    """k * point by double-and-add in Jacobian coordinates."""
+    x, y, z = 1, 1, 0
     for bit in bin(k % N)[2:]:
-        result = add(result, result)
+        x, y, z = jacobian_double(x, y, z)
         if bit == '1':
-            result = add(result, point)
-    return result
+            x, y, z = jacobian_add_affine(x, y, z, point[0], point[1])
+    if z == 0:
+        return None
+    inverse = pow(z, -1, P)
+    return (x * inverse * inverse % P, y * inverse * inverse * inverse % P)
 
 
 def checked_mul(k, point):
@@ -168,8 +202,11 @@ def read_request(data):
 
 
 def issue(query):
-    k = int(query['secret'], 16)
-    key_id = query['key_id']
+    for one in query.get('batch', [query]):
+        issue_one(int(query['secret'], 16), query['key_id'], one)
+
+
+def issue_one(k, key_id, query):
     blinded = read_request(base64.b64decode(query['request'], validate=True))
     blinded = blinded[:query.get('count', len(blinded))]
     tamper = query.get('tamper', '')
