@@ -1,6 +1,5 @@
 #include "services/network/trust_tokens/voprf_client.h"
 
-#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -200,16 +199,10 @@ std::optional<Client::Issued> Client::FinishIssuance(
 
   Issued issued;
   issued.key_index = static_cast<size_t>(key - keys_.data());
-  bssl::UniquePtr<BN_CTX> ctx(BN_CTX_new());
   for (size_t i = 0; i < count; ++i) {
-    Scalar unblind(BN_new());
-    if (!BN_mod_inverse(unblind.get(), pretokens[i].blind.get(), g.order(),
-                        ctx.get())) {
-      ERR_clear_error();
-      return std::nullopt;
-    }
+    Scalar unblind = g.InvertScalar(pretokens[i].blind.get());
     Point w = g.Decode(signed_points[i]);
-    Point n = w ? g.Multiply(unblind.get(), w.get()) : nullptr;
+    Point n = unblind && w ? g.Multiply(unblind.get(), w.get()) : nullptr;
     std::optional<Bytes> n_bytes = g.Encode(n.get());
     if (!n_bytes) return std::nullopt;
     Bytes token;

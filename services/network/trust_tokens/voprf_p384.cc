@@ -78,7 +78,8 @@ P384::P384()
       a_(BN_new()),
       b_(BN_new()),
       z_(BN_new()),
-      sqrt_exponent_(BN_new()) {
+      sqrt_exponent_(BN_new()),
+      inverse_exponent_(BN_new()) {
   CHECK(group_);
   bssl::UniquePtr<BN_CTX> ctx = NewContext();
   CHECK(EC_GROUP_get_curve_GFp(group_, p_, a_, b_, ctx.get()));
@@ -89,6 +90,8 @@ P384::P384()
   CHECK(BN_copy(sqrt_exponent_, p_));
   CHECK(BN_add_word(sqrt_exponent_, 1));
   CHECK(BN_rshift(sqrt_exponent_, sqrt_exponent_, 2));
+  CHECK(BN_copy(inverse_exponent_, order()));
+  CHECK(BN_sub_word(inverse_exponent_, 2));
 }
 
 Point P384::NewPoint() const { return Point(EC_POINT_new(group_)); }
@@ -135,6 +138,19 @@ Scalar P384::RandomScalar() const {
   Scalar scalar = NewScalar();
   CHECK(scalar && BN_rand_range_ex(scalar.get(), 1, order()));
   return scalar;
+}
+
+Scalar P384::InvertScalar(const BIGNUM* scalar) const {
+  if (BN_is_zero(scalar) || BN_cmp(scalar, order()) >= 0) return nullptr;
+  Scalar inverse = NewScalar();
+  bssl::UniquePtr<BN_CTX> ctx = NewContext();
+  // Fermat: the order is prime.
+  if (!BN_mod_exp_mont_consttime(inverse.get(), scalar, inverse_exponent_,
+                                 order(), ctx.get(), nullptr)) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return inverse;
 }
 
 Point P384::Multiply(const BIGNUM* scalar, const EC_POINT* point) const {

@@ -57,6 +57,9 @@ class P384 {
   static Bytes EncodeScalar(const BIGNUM* scalar);
   // A uniformly random scalar in [1, order).
   Scalar RandomScalar() const;
+  // The inverse of a non-zero scalar, in time that does not depend on it (a
+  // blind's inverse would link a token to its issuance).
+  Scalar InvertScalar(const BIGNUM* scalar) const;
 
   // `scalar` times `point`, or times the generator when `point` is null.
   Point Multiply(const BIGNUM* scalar, const EC_POINT* point) const;
@@ -87,6 +90,8 @@ class P384 {
   BIGNUM* b_;
   BIGNUM* z_;
   BIGNUM* sqrt_exponent_;
+  // order - 2, the exponent of inversion mod the order.
+  BIGNUM* inverse_exponent_;
 };
 
 }  // namespace network::voprf
