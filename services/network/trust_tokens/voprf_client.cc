@@ -81,8 +81,8 @@ bool VerifyBatchedProof(const EC_POINT* key, std::span<const Bytes> blinded,
   AppendUint(&transcript, blinded.size(), 2);
   for (const Bytes& p : blinded) Append(&transcript, p);
   for (const Bytes& w : signed_points) Append(&transcript, w);
-  uint8_t seed[SHA512_DIGEST_LENGTH];
-  SHA512(transcript.data(), transcript.size(), seed);
+  uint8_t seed[SHA384_DIGEST_LENGTH];
+  SHA384(transcript.data(), transcript.size(), seed);
 
   std::vector<Scalar> weights;
   weights.reserve(blinded.size());

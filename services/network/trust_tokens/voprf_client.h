@@ -18,7 +18,7 @@
 //   redemption: token (165) | data length (2) | data | time (8, seconds)
 // The proof over K, P_1..P_n and W_1..W_n, hashes with the method's
 // hash-to-scalar:
-//   seed = SHA-512("Seed" | K | n (2) | P_1..P_n | W_1..W_n)
+//   seed = SHA-384("Seed" | K | n (2) | P_1..P_n | W_1..W_n)
 //   e_i  = HashToScalar("Composite" | seed | i (2)),  i from 0
 //   M = sum e_i P_i,  Z = sum e_i W_i
 //   c = HashToScalar("Challenge" | K | M | Z | sG + cK | sM + cZ)

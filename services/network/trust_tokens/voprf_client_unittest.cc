@@ -108,9 +108,24 @@ TEST(VoprfGroupTest, HashesAgreeWithTheIssuer) {
   }
   // Expansion refuses what its one-byte counters cannot express.
   EXPECT_FALSE(voprf::ExpandMessageXmd({}, "dst", 0));
-  EXPECT_FALSE(voprf::ExpandMessageXmd({}, "dst", 64 * 255 + 1));
+  EXPECT_FALSE(voprf::ExpandMessageXmd({}, "dst", 48 * 255 + 1));
   EXPECT_FALSE(voprf::ExpandMessageXmd({}, std::string(256, 'd'), 32));
-  EXPECT_EQ(voprf::ExpandMessageXmd({}, "dst", 64 * 255)->size(), 64u * 255);
+  EXPECT_EQ(voprf::ExpandMessageXmd({}, "dst", 48 * 255)->size(), 48u * 255);
+}
+
+// The hash to the group is RFC 9380's P384_XMD:SHA-384_SSWU_RO_: its test
+// vector for the empty message under the RFC's own domain text.
+TEST(VoprfGroupTest, HashToGroupGivesTheSuitesTestVector) {
+  const voprf::P384& group = voprf::P384::Get();
+  voprf::Point point = group.HashToGroup(
+      {}, "QUUX-V01-CS02-with-P384_XMD:SHA-384_SSWU_RO_");
+  ASSERT_TRUE(point);
+  EXPECT_EQ(Hex(*group.Encode(point.get())),
+            "04"
+            "eb9fe1b4f4e14e7140803c1d99d0a93cd823d2b024040f9c067a8eca1f5a2eea"
+            "c9ad604973527a356f3fa3aeff0e4d83"
+            "0c21708cff382b7f4643c07b105c2eaec2cead93a917d825601e63c8f21f6abd"
+            "9abc22c93c2bed6f235954b25048bb1a");
 }
 
 // The whole method: tokens issued under the second of two committed keys,

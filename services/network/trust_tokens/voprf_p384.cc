@@ -12,8 +12,8 @@ namespace network::voprf {
 
 namespace {
 
-constexpr size_t kHashBytes = SHA512_DIGEST_LENGTH;  // b_in_bytes
-constexpr size_t kHashBlockBytes = 128;              // r_in_bytes
+constexpr size_t kHashBytes = SHA384_DIGEST_LENGTH;  // b_in_bytes
+constexpr size_t kHashBlockBytes = 128;              // s_in_bytes
 // L of RFC 9380 for P-384 at the 192-bit security level:
 // ceil((384 + 192) / 8).
 constexpr size_t kFieldExpansionBytes = 72;
@@ -36,16 +36,16 @@ std::optional<Bytes> ExpandMessageXmd(std::span<const uint8_t> message,
 
   std::array<uint8_t, kHashBytes> b0;
   {
-    SHA512_CTX sha;
-    SHA512_Init(&sha);
+    SHA512_CTX sha;  // SHA-384 shares its state
+    SHA384_Init(&sha);
     const std::array<uint8_t, kHashBlockBytes> zeros{};
-    SHA512_Update(&sha, zeros.data(), zeros.size());
-    SHA512_Update(&sha, message.data(), message.size());
+    SHA384_Update(&sha, zeros.data(), zeros.size());
+    SHA384_Update(&sha, message.data(), message.size());
     const uint8_t tail[3] = {static_cast<uint8_t>(length >> 8),
                              static_cast<uint8_t>(length), 0};
-    SHA512_Update(&sha, tail, sizeof(tail));
-    SHA512_Update(&sha, dst_prime.data(), dst_prime.size());
-    SHA512_Final(b0.data(), &sha);
+    SHA384_Update(&sha, tail, sizeof(tail));
+    SHA384_Update(&sha, dst_prime.data(), dst_prime.size());
+    SHA384_Final(b0.data(), &sha);
   }
   Bytes uniform;
   uniform.reserve(blocks * kHashBytes);
@@ -53,14 +53,14 @@ std::optional<Bytes> ExpandMessageXmd(std::span<const uint8_t> message,
   for (size_t i = 1; i <= blocks; ++i) {
     std::array<uint8_t, kHashBytes> input;
     for (size_t j = 0; j < kHashBytes; ++j) input[j] = b0[j] ^ previous[j];
-    SHA512_CTX sha;
-    SHA512_Init(&sha);
+    SHA512_CTX sha;  // SHA-384 shares its state
+    SHA384_Init(&sha);
     // b_1 hashes b_0 itself: the xor with the all-zero "previous" gives it.
-    SHA512_Update(&sha, input.data(), input.size());
+    SHA384_Update(&sha, input.data(), input.size());
     const uint8_t index = static_cast<uint8_t>(i);
-    SHA512_Update(&sha, &index, 1);
-    SHA512_Update(&sha, dst_prime.data(), dst_prime.size());
-    SHA512_Final(previous.data(), &sha);
+    SHA384_Update(&sha, &index, 1);
+    SHA384_Update(&sha, dst_prime.data(), dst_prime.size());
+    SHA384_Final(previous.data(), &sha);
     uniform.insert(uniform.end(), previous.begin(), previous.end());
   }
   uniform.resize(length);

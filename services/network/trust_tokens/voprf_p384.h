@@ -1,8 +1,9 @@
 // The prime-order group under the token method: the P-384 curve with
 // BoringSSL's point and big-number arithmetic, the byte forms of its points
 // and scalars, and the two hashes into it (to a scalar and to a point, the
-// latter by the simplified SWU map of RFC 9380's P384_XMD:SHA-512_SSWU_RO_
-// suite with this method's own domain-separation texts).
+// latter by RFC 9380's P384_XMD:SHA-384_SSWU_RO_ suite: expand_message_xmd
+// with SHA-384 and the simplified SWU map, under this method's own
+// domain-separation texts).
 
 #ifndef SERVICES_NETWORK_TRUST_TOKENS_VOPRF_P384_H_
 #define SERVICES_NETWORK_TRUST_TOKENS_VOPRF_P384_H_
@@ -34,8 +35,8 @@ inline constexpr std::string_view kHashToGroupDst =
 inline constexpr std::string_view kHashToScalarDst =
     "PrivateStateToken VOPRF V1 HashToScalar";
 
-// RFC 9380's expand_message_xmd with SHA-512: `length` uniform bytes (at most
-// 255 blocks) from `message` under `dst` (at most 255 bytes).
+// RFC 9380's expand_message_xmd with SHA-384: `length` uniform bytes (at most
+// 255 blocks of 48) from `message` under `dst` (1 to 255 bytes).
 std::optional<Bytes> ExpandMessageXmd(std::span<const uint8_t> message,
                                       std::string_view dst, size_t length);
 

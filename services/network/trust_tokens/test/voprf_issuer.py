@@ -121,14 +121,14 @@ def decode(data):
 
 
 def expand(message, dst, length):
-    ell = -(-length // 64)
+    ell = -(-length // 48)
     dst_prime = dst + bytes([len(dst)])
-    b0 = hashlib.sha512(bytes(128) + message + length.to_bytes(2, 'big') +
+    b0 = hashlib.sha384(bytes(128) + message + length.to_bytes(2, 'big') +
                         b'\x00' + dst_prime).digest()
-    blocks = [hashlib.sha512(b0 + b'\x01' + dst_prime).digest()]
+    blocks = [hashlib.sha384(b0 + b'\x01' + dst_prime).digest()]
     for i in range(2, ell + 1):
         mixed = bytes(a ^ b for a, b in zip(b0, blocks[-1]))
-        blocks.append(hashlib.sha512(mixed + bytes([i]) + dst_prime).digest())
+        blocks.append(hashlib.sha384(mixed + bytes([i]) + dst_prime).digest())
     return b''.join(blocks)[:length]
 
 
@@ -174,7 +174,7 @@ def composites(key, blinded, signed):
     transcript = b'Seed' + encode(key) + len(blinded).to_bytes(2, 'big')
     transcript += b''.join(encode(p) for p in blinded)
     transcript += b''.join(encode(w) for w in signed)
-    seed = hashlib.sha512(transcript).digest()
+    seed = hashlib.sha384(transcript).digest()
     m = z = None
     for i, (p, w) in enumerate(zip(blinded, signed)):
         e = hash_to_scalar(b'Composite' + seed + i.to_bytes(2, 'big'))
