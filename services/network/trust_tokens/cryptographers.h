@@ -7,11 +7,11 @@
 #define SERVICES_NETWORK_TRUST_TOKENS_CRYPTOGRAPHERS_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <map>
-#include <memory>
 #include <vector>
 
 #include "base/time/clock_source.h"
