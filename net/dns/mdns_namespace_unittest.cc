@@ -1,9 +1,9 @@
 // The mDNS client on real multicast: inside a private network namespace
 // with a veth pair, the client sends its query to the group and answers
-// from plain UDP sockets in this test come back through the group; the one
-// whose source is not on the link is dropped. Runs
-// in a child process so that this one keeps its namespace; skipped where a
-// namespace cannot be made. Nothing reaches the machine's own interfaces.
+// from a python3-dnslib peer come back through the group; the one whose
+// source is not on the link is dropped. Runs in a child process so that
+// this one keeps its namespace; skipped where a namespace cannot be made.
+// Nothing reaches the machine's own interfaces.
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>
@@ -12,9 +12,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -51,86 +50,130 @@ enum ChildFailure {
   kNoSocketOfAFamily = 6,
 };
 
-void SendAnswer(int fd, const char* address) {
-  const std::vector<uint8_t> answer =
-      MdnsPacketBuilder()
-          .Add("probe-test.local", dns_protocol::kTypeA,
-               MdnsPacketBuilder::A(address))
-          .Build();
-  sockaddr_in group = {};
-  group.sin_family = AF_INET;
-  group.sin_port = htons(5353);
-  inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-  sendto(fd, answer.data(), answer.size(), 0,
-         reinterpret_cast<sockaddr*>(&group), sizeof(group));
+// Joins the group ("4": 224.0.0.251 on 192.0.2.1; "6": ff02::fb on zv0),
+// says "ready", waits (at most 10 s) for a query for "probe-test.local" and
+// says "query" with its name and type; answers it, over IPv4 first from
+// 198.51.100.1 (a source outside the link: to be dropped) with 192.0.2.66,
+// then from the group socket with 192.0.2.9, and says "answered".
+constexpr char kDnslibAnswerer[] = R"(
+import select, socket, struct, sys, time
+import dnslib
+family = sys.argv[1]
+NAME = 'probe-test.local.'
+if family == '4':
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    group = ('224.0.0.251', 5353)
+else:
+    sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    index = socket.if_nametoindex('zv0')
+    group = ('ff02::fb', 5353, 0, index)
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+if family == '4':
+    sock.bind(group)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                    socket.inet_aton(group[0]) + socket.inet_aton('192.0.2.1'))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
+                    socket.inet_aton('192.0.2.1'))
+    off_link = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    off_link.bind(('198.51.100.1', 0))
+    off_link.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
+                        socket.inet_aton('192.0.2.1'))
+else:
+    sock.bind(('::', 5353))
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                    socket.inet_pton(socket.AF_INET6, group[0]) +
+                    struct.pack('@I', index))
+    sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+print('ready', flush=True)
+deadline = time.monotonic() + 10
+question = None
+while question is None:
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([sock], [], [], left)[0]:
+        sys.exit(1)
+    try:
+        message = dnslib.DNSRecord.parse(sock.recv(9000))
+    except dnslib.DNSError:
+        continue
+    if message.header.qr:
+        continue
+    for q in message.questions:
+        if q.qname == NAME:
+            question = q
+print('query %s %s' % (question.qname, dnslib.QTYPE[question.qtype]), flush=True)
+def answer(address):
+    reply = dnslib.DNSRecord(dnslib.DNSHeader(id=0, qr=1, aa=1, rd=0))
+    reply.add_answer(dnslib.RR(NAME, dnslib.QTYPE.A, ttl=120,
+                               rdata=dnslib.A(address)))
+    return reply.pack()
+if family == '4':
+    off_link.sendto(answer('192.0.2.66'), group)
+sock.sendto(answer('192.0.2.9'), group)
+print('answered', flush=True)
+)";
+
+// Starts `script` with `python` and `argument`, with pipes on its stdin and
+// stdout.
+pid_t StartPython(const char* python, const char* script, const char* argument,
+                  int* to_child, FILE** from_child) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[1]);
+    close(out[0]);
+    execl(python, python, "-c", script, argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  *to_child = in[1];
+  *from_child = fdopen(out[0], "r");
+  return pid;
 }
 
-// Waits for the first query for "probe-test.local" on `fd`, then answers
-// from `off_link_fd` (a source outside the link: to be dropped) with
-// 192.0.2.66 and from `fd` with 192.0.2.9. Returns whether it saw the query.
-bool RunResponder(int fd, int off_link_fd) {
-  uint8_t buffer[1500];
-  for (;;) {
-    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-    if (n < 0) return false;  // The receive time limit ran out.
-    // A query has QR clear and one question.
-    if (n < 12 || (buffer[2] & 0x80) || buffer[5] != 1) continue;
-    const std::vector<uint8_t> name = MdnsPacketBuilder::Name("probe-test.local");
-    if (static_cast<size_t>(n) < 12 + name.size() ||
-        !std::equal(name.begin(), name.end(), buffer + 12)) {
-      continue;
-    }
-    SendAnswer(off_link_fd, "192.0.2.66");
-    SendAnswer(fd, "192.0.2.9");
-    return true;
-  }
+// The answerer's next line, without its newline; empty once it has ended.
+std::string NextLine(FILE* from_child) {
+  char line[256] = {};
+  if (!fgets(line, sizeof(line), from_child)) return std::string();
+  std::string text(line);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
-// Sends from 198.51.100.1 (an address of lo) out of zv0.
-int OpenOffLinkSocket() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in source = {};
-  source.sin_family = AF_INET;
-  inet_pton(AF_INET, "198.51.100.1", &source.sin_addr);
-  in_addr interface = {};
-  inet_pton(AF_INET, "192.0.2.1", &interface);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface,
-                 sizeof(interface)) != 0) {
-    close(fd);
-    return -1;
+// A dnslib answerer for `family` ("4" or "6"), started and ready.
+struct Answerer {
+  explicit Answerer(const char* family) {
+    pid = StartPython(ZV_DNS_ORACLE_PYTHON, kDnslibAnswerer, family, &to_child,
+                      &from_child);
+    ready = pid > 0 && from_child && NextLine(from_child) == "ready";
   }
-  return fd;
-}
+  // Whether it saw the client's query for the name's A record and answered.
+  bool SawQueryAndAnswered() {
+    const bool answered = NextLine(from_child) == "query probe-test.local. A" &&
+                          NextLine(from_child) == "answered";
+    Stop();
+    return answered;
+  }
+  void Stop() {
+    if (pid <= 0) return;
+    close(to_child);
+    if (from_child) fclose(from_child);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~Answerer() { Stop(); }
 
-int OpenResponderSocket() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
-  timeval limit = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  sockaddr_in bind_address = {};
-  bind_address.sin_family = AF_INET;
-  bind_address.sin_port = htons(5353);
-  inet_pton(AF_INET, "224.0.0.251", &bind_address.sin_addr);
-  ip_mreq membership = {};
-  inet_pton(AF_INET, "224.0.0.251", &membership.imr_multiaddr);
-  inet_pton(AF_INET, "192.0.2.1", &membership.imr_interface);
-  in_addr interface = membership.imr_interface;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&bind_address),
-           sizeof(bind_address)) != 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
-                 sizeof(membership)) != 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface,
-                 sizeof(interface)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+  pid_t pid = -1;
+  int to_child = -1;
+  FILE* from_child = nullptr;
+  bool ready = false;
+};
 
 // zv0 carries two IPv4 addresses and one IPv6 address; the other end has
 // none. No link-local addresses, so nothing waits on address detection.
@@ -198,12 +241,8 @@ int RunOwnResponder() {
   std::unique_ptr<MdnsClient> client = CreateDefaultMdnsClient();
   if (client->StartListening(&factory) != OK) return kNotListening;
 
-  const int responder_fd = OpenResponderSocket();
-  const int off_link_fd = OpenOffLinkSocket();
-  if (responder_fd < 0 || off_link_fd < 0) return kNoResponderSocket;
-  bool saw_query = false;
-  std::thread responder(
-      [&] { saw_query = RunResponder(responder_fd, off_link_fd); });
+  Answerer answerer("4");
+  if (!answerer.ready) return kNoResponderSocket;
 
   base::RunLoop run_loop;
   std::string outcome = "none";
@@ -222,9 +261,7 @@ int RunOwnResponder() {
   // The transaction ends within its 3 seconds either way.
   const bool started = transaction->Start();
   run_loop.Run();
-  responder.join();
-  close(responder_fd);
-  close(off_link_fd);
+  const bool saw_query = answerer.SawQueryAndAnswered();
   transaction.reset();
   client->StopListening();
   if (!saw_query) return kResponderSawNoQuery;
@@ -261,8 +298,8 @@ TEST(MdnsNamespaceTest, QueryAndAnswerOverRealMulticast) {
                       "child did not finish";
 }
 
-// The IPv6 socket alone: the query reaches the IPv6 group on zv0 and an
-// answer sent there from 2001:db8::1 comes back.
+// The IPv6 socket alone: the query reaches the IPv6 group on zv0 and the
+// dnslib peer's answer sent there from 2001:db8::1 comes back.
 class Ipv6OnlyFactory : public MdnsSocketFactory {
  public:
   void CreateSockets(
@@ -276,61 +313,6 @@ class Ipv6OnlyFactory : public MdnsSocketFactory {
   }
 };
 
-int OpenIpv6Responder() {
-  const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
-  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
-  timeval limit = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  sockaddr_in6 any = {};
-  any.sin6_family = AF_INET6;
-  any.sin6_port = htons(5353);
-  ipv6_mreq membership = {};
-  inet_pton(AF_INET6, "ff02::fb", &membership.ipv6mr_multiaddr);
-  membership.ipv6mr_interface = if_nametoindex("zv0");
-  const unsigned index = membership.ipv6mr_interface;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0 ||
-      setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership,
-                 sizeof(membership)) != 0 ||
-      setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index,
-                 sizeof(index)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Answers the first IPv6 query for "probe-test.local" with 192.0.2.9.
-bool RunIpv6Responder(int fd) {
-  uint8_t buffer[1500];
-  const std::vector<uint8_t> name = MdnsPacketBuilder::Name("probe-test.local");
-  for (;;) {
-    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-    if (n < 0) return false;
-    if (n < 12 || (buffer[2] & 0x80) ||
-        static_cast<size_t>(n) < 12 + name.size() ||
-        !std::equal(name.begin(), name.end(), buffer + 12)) {
-      continue;
-    }
-    const std::vector<uint8_t> answer =
-        MdnsPacketBuilder()
-            .Add("probe-test.local", dns_protocol::kTypeA,
-                 MdnsPacketBuilder::A("192.0.2.9"))
-            .Build();
-    sockaddr_in6 group = {};
-    group.sin6_family = AF_INET6;
-    group.sin6_port = htons(5353);
-    group.sin6_scope_id = if_nametoindex("zv0");
-    inet_pton(AF_INET6, "ff02::fb", &group.sin6_addr);
-    sendto(fd, answer.data(), answer.size(), 0,
-           reinterpret_cast<sockaddr*>(&group), sizeof(group));
-    return true;
-  }
-}
-
 int RunIpv6RoundTrip() {
   if (!SetUpLink()) return kSkip;
   if (!WaitUntilRunning("zv0")) return kWrongInterfaces;
@@ -338,10 +320,8 @@ int RunIpv6RoundTrip() {
   Ipv6OnlyFactory factory;
   std::unique_ptr<MdnsClient> client = CreateDefaultMdnsClient();
   if (client->StartListening(&factory) != OK) return kNotListening;
-  const int responder_fd = OpenIpv6Responder();
-  if (responder_fd < 0) return kNoResponderSocket;
-  bool saw_query = false;
-  std::thread responder([&] { saw_query = RunIpv6Responder(responder_fd); });
+  Answerer answerer("6");
+  if (!answerer.ready) return kNoResponderSocket;
 
   base::RunLoop run_loop;
   std::string outcome = "none";
@@ -359,8 +339,7 @@ int RunIpv6RoundTrip() {
           &outcome, &run_loop));
   const bool started = transaction->Start();
   run_loop.Run();
-  responder.join();
-  close(responder_fd);
+  const bool saw_query = answerer.SawQueryAndAnswered();
   transaction.reset();
   client->StopListening();
   if (!saw_query) return kResponderSawNoQuery;
@@ -395,27 +374,6 @@ sys.stdin.readline()
 zc.unregister_service(info)
 zc.close()
 )";
-
-// Starts the publisher with pipes on its stdin and stdout.
-pid_t StartPublisher(int* to_child, FILE** from_child) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[1]);
-    close(out[0]);
-    execl(ZV_MDNS_RESPONDER_PYTHON, ZV_MDNS_RESPONDER_PYTHON, "-c",
-          kZeroconfPublisher, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  *to_child = in[1];
-  *from_child = fdopen(out[0], "r");
-  return pid;
-}
 
 class RecordingDelegate : public MdnsListenerDelegate {
  public:
@@ -457,7 +415,9 @@ int RunZeroconfPeer() {
 
   int to_publisher = -1;
   FILE* from_publisher = nullptr;
-  const pid_t publisher = StartPublisher(&to_publisher, &from_publisher);
+  const pid_t publisher =
+      StartPython(ZV_MDNS_RESPONDER_PYTHON, kZeroconfPublisher, nullptr,
+                  &to_publisher, &from_publisher);
   if (publisher < 0) return kNoPublisher;
   char line[64] = {};
   if (!fgets(line, sizeof(line), from_publisher) ||

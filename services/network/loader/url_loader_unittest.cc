@@ -57,6 +57,7 @@
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/cpp/link_header.h"
+#include "services/network/test/apache_basic_auth_for_testing.h"
 #include "services/network/test/loopback_certificate_for_testing.h"
 #include "services/network/throttling/throttling_network_transaction.h"
 #include "services/network/throttling/throttling_registry.h"
@@ -152,12 +153,6 @@ class Handler(BaseHTTPRequestHandler):
                       [("Content-Type", "application/octet-stream")])
         elif path == "/sniff":
             self.send(200, b"<html><body>hi</body></html>")
-        elif path == "/auth":
-            if self.headers.get("Authorization") == "Basic dXNlcjpwYXNz":
-                self.send(200, b"welcome", [("Content-Type", "text/plain")])
-            else:
-                self.send(401, b"who", [("WWW-Authenticate", 'Basic realm="r"'),
-                                        ("Content-Type", "text/plain")])
         else:
             self.send(500, b"unknown path")
 
@@ -2587,65 +2582,80 @@ class URLLoaderRoundTripsTest : public URLLoaderRealRoadTest {
       observer_receivers_;
 };
 
-// Without an observer a 401 arrives as it is; an observer that declines
-// leaves the 401 as the response; wrong credentials bring the challenge
-// again (no longer the first attempt), the right ones the page.
+// Basic challenges come from apache2 (its password file made by htpasswd). Without an observer a 401 arrives as it
+// is; an observer that declines leaves the 401 as the response; wrong
+// credentials bring the challenge again (no longer the first attempt), the
+// right ones the page.
 TEST_F(URLLoaderRoundTripsTest, AuthChallengesGoToTheObserver) {
+  using Apache = test::ApacheBasicAuthServer;
+  Apache apache;
+  apache.Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string url = apache.Url("/dir/page");
+  const std::string challenge_page = Apache::kChallengePage;
   TestClient unobserved;
-  Start(&unobserved, server_.Url("/auth"));
+  Start(&unobserved, url);
   Wait(&unobserved);
   ASSERT_TRUE(Headers(unobserved));
   EXPECT_EQ(Headers(unobserved)->response_code(), 401);
   EXPECT_EQ(unobserved.status->error_code, net::OK);
+  EXPECT_EQ(unobserved.body, challenge_page);
 
   RecordingNetworkObserver declining;
   TestClient declined;
-  StartObserved(&declined, server_.Url("/auth"), &declining);
+  StartObserved(&declined, url, &declining);
   Wait(&declined);
   EXPECT_EQ(declining.auth_questions.size(), 1u);
   ASSERT_TRUE(Headers(declined));
   EXPECT_EQ(Headers(declined)->response_code(), 401);
-  EXPECT_EQ(declined.body, "who");
+  EXPECT_EQ(declined.body, challenge_page);
 
-  // Credentials the server takes stay in the context's cache: last.
   RecordingNetworkObserver observer;
-  observer.credentials = {{"user", "wrong"}, {"user", "pass"}};
+  observer.credentials = {{Apache::kUser, "wrong"},
+                          {Apache::kUser, Apache::kPassword}};
   TestClient client;
-  StartObserved(&client, server_.Url("/auth"), &observer);
+  StartObserved(&client, url, &observer);
   Wait(&client);
   EXPECT_EQ(observer.auth_questions,
-            (std::vector<std::string>{"first basic r /auth headers",
-                                      "again basic r /auth headers"}));
+            (std::vector<std::string>{"first basic Basic Realm /page headers",
+                                      "again basic Basic Realm /page headers"}));
   ASSERT_EQ(client.calls, (std::vector<std::string>{"response", "complete"}));
   ASSERT_TRUE(Headers(client));
   EXPECT_EQ(Headers(client)->response_code(), 200);
-  EXPECT_EQ(client.body, "welcome");
+  EXPECT_EQ(client.body, Apache::kPage);
 }
 
 // A load that must not prompt for a login never asks the observer: the 401
 // arrives as it is, however willing the observer would be.
 TEST_F(URLLoaderRoundTripsTest, DoNotPromptForLoginKeepsTheObserverOut) {
+  using Apache = test::ApacheBasicAuthServer;
+  Apache apache;
+  apache.Start();
+  ASSERT_FALSE(HasFatalFailure());
   RecordingNetworkObserver observer;
-  observer.credentials = {{"user", "pass"}};
+  observer.credentials = {{Apache::kUser, Apache::kPassword}};
   TestClient client;
-  StartObserved(&client, server_.Url("/auth"), &observer,
+  StartObserved(&client, apache.Url("/dir/page"), &observer,
                 /*do_not_prompt_for_login=*/true);
   Wait(&client);
   EXPECT_TRUE(observer.auth_questions.empty());
   ASSERT_EQ(client.calls, (std::vector<std::string>{"response", "complete"}));
   ASSERT_TRUE(Headers(client));
   EXPECT_EQ(Headers(client)->response_code(), 401);
-  EXPECT_EQ(client.body, "who");
+  EXPECT_EQ(client.body, Apache::kChallengePage);
   EXPECT_EQ(client.status->error_code, net::OK);
 }
 
 // An observer that drops the auth responder unanswered ends the load with
 // one completion, ERR_FAILED.
 TEST_F(URLLoaderRoundTripsTest, AClosedAuthResponderFailsTheLoad) {
+  test::ApacheBasicAuthServer apache;
+  apache.Start();
+  ASSERT_FALSE(HasFatalFailure());
   RecordingNetworkObserver observer;
   observer.close_auth_responder = true;
   TestClient client;
-  StartObserved(&client, server_.Url("/auth"), &observer);
+  StartObserved(&client, apache.Url("/dir/page"), &observer);
   Wait(&client);
   EXPECT_EQ(observer.auth_questions.size(), 1u);
   EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));

@@ -1,7 +1,7 @@
 // The responder manager on real multicast: inside a private network
-// namespace with a veth pair that the test makes, a plain UDP socket joined
-// to the group sees the announcements, asks for the published name and
-// forges a conflicting answer. Runs in a child process so that this one
+// namespace with a veth pair that the test makes, a python3-dnslib peer
+// joined to the group reads the announcements, asks for the published name
+// and forges a conflicting answer. Runs in a child process so that this one
 // keeps its namespace; skipped where a namespace cannot be made. Nothing
 // reaches the machine's own interfaces.
 
@@ -19,11 +19,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/process/launch.h"
+#include "base/process/process.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "base/time/time.h"
@@ -36,11 +39,10 @@ namespace network {
 namespace {
 
 constexpr int kSkip = 77;
-using Bytes = std::vector<uint8_t>;
 
 enum ChildFailure {
   kNotStarted = 1,
-  kNoObserver = 2,
+  kNoQuerier = 2,
   kNoName = 3,
   kNoAnnouncement = 4,
   kNoAnswer = 5,
@@ -87,68 +89,24 @@ bool WaitUntilRunning(const char* name) {
   return running;
 }
 
-// A UDP socket on port 5353 joined to the IPv4 group on zv0.
-int OpenObserver() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
-  sockaddr_in bind_address = {};
-  bind_address.sin_family = AF_INET;
-  bind_address.sin_port = htons(5353);
-  ip_mreq membership = {};
-  inet_pton(AF_INET, "224.0.0.251", &membership.imr_multiaddr);
-  inet_pton(AF_INET, "192.0.2.1", &membership.imr_interface);
-  in_addr interface = membership.imr_interface;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&bind_address),
-           sizeof(bind_address)) != 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
-                 sizeof(membership)) != 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface,
-                 sizeof(interface)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+// The lines the querier has written so far.
+std::vector<std::string> QuerierLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
-void SendToGroup(int fd, const Bytes& packet) {
-  sockaddr_in group = {};
-  group.sin_family = AF_INET;
-  group.sin_port = htons(5353);
-  inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-  sendto(fd, packet.data(), packet.size(), 0,
-         reinterpret_cast<sockaddr*>(&group), sizeof(group));
-}
-
-// Runs the loop until the observer receives `wanted` or 5 s pass.
-bool AwaitDatagram(int fd, const Bytes& wanted) {
+// Runs the loop until `done` holds or `seconds` pass; whether it held.
+template <typename Done>
+bool RunUntil(Done done, int seconds) {
   const base::MonotonicTime end =
-      base::MonotonicNow() + base::TimeDelta::FromSeconds(5);
-  while (base::MonotonicNow() < end) {
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(seconds);
+  while (!done()) {
+    if (base::MonotonicNow() >= end) return false;
     net::test::RunFor(base::TimeDelta::FromMilliseconds(5));
-    uint8_t buffer[9000];
-    ssize_t n;
-    while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-      if (Bytes(buffer, buffer + n) == wanted) return true;
-    }
   }
-  return false;
-}
-
-Bytes Query(const std::string& dotted, uint16_t qtype) {
-  Bytes out = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-  size_t start = 0;
-  while (start < dotted.size()) {
-    size_t dot = dotted.find('.', start);
-    if (dot == std::string::npos) dot = dotted.size();
-    out.push_back(static_cast<uint8_t>(dot - start));
-    out.insert(out.end(), dotted.begin() + start, dotted.begin() + dot);
-    start = dot + 1;
-  }
-  out.insert(out.end(), {0, uint8_t(qtype >> 8), uint8_t(qtype), 0, 1});
-  return out;
+  return true;
 }
 
 int RunResponderInNamespace() {
@@ -156,15 +114,34 @@ int RunResponderInNamespace() {
   if (!WaitUntilRunning("zv0")) return kSkip;
   lumo::test::UseCoreThunks();
   base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
-  const int observer = OpenObserver();
-  if (observer < 0) return kNoObserver;
+  char directory[] = "/tmp/zv_mdns_querier_XXXXXX";
+  if (!mkdtemp(directory)) return kNoQuerier;
+  const std::string lines_path = std::string(directory) + "/lines";
+  base::LaunchOptions options;
+  options.die_with_parent = true;
+  base::Process querier = base::LaunchProcess(
+      {ZV_MDNS_QUERIER_PYTHON, ZV_MDNS_QUERIER, lines_path}, options);
+  auto stop_querier = [&] {
+    if (querier.IsValid()) querier.Terminate(0, /*wait=*/true);
+    unlink(lines_path.c_str());
+    rmdir(directory);
+  };
+  if (!querier.IsValid() ||
+      !RunUntil([&] { return !QuerierLines(lines_path).empty(); }, 10)) {
+    stop_querier();
+    return kNoQuerier;
+  }
   MdnsResponderManager manager(nullptr);
-  if (manager.start_state() != MdnsResponderManager::StartState::kStarted)
+  if (manager.start_state() != MdnsResponderManager::StartState::kStarted) {
+    stop_querier();
     return kNotStarted;
+  }
 
   lumo::ScopedHandle service_end, client_end;
-  if (lumo::CreateMessagePipe(service_end, client_end) != LUMO_RESULT_OK)
+  if (lumo::CreateMessagePipe(service_end, client_end) != LUMO_RESULT_OK) {
+    stop_querier();
     return kNotStarted;
+  }
   manager.AddResponder(lumo::PendingReceiverHandle(std::move(service_end)));
   lumom::MdnsResponderRemote remote(std::move(client_end),
                                     base::GetCurrentSequencedTaskRunner());
@@ -178,28 +155,33 @@ int RunResponderInNamespace() {
           [](std::optional<std::string>* out, const std::string& created,
              bool) { *out = created; },
           &name));
-  const base::MonotonicTime end =
-      base::MonotonicNow() + base::TimeDelta::FromSeconds(5);
-  while (!name && base::MonotonicNow() < end)
-    net::test::RunFor(base::TimeDelta::FromMilliseconds(5));
-  if (!name || name->size() != 42) return kNoName;
+  RunUntil([&] { return name.has_value(); }, 5);
+  if (!name || name->size() != 42) {
+    stop_querier();
+    return kNoName;
+  }
 
-  const Bytes answer = *BuildAddressResponse(
-      {{*name, net::IPAddress(192, 0, 2, 9)}}, base::TimeDelta::FromSeconds(120));
-  if (!AwaitDatagram(observer, answer)) return kNoAnnouncement;
-  // The second announcement a second later, then an answer to a query.
-  if (!AwaitDatagram(observer, answer)) return kNoAnnouncement;
-  SendToGroup(observer, Query(*name, 1));
-  if (!AwaitDatagram(observer, answer)) return kNoAnswer;
-
-  Bytes forged = *BuildAddressResponse(
-      {{*name, net::IPAddress(192, 0, 2, 66)}}, base::TimeDelta::FromSeconds(120));
-  SendToGroup(observer, forged);
-  const base::MonotonicTime destroy_end =
-      base::MonotonicNow() + base::TimeDelta::FromSeconds(5);
-  while (!closed && base::MonotonicNow() < destroy_end)
-    net::test::RunFor(base::TimeDelta::FromMilliseconds(5));
-  close(observer);
+  // The querier ends once it has sent its forged answer, which must make
+  // the manager drop the responder.
+  RunUntil(
+      [&] {
+        int exit_code = 0;
+        if (querier.IsValid() &&
+            querier.WaitForExitWithTimeout(base::TimeDelta(), &exit_code)) {
+          querier = base::Process();  // reaped
+        }
+        return !querier.IsValid() && closed;
+      },
+      20);
+  const std::vector<std::string> lines = QuerierLines(lines_path);
+  stop_querier();
+  const std::vector<std::string> expected = {
+      "ready", "announced " + *name + " 120", "announced again", "answered 120",
+      "forged"};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (i >= lines.size() || lines[i] != expected[i])
+      return i < 3 ? kNoAnnouncement : kNoAnswer;
+  }
   return closed && manager.num_responders_for_testing() == 0 ? 0
                                                              : kNotDestroyed;
 }
@@ -223,7 +205,7 @@ TEST(MdnsResponderNamespaceTest, AnnouncesAnswersAndYieldsToAConflict) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
   const int rv = RunInNamespace(&RunResponderInNamespace);
   if (rv == kSkip) GTEST_SKIP() << "no network namespace with a veth pair here";
-  EXPECT_EQ(rv, 0) << "1: not started; 2: no observer socket; 3: no name; "
+  EXPECT_EQ(rv, 0) << "1: not started; 2: the dnslib querier did not start; 3: no name; "
                       "4: no announcement; 5: no answer to the query; 6: the "
                       "forged answer did not end the responder";
 }

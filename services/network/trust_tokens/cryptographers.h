@@ -1,18 +1,20 @@
 // The token cryptography behind issuance and redemption, as virtual
-// interfaces. The shipped implementations need BoringSSL's client of the
-// PST version 1 VOPRF method, which the BoringSSL package on this system
-// lacks: their `Initialize` fails, so every later call answers false or
-// nothing, the failure paths the helpers already handle.
+// interfaces, and their implementations by the PST version 1 VOPRF method
+// (voprf_client.h), built on BoringSSL's curve, big-number and hash calls:
+// the BoringSSL package on this system has no client of that method.
 
 #ifndef SERVICES_NETWORK_TRUST_TOKENS_CRYPTOGRAPHERS_H_
 #define SERVICES_NETWORK_TRUST_TOKENS_CRYPTOGRAPHERS_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/time/clock_source.h"
 #include "url/security_origin.h"
 
 namespace network {
@@ -44,8 +46,17 @@ class RedemptionCryptographer {
       std::string_view response) = 0;
 };
 
+namespace voprf {
+class Client;
+}  // namespace voprf
+
 class BoringsslIssuanceCryptographer : public IssuanceCryptographer {
  public:
+  BoringsslIssuanceCryptographer();
+  ~BoringsslIssuanceCryptographer() override;
+
+  // A negative size leaves no client; sizes above the method's limit are
+  // capped there.
   bool Initialize(int32_t batch_size) override;
   bool AddKey(std::string_view key) override;
   std::optional<std::string> BeginIssuance(size_t count) override;
@@ -53,11 +64,19 @@ class BoringsslIssuanceCryptographer : public IssuanceCryptographer {
       std::string_view response) override;
 
  private:
-  bool has_client_ = false;
+  std::unique_ptr<voprf::Client> client_;
+  // The bytes of each key the client holds, by the index it gave the key.
+  std::map<size_t, std::string> keys_;
 };
 
 class BoringsslRedemptionCryptographer : public RedemptionCryptographer {
  public:
+  // `clock` gives the redemption time; it must outlive the cryptographer.
+  explicit BoringsslRedemptionCryptographer(
+      base::WallClockSource* clock =
+          base::DefaultClocks::Get<base::WallClockSource>());
+  ~BoringsslRedemptionCryptographer() override;
+
   bool Initialize(int32_t batch_size) override;
   std::optional<std::string> BeginRedemption(
       std::string_view token, const url::SecurityOrigin& top_level) override;
@@ -65,7 +84,8 @@ class BoringsslRedemptionCryptographer : public RedemptionCryptographer {
       std::string_view response) override;
 
  private:
-  bool has_client_ = false;
+  base::WallClockSource* clock_;
+  std::unique_ptr<voprf::Client> client_;
 };
 
 }  // namespace network

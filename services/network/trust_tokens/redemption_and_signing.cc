@@ -8,18 +8,21 @@
 
 namespace network {
 
-std::vector<uint8_t> BuildRedemptionData(
-    const TrustTokenSuitableOrigin& top_level, uint64_t seconds_since_epoch) {
+namespace {
+
+constexpr size_t kRedemptionDataNestingLimit = 16;
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> BuildRedemptionData(
+    const url::SecurityOrigin& top_level, uint64_t seconds_since_epoch) {
   cbor::CborMap map;
   map[cbor::CborValue("redemption-timestamp")] =
       cbor::CborValue(static_cast<int64_t>(seconds_since_epoch));
   map[cbor::CborValue("redeeming-origin")] =
       cbor::CborValue(top_level.Serialize());
-  std::optional<std::vector<uint8_t>> bytes =
-      cbor::CborWriter::Write(cbor::CborValue(std::move(map)));
-  // A flat map of two entries is always within the nesting limit.
-  CHECK(bytes.has_value());
-  return std::move(*bytes);
+  return cbor::CborWriter::Write(cbor::CborValue(std::move(map)),
+                                 kRedemptionDataNestingLimit);
 }
 
 std::optional<int64_t> ParseRedemptionLifetime(

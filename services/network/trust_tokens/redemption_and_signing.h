@@ -17,9 +17,10 @@
 namespace network {
 
 // The canonical CBOR map {"redeeming-origin": the top-level origin's
-// serialisation, "redemption-timestamp": seconds since the Unix epoch}.
-std::vector<uint8_t> BuildRedemptionData(
-    const TrustTokenSuitableOrigin& top_level, uint64_t seconds_since_epoch);
+// serialisation, "redemption-timestamp": seconds since the Unix epoch};
+// nothing when the writer refuses it.
+std::optional<std::vector<uint8_t>> BuildRedemptionData(
+    const url::SecurityOrigin& top_level, uint64_t seconds_since_epoch);
 
 // The first "Sec-Private-State-Token-Lifetime" value as a decimal 64-bit
 // integer; empty, signed with "+", unparsable or negative values count as

@@ -187,13 +187,5 @@ TEST_F(IssuanceHelperTest, AReplyAfterTheHelperWentIsDropped) {
   EXPECT_TRUE(store_.stored.empty());
 }
 
-TEST_F(IssuanceHelperTest, TheShippedCryptographerCannotBeInitialized) {
-  BoringsslIssuanceCryptographer shipped;
-  EXPECT_FALSE(shipped.Initialize(10));
-  EXPECT_FALSE(shipped.AddKey("key"));
-  EXPECT_FALSE(shipped.BeginIssuance(1));
-  EXPECT_FALSE(shipped.ConfirmIssuance(base::EncodeBase64("ab")));
-}
-
 }  // namespace
 }  // namespace network

@@ -173,22 +173,9 @@ TEST(TrustTokenQueryAnswererTest, AnswersThroughThePendingStore) {
   EXPECT_FALSE(answers[4].answer);
 }
 
-TEST(TrustTokenCryptographerTest, TheShippedCryptographersCannotInitialize) {
-  BoringsslIssuanceCryptographer issuance;
-  EXPECT_FALSE(issuance.Initialize(10));
-  EXPECT_FALSE(issuance.Initialize(-1));
-  EXPECT_FALSE(issuance.AddKey("key"));
-  EXPECT_FALSE(issuance.BeginIssuance(3).has_value());
-  EXPECT_FALSE(issuance.ConfirmIssuance("AAAA").has_value());
-  BoringsslRedemptionCryptographer redemption;
-  EXPECT_FALSE(redemption.Initialize(10));
-  EXPECT_FALSE(redemption.BeginRedemption("token", url::SecurityOrigin()).has_value());
-  EXPECT_FALSE(redemption.ConfirmRedemption("AAAA").has_value());
-}
-
 TEST(TrustTokenRedemptionTest, RedemptionDataPutsTheOriginFirst) {
   const std::vector<uint8_t> data =
-      BuildRedemptionData(Suitable("https://top.test/"), 1767225600);
+      *BuildRedemptionData(Suitable("https://top.test/").origin(), 1767225600);
   std::optional<cbor::CborValue> value = cbor::CborReader::Read(data);
   ASSERT_TRUE(value.has_value());
   const cbor::CborMap& map = value->GetMap();
