@@ -57,6 +57,7 @@ class ProbePathContext : public QuicPathValidationContext {
   ~ProbePathContext() override { writer_.reset(); }
 
   NetworkHandle network() const { return network_; }
+  QuicPacketWriter* WriterToUse() override { return writer_.get(); }
   std::unique_ptr<QuicPacketWriter> ReleaseWriter() { return std::move(writer_); }
   std::unique_ptr<QuicPacketReader> ReleaseReader() { return std::move(reader_); }
 
@@ -270,7 +271,8 @@ void QuicClientSession::OnPathDegrading() {
     most_recent_path_degrading_timestamp_ = tick_clock_->Now();
   for (QuicConnectivityObserver* observer : connectivity_observers_)
     observer->ReportPathDegrading(this, GetCurrentNetwork());
-  if (!owner_) return;
+  // A connection with a multi-port path moves to it on its own.
+  if (!owner_ || connection()->GetStats().multi_port_stats) return;
   if (config_.allow_port_migration && !config_.migrate_sessions_early) {
     TryNewPortOnPathDegrading();
     return;
@@ -945,7 +947,9 @@ void QuicClientSession::OnPreferredAddressProbeSucceeded(
 
 void QuicClientSession::CreateMultiPortPathContext(
     std::unique_ptr<MultiPortPathContextObserver> observer) {
+  if (!owner_) return;
   std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket();
+  if (!socket) return;
   DatagramClientSocket* raw = socket.get();
   const IPEndPoint peer = connection()->peer_address().ToIPEndPoint();
   if (config_.async_multi_port_path) {

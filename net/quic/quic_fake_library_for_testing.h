@@ -33,6 +33,12 @@ class FakeQuicClock : public QuicClock {
 
 class FakeQuicPacketWriter : public QuicPacketWriter {
  public:
+  int WritePacket(const uint8_t* data, size_t length, int) override {
+    if (force_blocked_) return ERR_IO_PENDING;
+    written_.emplace_back(reinterpret_cast<const char*>(data), length);
+    return static_cast<int>(length);
+  }
+  const std::vector<std::string>& written() const { return written_; }
   void set_delegate(Delegate* delegate) override { delegate_ = delegate; }
   void SetForceWriteBlocked(bool blocked) override {
     force_blocked_ = blocked;
@@ -56,6 +62,7 @@ class FakeQuicPacketWriter : public QuicPacketWriter {
  private:
   Delegate* delegate_ = nullptr;
   bool force_blocked_ = false;
+  std::vector<std::string> written_;
   std::set<DatagramClientSocket*> sockets_;
   std::string payload_;
 };
