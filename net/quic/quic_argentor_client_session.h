@@ -457,6 +457,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void RecordHandshakeConfirmedTime(base::TimeDelta confirmed);
   void RecordStreamCloseErrorCode(const char* name, QuicErrorCode error);
   void RecordHandshakeFailureReason(QuicErrorCode error);
+  void RecordMultiPortHistograms(const QuicConnectionStats& stats);
+  // What a session with one-RTT keys did while it lived: retransmissions,
+  // pings, migrations and key updates.
+  void RecordConfirmedCloseHistograms(const QuicConnectionStats& stats);
   void RecordTimeoutCloseHistograms(QuicErrorCode error, ConnectionCloseSource source);
   void RecordConnectionCloseHistograms(const QuicConnectionCloseFrame& frame,
                                        ConnectionCloseSource source);
@@ -579,6 +583,8 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   std::set<url::SchemeHostPortTuple, OriginLess> received_origins_;
   bool keep_alive_after_handshake_ = false;
   bool handshake_completed_ = false;
+  // When the handshake completed, in the connection's time (0 before).
+  int64_t handshake_completion_time_us_ = 0;
   bool attempted_zero_rtt_ = false;
   // Migration state.
   MigrationCause current_migration_cause_ = MigrationCause::kUnknown;
