@@ -9,6 +9,10 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/base/privacy_mode.h"
+#include "net/cert/x509_certificate.h"
+#include "net/dns/resolution_records.h"
+#include "net/log/net_log_values.h"
 #include "net/base/url_util.h"
 #include "net/spdy/http2_priority_dependencies.h"
 
@@ -73,8 +77,12 @@ QuicClientSession::QuicClientSession(
   crypto_stream_ =
       crypto_factory->CreateQuicCryptoClientStream(key_.server_id, this);
   this->connection()->set_debug_visitor(connection_logger_.get());
-  net_log_.BeginEventWithStringParams(NetLogEventType::QUIC_SESSION, "host",
-                                      key_.server_id.host());
+  // The parameters are built only for a capturing log.
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntryNow(NetLogEventType::QUIC_SESSION,
+                                    net_log_.source(), NetLogEventPhase::BEGIN,
+                                    SessionNetLogParams());
+  }
   SourcedNetLog creator = creator_net_log;
   creator.AddEventReferencingSource(NetLogEventType::QUIC_SESSION_CREATED,
                                     net_log_.source());
@@ -84,6 +92,46 @@ QuicClientSession::QuicClientSession(
         this->connection()->max_packet_length() - 20);
   connect_timing_.dns_start = config_.dns_resolution_start;
   connect_timing_.dns_end = config_.dns_resolution_end;
+}
+
+base::DictValue QuicClientSession::SessionNetLogParams() const {
+  base::DictValue dict;
+  dict.SetStringView("host", key_.server_id.host());
+  dict.SetInt("port", key_.server_id.port());
+  dict.SetString("connection_id", connection()->ServerConnectionIdText());
+  std::string versions;
+  for (QuicVersion version : supported_versions()) {
+    if (!versions.empty()) versions += ",";
+    versions += QuicVersionToString(version);
+  }
+  dict.SetString("versions", std::move(versions));
+  dict.SetBool("require_confirmation", config_.require_confirmation);
+  dict.SetInt("cert_verify_flags", config_.cert_verify_flags);
+  dict.SetStringView("privacy_mode", PrivacyModeToString(key_.privacy_mode));
+  dict.SetString("proxy_chain", key_.proxy_chain.ToDebugString());
+  dict.SetCString("session_usage", key_.session_usage == QuicSessionUsage::kProxy
+                                       ? "proxy"
+                                       : "destination");
+  dict.SetString("network_anonymization_key",
+                 key_.network_anonymization_key.ToDebugString());
+  dict.SetStringView("secure_dns_policy", SecureDnsPolicyName(key_.secure_dns_policy));
+  dict.SetBool("require_dns_https_alpn", key_.require_dns_https_alpn);
+  const std::string client_id = connection()->ClientConnectionIdText();
+  if (!client_id.empty()) dict.SetString("client_connection_id", client_id);
+  if (!config_.ech_config_list.empty()) {
+    dict.Set("ech_config_list", NetLogBinaryValue(config_.ech_config_list.data(),
+                                                  config_.ech_config_list.size()));
+  }
+  if (!config_.dns_trust_anchor_ids.empty()) {
+    dict.SetString("trust_anchor_ids_from_dns",
+                   FormatTrustAnchorIds(config_.dns_trust_anchor_ids));
+  }
+  const std::vector<uint8_t> selected = GetSSLConfig().trust_anchor_ids;
+  if (!selected.empty()) {
+    dict.SetString("selected_trust_anchor_ids",
+                   FormatTrustAnchorIds(ParseTrustAnchorIds(selected)));
+  }
+  return dict;
 }
 
 QuicClientSession::~QuicClientSession() {

@@ -164,6 +164,8 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   // The settings the pool gives each session.
   struct Config {
     bool require_confirmation = false;
+    // The certificate-verification flags the session's connection uses.
+    int32_t cert_verify_flags = 0;
     NetworkHandle default_network = kInvalidNetworkHandle;
     int yield_after_packets = 32;
     QuicTimeDelta yield_after_duration = QuicTimeDelta::FromMilliseconds(2);
@@ -467,6 +469,8 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   // `name` and its handshake, maker-host and ECH variants.
   void RecordCloseErrorCode(const std::string& name, int64_t code);
   void RecordEndOfSessionHistograms();
+  // The parameters of the session's QUIC_SESSION event.
+  base::DictValue SessionNetLogParams() const;
 
   // Migration policy.
   void TryAlternateNetworkOnPathDegrading();

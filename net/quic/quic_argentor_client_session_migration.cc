@@ -659,7 +659,7 @@ void QuicClientSession::RecordMigrationFailure(MigrationStatus status,
     if (current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading)
       type = NetLogEventType::QUIC_PORT_MIGRATION_FAILURE;
     net_log_.net_log()->AddEntryNow(type, net_log_.source(), NetLogEventPhase::NONE,
-                                    MigrationNetLogParams("", reason));
+                                    MigrationNetLogParams(connection()->ServerConnectionIdText(), reason));
   }
   RecordMigrationResult(status);
 }
@@ -670,7 +670,7 @@ void QuicClientSession::RecordMigrationSuccess() {
         current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading
             ? NetLogEventType::QUIC_PORT_MIGRATION_SUCCESS
             : NetLogEventType::QUIC_CONNECTION_MIGRATION_SUCCESS,
-        net_log_.source(), NetLogEventPhase::NONE, MigrationNetLogParams("", ""));
+        net_log_.source(), NetLogEventPhase::NONE, MigrationNetLogParams(connection()->ServerConnectionIdText(), ""));
   }
   RecordMigrationResult(MigrationStatus::kSuccess);
 }

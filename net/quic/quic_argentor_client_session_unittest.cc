@@ -14,6 +14,8 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/quic/quic_test_session_for_testing.h"
+#include "net/cert/x509_certificate.h"
+#include "net/socket/socket_test_support.h"
 
 namespace net {
 namespace {
@@ -947,6 +949,58 @@ TEST_F(QuicClientSessionTest, MultiPortHistogramsAtClose) {
               HistogramTotal("Net.QuicMultiPort.NumMultiPortFailureWhenPathDegrading"));
     env_.RunUntilIdle();
   }
+}
+
+// The session's QUIC_SESSION event carries what the session was made
+// with; the ECH list and the DNS trust anchors only when there are some.
+TEST_F(QuicClientSessionTest, SessionEventParameters) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  const struct {
+    const char* name;
+    bool extras;
+  } cases[] = {{"plain", false}, {"ECH and DNS trust anchors", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer.entries.clear();
+    QuicClientSession::Config config;
+    config.require_confirmation = true;
+    config.cert_verify_flags = 5;
+    if (c.extras) {
+      config.ech_config_list = {1, 2, 3};
+      config.dns_trust_anchor_ids = {{0x01, 0x02}, {0x03}};
+    }
+    MakeSessionWithConfig(config);
+    const auto begins =
+        observer.Find(NetLogEventType::QUIC_SESSION, NetLogEventPhase::BEGIN);
+    ASSERT_EQ(1u, begins.size());
+    const base::DictValue& params = begins[0]->params;
+    EXPECT_EQ(server_host_, *base::DictFindString(params, "host"));
+    EXPECT_EQ(443, base::DictFindInt(params, "port"));
+    EXPECT_EQ("0102030405060708", *base::DictFindString(params, "connection_id"));
+    EXPECT_EQ("RFCv1", *base::DictFindString(params, "versions"));
+    EXPECT_EQ(true, base::DictFindBool(params, "require_confirmation"));
+    EXPECT_EQ(5, base::DictFindInt(params, "cert_verify_flags"));
+    EXPECT_EQ("[direct://]", *base::DictFindString(params, "proxy_chain"));
+    EXPECT_EQ("destination", *base::DictFindString(params, "session_usage"));
+    EXPECT_EQ(false, base::DictFindBool(params, "require_dns_https_alpn"));
+    ASSERT_TRUE(base::DictFindString(params, "privacy_mode"));
+    ASSERT_TRUE(base::DictFindString(params, "secure_dns_policy"));
+    ASSERT_TRUE(base::DictFindString(params, "network_anonymization_key"));
+    EXPECT_FALSE(base::DictFind(params, "client_connection_id"));
+    EXPECT_EQ(c.extras, base::DictFind(params, "ech_config_list") != nullptr);
+    if (c.extras) {
+      EXPECT_EQ(FormatTrustAnchorIds(config.dns_trust_anchor_ids),
+                *base::DictFindString(params, "trust_anchor_ids_from_dns"));
+    } else {
+      EXPECT_FALSE(base::DictFind(params, "trust_anchor_ids_from_dns"));
+    }
+    // No TLS configuration: no identifiers would be sent.
+    EXPECT_FALSE(base::DictFind(params, "selected_trust_anchor_ids"));
+    owner_.session.reset();
+    env_.RunUntilIdle();
+  }
+  net_log_.RemoveObserver(&observer);
 }
 
 // A session to the maker's search host records at destruction whether it

@@ -217,6 +217,10 @@ class QuicConnection {
   virtual QuicErrorCode error() const = 0;
   virtual QuicSocketAddress self_address() const = 0;
   virtual QuicSocketAddress peer_address() const = 0;
+  // The server's and the client's connection IDs in lower-case hex; the
+  // client's is empty when the connection has none.
+  virtual std::string ServerConnectionIdText() const = 0;
+  virtual std::string ClientConnectionIdText() const = 0;
   virtual QuicConnectionStats GetStats() const = 0;
   virtual QuicPacketWriter* writer() = 0;
   // The maximum packet length the connection writes.

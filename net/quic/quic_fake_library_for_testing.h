@@ -153,6 +153,12 @@ class FakeQuicConnection : public QuicConnection {
   QuicVersion version() const override { return kQuicVersionRfcV1; }
   QuicErrorCode error() const override { return error_; }
   QuicSocketAddress self_address() const override { return self_; }
+  std::string ServerConnectionIdText() const override { return server_id_text_; }
+  std::string ClientConnectionIdText() const override { return client_id_text_; }
+  void set_connection_ids(std::string server, std::string client) {
+    server_id_text_ = std::move(server);
+    client_id_text_ = std::move(client);
+  }
   QuicSocketAddress peer_address() const override { return peer_; }
   QuicConnectionStats GetStats() const override { return stats_; }
   QuicPacketWriter* writer() override { return writer_.get(); }
@@ -285,6 +291,8 @@ class FakeQuicConnection : public QuicConnection {
   QuicSocketAddress self_;
   QuicSocketAddress peer_;
   QuicConnectionStats stats_;
+  std::string server_id_text_ = "0102030405060708";
+  std::string client_id_text_;
   std::unique_ptr<QuicPacketWriter> writer_;
   std::vector<std::unique_ptr<QuicPacketWriter>> old_writers_;
   size_t max_packet_length_ = 1350;

@@ -151,6 +151,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   QuicErrorCode error() const override { return error_; }
   QuicSocketAddress self_address() const override { return self_; }
   QuicSocketAddress peer_address() const override { return peer_; }
+  std::string ServerConnectionIdText() const override;
+  std::string ClientConnectionIdText() const override;
   QuicConnectionStats GetStats() const override;
   QuicPacketWriter* writer() override { return writer_.get(); }
   size_t max_packet_length() const override { return max_packet_length_; }

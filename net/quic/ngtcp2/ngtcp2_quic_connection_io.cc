@@ -64,6 +64,31 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
   return stats;
 }
 
+namespace {
+
+std::string HexText(const ngtcp2_cid& cid) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < cid.datalen; ++i) {
+    text += kDigits[cid.data[i] >> 4];
+    text += kDigits[cid.data[i] & 0xf];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Ngtcp2QuicConnection::ServerConnectionIdText() const {
+  return conn_ ? HexText(*ngtcp2_conn_get_dcid(conn_)) : std::string();
+}
+
+std::string Ngtcp2QuicConnection::ClientConnectionIdText() const {
+  if (!conn_ || ngtcp2_conn_get_num_scid(conn_) == 0) return std::string();
+  std::vector<ngtcp2_cid> ids(ngtcp2_conn_get_num_scid(conn_));
+  ngtcp2_conn_get_scid(conn_, ids.data());
+  return HexText(ids.front());
+}
+
 void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
                                             const QuicSocketAddress& peer,
                                             const QuicReceivedPacket& packet) {
