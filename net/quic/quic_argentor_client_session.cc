@@ -512,6 +512,13 @@ void QuicClientSession::RecordHandshakeConfirmedTime(base::TimeDelta confirmed) 
                                confirmed);
     base::RecordHistogramTimes(
         "Net.QuicSession.HandshakeConfirmedTime.MTC" + resumption, confirmed);
+    const QuicCryptoClientStream::HandshakeBytes bytes =
+        crypto_stream_->GetHandshakeBytes();
+    const int32_t total = CountSample(bytes.read + bytes.written);
+    base::RecordHistogramCustomCounts("Net.QuicSession.TLSHandshakeBytes.MTC2", total,
+                                      1, 8000, 100);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.TLSHandshakeBytes.MTC2" + resumption, total, 1, 8000, 100);
   }
   if (!config_.ech_config_list.empty())
     base::RecordHistogramTimes("Net.QuicSession.HandshakeConfirmedTime.ECH",

@@ -320,6 +320,7 @@ struct FakeHandshakeOutcome {
   int early_data_reason = 0;
   bool resumption = false;
   QuicCryptoClientStream::NegotiatedParams params;
+  QuicCryptoClientStream::HandshakeBytes handshake_bytes;
   std::vector<std::vector<uint8_t>> server_trust_anchor_ids;
 };
 
@@ -332,6 +333,9 @@ class FakeCryptoClientStream : public QuicCryptoClientStream {
   bool IsResumption() const override { return outcome_->resumption; }
   NegotiatedParams GetNegotiatedParams() const override {
     return outcome_->params;
+  }
+  HandshakeBytes GetHandshakeBytes() const override {
+    return outcome_->handshake_bytes;
   }
   std::vector<std::vector<uint8_t>> GetServerTrustAnchorIds() const override {
     return outcome_->server_trust_anchor_ids;

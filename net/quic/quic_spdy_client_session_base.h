@@ -46,6 +46,12 @@ class QuicCryptoClientStream {
     bool encrypted_client_hello = false;
   };
   virtual NegotiatedParams GetNegotiatedParams() const { return {}; }
+  // The TLS handshake bytes received from and sent to the server.
+  struct HandshakeBytes {
+    uint64_t read = 0;
+    uint64_t written = 0;
+  };
+  virtual HandshakeBytes GetHandshakeBytes() const = 0;
   // The trust anchor identifiers the server offered. The TLS library of
   // this platform has no call for them: the TLS glue gives none.
   virtual std::vector<std::vector<uint8_t>> GetServerTrustAnchorIds() const {

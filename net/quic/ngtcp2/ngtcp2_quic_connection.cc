@@ -359,6 +359,7 @@ struct Ngtcp2QuicConnection::Callbacks {
   }
   static int AddHandshakeData(SSL* ssl, ssl_encryption_level_t level,
                               const uint8_t* data, size_t length) {
+    From(ssl)->handshake_bytes_.written += length;
     return ngtcp2_conn_submit_crypto_data(From(ssl)->conn_, FromSslLevel(level),
                                           data, length) == 0;
   }

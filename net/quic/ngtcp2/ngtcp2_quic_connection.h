@@ -141,6 +141,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   }
   bool session_resumed() const;
   int early_data_reason() const;
+  // The TLS handshake's bytes each way, as the library carried them.
+  QuicCryptoClientStream::HandshakeBytes handshake_bytes() const {
+    return handshake_bytes_;
+  }
   // Whether 0-RTT keys were installed (early data was tried).
   bool early_data_attempted() const { return early_data_attempted_; }
 
@@ -313,6 +317,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t packets_sent_ = 0;
   uint64_t packets_received_ = 0;
   uint64_t pings_sent_ = 0;
+  QuicCryptoClientStream::HandshakeBytes handshake_bytes_;
   // The suite of the Handshake and 1-RTT keys, once known.
   QuicCipherSuite suite_ = QuicCipherSuite::kAes128GcmSha256;
   bool handshake_completed_ = false;
@@ -374,6 +379,9 @@ class Ngtcp2CryptoClientStream : public QuicCryptoClientStream {
   int EarlyDataReason() const override { return connection_->early_data_reason(); }
   bool IsResumption() const override { return connection_->session_resumed(); }
   NegotiatedParams GetNegotiatedParams() const override;
+  HandshakeBytes GetHandshakeBytes() const override {
+    return connection_->handshake_bytes();
+  }
 
  private:
   Ngtcp2QuicConnection* const connection_;

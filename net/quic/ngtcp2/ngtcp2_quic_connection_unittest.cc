@@ -465,6 +465,10 @@ TEST_F(Ngtcp2QuicConnectionTest, HandshakeWithGtlsServerReachesOneRttKeys) {
                                               QuicEncryptionLevel::kForwardSecure}),
             session.read_levels);
   EXPECT_EQ(OK, outcome.connection->cert_verify_error());
+  // The server's flight carries its certificate; ours the ClientHello and
+  // Finished.
+  EXPECT_GT(outcome.connection->handshake_bytes().read, 500u);
+  EXPECT_GT(outcome.connection->handshake_bytes().written, 100u);
   EXPECT_EQ("h3", outcome.connection->negotiated_alpn());
   EXPECT_NE(0, outcome.connection->cipher_suite());
   // gtlsserver's default stream limit.
