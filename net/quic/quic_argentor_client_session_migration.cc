@@ -341,11 +341,26 @@ void QuicClientSession::TryNewPortOnPathDegrading() {
 
 void QuicClientSession::OnServerPreferredAddressAvailable(
     const QuicSocketAddress& address) {
+  if (!key_.proxy_chain.is_direct()) {
+    // The tunnel's far end is the proxy: a new server address cannot be
+    // reached through it.
+    if (net_log_.IsCapturing()) {
+      net_log_.net_log()->AddEntryNow(
+          NetLogEventType::QUIC_CONNECTION_MIGRATION_FAILURE, net_log_.source(),
+          NetLogEventPhase::NONE,
+          MigrationNetLogParams(
+              connection()->ServerConnectionIdText(),
+              "Ignored server preferred address received via proxied connection"));
+    }
+    return;
+  }
   if (!config_.allow_server_preferred_address) return;
   current_migration_cause_ = MigrationCause::kOnServerPreferredAddressAvailable;
+  net_log_.BeginEvent(NetLogEventType::QUIC_ON_SERVER_PREFERRED_ADDRESS_AVAILABLE);
   if (!owner_) return;
   StartProbing(base::BindSingleUse([](ProbingResult) {}), default_network_,
                address);
+  net_log_.EndEvent(NetLogEventType::QUIC_START_VALIDATING_SERVER_PREFERRED_ADDRESS);
 }
 
 // Write and read errors --------------------------------------------------
@@ -384,6 +399,12 @@ void QuicClientSession::MigrateAfterWriteError(int error,
     return;
   most_recent_write_error_timestamp_ = tick_clock_->Now();
   most_recent_write_error_ = error;
+  if (!owner_) {
+    connection()->CloseConnection(QUIC_PACKET_WRITE_ERROR,
+                                  "Write error with nulled stream factory",
+                                  ConnectionCloseBehavior::kSilentClose);
+    return;
+  }
   current_migration_cause_ = MigrationCause::kOnWriteError;
   if (config_.migrate_idle_sessions) {
     if (IdleMigrationPeriodExceeded()) return;
@@ -1072,6 +1093,8 @@ bool QuicClientSession::MigrateToSocket(const QuicSocketAddress& self,
                                         const QuicSocketAddress& peer,
                                         std::unique_ptr<QuicPacketReader> reader,
                                         std::unique_ptr<QuicPacketWriter> writer) {
+  // A proxied session never moves: its packets have no path of their own.
+  CHECK(key_.proxy_chain.is_direct()) << "session_key_.proxy_chain().is_direct()";
   if (!config_.migrate_sessions_on_network_change &&
       packet_readers_.size() >= kMaxReadersPerQuicSession) {
     RecordMigrationFailure(MigrationStatus::kTooManyChanges, "Too many changes");
