@@ -167,6 +167,12 @@ class PathOwner : public OwnerForTest {
                       NetworkHandle) override {
     return socket->Connect(drop_to ? *drop_to : peer);
   }
+  // Another network to move to; its sockets are loopback ones like the
+  // rest.
+  NetworkHandle PickAlternateNetwork(NetworkHandle network) override {
+    return network == kOtherNetwork ? kInvalidNetworkHandle : kOtherNetwork;
+  }
+  static constexpr NetworkHandle kOtherNetwork = 7;
   std::optional<IPEndPoint> drop_to;
   int sockets_created = 0;
 
@@ -970,90 +976,109 @@ TEST_F(Ngtcp2QuicConnectionTest, WebTransportClientVerifiesTheServer) {
   }
 }
 
-// Mid-transfer the session moves to a new local port: the library
-// validates the path, the session switches its socket, and the rest of a
-// 2 MB file arrives over the new path, whole. The server validated the
-// new address too.
-TEST_F(Ngtcp2QuicConnectionTest, PortMigrationMidTransfer) {
+// Mid-transfer the session moves to a new local port, either probing the
+// path first (a degrading path: the library validates it, then the session
+// switches its socket) or at once (its network is gone: the library moves
+// and validates the path as it goes). The rest of a 2 MB file arrives
+// over the new path, whole, and the server validated the new address.
+TEST_F(Ngtcp2QuicConnectionTest, MigrationMidTransfer) {
   const std::string large = LargeBody();
   ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("c.bin"), large));
-  test::GtlsServer server;
-  server.Start(certs_, docroot_.GetPath().value());
-  ASSERT_FALSE(HasFatalFailure());
-  std::unique_ptr<CertVerifier> verifier = Verifier(true);
-  PathOwner owner(&net_log_);
-  QuicClientSession::Config session_config;
-  session_config.allow_port_migration = true;
-  // Small windows: the server waits for credit, which the new path
-  // carries, so most of the file comes after the move.
-  Ngtcp2ConnectionConfig config = Config();
-  config.max_data = 256 * 1024;
-  config.max_stream_data = 128 * 1024;
-  std::unique_ptr<QuicClientSession> session = ConnectedSession(
-      server.port(), verifier.get(), &owner, session_config, config);
-  ASSERT_TRUE(session) << server.Log().substr(0, 4000);
-  const IPEndPoint old_self = session->connection()->self_address().ToIPEndPoint();
-  const int64_t validated = HistogramCount(
-      "Net.QuicSession.PathValidationSuccess.ChangePortOnPathDegrading", 1);
-  const int64_t migrated = HistogramCount("Net.QuicSession.PortMigration", 4);
-
-  OpenGet get = StartGet(session.get(), "/c.bin");
-  ASSERT_TRUE(get.stream);
-  std::string body;
-  size_t received_before_move = 0;
-  NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
-  for (;;) {
-    test::TestCompletionCallback callback;
-    int rv = get.stream->ReadBody(buffer.get(), 65536, callback.callback());
-    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
-    ASSERT_GE(rv, 0);
-    if (rv == 0) break;
-    body.append(buffer->data(), static_cast<size_t>(rv));
-    if (!received_before_move && body.size() >= 300000) {
-      received_before_move = body.size();
-      // The signal a degrading path gives; the session answers with a new
-      // port.
-      session->OnPathDegrading();
-    }
-  }
-  EXPECT_EQ(large.size(), body.size());
-  EXPECT_TRUE(large == body) << "the body differs from the file";
-  EXPECT_LT(received_before_move, 1000000u);
-  EXPECT_EQ(1, owner.sockets_created);
-  EXPECT_EQ(validated + 1,
-            HistogramCount(
-                "Net.QuicSession.PathValidationSuccess.ChangePortOnPathDegrading", 1));
-  EXPECT_EQ(migrated + 1, HistogramCount("Net.QuicSession.PortMigration", 4));
-  const IPEndPoint new_self = session->connection()->self_address().ToIPEndPoint();
-  EXPECT_EQ(old_self.address(), new_self.address());
-  EXPECT_NE(old_self.port(), new_self.port());
-  EXPECT_FALSE(session->connection()->GetPathValidationContext());
-  EXPECT_TRUE(session->connection()->connected());
-  // The server took packets from the new port, and checked the new
-  // address (PATH_CHALLENGE) before sending to it.
-  const std::string log = server.Log();
-  const std::string new_path =
-      "remote=[127.0.0.1]:" + std::to_string(new_self.port());
-  size_t on_new_path = 0;
-  for (size_t at = log.find("Received packet:"); at != std::string::npos;
-       at = log.find("Received packet:", at + 1)) {
-    if (log.compare(log.find("remote=", at), new_path.size(), new_path) == 0)
-      ++on_new_path;
-  }
-  EXPECT_GT(on_new_path, 100u);
-  // Lines of the form "frm rx <packet> 1RTT PATH_CHALLENGE(0x1a) ...".
-  const auto logged = [&log](const std::string& direction, const std::string& frame) {
-    for (size_t at = log.find(direction); at != std::string::npos;
-         at = log.find(direction, at + 1)) {
-      const std::string line = log.substr(at, log.find('\n', at) - at);
-      if (line.find(" 1RTT " + frame + "(") != std::string::npos) return true;
-    }
-    return false;
+  const struct {
+    const char* name;
+    bool probe_first;
+    const char* histogram;
+  } cases[] = {
+      {"port migration on a degrading path", true, "Net.QuicSession.PortMigration"},
+      {"network disconnected", false,
+       "Net.QuicSession.ConnectionMigration.OnNetworkDisconnected"},
   };
-  EXPECT_TRUE(logged("frm rx", "PATH_CHALLENGE"));
-  EXPECT_TRUE(logged("frm tx", "PATH_RESPONSE"));
-  EXPECT_TRUE(logged("frm tx", "PATH_CHALLENGE"));
-  EXPECT_TRUE(logged("frm rx", "PATH_RESPONSE"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::GtlsServer server;
+    server.Start(certs_, docroot_.GetPath().value());
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<CertVerifier> verifier = Verifier(true);
+    PathOwner owner(&net_log_);
+    QuicClientSession::Config session_config;
+    session_config.allow_port_migration = c.probe_first;
+    session_config.migrate_sessions_on_network_change = !c.probe_first;
+    // Small windows: the server waits for credit, which the new path
+    // carries, so most of the file comes after the move.
+    Ngtcp2ConnectionConfig config = Config();
+    config.max_data = 256 * 1024;
+    config.max_stream_data = 128 * 1024;
+    std::unique_ptr<QuicClientSession> session = ConnectedSession(
+        server.port(), verifier.get(), &owner, session_config, config);
+    ASSERT_TRUE(session) << server.Log().substr(0, 4000);
+    const IPEndPoint old_self = session->connection()->self_address().ToIPEndPoint();
+    const int64_t validated = HistogramCount(
+        "Net.QuicSession.PathValidationSuccess.ChangePortOnPathDegrading", 1);
+    const int64_t migrated = HistogramCount(c.histogram, 4);
+
+    OpenGet get = StartGet(session.get(), "/c.bin");
+    ASSERT_TRUE(get.stream);
+    std::string body;
+    size_t received_before_move = 0;
+    NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
+    for (;;) {
+      test::TestCompletionCallback callback;
+      int rv = get.stream->ReadBody(buffer.get(), 65536, callback.callback());
+      if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+      ASSERT_GE(rv, 0);
+      if (rv == 0) break;
+      body.append(buffer->data(), static_cast<size_t>(rv));
+      if (!received_before_move && body.size() >= 300000) {
+        received_before_move = body.size();
+        if (c.probe_first) {
+          // The signal a degrading path gives; the session answers with a
+          // new port.
+          session->OnPathDegrading();
+        } else {
+          // The session's sockets are bound to no network in particular.
+          session->OnNetworkDisconnected(kInvalidNetworkHandle);
+        }
+      }
+    }
+    EXPECT_EQ(large.size(), body.size());
+    EXPECT_TRUE(large == body) << "the body differs from the file";
+    EXPECT_LT(received_before_move, 1000000u);
+    EXPECT_EQ(1, owner.sockets_created);
+    EXPECT_EQ(validated + (c.probe_first ? 1 : 0),
+              HistogramCount(
+                  "Net.QuicSession.PathValidationSuccess.ChangePortOnPathDegrading", 1));
+    EXPECT_EQ(migrated + 1, HistogramCount(c.histogram, 4));
+    const IPEndPoint new_self = session->connection()->self_address().ToIPEndPoint();
+    EXPECT_EQ(old_self.address(), new_self.address());
+    EXPECT_NE(old_self.port(), new_self.port());
+    EXPECT_FALSE(session->connection()->GetPathValidationContext());
+    EXPECT_TRUE(session->connection()->connected());
+    // The server took packets from the new port, and checked the new
+    // address (PATH_CHALLENGE) before sending to it.
+    const std::string log = server.Log();
+    const std::string new_path =
+        "remote=[127.0.0.1]:" + std::to_string(new_self.port());
+    size_t on_new_path = 0;
+    for (size_t at = log.find("Received packet:"); at != std::string::npos;
+         at = log.find("Received packet:", at + 1)) {
+      if (log.compare(log.find("remote=", at), new_path.size(), new_path) == 0)
+        ++on_new_path;
+    }
+    EXPECT_GT(on_new_path, 100u);
+    // Lines of the form "frm rx <packet> 1RTT PATH_CHALLENGE(0x1a) ...".
+    const auto logged = [&log](const std::string& direction, const std::string& frame) {
+      for (size_t at = log.find(direction); at != std::string::npos;
+           at = log.find(direction, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if (line.find(" 1RTT " + frame + "(") != std::string::npos) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(logged("frm rx", "PATH_CHALLENGE"));
+    EXPECT_TRUE(logged("frm tx", "PATH_RESPONSE"));
+    EXPECT_TRUE(logged("frm tx", "PATH_CHALLENGE"));
+    EXPECT_TRUE(logged("frm rx", "PATH_RESPONSE"));
+  }
 }
 
 // A probe whose packets go to a socket nobody reads: the library's
