@@ -62,9 +62,12 @@ struct QuicGoAwayFrame {
   std::string reason;
 };
 
-// The ngtcp2 backend fills the byte and packet counts, the minimum RTT
-// (ngtcp2_conn_get_conn_stat), the path-degrading counts and, with a
-// multi-port path, its probe counts; the other counts stay 0 there.
+// The ngtcp2 backend fills the byte and packet counts, the RTTs, the
+// bandwidth estimate, the probe timeouts, the packets in flight and the
+// last one's send time (ngtcp2_conn_get_conn_stat), the pings, the
+// path-degrading counts and, with a multi-port path, its probe counts; the
+// other counts stay 0 there (ngtcp2 0.12 reports no retransmission, key
+// update or undecryptable-packet counts).
 struct QuicConnectionStats {
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;

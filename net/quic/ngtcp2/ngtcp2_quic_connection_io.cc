@@ -49,6 +49,11 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
   stats.smoothed_rtt_us = static_cast<int64_t>(stat.smoothed_rtt / 1000);
   stats.consecutive_pto_count = stat.pto_count;
   stats.has_packets_in_flight = stat.bytes_in_flight > 0;
+  // The library stamps the last ack-eliciting packet it sent.
+  const ngtcp2_tstamp last_sent = stat.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION];
+  if (stats.has_packets_in_flight && last_sent != UINT64_MAX && last_sent != 0)
+    stats.last_in_flight_packet_sent_time_us = static_cast<int64_t>(last_sent / 1000);
+  stats.bandwidth_estimate_bps = static_cast<int64_t>(stat.delivery_rate_sec * 8);
   stats.ping_frames_sent = pings_sent_;
   stats.num_path_degrading = num_path_degrading_;
   stats.num_forward_progress_after_path_degrading =

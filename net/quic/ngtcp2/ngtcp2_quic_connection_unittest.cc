@@ -634,6 +634,9 @@ TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
   EXPECT_GE(stats.packets_sent, datagrams);
   EXPECT_GT(stats.bytes_received, 1000000u);
   EXPECT_GT(stats.packets_received, 700u);
+  EXPECT_GT(stats.smoothed_rtt_us, 0);
+  EXPECT_GE(stats.smoothed_rtt_us, stats.min_rtt_us);
+  EXPECT_GT(stats.bandwidth_estimate_bps, 0);
 }
 
 // Server behaviours a session must get through: address validation by
