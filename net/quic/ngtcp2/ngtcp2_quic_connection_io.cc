@@ -184,8 +184,12 @@ void Ngtcp2QuicConnection::WritePackets() {
       // A probe of another path. Its writer's failures fail the probe
       // (through the writer's delegate), never the connection.
       if (writer) {
-        writer->WritePacket(buffer.data(), static_cast<size_t>(n),
-                            static_cast<int>(info.ecn));
+        const int probe_rv = writer->WritePacket(buffer.data(), static_cast<size_t>(n),
+                                                 static_cast<int>(info.ecn));
+        if (probe_rv >= 0 || probe_rv == ERR_IO_PENDING) {
+          ++packets_sent_;
+          bytes_sent_ += static_cast<uint64_t>(n);
+        }
       }
       ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
       continue;
