@@ -9,12 +9,20 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/base/privacy_mode.h"
+#include "net/cert/x509_certificate.h"
+#include "net/dns/resolution_records.h"
+#include "net/log/net_log_values.h"
 #include "net/base/url_util.h"
 #include "net/spdy/http2_priority_dependencies.h"
 
 namespace net {
 
 namespace {
+
+int32_t CountSample(uint64_t value) {
+  return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX));
+}
 
 constexpr char kSessionFile[] = "net/quic/quic_argentor_client_session";
 // The traffic annotation of server-pushed unidirectional streams.
@@ -69,8 +77,12 @@ QuicClientSession::QuicClientSession(
   crypto_stream_ =
       crypto_factory->CreateQuicCryptoClientStream(key_.server_id, this);
   this->connection()->set_debug_visitor(connection_logger_.get());
-  net_log_.BeginEventWithStringParams(NetLogEventType::QUIC_SESSION, "host",
-                                      key_.server_id.host());
+  // The parameters are built only for a capturing log.
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntryNow(NetLogEventType::QUIC_SESSION,
+                                    net_log_.source(), NetLogEventPhase::BEGIN,
+                                    SessionNetLogParams());
+  }
   SourcedNetLog creator = creator_net_log;
   creator.AddEventReferencingSource(NetLogEventType::QUIC_SESSION_CREATED,
                                     net_log_.source());
@@ -80,6 +92,46 @@ QuicClientSession::QuicClientSession(
         this->connection()->max_packet_length() - 20);
   connect_timing_.dns_start = config_.dns_resolution_start;
   connect_timing_.dns_end = config_.dns_resolution_end;
+}
+
+base::DictValue QuicClientSession::SessionNetLogParams() const {
+  base::DictValue dict;
+  dict.SetStringView("host", key_.server_id.host());
+  dict.SetInt("port", key_.server_id.port());
+  dict.SetString("connection_id", connection()->ServerConnectionIdText());
+  std::string versions;
+  for (QuicVersion version : supported_versions()) {
+    if (!versions.empty()) versions += ",";
+    versions += QuicVersionToString(version);
+  }
+  dict.SetString("versions", std::move(versions));
+  dict.SetBool("require_confirmation", config_.require_confirmation);
+  dict.SetInt("cert_verify_flags", config_.cert_verify_flags);
+  dict.SetStringView("privacy_mode", PrivacyModeToString(key_.privacy_mode));
+  dict.SetString("proxy_chain", key_.proxy_chain.ToDebugString());
+  dict.SetCString("session_usage", key_.session_usage == QuicSessionUsage::kProxy
+                                       ? "proxy"
+                                       : "destination");
+  dict.SetString("network_anonymization_key",
+                 key_.network_anonymization_key.ToDebugString());
+  dict.SetStringView("secure_dns_policy", SecureDnsPolicyName(key_.secure_dns_policy));
+  dict.SetBool("require_dns_https_alpn", key_.require_dns_https_alpn);
+  const std::string client_id = connection()->ClientConnectionIdText();
+  if (!client_id.empty()) dict.SetString("client_connection_id", client_id);
+  if (!config_.ech_config_list.empty()) {
+    dict.Set("ech_config_list", NetLogBinaryValue(config_.ech_config_list.data(),
+                                                  config_.ech_config_list.size()));
+  }
+  if (!config_.dns_trust_anchor_ids.empty()) {
+    dict.SetString("trust_anchor_ids_from_dns",
+                   FormatTrustAnchorIds(config_.dns_trust_anchor_ids));
+  }
+  const std::vector<uint8_t> selected = GetSSLConfig().trust_anchor_ids;
+  if (!selected.empty()) {
+    dict.SetString("selected_trust_anchor_ids",
+                   FormatTrustAnchorIds(ParseTrustAnchorIds(selected)));
+  }
+  return dict;
 }
 
 QuicClientSession::~QuicClientSession() {
@@ -165,6 +217,7 @@ void QuicClientSession::RecordConnectionCloseHistograms(
         "Net.QuicSession.NumForwardProgressMadeAfterPathDegrading",
         static_cast<int32_t>(stats.num_forward_progress_after_path_degrading), 1,
         1000, 50);
+  if (stats.multi_port_stats) RecordMultiPortHistograms(stats);
   std::string name = "Net.QuicSession.ConnectionCloseErrorCode";
   if (source == ConnectionCloseSource::kFromSelf) {
     RecordCloseErrorCode(name + "Client", frame.quic_error);
@@ -197,10 +250,75 @@ void QuicClientSession::RecordConnectionCloseHistograms(
       base::RecordHistogramCustomCounts(
           "Net.QuicSession.NumMigrationsExercisedBeforePublicReset",
           static_cast<int32_t>(packet_readers_.size() - 1), 1, 100, 50);
+    base::RecordHistogramSparse(
+        "Net.QuicSession.LastSentPacketContentBeforePublicReset",
+        stats.last_packet_content);
+    if (stats.last_in_flight_packet_sent_time_us != 0 &&
+        handshake_completion_time_us_ != 0 &&
+        stats.last_in_flight_packet_sent_time_us >= handshake_completion_time_us_) {
+      base::RecordHistogramLongTimes(
+          "Net.QuicSession."
+          "LastInFlightPacketSentTimeFromHandshakeCompletionWithPublicReset",
+          base::TimeDelta::FromMilliseconds(
+              (stats.last_in_flight_packet_sent_time_us -
+               handshake_completion_time_us_) /
+              1000));
+    }
     base::RecordHistogramLongTimes(
         "Net.QuicSession.ConnectionDurationWithPublicReset",
         SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end));
   }
+}
+
+// The multi-port path's probes, and how it fared while the default path
+// degraded.
+void QuicClientSession::RecordMultiPortHistograms(const QuicConnectionStats& stats) {
+  const QuicConnectionStats::MultiPortStats& multi_port = *stats.multi_port_stats;
+  base::RecordHistogramCustomCounts(
+      "Net.QuicMultiPort.NumProbeAttempts",
+      CountSample(multi_port.num_client_probing_attempts), 1, 1000, 50);
+  base::RecordHistogramCustomCounts(
+      "Net.QuicMultiPort.NumSuccessfulProbes",
+      CountSample(multi_port.num_successful_probes), 1, 1000, 50);
+  base::RecordHistogramCustomCounts(
+      "Net.QuicMultiPort.NumMultiPortFailureWhenPathNotDegrading",
+      CountSample(multi_port.num_multi_port_probe_failures_when_path_not_degrading),
+      1, 1000, 50);
+  const uint64_t degrading_failures =
+      multi_port.num_multi_port_probe_failures_when_path_degrading;
+  const uint64_t failures =
+      degrading_failures +
+      multi_port.num_multi_port_probe_failures_when_path_not_degrading;
+  const int64_t rtt_ms = multi_port.rtt_us / 1000;
+  if (rtt_ms < 1 || stats.num_path_degrading == 0 || failures == 0) return;
+  base::RecordHistogramSparse(
+      "Net.QuicMultiPort.AltPortRttWhenPathDegradingVsGeneral",
+      static_cast<int32_t>(multi_port.rtt_us_when_default_path_degrading / 1000 *
+                           100 / rtt_ms));
+  base::RecordHistogramCustomCounts(
+      "Net.QuicMultiPort.NumMultiPortFailureWhenPathDegrading",
+      CountSample(degrading_failures), 1, 1000, 50);
+  base::RecordHistogramPercentage(
+      "Net.QuicMultiPort.AltPortFailureWhenPathDegradingVsGeneral",
+      static_cast<int32_t>(degrading_failures * 100 / failures));
+}
+
+void QuicClientSession::RecordConfirmedCloseHistograms(
+    const QuicConnectionStats& stats) {
+  base::RecordHistogramCustomCounts(
+      "Net.QuicSession.CryptoRetransmitCount.HandshakeConfirmed",
+      CountSample(stats.crypto_retransmit_count), 1, 100, 50);
+  base::RecordHistogramCustomCounts(
+      "Net.QuicSession.MaxConsecutiveRtoWithForwardProgress",
+      CountSample(stats.max_consecutive_rto_with_forward_progress), 1, 100, 50);
+  base::RecordHistogramCustomCounts("Net.QuicSession.NumPingsSent",
+                                    CountSample(stats.ping_frames_sent), 1, 1000, 50);
+  if (IsMakerMainHost(key_.server_id.host()))
+    base::RecordHistogramCustomCounts("Net.QuicSession.NumPingsSent.TalvioWithAlpnH3",
+                                      CountSample(stats.ping_frames_sent), 1, 1000,
+                                      50);
+  base::RecordHistogramCustomCounts("Net.QuicSession.NumMigrations", num_migrations_,
+                                    1, 100, 50);
 }
 
 // One sample of the close's error per stream the close ends, once the
@@ -249,6 +367,9 @@ void QuicClientSession::RecordTimeoutCloseHistograms(QuicErrorCode error,
         "Net.QuicSession.ClosedByRtoAtClient.SentPacketCount",
         static_cast<int32_t>(std::min<uint64_t>(stats.packets_sent, INT32_MAX)), 1,
         1000, 50);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.MaxConsecutiveRtoWithForwardProgressAndBlackholeDetected",
+        CountSample(stats.max_consecutive_rto_with_forward_progress), 1, 100, 50);
   }
   if (source == ConnectionCloseSource::kFromSelf && error == QUIC_HANDSHAKE_TIMEOUT) {
     base::RecordHistogramBoolean("Net.QuicSession.HandshakeTimeout.PathDegradingDetected",
@@ -277,10 +398,18 @@ void QuicClientSession::RecordTimeoutCloseHistograms(QuicErrorCode error,
   base::RecordHistogramCounts1M("Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut",
                                 active);
   if (OneRttKeysAvailable()) {
-    if (active > 0)
+    if (active > 0) {
+      const QuicConnectionStats stats = connection()->GetStats();
+      base::RecordHistogramBoolean(
+          "Net.QuicSession.TimedOutWithOpenStreams.HasUnackedPackets",
+          stats.has_packets_in_flight);
+      base::RecordHistogramCounts1M(
+          "Net.QuicSession.TimedOutWithOpenStreams.ConsecutivePTOCount",
+          CountSample(stats.consecutive_pto_count));
       base::RecordHistogramSparse(
           "Net.QuicSession.TimedOutWithOpenStreams.LocalPort",
           connection()->self_address().ToIPEndPoint().port());
+    }
     return;
   }
   base::RecordHistogramCounts1M(
@@ -354,6 +483,7 @@ void QuicClientSession::OnTlsHandshakeConfirmed() {
 void QuicClientSession::OnCryptoHandshakeComplete() {
   if (owner_) owner_->SetQuicWorkedOnCurrentNetwork(true);
   connect_timing_.connect_end = tick_clock_->Now();
+  handshake_completion_time_us_ = clock_->Now().ToMicroseconds();
   RecordHandshakeConfirmedTime(SaturatingSince(connect_timing_.connect_end,
                                                connect_timing_.connect_start));
   handshake_completed_ = true;
@@ -382,6 +512,13 @@ void QuicClientSession::RecordHandshakeConfirmedTime(base::TimeDelta confirmed) 
                                confirmed);
     base::RecordHistogramTimes(
         "Net.QuicSession.HandshakeConfirmedTime.MTC" + resumption, confirmed);
+    const QuicCryptoClientStream::HandshakeBytes bytes =
+        crypto_stream_->GetHandshakeBytes();
+    const int32_t total = CountSample(bytes.read + bytes.written);
+    base::RecordHistogramCustomCounts("Net.QuicSession.TLSHandshakeBytes.MTC2", total,
+                                      1, 8000, 100);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.TLSHandshakeBytes.MTC2" + resumption, total, 1, 8000, 100);
   }
   if (!config_.ech_config_list.empty())
     base::RecordHistogramTimes("Net.QuicSession.HandshakeConfirmedTime.ECH",
@@ -559,7 +696,9 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
        (frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT &&
         GetNumActiveStreams() > 0)))
     owner_->OnSessionBlackholed(this);
+  const QuicConnectionStats stats = connection()->GetStats();
   if (OneRttKeysAvailable()) {
+    RecordConfirmedCloseHistograms(stats);
     const base::TimeDelta duration =
         SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end);
     base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration", duration);
@@ -575,9 +714,32 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
     if (search_host && preconnect)
       base::RecordHistogramLongTimes(
           "Net.QuicSession.ConnectionDuration.TalvioWithAlpnH3.Preconnect", duration);
+    base::RecordHistogramCustomCounts("Net.QuicSession.KeyUpdate.PerConnection2",
+                                      CountSample(stats.key_update_count), 1, 100, 50);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.KeyUpdate.PotentialPeerKeyUpdateAttemptCount",
+        CountSample(stats.potential_peer_key_update_attempt_count), 1, 100, 50);
+    if (stats.key_update_count > 0) {
+      // Packets of the current key phase that the peer never acknowledged
+      // mean the update did not take.
+      int32_t outcome = 1;
+      if (stats.packets_sent_in_current_key_phase > 0 &&
+          !stats.current_key_phase_acknowledged) {
+        outcome = stats.key_update_count >= 2 ? 3 : 2;
+      }
+      base::RecordHistogramExactLinear(
+          std::string("Net.QuicSession.KeyUpdate.Success.") +
+              (stats.last_key_update_by_peer ? "Remote" : "Local"),
+          outcome, 4);
+    }
   } else {
     RecordHandshakeFailureReason(frame.quic_error);
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.CryptoRetransmitCount.HandshakeNotConfirmed",
+        CountSample(stats.crypto_retransmit_count), 1, 100, 50);
   }
+  base::RecordHistogramCounts1M("Net.QuicSession.UndecryptablePacketsReceivedWithDecrypter",
+                                CountSample(stats.undecryptable_packets_received));
   base::RecordHistogramSparse("Net.QuicSession.QuicVersion",
                               static_cast<int32_t>(connection()->version()));
   NotifyFactoryOfSessionGoingAway();

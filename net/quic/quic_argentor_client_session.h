@@ -164,6 +164,8 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   // The settings the pool gives each session.
   struct Config {
     bool require_confirmation = false;
+    // The certificate-verification flags the session's connection uses.
+    int32_t cert_verify_flags = 0;
     NetworkHandle default_network = kInvalidNetworkHandle;
     int yield_after_packets = 32;
     QuicTimeDelta yield_after_duration = QuicTimeDelta::FromMilliseconds(2);
@@ -457,12 +459,18 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void RecordHandshakeConfirmedTime(base::TimeDelta confirmed);
   void RecordStreamCloseErrorCode(const char* name, QuicErrorCode error);
   void RecordHandshakeFailureReason(QuicErrorCode error);
+  void RecordMultiPortHistograms(const QuicConnectionStats& stats);
+  // What a session with one-RTT keys did while it lived: retransmissions,
+  // pings, migrations and key updates.
+  void RecordConfirmedCloseHistograms(const QuicConnectionStats& stats);
   void RecordTimeoutCloseHistograms(QuicErrorCode error, ConnectionCloseSource source);
   void RecordConnectionCloseHistograms(const QuicConnectionCloseFrame& frame,
                                        ConnectionCloseSource source);
   // `name` and its handshake, maker-host and ECH variants.
   void RecordCloseErrorCode(const std::string& name, int64_t code);
   void RecordEndOfSessionHistograms();
+  // The parameters of the session's QUIC_SESSION event.
+  base::DictValue SessionNetLogParams() const;
 
   // Migration policy.
   void TryAlternateNetworkOnPathDegrading();
@@ -579,6 +587,8 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   std::set<url::SchemeHostPortTuple, OriginLess> received_origins_;
   bool keep_alive_after_handshake_ = false;
   bool handshake_completed_ = false;
+  // When the handshake completed, in the connection's time (0 before).
+  int64_t handshake_completion_time_us_ = 0;
   bool attempted_zero_rtt_ = false;
   // Migration state.
   MigrationCause current_migration_cause_ = MigrationCause::kUnknown;

@@ -57,6 +57,7 @@ class ProbePathContext : public QuicPathValidationContext {
   ~ProbePathContext() override { writer_.reset(); }
 
   NetworkHandle network() const { return network_; }
+  QuicPacketWriter* WriterToUse() override { return writer_.get(); }
   std::unique_ptr<QuicPacketWriter> ReleaseWriter() { return std::move(writer_); }
   std::unique_ptr<QuicPacketReader> ReleaseReader() { return std::move(reader_); }
 
@@ -270,7 +271,8 @@ void QuicClientSession::OnPathDegrading() {
     most_recent_path_degrading_timestamp_ = tick_clock_->Now();
   for (QuicConnectivityObserver* observer : connectivity_observers_)
     observer->ReportPathDegrading(this, GetCurrentNetwork());
-  if (!owner_) return;
+  // A connection with a multi-port path moves to it on its own.
+  if (!owner_ || connection()->GetStats().multi_port_stats) return;
   if (config_.allow_port_migration && !config_.migrate_sessions_early) {
     TryNewPortOnPathDegrading();
     return;
@@ -339,11 +341,26 @@ void QuicClientSession::TryNewPortOnPathDegrading() {
 
 void QuicClientSession::OnServerPreferredAddressAvailable(
     const QuicSocketAddress& address) {
+  if (!key_.proxy_chain.is_direct()) {
+    // The tunnel's far end is the proxy: a new server address cannot be
+    // reached through it.
+    if (net_log_.IsCapturing()) {
+      net_log_.net_log()->AddEntryNow(
+          NetLogEventType::QUIC_CONNECTION_MIGRATION_FAILURE, net_log_.source(),
+          NetLogEventPhase::NONE,
+          MigrationNetLogParams(
+              connection()->ServerConnectionIdText(),
+              "Ignored server preferred address received via proxied connection"));
+    }
+    return;
+  }
   if (!config_.allow_server_preferred_address) return;
   current_migration_cause_ = MigrationCause::kOnServerPreferredAddressAvailable;
+  net_log_.BeginEvent(NetLogEventType::QUIC_ON_SERVER_PREFERRED_ADDRESS_AVAILABLE);
   if (!owner_) return;
   StartProbing(base::BindSingleUse([](ProbingResult) {}), default_network_,
                address);
+  net_log_.EndEvent(NetLogEventType::QUIC_START_VALIDATING_SERVER_PREFERRED_ADDRESS);
 }
 
 // Write and read errors --------------------------------------------------
@@ -382,6 +399,12 @@ void QuicClientSession::MigrateAfterWriteError(int error,
     return;
   most_recent_write_error_timestamp_ = tick_clock_->Now();
   most_recent_write_error_ = error;
+  if (!owner_) {
+    connection()->CloseConnection(QUIC_PACKET_WRITE_ERROR,
+                                  "Write error with nulled stream factory",
+                                  ConnectionCloseBehavior::kSilentClose);
+    return;
+  }
   current_migration_cause_ = MigrationCause::kOnWriteError;
   if (config_.migrate_idle_sessions) {
     if (IdleMigrationPeriodExceeded()) return;
@@ -657,7 +680,7 @@ void QuicClientSession::RecordMigrationFailure(MigrationStatus status,
     if (current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading)
       type = NetLogEventType::QUIC_PORT_MIGRATION_FAILURE;
     net_log_.net_log()->AddEntryNow(type, net_log_.source(), NetLogEventPhase::NONE,
-                                    MigrationNetLogParams("", reason));
+                                    MigrationNetLogParams(connection()->ServerConnectionIdText(), reason));
   }
   RecordMigrationResult(status);
 }
@@ -668,7 +691,7 @@ void QuicClientSession::RecordMigrationSuccess() {
         current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading
             ? NetLogEventType::QUIC_PORT_MIGRATION_SUCCESS
             : NetLogEventType::QUIC_CONNECTION_MIGRATION_SUCCESS,
-        net_log_.source(), NetLogEventPhase::NONE, MigrationNetLogParams("", ""));
+        net_log_.source(), NetLogEventPhase::NONE, MigrationNetLogParams(connection()->ServerConnectionIdText(), ""));
   }
   RecordMigrationResult(MigrationStatus::kSuccess);
 }
@@ -945,7 +968,9 @@ void QuicClientSession::OnPreferredAddressProbeSucceeded(
 
 void QuicClientSession::CreateMultiPortPathContext(
     std::unique_ptr<MultiPortPathContextObserver> observer) {
+  if (!owner_) return;
   std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket();
+  if (!socket) return;
   DatagramClientSocket* raw = socket.get();
   const IPEndPoint peer = connection()->peer_address().ToIPEndPoint();
   if (config_.async_multi_port_path) {
@@ -1068,6 +1093,8 @@ bool QuicClientSession::MigrateToSocket(const QuicSocketAddress& self,
                                         const QuicSocketAddress& peer,
                                         std::unique_ptr<QuicPacketReader> reader,
                                         std::unique_ptr<QuicPacketWriter> writer) {
+  // A proxied session never moves: its packets have no path of their own.
+  CHECK(key_.proxy_chain.is_direct()) << "session_key_.proxy_chain().is_direct()";
   if (!config_.migrate_sessions_on_network_change &&
       packet_readers_.size() >= kMaxReadersPerQuicSession) {
     RecordMigrationFailure(MigrationStatus::kTooManyChanges, "Too many changes");

@@ -6,6 +6,7 @@
 #include "net/base/net_errors.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_test_session_for_testing.h"
+#include "net/socket/socket_test_support.h"
 
 namespace net {
 namespace {
@@ -325,6 +326,62 @@ TEST_F(QuicMigrationTest, MultiPortPath) {
     }
     owner_.session.reset();
   }
+}
+
+// A server's preferred address is probed by a direct session that allows
+// it, with the preferred-address reason, and ignored by one that does not
+// allow it; a proxied session ignores it with the reason in the net log.
+TEST_F(QuicMigrationTest, ServerPreferredAddress) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  const struct {
+    const char* name;
+    bool proxied;
+    bool allowed;
+    bool probes;
+  } cases[] = {
+      {"direct, allowed", false, true, true},
+      {"direct, not allowed", false, false, false},
+      {"proxied", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer.entries.clear();
+    proxy_chain_ = c.proxied ? ProxyChain({ProxyEndpoint(ProxyEndpointScheme::Https,
+                                                         HostAndPort("proxy.test", 443))})
+                             : ProxyChain::Direct();
+    QuicClientSession::Config config;
+    config.allow_server_preferred_address = c.allowed;
+    config.default_network = kWifi;
+    const int sockets = owner_.sockets_created;
+    MakeSessionWithConfig(config, kWifi);
+    test::CompleteHandshake(session());
+    test::ConfirmHandshake(session());
+    session()->OnServerPreferredAddressAvailable(
+        QuicSocketAddress::FromIPEndPoint(test::Loopback(8443)));
+    env_.RunUntilIdle();
+    EXPECT_EQ(sockets + (c.probes ? 1 : 0), owner_.sockets_created);
+    const QuicPathValidationContext* context = connection_->GetPathValidationContext();
+    EXPECT_EQ(c.probes, context != nullptr);
+    if (context) {
+      EXPECT_TRUE(QuicSocketAddress::FromIPEndPoint(test::Loopback(8443)) ==
+                  context->peer_address());
+      EXPECT_EQ(PathValidationReason::kServerPreferredAddressMigration,
+                connection_->validation_reason());
+    }
+    const auto failures =
+        observer.Find(NetLogEventType::QUIC_CONNECTION_MIGRATION_FAILURE);
+    ASSERT_EQ(c.proxied ? 1u : 0u, failures.size());
+    if (c.proxied) {
+      EXPECT_EQ("Ignored server preferred address received via proxied connection",
+                *base::DictFindString(failures[0]->params, "reason"));
+      EXPECT_EQ(connection_->ServerConnectionIdText(),
+                *base::DictFindString(failures[0]->params, "connection_id"));
+    }
+    owner_.session.reset();
+    env_.RunUntilIdle();
+  }
+  net_log_.RemoveObserver(&observer);
 }
 
 }  // namespace

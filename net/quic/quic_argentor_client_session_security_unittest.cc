@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_samples.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/quic/quic_argentor_client_session.h"
@@ -18,6 +19,11 @@ int64_t HistogramTotal(std::string_view name) {
   for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name))
     total += count;
   return total;
+}
+int64_t HistogramSum(std::string_view name) {
+  std::unique_ptr<base::HistogramSamples> samples =
+      base::SnapshotHistogramForTesting(name);
+  return samples ? samples->sum() : 0;
 }
 int64_t HistogramCount(std::string_view name, int64_t sample) {
   auto samples = base::GetHistogramSamplesForTesting(name);
@@ -139,6 +145,7 @@ TEST_F(QuicSessionSecurityTest, HandshakeConfirmedTimeOfMerkleTreeCertificates) 
     SCOPED_TRACE(c.name);
     crypto_factory_.outcome.server_trust_anchor_ids = c.server;
     crypto_factory_.outcome.resumption = c.resumption;
+    crypto_factory_.outcome.handshake_bytes = {3000, 400};
     MakeSessionWithConfig(QuicClientSession::Config());
     test::Results connect;
     ASSERT_EQ(ERR_IO_PENDING, session()->CryptoConnect(connect.Callback()));
@@ -146,9 +153,17 @@ TEST_F(QuicSessionSecurityTest, HandshakeConfirmedTimeOfMerkleTreeCertificates) 
     const std::string split = mtc + (c.resumption ? ".Resumption" : ".NewConnection");
     const int64_t all_before = HistogramTotal(mtc);
     const int64_t split_before = HistogramTotal(split);
+    // The handshake's bytes both ways, under the same split.
+    const std::string bytes = "Net.QuicSession.TLSHandshakeBytes.MTC2";
+    const std::string bytes_split =
+        bytes + (c.resumption ? ".Resumption" : ".NewConnection");
+    const int64_t bytes_before = HistogramSum(bytes);
+    const int64_t bytes_split_before = HistogramSum(bytes_split);
     test::CompleteHandshake(session());
     EXPECT_EQ(all_before + (c.recorded ? 1 : 0), HistogramTotal(mtc));
     EXPECT_EQ(split_before + (c.recorded ? 1 : 0), HistogramTotal(split));
+    EXPECT_EQ(bytes_before + (c.recorded ? 3400 : 0), HistogramSum(bytes));
+    EXPECT_EQ(bytes_split_before + (c.recorded ? 3400 : 0), HistogramSum(bytes_split));
     owner_.session.reset();
   }
 }

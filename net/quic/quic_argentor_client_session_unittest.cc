@@ -14,6 +14,8 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/quic/quic_test_session_for_testing.h"
+#include "net/cert/x509_certificate.h"
+#include "net/socket/socket_test_support.h"
 
 namespace net {
 namespace {
@@ -558,8 +560,19 @@ TEST_F(QuicClientSessionTest, PublicResetWithoutMarker) {
       HistogramTotal("Net.QuicSession.NumMigrationsExercisedBeforePublicReset");
   const char kDuration[] = "Net.QuicSession.ConnectionDurationWithPublicReset";
   const int64_t durations = HistogramTotal(kDuration);
+  const char kContent[] = "Net.QuicSession.LastSentPacketContentBeforePublicReset";
+  const int64_t contents = HistogramCount(kContent, 7);
+  const char kInFlight[] =
+      "Net.QuicSession.LastInFlightPacketSentTimeFromHandshakeCompletionWithPublicReset";
+  const int64_t in_flight = HistogramSum(kInFlight);
   env_.FastForwardBy(base::TimeDelta::FromSeconds(2));
+  // The last packet in flight went out 3 s (in the connection's time)
+  // after the handshake completed.
+  connection_->stats().last_packet_content = 7;
+  connection_->stats().last_in_flight_packet_sent_time_us = 1000000 + 3000000;
   connection_->CloseFromPeer(QUIC_PUBLIC_RESET, "reset without origin");
+  EXPECT_EQ(contents + 1, HistogramCount(kContent, 7));
+  EXPECT_EQ(in_flight + 3000, HistogramSum(kInFlight));
   EXPECT_EQ(not_found + 1, HistogramCount(kName, 0));
   EXPECT_EQ(migrations, HistogramTotal(
                             "Net.QuicSession.NumMigrationsExercisedBeforePublicReset"));
@@ -759,6 +772,8 @@ TEST_F(QuicClientSessionTest, TimeoutCloseHistograms) {
       {"too many RTOs", true, false, QUIC_TOO_MANY_RTOS, 0,
        {{"Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount", 1, 7},
         {"Net.QuicSession.ClosedByRtoAtClient.SentPacketCount", 1, 9},
+        {"Net.QuicSession.MaxConsecutiveRtoWithForwardProgressAndBlackholeDetected",
+         1, 3},
         {"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 0, 0}}},
       {"too many RTOs from the peer", true, true, QUIC_TOO_MANY_RTOS, 0,
        {{"Net.QuicSession.ClosedByRtoAtClient.ReceivedPacketCount", 0, 0}}},
@@ -766,10 +781,13 @@ TEST_F(QuicClientSessionTest, TimeoutCloseHistograms) {
        {{"Net.QuicSession.HandshakeTimeout.PathDegradingDetected", 1, 1}}},
       {"idle timeout with streams", true, true, QUIC_NETWORK_IDLE_TIMEOUT, 2,
        {{"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 1, 2},
+        {"Net.QuicSession.TimedOutWithOpenStreams.HasUnackedPackets", 1, 1},
+        {"Net.QuicSession.TimedOutWithOpenStreams.ConsecutivePTOCount", 1, 4},
         {"Net.QuicSession.TimedOutWithOpenStreams.LocalPort", 1, 5555},
         {"Net.QuicSession.ConnectionClose.NumOpenStreams.HandshakeTimedOut", 0, 0}}},
       {"idle timeout without streams", true, false, QUIC_NETWORK_IDLE_TIMEOUT, 0,
        {{"Net.QuicSession.ConnectionClose.NumOpenStreams.TimedOut", 1, 0},
+        {"Net.QuicSession.TimedOutWithOpenStreams.ConsecutivePTOCount", 0, 0},
         {"Net.QuicSession.TimedOutWithOpenStreams.LocalPort", 0, 0}}},
       {"idle timeout in the handshake", false, false, QUIC_NETWORK_IDLE_TIMEOUT, 0,
        {{"Net.QuicSession.ConnectionClose.NumOpenStreams.HandshakeTimedOut", 1, 0},
@@ -787,6 +805,9 @@ TEST_F(QuicClientSessionTest, TimeoutCloseHistograms) {
     for (int i = 0; i < c.streams; ++i) streams.push_back(OpenOneStream());
     connection_->stats().packets_received = 7;
     connection_->stats().packets_sent = 9;
+    connection_->stats().max_consecutive_rto_with_forward_progress = 3;
+    connection_->stats().has_packets_in_flight = true;
+    connection_->stats().consecutive_pto_count = 4;
     connection_->set_path_degrading(true);
     connection_->set_self_address(IPEndPoint(IPAddress::IPv4Localhost(), 5555));
     std::vector<std::pair<int64_t, int64_t>> before;
@@ -807,6 +828,179 @@ TEST_F(QuicClientSessionTest, TimeoutCloseHistograms) {
     streams.clear();
     env_.RunUntilIdle();
   }
+}
+
+// A close after the handshake records what the connection did while it
+// lived: retransmitted handshake data, pings, migrations and key updates,
+// whose outcome depends on whether the current key phase was
+// acknowledged; before the handshake only the retransmissions.
+TEST_F(QuicClientSessionTest, CloseRecordsPingsMigrationsAndKeyUpdates) {
+  const struct {
+    const char* name;
+    bool confirmed;
+    uint64_t key_updates;
+    bool by_peer;
+    uint64_t sent_in_phase;
+    bool acknowledged;
+    // Histogram, expected sample count increase, expected sum increase.
+    std::vector<std::tuple<std::string, int64_t, int64_t>> expected;
+  } cases[] = {
+      {"no key update", true, 0, false, 0, false,
+       {{"Net.QuicSession.CryptoRetransmitCount.HandshakeConfirmed", 1, 2},
+        {"Net.QuicSession.MaxConsecutiveRtoWithForwardProgress", 1, 3},
+        {"Net.QuicSession.NumPingsSent", 1, 6},
+        {"Net.QuicSession.NumMigrations", 1, 0},
+        {"Net.QuicSession.KeyUpdate.PerConnection2", 1, 0},
+        {"Net.QuicSession.KeyUpdate.PotentialPeerKeyUpdateAttemptCount", 1, 1},
+        {"Net.QuicSession.KeyUpdate.Success.Local", 0, 0},
+        {"Net.QuicSession.UndecryptablePacketsReceivedWithDecrypter", 1, 5},
+        {"Net.QuicSession.CryptoRetransmitCount.HandshakeNotConfirmed", 0, 0}}},
+      {"local update acknowledged", true, 1, false, 10, true,
+       {{"Net.QuicSession.KeyUpdate.PerConnection2", 1, 1},
+        {"Net.QuicSession.KeyUpdate.Success.Local", 1, 1}}},
+      {"first peer update unacknowledged", true, 1, true, 10, false,
+       {{"Net.QuicSession.KeyUpdate.Success.Remote", 1, 2}}},
+      {"later update unacknowledged", true, 2, false, 10, false,
+       {{"Net.QuicSession.KeyUpdate.Success.Local", 1, 3}}},
+      {"nothing sent in the phase", true, 2, false, 0, false,
+       {{"Net.QuicSession.KeyUpdate.Success.Local", 1, 1}}},
+      {"before the handshake", false, 0, false, 0, false,
+       {{"Net.QuicSession.CryptoRetransmitCount.HandshakeNotConfirmed", 1, 2},
+        {"Net.QuicSession.CryptoRetransmitCount.HandshakeConfirmed", 0, 0},
+        {"Net.QuicSession.NumPingsSent", 0, 0},
+        {"Net.QuicSession.UndecryptablePacketsReceivedWithDecrypter", 1, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.confirmed) {
+      MakeConfirmedSession(5);
+    } else {
+      MakeSession();
+    }
+    QuicConnectionStats& stats = connection_->stats();
+    stats.crypto_retransmit_count = 2;
+    stats.max_consecutive_rto_with_forward_progress = 3;
+    stats.ping_frames_sent = 6;
+    stats.undecryptable_packets_received = 5;
+    stats.potential_peer_key_update_attempt_count = 1;
+    stats.key_update_count = c.key_updates;
+    stats.last_key_update_by_peer = c.by_peer;
+    stats.packets_sent_in_current_key_phase = c.sent_in_phase;
+    stats.current_key_phase_acknowledged = c.acknowledged;
+    std::vector<std::pair<int64_t, int64_t>> before;
+    for (const auto& [name, count, sum] : c.expected)
+      before.push_back({HistogramTotal(name), HistogramSum(name)});
+    connection_->CloseFromPeer(QUIC_NO_ERROR, "done");
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const auto& [name, count, sum] = c.expected[i];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(before[i].first + count, HistogramTotal(name));
+      EXPECT_EQ(before[i].second + sum, HistogramSum(name));
+    }
+    env_.RunUntilIdle();
+  }
+}
+
+// A connection with a multi-port path reports its probes at the close;
+// the comparison with the degrading default path needs a measured RTT of
+// the alternative path, a degrading default path and failed probes.
+TEST_F(QuicClientSessionTest, MultiPortHistogramsAtClose) {
+  const char kRatio[] = "Net.QuicMultiPort.AltPortRttWhenPathDegradingVsGeneral";
+  const char kShare[] = "Net.QuicMultiPort.AltPortFailureWhenPathDegradingVsGeneral";
+  const struct {
+    const char* name;
+    bool multi_port;
+    int64_t rtt_us;
+    uint64_t path_degrading;
+    int64_t ratios;
+  } cases[] = {
+      {"comparable", true, 20000, 1, 1},
+      {"no RTT of a millisecond", true, 900, 1, 0},
+      {"default path never degraded", true, 20000, 0, 0},
+      {"no multi-port path", false, 20000, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeConfirmedSession(1);
+    QuicConnectionStats& stats = connection_->stats();
+    stats.num_path_degrading = c.path_degrading;
+    if (c.multi_port) {
+      QuicConnectionStats::MultiPortStats multi_port;
+      multi_port.num_client_probing_attempts = 4;
+      multi_port.num_successful_probes = 1;
+      multi_port.num_multi_port_probe_failures_when_path_not_degrading = 3;
+      multi_port.num_multi_port_probe_failures_when_path_degrading = 1;
+      multi_port.rtt_us = c.rtt_us;
+      multi_port.rtt_us_when_default_path_degrading = 30000;
+      stats.multi_port_stats = multi_port;
+    }
+    const int64_t attempts = HistogramSum("Net.QuicMultiPort.NumProbeAttempts");
+    const int64_t ratios = HistogramCount(kRatio, 150);
+    const int64_t shares = HistogramCount(kShare, 25);
+    const int64_t degrading_failures =
+        HistogramTotal("Net.QuicMultiPort.NumMultiPortFailureWhenPathDegrading");
+    connection_->CloseFromPeer(QUIC_NO_ERROR, "done");
+    EXPECT_EQ(attempts + (c.multi_port ? 4 : 0),
+              HistogramSum("Net.QuicMultiPort.NumProbeAttempts"));
+    // 30 ms while degrading against 20 ms in general; 1 of 4 failures.
+    EXPECT_EQ(ratios + c.ratios, HistogramCount(kRatio, 150));
+    EXPECT_EQ(shares + c.ratios, HistogramCount(kShare, 25));
+    EXPECT_EQ(degrading_failures + c.ratios,
+              HistogramTotal("Net.QuicMultiPort.NumMultiPortFailureWhenPathDegrading"));
+    env_.RunUntilIdle();
+  }
+}
+
+// The session's QUIC_SESSION event carries what the session was made
+// with; the ECH list and the DNS trust anchors only when there are some.
+TEST_F(QuicClientSessionTest, SessionEventParameters) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  const struct {
+    const char* name;
+    bool extras;
+  } cases[] = {{"plain", false}, {"ECH and DNS trust anchors", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer.entries.clear();
+    QuicClientSession::Config config;
+    config.require_confirmation = true;
+    config.cert_verify_flags = 5;
+    if (c.extras) {
+      config.ech_config_list = {1, 2, 3};
+      config.dns_trust_anchor_ids = {{0x01, 0x02}, {0x03}};
+    }
+    MakeSessionWithConfig(config);
+    const auto begins =
+        observer.Find(NetLogEventType::QUIC_SESSION, NetLogEventPhase::BEGIN);
+    ASSERT_EQ(1u, begins.size());
+    const base::DictValue& params = begins[0]->params;
+    EXPECT_EQ(server_host_, *base::DictFindString(params, "host"));
+    EXPECT_EQ(443, base::DictFindInt(params, "port"));
+    EXPECT_EQ("0102030405060708", *base::DictFindString(params, "connection_id"));
+    EXPECT_EQ("RFCv1", *base::DictFindString(params, "versions"));
+    EXPECT_EQ(true, base::DictFindBool(params, "require_confirmation"));
+    EXPECT_EQ(5, base::DictFindInt(params, "cert_verify_flags"));
+    EXPECT_EQ("[direct://]", *base::DictFindString(params, "proxy_chain"));
+    EXPECT_EQ("destination", *base::DictFindString(params, "session_usage"));
+    EXPECT_EQ(false, base::DictFindBool(params, "require_dns_https_alpn"));
+    ASSERT_TRUE(base::DictFindString(params, "privacy_mode"));
+    ASSERT_TRUE(base::DictFindString(params, "secure_dns_policy"));
+    ASSERT_TRUE(base::DictFindString(params, "network_anonymization_key"));
+    EXPECT_FALSE(base::DictFind(params, "client_connection_id"));
+    EXPECT_EQ(c.extras, base::DictFind(params, "ech_config_list") != nullptr);
+    if (c.extras) {
+      EXPECT_EQ(FormatTrustAnchorIds(config.dns_trust_anchor_ids),
+                *base::DictFindString(params, "trust_anchor_ids_from_dns"));
+    } else {
+      EXPECT_FALSE(base::DictFind(params, "trust_anchor_ids_from_dns"));
+    }
+    // No TLS configuration: no identifiers would be sent.
+    EXPECT_FALSE(base::DictFind(params, "selected_trust_anchor_ids"));
+    owner_.session.reset();
+    env_.RunUntilIdle();
+  }
+  net_log_.RemoveObserver(&observer);
 }
 
 // A session to the maker's search host records at destruction whether it

@@ -106,6 +106,23 @@ WriteResult QuicArgentorPacketWriter::WritePacket(const char* data,
   return WriteToSocket();
 }
 
+int QuicArgentorPacketWriter::WritePacket(const uint8_t* data, size_t length,
+                                          int ecn_codepoint) {
+  if (IsWriteBlocked()) return ERR_IO_PENDING;
+  const WriteResult result =
+      WritePacket(reinterpret_cast<const char*>(data), length,
+                  static_cast<QuicEcnCodepoint>(ecn_codepoint & 3));
+  switch (result.status) {
+    case WriteStatus::kBlocked:
+    case WriteStatus::kBlockedDataBuffered:
+      return ERR_IO_PENDING;
+    case WriteStatus::kOk:
+    case WriteStatus::kError:
+      break;
+  }
+  return result.result;
+}
+
 void QuicArgentorPacketWriter::WritePacketToSocket(
     NetBufferRef<PacketBuffer> packet) {
   CHECK(!force_write_blocked_ && !IsWriteBlocked());

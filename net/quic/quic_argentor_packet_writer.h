@@ -81,6 +81,7 @@ class QuicArgentorPacketWriter : public QuicPacketWriter {
   void set_force_write_blocked(bool blocked) { SetForceWriteBlocked(blocked); }
 
   // QuicPacketWriter.
+  int WritePacket(const uint8_t* data, size_t length, int ecn_codepoint) override;
   void set_delegate(Delegate* delegate) override { delegate_ = delegate; }
   void SetForceWriteBlocked(bool blocked) override;
   bool IsWriteBlocked() const override {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,8 +62,12 @@ struct QuicGoAwayFrame {
   std::string reason;
 };
 
-// The ngtcp2 backend fills the byte and packet counts and the minimum RTT
-// (ngtcp2_conn_get_conn_info); the other counts stay 0 there.
+// The ngtcp2 backend fills the byte and packet counts, the RTTs, the
+// bandwidth estimate, the probe timeouts, the packets in flight and the
+// last one's send time (ngtcp2_conn_get_conn_stat), the pings, the
+// path-degrading counts and, with a multi-port path, its probe counts; the
+// other counts stay 0 there (ngtcp2 0.12 reports no retransmission, key
+// update or undecryptable-packet counts).
 struct QuicConnectionStats {
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;
@@ -80,6 +85,41 @@ struct QuicConnectionStats {
   int64_t bandwidth_estimate_bps = 0;
   uint64_t num_path_degrading = 0;
   uint64_t num_forward_progress_after_path_degrading = 0;
+  // Handshake data sent again.
+  uint64_t crypto_retransmit_count = 0;
+  // Retransmission timeouts in a row that still ended in progress, and
+  // whether the library took the path for a black hole.
+  uint64_t max_consecutive_rto_with_forward_progress = 0;
+  bool blackhole_detected = false;
+  // Probe timeouts in a row without an acknowledgement.
+  uint64_t consecutive_pto_count = 0;
+  bool has_packets_in_flight = false;
+  uint64_t ping_frames_sent = 0;
+  uint64_t key_update_count = 0;
+  // Whether the peer started the last key update.
+  bool last_key_update_by_peer = false;
+  // Packets sent in the current key phase, and whether any was
+  // acknowledged.
+  uint64_t packets_sent_in_current_key_phase = 0;
+  bool current_key_phase_acknowledged = false;
+  uint64_t potential_peer_key_update_attempt_count = 0;
+  uint64_t undecryptable_packets_received = 0;
+  // The library's code for what the last sent packet carried, and when
+  // the last packet in flight went out (QUIC time, 0 when none).
+  int32_t last_packet_content = 0;
+  int64_t last_in_flight_packet_sent_time_us = 0;
+  // Kept only by a connection with a multi-port path.
+  struct MultiPortStats {
+    uint64_t num_client_probing_attempts = 0;
+    uint64_t num_successful_probes = 0;
+    uint64_t num_multi_port_probe_failures_when_path_not_degrading = 0;
+    uint64_t num_multi_port_probe_failures_when_path_degrading = 0;
+    // The alternative path's smoothed RTT, in general and while the
+    // default path degrades.
+    int64_t rtt_us = 0;
+    int64_t rtt_us_when_default_path_degrading = 0;
+  };
+  std::optional<MultiPortStats> multi_port_stats;
 };
 
 // The packet writer over one path's socket. Its delegate hears of write
@@ -97,6 +137,11 @@ class QuicPacketWriter {
   };
 
   virtual ~QuicPacketWriter() = default;
+  // Sends one datagram marked with `ecn_codepoint`: the bytes written,
+  // ERR_IO_PENDING when the writer is (now) blocked, or the socket's error
+  // after the delegate's HandleWriteError.
+  virtual int WritePacket(const uint8_t* data, size_t length,
+                          int ecn_codepoint) = 0;
   // Null clears the delegate.
   virtual void set_delegate(Delegate* delegate) = 0;
   // While set the writer reports blocked and writes nothing; clearing it
@@ -118,6 +163,9 @@ class QuicPathValidationContext {
   virtual ~QuicPathValidationContext() = default;
   const QuicSocketAddress& self_address() const { return self_address_; }
   const QuicSocketAddress& peer_address() const { return peer_address_; }
+  // The writer on the path's socket, which carries the path's probes;
+  // null when the context holds none.
+  virtual QuicPacketWriter* WriterToUse() { return nullptr; }
 
  private:
   QuicSocketAddress self_address_;
@@ -172,6 +220,10 @@ class QuicConnection {
   virtual QuicErrorCode error() const = 0;
   virtual QuicSocketAddress self_address() const = 0;
   virtual QuicSocketAddress peer_address() const = 0;
+  // The server's and the client's connection IDs in lower-case hex; the
+  // client's is empty when the connection has none.
+  virtual std::string ServerConnectionIdText() const = 0;
+  virtual std::string ClientConnectionIdText() const = 0;
   virtual QuicConnectionStats GetStats() const = 0;
   virtual QuicPacketWriter* writer() = 0;
   // The maximum packet length the connection writes.
@@ -218,7 +270,9 @@ class QuicConnection {
   virtual const QuicPathValidationContext* GetPathValidationContext() const = 0;
   virtual void CancelPathValidation() = 0;
   // Moves to the path; the connection owns `writer` from now on. False
-  // when no unused server connection id is left.
+  // when no unused server connection id is left. Backend: the path a
+  // validation already moved the library to is taken as it is; any other
+  // is moved to with ngtcp2_conn_initiate_immediate_migration.
   virtual bool MigratePath(const QuicSocketAddress& self,
                            const QuicSocketAddress& peer,
                            std::unique_ptr<QuicPacketWriter> writer) = 0;

@@ -33,6 +33,12 @@ class FakeQuicClock : public QuicClock {
 
 class FakeQuicPacketWriter : public QuicPacketWriter {
  public:
+  int WritePacket(const uint8_t* data, size_t length, int) override {
+    if (force_blocked_) return ERR_IO_PENDING;
+    written_.emplace_back(reinterpret_cast<const char*>(data), length);
+    return static_cast<int>(length);
+  }
+  const std::vector<std::string>& written() const { return written_; }
   void set_delegate(Delegate* delegate) override { delegate_ = delegate; }
   void SetForceWriteBlocked(bool blocked) override {
     force_blocked_ = blocked;
@@ -56,6 +62,7 @@ class FakeQuicPacketWriter : public QuicPacketWriter {
  private:
   Delegate* delegate_ = nullptr;
   bool force_blocked_ = false;
+  std::vector<std::string> written_;
   std::set<DatagramClientSocket*> sockets_;
   std::string payload_;
 };
@@ -146,6 +153,12 @@ class FakeQuicConnection : public QuicConnection {
   QuicVersion version() const override { return kQuicVersionRfcV1; }
   QuicErrorCode error() const override { return error_; }
   QuicSocketAddress self_address() const override { return self_; }
+  std::string ServerConnectionIdText() const override { return server_id_text_; }
+  std::string ClientConnectionIdText() const override { return client_id_text_; }
+  void set_connection_ids(std::string server, std::string client) {
+    server_id_text_ = std::move(server);
+    client_id_text_ = std::move(client);
+  }
   QuicSocketAddress peer_address() const override { return peer_; }
   QuicConnectionStats GetStats() const override { return stats_; }
   QuicPacketWriter* writer() override { return writer_.get(); }
@@ -278,6 +291,8 @@ class FakeQuicConnection : public QuicConnection {
   QuicSocketAddress self_;
   QuicSocketAddress peer_;
   QuicConnectionStats stats_;
+  std::string server_id_text_ = "0102030405060708";
+  std::string client_id_text_;
   std::unique_ptr<QuicPacketWriter> writer_;
   std::vector<std::unique_ptr<QuicPacketWriter>> old_writers_;
   size_t max_packet_length_ = 1350;
@@ -305,6 +320,7 @@ struct FakeHandshakeOutcome {
   int early_data_reason = 0;
   bool resumption = false;
   QuicCryptoClientStream::NegotiatedParams params;
+  QuicCryptoClientStream::HandshakeBytes handshake_bytes;
   std::vector<std::vector<uint8_t>> server_trust_anchor_ids;
 };
 
@@ -317,6 +333,9 @@ class FakeCryptoClientStream : public QuicCryptoClientStream {
   bool IsResumption() const override { return outcome_->resumption; }
   NegotiatedParams GetNegotiatedParams() const override {
     return outcome_->params;
+  }
+  HandshakeBytes GetHandshakeBytes() const override {
+    return outcome_->handshake_bytes;
   }
   std::vector<std::vector<uint8_t>> GetServerTrustAnchorIds() const override {
     return outcome_->server_trust_anchor_ids;

@@ -506,6 +506,7 @@ int QuicSessionPool::CreateSessionHelper(
   QuicClientSession::Config config = options_.session_config;
   config.require_confirmation =
       require_confirmation || !is_quic_known_to_work_on_current_network_;
+  config.cert_verify_flags = cert_verify_flags;
   config.default_network = default_network_;
   config.dns_resolution_start = dns_start;
   config.dns_resolution_end = dns_end;

@@ -46,6 +46,12 @@ class QuicCryptoClientStream {
     bool encrypted_client_hello = false;
   };
   virtual NegotiatedParams GetNegotiatedParams() const { return {}; }
+  // The TLS handshake bytes received from and sent to the server.
+  struct HandshakeBytes {
+    uint64_t read = 0;
+    uint64_t written = 0;
+  };
+  virtual HandshakeBytes GetHandshakeBytes() const = 0;
   // The trust anchor identifiers the server offered. The TLS library of
   // this platform has no call for them: the TLS glue gives none.
   virtual std::vector<std::vector<uint8_t>> GetServerTrustAnchorIds() const {
@@ -155,12 +161,13 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
     return last_headers_stream_write_;
   }
   // The path degrades (retransmission timeouts without progress), or
-  // makes progress again. Backend: the session's own loss timer over
-  // ngtcp2_conn_get_conn_info.
+  // makes progress again. Backend: the connection, after each read and
+  // expiry, from the library's count of probe timeouts in a row.
   virtual void OnPathDegrading() {}
   virtual void OnPathRecovered() {}
-  // Multi-port paths: an alternative path kept warm beside the default
-  // one. Never called by the ngtcp2 backend.
+  // Multi-port paths: an alternative path kept ready beside the default
+  // one. Backend: asked for once the handshake is confirmed when the
+  // multi-port option is on, and switched to when the path degrades.
   class MultiPortPathContextObserver {
    public:
     virtual ~MultiPortPathContextObserver() = default;

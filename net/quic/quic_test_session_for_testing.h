@@ -123,6 +123,7 @@ class QuicSessionTestBase : public testing::Test {
     connection_->fake_writer().AddSocket(socket.get());
     QuicSessionKey key;
     key.server_id = QuicServerId(server_host_, 443);
+    key.proxy_chain = proxy_chain_;
     owner_.session = std::make_unique<QuicClientSession>(
         std::move(connection), std::move(socket), &owner_, &crypto_factory_,
         &clock_, TestDestination(), key, config, env_.GetMockTickClock(),
@@ -159,6 +160,8 @@ class QuicSessionTestBase : public testing::Test {
   // The server host of the session's key (the destination stays
   // example.test).
   std::string server_host_ = "example.test";
+  // The chain of the sessions MakeSession makes.
+  ProxyChain proxy_chain_ = ProxyChain::Direct();
   base::MockTimeEnvironment env_;
   NetLog net_log_;
   FakeQuicClock clock_;

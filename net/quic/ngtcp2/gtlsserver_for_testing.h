@@ -150,6 +150,11 @@ class GtlsServer {
     process_ = base::Process();
   }
 
+  // Stops the server where it is (its socket keeps what arrives), and
+  // lets it go on.
+  void Pause() { kill(-process_.Pid(), SIGSTOP); }
+  void Resume() { kill(-process_.Pid(), SIGCONT); }
+
   uint16_t port() const { return port_; }
   std::string Log() const {
     std::string contents;

@@ -113,6 +113,14 @@ struct Ngtcp2QuicConnection::Callbacks {
                                   void*) {
     DeleteHp(ctx);
   }
+  static int PathValidation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path,
+                            ngtcp2_path_validation_result result,
+                            void* user_data) {
+    From(user_data)->OnPathValidated(
+        FromNgtcp2Addr(path->local), FromNgtcp2Addr(path->remote),
+        result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS);
+    return 0;
+  }
   static int GetPathChallengeData(ngtcp2_conn*, uint8_t* data, void*) {
     RandomBytes(data, NGTCP2_PATH_CHALLENGE_DATALEN);
     return 0;
@@ -351,6 +359,7 @@ struct Ngtcp2QuicConnection::Callbacks {
   }
   static int AddHandshakeData(SSL* ssl, ssl_encryption_level_t level,
                               const uint8_t* data, size_t length) {
+    From(ssl)->handshake_bytes_.written += length;
     return ngtcp2_conn_submit_crypto_data(From(ssl)->conn_, FromSslLevel(level),
                                           data, length) == 0;
   }
@@ -467,6 +476,7 @@ bool Ngtcp2QuicConnection::Init() {
   callbacks.delete_crypto_aead_ctx = Callbacks::DeleteAeadContext;
   callbacks.delete_crypto_cipher_ctx = Callbacks::DeleteCipherContext;
   callbacks.get_path_challenge_data = Callbacks::GetPathChallengeData;
+  callbacks.path_validation = Callbacks::PathValidation;
   callbacks.version_negotiation = Callbacks::VersionNegotiation;
   callbacks.recv_version_negotiation = Callbacks::RecvVersionNegotiation;
   callbacks.recv_stream_data = Callbacks::RecvStreamData;
@@ -500,6 +510,9 @@ bool Ngtcp2QuicConnection::Init() {
   params.initial_max_streams_uni = 100;
   params.max_idle_timeout =
       static_cast<uint64_t>(config_.idle_timeout.ToMicroseconds()) * 1000;
+  // Room for the server's spare connection IDs, one used up by each move
+  // to a new path.
+  params.active_connection_id_limit = 8;
 
   ngtcp2_cid dcid, scid;
   // The caller's connection ID when it has one of a length QUIC allows.
@@ -514,19 +527,9 @@ bool Ngtcp2QuicConnection::Init() {
   scid.datalen = 17;
   RandomBytes(scid.data, scid.datalen);
 
-  sockaddr_storage local = {}, remote = {};
-  socklen_t local_length = sizeof(local), remote_length = sizeof(remote);
-  if (!self_.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&local),
-                                          &local_length) ||
-      !peer_.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&remote),
-                                          &remote_length)) {
-    return false;
-  }
-  ngtcp2_path path = {
-      {reinterpret_cast<ngtcp2_sockaddr*>(&local), local_length},
-      {reinterpret_cast<ngtcp2_sockaddr*>(&remote), remote_length},
-      nullptr};
-  if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1,
+  ngtcp2_path_storage path;
+  if (!ToNgtcp2Path(self_, peer_, &path)) return false;
+  if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path.path, NGTCP2_PROTO_VER_V1,
                              &callbacks, &settings, &params, nullptr,
                              this) != 0) {
     conn_ = nullptr;

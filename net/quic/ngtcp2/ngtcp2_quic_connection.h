@@ -1,22 +1,33 @@
 // The QUIC connection over ngtcp2 0.12, with the TLS 1.3 handshake through
 // BoringSSL's QUIC API and packet protection from quic_packet_protection.
-// Datagrams come in through ProcessUdpPacket and go out through a
-// QuicSocketPacketWriter; one alarm on the task runner drives ngtcp2's
+// Datagrams come in through ProcessUdpPacket and go out through the packet
+// writer of the path the library chose for each; one alarm on the task runner drives ngtcp2's
 // expiry. The session attached to it hears the handshake's events.
 //
 // Fixed answers where the library gives nothing:
 // - only QUIC version 1 is offered, so the older QUIC crypto handshake and
 //   version negotiation to another version never happen;
-// - connection options do not go on the wire;
-// - the statistics hold the datagram counts and the minimum RTT only;
+// - connection options do not go on the wire (the client's multi-port
+//   option only turns the multi-port path on);
+// - the statistics hold the datagram counts, the RTTs, the probe-timeout,
+//   ping and path-degrading counts and the multi-port counts only;
 // - the peer's HTTP/3 SETTINGS stay inside nghttp3: once the handshake is
 //   done the session hears of an empty SETTINGS frame, so extended CONNECT
 //   and HTTP/3 datagrams count as unsupported;
-// - SendPing sends nothing: ngtcp2 0.12 has no call for a PING on demand,
-//   and its keep-alive does not give one reliably;
-// - no path validation or migration yet: ValidatePath fails at once and
-//   MigratePath refuses. The path reports itself degrading after two probe
-//   timeouts in a row;
+// - SendPing sends a MAX_STREAMS frame in place of a PING: ngtcp2 0.12
+//   has no call that queues a PING frame (its keep-alive pings only an
+//   idle connection), and the frame elicits the peer's acknowledgement
+//   just as a PING does;
+// - path validation is the library's (ngtcp2_conn_initiate_migration),
+//   which moves to the path once it is validated: a session that then
+//   declines the path is moved back at once. Migrating without a
+//   validation is ngtcp2_conn_initiate_immediate_migration. The path
+//   reports itself degrading after two probe timeouts in a row; the
+//   session hears when it starts and stops degrading;
+// - a multi-port path is made once the handshake is confirmed and kept
+//   ready beside the default one, and the connection moves to it when the
+//   default path degrades. ngtcp2 0.12 validates a path only on the way
+//   to migrating to it, so the path is not probed while it waits;
 // - no CONNECTION_CLOSE packet is made ahead of time
 //   (SerializeConnectionClosePacket gives an empty one): ngtcp2 0.12's only
 //   writer of a 1-RTT close, ngtcp2_conn_write_connection_close, closes the
@@ -44,6 +55,7 @@
 #include <string_view>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +96,8 @@ struct Ngtcp2ConnectionConfig {
   // The first destination connection ID; a random one of 18 bytes unless
   // this holds 8 to 20.
   std::vector<uint8_t> connection_id;
+  // Keep a second path ready beside the default one (multi-port).
+  bool multi_port = false;
 };
 
 class Ngtcp2QuicConnection : public QuicConnection,
@@ -127,6 +141,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   }
   bool session_resumed() const;
   int early_data_reason() const;
+  // The TLS handshake's bytes each way, as the library carried them.
+  QuicCryptoClientStream::HandshakeBytes handshake_bytes() const {
+    return handshake_bytes_;
+  }
   // Whether 0-RTT keys were installed (early data was tried).
   bool early_data_attempted() const { return early_data_attempted_; }
 
@@ -137,6 +155,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   QuicErrorCode error() const override { return error_; }
   QuicSocketAddress self_address() const override { return self_; }
   QuicSocketAddress peer_address() const override { return peer_; }
+  std::string ServerConnectionIdText() const override;
+  std::string ClientConnectionIdText() const override;
   QuicConnectionStats GetStats() const override;
   QuicPacketWriter* writer() override { return writer_.get(); }
   size_t max_packet_length() const override { return max_packet_length_; }
@@ -159,9 +179,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
                     std::unique_ptr<QuicPathValidationResultDelegate> delegate,
                     PathValidationReason reason) override;
   const QuicPathValidationContext* GetPathValidationContext() const override {
-    return nullptr;
+    return validation_context_.get();
   }
-  void CancelPathValidation() override {}
+  void CancelPathValidation() override;
   bool MigratePath(const QuicSocketAddress& self, const QuicSocketAddress& peer,
                    std::unique_ptr<QuicPacketWriter> writer) override;
   void ProcessUdpPacket(const QuicSocketAddress& self,
@@ -178,6 +198,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // QuicPacketWriter::Delegate:
   int HandleWriteError(int error) override { return error; }
   void OnWriteUnblocked() override { OnCanWrite(); }
+
+  // Runs the library's expiry now, as the alarm would; for tests whose
+  // clock jumps ahead.
+  void FireAlarmForTesting() { OnAlarm(); }
 
   // The library's callbacks and BoringSSL's QUIC method, by name.
   struct Callbacks;
@@ -228,10 +252,28 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Writes from a posted task, outside the caller's stack.
   void WriteSoon();
 
+  // Paths (ngtcp2_quic_connection_migration.cc).
+  // The writer for a datagram the library made for the path `local` to
+  // `remote`; null when no path of the connection's has those addresses.
+  QuicPacketWriter* WriterForPath(const QuicSocketAddress& local,
+                                  const QuicSocketAddress& remote);
+  // The library's path_validation callback.
+  void OnPathValidated(const QuicSocketAddress& local,
+                       const QuicSocketAddress& remote, bool success);
+  void DeliverPathValidationResult();
+  // After the library fell back to the previous path.
+  void FollowLibraryPath();
+  // Tells the session when the path starts or stops degrading.
+  void NotifyPathDegrading();
+  void MaybeCreateMultiPortPath();
+  class MultiPortObserver;
+
   // I/O.
   void WritePackets();
   void ArmAlarm();
   void OnAlarm();
+  // What follows each read and expiry: the path's state for the session.
+  void AfterLibraryCall();
   // Ends the connection after a library error from read, write or expiry.
   void HandleLibraryError(int error);
   void SendConnectionClose(uint64_t wire_error, bool application,
@@ -243,7 +285,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   const Ngtcp2ConnectionConfig config_;
   QuicSocketAddress self_;
   QuicSocketAddress peer_;
-  std::unique_ptr<QuicSocketPacketWriter> writer_;
+  std::unique_ptr<QuicPacketWriter> writer_;
   const QuicClock* const clock_;
   // Declared before the TLS state, which refers to the configuration.
   std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config_handle_;
@@ -274,6 +316,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t bytes_received_ = 0;
   uint64_t packets_sent_ = 0;
   uint64_t packets_received_ = 0;
+  uint64_t pings_sent_ = 0;
+  QuicCryptoClientStream::HandshakeBytes handshake_bytes_;
   // The suite of the Handshake and 1-RTT keys, once known.
   QuicCipherSuite suite_ = QuicCipherSuite::kAes128GcmSha256;
   bool handshake_completed_ = false;
@@ -299,6 +343,28 @@ class Ngtcp2QuicConnection : public QuicConnection,
   bool zero_rtt_key_pending_ = false;
   bool http3_started_ = false;
 
+  // The path under validation and who hears the outcome; the library's
+  // answer waits here until a posted task tells the delegate.
+  std::unique_ptr<QuicPathValidationContext> validation_context_;
+  std::unique_ptr<QuicPathValidationResultDelegate> validation_delegate_;
+  std::optional<bool> validation_result_;
+  // The path before the last move, kept while the library may fall back
+  // to it.
+  QuicSocketAddress previous_self_;
+  QuicSocketAddress previous_peer_;
+  std::unique_ptr<QuicPacketWriter> previous_writer_;
+  bool path_degrading_reported_ = false;
+  uint64_t num_path_degrading_ = 0;
+  uint64_t num_forward_progress_after_path_degrading_ = 0;
+  // The multi-port path, once the session made it.
+  bool multi_port_requested_ = false;
+  std::unique_ptr<QuicPathValidationContext> multi_port_context_;
+  // The multi-port path being moved to, until its validation ends.
+  QuicSocketAddress multi_port_self_;
+  uint64_t multi_port_probe_attempts_ = 0;
+  uint64_t multi_port_successful_probes_ = 0;
+  uint64_t multi_port_failures_when_degrading_ = 0;
+
   base::DelayedTaskHandle alarm_;
   base::WeakHandleFactory<Ngtcp2QuicConnection> weak_factory_{this};
 };
@@ -313,6 +379,9 @@ class Ngtcp2CryptoClientStream : public QuicCryptoClientStream {
   int EarlyDataReason() const override { return connection_->early_data_reason(); }
   bool IsResumption() const override { return connection_->session_resumed(); }
   NegotiatedParams GetNegotiatedParams() const override;
+  HandshakeBytes GetHandshakeBytes() const override {
+    return connection_->handshake_bytes();
+  }
 
  private:
   Ngtcp2QuicConnection* const connection_;

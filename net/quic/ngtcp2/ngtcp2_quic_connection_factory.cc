@@ -5,6 +5,7 @@
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
+#include "net/quic/quic_tag.h"
 #include "net/socket/datagram_client_socket.h"
 
 namespace net {
@@ -32,6 +33,10 @@ std::unique_ptr<QuicConnection> Ngtcp2QuicConnectionFactory::CreateConnection(
   config.max_packet_length = params.max_packet_length;
   config.cert_verify_flags = params.cert_verify_flags;
   config.connection_id = std::move(params.connection_id);
+  // The multi-port option, as the client asks for it.
+  constexpr QuicTag kMultiPort = MakeQuicTag('M', 'P', 'Q', 'C');
+  for (QuicTag tag : params.config.client_connection_options)
+    if (tag == kMultiPort) config.multi_port = true;
   QuicCryptoClientConfig* crypto_config = params.crypto_config->GetConfig();
   std::unique_ptr<Ngtcp2QuicConnection> connection = Ngtcp2QuicConnection::Create(
       config, QuicSocketAddress::FromIPEndPoint(self),

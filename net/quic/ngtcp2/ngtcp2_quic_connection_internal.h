@@ -13,6 +13,7 @@
 #include <span>
 
 #include "net/quic/ngtcp2/quic_packet_protection.h"
+#include "net/quic/quic_socket_address.h"
 #include "net/quic/quic_spdy_client_session_base.h"
 
 namespace net::ngtcp2_internal {
@@ -101,6 +102,34 @@ inline void DeleteHp(ngtcp2_crypto_cipher_ctx* ctx) {
 }
 
 inline void RandomBytes(uint8_t* out, size_t length) { RAND_bytes(out, length); }
+
+// The library's path for `self` to `peer`; false when an address does not
+// convert.
+inline bool ToNgtcp2Path(const QuicSocketAddress& self, const QuicSocketAddress& peer,
+                         ngtcp2_path_storage* out) {
+  sockaddr_storage local = {}, remote = {};
+  socklen_t local_length = sizeof(local), remote_length = sizeof(remote);
+  if (!self.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&local),
+                                         &local_length) ||
+      !peer.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&remote),
+                                         &remote_length)) {
+    return false;
+  }
+  ngtcp2_path_storage_init(out, reinterpret_cast<ngtcp2_sockaddr*>(&local),
+                           local_length, reinterpret_cast<ngtcp2_sockaddr*>(&remote),
+                           remote_length, nullptr);
+  return true;
+}
+
+inline QuicSocketAddress FromNgtcp2Addr(const ngtcp2_addr& addr) {
+  IPEndPoint endpoint;
+  if (!addr.addr ||
+      !endpoint.ReadSockAddr(reinterpret_cast<const sockaddr*>(addr.addr),
+                             static_cast<socklen_t>(addr.addrlen))) {
+    return QuicSocketAddress();
+  }
+  return QuicSocketAddress::FromIPEndPoint(endpoint);
+}
 
 }  // namespace net::ngtcp2_internal
 

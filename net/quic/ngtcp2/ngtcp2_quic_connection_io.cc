@@ -46,35 +46,80 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
   if (stat.min_rtt != UINT64_MAX)
     stats.min_rtt_us = static_cast<int64_t>(stat.min_rtt / 1000);
   stats.egress_mtu = max_packet_length_;
+  stats.smoothed_rtt_us = static_cast<int64_t>(stat.smoothed_rtt / 1000);
+  stats.consecutive_pto_count = stat.pto_count;
+  stats.has_packets_in_flight = stat.bytes_in_flight > 0;
+  // The library stamps the last ack-eliciting packet it sent.
+  const ngtcp2_tstamp last_sent = stat.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION];
+  if (stats.has_packets_in_flight && last_sent != UINT64_MAX && last_sent != 0)
+    stats.last_in_flight_packet_sent_time_us = static_cast<int64_t>(last_sent / 1000);
+  stats.bandwidth_estimate_bps = static_cast<int64_t>(stat.delivery_rate_sec * 8);
+  stats.ping_frames_sent = pings_sent_;
+  stats.num_path_degrading = num_path_degrading_;
+  stats.num_forward_progress_after_path_degrading =
+      num_forward_progress_after_path_degrading_;
+  if (config_.multi_port) {
+    QuicConnectionStats::MultiPortStats multi_port;
+    multi_port.num_client_probing_attempts = multi_port_probe_attempts_;
+    multi_port.num_successful_probes = multi_port_successful_probes_;
+    multi_port.num_multi_port_probe_failures_when_path_degrading =
+        multi_port_failures_when_degrading_;
+    stats.multi_port_stats = multi_port;
+  }
   return stats;
+}
+
+namespace {
+
+std::string HexText(const ngtcp2_cid& cid) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < cid.datalen; ++i) {
+    text += kDigits[cid.data[i] >> 4];
+    text += kDigits[cid.data[i] & 0xf];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Ngtcp2QuicConnection::ServerConnectionIdText() const {
+  return conn_ ? HexText(*ngtcp2_conn_get_dcid(conn_)) : std::string();
+}
+
+std::string Ngtcp2QuicConnection::ClientConnectionIdText() const {
+  if (!conn_ || ngtcp2_conn_get_num_scid(conn_) == 0) return std::string();
+  std::vector<ngtcp2_cid> ids(ngtcp2_conn_get_num_scid(conn_));
+  ngtcp2_conn_get_scid(conn_, ids.data());
+  return HexText(ids.front());
 }
 
 void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
                                             const QuicSocketAddress& peer,
                                             const QuicReceivedPacket& packet) {
   if (!connected_) return;
-  sockaddr_storage local = {}, remote = {};
-  socklen_t local_length = sizeof(local), remote_length = sizeof(remote);
-  self.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&local),
-                                    &local_length);
-  peer.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&remote),
-                                    &remote_length);
-  ngtcp2_path path = {
-      {reinterpret_cast<ngtcp2_sockaddr*>(&local), local_length},
-      {reinterpret_cast<ngtcp2_sockaddr*>(&remote), remote_length},
-      nullptr};
+  ngtcp2_path_storage path;
+  if (!ToNgtcp2Path(self, peer, &path)) return;
   ngtcp2_pkt_info info = {};
   info.ecn = static_cast<uint32_t>(packet.ecn_codepoint());
   ++packets_received_;
   bytes_received_ += packet.length();
   const int rv = ngtcp2_conn_read_pkt(
-      conn_, &path, &info, reinterpret_cast<const uint8_t*>(packet.data().data()),
+      conn_, &path.path, &info, reinterpret_cast<const uint8_t*>(packet.data().data()),
       packet.length(), NowNs());
   if (rv != 0) {
     HandleLibraryError(rv);
     return;
   }
   WritePackets();
+  AfterLibraryCall();
+}
+
+void Ngtcp2QuicConnection::AfterLibraryCall() {
+  if (!connected_) return;
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  NotifyPathDegrading();
+  if (alive) MaybeCreateMultiPortPath();
 }
 
 void Ngtcp2QuicConnection::WritePackets() {
@@ -133,6 +178,22 @@ void Ngtcp2QuicConnection::WritePackets() {
       return;
     }
     if (n == 0) break;
+    QuicPacketWriter* writer = WriterForPath(FromNgtcp2Addr(storage.path.local),
+                                             FromNgtcp2Addr(storage.path.remote));
+    if (writer != writer_.get()) {
+      // A probe of another path. Its writer's failures fail the probe
+      // (through the writer's delegate), never the connection.
+      if (writer) {
+        const int probe_rv = writer->WritePacket(buffer.data(), static_cast<size_t>(n),
+                                                 static_cast<int>(info.ecn));
+        if (probe_rv >= 0 || probe_rv == ERR_IO_PENDING) {
+          ++packets_sent_;
+          bytes_sent_ += static_cast<uint64_t>(n);
+        }
+      }
+      ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
+      continue;
+    }
     const int rv = writer_->WritePacket(buffer.data(), static_cast<size_t>(n),
                                         static_cast<int>(info.ecn));
     if (rv >= 0 || rv == ERR_IO_PENDING) {
@@ -187,6 +248,7 @@ void Ngtcp2QuicConnection::OnAlarm() {
     return;
   }
   WritePackets();
+  AfterLibraryCall();
 }
 
 void Ngtcp2QuicConnection::HandleLibraryError(int error) {
@@ -309,11 +371,16 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
 }
 
 void Ngtcp2QuicConnection::SendPing() {
-  // ngtcp2 0.12 has no call that sends a PING on demand. Its keep-alive
-  // (ngtcp2_conn_set_keep_alive_timeout) cannot stand in: set to fire at
-  // once it sends a PING only some of the time (not when the library holds
-  // it back after a recent exchange), and once armed it makes every later
-  // packet a keep-alive. No PING goes out.
+  if (!connected_ || !conn_) return;
+  // ngtcp2 0.12 has no call that queues a PING frame, and its keep-alive
+  // pings only a connection with nothing in flight. A MAX_STREAMS frame
+  // is ack-eliciting as well: granting the server one more unidirectional
+  // stream puts one in the next 1-RTT packet, which the server
+  // acknowledges as it would a PING. HTTP/3 servers open only their
+  // control and QPACK streams without a push ID, so the grant goes unused.
+  ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  ++pings_sent_;
+  WriteSoon();
 }
 
 int64_t Ngtcp2QuicConnection::GetProbeTimeoutUs() const {
@@ -348,19 +415,5 @@ void Ngtcp2QuicConnection::OnWriteError(int) {
 }
 
 void Ngtcp2QuicConnection::OnCanWrite() { WritePackets(); }
-
-void Ngtcp2QuicConnection::ValidatePath(
-    std::unique_ptr<QuicPathValidationContext> context,
-    std::unique_ptr<QuicPathValidationResultDelegate> delegate,
-    PathValidationReason) {
-  // Client-driven migration is not offered over this library yet.
-  if (delegate) delegate->OnPathValidationFailure(std::move(context));
-}
-
-bool Ngtcp2QuicConnection::MigratePath(const QuicSocketAddress&,
-                                       const QuicSocketAddress&,
-                                       std::unique_ptr<QuicPacketWriter>) {
-  return false;
-}
 
 }  // namespace net

@@ -193,6 +193,7 @@ bool Ngtcp2QuicConnection::UpdateKeys(uint8_t* rx_secret, uint8_t* tx_secret,
 
 int Ngtcp2QuicConnection::OnCryptoData(int level, const uint8_t* data,
                                        size_t length) {
+  handshake_bytes_.read += length;
   if (!SSL_provide_quic_data(ssl_.get(),
                              ToSslLevel(static_cast<ngtcp2_crypto_level>(level)),
                              data, length)) {

@@ -1,10 +1,12 @@
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/files/file_util.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/run_loop.h"
 #include "base/time/clock_source.h"
 #include "base/task/sequenced_task_runner.h"
@@ -146,6 +148,69 @@ class OwnerForTest : public QuicClientSessionOwner {
   base::SingleUseClosure on_closed;
 };
 
+// Gives the session real UDP sockets for its new paths, connected to the
+// peer it asks for, or to `drop_to` (a socket nobody reads) when set.
+class PathOwner : public OwnerForTest {
+ public:
+  explicit PathOwner(NetLog* net_log) : net_log_(net_log) {}
+  std::unique_ptr<DatagramClientSocket> CreateSocket() override {
+    ++sockets_created;
+    return std::make_unique<UdpClientSocket>(DatagramBindKind::DefaultBind,
+                                             net_log_, NetLogSource());
+  }
+  void ConnectAndConfigureSocket(NetCompletionCallback callback,
+                                 DatagramClientSocket* socket, const IPEndPoint& peer,
+                                 NetworkHandle network) override {
+    std::move(callback).Run(ConfigureSocket(socket, peer, network));
+  }
+  int ConfigureSocket(DatagramClientSocket* socket, const IPEndPoint& peer,
+                      NetworkHandle) override {
+    return socket->Connect(drop_to ? *drop_to : peer);
+  }
+  // Another network to move to; its sockets are loopback ones like the
+  // rest.
+  NetworkHandle PickAlternateNetwork(NetworkHandle network) override {
+    return network == kOtherNetwork ? kInvalidNetworkHandle : kOtherNetwork;
+  }
+  static constexpr NetworkHandle kOtherNetwork = 7;
+  std::optional<IPEndPoint> drop_to;
+  int sockets_created = 0;
+
+ private:
+  NetLog* const net_log_;
+};
+
+// The real clock moved on by what the test adds, so that the library's
+// timers run out when the test says.
+class SteppedClock : public QuicClock {
+ public:
+  QuicTime Now() const override { return real_.Now() + offset_; }
+  void Advance(QuicTimeDelta delta) {
+    offset_ = QuicTimeDelta::FromMicroseconds(offset_.ToMicroseconds() +
+                                              delta.ToMicroseconds());
+  }
+
+ private:
+  QuicMonotonicClock real_;
+  QuicTimeDelta offset_;
+};
+
+int64_t HistogramCount(std::string_view name, int64_t sample) {
+  auto samples = base::GetHistogramSamplesForTesting(name);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+// A 2 MB body with no repeating run: a lost, doubled or misplaced packet
+// changes the bytes.
+std::string LargeBody() {
+  std::string large;
+  for (uint32_t i = 0; large.size() < 2000000; ++i)
+    large += std::to_string(i * 2654435761u) + ",";
+  large.resize(2000000);
+  return large;
+}
+
 class Ngtcp2QuicConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -237,9 +302,12 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
 
   // A client session over the real connection to 127.0.0.1:`port`, its
   // handshake done.
-  std::unique_ptr<QuicClientSession> ConnectedSession(uint16_t port,
-                                                      CertVerifier* verifier,
-                                                      OwnerForTest* owner) {
+  std::unique_ptr<QuicClientSession> ConnectedSession(
+      uint16_t port, CertVerifier* verifier, OwnerForTest* owner,
+      const QuicClientSession::Config& session_config = QuicClientSession::Config(),
+      std::optional<Ngtcp2ConnectionConfig> connection_config = std::nullopt,
+      const QuicClock* clock = nullptr) {
+    if (!clock) clock = &clock_;
     auto socket = std::make_unique<UdpClientSocket>(
         DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
     EXPECT_EQ(OK, socket->Connect(test::Loopback(port)));
@@ -247,9 +315,10 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     EXPECT_EQ(OK, socket->GetLocalAddress(&self));
     EXPECT_EQ(OK, socket->GetPeerAddress(&peer));
     auto connection = Ngtcp2QuicConnection::Create(
-        Config(), QuicSocketAddress::FromIPEndPoint(self),
+        connection_config ? *connection_config : Config(),
+        QuicSocketAddress::FromIPEndPoint(self),
         QuicSocketAddress::FromIPEndPoint(peer),
-        std::make_unique<QuicSocketPacketWriter>(socket.get()), &clock_,
+        std::make_unique<QuicSocketPacketWriter>(socket.get()), clock,
         CryptoConfig(verifier), base::GetCurrentSequencedTaskRunner());
     if (!connection) return nullptr;
     QuicSessionKey key;
@@ -258,7 +327,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
         "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
     auto session = std::make_unique<QuicClientSession>(
         std::move(connection), std::move(socket), owner, &crypto_factory_,
-        &clock_, destination, key, QuicClientSession::Config(),
+        clock, destination, key, session_config,
         base::DefaultClocks::Get<base::MonotonicClockSource>(),
         base::GetCurrentSequencedTaskRunner(),
         SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
@@ -269,6 +338,35 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     if (rv == ERR_IO_PENDING) rv = connected.WaitForResult();
     EXPECT_EQ(OK, rv);
     return rv == OK ? std::move(session) : nullptr;
+  }
+
+  // A GET of `path` on a new stream, its response headers read.
+  struct OpenGet {
+    std::unique_ptr<QuicClientSession::Handle> session_handle;
+    std::unique_ptr<QuicArgentorClientStream::Handle> stream;
+  };
+  OpenGet StartGet(QuicClientSession* session, const std::string& path) {
+    OpenGet get;
+    const url::SchemeHostPortTuple destination(
+        "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    get.session_handle = session->CreateSessionHandle(destination);
+    test::TestCompletionCallback callback;
+    int rv = get.session_handle->RequestStream(false, callback.callback(), 0);
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    EXPECT_EQ(OK, rv);
+    if (rv != OK) return get;
+    get.stream = get.session_handle->ReleaseStream();
+    Http2HeaderBlock request;
+    request.Insert(":method", "GET");
+    request.Insert(":scheme", "https");
+    request.Insert(":authority", kServerName);
+    request.Insert(":path", path);
+    get.stream->WriteHeaders(std::move(request), true);
+    Http2HeaderBlock headers;
+    rv = get.stream->ReadInitialHeaders(&headers, callback.callback());
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    EXPECT_GT(rv, 0);
+    return get;
   }
 
   struct Response {
@@ -373,6 +471,10 @@ TEST_F(Ngtcp2QuicConnectionTest, HandshakeWithGtlsServerReachesOneRttKeys) {
                                               QuicEncryptionLevel::kForwardSecure}),
             session.read_levels);
   EXPECT_EQ(OK, outcome.connection->cert_verify_error());
+  // The server's flight carries its certificate; ours the ClientHello and
+  // Finished.
+  EXPECT_GT(outcome.connection->handshake_bytes().read, 500u);
+  EXPECT_GT(outcome.connection->handshake_bytes().written, 100u);
   EXPECT_EQ("h3", outcome.connection->negotiated_alpn());
   EXPECT_NE(0, outcome.connection->cipher_suite());
   // gtlsserver's default stream limit.
@@ -532,6 +634,9 @@ TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
   EXPECT_GE(stats.packets_sent, datagrams);
   EXPECT_GT(stats.bytes_received, 1000000u);
   EXPECT_GT(stats.packets_received, 700u);
+  EXPECT_GT(stats.smoothed_rtt_us, 0);
+  EXPECT_GE(stats.smoothed_rtt_us, stats.min_rtt_us);
+  EXPECT_GT(stats.bandwidth_estimate_bps, 0);
 }
 
 // Server behaviours a session must get through: address validation by
@@ -872,6 +977,275 @@ TEST_F(Ngtcp2QuicConnectionTest, WebTransportClientVerifiesTheServer) {
     EXPECT_EQ(c.error, visitor.error->net_error) << visitor.error->details;
     EXPECT_EQ(c.with_verifier ? 1 : 0, connections.connections_made());
   }
+}
+
+// Mid-transfer the session moves to a new local port, either probing the
+// path first (a degrading path: the library validates it, then the session
+// switches its socket) or at once (its network is gone: the library moves
+// and validates the path as it goes). The rest of a 2 MB file arrives
+// over the new path, whole, and the server validated the new address.
+TEST_F(Ngtcp2QuicConnectionTest, MigrationMidTransfer) {
+  const std::string large = LargeBody();
+  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("c.bin"), large));
+  const struct {
+    const char* name;
+    bool probe_first;
+    const char* histogram;
+  } cases[] = {
+      {"port migration on a degrading path", true, "Net.QuicSession.PortMigration"},
+      {"network disconnected", false,
+       "Net.QuicSession.ConnectionMigration.OnNetworkDisconnected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::GtlsServer server;
+    server.Start(certs_, docroot_.GetPath().value());
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<CertVerifier> verifier = Verifier(true);
+    PathOwner owner(&net_log_);
+    QuicClientSession::Config session_config;
+    session_config.allow_port_migration = c.probe_first;
+    session_config.migrate_sessions_on_network_change = !c.probe_first;
+    // Small windows: the server waits for credit, which the new path
+    // carries, so most of the file comes after the move.
+    Ngtcp2ConnectionConfig config = Config();
+    config.max_data = 256 * 1024;
+    config.max_stream_data = 128 * 1024;
+    std::unique_ptr<QuicClientSession> session = ConnectedSession(
+        server.port(), verifier.get(), &owner, session_config, config);
+    ASSERT_TRUE(session) << server.Log().substr(0, 4000);
+    const IPEndPoint old_self = session->connection()->self_address().ToIPEndPoint();
+    const int64_t validated = HistogramCount(
+        "Net.QuicSession.PathValidationSuccess.ChangePortOnPathDegrading", 1);
+    const int64_t migrated = HistogramCount(c.histogram, 4);
+
+    OpenGet get = StartGet(session.get(), "/c.bin");
+    ASSERT_TRUE(get.stream);
+    std::string body;
+    size_t received_before_move = 0;
+    NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
+    for (;;) {
+      test::TestCompletionCallback callback;
+      int rv = get.stream->ReadBody(buffer.get(), 65536, callback.callback());
+      if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+      ASSERT_GE(rv, 0);
+      if (rv == 0) break;
+      body.append(buffer->data(), static_cast<size_t>(rv));
+      if (!received_before_move && body.size() >= 300000) {
+        received_before_move = body.size();
+        if (c.probe_first) {
+          // The signal a degrading path gives; the session answers with a
+          // new port.
+          session->OnPathDegrading();
+        } else {
+          // The session's sockets are bound to no network in particular.
+          session->OnNetworkDisconnected(kInvalidNetworkHandle);
+        }
+      }
+    }
+    EXPECT_EQ(large.size(), body.size());
+    EXPECT_TRUE(large == body) << "the body differs from the file";
+    EXPECT_LT(received_before_move, 1000000u);
+    EXPECT_EQ(1, owner.sockets_created);
+    EXPECT_EQ(validated + (c.probe_first ? 1 : 0),
+              HistogramCount(
+                  "Net.QuicSession.PathValidationSuccess.ChangePortOnPathDegrading", 1));
+    EXPECT_EQ(migrated + 1, HistogramCount(c.histogram, 4));
+    const IPEndPoint new_self = session->connection()->self_address().ToIPEndPoint();
+    EXPECT_EQ(old_self.address(), new_self.address());
+    EXPECT_NE(old_self.port(), new_self.port());
+    EXPECT_FALSE(session->connection()->GetPathValidationContext());
+    EXPECT_TRUE(session->connection()->connected());
+    // The server took packets from the new port, and checked the new
+    // address (PATH_CHALLENGE) before sending to it.
+    const std::string log = server.Log();
+    const std::string new_path =
+        "remote=[127.0.0.1]:" + std::to_string(new_self.port());
+    size_t on_new_path = 0;
+    for (size_t at = log.find("Received packet:"); at != std::string::npos;
+         at = log.find("Received packet:", at + 1)) {
+      if (log.compare(log.find("remote=", at), new_path.size(), new_path) == 0)
+        ++on_new_path;
+    }
+    EXPECT_GT(on_new_path, 100u);
+    // Lines of the form "frm rx <packet> 1RTT PATH_CHALLENGE(0x1a) ...".
+    const auto logged = [&log](const std::string& direction, const std::string& frame) {
+      for (size_t at = log.find(direction); at != std::string::npos;
+           at = log.find(direction, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if (line.find(" 1RTT " + frame + "(") != std::string::npos) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(logged("frm rx", "PATH_CHALLENGE"));
+    EXPECT_TRUE(logged("frm tx", "PATH_RESPONSE"));
+    EXPECT_TRUE(logged("frm tx", "PATH_CHALLENGE"));
+    EXPECT_TRUE(logged("frm rx", "PATH_RESPONSE"));
+  }
+}
+
+// A probe whose packets go to a socket nobody reads: the library's
+// validation runs out (the test moves the clock past its timers), the
+// session records the failed probe and stays on its path, which goes on
+// serving requests.
+TEST_F(Ngtcp2QuicConnectionTest, PortProbeOnADeadPathFails) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  int dead = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, bind(dead, reinterpret_cast<sockaddr*>(&address), length));
+  ASSERT_EQ(0, getsockname(dead, reinterpret_cast<sockaddr*>(&address), &length));
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  SteppedClock clock;
+  PathOwner owner(&net_log_);
+  owner.drop_to = test::Loopback(ntohs(address.sin_port));
+  QuicClientSession::Config session_config;
+  session_config.allow_port_migration = true;
+  std::unique_ptr<QuicClientSession> session = ConnectedSession(
+      server.port(), verifier.get(), &owner, session_config, Config(), &clock);
+  ASSERT_TRUE(session);
+  // The handshake is confirmed by a packet after the first request.
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  const QuicSocketAddress old_self = session->connection()->self_address();
+  const char kFailures[] =
+      "Net.QuicSession.PathValidationSuccess.ChangePortOnPathDegrading";
+  const int64_t failed = HistogramCount(kFailures, 0);
+  const int64_t all_failed =
+      HistogramCount("Net.QuicSession.PathValidationSuccess", 0);
+
+  session->OnPathDegrading();
+  ASSERT_TRUE(session->connection()->GetPathValidationContext());
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  for (int step = 0; step < 20 && HistogramCount(kFailures, 0) == failed; ++step) {
+    clock.Advance(QuicTimeDelta::FromMilliseconds(1000));
+    connection->FireAlarmForTesting();
+    base::RunLoop().RunUntilIdle();
+  }
+  EXPECT_EQ(failed + 1, HistogramCount(kFailures, 0));
+  EXPECT_EQ(all_failed + 1,
+            HistogramCount("Net.QuicSession.PathValidationSuccess", 0));
+  const auto finished =
+      observer.Find(NetLogEventType::QUIC_SESSION_CONNECTIVITY_PROBING_FINISHED);
+  ASSERT_EQ(1u, finished.size());
+  EXPECT_EQ(false, base::DictFindBool(finished[0]->params, "is_success"));
+  EXPECT_FALSE(session->connection()->GetPathValidationContext());
+  EXPECT_TRUE(session->connection()->connected());
+  EXPECT_TRUE(old_self == session->connection()->self_address());
+  Response next = Get(session.get(), "/1000");
+  EXPECT_EQ(0, next.rv);
+  EXPECT_EQ(1000u, next.body.size());
+  net_log_.RemoveObserver(&observer);
+  close(dead);
+}
+
+// Each ping reaches the server as an ack-eliciting frame of its own: two
+// raise the server's unidirectional stream limit from 100 to 101, then
+// 102. (Pings queued before one packet goes out share its frame.)
+TEST_F(Ngtcp2QuicConnectionTest, SendPingReachesTheServer) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  for (int i = 0; i < 2; ++i) {
+    session->connection()->SendPing();
+    // Answered only after the server read the packets sent before.
+    Response next = Get(session.get(), "/1000");
+    EXPECT_EQ(1000u, next.body.size());
+  }
+  EXPECT_EQ(2u, session->connection()->GetStats().ping_frames_sent);
+  const std::string log = server.Log();
+  const size_t first = log.find("1RTT MAX_STREAMS(0x13) max_streams=101");
+  EXPECT_NE(std::string::npos, first);
+  EXPECT_NE(std::string::npos,
+            log.find("1RTT MAX_STREAMS(0x13) max_streams=102", first));
+}
+
+// With the multi-port option the connection keeps a second path ready
+// once the handshake is confirmed. When the default path degrades (the
+// server stopped, its probe timeouts run out on the test's clock) the
+// connection moves to that path on its own, and the request sent before
+// is answered over it once the server goes on.
+TEST_F(Ngtcp2QuicConnectionTest, MultiPortPathTakesOverWhenThePathDegrades) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  SteppedClock clock;
+  PathOwner owner(&net_log_);
+  Ngtcp2ConnectionConfig config = Config();
+  config.multi_port = true;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner,
+                       QuicClientSession::Config(), config, &clock);
+  ASSERT_TRUE(session);
+  // The handshake is confirmed by a packet after the first request.
+  Response first = Get(session.get(), "/1000");
+  EXPECT_EQ(1000u, first.body.size());
+  EXPECT_EQ(1, owner.sockets_created);
+  const IPEndPoint old_self = session->connection()->self_address().ToIPEndPoint();
+  const int64_t switched = HistogramCount("Net.QuicSession.MigrateToSocketSuccess", 1);
+
+  server.Pause();
+  OpenGet get;
+  {
+    const url::SchemeHostPortTuple destination(
+        "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    get.session_handle = session->CreateSessionHandle(destination);
+    test::TestCompletionCallback callback;
+    int rv = get.session_handle->RequestStream(false, callback.callback(), 0);
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_EQ(OK, rv);
+    get.stream = get.session_handle->ReleaseStream();
+    Http2HeaderBlock request;
+    request.Insert(":method", "GET");
+    request.Insert(":scheme", "https");
+    request.Insert(":authority", kServerName);
+    request.Insert(":path", "/2000");
+    get.stream->WriteHeaders(std::move(request), true);
+  }
+  base::RunLoop().RunUntilIdle();
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  for (int step = 0; step < 10 && session->connection()->self_address().ToIPEndPoint() ==
+                                      old_self;
+       ++step) {
+    clock.Advance(QuicTimeDelta::FromMilliseconds(1000));
+    connection->FireAlarmForTesting();
+    base::RunLoop().RunUntilIdle();
+  }
+  server.Resume();
+  const IPEndPoint new_self = session->connection()->self_address().ToIPEndPoint();
+  EXPECT_NE(old_self.port(), new_self.port());
+  EXPECT_EQ(switched + 1, HistogramCount("Net.QuicSession.MigrateToSocketSuccess", 1));
+  EXPECT_EQ(1, session->num_migrations());
+
+  test::TestCompletionCallback callback;
+  Http2HeaderBlock headers;
+  int rv = get.stream->ReadInitialHeaders(&headers, callback.callback());
+  if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+  ASSERT_GT(rv, 0);
+  size_t received = 0;
+  NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
+  while ((rv = get.stream->ReadBody(buffer.get(), 65536, callback.callback())) != 0) {
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_GE(rv, 0);
+    received += static_cast<size_t>(rv);
+  }
+  EXPECT_EQ(2000u, received);
+  const QuicConnectionStats stats = session->connection()->GetStats();
+  ASSERT_TRUE(stats.multi_port_stats);
+  EXPECT_EQ(1u, stats.multi_port_stats->num_client_probing_attempts);
+  EXPECT_EQ(1u, stats.multi_port_stats->num_successful_probes);
+  EXPECT_GE(stats.num_path_degrading, 1u);
 }
 
 }  // namespace

@@ -21,11 +21,8 @@ class QuicSocketPacketWriter : public QuicPacketWriter {
   explicit QuicSocketPacketWriter(DatagramClientSocket* socket);
   ~QuicSocketPacketWriter() override;
 
-  // The bytes written, ERR_IO_PENDING when the writer is (now) blocked, or
-  // the socket's error after the delegate's HandleWriteError.
-  int WritePacket(const uint8_t* data, size_t length, int ecn_codepoint);
-
   // QuicPacketWriter:
+  int WritePacket(const uint8_t* data, size_t length, int ecn_codepoint) override;
   void set_delegate(Delegate* delegate) override { delegate_ = delegate; }
   void SetForceWriteBlocked(bool blocked) override;
   bool IsWriteBlocked() const override {

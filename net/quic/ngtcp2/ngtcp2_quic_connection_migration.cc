@@ -1,0 +1,210 @@
+// The paths of the ngtcp2 connection: validating a new path, moving to
+// it, the multi-port path kept ready beside the default one, and telling
+// the session when the default path degrades.
+
+#include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
+
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+
+namespace net {
+
+using namespace ngtcp2_internal;
+
+// Takes the session's multi-port context once it is made.
+class Ngtcp2QuicConnection::MultiPortObserver
+    : public QuicSpdyClientSessionBase::MultiPortPathContextObserver {
+ public:
+  explicit MultiPortObserver(base::WeakHandle<Ngtcp2QuicConnection> connection)
+      : connection_(std::move(connection)) {}
+  void OnMultiPortPathContextAvailable(
+      std::unique_ptr<QuicPathValidationContext> context) override {
+    if (!connection_ || !connection_->connected_ || !context) return;
+    connection_->multi_port_context_ = std::move(context);
+  }
+
+ private:
+  base::WeakHandle<Ngtcp2QuicConnection> connection_;
+};
+
+QuicPacketWriter* Ngtcp2QuicConnection::WriterForPath(
+    const QuicSocketAddress& local, const QuicSocketAddress& remote) {
+  if (local == self_ && remote == peer_) return writer_.get();
+  if (validation_context_ && local == validation_context_->self_address() &&
+      remote == validation_context_->peer_address()) {
+    return validation_context_->WriterToUse();
+  }
+  if (previous_writer_ && local == previous_self_ && remote == previous_peer_)
+    return previous_writer_.get();
+  // A path given up (a cancelled validation): its probes go nowhere.
+  return nullptr;
+}
+
+void Ngtcp2QuicConnection::ValidatePath(
+    std::unique_ptr<QuicPathValidationContext> context,
+    std::unique_ptr<QuicPathValidationResultDelegate> delegate,
+    PathValidationReason) {
+  // A new validation replaces the old one, whose delegate hears nothing.
+  CancelPathValidation();
+  if (!context || !delegate) return;
+  int rv = NGTCP2_ERR_INVALID_STATE;
+  ngtcp2_path_storage path;
+  if (connected_ && conn_ && context->WriterToUse() &&
+      ToNgtcp2Path(context->self_address(), context->peer_address(), &path)) {
+    // The library sends PATH_CHALLENGE on the new path and moves to it
+    // once the PATH_RESPONSE is in; until then the old path carries the
+    // traffic.
+    rv = ngtcp2_conn_initiate_migration(conn_, &path.path, NowNs());
+  }
+  validation_context_ = std::move(context);
+  validation_delegate_ = std::move(delegate);
+  if (rv != 0) {
+    // Handshake not confirmed, no spare connection ID of the server's, or
+    // the path is the current one.
+    validation_result_ = false;
+    task_runner_->PostTask(
+        FROM_HERE, base::BindSingleUse(&Ngtcp2QuicConnection::DeliverPathValidationResult,
+                                       weak_factory_.GetWeakHandle()));
+    return;
+  }
+  WriteSoon();
+}
+
+void Ngtcp2QuicConnection::CancelPathValidation() {
+  // ngtcp2 0.12 cannot stop a validation: without the path's writer its
+  // probes are dropped, and with the path's socket gone no answer comes,
+  // so the library's validation fails unheard.
+  validation_context_.reset();
+  validation_delegate_.reset();
+  validation_result_.reset();
+}
+
+void Ngtcp2QuicConnection::OnPathValidated(const QuicSocketAddress& local,
+                                           const QuicSocketAddress& remote,
+                                           bool success) {
+  if (!success) FollowLibraryPath();
+  if (multi_port_self_.IsInitialized() && local == multi_port_self_) {
+    // The validation of the move to the multi-port path.
+    multi_port_self_ = QuicSocketAddress();
+    if (success) ++multi_port_successful_probes_;
+    else ++multi_port_failures_when_degrading_;
+  }
+  if (!validation_context_ || validation_result_) return;
+  // A late answer for a path given up earlier.
+  if (!(local == validation_context_->self_address() &&
+        remote == validation_context_->peer_address())) {
+    return;
+  }
+  validation_result_ = success;
+  // The delegate may move the connection, which it must not do inside the
+  // library's call.
+  task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(&Ngtcp2QuicConnection::DeliverPathValidationResult,
+                                     weak_factory_.GetWeakHandle()));
+}
+
+void Ngtcp2QuicConnection::DeliverPathValidationResult() {
+  if (!validation_result_ || !validation_delegate_) return;
+  const bool success = *validation_result_;
+  validation_result_.reset();
+  std::unique_ptr<QuicPathValidationContext> context = std::move(validation_context_);
+  std::unique_ptr<QuicPathValidationResultDelegate> delegate =
+      std::move(validation_delegate_);
+  const QuicSocketAddress self = context->self_address();
+  const QuicSocketAddress peer = context->peer_address();
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  if (!success) {
+    delegate->OnPathValidationFailure(std::move(context));
+    return;
+  }
+  delegate->OnPathValidationSuccess(std::move(context));
+  if (!alive || !connected_ || (self_ == self && peer_ == peer)) return;
+  // The library is on the validated path but the session kept its own
+  // (MigratePath was not called): go back to the session's path.
+  ngtcp2_path_storage path;
+  if (!ToNgtcp2Path(self_, peer_, &path) ||
+      ngtcp2_conn_initiate_immediate_migration(conn_, &path.path, NowNs()) != 0) {
+    CloseConnection(QUIC_CONNECTION_MIGRATION_INTERNAL_ERROR,
+                    "The validated path was declined and the old one cannot be "
+                    "taken back",
+                    ConnectionCloseBehavior::kSilentClose);
+    return;
+  }
+  WriteSoon();
+}
+
+bool Ngtcp2QuicConnection::MigratePath(const QuicSocketAddress& self,
+                                       const QuicSocketAddress& peer,
+                                       std::unique_ptr<QuicPacketWriter> writer) {
+  if (!connected_ || !conn_ || !writer) return false;
+  const ngtcp2_path* current = ngtcp2_conn_get_path(conn_);
+  const bool library_moved = FromNgtcp2Addr(current->local) == self &&
+                             FromNgtcp2Addr(current->remote) == peer;
+  if (!library_moved) {
+    // No validation took the library there: move now; the library still
+    // validates the path and falls back to this one if that fails.
+    ngtcp2_path_storage path;
+    if (!ToNgtcp2Path(self, peer, &path) ||
+        ngtcp2_conn_initiate_immediate_migration(conn_, &path.path, NowNs()) != 0) {
+      return false;
+    }
+    CancelPathValidation();
+  }
+  previous_self_ = self_;
+  previous_peer_ = peer_;
+  previous_writer_ = std::move(writer_);
+  writer_ = std::move(writer);
+  self_ = self;
+  peer_ = peer;
+  // The writer may be held blocked; it writes once its holder lets go.
+  WriteSoon();
+  return true;
+}
+
+void Ngtcp2QuicConnection::FollowLibraryPath() {
+  if (!conn_ || !previous_writer_) return;
+  const ngtcp2_path* current = ngtcp2_conn_get_path(conn_);
+  if (!(FromNgtcp2Addr(current->local) == previous_self_ &&
+        FromNgtcp2Addr(current->remote) == previous_peer_)) {
+    return;
+  }
+  // An immediate move whose path failed validation: the library is back
+  // on the path before it.
+  std::swap(self_, previous_self_);
+  std::swap(peer_, previous_peer_);
+  std::swap(writer_, previous_writer_);
+}
+
+void Ngtcp2QuicConnection::NotifyPathDegrading() {
+  if (!connected_ || !session_ || !handshake_reported_) return;
+  const bool degrading = IsPathDegrading();
+  if (degrading == path_degrading_reported_) return;
+  path_degrading_reported_ = degrading;
+  if (!degrading) {
+    ++num_forward_progress_after_path_degrading_;
+    session_->OnPathRecovered();
+    return;
+  }
+  ++num_path_degrading_;
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  session_->OnPathDegrading();
+  if (!alive || !connected_ || !multi_port_context_) return;
+  // The path kept ready takes over; the session switches its socket.
+  ++multi_port_probe_attempts_;
+  multi_port_self_ = multi_port_context_->self_address();
+  session_->SwitchToMultiPortPath(std::move(multi_port_context_));
+}
+
+void Ngtcp2QuicConnection::MaybeCreateMultiPortPath() {
+  if (!config_.multi_port || multi_port_requested_ || !session_ ||
+      !handshake_confirmed_ || !connected_) {
+    return;
+  }
+  multi_port_requested_ = true;
+  session_->CreateMultiPortPathContext(
+      std::make_unique<MultiPortObserver>(weak_factory_.GetWeakHandle()));
+}
+
+}  // namespace net
