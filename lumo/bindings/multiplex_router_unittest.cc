@@ -590,5 +590,71 @@ TEST_F(RawPeerRouterTest, ADroppedMessageClosesTheEndpointsItCarries) {
   EXPECT_FALSE(router_->HasEndpointForTesting(kInterfaceIdSideBit | 40));
 }
 
+// A sync call made while the peer's flush holds the pipe back waits for the
+// flush to end, and meanwhile serves the sequence's other sync work: here
+// the peer ends the flush, and answers, only once another pipe that every
+// sync wait on this sequence watches has been served.
+TEST_F(RawPeerRouterTest, ASyncCallDuringAFlushKeepsServingTheSequence) {
+  InterfaceEndpointClient client(
+      router_->MakeLocalEndpointHandle(kPrimaryInterfaceId), nullptr,
+      std::make_unique<::test::lumom::EchoResponseValidator>(),
+      std::span<const uint32_t>(), executor_.GetTaskRunner(), 0, Echo::Name_);
+  ScopedHandle flush, flush_peer;
+  ASSERT_EQ(CreateMessagePipe(flush, flush_peer), LUMO_RESULT_OK);
+  Write(PauseUntilFlushMessage(std::move(flush)));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(router_->paused());
+
+  struct PeerSide {
+    LumoHandle other;
+    LumoHandle peer;
+    ScopedHandle* flush_peer;
+    bool served = false;
+  };
+  ScopedHandle other, other_peer;
+  ASSERT_EQ(CreateMessagePipe(other, other_peer), LUMO_RESULT_OK);
+  PeerSide side{other.get(), peer_.get(), &flush_peer};
+  SyncWaitHandleWatcher watcher(
+      other.get(), LUMO_HANDLE_SIGNAL_READABLE,
+      base::BindReusable(
+          [](PeerSide* side, LumoResult) {
+            LumoMessageHandle raw = 0;
+            if (SystemThunks::ReadMessage(side->other, nullptr, &raw) !=
+                LUMO_RESULT_OK) {
+              return;
+            }
+            Message poke(raw);
+            // The call's request is in the peer's end already.
+            ASSERT_EQ(SystemThunks::ReadMessage(side->peer, nullptr, &raw),
+                      LUMO_RESULT_OK);
+            Message request(raw);
+            side->flush_peer->reset();
+            Message reply = ::test::lumom::BuildEchoMessage(
+                Echo::kEchoStringName, kMessageIsResponse | kMessageIsSync,
+                "answered");
+            reply.set_request_id(request.request_id());
+            ASSERT_EQ(SystemThunks::WriteMessage(
+                          side->peer, reply.TakeSystemMessage(), nullptr),
+                      LUMO_RESULT_OK);
+            side->served = true;
+          },
+          &side));
+  watcher.AllowWokenBySyncWaits();
+  Message poke = ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "poke");
+  ASSERT_EQ(SystemThunks::WriteMessage(other_peer.get(),
+                                       poke.TakeSystemMessage(), nullptr),
+            LUMO_RESULT_OK);
+
+  Message request = ::test::lumom::BuildEchoMessage(
+      Echo::kEchoStringName, kMessageExpectsResponse | kMessageIsSync, "s");
+  std::string out;
+  EXPECT_TRUE(client.SendMessageWithResponder(
+      &request, std::make_unique<CapturingResponder>(&out)));
+  EXPECT_TRUE(side.served);
+  EXPECT_EQ(out, "answered");
+  EXPECT_FALSE(router_->paused());
+  EXPECT_FALSE(client.encountered_error());
+}
+
 }  // namespace
 }  // namespace lumo
