@@ -167,6 +167,14 @@ class MultiplexRouter::RouterEndpoint
       // No sync message can come any more; a watch on the stack ends when
       // the stack unwinds to it.
       if (peer_closed_) sync_watcher_.reset();
+    } else if (router_->paused_) {
+      // Nothing was delivered; resuming signals the endpoint afresh.
+      ResetSyncEvent();
+    } else if (sync_watcher_) {
+      // The sequence's shared event took this watcher out of its ready set
+      // to run it: with more to deliver it goes back in, or the next
+      // message would wait for a signal that never comes.
+      sync_watcher_->SignalEvent();
     }
   }
 
