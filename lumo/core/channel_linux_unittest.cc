@@ -327,8 +327,8 @@ TEST_F(ChannelLinuxTest, OutgoingMessagesTakeTheRingOnlyWhenTheyCan) {
   EXPECT_TRUE(peer.ReadFrames().empty());
 }
 
-// Without an accepted offer (the only state a running channel is in), the
-// channel writes every message to its socket.
+// Without an accepted offer (a channel offers only where the process
+// turned offering on), the channel writes every message to its socket.
 TEST_F(ChannelLinuxTest, WithoutARingEverythingTakesTheSocket) {
   Write("plain");
   EXPECT_EQ(SocketBytes(),
