@@ -20,6 +20,7 @@ namespace {
 
 std::atomic<bool> g_consult_feature{false};
 std::atomic<bool> g_upgrades_enabled{false};
+std::atomic<uint64_t> g_ring_messages_read{0};
 
 size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -352,6 +353,7 @@ void ChannelLinux::DrainReadRing() {
         break;
       }
       ring_messages_read_.fetch_add(1, std::memory_order_relaxed);
+      g_ring_messages_read.fetch_add(1, std::memory_order_relaxed);
       offset += consumed;
     }
   }
@@ -360,6 +362,10 @@ void ChannelLinux::DrainReadRing() {
     incoming_ring_failed_ = true;
     FailChannel(ChannelError::kReceivedMalformedData);
   }
+}
+
+uint64_t ChannelLinux::RingMessagesReadInProcess() {
+  return g_ring_messages_read.load(std::memory_order_relaxed);
 }
 
 bool ChannelLinux::ring_writes_active() {

@@ -82,6 +82,8 @@ class ChannelLinux : public ChannelPosix {
   uint64_t ring_messages_read() const {
     return ring_messages_read_.load(std::memory_order_relaxed);
   }
+  // The same over every channel of the process.
+  static uint64_t RingMessagesReadInProcess();
 
   // For tests, which stand in for the peer's half of an accepted offer.
   // The ring the peer writes into: `memfd` holds `size` bytes and the peer

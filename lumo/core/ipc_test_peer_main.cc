@@ -24,6 +24,8 @@
 //           in turn, and sends every message back with its descriptors.
 //           Exits 0 at end of stream when both of its rings carried
 //           messages and the channel never failed otherwise.
+//   accept-rings
+//           accept, with channels free to move onto shared-memory rings.
 //   flood   lowers its descriptor limit to 256 and reads a channel whose
 //           peer sends messages that announce no handles, each with one
 //           descriptor beside it. Exits 0 when the channel failed as
@@ -426,7 +428,11 @@ int main(int argc, char** argv) {
   if (mode == "accept") return lumo::core::RunAccept();
   if (mode == "flood") return lumo::core::RunFlood();
   if (mode == "ring") return lumo::core::RunRing();
+  if (mode == "accept-rings") {
+    lumo::core::ChannelLinux::SetSharedMemParameters(false, true);
+    return lumo::core::RunAccept();
+  }
   std::fprintf(stderr,
-               "usage: ipc_test_peer echo|broker|invite|accept|flood|ring\n");
+               "usage: ipc_test_peer echo|broker|invite|accept|accept-rings|flood|ring\n");
   return 2;
 }
