@@ -12,6 +12,7 @@
 #include "lumo/bindings/serialization.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
+#include "nexo/router.h"
 
 namespace lumo {
 namespace {
@@ -207,6 +208,20 @@ TEST_P(ConnectorRefusedWriteTest, AWriteTheRouteCannotTakeBreaksThePipe) {
 INSTANTIATE_TEST_SUITE_P(Refusals, ConnectorRefusedWriteTest,
                          testing::Values(LUMO_RESULT_SHOULD_WAIT,
                                          LUMO_RESULT_RESOURCE_EXHAUSTED));
+
+// Through the real core: a write the route refuses at its unread bound
+// breaks the pipe rather than vanish.
+TEST_F(ConnectorTest, AWriteAtTheUnreadBoundBreaksThePipe) {
+  nexo::Router::ScopedMaxUnreadParcelsForTesting limit(1);
+  Start();
+  Message first = MakeMessage(1);
+  EXPECT_TRUE(connector_->Accept(&first));
+  Message second = MakeMessage(2);
+  EXPECT_FALSE(connector_->Accept(&second));
+  RunUntilIdle();
+  EXPECT_EQ(errors_, 1);
+  EXPECT_TRUE(PeerSeesClosure());
+}
 
 TEST_F(ConnectorTest, RaiseErrorWhilePausedWaitsForResume) {
   Start();

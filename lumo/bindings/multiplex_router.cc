@@ -6,7 +6,6 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "lumo/bindings/interface_endpoint_client.h"
-#include "lumo/bindings/wait.h"
 
 namespace lumo {
 
@@ -119,15 +118,9 @@ class MultiplexRouter::RouterEndpoint
   }
 
   bool SyncWatch(const bool& should_stop) override {
-    // A peer's flush holds the pipe, and the watcher that ends it runs only
-    // from tasks: a wait on the router's sequence waits for it here.
-    if (router_->task_runner_->IsOnCurrentSequence()) {
-      while (router_->active_flush_pipe_.is_valid() && !should_stop) {
-        Wait(router_->active_flush_pipe_.get(), LUMO_HANDLE_SIGNAL_PEER_CLOSED,
-             kSignalsSatisfied);
-        router_->OnFlushPipeClosed();
-      }
-    }
+    // A peer's flush in progress holds the pipe back; the wait below also
+    // watches the flush pipe and resumes the router when its peer closes,
+    // while serving everything else the sequence's sync waits serve.
     // A pipe that does not serve sync waits by itself does for this one.
     router_->connector_.AllowWokenUpBySyncWaits();
     EnsureSyncWatcher();
@@ -174,6 +167,14 @@ class MultiplexRouter::RouterEndpoint
       // No sync message can come any more; a watch on the stack ends when
       // the stack unwinds to it.
       if (peer_closed_) sync_watcher_.reset();
+    } else if (router_->paused_) {
+      // Nothing was delivered; resuming signals the endpoint afresh.
+      ResetSyncEvent();
+    } else if (sync_watcher_) {
+      // The sequence's shared event took this watcher out of its ready set
+      // to run it: with more to deliver it goes back in, or the next
+      // message would wait for a signal that never comes.
+      sync_watcher_->SignalEvent();
     }
   }
 
@@ -513,18 +514,34 @@ bool MultiplexRouter::WaitForFlushToComplete(ScopedHandle flush_pipe) {
     flush_watcher_.reset();
     return true;
   }
+  // A flush still in progress is replaced, its watch first.
+  flush_sync_watcher_.reset();
   active_flush_pipe_ = std::move(flush_pipe);
+  // Weak as well: the router owns this watcher too.
+  flush_sync_watcher_ = std::make_unique<SyncWaitHandleWatcher>(
+      active_flush_pipe_.get(), LUMO_HANDLE_SIGNAL_PEER_CLOSED,
+      base::BindReusable(
+          [](std::weak_ptr<MultiplexRouter> weak, LumoResult) {
+            if (std::shared_ptr<MultiplexRouter> router = weak.lock()) {
+              router->OnFlushPipeClosed();
+            }
+          },
+          weak_from_this()));
+  flush_sync_watcher_->AllowWokenBySyncWaits();
   PauseIncoming(false);
   return true;
 }
 
 void MultiplexRouter::OnFlushPipeClosed() {
+  // Both watchers may fire for one closure; the first one ends the flush.
+  if (!active_flush_pipe_.is_valid()) return;
   StopFlush();
   if (!must_resume_manually_) ResumeIncoming();
 }
 
 void MultiplexRouter::StopFlush() {
   flush_watcher_.reset();
+  flush_sync_watcher_.reset();
   active_flush_pipe_.reset();
 }
 

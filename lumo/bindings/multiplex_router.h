@@ -181,9 +181,12 @@ class MultiplexRouter : public MessageReceiver,
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
   MessageDispatcher dispatcher_{this};
   Connector connector_;
-  // The flush in progress: its pipe and the watcher of its closure.
+  // The flush in progress: its pipe and the watchers of its closure, one
+  // run from tasks and one from every sync wait on the router's sequence
+  // (a sync call blocked there must see the flush end too).
   ScopedHandle active_flush_pipe_;
   std::unique_ptr<SimpleWatcher> flush_watcher_;
+  std::unique_ptr<SyncWaitHandleWatcher> flush_sync_watcher_;
   struct ExclusiveWait {
     uint32_t interface_id;
     uint64_t request_id;

@@ -590,5 +590,156 @@ TEST_F(RawPeerRouterTest, ADroppedMessageClosesTheEndpointsItCarries) {
   EXPECT_FALSE(router_->HasEndpointForTesting(kInterfaceIdSideBit | 40));
 }
 
+// A sync call made while the peer's flush holds the pipe back waits for the
+// flush to end, and meanwhile serves the sequence's other sync work: here
+// the peer ends the flush, and answers, only once another pipe that every
+// sync wait on this sequence watches has been served.
+TEST_F(RawPeerRouterTest, ASyncCallDuringAFlushKeepsServingTheSequence) {
+  InterfaceEndpointClient client(
+      router_->MakeLocalEndpointHandle(kPrimaryInterfaceId), nullptr,
+      std::make_unique<::test::lumom::EchoResponseValidator>(),
+      std::span<const uint32_t>(), executor_.GetTaskRunner(), 0, Echo::Name_);
+  ScopedHandle flush, flush_peer;
+  ASSERT_EQ(CreateMessagePipe(flush, flush_peer), LUMO_RESULT_OK);
+  Write(PauseUntilFlushMessage(std::move(flush)));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(router_->paused());
+
+  struct PeerSide {
+    LumoHandle other;
+    LumoHandle peer;
+    ScopedHandle* flush_peer;
+    bool served = false;
+  };
+  ScopedHandle other, other_peer;
+  ASSERT_EQ(CreateMessagePipe(other, other_peer), LUMO_RESULT_OK);
+  PeerSide side{other.get(), peer_.get(), &flush_peer};
+  SyncWaitHandleWatcher watcher(
+      other.get(), LUMO_HANDLE_SIGNAL_READABLE,
+      base::BindReusable(
+          [](PeerSide* side, LumoResult) {
+            LumoMessageHandle raw = 0;
+            if (SystemThunks::ReadMessage(side->other, nullptr, &raw) !=
+                LUMO_RESULT_OK) {
+              return;
+            }
+            Message poke(raw);
+            // The call's request is in the peer's end already.
+            ASSERT_EQ(SystemThunks::ReadMessage(side->peer, nullptr, &raw),
+                      LUMO_RESULT_OK);
+            Message request(raw);
+            side->flush_peer->reset();
+            Message reply = ::test::lumom::BuildEchoMessage(
+                Echo::kEchoStringName, kMessageIsResponse | kMessageIsSync,
+                "answered");
+            reply.set_request_id(request.request_id());
+            ASSERT_EQ(SystemThunks::WriteMessage(
+                          side->peer, reply.TakeSystemMessage(), nullptr),
+                      LUMO_RESULT_OK);
+            side->served = true;
+          },
+          &side));
+  watcher.AllowWokenBySyncWaits();
+  Message poke = ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "poke");
+  ASSERT_EQ(SystemThunks::WriteMessage(other_peer.get(),
+                                       poke.TakeSystemMessage(), nullptr),
+            LUMO_RESULT_OK);
+
+  Message request = ::test::lumom::BuildEchoMessage(
+      Echo::kEchoStringName, kMessageExpectsResponse | kMessageIsSync, "s");
+  std::string out;
+  EXPECT_TRUE(client.SendMessageWithResponder(
+      &request, std::make_unique<CapturingResponder>(&out)));
+  EXPECT_TRUE(side.served);
+  EXPECT_EQ(out, "answered");
+  EXPECT_FALSE(router_->paused());
+  EXPECT_FALSE(client.encountered_error());
+}
+
+// The reply to an externally awaited request is handed over as soon as it
+// is read, even behind queued messages: the sync call ends before a sync
+// request queued ahead of the reply runs. A plain sync reply waits its
+// turn behind that request: the wait delivers both queued sync messages,
+// one after the other.
+TEST_F(RawPeerRouterTest, AnExternallyAwaitedReplyOvertakesQueuedMessages) {
+  for (const bool external : {true, false}) {
+    SCOPED_TRACE(external ? "external waiter" : "plain sync call");
+    SetUp();
+    struct Recorder : public Echo {
+      void EchoString(const std::string& value,
+                      EchoStringCallback callback) override {
+        requests.push_back(value);
+        std::move(callback).Run(value);
+      }
+      void Ping(const std::string& value) override { pings.push_back(value); }
+      std::vector<std::string> requests, pings;
+    } impl;
+    ::test::lumom::EchoStub stub(&impl);
+    InterfaceEndpointClient client(
+        router_->MakeLocalEndpointHandle(kPrimaryInterfaceId), &stub, nullptr,
+        kEchoSyncMethods, executor_.GetTaskRunner(), 0, Echo::Name_);
+    const uint64_t id = client.next_request_id_for_testing();
+    ASSERT_NE(client.controller_for_testing(), nullptr);
+    if (external) client.controller_for_testing()->AddExternalWaiter(id);
+
+    // Once the call's request is out, the peer sends a message, a sync
+    // request and then the reply, all read in one go during the call.
+    struct PeerSide {
+      LumoHandle other;
+      LumoHandle peer;
+      uint64_t id;
+    };
+    ScopedHandle other, other_peer;
+    ASSERT_EQ(CreateMessagePipe(other, other_peer), LUMO_RESULT_OK);
+    PeerSide side{other.get(), peer_.get(), id};
+    SyncWaitHandleWatcher watcher(
+        other.get(), LUMO_HANDLE_SIGNAL_READABLE,
+        base::BindReusable(
+            [](PeerSide* side, LumoResult) {
+              LumoMessageHandle raw = 0;
+              if (SystemThunks::ReadMessage(side->other, nullptr, &raw) !=
+                  LUMO_RESULT_OK) {
+                return;
+              }
+              Message poke(raw);
+              Message reply = ::test::lumom::BuildEchoMessage(
+                  Echo::kEchoStringName, kMessageIsResponse | kMessageIsSync,
+                  "answered");
+              reply.set_request_id(side->id);
+              Message sent[] = {
+                  ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "ping"),
+                  ::test::lumom::BuildEchoMessage(
+                      Echo::kEchoStringName,
+                      kMessageExpectsResponse | kMessageIsSync, "queued"),
+                  std::move(reply)};
+              for (Message& message : sent) {
+                ASSERT_EQ(SystemThunks::WriteMessage(
+                              side->peer, message.TakeSystemMessage(), nullptr),
+                          LUMO_RESULT_OK);
+              }
+            },
+            &side));
+    watcher.AllowWokenBySyncWaits();
+    Message poke = ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, "poke");
+    ASSERT_EQ(SystemThunks::WriteMessage(other_peer.get(),
+                                         poke.TakeSystemMessage(), nullptr),
+              LUMO_RESULT_OK);
+
+    Message request = ::test::lumom::BuildEchoMessage(
+        Echo::kEchoStringName, kMessageExpectsResponse | kMessageIsSync, "s");
+    std::string out;
+    EXPECT_TRUE(client.SendMessageWithResponder(
+        &request, std::make_unique<CapturingResponder>(&out)));
+    EXPECT_EQ(out, "answered");
+    EXPECT_EQ(impl.requests, external ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"queued"});
+    EXPECT_TRUE(impl.pings.empty());
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(impl.requests, std::vector<std::string>{"queued"});
+    EXPECT_EQ(impl.pings, std::vector<std::string>{"ping"});
+    EXPECT_FALSE(client.encountered_error());
+  }
+}
+
 }  // namespace
 }  // namespace lumo

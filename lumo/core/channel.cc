@@ -223,7 +223,15 @@ DispatchOutcome Channel::DispatchNexo(const uint8_t* bytes, size_t available,
         static_cast<int32_t>(std::clamp<int64_t>(latency, 0, INT32_MAX)), 1,
         1000000, 100);
   }
-  if (ChannelDelegate* delegate = delegate_.load()) {
+  if (const std::optional<uint16_t> type = NexoControlTypeOf(bytes, header)) {
+    // The channel's own message: never the delegate's, and a type no layer
+    // knows is a protocol error.
+    if (*type < static_cast<uint16_t>(ChannelMessageType::UPGRADE_OFFER) ||
+        !HandleControlMessage(static_cast<ChannelMessageType>(*type), payload,
+                              payload_size, std::move(handles))) {
+      return DispatchOutcome::Malformed;
+    }
+  } else if (ChannelDelegate* delegate = delegate_.load()) {
     delegate->DeliverMessage(payload, payload_size, std::move(handles));
   }
   *hint = header.num_bytes;

@@ -131,11 +131,18 @@ class Channel {
              std::vector<PlatformHandle> handles);
   virtual void ReleaseSocketOnShutdown() = 0;
 
-  // The shared-memory fast path is not offered on this platform build.
-  bool CanUpgradeChannels() const { return false; }
-  bool TryOfferUpgrade() { return false; }
+  // Whether channels of this process may move onto shared-memory rings:
+  // the kernel has what they need and upgrades are enabled.
+  static bool CanUpgradeChannels();
+  // Offers the peer the shared-memory fast path, at most once per channel,
+  // when CanUpgradeChannels; the node layer's transport calls it once it
+  // has started the channel. A channel without the fast path ignores it.
+  virtual void TryOfferUpgrade() {}
 
   bool nexo_mode() const { return nexo_mode_; }
+  bool accepts_handles() const {
+    return handle_policy_ == HandlePolicy::kAcceptHandles;
+  }
 
   // Hooks of the platform part, on the IO thread.
   // Writable room for at least `*hint` bytes (0 meaning the default

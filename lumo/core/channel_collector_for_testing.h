@@ -17,6 +17,10 @@ namespace lumo::core {
 
 class ChannelCollectorForTesting : public ChannelDelegate {
  public:
+  // With `nexo`, the channel uses the node layer's framing.
+  explicit ChannelCollectorForTesting(bool nexo = false) : nexo_(nexo) {}
+
+  bool ServesNexo() override { return nexo_; }
   void DeliverMessage(const void* payload, size_t size,
                       std::vector<PlatformHandle> handles) override {
     payloads.emplace_back(static_cast<const char*>(payload), size);
@@ -44,6 +48,7 @@ class ChannelCollectorForTesting : public ChannelDelegate {
   void Wake() {
     if (quit_) quit_->Quit();
   }
+  const bool nexo_;
   base::RunLoop* quit_ = nullptr;
 };
 

@@ -127,9 +127,10 @@ void FramedMessage::GrowPayload(size_t new_payload_size) {
 
 namespace {
 
-void WriteNexoHeader(uint8_t* buffer, size_t total, size_t num_handles) {
+void WriteNexoHeader(uint8_t* buffer, size_t total, size_t num_handles,
+                     size_t header_size = sizeof(NexoFrameHeader)) {
   NexoFrameHeader header;
-  header.size = sizeof(NexoFrameHeader);
+  header.size = static_cast<uint16_t>(header_size);
   header.num_handles = static_cast<uint16_t>(num_handles);
   header.num_bytes = static_cast<uint32_t>(total);
   header.creation_time = NexoFrameTimeNow();
@@ -147,6 +148,24 @@ NexoBufferMessage::NexoBufferMessage(std::span<const uint8_t> bytes,
   if (!bytes.empty()) {
     std::memcpy(buffer_.get() + sizeof(NexoFrameHeader), bytes.data(),
                 bytes.size());
+  }
+}
+
+NexoBufferMessage::NexoBufferMessage(std::span<const uint8_t> extra_header,
+                                     std::span<const uint8_t> bytes,
+                                     std::vector<TransitHandle> handles)
+    : handles_(std::move(handles)) {
+  const size_t header_size = sizeof(NexoFrameHeader) + extra_header.size();
+  CHECK_LE(header_size, size_t{UINT16_MAX});
+  size_ = header_size + bytes.size();
+  buffer_.reset(new uint8_t[size_]);
+  WriteNexoHeader(buffer_.get(), size_, handles_.size(), header_size);
+  if (!extra_header.empty()) {
+    std::memcpy(buffer_.get() + sizeof(NexoFrameHeader), extra_header.data(),
+                extra_header.size());
+  }
+  if (!bytes.empty()) {
+    std::memcpy(buffer_.get() + header_size, bytes.data(), bytes.size());
   }
 }
 
@@ -192,6 +211,31 @@ std::unique_ptr<ChannelMessage> MakeNexoMessage(
   }
   if (!CanCarryHandles(total, handles.size())) return nullptr;
   return std::make_unique<NexoBufferMessage>(bytes, std::move(handles));
+}
+
+std::unique_ptr<ChannelMessage> MakeNexoControlMessage(
+    ChannelMessageType type, std::span<const uint8_t> payload,
+    std::vector<PlatformHandle> handles) {
+  const size_t total = kNexoControlHeaderSize + payload.size();
+  if (!CanCarryHandles(total, handles.size())) return nullptr;
+  const NexoControlExtension extension{kNexoControlMarker,
+                                       static_cast<uint16_t>(type), 0};
+  std::vector<TransitHandle> transit;
+  transit.reserve(handles.size());
+  for (PlatformHandle& handle : handles) transit.push_back(std::move(handle));
+  return std::make_unique<NexoBufferMessage>(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&extension),
+                               sizeof(extension)),
+      payload, std::move(transit));
+}
+
+std::optional<uint16_t> NexoControlTypeOf(const uint8_t* frame,
+                                          const NexoFrameHeader& header) {
+  if (header.size < kNexoControlHeaderSize) return std::nullopt;
+  NexoControlExtension extension;
+  std::memcpy(&extension, frame + sizeof(NexoFrameHeader), sizeof(extension));
+  if (extension.marker != kNexoControlMarker) return std::nullopt;
+  return extension.type;
 }
 
 }  // namespace lumo::core

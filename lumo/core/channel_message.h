@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -53,6 +54,26 @@ struct NexoFrameHeader {
   int64_t creation_time;
 };
 static_assert(sizeof(NexoFrameHeader) == 16);
+
+// Node-layer frames have no type field, yet the shared-memory upgrade needs
+// three messages of the channel's own (offer, accept, reject) on that
+// framing. They are told apart by an extended header: a NexoFrameHeader
+// whose `size` is 24 (at least 24 on reading), followed by this 8-byte
+// extension. The payload starts at `size`, as in every node-layer frame, so
+// a reader that skips extra header bytes still finds it. The node layer's
+// own frames are always written with `size` 16 and never carry the marker.
+struct NexoControlExtension {
+  // kNexoControlMarker: "CTRL" in memory.
+  uint32_t marker;
+  // A ChannelMessageType from UPGRADE_OFFER on.
+  uint16_t type;
+  // Written as 0, ignored on reading.
+  uint16_t reserved;
+};
+static_assert(sizeof(NexoControlExtension) == 8);
+inline constexpr uint32_t kNexoControlMarker = 0x4c525443;
+inline constexpr uint16_t kNexoControlHeaderSize =
+    sizeof(NexoFrameHeader) + sizeof(NexoControlExtension);
 
 // A handle on its way out, ready for sending.
 using TransitHandle = PlatformHandle;
@@ -136,6 +157,11 @@ class NexoBufferMessage final : public ChannelMessage {
  public:
   NexoBufferMessage(std::span<const uint8_t> bytes,
                     std::vector<TransitHandle> handles);
+  // A frame whose header is followed by `extra_header` before `bytes`; the
+  // header's `size` covers both.
+  NexoBufferMessage(std::span<const uint8_t> extra_header,
+                    std::span<const uint8_t> bytes,
+                    std::vector<TransitHandle> handles);
   ~NexoBufferMessage() override;
 
   std::pair<const uint8_t*, size_t> Data() const override {
@@ -191,6 +217,19 @@ std::unique_ptr<FramedMessage> MakeFramedMessage(size_t capacity,
 // handles are then closed.
 std::unique_ptr<ChannelMessage> MakeNexoMessage(
     std::span<const uint8_t> bytes, std::vector<PlatformHandle> handles);
+
+// A control message of the channel's own in node-layer framing: `type`
+// in the extended header, then `payload`. Null, with the handles closed,
+// when the bytes cannot carry that many handles.
+std::unique_ptr<ChannelMessage> MakeNexoControlMessage(
+    ChannelMessageType type, std::span<const uint8_t> payload,
+    std::vector<PlatformHandle> handles);
+
+// The control type of the node-layer frame starting at `frame`, whose
+// header `header` was validated (so `header.size` bytes are there);
+// nothing for a data frame.
+std::optional<uint16_t> NexoControlTypeOf(const uint8_t* frame,
+                                          const NexoFrameHeader& header);
 
 // The monotonic clock in microseconds, as frames carry it.
 int64_t NexoFrameTimeNow();

@@ -355,7 +355,7 @@ bool ChannelPosix::TakeReceivedHandlesForNexo(
 bool ChannelPosix::HandleControlMessage(ChannelMessageType type, const void*,
                                         size_t, std::vector<PlatformHandle>) {
   if (type != ChannelMessageType::UPGRADE_OFFER) return false;
-  // This build keeps every channel on its socket.
+  // A channel without the shared-memory path stays on its socket.
   Write(MakeFramedMessage(0, 0, 0, ChannelMessageType::UPGRADE_REJECT));
   return true;
 }

@@ -233,6 +233,8 @@ class ThreadedDelegate : public ChannelDelegate {
                               base::WaitableEvent::StartState::UNSIGNALED};
 };
 
+// The POSIX channel on its own (channels are built with the shared-memory
+// upgrade on top, which answers these itself).
 TEST(ChannelPosixIoThreadTest, UpgradeOffersAreRefusedAndOtherControlFails) {
   struct Case {
     uint16_t type;
@@ -246,9 +248,9 @@ TEST(ChannelPosixIoThreadTest, UpgradeOffersAreRefusedAndOtherControlFails) {
     PlatformChannel pair;
     ThreadedDelegate delegate;
     PlatformHandle peer = pair.TakeRemoteEndpoint().TakePlatformHandle();
-    Ref<Channel> channel =
-        Channel::Create(&delegate, pair.TakeLocalEndpoint(),
-                        HandlePolicy::kAcceptHandles, io_thread.GetTaskRunner());
+    Ref<Channel> channel(new ChannelPosix(&delegate, pair.TakeLocalEndpoint(),
+                                          HandlePolicy::kAcceptHandles,
+                                          io_thread.GetTaskRunner()));
     channel->Start();
     std::unique_ptr<FramedMessage> control =
         MakeFramedMessage(0, 0, 0, static_cast<ChannelMessageType>(c.type));

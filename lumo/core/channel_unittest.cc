@@ -352,5 +352,31 @@ TEST_F(ChannelTest, ShutDownDetachesTheClassicDelegateButNotControl) {
   EXPECT_FALSE(channel->Receive(Classic(3, 0)));
 }
 
+// On node-layer framing the channel's own messages carry the control
+// extension: they go to the channel, never to the delegate, while a
+// 24-byte header without the marker is an ordinary frame.
+TEST_F(ChannelTest, NodeLayerControlFramesGoToTheChannel) {
+  RecordingDelegate delegate(true);
+  Ref<FakeChannel> channel = Make(&delegate);
+  const uint8_t payload[8] = {1, 0, 0, 0, 4, 0, 0, 0};
+  std::unique_ptr<ChannelMessage> offer = MakeNexoControlMessage(
+      ChannelMessageType::UPGRADE_OFFER, payload, {});
+  const uint8_t* data = offer->Data().first;
+  std::vector<uint8_t> bytes(data, data + offer->size());
+  EXPECT_EQ(24, bytes[0] | bytes[1] << 8);
+  std::vector<uint8_t> plain = Nexo(24, 3);
+  bytes.insert(bytes.end(), plain.begin(), plain.end());
+  EXPECT_TRUE(channel->Receive(bytes));
+  EXPECT_EQ(std::vector<ChannelMessageType>{ChannelMessageType::UPGRADE_OFFER},
+            channel->control);
+  ASSERT_EQ(1u, delegate.delivered.size());
+  EXPECT_EQ(3u, delegate.delivered[0].payload.size());
+  // One the channel refuses is a protocol error.
+  std::unique_ptr<ChannelMessage> accept = MakeNexoControlMessage(
+      ChannelMessageType::UPGRADE_ACCEPT, {}, {});
+  EXPECT_FALSE(channel->Receive(std::vector<uint8_t>(
+      accept->Data().first, accept->Data().first + accept->size())));
+}
+
 }  // namespace
 }  // namespace lumo::core

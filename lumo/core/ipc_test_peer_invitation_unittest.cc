@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lumo/core/channel_linux.h"
 #include "lumo/core/invitation_peer_for_testing.h"
 #include "lumo/core/system_thunks.h"
 #include "lumo/core/wait_for_signals_for_testing.h"
@@ -28,11 +29,14 @@ constexpr auto kTimeout = std::chrono::seconds(60);
 class InvitingBrokerTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(peer_.StartIO()); }
-  void TearDown() override { peer_.Stop(); }
+  void TearDown() override {
+    peer_.Stop();
+    ChannelLinux::SetSharedMemParameters(false, false);
+  }
 
-  // Starts the peer accepting on `socket`, its descriptor 3.
-  void StartPeer(int socket) {
-    ASSERT_TRUE(peer_.Start(ZV_IPC_TEST_PEER, "accept", socket));
+  // Starts the peer accepting on `socket`, its descriptor 3, in `mode`.
+  void StartPeer(int socket, const char* mode = "accept") {
+    ASSERT_TRUE(peer_.Start(ZV_IPC_TEST_PEER, mode, socket));
   }
 
   LumoResult Write(LumoHandle pipe, const std::string& text,
@@ -157,6 +161,60 @@ TEST_F(InvitingBrokerTest, TheInviteeEchoesADataPipeAndAMemfdAndItsDeathIsSeen) 
   for (LumoHandle h : {handles[0], consumer}) {
     EXPECT_EQ(t_.Close(h), LUMO_RESULT_OK);
   }
+}
+
+// With both processes free to offer, the broker's channel and the
+// invitee's move onto shared-memory rings: answers without descriptors
+// come back through the invitee's ring, one with a descriptor over the
+// socket beside it, and the node layer keeps every pipe's order.
+TEST_F(InvitingBrokerTest, TheNodesTalkThroughRingsOnceBothOfferThem) {
+  if (!KernelSupportsSharedRings()) GTEST_SKIP() << "no memfd or eventfd";
+  ChannelLinux::SetSharedMemParameters(false, true);
+  const uint64_t ringed_before = ChannelLinux::RingMessagesReadInProcess();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  StartPeer(fds[1], "accept-rings");
+  LumoHandle invitation = 0;
+  ASSERT_EQ(t_.CreateInvitation(nullptr, &invitation), LUMO_RESULT_OK);
+  LumoHandle pipes[2] = {};
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    ASSERT_EQ(t_.AttachMessagePipeToInvitation(invitation, &slot, sizeof(slot),
+                                               nullptr, &pipes[slot]),
+              LUMO_RESULT_OK);
+  }
+  const SocketInvitationEndpoint transport(fds[0]);
+  ASSERT_EQ(t_.SendInvitation(invitation, nullptr, &transport.endpoint, nullptr,
+                              0, nullptr),
+            LUMO_RESULT_OK);
+
+  std::string text;
+  std::vector<LumoHandle> handles;
+  for (int i = 0; i < 20; ++i) {
+    const std::string sent = "text " + std::to_string(i);
+    ASSERT_EQ(Write(pipes[i % 2], sent), LUMO_RESULT_OK);
+    ASSERT_TRUE(Read(pipes[i % 2], &text, &handles));
+    EXPECT_EQ(text, std::to_string(i % 2) + ":" + sent);
+  }
+  const int memfd = memfd_create("ring invitation test", MFD_CLOEXEC);
+  ASSERT_GE(memfd, 0);
+  ASSERT_EQ(pwrite(memfd, "shared", 6, 0), 6);
+  const LumoPlatformHandle memfd_copy{16, 1, static_cast<uint64_t>(memfd)};
+  LumoHandle wrapped = 0;
+  ASSERT_EQ(t_.WrapPlatformHandle(&memfd_copy, nullptr, &wrapped),
+            LUMO_RESULT_OK);
+  ASSERT_EQ(Write(pipes[1], "with a memfd", {wrapped}), LUMO_RESULT_OK);
+  ASSERT_TRUE(Read(pipes[1], &text, &handles));
+  EXPECT_EQ(text, "1:with a memfd");
+  ASSERT_EQ(handles.size(), 1u);
+  LumoPlatformHandle returned{};
+  ASSERT_EQ(t_.UnwrapPlatformHandle(handles[0], nullptr, &returned),
+            LUMO_RESULT_OK);
+  char seen[6] = {};
+  EXPECT_EQ(pread(static_cast<int>(returned.value), seen, sizeof(seen), 0), 6);
+  EXPECT_EQ(std::string(seen, sizeof(seen)), "shared");
+  close(static_cast<int>(returned.value));
+  EXPECT_GT(ChannelLinux::RingMessagesReadInProcess(), ringed_before);
+  for (LumoHandle pipe : pipes) EXPECT_EQ(t_.Close(pipe), LUMO_RESULT_OK);
 }
 
 }  // namespace

@@ -19,6 +19,13 @@
 //           both, after "written by the child" went into the producer and
 //           "the child was here" to the start of the memfd. Ends when both
 //           pipes' peers have closed.
+//   ring    runs a node-layer channel that may upgrade to shared-memory
+//           rings: it accepts the peer's offer, offers the other direction
+//           in turn, and sends every message back with its descriptors.
+//           Exits 0 at end of stream when both of its rings carried
+//           messages and the channel never failed otherwise.
+//   accept-rings
+//           accept, with channels free to move onto shared-memory rings.
 //   flood   lowers its descriptor limit to 256 and reads a channel whose
 //           peer sends messages that announce no handles, each with one
 //           descriptor beside it. Exits 0 when the channel failed as
@@ -47,6 +54,7 @@
 #include "base/threading/thread.h"
 #include "lumo/core/broker_client.h"
 #include "lumo/core/channel.h"
+#include "lumo/core/channel_linux.h"
 #include "lumo/core/channel_posix.h"
 #include "lumo/core/invitation_peer_for_testing.h"
 #include "lumo/core/nexo_driver/transport.h"
@@ -111,6 +119,57 @@ int RunEcho() {
   channel->ShutDown();
   base::RunLoop().RunUntilIdle();
   return delegate.ok() ? 0 : 1;
+}
+
+class RingEchoDelegate : public ChannelDelegate {
+ public:
+  explicit RingEchoDelegate(base::RunLoop* run_loop) : run_loop_(run_loop) {}
+
+  void set_channel(Channel* channel) { channel_ = channel; }
+  bool ok() const { return ok_; }
+
+  bool ServesNexo() override { return true; }
+  void DeliverMessage(const void* payload, size_t size,
+                      std::vector<PlatformHandle> handles) override {
+    if (!channel_->Write(
+            std::span<const uint8_t>(static_cast<const uint8_t*>(payload),
+                                     size),
+            std::move(handles))) {
+      ok_ = false;
+    }
+  }
+  void ReportError(ChannelError error) override {
+    if (error != ChannelError::kDisconnected) ok_ = false;
+    run_loop_->Quit();
+  }
+
+ private:
+  base::RunLoop* const run_loop_;
+  Channel* channel_ = nullptr;
+  bool ok_ = true;
+};
+
+int RunRing() {
+  ChannelLinux::SetSharedMemParameters(false, true);
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
+  base::RunLoop run_loop;
+  RingEchoDelegate delegate(&run_loop);
+  Ref<Channel> channel = Channel::Create(
+      &delegate,
+      PlatformChannelEndpoint(PlatformHandle(base::ScopedFile(kSocket))),
+      HandlePolicy::kAcceptHandles, executor.GetTaskRunner());
+  delegate.set_channel(channel.get());
+  channel->Start();
+  run_loop.Run();
+  auto* rings = static_cast<ChannelLinux*>(channel.get());
+  const uint64_t written = rings->ring_messages_written();
+  const uint64_t read = rings->ring_messages_read();
+  std::fprintf(stderr, "ring: %llu messages read from the ring, %llu written\n",
+               static_cast<unsigned long long>(read),
+               static_cast<unsigned long long>(written));
+  channel->ShutDown();
+  base::RunLoop().RunUntilIdle();
+  return delegate.ok() && written > 0 && read > 0 ? 0 : 1;
 }
 
 // Open descriptors of this process, or -1 when none is left to look.
@@ -368,7 +427,12 @@ int main(int argc, char** argv) {
   if (mode == "invite") return lumo::core::RunInvite();
   if (mode == "accept") return lumo::core::RunAccept();
   if (mode == "flood") return lumo::core::RunFlood();
+  if (mode == "ring") return lumo::core::RunRing();
+  if (mode == "accept-rings") {
+    lumo::core::ChannelLinux::SetSharedMemParameters(false, true);
+    return lumo::core::RunAccept();
+  }
   std::fprintf(stderr,
-               "usage: ipc_test_peer echo|broker|invite|accept|flood\n");
+               "usage: ipc_test_peer echo|broker|invite|accept|accept-rings|flood|ring\n");
   return 2;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "lumo/core/broker_host.h"
 #include "lumo/core/channel.h"
 #include "lumo/core/channel_collector_for_testing.h"
+#include "lumo/core/channel_linux.h"
 #include "lumo/core/ipc_test_peer_for_testing.h"
 #include "lumo/core/platform_socket.h"
 
@@ -112,6 +114,102 @@ TEST_F(TwoProcessTest, MessagesWithDescriptorsGoBothWaysInOrder) {
   }
   channel->ShutDown();
   base::RunLoop().RunUntilIdle();
+  const int status = WaitForExit(pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+bool WriteText(Channel* channel, const std::string& text,
+               std::vector<PlatformHandle> handles) {
+  return channel->Write(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                               text.size()),
+      std::move(handles));
+}
+
+// A memfd holding `text`.
+std::vector<PlatformHandle> MemfdHolding(const std::string& text) {
+  base::ScopedFile memfd(memfd_create("ring test", MFD_CLOEXEC));
+  EXPECT_EQ(static_cast<ssize_t>(text.size()),
+            write(memfd.Get(), text.data(), text.size()));
+  std::vector<PlatformHandle> handles;
+  handles.emplace_back(std::move(memfd));
+  return handles;
+}
+
+// Both directions move onto shared-memory rings: this side offers, the
+// peer accepts and offers the other direction, this side accepts. Then
+// 100,000 handle-free messages go out and come back through the two rings,
+// in order, while 1,000 messages carrying a memfd each take the socket
+// beside them and come back with a descriptor for the same memory.
+TEST_F(TwoProcessTest, AnUpgradedChannelCarriesMessagesThroughBothRings) {
+  if (!KernelSupportsSharedRings()) GTEST_SKIP() << "no memfd or eventfd";
+  ChannelLinux::SetSharedMemParameters(false, true);
+  ChannelCollectorForTesting collector(/*nexo=*/true);
+  PlatformChannel pair;
+  const pid_t pid = StartPeer("ring", pair.TakeRemoteEndpoint());
+  ASSERT_GT(pid, 0);
+  Ref<Channel> channel =
+      Channel::Create(&collector, pair.TakeLocalEndpoint(),
+                      HandlePolicy::kAcceptHandles, executor_.GetTaskRunner());
+  auto* rings = static_cast<ChannelLinux*>(channel.get());
+  channel->Start();
+  channel->TryOfferUpgrade();
+  // The peer's accept, its own offer and the echo come in this order on
+  // the socket: with the echo here, this side writes into its ring and has
+  // accepted the peer's.
+  ASSERT_TRUE(WriteText(channel.get(), "ping", {}));
+  collector.WaitUntil(
+      [&] { return !collector.payloads.empty() || !collector.errors.empty(); });
+  ASSERT_TRUE(collector.errors.empty());
+  ASSERT_EQ(collector.payloads[0], "ping");
+  ASSERT_TRUE(rings->ring_writes_active());
+
+  constexpr size_t kRinged = 100000;
+  constexpr size_t kEvery = 100;  // one message with a memfd per 100
+  constexpr size_t kWindow = 64;  // in flight: far less than a ring holds
+  size_t next = 0, sent = 0, ringed_back = 0, with_fd_back = 0;
+  while (ringed_back < kRinged || with_fd_back < kRinged / kEvery) {
+    while (next < kRinged && sent - (ringed_back + with_fd_back) < kWindow) {
+      ASSERT_TRUE(WriteText(channel.get(), "m" + std::to_string(next), {}));
+      ++sent;
+      if (next % kEvery == 0) {
+        const std::string text = "d" + std::to_string(next);
+        ASSERT_TRUE(WriteText(channel.get(), text, MemfdHolding(text)));
+        ++sent;
+      }
+      ++next;
+    }
+    const size_t before = collector.payloads.size();
+    collector.WaitUntil([&] {
+      return collector.payloads.size() > before || !collector.errors.empty();
+    });
+    ASSERT_TRUE(collector.errors.empty());
+    for (size_t i = before; i < collector.payloads.size(); ++i) {
+      const std::string& text = collector.payloads[i];
+      std::vector<PlatformHandle> handles =
+          std::move(collector.received_handles[i]);
+      if (text[0] == 'm') {
+        ASSERT_EQ(text, "m" + std::to_string(ringed_back++));
+        ASSERT_TRUE(handles.empty());
+        continue;
+      }
+      ASSERT_EQ(text, "d" + std::to_string(kEvery * with_fd_back++));
+      ASSERT_EQ(handles.size(), 1u);
+      char bytes[16] = {};
+      ASSERT_EQ(static_cast<ssize_t>(text.size()),
+                pread(handles[0].GetFD(), bytes, sizeof(bytes), 0));
+      ASSERT_EQ(text, std::string(bytes, text.size()));
+    }
+  }
+  // Every handle-free message went out through this side's ring (after
+  // the accept of the peer's offer) and came back through the peer's.
+  EXPECT_EQ(rings->ring_messages_written(), kRinged + 1);
+  EXPECT_EQ(rings->ring_messages_read(), kRinged);
+  channel->ShutDown();
+  base::RunLoop().RunUntilIdle();
+  ChannelLinux::SetSharedMemParameters(false, false);
+  // The peer checks that its own ring carried messages both ways.
   const int status = WaitForExit(pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));

@@ -12,6 +12,8 @@ constinit const base::Feature kFixDataPipeTrapBug{
     "FixDataPipeTrapBug", base::FEATURE_ENABLED_BY_DEFAULT};
 constinit const base::Feature kLumoBindingsInlineSLS{
     "LumoBindingsInlineSLS", base::FEATURE_ENABLED_BY_DEFAULT};
+constinit const base::Feature kLumoUseEventFd{"LumoUseEventFd",
+                                              base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
 std::atomic<ScopedLumoFeatureForTesting*> g_innermost_override{nullptr};

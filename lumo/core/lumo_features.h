@@ -20,6 +20,10 @@ extern const base::Feature kFixDataPipeTrapBug;
 // slot rather than in a separately allocated holder (enabled by default).
 extern const base::Feature kLumoBindingsInlineSLS;
 
+// Channels offer their peers the shared-memory fast path, when the
+// process lets this feature decide (disabled by default).
+extern const base::Feature kLumoUseEventFd;
+
 // base::IsFeatureEnabled, unless a test forces the feature.
 bool IsLumoFeatureEnabled(const base::Feature& feature);
 

@@ -1,6 +1,7 @@
 #include "lumo/core/shared_ring.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 
 #include "base/check_op.h"
 #include "base/logging.h"
+#include "base/memory/shared_memory_mapper.h"
 #include "base/message_loop/fd_watch_factory.h"
 
 namespace lumo::core {
@@ -138,6 +140,27 @@ bool SharedRing::TryLockRead() { return TryLock(Byte(kReadLock)); }
 
 void SharedRing::UnlockRead() { Unlock(Byte(kReadLock)); }
 
+base::ScopedFile CreateSealedRingMemfd(size_t size) {
+  base::ScopedFile fd(
+      memfd_create("lumo_channel_linux", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.IsValid()) {
+    PLOG(ERROR) << "Unable to create memfd for shared memory channel";
+    return base::ScopedFile();
+  }
+  if (ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
+    PLOG(ERROR) << "Unable to truncate memfd for shared memory channel";
+    return base::ScopedFile();
+  }
+  if (fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW) !=
+      0) {
+    PLOG(ERROR) << "Unable to seal memfd for shared memory channel";
+    return base::ScopedFile();
+  }
+  return fd;
+}
+
+int GetSeals(int fd) { return fcntl(fd, F_GET_SEALS); }
+
 std::unique_ptr<MappedSharedRing> MappedSharedRing::Map(int memfd,
                                                          size_t size) {
   if (size <= SharedRing::kHeaderSize || size - SharedRing::kHeaderSize >
@@ -145,22 +168,33 @@ std::unique_ptr<MappedSharedRing> MappedSharedRing::Map(int memfd,
     LOG(ERROR) << "Unable to map shared memory: bad size " << size;
     return nullptr;
   }
+  const std::optional<uint64_t> budget = base::internal::RoundUpToPages(size);
+  if (!budget || !base::internal::ReserveMappingBudget(*budget)) {
+    LOG(ERROR) << "Unable to create shared buffer: unable to acquire "
+                  "reservation";
+    return nullptr;
+  }
   void* address =
       mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
   if (address == MAP_FAILED) {
     PLOG(ERROR) << "Unable to map shared memory";
+    base::internal::ReleaseMappingBudget(*budget);
     return nullptr;
   }
-  return std::unique_ptr<MappedSharedRing>(new MappedSharedRing(address, size));
+  return std::unique_ptr<MappedSharedRing>(
+      new MappedSharedRing(address, size, *budget));
 }
 
-MappedSharedRing::MappedSharedRing(void* address, size_t size)
-    : address_(address), size_(size), ring_(address, size) {}
+MappedSharedRing::MappedSharedRing(void* address, size_t size, uint64_t budget)
+    : address_(address), size_(size), budget_(budget), ring_(address, size) {}
 
 MappedSharedRing::~MappedSharedRing() {
   if (munmap(address_, size_) != 0) {
+    // The address space may still be taken: its budget stays spent.
     PLOG(ERROR) << "Unable to unmap shared buffer";
+    return;
   }
+  base::internal::ReleaseMappingBudget(budget_);
 }
 
 std::unique_ptr<EventFdNotifier> EventFdNotifier::Create() {

@@ -3,8 +3,8 @@
 
 // The pieces of a channel's shared-memory fast path: a ring that carries
 // one direction of handle-free messages through memory both processes map,
-// the eventfd that wakes its reader, and the probe of whether the kernel
-// offers both. Channels do not upgrade to it yet: an offer is refused.
+// the sealed memfd that holds it, the eventfd that wakes its reader, and
+// the probe of whether the kernel offers them.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -74,11 +74,22 @@ class SharedRing {
   const size_t usable_size_;
 };
 
+// The seals a ring's memfd carries: nobody may grow or shrink it, or
+// change its seals, so that a mapping of its whole size stays backed.
+inline constexpr int kRingSeals = 7;  // F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW
+
+// A new close-on-exec memfd named "lumo_channel_linux" of `size` bytes
+// carrying kRingSeals; invalid (logged) when any step fails.
+base::ScopedFile CreateSealedRingMemfd(size_t size);
+// The seals of `fd`, or -1 with errno set when it has none to tell.
+int GetSeals(int fd);
+
 // A ring over `size` bytes of a memfd this process mapped shared; the
-// mapping goes with it.
+// mapping, and its share of the process's mapping budget, go with it.
 class MappedSharedRing {
  public:
-  // Null (logged) when the mapping is refused or `size` cannot hold a ring.
+  // Null (logged) when the budget or the mapping is refused or `size`
+  // cannot hold a ring.
   static std::unique_ptr<MappedSharedRing> Map(int memfd, size_t size);
   MappedSharedRing(const MappedSharedRing&) = delete;
   MappedSharedRing& operator=(const MappedSharedRing&) = delete;
@@ -87,10 +98,11 @@ class MappedSharedRing {
   SharedRing& ring() { return ring_; }
 
  private:
-  MappedSharedRing(void* address, size_t size);
+  MappedSharedRing(void* address, size_t size, uint64_t budget);
 
   void* const address_;
   const size_t size_;
+  const uint64_t budget_;
   SharedRing ring_;
 };
 

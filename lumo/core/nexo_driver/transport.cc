@@ -92,6 +92,13 @@ void NexoTransport::Activate(NexoHandle listener,
     }
   }
   channel->Start();
+  // A broker offers its non-broker peer the shared-memory fast path; the
+  // peer offers the other direction once it accepted.
+  if (Channel::CanUpgradeChannels() && source_ == EndpointType::kBroker &&
+      destination_ == EndpointType::kNonBroker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (channel_ == channel) channel->TryOfferUpgrade();
+  }
   for (Pending& message : pending) {
     channel->Write(message.bytes, std::move(message.handles));
   }
