@@ -102,8 +102,9 @@ class HostResolverManager::DohProbeRequestImpl final
     // The runner probes the old session's servers; it goes, and so do the
     // starts already posted for it.
     if (runner_) {
-      base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
-                                                        std::move(runner_));
+      base::GetCurrentSequencedTaskRunner()->DeleteSoon(
+          base::SourceLocation("CancelRunner", __FILE__, __LINE__),
+          std::move(runner_));
     }
     weak_factory_.InvalidateAll();
   }
