@@ -25,10 +25,11 @@ TlsStreamAttempt::TlsStreamAttempt(const StreamAttemptParams* params,
                                    IPEndPoint ip_endpoint,
                                    HostAndPort host_and_port,
                                    SSLConfig base_ssl_config,
-                                   ConfigProvider* config_provider)
+                                   ConfigProvider* config_provider,
+                                   std::optional<base::trace_event::Track> track)
     : StreamAttempt(params, std::move(ip_endpoint), nullptr,
                     NetLogSourceType::TLS_STREAM_ATTEMPT,
-                    NetLogEventType::TLS_STREAM_ATTEMPT_ALIVE),
+                    NetLogEventType::TLS_STREAM_ATTEMPT_ALIVE, track),
       host_and_port_(std::move(host_and_port)),
       base_ssl_config_(std::move(base_ssl_config)),
       config_provider_(config_provider),
@@ -36,7 +37,12 @@ TlsStreamAttempt::TlsStreamAttempt(const StreamAttemptParams* params,
   CHECK(config_provider_);
 }
 
-TlsStreamAttempt::~TlsStreamAttempt() = default;
+TlsStreamAttempt::~TlsStreamAttempt() { EndTlsTraceSlice(ERR_ABORTED); }
+
+void TlsStreamAttempt::EndTlsTraceSlice(int rv) {
+  if (!std::exchange(tls_trace_slice_open_, false)) return;
+  TRACE_EVENT_END("net.stream", trace_track(), "result", rv);
+}
 
 LoadState TlsStreamAttempt::GetLoadState() const {
   switch (next_state_) {
@@ -106,8 +112,8 @@ int TlsStreamAttempt::DoLoop(int rv) {
 
 int TlsStreamAttempt::DoTcpAttempt() {
   next_state_ = State::kTcpAttemptComplete;
-  nested_attempt_ =
-      std::make_unique<TcpStreamAttempt>(params(), ip_endpoint(), &net_log());
+  nested_attempt_ = std::make_unique<TcpStreamAttempt>(
+      params(), ip_endpoint(), &net_log(), trace_track());
   return nested_attempt_->Start(base::BindSingleUse(
       &TlsStreamAttempt::OnIOComplete, weak_factory_.GetWeakHandle()));
 }
@@ -122,8 +128,14 @@ int TlsStreamAttempt::DoTcpAttemptComplete(int rv) {
       NetLogEventType::TLS_STREAM_ATTEMPT_WAIT_FOR_SERVICE_ENDPOINT);
   next_state_ = State::kTlsAttempt;
   if (ssl_config_) return OK;
-  return config_provider_->WaitForTlsConfigReady(base::BindSingleUse(
-      &TlsStreamAttempt::OnIOComplete, weak_factory_.GetWeakHandle()));
+  const int ready = config_provider_->WaitForTlsHandshakeReady(
+      base::BindSingleUse(&TlsStreamAttempt::OnIOComplete,
+                          weak_factory_.GetWeakHandle()));
+  if (ready == ERR_IO_PENDING) {
+    TRACE_EVENT_INSTANT("net.stream", "WaitForTlsHandshakeReady",
+                        trace_track());
+  }
+  return ready;
 }
 
 int TlsStreamAttempt::DoTlsAttempt() {
@@ -134,7 +146,7 @@ int TlsStreamAttempt::DoTlsAttempt() {
   SSLClientContext* context = params()->ssl_client_context;
   CHECK(context);
   if (!ssl_config_) {
-    ConfigProvider::EndpointForTls endpoint = config_provider_->GetServiceEndpoint();
+    ConfigProvider::EndpointForTls endpoint = config_provider_->GetServiceEndpointForTls();
     if (std::holds_alternative<ConfigProvider::Abort>(endpoint)) {
       nested_attempt_.reset();
       return ERR_ABORTED;
@@ -155,12 +167,17 @@ int TlsStreamAttempt::DoTlsAttempt() {
                           weak_factory_.GetWeakHandle()));
   ssl_socket_ = CreateSSLClientSocket(context, std::move(tcp), host_and_port_,
                                       *ssl_config_);
+  if (TRACE_EVENT_CATEGORY_ENABLED("net.stream")) {
+    TRACE_EVENT_BEGIN("net.stream", "TlsConnect", trace_track());
+    tls_trace_slice_open_ = true;
+  }
   net_log().BeginEvent(NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT);
   return ssl_socket_->Connect(base::BindSingleUse(
       &TlsStreamAttempt::OnIOComplete, weak_factory_.GetWeakHandle()));
 }
 
 int TlsStreamAttempt::DoTlsAttemptComplete(int rv) {
+  EndTlsTraceSlice(rv);
   net_log().EndEventWithNetErrorCode(NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT,
                                      rv);
   mutable_connect_timing().tls_end = tick_clock()->Now();
