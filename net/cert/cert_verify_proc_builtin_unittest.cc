@@ -104,12 +104,21 @@ Outcome VerifyThroughChain(const VerifySetup& setup,
   test::SteppingMonotonicClock monotonic_clock(
       setup.every_reading_past_deadline ? base::TimeDelta::FromSeconds(61)
                                         : base::TimeDelta());
-  CertVerifyProcImplParams impl;
+  // The two switches reach the procedure the way they do in the program:
+  // through the features the default environment reads.
+  std::optional<CertVerifyProcImplParams> made;
+  {
+    base::ScopedFeatureStateForTesting qwacs("VerifyQWACs", setup.verify_qwacs);
+    base::ScopedFeatureStateForTesting local_network(
+        "SelfSignedLocalNetworkInterstitial", setup.self_signed_local_network);
+    made.emplace();
+  }
+  CertVerifyProcImplParams& impl = *made;
+  EXPECT_EQ(impl.environment.verify_qwacs, setup.verify_qwacs);
+  EXPECT_EQ(impl.environment.self_signed_local_network_interstitial,
+            setup.self_signed_local_network);
   impl.crl_set = CRLSet::ForTesting(setup.blocked_spkis, setup.interception_spkis);
   impl.root_store_data = std::move(data);
-  impl.environment.self_signed_local_network_interstitial =
-      setup.self_signed_local_network;
-  impl.environment.verify_qwacs = setup.verify_qwacs;
   impl.environment.wall_clock = &wall_clock;
   impl.environment.monotonic_clock = &monotonic_clock;
   std::unique_ptr<CertVerifier> verifier = MakeVerifierChain(impl, instance);
