@@ -326,6 +326,14 @@ TEST_F(TransportSecurityStateTest, StaticPins) {
   EXPECT_FALSE(state_.LookupPreloadedPins("other.test", &pins));
   EXPECT_TRUE(state_.CertErrorsAreFatalFor("a.pinned.test"));
   EXPECT_FALSE(state_.CertErrorsAreFatalFor("other.test"));
+  // With "StaticKeyPinningEnforcement" off the static table answers
+  // nothing: no pins to violate, no fatal certificate errors.
+  base::ScopedFeatureStateForTesting enforcement("StaticKeyPinningEnforcement",
+                                                 false);
+  EXPECT_FALSE(state_.LookupPreloadedPins("a.pinned.test", &pins));
+  EXPECT_EQ(state_.VerifyPinnedKeys("a.pinned.test", true, bad),
+            State::PinCheckResult::kPinsOk);
+  EXPECT_FALSE(state_.CertErrorsAreFatalFor("a.pinned.test"));
 }
 
 }  // namespace
