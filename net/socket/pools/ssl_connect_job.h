@@ -109,6 +109,8 @@ class SSLConnectJob : public ConnectJob, public ConnectJobDelegate {
   void ResetNestedJob();
   // Copies the lower job's resolution records.
   void TakeResolutionRecords();
+  // Whether the saved endpoint's DNS metadata offered trust anchor ids.
+  bool TrustAnchorIdsFromDns() const;
 
   const std::shared_ptr<const SSLSocketParams> params_;
   const SSLConnectJobLowerJobs lower_jobs_;

@@ -6,6 +6,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "net/base/net_errors.h"
+#include "net/cert/x509_certificate.h"
 #include "net/ssl/ssl_client_context.h"
 
 namespace net {
@@ -154,6 +155,7 @@ int TlsStreamAttempt::DoTlsAttempt() {
     const EndpointMetadata& metadata =
         std::get<ServiceEndpoint>(endpoint).metadata;
     is_ech_capable_ = !metadata.ech_config_list.empty();
+    dns_trust_anchor_ids_ = metadata.trust_anchor_ids;
     ssl_config_ = base_ssl_config_;
     if (context->config().ech_enabled)
       ssl_config_->ech_config_list = metadata.ech_config_list;
@@ -171,7 +173,15 @@ int TlsStreamAttempt::DoTlsAttempt() {
     TRACE_EVENT_BEGIN("net.stream", "TlsConnect", trace_track());
     tls_trace_slice_open_ = true;
   }
-  net_log().BeginEvent(NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT);
+  if (dns_trust_anchor_ids_.empty()) {
+    net_log().BeginEvent(NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT);
+  } else {
+    // What DNS offered, even though this library cannot request trust
+    // anchors.
+    net_log().BeginEventWithStringParams(
+        NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT,
+        "trust_anchor_ids_from_dns", FormatTrustAnchorIds(dns_trust_anchor_ids_));
+  }
   return ssl_socket_->Connect(base::BindSingleUse(
       &TlsStreamAttempt::OnIOComplete, weak_factory_.GetWeakHandle()));
 }
@@ -199,7 +209,7 @@ int TlsStreamAttempt::DoTlsAttemptComplete(int rv) {
 
   SSLClientSocket::RecordSSLConnectResult(
       ssl_socket_.get(), rv, is_ech_capable_, ech_enabled, ech_retry_configs_,
-      /*trust_anchor_ids_from_dns=*/false,
+      /*trust_anchor_ids_from_dns=*/!dns_trust_anchor_ids_.empty(),
       /*retried_with_trust_anchor_ids=*/false,
       /*trust_anchor_retry_indicated=*/false, connect_timing().tls_start,
       connect_timing().tls_end);

@@ -94,6 +94,8 @@ class TlsStreamAttempt final : public StreamAttempt {
   std::optional<SSLConfig> ssl_config_;
   std::optional<std::vector<uint8_t>> ech_retry_configs_;
   bool is_ech_capable_ = false;
+  // The trust anchor ids of the endpoint's DNS metadata.
+  std::vector<std::vector<uint8_t>> dns_trust_anchor_ids_;
   bool tls_trace_slice_open_ = false;
   base::WeakHandleFactory<TlsStreamAttempt> weak_factory_{this};
 };

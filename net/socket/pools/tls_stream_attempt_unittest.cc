@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
@@ -43,6 +44,7 @@ class FakeOwner : public TlsStreamAttempt::ConfigProvider {
     if (abort) return Abort();
     ServiceEndpoint endpoint;
     endpoint.metadata.ech_config_list = ech_config_list;
+    endpoint.metadata.trust_anchor_ids = trust_anchor_ids;
     return endpoint;
   }
 
@@ -52,6 +54,7 @@ class FakeOwner : public TlsStreamAttempt::ConfigProvider {
   int waits = 0;
   int endpoint_requests = 0;
   std::vector<uint8_t> ech_config_list;
+  std::vector<std::vector<uint8_t>> trust_anchor_ids;
   NetCompletionCallback pending;
 };
 
@@ -129,6 +132,28 @@ TEST_F(TlsStreamAttemptTest, WaitsForTheOwnerThenHandshakes) {
   EXPECT_TRUE(socket->GetTlsInfo(&info));
   EXPECT_LE(attempt->connect_timing().tls_start,
             attempt->connect_timing().tls_end);
+}
+
+// The endpoint's trust anchor ids from DNS are logged with the handshake
+// and counted as offered by DNS, though this library cannot request them.
+TEST_F(TlsStreamAttemptTest, TrustAnchorIdsFromDnsAreLoggedAndCounted) {
+  ASSERT_TRUE(server_);
+  owner_.trust_anchor_ids = {{0x20, 0x05}};
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  auto attempt = MakeAttempt();
+  TestCompletionCallback callback;
+  EXPECT_EQ(OK, callback.GetResult(attempt->Start(callback.callback())));
+  const auto begins = observer.Find(NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT,
+                                    NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, begins.size());
+  const std::string* ids =
+      base::DictFindString(begins[0]->params, "trust_anchor_ids_from_dns");
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, "32.5");
+  EXPECT_EQ(base::GetHistogramSamplesForTesting("Net.SSL.TrustAnchorIDsResult"),
+            (std::map<int64_t, int64_t>{{0, 1}}));
+  net_log_.RemoveObserver(&observer);
 }
 
 TEST_F(TlsStreamAttemptTest, AbortMarkerEndsTheAttempt) {
