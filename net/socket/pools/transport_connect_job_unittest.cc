@@ -224,7 +224,7 @@ TEST_F(TransportConnectJobTest, EndpointGroupFiltering) {
   };
   class Service : public SSLConfigService {
    public:
-    SSLContextConfig SslConfigDefaultsContextConfig() override {
+    SSLContextConfig GetSSLContextConfig() override {
       return config_;
     }
     SSLContextConfig config_;
