@@ -7,6 +7,7 @@
 #include "base/metrics/field_trial.h"
 #include "base/metrics/field_trial_params.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 
 namespace base {
 
@@ -49,6 +50,11 @@ void RecordFeatureAccess(const Feature& feature) {
 
 bool IsFeatureEnabled(const Feature& feature) {
   RecordFeatureAccess(feature);
+  // A test's scope is the only override there is.
+  if (std::optional<bool> state =
+          ScopedFeatureStateForTesting::StateOf(feature.name)) {
+    return *state;
+  }
   return feature.default_state == FEATURE_ENABLED_BY_DEFAULT;
 }
 

@@ -5,10 +5,10 @@
 //                                            base::FEATURE_DISABLED_BY_DEFAULT};
 //   if (base::IsFeatureEnabled(kMyFeature)) ...
 //
-// No feature list (a process-wide table of overrides) is ever installed in
-// this program, so every feature answers its default state. The first query
-// of each feature is recorded in the histograms "Variations.FeatureAccess"
-// and "Variations.FeatureAccessEarly".
+// No feature list is installed: a feature answers its default state unless a
+// test's scope (test/scoped_feature_state_for_testing.h) says otherwise. The
+// first query of each feature is recorded in "Variations.FeatureAccess" and
+// "Variations.FeatureAccessEarly".
 
 #ifndef BASE_FEATURE_LIST_H_
 #define BASE_FEATURE_LIST_H_
@@ -43,7 +43,7 @@ struct Feature {
   mutable std::atomic<uint32_t> bookkeeping{0};
 };
 
-// Whether `feature` is enabled: its default state. Thread-safe.
+// Whether `feature` is enabled: its default state, or a test's. Thread-safe.
 bool IsFeatureEnabled(const Feature& feature);
 
 // The process-wide table of feature overrides. It belongs to the metrics

@@ -257,7 +257,15 @@ bool FakeSSLClientSocket::GetTlsInfo(SSLInfo* info) {
 void FakeSSLClientSocket::TlsCertRequestInfo(SSLCertRequestInfo* /*info*/) {
   LOG(FATAL) << "the disguised socket never asks for a client certificate";
 }
-int64_t FakeSSLClientSocket::TotalReceivedBytes() const { return 0; }
-void FakeSSLClientSocket::ApplyTag(const SocketTag& /*tag*/) {}
+// Every byte arrives through the transport, the disguise's reply included,
+// and a tag belongs on the socket that carries the traffic: a count of
+// nothing or a dropped tag would hide this socket's traffic from its
+// accounting.
+int64_t FakeSSLClientSocket::TotalReceivedBytes() const {
+  return transport_socket_->TotalReceivedBytes();
+}
+void FakeSSLClientSocket::ApplyTag(const SocketTag& tag) {
+  transport_socket_->ApplyTag(tag);
+}
 
 }  // namespace net

@@ -1,5 +1,6 @@
 #include "components/webrtc/fake_ssl_client_socket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,73 @@ namespace net {
 namespace {
 
 using test::TestCompletionCallback;
+
+// A TCP socket whose writes accept at most `kWriteCap` bytes each, that
+// notes whether a read was issued while a hello byte was still unsent, and
+// counts the tags applied to it.
+class CappedWriteSocket : public StreamSocket {
+ public:
+  static constexpr int kWriteCap = 10;
+
+  explicit CappedWriteSocket(std::unique_ptr<StreamSocket> inner)
+      : inner_(std::move(inner)) {}
+
+  int Read(NetBuffer* buf, int len, NetCompletionCallback cb) override {
+    if (bytes_written_ < 72) read_before_hello_sent_ = true;
+    return inner_->Read(buf, len, std::move(cb));
+  }
+  int Write(NetBuffer* buf, int len, NetCompletionCallback cb,
+            const TrafficAnnotation& annotation) override {
+    ++writes_;
+    const int capped = std::min(len, kWriteCap);
+    const int rv = inner_->Write(buf, capped, std::move(cb), annotation);
+    if (rv > 0) bytes_written_ += rv;
+    return rv;
+  }
+  int SetReceiveBufferSize(int32_t size) override {
+    return inner_->SetReceiveBufferSize(size);
+  }
+  int SetSendBufferSize(int32_t size) override {
+    return inner_->SetSendBufferSize(size);
+  }
+  int Connect(NetCompletionCallback cb) override {
+    return inner_->Connect(std::move(cb));
+  }
+  void Disconnect() override { inner_->Disconnect(); }
+  bool IsConnected() const override { return inner_->IsConnected(); }
+  bool IsConnectedAndNoData() const override {
+    return inner_->IsConnectedAndNoData();
+  }
+  int GetPeerAddress(IPEndPoint* address) const override {
+    return inner_->GetPeerAddress(address);
+  }
+  int GetLocalAddress(IPEndPoint* address) const override {
+    return inner_->GetLocalAddress(address);
+  }
+  const SourcedNetLog& GetNetLog() const override {
+    return inner_->GetNetLog();
+  }
+  bool WasUsed() const override { return inner_->WasUsed(); }
+  int NegotiatedProtocol() const override {
+    return inner_->NegotiatedProtocol();
+  }
+  bool GetTlsInfo(SSLInfo* info) override { return inner_->GetTlsInfo(info); }
+  int64_t TotalReceivedBytes() const override {
+    return inner_->TotalReceivedBytes();
+  }
+  void ApplyTag(const SocketTag& tag) override {
+    ++tags_applied_;
+    inner_->ApplyTag(tag);
+  }
+
+  int writes_ = 0;
+  int bytes_written_ = 0;
+  bool read_before_hello_sent_ = false;
+  int tags_applied_ = 0;
+
+ private:
+  std::unique_ptr<StreamSocket> inner_;
+};
 
 class FakeSSLClientSocketTest : public testing::Test {
  protected:
@@ -139,6 +207,35 @@ TEST_F(FakeSSLClientSocketTest, ReconnectSendsTheWholeHelloAgain) {
   PeerWrite(FakeSSLClientSocket::FakeSSLServerHello());
   EXPECT_EQ(OK, second.WaitForResult());
   EXPECT_FALSE(callback.have_result());
+}
+
+// A transport that takes only part of the ClientHello per write gets the
+// rest before any read is issued; afterwards the received-byte count and
+// tags are the transport's own, disguise reply included.
+TEST_F(FakeSSLClientSocketTest, PartialWritesCountsAndTagsGoToTheTransport) {
+  auto capped = std::make_unique<CappedWriteSocket>(
+      std::make_unique<TcpClientSocket>(EndpointList(address_), &net_log_,
+                                        NetLogSource()));
+  CappedWriteSocket* transport = capped.get();
+  FakeSSLClientSocket socket(std::move(capped));
+  TestCompletionCallback callback;
+  ASSERT_EQ(ERR_IO_PENDING, StartConnect(&socket, &callback));
+  const auto hello = FakeSSLClientSocket::FakeSSLClientHello();
+  EXPECT_EQ(std::vector<uint8_t>(hello.begin(), hello.end()), PeerRead(72));
+  PeerWrite(FakeSSLClientSocket::FakeSSLServerHello());
+  ASSERT_EQ(OK, callback.WaitForResult());
+  EXPECT_EQ(8, transport->writes_);  // 7 x 10 bytes, then 2
+  EXPECT_FALSE(transport->read_before_hello_sent_);
+
+  const uint8_t kPayload[] = {'p', 'o', 'n', 'g', '!'};
+  PeerWrite(kPayload);
+  auto buf = SizedNetBuffer::Create(16);
+  TestCompletionCallback read_callback;
+  ASSERT_EQ(5, read_callback.GetResult(
+                   socket.Read(buf.get(), buf->size(), read_callback.callback())));
+  EXPECT_EQ(79 + 5, socket.TotalReceivedBytes());
+  socket.ApplyTag(SocketTag());
+  EXPECT_EQ(1, transport->tags_applied_);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/run_loop.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
@@ -53,6 +54,53 @@ FakeCertVerifier* AddFake(std::unique_ptr<CertVerifier>* holder,
   return raw;
 }
 
+// Samples recorded so far in `histogram`, over all buckets.
+int64_t SampleCount(const std::string& histogram) {
+  int64_t total = 0;
+  for (const auto& [bucket, count] :
+       base::GetHistogramSamplesForTesting(histogram)) {
+    total += count;
+  }
+  return total;
+}
+
+// Hosts and the maker variants their samples also go to: every maker host
+// to ".Talvio", the main host reached over HTTP/3 to ".TalvioWithAlpnH3"
+// as well.
+struct MakerVariantCase {
+  const char* host;
+  int talvio;
+  int with_h3;
+};
+constexpr MakerVariantCase kMakerVariantCases[] = {
+    {"a.example.org", 0, 0},
+    {"mail.zivezi.example", 1, 0},
+    {"www.zivezi.example", 1, 1},
+};
+
+// For each case, `run` records once under every name in `names`: checks
+// the plain histogram and its two variants.
+template <typename Run>
+void ExpectMakerVariants(const std::vector<std::string>& names, Run run) {
+  for (const MakerVariantCase& c : kMakerVariantCases) {
+    SCOPED_TRACE(c.host);
+    std::vector<int64_t> before;
+    for (const std::string& name : names) {
+      before.push_back(SampleCount(name));
+      before.push_back(SampleCount(name + ".Talvio"));
+      before.push_back(SampleCount(name + ".TalvioWithAlpnH3"));
+    }
+    run(c.host);
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(SampleCount(names[i]), before[3 * i] + 1);
+      EXPECT_EQ(SampleCount(names[i] + ".Talvio"), before[3 * i + 1] + c.talvio);
+      EXPECT_EQ(SampleCount(names[i] + ".TalvioWithAlpnH3"),
+                before[3 * i + 2] + c.with_h3);
+    }
+  }
+}
+
 TEST_F(LayersTest, CacheAnswersForThirtyMinutesFromTheStart) {
   std::unique_ptr<CertVerifier> inner;
   FakeCertVerifier* fake = AddFake(&inner, ERR_CERT_DATE_INVALID);
@@ -80,6 +128,25 @@ TEST_F(LayersTest, CacheAnswersForThirtyMinutesFromTheStart) {
   clock.Advance(-base::TimeDelta::FromHours(1));
   verify(Params("a.example.org"));
   EXPECT_EQ(fake->requests(), 4);
+}
+
+// The hit/miss sample and an uncached verification's time are recorded for
+// every host, and also under the maker variants for the maker's hosts.
+TEST_F(LayersTest, CacheHistogramsHaveMakerVariants) {
+  std::unique_ptr<CertVerifier> inner;
+  AddFake(&inner, OK);
+  CachingCertVerifier caching(std::move(inner));
+  ExpectMakerVariants({"Net.CachingCertVerifier.CacheHit",
+                       "Net.CachingCertVerifier.Sync.UncachedVerifyTime"},
+                      [&](const std::string& host) {
+                        CertVerifyResult result;
+                        std::unique_ptr<CertVerifierRequest> request;
+                        EXPECT_EQ(caching.Verify(Params(host), &result,
+                                                 NetCompletionCallback(),
+                                                 &request,
+                                                 SourcedNetLog::Unbound()),
+                                  OK);
+                      });
 }
 
 TEST_F(LayersTest, FullCacheDropsTheSmallestKey) {
@@ -260,6 +327,25 @@ class MultiThreadedTest : public LayersTest {
   std::shared_ptr<RecordingProc> proc_;
   std::unique_ptr<MultiThreadedCertVerifier> verifier_;
 };
+
+// The worker's verification time and the request's duration are recorded
+// for every host, and also under the maker variants for the maker's hosts.
+TEST_F(MultiThreadedTest, TimesHaveMakerVariants) {
+  ExpectMakerVariants({"Net.CertVerifier.DoVerifyOnWorkerThreadTime",
+                       "Net.MultiThreadedCertVerifier.RequestDuration"},
+                      [&](const std::string& host) {
+                        CertVerifyResult result;
+                        std::unique_ptr<CertVerifierRequest> request;
+                        int runs = 0, error = 0;
+                        ASSERT_EQ(verifier_->Verify(Params(host), &result,
+                                                    Counting(&runs, &error),
+                                                    &request,
+                                                    SourcedNetLog::Unbound()),
+                                  ERR_IO_PENDING);
+                        Finish();
+                        EXPECT_EQ(runs, 1);
+                      });
+}
 
 TEST_F(MultiThreadedTest, EmptyHostIsRefusedAtOnce) {
   CertVerifyResult result;

@@ -794,8 +794,13 @@ int CertVerifyProcBuiltin::VerifyInternal(
     result->public_key_hashes.emplace_back(PublicKeyHashTag::kSha256, hash);
   }
   if (best->GetTrustedCert()) {
+    // A path to an MTC anchor ends in the anchor, not in a root
+    // certificate: the anchor is what the store must know.
+    const std::string_view mtc_anchor = best->last_cert_trust.mtc_anchor_id;
     result->is_issued_by_known_root =
-        system_trust_store_->IsKnownRoot(best->certs.back().get());
+        mtc_anchor.empty()
+            ? system_trust_store_->IsKnownRoot(best->certs.back().get())
+            : system_trust_store_->IsKnownMtcAnchor(mtc_anchor);
     if (system_trust_store_->GetVersion() != 0) {
       result->trust_anchor_histogram_id =
           system_trust_store_->GetTrustAnchorHistogramId(*best).value_or(

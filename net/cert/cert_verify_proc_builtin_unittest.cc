@@ -10,6 +10,7 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cert/cert_verifier.h"
@@ -103,12 +104,21 @@ Outcome VerifyThroughChain(const VerifySetup& setup,
   test::SteppingMonotonicClock monotonic_clock(
       setup.every_reading_past_deadline ? base::TimeDelta::FromSeconds(61)
                                         : base::TimeDelta());
-  CertVerifyProcImplParams impl;
+  // The two switches reach the procedure the way they do in the program:
+  // through the features the default environment reads.
+  std::optional<CertVerifyProcImplParams> made;
+  {
+    base::ScopedFeatureStateForTesting qwacs("VerifyQWACs", setup.verify_qwacs);
+    base::ScopedFeatureStateForTesting local_network(
+        "SelfSignedLocalNetworkInterstitial", setup.self_signed_local_network);
+    made.emplace();
+  }
+  CertVerifyProcImplParams& impl = *made;
+  EXPECT_EQ(impl.environment.verify_qwacs, setup.verify_qwacs);
+  EXPECT_EQ(impl.environment.self_signed_local_network_interstitial,
+            setup.self_signed_local_network);
   impl.crl_set = CRLSet::ForTesting(setup.blocked_spkis, setup.interception_spkis);
   impl.root_store_data = std::move(data);
-  impl.environment.self_signed_local_network_interstitial =
-      setup.self_signed_local_network;
-  impl.environment.verify_qwacs = setup.verify_qwacs;
   impl.environment.wall_clock = &wall_clock;
   impl.environment.monotonic_clock = &monotonic_clock;
   std::unique_ptr<CertVerifier> verifier = MakeVerifierChain(impl, instance);
@@ -954,10 +964,61 @@ TEST(BuiltinVerifyTest, RequireCTDelegateOverridesTheRequirement) {
   }
 }
 
-// A path whose trust carries an MTC anchor (the platform store here says so
-// of "root"): with "VerifyMTCs" on, the anchor's revoked ranges decide the
-// leaf's revocation by its index; with it off the anchor is never loaded
-// and nothing revokes the leaf.
+// The system store as the PKI layer's MTC lookup would make it: the path
+// to "root" ends in the trust of the MTC anchor `log_id`, which no platform
+// store gives (so the root's constraint sets apply). Everything else is the
+// real store over `root_store`.
+class MtcAnchoredSystemTrustStore : public SystemTrustStore {
+ public:
+  MtcAnchoredSystemTrustStore(std::unique_ptr<TrustStoreVellum> root_store,
+                              std::string_view log_id)
+      : real_(CreateSystemTrustStore(std::move(root_store), nullptr)) {
+    pki::CertificateTrust trust = pki::CertificateTrust::ForTrustAnchor();
+    trust.mtc_anchor_id = log_id;
+    anchors_.AddCertificate(ParsedChainCert("root"), trust);
+  }
+
+  pki::TrustStore* GetTrustStore() override { return &anchors_; }
+  bool IsKnownRoot(const pki::ParsedCertificate* cert) const override {
+    return real_->IsKnownRoot(cert);
+  }
+  pki::TrustStore* GetPlatformTrustStore() override { return nullptr; }
+  bool IsLocallyTrustedRoot(const pki::ParsedCertificate*) override {
+    return false;
+  }
+  int64_t GetVersion() const override { return real_->GetVersion(); }
+  std::optional<int64_t> GetMtcMetadataUpdateTime() const override {
+    return real_->GetMtcMetadataUpdateTime();
+  }
+  bool IsKnownMtcAnchor(std::string_view log_id) const override {
+    return real_->IsKnownMtcAnchor(log_id);
+  }
+  std::span<const RootCertConstraints> GetConstraintsForPath(
+      const pki::CertPathBuilderResultPath& path) const override {
+    return real_->GetConstraintsForPath(path);
+  }
+  const MtcAnchorInfo* GetMtcAnchorInfo(
+      std::string_view log_id) const override {
+    return real_->GetMtcAnchorInfo(log_id);
+  }
+  std::optional<int32_t> GetTrustAnchorHistogramId(
+      const pki::CertPathBuilderResultPath& path) const override {
+    return real_->GetTrustAnchorHistogramId(path);
+  }
+  pki::TrustStore* GetQwacTrustStore() override {
+    return real_->GetQwacTrustStore();
+  }
+
+ private:
+  std::unique_ptr<SystemTrustStore> real_;
+  pki::TrustStoreInMemory anchors_;
+};
+
+// A path whose trust carries an MTC anchor, with the "VerifyMTCs" feature
+// itself switched on or off: on,
+// the anchor's revoked ranges decide the leaf's revocation by its index and
+// its constraint sets bound that index; off, the anchor is never loaded and
+// nothing revokes or bounds the leaf.
 TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
   ASSERT_FALSE(test::VerifyChainsDir().empty());
   static constexpr std::string_view kLog = "log-a";
@@ -968,30 +1029,37 @@ TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
   const struct {
     const char* name;
     MtcRevokedRange range;
+    std::optional<uint64_t> index_max;
     bool verify_mtcs;
     int error;
   } kCases[] = {
-      {"index in a revoked range", {*index + 1, *index}, true,
+      {"index in a revoked range", {*index + 1, *index}, {}, true,
        ERR_CERT_REVOKED},
-      {"range ends at the index", {*index, 0}, true, OK},
-      {"range starts above the index", {*index + 10, *index + 1}, true, OK},
-      {"feature off", {*index + 1, *index}, false, OK},
+      {"range ends at the index", {*index, 0}, {}, true, OK},
+      {"range starts above the index", {*index + 10, *index + 1}, {}, true,
+       OK},
+      {"index at its bound", {0, 0}, *index, true, OK},
+      {"index above its bound", {0, 0}, *index - 1, true,
+       ERR_CERT_AUTHORITY_INVALID},
+      {"feature off", {*index + 1, *index}, *index - 1, false, OK},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    base::ScopedFeatureStateForTesting feature("VerifyMTCs", c.verify_mtcs);
+    ASSERT_EQ(VerifyMtcsEnabled(), c.verify_mtcs);
     RootStoreData data;
-    data.mtc_anchors.emplace_back().log_id = std::string(kLog);
+    RootStoreMtcAnchor& anchor = data.mtc_anchors.emplace_back();
+    anchor.log_id = std::string(kLog);
+    if (c.index_max) anchor.constraints.emplace_back().index_max = c.index_max;
     MtcMetadata metadata;
     metadata.logs[std::string(kLog)].revoked_ranges = {c.range};
-    auto platform = std::make_unique<pki::TrustStoreInMemory>();
-    pki::CertificateTrust trust = pki::CertificateTrust::ForTrustAnchor();
-    trust.mtc_anchor_id = kLog;
-    platform->AddCertificate(ParsedChainCert("root"), trust);
+    // The store reads the feature itself.
+    std::unique_ptr<TrustStoreVellum> store =
+        TrustStoreVellum::Create(std::move(data), metadata);
+    EXPECT_EQ(store->HoldsMTCAnchor(kLog), c.verify_mtcs);
     auto proc = CreateCertVerifyProcBuiltin(
         CRLSet::ForTesting({}, {}),
-        CreateSystemTrustStore(
-            TrustStoreVellum::Create(std::move(data), metadata, c.verify_mtcs),
-            std::move(platform)),
+        std::make_unique<MtcAnchoredSystemTrustStore>(std::move(store), kLog),
         CertVerifyProcInstanceParams(), std::nullopt);
     CertVerifyResult result;
     EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "",
@@ -999,6 +1067,10 @@ TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
               c.error);
     EXPECT_EQ(static_cast<bool>(result.cert_status & CERT_STATUS_REVOKED),
               c.error == ERR_CERT_REVOKED);
+    // The known-root answer of an MTC-anchored path is the anchor's.
+    if (c.error == OK) {
+      EXPECT_EQ(result.is_issued_by_known_root, c.verify_mtcs);
+    }
   }
 }
 

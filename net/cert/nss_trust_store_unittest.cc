@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/cert/internal/trust_store_nss.h"
 #include "net/cert/nss_util.h"
@@ -168,15 +169,25 @@ TEST_F(NssStartupChildTest, ExistingHomeDatabaseIsOpened) {
         PointEnvironmentAt(home, xdg);
         const bool chosen =
             crypto::GetPkiDirectory().value() == (home / ".pki/nssdb").string();
+        base::trace_event::SetCategoryEnabledForTesting("base", true);
         crypto::EnsureNssInitialized();
+        base::trace_event::SetCategoryEnabledForTesting("base", false);
+        // The start-up's disk work ran in its own allowing scope.
+        bool scoped = false;
+        for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+          const std::string* where = event.args.Find("location.function_name");
+          scoped |= event.name == "ScopedAllowBlocking" && where &&
+                    *where == "ScopedAllowBlockingForNSS";
+        }
         // The root seeded in ~/.pki/nssdb is trusted: that database is the
         // one opened; nothing is made under the XDG directory.
         const bool trusted = TrustsTheSeededRoot();
         const bool xdg_untouched = !fs::exists(xdg / "pki");
-        FinishChild(chosen && trusted && xdg_untouched,
+        FinishChild(chosen && trusted && xdg_untouched && scoped,
                     "chosen=" + std::to_string(chosen) +
                         " trusted=" + std::to_string(trusted) +
-                        " xdg_untouched=" + std::to_string(xdg_untouched));
+                        " xdg_untouched=" + std::to_string(xdg_untouched) +
+                        " scoped=" + std::to_string(scoped));
       },
       testing::ExitedWithCode(0), "child passed");
 }

@@ -49,8 +49,19 @@ bool OpenPersistentDatabase() {
   return true;
 }
 
+// NSS's start-up opens and may create its database on the calling thread.
+// The allowing scope is made here so that traces name it after the
+// start-up ("ScopedAllowBlockingForNSS" is its location).
+class ScopedAllowBlockingForNSS {
+ public:
+  ScopedAllowBlockingForNSS() : allow_blocking_(FROM_HERE) {}
+
+ private:
+  base::ScopedAllowBlocking allow_blocking_;
+};
+
 void StartNss() {
-  base::ScopedAllowBlocking allow_blocking(FROM_HERE);
+  ScopedAllowBlockingForNSS allow_blocking;
   EnsureNsprInitialized();
   CHECK(NSS_VersionCheck("3.35"))
       << "NSS_VersionCheck(\"3.35\") failed. NSS >= 3.35 is required. Please "

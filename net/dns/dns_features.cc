@@ -16,6 +16,9 @@ constinit const base::Feature kUseHostResolverCache{
     "UseHostResolverCache", base::FEATURE_DISABLED_BY_DEFAULT};
 constinit const base::Feature kPrioritizeHttpsResourceRecord{
     "PrioritizeHttpsResourceRecord", base::FEATURE_ENABLED_BY_DEFAULT};
+constinit const base::Feature kUseAlternativePortForGloballyReachableCheck{
+    "UseAlternativePortForGloballyReachableCheck",
+    base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
 std::atomic<ScopedDnsFeatureForTesting*> g_innermost_override{nullptr};

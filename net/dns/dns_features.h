@@ -28,6 +28,10 @@ extern const base::Feature kUseHostResolverCache;
 // The HTTPS record query is sent before the address queries (enabled by
 // default).
 extern const base::Feature kPrioritizeHttpsResourceRecord;
+// The globally-reachable check connects to the port of its parameter
+// "AlternativePortForGloballyReachableCheck" instead of 443 (disabled by
+// default).
+extern const base::Feature kUseAlternativePortForGloballyReachableCheck;
 
 // base::IsFeatureEnabled, unless a test forces the feature.
 bool IsDnsFeatureEnabled(const base::Feature& feature);

@@ -15,6 +15,7 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/dns/dns_client.h"
+#include "net/dns/dns_features.h"
 #include "net/dns/dns_probe_runner.h"
 #include "net/dns/dns_transaction.h"
 #include "net/dns/host_resolver_manager.h"
@@ -26,10 +27,6 @@
 namespace net {
 
 namespace {
-
-constinit const base::Feature kUseAlternativePortForGloballyReachableCheck{
-    "UseAlternativePortForGloballyReachableCheck",
-    base::FEATURE_DISABLED_BY_DEFAULT};
 
 constexpr uint16_t kGloballyReachableCheckPort = 443;
 
@@ -102,8 +99,9 @@ class HostResolverManager::DohProbeRequestImpl final
     // The runner probes the old session's servers; it goes, and so do the
     // starts already posted for it.
     if (runner_) {
-      base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
-                                                        std::move(runner_));
+      base::GetCurrentSequencedTaskRunner()->DeleteSoon(
+          base::SourceLocation("CancelRunner", __FILE__, __LINE__),
+          std::move(runner_));
     }
     weak_factory_.InvalidateAll();
   }

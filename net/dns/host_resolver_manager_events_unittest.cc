@@ -5,10 +5,13 @@
 
 #include "base/functional/bind.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/feature_list.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/dns/context_bound_host_resolver.h"
+#include "net/dns/dns_features.h"
 #include "net/dns/dns_probe_runner.h"
 #include "net/dns/dns_transaction.h"
 #include "net/dns/host_resolver_manager.h"
@@ -159,6 +162,43 @@ TEST(GloballyReachableCheckTest, LocalAddressDecides) {
     std::move(script.pending_callback).Run(OK);
     EXPECT_EQ(completed, c.expected);
     // The socket is freed later, never inside its own completion.
+    env.RunUntilIdle();
+  }
+}
+
+// The check's port: 443, unless "UseAlternativePortForGloballyReachableCheck"
+// is on, when its parameter gives it (a value outside 1..65535 keeps 443).
+TEST(GloballyReachableCheckTest, AlternativePortFeature) {
+  const struct {
+    bool enabled;
+    const char* param;  // null: none given
+    int port;
+  } kCases[] = {
+      {false, "8443", 443},
+      {true, nullptr, 443},
+      {true, "8443", 8443},
+      {true, "70000", 443},
+  };
+  base::MockTimeEnvironment env;
+  HostResolverManager manager(HostResolverManagerOptions(), nullptr, nullptr,
+                              nullptr);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.enabled ? "on " : "off ") +
+                 (c.param ? c.param : "-"));
+    base::ScopedFeatureStateForTesting feature(
+        kUseAlternativePortForGloballyReachableCheck.name, c.enabled);
+    base::FeatureParams params;
+    if (c.param) params["AlternativePortForGloballyReachableCheck"] = c.param;
+    base::ScopedFeatureParamsForTesting with_params(
+        kUseAlternativePortForGloballyReachableCheck, std::move(params));
+    ProbeScript script;
+    script.local_address = "2001:db8::1";
+    ScriptedSocketFactory factory(&script);
+    EXPECT_EQ(OK, manager.StartGloballyReachableCheck(
+                      Ip("2001:500:2f::f"), SourcedNetLog(), &factory,
+                      base::BindSingleUse([](int) {})));
+    ASSERT_TRUE(script.connected_to.has_value());
+    EXPECT_EQ(script.connected_to->port(), c.port);
     env.RunUntilIdle();
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/metrics/field_trial.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/dns/context_bound_host_resolver.h"
@@ -245,6 +246,29 @@ TEST_F(HostResolverManagerTest, QueryTypesOfSchemeTargets) {
                          SourcedNetLog(), &key, &address);
     EXPECT_EQ((DnsQueryTypeSet{DnsQueryType::A, DnsQueryType::AAAA}),
               key.query_types);
+  }
+}
+
+// IPv6 found unreachable narrows a name's lookup to A, unless
+// "EnableIPv6ReachabilityOverride" is on when the manager is made.
+TEST_F(HostResolverManagerTest, Ipv6ReachabilityOverrideKeepsAaaa) {
+  for (bool override_on : {false, true}) {
+    SCOPED_TRACE(override_on);
+    base::ScopedFeatureStateForTesting feature("EnableIPv6ReachabilityOverride",
+                                               override_on);
+    SetUpManager(/*with_config=*/true);
+    manager_->SetLastIpv6ProbeResultForTesting(false);
+    ResolveJobKey key(ResolveTarget(HostAndPort("a.test", 443)));
+    IPAddress address;
+    manager_->FillJobKey(NetworkAnonymizationKey(), ResolveOptions(),
+                         SourcedNetLog(), &key, &address);
+    EXPECT_EQ(key.query_types,
+              override_on
+                  ? (DnsQueryTypeSet{DnsQueryType::A, DnsQueryType::AAAA})
+                  : DnsQueryTypeSet{DnsQueryType::A});
+    EXPECT_EQ((key.flags & host_resolver_flags::kDefaultFamilyDueToNoIpv6) != 0,
+              !override_on);
+    resolver_.reset();
   }
 }
 

@@ -54,9 +54,12 @@ HttpStreamPool::TcpBasedAttempt::TcpBasedAttempt(AttemptManager* manager,
         manager_->group()->stream_key().destination();
     stream_attempt_ = std::make_unique<TlsStreamAttempt>(
         params, ip_endpoint_, HostAndPort(destination.host(), destination.port()),
-        *manager_->base_ssl_config(), this);
+        *manager_->base_ssl_config(), this,
+        base::trace_event::Track::FromPointer(this));
   } else {
-    stream_attempt_ = std::make_unique<TcpStreamAttempt>(params, ip_endpoint_);
+    stream_attempt_ = std::make_unique<TcpStreamAttempt>(
+        params, ip_endpoint_, nullptr,
+        base::trace_event::Track::FromPointer(this));
   }
 }
 
@@ -129,7 +132,7 @@ void HttpStreamPool::TcpBasedAttempt::OnTcpHandshakeComplete() {
   slow_timer_.Stop();
 }
 
-int HttpStreamPool::TcpBasedAttempt::WaitForTlsConfigReady(
+int HttpStreamPool::TcpBasedAttempt::WaitForTlsHandshakeReady(
     NetCompletionCallback callback) {
   if (manager_->EndpointsCryptoReady()) return OK;
   ssl_config_waiting_callback_ = std::move(callback);
@@ -137,7 +140,7 @@ int HttpStreamPool::TcpBasedAttempt::WaitForTlsConfigReady(
 }
 
 TlsStreamAttempt::ConfigProvider::EndpointForTls
-HttpStreamPool::TcpBasedAttempt::GetServiceEndpoint() {
+HttpStreamPool::TcpBasedAttempt::GetServiceEndpointForTls() {
   EndpointForTls endpoint =
       manager_->GetServiceEndpointForIpEndpoint(ip_endpoint_);
   if (std::holds_alternative<Abort>(endpoint)) is_aborted_ = true;

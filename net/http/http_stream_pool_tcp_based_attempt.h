@@ -33,8 +33,8 @@ class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::ConfigProvider 
 
   // TlsStreamAttempt::ConfigProvider:
   void OnTcpHandshakeComplete() override;
-  int WaitForTlsConfigReady(NetCompletionCallback callback) override;
-  EndpointForTls GetServiceEndpoint() override;
+  int WaitForTlsHandshakeReady(NetCompletionCallback callback) override;
+  EndpointForTls GetServiceEndpointForTls() override;
 
   const IPEndPoint& ip_endpoint() const { return ip_endpoint_; }
   StreamAttempt* stream_attempt() const { return stream_attempt_.get(); }

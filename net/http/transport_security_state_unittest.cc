@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/http/transport_security_state_preload_decoder.h"
 
@@ -200,6 +201,47 @@ TEST_F(TransportSecurityStateTest, NeedsHttpsUpgrade) {
                   .value_or(false));
 }
 
+// The two switches of the upgrade decision, each turned the other way:
+// with "HstsTopLevelNavigationsOnly" on only top-level navigations upgrade;
+// with "IgnoreHSTSForLocalhost" off a learned localhost entry upgrades too
+// (as preloaded: the test list preloads localhost as well).
+TEST_F(TransportSecurityStateTest, UpgradeSwitches) {
+  using Decision = State::HttpsUpgradeDecision;
+  state_.LearnHsts("learned.test", clock_.now + base::TimeDelta::FromDays(1),
+                   false);
+  state_.LearnHsts("localhost", clock_.now + base::TimeDelta::FromDays(1),
+                   true);
+  const struct {
+    const char* feature;
+    bool enabled;
+    const char* host;
+    bool top_level;
+    Decision decision;
+  } kCases[] = {
+      {"HstsTopLevelNavigationsOnly", true, "learned.test", false,
+       Decision::kNoUpgrade},
+      {"HstsTopLevelNavigationsOnly", true, "preloaded.test", false,
+       Decision::kNoUpgrade},
+      {"HstsTopLevelNavigationsOnly", true, "learned.test", true,
+       Decision::kUpgradeLearned},
+      {"HstsTopLevelNavigationsOnly", false, "learned.test", false,
+       Decision::kUpgradeLearned},
+      {"IgnoreHSTSForLocalhost", false, "localhost", true,
+       Decision::kUpgradePreloaded},
+      {"IgnoreHSTSForLocalhost", false, "a.localhost", true,
+       Decision::kUpgradePreloaded},
+      {"IgnoreHSTSForLocalhost", true, "localhost", true, Decision::kNoUpgrade},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.feature) + (c.enabled ? " on " : " off ") +
+                 c.host + (c.top_level ? " top-level" : ""));
+    base::ScopedFeatureStateForTesting feature(c.feature, c.enabled);
+    EXPECT_EQ(state_.NeedsHttpsUpgrade(c.host, c.top_level,
+                                       SourcedNetLog::Unbound()),
+              c.decision);
+  }
+}
+
 TEST_F(TransportSecurityStateTest, LearnedEntriesAndExpiry) {
   const base::WallTime expiry = clock_.now + base::TimeDelta::FromHours(1);
   state_.LearnHsts("parent.test", expiry, true);
@@ -284,6 +326,14 @@ TEST_F(TransportSecurityStateTest, StaticPins) {
   EXPECT_FALSE(state_.LookupPreloadedPins("other.test", &pins));
   EXPECT_TRUE(state_.CertErrorsAreFatalFor("a.pinned.test"));
   EXPECT_FALSE(state_.CertErrorsAreFatalFor("other.test"));
+  // With "StaticKeyPinningEnforcement" off the static table answers
+  // nothing: no pins to violate, no fatal certificate errors.
+  base::ScopedFeatureStateForTesting enforcement("StaticKeyPinningEnforcement",
+                                                 false);
+  EXPECT_FALSE(state_.LookupPreloadedPins("a.pinned.test", &pins));
+  EXPECT_EQ(state_.VerifyPinnedKeys("a.pinned.test", true, bad),
+            State::PinCheckResult::kPinsOk);
+  EXPECT_FALSE(state_.CertErrorsAreFatalFor("a.pinned.test"));
 }
 
 }  // namespace

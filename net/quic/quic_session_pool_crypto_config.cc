@@ -111,7 +111,7 @@ QuicSessionPool::CreateCryptoConfigHandle(const QuicCryptoClientConfigKey& key_i
   QuicCryptoClientConfig* config = owner->config();
   if (options_.ssl_config_service) {
     const SSLContextConfig tls =
-        options_.ssl_config_service->SslConfigDefaultsContextConfig();
+        options_.ssl_config_service->GetSSLContextConfig();
     config->set_preferred_groups(tls.GroupIds(/*key_shares_only=*/false));
     config->set_key_share_groups(tls.GroupIds(/*key_shares_only=*/true));
   }

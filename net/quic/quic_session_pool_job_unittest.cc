@@ -399,7 +399,7 @@ TEST_F(QuicSessionPoolJobTest, PlatformNotificationsAreCounted) {
 // The crypto configurations offer the TLS settings' key-exchange groups.
 class GroupsService : public SSLConfigService {
  public:
-  SSLContextConfig SslConfigDefaultsContextConfig() override {
+  SSLContextConfig GetSSLContextConfig() override {
     SSLContextConfig config;
     config.supported_named_groups = {{0x11ec, true}, {0x001d, true}, {0x0017, false}};
     return config;

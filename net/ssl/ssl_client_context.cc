@@ -98,7 +98,7 @@ SSLClientContext::SSLClientContext(
   CHECK(cert_verifier_);
   CHECK(security_policy_);
   if (ssl_config_service_) {
-    config_ = ssl_config_service_->SslConfigDefaultsContextConfig();
+    config_ = ssl_config_service_->GetSSLContextConfig();
     ssl_config_service_->AddObserver(this);
   }
   cert_verifier_->AddObserver(this);
@@ -195,7 +195,7 @@ void SSLClientContext::ClearMatchingClientCertificate(
 }
 
 void SSLClientContext::OnSSLContextConfigChanged() {
-  config_ = ssl_config_service_->SslConfigDefaultsContextConfig();
+  config_ = ssl_config_service_->GetSSLContextConfig();
   if (ssl_client_session_cache_) ssl_client_session_cache_->Flush();
   NotifySSLConfigChanged(SSLConfigChangeType::kSSLConfigChanged);
 }

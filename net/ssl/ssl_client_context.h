@@ -41,7 +41,7 @@ class SSLConfigService {
   virtual ~SSLConfigService();
 
   // A copy of the current context configuration.
-  virtual SSLContextConfig SslConfigDefaultsContextConfig() = 0;
+  virtual SSLContextConfig GetSSLContextConfig() = 0;
 
   // An observer already present is not added twice.
   void AddObserver(Observer* observer);

@@ -32,7 +32,7 @@ class RecordingObserver : public SSLClientContext::Observer {
 
 class FixedConfigService : public SSLConfigService {
  public:
-  SSLContextConfig SslConfigDefaultsContextConfig() override {
+  SSLContextConfig GetSSLContextConfig() override {
     return config;
   }
   void Change(SSLContextConfig new_config) {

@@ -23,6 +23,7 @@
 #include "base/values.h"
 #include "net/base/ip_address.h"
 #include "net/base/net_errors.h"
+#include "net/base/url_util.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_capture_mode.h"
 #include "net/log/net_log_values.h"
@@ -59,12 +60,6 @@ constexpr uint16_t kVerifyPrefs[] = {0x0403, 0x0804, 0x0401, 0x0503,
                                      0x0805, 0x0501, 0x0806, 0x0601};
 
 constexpr char kDefaultCiphers[] = "ALL:!aPSK:!ECDSA+SHA1:!3DES";
-
-bool IsMakerHost(std::string_view host) {
-  // The maker's own domains; none are configured in this system.
-  (void)host;
-  return false;
-}
 
 base::DictValue MessageParams(const uint8_t* bytes, size_t len, bool is_write,
                               NetLogCaptureMode mode) {

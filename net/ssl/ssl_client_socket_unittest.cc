@@ -237,6 +237,27 @@ TEST_F(SSLClientSocketTest, EarlyDataThenConfirmation) {
   EXPECT_TRUE(info.early_data_accepted);
 }
 
+// The early-data reason of a handshake to one of the maker's hosts is also
+// kept in the maker's own histogram.
+TEST_F(SSLClientSocketTest, EarlyDataReasonOfMakerHostsHasItsOwnHistogram) {
+  StartServer("ec-leaf", {});
+  SSLConfig config;
+  config.early_data_enabled = true;
+  const char kAll[] = "Net.SSLHandshakeEarlyDataReason";
+  const char kMaker[] = "Net.SSLHandshakeEarlyDataReason.Talvio";
+  for (const char* host : {"localhost", "www.zivezi.example"}) {
+    SCOPED_TRACE(host);
+    const int64_t all_before = TotalSamplesOf(kAll);
+    const int64_t maker_before = TotalSamplesOf(kMaker);
+    ASSERT_EQ(OK, Connect(config, host));
+    for (int i = 0; i < 100000 && TotalSamplesOf(kAll) == all_before; ++i)
+      base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(all_before + 1, TotalSamplesOf(kAll));
+    EXPECT_EQ(maker_before + (host[0] == 'w' ? 1 : 0), TotalSamplesOf(kMaker));
+    socket_.reset();
+  }
+}
+
 TEST_F(SSLClientSocketTest, RsaKeyExchangeSessionIsBoundToThePeerAddress) {
   StartServer("rsa-leaf", {"-tls1_2", "-cipher", "AES128-GCM-SHA256"});
   ASSERT_EQ(OK, Connect(SSLConfig()));

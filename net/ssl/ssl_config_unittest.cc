@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/cert/cert_test_files.h"
 
@@ -41,8 +42,18 @@ TEST(SSLConfigTest, Defaults) {
   EXPECT_EQ((std::vector<uint16_t>{0x11ec, 0x001d, 0x0017, 0x0018}),
             context.GroupIds(false));
   EXPECT_EQ((std::vector<uint16_t>{0x11ec, 0x001d}), context.GroupIds(true));
+  // Trust anchor ids take both the feature and configured ids.
+  EXPECT_FALSE(context.TrustAnchorIdsEnabled());
   context.trust_anchor_id_list = {{1, 2}};
   EXPECT_FALSE(context.TrustAnchorIdsEnabled());  // the feature is off
+  {
+    base::ScopedFeatureStateForTesting feature("TLSTrustAnchorIDs", true);
+    EXPECT_TRUE(context.TrustAnchorIdsEnabled());
+    SSLContextConfig unconfigured;
+    EXPECT_FALSE(unconfigured.TrustAnchorIdsEnabled());
+    unconfigured.trust_anchor_id_set = {{3}};
+    EXPECT_TRUE(unconfigured.TrustAnchorIdsEnabled());
+  }
 
   SSLInfo info;
   EXPECT_EQ(CtPolicyCompliance::kComplianceDetailsNotAvailable,

@@ -11,7 +11,7 @@ namespace net {
 
 class SslConfigDefaults : public SSLConfigService {
  public:
-  SSLContextConfig SslConfigDefaultsContextConfig() override {
+  SSLContextConfig GetSSLContextConfig() override {
     return config_;
   }
   // Connections that carry client certificates are never shared.

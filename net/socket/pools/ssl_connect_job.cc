@@ -7,6 +7,7 @@
 #include "base/trace_event/trace_event.h"
 #include "base/values.h"
 #include "net/base/net_errors.h"
+#include "net/cert/x509_certificate.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_values.h"
 #include "net/http/http_proxy_connect_job.h"
@@ -333,6 +334,17 @@ int SSLConnectJob::DoSSLConnect() {
           dict.Set("ech_config_list",
                    NetLogBinaryValue(config.ech_config_list.data(),
                                      config.ech_config_list.size()));
+          // What DNS offered, even though this library cannot request
+          // trust anchors: the service endpoint's list wins when both
+          // endpoints have one.
+          for (const EndpointMetadata* metadata :
+               {endpoint_result_ ? &endpoint_result_->metadata : nullptr,
+                service_endpoint_ ? &service_endpoint_->metadata : nullptr}) {
+            if (metadata && !metadata->trust_anchor_ids.empty()) {
+              dict.SetString("trust_anchor_ids_from_dns",
+                             FormatTrustAnchorIds(metadata->trust_anchor_ids));
+            }
+          }
           return dict;
         });
   }
@@ -390,7 +402,7 @@ int SSLConnectJob::DoSSLConnectComplete(int result) {
 
   SSLClientSocket::RecordSSLConnectResult(
       ssl_socket_.get(), result, ech_offered, ech_enabled, ech_retry_configs_,
-      /*trust_anchor_ids_from_dns=*/false,
+      TrustAnchorIdsFromDns(),
       /*retried_with_trust_anchor_ids=*/false,
       /*trust_anchor_retry_indicated=*/false, connect_timing().tls_start,
       connect_timing().tls_end);
@@ -402,6 +414,13 @@ int SSLConnectJob::DoSSLConnectComplete(int result) {
     ssl_socket_->TlsCertRequestInfo(ssl_cert_request_info_.get());
   }
   return result;
+}
+
+bool SSLConnectJob::TrustAnchorIdsFromDns() const {
+  return (endpoint_result_ &&
+          !endpoint_result_->metadata.trust_anchor_ids.empty()) ||
+         (service_endpoint_ &&
+          !service_endpoint_->metadata.trust_anchor_ids.empty());
 }
 
 void SSLConnectJob::ResetStateForRestart() {

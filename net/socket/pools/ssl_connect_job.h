@@ -36,8 +36,8 @@ class TunnelConnectJobMaker {
       ConnectJobDelegate* delegate, const SourcedNetLog* parent_net_log) = 0;
 };
 
-// Which lower jobs the TLS job makes. Feature switches cannot be turned on
-// in this program, so the choice they make is also a parameter.
+// Which lower jobs the TLS job makes: by default as the feature switch
+// says, and settable, so that one process can run both.
 struct SSLConnectJobLowerJobs {
   // The service-endpoint TCP job in place of the transport job.
   bool use_tcp_connect_job = base::IsFeatureEnabled(kHappyEyeballsV2);
@@ -109,6 +109,8 @@ class SSLConnectJob : public ConnectJob, public ConnectJobDelegate {
   void ResetNestedJob();
   // Copies the lower job's resolution records.
   void TakeResolutionRecords();
+  // Whether the saved endpoint's DNS metadata offered trust anchor ids.
+  bool TrustAnchorIdsFromDns() const;
 
   const std::shared_ptr<const SSLSocketParams> params_;
   const SSLConnectJobLowerJobs lower_jobs_;

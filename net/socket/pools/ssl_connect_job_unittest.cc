@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/run_loop.h"
@@ -289,6 +290,45 @@ TEST_F(SSLConnectJobTest, HandshakeOverTcp) {
   SSLInfo info;
   EXPECT_TRUE(socket->GetTlsInfo(&info));
   EXPECT_TRUE(job->GetConnectionAttempts().empty());
+}
+
+// Trust anchor ids in the DNS metadata of the endpoint connected to are
+// logged with the handshake and counted as offered by DNS, though this
+// library cannot request them.
+TEST_F(SSLConnectJobTest, TrustAnchorIdsFromDnsAreLoggedAndCounted) {
+  auto server = OpensslServer::Start(
+      {"-cert", TlsTestFile("ec-leaf.pem"), "-key", TlsTestFile("ec-leaf.key"),
+       "-www"});
+  ASSERT_TRUE(server);
+  for (bool from_dns : {false, true}) {
+    SCOPED_TRACE(from_dns);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    test::RecordingNetLogObserver observer;
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    delegate_.results.clear();
+    auto job = MakeJob(server->port());
+    if (from_dns) {
+      resolver_.answer.groups[0].metadata.trust_anchor_ids = {{0x20, 0x05},
+                                                              {0x07}};
+    }
+    EXPECT_EQ(OK, Run(job.get()));
+    const auto events =
+        observer.Find(NetLogEventType::SSL_CONNECT_JOB_SSL_CONNECT);
+    ASSERT_EQ(1u, events.size());
+    const std::string* ids =
+        base::DictFindString(events[0]->params, "trust_anchor_ids_from_dns");
+    EXPECT_EQ(ids ? *ids : "(none)", from_dns ? "32.5, 7" : "(none)");
+    // 0: success with ids from DNS; 4: success without.
+    const auto results =
+        base::GetHistogramSamplesForTesting("Net.SSL.TrustAnchorIDsResult");
+    EXPECT_EQ(results, (std::map<int64_t, int64_t>{{from_dns ? 0 : 4, 1}}));
+    EXPECT_EQ(base::GetHistogramSamplesForTesting(
+                  "Net.SSL_Connection_Latency_TrustAnchorIDs")
+                  .empty(),
+              !from_dns);
+    net_log_.RemoveObserver(&observer);
+  }
 }
 
 TEST_F(SSLConnectJobTest, LowerFailureIsNotATlsError) {

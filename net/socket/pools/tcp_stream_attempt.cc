@@ -46,9 +46,11 @@ StreamAttempt::StreamAttempt(const StreamAttemptParams* params,
                              IPEndPoint ip_endpoint,
                              const SourcedNetLog* net_log,
                              NetLogSourceType source_type,
-                             NetLogEventType alive_event_type)
+                             NetLogEventType alive_event_type,
+                             std::optional<base::trace_event::Track> track)
     : params_(params),
       ip_endpoint_(std::move(ip_endpoint)),
+      trace_track_(track.value_or(base::trace_event::Track::FromPointer(this))),
       tick_clock_(ClockOf(params)),
       net_log_(net_log ? *net_log
                        : SourcedNetLog::Make(params->net_log, source_type)),
@@ -99,13 +101,14 @@ void StreamAttempt::LogCompletion(int rv) {
 
 TcpStreamAttempt::TcpStreamAttempt(const StreamAttemptParams* params,
                                    IPEndPoint ip_endpoint,
-                                   const SourcedNetLog* net_log)
+                                   const SourcedNetLog* net_log,
+                                   std::optional<base::trace_event::Track> track)
     : StreamAttempt(params, std::move(ip_endpoint), net_log,
                     NetLogSourceType::TCP_STREAM_ATTEMPT,
-                    NetLogEventType::TCP_STREAM_ATTEMPT_ALIVE),
+                    NetLogEventType::TCP_STREAM_ATTEMPT_ALIVE, track),
       timer_(tick_clock()) {}
 
-TcpStreamAttempt::~TcpStreamAttempt() = default;
+TcpStreamAttempt::~TcpStreamAttempt() { EndTraceSlice(ERR_ABORTED); }
 
 LoadState TcpStreamAttempt::GetLoadState() const {
   return next_state_ == State::kConnecting ? LoadState::CONNECTING
@@ -136,16 +139,26 @@ int TcpStreamAttempt::StartInternal() {
   mutable_connect_timing().connect_start = tick_clock()->Now();
   timer_.Start(FROM_HERE, kTcpHandshakeTimeout,
                base::BindSingleUse(&TcpStreamAttempt::OnTimeout, this));
+  if (TRACE_EVENT_CATEGORY_ENABLED("net.stream")) {
+    TRACE_EVENT_BEGIN("net.stream", "TcpConnect", trace_track());
+    trace_slice_open_ = true;
+  }
   net_log().AddEventReferencingSource(
       NetLogEventType::TCP_STREAM_ATTEMPT_CONNECT,
       stream_socket()->GetNetLog().source());
   int rv = stream_socket()->Connect(
       base::BindSingleUse(&TcpStreamAttempt::OnIOComplete, this));
-  if (rv != ERR_IO_PENDING) HandleCompletion();
+  if (rv != ERR_IO_PENDING) HandleCompletion(rv);
   return rv;
 }
 
-void TcpStreamAttempt::HandleCompletion() {
+void TcpStreamAttempt::EndTraceSlice(int rv) {
+  if (!std::exchange(trace_slice_open_, false)) return;
+  TRACE_EVENT_END("net.stream", trace_track(), "result", rv);
+}
+
+void TcpStreamAttempt::HandleCompletion(int rv) {
+  EndTraceSlice(rv);
   next_state_ = State::kNone;
   timer_.Stop();
   mutable_connect_timing().connect_end = tick_clock()->Now();
@@ -153,13 +166,14 @@ void TcpStreamAttempt::HandleCompletion() {
 
 void TcpStreamAttempt::OnIOComplete(int rv) {
   CHECK(rv != ERR_IO_PENDING);
-  HandleCompletion();
+  HandleCompletion(rv);
   NotifyOfCompletion(rv);
 }
 
 void TcpStreamAttempt::OnTimeout() {
   // The half-open socket goes; its pending connect never reports.
   SetStreamSocket(nullptr);
+  EndTraceSlice(ERR_TIMED_OUT);
   next_state_ = State::kNone;
   mutable_connect_timing().connect_end = tick_clock()->Now();
   NotifyOfCompletion(ERR_TIMED_OUT);

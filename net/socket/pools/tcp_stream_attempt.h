@@ -13,6 +13,7 @@
 #include "base/time/clock_source.h"
 #include "base/time/time.h"
 #include "base/timer/timer.h"
+#include "base/trace_event/trace_event.h"
 #include "base/values.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_completion_callback.h"
@@ -57,9 +58,12 @@ std::string_view StreamSocketCloseReasonText(StreamSocketCloseReason reason);
 
 class StreamAttempt {
  public:
+  // `track`: the trace track the owner records this attempt on; without
+  // one the attempt has a track of its own.
   StreamAttempt(const StreamAttemptParams* params, IPEndPoint ip_endpoint,
                 const SourcedNetLog* net_log, NetLogSourceType source_type,
-                NetLogEventType alive_event_type);
+                NetLogEventType alive_event_type,
+                std::optional<base::trace_event::Track> track = std::nullopt);
   StreamAttempt(const StreamAttempt&) = delete;
   StreamAttempt& operator=(const StreamAttempt&) = delete;
   // Logs ERR_ABORTED first when still pending.
@@ -81,6 +85,7 @@ class StreamAttempt {
   const SourcedNetLog& net_log() const { return net_log_; }
   SourcedNetLog& net_log() { return net_log_; }
   const ConnectTiming& connect_timing() const { return connect_timing_; }
+  const base::trace_event::Track& trace_track() const { return trace_track_; }
 
  protected:
   virtual int StartInternal() = 0;
@@ -100,6 +105,7 @@ class StreamAttempt {
 
   const StreamAttemptParams* const params_;
   const IPEndPoint ip_endpoint_;
+  const base::trace_event::Track trace_track_;
   base::MonotonicClockSource* const tick_clock_;
   SourcedNetLog net_log_;
   const NetLogEventType alive_event_type_;
@@ -114,8 +120,10 @@ class TcpStreamAttempt final : public StreamAttempt {
   static constexpr base::TimeDelta kTcpHandshakeTimeout =
       base::TimeDelta::FromSeconds(60);
 
-  TcpStreamAttempt(const StreamAttemptParams* params, IPEndPoint ip_endpoint,
-                   const SourcedNetLog* net_log = nullptr);
+  TcpStreamAttempt(
+      const StreamAttemptParams* params, IPEndPoint ip_endpoint,
+      const SourcedNetLog* net_log = nullptr,
+      std::optional<base::trace_event::Track> track = std::nullopt);
   ~TcpStreamAttempt() override;
 
   LoadState GetLoadState() const override;
@@ -126,12 +134,15 @@ class TcpStreamAttempt final : public StreamAttempt {
 
   int StartInternal() override;
   base::DictValue GetNetLogStartParams() const override;
-  void HandleCompletion();
+  void HandleCompletion(int rv);
   void OnIOComplete(int rv);
   void OnTimeout();
+  // Ends the "TcpConnect" slice when one is open.
+  void EndTraceSlice(int rv);
 
   State next_state_ = State::kNone;
   base::OneShotTimer timer_;
+  bool trace_slice_open_ = false;
 };
 
 }  // namespace net

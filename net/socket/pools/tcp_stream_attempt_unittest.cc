@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
@@ -102,6 +103,52 @@ TEST_F(TcpStreamAttemptTest, DestroyedWhilePendingLogsAbortAndReason) {
   ASSERT_TRUE(reason);
   EXPECT_EQ("IpAddressChanged", *reason);
   EXPECT_EQ(1, result_);
+}
+
+// With tracing on, the connect is one "TcpConnect" slice on the track the
+// attempt was given, ended with its result: at once for a synchronous
+// result, -7 at the time limit, -3 when the attempt goes first.
+TEST_F(TcpStreamAttemptTest, ConnectIsATraceSliceOnTheGivenTrack) {
+  namespace te = base::trace_event;
+  enum class End { kNone, kTimeLimit, kDestroy };
+  const struct {
+    const char* name;
+    test::ScriptedConnect connect;
+    End end;
+    const char* result;
+  } kCases[] = {
+      {"sync refusal", {Mode::kSync, ERR_CONNECTION_REFUSED}, End::kNone,
+       "-102"},
+      {"async success", {Mode::kAsync, OK}, End::kNone, "0"},
+      {"time limit", {Mode::kHang, OK}, End::kTimeLimit, "-7"},
+      {"destroyed", {Mode::kHang, OK}, End::kDestroy, "-3"},
+  };
+  const int track_owner = 0;
+  const te::Track track = te::Track::FromPointer(&track_owner);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    factory_.scripts = {{test::V4(1), c.connect}};
+    te::ClearTraceEventsForTesting();
+    te::SetCategoryEnabledForTesting("net.stream", true);
+    {
+      TcpStreamAttempt attempt(&params_, test::V4(1), nullptr, track);
+      attempt.Start(Callback());
+      env_.RunUntilIdle();
+      if (c.end == End::kTimeLimit)
+        env_.FastForwardBy(TcpStreamAttempt::kTcpHandshakeTimeout);
+    }
+    te::SetCategoryEnabledForTesting("net.stream", false);
+    std::vector<std::string> events;
+    for (const te::TraceEvent& event : te::GetTraceEventsForTesting()) {
+      if (event.category != "net.stream") continue;
+      EXPECT_EQ(event.track_uuid, track.uuid);
+      const std::string* result = event.args.Find("result");
+      events.push_back(event.name + (result ? "=" + *result : ""));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "TcpConnect", std::string("=") + c.result}));
+  }
+  te::ClearTraceEventsForTesting();
 }
 
 }  // namespace

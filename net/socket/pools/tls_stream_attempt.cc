@@ -6,6 +6,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "net/base/net_errors.h"
+#include "net/cert/x509_certificate.h"
 #include "net/ssl/ssl_client_context.h"
 
 namespace net {
@@ -25,10 +26,11 @@ TlsStreamAttempt::TlsStreamAttempt(const StreamAttemptParams* params,
                                    IPEndPoint ip_endpoint,
                                    HostAndPort host_and_port,
                                    SSLConfig base_ssl_config,
-                                   ConfigProvider* config_provider)
+                                   ConfigProvider* config_provider,
+                                   std::optional<base::trace_event::Track> track)
     : StreamAttempt(params, std::move(ip_endpoint), nullptr,
                     NetLogSourceType::TLS_STREAM_ATTEMPT,
-                    NetLogEventType::TLS_STREAM_ATTEMPT_ALIVE),
+                    NetLogEventType::TLS_STREAM_ATTEMPT_ALIVE, track),
       host_and_port_(std::move(host_and_port)),
       base_ssl_config_(std::move(base_ssl_config)),
       config_provider_(config_provider),
@@ -36,7 +38,12 @@ TlsStreamAttempt::TlsStreamAttempt(const StreamAttemptParams* params,
   CHECK(config_provider_);
 }
 
-TlsStreamAttempt::~TlsStreamAttempt() = default;
+TlsStreamAttempt::~TlsStreamAttempt() { EndTlsTraceSlice(ERR_ABORTED); }
+
+void TlsStreamAttempt::EndTlsTraceSlice(int rv) {
+  if (!std::exchange(tls_trace_slice_open_, false)) return;
+  TRACE_EVENT_END("net.stream", trace_track(), "result", rv);
+}
 
 LoadState TlsStreamAttempt::GetLoadState() const {
   switch (next_state_) {
@@ -106,8 +113,8 @@ int TlsStreamAttempt::DoLoop(int rv) {
 
 int TlsStreamAttempt::DoTcpAttempt() {
   next_state_ = State::kTcpAttemptComplete;
-  nested_attempt_ =
-      std::make_unique<TcpStreamAttempt>(params(), ip_endpoint(), &net_log());
+  nested_attempt_ = std::make_unique<TcpStreamAttempt>(
+      params(), ip_endpoint(), &net_log(), trace_track());
   return nested_attempt_->Start(base::BindSingleUse(
       &TlsStreamAttempt::OnIOComplete, weak_factory_.GetWeakHandle()));
 }
@@ -122,8 +129,14 @@ int TlsStreamAttempt::DoTcpAttemptComplete(int rv) {
       NetLogEventType::TLS_STREAM_ATTEMPT_WAIT_FOR_SERVICE_ENDPOINT);
   next_state_ = State::kTlsAttempt;
   if (ssl_config_) return OK;
-  return config_provider_->WaitForTlsConfigReady(base::BindSingleUse(
-      &TlsStreamAttempt::OnIOComplete, weak_factory_.GetWeakHandle()));
+  const int ready = config_provider_->WaitForTlsHandshakeReady(
+      base::BindSingleUse(&TlsStreamAttempt::OnIOComplete,
+                          weak_factory_.GetWeakHandle()));
+  if (ready == ERR_IO_PENDING) {
+    TRACE_EVENT_INSTANT("net.stream", "WaitForTlsHandshakeReady",
+                        trace_track());
+  }
+  return ready;
 }
 
 int TlsStreamAttempt::DoTlsAttempt() {
@@ -134,7 +147,7 @@ int TlsStreamAttempt::DoTlsAttempt() {
   SSLClientContext* context = params()->ssl_client_context;
   CHECK(context);
   if (!ssl_config_) {
-    ConfigProvider::EndpointForTls endpoint = config_provider_->GetServiceEndpoint();
+    ConfigProvider::EndpointForTls endpoint = config_provider_->GetServiceEndpointForTls();
     if (std::holds_alternative<ConfigProvider::Abort>(endpoint)) {
       nested_attempt_.reset();
       return ERR_ABORTED;
@@ -142,6 +155,7 @@ int TlsStreamAttempt::DoTlsAttempt() {
     const EndpointMetadata& metadata =
         std::get<ServiceEndpoint>(endpoint).metadata;
     is_ech_capable_ = !metadata.ech_config_list.empty();
+    dns_trust_anchor_ids_ = metadata.trust_anchor_ids;
     ssl_config_ = base_ssl_config_;
     if (context->config().ech_enabled)
       ssl_config_->ech_config_list = metadata.ech_config_list;
@@ -155,12 +169,25 @@ int TlsStreamAttempt::DoTlsAttempt() {
                           weak_factory_.GetWeakHandle()));
   ssl_socket_ = CreateSSLClientSocket(context, std::move(tcp), host_and_port_,
                                       *ssl_config_);
-  net_log().BeginEvent(NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT);
+  if (TRACE_EVENT_CATEGORY_ENABLED("net.stream")) {
+    TRACE_EVENT_BEGIN("net.stream", "TlsConnect", trace_track());
+    tls_trace_slice_open_ = true;
+  }
+  if (dns_trust_anchor_ids_.empty()) {
+    net_log().BeginEvent(NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT);
+  } else {
+    // What DNS offered, even though this library cannot request trust
+    // anchors.
+    net_log().BeginEventWithStringParams(
+        NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT,
+        "trust_anchor_ids_from_dns", FormatTrustAnchorIds(dns_trust_anchor_ids_));
+  }
   return ssl_socket_->Connect(base::BindSingleUse(
       &TlsStreamAttempt::OnIOComplete, weak_factory_.GetWeakHandle()));
 }
 
 int TlsStreamAttempt::DoTlsAttemptComplete(int rv) {
+  EndTlsTraceSlice(rv);
   net_log().EndEventWithNetErrorCode(NetLogEventType::TLS_STREAM_ATTEMPT_CONNECT,
                                      rv);
   mutable_connect_timing().tls_end = tick_clock()->Now();
@@ -182,7 +209,7 @@ int TlsStreamAttempt::DoTlsAttemptComplete(int rv) {
 
   SSLClientSocket::RecordSSLConnectResult(
       ssl_socket_.get(), rv, is_ech_capable_, ech_enabled, ech_retry_configs_,
-      /*trust_anchor_ids_from_dns=*/false,
+      /*trust_anchor_ids_from_dns=*/!dns_trust_anchor_ids_.empty(),
       /*retried_with_trust_anchor_ids=*/false,
       /*trust_anchor_retry_indicated=*/false, connect_timing().tls_start,
       connect_timing().tls_end);

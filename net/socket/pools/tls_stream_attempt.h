@@ -43,13 +43,14 @@ class TlsStreamAttempt final : public StreamAttempt {
     virtual void OnTcpHandshakeComplete() = 0;
     // OK when TLS may begin now; otherwise keeps `callback` for later and
     // returns ERR_IO_PENDING.
-    virtual int WaitForTlsConfigReady(NetCompletionCallback callback) = 0;
-    virtual EndpointForTls GetServiceEndpoint() = 0;
+    virtual int WaitForTlsHandshakeReady(NetCompletionCallback callback) = 0;
+    virtual EndpointForTls GetServiceEndpointForTls() = 0;
   };
 
   TlsStreamAttempt(const StreamAttemptParams* params, IPEndPoint ip_endpoint,
                    HostAndPort host_and_port, SSLConfig base_ssl_config,
-                   ConfigProvider* config_provider);
+                   ConfigProvider* config_provider,
+                   std::optional<base::trace_event::Track> track = std::nullopt);
   ~TlsStreamAttempt() override;
 
   LoadState GetLoadState() const override;
@@ -77,6 +78,8 @@ class TlsStreamAttempt final : public StreamAttempt {
   int DoTlsAttempt();
   int DoTlsAttemptComplete(int rv);
   void OnTlsHandshakeTimeout();
+  // Ends the "TlsConnect" slice when one is open.
+  void EndTlsTraceSlice(int rv);
 
   State next_state_ = State::kNone;
   const HostAndPort host_and_port_;
@@ -91,6 +94,9 @@ class TlsStreamAttempt final : public StreamAttempt {
   std::optional<SSLConfig> ssl_config_;
   std::optional<std::vector<uint8_t>> ech_retry_configs_;
   bool is_ech_capable_ = false;
+  // The trust anchor ids of the endpoint's DNS metadata.
+  std::vector<std::vector<uint8_t>> dns_trust_anchor_ids_;
+  bool tls_trace_slice_open_ = false;
   base::WeakHandleFactory<TlsStreamAttempt> weak_factory_{this};
 };
 

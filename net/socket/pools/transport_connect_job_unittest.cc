@@ -6,12 +6,15 @@
 
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/socket/pools/pools_test_support.h"
+#include "net/socket/pools/ssl_connect_job.h"
+#include "net/socket/pools/tcp_connect_job.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/tcp_server_socket.h"
 
@@ -111,6 +114,28 @@ TEST_F(TransportConnectJobTest, FamiliesRace) {
   }
 }
 
+// With "HappyEyeballsV2" on, the factory's transport job (and the TLS
+// job's lower job) is the service-endpoint TCP job; off, the classic one.
+TEST_F(TransportConnectJobTest, HappyEyeballsV2ChoosesTheTcpConnectJob) {
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    base::ScopedFeatureStateForTesting feature("HappyEyeballsV2", enabled);
+    EXPECT_EQ(SSLConnectJobLowerJobs().use_tcp_connect_job, enabled);
+    std::unique_ptr<ConnectJob> job = TransportConnectJob::Create(
+        NetRequestPriority::MEDIUM, SocketTag(), &common_,
+        std::make_shared<const TransportSocketParams>(
+            url::SchemeHostPortTuple(
+                "https", "example.test", 443,
+                url::SchemeHostPortTuple::kAlreadyCanonicalized),
+            NetworkAnonymizationKey(), SecureDnsPolicy::kAllow,
+            HostResolutionCallback(), std::set<std::string>()),
+        &delegate_, nullptr);
+    EXPECT_EQ(dynamic_cast<TcpConnectJob*>(job.get()) != nullptr, enabled);
+    EXPECT_EQ(dynamic_cast<TransportConnectJob*>(job.get()) != nullptr,
+              !enabled);
+  }
+}
+
 TEST_F(TransportConnectJobTest, OneFamilyStartsNoFallbackTimer) {
   for (const IPEndPoint& only : {V4(1), V6(1)}) {
     factory_.attempts.clear();
@@ -199,7 +224,7 @@ TEST_F(TransportConnectJobTest, EndpointGroupFiltering) {
   };
   class Service : public SSLConfigService {
    public:
-    SSLContextConfig SslConfigDefaultsContextConfig() override {
+    SSLContextConfig GetSSLContextConfig() override {
       return config_;
     }
     SSLContextConfig config_;

@@ -132,7 +132,7 @@ void NetworkContext::GetTrustAnchorIds(GetTrustAnchorIdsCallback callback) {
   std::vector<std::vector<uint8_t>> ids;
   if (context && context->ssl_config_service()) {
     const net::SSLContextConfig config =
-        context->ssl_config_service()->SslConfigDefaultsContextConfig();
+        context->ssl_config_service()->GetSSLContextConfig();
     ids = config.trust_anchor_id_list;
     ids.insert(ids.end(), config.trust_anchor_id_set.begin(),
                config.trust_anchor_id_set.end());
