@@ -415,6 +415,7 @@ void SpdySession::DrainSession(NetError error, std::string_view description,
   if (IsDraining()) return;
   MakeUnavailable(error);
   drain_description_ = std::string(description);
+  drain_error_ = error;
   if (force_send_go_away || !SkipsGoAway(error)) {
     SpdyGoAwayIR go_away;
     go_away.last_good_stream_id = 0;
