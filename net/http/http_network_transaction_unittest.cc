@@ -24,6 +24,10 @@
 #include "net/base/port_util.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/http_network_transaction_metrics.h"
+#include "net/http/websocket_handshake_stream_create_helper.h"
+#include "net/quic/quic_argentor_client_session.h"
+#include "net/socket/pools/client_socket_handle.h"
+#include "net/spdy/spdy_session.h"
 #include "net/http/http_network_test_support.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_server_properties.h"
@@ -922,6 +926,56 @@ TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheDuplicateRequestLog) {
   }
   EXPECT_FALSE(base::SnapshotHistogramForTesting(
       "Net.NetworkTransaction.DuplicateRequestInterval.TalvioHost"));
+}
+
+// The stream factory never sees this helper: the tests' stream requests
+// stand in for it.
+class UnusedWebSocketHelper : public WebSocketHandshakeStreamCreateHelper {
+ public:
+  std::unique_ptr<HttpStream> CreateBasicStream(
+      std::unique_ptr<ClientSocketHandle>, bool,
+      WebSocketEndpointLockManager*) override {
+    ADD_FAILURE();
+    return nullptr;
+  }
+  std::unique_ptr<HttpStream> CreateHttp2HandshakeStream(
+      base::WeakHandle<SpdySession>, std::set<std::string>) override {
+    ADD_FAILURE();
+    return nullptr;
+  }
+  std::unique_ptr<HttpStream> CreateHttp3HandshakeStream(
+      std::unique_ptr<QuicSessionHandle>, std::set<std::string>) override {
+    ADD_FAILURE();
+    return nullptr;
+  }
+};
+
+// A WebSocket handshake has no use for Early Hints and fails on them; its
+// stream request is counted as a WebSocket one and its request call is not
+// timed.
+TEST_F(HttpNetworkTransactionTest, WebSocketHandshakeFailsOnEarlyHints) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  test::ScriptedStreamRequests requests(
+      ProxyDecision::Direct(),
+      std::deque<test::ScriptedExchange>{
+          {OK, "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"}});
+  HttpRequestInfo request = Get("ws://socket.test/chat");
+  UnusedWebSocketHelper helper;
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  trans.set_stream_request_factory_for_testing(requests.Factory());
+  trans.SetWebSocketHandshakeStreamCreateHelper(&helper);
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_FAILED, callback.GetResult(trans.Start(
+                            &request, callback.callback(), SourcedNetLog())));
+  const auto count = [](const char* name) {
+    std::unique_ptr<base::HistogramSamples> samples =
+        base::SnapshotHistogramForTesting(name);
+    return samples ? samples->TotalCount() : 0;
+  };
+  EXPECT_EQ(1, count("Net.NetworkTransaction.CreateWebSocketStreamTime3.H1"));
+  EXPECT_EQ(0, count("Net.NetworkTransaction.CreateHttpStreamTime3.H1"));
+  EXPECT_EQ(0, count("Net.NetworkTransaction.RequestStreamCpuTime"));
 }
 
 }  // namespace
