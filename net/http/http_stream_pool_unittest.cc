@@ -459,6 +459,7 @@ TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
   std::vector<std::string> names;
   std::map<std::string, std::string> args;
   for (const te::TraceEvent& event : te::GetTraceEventsForTesting()) {
+    if (event.phase == te::TracePhase::kEnd) continue;
     names.push_back(event.name);
     std::string& text = args[event.name];
     for (const auto& [name, value] : event.args.entries())
@@ -466,7 +467,8 @@ TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
   }
   te::ClearTraceEventsForTesting();
   for (const char* name :
-       {"Group::Group", "TcpBasedAttemptStart",
+       {"JobController::JobController", "JobController::HandleStreamRequest",
+        "JobController::OnStreamReady", "Group::Group", "TcpBasedAttemptStart",
         "TcpBasedAttempt::TcpBasedAttempt", "TcpBasedAttemptEnd",
         "QuicAttemptStart", "QuicAttempt::QuicAttempt",
         "AttemptManager::QuicSessionReady", "Group::Refresh",

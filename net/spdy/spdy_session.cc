@@ -15,6 +15,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
+#include "net/base/url_util.h"
 #include "net/http/alt_svc_header_parser.h"
 #include "net/http/http_server_properties.h"
 #include "net/spdy/alps_decoder.h"
@@ -456,6 +457,10 @@ void SpdySession::DoDrainSessionAsync(NetError error,
 void SpdySession::RecordProtocolErrorHistogram(int details) {
   base::RecordHistogramExactLinear("Net.SpdySessionErrorDetails2",
                                    details, 60);
+  if (HasMakerMainDomainSuffix(spdy_session_key_.host_port_pair().host())) {
+    base::RecordHistogramExactLinear("Net.SpdySessionErrorDetails_Talvio2",
+                                     details, 60);
+  }
 }
 
 }  // namespace net

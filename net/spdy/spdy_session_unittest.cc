@@ -512,6 +512,35 @@ TEST_F(SpdySessionTest, PingAckCountsOnlyForThePingSent) {
   EXPECT_EQ("Unexpected PING ACK.", owner_.drain_description);
 }
 
+// Protocol errors of sessions to the maker's domain are also counted apart.
+TEST_F(SpdySessionTest, ProtocolErrorsOfTheMakersDomainHaveTheirOwnHistogram) {
+  const struct {
+    const char* host;
+    int split;
+  } kCases[] = {{"www.zivezi.example", 1}, {"ZIVEZI.example", 1},
+                {"zivezi.example.test", 0}, {"h.test", 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.host);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    SpdySessionParams params = Params();
+    params.key = SpdySessionKey(HostAndPort(c.host, 443), PrivacyMode::kDisabled,
+                                ProxyChain::Direct(), SessionUsage::kDestination,
+                                SocketTag(), NetworkAnonymizationKey(),
+                                SecureDnsPolicy::kAllow, false);
+    // A PING ACK with no PING sent: detail 22.
+    Start(Frame(SpdyPingIR{1, true}), params);
+    ASSERT_EQ(nullptr, owner_.session);
+    using Samples = std::map<int64_t, int64_t>;
+    const Samples detail = {{22, 1}};
+    EXPECT_EQ(detail,
+              base::GetHistogramSamplesForTesting("Net.SpdySessionErrorDetails2"));
+    EXPECT_EQ(c.split ? detail : Samples(),
+              base::GetHistogramSamplesForTesting(
+                  "Net.SpdySessionErrorDetails_Talvio2"));
+  }
+}
+
 TEST_F(SpdySessionTest, DataForAClosedStreamIsCreditedBack) {
   SpdySessionParams params = Params();
   // Half the window is 32,767 bytes. The data arrives in reads of 8,192
