@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
@@ -813,10 +814,32 @@ TEST_F(HttpNetworkTransactionTest, StepsOpenTraceScopesAndRecordStreamMetrics) {
   namespace te = base::trace_event;
   te::ClearTraceEventsForTesting();
   te::SetCategoryEnabledForTesting("net", true);
+  test::RecordingNetLogObserver observer;
+  env_.net_log()->AddObserver(&observer, NetLogCaptureMode::kDefault);
   const Result result = Run(request);
+  env_.net_log()->RemoveObserver(&observer);
   te::SetCategoryEnabledForTesting("net", false);
   ASSERT_EQ(OK, result.rv);
   EXPECT_EQ("abc", result.body);
+
+  // The stream factory's job names what it was started for.
+  const std::vector<const test::RecordingNetLogObserver::Entry*> jobs =
+      observer.Find(NetLogEventType::HTTP_STREAM_JOB, NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, jobs.size());
+  const auto param = [&](const char* name) {
+    const base::Value* value = base::DictFind(jobs[0]->params, name);
+    return value ? base::JsonWriteToString(4, *value).value_or("?")
+                 : std::string("(none)");
+  };
+  const std::string origin = "\"http://127.0.0.1:" +
+                             std::to_string(server.port()) + "\"";
+  EXPECT_EQ(origin, param("logical_destination"));
+  EXPECT_EQ(origin, param("destination"));
+  EXPECT_EQ("false", param("expect_spdy"));
+  EXPECT_EQ("false", param("using_quic"));
+  EXPECT_EQ("\"MEDIUM\"", param("priority"));
+  EXPECT_EQ("\"main\"", param("type"));
+  EXPECT_NE("(none)", param("source_dependency"));
 
   std::vector<std::string> steps;
   std::map<std::string, te::TracedValue> args;
@@ -871,7 +894,8 @@ TEST_F(HttpNetworkTransactionTest, StepsOpenTraceScopesAndRecordStreamMetrics) {
         "Net.NetworkTransaction.CreateHttpStreamTime3.H1.IPv4",
         "Net.NetworkTransaction.H1StreamCreationTime2.New",
         "Net.NetworkTransaction.InitializeStreamBlocked.H1",
-        "Net.NetworkTransaction.RequestStreamCpuTime"}) {
+        "Net.NetworkTransaction.RequestStreamCpuTime",
+        "Net.HttpStreamFactory.OnStreamReadyCallbackDelay"}) {
     EXPECT_EQ(1, count(name)) << name;
   }
   EXPECT_EQ(1, Samples("Net.NetworkTransaction.StreamAddressFamily2", 1));
