@@ -156,8 +156,8 @@ void SpdySession::RecordHistograms() {
                                     streams_abandoned_, 1, 300, 50);
   base::RecordHistogramBoolean("Net.SpdySession.ServerSupportsWebSocket",
                                support_websocket_);
-  // The per-initiator split of sessions to the maker's search hosts has
-  // no host to count here.
+  // Sessions are not told what created them (a preconnect or a request),
+  // so the search hosts' split by creation initiator is not recorded.
 }
 
 
