@@ -196,4 +196,10 @@ bool IsMakerMainHost(std::string_view host) {
          EqualsIgnoringAsciiCase(host, kMakerMainHostWww);
 }
 
+bool HasMakerMainDomainSuffix(std::string_view host) {
+  return host.size() >= kMakerMainHost.size() &&
+         EqualsIgnoringAsciiCase(host.substr(host.size() - kMakerMainHost.size()),
+                                 kMakerMainHost);
+}
+
 }  // namespace net

@@ -64,6 +64,9 @@ bool IsMakerHost(std::string_view host);
 // Whether the host is the maker's main web host (bare or "www."), ignoring
 // ASCII case.
 bool IsMakerMainHost(std::string_view host);
+// Whether `host` ends, ignoring ASCII case, with the maker's main domain (a
+// plain suffix test: "www.zivezi.example" and "notzivezi.example" both do).
+bool HasMakerMainDomainSuffix(std::string_view host);
 
 }  // namespace net
 

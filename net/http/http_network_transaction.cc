@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -19,6 +20,7 @@
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/alternative_service.h"
 #include "net/http/http_network_session.h"
+#include "net/http/http_network_transaction_metrics.h"
 #include "net/http/http_server_properties.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_stream_factory.h"
@@ -37,6 +39,13 @@ constinit const base::Feature kEnableEarlyHintsOnHttp11{
 constinit const base::Feature kAsyncRetryOnTooManyConnectionErrors{
     "AsyncRetryOnTooManyConnectionErrors", base::FEATURE_ENABLED_BY_DEFAULT};
 
+// A trace scope of one step, "HttpNetworkTransaction::" + `step` in "net",
+// linked to the transaction's net-log source.
+#define TRANSACTION_TRACE(step, ...)                                 \
+  TRACE_EVENT("net", "HttpNetworkTransaction::" step,                \
+              base::trace_event::Flow::Global(net_log_.TraceId())    \
+                  __VA_OPT__(, ) __VA_ARGS__)
+
 // Load flags the transaction reads.
 constexpr int32_t kLoadValidateCache = 1;
 constexpr int32_t kLoadBypassCache = 2;
@@ -54,17 +63,6 @@ bool IsKnownContentCoding(const std::string& coding) {
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          base::HasPrefix(a, b, base::CaseSensitivity::kInsensitiveAscii);
-}
-
-const char* ProtocolShortName(NextProto protocol) {
-  switch (protocol) {
-    case NextProto::kProtoHTTP2:
-      return "H2";
-    case NextProto::kProtoQUIC:
-      return "H3";
-    default:
-      return "H1";
-  }
 }
 
 }  // namespace
@@ -102,6 +100,9 @@ HttpNetworkTransaction::~HttpNetworkTransaction() {
 int HttpNetworkTransaction::Start(const HttpRequestInfo* request_info,
                                   NetCompletionCallback callback,
                                   const SourcedNetLog& net_log) {
+  TRACE_EVENT("net", "HttpNetworkTransaction::Start",
+              base::trace_event::Flow::Global(net_log.TraceId()), "url",
+              request_info->url.spec());
   if (session_->IsSuspended()) return ERR_NETWORK_IO_SUSPENDED;
   if (request_info->load_flags & kLoadOnlyFromCache) return ERR_CACHE_MISS;
 
@@ -145,6 +146,7 @@ bool HttpNetworkTransaction::CheckRestartLimit() {
 
 int HttpNetworkTransaction::RestartIgnoringLastError(
     NetCompletionCallback callback) {
+  TRANSACTION_TRACE("RestartIgnoringLastError");
   CHECK(!stream_request_);
   if (!CheckRestartLimit()) return ERR_TOO_MANY_RETRIES;
   next_state_ = STATE_CREATE_STREAM;
@@ -156,6 +158,7 @@ int HttpNetworkTransaction::RestartIgnoringLastError(
 int HttpNetworkTransaction::RestartWithCertificate(
     X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key,
     NetCompletionCallback callback) {
+  TRANSACTION_TRACE("RestartWithCertificate");
   if (!CheckRestartLimit()) return ERR_TOO_MANY_RETRIES;
   // Only a certificate request can be answered.
   if (!response_.cert_request_info || stream_request_) return ERR_UNEXPECTED;
@@ -173,6 +176,7 @@ int HttpNetworkTransaction::RestartWithCertificate(
 
 int HttpNetworkTransaction::RestartWithAuth(const UserCredentials& credentials,
                                             NetCompletionCallback callback) {
+  TRANSACTION_TRACE("RestartWithAuth");
   if (!CheckRestartLimit()) return ERR_TOO_MANY_RETRIES;
   // Without a challenge waiting there is nothing to answer; a caller's
   // mistake is refused rather than allowed to stop the process.
@@ -585,34 +589,47 @@ int HttpNetworkTransaction::RunStateLoop(int result) {
 // --- The steps -------------------------------------------------------------
 
 int HttpNetworkTransaction::CreateStream() {
+  TRANSACTION_TRACE("CreateStream", "retry_attempts", retry_attempts_,
+                    "num_restarts", num_restarts_);
   response_.network_accessed = true;
   next_state_ = STATE_CREATE_STREAM_COMPLETE;
   create_stream_start_time_ = base::MonotonicNow();
   create_stream_end_time_ = base::MonotonicTime();
-  const base::MonotonicTime call_start = base::MonotonicNow();
-  stream_request_ = stream_request_factory_for_testing_
-                        ? stream_request_factory_for_testing_(this)
-                    : websocket_create_helper_
-                        ? session_->http_stream_factory()
-                              ->RequestWebSocketHandshakeStream(
-                                  *request_, priority_, observed_bad_certs_,
-                                  this, websocket_create_helper_,
-                                  enable_ip_based_pooling_,
-                                  enable_alternative_services_, net_log_)
-                        : session_->http_stream_factory()->RequestStream(
-                              *request_, priority_, observed_bad_certs_, this,
-                              enable_ip_based_pooling_,
-                              enable_alternative_services_, net_log_);
-  base::RecordHistogramTimes("Net.NetworkTransaction.RequestStreamCpuTime",
-                             base::MonotonicNow() - call_start);
+  if (IsWebSocketHandshake()) {
+    stream_request_ =
+        stream_request_factory_for_testing_
+            ? stream_request_factory_for_testing_(this)
+            : session_->http_stream_factory()->RequestWebSocketHandshakeStream(
+                  *request_, priority_, observed_bad_certs_, this,
+                  websocket_create_helper_, enable_ip_based_pooling_,
+                  enable_alternative_services_, net_log_);
+  } else {
+    // Timed until the new request has replaced (and so destroyed) any
+    // earlier one.
+    const base::MonotonicTime call_start = base::MonotonicNow();
+    stream_request_ = stream_request_factory_for_testing_
+                          ? stream_request_factory_for_testing_(this)
+                          : session_->http_stream_factory()->RequestStream(
+                                *request_, priority_, observed_bad_certs_,
+                                this, enable_ip_based_pooling_,
+                                enable_alternative_services_, net_log_);
+    base::RecordHistogramTimes("Net.NetworkTransaction.RequestStreamCpuTime",
+                               base::MonotonicNow() - call_start);
+  }
   CHECK(stream_request_);
   return ERR_IO_PENDING;
 }
 
 int HttpNetworkTransaction::CreateStreamComplete(int result) {
   CHECK(stream_request_);
+  const std::optional<StreamCompletionDetails>& details =
+      stream_request_->completion_details();
+  std::optional<base::trace_event::ScopedTraceSlice> scope;
+  OpenCreateStreamCompleteScope(
+      &scope, base::trace_event::Flow::Global(net_log_.TraceId()), result,
+      details);
   create_stream_end_time_ = base::MonotonicNow();
-  stream_completion_details_ = stream_request_->completion_details();
+  stream_completion_details_ = details;
   RecordStreamRequestMetrics(result);
   const ConnectionAttempts& attempts = stream_request_->connection_attempts();
   connection_attempts_.insert(connection_attempts_.end(), attempts.begin(),
@@ -632,6 +649,7 @@ int HttpNetworkTransaction::CreateStreamComplete(int result) {
 }
 
 int HttpNetworkTransaction::ConnectedCallback() {
+  TRANSACTION_TRACE("ConnectedCallback");
   stream_->RegisterRequest(request_);
   next_state_ = STATE_CONNECTED_CALLBACK_COMPLETE;
   const int rv = stream_->GetRemoteEndpoint(&remote_endpoint_);
@@ -665,6 +683,7 @@ int HttpNetworkTransaction::ConnectedCallback() {
 }
 
 int HttpNetworkTransaction::ConnectedCallbackComplete(int result) {
+  TRANSACTION_TRACE("ConnectedCallbackComplete", "result", result);
   if (result == OK) {
     next_state_ = STATE_INIT_STREAM;
   } else if (stream_) {
@@ -674,6 +693,7 @@ int HttpNetworkTransaction::ConnectedCallbackComplete(int result) {
 }
 
 int HttpNetworkTransaction::InitStream() {
+  TRANSACTION_TRACE("InitStream");
   CHECK(stream_);
   next_state_ = STATE_INIT_STREAM_COMPLETE;
   init_stream_start_time_ = base::MonotonicNow();
@@ -682,20 +702,20 @@ int HttpNetworkTransaction::InitStream() {
       can_send_early_data_, priority_, net_log_,
       base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
                           weak_factory_.GetWeakHandle()));
+  RecordInitializeStreamBlocked(IsPrimaryHost(), negotiated_protocol_,
+                                rv == ERR_IO_PENDING);
+  // Never cleared: a later initialisation of this transaction, after a
+  // resend, is timed against it again.
   if (rv == ERR_IO_PENDING) blocked_start_time_ = init_stream_start_time_;
-  base::RecordHistogramBoolean(
-      std::string("Net.NetworkTransaction.InitializeStreamBlocked.") +
-          ProtocolShortName(negotiated_protocol_),
-      rv == ERR_IO_PENDING);
   return rv;
 }
 
 int HttpNetworkTransaction::InitStreamComplete(int result) {
+  TRANSACTION_TRACE("InitStreamComplete", "result", result);
   init_stream_end_time_ = base::MonotonicNow();
   if (!blocked_start_time_.IsNull()) {
-    base::RecordHistogramTimes(
-        std::string("Net.NetworkTransaction.InitializeStreamBlockTime.") +
-            ProtocolShortName(negotiated_protocol_),
+    RecordInitializeStreamBlockTime(
+        IsPrimaryHost(), negotiated_protocol_,
         init_stream_end_time_ - blocked_start_time_);
   }
   if (result == OK) {
@@ -784,6 +804,7 @@ int HttpNetworkTransaction::GenerateServerAuthTokenComplete(int rv) {
 }
 
 int HttpNetworkTransaction::InitRequestBody() {
+  TRANSACTION_TRACE("InitRequestBody");
   next_state_ = STATE_INIT_REQUEST_BODY_COMPLETE;
   if (request_->upload_data_stream) {
     return request_->upload_data_stream->Init(
@@ -795,11 +816,13 @@ int HttpNetworkTransaction::InitRequestBody() {
 }
 
 int HttpNetworkTransaction::InitRequestBodyComplete(int result) {
+  TRANSACTION_TRACE("InitRequestBodyComplete", "result", result);
   if (result == OK) next_state_ = STATE_BUILD_REQUEST;
   return result;
 }
 
 int HttpNetworkTransaction::BuildRequest() {
+  TRANSACTION_TRACE("BuildRequest");
   next_state_ = STATE_BUILD_REQUEST_COMPLETE;
   headers_valid_ = false;
   if (request_headers_.empty()) MakeRequestHeaderBlock(IsPlainProxyRequest());
@@ -862,13 +885,20 @@ void HttpNetworkTransaction::MakeRequestHeaderBlock(bool through_plain_proxy) {
 }
 
 int HttpNetworkTransaction::BuildRequestComplete(int result) {
+  TRANSACTION_TRACE("BuildRequestComplete", "result", result);
   if (result == OK) next_state_ = STATE_SEND_REQUEST;
   return result;
 }
 
 int HttpNetworkTransaction::SendRequest() {
+  TRANSACTION_TRACE("SendRequest");
   send_start_time_ = base::MonotonicNow();
   next_state_ = STATE_SEND_REQUEST_COMPLETE;
+  DuplicateRequestLog* log = duplicate_request_log_for_testing_
+                                 ? duplicate_request_log_for_testing_
+                                 : DuplicateRequestLog::GetIfEnabled();
+  if (log && request_->method == "GET")
+    log->Add(url_.spec(), request_->is_main_frame_navigation, IsPrimaryHost());
   stream_->SetRequestIdempotency(request_->idempotency);
   return stream_->SendRequest(
       request_headers_, &response_,
@@ -877,6 +907,7 @@ int HttpNetworkTransaction::SendRequest() {
 }
 
 int HttpNetworkTransaction::SendRequestComplete(int result) {
+  TRANSACTION_TRACE("SendRequestComplete", "result", result);
   send_end_time_ = base::MonotonicNow();
   if (result == ERR_HTTP_1_1_REQUIRED ||
       result == ERR_PROXY_HTTP_1_1_REQUIRED) {
@@ -890,6 +921,7 @@ int HttpNetworkTransaction::SendRequestComplete(int result) {
 }
 
 int HttpNetworkTransaction::ReadHeaders() {
+  TRANSACTION_TRACE("ReadHeaders");
   next_state_ = STATE_READ_HEADERS_COMPLETE;
   return stream_->ReadResponseHeaders(
       base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
@@ -897,6 +929,9 @@ int HttpNetworkTransaction::ReadHeaders() {
 }
 
 int HttpNetworkTransaction::ReadHeadersComplete(int result) {
+  TRANSACTION_TRACE("ReadHeadersComplete", "result", result, "response_code",
+                    HasResponseHeaders() ? response_.headers->response_code()
+                                         : -1);
   if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
     AddStreamBytes();
     stream_->Close(/*not_reusable=*/true);
@@ -911,6 +946,10 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   }
   // A truncated header block is used as it is.
   if (result == ERR_CONNECTION_CLOSED && HasResponseHeaders()) result = OK;
+  if (IsWebSocketHandshake()) {
+    RecordWebSocketFallbackResult(result, response_.connection_info,
+                                  http_1_1_was_required_);
+  }
   if (result < 0) return HandleIOError(result);
 
   CHECK(HasResponseHeaders());
@@ -928,6 +967,8 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   if (status == 103) {
     net_log_.AddEntry(
         NetLogEventType::HTTP_TRANSACTION_READ_EARLY_HINTS_RESPONSE_HEADERS);
+    // A WebSocket handshake has no use for hints: its answer is the 101.
+    if (IsWebSocketHandshake()) return ERR_FAILED;
     const bool old_http1 = connection_info == kConnectionProtocolHttp09 ||
                            connection_info == kConnectionProtocolHttp10;
     const bool http11 = connection_info == kConnectionProtocolHttp11;
@@ -1014,6 +1055,7 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
 }
 
 int HttpNetworkTransaction::ReadBody() {
+  TRANSACTION_TRACE("ReadBody");
   CHECK(read_buf_);
   CHECK_GT(read_buf_len_, 0);
   CHECK(stream_);
@@ -1025,6 +1067,8 @@ int HttpNetworkTransaction::ReadBody() {
 }
 
 int HttpNetworkTransaction::ReadBodyComplete(int result) {
+  TRANSACTION_TRACE("ReadBodyComplete", "result", result,
+                    "received_body_bytes", received_body_bytes_);
   if (result > 0) received_body_bytes_ += result;
   if (result <= 0) {
     const bool keep_alive =
@@ -1275,9 +1319,11 @@ void HttpNetworkTransaction::ContinueAfterPostedRetry() { OnStepComplete(OK); }
 
 void HttpNetworkTransaction::ResetConnectionAndRequestForResend(
     RetryReason reason) {
+  TRANSACTION_TRACE("ResetConnectionAndRequestForResend", "retry_reason",
+                    reason);
   CHECK(request_);
   base::RecordHistogramExactLinear(
-      IsMakerMainHost(url_.HostWithoutBracketsView())
+      IsPrimaryHost()
           ? "Net.NetworkTransactionH3SupportedTalvioHost.RetryReason"
           : "Net.NetworkTransaction.RetryReason",
       static_cast<int32_t>(reason), 19);
@@ -1305,6 +1351,7 @@ void HttpNetworkTransaction::DidDrainBodyForAuthRestart(bool keep_alive) {
       stream_ = std::move(renewed);
       next_state_ = STATE_CONNECTED_CALLBACK;
     } else {
+      TRANSACTION_TRACE("DidDrainBodyForAuthRestart");
       stream_->Close(/*not_reusable=*/true);
       stream_.reset();
       next_state_ = STATE_CREATE_STREAM;
@@ -1346,24 +1393,39 @@ void HttpNetworkTransaction::AddStreamBytes() {
   total_sent_bytes_ += stream_->GetTotalSentBytes();
 }
 
+bool HttpNetworkTransaction::IsPrimaryHost() const {
+  return IsMakerMainHost(url_.HostWithoutBracketsView());
+}
+
+bool HttpNetworkTransaction::IsWebSocketHandshake() const {
+  return websocket_create_helper_ &&
+         (url_.HasScheme("ws") || url_.HasScheme("wss"));
+}
+
 void HttpNetworkTransaction::RecordStreamRequestMetrics(int result) {
   if (num_restarts_ != 0) return;
-  const base::TimeDelta elapsed = base::MonotonicNow() - start_time_;
-  base::RecordHistogramTimes(
-      std::string("Net.NetworkTransaction.StreamRequestCompleteTime3.") +
-          (result == OK ? "Success" : "Failure"),
-      elapsed);
-  if (result != OK) {
-    base::RecordHistogramSparse(
-        "Net.NetworkTransaction.StreamRequestErrorCode3", -result);
-    return;
+  StreamRequestMetrics metrics;
+  metrics.result = result;
+  metrics.primary_host = IsPrimaryHost();
+  metrics.elapsed = base::MonotonicNow() - start_time_;
+  metrics.websocket_handshake = IsWebSocketHandshake();
+  metrics.completion_details = stream_completion_details_;
+  if (result == OK) {
+    CHECK(stream_) << "a stream request succeeded without a stream";
+    metrics.negotiated_protocol = negotiated_protocol_;
+    IPEndPoint endpoint;
+    if (stream_->GetRemoteEndpoint(&endpoint) == OK)
+      metrics.remote_endpoint = endpoint;
+    metrics.connection_reused = stream_->IsConnectionReused();
   }
-  if (stream_completion_details_) {
-    base::RecordHistogramExactLinear(
-        "Net.NetworkTransaction.NegotiatedProtocol2",
-        static_cast<int32_t>(stream_completion_details_->negotiated_protocol),
-        4);
+  if (!create_stream_start_time_.IsNull()) {
+    CHECK(!create_stream_end_time_.IsNull() &&
+          create_stream_start_time_ <= create_stream_end_time_)
+        << "a stream request ended before it began";
+    metrics.create_stream_delay =
+        create_stream_end_time_ - create_stream_start_time_;
   }
+  net::RecordStreamRequestMetrics(metrics);
 }
 
 void HttpNetworkTransaction::GenerateNelReport(int result) {

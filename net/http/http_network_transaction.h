@@ -42,6 +42,7 @@
 namespace net {
 
 class HttpNetworkSession;
+class DuplicateRequestLog;
 
 // Why a request was resent (the "RetryReason" histograms).
 enum class RetryReason : int32_t {
@@ -157,6 +158,11 @@ class HttpNetworkTransaction : public HttpTransaction,
       StreamRequestFactoryForTesting factory) {
     stream_request_factory_for_testing_ = std::move(factory);
   }
+  // GET requests go to `log` as they would to the process's log with the
+  // feature "LogDuplicateRequests" on (tests; not owned).
+  void set_duplicate_request_log_for_testing(DuplicateRequestLog* log) {
+    duplicate_request_log_for_testing_ = log;
+  }
   // The controller of `target`, or null before the first attempt (tests).
   HttpAuthController* auth_controller_for_testing(AuthTarget target) const {
     return auth_controllers_[static_cast<int>(target)].get();
@@ -190,6 +196,10 @@ class HttpNetworkTransaction : public HttpTransaction,
   };
 
   bool IsSecureRequest() const;
+  // The URL's host is one of the maker's primary hosts.
+  bool IsPrimaryHost() const;
+  // A WebSocket stream creator is set and the URL is ws or wss.
+  bool IsWebSocketHandshake() const;
   bool IsPlainProxyRequest() const;
   bool UsingHttpProxyWithoutTunnel() const { return IsPlainProxyRequest(); }
 
@@ -315,6 +325,7 @@ class HttpNetworkTransaction : public HttpTransaction,
   bool nel_report_generated_ = false;
   bool early_hints_on_http11_for_testing_ = false;
   StreamRequestFactoryForTesting stream_request_factory_for_testing_;
+  DuplicateRequestLog* duplicate_request_log_for_testing_ = nullptr;
   base::WeakHandleFactory<HttpNetworkTransaction> weak_factory_{this};
 };
 

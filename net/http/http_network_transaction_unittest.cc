@@ -4,19 +4,31 @@
 
 #include "net/http/http_network_transaction.h"
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
+#include "base/time/clock_source.h"
+#include "base/trace_event/trace_event.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/base/port_util.h"
 #include "net/http/http_network_layer.h"
+#include "net/http/http_network_transaction_metrics.h"
+#include "net/http/websocket_handshake_stream_create_helper.h"
+#include "net/quic/quic_argentor_client_session.h"
+#include "net/socket/pools/client_socket_handle.h"
+#include "net/spdy/spdy_session.h"
 #include "net/http/http_network_test_support.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_server_properties.h"
@@ -787,6 +799,207 @@ TEST_F(HttpNetworkTransactionTest, UnreadBodyIsDrainedAndConnectionKept) {
   ASSERT_EQ(2u, log.size());
   EXPECT_NE(std::string::npos, log[1].find("\"conn\": 0")) << log[1];
   EXPECT_EQ(0u, env_.session()->response_drainer_count());
+}
+
+// Every step of a plain fetch opens its trace scope, linked to the
+// transaction's net-log source, and the stream request's metrics name the
+// protocol, the address family and a new connection.
+TEST_F(HttpNetworkTransactionTest, StepsOpenTraceScopesAndRecordStreamMetrics) {
+  CannedServer server(std::vector<CannedConnection>{{{Ok("abc")}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  ScopedPortException allow(server.port());
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  namespace te = base::trace_event;
+  te::ClearTraceEventsForTesting();
+  te::SetCategoryEnabledForTesting("net", true);
+  test::RecordingNetLogObserver observer;
+  env_.net_log()->AddObserver(&observer, NetLogCaptureMode::kDefault);
+  const Result result = Run(request);
+  env_.net_log()->RemoveObserver(&observer);
+  te::SetCategoryEnabledForTesting("net", false);
+  ASSERT_EQ(OK, result.rv);
+  EXPECT_EQ("abc", result.body);
+
+  // The stream factory's job names what it was started for.
+  const std::vector<const test::RecordingNetLogObserver::Entry*> jobs =
+      observer.Find(NetLogEventType::HTTP_STREAM_JOB, NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, jobs.size());
+  const auto param = [&](const char* name) {
+    const base::Value* value = base::DictFind(jobs[0]->params, name);
+    return value ? base::JsonWriteToString(4, *value).value_or("?")
+                 : std::string("(none)");
+  };
+  const std::string origin = "\"http://127.0.0.1:" +
+                             std::to_string(server.port()) + "\"";
+  EXPECT_EQ(origin, param("logical_destination"));
+  EXPECT_EQ(origin, param("destination"));
+  EXPECT_EQ("false", param("expect_spdy"));
+  EXPECT_EQ("false", param("using_quic"));
+  EXPECT_EQ("\"MEDIUM\"", param("priority"));
+  EXPECT_EQ("\"main\"", param("type"));
+  EXPECT_NE("(none)", param("source_dependency"));
+
+  std::vector<std::string> steps;
+  std::map<std::string, te::TracedValue> args;
+  std::set<uint64_t> flows;
+  int open = 0;
+  for (const te::TraceEvent& event : te::GetTraceEventsForTesting()) {
+    if (event.phase == te::TracePhase::kEnd && open > 0) --open;
+    if (event.phase != te::TracePhase::kBegin ||
+        event.name.rfind("HttpNetworkTransaction::", 0) != 0) {
+      continue;
+    }
+    ++open;
+    const std::string step = event.name.substr(24);
+    if (args.count(step) == 0) steps.push_back(step);
+    args[step] = event.args;
+    flows.insert(event.args.flows().begin(), event.args.flows().end());
+  }
+  te::ClearTraceEventsForTesting();
+  const std::vector<std::string> kSteps = {
+      "Start",           "CreateStream",      "CreateStreamComplete",
+      "ConnectedCallback", "ConnectedCallbackComplete", "InitStream",
+      "InitStreamComplete", "InitRequestBody", "InitRequestBodyComplete",
+      "BuildRequest",    "BuildRequestComplete", "SendRequest",
+      "SendRequestComplete", "ReadHeaders",  "ReadHeadersComplete",
+      "ReadBody",        "ReadBodyComplete"};
+  EXPECT_EQ(kSteps, steps);
+  EXPECT_EQ(1u, flows.size()) << "one source links every scope";
+  const auto arg = [&](const std::string& step, const char* name) {
+    const std::string* text = args[step].Find(name);
+    return text ? *text : std::string("(none)");
+  };
+  EXPECT_EQ(server.Url("/a"), arg("Start", "url"));
+  EXPECT_EQ("0", arg("CreateStream", "retry_attempts"));
+  EXPECT_EQ("0", arg("CreateStream", "num_restarts"));
+  EXPECT_EQ("0", arg("CreateStreamComplete", "result"));
+  EXPECT_EQ("1", arg("CreateStreamComplete", "negotiated_protocol"));
+  EXPECT_EQ("200", arg("ReadHeadersComplete", "response_code"));
+  // The last body read: its end of body, after the three bytes.
+  EXPECT_EQ("0", arg("ReadBodyComplete", "result"));
+  EXPECT_EQ("3", arg("ReadBodyComplete", "received_body_bytes"));
+
+  const auto count = [](const char* name) {
+    std::unique_ptr<base::HistogramSamples> samples =
+        base::SnapshotHistogramForTesting(name);
+    return samples ? samples->TotalCount() : 0;
+  };
+  for (const char* name :
+       {"Net.NetworkTransaction.StreamRequestCompleteTime3.Success",
+        "Net.NetworkTransaction.NegotiatedProtocol2",
+        "Net.NetworkTransaction.StreamAddressFamily2",
+        "Net.NetworkTransaction.CreateHttpStreamTime3.H1",
+        "Net.NetworkTransaction.CreateHttpStreamTime3.H1.IPv4",
+        "Net.NetworkTransaction.H1StreamCreationTime2.New",
+        "Net.NetworkTransaction.InitializeStreamBlocked.H1",
+        "Net.NetworkTransaction.RequestStreamCpuTime",
+        "Net.HttpStreamFactory.OnStreamReadyCallbackDelay"}) {
+    EXPECT_EQ(1, count(name)) << name;
+  }
+  EXPECT_EQ(1, Samples("Net.NetworkTransaction.StreamAddressFamily2", 1));
+  EXPECT_EQ(1, Samples("Net.NetworkTransaction.NegotiatedProtocol2", 1));
+  EXPECT_EQ(0, count("Net.NetworkTransaction.H1StreamCreationTime2.Existing"));
+}
+
+// A clock the test moves by hand.
+class HandClock : public base::MonotonicClockSource {
+ public:
+  base::MonotonicTime Now() override { return now_; }
+  void Advance(base::TimeDelta delta) { now_ += delta; }
+
+ private:
+  base::MonotonicTime now_ =
+      base::MonotonicTime() + base::TimeDelta::FromSeconds(3600);
+};
+
+// With the duplicate-request log on, a GET repeated 3 s later records that
+// interval; other methods are not logged.
+TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheDuplicateRequestLog) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  HandClock clock;
+  DuplicateRequestLog log(&clock);
+  const auto send = [&](const char* method) {
+    test::ScriptedStreamRequests requests(
+        ProxyDecision::Direct(), std::deque<test::ScriptedExchange>{{OK, Ok("x")}});
+    HttpRequestInfo request = Get("http://repeat.test/a");
+    request.method = method;
+    request.is_main_frame_navigation = true;
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    trans.set_stream_request_factory_for_testing(requests.Factory());
+    trans.set_duplicate_request_log_for_testing(&log);
+    TestCompletionCallback callback;
+    EXPECT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                                 SourcedNetLog())));
+  };
+  send("GET");
+  clock.Advance(base::TimeDelta::FromSeconds(3));
+  send("POST");
+  send("GET");
+  EXPECT_EQ(2u, log.size());
+  for (const char* name :
+       {"Net.NetworkTransaction.DuplicateRequestInterval",
+        "Net.NetworkTransaction.DuplicateRequestInterval.MainFrame"}) {
+    std::unique_ptr<base::HistogramSamples> samples =
+        base::SnapshotHistogramForTesting(name);
+    ASSERT_TRUE(samples) << name;
+    EXPECT_EQ(1, samples->TotalCount()) << name;
+    EXPECT_EQ(3000, samples->sum()) << name;
+  }
+  EXPECT_FALSE(base::SnapshotHistogramForTesting(
+      "Net.NetworkTransaction.DuplicateRequestInterval.TalvioHost"));
+}
+
+// The stream factory never sees this helper: the tests' stream requests
+// stand in for it.
+class UnusedWebSocketHelper : public WebSocketHandshakeStreamCreateHelper {
+ public:
+  std::unique_ptr<HttpStream> CreateBasicStream(
+      std::unique_ptr<ClientSocketHandle>, bool,
+      WebSocketEndpointLockManager*) override {
+    ADD_FAILURE();
+    return nullptr;
+  }
+  std::unique_ptr<HttpStream> CreateHttp2HandshakeStream(
+      base::WeakHandle<SpdySession>, std::set<std::string>) override {
+    ADD_FAILURE();
+    return nullptr;
+  }
+  std::unique_ptr<HttpStream> CreateHttp3HandshakeStream(
+      std::unique_ptr<QuicSessionHandle>, std::set<std::string>) override {
+    ADD_FAILURE();
+    return nullptr;
+  }
+};
+
+// A WebSocket handshake has no use for Early Hints and fails on them; its
+// stream request is counted as a WebSocket one and its request call is not
+// timed.
+TEST_F(HttpNetworkTransactionTest, WebSocketHandshakeFailsOnEarlyHints) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  test::ScriptedStreamRequests requests(
+      ProxyDecision::Direct(),
+      std::deque<test::ScriptedExchange>{
+          {OK, "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"}});
+  HttpRequestInfo request = Get("ws://socket.test/chat");
+  UnusedWebSocketHelper helper;
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  trans.set_stream_request_factory_for_testing(requests.Factory());
+  trans.SetWebSocketHandshakeStreamCreateHelper(&helper);
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_FAILED, callback.GetResult(trans.Start(
+                            &request, callback.callback(), SourcedNetLog())));
+  const auto count = [](const char* name) {
+    std::unique_ptr<base::HistogramSamples> samples =
+        base::SnapshotHistogramForTesting(name);
+    return samples ? samples->TotalCount() : 0;
+  };
+  EXPECT_EQ(1, count("Net.NetworkTransaction.CreateWebSocketStreamTime3.H1"));
+  EXPECT_EQ(0, count("Net.NetworkTransaction.CreateHttpStreamTime3.H1"));
+  EXPECT_EQ(0, count("Net.NetworkTransaction.RequestStreamCpuTime"));
 }
 
 }  // namespace

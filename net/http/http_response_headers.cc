@@ -122,10 +122,8 @@ HttpResponseHeaders::HttpResponseHeaders(std::string_view raw) {
   Parse(raw);
   // Only codes with a standard meaning are counted, so that a server's
   // private codes do not spread the histogram.
-  if (HttpStatusText(response_code_, nullptr) != nullptr) {
-    base::RecordHistogramExactLinear("Net.HttpResponseCode2", response_code_,
-                                     600);
-  }
+  if (std::optional<int> known = KnownStatusCode(response_code_))
+    base::RecordHistogramExactLinear("Net.HttpResponseCode2", *known, 600);
 }
 HttpResponseHeaders::HttpResponseHeaders(const HttpResponseHeaders&) = default;
 HttpResponseHeaders& HttpResponseHeaders::operator=(
@@ -135,6 +133,13 @@ HttpResponseHeaders::~HttpResponseHeaders() = default;
 std::shared_ptr<HttpResponseHeaders> HttpResponseHeaders::Create(
     std::string_view raw) {
   return std::make_shared<HttpResponseHeaders>(raw);
+}
+
+std::shared_ptr<HttpResponseHeaders> HttpResponseHeaders::CreateUncounted(
+    std::string_view raw) {
+  std::shared_ptr<HttpResponseHeaders> headers(new HttpResponseHeaders());
+  headers->Parse(raw);
+  return headers;
 }
 
 std::shared_ptr<HttpResponseHeaders> HttpResponseHeaders::TryCreate(

@@ -104,6 +104,12 @@ class HttpResponseHeaders {
   ~HttpResponseHeaders();
 
   static std::shared_ptr<HttpResponseHeaders> Create(std::string_view raw);
+  // Parses like Create but counts nothing: for a block that copies headers
+  // already counted where they arrived (carried over IPC, re-read from a
+  // response head) and for headers the stack makes up itself, so that one
+  // response is counted once.
+  static std::shared_ptr<HttpResponseHeaders> CreateUncounted(
+      std::string_view raw);
   // From CRLF text; none when it holds a NUL or exceeds 2^31 - 1 bytes.
   static std::shared_ptr<HttpResponseHeaders> TryCreate(std::string_view text);
   // Reads the string Persist wrote and parses it (not counted in the

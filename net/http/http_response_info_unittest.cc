@@ -346,6 +346,13 @@ TEST(HttpResponseInfoStoredFormTest, ResponseCodesAreCountedOnArrivalOnly) {
   ASSERT_TRUE(RoundTrip(info, &read, &truncated));
   EXPECT_EQ(404, read.headers->response_code());
   EXPECT_EQ(1, BucketCount("Net.HttpResponseCode2", 404));
+  // A copy of the block, as the IPC readers rebuild it, is not a second
+  // response.
+  std::shared_ptr<HttpResponseHeaders> copy =
+      HttpResponseHeaders::CreateUncounted(info.headers->raw_headers());
+  EXPECT_EQ(404, copy->response_code());
+  EXPECT_EQ("Not Found", copy->StatusText());
+  EXPECT_EQ(1, BucketCount("Net.HttpResponseCode2", 404));
 }
 
 }  // namespace

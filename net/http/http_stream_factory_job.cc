@@ -9,6 +9,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/port_util.h"
+#include "net/base/request_priority.h"
 #include "net/http/http_basic_stream.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_server_properties.h"
@@ -160,8 +161,17 @@ void HttpStreamFactory::Job::Start(StreamType stream_type) {
   SourcedNetLog* controller_log = delegate_->GetNetLog();
   if (controller_log) {
     if (net_log_.IsCapturing()) {
-      net_log_.BeginEventWithStringParams(NetLogEventType::HTTP_STREAM_JOB,
-                                          "type", JobTypeText(job_type_));
+      base::DictValue params = controller_log->source().ToEventParameters();
+      params.SetString("logical_destination",
+                       url::SchemeHostPortTuple(request_info_.url).Serialize());
+      params.SetString("destination", destination_.Serialize());
+      params.SetBool("expect_spdy", expect_spdy_);
+      params.SetBool("using_quic", using_quic_);
+      params.SetStringView("priority", NetRequestPriorityToString(priority_));
+      params.SetStringView("type", JobTypeText(job_type_));
+      net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP_STREAM_JOB,
+                                      net_log_.source(), NetLogEventPhase::BEGIN,
+                                      std::move(params));
     }
     controller_log->AddEventReferencingSource(
         NetLogEventType::HTTP_STREAM_REQUEST_STARTED_JOB, net_log_.source());
@@ -354,7 +364,8 @@ void HttpStreamFactory::Job::RunLoop(int result) {
     }
     runner->PostTask(FROM_HERE,
                      base::BindSingleUse(&Job::OnStreamReadyCallback,
-                                         weak_factory_.GetWeakHandle()));
+                                         weak_factory_.GetWeakHandle(),
+                                         base::MonotonicNow()));
     return;
   }
   runner->PostTask(FROM_HERE,
@@ -819,7 +830,10 @@ void HttpStreamFactory::Job::OnNeedsProxyAuthCallback(
   delegate_->OnNeedsProxyAuth(this, response, proxy_info_, auth_controller);
 }
 
-void HttpStreamFactory::Job::OnStreamReadyCallback() {
+void HttpStreamFactory::Job::OnStreamReadyCallback(
+    base::MonotonicTime posted_at) {
+  base::RecordHistogramTimes("Net.HttpStreamFactory.OnStreamReadyCallbackDelay",
+                             base::MonotonicNow() - posted_at);
   if (connection_)
     delegate_->AddConnectionAttemptsToRequest(
         this, connection_->connection_attempts());

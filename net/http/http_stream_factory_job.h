@@ -196,7 +196,8 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
                                 HttpAuthController* auth_controller,
                                 base::SingleUseClosure restart_with_auth);
 
-  void OnStreamReadyCallback();
+  // `posted_at`: when the task was posted, for the delay histogram.
+  void OnStreamReadyCallback(base::MonotonicTime posted_at);
   void OnBidirectionalStreamImplReadyCallback();
   void OnStreamFailedCallback(int result);
   void OnCertificateErrorCallback(int result, const SSLInfo& ssl_info);

@@ -732,6 +732,17 @@ void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
                                                           base::TimeDelta delay) {
   // The main job waits no longer than QUIC is likely to need, and not at
   // all where QUIC has not been seen to work.
+  if (main_job_ && main_job_is_blocked_) {
+    const bool has_spdy = main_job_->HasAvailableSpdySession();
+    // A main job that could go at once over an HTTP/2 session need not wait
+    // for QUIC, unless the factory asked for the wait anyway.
+    if (has_spdy && !delay_main_job_with_available_spdy_session_)
+      delay = base::TimeDelta();
+    base::RecordHistogramTimes(
+        has_spdy ? "Net.HttpJob.MainJobWaitTimeWithAvailableSpdySession"
+                 : "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession",
+        delay);
+  }
   main_job_wait_time_ = delay;
   MaybeResumeMainJob(job, delay);
 }

@@ -197,6 +197,12 @@ TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
   EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
                    "Net.AlternateProtocolUsage")[1])
       << "won by the alternative on a new session";
+  int64_t waits = 0;
+  for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(
+           "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession")) {
+    waits += count;
+  }
+  EXPECT_EQ(1, waits) << "the main job's wait is recorded once";
   FinishRequestAndControllers();
   EXPECT_FALSE(HasPendingConnection(listener));
   EXPECT_FALSE(

@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/dns/resolve_options.h"
 #include "net/dns/resolve_target.h"
@@ -22,6 +23,25 @@
 namespace net {
 
 namespace {
+
+// The names of the initial attempt states: 1 for a server known to speak
+// HTTP/2, plus 1 or 3 (QUIC allowed, known version supported or not), or
+// 5 or 7 (QUIC not allowed).
+const char* InitialAttemptStateName(int state) {
+  static const char* const kNames[] = {
+      "Other",
+      "CanUseQuicWithKnownVersion",
+      "CanUseQuicWithKnownVersionAndSupportsSpdy",
+      "CanUseQuicWithUnknownVersion",
+      "CanUseQuicWithUnknownVersionAndSupportsSpdy",
+      "CannotUseQuicWithKnownVersion",
+      "CannotUseQuicWithKnownVersionAndSupportsSpdy",
+      "CannotUseQuicWithUnknownVersion",
+      "CannotUseQuicWithUnknownVersionAndSupportsSpdy",
+  };
+  CHECK(state >= 0 && state < static_cast<int>(std::size(kNames)));
+  return kNames[state];
+}
 
 std::string_view AlpnName(NextProto protocol) {
   switch (protocol) {
@@ -765,9 +785,9 @@ void HttpStreamPool::AttemptManager::StartTcpBasedAttempt(
     const int state = (SupportsSpdy() ? 1 : 0) +
                       (quic_allowed ? (known ? 1 : 3) : (known ? 5 : 7));
     initial_attempt_state_ = state;
-    net_log_.AddEventWithIntParams(
+    net_log_.AddEventWithStringParams(
         NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_INITIAL_ATTEMPT_STATE,
-        "state", state);
+        "state", InitialAttemptStateName(state));
     base::RecordHistogramExactLinear("Net.HttpStreamPool.InitialAttemptState2",
                                      state, 9);
     base::RecordHistogramTimes("Net.HttpStreamPool.InitialAttemptStartTime",
@@ -802,6 +822,7 @@ void HttpStreamPool::AttemptManager::OnTcpBasedAttemptDelayPassed() {
 }
 
 void HttpStreamPool::AttemptManager::OnSpdyThrottleDelayPassed() {
+  TRACE_EVENT_INSTANT("net", "AttemptManager::OnSpdyThrottleDelayPassed");
   spdy_throttle_delay_passed_ = true;
   StartTcpBasedAttemptsIfReady();
 }
@@ -982,6 +1003,8 @@ void HttpStreamPool::AttemptManager::PreconnectCountdown(int result) {
 
 void HttpStreamPool::AttemptManager::NotifyJobOfPreconnectComplete(Job* job,
                                                                    int result) {
+  TRACE_EVENT_INSTANT("net", "Job::OnPreconnectComplete", "result", result);
+  TRACE_EVENT_INSTANT("net", "AttemptManager::NotifyJobOfPreconnectComplete");
   preconnects_.erase(job);
   ForgetJob(job);
   job->OnPreconnectComplete(result);
@@ -999,10 +1022,13 @@ void HttpStreamPool::AttemptManager::NotifyJobOfFailure(Job* job) {
   // A certificate error without the TLS information (from the QUIC
   // attempt or a flush) reaches the job as a plain failure.
   if (IsCertificateError(error) && cert_error_ssl_info_) {
+    TRACE_EVENT_INSTANT("net", "AttemptManager::CertificateError");
     job->OnCertificateError(error, *cert_error_ssl_info_);
   } else if (error == ERR_SSL_CLIENT_AUTH_CERT_NEEDED && client_auth_cert_info_) {
+    TRACE_EVENT_INSTANT("net", "AttemptManager::NeedsClientAuth");
     job->OnNeedsClientAuth(client_auth_cert_info_);
   } else {
+    TRACE_EVENT_INSTANT("net", "AttemptManager::StreamFailed");
     job->OnStreamFailed(error, net_error_details_, resolve_error_info_);
   }
 }
@@ -1023,6 +1049,10 @@ void HttpStreamPool::AttemptManager::NotifyStreamReady(
     std::unique_ptr<HttpStream> stream, NextProto protocol,
     std::optional<bool> session_existed) {
   Job* job = ChooseJobToServe();
+  TRACE_EVENT_INSTANT("net", "Job::NotifyStreamReady", "negotiated_protocol",
+                      protocol);
+  TRACE_EVENT_INSTANT("net", "AttemptManager::NotifyStreamReady",
+                      "negotiated_protocol", protocol);
   job->OnStreamReady(std::move(stream), protocol, session_existed);
 }
 
@@ -1095,6 +1125,7 @@ void HttpStreamPool::AttemptManager::SpdySessionReady(
     base::WeakHandle<SpdySession> session, StreamCloseReason reason) {
   CHECK(availability_ == Availability::kAvailable);
   CHECK(session.get());
+  TRACE_EVENT_INSTANT("net", "AttemptManager::SpdySessionReady");
   group_->Refresh("Switching to HTTP/2", reason);
   CompleteAllPreconnects(OK);
   MaybeCompleteLater();
@@ -1155,6 +1186,7 @@ void HttpStreamPool::AttemptManager::StartQuicAttemptIfNeeded() {
 }
 
 void HttpStreamPool::AttemptManager::OnQuicAttemptSlow(QuicAttempt* attempt) {
+  TRACE_EVENT_INSTANT("net", "AttemptManager::OnQuicAttemptSlow");
   net_log_.AddEventWithStringParams(
       NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_SLOW,
       "ip_endpoint", attempt->ip_endpoint().ToString());
@@ -1204,6 +1236,7 @@ void HttpStreamPool::AttemptManager::QuicSessionReady(
     StreamCloseReason reason) {
   CHECK(availability_ == Availability::kAvailable);
   CHECK(!quic_attempt_);
+  TRACE_EVENT_INSTANT("net", "AttemptManager::QuicSessionReady");
   group_->Refresh("Switching to HTTP/3", reason);
   CompleteAllPreconnects(OK);
   MaybeCompleteLater();

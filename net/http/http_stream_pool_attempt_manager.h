@@ -106,6 +106,11 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void OnQuicAttemptComplete(QuicAttemptResult result);
 
   bool using_tls() const { return using_tls_; }
+  base::MonotonicTime created_time() const { return created_time_; }
+  // Recorded when the first TCP-based attempt starts.
+  std::optional<int> initial_attempt_state() const {
+    return initial_attempt_state_;
+  }
   Group* group() const { return group_; }
   HttpStreamPool* pool() const;
   const std::optional<SSLConfig>& base_ssl_config() const {

@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "net/http/http_basic_stream.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_stream_pool_attempt_manager.h"
@@ -90,9 +91,12 @@ HttpStreamPool::Group::Group(HttpStreamPool* pool, HttpStreamKey key)
     AddNetLogEntry(net_log_, NetLogEventType::HTTP_STREAM_POOL_GROUP_ALIVE,
                                 NetLogEventPhase::BEGIN, std::move(params));
   }
+  TRACE_EVENT_INSTANT("net", "Group::Group", "destination",
+                      stream_key_.destination().Serialize());
 }
 
 HttpStreamPool::Group::~Group() {
+  TRACE_EVENT_INSTANT("net", "Group::~Group");
   weak_factory_.InvalidateAll();
   retiring_managers_.clear();
   quic_preconnect_manager_.reset();
@@ -154,6 +158,9 @@ std::unique_ptr<HttpStreamPoolHandle> HttpStreamPool::Group::CreateHandle(
     const ConnectTiming& connect_timing) {
   ++handed_out_count_;
   pool_->IncrementTotalHandedOutStreamCount();
+  TRACE_EVENT_INSTANT("net", "Group::CreateHandle", "negotiated_protocol",
+                      socket->NegotiatedProtocol(), "handed_out_stream_count",
+                      handed_out_count_);
   if (net_log_.IsCapturing()) {
     net_log_.AddEventWithIntParams(
         NetLogEventType::HTTP_STREAM_POOL_GROUP_HANDLE_CREATED, "reuse_type",
@@ -193,6 +200,9 @@ void HttpStreamPool::Group::ReleaseStreamSocket(
              pool_->ReachedMaxStreamLimit()) {
     not_reusable = kExceededSocketLimits;
   }
+  TRACE_EVENT_INSTANT("net", "Group::ReleaseStreamSocket", "reusable",
+                      !not_reusable, "handed_out_stream_count",
+                      handed_out_count_);
   if (!not_reusable) {
     AddIdleStreamSocket(std::move(socket));
   } else if (socket) {
@@ -210,6 +220,8 @@ void HttpStreamPool::Group::AddIdleStreamSocket(
   idle_sockets_.push_back({std::move(socket), pool_->Now()});
   pool_->IncrementTotalIdleStreamCount();
   CleanupIdleStreamSockets(CleanupMode::kTimeoutOnly, kIdleTimeLimitExpired);
+  TRACE_EVENT_INSTANT("net", "Group::AddIdleStreamSocket", "idle_stream_count",
+                      idle_sockets_.size());
   if (attempt_manager_) attempt_manager_->ProcessPendingJob();
 }
 
@@ -234,6 +246,8 @@ std::unique_ptr<StreamSocket> HttpStreamPool::Group::GetIdleStreamSocket() {
   std::unique_ptr<StreamSocket> socket = std::move(chosen->socket);
   idle_sockets_.erase(chosen);
   pool_->DecrementTotalIdleStreamCount();
+  TRACE_EVENT_INSTANT("net", "Group::GetIdleStreamSocket", "idle_stream_count",
+                      idle_sockets_.size());
   return socket;
 }
 
@@ -281,6 +295,7 @@ void HttpStreamPool::Group::CloseIdleEntry(
 
 void HttpStreamPool::Group::Refresh(std::string_view reason,
                                     StreamCloseReason close_reason) {
+  TRACE_EVENT_INSTANT("net", "Group::Refresh", "cancel_reason", close_reason);
   ++generation_;
   if (attempt_manager_) attempt_manager_->CancelTcpBasedAttempts(close_reason);
   CleanupIdleStreamSockets(CleanupMode::kForce, reason);
@@ -290,6 +305,8 @@ void HttpStreamPool::Group::FlushWithError(int error,
                                            StreamCloseReason close_reason,
                                            std::string_view reason) {
   Refresh(reason, close_reason);
+  TRACE_EVENT_INSTANT("net", "Group::CancelJobs", "cancel_reason",
+                      close_reason);
   if (attempt_manager_) attempt_manager_->CancelJobs(error, close_reason);
 }
 

@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/base/port_util.h"
 #include "net/http/http_network_session.h"
@@ -71,6 +72,8 @@ HttpStreamPool::JobController::JobController(
       net_log_(request_info.net_log),
       created_time_(pool->Now()) {
   alternative_ = CalculateAlternative();
+  TRACE_EVENT_INSTANT("net", "JobController::JobController", "destination",
+                      origin_key_.destination().Serialize());
   if (net_log_.IsCapturing()) {
     base::DictValue params;
     params.SetString("origin_destination", origin_key_.destination().Serialize());
@@ -95,6 +98,7 @@ HttpStreamPool::JobController::JobController(
 }
 
 HttpStreamPool::JobController::~JobController() {
+  TRACE_EVENT_INSTANT("net", "JobController::~JobController");
   if (net_log_.IsCapturing())
     net_log_.EndEvent(NetLogEventType::HTTP_STREAM_POOL_JOB_CONTROLLER_ALIVE);
   weak_factory_.InvalidateAll();
@@ -141,6 +145,7 @@ void HttpStreamPool::JobController::PostTask(base::SingleUseClosure task) {
 
 void HttpStreamPool::JobController::HandleStreamRequest(
     HttpStreamRequest* request, HttpStreamRequestDelegate* delegate) {
+  TRACE_EVENT("net", "JobController::HandleStreamRequest");
   CHECK(request);
   CHECK(!delegate_ && !stream_request_);
   request->set_helper(this);
@@ -256,6 +261,7 @@ void HttpStreamPool::JobController::StartOriginQuicPreconnect() {
 
 int HttpStreamPool::JobController::Preconnect(size_t num_streams,
                                               NetCompletionCallback callback) {
+  TRACE_EVENT("net", "JobController::Preconnect");
   num_streams = std::min(num_streams, kMaxPreconnectStreams);
   if (!IsPortAllowed(origin_key_.destination().port())) return ERR_UNSAFE_PORT;
   if (pool_->quic_session_provider() &&
@@ -309,6 +315,7 @@ void HttpStreamPool::JobController::SetJobResult(Job* job, int result) {
 void HttpStreamPool::JobController::OnStreamReady(
     Job* job, std::unique_ptr<HttpStream> stream, NextProto negotiated_protocol,
     std::optional<bool> session_existed) {
+  TRACE_EVENT_INSTANT("net", "JobController::OnStreamReady");
   SetJobResult(job, OK);
   // The first stream wins; a later one is dropped.
   if (stream_result_) return;
@@ -349,6 +356,7 @@ void HttpStreamPool::JobController::CallRequestComplete() {
 void HttpStreamPool::JobController::OnStreamFailed(
     Job* job, int status, const NetErrorDetails& details,
     ResolutionErrorInfo resolve_error_info) {
+  TRACE_EVENT_INSTANT("net", "JobController::OnStreamFailed", "result", status);
   if (stream_request_) stream_request_->AddConnectionAttempts(job->connection_attempts());
   const bool is_origin = job == origin_job_.get();
   SetJobResult(job, status);
@@ -371,6 +379,7 @@ void HttpStreamPool::JobController::CallOnStreamFailed(
 
 void HttpStreamPool::JobController::OnCertificateError(
     Job* job, int status, const SSLInfo& ssl_info) {
+  TRACE_EVENT_INSTANT("net", "JobController::OnCertificateError");
   if (stream_request_) stream_request_->AddConnectionAttempts(job->connection_attempts());
   if (job == origin_job_.get()) {
     alternative_job_.reset();
@@ -388,6 +397,7 @@ void HttpStreamPool::JobController::CallOnCertificateError(int status,
 
 void HttpStreamPool::JobController::OnNeedsClientAuth(
     Job* job, std::shared_ptr<SSLCertRequestInfo> cert_info) {
+  TRACE_EVENT_INSTANT("net", "JobController::OnNeedsClientAuth");
   if (stream_request_) stream_request_->AddConnectionAttempts(job->connection_attempts());
   if (job == origin_job_.get()) {
     alternative_job_.reset();
@@ -406,6 +416,8 @@ void HttpStreamPool::JobController::CallOnNeedsClientAuth(
 
 void HttpStreamPool::JobController::OnPreconnectComplete(Job* job,
                                                          int status) {
+  TRACE_EVENT_INSTANT("net", "JobController::OnPreconnectComplete", "result",
+                      status);
   PostTask(base::BindSingleUse(&JobController::CallOnPreconnectComplete,
                                weak_factory_.GetWeakHandle(), job, status));
 }

@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_stream_factory_alt_svc_choice.h"
 #include "net/http/http_stream_pool_attempt_manager.h"
@@ -20,6 +21,11 @@ HttpStreamPool::QuicAttempt::QuicAttempt(AttemptManager* manager,
       net_log_(SourcedNetLog::Make(manager->net_log().net_log(),
                                    NetLogSourceType::HTTP_STREAM_POOL_QUIC_ATTEMPT)),
       slow_timer_(manager->pool()->tick_clock()) {
+  TRACE_EVENT_INSTANT("net", "QuicAttemptStart",
+                      base::trace_event::Flow::FromPointer(this));
+  TRACE_EVENT_INSTANT("net", "QuicAttempt::QuicAttempt",
+                      base::trace_event::Flow::FromPointer(this), "ip_endpoint",
+                      endpoint_.ip_endpoint.ToString());
   net_log_.BeginEventWithStringParams(
       NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, "ip_endpoint",
       endpoint_.ip_endpoint.ToString());
@@ -35,6 +41,12 @@ HttpStreamPool::QuicAttempt::~QuicAttempt() {
   net_log_.EndEventWithNetErrorCode(
       NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE,
       result_.value_or(ERR_ABORTED));
+  TRACE_EVENT_INSTANT(
+      "net", "QuicAttempt::~QuicAttempt",
+      base::trace_event::Flow::FromPointer(this), "result",
+      result_ ? NetErrorToShortName(*result_) : std::string("ABORTED"));
+  TRACE_EVENT_INSTANT("net", "QuicAttemptEnd",
+                      base::trace_event::TerminatingFlow::FromPointer(this));
   weak_factory_.InvalidateAll();
   slow_timer_.Stop();
   // A pending session attempt is abandoned with the request.

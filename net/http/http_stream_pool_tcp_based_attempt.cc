@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_stream_factory_alt_svc_choice.h"
@@ -61,6 +62,11 @@ HttpStreamPool::TcpBasedAttempt::TcpBasedAttempt(AttemptManager* manager,
         params, ip_endpoint_, nullptr,
         base::trace_event::Track::FromPointer(this));
   }
+  TRACE_EVENT_INSTANT("net", "TcpBasedAttemptStart",
+                      base::trace_event::Flow::FromPointer(this));
+  TRACE_EVENT_INSTANT("net", "TcpBasedAttempt::TcpBasedAttempt",
+                      base::trace_event::Flow::FromPointer(this), "ip_endpoint",
+                      ip_endpoint_.ToString());
 }
 
 HttpStreamPool::TcpBasedAttempt::~TcpBasedAttempt() {
@@ -74,17 +80,35 @@ HttpStreamPool::TcpBasedAttempt::~TcpBasedAttempt() {
         std::string("Net.HttpStreamPool.TcpBasedAttemptSuccessTime") +
             (manager_->using_tls() ? ".Tls" : ".Tcp"),
         duration);
+    base::RecordHistogramMediumTimes(
+        "Net.HttpStreamPool.TcpBasedAttemptStartDelay",
+        start_time_ - manager_->created_time());
   }
   if (cancel_reason_) {
+    const std::string short_name(CancelReasonShortName(*cancel_reason_));
     base::RecordHistogramExactLinear(
         "Net.HttpStreamPool.TcpBasedAttemptCancelReason",
         static_cast<int>(*cancel_reason_), 11);
+    // Set when this attempt, or an earlier one of the manager, started.
+    if (std::optional<int> state = manager_->initial_attempt_state()) {
+      base::RecordHistogramExactLinear(
+          "Net.HttpStreamPool.TcpBasedAttemptCanceledInitialAttemptState." +
+              short_name,
+          *state, 9);
+    }
     base::RecordHistogramLongTimes(
-        "Net.HttpStreamPool.TcpBasedAttemptCanceledTime2." +
-            std::string(CancelReasonShortName(*cancel_reason_)),
+        "Net.HttpStreamPool.TcpBasedAttemptCanceledTime2." + short_name,
         duration);
   }
   stream_attempt_.reset();
+  const base::trace_event::Flow flow =
+      base::trace_event::Flow::FromPointer(this);
+  TRACE_EVENT_INSTANT(
+      "net", "TcpBasedAttempt::~TcpBasedAttempt", flow, "result",
+      result_ ? NetErrorToShortName(*result_) : std::string("ABORTED"),
+      "cancel_reason", cancel_reason_ ? static_cast<int>(*cancel_reason_) : 0);
+  TRACE_EVENT_INSTANT("net", "TcpBasedAttemptEnd",
+                      base::trace_event::TerminatingFlow::FromPointer(this));
 }
 
 void HttpStreamPool::TcpBasedAttempt::Start() {

@@ -5,6 +5,8 @@
 
 #include "net/http/http_stream_pool.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/dns/dns_features.h"
@@ -423,6 +426,9 @@ class HttpStreamPoolQuicTest : public HttpStreamPoolTest {
 };
 
 TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
+  namespace te = base::trace_event;
+  te::ClearTraceEventsForTesting();
+  te::SetCategoryEnabledForTesting("net", true);
   test::RecordingStreamDelegate* delegate = Request("https://a.test");
   time_.RunUntilIdle();
   EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), quic_.attempted);
@@ -437,8 +443,43 @@ TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
                        static_cast<int>(StreamCloseReason::kQuicSessionCreated)));
   EXPECT_EQ(1, TotalSamples(
                    "Net.HttpStreamPool.TcpBasedAttemptCanceledTime2.NewQuicSession"));
+  // The cancelled attempt names the manager's initial state.
+  const std::map<int64_t, int64_t> initial =
+      base::GetHistogramSamplesForTesting("Net.HttpStreamPool.InitialAttemptState2");
+  ASSERT_EQ(1u, initial.size());
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool."
+                       "TcpBasedAttemptCanceledInitialAttemptState.NewQuicSession",
+                       static_cast<int>(initial.begin()->first)));
   EXPECT_EQ(0u, pool()->totals().connecting);
   EXPECT_EQ(1, quic_.quic_worked);
+
+  // Each attempt's start and end are traced; the cancelled TCP attempt
+  // ends without a result, with its reason.
+  te::SetCategoryEnabledForTesting("net", false);
+  std::vector<std::string> names;
+  std::map<std::string, std::string> args;
+  for (const te::TraceEvent& event : te::GetTraceEventsForTesting()) {
+    if (event.phase == te::TracePhase::kEnd) continue;
+    names.push_back(event.name);
+    std::string& text = args[event.name];
+    for (const auto& [name, value] : event.args.entries())
+      text += (text.empty() ? "" : " ") + name + "=" + value;
+  }
+  te::ClearTraceEventsForTesting();
+  for (const char* name :
+       {"JobController::JobController", "JobController::HandleStreamRequest",
+        "JobController::OnStreamReady", "Group::Group", "TcpBasedAttemptStart",
+        "TcpBasedAttempt::TcpBasedAttempt", "TcpBasedAttemptEnd",
+        "QuicAttemptStart", "QuicAttempt::QuicAttempt",
+        "AttemptManager::QuicSessionReady", "Group::Refresh",
+        "Job::NotifyStreamReady", "AttemptManager::NotifyStreamReady"}) {
+    EXPECT_EQ(1, std::count(names.begin(), names.end(), name)) << name;
+  }
+  EXPECT_EQ("destination=https://a.test", args["Group::Group"]);
+  EXPECT_EQ("result=ABORTED cancel_reason=6",
+            args["TcpBasedAttempt::~TcpBasedAttempt"]);
+  EXPECT_EQ("cancel_reason=6", args["Group::Refresh"]);
+  EXPECT_EQ("negotiated_protocol=3", args["Job::NotifyStreamReady"]);
 }
 
 // With no version known for the destination, the resolution's ALPN hints

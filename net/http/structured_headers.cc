@@ -14,11 +14,12 @@ namespace net {
 
 namespace {
 
-thread_local uint64_t g_key_comparisons = 0;
-
+// Key equality that adds to a tally when a test passes one; the parsers
+// used by everything else pass none and pay one untaken branch.
 struct CountedKeyEqual {
+  uint64_t* tally = nullptr;
   bool operator()(const std::string& a, const std::string& b) const {
-    ++g_key_comparisons;
+    if (tally) ++*tally;
     return a == b;
   }
 };
@@ -30,8 +31,11 @@ struct CountedKeyEqual {
 template <typename Value>
 class KeyedEntries {
  public:
-  explicit KeyedEntries(std::vector<std::pair<std::string, Value>>* entries)
-      : entries_(entries) {
+  KeyedEntries(std::vector<std::pair<std::string, Value>>* entries,
+               uint64_t* key_comparisons)
+      : entries_(entries),
+        places_(0, std::hash<std::string>(),
+                CountedKeyEqual{key_comparisons}) {
     for (size_t i = 0; i < entries_->size(); ++i) {
       places_.try_emplace((*entries_)[i].first, i);
     }
@@ -59,7 +63,8 @@ bool IsAlpha(char c) { return IsLowerAlpha(c) || (c >= 'A' && c <= 'Z'); }
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, uint64_t* key_comparisons)
+      : text_(text), key_comparisons_(key_comparisons) {}
 
   std::optional<ParameterizedItem> Item() {
     SkipSpaces();
@@ -75,7 +80,7 @@ class Parser {
   std::optional<StructuredDictionary> Dictionary() {
     SkipSpaces();
     StructuredDictionary result;
-    KeyedEntries<StructuredMember> members(&result);
+    KeyedEntries<StructuredMember> members(&result, key_comparisons_);
     while (!text_.empty()) {
       std::optional<std::string> key = Key();
       if (!key) return std::nullopt;
@@ -287,7 +292,7 @@ class Parser {
   }
 
   bool Parameters(StructuredParameters* out) {
-    KeyedEntries<StructuredItem> parameters(out);
+    KeyedEntries<StructuredItem> parameters(out, key_comparisons_);
     while (!text_.empty() && text_.front() == ';') {
       text_.remove_prefix(1);
       SkipSpaces();
@@ -308,23 +313,33 @@ class Parser {
   }
 
   std::string_view text_;
+  uint64_t* const key_comparisons_;
 };
 
 }  // namespace
 
-uint64_t StructuredKeyComparisonsOnThisThread() { return g_key_comparisons; }
-
 std::optional<ParameterizedItem> ParseStructuredItem(std::string_view text) {
-  return Parser(text).Item();
+  return Parser(text, nullptr).Item();
 }
 
 std::optional<StructuredDictionary> ParseStructuredDictionary(
     std::string_view text) {
-  return Parser(text).Dictionary();
+  return Parser(text, nullptr).Dictionary();
 }
 
 std::optional<StructuredList> ParseStructuredList(std::string_view text) {
-  return Parser(text).List();
+  return Parser(text, nullptr).List();
+}
+
+std::optional<ParameterizedItem> ParseStructuredItemCountingForTesting(
+    std::string_view text, uint64_t* key_comparisons) {
+  return Parser(text, key_comparisons).Item();
+}
+
+std::optional<StructuredDictionary>
+ParseStructuredDictionaryCountingForTesting(std::string_view text,
+                                            uint64_t* key_comparisons) {
+  return Parser(text, key_comparisons).Dictionary();
 }
 
 StructuredItem StructuredItem::Integer(int64_t value) {

@@ -91,9 +91,14 @@ std::optional<StructuredDictionary> ParseStructuredDictionary(
 // The whole of `text` as a list, or none. Empty text is an empty list.
 std::optional<StructuredList> ParseStructuredList(std::string_view text);
 
-// Key comparisons made on this thread by the parsers' handling of repeated
-// parameter and dictionary keys: tests bound the parsers' work with it.
-uint64_t StructuredKeyComparisonsOnThisThread();
+// For tests that bound the parsers' work: the same parsers, adding to
+// `*key_comparisons` the key comparisons made by their handling of
+// repeated parameter and dictionary keys.
+std::optional<ParameterizedItem> ParseStructuredItemCountingForTesting(
+    std::string_view text, uint64_t* key_comparisons);
+std::optional<StructuredDictionary>
+ParseStructuredDictionaryCountingForTesting(std::string_view text,
+                                            uint64_t* key_comparisons);
 
 // Serialisation. None when a part cannot be written: an integer outside
 // +-999,999,999,999,999; a decimal whose integer part, after rounding to

@@ -164,23 +164,26 @@ TEST(StructuredHeadersTest, RepeatedKeysCostLinearWork) {
   }
   constexpr uint64_t kKeys = kCount + kCount / 2;
 
-  uint64_t before = StructuredKeyComparisonsOnThisThread();
-  std::optional<ParameterizedItem> item = ParseStructuredItem(parameters);
-  const uint64_t item_comparisons =
-      StructuredKeyComparisonsOnThisThread() - before;
+  uint64_t item_comparisons = 0;
+  std::optional<ParameterizedItem> item =
+      ParseStructuredItemCountingForTesting(parameters, &item_comparisons);
   ASSERT_TRUE(item);
   EXPECT_EQ(StructuredItem::Token("tok"), item->item);
   EXPECT_TRUE(item->parameters == expected_parameters);
+  // Each repeated key is compared at least once, or nothing was counted.
+  EXPECT_GE(item_comparisons, uint64_t{kCount / 2});
   EXPECT_LE(item_comparisons, 2 * kKeys);
+  EXPECT_TRUE(ParseStructuredItem(parameters) == item);
 
-  before = StructuredKeyComparisonsOnThisThread();
+  uint64_t dictionary_comparisons = 0;
   std::optional<StructuredDictionary> dictionary =
-      ParseStructuredDictionary(members);
-  const uint64_t dictionary_comparisons =
-      StructuredKeyComparisonsOnThisThread() - before;
+      ParseStructuredDictionaryCountingForTesting(members,
+                                                  &dictionary_comparisons);
   ASSERT_TRUE(dictionary);
   EXPECT_TRUE(*dictionary == expected_members);
+  EXPECT_GE(dictionary_comparisons, uint64_t{kCount / 2});
   EXPECT_LE(dictionary_comparisons, 2 * kKeys);
+  EXPECT_TRUE(ParseStructuredDictionary(members) == dictionary);
 }
 
 TEST(StructuredHeadersTest, Lists) {

@@ -101,11 +101,10 @@ void HttpServer::Close(int connection_id) {
                                      weak_factory_.GetWeakHandle()));
 }
 
-void HttpServer::AcceptWebSocket(int connection_id,
-                                 const ServerRequest& request) {
+void HttpServer::AcceptWebSocket(int connection_id) {
   HttpConnection* connection = FindConnection(connection_id);
   if (!connection || !connection->web_socket()) return;
-  connection->web_socket()->Accept(request);
+  connection->web_socket()->Accept();
 }
 
 void HttpServer::SendOverWebSocket(int connection_id,
@@ -283,13 +282,14 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
 
   if (request.HasHeaderValue("connection", "upgrade") &&
       request.HasHeaderValue("upgrade", "websocket")) {
-    const std::string error = ServerWebSocket::CheckUpgradeRequest(request);
-    if (!error.empty()) return RefuseRequest(connection, 400, error, true);
+    std::string refusal;
+    std::unique_ptr<ServerWebSocket> web_socket =
+        ServerWebSocket::Create(this, connection, request, &refusal);
+    if (!web_socket) return RefuseRequest(connection, 400, refusal, true);
     ServerRequest upgrade = std::move(request);
     parser->Reset();
     upgrade.peer = connection->peer();
-    connection->SetWebSocket(
-        std::make_unique<ServerWebSocket>(this, connection));
+    connection->SetWebSocket(std::move(web_socket));
     read_buf->DidConsume(static_cast<int>(header_size));
     delegate_->OnWebSocketRequest(connection->id(), upgrade);
     return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;

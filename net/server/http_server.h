@@ -105,8 +105,9 @@ class HttpServer {
   void Send500(int connection_id, std::string_view text);
   void Close(int connection_id);
 
-  // Answers the opening handshake of a connection in WebSocket mode.
-  void AcceptWebSocket(int connection_id, const ServerRequest& request);
+  // Answers the opening handshake of a connection in WebSocket mode, as
+  // negotiated when its upgrade request arrived.
+  void AcceptWebSocket(int connection_id);
   // Sends one text message on a connection in WebSocket mode.
   void SendOverWebSocket(int connection_id, std::string_view message);
   // Ends a connection in WebSocket mode with a close frame carrying

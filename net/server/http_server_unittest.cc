@@ -115,9 +115,8 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
     response.SetBody(body, "text/plain");
     server_->SendResponse(connection_id, response);
   }
-  void OnWebSocketRequest(int connection_id,
-                          const ServerRequest& request) override {
-    server_->AcceptWebSocket(connection_id, request);
+  void OnWebSocketRequest(int connection_id, const ServerRequest&) override {
+    server_->AcceptWebSocket(connection_id);
   }
   void OnWebSocketMessage(int connection_id, std::string message) override {
     if (message.starts_with("close:")) {

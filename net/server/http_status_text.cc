@@ -71,4 +71,9 @@ const char* HttpStatusText(int status_code, const char* fallback) {
   }
 }
 
+std::optional<int> KnownStatusCode(int status_code) {
+  if (HttpStatusText(status_code, nullptr) == nullptr) return std::nullopt;
+  return status_code;
+}
+
 }  // namespace net

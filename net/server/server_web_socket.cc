@@ -10,75 +10,75 @@
 
 namespace net {
 
-ServerWebSocket::ServerWebSocket(HttpServer* server, HttpConnection* connection)
-    : server_(server), connection_(connection) {}
+ServerWebSocket::ServerWebSocket(HttpServer* server, HttpConnection* connection,
+                                 std::unique_ptr<WebSocketFrameCodec> codec,
+                                 std::string handshake)
+    : server_(server),
+      connection_(connection),
+      codec_(std::move(codec)),
+      handshake_(std::move(handshake)) {}
 
 ServerWebSocket::~ServerWebSocket() = default;
 
 // static
-std::string ServerWebSocket::CheckUpgradeRequest(const ServerRequest& request) {
-  if (request.method != "GET")
-    return "Invalid request format. A WebSocket upgrade must use GET.";
+std::unique_ptr<ServerWebSocket> ServerWebSocket::Create(
+    HttpServer* server, HttpConnection* connection,
+    const ServerRequest& request, std::string* refusal) {
+  if (request.method != "GET") {
+    *refusal = "Invalid request format. A WebSocket upgrade must use GET.";
+    return nullptr;
+  }
   const std::string_view version =
       request.GetHeaderView("sec-websocket-version");
-  if (version != "13" && version != "8")
-    return "Invalid request format. The version is not valid.";
-  if (request.GetHeaderView("sec-websocket-key").empty()) {
-    return "Invalid request format. Sec-WebSocket-Key is empty or isn't "
-           "specified.";
-  }
-  auto offer = request.headers.find("sec-websocket-extensions");
-  if (offer != request.headers.end()) {
-    DeflateParameters parameters;
-    if (!WebSocketFrameCodec::CreateServer(offer->second, &parameters))
-      return "Invalid request format. Sec-WebSocket-Extensions is malformed.";
-  }
-  return std::string();
-}
-
-void ServerWebSocket::Accept(const ServerRequest& request) {
-  const std::string version = request.GetHeaderValue("sec-websocket-version");
   if (version != "13" && version != "8") {
-    SendErrorResponse("Invalid request format. The version is not valid.");
-    return;
+    *refusal = "Invalid request format. The version is not valid.";
+    return nullptr;
   }
-  const std::string key = request.GetHeaderValue("sec-websocket-key");
+  const std::string_view key = request.GetHeaderView("sec-websocket-key");
   if (key.empty()) {
-    SendErrorResponse(
+    *refusal =
         "Invalid request format. Sec-WebSocket-Key is empty or isn't "
-        "specified.");
-    return;
+        "specified.";
+    return nullptr;
   }
-
+  std::unique_ptr<WebSocketFrameCodec> codec;
   std::string extensions_line;
   auto offer = request.headers.find("sec-websocket-extensions");
   if (offer == request.headers.end()) {
-    codec_ = WebSocketFrameCodec::CreateServer();
+    codec = WebSocketFrameCodec::CreateServer();
   } else {
     DeflateParameters parameters;
-    codec_ = WebSocketFrameCodec::CreateServer(offer->second, &parameters);
-    if (!codec_) {
-      Fail();
-      return;
+    codec = WebSocketFrameCodec::CreateServer(offer->second, &parameters);
+    if (!codec) {
+      *refusal =
+          "Invalid request format. Sec-WebSocket-Extensions is malformed.";
+      return nullptr;
     }
-    if (codec_->deflate_enabled()) {
+    if (codec->deflate_enabled()) {
       extensions_line = "Sec-WebSocket-Extensions: " +
                         DeflateParametersToExtension(parameters).ToString() +
                         "\r\n";
     }
   }
-  server_->SendRaw(connection_->id(),
-                   "HTTP/1.1 101 WebSocket Protocol Handshake\r\n"
-                   "Upgrade: WebSocket\r\n"
-                   "Connection: Upgrade\r\n"
-                   "Sec-WebSocket-Accept: " +
-                       ComputeWebSocketAcceptKey(key) + "\r\n" +
-                       extensions_line + "\r\n");
+  std::string handshake =
+      "HTTP/1.1 101 WebSocket Protocol Handshake\r\n"
+      "Upgrade: WebSocket\r\n"
+      "Connection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      ComputeWebSocketAcceptKey(key) + "\r\n" + extensions_line + "\r\n";
+  return std::unique_ptr<ServerWebSocket>(new ServerWebSocket(
+      server, connection, std::move(codec), std::move(handshake)));
+}
+
+void ServerWebSocket::Accept() {
+  if (accepted_ || closed_) return;
+  accepted_ = true;
+  server_->SendRaw(connection_->id(), handshake_);
 }
 
 FrameReadResult ServerWebSocket::Read(std::string* message) {
   if (closed_) return FrameReadResult::kClose;
-  if (!codec_) return FrameReadResult::kError;
+  if (!accepted_) return FrameReadResult::kError;
   // A message may not grow beyond what the connection would buffer.
   codec_->set_max_message_size(
       static_cast<size_t>(connection_->read_buf()->max_size()));
@@ -100,7 +100,7 @@ FrameReadResult ServerWebSocket::Read(std::string* message) {
 
 void ServerWebSocket::Send(std::string_view message, int op_code) {
   // Nothing goes out before the handshake was answered.
-  if (closed_ || !codec_) return;
+  if (closed_ || !accepted_) return;
   std::string frame;
   if (op_code == kOpCodeText) {
     codec_->EncodeTextFrame(message, &frame);
@@ -113,7 +113,7 @@ void ServerWebSocket::Send(std::string_view message, int op_code) {
 
 void ServerWebSocket::Close(uint16_t status, std::string_view reason) {
   if (closed_) return;
-  if (!codec_) {
+  if (!accepted_) {
     Fail();
     return;
   }

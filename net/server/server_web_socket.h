@@ -1,6 +1,7 @@
 // ServerWebSocket: the server end of one upgraded HttpConnection.
 //
-// Created by the HttpServer when a request carries the upgrade headers; it
+// Created by the HttpServer when a request carries the upgrade headers and
+// passes the checks of Create, which also negotiates the extensions; it
 // answers the opening handshake once the owner accepts the connection,
 // negotiates permessage-deflate, turns received bytes into whole text
 // messages, answers pings and close frames itself and frames outgoing text.
@@ -24,21 +25,24 @@ struct ServerRequest;
 
 class ServerWebSocket {
  public:
-  ServerWebSocket(HttpServer* server, HttpConnection* connection);
   ServerWebSocket(const ServerWebSocket&) = delete;
   ServerWebSocket& operator=(const ServerWebSocket&) = delete;
   ~ServerWebSocket();
 
-  // Why an upgrade request cannot open a WebSocket (a method other than
-  // GET, a version other than 13 or 8, no key, an unparsable
-  // "sec-websocket-extensions"), or empty when it can. The server refuses
-  // such a request before it reaches its delegate.
-  static std::string CheckUpgradeRequest(const ServerRequest& request);
+  // The one place an upgrade request is judged. A request that cannot open
+  // a WebSocket (a method other than GET, a version other than 13 or 8, no
+  // key, an unparsable "sec-websocket-extensions") gets no socket and
+  // `*refusal` says why; the server refuses it before it reaches its
+  // delegate. Otherwise the socket holds its negotiated codec and the
+  // handshake answer for Accept.
+  static std::unique_ptr<ServerWebSocket> Create(HttpServer* server,
+                                                 HttpConnection* connection,
+                                                 const ServerRequest& request,
+                                                 std::string* refusal);
 
-  // Answers the opening handshake, or refuses it (500 for a bad version or
-  // key; no answer at all and a closed connection for an unparsable
-  // "sec-websocket-extensions"); the server has refused those already.
-  void Accept(const ServerRequest& request);
+  // Answers the opening handshake negotiated by Create; later calls, and a
+  // call after the socket was closed, send nothing.
+  void Accept();
 
   // Decodes and consumes at most one frame from the connection's received
   // bytes.
@@ -60,9 +64,16 @@ class ServerWebSocket {
   void SendErrorResponse(std::string_view message);
 
  private:
+  ServerWebSocket(HttpServer* server, HttpConnection* connection,
+                  std::unique_ptr<WebSocketFrameCodec> codec,
+                  std::string handshake);
+
   HttpServer* const server_;
   HttpConnection* const connection_;
-  std::unique_ptr<WebSocketFrameCodec> codec_;
+  const std::unique_ptr<WebSocketFrameCodec> codec_;
+  // The 101 answer, sent by Accept.
+  const std::string handshake_;
+  bool accepted_ = false;
   bool closed_ = false;
 };
 

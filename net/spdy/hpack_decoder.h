@@ -50,14 +50,15 @@ class HpackDecoder {
   [[nodiscard]] bool HandleFragment(std::string_view fragment);
   [[nodiscard]] bool EndBlock();
 
-  // What decoding has cost so far, for callers that bound it: bytes copied
-  // into or moved within the buffer of an unfinished field, and decode
-  // attempts (each reads at most the field it starts at).
+  // For tests that bound the decoder's work: bytes copied into or moved
+  // within the buffer of an unfinished field, and decode attempts (each
+  // reads at most the field it starts at). Two additions per fragment or
+  // field; nothing else reads them.
   struct Work {
     uint64_t bytes_copied = 0;
     uint64_t decode_attempts = 0;
   };
-  const Work& work() const { return work_; }
+  const Work& work_for_testing() const { return work_; }
 
   Http2DecoderError error() const { return error_; }
   const HpackHeaderTable& table() const { return table_; }

@@ -253,8 +253,8 @@ TEST(HpackDecoderTest, FieldInManySmallFragmentsCostsLinearWork) {
     }
     ASSERT_TRUE(decoder.EndBlock());
     EXPECT_EQ(fields, collector.fields);
-    EXPECT_LE(decoder.work().bytes_copied, 2 * bytes.size());
-    EXPECT_LE(decoder.work().decode_attempts, 16u);
+    EXPECT_LE(decoder.work_for_testing().bytes_copied, 2 * bytes.size());
+    EXPECT_LE(decoder.work_for_testing().decode_attempts, 16u);
   }
 }
 

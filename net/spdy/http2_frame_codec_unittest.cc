@@ -158,8 +158,9 @@ TEST(Http2FrameCodecTest, LongFieldInOneByteContinuationsCostsLinearWork) {
   decoder.ProcessInput(bytes.data(), bytes.size());
   ASSERT_FALSE(decoder.HasError());
   EXPECT_NE(std::string::npos, visitor.Text().find("  x-long: " + value + "\n"));
-  EXPECT_LE(decoder.hpack_decoder().work().bytes_copied, 2 * block_bytes);
-  EXPECT_LE(decoder.hpack_decoder().work().decode_attempts, 16u);
+  const HpackDecoder::Work& work = decoder.hpack_decoder().work_for_testing();
+  EXPECT_LE(work.bytes_copied, 2 * block_bytes);
+  EXPECT_LE(work.decode_attempts, 16u);
 }
 
 TEST(Http2FrameCodecTest, DataFrameOfFullSizeArrivesInPieces) {

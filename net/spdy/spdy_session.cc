@@ -15,6 +15,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
+#include "net/base/url_util.h"
 #include "net/http/alt_svc_header_parser.h"
 #include "net/http/http_server_properties.h"
 #include "net/spdy/alps_decoder.h"
@@ -155,8 +156,8 @@ void SpdySession::RecordHistograms() {
                                     streams_abandoned_, 1, 300, 50);
   base::RecordHistogramBoolean("Net.SpdySession.ServerSupportsWebSocket",
                                support_websocket_);
-  // The per-initiator split of sessions to the maker's search hosts has
-  // no host to count here.
+  // Sessions are not told what created them (a preconnect or a request),
+  // so the search hosts' split by creation initiator is not recorded.
 }
 
 
@@ -415,6 +416,7 @@ void SpdySession::DrainSession(NetError error, std::string_view description,
   if (IsDraining()) return;
   MakeUnavailable(error);
   drain_description_ = std::string(description);
+  drain_error_ = error;
   if (force_send_go_away || !SkipsGoAway(error)) {
     SpdyGoAwayIR go_away;
     go_away.last_good_stream_id = 0;
@@ -455,6 +457,10 @@ void SpdySession::DoDrainSessionAsync(NetError error,
 void SpdySession::RecordProtocolErrorHistogram(int details) {
   base::RecordHistogramExactLinear("Net.SpdySessionErrorDetails2",
                                    details, 60);
+  if (HasMakerMainDomainSuffix(spdy_session_key_.host_port_pair().host())) {
+    base::RecordHistogramExactLinear("Net.SpdySessionErrorDetails_Talvio2",
+                                     details, 60);
+  }
 }
 
 }  // namespace net

@@ -30,6 +30,7 @@
 #include "base/time/clock_source.h"
 #include "base/timer/timer.h"
 #include "base/time/time.h"
+#include "base/values.h"
 #include "net/base/net_buffer.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
@@ -237,6 +238,8 @@ class SpdySession : public SpdyFramerVisitor,
     return GetPeerAddress(endpoint);
   }
   int NegotiatedProtocol() const;
+  // The session's state for the network log's view of open sessions.
+  base::DictValue GetInfoAsValue() const;
   int GetNegotiatedProtocol() const { return NegotiatedProtocol(); }
 
   // Waits for the socket to confirm its TLS handshake (0-RTT data may not
@@ -571,6 +574,7 @@ class SpdySession : public SpdyFramerVisitor,
       accept_ch_entries_received_via_alps_;
 
   std::optional<std::string> drain_description_;
+  NetError drain_error_ = OK;
   std::optional<std::pair<uint32_t, std::string>> goaway_record_;
   uint32_t last_good_stream_id_ = 0;
 

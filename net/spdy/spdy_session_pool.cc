@@ -505,15 +505,8 @@ void SpdySessionPool::OnSSLConfigForServersChanged(
 
 base::ListValue SpdySessionPool::SpdySessionPoolInfoToValue() const {
   base::ListValue list;
-  for (const auto& [session, owned] : sessions_) {
-    base::DictValue dict;
-    dict.Set("host_port_pair",
-             base::ValueFromString(
-                 session->spdy_session_key().host_port_pair().ToString()));
-    dict.Set("active_streams", base::ValueFromInt(static_cast<int>(
-                                   session->num_active_streams())));
-    list.AppendDict(std::move(dict));
-  }
+  for (const auto& [session, owned] : sessions_)
+    list.AppendDict(session->GetInfoAsValue());
   return list;
 }
 

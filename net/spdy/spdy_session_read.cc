@@ -229,6 +229,25 @@ void SpdySession::OnStreamPadding(uint32_t stream_id, size_t length) {
 void SpdySession::OnSettings() {
   net_log_.AddEntry(NetLogEventType::HTTP2_SESSION_RECV_SETTINGS);
   net_log_.AddEntry(NetLogEventType::HTTP2_SESSION_SEND_SETTINGS_ACK);
+  if (!settings_frame_received_) {
+    // How much the session was asked to carry before the server's first
+    // SETTINGS told it its limits.
+    size_t pending = 0;
+    for (const auto& queue : pending_create_stream_queues_)
+      pending += queue.size();
+    const int32_t created = static_cast<int32_t>(created_streams_.size());
+    const int32_t active = static_cast<int32_t>(active_streams_.size());
+    base::RecordHistogramCounts1000(
+        "Net.SpdySession.OnSettings.CreatedStreamCount2", created);
+    base::RecordHistogramCounts1000(
+        "Net.SpdySession.OnSettings.ActiveStreamCount2", active);
+    base::RecordHistogramCounts1000(
+        "Net.SpdySession.OnSettings.CreatedAndActiveStreamCount2",
+        created + active);
+    base::RecordHistogramCounts1000(
+        "Net.SpdySession.OnSettings.PendingStreamCount2",
+        static_cast<int32_t>(pending));
+  }
   EnqueueSessionWrite(
       NetRequestPriority::HIGHEST, SpdyFrameType::SETTINGS,
       buffered_spdy_framer_->SerializeFrame(SpdySettingsIR{{}, true}));

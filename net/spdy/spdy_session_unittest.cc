@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json/json_writer.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/socket/pools/pools_test_support.h"
@@ -509,6 +512,35 @@ TEST_F(SpdySessionTest, PingAckCountsOnlyForThePingSent) {
   EXPECT_EQ("Unexpected PING ACK.", owner_.drain_description);
 }
 
+// Protocol errors of sessions to the maker's domain are also counted apart.
+TEST_F(SpdySessionTest, ProtocolErrorsOfTheMakersDomainHaveTheirOwnHistogram) {
+  const struct {
+    const char* host;
+    int split;
+  } kCases[] = {{"www.zivezi.example", 1}, {"ZIVEZI.example", 1},
+                {"zivezi.example.test", 0}, {"h.test", 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.host);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    SpdySessionParams params = Params();
+    params.key = SpdySessionKey(HostAndPort(c.host, 443), PrivacyMode::kDisabled,
+                                ProxyChain::Direct(), SessionUsage::kDestination,
+                                SocketTag(), NetworkAnonymizationKey(),
+                                SecureDnsPolicy::kAllow, false);
+    // A PING ACK with no PING sent: detail 22.
+    Start(Frame(SpdyPingIR{1, true}), params);
+    ASSERT_EQ(nullptr, owner_.session);
+    using Samples = std::map<int64_t, int64_t>;
+    const Samples detail = {{22, 1}};
+    EXPECT_EQ(detail,
+              base::GetHistogramSamplesForTesting("Net.SpdySessionErrorDetails2"));
+    EXPECT_EQ(c.split ? detail : Samples(),
+              base::GetHistogramSamplesForTesting(
+                  "Net.SpdySessionErrorDetails_Talvio2"));
+  }
+}
+
 TEST_F(SpdySessionTest, DataForAClosedStreamIsCreditedBack) {
   SpdySessionParams params = Params();
   // Half the window is 32,767 bytes. The data arrives in reads of 8,192
@@ -898,6 +930,79 @@ TEST_F(SpdyStreamTest, RequestsWithoutEarlyDataWaitForTheConfirmedHandshake) {
   Feed(server_->SerializeFrame(SpdyGoAwayIR{0, 0, ""}));
   ASSERT_TRUE(late_done.have_result());
   EXPECT_EQ(ERR_HTTP2_SERVER_REFUSED_STREAM, late_done.WaitForResult());
+}
+
+// The server's first SETTINGS frame records how many streams were created,
+// active and waiting when it came; later ones record nothing.
+TEST_F(SpdyStreamTest, FirstSettingsRecordTheStreamsAlreadyAskedFor) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  Start("");
+  User active, created;
+  ASSERT_EQ(OK, Request(&active));
+  Send(&active);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, Request(&created));
+  ASSERT_EQ(1u, session_->num_active_streams());
+  ASSERT_EQ(1u, session_->num_created_streams());
+  const std::string settings = server_->SerializeFrame(
+      SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 10}}});
+  Feed(settings);
+  Feed(settings);
+  const struct {
+    const char* name;
+    int64_t value;
+  } kExpected[] = {
+      {"Net.SpdySession.OnSettings.CreatedStreamCount2", 1},
+      {"Net.SpdySession.OnSettings.ActiveStreamCount2", 1},
+      {"Net.SpdySession.OnSettings.CreatedAndActiveStreamCount2", 2},
+      {"Net.SpdySession.OnSettings.PendingStreamCount2", 0},
+  };
+  for (const auto& expected : kExpected) {
+    const std::map<int64_t, int64_t> samples =
+        base::GetHistogramSamplesForTesting(expected.name);
+    EXPECT_EQ((std::map<int64_t, int64_t>{{expected.value, 1}}), samples)
+        << expected.name;
+  }
+}
+
+// The network log's view of a session: its counts, windows and state, the
+// GOAWAY it received and one entry per active stream.
+TEST_F(SpdyStreamTest, InfoValueDescribesTheSessionAndItsStreams) {
+  Start("");
+  User sent;
+  ASSERT_EQ(OK, Request(&sent));
+  Send(&sent);
+  env_.RunUntilIdle();
+  // Stream 1 is below the last good id: it goes on.
+  Feed(Frame(SpdyGoAwayIR{1, 0, "bye"}));
+  const base::DictValue info = session_->GetInfoAsValue();
+  const auto text = [](const base::DictValue& dict, const char* key) {
+    const base::Value* value = base::DictFind(dict, key);
+    return value ? base::JsonWriteToString(8, *value).value_or("?")
+                 : std::string("none");
+  };
+  EXPECT_EQ("\"" + session_->spdy_session_key().host_port_pair().ToString() +
+                "\"",
+            text(info, "host_port_pair"));
+  EXPECT_EQ("1", text(info, "active_streams"));
+  EXPECT_EQ("0", text(info, "created_streams"));
+  EXPECT_EQ("\"h2\"", text(info, "negotiated_protocol"));
+  EXPECT_EQ("\"GoingAway\"", text(info, "availability_state"));
+  EXPECT_EQ("3", text(info, "stream_hi_water_mark"));
+  EXPECT_EQ("0", text(info, "go_away_error"));
+  EXPECT_EQ("\"bye\"", text(info, "go_away_debug_data"));
+  EXPECT_EQ("none", text(info, "drain_error"));
+  const base::Value* streams = base::DictFind(info, "active_stream_details");
+  ASSERT_TRUE(streams && base::ValueGetIfList(*streams));
+  const base::ListValue& list = *base::ValueGetIfList(*streams);
+  ASSERT_EQ(1u, list.size());
+  const base::DictValue& stream = base::ValueGetDict(*list.begin());
+  EXPECT_EQ("1", text(stream, "stream_id"));
+  EXPECT_EQ(0u, text(stream, "io_state").rfind("\"STATE_HALF_CLOSED_LOCAL", 0))
+      << text(stream, "io_state");
+  EXPECT_EQ("false", text(stream, "send_stalled_by_flow_control"));
+  EXPECT_EQ("1", text(stream, "pending_send_status"));  // NO_MORE_DATA_TO_SEND
 }
 
 // At its end a session records how many streams it started and how many

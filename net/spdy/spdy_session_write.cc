@@ -180,6 +180,8 @@ void SpdySession::EnqueueSessionWrite(NetRequestPriority priority,
                                       std::unique_ptr<std::string> frame) {
   if (write_queue_.num_queued_capped_frames() >
       session_max_queued_capped_frames_) {
+    LOG(WARNING)
+        << "Draining session due to exceeding max queued capped frames";
     // No GOAWAY: it would be one more frame past the cap.
     DoDrainSessionAsync(ERR_CONNECTION_CLOSED,
                         "Exceeded max queued capped frames");

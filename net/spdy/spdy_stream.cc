@@ -509,6 +509,15 @@ void SpdyStream::AddRawSentBytes(size_t bytes) {
   raw_sent_bytes_ += static_cast<int64_t>(bytes);
 }
 
+base::DictValue SpdyStream::GetInfoAsValue() const {
+  base::DictValue info;
+  info.SetInt("stream_id", static_cast<int32_t>(stream_id_));
+  info.SetString("io_state", DescribeState(io_state_));
+  info.SetBool("send_stalled_by_flow_control", send_stalled_by_flow_control_);
+  info.SetInt("pending_send_status", static_cast<int32_t>(pending_send_status_));
+  return info;
+}
+
 std::string SpdyStream::DescribeState(int state) {
   const char* name = nullptr;
   switch (state) {

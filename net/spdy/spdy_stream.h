@@ -17,6 +17,7 @@
 
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
+#include "base/values.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
@@ -124,6 +125,9 @@ class SpdyStream {
   void set_stream_id(uint32_t stream_id) { stream_id_ = stream_id; }
 
   static std::string DescribeState(int state);
+  // {"stream_id", "io_state", "send_stalled_by_flow_control",
+  // "pending_send_status"}: what the session lists for an active stream.
+  base::DictValue GetInfoAsValue() const;
 
   uint32_t stream_id() const { return stream_id_; }
   SpdyStreamType type() const { return type_; }

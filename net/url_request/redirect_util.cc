@@ -211,7 +211,7 @@ std::shared_ptr<HttpResponseHeaders> SynthesizeRedirectHeaders(
     text += "\nAccess-Control-Allow-Origin: " + *origin +
             "\nAccess-Control-Allow-Credentials: true";
   }
-  return HttpResponseHeaders::Create(HttpText::JoinRawHeaderBlock(text));
+  return HttpResponseHeaders::CreateUncounted(HttpText::JoinRawHeaderBlock(text));
 }
 
 url::CanonicalURL UpgradeSchemeToSecure(const url::CanonicalURL& url) {

@@ -674,8 +674,9 @@ void WebDriverHttpServer::CloseWebSocket(int connection_id, uint16_t status,
 }
 
 void WebDriverHttpServer::AcceptWebSocket(int connection_id,
-                                          const net::ServerRequest& request) {
-  if (server_) server_->AcceptWebSocket(connection_id, request);
+                                          const net::ServerRequest&) {
+  // The server judged and negotiated the upgrade when the request arrived.
+  if (server_) server_->AcceptWebSocket(connection_id);
 }
 
 void WebDriverHttpServer::SendOverWebSocket(int connection_id,

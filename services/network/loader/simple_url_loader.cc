@@ -24,7 +24,7 @@ std::shared_ptr<net::HttpResponseHeaders> ParsedHeaders(
     const lumom::URLResponseInfo& head) {
   if (!head.headers) return nullptr;
   const std::vector<uint8_t>& raw = head.headers->raw_headers;
-  return net::HttpResponseHeaders::Create(
+  return net::HttpResponseHeaders::CreateUncounted(
       std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 

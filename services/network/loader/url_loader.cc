@@ -266,7 +266,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       request.trusted_params->provided_response_headers) {
     const std::vector<uint8_t>& raw =
         request.trusted_params->provided_response_headers->raw_headers;
-    synthetic_response_checker = net::HttpResponseHeaders::Create(
+    synthetic_response_checker = net::HttpResponseHeaders::CreateUncounted(
         std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   }
 
@@ -610,7 +610,7 @@ void URLLoader::ProcessSharedStorageThen(base::SingleUseClosure next) {
   std::shared_ptr<net::HttpResponseHeaders> headers;
   if (response && response->headers) {
     const std::vector<uint8_t>& raw = response->headers->raw_headers;
-    headers = net::HttpResponseHeaders::Create(std::string_view(
+    headers = net::HttpResponseHeaders::CreateUncounted(std::string_view(
         reinterpret_cast<const char*>(raw.data()), raw.size()));
   }
   const bool later = shared_storage_helper->ProcessResponse(

@@ -611,7 +611,7 @@ bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,
                              std::shared_ptr<net::HttpResponseHeaders>* out) {
   ResponseHeadersRecord record;
   if (!ReadResponseHeadersRecord(data, message, &record)) return false;
-  *out = net::HttpResponseHeaders::Create(std::string_view(
+  *out = net::HttpResponseHeaders::CreateUncounted(std::string_view(
       reinterpret_cast<const char*>(record.raw_headers.data()),
       record.raw_headers.size()));
   return true;
