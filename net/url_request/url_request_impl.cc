@@ -290,10 +290,6 @@ bool URLRequestImpl::RemoteEndpoint(IPEndPoint* endpoint) const {
   return job_ && job_->RemoteEndpoint(endpoint);
 }
 
-void URLRequestImpl::LoadTimingDetails(HttpStreamInternalTiming* details) const {
-  if (job_) job_->LoadTimingDetails(details);
-}
-
 int64_t URLRequestImpl::ExpectedContentSize() const {
   return job_ ? job_->expected_content_size() : -1;
 }
@@ -518,6 +514,9 @@ void URLRequestImpl::RecordLoadTimingAtHeaders() {
   load_timing_.request_start_time = start_time;
   load_timing_.request_start = start;
   ClampLoadTimingToRequestStart(&load_timing_);
+  // The job's transaction is asked now: a later hop replaces the job.
+  request_timing_details_ = RequestTimingDetails();
+  if (job_) job_->LoadTimingDetails(&request_timing_details_);
 }
 
 void URLRequestImpl::PrepareToRestart() {
@@ -531,6 +530,7 @@ void URLRequestImpl::PrepareToRestart() {
   response_info_ = HttpResponseInfo();
   response_info_.request_time = base::WallClockNow();
   ResetLoadTiming();
+  request_timing_details_ = RequestTimingDetails();
   status_ = OK;
   is_pending_ = false;
 }
