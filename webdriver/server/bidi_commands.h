@@ -34,6 +34,12 @@ bool IsKnownBidiMethodName(std::string_view method);
 void ReplyBidiStatus(const base::DictValue& command,
                      const std::string& session_id,
                      const CommandReplyCallback& reply);
+// The same, under the name the BiDi command map binds.
+inline void ReplyBidiSessionStatus(const base::DictValue& command,
+                                   const std::string& session_id,
+                                   const CommandReplyCallback& reply) {
+  ReplyBidiStatus(command, session_id, reply);
+}
 
 // "session.new": makes a session with the command's "params.capabilities"
 // and BiDi switched on, through `create_session`. A connection that has a

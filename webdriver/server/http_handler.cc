@@ -196,7 +196,7 @@ void HttpHandler::BuildCommands() {
 
   bidi_unbound_commands_.clear();
   bidi_unbound_commands_.emplace("session.status",
-                                 base::BindReusable(&ReplyBidiStatus));
+                                 base::BindReusable(&ReplyBidiSessionStatus));
   bidi_unbound_commands_.emplace(
       "session.new", base::BindReusable(&ExecuteBidiSessionNew,
                                         session_commands_.create_session));
