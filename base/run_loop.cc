@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/notreached.h"
+#include "base/observer_list_checks.h"
 #include "base/trace_event/trace_event.h"
 
 namespace base {
@@ -34,7 +35,7 @@ void RunLoopDelegate::ObserverList::Add(RunLoopNestingObserver* observer) {
   CHECK(observer);
   if (std::find(observers_.begin(), observers_.end(), observer) !=
       observers_.end()) {
-    DUMP_WILL_BE_NOTREACHED() << "Observers can only be added once!";
+    internal::ReportDuplicateObserver();
     return;
   }
   ++count_;
@@ -54,7 +55,10 @@ void RunLoopDelegate::ObserverList::Remove(RunLoopNestingObserver* observer) {
 template <typename F>
 void RunLoopDelegate::ObserverList::ForEach(F f) {
   // Observers must not start another walk of the list from a notification.
-  DUMP_WILL_BE_CHECK(live_iterations_ == 0);
+  internal::CheckObserverListWalk(
+      /*check_reentrancy=*/true,
+      ObserverListReentrancyPolicy::kDisallowReentrancy, live_iterations_,
+      /*fatal=*/false);
   ++live_iterations_;
   // Observers added during the walk are not told this time.
   const size_t end = observers_.size();

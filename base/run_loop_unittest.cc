@@ -284,5 +284,46 @@ TEST_F(RunLoopTest, NestingObserversAreToldOnceEvenWhenAddedTwice) {
   EXPECT_EQ(observer.begins, 1);
 }
 
+// An observer that starts a nested loop of its own from its first begin
+// notice, so that the list is walked again while its walk runs.
+class NestingAgainObserver : public RunLoopNestingObserver {
+ public:
+  void OnNestedLoopBegin() override {
+    if (++begins > 1) return;
+    RunLoop again(RunLoop::Type::RUNS_NESTED_TASKS);
+    again.QuitWhenIdle();
+    again.Run();
+  }
+  void OnNestedLoopEnd() override { ++ends; }
+  int begins = 0;
+  int ends = 0;
+};
+
+// A walk of the nesting observers started from inside a walk is reported
+// as the failed reentrancy check of every observer list, and both walks
+// still reach the observer.
+TEST_F(RunLoopTest, NestingObserversWalkedAgainFromANoticeAreReported) {
+  NestingAgainObserver observer;
+  RunLoop::AddNestingListener(&observer);
+  std::string output;
+  runner_->PostTask(FROM_HERE, BindSingleUse([&output] {
+                      testing::internal::CaptureStderr();
+                      RunLoop nested(RunLoop::Type::RUNS_NESTED_TASKS);
+                      nested.QuitWhenIdle();
+                      nested.Run();
+                      output = testing::internal::GetCapturedStderr();
+                    }));
+  RunLoop().RunUntilIdle();
+  RunLoop::RemoveNestingListener(&observer);
+  EXPECT_NE(output.find("Check failed: !check_reentrancy || reentrancy != "
+                        "ObserverListReentrancyPolicy::kDisallowReentrancy || "
+                        "list_.IsOnlyRemainingNode()"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("observer_list.h"), std::string::npos) << output;
+  EXPECT_EQ(observer.begins, 2);
+  EXPECT_EQ(observer.ends, 2);
+}
+
 }  // namespace
 }  // namespace base

@@ -58,7 +58,7 @@ bool MatchesPlatform(const base::DictValue& capabilities, bool mobile,
   const base::DictValue* vendor = GetVendorOptions(capabilities);
   if (vendor && base::DictFindString(*vendor, "debuggerAddress")) return true;
   if (mobile) return requested == "pelorin";
-  std::string host = base::LowercaseAscii(base::OperatingSystemName());
+  std::string host = base::LowercaseAscii(base::GetOperatingSystemName());
   std::string requested_word = FirstWord(requested);
   if (requested_word == "windows" || requested_word == "linux" ||
       requested_word == "mac") {

@@ -54,7 +54,7 @@ TEST(NewSessionTest, IsW3cRequest) {
 }
 
 TEST(NewSessionTest, ProcessW3cCapabilities) {
-  std::string host = base::LowercaseAscii(base::OperatingSystemName());
+  std::string host = base::LowercaseAscii(base::GetOperatingSystemName());
   std::string host_word = host.substr(0, host.find(' '));
   struct Case {
     std::string body;

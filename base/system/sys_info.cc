@@ -103,16 +103,16 @@ int EfficientProcessorCount() {
 
 int CountSlowestProcessors() { return CountEfficientProcessors(); }
 
-std::string OperatingSystemName() { return Uname().sysname; }
+std::string GetOperatingSystemName() { return Uname().sysname; }
 
-std::string OperatingSystemVersion() { return Uname().release; }
+std::string GetOperatingSystemRelease() { return Uname().release; }
 
 void OperatingSystemVersionNumbers(int32_t* major, int32_t* minor,
                                    int32_t* bugfix) {
   sys_info_internal::VersionNumbersFor(Uname().release, major, minor, bugfix);
 }
 
-std::string OperatingSystemArchitecture() {
+std::string GetOperatingSystemArchitecture() {
   const utsname info = Uname();
   return sys_info_internal::ArchitectureFor(info.sysname, info.machine);
 }

@@ -49,13 +49,22 @@ int CountSlowestProcessors();
 // From uname(2), whose failure is a fatal check: the system name ("Linux"),
 // its release, and the release's first three numbers (those that cannot be
 // read are 0).
-std::string OperatingSystemName();
-std::string OperatingSystemVersion();
+std::string GetOperatingSystemName();
+std::string GetOperatingSystemRelease();
 void OperatingSystemVersionNumbers(int32_t* major, int32_t* minor,
                                    int32_t* bugfix);
 // The machine: "amd64" reads as "x86_64", "i386" to "i686" as "x86"; on AIX
 // "ppc64"; anything else as uname gives it.
-std::string OperatingSystemArchitecture();
+std::string GetOperatingSystemArchitecture();
+
+// The same three under the names the system-information helpers use.
+inline std::string OperatingSystemName() { return GetOperatingSystemName(); }
+inline std::string OperatingSystemVersion() {
+  return GetOperatingSystemRelease();
+}
+inline std::string OperatingSystemArchitecture() {
+  return GetOperatingSystemArchitecture();
+}
 
 // The granularity of memory mappings: the page size.
 size_t VMAllocationGranularity();

@@ -123,13 +123,17 @@ std::string CommandOutput(const char* command) {
 }
 
 TEST(SysInfoTest, OperatingSystemAsUnameGivesIt) {
-  EXPECT_EQ(OperatingSystemName(), CommandOutput("uname -s"));
-  EXPECT_EQ(OperatingSystemVersion(), CommandOutput("uname -r"));
+  EXPECT_EQ(GetOperatingSystemName(), CommandOutput("uname -s"));
+  EXPECT_EQ(GetOperatingSystemRelease(), CommandOutput("uname -r"));
   const std::string machine = CommandOutput("uname -m");
   ASSERT_FALSE(machine.empty());
-  EXPECT_EQ(OperatingSystemArchitecture(),
+  EXPECT_EQ(GetOperatingSystemArchitecture(),
             sys_info_internal::ArchitectureFor(CommandOutput("uname -s"),
                                                machine));
+  // The other names answer the same.
+  EXPECT_EQ(OperatingSystemName(), GetOperatingSystemName());
+  EXPECT_EQ(OperatingSystemVersion(), GetOperatingSystemRelease());
+  EXPECT_EQ(OperatingSystemArchitecture(), GetOperatingSystemArchitecture());
   int32_t major = -1, minor = -1, bugfix = -1;
   OperatingSystemVersionNumbers(&major, &minor, &bugfix);
   // python3 reads the same numbers out of the release.

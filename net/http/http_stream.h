@@ -27,6 +27,7 @@
 #include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/request_priority.h"
+#include "net/base/request_timing_details.h"
 #include "net/http/http_request_info.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/stream_socket_handle.h"
@@ -55,22 +56,9 @@ struct NetErrorDetails {
   int32_t quic_connection_error = 0;
 };
 
-// The stream's part of a request's internal timing record.
-struct HttpStreamInternalTiming {
-  base::MonotonicTime first_response_start;
-  base::MonotonicTime non_informational_response_start;
-  base::MonotonicTime first_early_hints;
-  // The transaction's part, over the stream's: how long each of its steps
-  // took (when the step ran to its end), how the stream request ended and
-  // whether the session may use QUIC.
-  std::optional<base::TimeDelta> create_stream_delay;
-  std::optional<base::TimeDelta> connected_callback_delay;
-  std::optional<base::TimeDelta> initialize_stream_delay;
-  // 0 a new session, 1 an existing one (HTTP/2 and QUIC only).
-  std::optional<int32_t> session_source;
-  std::optional<int32_t> advertised_alt_svc_state;
-  bool quic_enabled = false;
-};
+// The streams and transactions fill the request's timing details record
+// under this name.
+using HttpStreamInternalTiming = RequestTimingDetails;
 
 class HttpStream {
  public:

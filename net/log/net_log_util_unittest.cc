@@ -74,10 +74,17 @@ TEST(NetLogConstantsTest, QuicCodesByName) {
   const base::DictValue* resets =
       base::DictFindDict(constants, "quicRstStreamError");
   ASSERT_NE(resets, nullptr);
-  EXPECT_EQ(base::DictSize(*resets), 3u);
+  EXPECT_EQ(base::DictSize(*resets), QuicRstStreamErrorCodeNames().size());
   EXPECT_EQ(base::DictFindInt(*resets, "QUIC_STREAM_NO_ERROR"), 0);
   EXPECT_EQ(base::DictFindInt(*resets, "QUIC_STREAM_CANCELLED"), 6);
   EXPECT_EQ(base::DictFindInt(*resets, "QUIC_BAD_APPLICATION_PAYLOAD"), 7);
+  EXPECT_EQ(
+      base::DictFindInt(*resets, "QUIC_STREAM_GENERAL_PROTOCOL_ERROR"), 18);
+  EXPECT_EQ(base::DictFindInt(*resets, "QUIC_STREAM_INTERNAL_ERROR"), 19);
+  for (auto [name, value] : *resets) {
+    EXPECT_GE(base::ValueGetInt(value), 0) << name;
+    EXPECT_LE(base::ValueGetInt(value), 38) << name;
+  }
 }
 
 TEST(NetLogConstantsTest, FieldTrialsOnlyInFullMode) {

@@ -58,16 +58,20 @@ PrivacyMode NetworkDelegate::ForcePrivacyMode(URLRequest* request) {
   return OnForcePrivacyMode(request);
 }
 
-bool NetworkDelegate::AnnotateAndMoveUserBlockedCookies(
+bool NetworkDelegate::FilterCookiesToSend(
     URLRequest* request, std::vector<CookieWithOutcome>* included,
     std::vector<CookieWithOutcome>* excluded) {
-  return OnAnnotateAndMoveUserBlockedCookies(request, included, excluded);
+  return OnFilterCookiesToSend(request, included, excluded);
 }
 
 bool NetworkDelegate::CanSetCookie(URLRequest* request,
                                    const StoredCookie& cookie,
                                    const CookieAccessOptions& options) {
   return OnCanSetCookie(request, cookie, options);
+}
+
+bool NetworkDelegate::CancelForPolicyViolatingReferrer(URLRequest* request) {
+  return OnCancelForPolicyViolatingReferrer(request);
 }
 
 NetworkDelegateImpl::~NetworkDelegateImpl() = default;
@@ -98,7 +102,7 @@ PrivacyMode NetworkDelegateImpl::OnForcePrivacyMode(URLRequest*) {
   return PrivacyMode::kDisabled;
 }
 
-bool NetworkDelegateImpl::OnAnnotateAndMoveUserBlockedCookies(
+bool NetworkDelegateImpl::OnFilterCookiesToSend(
     URLRequest*, std::vector<CookieWithOutcome>*,
     std::vector<CookieWithOutcome>*) {
   return true;
@@ -107,6 +111,10 @@ bool NetworkDelegateImpl::OnAnnotateAndMoveUserBlockedCookies(
 bool NetworkDelegateImpl::OnCanSetCookie(URLRequest*, const StoredCookie&,
                                      const CookieAccessOptions&) {
   return true;
+}
+
+bool NetworkDelegateImpl::OnCancelForPolicyViolatingReferrer(URLRequest*) {
+  return false;
 }
 
 }  // namespace net

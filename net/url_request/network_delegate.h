@@ -60,11 +60,15 @@ class NetworkDelegate {
 
   // May move cookies from `included` to `excluded` (adding reasons); false
   // when the request may send none.
-  bool AnnotateAndMoveUserBlockedCookies(
+  bool FilterCookiesToSend(
       URLRequest* request, std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded);
   bool CanSetCookie(URLRequest* request, const StoredCookie& cookie,
                     const CookieAccessOptions& options);
+  // The request's referrer is not one its referrer policy allows: true
+  // fails the request with ERR_BLOCKED_BY_CLIENT, false drops the referrer
+  // and lets the request go on.
+  bool CancelForPolicyViolatingReferrer(URLRequest* request);
 
  protected:
   // The hooks, which an embedder's delegate implements.
@@ -83,17 +87,18 @@ class NetworkDelegate {
                            int net_error) = 0;
   virtual void OnURLRequestDestroyed(URLRequest* request) = 0;
   virtual PrivacyMode OnForcePrivacyMode(URLRequest* request) = 0;
-  virtual bool OnAnnotateAndMoveUserBlockedCookies(
+  virtual bool OnFilterCookiesToSend(
       URLRequest* request, std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded) = 0;
   virtual bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
                               const CookieAccessOptions& options) = 0;
+  virtual bool OnCancelForPolicyViolatingReferrer(URLRequest* request) = 0;
 };
 
 // The delegate a context gets when its embedder gives none. It lets every
 // request go on unchanged: the three hooks with a callback answer OK at once
 // and drop it unrun, nothing is replaced, every cookie may be sent and set,
-// privacy mode stays off.
+// privacy mode stays off, a referrer its policy refuses is dropped.
 class NetworkDelegateImpl : public NetworkDelegate {
  public:
   NetworkDelegateImpl() = default;
@@ -113,11 +118,12 @@ class NetworkDelegateImpl : public NetworkDelegate {
   void OnCompleted(URLRequest* request, bool started, int net_error) override;
   void OnURLRequestDestroyed(URLRequest* request) override;
   PrivacyMode OnForcePrivacyMode(URLRequest* request) override;
-  bool OnAnnotateAndMoveUserBlockedCookies(
+  bool OnFilterCookiesToSend(
       URLRequest* request, std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded) override;
   bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
                       const CookieAccessOptions& options) override;
+  bool OnCancelForPolicyViolatingReferrer(URLRequest* request) override;
 };
 
 }  // namespace net

@@ -585,29 +585,73 @@ TEST_F(RequestContextNginxTest, EstimatorHearsEveryStepOfAFetch) {
   EXPECT_EQ(calls.back(), "destroyed");
 }
 
-TEST_F(RequestContextNginxTest, LoadTimingDetailsComeFromTheTransaction) {
+// Keeps the request's timing details as they stand when the redirect is
+// announced, and stops the loop there.
+class TimingAtRedirectDelegate : public test::TestDelegate {
+ public:
+  void OnReceivedRedirect(URLRequest* request, const RedirectInfo& info,
+                          bool* defer) override {
+    at_redirect = request->request_timing_details();
+    TestDelegate::OnReceivedRedirect(request, info, defer);
+    if (on_redirect) std::move(on_redirect).Run();
+  }
+  RequestTimingDetails at_redirect;
+  base::SingleUseClosure on_redirect;
+};
+
+// The request keeps its own timing details record: empty until a hop's
+// headers are in, then what that hop's transaction and stream measured;
+// emptied when a redirect restarts the request, and filled again by the
+// next hop.
+TEST_F(RequestContextNginxTest, TimingDetailsAreTheRequestsOwnPerHop) {
   CookieNginx server;
   ASSERT_TRUE(server.ok());
-  test::TestDelegate delegate;
-  auto request = CreateURLRequest(context_.get(), url::CanonicalURL(server.Url("/page.txt")),
+  TimingAtRedirectDelegate delegate;
+  delegate.defer_redirects = true;
+  auto request = CreateURLRequest(context_.get(), url::CanonicalURL(server.Url("/moved")),
                                   NetRequestPriority::MEDIUM, &delegate, {});
-  // Before the start there is no job to ask.
-  HttpStreamInternalTiming before;
-  request->LoadTimingDetails(&before);
-  EXPECT_FALSE(before.create_stream_delay.has_value());
-  base::RunLoop loop;
-  delegate.set_on_done(loop.QuitClosure());
+  EXPECT_FALSE(request->request_timing_details().create_stream_delay.has_value());
+  EXPECT_TRUE(request->request_timing_details().first_response_start.IsNull());
+
+  base::RunLoop to_redirect;
+  delegate.on_redirect = to_redirect.QuitClosure();
   base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+      FROM_HERE, to_redirect.QuitClosure(), base::TimeDelta::FromSeconds(10));
   request->Start();
-  loop.Run();
+  to_redirect.Run();
+  ASSERT_EQ(1u, delegate.redirects.size());
+  // The first hop's stream was made and its response's first bytes seen.
+  const RequestTimingDetails first = delegate.at_redirect;
+  ASSERT_TRUE(first.create_stream_delay.has_value());
+  EXPECT_GE(*first.create_stream_delay, base::TimeDelta());
+  ASSERT_TRUE(first.initialize_stream_delay.has_value());
+  EXPECT_FALSE(first.first_response_start.IsNull());
+  EXPECT_EQ(first.first_response_start, first.non_informational_response_start);
+  // HTTP/1 has no session to find again.
+  EXPECT_FALSE(first.session_source.has_value());
+  // The copy handed out is the record itself, unchanged while the request
+  // waits.
+  EXPECT_EQ(request->request_timing_details().first_response_start,
+            first.first_response_start);
+
+  base::RunLoop to_end;
+  delegate.set_on_done(to_end.QuitClosure());
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, to_end.QuitClosure(), base::TimeDelta::FromSeconds(10));
+  request->FollowDeferredRedirect(std::nullopt, std::nullopt);
+  // The restart dropped the first hop's record before the second hop's
+  // headers came in.
+  EXPECT_FALSE(request->request_timing_details().create_stream_delay.has_value());
+  EXPECT_TRUE(request->request_timing_details().first_response_start.IsNull());
+  to_end.Run();
   ASSERT_TRUE(delegate.done());
-  HttpStreamInternalTiming details;
-  request->LoadTimingDetails(&details);
-  // The stream was made and the response's first bytes were seen.
-  ASSERT_TRUE(details.create_stream_delay.has_value());
-  EXPECT_GE(*details.create_stream_delay, base::TimeDelta());
-  EXPECT_FALSE(details.first_response_start.IsNull());
+  EXPECT_EQ(0, delegate.final_result.value_or(1));
+
+  RequestTimingDetails last;
+  request->LoadTimingDetails(&last);
+  ASSERT_TRUE(last.create_stream_delay.has_value());
+  ASSERT_FALSE(last.first_response_start.IsNull());
+  EXPECT_GT(last.first_response_start, first.first_response_start);
 }
 
 TEST(LoadTimingClampTest, EarlierWorkIsShownFromTheRequestStart) {

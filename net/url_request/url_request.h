@@ -21,6 +21,7 @@
 #include "net/base/net_buffer.h"
 #include "net/base/proxy_chain.h"
 #include "net/base/request_priority.h"
+#include "net/base/request_timing_details.h"
 #include "net/cookies/cookie_jar.h"
 #include "net/cookies/stored_cookie.h"
 #include "net/filter/content_coding_type.h"
@@ -240,6 +241,10 @@ class URLRequest {
   // The request's start, and once the headers are in the timing of the
   // hop that brought them.
   virtual const LoadTimingRecord& load_timing() const = 0;
+  // What the stream and transaction of that hop measured, taken when its
+  // headers came in; every value absent before that and again after a
+  // redirect restarts the request.
+  virtual const RequestTimingDetails& request_timing_details() const = 0;
   // The hop's expected body size, -1 when unknown.
   virtual int64_t ExpectedContentSize() const = 0;
   // The response's MIME type and charset; false when unknown.

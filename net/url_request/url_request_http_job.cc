@@ -220,7 +220,7 @@ void URLRequestHttpJob::SetCookieHeaderAndStart(
   } else if (NetworkDelegate* delegate =
                  request()->context()->network_delegate()) {
     // A refusal leaves the cookies still included to be sent.
-    delegate->AnnotateAndMoveUserBlockedCookies(request(), &included, &excluded);
+    delegate->FilterCookiesToSend(request(), &included, &excluded);
   }
   if (!included.empty()) {
     std::vector<StoredCookie> cookies;

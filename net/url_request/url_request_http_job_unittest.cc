@@ -361,6 +361,44 @@ TEST_F(URLRequestHttpJobTest, ReferrerFollowsItsPolicy) {
   }
 }
 
+// The network delegate is asked only about a referrer its policy refuses:
+// by default the referrer is dropped and the request goes on; a delegate
+// that cancels fails the request with ERR_BLOCKED_BY_CLIENT before anything
+// is sent.
+TEST_F(URLRequestHttpJobTest, PolicyViolatingReferrerAsksTheNetworkDelegate) {
+  auto network_delegate = std::make_unique<TestNetworkDelegate>();
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"ok"}); },
+        std::move(network_delegate));
+  auto allowed = Request("http://a.test/");
+  allowed->SetReferrer("http://r.test/page");
+  Run(allowed.get());
+  EXPECT_EQ(0, network_delegate_->policy_violating_referrer_count);
+  EXPECT_EQ("http://r.test/page",
+            factory_->starts().back().headers.Lookup("Referer").value_or(""));
+
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    delegate_ = TestDelegate();
+    network_delegate_->cancel_for_policy_violating_referrer = cancel;
+    const size_t starts_before = factory_->starts().size();
+    auto request = Request("http://a.test/");
+    request->SetReferrer("http://r.test/page");
+    request->set_referrer_policy(ReferrerPolicy::kNoReferrer);
+    Run(request.get());
+    EXPECT_EQ(cancel ? 2 : 1,
+              network_delegate_->policy_violating_referrer_count);
+    EXPECT_EQ("", request->referrer());
+    if (cancel) {
+      EXPECT_EQ(ERR_BLOCKED_BY_CLIENT, delegate_.response_started_error);
+      EXPECT_EQ(starts_before, factory_->starts().size());
+    } else {
+      EXPECT_EQ(OK, delegate_.final_result.value_or(ERR_UNEXPECTED));
+      ASSERT_EQ(starts_before + 1, factory_->starts().size());
+      EXPECT_FALSE(factory_->starts().back().headers.Lookup("Referer"));
+    }
+  }
+}
+
 TEST_F(URLRequestHttpJobTest, HstsUpgradesPlainRequestsUnlessBypassed) {
   Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"ok"}); });
   context_->transport_security_state()->LearnHsts(

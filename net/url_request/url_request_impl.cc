@@ -88,6 +88,20 @@ void URLRequestImpl::OnBeforeRequestDone(int result) {
 }
 
 void URLRequestImpl::StartJob(std::unique_ptr<URLRequestJob> job) {
+  // A referrer its policy does not allow as it stands is not sent at all,
+  // unless the network delegate fails the request for it.
+  const url::CanonicalURL referrer_url(referrer_);
+  bool same_origin = false;
+  const url::CanonicalURL allowed = ReferrerAllowedByPolicy(
+      referrer_policy_, referrer_url, current_url(), &same_origin);
+  if ((allowed.is_valid() ? allowed.spec() : std::string()) != referrer_) {
+    NetworkDelegate* network_delegate = context_->network_delegate();
+    if (network_delegate &&
+        network_delegate->CancelForPolicyViolatingReferrer(this)) {
+      job = std::make_unique<URLRequestErrorJob>(this, ERR_BLOCKED_BY_CLIENT);
+    }
+    referrer_.clear();
+  }
   net_log_.BeginEventWithStringParams(NetLogEventType::URL_REQUEST_START_JOB,
                                       "url", current_url().ForReferrer().spec());
   start_job_event_open_ = true;
@@ -109,14 +123,6 @@ void URLRequestImpl::StartJob(std::unique_ptr<URLRequestJob> job) {
   response_info_.was_cached = false;
   maybe_sent_cookies_.clear();
   maybe_stored_cookies_.clear();
-  // A referrer its policy does not allow as it stands is not sent at all.
-  const url::CanonicalURL referrer_url(referrer_);
-  bool same_origin = false;
-  const url::CanonicalURL allowed = ReferrerAllowedByPolicy(
-      referrer_policy_, referrer_url, current_url(), &same_origin);
-  if ((allowed.is_valid() ? allowed.spec() : std::string()) != referrer_) {
-    referrer_.clear();
-  }
   RecordReferrerMetrics(referrer_url, same_origin);
   status_ = ERR_IO_PENDING;
   job_->Start();
@@ -282,10 +288,6 @@ std::vector<ContentCodingType> URLRequestImpl::ClientDecodingCodings() const {
 
 bool URLRequestImpl::RemoteEndpoint(IPEndPoint* endpoint) const {
   return job_ && job_->RemoteEndpoint(endpoint);
-}
-
-void URLRequestImpl::LoadTimingDetails(HttpStreamInternalTiming* details) const {
-  if (job_) job_->LoadTimingDetails(details);
 }
 
 int64_t URLRequestImpl::ExpectedContentSize() const {
@@ -512,6 +514,9 @@ void URLRequestImpl::RecordLoadTimingAtHeaders() {
   load_timing_.request_start_time = start_time;
   load_timing_.request_start = start;
   ClampLoadTimingToRequestStart(&load_timing_);
+  // The job's transaction is asked now: a later hop replaces the job.
+  request_timing_details_ = RequestTimingDetails();
+  if (job_) job_->LoadTimingDetails(&request_timing_details_);
 }
 
 void URLRequestImpl::PrepareToRestart() {
@@ -525,6 +530,7 @@ void URLRequestImpl::PrepareToRestart() {
   response_info_ = HttpResponseInfo();
   response_info_.request_time = base::WallClockNow();
   ResetLoadTiming();
+  request_timing_details_ = RequestTimingDetails();
   status_ = OK;
   is_pending_ = false;
 }

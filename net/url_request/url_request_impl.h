@@ -157,9 +157,13 @@ class URLRequestImpl : public URLRequest {
   std::vector<ContentCodingType> ClientDecodingCodings() const override;
   // Where the response came from; false without a job or endpoint.
   bool RemoteEndpoint(IPEndPoint* endpoint) const;
-  // The stream's timing details of the response, from the job when there
-  // is one.
-  void LoadTimingDetails(HttpStreamInternalTiming* details) const;
+  // A copy of the request's timing details record.
+  void LoadTimingDetails(RequestTimingDetails* details) const {
+    *details = request_timing_details_;
+  }
+  const RequestTimingDetails& request_timing_details() const override {
+    return request_timing_details_;
+  }
   const ProxyChain& proxy_chain() const override { return proxy_chain_; }
   void set_proxy_chain(const ProxyChain& chain) { proxy_chain_ = chain; }
   void SetUserData(const std::string& key, std::unique_ptr<UserData> data);
@@ -350,6 +354,7 @@ class URLRequestImpl : public URLRequest {
   std::map<DeviceSessionKey, DeferralResult>
       device_bound_session_deferral_results_;
   LoadTimingRecord load_timing_;
+  RequestTimingDetails request_timing_details_;
   const base::MonotonicTime creation_time_ = base::MonotonicNow();
   SharedDictionaryGetter shared_dictionary_getter_;
   bool client_side_content_decoding_enabled_ = false;

@@ -145,6 +145,10 @@ class TestNetworkDelegate : public NetworkDelegateImpl {
   PrivacyMode OnForcePrivacyMode(URLRequest*) override {
     return privacy_mode;
   }
+  bool OnCancelForPolicyViolatingReferrer(URLRequest*) override {
+    ++policy_violating_referrer_count;
+    return cancel_for_policy_violating_referrer;
+  }
 
   // ERR_IO_PENDING keeps the hook's callback below for the test to run.
   int before_request_result = OK;
@@ -158,6 +162,8 @@ class TestNetworkDelegate : public NetworkDelegateImpl {
   int before_start_result = OK;
   std::string refused_cookie_name;
   PrivacyMode privacy_mode = PrivacyMode::kDisabled;
+  bool cancel_for_policy_violating_referrer = false;
+  int policy_violating_referrer_count = 0;
   int before_request_count = 0;
   int before_start_count = 0;
   int destroyed_count = 0;

@@ -164,6 +164,9 @@ class FakeURLRequest : public URLRequest {
     return http_response_info_;
   }
   const LoadTimingRecord& load_timing() const override { return load_timing_; }
+  const RequestTimingDetails& request_timing_details() const override {
+    return request_timing_details_;
+  }
   int64_t ExpectedContentSize() const override { return -1; }
   bool GetMimeType(std::string*) const override { return false; }
   bool GetCharset(std::string*) const override { return false; }
@@ -247,6 +250,7 @@ class FakeURLRequest : public URLRequest {
   std::vector<url::CanonicalURL> url_chain_{url()};
   HttpResponseInfo http_response_info_;
   LoadTimingRecord load_timing_;
+  RequestTimingDetails request_timing_details_;
   ProxyChain proxy_chain_;
   std::vector<CookieWithOutcome> sent_cookies_;
   std::vector<CookieAndLineOutcome> stored_cookies_;

@@ -81,7 +81,7 @@ CommandStatus VellumDesktopImpl::AsDesktop(VellumDesktopImpl** desktop) {
 }
 
 std::string VellumDesktopImpl::OperatingSystemName() const {
-  return base::OperatingSystemName();
+  return base::GetOperatingSystemName();
 }
 
 bool VellumDesktopImpl::EmulatesMobile() const {

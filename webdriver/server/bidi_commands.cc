@@ -9,6 +9,7 @@
 #include "base/json/json_text_parser.h"
 #include "base/strings/utf_validation.h"
 #include "components/version_info/version_info.h"
+#include "webdriver/server/server_commands.h"
 
 namespace webdriver {
 
@@ -185,10 +186,9 @@ bool IsKnownBidiMethodName(std::string_view method) {
   return std::find(names.begin(), names.end(), method) != names.end();
 }
 
-void ReplyBidiSessionStatus(const base::DictValue& command,
-                            const std::string& session_id,
-                            const CommandReplyCallback& reply) {
-  (void)command;
+void ReplyBidiStatus(const base::DictValue& /*command*/,
+                     const std::string& session_id,
+                     const CommandReplyCallback& reply) {
   base::DictValue result;
   if (session_id.empty()) {
     base::DictSetBool(result, "ready", true);
@@ -199,6 +199,7 @@ void ReplyBidiSessionStatus(const base::DictValue& command,
     base::DictSetBool(result, "ready", false);
     base::DictSetCString(result, "message", "already connected");
   }
+  AddBuildAndOsInfo(&result);
   reply.Run(CommandStatus::Ok(),
             base::ValueNewOnHeap(base::ValueFromDict(std::move(result))),
             session_id, true);

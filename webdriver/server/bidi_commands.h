@@ -29,10 +29,17 @@ std::span<const std::string_view> KnownBidiMethodNames();
 // command" for the rest.
 bool IsKnownBidiMethodName(std::string_view method);
 
-// "session.status": ready for a new session unless the connection has one.
-void ReplyBidiSessionStatus(const base::DictValue& command,
-                            const std::string& session_id,
-                            const CommandReplyCallback& reply);
+// "session.status": ready for a new session unless the connection has one;
+// the build and the operating system as the "status" route gives them.
+void ReplyBidiStatus(const base::DictValue& command,
+                     const std::string& session_id,
+                     const CommandReplyCallback& reply);
+// The same, under the name the BiDi command map binds.
+inline void ReplyBidiSessionStatus(const base::DictValue& command,
+                                   const std::string& session_id,
+                                   const CommandReplyCallback& reply) {
+  ReplyBidiStatus(command, session_id, reply);
+}
 
 // "session.new": makes a session with the command's "params.capabilities"
 // and BiDi switched on, through `create_session`. A connection that has a

@@ -4,8 +4,10 @@
 #include <set>
 #include <string>
 
+#include "base/json/json_writer.h"
 #include "webdriver/js/page_scripts.h"
 #include "webdriver/server/bidi_commands.h"
+#include "webdriver/server/server_commands.h"
 
 #include "webdriver/server/http_handler_test_support_for_testing.h"
 
@@ -100,6 +102,12 @@ TEST_F(BidiTest, UpgradePaths) {
             server_.rejected[0].text);
 }
 
+// The "status" route's answer as the BiDi replies write it.
+std::string StatusText() {
+  return base::JsonWriteToString(base::JSON_MAX_DEPTH, ServerStatusValue())
+      .value();
+}
+
 TEST_F(BidiTest, UnboundConnection) {
   Upgrade(1, "/session");
   struct Case {
@@ -122,12 +130,15 @@ TEST_F(BidiTest, UnboundConnection) {
        R"({"error":"invalid session id","id":6,"message":"invalid session id: session not found","type":"error"})"},
       {R"({"id":7,"method":"foo.bar","params":{}})",
        R"({"error":"unknown command","id":7,"message":"unknown command: foo.bar","type":"error"})"},
-      {R"({"id":1.5,"method":"session.status","params":{}})",
-       R"({"id":1.5,"result":{"message":"ZiveziVerovu ready for new sessions.","ready":true},"type":"success"})"},
-      {R"({"id":3000000000,"method":"session.status","params":{}})",
-       R"({"id":3000000000.0,"result":{"message":"ZiveziVerovu ready for new sessions.","ready":true},"type":"success"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.reply, Send(1, c.text)) << c.text;
+  // An unbound connection's status is the server's, build and system
+  // included; any number is an id.
+  EXPECT_EQ(R"({"id":1.5,"result":)" + StatusText() + R"(,"type":"success"})",
+            Send(1, R"({"id":1.5,"method":"session.status","params":{}})"));
+  EXPECT_EQ(
+      R"({"id":3000000000.0,"result":)" + StatusText() + R"(,"type":"success"})",
+      Send(1, R"({"id":3000000000,"method":"session.status","params":{}})"));
 
   // Commands of every module the mapper serves need a session; a name in a
   // known module that the mapper lacks is unknown.
@@ -242,9 +253,8 @@ TEST_F(BidiTest, FailedSessionNewLeavesTheConnectionUnbound) {
   EXPECT_EQ(
       R"({"error":"session not created","id":1,"message":"session not created\nfrom unknown error: no vellum binary at /nonexistent/vellum","type":"error"})",
       Send(1, R"({"id":1,"method":"session.new","params":{"capabilities":{"alwaysMatch":{"talv:vellumOptions":{"binary":"/nonexistent/vellum"}}}}})"));
-  EXPECT_EQ(
-      R"({"id":2,"result":{"message":"ZiveziVerovu ready for new sessions.","ready":true},"type":"success"})",
-      Send(1, R"({"id":2,"method":"session.status","params":{}})"));
+  EXPECT_EQ(R"({"id":2,"result":)" + StatusText() + R"(,"type":"success"})",
+            Send(1, R"({"id":2,"method":"session.status","params":{}})"));
 }
 
 TEST_F(BidiTest, SessionLifecycle) {
@@ -299,9 +309,12 @@ TEST_F(BidiTest, SessionLifecycle) {
   ASSERT_TRUE(session);
 
   // Bound now: the session is connected, other methods go to it.
-  EXPECT_EQ(
-      R"({"id":2,"result":{"message":"already connected","ready":false},"type":"success"})",
-      Send(1, R"({"id":2,"method":"session.status","params":{}})"));
+  const std::string status =
+      Send(1, R"({"id":2,"method":"session.status","params":{}})");
+  EXPECT_NE(std::string::npos,
+            status.find(R"("message":"already connected")")) << status;
+  EXPECT_NE(std::string::npos, status.find(R"("ready":false)")) << status;
+  EXPECT_NE(std::string::npos, status.find(R"("os":{"arch":)")) << status;
   EXPECT_EQ(
       R"({"error":"session not created","id":3,"message":"session not created: session already exists","type":"error"})",
       Send(1, R"({"id":3,"method":"session.new","params":{}})"));

@@ -75,9 +75,9 @@ int HttpStatusForCode(int32_t code) {
 std::string DriverInfoText() {
   return "Driver info: " + base::LowercaseAscii(version_info::kProductName) +
          "=" + version_info::GetVersionText() +
-         ",platform=" + base::OperatingSystemName() + " " +
-         base::OperatingSystemVersion() + " " +
-         base::OperatingSystemArchitecture();
+         ",platform=" + base::GetOperatingSystemName() + " " +
+         base::GetOperatingSystemRelease() + " " +
+         base::GetOperatingSystemArchitecture();
 }
 
 std::unique_ptr<net::ServerResponse> BuildW3cReply(

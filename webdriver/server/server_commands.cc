@@ -138,9 +138,9 @@ void AddBuildAndOsInfo(base::DictValue* info) {
   build.SetString("version", version_info::GetVersionText());
   info->SetDict("build", std::move(build));
   base::DictValue os;
-  os.SetString("name", base::OperatingSystemName());
-  os.SetString("version", base::OperatingSystemVersion());
-  os.SetString("arch", base::OperatingSystemArchitecture());
+  os.SetString("name", base::GetOperatingSystemName());
+  os.SetString("version", base::GetOperatingSystemRelease());
+  os.SetString("arch", base::GetOperatingSystemArchitecture());
   info->SetDict("os", std::move(os));
 }
 

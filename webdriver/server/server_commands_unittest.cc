@@ -13,6 +13,7 @@
 #include "base/task/thread_task_executor.h"
 #include "components/version_info/version_info.h"
 #include "gtest/gtest.h"
+#include "webdriver/server/bidi_commands.h"
 
 namespace webdriver {
 namespace {
@@ -84,15 +85,47 @@ TEST_F(ServerCommandsTest, StatusReplyIsExact) {
             version_info::GetVersionText());
   EXPECT_EQ(*base::DictFindStringByPath(info, "os.name"), "Linux");
   EXPECT_EQ(*base::DictFindStringByPath(info, "os.version"),
-            base::OperatingSystemVersion());
+            base::GetOperatingSystemRelease());
   EXPECT_EQ(*base::DictFindStringByPath(info, "os.arch"),
-            base::OperatingSystemArchitecture());
+            base::GetOperatingSystemArchitecture());
   size_t keys = 0;
   for (auto entry : info) {
     (void)entry;
     ++keys;
   }
   EXPECT_EQ(keys, 4u);
+}
+
+// BiDi "session.status" on an unbound connection is the "status" reply; on
+// a bound one only "ready" and "message" change, and the build and system
+// stay.
+TEST_F(ServerCommandsTest, BidiStatusCarriesBuildAndSystem) {
+  auto text = [](const base::Value& value) {
+    return base::JsonWriteToString(base::JSON_MAX_DEPTH, value).value();
+  };
+  Reply unbound;
+  ReplyBidiStatus(base::DictValue(), "", Recorder(&unbound));
+  ASSERT_TRUE(unbound.value);
+  EXPECT_EQ(text(*unbound.value), text(ServerStatusValue()));
+  EXPECT_EQ(unbound.session_id, "");
+  EXPECT_TRUE(unbound.w3c);
+
+  Reply bound;
+  ReplyBidiStatus(base::DictValue(), "s1", Recorder(&bound));
+  ASSERT_TRUE(bound.value);
+  EXPECT_EQ(bound.session_id, "s1");
+  const base::DictValue& info = base::ValueGetDict(*bound.value);
+  EXPECT_EQ(base::DictFindBool(info, "ready"), false);
+  EXPECT_EQ(*base::DictFindString(info, "message"), "already connected");
+  const base::DictValue& status = base::ValueGetDict(ServerStatusValue());
+  for (const char* key : {"build", "os"}) {
+    ASSERT_TRUE(base::DictFindDict(info, key)) << key;
+    EXPECT_EQ(text(base::ValueFromDict(base::DictClone(
+                  *base::DictFindDict(info, key)))),
+              text(base::ValueFromDict(
+                  base::DictClone(*base::DictFindDict(status, key)))))
+        << key;
+  }
 }
 
 // Answers for each session later, from a posted task: its capabilities, or

@@ -9,6 +9,7 @@
 #include "base/json/json_writer.h"
 #include "base/message_loop/message_pump_thread_controller.h"
 #include "base/notreached.h"
+#include "base/observer_list_checks.h"
 #include "base/rand_util.h"
 #include "base/source_location.h"
 #include "base/task/execution_fence.h"
@@ -26,18 +27,6 @@ constexpr size_t kStateJsonMaxDepth = 200;
 constexpr double kThreadTimeSamplingProbability = 0.001;
 
 thread_local SequenceManagerImpl* t_current_manager = nullptr;
-
-// Where duplicate observers are reported, as every observer list of the
-// program reports them.
-SourceLocation ObserverListLocation() {
-  return SourceLocation("AddObserver", "base/observer_list.h", 371);
-}
-
-[[noreturn]] void FailDuplicateObserver() {
-  internal::NotReachedFailed(ObserverListLocation()).stream()
-      << "Observers can only be added once!";
-  __builtin_unreachable();
-}
 
 }  // namespace
 
@@ -320,7 +309,7 @@ void SequenceManagerImpl::AddTaskRunObserver(TaskRunObserver* observer) {
   auto& observers = main_.task_run_observers;
   if (std::find(observers.begin(), observers.end(), observer) !=
       observers.end()) {
-    FailDuplicateObserver();
+    base::internal::FailDuplicateObserver();
   }
   observers.push_back(observer);
 }
@@ -335,7 +324,7 @@ void SequenceManagerImpl::AddTaskTimingObserver(TaskTimingObserver* observer) {
   for (const WeakHandle<TaskTimingObserver>& entry :
        main_.task_timing_observers) {
     if (entry.get() == observer)
-      FailDuplicateObserver();
+      base::internal::FailDuplicateObserver();
   }
   main_.task_timing_observers.push_back(observer->GetWeakHandle());
 }
@@ -360,8 +349,7 @@ void SequenceManagerImpl::AddDestructionObserver(
   auto& observers = main_.destruction_observers;
   if (std::find(observers.begin(), observers.end(), observer) !=
       observers.end()) {
-    internal::DumpWillBeNotReachedFailed(ObserverListLocation()).stream()
-        << "Observers can only be added once!";
+    base::internal::ReportDuplicateObserver();
     return;
   }
   ++main_.live_destruction_observers;

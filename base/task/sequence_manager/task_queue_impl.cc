@@ -11,6 +11,7 @@
 #include "base/debug/crash_logging.h"
 #include "base/functional/bind.h"
 #include "base/notreached.h"
+#include "base/observer_list_checks.h"
 #include "base/task/sequence_manager/task_queue_cancel_token.h"
 #include "base/task/sequence_manager/task_queue_services.h"
 #include "base/task/sequence_manager/wake_up_queue.h"
@@ -318,7 +319,7 @@ void TaskQueueImpl::TaskObserverList::Add(TaskObserver* observer) {
   CHECK(observer);
   if (std::find(observers_.begin(), observers_.end(), observer) !=
       observers_.end()) {
-    NOTREACHED() << "Observers can only be added once!";
+    base::internal::FailDuplicateObserver();
   }
   observers_.push_back(observer);
 }
@@ -338,7 +339,10 @@ void TaskQueueImpl::TaskObserverList::Remove(TaskObserver* observer) {
 template <typename F>
 void TaskQueueImpl::TaskObserverList::Notify(F&& f) {
   // A notification must not start another one of the same list.
-  CHECK(!notifying_);
+  base::internal::CheckObserverListWalk(
+      /*check_reentrancy=*/true,
+      ObserverListReentrancyPolicy::kDisallowReentrancy, notifying_ ? 1 : 0,
+      /*fatal=*/true);
   notifying_ = true;
   // By index: observers added meanwhile are reached too.
   for (size_t i = 0; i < observers_.size(); ++i) {

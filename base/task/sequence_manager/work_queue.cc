@@ -73,7 +73,11 @@ bool WorkQueue::DropCancelledWorkTasks(bool everywhere) {
   size_t kept = 0;
   for (size_t i = 0; i < tasks_.size(); ++i) {
     TaskRecord& task = tasks_[i];
-    CHECK(task.callback);
+    // A queued task without a closure is a broken queue; crash reports
+    // name it as the queue's pending task without its task.
+    if (!task.callback) {
+      base::internal::CheckFailed("pending_task.task", FROM_HERE);
+    }
     if (task.IsCancelled()) {
       cancelled.push_back(std::move(task));
       continue;

@@ -165,5 +165,19 @@ TEST_F(WorkQueueSetsTest, DroppingCancelledTasks) {
   sets_.DismissQueue(a);
 }
 
+// A task without a closure found while dropping cancelled tasks stops the
+// process with the check text crash reports know it by.
+TEST_F(WorkQueueSetsTest, ATaskWithoutAClosureIsFatalWhenCancelledOnesAreDropped) {
+  WorkQueue* a = NewWorkQueue();
+  sets_.AdmitQueue(a, 0);
+  {
+    WorkQueueAppender appender(a);
+    appender.Append(MakeTask(2, 0, SingleUseClosure()));
+  }
+  EXPECT_DEATH(a->DropCancelledWorkTasks(/*everywhere=*/true),
+               "Check failed: pending_task.task");
+  sets_.DismissQueue(a);
+}
+
 }  // namespace
 }  // namespace base

@@ -85,18 +85,12 @@ function expectedStatus() {
   };
 }
 
-// The unbound connection's "session.status" answer: ready, with the
-// server's message; "build" and "os", when given, as in the HTTP status.
+// The unbound connection's "session.status" answer: the HTTP status,
+// "build" and "os" included.
 function checkStatusReply(reply, id) {
   assert.equal(reply.id, id);
   assert.equal(reply.type, 'success');
-  const expected = expectedStatus();
-  assert.equal(reply.result.ready, true);
-  assert.equal(reply.result.message, expected.message);
-  for (const key of Object.keys(reply.result)) {
-    assert.ok(key in expected, `unexpected member ${key}`);
-    assert.deepEqual(reply.result[key], expected[key], key);
-  }
+  assert.deepEqual(reply.result, expectedStatus());
 }
 
 async function checkWithWsClient(port) {

@@ -94,6 +94,16 @@ describe('WebDriver BiDi over the session WebSocket', () => {
     return { id: sessionId, capabilities, pid, base: `/session/${sessionId}` };
   }
 
+  // A bound connection's "session.status": the server's own status, with
+  // "ready" false and "message" "already connected".
+  async function assertAlreadyConnected(client) {
+    const server = await request(run.serverUrl, 'GET', '/status');
+    assert.equal(server.status, 200, server.text);
+    assert.ok(server.json.value.build && server.json.value.os, server.text);
+    assert.deepEqual(await client.call('session.status'),
+                     { ...server.json.value, ready: false, message: 'already connected' });
+  }
+
   before(async () => {
     run = await Run.start();
     session = await createSession();
@@ -117,8 +127,7 @@ describe('WebDriver BiDi over the session WebSocket', () => {
                  `ws://127.0.0.1:${port}/session/${session.id}`);
     assert.ok(session.pid && !processGone(session.pid), 'the browser runs');
     // A bound connection already has its session.
-    assert.deepEqual(await bidi.call('session.status'),
-                     { ready: false, message: 'already connected' });
+    await assertAlreadyConnected(bidi);
   });
 
   it('lists the session\'s tab as the only top-level context', async () => {
@@ -219,8 +228,7 @@ describe('WebDriver BiDi over the session WebSocket', () => {
     const client = new BidiClient(other.capabilities.webSocketUrl);
     try {
       await client.open();
-      assert.deepEqual(await client.call('session.status'),
-                       { ready: false, message: 'already connected' });
+      await assertAlreadyConnected(client);
       const end = await request(run.serverUrl, 'DELETE', other.base);
       assert.equal(end.status, 200, end.text);
       await withDeadline(client.closed, 'the server closes the WebSocket');
@@ -249,8 +257,7 @@ describe('WebDriver BiDi over the session WebSocket', () => {
       await client.open();
       const closed = new Promise((resolve) => client.ws.once('close', (code, reason) =>
         resolve({ code, reason: reason.toString('utf8') })));
-      assert.deepEqual(await client.call('session.status'),
-                       { ready: false, message: 'already connected' });
+      await assertAlreadyConnected(client);
       process.kill(other.pid, 'SIGKILL');
       const { code, reason } = await withDeadline(closed, 'the server closes the WebSocket');
       assert.equal(code, 1011, reason);
@@ -274,8 +281,7 @@ describe('WebDriver BiDi over the session WebSocket', () => {
       run.browserPids.add(pid);
       assert.match(created.sessionId, /^[0-9a-f]{32}$/);
       // The connection is bound now, and the session is one of the server's.
-      assert.deepEqual(await client.call('session.status'),
-                       { ready: false, message: 'already connected' });
+      await assertAlreadyConnected(client);
       const { contexts } = await client.call('browsingContext.getTree');
       const handles = await request(run.serverUrl, 'GET',
                                     `/session/${created.sessionId}/window/handles`);
