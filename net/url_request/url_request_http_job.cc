@@ -423,7 +423,9 @@ void URLRequestHttpJob::OnStartCompleted(int result) {
     const bool fatal =
         result != ERR_CERT_KNOWN_INTERCEPTION_BLOCKED && state &&
         state->CertErrorsAreFatalFor(request_info_.url.HostWithoutBracketsView());
-    ReportCertificateError(result, fatal);
+    const HttpResponseInfo* info =
+        transaction_ ? transaction_->ResponseInfo() : nullptr;
+    ReportCertificateError(result, info ? info->ssl_info : SSLInfo(), fatal);
     return;
   }
   if (result == ERR_LOCAL_NETWORK_PERMISSION_MISSING) {
