@@ -88,7 +88,15 @@ int ZstdFilterStream::FilterData(NetBuffer* output, int output_size,
   ZSTD_inBuffer in = {input_size > 0 ? input->bytes() : nullptr,
                       static_cast<size_t>(input_size), 0};
   ZSTD_outBuffer out = {output->bytes(), static_cast<size_t>(output_size), 0};
-  last_result_ = ZSTD_decompressStream(decoder_, &out, &in);
+  // One call may stop at a block or frame boundary with input left and
+  // nothing written; a result of 0 bytes must mean that all input was
+  // taken, so the decoder is asked again while it makes progress.
+  size_t before = 0;
+  do {
+    before = in.pos;
+    last_result_ = ZSTD_decompressStream(decoder_, &out, &in);
+  } while (!ZSTD_isError(last_result_) && out.pos == 0 && in.pos < in.size &&
+           in.pos > before);
   consumed_total_ += in.pos;
   produced_total_ += out.pos;
   *consumed = static_cast<int>(in.pos);
@@ -101,7 +109,13 @@ int ZstdFilterStream::FilterData(NetBuffer* output, int output_size,
     return failure_;
   }
   const int written = static_cast<int>(out.pos);
-  if (in.pos < in.size) return written;
+  if (in.pos < in.size) {
+    if (written > 0) return written;
+    // Stuck with input left and nothing to show for it: never a whole body.
+    status_ = DecodingStatus::kFailed;
+    failure_ = ERR_CONTENT_DECODING_FAILED;
+    return failure_;
+  }
   if (last_result_ == 0) {
     status_ = DecodingStatus::kDone;
   } else if (upstream_end_reached && written == 0) {
