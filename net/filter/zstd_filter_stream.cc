@@ -20,6 +20,27 @@ ZstdFilterStream::ZstdFilterStream(std::unique_ptr<SourceStream> upstream)
       ZSTD_DCtx_setParameter(decoder_, ZSTD_d_windowLogMax, kMaxWindowLog)));
 }
 
+ZstdFilterStream::ZstdFilterStream(std::unique_ptr<SourceStream> upstream,
+                                   std::string_view dictionary)
+    : FilterSourceStream(ContentCodingType::kZstd, std::move(upstream)),
+      with_dictionary_(true) {
+  const uint64_t wanted = static_cast<uint64_t>(dictionary.size()) * 5 / 4;
+  while (max_window_log_ < kMaxDictionaryWindowLog &&
+         (uint64_t{1} << max_window_log_) < wanted) {
+    ++max_window_log_;
+  }
+  decoder_ = ZSTD_createDCtx_advanced({&Allocate, &Free, this});
+  CHECK(decoder_);
+  CHECK(!ZSTD_isError(
+      ZSTD_DCtx_setParameter(decoder_, ZSTD_d_windowLogMax, max_window_log_)));
+  // Bytes without a zstd dictionary's magic are taken as raw content.
+  if (ZSTD_isError(ZSTD_DCtx_loadDictionary(decoder_, dictionary.data(),
+                                            dictionary.size()))) {
+    status_ = DecodingStatus::kFailed;
+    failure_ = ERR_CONTENT_DECODING_INIT_FAILED;
+  }
+}
+
 ZstdFilterStream::~ZstdFilterStream() {
   RecordStatistics();
   ZSTD_freeDCtx(decoder_);
@@ -51,7 +72,10 @@ void* ZstdFilterStream::Allocate(void* opaque, size_t size) {
   self->allocated_now_ += size;
   if (self->allocated_now_ > self->allocated_peak_) {
     self->allocated_peak_ = self->allocated_now_;
-    if (!self->budget_reported_ && self->allocated_now_ > kMemoryBudget) {
+    // The budget is that of bodies without a dictionary, whose copy and
+    // larger window a dictionary stream adds.
+    if (!self->with_dictionary_ && !self->budget_reported_ &&
+        self->allocated_now_ > kMemoryBudget) {
       // Reported, never enforced: the window limit bounds the memory.
       self->budget_reported_ = true;
       base::DumpWithoutCrashing(
@@ -132,6 +156,11 @@ int ZstdFilterStream::FilterData(NetBuffer* output, int output_size,
 std::unique_ptr<SourceStream> CreateZstdFilterStream(
     std::unique_ptr<SourceStream> upstream) {
   return std::make_unique<ZstdFilterStream>(std::move(upstream));
+}
+
+std::unique_ptr<SourceStream> CreateZstdFilterStreamWithDictionary(
+    std::unique_ptr<SourceStream> upstream, std::string_view dictionary) {
+  return std::make_unique<ZstdFilterStream>(std::move(upstream), dictionary);
 }
 
 }  // namespace net

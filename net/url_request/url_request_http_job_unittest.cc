@@ -750,6 +750,7 @@ TEST_F(URLRequestHttpJobTest, DictionaryEncodedBodyFailsWhenTheDictionaryDoes) {
     std::optional<std::array<uint8_t, 32>> hash() const override {
       return std::array<uint8_t, 32>{};
     }
+    std::string_view data() const override { return {}; }
   };
   dictionary_aware_ = true;
   Build([](const ScriptedStart&) {
