@@ -13,6 +13,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
 #include "net/cert/cert_status_flags.h"
+#include "net/cert/cert_verify_proc.h"
 #include "net/log/net_log_capture_mode.h"
 #include "net/cookies/same_site_context.h"
 #include "net/filter/decoding_chain.h"
@@ -33,6 +34,18 @@ bool IsCertificateError(int result) {
   return result == ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN ||
          (result <= ERR_CERT_COMMON_NAME_INVALID &&
           result >= ERR_CERT_SELF_SIGNED_LOCAL_NETWORK);
+}
+
+// The root of a request's verified chain by the compiled-in table's
+// number: the first key of the chain the table knows, 0 for none.
+void RecordTrustAnchor(const SSLInfo& ssl_info) {
+  if (ssl_info.public_key_hashes.empty()) return;
+  int32_t id = 0;
+  for (const PublicKeyHash& hash : ssl_info.public_key_hashes) {
+    id = TrustAnchorHistogramIdForSpki(hash.Bytes());
+    if (id != 0) break;
+  }
+  base::RecordHistogramSparse("Net.Certificate.TrustAnchor.Request", id);
 }
 
 // One COOKIE_INCLUSION_STATUS entry: what happened to a cookie sent with
@@ -450,7 +463,9 @@ void URLRequestHttpJob::OnStartCompleted(int result) {
   if (finished_) return;
   headers_received_time_ = base::MonotonicNow();
   if (transaction_ && transaction_->ResponseInfo()) {
-    RecordProxyChain(transaction_->ResponseInfo()->proxy_chain);
+    const HttpResponseInfo* info = transaction_->ResponseInfo();
+    if (!IsCertificateError(result)) RecordTrustAnchor(info->ssl_info);
+    RecordProxyChain(info->proxy_chain);
   }
   if (result == OK) {
     NetworkDelegate* delegate = request()->context()->network_delegate();

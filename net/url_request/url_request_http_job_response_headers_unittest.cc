@@ -4,6 +4,8 @@
 
 #include "net/url_request/url_request_http_job.h"
 
+#include <array>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,11 +13,13 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/process/run_tool_for_testing.h"
 #include "base/test/mock_time_task_runner.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/base/public_key_hash.h"
 #include "net/cert/cert_status_flags.h"
 #include "net/cert/x509_certificate.h"
 #include "net/log/net_log.h"
@@ -200,6 +204,41 @@ TEST_F(URLRequestHttpJobResponseHeadersTest, StrictTransportSecurityIsLearnedFro
   Run(plain.get());
   ASSERT_EQ(1u, delegate_.redirects.size());
   EXPECT_EQ("https://a.test/again", delegate_.redirects[0].new_url.spec());
+}
+
+// A response over a chain with known keys counts its root by number (0
+// for a key the table does not list); a certificate error counts nothing,
+// and neither does a connection without keys.
+TEST_F(URLRequestHttpJobResponseHeadersTest, TrustAnchorsOfRequestsAreCounted) {
+  const char kName[] = "Net.Certificate.TrustAnchor.Request";
+  const std::map<int64_t, int64_t> before =
+      base::GetHistogramSamplesForTesting(kName);
+  const std::array<uint8_t, 32> unknown_key{7};
+  struct Case {
+    int start_result;
+    bool with_keys;
+  };
+  const Case cases[] = {{OK, true}, {ERR_CERT_AUTHORITY_INVALID, true},
+                        {OK, false}};
+  const Case* current = nullptr;
+  Build([&](const ScriptedStart&) {
+    ScriptedResponse response = Answer("HTTP/1.1 200 OK", {"ok"});
+    response.start_result = current->start_result;
+    if (current->with_keys) {
+      response.ssl_info.public_key_hashes.push_back(
+          PublicKeyHash(PublicKeyHashTag::kSha256, unknown_key));
+    }
+    return response;
+  });
+  for (const Case& c : cases) {
+    current = &c;
+    delegate_ = TestDelegate();
+    auto request = Request("https://a.test/");
+    Run(request.get());
+  }
+  std::map<int64_t, int64_t> expected = before;
+  expected[0] += 1;
+  EXPECT_EQ(expected, base::GetHistogramSamplesForTesting(kName));
 }
 
 }  // namespace
