@@ -281,6 +281,7 @@ void URLRequestHttpJob::SetCookieHeaderAndStart(
     }
     request_info_.extra_headers.Put("Cookie",
                                     StoredCookie::CookieHeaderLine(cookies));
+    RecordSentCookieMetrics(included);
   }
   for (CookieWithOutcome& cookie : included) excluded.push_back(std::move(cookie));
   for (const CookieWithOutcome& cookie : excluded) {
@@ -290,6 +291,36 @@ void URLRequestHttpJob::SetCookieHeaderAndStart(
   request()->set_maybe_sent_cookies(std::move(excluded));
   if (DeferForDeviceBoundSession()) return;
   StartTransaction();
+}
+
+void URLRequestHttpJob::RecordSentCookieMetrics(
+    const CookieWithOutcomeList& included) {
+  const url::CanonicalURL& url = request()->current_url();
+  const bool sent_secure = url.HasScheme("https") || url.HasScheme("wss");
+  int32_t partitioned = 0;
+  for (const CookieWithOutcome& cookie : included) {
+    // 0 unknown; then by where the cookie was set and where it goes: 1
+    // plain to plain, 2 secure to secure, 3 plain to secure, 4 secure to
+    // plain.
+    int32_t sample = 0;
+    switch (cookie.cookie.source_scheme) {
+      case CookieSourceScheme::kUnset:
+        break;
+      case CookieSourceScheme::kNonSecure:
+        sample = sent_secure ? 3 : 1;
+        break;
+      case CookieSourceScheme::kSecure:
+        sample = sent_secure ? 2 : 4;
+        break;
+    }
+    base::RecordHistogramExactLinear("Cookie.CookieSchemeRequestScheme",
+                                     sample, 5);
+    if (cookie.cookie.partition_key) ++partitioned;
+  }
+  if (request()->cookie_partition_key()) {
+    base::RecordHistogramCustomCounts("Cookie.PartitionedCookiesInRequest",
+                                      partitioned, 1, 100, 50);
+  }
 }
 
 bool URLRequestHttpJob::DeferForDeviceBoundSession() {

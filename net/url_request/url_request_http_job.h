@@ -109,6 +109,9 @@ class URLRequestHttpJob : public URLRequestJob {
   void AddCookieHeaderAndStart();
   void SetCookieHeaderAndStart(const CookieWithOutcomeList& included,
                                const CookieWithOutcomeList& excluded);
+  // Where the cookies about to be sent were set, against where they go,
+  // and how many are partitioned.
+  void RecordSentCookieMetrics(const CookieWithOutcomeList& included);
   // Asks the context's device-bound session service whether the start
   // must wait for a session refresh; true when the request was parked.
   bool DeferForDeviceBoundSession();

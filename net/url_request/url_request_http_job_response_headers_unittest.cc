@@ -1,6 +1,7 @@
-// What the HTTP job takes from final response headers, over scripted
-// transactions: the Strict-Transport-Security it learns (only from hosts
-// whose certificate verified) and the cookie outcomes it logs.
+// What the HTTP job takes from responses and logs about cookies, over
+// scripted transactions: the Strict-Transport-Security it learns (only from
+// hosts whose certificate verified), the cookie outcomes it logs, the
+// trust anchors and the schemes of the cookies it sends.
 
 #include "net/url_request/url_request_http_job.h"
 
@@ -238,6 +239,31 @@ TEST_F(URLRequestHttpJobResponseHeadersTest, TrustAnchorsOfRequestsAreCounted) {
   }
   std::map<int64_t, int64_t> expected = before;
   expected[0] += 1;
+  EXPECT_EQ(expected, base::GetHistogramSamplesForTesting(kName));
+}
+
+// Each cookie sent is counted by where it was set against where it goes: a
+// cookie set over http counts 1 when it goes back over http and 3 over
+// https.
+TEST_F(URLRequestHttpJobResponseHeadersTest, SentCookiesAreCountedBySchemes) {
+  const char kName[] = "Cookie.CookieSchemeRequestScheme";
+  const std::map<int64_t, int64_t> before =
+      base::GetHistogramSamplesForTesting(kName);
+  Build([](const ScriptedStart& start) {
+    if (start.url == "http://a.test/set") {
+      return Answer("HTTP/1.1 200 OK\nSet-Cookie: k=v");
+    }
+    return Answer("HTTP/1.1 200 OK");
+  });
+  for (const char* url :
+       {"http://a.test/set", "http://a.test/read", "https://a.test/read"}) {
+    delegate_ = TestDelegate();
+    auto request = Request(url);
+    Run(request.get());
+  }
+  std::map<int64_t, int64_t> expected = before;
+  expected[1] += 1;
+  expected[3] += 1;
   EXPECT_EQ(expected, base::GetHistogramSamplesForTesting(kName));
 }
 
