@@ -1014,6 +1014,15 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
         "Net.HttpJob.BytesReceived2", static_cast<int32_t>(TotalReceivedBytes()),
         1, 50000000, 50);
   }
+  const int status = request()->status();
+  const bool failed = status != OK && status != ERR_IO_PENDING;
+  for (const auto& [key, result] :
+       request()->device_bound_session_deferral_results()) {
+    base::RecordHistogramExactLinear(
+        failed ? "Net.DeviceBoundSessions.DeferralResultByOutcome.Failure"
+               : "Net.DeviceBoundSessions.DeferralResultByOutcome.Success",
+        static_cast<int32_t>(result), 9);
+  }
   if (!info) return;
   // QUIC timings are only comparable on the maker's own servers, which all
   // speak it.
