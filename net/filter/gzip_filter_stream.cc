@@ -88,17 +88,6 @@ int GzipFilterStream::FilterData(NetBuffer* output, int output_size,
       case InputState::kTrailer:
         more = input_left && DoTrailer(in, size, &pos, &error);
         break;
-      case InputState::kMemberEnd:
-        more = input_left;
-        if (more) {
-          if (in[pos] == 0x1F) {
-            StartNextMember();
-          } else {
-            // Bytes after the last member that cannot start another.
-            input_state_ = InputState::kDiscardRest;
-          }
-        }
-        break;
       case InputState::kDiscardRest:
         pos = size;
         more = false;
@@ -122,11 +111,6 @@ bool GzipFilterStream::DoHeader(const uint8_t* in, size_t size, size_t* pos,
       input_state_ = InputState::kBody;
       return true;
     case GzipHeaderReader::Status::kInvalid:
-      if (later_member_) {
-        // Not a member after all: trailing bytes, ignored.
-        input_state_ = InputState::kDiscardRest;
-        return true;
-      }
       *error = ERR_CONTENT_DECODING_FAILED;
       return false;
     case GzipHeaderReader::Status::kIncomplete:
@@ -244,24 +228,15 @@ bool GzipFilterStream::DoTrailer(const uint8_t* in, size_t size, size_t* pos,
     *error = ERR_CONTENT_DECODING_FAILED;
     return false;
   }
-  input_state_ = InputState::kMemberEnd;
+  // Whatever follows the first member, another member included, is
+  // dropped unread.
+  input_state_ = InputState::kDiscardRest;
   return true;
-}
-
-void GzipFilterStream::StartNextMember() {
-  inflateReset(&zlib_);
-  header_reader_ = GzipHeaderReader();
-  crc_ = 0;
-  length_ = 0;
-  trailer_have_ = 0;
-  later_member_ = true;
-  input_state_ = InputState::kHeader;
 }
 
 bool GzipFilterStream::AtCleanEnd() const {
   switch (input_state_) {
     case InputState::kStart:
-    case InputState::kMemberEnd:
     case InputState::kDiscardRest:
       return true;
     default:

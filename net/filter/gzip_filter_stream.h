@@ -1,8 +1,9 @@
 // GzipFilterStream: undoes the "gzip" (and "x-gzip") and "deflate"
-// content codings with zlib. Gzip members are checked against their
-// trailer's CRC-32 and length, and members that follow one another are
-// all decoded. A "deflate" body may come with zlib's wrapper or as bare
-// deflate data; the first bytes tell which.
+// content codings with zlib. Only the first gzip member is decoded; it is
+// checked against its trailer's CRC-32 and length, and whatever follows it
+// (a second member too) is dropped. A body that ends before its stream
+// does fails: a cut body is not a whole one. A "deflate" body may come
+// with zlib's wrapper or as bare deflate data; the first bytes tell which.
 
 #ifndef NET_FILTER_GZIP_FILTER_STREAM_H_
 #define NET_FILTER_GZIP_FILTER_STREAM_H_
@@ -29,8 +30,6 @@ class GzipFilterStream : public FilterSourceStream {
     kBody = 4,
     kTrailer = 5,
     kDiscardRest = 6,
-    // After a gzip trailer: another member or the end.
-    kMemberEnd = 7,
   };
 
   // `type` is kGzip or kDeflate. Null when zlib cannot start.
@@ -63,7 +62,6 @@ class GzipFilterStream : public FilterSourceStream {
   bool DoBody(const uint8_t* in, size_t size, size_t* pos, uint8_t* out,
               int out_size, int* produced, int* error);
   bool DoTrailer(const uint8_t* in, size_t size, size_t* pos, int* error);
-  void StartNextMember();
   // Whether the input may end here without cutting a stream short.
   bool AtCleanEnd() const;
 
@@ -78,7 +76,6 @@ class GzipFilterStream : public FilterSourceStream {
   uint32_t length_ = 0;
   uint8_t trailer_[8] = {};
   size_t trailer_have_ = 0;
-  bool later_member_ = false;
 };
 
 // The factory the decoding chain uses.

@@ -90,15 +90,18 @@ TEST_F(GzipFilterStreamTest, SkipsEveryHeaderField) {
   }
 }
 
-TEST_F(GzipFilterStreamTest, DecodesEveryMemberAndIgnoresTrailingBytes) {
+// Whatever follows the first member's trailer is dropped unread: a second
+// member, even one cut short, zeros or garbage.
+TEST_F(GzipFilterStreamTest, DecodesTheFirstMemberAndDropsTheRest) {
   const std::string first = body_.substr(0, 5000);
   const std::string second = "and the second member\n";
   const std::string two = Gzip(first) + Gzip(second, "-1");
   struct {
     std::string encoded;
     std::string decoded;
-  } cases[] = {{two, first + second},
-               {two + std::string(16, '\0'), first + second},
+  } cases[] = {{two, first},
+               {two + std::string(16, '\0'), first},
+               {Gzip(first) + Gzip("x").substr(0, 12), first},
                {Gzip(first) + "garbage", first}};
   for (const auto& c : cases) {
     for (size_t chunk : {size_t{1}, c.encoded.size()}) {
@@ -131,7 +134,6 @@ TEST_F(GzipFilterStreamTest, FailsOnBrokenOrCutBodies) {
       {good.substr(0, n / 2), "cut in the body"},
       {good.substr(0, n - 8), "cut before the trailer"},
       {good.substr(0, n - 3), "cut in the trailer"},
-      {good + Gzip("x").substr(0, 12), "cut in a second member"},
   };
   for (const auto& c : cases) {
     for (size_t chunk : {size_t{1}, c.encoded.size()}) {

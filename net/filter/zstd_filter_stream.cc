@@ -20,6 +20,27 @@ ZstdFilterStream::ZstdFilterStream(std::unique_ptr<SourceStream> upstream)
       ZSTD_DCtx_setParameter(decoder_, ZSTD_d_windowLogMax, kMaxWindowLog)));
 }
 
+ZstdFilterStream::ZstdFilterStream(std::unique_ptr<SourceStream> upstream,
+                                   std::string_view dictionary)
+    : FilterSourceStream(ContentCodingType::kZstd, std::move(upstream)),
+      with_dictionary_(true) {
+  const uint64_t wanted = static_cast<uint64_t>(dictionary.size()) * 5 / 4;
+  while (max_window_log_ < kMaxDictionaryWindowLog &&
+         (uint64_t{1} << max_window_log_) < wanted) {
+    ++max_window_log_;
+  }
+  decoder_ = ZSTD_createDCtx_advanced({&Allocate, &Free, this});
+  CHECK(decoder_);
+  CHECK(!ZSTD_isError(
+      ZSTD_DCtx_setParameter(decoder_, ZSTD_d_windowLogMax, max_window_log_)));
+  // Bytes without a zstd dictionary's magic are taken as raw content.
+  if (ZSTD_isError(ZSTD_DCtx_loadDictionary(decoder_, dictionary.data(),
+                                            dictionary.size()))) {
+    status_ = DecodingStatus::kFailed;
+    failure_ = ERR_CONTENT_DECODING_INIT_FAILED;
+  }
+}
+
 ZstdFilterStream::~ZstdFilterStream() {
   RecordStatistics();
   ZSTD_freeDCtx(decoder_);
@@ -51,7 +72,10 @@ void* ZstdFilterStream::Allocate(void* opaque, size_t size) {
   self->allocated_now_ += size;
   if (self->allocated_now_ > self->allocated_peak_) {
     self->allocated_peak_ = self->allocated_now_;
-    if (!self->budget_reported_ && self->allocated_now_ > kMemoryBudget) {
+    // The budget is that of bodies without a dictionary, whose copy and
+    // larger window a dictionary stream adds.
+    if (!self->with_dictionary_ && !self->budget_reported_ &&
+        self->allocated_now_ > kMemoryBudget) {
       // Reported, never enforced: the window limit bounds the memory.
       self->budget_reported_ = true;
       base::DumpWithoutCrashing(
@@ -88,7 +112,15 @@ int ZstdFilterStream::FilterData(NetBuffer* output, int output_size,
   ZSTD_inBuffer in = {input_size > 0 ? input->bytes() : nullptr,
                       static_cast<size_t>(input_size), 0};
   ZSTD_outBuffer out = {output->bytes(), static_cast<size_t>(output_size), 0};
-  last_result_ = ZSTD_decompressStream(decoder_, &out, &in);
+  // One call may stop at a block or frame boundary with input left and
+  // nothing written; a result of 0 bytes must mean that all input was
+  // taken, so the decoder is asked again while it makes progress.
+  size_t before = 0;
+  do {
+    before = in.pos;
+    last_result_ = ZSTD_decompressStream(decoder_, &out, &in);
+  } while (!ZSTD_isError(last_result_) && out.pos == 0 && in.pos < in.size &&
+           in.pos > before);
   consumed_total_ += in.pos;
   produced_total_ += out.pos;
   *consumed = static_cast<int>(in.pos);
@@ -101,7 +133,13 @@ int ZstdFilterStream::FilterData(NetBuffer* output, int output_size,
     return failure_;
   }
   const int written = static_cast<int>(out.pos);
-  if (in.pos < in.size) return written;
+  if (in.pos < in.size) {
+    if (written > 0) return written;
+    // Stuck with input left and nothing to show for it: never a whole body.
+    status_ = DecodingStatus::kFailed;
+    failure_ = ERR_CONTENT_DECODING_FAILED;
+    return failure_;
+  }
   if (last_result_ == 0) {
     status_ = DecodingStatus::kDone;
   } else if (upstream_end_reached && written == 0) {
@@ -118,6 +156,11 @@ int ZstdFilterStream::FilterData(NetBuffer* output, int output_size,
 std::unique_ptr<SourceStream> CreateZstdFilterStream(
     std::unique_ptr<SourceStream> upstream) {
   return std::make_unique<ZstdFilterStream>(std::move(upstream));
+}
+
+std::unique_ptr<SourceStream> CreateZstdFilterStreamWithDictionary(
+    std::unique_ptr<SourceStream> upstream, std::string_view dictionary) {
+  return std::make_unique<ZstdFilterStream>(std::move(upstream), dictionary);
 }
 
 }  // namespace net

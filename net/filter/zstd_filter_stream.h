@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "net/filter/decoding_status.h"
@@ -27,10 +28,21 @@ class ZstdFilterStream : public FilterSourceStream {
   // 1.1 times the largest window.
   static constexpr size_t kMemoryBudget = (11u << kMaxWindowLog) / 10;
 
+  // The largest window a body compressed against a dictionary may use.
+  static constexpr int kMaxDictionaryWindowLog = 27;
+
   explicit ZstdFilterStream(std::unique_ptr<SourceStream> upstream);
+  // A "dcz" body: frames compressed against `dictionary` (raw content, as
+  // compression dictionary transport sends them), which is copied. The
+  // window may then reach 1.25 times the dictionary's size (8 MiB at least,
+  // 128 MiB at most).
+  ZstdFilterStream(std::unique_ptr<SourceStream> upstream,
+                   std::string_view dictionary);
   ~ZstdFilterStream() override;
 
   size_t allocated_peak() const { return allocated_peak_; }
+  // The window limit in force: kMaxWindowLog without a dictionary.
+  int max_window_log() const { return max_window_log_; }
 
  private:
   static void* Allocate(void* opaque, size_t size);
@@ -42,6 +54,8 @@ class ZstdFilterStream : public FilterSourceStream {
   std::string TypeName() const override;
   void RecordStatistics() const;
 
+  const bool with_dictionary_ = false;
+  int max_window_log_ = kMaxWindowLog;
   size_t allocated_now_ = 0;
   size_t allocated_peak_ = 0;
   std::unordered_map<void*, size_t> allocations_;
@@ -57,6 +71,8 @@ class ZstdFilterStream : public FilterSourceStream {
 
 std::unique_ptr<SourceStream> CreateZstdFilterStream(
     std::unique_ptr<SourceStream> upstream);
+std::unique_ptr<SourceStream> CreateZstdFilterStreamWithDictionary(
+    std::unique_ptr<SourceStream> upstream, std::string_view dictionary);
 
 }  // namespace net
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/functional/callback.h"
 #include "net/base/net_completion_callback.h"
@@ -37,6 +38,9 @@ class SharedDictionary {
   }
   // The id its server gave it; empty for none.
   virtual std::string id() const { return std::string(); }
+  // The bytes, once ReadAll has succeeded; a body compressed against the
+  // dictionary decodes with them.
+  virtual std::string_view data() const = 0;
 };
 
 using SharedDictionaryGetter =

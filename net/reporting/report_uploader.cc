@@ -104,6 +104,7 @@ class URLRequestReportUploader : public ReportUploader,
     request->CancelWithError(ERR_ABORTED);
   }
   void OnSSLCertificateError(URLRequest* request, int /*net_error*/,
+                             const SSLInfo& /*ssl_info*/,
                              bool /*is_fatal*/) override {
     request->CancelWithError(ERR_ABORTED);
   }

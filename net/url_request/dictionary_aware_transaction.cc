@@ -9,8 +9,11 @@
 #include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
+#include "net/filter/shared_dictionary_header_checker_source_stream.h"
+#include "net/filter/zstd_filter_stream.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/structured_headers.h"
+#include "net/log/net_log_event_type.h"
 #include "net/url_request/url_request.h"
 
 namespace net {
@@ -19,6 +22,48 @@ namespace {
 constinit const base::Feature kRequireKnownRootCert{
     "CompressionDictionaryTransportRequireKnownRootCert",
     base::FEATURE_ENABLED_BY_DEFAULT};
+
+// The inner transaction's body as it comes (type NONE), each positive read
+// logged as the job logs its raw reads.
+class TransactionBodySourceStream : public SourceStream {
+ public:
+  TransactionBodySourceStream(HttpTransaction* transaction,
+                              const SourcedNetLog& net_log)
+      : SourceStream(ContentCodingType::kNone),
+        transaction_(transaction),
+        net_log_(net_log) {}
+
+  int Read(NetBuffer* buffer, int size, NetCompletionCallback callback) override {
+    buffer_ = buffer;
+    callback_ = std::move(callback);
+    const int rv = transaction_->Read(
+        buffer, size,
+        base::BindSingleUse(&TransactionBodySourceStream::OnRead, this));
+    if (rv == ERR_IO_PENDING) return rv;
+    callback_ = NetCompletionCallback();
+    return Done(rv);
+  }
+  std::string DescribeChain() const override { return std::string(); }
+  bool HasMoreBytes() const override { return !ended_; }
+
+ private:
+  void OnRead(int result) { std::move(callback_).Run(Done(result)); }
+  int Done(int result) {
+    if (result <= 0) ended_ = true;
+    if (result > 0 && net_log_.IsCapturing()) {
+      net_log_.AddByteTransferEvent(NetLogEventType::URL_REQUEST_JOB_BYTES_READ,
+                                    result, buffer_->data());
+    }
+    buffer_ = nullptr;
+    return result;
+  }
+
+  HttpTransaction* const transaction_;
+  SourcedNetLog net_log_;
+  NetBufferRef<NetBuffer> buffer_;
+  NetCompletionCallback callback_;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -194,9 +239,41 @@ void DictionaryAwareTransaction::OnDictionaryLoaded(
   if (!pending_read_) return;
   PendingRead read = std::move(*pending_read_);
   pending_read_.reset();
-  const int rv = Read(read.buffer.get(), read.size, NetCompletionCallback());
-  CHECK_NE(rv, ERR_IO_PENDING) << "a replayed read waits again";
-  std::move(read.callback).Run(rv);
+  // The replayed read may wait for the body in turn; its caller's callback
+  // runs once, whichever way it ends.
+  replayed_read_callback_ = std::move(read.callback);
+  const int rv = Read(
+      read.buffer.get(), read.size,
+      base::BindSingleUse(&DictionaryAwareTransaction::OnReplayedReadDone,
+                          weak_factory_.GetWeakHandle()));
+  if (rv != ERR_IO_PENDING) OnReplayedReadDone(rv);
+}
+
+void DictionaryAwareTransaction::OnReplayedReadDone(int result) {
+  std::move(replayed_read_callback_).Run(result);
+}
+
+int DictionaryAwareTransaction::ReadDecoded(NetBuffer* buf, int buf_len,
+                                            NetCompletionCallback callback) {
+  if (!decoding_stream_) {
+    const std::optional<std::array<uint8_t, 32>> hash = dictionary_->hash();
+    CHECK(hash) << "a dictionary without a hash is never offered";
+    auto checker = std::make_unique<SharedDictionaryHeaderCheckerSourceStream>(
+        std::make_unique<TransactionBodySourceStream>(inner_.get(), net_log_),
+        encoding_ == DictionaryEncoding::kDcb
+            ? SharedDictionaryHeaderCheckerSourceStream::HeaderKind::kBrotli
+            : SharedDictionaryHeaderCheckerSourceStream::HeaderKind::kZstd,
+        *hash);
+    if (encoding_ == DictionaryEncoding::kDcz) {
+      decoding_stream_ = CreateZstdFilterStreamWithDictionary(
+          std::move(checker), dictionary_->data());
+    } else {
+      // The brotli decoder library here cannot take a raw dictionary (it
+      // came before shared dictionaries), so "dcb" bodies do not decode.
+      return ERR_CONTENT_DECODING_INIT_FAILED;
+    }
+  }
+  return decoding_stream_->Read(buf, buf_len, std::move(callback));
 }
 
 int DictionaryAwareTransaction::Read(NetBuffer* buf, int buf_len,
@@ -213,8 +290,7 @@ int DictionaryAwareTransaction::Read(NetBuffer* buf, int buf_len,
       pending_read_ = PendingRead{buf, buf_len, std::move(callback)};
       return ERR_IO_PENDING;
     case DictionaryStatus::kDictionaryLoaded:
-      // No decoder takes a dictionary yet, so the body cannot be decoded.
-      return ERR_UNEXPECTED_CONTENT_DICTIONARY_HEADER;
+      return ReadDecoded(buf, buf_len, std::move(callback));
     case DictionaryStatus::kDictionaryFailed:
       return ERR_DICTIONARY_LOAD_FAILED;
   }

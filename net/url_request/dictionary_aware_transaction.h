@@ -118,6 +118,10 @@ class DictionaryAwareTransaction : public HttpTransaction {
   DictionaryEncoding ResponseEncoding() const;
   void StartDictionaryRead();
   void OnDictionaryLoaded(base::MonotonicTime read_start, int result);
+  void OnReplayedReadDone(int result);
+  // Reads the body through the header check and the decoder that uses the
+  // dictionary, made on the first read.
+  int ReadDecoded(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
 
   struct PendingRead {
     NetBufferRef<NetBuffer> buffer;
@@ -132,12 +136,14 @@ class DictionaryAwareTransaction : public HttpTransaction {
   std::optional<PendingRead> pending_read_;
   base::ReusableCallback<bool()> read_allowed_callback_;
   std::unique_ptr<HttpTransaction> inner_;
+  std::unique_ptr<SourceStream> decoding_stream_;
   std::unique_ptr<HttpResponseInfo> response_info_;
   ConnectedCallback connected_callback_;
   bool is_known_root_ = false;
   bool is_document_ = false;
   SourcedNetLog net_log_;
   base::ReusableCallback<std::shared_ptr<SharedDictionary>()> dictionary_getter_;
+  NetCompletionCallback replayed_read_callback_;
   base::WeakHandleFactory<DictionaryAwareTransaction> weak_factory_{this};
 };
 

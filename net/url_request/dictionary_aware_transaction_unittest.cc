@@ -16,6 +16,7 @@
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/filter/tool_vectors_for_testing.h"
 #include "net/socket/socket_test_support.h"
 #include "net/url_request/scripted_http_transaction_for_testing.h"
 #include "net/url_request/url_request.h"
@@ -38,7 +39,9 @@ class FakeDictionary : public SharedDictionary {
   void Complete(int result) { std::move(callback_).Run(result); }
   std::optional<std::array<uint8_t, 32>> hash() const override { return hash_; }
   std::string id() const override { return id_; }
+  std::string_view data() const override { return data_; }
   int reads = 0;
+  std::string data_;
   std::optional<std::array<uint8_t, 32>> hash_ = std::array<uint8_t, 32>{
       0xFB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
       16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
@@ -268,6 +271,95 @@ TEST_F(DictionaryAwareTransactionTest, ReadWaitsForTheDictionaryLoad) {
             transaction->Read(buffer.get(), 16, read.callback()));
   EXPECT_EQ(1, Total("Net.SharedDictionaryTransaction.DictionaryReadLatency."
                      "Subresource.Failure"));
+}
+
+// A "dcz" body made by the zstd tool against a raw dictionary, behind the
+// header that names the dictionary by its SHA-256: it decodes once the
+// dictionary is loaded, also for a read that waited for the load and then
+// for the header's bytes. A header
+// naming another dictionary, or a body cut inside its header, fails with
+// -388; "dcb" bodies find no decoder that takes a dictionary.
+TEST_F(DictionaryAwareTransactionTest, DictionaryEncodedBodiesDecode) {
+  std::string dictionary;
+  for (int i = 0; dictionary.size() < 30000; ++i)
+    dictionary += "entry " + std::to_string(i * 37 % 1009) + " of the list; ";
+  const std::string body = dictionary.substr(4000, 12000) + " and a new tail";
+  std::string hash, compressed;
+  ASSERT_TRUE(RunToolPipeline("openssl dgst -sha256 -binary", dictionary, &hash));
+  ASSERT_EQ(32u, hash.size());
+  // The dictionary is the first 30,000 bytes of the input, the body the rest.
+  ASSERT_TRUE(RunToolPipeline(
+      "dd bs=" + std::to_string(dictionary.size()) +
+          " count=1 of=dict 2>/dev/null && cat > body && "
+          "zstd -q -c -D dict body",
+      dictionary + body, &compressed));
+  ASSERT_LT(compressed.size(), body.size() / 4);
+  const std::string magic("\x5e\x2a\x4d\x18\x20\x00\x00\x00", 8);
+  std::string other_hash = hash;
+  other_hash[0] = static_cast<char>(other_hash[0] ^ 1);
+  std::copy(hash.begin(), hash.end(), dictionary_->hash_->begin());
+  dictionary_->data_ = dictionary;
+
+  struct Case {
+    const char* what;
+    const char* encoding;
+    std::string sent;
+    bool read_before_load;
+    int result;
+  };
+  const Case cases[] = {
+      {"dcz", "dcz", magic + hash + compressed, false, OK},
+      {"dcz read waiting for the load", "dcz", magic + hash + compressed, true,
+       OK},
+      {"another dictionary's hash", "dcz", magic + other_hash + compressed,
+       false, ERR_UNEXPECTED_CONTENT_DICTIONARY_HEADER},
+      {"cut inside the header", "dcz", magic + hash.substr(0, 10), false,
+       ERR_UNEXPECTED_CONTENT_DICTIONARY_HEADER},
+      {"dcb", "dcb", "\xff\x44\x43\x42" + hash + compressed, false,
+       ERR_CONTENT_DECODING_INIT_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedResponse response = Encoded(c.encoding);
+    // Body reads that wait make reads wait for the header check too.
+    response.reads_async = c.read_before_load;
+    response.body_chunks.clear();
+    for (size_t i = 0; i < c.sent.size(); i += 7)
+      response.body_chunks.push_back(c.sent.substr(i, 7));
+    auto transaction = Make(response, /*enable_dcz=*/true);
+    HttpRequestInfo info = Request("https://a.test/");
+    ASSERT_EQ(OK, StartAndWait(transaction.get(), info));
+    std::string out;
+    int rv = 0;
+    auto buffer = SizedNetBuffer::Create(4096);
+    if (c.read_before_load) {
+      TestCompletionCallback waiting;
+      ASSERT_EQ(ERR_IO_PENDING,
+                transaction->Read(buffer.get(), 4096, waiting.callback()));
+      dictionary_->Complete(OK);
+      env_.RunUntilIdle();
+      ASSERT_TRUE(waiting.have_result());
+      rv = waiting.WaitForResult();
+      if (rv > 0) out.append(buffer->data(), rv);
+    } else {
+      dictionary_->Complete(OK);
+      rv = 1;
+    }
+    while (rv > 0) {
+      TestCompletionCallback read;
+      rv = transaction->Read(buffer.get(), 4096, read.callback());
+      if (rv == ERR_IO_PENDING) {
+        env_.RunUntilIdle();
+        ASSERT_TRUE(read.have_result());
+        rv = read.WaitForResult();
+      }
+      if (rv > 0) out.append(buffer->data(), rv);
+    }
+    EXPECT_EQ(c.result, rv);
+    if (c.result == OK) {
+      EXPECT_TRUE(out == body) << out.size();
+    }
+  }
 }
 
 TEST_F(DictionaryAwareTransactionTest, LoadEndingAfterTheTransactionIsCounted) {

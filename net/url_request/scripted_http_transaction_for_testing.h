@@ -48,6 +48,8 @@ struct ScriptedResponse {
   std::vector<std::string> cert_authorities;
   // The connection protocol the response claims (0 unknown, 5 a QUIC one).
   int32_t connection_info = 0;
+  // The connection's TLS details: none for a plain connection.
+  SSLInfo ssl_info;
 };
 
 // What one Start or restart saw.
@@ -240,6 +242,7 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
   info_.auth_challenge = response_.challenge;
   info_.network_accessed = true;
   info_.connection_info = response_.connection_info;
+  info_.ssl_info = response_.ssl_info;
   if (response_.start_result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
     auto cert_request = std::make_shared<SSLCertRequestInfo>();
     cert_request->host_and_port = HostAndPort::FromURL(request_info_->url);

@@ -28,6 +28,7 @@ void URLRequestDelegate::OnCertificateRequested(
 
 void URLRequestDelegate::OnSSLCertificateError(URLRequest* request,
                                                int /*net_error*/,
+                                               const SSLInfo& /*ssl_info*/,
                                                bool /*is_fatal*/) {
   request->CancelWithError(ERR_ABORTED);
 }

@@ -100,9 +100,10 @@ class URLRequestDelegate {
   // the user answers through URLRequestImpl::ContinueWithCertificate.
   virtual void OnCertificateRequested(
       URLRequest* request, const SSLCertRequestInfo& cert_request_info);
-  // The server's certificate did not verify: the request fails.
+  // The server's certificate did not verify (`ssl_info` holds the chain
+  // and its status): the request fails.
   virtual void OnSSLCertificateError(URLRequest* request, int net_error,
-                                     bool is_fatal);
+                                     const SSLInfo& ssl_info, bool is_fatal);
   // Reaching a local network needs a permission: the request fails.
   virtual void OnLocalNetworkAccessPermissionRequired(URLRequest* request);
 

@@ -5,12 +5,16 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
+#include "net/cert/cert_status_flags.h"
+#include "net/cert/cert_verify_proc.h"
+#include "net/log/net_log_capture_mode.h"
 #include "net/cookies/same_site_context.h"
 #include "net/filter/decoding_chain.h"
 #include "net/http/http_response_headers.h"
@@ -23,10 +27,57 @@
 namespace net {
 namespace {
 
+// The version code of TLS 1.3 in a connection status.
+constexpr int kTls13VersionCode = 6;
+
 bool IsCertificateError(int result) {
   return result == ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN ||
          (result <= ERR_CERT_COMMON_NAME_INVALID &&
           result >= ERR_CERT_SELF_SIGNED_LOCAL_NETWORK);
+}
+
+// The root of a request's verified chain by the compiled-in table's
+// number: the first key of the chain the table knows, 0 for none.
+void RecordTrustAnchor(const SSLInfo& ssl_info) {
+  if (ssl_info.public_key_hashes.empty()) return;
+  int32_t id = 0;
+  for (const PublicKeyHash& hash : ssl_info.public_key_hashes) {
+    id = TrustAnchorHistogramIdForSpki(hash.Bytes());
+    if (id != 0) break;
+  }
+  base::RecordHistogramSparse("Net.Certificate.TrustAnchor.Request", id);
+}
+
+// One COOKIE_INCLUSION_STATUS entry: what happened to a cookie sent with
+// the request or set by its response. Its identity only when the log may
+// hold sensitive data.
+void AddCookieInclusionEvent(const SourcedNetLog& log,
+                             std::string_view operation,
+                             const StoredCookie* cookie,
+                             const CookieInclusionVerdict& verdict) {
+  if (!log.IsCapturing()) return;
+  log.net_log()->AddEntry(
+      NetLogEventType::COOKIE_INCLUSION_STATUS, log.source(),
+      NetLogEventPhase::NONE, [&](NetLogCaptureMode mode) {
+        base::DictValue params;
+        params.SetStringView("operation", operation);
+        params.SetString("status", verdict.ToString());
+        if (!cookie || !IncludesSensitive(mode)) return params;
+        if (!cookie->name.empty()) params.SetStringView("name", cookie->name);
+        if (!cookie->domain.empty())
+          params.SetStringView("domain", cookie->domain);
+        if (!cookie->path.empty()) params.SetStringView("path", cookie->path);
+        if (!cookie->partition_key) {
+          params.SetCString("partition_key", "(none)");
+        } else {
+          const SerializedPartitionKeyResult serialized =
+              SerializePartitionKey(cookie->partition_key);
+          params.SetString("partition_key", serialized.key
+                                                ? serialized.key->ToDebugString()
+                                                : serialized.error);
+        }
+        return params;
+      });
 }
 
 bool IsQuotedClearCookiesValue(std::string_view value) {
@@ -230,11 +281,46 @@ void URLRequestHttpJob::SetCookieHeaderAndStart(
     }
     request_info_.extra_headers.Put("Cookie",
                                     StoredCookie::CookieHeaderLine(cookies));
+    RecordSentCookieMetrics(included);
   }
   for (CookieWithOutcome& cookie : included) excluded.push_back(std::move(cookie));
+  for (const CookieWithOutcome& cookie : excluded) {
+    AddCookieInclusionEvent(request()->net_log(), "send", &cookie.cookie,
+                            cookie.outcome.verdict);
+  }
   request()->set_maybe_sent_cookies(std::move(excluded));
   if (DeferForDeviceBoundSession()) return;
   StartTransaction();
+}
+
+void URLRequestHttpJob::RecordSentCookieMetrics(
+    const CookieWithOutcomeList& included) {
+  const url::CanonicalURL& url = request()->current_url();
+  const bool sent_secure = url.HasScheme("https") || url.HasScheme("wss");
+  int32_t partitioned = 0;
+  for (const CookieWithOutcome& cookie : included) {
+    // 0 unknown; then by where the cookie was set and where it goes: 1
+    // plain to plain, 2 secure to secure, 3 plain to secure, 4 secure to
+    // plain.
+    int32_t sample = 0;
+    switch (cookie.cookie.source_scheme) {
+      case CookieSourceScheme::kUnset:
+        break;
+      case CookieSourceScheme::kNonSecure:
+        sample = sent_secure ? 3 : 1;
+        break;
+      case CookieSourceScheme::kSecure:
+        sample = sent_secure ? 2 : 4;
+        break;
+    }
+    base::RecordHistogramExactLinear("Cookie.CookieSchemeRequestScheme",
+                                     sample, 5);
+    if (cookie.cookie.partition_key) ++partitioned;
+  }
+  if (request()->cookie_partition_key()) {
+    base::RecordHistogramCustomCounts("Cookie.PartitionedCookiesInRequest",
+                                      partitioned, 1, 100, 50);
+  }
 }
 
 bool URLRequestHttpJob::DeferForDeviceBoundSession() {
@@ -381,12 +467,26 @@ void URLRequestHttpJob::PostStep(void (URLRequestHttpJob::*step)(int),
 }
 
 void URLRequestHttpJob::RecordTimeToFirstByte() {
-  if (ttfb_start_time_.IsNull()) return;
-  base::RecordHistogramCustomTimes(
-      "Net.HttpTimeToFirstByte", base::WallClockNow() - ttfb_start_time_,
-      base::TimeDelta::FromMilliseconds(10), base::TimeDelta::FromMinutes(3),
-      50);
+  // Every start and restart sets it; only this measurement clears it.
+  CHECK(!ttfb_start_time_.IsNull()) << "a start result came twice";
+  const base::TimeDelta elapsed = base::WallClockNow() - ttfb_start_time_;
   ttfb_start_time_ = base::WallTime();
+  base::RecordHistogramCustomTimes("Net.HttpTimeToFirstByte", elapsed,
+                                   base::TimeDelta::FromMilliseconds(10),
+                                   base::TimeDelta::FromMinutes(3), 50);
+  const HttpResponseInfo* info =
+      transaction_ ? transaction_->ResponseInfo() : nullptr;
+  if (info && SSLConnectionStatusToVersion(info->ssl_info.connection_status) ==
+                  kTls13VersionCode &&
+      IsMakerHost(request()->current_url())) {
+    base::RecordHistogramMediumTimes("Net.HttpTimeToFirstByte.TLS13.Talvio",
+                                     elapsed);
+  }
+}
+
+void URLRequestHttpJob::RestartTimeToFirstByte() {
+  CHECK(ttfb_start_time_.IsNull()) << "a restart before the start result";
+  ttfb_start_time_ = base::WallClockNow();
 }
 
 void URLRequestHttpJob::OnStartCompleted(int result) {
@@ -394,7 +494,9 @@ void URLRequestHttpJob::OnStartCompleted(int result) {
   if (finished_) return;
   headers_received_time_ = base::MonotonicNow();
   if (transaction_ && transaction_->ResponseInfo()) {
-    RecordProxyChain(transaction_->ResponseInfo()->proxy_chain);
+    const HttpResponseInfo* info = transaction_->ResponseInfo();
+    if (!IsCertificateError(result)) RecordTrustAnchor(info->ssl_info);
+    RecordProxyChain(info->proxy_chain);
   }
   if (result == OK) {
     NetworkDelegate* delegate = request()->context()->network_delegate();
@@ -423,7 +525,9 @@ void URLRequestHttpJob::OnStartCompleted(int result) {
     const bool fatal =
         result != ERR_CERT_KNOWN_INTERCEPTION_BLOCKED && state &&
         state->CertErrorsAreFatalFor(request_info_.url.HostWithoutBracketsView());
-    ReportCertificateError(result, fatal);
+    const HttpResponseInfo* info =
+        transaction_ ? transaction_->ResponseInfo() : nullptr;
+    ReportCertificateError(result, info ? info->ssl_info : SSLInfo(), fatal);
     return;
   }
   if (result == ERR_LOCAL_NETWORK_PERMISSION_MISSING) {
@@ -507,11 +611,13 @@ void URLRequestHttpJob::StoreResponseCookies(int result) {
   while (std::optional<std::string_view> line =
              headers->NextValue(&position, "Set-Cookie")) {
     ++cookie_writes_outstanding_;
-    const size_t index = set_cookie_outcomes_.size();
     CookieInclusionVerdict verdict;
     std::optional<StoredCookie> cookie = CreateStoredCookie(
         url, *line, CookieClockNow(), server_time, partition_key,
         CookieSourceKind::kHttp, &verdict);
+    // Only a cookie that was made whole goes with its outcome.
+    std::optional<StoredCookie> kept =
+        cookie && verdict.IsInclude() ? cookie : std::nullopt;
     if (cookie) {
       base::RecordHistogramBoolean("Cookie.SetCookieContainsPartitioned",
                                    cookie->partition_key.has_value());
@@ -524,32 +630,37 @@ void URLRequestHttpJob::StoreResponseCookies(int result) {
       verdict.AddExclusionReason(
           CookieInclusionVerdict::EXCLUDE_FAILURE_TO_STORE);
     }
-    const bool store_it = cookie && verdict.IsInclude();
-    set_cookie_outcomes_.push_back(CookieAndLineOutcome{
-        cookie, std::string(*line), CookieAccessOutcome(verdict)});
-    if (store_it) {
+    if (cookie && verdict.IsInclude()) {
       store->SetCookieAsync(
           std::make_unique<StoredCookie>(std::move(*cookie)), url, options,
           base::BindSingleUse(&URLRequestHttpJob::OnCookieStored,
-                              weak_factory_.GetWeakHandle(), index),
+                              weak_factory_.GetWeakHandle(), std::move(kept),
+                              std::string(*line)),
           CookieAccessOutcome(verdict));
     } else {
-      OnCookieStored(index, CookieAccessOutcome(verdict));
+      OnCookieStored(std::move(kept), std::string(*line),
+                     CookieAccessOutcome(verdict));
     }
   }
   if (--cookie_writes_outstanding_ == 0) FinishResponseHeaders();
 }
 
-void URLRequestHttpJob::OnCookieStored(size_t index,
+void URLRequestHttpJob::OnCookieStored(std::optional<StoredCookie> cookie,
+                                       std::string line,
                                        CookieAccessOutcome outcome) {
-  CHECK_LT(index, set_cookie_outcomes_.size());
-  set_cookie_outcomes_[index].outcome = std::move(outcome);
+  const bool expires =
+      cookie && cookie->IsExpired(CookieClockNow());
+  AddCookieInclusionEvent(request()->net_log(), expires ? "expire" : "store",
+                          cookie ? &*cookie : nullptr, outcome.verdict);
+  set_cookie_outcomes_.push_back(
+      CookieAndLineOutcome{std::move(cookie), std::move(line), std::move(outcome)});
   if (--cookie_writes_outstanding_ == 0) FinishResponseHeaders();
 }
 
 void URLRequestHttpJob::FinishResponseHeaders() {
   response_info_ = synthetic_response_info_ ? synthetic_response_info_.get()
                                             : transaction_->ResponseInfo();
+  ApplyStrictTransportSecurity();
   if (DeviceBoundSessionHooks* service =
           request()->context()->device_bound_session_service()) {
     service->ProcessRegistrationAndChallengeHeaders(*request(),
@@ -562,6 +673,29 @@ void URLRequestHttpJob::FinishResponseHeaders() {
     return;
   }
   HeadersReady();
+}
+
+void URLRequestHttpJob::ApplyStrictTransportSecurity() {
+  TransportSecurityState* state =
+      request()->context()->transport_security_state();
+  const HttpResponseHeaders* headers = GetResponseHeaders();
+  // Only a connection whose certificate verified can say that the host
+  // wants secure connections only.
+  if (!state || !headers || !response_info_ || !response_info_->ssl_info.cert ||
+      IsCertStatusError(response_info_->ssl_info.cert_status)) {
+    return;
+  }
+  const url::CanonicalURL& url = request()->current_url();
+  if (url.HostIsIPLiteral()) return;
+  const std::string_view host = url.HostWithoutBracketsView();
+  if (IsLocalhostName(host) && base::IsFeatureEnabled(kIgnoreHSTSForLocalhost))
+    return;
+  std::optional<size_t> position =
+      headers->Locate(0, "Strict-Transport-Security");
+  std::string_view name, value;
+  if (!position || !headers->NextLine(&*position, &name, &value)) return;
+  // A value the state cannot parse leaves it as it was.
+  (void)state->LearnHstsFromHeader(host, value);
 }
 
 const HttpResponseHeaders* URLRequestHttpJob::GetResponseHeaders() const {
@@ -676,7 +810,7 @@ void URLRequestHttpJob::CancelAuth() {
 void URLRequestHttpJob::RestartWithCredentials(
     const UserCredentials& credentials) {
   pending_credentials_ = credentials;
-  ttfb_start_time_ = base::WallClockNow();
+  RestartTimeToFirstByte();
   RestartTransaction();
 }
 
@@ -698,7 +832,7 @@ void URLRequestHttpJob::ContinueWithCertificate(
     X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key) {
   if (!transaction_) return;
   headers_received_time_ = base::MonotonicTime();
-  ttfb_start_time_ = base::WallClockNow();
+  RestartTimeToFirstByte();
   const int rv = transaction_->RestartWithCertificate(
       std::move(client_cert), std::move(client_private_key),
       base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
@@ -708,6 +842,8 @@ void URLRequestHttpJob::ContinueWithCertificate(
 
 void URLRequestHttpJob::ContinueWithLocalNetworkAccess() {
   CHECK(transaction_);
+  headers_received_time_ = base::MonotonicTime();
+  RestartTimeToFirstByte();
   const int rv = transaction_->RestartIgnoringLastError(
       base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
                           weak_factory_.GetWeakHandle()));
@@ -716,13 +852,14 @@ void URLRequestHttpJob::ContinueWithLocalNetworkAccess() {
 }
 
 void URLRequestHttpJob::FailWithoutLocalNetworkAccess() {
+  headers_received_time_ = base::MonotonicTime();
   FailStart(ERR_LOCAL_NETWORK_PERMISSION_MISSING);
 }
 
 void URLRequestHttpJob::ContinueDespiteLastError() {
   if (!transaction_) return;
   headers_received_time_ = base::MonotonicTime();
-  ttfb_start_time_ = base::WallClockNow();
+  RestartTimeToFirstByte();
   const int rv = transaction_->RestartIgnoringLastError(
       base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
                           weak_factory_.GetWeakHandle()));
@@ -877,6 +1014,15 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
         "Net.HttpJob.BytesReceived2", static_cast<int32_t>(TotalReceivedBytes()),
         1, 50000000, 50);
   }
+  const int status = request()->status();
+  const bool failed = status != OK && status != ERR_IO_PENDING;
+  for (const auto& [key, result] :
+       request()->device_bound_session_deferral_results()) {
+    base::RecordHistogramExactLinear(
+        failed ? "Net.DeviceBoundSessions.DeferralResultByOutcome.Failure"
+               : "Net.DeviceBoundSessions.DeferralResultByOutcome.Success",
+        static_cast<int32_t>(result), 9);
+  }
   if (!info) return;
   // QUIC timings are only comparable on the maker's own servers, which all
   // speak it.
@@ -885,6 +1031,11 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
                          IsMakerHost(request()->current_url());
   if (used_quic) {
     base::RecordHistogramMediumTimes("Net.HttpJob.TotalTime.Secure.Quic", total);
+  }
+  if (SSLConnectionStatusToVersion(info->ssl_info.connection_status) ==
+          kTls13VersionCode &&
+      IsMakerHost(request()->current_url())) {
+    base::RecordHistogramTimes("Net.HttpJob.TotalTime.TLS13.Talvio", total);
   }
   const int32_t prefilter = static_cast<int32_t>(prefilter_bytes_read());
   base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead", prefilter,

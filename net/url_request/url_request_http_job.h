@@ -109,6 +109,9 @@ class URLRequestHttpJob : public URLRequestJob {
   void AddCookieHeaderAndStart();
   void SetCookieHeaderAndStart(const CookieWithOutcomeList& included,
                                const CookieWithOutcomeList& excluded);
+  // Where the cookies about to be sent were set, against where they go,
+  // and how many are partitioned.
+  void RecordSentCookieMetrics(const CookieWithOutcomeList& included);
   // Asks the context's device-bound session service whether the start
   // must wait for a session refresh; true when the request was parked.
   bool DeferForDeviceBoundSession();
@@ -122,15 +125,23 @@ class URLRequestHttpJob : public URLRequestJob {
   void OnStartCompleted(int result);
   void OnHeadersHookDone(int result);
   void StoreResponseCookies(int result);
-  // Records the outcome of the Set-Cookie line at `index`: the jar may
-  // answer later, and lines keep their header order whatever the order of
-  // the answers.
-  void OnCookieStored(size_t index, CookieAccessOutcome outcome);
+  // Records the outcome of one Set-Cookie line (with the cookie made from
+  // it when it was made whole), in the order the answers come.
+  void OnCookieStored(std::optional<StoredCookie> cookie, std::string line,
+                      CookieAccessOutcome outcome);
   void FinishResponseHeaders();
+  // Hands the response's first Strict-Transport-Security header to the
+  // context's state, when the connection's certificate verified and the
+  // host is a name that may learn it.
+  void ApplyStrictTransportSecurity();
   void RestartWithCredentials(const UserCredentials& credentials);
   void RestartTransaction();
   void OnReadCompleted(int result);
+  // Measures from construction or the latest restart to the start
+  // result; a start result without a measurement running is a fault.
   void RecordTimeToFirstByte();
+  // A restart starts the next measurement; one may not be running.
+  void RestartTimeToFirstByte();
   int FixMismatchedContentLength(int result) const;
   void FinishRequest(CompletionCause cause);
   void RecordCompletionMetrics(CompletionCause cause);

@@ -128,6 +128,8 @@ TEST_F(DeviceBoundSessionJobTest, ParkedRequestStartsAfterTheRefreshWithNewCooki
       SampleCount("Net.DeviceBoundSessions.RequestDeferralCount");
   const int64_t durations_before =
       SampleCount("Net.DeviceBoundSessions.TotalRequestDeferredDuration");
+  const int64_t successes_before = SampleCount(
+      "Net.DeviceBoundSessions.DeferralResultByOutcome.Success");
   // Parked twice: first while the sessions load, then for session "s1".
   service_->answers = {DeferralAnswer{true, std::nullopt},
                        DeferralAnswer{false, "s1"}};
@@ -176,6 +178,9 @@ TEST_F(DeviceBoundSessionJobTest, ParkedRequestStartsAfterTheRefreshWithNewCooki
             counts_before + 2);
   EXPECT_EQ(SampleCount("Net.DeviceBoundSessions.TotalRequestDeferredDuration"),
             durations_before + 1);
+  // The finished request counts its one stored result as a success.
+  EXPECT_EQ(SampleCount("Net.DeviceBoundSessions.DeferralResultByOutcome.Success"),
+            successes_before + 1);
 }
 
 TEST_F(DeviceBoundSessionJobTest, ARequestGoneWhileParkedIgnoresTheRelease) {

@@ -1,7 +1,9 @@
 // Content codings end to end: nginx with its Brotli filter module and
 // lighttpd's mod_deflate compress a page on loopback, the request stack
 // decodes it, and the result must equal both the file and what curl
-// decodes from the same server.
+// decodes from the same server. Then gzip bodies made by the gzip tool,
+// sent with a Content-Length that may name the decoded size rather than
+// the sent one, by a server that closes after them.
 
 #include <unistd.h>
 
@@ -213,6 +215,91 @@ TEST_F(ContentCodingEndToEndTest, LighttpdModDeflateEveryCoding) {
     EXPECT_TRUE(fetched.body == body_) << coding << " " << fetched.body.size();
     EXPECT_TRUE(fetched.body == CurlDecoded(server.Url(), coding)) << coding;
   }
+}
+
+// Answers every request with <path>.head and then <path>.body of its
+// directory, and closes: the length it declares is whatever the head says.
+constexpr char kCannedServer[] = R"PY(
+import os, socket, sys
+listener = socket.socket(fileno=3)
+directory = sys.argv[1]
+while True:
+    conn, _ = listener.accept()
+    conn.settimeout(10)
+    request = b''
+    while b'\r\n\r\n' not in request:
+        data = conn.recv(4096)
+        if not data:
+            break
+        request += data
+    path = request.split(b' ')[1].decode().strip('/') if request else ''
+    with open(os.path.join(directory, path + '.head'), 'rb') as f:
+        head = f.read()
+    with open(os.path.join(directory, path + '.body'), 'rb') as f:
+        body = f.read()
+    conn.sendall(head + body)
+    conn.close()
+)PY";
+
+// Servers that declare the decoded length of a gzip body and close after
+// the (shorter) compressed one are read as whole when the decoded bytes
+// match that length exactly; a compressed stream cut short fails however
+// the length was declared.
+TEST_F(ContentCodingEndToEndTest, GzipBodiesAgainstTheirDeclaredLength) {
+  const fs::path dir = ScratchDir("canned-gzip");
+  std::string gzipped;
+  ASSERT_TRUE(RunToolPipeline("gzip -c -9", body_, &gzipped));
+  ASSERT_LT(gzipped.size(), body_.size());
+  const std::string cut = gzipped.substr(0, gzipped.size() / 2);
+  struct Case {
+    const char* path;
+    size_t declared;
+    std::string sent;
+    int result;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"decoded-length", body_.size(), gzipped, OK, true},
+      {"decoded-length-plus-one", body_.size() + 1, gzipped,
+       ERR_CONTENT_LENGTH_MISMATCH, true},
+      {"decoded-length-cut", body_.size(), cut, ERR_CONTENT_LENGTH_MISMATCH,
+       false},
+      {"sent-length", gzipped.size(), gzipped, OK, true},
+      {"sent-length-cut", cut.size(), cut, ERR_CONTENT_DECODING_FAILED, false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / (std::string(c.path) + ".head"))
+        << "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+           "Content-Encoding: gzip\r\nConnection: close\r\nContent-Length: "
+        << c.declared << "\r\n\r\n";
+    std::ofstream(dir / (std::string(c.path) + ".body"), std::ios::binary)
+        << c.sent;
+  }
+  test::LoopbackListener listener;
+  ASSERT_GE(listener.fd(), 0);
+  base::LaunchOptions options;
+  options.descriptor_remaps = {{listener.fd(), 3}};
+  options.die_with_parent = true;
+  base::Process server = base::LaunchProcess(
+      {ZV_PYTHON3, "-c", kCannedServer, dir.string()}, options);
+  ASSERT_TRUE(server.IsValid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Fetched fetched =
+        Fetch("http://127.0.0.1:" + std::to_string(listener.port()) + "/" +
+                  c.path,
+              "gzip");
+    EXPECT_EQ(c.result, fetched.result);
+    if (c.whole) {
+      EXPECT_TRUE(fetched.body == body_) << fetched.body.size();
+    } else {
+      EXPECT_LT(fetched.body.size(), body_.size());
+      EXPECT_TRUE(body_.starts_with(fetched.body)) << fetched.body.size();
+    }
+  }
+  server.Terminate(0, /*wait=*/true);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

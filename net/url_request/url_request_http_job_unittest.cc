@@ -559,7 +559,9 @@ TEST_F(URLRequestHttpJobTest, SetCookieLinesAreStoredInOrderAndSentBack) {
   EXPECT_EQ(2u, reader->maybe_sent_cookies().size());
 }
 
-TEST_F(URLRequestHttpJobTest, LateCookieAnswersKeepTheHeaderOrder) {
+// The outcomes of the Set-Cookie lines come in the order of the answers: a
+// refused line at once, the jar's answers as they arrive.
+TEST_F(URLRequestHttpJobTest, LateCookieAnswersComeInTheirOrder) {
   auto jar = std::make_unique<HeldCookieJar>();
   HeldCookieJar* held = jar.get();
   held->refused = {"second"};
@@ -587,13 +589,14 @@ TEST_F(URLRequestHttpJobTest, LateCookieAnswersKeepTheHeaderOrder) {
   EXPECT_EQ((std::vector<std::string>{"started 0", "done 0"}), delegate_.events);
   const std::vector<CookieAndLineOutcome>& stored = setter->maybe_stored_cookies();
   ASSERT_EQ(3u, stored.size());
-  EXPECT_EQ("first=1; Path=/", stored[0].cookie_line);
-  EXPECT_TRUE(stored[0].outcome.verdict.IsInclude());
-  EXPECT_EQ("foreign=2; Domain=other.test", stored[1].cookie_line);
-  EXPECT_FALSE(stored[1].outcome.verdict.IsInclude());
-  EXPECT_EQ("second=3", stored[2].cookie_line);
-  EXPECT_TRUE(stored[2].outcome.verdict.HasExclusionReason(
+  EXPECT_EQ("foreign=2; Domain=other.test", stored[0].cookie_line);
+  EXPECT_FALSE(stored[0].outcome.verdict.IsInclude());
+  EXPECT_FALSE(stored[0].cookie);
+  EXPECT_EQ("second=3", stored[1].cookie_line);
+  EXPECT_TRUE(stored[1].outcome.verdict.HasExclusionReason(
       CookieInclusionVerdict::EXCLUDE_FAILURE_TO_STORE));
+  EXPECT_EQ("first=1; Path=/", stored[2].cookie_line);
+  EXPECT_TRUE(stored[2].outcome.verdict.IsInclude());
 
   auto reader = Request("http://a.test/read");
   reader->Start();
@@ -788,6 +791,7 @@ TEST_F(URLRequestHttpJobTest, DictionaryEncodedBodyFailsWhenTheDictionaryDoes) {
     std::optional<std::array<uint8_t, 32>> hash() const override {
       return std::array<uint8_t, 32>{};
     }
+    std::string_view data() const override { return {}; }
   };
   dictionary_aware_ = true;
   Build([](const ScriptedStart&) {

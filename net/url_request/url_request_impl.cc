@@ -172,6 +172,14 @@ void URLRequestImpl::CancelWithError(int net_error) {
   NotifyRequestCompleted();
 }
 
+void URLRequestImpl::CancelWithSslError(int net_error,
+                                        const SSLInfo& ssl_info) {
+  CHECK(is_pending_) << "a certificate error is refused while it is pending";
+  if (status_ == OK || status_ == ERR_IO_PENDING)
+    response_info_.ssl_info = ssl_info;
+  CancelWithError(net_error);
+}
+
 void URLRequestImpl::CancelAuth() {
   CHECK(job_);
   status_ = ERR_IO_PENDING;
@@ -539,10 +547,12 @@ void URLRequestImpl::NotifyAuthRequired() {
   delegate()->OnAuthRequired(this);
 }
 
-void URLRequestImpl::NotifySSLCertificateError(int net_error, bool fatal) {
+void URLRequestImpl::NotifySSLCertificateError(int net_error,
+                                               const SSLInfo& ssl_info,
+                                               bool fatal) {
   status_ = OK;
   BeginDelegateCall(NetLogEventType::URL_REQUEST_DELEGATE_SSL_CERTIFICATE_ERROR);
-  delegate()->OnSSLCertificateError(this, net_error, fatal);
+  delegate()->OnSSLCertificateError(this, net_error, ssl_info, fatal);
 }
 
 int URLRequestImpl::NotifyConnected(const TransportInfo& info,

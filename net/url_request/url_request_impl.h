@@ -77,6 +77,10 @@ class URLRequestImpl : public URLRequest {
   const URLRequestConnectionRecord& connection_record() const override;
 
   void Cancel() { CancelWithError(ERR_ABORTED); }
+  // Cancels a request whose certificate error was refused, keeping the
+  // connection's TLS details in the response for whoever reports the
+  // failure. Only while the request is pending.
+  void CancelWithSslError(int net_error, const SSLInfo& ssl_info);
   // After OnReceivedRedirect deferred the redirect.
   void FollowDeferredRedirect(
       const std::optional<std::vector<std::string>>& removed_headers,
@@ -272,7 +276,8 @@ class URLRequestImpl : public URLRequest {
   void NotifyReadCompleted(int bytes_read);
   void NotifyReceivedRedirect(const RedirectDescriptor& redirect);
   void NotifyAuthRequired();
-  void NotifySSLCertificateError(int net_error, bool fatal);
+  void NotifySSLCertificateError(int net_error, const SSLInfo& ssl_info,
+                                 bool fatal);
   int NotifyConnected(const TransportInfo& info, NetCompletionCallback callback);
   void NotifyCertificateRequested(const SSLCertRequestInfo& cert_request_info);
   void NotifyLocalNetworkAccessRequested();

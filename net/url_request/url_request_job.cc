@@ -258,8 +258,10 @@ void URLRequestJob::ReportClientCertificateRequest(
   request_->NotifyCertificateRequested(cert_request_info);
 }
 
-void URLRequestJob::ReportCertificateError(int net_error, bool fatal) {
-  request_->NotifySSLCertificateError(net_error, fatal);
+void URLRequestJob::ReportCertificateError(int net_error,
+                                           const SSLInfo& ssl_info,
+                                           bool fatal) {
+  request_->NotifySSLCertificateError(net_error, ssl_info, fatal);
 }
 
 void URLRequestJob::ReportLocalNetworkAccessRequest() {

@@ -129,7 +129,8 @@ class URLRequestJob {
   int ReportConnected(const TransportInfo& info, NetCompletionCallback callback);
   void ReportClientCertificateRequest(
       const SSLCertRequestInfo& cert_request_info);
-  void ReportCertificateError(int net_error, bool fatal);
+  void ReportCertificateError(int net_error, const SSLInfo& ssl_info,
+                              bool fatal);
   void ReportLocalNetworkAccessRequest();
   bool MaySetCookie(const StoredCookie& cookie,
                     const CookieAccessOptions& options);

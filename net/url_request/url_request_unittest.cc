@@ -56,7 +56,7 @@ TEST(URLRequestTest, DefaultHandlingRefuses) {
        },
        {ERR_SSL_CLIENT_AUTH_CERT_NEEDED}},
       {[](URLRequestDelegate* d, URLRequest* r) {
-         d->OnSSLCertificateError(r, ERR_CERT_DATE_INVALID, true);
+         d->OnSSLCertificateError(r, ERR_CERT_DATE_INVALID, SSLInfo(), true);
        },
        {ERR_ABORTED}},
       {[](URLRequestDelegate* d, URLRequest* r) {

@@ -99,24 +99,48 @@ void WebSocketChannelConnectDelegate::ConnectFailed(
   channel_->WebSocketChannelOnConnectFailure(message, net_error, response_code);
 }
 
-int WebSocketChannelConnectDelegate::OnAuthRequired(
-    const AuthChallengeDetails& /*challenge*/,
-    const HttpResponseHeaders& /*response_headers*/,
-    const IPEndPoint& /*remote_endpoint*/,
-    base::SingleUseCallback<void(const UserCredentials*)> /*callback*/,
-    std::optional<UserCredentials>* /*credentials*/) {
-  return OK;
+void WebSocketChannelConnectDelegate::OpeningHandshakeStarted(
+    std::unique_ptr<WebSocketHandshakeRequestInfo> request) {
+  channel_->events_->OpeningHandshakeStarted(std::move(request));
+}
+
+void WebSocketChannelConnectDelegate::RequestCreated(URLRequest* request) {
+  if (channel_) channel_->events_->RequestCreated(request);
+}
+
+int WebSocketChannelConnectDelegate::RequestConnected(
+    URLRequest* request, const TransportInfo& info,
+    NetCompletionCallback callback) {
+  if (!channel_) return OK;
+  return channel_->events_->RequestConnected(request, info,
+                                             std::move(callback));
 }
 
 void WebSocketChannelConnectDelegate::CertificateError(
     std::unique_ptr<WebSocketSslErrorCallbacks> callbacks, int net_error,
-    const SSLInfo& ssl_info, bool /*fatal*/) {
-  callbacks->CancelSslRequest(net_error, &ssl_info);
+    const SSLInfo& ssl_info, bool fatal) {
+  if (!channel_) {
+    callbacks->CancelSslRequest(net_error, &ssl_info);
+    return;
+  }
+  channel_->events_->CertificateError(std::move(callbacks),
+                                      channel_->socket_url_, net_error,
+                                      ssl_info, fatal);
 }
 
-void WebSocketChannelConnectDelegate::OpeningHandshakeStarted(
-    std::unique_ptr<WebSocketHandshakeRequestInfo> request) {
-  channel_->events_->OpeningHandshakeStarted(std::move(request));
+int WebSocketChannelConnectDelegate::OnAuthRequired(
+    const AuthChallengeDetails& challenge,
+    const HttpResponseHeaders& response_headers,
+    const IPEndPoint& remote_endpoint,
+    base::SingleUseCallback<void(const UserCredentials*)> callback,
+    std::optional<UserCredentials>* credentials) {
+  if (!channel_) {
+    credentials->reset();
+    return OK;
+  }
+  return channel_->events_->OnAuthRequired(challenge, response_headers,
+                                           remote_endpoint, std::move(callback),
+                                           credentials);
 }
 
 WebSocketChannel::WebSocketChannel(

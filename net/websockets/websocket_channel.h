@@ -89,13 +89,20 @@ class WebSocketSslErrorCallbacks {
 };
 
 // What the channel gives its connection attempt: the outcome goes to the
-// channel, the other notices to the channel's owner.
+// channel, every other notice unchanged to the channel's owner (a
+// certificate error with the channel's socket URL added). Tests of the
+// attempt alone make it without a channel: then nobody is asked, no
+// credentials are given and certificate errors cancel.
 class WebSocketChannelConnectDelegate {
  public:
   explicit WebSocketChannelConnectDelegate(WebSocketChannel* channel)
       : channel_(channel) {}
   virtual ~WebSocketChannelConnectDelegate() = default;
 
+  virtual void RequestCreated(URLRequest* request);
+  // See WebSocketChannelEvents::RequestConnected.
+  virtual int RequestConnected(URLRequest* request, const TransportInfo& info,
+                               NetCompletionCallback callback);
   virtual void ConnectSucceeded(
       std::unique_ptr<WebSocketFrameStream> stream,
       std::unique_ptr<WebSocketHandshakeResponseInfo> response);
@@ -103,31 +110,16 @@ class WebSocketChannelConnectDelegate {
                              std::optional<int> response_code);
   virtual void OpeningHandshakeStarted(
       std::unique_ptr<WebSocketHandshakeRequestInfo> request);
-
-  // The notices below reach whoever answers for the channel's owner; by
-  // default the attempt goes on without credentials, certificates or
-  // exceptions.
-  virtual void RequestCreated(URLRequest* /*request*/) {}
-  // The connection is up; an error ends the attempt, ERR_IO_PENDING waits
-  // for `callback` to bring the answer.
-  virtual int RequestConnected(const TransportInfo& /*info*/,
-                               NetCompletionCallback /*callback*/) {
-    return OK;
-  }
-  // The server or proxy wants credentials. OK without setting
-  // `*credentials` gives up (the 401 or 407 is then reported); credentials
-  // set with OK retry with them; ERR_IO_PENDING waits for `callback`.
+  virtual void CertificateError(
+      std::unique_ptr<WebSocketSslErrorCallbacks> callbacks, int net_error,
+      const SSLInfo& ssl_info, bool fatal);
+  // See WebSocketChannelEvents::OnAuthRequired.
   virtual int OnAuthRequired(
       const AuthChallengeDetails& challenge,
       const HttpResponseHeaders& response_headers,
       const IPEndPoint& remote_endpoint,
       base::SingleUseCallback<void(const UserCredentials*)> callback,
       std::optional<UserCredentials>* credentials);
-  // The server's certificate did not verify: cancelled unless the
-  // answer continues through `callbacks`.
-  virtual void CertificateError(
-      std::unique_ptr<WebSocketSslErrorCallbacks> callbacks, int net_error,
-      const SSLInfo& ssl_info, bool fatal);
 
  private:
   WebSocketChannel* const channel_;

@@ -10,7 +10,12 @@
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
+#include "net/base/auth_challenge_details.h"
+#include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_transaction.h"
+#include "net/ssl/ssl_config.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_capture_mode.h"
 #include "net/socket/socket_test_support.h"
@@ -42,6 +47,9 @@ struct Recorded {
   // Every data frame makes the owner hold frames.
   bool hold_after_data = false;
   std::optional<int> failed_error;
+  // The answers the owner keeps for later.
+  NetCompletionCallback connected_callback;
+  base::SingleUseCallback<void(const UserCredentials*)> auth_callback;
 };
 
 class RecordingChannelEvents : public WebSocketChannelEvents {
@@ -78,6 +86,33 @@ class RecordingChannelEvents : public WebSocketChannelEvents {
   void OpeningHandshakeStarted(
       std::unique_ptr<WebSocketHandshakeRequestInfo>) override {
     Add("handshake");
+  }
+  void RequestCreated(URLRequest* request) override {
+    Add(std::string("created ") + (request ? "request" : "none"));
+  }
+  int RequestConnected(URLRequest*, const TransportInfo&,
+                       NetCompletionCallback callback) override {
+    Add("connected");
+    recorded_->connected_callback = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  void CertificateError(std::unique_ptr<WebSocketSslErrorCallbacks> callbacks,
+                        const url::CanonicalURL& socket_url, int net_error,
+                        const SSLInfo&, bool fatal) override {
+    Add("certificate " + socket_url.spec() + " " + std::to_string(net_error) +
+        (fatal ? " fatal" : " not fatal"));
+    callbacks->ContinueSslRequest();
+  }
+  int OnAuthRequired(
+      const AuthChallengeDetails& challenge, const HttpResponseHeaders& headers,
+      const IPEndPoint& remote_endpoint,
+      base::SingleUseCallback<void(const UserCredentials*)> callback,
+      std::optional<UserCredentials>*) override {
+    Add("auth " + challenge.scheme + " " + challenge.realm + " " +
+        std::to_string(headers.response_code()) + " " +
+        remote_endpoint.ToString());
+    recorded_->auth_callback = std::move(callback);
+    return ERR_IO_PENDING;
   }
 
  private:
@@ -241,6 +276,74 @@ TEST_F(WebSocketChannelTest, ConnectOutcomesReachTheOwner) {
                 "code: 200 200"}),
             recorded_.events);
   EXPECT_EQ(WebSocketChannelState::kClosed, channel_->state());
+}
+
+// Answers a certificate error, recording how.
+class RecordingSslErrorCallbacks : public WebSocketSslErrorCallbacks {
+ public:
+  explicit RecordingSslErrorCallbacks(std::string* answer) : answer_(answer) {}
+  void CancelSslRequest(int net_error, const SSLInfo*) override {
+    *answer_ = "cancel " + std::to_string(net_error);
+  }
+  void ContinueSslRequest() override { *answer_ = "continue"; }
+
+ private:
+  std::string* const answer_;
+};
+
+// The attempt's questions reach the owner unchanged, the certificate error
+// with the channel's URL, and the owner's answers reach the attempt.
+TEST_F(WebSocketChannelTest, TheAttemptsQuestionsGoToTheOwner) {
+  defer_connect_ = true;
+  Connect();
+  ASSERT_TRUE(delegate_);
+  delegate_->RequestCreated(nullptr);
+  int connected_answer = 1;
+  EXPECT_EQ(ERR_IO_PENDING,
+            delegate_->RequestConnected(
+                nullptr, TransportInfo(),
+                base::BindSingleUse([](int* slot, int rv) { *slot = rv; },
+                                    &connected_answer)));
+  ASSERT_TRUE(recorded_.connected_callback);
+  std::move(recorded_.connected_callback).Run(ERR_ACCESS_DENIED);
+  EXPECT_EQ(ERR_ACCESS_DENIED, connected_answer);
+
+  std::string ssl_answer;
+  delegate_->CertificateError(
+      std::make_unique<RecordingSslErrorCallbacks>(&ssl_answer),
+      ERR_CERT_AUTHORITY_INVALID, SSLInfo(), true);
+  EXPECT_EQ("continue", ssl_answer);
+
+  AuthChallengeDetails challenge;
+  challenge.scheme = "basic";
+  challenge.realm = "r";
+  auto headers = HttpResponseHeaders::TryCreate(
+      "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
+  ASSERT_TRUE(headers);
+  std::optional<UserCredentials> credentials;
+  std::optional<std::u16string> given;
+  EXPECT_EQ(ERR_IO_PENDING,
+            delegate_->OnAuthRequired(
+                challenge, *headers,
+                IPEndPoint(IPAddress::IPv4Localhost(), 3128),
+                base::BindSingleUse(
+                    [](std::optional<std::u16string>* slot,
+                       const UserCredentials* c) {
+                      if (c) *slot = c->username();
+                    },
+                    &given),
+                &credentials));
+  ASSERT_TRUE(recorded_.auth_callback);
+  const UserCredentials answer(u"user", u"pw");
+  std::move(recorded_.auth_callback).Run(&answer);
+  EXPECT_EQ(u"user", given);
+
+  EXPECT_EQ((std::vector<std::string>{
+                "created none", "connected",
+                "certificate ws://127.0.0.1/chat " +
+                    std::to_string(ERR_CERT_AUTHORITY_INVALID) + " fatal",
+                "auth basic r 407 127.0.0.1:3128"}),
+            Events());
 }
 
 TEST_F(WebSocketChannelTest, CloseWhileConnectingDropsTheAttempt) {

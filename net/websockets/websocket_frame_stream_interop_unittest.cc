@@ -388,6 +388,23 @@ class ChannelOwner : public WebSocketChannelEvents {
   }
   void OpeningHandshakeStarted(
       std::unique_ptr<WebSocketHandshakeRequestInfo>) override {}
+  // The connection is made by the test itself: none of these is asked.
+  void RequestCreated(URLRequest*) override {}
+  int RequestConnected(URLRequest*, const TransportInfo&,
+                       NetCompletionCallback) override {
+    return OK;
+  }
+  void CertificateError(std::unique_ptr<WebSocketSslErrorCallbacks> callbacks,
+                        const url::CanonicalURL&, int net_error,
+                        const SSLInfo& ssl_info, bool) override {
+    callbacks->CancelSslRequest(net_error, &ssl_info);
+  }
+  int OnAuthRequired(const AuthChallengeDetails&, const HttpResponseHeaders&,
+                     const IPEndPoint&,
+                     base::SingleUseCallback<void(const UserCredentials*)>,
+                     std::optional<UserCredentials>*) override {
+    return OK;
+  }
 
  private:
   void Quit() {

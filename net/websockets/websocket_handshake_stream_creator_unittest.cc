@@ -148,12 +148,12 @@ TEST_F(WebSocketHandshakeStreamCreatorTest, Http1StreamAgainstWs) {
 }
 
 TEST_F(WebSocketHandshakeStreamCreatorTest, Http2StreamAgainstNodeHttp2) {
-  test::Http2PeerSessionOwner owner;
-  const int32_t port = test::StartHttp2WebSocketPeer(&peer_, &net_log_, &owner);
+  test::Http2WebSocketPeer h2_peer;
+  const int32_t port = h2_peer.Start(&net_log_);
   ASSERT_NE(0, port);
   WebSocketHandshakeStreamCreator creator(&delegate_, {"chat"}, &observer_);
   std::unique_ptr<WebSocketHandshakeStream> stream =
-      creator.CreateHttp2Stream(owner.session->GetWeakHandle(), {});
+      creator.CreateHttp2Stream(h2_peer.owner.session->GetWeakHandle(), {});
   ASSERT_EQ(1u, observer_.created.size());
   EXPECT_EQ(static_cast<void*>(stream.get()), observer_.created[0]);
   HandshakeAndEcho(stream.get(),

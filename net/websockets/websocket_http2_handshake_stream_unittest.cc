@@ -1,11 +1,13 @@
-// The HTTP/2 handshake stream on a session with node's http2 module: the
-// extended CONNECT it sends, the answers it accepts and refuses, and the
-// frame streams it upgrades into.
+// The HTTP/2 handshake stream on a TLS session with node's http2 module,
+// npm ws framing the streams: the extended CONNECT it sends, the answers it
+// accepts and refuses, and the frame streams it upgrades into, whose
+// masking, close codes and permessage-deflate ws checks.
 #include "net/websockets/websocket_http2_handshake_stream.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/task/thread_task_executor.h"
@@ -50,14 +52,14 @@ class RecordingConnectDelegate : public WebSocketChannelConnectDelegate {
 class WebSocketHttp2HandshakeStreamTest : public testing::Test {
  protected:
   void SetUp() override {
-    port_ = test::StartHttp2WebSocketPeer(&peer_, &net_log_, &owner_);
+    port_ = peer_.Start(&net_log_);
     ASSERT_NE(0, port_);
   }
 
   std::unique_ptr<WebSocketHttp2HandshakeStream> MakeStream(
       std::vector<std::string> sub_protocols = {}) {
     return std::make_unique<WebSocketHttp2HandshakeStream>(
-        owner_.session->GetWeakHandle(), &delegate_, std::move(sub_protocols),
+        peer_.owner.session->GetWeakHandle(), &delegate_, std::move(sub_protocols),
         std::vector<std::string>{kOfferedDeflateExtension}, &observer_,
         std::set<std::string>());
   }
@@ -87,32 +89,52 @@ class WebSocketHttp2HandshakeStreamTest : public testing::Test {
     return read.GetResult(stream->ReadResponseHeaders(read.callback()));
   }
 
-  // Echo of one text frame through `frames`.
-  void Echo(WebSocketFrameStream* frames, const std::string& text) {
+  // Writes one final frame of `opcode`, masked as a client's must be
+  // unless `masked` is false.
+  void Write(WebSocketFrameStream* frames, int opcode, const std::string& payload,
+             bool masked = true) {
     WebSocketFrameRecords out;
-    auto record = std::make_unique<WebSocketFrameRecord>(kWebSocketOpCodeText);
+    auto record = std::make_unique<WebSocketFrameRecord>(opcode);
     record->head.final = true;
-    record->payload = text.data();
-    record->payload_size = text.size();
+    record->head.masked = masked;
+    record->payload = payload.data();
+    record->payload_size = payload.size();
     out.push_back(std::move(record));
     TestCompletionCallback wrote;
     ASSERT_EQ(OK, wrote.GetResult(frames->WriteFrameChunks(&out, wrote.callback())));
-    // The peer echoes the client's masked frame; the stream unmasks it.
-    std::string echoed;
-    while (echoed.size() < text.size()) {
+  }
+
+  // The frames that arrive until one is final: its opcode, and the
+  // payloads joined.
+  std::pair<int, std::string> ReadMessage(WebSocketFrameStream* frames) {
+    std::string payload;
+    int opcode = -1;
+    for (;;) {
       WebSocketFrameRecords in;
       TestCompletionCallback read;
-      ASSERT_EQ(OK, read.GetResult(frames->ReadFrameChunks(&in, read.callback())));
-      for (const auto& frame : in) echoed.append(frame->payload, frame->payload_size);
+      const int rv = read.GetResult(frames->ReadFrameChunks(&in, read.callback()));
+      if (rv != OK) return {rv, payload};
+      for (const auto& frame : in) {
+        if (opcode < 0) opcode = frame->head.opcode;
+        EXPECT_FALSE(frame->head.masked) << "a server's frame is never masked";
+        payload.append(frame->payload, frame->payload_size);
+        if (frame->head.final) return {opcode, payload};
+      }
     }
-    EXPECT_EQ(text, echoed);
+  }
+
+  // Echo of one text message through `frames`: ws unmasks it, checks it
+  // and sends it back.
+  void Echo(WebSocketFrameStream* frames, const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(Write(frames, kWebSocketOpCodeText, text));
+    EXPECT_EQ(std::make_pair(int{kWebSocketOpCodeText}, text),
+              ReadMessage(frames));
   }
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
   NetLog net_log_;
-  base::PeerProcessForTesting peer_;
+  test::Http2WebSocketPeer peer_;
   int32_t port_ = 0;
-  test::Http2PeerSessionOwner owner_;
   RecordingObserver observer_;
   RecordingConnectDelegate delegate_;
   HttpRequestInfo request_;
@@ -128,8 +150,7 @@ TEST_F(WebSocketHttp2HandshakeStreamTest, ExtendedConnectUpgradesToFrames) {
   EXPECT_EQ("HTTP/1.1 200", response_.headers->StatusLine());
   // What went out: the extended CONNECT, without HTTP/1.1's upgrade headers
   // or key.
-  std::optional<std::string> names =
-      peer_.ReadLine(base::TimeDelta::FromSeconds(30));
+  std::optional<std::string> names = peer_.NextLine("headers");
   ASSERT_TRUE(names);
   EXPECT_EQ("headers :method :authority :scheme :path :protocol origin "
             "sec-websocket-version sec-websocket-extensions "
@@ -193,6 +214,76 @@ TEST_F(WebSocketHttp2HandshakeStreamTest, SessionGoneBeforeTheSend) {
                 "Connection closed before sending request. | -100"}),
             observer_.failures);
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, stream->GetRemoteEndpoint(nullptr));
+}
+
+std::string ClosePayload(uint16_t code, const std::string& reason) {
+  std::string payload;
+  payload.push_back(static_cast<char>(code >> 8));
+  payload.push_back(static_cast<char>(code & 0xFF));
+  return payload + reason;
+}
+
+// What ws makes of the client's frames on a stream of its own each: a
+// binary echo, both directions of the closing handshake, a close code no
+// endpoint may send (answered with 1002), and a frame whose record lacks
+// the mask bit (masked all the same).
+TEST_F(WebSocketHttp2HandshakeStreamTest, WsChecksTheClientsFrames) {
+  struct Case {
+    const char* what;
+    int opcode;
+    std::string payload;
+    bool masked;
+    std::pair<int, std::string> answer;
+    std::string peer_line;
+  };
+  const std::string binary("\x00\xff\x80 binary", 10);
+  const Case cases[] = {
+      {"binary echo", kWebSocketOpCodeBinary, binary, true,
+       {kWebSocketOpCodeBinary, binary}, ""},
+      {"client closes", kWebSocketOpCodeClose, ClosePayload(4001, "bye now"),
+       true, {kWebSocketOpCodeClose, ClosePayload(4001, "bye now")},
+       "close 4001 bye now"},
+      {"server closes", kWebSocketOpCodeText, "end", true,
+       {kWebSocketOpCodeClose, ClosePayload(1000, "last words")}, ""},
+      {"close code 999", kWebSocketOpCodeClose, ClosePayload(999, ""), true,
+       {kWebSocketOpCodeClose, ClosePayload(1002, "")},
+       "error Invalid WebSocket frame: invalid status code 999"},
+      // The stream masks every frame a client sends, whatever the record
+      // says: ws would close with 1002 and "MASK must be set" otherwise.
+      {"record without the mask bit", kWebSocketOpCodeText, "bare", false,
+       {kWebSocketOpCodeText, "bare"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<WebSocketHttp2HandshakeStream> stream = MakeStream();
+    int sent = 1;
+    ASSERT_EQ(OK, Exchange(stream.get(), "/frames", &sent));
+    std::unique_ptr<WebSocketFrameStream> frames = stream->Upgrade();
+    ASSERT_NO_FATAL_FAILURE(Write(frames.get(), c.opcode, c.payload, c.masked));
+    EXPECT_EQ(c.answer, ReadMessage(frames.get()));
+    if (!c.peer_line.empty()) {
+      EXPECT_EQ(c.peer_line,
+                peer_.NextLine(c.peer_line.substr(0, c.peer_line.find(' '))));
+    }
+  }
+}
+
+// permessage-deflate both ways with ws: long messages, text and binary,
+// compressed by one side and inflated by the other.
+TEST_F(WebSocketHttp2HandshakeStreamTest, DeflatedMessagesBothWays) {
+  std::unique_ptr<WebSocketHttp2HandshakeStream> stream = MakeStream();
+  int sent = 1;
+  ASSERT_EQ(OK, Exchange(stream.get(), "/deflate", &sent));
+  std::unique_ptr<WebSocketFrameStream> frames = stream->Upgrade();
+  ASSERT_EQ("permessage-deflate; client_max_window_bits=15",
+            frames->Extensions());
+  std::string big;
+  for (int i = 0; big.size() < 200000; ++i) big += std::to_string(i * 7) + ",";
+  Echo(frames.get(), big);
+  const std::string bytes(5000, '\x01');
+  ASSERT_NO_FATAL_FAILURE(Write(frames.get(), kWebSocketOpCodeBinary, bytes));
+  EXPECT_EQ(std::make_pair(int{kWebSocketOpCodeBinary}, bytes),
+            ReadMessage(frames.get()));
 }
 
 }  // namespace

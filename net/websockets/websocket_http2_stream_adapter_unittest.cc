@@ -57,7 +57,7 @@ class RecordingAdapterDelegate : public WebSocketHttp2StreamAdapterDelegate {
 class WebSocketHttp2StreamAdapterTest : public testing::Test {
  protected:
   void SetUp() override {
-    port_ = test::StartHttp2WebSocketPeer(&peer_, &net_log_, &owner_);
+    port_ = peer_.Start(&net_log_);
     ASSERT_NE(0, port_);
   }
 
@@ -67,11 +67,11 @@ class WebSocketHttp2StreamAdapterTest : public testing::Test {
   void Open(RecordingAdapterDelegate* delegate,
             std::unique_ptr<WebSocketHttp2StreamAdapter>* adapter) {
     const url::CanonicalURL url(
-        "https://127.0.0.1:" + std::to_string(port_) + "/chat");
+        "https://127.0.0.1:" + std::to_string(port_) + "/raw");
     SpdyStreamRequest request;
     TestCompletionCallback started;
     ASSERT_EQ(OK, started.GetResult(request.Start(
-                      SPDY_BIDIRECTIONAL_STREAM, owner_.session->GetWeakHandle(),
+                      SPDY_BIDIRECTIONAL_STREAM, peer_.owner.session->GetWeakHandle(),
                       url, /*can_send_early=*/true, NetRequestPriority::MEDIUM,
                       SourcedNetLog(),
                       started.callback())));
@@ -112,9 +112,8 @@ class WebSocketHttp2StreamAdapterTest : public testing::Test {
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
   NetLog net_log_;
-  base::PeerProcessForTesting peer_;
+  test::Http2WebSocketPeer peer_;
   int32_t port_ = 0;
-  test::Http2PeerSessionOwner owner_;
   RecordingAdapterDelegate delegate_;
   std::unique_ptr<WebSocketHttp2StreamAdapter> adapter_;
 };

@@ -37,10 +37,13 @@ class SslErrorCallbacks : public WebSocketSslErrorCallbacks {
   explicit SslErrorCallbacks(base::WeakHandle<URLRequestImpl> request)
       : request_(std::move(request)) {}
 
-  // The URL request keeps no TLS details of its own for a cancel, so only
-  // the error ends it.
-  void CancelSslRequest(int net_error, const SSLInfo* /*ssl_info*/) override {
-    if (request_) request_->CancelWithError(net_error);
+  void CancelSslRequest(int net_error, const SSLInfo* ssl_info) override {
+    if (!request_) return;
+    if (ssl_info && request_->is_pending()) {
+      request_->CancelWithSslError(net_error, *ssl_info);
+    } else {
+      request_->CancelWithError(net_error);
+    }
   }
   void ContinueSslRequest() override {
     if (request_) request_->ContinueDespiteLastError();
@@ -72,9 +75,9 @@ class WebSocketStream::Delegate : public URLRequestDelegate {
  public:
   explicit Delegate(WebSocketStreamRequestImpl* owner) : owner_(owner) {}
 
-  int OnConnected(URLRequest* /*request*/, const TransportInfo& info,
+  int OnConnected(URLRequest* request, const TransportInfo& info,
                   NetCompletionCallback callback) override {
-    return owner_->connect_delegate_->RequestConnected(info,
+    return owner_->connect_delegate_->RequestConnected(request, info,
                                                        std::move(callback));
   }
   void OnReceivedRedirect(URLRequest* /*request*/,
@@ -91,11 +94,11 @@ class WebSocketStream::Delegate : public URLRequestDelegate {
     request->CancelWithError(ERR_ABORTED);
   }
   void OnSSLCertificateError(URLRequest* /*request*/, int net_error,
-                             bool is_fatal) override {
+                             const SSLInfo& ssl_info, bool is_fatal) override {
     owner_->connect_delegate_->CertificateError(
         std::make_unique<SslErrorCallbacks>(
             owner_->url_request_->GetWeakHandle()),
-        net_error, SSLInfo(), is_fatal);
+        net_error, ssl_info, is_fatal);
   }
   void OnResponseStarted(URLRequest* /*request*/, int net_error) override {
     owner_->OnResponseStarted(net_error);

@@ -104,6 +104,24 @@ class Events : public WebSocketChannelEvents {
   }
   void OpeningHandshakeStarted(
       std::unique_ptr<WebSocketHandshakeRequestInfo>) override {}
+  // No one to ask: the attempt goes on without credentials, and a
+  // certificate error ends it.
+  void RequestCreated(URLRequest*) override {}
+  int RequestConnected(URLRequest*, const TransportInfo&,
+                       NetCompletionCallback) override {
+    return OK;
+  }
+  void CertificateError(std::unique_ptr<WebSocketSslErrorCallbacks> callbacks,
+                        const url::CanonicalURL&, int net_error,
+                        const SSLInfo& ssl_info, bool) override {
+    callbacks->CancelSslRequest(net_error, &ssl_info);
+  }
+  int OnAuthRequired(const AuthChallengeDetails&, const HttpResponseHeaders&,
+                     const IPEndPoint&,
+                     base::SingleUseCallback<void(const UserCredentials*)>,
+                     std::optional<UserCredentials>*) override {
+    return OK;
+  }
 
  private:
   Recorded* const recorded_;

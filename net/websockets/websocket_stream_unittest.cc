@@ -55,7 +55,8 @@ class RecordingConnectDelegate : public WebSocketChannelConnectDelegate {
     outcome->response_code = response_code;
   }
   void RequestCreated(URLRequest*) override { outcome_->created = true; }
-  int RequestConnected(const TransportInfo&, NetCompletionCallback) override {
+  int RequestConnected(URLRequest*, const TransportInfo&,
+                       NetCompletionCallback) override {
     return connected_result;
   }
   int OnAuthRequired(

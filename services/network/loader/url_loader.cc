@@ -1004,6 +1004,7 @@ void URLLoader::CancelLoad() {
 }
 
 void URLLoader::OnSSLCertificateError(net::URLRequest* request, int net_error,
+                                      const net::SSLInfo& /*ssl_info*/,
                                       bool is_fatal) {
   DelegateSslCertificateError(request, net_error, is_fatal);
 }

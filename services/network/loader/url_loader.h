@@ -131,6 +131,7 @@ class URLLoader : public lumom::URLLoader,
       net::URLRequest* request,
       const net::SSLCertRequestInfo& cert_request_info) override;
   void OnSSLCertificateError(net::URLRequest* request, int net_error,
+                             const net::SSLInfo& ssl_info,
                              bool is_fatal) override;
   void OnLocalNetworkAccessPermissionRequired(
       net::URLRequest* request) override;

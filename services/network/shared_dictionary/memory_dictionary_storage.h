@@ -28,7 +28,7 @@ class MemorySharedDictionary : public net::SharedDictionary {
   std::string id() const override { return registration_.id; }
 
   const DictionaryRegistration& registration() const { return registration_; }
-  const std::string& data() const { return data_; }
+  std::string_view data() const override { return data_; }
 
  private:
   const DictionaryRegistration registration_;

@@ -127,44 +127,19 @@ class WebSocket::WebSocketEventHandler : public net::WebSocketChannelEvents {
     if (endpoint_->destroying_) return;
     endpoint_->OnHandshakeStarted(std::move(request));
   }
-
- private:
-  WebSocket* const endpoint_;
-};
-
-// Stands between the channel and its connection attempt: the outcome and
-// the handshake's start go to the channel as before, the questions of the
-// attempt (credentials, certificate errors) to the endpoint.
-class WebSocket::ConnectDelegate : public net::WebSocketChannelConnectDelegate {
- public:
-  ConnectDelegate(std::unique_ptr<net::WebSocketChannelConnectDelegate> inner,
-                  base::WeakHandle<WebSocket> endpoint)
-      : net::WebSocketChannelConnectDelegate(nullptr),
-        inner_(std::move(inner)),
-        endpoint_(std::move(endpoint)) {}
-
-  void ConnectSucceeded(
-      std::unique_ptr<net::WebSocketFrameStream> stream,
-      std::unique_ptr<net::WebSocketHandshakeResponseInfo> response) override {
-    inner_->ConnectSucceeded(std::move(stream), std::move(response));
-  }
-  void ConnectFailed(const std::string& message, int net_error,
-                     std::optional<int> response_code) override {
-    inner_->ConnectFailed(message, net_error, response_code);
-  }
-  void OpeningHandshakeStarted(
-      std::unique_ptr<net::WebSocketHandshakeRequestInfo> request) override {
-    inner_->OpeningHandshakeStarted(std::move(request));
-  }
   void RequestCreated(net::URLRequest* request) override {
-    if (WebSocket* endpoint = endpoint_.get())
-      endpoint->OnRequestCreated(request);
+    endpoint_->OnRequestCreated(request);
   }
-  int RequestConnected(const net::TransportInfo& info,
+  int RequestConnected(net::URLRequest* request, const net::TransportInfo& info,
                        net::NetCompletionCallback callback) override {
-    WebSocket* endpoint = endpoint_.get();
-    return endpoint ? endpoint->OnRequestConnected(info, std::move(callback))
-                    : net::ERR_ABORTED;
+    return endpoint_->OnRequestConnected(request, info, std::move(callback));
+  }
+  void CertificateError(
+      std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
+      const url::CanonicalURL& socket_url, int net_error,
+      const net::SSLInfo& ssl_info, bool fatal) override {
+    endpoint_->OnCertificateError(std::move(callbacks), socket_url, net_error,
+                                  ssl_info, fatal);
   }
   int OnAuthRequired(
       const net::AuthChallengeDetails& challenge,
@@ -172,30 +147,13 @@ class WebSocket::ConnectDelegate : public net::WebSocketChannelConnectDelegate {
       const net::IPEndPoint& remote_endpoint,
       base::SingleUseCallback<void(const net::UserCredentials*)> callback,
       std::optional<net::UserCredentials>* credentials) override {
-    WebSocket* endpoint = endpoint_.get();
-    if (!endpoint) {
-      credentials->reset();
-      return net::OK;
-    }
-    return endpoint->OnAuthRequired(challenge, response_headers,
-                                    remote_endpoint, std::move(callback),
-                                    credentials);
-  }
-  void CertificateError(
-      std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
-      int net_error, const net::SSLInfo& ssl_info, bool fatal) override {
-    WebSocket* endpoint = endpoint_.get();
-    if (!endpoint) {
-      callbacks->CancelSslRequest(net::ERR_INSECURE_RESPONSE, &ssl_info);
-      return;
-    }
-    endpoint->OnCertificateError(std::move(callbacks), net_error, ssl_info,
-                                 fatal);
+    return endpoint_->OnAuthRequired(challenge, response_headers,
+                                     remote_endpoint, std::move(callback),
+                                     credentials);
   }
 
  private:
-  std::unique_ptr<net::WebSocketChannelConnectDelegate> inner_;
-  base::WeakHandle<WebSocket> endpoint_;
+  WebSocket* const endpoint_;
 };
 
 WebSocket::WebSocket(
@@ -281,26 +239,24 @@ void WebSocket::OpenChannel(const url::CanonicalURL& url,
                             const std::vector<HeaderPair>& extra_headers) {
   net::URLRequestContext* context = factory_->GetURLRequestContext();
   const net::IsolationInfo isolation_info = isolation_info_;
-  const base::WeakHandle<WebSocket> weak = weak_factory_.GetWeakHandle();
   net::WebSocketStreamFactory stream_factory =
-      [isolation_info, status_value, weak](
+      [isolation_info, status_value](
           const net::WebSocketConnectParams& params,
           net::URLRequestContext* request_context,
           const net::SourcedNetLog& /*net_log*/,
           std::unique_ptr<net::WebSocketChannelConnectDelegate> delegate)
       -> std::unique_ptr<net::WebSocketStreamRequest> {
-    auto wrapped = std::make_unique<ConnectDelegate>(std::move(delegate), weak);
     auto* impl = dynamic_cast<net::URLRequestContextImpl*>(request_context);
     if (!impl) {
-      wrapped->ConnectFailed("No request context for WebSocket connections",
-                             net::ERR_UNEXPECTED, std::nullopt);
+      delegate->ConnectFailed("No request context for WebSocket connections",
+                              net::ERR_UNEXPECTED, std::nullopt);
       return nullptr;
     }
     return net::WebSocketStream::CreateAndConnect(
         params.socket_url, params.requested_subprotocols, params.origin,
         status_value, isolation_info, params.additional_headers, impl,
         net::WebSocketStream::kNormal, params.traffic_annotation,
-        std::move(wrapped));
+        std::move(delegate));
   };
   channel_ = std::make_unique<net::WebSocketChannel>(
       std::make_unique<WebSocketEventHandler>(this), context,
@@ -354,11 +310,13 @@ void WebSocket::OnRequestCreated(net::URLRequest* request) {
   }
 }
 
-int WebSocket::OnRequestConnected(const net::TransportInfo& info,
+int WebSocket::OnRequestConnected(net::URLRequest* request,
+                                  const net::TransportInfo& info,
                                   net::NetCompletionCallback callback) {
+  const url::CanonicalURL& url = request ? request->current_url() : url_;
   if (observer_) {
     ReportConnectedAddressSpace(
-        url_, ClassifyEndpoint(info.endpoint.address(), info.endpoint.port()));
+        url, ClassifyEndpoint(info.endpoint.address(), info.endpoint.port()));
   }
   if (!base::IsFeatureEnabled(kLocalNetworkAccessChecksWebSockets))
     return net::OK;
@@ -369,7 +327,7 @@ int WebSocket::OnRequestConnected(const net::TransportInfo& info,
         static_cast<LocalNetworkRequestPolicy>(
             client_security_state_->network_access_policy)};
   }
-  LocalNetworkAccessChecker checker(url_, origin_, client,
+  LocalNetworkAccessChecker checker(url, origin_, client,
                                     IPAddressSpace::kUnknown, options_);
   ResponseTransport transport;
   transport.type = static_cast<int32_t>(info.type);
@@ -847,19 +805,22 @@ void WebSocket::RequestCredentials(
 
 void WebSocket::OnCertificateError(
     std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
-    int net_error, const net::SSLInfo& ssl_info, bool fatal) {
+    const url::CanonicalURL& url, int net_error, const net::SSLInfo& ssl_info,
+    bool fatal) {
   if (!observer_) {
     callbacks->CancelSslRequest(net::ERR_INSECURE_RESPONSE, &ssl_info);
     return;
   }
-  AskCertificateDecision(std::move(callbacks), net_error, ssl_info, fatal);
+  AskCertificateDecision(std::move(callbacks), url, net_error, ssl_info,
+                         fatal);
 }
 
 void WebSocket::AskCertificateDecision(
     std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
-    int net_error, const net::SSLInfo& ssl_info, bool fatal) {
+    const url::CanonicalURL& url, int net_error, const net::SSLInfo& ssl_info,
+    bool fatal) {
   (*observer_)->ReportCertificateError(
-      lumom::URLRecord{url_.spec()}, net_error, fatal,
+      lumom::URLRecord{url.spec()}, net_error, fatal,
       SSLInfoToRecord(ssl_info),
       base::BindSingleUse(
           [](const base::WeakHandle<WebSocket>& endpoint,

@@ -136,9 +136,7 @@ class WebSocket : public lumom::WebSocket {
 
  private:
   class WebSocketEventHandler;
-  class ConnectDelegate;
   friend class WebSocketEventHandler;
-  friend class ConnectDelegate;
 
   void OpenChannel(const url::CanonicalURL& url,
                    const std::vector<std::string>& protocols,
@@ -151,7 +149,8 @@ class WebSocket : public lumom::WebSocket {
   // local-network check of the connected endpoint: 0, -385 when it blocks,
   // or -1 while the observer is asked for the permission the check wants
   // (`callback` then brings the answer).
-  int OnRequestConnected(const net::TransportInfo& info,
+  int OnRequestConnected(net::URLRequest* request,
+                         const net::TransportInfo& info,
                          net::NetCompletionCallback callback);
   void ReportConnectedAddressSpace(const url::CanonicalURL& url,
                                    IPAddressSpace space);
@@ -193,14 +192,17 @@ class WebSocket : public lumom::WebSocket {
       const net::HttpResponseHeaders& response_headers,
       const net::IPEndPoint& remote_endpoint,
       base::SingleUseCallback<void(const net::UserCredentials*)> callback);
+  // Without an observer the handshake is cancelled with -501.
   void OnCertificateError(
       std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
-      int net_error, const net::SSLInfo& ssl_info, bool fatal);
+      const url::CanonicalURL& url, int net_error,
+      const net::SSLInfo& ssl_info, bool fatal);
   // Asks the observer whether to go on despite the certificate error; 0
   // continues the request, anything else cancels it with that error.
   void AskCertificateDecision(
       std::unique_ptr<net::WebSocketSslErrorCallbacks> callbacks,
-      int net_error, const net::SSLInfo& ssl_info, bool fatal);
+      const url::CanonicalURL& url, int net_error,
+      const net::SSLInfo& ssl_info, bool fatal);
 
   // Asks the channel for more frames; whether it still exists afterwards
   // does not matter to the caller.

@@ -2,8 +2,13 @@
 // 127.0.0.1: the handshake reports, messages larger than the pipes in both
 // directions, back-pressure towards a client that stops reading, both
 // closing handshakes, a refused upgrade, and the factory's refusals and
-// pending-connection cap.
+// pending-connection cap. The owner's answers to the handshake's questions
+// against squid asking for proxy credentials and nginx with a self-signed
+// certificate in front of the same server.
 #include "services/network/websocket/websocket_factory.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
@@ -22,14 +28,18 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/process/run_tool_for_testing.h"
 #include "base/test/peer_process_for_testing.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/proxy_endpoint.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
+#include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context_impl.h"
@@ -192,11 +202,17 @@ class WebSocketEndpointTest : public testing::Test {
         peer_.ReadLine(base::TimeDelta::FromSeconds(30));
     ASSERT_TRUE(line);
     ASSERT_TRUE(base::ParseDecimalInt32(*line, &port_));
+    BuildFactory(net::CreateDirectProxyConfig());
+  }
+
+  // A new context with `proxy_config` and a factory over it.
+  void BuildFactory(net::AnnotatedProxyConfig proxy_config) {
+    factory_.reset();
     net::RequestContextBuilder builder;
     builder.BuilderDisableHttpCache();
     builder.set_proxy_config_source(
         std::make_unique<net::FixedProxyConfigService>(
-            net::CreateDirectProxyConfig()));
+            std::move(proxy_config)));
     context_ = builder.BuildRequestContext();
     WebSocketFactory::ContextHooks hooks;
     hooks.report_bad_message = [this](const std::string& error) {
@@ -584,7 +600,8 @@ class AnsweringAuthHandler : public lumom::WebSocketAuthenticationHandler {
                       OnAuthRequiredCallback callback) override {
     const std::string raw(headers.raw_headers.begin(),
                           headers.raw_headers.end());
-    asked.push_back(challenge.scheme + " " + challenge.realm + " " +
+    asked.push_back(std::string(challenge.is_proxy ? "proxy " : "") +
+                    challenge.scheme + " " + challenge.realm + " " +
                     raw.substr(0, raw.find_first_of(std::string("\r\n\0", 3))));
     if (!answer_) {
       std::move(callback).Run(std::nullopt);
@@ -627,6 +644,103 @@ TEST_F(WebSocketEndpointTest, TheAuthenticationHandlerAnswersChallenges) {
       ASSERT_TRUE(handshake_.failure.has_value());
       EXPECT_TRUE(handshake_.failure->ends_with(" 401")) << *handshake_.failure;
     }
+  }
+}
+
+// squid on 127.0.0.1 asking for Basic proxy credentials (basic_ncsa_auth
+// over a password file made now by openssl), in front of the node server.
+class SquidForTesting {
+ public:
+  explicit SquidForTesting(const std::string& user, const std::string& password) {
+    const std::string squid = net::test::FindProgram("squid");
+    EXPECT_FALSE(squid.empty()) << "squid is not installed";
+    EXPECT_EQ(0, access(kHelper, X_OK)) << kHelper;
+    EXPECT_TRUE(dir_.CreateUniqueTempDir("ws_squid"));
+    const std::string d = dir_.GetPath().value();
+    // squid run by root reads and logs as its own unprivileged user.
+    if (geteuid() == 0) chmod(d.c_str(), 0777);
+    EXPECT_EQ(0, base::RunToolForTesting(
+                     {"/bin/sh", "-c",
+                      "printf '%s:%s\\n' \"$0\" \"$(openssl passwd -apr1 "
+                      "\"$1\")\" > htpasswd && chmod 644 htpasswd",
+                      user, password},
+                     dir_.GetPath()));
+    if (squid.empty()) return;
+    peer_.StartOnFreePort(
+        [&](uint16_t port) {
+          const std::string conf =
+              "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
+              "pid_filename " + d + "/squid.pid\ncache_log " + d +
+              "/cache.log\naccess_log none\ncoredump_dir " + d + "\n" +
+              "cache deny all\ncache_mem 8 MB\nnetdb_filename none\n"
+              "dns_nameservers 127.0.0.1\nshutdown_lifetime 0 seconds\n"
+              "auth_param basic program " + kHelper + " " + d +
+              "/htpasswd\nauth_param basic realm ws-proxy\n"
+              "acl authed proxy_auth REQUIRED\n"
+              "http_access allow authed\nhttp_access deny all\n";
+          EXPECT_TRUE(base::WriteFile(dir_.GetPath().Append("squid.conf"), conf));
+          chmod((d + "/squid.conf").c_str(), 0644);
+          return std::vector<std::string>{squid, "-N", "-f",
+                                          d + "/squid.conf"};
+        },
+        dir_.GetPath().Append("squid.out"));
+  }
+
+  uint16_t port() const { return peer_.port(); }
+
+  // Every destination, loopback too, goes through this proxy.
+  net::AnnotatedProxyConfig Config() const {
+    net::ProxyConfig config;
+    config.manual_rules.type = net::ProxyRulesType::kSingleList;
+    config.manual_rules.single_list.AddProxyChain(
+        net::ProxyChain({net::ProxyEndpoint(
+            net::ProxyEndpointScheme::Http,
+            net::HostAndPort("127.0.0.1", peer_.port()))}));
+    config.manual_rules.bypass_list.ParseFromString(
+        net::BypassRuleList::SubtractImplicitRulesText());
+    return net::AnnotatedProxyConfig(config, /*traffic_annotation=*/1);
+  }
+
+ private:
+  static constexpr char kHelper[] = "/usr/lib/squid/basic_ncsa_auth";
+  base::ScopedTempDir dir_;
+  net::test::LoopbackPeer peer_;
+};
+
+// Through squid: the handler hears the proxy's challenge and its answer
+// decides. No answer ends the handshake with the 407; the right
+// credentials open the connection, and messages go through the tunnel.
+TEST_F(WebSocketEndpointTest, TheHandlerAnswersSquidsProxyChallenge) {
+  SquidForTesting squid("user", "pw");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(0, squid.port());
+  BuildFactory(squid.Config());
+  for (bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    handshake_ = RecordingHandshakeClient();
+    AnsweringAuthHandler handler(answer);
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    lumom::WebSocketAuthenticationHandlerReceiver receiver(
+        &handler, std::move(ours), executor_.GetTaskRunner());
+    next_auth_handler_ = lumo::PendingRemoteHandle(std::move(theirs), 0);
+    Request(Url("/echo"));
+    ASSERT_TRUE(WaitFor([&] {
+      return handshake_.connected || handshake_.failure.has_value();
+    }));
+    EXPECT_EQ(handler.asked,
+              std::vector<std::string>{
+                  "proxy basic ws-proxy HTTP/1.1 407 Proxy Authentication "
+                  "Required"});
+    if (!answer) {
+      ASSERT_TRUE(handshake_.failure.has_value());
+      EXPECT_EQ(*handshake_.failure, "Proxy authentication failed 0 407");
+      continue;
+    }
+    Connect();
+    (*socket_)->SendMessage(1, 13);
+    WriteAll("through squid");
+    EXPECT_EQ(ReadExactly(13), "through squid");
   }
 }
 
@@ -1009,10 +1123,11 @@ TEST_F(WebSocketEndpointTest, FramesOfAThrottledProfileWaitForTheEmulatedNetwork
 class DecidingObserver : public lumom::URLLoaderNetworkServiceObserver {
  public:
   void ReportCertificateError(const lumom::URLRecord& url, int32_t net_error,
-                              bool fatal, const lumom::SSLInfoRecord&,
+                              bool fatal, const lumom::SSLInfoRecord& ssl_info,
                               ReportCertificateErrorCallback callback) override {
     certificate_questions.push_back(url.url + " " + std::to_string(net_error) +
                                     (fatal ? " fatal" : " not fatal"));
+    certificate_status.push_back(ssl_info.cert ? ssl_info.cert_status : 0);
     std::move(callback).Run(certificate_answer);
   }
   void RequestClientCertificate(const std::optional<lumom::TokenRecord>&,
@@ -1054,6 +1169,8 @@ class DecidingObserver : public lumom::URLLoaderNetworkServiceObserver {
   int32_t certificate_answer = 0;
   bool grant_permission = false;
   std::vector<std::string> certificate_questions;
+  // The certificate status of each question; 0 when no certificate came.
+  std::vector<uint32_t> certificate_status;
   std::vector<std::string> address_spaces;
   int permission_questions = 0;
 };
@@ -1181,6 +1298,99 @@ TEST_F(WebSocketObserverTest, TheObserverDecidesCertificateErrors) {
   Request(url);
   Connect();
   EXPECT_EQ(observer_.certificate_questions.size(), 2u);
+}
+
+// nginx on 127.0.0.1 with a self-signed certificate, passing WebSocket
+// upgrades on to the node server's /echo.
+class TlsNginxForTesting {
+ public:
+  explicit TlsNginxForTesting(int backend_port) {
+    EXPECT_TRUE(dir_.CreateUniqueTempDir("ws_nginx"));
+    EXPECT_EQ(WriteLoopbackCertificateForTesting(dir_.GetPath()), 0);
+    const std::string d = dir_.GetPath().value();
+    peer_.StartOnFreePort(
+        [&](uint16_t port) {
+          const std::string conf =
+              "daemon off;\nmaster_process off;\npid " + d +
+              "/nginx.pid;\nerror_log stderr warn;\n"
+              "events { worker_connections 64; }\nhttp {\n  access_log off;\n"
+              "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " +
+              d + "/proxy;\n  fastcgi_temp_path " + d +
+              "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
+              "  scgi_temp_path " + d + "/scgi;\n  server {\n"
+              "    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
+              "    ssl_certificate " + d + "/cert.pem;\n"
+              "    ssl_certificate_key " + d + "/key.pem;\n"
+              "    location / {\n      proxy_pass http://127.0.0.1:" +
+              std::to_string(backend_port) + "/echo;\n"
+              "      proxy_http_version 1.1;\n"
+              "      proxy_set_header Upgrade $http_upgrade;\n"
+              "      proxy_set_header Connection upgrade;\n    }\n  }\n}\n";
+          EXPECT_TRUE(base::WriteFile(dir_.GetPath().Append("nginx.conf"), conf));
+          return std::vector<std::string>{"nginx", "-p", d, "-c",
+                                          d + "/nginx.conf"};
+        },
+        dir_.GetPath().Append("nginx.out"));
+  }
+
+  std::string Url() const {
+    return "wss://127.0.0.1:" + std::to_string(peer_.port()) + "/";
+  }
+  uint16_t port() const { return peer_.port(); }
+
+ private:
+  base::ScopedTempDir dir_;
+  net::test::LoopbackPeer peer_;
+};
+
+// nginx's certificate is one the context does not trust. The observer is
+// asked with the socket URL, the error and the connection's certificate
+// and status: continuing opens the connection (messages reach the server
+// behind nginx), an error cancels the handshake with that error, and
+// without an observer the handshake ends with -501.
+TEST_F(WebSocketObserverTest, TheObserverAnswersNginxsSelfSignedCertificate) {
+  TlsNginxForTesting nginx(port_);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(0, nginx.port());
+  const std::string question =
+      nginx.Url() + " " + std::to_string(net::ERR_CERT_AUTHORITY_INVALID) +
+      " not fatal";
+  struct Case {
+    bool with_observer;
+    int32_t answer;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {true, net::ERR_CERT_DATE_INVALID,
+       " " + std::to_string(net::ERR_CERT_DATE_INVALID) + " -1"},
+      {false, 0, " " + std::to_string(net::ERR_INSECURE_RESPONSE) + " -1"},
+      {true, net::OK, ""},
+  };
+  size_t questions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    handshake_ = RecordingHandshakeClient();
+    observer_.certificate_answer = c.answer;
+    if (c.with_observer) WithObserver();
+    Request(nginx.Url());
+    if (c.with_observer) ++questions;
+    if (!c.failure.empty()) {
+      ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
+      EXPECT_TRUE(handshake_.failure->ends_with(c.failure))
+          << *handshake_.failure;
+      EXPECT_FALSE(handshake_.connected);
+    } else {
+      Connect();
+      (*socket_)->SendMessage(1, 13);
+      WriteAll("through nginx");
+      EXPECT_EQ(ReadExactly(13), "through nginx");
+    }
+    ASSERT_EQ(observer_.certificate_questions.size(), questions);
+  }
+  for (const std::string& asked : observer_.certificate_questions)
+    EXPECT_EQ(asked, question);
+  for (uint32_t status : observer_.certificate_status)
+    EXPECT_NE(status & net::CERT_STATUS_AUTHORITY_INVALID, 0u) << status;
 }
 
 }  // namespace
