@@ -1,9 +1,17 @@
 #include "nexo/node_link_memory.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nexo/block_allocator.h"
+#include "nexo/fake_driver_for_testing.h"
+#include "nexo/node_connector.h"
+#include "nexo/node_message.h"
+#include "nexo/remote_router_link.h"
+#include "nexo/two_node_fixture_for_testing.h"
 
 namespace nexo {
 namespace {
@@ -207,6 +215,294 @@ TEST(NodeLinkMemoryTest, BufferWaitsRunOnArrivalUnlessDropped) {
   link.memory->DropBufferWaits();
   ASSERT_TRUE(link.memory->AddBlockBuffer(4, 64, second.Mapping()));
   EXPECT_EQ(ran, 1);
+}
+
+// Link memory between two nodes joined by a node link.
+
+TEST_F(TwoNodeTest, MemoryRequestsAtTheBrokerAreBounded) {
+  Connect();
+  const size_t regions_before = FakeDriverRegionsAllocated();
+  for (auto [size, expected] : {std::pair<uint32_t, NexoResult>{0, 3},
+                                {4096, 0},
+                                {8 * 1024 * 1024, 0},
+                                {9 * 1024 * 1024, 3}}) {
+    NodeMessageBuilder request(NodeMessageKind::kMemoryRequest, 16);
+    request.Set<uint32_t>(8, size);
+    EXPECT_EQ(hub_.Inject(broker_transport_, request.bytes()), expected)
+        << size;
+  }
+  // Two regions were granted; no one on the normal side asked for them, so
+  // both grants are refused there.
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions_before + 2);
+  const size_t rejected = hub_.num_rejected();
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), rejected + 2);
+}
+
+TEST_F(TwoNodeTest, MemoryGrantsAnswerRequestsBySizeInRequestOrder) {
+  Connect();
+  Ref<NodeLink> to_broker = NodeOf(normal_).GetBrokerLink();
+  ASSERT_TRUE(to_broker);
+  std::vector<std::pair<int, size_t>> granted;
+  for (auto [id, size] :
+       {std::pair<int, size_t>{1, 4096}, {2, 65536}, {3, 4096}}) {
+    to_broker->RequestMemory(size, [&granted, id](DriverMemory memory) {
+      granted.emplace_back(id, memory.size());
+    });
+  }
+  // Larger than the broker grants: refused here, without asking.
+  to_broker->RequestMemory(9 * 1024 * 1024, [&granted](DriverMemory memory) {
+    granted.emplace_back(4, memory.size());
+  });
+  EXPECT_EQ(granted, (std::vector<std::pair<int, size_t>>{{4, 0}}));
+  hub_.DeliverAll();
+  EXPECT_EQ(granted, (std::vector<std::pair<int, size_t>>{
+                         {4, 0}, {1, 4096}, {2, 65536}, {3, 4096}}));
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  // Pending requests are answered with nothing when the link fails.
+  to_broker->RequestMemory(4096, [&granted](DriverMemory memory) {
+    granted.emplace_back(5, memory.size());
+  });
+  hub_.Break(normal_transport_);
+  EXPECT_EQ(granted.back(), (std::pair<int, size_t>{5, 0}));
+}
+
+TEST_F(TwoNodeTest, LinkMemoryGrowsByABufferBothSidesShare) {
+  Connect();
+  Ref<NodeLink> link = BrokerSideLink();
+  ASSERT_TRUE(link);
+  NodeLinkMemory& memory = link->memory();
+  EXPECT_TRUE(memory.can_expand_capacity());
+  const size_t regions = FakeDriverRegionsAllocated();
+  std::vector<FragmentRef> taken = ExhaustLinkStates(memory);
+  // The primary buffer's 64-byte range less its list head.
+  EXPECT_EQ(taken.size(), 94976u / 64 - 1);
+  // Running out asked the broker's driver for 64 KiB of 64-byte blocks; the
+  // buffer is here already and announced to the peer.
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions + 1);
+  EXPECT_EQ(memory.GetTotalBlockCapacity(64), 94976u - 64 + 65536u - 64);
+  Fragment grown = memory.AllocateFragment(64);
+  ASSERT_FALSE(grown.is_null());
+  EXPECT_NE(grown.buffer_id(), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  // The other side maps the same buffer under the same id.
+  Ref<NodeLink> other = NodeOf(normal_).GetBrokerLink();
+  Fragment seen = other->memory().GetFragment(grown.descriptor());
+  ASSERT_TRUE(seen.is_addressable());
+  memcpy(grown.address(), "shared", 7);
+  EXPECT_STREQ(static_cast<const char*>(seen.address()), "shared");
+  // Its own allocations of that size now find blocks in it as well.
+  EXPECT_EQ(other->memory().GetTotalBlockCapacity(64),
+            memory.GetTotalBlockCapacity(64));
+  EXPECT_TRUE(memory.FreeFragment(grown));
+}
+
+TEST_F(TwoNodeTest, CapacityRequestsOfOneSizeShareOneRegion) {
+  // The normal node has its broker make its memory.
+  broker_portals_.resize(1);
+  normal_portals_.resize(1);
+  ASSERT_EQ(api_.ConnectNode(broker_, broker_transport_, 1, 0, nullptr,
+                             broker_portals_.data()),
+            0u);
+  ASSERT_EQ(api_.ConnectNode(normal_, normal_transport_, 1,
+                             kConnectToBroker | kConnectDelegateAllocation,
+                             nullptr, normal_portals_.data()),
+            0u);
+  open_ = {broker_portals_[0], normal_portals_[0]};
+  hub_.DeliverAll();
+  Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  ASSERT_TRUE(link);
+  NodeLinkMemory& memory = link->memory();
+  const size_t regions = FakeDriverRegionsAllocated();
+  std::vector<int> done;
+  memory.RequestBlockCapacity(1024, [&done](bool ok) { done.push_back(ok); });
+  memory.RequestBlockCapacity(1024,
+                              [&done](bool ok) { done.push_back(ok + 10); });
+  EXPECT_TRUE(done.empty());
+  hub_.DeliverAll();
+  EXPECT_EQ(done, (std::vector<int>{1, 11}));
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions + 1);
+  EXPECT_EQ(memory.GetTotalBlockCapacity(1024), 4096u - 1024 + 65536 - 1024);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+
+  // A request the broker cannot grant fails every waiter of its size.
+  SetFakeDriverRegionsFail(true);
+  memory.RequestBlockCapacity(2048, [&done](bool ok) { done.push_back(ok); });
+  FragmentRef state;
+  bool state_done = false;
+  std::vector<FragmentRef> states = ExhaustLinkStates(memory);
+  memory.AllocateRouterLinkState([&](FragmentRef s) {
+    state = std::move(s);
+    state_done = true;
+  });
+  hub_.DeliverAll();
+  SetFakeDriverRegionsFail(false);
+  EXPECT_EQ(done.back(), 0);
+  EXPECT_TRUE(state_done);
+  EXPECT_TRUE(state.is_null());
+
+  // With memory to be had, a link state waits for the new blocks.
+  state_done = false;
+  memory.AllocateRouterLinkState([&](FragmentRef s) {
+    state = std::move(s);
+    state_done = true;
+  });
+  EXPECT_FALSE(state_done);
+  hub_.DeliverAll();
+  ASSERT_TRUE(state_done);
+  ASSERT_TRUE(state.is_addressable());
+  EXPECT_NE(state.fragment().buffer_id(), 0u);
+  EXPECT_EQ(state.As<RouterLinkState>()->status.load(), 0u);
+}
+
+TEST_F(TwoNodeTest, LinkMemoryOfANodeThatAsksForNoGrowthStaysPut) {
+  NexoCreateNodeOptions options{sizeof(options), 1, nullptr, 0, nullptr, 0};
+  NexoHandle fixed = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 1, &options, &fixed), 0u);
+  auto [t0, t1] = hub_.CreatePair();
+  NexoHandle p0 = 0, p1 = 0;
+  ASSERT_EQ(api_.ConnectNode(fixed, t0, 1, 0, nullptr, &p0), 0u);
+  ASSERT_EQ(api_.ConnectNode(normal_, t1, 1, kConnectToBroker, nullptr, &p1),
+            0u);
+  hub_.DeliverAll();
+  Ref<NodeLink> link = NodeOf(fixed).GetLink(NodeOf(normal_).GetAssignedName());
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->memory().can_expand_capacity());
+  const size_t regions = FakeDriverRegionsAllocated();
+  std::vector<FragmentRef> taken = ExhaustLinkStates(link->memory());
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions);
+  api_.Close(p0, 0, nullptr);
+  api_.Close(p1, 0, nullptr);
+  taken.clear();
+  link = nullptr;
+  api_.Close(fixed, 0, nullptr);
+}
+
+TEST_F(TwoNodeTest, ABrokerWithoutLinkMemoryCannotConnect) {
+  auto [t0, t1] = hub_.CreatePair();
+  NexoHandle portal = 0;
+  SetFakeDriverRegionsFail(true);
+  EXPECT_EQ(api_.ConnectNode(broker_, t0, 1, 0, nullptr, &portal),
+            NEXO_RESULT_RESOURCE_EXHAUSTED);
+  SetFakeDriverRegionsFail(false);
+  EXPECT_EQ(portal, 0u);
+  (void)t1;
+}
+
+TEST_F(TwoNodeTest, CapacityAskedForBeforeTheLinkIsSetStartsWithIt) {
+  DriverMemoryWithMapping primary =
+      NodeLinkMemory::AllocateMemory(FakeDriver());
+  ASSERT_TRUE(primary.is_valid());
+  Ref<NodeLinkMemory> memory =
+      NodeLinkMemory::Create(WrapRefCounted(&NodeOf(broker_)), LinkSide::kA, 0,
+                             std::move(primary.mapping));
+  ASSERT_TRUE(memory);
+  std::vector<FragmentRef> taken = ExhaustLinkStates(*memory);
+  bool got = false;
+  memory->AllocateRouterLinkState(
+      [&got](FragmentRef state) { got = state.is_addressable(); });
+  EXPECT_FALSE(got);
+  auto [t0, t1] = hub_.CreatePair();
+  Ref<NodeLink> link = NodeLink::CreateInactive(
+      WrapRefCounted(&NodeOf(broker_)), LinkSide::kA,
+      NodeOf(broker_).GetAssignedName(), NodeName{1, 2}, Node::Type::kNormal, 0,
+      0, MakeRefCounted<DriverTransport>(OwnedDriverObject(&FakeDriver(), t0)),
+      memory);
+  memory->SetNodeLink(link);
+  EXPECT_TRUE(got);
+  memory->SetNodeLink(nullptr);
+  (void)t1;
+}
+
+TEST_F(TwoNodeTest, InitialRoutesShareTheirLinkStateInThePrimaryBuffer) {
+  Connect(2, 2);
+  Ref<NodeLink> a = BrokerSideLink();
+  Ref<NodeLink> b = NodeOf(normal_).GetBrokerLink();
+  ASSERT_TRUE(a && b);
+  for (size_t i = 0; i < 2; ++i) {
+    Ref<RemoteRouterLink> link_a = a->GetSublink(i)->link;
+    Ref<RemoteRouterLink> link_b = b->GetSublink(i)->link;
+    ASSERT_TRUE(link_a && link_b);
+    // Each side maps the same 64 bytes at 256 + 64 * i of buffer 0.
+    FragmentRef state_b = b->memory().GetInitialRouterLinkState(i);
+    EXPECT_EQ(state_b.fragment().offset(), 256 + 64 * i);
+    ASSERT_TRUE(link_a->GetLinkState());
+    EXPECT_EQ(memcmp(link_a->GetLinkState(), state_b.As<RouterLinkState>(), 64),
+              0);
+    EXPECT_EQ(link_b->GetLinkState(), state_b.As<RouterLinkState>());
+    // Both routers marked their sides stable.
+    EXPECT_EQ(link_b->GetLinkState()->status.load(), RouterLinkState::kStable);
+    state_b.release();  // The state's count belongs to the links.
+  }
+  // A lock taken by one side is seen by the other, which may then let the
+  // named node ask for a bypass.
+  Ref<RemoteRouterLink> link_a = a->GetSublink(0)->link;
+  Ref<RemoteRouterLink> link_b = b->GetSublink(0)->link;
+  const NodeName asker{5, 6};
+  ASSERT_TRUE(link_a->TryLockForBypass(asker));
+  EXPECT_EQ(link_b->GetLinkState()->status.load(),
+            RouterLinkState::kStable | RouterLinkState::kLockedBySideA);
+  EXPECT_FALSE(link_b->TryLockForClosure());
+  EXPECT_TRUE(link_b->CanNodeRequestBypass(asker));
+  EXPECT_FALSE(link_b->CanNodeRequestBypass(NodeName{5, 7}));
+  EXPECT_FALSE(link_a->CanNodeRequestBypass(asker));
+  link_b->Unlock();  // Only this side's own bit.
+  EXPECT_TRUE(link_b->GetLinkState()->status.load() &
+              RouterLinkState::kLockedBySideA);
+  link_a->Unlock();
+  EXPECT_EQ(link_b->GetLinkState()->status.load(), RouterLinkState::kStable);
+  // Nobody waits, so there is nothing to flush.
+  EXPECT_FALSE(link_a->FlushOtherSideIfWaiting());
+  const std::string prefix =
+      "central link from " + a->local_node_name().ToString() + " to " +
+      a->remote_node_name().ToString() + " via sublink 0.A";
+  EXPECT_EQ(link_a->Describe(), prefix);
+  EXPECT_EQ(a->local_node_name().ToString().size(), 32u);
+}
+
+TEST_F(TwoNodeTest, ALinkStateInABufferNotYetMappedIsAdoptedOnArrival) {
+  Connect();
+  Ref<NodeLink> link = BrokerSideLink();
+  NodeLinkMemory& memory = link->memory();
+  const FragmentDescriptor where{77, 64, 64};
+  Ref<RemoteRouterLink> remote = RemoteRouterLink::Create(
+      link, (uint64_t{1} << 63) | 3,
+      FragmentRef(WrapRefCounted(&memory), memory.GetFragment(where)),
+      LinkType::kCentral, LinkSide::kA);
+  EXPECT_FALSE(remote->GetLinkState());
+  std::vector<int> order;
+  remote->WaitForLinkStateAsync([&order] { order.push_back(1); });
+  remote->WaitForLinkStateAsync([&order] { order.push_back(2); });
+  remote->MarkSideStable();
+  EXPECT_FALSE(remote->TryLockForClosure());
+  EXPECT_TRUE(order.empty());
+  DriverMemory region(NewRegion(4096));
+  DriverMemoryMapping mapping = region.Map();
+  BlockAllocator(mapping.address(), 4096, 64).InitializeRegion();
+  auto* state = reinterpret_cast<RouterLinkState*>(
+      static_cast<uint8_t*>(mapping.address()) + 64);
+  state->Initialize();
+  ASSERT_TRUE(memory.AddBlockBuffer(77, 64, std::move(mapping)));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(remote->GetLinkState(), state);
+  // The stable mark that came early reached the shared state.
+  EXPECT_EQ(state->status.load(), RouterLinkState::kSideAStable);
+  remote->WaitForLinkStateAsync([&order] { order.push_back(3); });
+  EXPECT_EQ(order.back(), 3);
+  EXPECT_TRUE(remote->Describe().ends_with(" via sublink 3.B"));
+  // A state whose descriptor is too small is never adopted.
+  Ref<RemoteRouterLink> small = RemoteRouterLink::Create(
+      link, 4,
+      FragmentRef(WrapRefCounted(&memory), memory.GetFragment({77, 128, 32})),
+      LinkType::kCentral, LinkSide::kA);
+  EXPECT_FALSE(small->GetLinkState());
+  // Route flushes for unknown sublinks are accepted and change nothing.
+  NodeMessageBuilder flush(NodeMessageKind::kRouterFlush, 16);
+  flush.Set<uint64_t>(8, 1234);
+  EXPECT_EQ(hub_.Inject(broker_transport_, flush.bytes()), 0u);
+  NodeMessageBuilder short_flush(NodeMessageKind::kRouterFlush, 8);
+  EXPECT_EQ(hub_.Inject(broker_transport_, short_flush.bytes()), 3u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "nexo/api.h"
@@ -51,6 +52,13 @@ static_assert(sizeof(RouteRecord) == 96);
 // bridge and passes what reaches it on to the other half. Every operation
 // does its bookkeeping under `mutex_` and calls links, other routers and
 // trap handlers only after releasing it.
+//
+// The class is defined across several files: router.cc (the portal object:
+// making, unmaking, status, traps), router_parcels.cc (puts, gets and the
+// parcels links hand in), router_closure.cc (the flush, the outward link,
+// closure and disconnection), router_merge.cc (merging two routes and
+// taking the bridge out again), router_transfer.cc (a portal moving to
+// another node) and router_bypass.cc (a proxy stepping out of its route).
 class Router : public APIObject {
  public:
   // At most this many parcels put on a portal wait unread at the other end
@@ -195,13 +203,41 @@ class Router : public APIObject {
                                      Ref<Router> own_peer,
                                      Ref<Router> other_peer);
 
+  // Parcels popped under `mutex_`, each with the link it leaves on, handed
+  // to their links in this order after unlocking.
+  using ParcelsToSend =
+      std::vector<std::pair<Ref<RouterLink>, std::unique_ptr<Parcel>>>;
+
   // These run with `mutex_` held.
+  // The outbound parcels at the head of the queue that `outward_edge_` can
+  // carry now, in sequence order.
+  void CollectOutboundParcels(ParcelsToSend& out);
   std::unique_ptr<Parcel> TakeNextInboundParcel(TrapEventDispatcher& events);
   bool PopInbound(std::unique_ptr<Parcel>& parcel);
   void RaiseDeadFlagsIfConsumed();
+
+  // Runs without `mutex_`: each object's CanSendFrom may take the lock of
+  // the router it is.
   bool AcquireObjectsForTransit(const NexoHandle* handles, size_t num_handles,
                                 std::vector<Ref<APIObject>>& objects);
 
+  // Guards every field below except `inbound_taken_`, which is atomic.
+  // Under it a router may only: read and change its own fields; read a
+  // link's properties (type, local peer, link state, node link, sublink);
+  // use the lock-free link-state operations (MarkSideStable,
+  // TryLockForBypass, TryLockForClosure, Unlock); make local link pairs;
+  // register links with a node link and take sublink ids (a node link
+  // never calls a router while it holds its own lock); and queue trap
+  // events into a dispatcher. It must not be held while calling a link's
+  // traffic operations (AcceptParcel, AcceptRouteClosure,
+  // AcceptRouteDisconnected, Deactivate, FlushOtherSideIfWaiting and the
+  // bypass messages), any router operation that takes a lock (Flush,
+  // SetOutwardLink, the Accept* calls; this router's own too, since the
+  // lock is not recursive), a link-state allocation, or a trap handler;
+  // nor while destroying a parcel (it may close a portal it carries) or
+  // dropping a reference that may be the last of a router or link. Several
+  // routers' locks are taken together only through MultiRouterLock, in
+  // ascending address order.
   std::mutex mutex_;
   bool peer_closed_ = false;
   bool is_disconnected_ = false;
