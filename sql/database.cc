@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "base/feature_list.h"
+#include "base/files/file_path.h"
+#include "base/files/storage_util.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
@@ -24,6 +26,10 @@ namespace {
 
 constexpr base::Feature kInhibitSQLPreload("InhibitSQLPreload",
                                            base::FEATURE_DISABLED_BY_DEFAULT);
+// Preloading helps only where reading ahead saves seeks: with this on, a
+// database on a fixed solid-state drive is not preloaded.
+constexpr base::Feature kInhibitSQLPreloadOnFixedSSD(
+    "InhibitSQLPreloadOnFixedSSD", base::FEATURE_DISABLED_BY_DEFAULT);
 constexpr base::Feature kInhibitSQLReleaseCacheMemoryIfNeeded(
     "InhibitSQLReleaseCacheMemoryIfNeeded", base::FEATURE_DISABLED_BY_DEFAULT);
 
@@ -51,12 +57,17 @@ void EnsureSqliteInitialized(bool create_wrapper) {
 
 }  // namespace
 
-// Records each SQLite error of one open attempt under `prefix`.
+bool PreloadWantedOnDevice(
+    const std::optional<base::StorageDeviceInfo>& device) {
+  return device && (device->has_seek_penalty.value_or(false) ||
+                    device->is_removable.value_or(false));
+}
+
+// Records each SQLite error of one open attempt under `prefix` + the tag.
 class Database::OpenAttemptErrorReporter {
  public:
   OpenAttemptErrorReporter(Database* db, std::string prefix) : db_(db) {
-    std::string name =
-        prefix + (db->tag_[0] ? "." + std::string(db->tag_) : ".NoTag");
+    std::string name = prefix + (db->tag_[0] ? db->tag_ : "NoTag");
     db_->open_attempt_hook_ = base::BindReusable(
         [](const std::string& histogram, int code) {
           base::RecordHistogramSparse(histogram, code);
@@ -97,13 +108,14 @@ bool Database::Open(const std::string& path) {
   if (options_.preload) PreloadInternal(path);
   bool result;
   {
-    OpenAttemptErrorReporter reporter(this, "Sql.Database.Open.FirstAttempt.Error");
+    OpenAttemptErrorReporter reporter(this,
+                                      "Sql.Database.Open.FirstAttempt.Error.");
     result = OpenInternal(path);
   }
   if (!result && poisoned_) {
     Close();
     OpenAttemptErrorReporter reporter(this,
-                                      "Sql.Database.Open.SecondAttempt.Error");
+                                      "Sql.Database.Open.SecondAttempt.Error.");
     result = OpenInternal(path);
   }
   RecordTime(Histogram("Sql.Database.DatabaseOpenTime."),
@@ -121,6 +133,10 @@ void Database::PreloadInternal(const std::string& path) {
   TRACE_EVENT("sql", "Database::PreloadInternal");
   if (in_memory_ || base::IsFeatureEnabled(kInhibitSQLPreload)) return;
   base::ScopedBlockingCall scope(FROM_HERE, base::BlockingType::MAY_BLOCK);
+  if (base::IsFeatureEnabled(kInhibitSQLPreloadOnFixedSSD) &&
+      !PreloadWantedOnDevice(base::ProbeStorageDevice(base::FilePath(path)))) {
+    return;
+  }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   // Only advice: its result does not matter.
@@ -321,7 +337,7 @@ int Database::WalHook(void* self, sqlite3* db, const char* name, int pages) {
 }
 
 int Database::WalCheckpointImpl(const char* name, bool is_auto, bool truncate) {
-  TRACE_EVENT("sql", "Checkpoint", "is_auto_checkpoint", is_auto);
+  TRACE_EVENT_BEGIN("sql", "Checkpoint", "is_auto_checkpoint", is_auto);
   ScopedFileBlockingCall scope(in_memory_);
   int log_frames = 0;
   int checkpointed = 0;
@@ -329,15 +345,19 @@ int Database::WalCheckpointImpl(const char* name, bool is_auto, bool truncate) {
   int result = sqlite3_wal_checkpoint_v2(
       db_, name, truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
       &log_frames, &checkpointed);
-  std::string kind = is_auto ? "Auto" : "Manual";
-  RecordTime("Sql.Database." + kind + "Checkpoint.Time." + tag_,
+  RecordTime(Histogram(is_auto ? "Sql.Database.AutoCheckpoint.Time."
+                               : "Sql.Database.ManualCheckpoint.Time."),
              base::MonotonicNow() - start);
-  RecordSqliteResult("Sql.Database." + kind + "Checkpoint.Result." + tag_,
+  TRACE_EVENT_END("sql", "result", result, "log_frame_count", log_frames,
+                  "checkpointed_frame_count", checkpointed);
+  RecordSqliteResult(Histogram(is_auto ? "Sql.Database.AutoCheckpoint.Result."
+                                       : "Sql.Database.ManualCheckpoint.Result."),
                      result);
   if (checkpointed > 0) {
     base::RecordHistogramCustomCounts(
-        "Sql.Database." + kind + "Checkpoint.FrameCount." + tag_, checkpointed,
-        1, 10000, 50);
+        Histogram(is_auto ? "Sql.Database.AutoCheckpoint.FrameCount."
+                          : "Sql.Database.ManualCheckpoint.FrameCount."),
+        checkpointed, 1, 10000, 50);
   }
   return result;
 }

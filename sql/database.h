@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/files/storage_util.h"
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/task_runner.h"
@@ -54,6 +55,12 @@ struct DatabaseOptions {
   // the automatic checkpoint.
   base::ReusableCallback<void(int)> wal_commit_callback;
 };
+
+// Whether a database on `device` is worth preloading while fixed
+// solid-state drives are left out: only a rotational or removable drive is.
+// Nothing known about the device means no preload.
+bool PreloadWantedOnDevice(
+    const std::optional<base::StorageDeviceInfo>& device);
 
 class Database {
  public:

@@ -13,6 +13,7 @@
 #include "base/process/run_tool_for_testing.h"
 #include "gtest/gtest.h"
 #include "base/trace_event/process_memory_dump.h"
+#include "base/trace_event/trace_event.h"
 #include "sql/database_memory_dump_provider.h"
 #include "sql/statement.h"
 #include "sql/test/failing_vfs.h"
@@ -206,9 +207,19 @@ TEST_F(DatabaseTest, RazeInFirstAttemptGivesExactlyOneSecondAttempt) {
         },
         &db, &calls, c.raze));
     int64_t before = HistogramTotal(attempts);
+    int64_t first_before = HistogramCount(
+        "Sql.Database.Open.FirstAttempt.Error.Retry", SQLITE_NOTADB);
+    int64_t second_before =
+        HistogramTotal("Sql.Database.Open.SecondAttempt.Error.Retry");
     EXPECT_EQ(db.Open(path_), c.opens);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(HistogramTotal(attempts), before + c.attempts);
+    // The damaged file fails the first attempt; the razed one opens.
+    EXPECT_EQ(HistogramCount("Sql.Database.Open.FirstAttempt.Error.Retry",
+                             SQLITE_NOTADB),
+              first_before + 1);
+    EXPECT_EQ(HistogramTotal("Sql.Database.Open.SecondAttempt.Error.Retry"),
+              second_before);
   }
 }
 
@@ -299,6 +310,73 @@ TEST_F(DatabaseTest, WalCommitCallbackReplacesTheAutomaticCheckpoint) {
   ASSERT_FALSE(pages.empty());
   EXPECT_GE(pages.back(), 1000);
   EXPECT_EQ(HistogramTotal(histogram), before);
+}
+
+TEST_F(DatabaseTest, ManualCheckpointRecordsItsTimeAndFrames) {
+  DatabaseOptions options;
+  options.wal_mode = true;
+  // No automatic checkpoint: the log keeps its frames for the manual one.
+  options.wal_commit_callback = base::BindReusable([](int) {});
+  Database db(options, "Manual");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a BLOB)"));
+  ASSERT_TRUE(db.Execute("INSERT INTO t VALUES(zeroblob(40000))"));
+  const int64_t time_before =
+      HistogramTotal("Sql.Database.ManualCheckpoint.Time.Manual");
+  const int64_t frames_before =
+      HistogramTotal("Sql.Database.ManualCheckpoint.FrameCount.Manual");
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("sql", true);
+  EXPECT_TRUE(db.CheckpointDatabase(/*truncate=*/false));
+  base::trace_event::SetCategoryEnabledForTesting("sql", false);
+  EXPECT_EQ(HistogramTotal("Sql.Database.ManualCheckpoint.Time.Manual"),
+            time_before + 1);
+  EXPECT_EQ(HistogramTotal("Sql.Database.ManualCheckpoint.FrameCount.Manual"),
+            frames_before + 1);
+  bool in_checkpoint = false;
+  const std::string* log_frames = nullptr;
+  const std::string* checkpointed = nullptr;
+  auto events = base::trace_event::GetTraceEventsForTesting();
+  for (const auto& event : events) {
+    using base::trace_event::TracePhase;
+    if (event.phase == TracePhase::kBegin && event.name == "Checkpoint") {
+      in_checkpoint = true;
+      EXPECT_EQ(*event.args.Find("is_auto_checkpoint"), "false");
+    } else if (event.phase == TracePhase::kEnd && in_checkpoint &&
+               event.category == "sql") {
+      log_frames = event.args.Find("log_frame_count");
+      checkpointed = event.args.Find("checkpointed_frame_count");
+      EXPECT_EQ(*event.args.Find("result"), "0");
+      in_checkpoint = false;
+    }
+  }
+  ASSERT_NE(log_frames, nullptr);
+  ASSERT_NE(checkpointed, nullptr);
+  // A passive checkpoint with no reader copies the whole log.
+  EXPECT_GT(std::stoi(*log_frames), 10);
+  EXPECT_EQ(*checkpointed, *log_frames);
+  base::trace_event::ClearTraceEventsForTesting();
+}
+
+TEST(PreloadTest, OnlyRotationalOrRemovableDrivesArePreloaded) {
+  struct Case {
+    std::optional<bool> seek_penalty;
+    std::optional<bool> removable;
+    bool wanted;
+  } cases[] = {
+      {true, false, true},           {false, true, true},
+      {false, false, false},         {std::nullopt, std::nullopt, false},
+      {std::nullopt, true, true},    {true, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    base::StorageDeviceInfo device;
+    device.has_seek_penalty = c.seek_penalty;
+    device.is_removable = c.removable;
+    EXPECT_EQ(PreloadWantedOnDevice(device), c.wanted)
+        << c.seek_penalty.value_or(-1) << c.removable.value_or(-1);
+  }
+  // A drive the probe cannot describe is not preloaded.
+  EXPECT_FALSE(PreloadWantedOnDevice(std::nullopt));
 }
 
 // An I/O error inside a transaction can make SQLite roll it back by
