@@ -122,10 +122,13 @@ class Database {
   void RollbackAllTransactions();
   int transaction_nesting() const { return transaction_nesting_; }
 
-  // Empties the database in place, also a damaged one.
+  // Empties the database in place, also a damaged one. A raze requested
+  // while one runs (by an error callback reacting to the raze's own
+  // statements) fails at once.
   bool Raze();
   // Raze, then close for good: every statement fails quietly until Close.
   bool RazeAndPoison();
+  bool razing() const { return razing_; }
 
   // Used by StatementRef.
   void ForgetStatement(StatementRef* ref);
@@ -151,6 +154,8 @@ class Database {
   int WalCheckpointImpl(const char* name, bool is_auto, bool truncate);
   static int WalHook(void* self, sqlite3* db, const char* name, int pages);
   void DoRollback();
+  class ScopedRazing;
+  bool RazeTimed();
   bool RazeInternal();
   void RecordOpenFailure(int reason);
   std::string Histogram(std::string_view prefix) const;
@@ -165,6 +170,7 @@ class Database {
   int64_t total_changes_at_last_release_ = 0;
   int32_t transaction_nesting_ = 0;
   bool needs_rollback_ = false;
+  bool razing_ = false;
   ErrorCallback error_callback_;
   base::ReusableCallback<void(int)> open_attempt_hook_;
 

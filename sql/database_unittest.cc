@@ -442,6 +442,34 @@ TEST_F(DatabaseTest, RazeOfRandomBytesPassesTheShellsIntegrityCheck) {
   EXPECT_EQ(Shell("SELECT count(*) FROM sqlite_schema;"), "0");
 }
 
+TEST_F(DatabaseTest, ARazeStartedByTheRazesOwnErrorsFailsAtOnce) {
+  {
+    Database prepare(DatabaseOptions(), "Prepare");
+    ASSERT_TRUE(prepare.Open(path_));
+    ASSERT_TRUE(prepare.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  }
+  // A read-only connection cannot be razed: the raze's own statements fail
+  // and report to the owner, who razes on every error.
+  DatabaseOptions options;
+  options.read_only = true;
+  Database db(options, "NestedRaze");
+  ASSERT_TRUE(db.Open(path_));
+  std::vector<bool> nested;
+  db.set_error_callback(base::BindReusable(
+      [](Database* db, std::vector<bool>* results, int, Statement*) {
+        EXPECT_LT(results->size(), 50u) << "the razes must not recurse";
+        if (results->size() >= 50) return;
+        EXPECT_TRUE(db->razing());
+        results->push_back(db->RazeAndPoison());
+      },
+      &db, &nested));
+  EXPECT_FALSE(db.Raze());
+  ASSERT_FALSE(nested.empty());
+  for (bool result : nested) EXPECT_FALSE(result);
+  EXPECT_FALSE(db.razing());
+  EXPECT_FALSE(db.poisoned());
+}
+
 TEST_F(DatabaseTest, RazeEmptiesTheFileAndKeepsItUsable) {
   Database db(SharedOptions(), "Raze");
   ASSERT_TRUE(db.Open(path_));

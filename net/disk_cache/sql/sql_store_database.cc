@@ -277,10 +277,8 @@ void SqlStoreDatabase::OnDatabaseError(int error, sql::Statement*) {
                       static_cast<int64_t>(error));
   sql::RecordSqliteResult("Net.SqlDiskCache.Backend.SqliteError", error);
   if ((error == 13 /* SQLITE_FULL */ || sql::IsErrorCatastrophic(error)) &&
-      db_.is_open() && !razing_) {
-    razing_ = true;
+      db_.is_open() && !db_.razing()) {
     db_.RazeAndPoison();
-    razing_ = false;
     store_status_ = StoreStatus();
   }
 }

@@ -297,10 +297,6 @@ class SqlStoreDatabase {
   const int32_t idle_checkpoint_threshold_;
   sql::Database db_;
   sql::MetaTable meta_table_;
-  // Set while a catastrophic error razes the database: the statements of
-  // the raze report their own errors to the same callback (a file that is
-  // no database fails them all), which must not start another raze.
-  bool razing_ = false;
   std::optional<Error> initialization_status_;
   StoreStatus store_status_;
   int32_t pages_since_checkpoint_ = 0;
