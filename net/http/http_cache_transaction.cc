@@ -9,6 +9,7 @@
 #include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/base/schemeful_site.h"
 #include "net/base/url_util.h"
@@ -95,6 +96,7 @@ HttpCache::Transaction::Transaction(NetRequestPriority priority,
 HttpCache::Transaction::~Transaction() {
   RecordCachePatternHistograms();
   EndDecompression("transaction_destroyed");
+  if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
   if (HttpCache* cache = cache_.get()) {
     if (EntryRef entry = std::move(entry_)) {
       // A writer going away leaves the body unfinished; its writers keep
@@ -172,16 +174,18 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
   record("HttpCache.Pattern");
   base::RecordHistogramBoolean("HttpCache.IsNoStore", no_store);
   const bool sent_request = send_request_since != base::MonotonicTime();
-  if (sent_request && nvs_use_result == 3) {
-    nvs_use_result =
-        cache_entry_status == CacheEntryStatus::kValidated ? 9 : 10;
+  if (sent_request && nvs_use_result == NoVarySearchUseResult::kUsed) {
+    nvs_use_result = cache_entry_status == CacheEntryStatus::kValidated
+                         ? NoVarySearchUseResult::kValidated
+                         : NoVarySearchUseResult::kUpdated;
   }
   base::RecordHistogramExactLinear("HttpCache.NoVarySearch.UseResult2",
-                                   nvs_use_result, 12);
+                                   static_cast<int>(nvs_use_result),
+                                   kNoVarySearchUseResultBoundary);
   if (main_frame_html && IsMakerHost(request_->url)) {
     base::RecordHistogramExactLinear(
         "HttpCache.NoVarySearch.UseResult2.TalvioHost.MainFrameHTML",
-        nvs_use_result, 12);
+        static_cast<int>(nvs_use_result), kNoVarySearchUseResultBoundary);
   }
   if (cache_entry_status == CacheEntryStatus::kOther) {
     CHECK(not_covered_reason != 0) << "a request not counted without a reason";
@@ -275,10 +279,7 @@ void HttpCache::Transaction::PrepareRequest() {
   EndDecompression("restart");
   request_ = initial_request;
   custom_request = HttpRequestInfo();
-  if (nvs_in_use) {
-    nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
-    nvs_in_use = false;
-  }
+  if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
   // What was learned of the last entry is not this headers phase's.
   vary_mismatch = false;
   invalid_range = false;
@@ -561,7 +562,8 @@ int HttpCache::Transaction::DoInitEntry() {
   if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled && !partial_ &&
       (request_->method == "GET" || request_->method == "HEAD")) {
     nvs_use_result = LookupRequestInNoVarySearchCache();
-    if (nvs_use_result == 3 && nvs_not_usable_since == base::MonotonicTime())
+    if (nvs_use_result == NoVarySearchUseResult::kUsed &&
+        nvs_not_usable_since == base::MonotonicTime())
       nvs_not_usable_since = NowTicks();
   } else {
     RecordNoVarySearchLostTime();
@@ -672,8 +674,10 @@ int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
   }
   if (nvs_in_use) {
     if (result == ERR_CACHE_ENTRY_NOT_SUITABLE)
-      return RestartWithoutNoVarySearchMatch(false, 4);
-    return RestartWithoutNoVarySearchMatch(true, 5);
+      return RestartWithoutNoVarySearchMatch(
+          false, NoVarySearchUseResult::kNotSuitable);
+    return RestartWithoutNoVarySearchMatch(
+        true, NoVarySearchUseResult::kNotOpenable);
   }
   if (mode_ == READ) {
     next_state_ = State::FINISH_HEADERS;
@@ -792,7 +796,8 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
       next_state_ = State::FINISH_HEADERS;
       return ERR_CACHE_MISS;
     }
-    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 11);
+    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(
+          false, NoVarySearchUseResult::kCacheLockTimeout);
     mode_ = NONE;
     PassRangeThrough();
     next_state_ = State::SEND_REQUEST;
@@ -812,7 +817,8 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
 
 void HttpCache::Transaction::RecordNoVarySearchLostTime() {
   // Time spent on a borrowed entry that could not serve the request.
-  if (nvs_not_usable_since == base::MonotonicTime() || nvs_use_result == 3)
+  if (nvs_not_usable_since == base::MonotonicTime() ||
+      nvs_use_result == NoVarySearchUseResult::kUsed)
     return;
   const base::TimeDelta lost = NowTicks() - nvs_not_usable_since;
   base::RecordHistogramTimes("HttpCache.NoVarySearch.NotUsableLostTime2", lost);
@@ -821,7 +827,7 @@ void HttpCache::Transaction::RecordNoVarySearchLostTime() {
         name, lost, base::TimeDelta::FromMicroseconds(1),
         base::TimeDelta::FromSeconds(1), 50);
   };
-  if (nvs_use_result == 4)
+  if (nvs_use_result == NoVarySearchUseResult::kNotSuitable)
     record_micros("HttpCache.NoVarySearch.NotUsableLostTime2.NotSuitable");
   if ((effective_load_flags_ & kLoadMainFrameDeprecated) &&
       IsMakerHost(request_->url)) {
@@ -830,31 +836,30 @@ void HttpCache::Transaction::RecordNoVarySearchLostTime() {
   nvs_not_usable_since = base::MonotonicTime();
 }
 
-int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
+NoVarySearchUseResult
+HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
+  TRACE_EVENT("net",
+              "HttpCache::Transaction::LookupRequestInNoVarySearchCache");
   bool base_url_matched = false;
   const base::WallTime start = base::WallClockNow();
   std::optional<NoVarySearchCache::NoVarySearchLookupResult> found =
       cache_->no_vary_search_cache()->Lookup(*request_, &base_url_matched);
-  const base::TimeDelta elapsed = base::WallClockNow() - start;
-  const bool main_frame = effective_load_flags_ & kLoadMainFrameDeprecated;
-  auto record = [&](const std::string& kind) {
-    auto one = [&](const std::string& name) {
-      base::RecordHistogramCustomMicrosecondsTimes(
-          name, elapsed, base::TimeDelta::FromMicroseconds(1),
-          base::TimeDelta::FromSeconds(1), 50);
-    };
-    const std::string prefix = "HttpCache.NoVarySearch.LookupTime" + kind;
-    if (main_frame) {
-      if (base_url_matched) one(prefix + ".MainFrame.BaseUrlMatched");
-      one(prefix + ".MainFrame");
-    }
-    if (base_url_matched) one(prefix + ".BaseUrlMatched");
-    one(prefix);
-  };
-  record("");
-  record(found ? ".Hit" : ".Miss");
-  if (!found) return 1;
-  if (found->original_url.spec() == request_->url.spec()) return 2;
+  RecordNoVarySearchLookupTime(base::WallClockNow() - start, found.has_value(),
+                               base_url_matched);
+  if (!found) return NoVarySearchUseResult::kNoMatch;
+  if (found->original_url.spec() == request_->url.spec())
+    return NoVarySearchUseResult::kURLUnchanged;
+  if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
+  net_log_.net_log()->AddEntry(
+      NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL,
+      net_log_.source(), NetLogEventPhase::BEGIN,
+      [&](NetLogCaptureMode mode) {
+        base::DictValue params;
+        params.SetString("request_url", NetLogUrlText(request_->url, mode));
+        params.SetString("cached_url",
+                         NetLogUrlText(found->original_url, mode));
+        return params;
+      });
   custom_request = *request_;
   custom_request.url = found->original_url;
   request_ = &custom_request;
@@ -863,19 +868,68 @@ int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
   std::optional<std::string> key = GenerateCacheKeyForRequest(*request_);
   CHECK(key.has_value()) << "a recorded URL without a cache key";
   cache_key_ = std::move(*key);
-  return 3;
+  return NoVarySearchUseResult::kUsed;
 }
 
-int HttpCache::Transaction::RestartWithoutNoVarySearchMatch(bool erase,
-                                                            int reason) {
+void HttpCache::Transaction::RecordNoVarySearchLookupTime(
+    base::TimeDelta elapsed, bool hit, bool base_url_matched) {
+  // Rows: all lookups, hits, misses; columns: main frame with its base URL
+  // matched, main frame, base URL matched, every lookup.
+  static constexpr const char* kNames[3][4] = {
+      {"HttpCache.NoVarySearch.LookupTime.MainFrame.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.MainFrame",
+       "HttpCache.NoVarySearch.LookupTime.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime"},
+      {"HttpCache.NoVarySearch.LookupTime.Hit.MainFrame.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.Hit.MainFrame",
+       "HttpCache.NoVarySearch.LookupTime.Hit.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.Hit"},
+      {"HttpCache.NoVarySearch.LookupTime.Miss.MainFrame.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.Miss.MainFrame",
+       "HttpCache.NoVarySearch.LookupTime.Miss.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.Miss"},
+  };
+  const bool main_frame = effective_load_flags_ & kLoadMainFrameDeprecated;
+  for (int row : {0, hit ? 1 : 2}) {
+    const bool wanted[4] = {main_frame && base_url_matched, main_frame,
+                            base_url_matched, true};
+    for (int column = 0; column < 4; ++column) {
+      if (!wanted[column]) continue;
+      base::RecordHistogramCustomMicrosecondsTimes(
+          kNames[row][column], elapsed, base::TimeDelta::FromMicroseconds(1),
+          base::TimeDelta::FromSeconds(1), 50);
+    }
+  }
+}
+
+void HttpCache::Transaction::EndNoVarySearchUse(
+    std::optional<NoVarySearchUseResult> restart_reason) {
+  CHECK(nvs_in_use) << "no borrowed entry to end";
+  if (restart_reason && net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL,
+        net_log_.source(), NetLogEventPhase::END, [&](NetLogCaptureMode) {
+          base::DictValue params;
+          params.SetStringView("restart_reason",
+                               NoVarySearchUseResultText(*restart_reason));
+          return params;
+        });
+  } else {
+    net_log_.EndEvent(NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL);
+  }
+  nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
+  nvs_in_use = false;
+}
+
+int HttpCache::Transaction::RestartWithoutNoVarySearchMatch(
+    bool erase, NoVarySearchUseResult reason) {
   nvs_use_result = reason;
   if (erase) {
     CHECK(nvs_in_use) << "an index entry erased without a borrowed entry";
     if (cache_ && cache_->no_vary_search_cache())
       cache_->no_vary_search_cache()->EraseByHandle(nvs_erase_handle_);
   }
-  nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
-  nvs_in_use = false;
+  if (nvs_in_use) EndNoVarySearchUse(reason);
   nvs_enabled = false;
   DoneWithEntry(true);
   next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
@@ -1067,7 +1121,8 @@ int HttpCache::Transaction::BeginReadOnlyUse() {
     if (request_->method == "HEAD") StripRangeFromHeadResponse();
     return OK;
   }
-  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 6);
+  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(
+        false, NoVarySearchUseResult::kReadOnlyNeedsValidation);
   DoneWithEntry(true);
   return ERR_CACHE_MISS;
 }
@@ -1085,7 +1140,8 @@ int HttpCache::Transaction::BeginRangeValidation() {
   if (!stored_206 && !partial_ && !truncated_) return BeginValidation();
   if (nvs_in_use) {
     // Pieces stored under another URL are not put together for this one.
-    return RestartWithoutNoVarySearchMatch(true, 7);
+    return RestartWithoutNoVarySearchMatch(
+        true, NoVarySearchUseResult::kIncompleteBody);
   }
   SetCacheEntryStatus(CacheEntryStatus::kOther, 8);
   if (request_->method == "HEAD") return BeginValidation();
@@ -1186,7 +1242,8 @@ int HttpCache::Transaction::BeginValidation() {
   const bool stored_incomplete =
       truncated_ || response_.headers->response_code() == 206;
   if (stored_incomplete && nvs_in_use)
-    return RestartWithoutNoVarySearchMatch(true, 7);
+    return RestartWithoutNoVarySearchMatch(
+        true, NoVarySearchUseResult::kIncompleteBody);
   if (validation == 1 && (effective_load_flags_ & kLoadSupportAsyncRevalidation) &&
       !truncated_) {
     // Served stale now; the caller revalidates in the background.
@@ -1230,7 +1287,8 @@ int HttpCache::Transaction::BeginValidation() {
     if (cache_entry_status != CacheEntryStatus::kCantConditionalize)
       SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
     if (partial_) return RestartRangeRequest();
-    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 8);
+    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(
+        false, NoVarySearchUseResult::kCouldntConditionalize);
   }
   next_state_ = State::SEND_REQUEST;
   return OK;

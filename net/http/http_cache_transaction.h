@@ -19,6 +19,7 @@
 #include "net/cert/cert_status_flags.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_cache_entry_decompressor.h"
+#include "net/http/http_cache_no_vary_search_use_result.h"
 #include "net/http/http_cache_partial_range_data.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
@@ -335,12 +336,18 @@ class HttpCache::Transaction : public HttpTransaction,
   void OnEntryLockTimeout(base::MonotonicTime start);
   // Looks for another URL whose stored response may answer this request;
   // answers the use result (1 no match, 2 the own URL, 3 another URL).
-  int LookupRequestInNoVarySearchCache();
+  NoVarySearchUseResult LookupRequestInNoVarySearchCache();
+  void RecordNoVarySearchLookupTime(base::TimeDelta elapsed, bool hit,
+                                    bool base_url_matched);
+  // Ends the borrowed use and its net-log event, which carries the restart
+  // reason when there is one.
+  void EndNoVarySearchUse(std::optional<NoVarySearchUseResult> restart_reason);
   // After a restart that gave up a borrowed entry: the time it cost.
   void RecordNoVarySearchLostTime();
   // Gives up the borrowed entry and starts the headers phase over with
   // the request's own URL.
-  int RestartWithoutNoVarySearchMatch(bool erase, int reason);
+  int RestartWithoutNoVarySearchMatch(bool erase,
+                                      NoVarySearchUseResult reason);
   // Continues the loop after a restart of the network transaction.
   int ContinueAfterRetry(int rv, NetCompletionCallback callback);
   void OnIOComplete(int result);
@@ -409,9 +416,7 @@ class HttpCache::Transaction : public HttpTransaction,
   bool nvs_enabled = false;
   // A borrowed entry, stored under another URL, is in use.
   bool nvs_in_use = false;
-  // "HttpCache.NoVarySearch.UseResult2": 0 no lookup, 1 no match, 2 own
-  // URL, 3 used, 4-8 and 11 restarts, 9 validated, 10 updated.
-  int nvs_use_result = 0;
+  NoVarySearchUseResult nvs_use_result = NoVarySearchUseResult::kNotApplied;
   NoVarySearchCache::NoVarySearchEraseHandle nvs_erase_handle_;
   Mode mode_ = NONE;
   int32_t effective_load_flags_ = 0;

@@ -1824,6 +1824,61 @@ TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
   EXPECT_EQ("\"n\"", network_->sent()[1].headers.GetHeader("If-None-Match"));
 }
 
+// The events of one type in a log, as "phase params".
+class EventsOfType : public NetLogObserverBase {
+ public:
+  explicit EventsOfType(NetLogEventType type) : type_(type) {}
+  void OnAddEntry(const NetLogEntry& entry) override {
+    if (entry.type != type_) return;
+    const char* phase = entry.phase == NetLogEventPhase::BEGIN ? "begin"
+                        : entry.phase == NetLogEventPhase::END ? "end"
+                                                               : "none";
+    events.push_back(std::string(phase) + " " +
+                     base::JsonWriteToString(
+                         base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
+                         base::JSON_MAX_DEPTH, entry.params)
+                         .value());
+  }
+  std::vector<std::string> events;
+
+ private:
+  const NetLogEventType type_;
+};
+
+// The net log spans the use of another URL's entry: from the lookup that
+// found it to the end of the transaction, or to the restart that gave it
+// up, which names its reason.
+TEST_F(HttpCacheTransactionTest, NoVarySearchUseIsANetLogEvent) {
+  NetLog log;
+  EventsOfType observer(NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL);
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/n", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "ETag: \"n\"\nNo-Vary-Search: params=(\"utm\")",
+                           "shared"}});
+  network_->Script("/n?utm=3", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60",
+                                 "own"}});
+  EXPECT_EQ("shared", Run(Request("/n?utm=1")).body);
+  EXPECT_TRUE(observer.events.empty());
+  EXPECT_EQ("shared", Run(Request("/n?utm=2")).body);
+  EXPECT_EQ((std::vector<std::string>{
+                "begin {\"cached_url\":\"http://a.test/n?utm=1\","
+                "\"request_url\":\"http://a.test/n?utm=2\"}",
+                "end {}"}),
+            observer.events);
+  observer.events.clear();
+
+  // Stale under ONLY_FROM_CACHE: the borrowed entry would need validation.
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  Outcome cache_only = Run(Request("/n?utm=3", kLoadOnlyFromCache));
+  EXPECT_EQ(ERR_CACHE_MISS, cache_only.rv);
+  ASSERT_EQ(2u, observer.events.size());
+  EXPECT_EQ("end {\"restart_reason\":\"ReadOnlyNeedsValidation\"}",
+            observer.events[1]);
+  log.RemoveObserver(&observer);
+}
+
 // The network transaction of a validation goes away once the 304 is
 // merged; what it sent and received stays the transaction's.
 TEST_F(HttpCacheTransactionTest, DroppedNetworkTransactionLeavesItsCounts) {
