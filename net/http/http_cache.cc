@@ -385,6 +385,11 @@ void HttpCache::OnNoVarySearchIndexLoaded(
     std::unique_ptr<NoVarySearchCache> loaded) {
   // A failed load leaves the index in memory only.
   if (!loaded) return;
+  base::RecordHistogramCustomCounts(
+      "HttpCache.NoVarySearch.EntriesAddedDuringLoading",
+      static_cast<int32_t>(
+          std::min<uint64_t>(no_vary_search_cache_->size(), INT32_MAX)),
+      1, 100, 50);
   // The configured bound first, so merging evicts only what it must.
   loaded->SetEntryLimit(no_vary_search_cache_->max_entries());
   loaded->MergeEntriesFrom(*no_vary_search_cache_);

@@ -117,6 +117,13 @@ class HttpCache : public HttpTransactionFactory {
   HttpCache& operator=(const HttpCache&) = delete;
   ~HttpCache() override;
 
+  // Whether the No-Vary-Search index is kept on disk (to be loaded, or
+  // loading or loaded).
+  bool keeps_no_vary_search_index() const {
+    return no_vary_search_files_ != nullptr ||
+           no_vary_search_storage_ != nullptr;
+  }
+
   std::unique_ptr<HttpTransaction> CreateTransaction(
       NetRequestPriority priority) override;
   HttpCache* Cache() override { return this; }
