@@ -1024,6 +1024,12 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
                NetLogNumberValue(*response_.decompressed_content_length));
     LogDecompression(NetLogEventPhase::BEGIN, std::move(params));
   }
+  // Entries written before the run the caller cleared are not to be read.
+  if (request_->clear_run_id &&
+      (!response_.first_optional_number ||
+       *response_.first_optional_number < *request_->clear_run_id)) {
+    return OnCacheReadFailure(result, /*restart=*/true);
+  }
   if (!entry_->writers) {
     const int64_t size = entry_->disk_entry->StreamSize(1);
     const std::optional<int64_t> length = response_.headers->BodyLength();
@@ -1846,6 +1852,9 @@ int HttpCache::Transaction::DoOverwriteCachedResponse() {
     // Not a response to keep: it is passed on, and what it replaces goes.
     DoneWithEntry(false);
   }
+  // The entry remembers the run it was written in, for a later clear.
+  if (request_->current_run_id)
+    response_.first_optional_number = *request_->current_run_id;
   next_state_ = State::CACHE_WRITE_RESPONSE;
   return OK;
 }

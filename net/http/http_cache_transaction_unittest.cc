@@ -92,6 +92,9 @@ class ScriptedNetwork : public HttpTransactionFactory {
   }
   // Whether the transactions can be sent again with credentials.
   void set_can_retry_for_auth(bool can) { can_retry_for_auth_ = can; }
+  // Answers as a layer that decoded each body with a shared dictionary,
+  // from half as many bytes off the network.
+  void set_shared_dictionary(bool used) { shared_dictionary_ = used; }
   const std::vector<SentRequest>& sent() const { return sent_; }
   // Answers the held requests.
   void ReleaseHeld() {
@@ -158,6 +161,7 @@ class ScriptedNetwork : public HttpTransactionFactory {
   std::map<std::string, std::deque<Answer>> scripts_;
   std::map<std::string, Resource> resources_;
   bool can_retry_for_auth_ = false;
+  bool shared_dictionary_ = false;
   std::map<std::string, std::string> early_hints_;
   std::vector<SentRequest> sent_;
   std::map<const void*, NetCompletionCallback> held_;
@@ -189,6 +193,7 @@ class ScriptedTransaction : public HttpTransaction {
     response_.unused_since_prefetch = (request->load_flags & kLoadPrefetch) != 0;
     response_.restricted_prefetch =
         (request->load_flags & kLoadRestrictedPrefetchForMainFrame) != 0;
+    response_.shared_dictionary_used = network_->shared_dictionary_;
     auto hints = network_->early_hints_.find(
         std::string(request->url.ComponentView(url::PATH)));
     if (hints != network_->early_hints_.end() && early_callback_) {
@@ -230,7 +235,9 @@ class ScriptedTransaction : public HttpTransaction {
     return (response_.headers ? 100 : 0) + static_cast<int64_t>(offset_);
   }
   int64_t TotalSentBytes() const override { return 10; }
-  int64_t ReceivedBodyBytes() const override { return offset_; }
+  int64_t ReceivedBodyBytes() const override {
+    return network_->shared_dictionary_ ? offset_ / 2 : offset_;
+  }
   void MarkBodyConsumed() override {}
   const HttpResponseInfo* ResponseInfo() const override { return &response_; }
   LoadState CurrentLoadState() const override { return LoadState::IDLE; }
@@ -391,6 +398,8 @@ struct Outcome {
   CacheEntryStatus cache_status = CacheEntryStatus::kUndefined;
   std::string body;
   std::shared_ptr<const HttpResponseHeaders> headers;
+  // What the stored record kept of the body bytes received.
+  std::optional<int64_t> received_length;
 };
 
 class HttpCacheTransactionTest : public testing::Test {
@@ -430,6 +439,7 @@ class HttpCacheTransactionTest : public testing::Test {
     outcome.unused_since_prefetch = info->unused_since_prefetch;
     outcome.restricted_prefetch = info->restricted_prefetch;
     if (info->headers) outcome.status = info->headers->response_code();
+    outcome.received_length = info->second_optional_number;
     if (outcome.rv != OK) return outcome;
     auto buf = SizedNetBuffer::Create(7);
     for (;;) {
@@ -1822,6 +1832,70 @@ TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
   // The validation went to the stored URL, not the caller's.
   EXPECT_EQ("http://a.test/n?utm=1", network_->sent()[1].url);
   EXPECT_EQ("\"n\"", network_->sent()[1].headers.GetHeader("If-None-Match"));
+}
+
+// A clear of the entries written before a run makes them unreadable to a
+// request that names that run; entries of the run or later are read.
+TEST_F(HttpCacheTransactionTest, EntriesOfEarlierRunsAreNotRead) {
+  network_->Script("/r", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "r"}});
+  network_->Script("/plain",
+                   {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "p"}});
+  auto in_run = [](const std::string& path, std::optional<int64_t> current,
+                   std::optional<int64_t> cleared) {
+    HttpRequestInfo request = Request(path);
+    request.current_run_id = current;
+    request.clear_run_id = cleared;
+    return request;
+  };
+  ASSERT_EQ(CacheEntryStatus::kNotCached,
+            Run(in_run("/r", 5, std::nullopt)).cache_status);
+  ASSERT_EQ(CacheEntryStatus::kNotCached, Run(Request("/plain")).cache_status);
+  struct Case {
+    const char* path;
+    std::optional<int64_t> cleared;
+    CacheEntryStatus status;
+  } cases[] = {
+      {"/r", std::nullopt, CacheEntryStatus::kUsed},
+      {"/r", 5, CacheEntryStatus::kUsed},
+      {"/r", 4, CacheEntryStatus::kUsed},
+      // Written in run 5, cleared up to run 6: fetched again, written
+      // without a run this time.
+      {"/r", 6, CacheEntryStatus::kNotCached},
+      {"/r", 1, CacheEntryStatus::kNotCached},
+      // Written in no run: any clear refuses it.
+      {"/plain", 1, CacheEntryStatus::kNotCached},
+      {"/plain", std::nullopt, CacheEntryStatus::kUsed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " +
+                 std::to_string(c.cleared.value_or(-1)));
+    const size_t sent = NetworkCount();
+    Outcome outcome = Run(in_run(c.path, std::nullopt, c.cleared));
+    ASSERT_EQ(OK, outcome.rv);
+    EXPECT_EQ(c.status, outcome.cache_status);
+    EXPECT_EQ(NetworkCount(),
+              sent + (c.status == CacheEntryStatus::kUsed ? 0 : 1));
+  }
+}
+
+// A body decoded with a shared dictionary is stored as decoded; the stored
+// record keeps how many bytes the network delivered.
+TEST_F(HttpCacheTransactionTest, SharedDictionaryBodiesKeepTheirReceivedLength) {
+  network_->Script("/dict", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600",
+                              "0123456789"}});
+  network_->Script("/plain", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600",
+                               "0123456789"}});
+  network_->set_shared_dictionary(true);
+  ASSERT_EQ("0123456789", Run(Request("/dict")).body);
+  network_->set_shared_dictionary(false);
+  ASSERT_EQ("0123456789", Run(Request("/plain")).body);
+  Outcome dict = Run(Request("/dict"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, dict.cache_status);
+  EXPECT_EQ("0123456789", dict.body);
+  EXPECT_EQ(std::optional<int64_t>(5), dict.received_length);
+  Outcome plain = Run(Request("/plain"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, plain.cache_status);
+  EXPECT_EQ(std::nullopt, plain.received_length);
 }
 
 // The events of one type in a log, as "phase params".
