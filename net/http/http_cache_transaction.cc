@@ -13,6 +13,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/schemeful_site.h"
 #include "net/base/url_util.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_stored_response.h"
 #include "net/http/http_util.h"
@@ -28,35 +29,6 @@ namespace {
 // cannot be made; written for a main-frame navigation or a shared resource.
 constexpr uint8_t kEntryHintUnusable = 1 << 0;
 constexpr uint8_t kEntryHintMainFrameOrShared = 1 << 1;
-
-// The certificate status bit behind a certificate error of the network
-// layer; 0 for any other result.
-CertStatus CertStatusOfError(int error) {
-  switch (error) {
-    case ERR_CERT_COMMON_NAME_INVALID: return CERT_STATUS_COMMON_NAME_INVALID;
-    case ERR_CERT_DATE_INVALID: return CERT_STATUS_DATE_INVALID;
-    case ERR_CERT_AUTHORITY_INVALID: return CERT_STATUS_AUTHORITY_INVALID;
-    case ERR_CERT_NO_REVOCATION_MECHANISM: return CERT_STATUS_NO_REVOCATION_MECHANISM;
-    case ERR_CERT_UNABLE_TO_CHECK_REVOCATION:
-      return CERT_STATUS_UNABLE_TO_CHECK_REVOCATION;
-    case ERR_CERT_REVOKED: return CERT_STATUS_REVOKED;
-    case ERR_CERT_WEAK_SIGNATURE_ALGORITHM: return CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
-    case ERR_CERT_NON_UNIQUE_NAME: return CERT_STATUS_NON_UNIQUE_NAME;
-    case ERR_CERT_WEAK_KEY: return CERT_STATUS_WEAK_KEY;
-    case ERR_CERT_NAME_CONSTRAINT_VIOLATION: return CERT_STATUS_NAME_CONSTRAINT_VIOLATION;
-    case ERR_CERT_VALIDITY_TOO_LONG: return CERT_STATUS_VALIDITY_TOO_LONG;
-    case ERR_CERTIFICATE_TRANSPARENCY_REQUIRED:
-      return CERT_STATUS_CERTIFICATE_TRANSPARENCY_REQUIRED;
-    case ERR_CERT_KNOWN_INTERCEPTION_BLOCKED: return CERT_STATUS_KNOWN_INTERCEPTION_BLOCKED;
-    case ERR_CERT_SELF_SIGNED_LOCAL_NETWORK: return CERT_STATUS_SELF_SIGNED_LOCAL_NETWORK;
-    case ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN: return CERT_STATUS_PINNED_KEY_MISSING;
-    default:
-      // The rest of the certificate band.
-      return error <= ERR_CERT_COMMON_NAME_INVALID && error > ERR_CERT_END
-                 ? CERT_STATUS_INVALID
-                 : 0;
-  }
-}
 
 constinit const base::Feature kHttpCacheSkipUnusableEntry{
     "HttpCacheSkipUnusableEntry", base::FEATURE_ENABLED_BY_DEFAULT};
@@ -1482,7 +1454,6 @@ int HttpCache::Transaction::DoSendRequestComplete(int result) {
   }
   // The stored response cannot be validated: the answer replaces it.
   if (couldnt_conditionalize_request) mode_ = WRITE;
-  network_cert_status_ |= CertStatusOfError(result);
   if (result == OK) {
     next_state_ = State::SUCCESSFUL_SEND_REQUEST;
     return OK;
@@ -2001,7 +1972,7 @@ int HttpCache::Transaction::WriteResponseInfoToEntry(const HttpResponseInfo& r,
                                                      bool truncated) {
   if (!entry_ || !entry_->disk_entry) return OK;
   net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_WRITE_INFO);
-  if (!r.headers || IsCertStatusError(network_cert_status_) ||
+  if (!r.headers || IsCertStatusError(r.ssl_info.cert_status) ||
       ShouldNotStore(*r.headers)) {
     // Passed on without being stored.
     if (partial_ && response_.headers) {

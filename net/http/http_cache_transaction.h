@@ -16,7 +16,6 @@
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "net/base/net_buffer.h"
-#include "net/cert/cert_status_flags.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_cache_entry_decompressor.h"
 #include "net/http/http_cache_no_vary_search_use_result.h"
@@ -374,12 +373,6 @@ class HttpCache::Transaction : public HttpTransaction,
   bool done_headers_create_new_entry = false;
   std::optional<int> pending_io_result;
   std::unique_ptr<HttpTransaction> network_trans;
-  // The certificate errors the network layer answered this request with,
-  // as certificate status bits. The response record carries no TLS state,
-  // so this is how the transaction knows that a response the caller took
-  // past such an error (by restarting and ignoring it) came over a
-  // connection with a bad certificate: such a response is never stored.
-  CertStatus network_cert_status_ = 0;
   NetCompletionCallback callback_;
   HttpResponseInfo response_;
   // A 401 or 407 kept aside while the caller decides.

@@ -29,6 +29,7 @@
 #include "net/http/http_response_info.h"
 #include "net/http/http_util.h"
 #include "net/http/no_vary_search_cache.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/log/net_log.h"
 
 namespace net {
@@ -53,6 +54,8 @@ struct Answer {
   int error = OK;
   // The answer waits until the test releases it.
   bool hold = false;
+  // The certificate status of the connection it came over.
+  CertStatus cert_status = 0;
 };
 
 // What one network request carried.
@@ -169,6 +172,19 @@ class ScriptedNetwork : public HttpTransactionFactory {
 
 class ScriptedTransaction : public HttpTransaction {
  public:
+  // The status bit a TLS connection reports for the certificate errors the
+  // tests answer with.
+  static CertStatus CertStatusOfError(int error) {
+    switch (error) {
+      case ERR_CERT_DATE_INVALID: return CERT_STATUS_DATE_INVALID;
+      case ERR_CERT_AUTHORITY_INVALID: return CERT_STATUS_AUTHORITY_INVALID;
+      case ERR_CERT_CONTAINS_ERRORS: return CERT_STATUS_INVALID;
+      case ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN:
+        return CERT_STATUS_PINNED_KEY_MISSING;
+      default: return 0;
+    }
+  }
+
   explicit ScriptedTransaction(ScriptedNetwork* network) : network_(network) {}
   ~ScriptedTransaction() override { network_->held_.erase(this); }
 
@@ -183,8 +199,14 @@ class ScriptedTransaction : public HttpTransaction {
   int TakeAnswer(NetCompletionCallback callback) {
     const HttpRequestInfo* request = request_;
     Answer answer = network_->Take(*request);
-    if (answer.error != OK) return answer.error;
+    if (answer.error != OK) {
+      past_cert_status_ = CertStatusOfError(answer.error);
+      return answer.error;
+    }
     response_ = HttpResponseInfo();
+    // Past a certificate error the connection's state keeps its status.
+    response_.ssl_info.cert_status =
+        std::exchange(past_cert_status_, 0) | answer.cert_status;
     offset_ = 0;
     response_.request_time = network_->clock_->Now();
     response_.response_time = network_->clock_->Now();
@@ -262,6 +284,7 @@ class ScriptedTransaction : public HttpTransaction {
   HttpResponseInfo response_;
   std::string body_;
   size_t offset_ = 0;
+  CertStatus past_cert_status_ = 0;
 };
 
 std::unique_ptr<HttpTransaction> ScriptedNetwork::CreateTransaction(
@@ -856,6 +879,13 @@ TEST_F(HttpCacheTransactionTest, ResponsesPastACertificateErrorAreNotStored) {
     EXPECT_EQ("insecure", past.body) << error;
     EXPECT_EQ(ERR_CACHE_MISS, Run(Request(path, kLoadOnlyFromCache)).rv) << error;
   }
+  // A connection to a host whose bad certificate the caller allowed earlier
+  // answers without an error, its status still naming the certificate's
+  // fault: not stored either.
+  network_->Script("/allowed", {{kFreshWithValidators, "allowed", OK, false,
+                                 CERT_STATUS_AUTHORITY_INVALID}});
+  EXPECT_EQ("allowed", Run(Request("/allowed")).body);
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/allowed", kLoadOnlyFromCache)).rv);
   // The same answer without the error is stored.
   network_->Script("/good", {{kFreshWithValidators, "secure"}});
   ASSERT_EQ(OK, Run(Request("/good")).rv);
