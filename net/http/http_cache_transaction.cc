@@ -714,6 +714,7 @@ int HttpCache::Transaction::DoCreateEntryComplete(int result) {
 
 int HttpCache::Transaction::DoAddToEntry() {
   cache_pending = true;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY);
   // Those queued behind this one find stored headers once it is through.
   new_entry->opened = true;
   cache_->AddTransactionToEntry(new_entry, this);
@@ -736,6 +737,8 @@ int HttpCache::Transaction::DoAddToEntry() {
 }
 
 int HttpCache::Transaction::DoDoneHeadersAddToEntryComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY,
+                                    result);
   cache_pending = false;
   done_headers_create_new_entry = false;
   if (result == ERR_CACHE_RACE) {
@@ -750,6 +753,15 @@ int HttpCache::Transaction::DoDoneHeadersAddToEntryComplete(int result) {
 }
 
 int HttpCache::Transaction::DoAddToEntryComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY,
+                                    result);
+  if (cache_ && cache_->HttpCacheCurrentBackend() &&
+      cache_->HttpCacheCurrentBackend()->cache_kind() !=
+          disk_cache::kMemoryCacheKind &&
+      entry_lock_waiting_since != base::MonotonicTime()) {
+    base::RecordHistogramTimes("HttpCache.AddTransactionToEntry",
+                               NowTicks() - entry_lock_waiting_since);
+  }
   if (!waiting_for_cache_io) {
     entry_lock_waiting_since = base::MonotonicTime();
     cache_pending = false;

@@ -1864,6 +1864,56 @@ TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
   EXPECT_EQ("\"n\"", network_->sent()[1].headers.GetHeader("If-None-Match"));
 }
 
+// The events of one type in a log, as "phase params".
+class EventsOfType : public NetLogObserverBase {
+ public:
+  explicit EventsOfType(NetLogEventType type) : type_(type) {}
+  void OnAddEntry(const NetLogEntry& entry) override {
+    if (entry.type != type_) return;
+    const char* phase = entry.phase == NetLogEventPhase::BEGIN ? "begin"
+                        : entry.phase == NetLogEventPhase::END ? "end"
+                                                               : "none";
+    events.push_back(std::string(phase) + " " +
+                     base::JsonWriteToString(
+                         base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
+                         base::JSON_MAX_DEPTH, entry.params)
+                         .value());
+  }
+  std::vector<std::string> events;
+
+ private:
+  const NetLogEventType type_;
+};
+
+// Joining an entry is one net-log event, and over a disk store its wait is
+// measured.
+TEST_F(HttpCacheTransactionTest, AddingToAnEntryIsLoggedAndTimedOnDisk) {
+  NetLog log;
+  EventsOfType observer(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY);
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  auto samples = [] {
+    int64_t total = 0;
+    for (const auto& [bucket, n] :
+         base::GetHistogramSamplesForTesting("HttpCache.AddTransactionToEntry"))
+      total += n;
+    return total;
+  };
+  const int64_t before = samples();
+  network_->Script("/m", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "m"}});
+  EXPECT_EQ("m", Run(Request("/m")).body);
+  EXPECT_EQ(before, samples()) << "not timed over a memory store";
+  EXPECT_EQ((std::vector<std::string>{"begin {}", "end {}"}), observer.events);
+  observer.events.clear();
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/d", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "d"}});
+  EXPECT_EQ("d", Run(Request("/d")).body);
+  EXPECT_EQ("d", Run(Request("/d")).body);
+  EXPECT_EQ(before + 2, samples());
+  EXPECT_EQ(4u, observer.events.size());
+  log.RemoveObserver(&observer);
+}
+
 // A clear of the entries written before a run makes them unreadable to a
 // request that names that run; entries of the run or later are read.
 TEST_F(HttpCacheTransactionTest, EntriesOfEarlierRunsAreNotRead) {
@@ -1927,27 +1977,6 @@ TEST_F(HttpCacheTransactionTest, SharedDictionaryBodiesKeepTheirReceivedLength) 
   EXPECT_EQ(CacheEntryStatus::kUsed, plain.cache_status);
   EXPECT_EQ(std::nullopt, plain.received_length);
 }
-
-// The events of one type in a log, as "phase params".
-class EventsOfType : public NetLogObserverBase {
- public:
-  explicit EventsOfType(NetLogEventType type) : type_(type) {}
-  void OnAddEntry(const NetLogEntry& entry) override {
-    if (entry.type != type_) return;
-    const char* phase = entry.phase == NetLogEventPhase::BEGIN ? "begin"
-                        : entry.phase == NetLogEventPhase::END ? "end"
-                                                               : "none";
-    events.push_back(std::string(phase) + " " +
-                     base::JsonWriteToString(
-                         base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
-                         base::JSON_MAX_DEPTH, entry.params)
-                         .value());
-  }
-  std::vector<std::string> events;
-
- private:
-  const NetLogEventType type_;
-};
 
 // The net log spans the use of another URL's entry: from the lookup that
 // found it to the end of the transaction, or to the restart that gave it
