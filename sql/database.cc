@@ -80,12 +80,30 @@ class Database::OpenAttemptErrorReporter {
   Database* const db_;
 };
 
+namespace {
+
+// Every connection's track sits under this one.
+base::trace_event::ChildTrack MakeTraceTrack(const Database* database,
+                                             const char* tag) {
+  CHECK(tag);
+  static const uint64_t kParent =
+      std::hash<std::string_view>()("Sql Databases") ^
+      base::trace_event::ProcessScopeMix();
+  base::trace_event::ChildTrack track;
+  track.uuid = base::trace_event::Track::FromPointer(database).uuid;
+  track.name = tag[0] ? tag : "Unknown";
+  track.parent_uuid = kParent;
+  track.parent_name = "Sql Databases";
+  return track;
+}
+
+}  // namespace
+
 Database::Database(DatabaseOptions options, const char* tag)
     : options_(std::move(options)),
       tag_(tag),
-      mmap_disabled_(!options_.mmap_enabled) {
-  CHECK(tag);
-}
+      mmap_disabled_(!options_.mmap_enabled),
+      trace_track_(MakeTraceTrack(this, tag)) {}
 
 Database::~Database() { Close(); }
 
@@ -103,7 +121,7 @@ void Database::RunOpenAttemptHook(int code) {
 }
 
 bool Database::Open(const std::string& path) {
-  TRACE_EVENT("sql", "Database::Open", "path", path);
+  TRACE_EVENT("sql", "Database::Open", trace_track_, "path", path);
   base::MonotonicTime start = base::MonotonicNow();
   if (options_.preload) PreloadInternal(path);
   bool result;
@@ -124,13 +142,13 @@ bool Database::Open(const std::string& path) {
 }
 
 bool Database::OpenInMemory() {
-  TRACE_EVENT("sql", "Database::OpenInMemory");
+  TRACE_EVENT("sql", "Database::OpenInMemory", trace_track_);
   in_memory_ = true;
   return OpenInternal(":memory:");
 }
 
 void Database::PreloadInternal(const std::string& path) {
-  TRACE_EVENT("sql", "Database::PreloadInternal");
+  TRACE_EVENT("sql", "Database::PreloadInternal", trace_track_);
   if (in_memory_ || base::IsFeatureEnabled(kInhibitSQLPreload)) return;
   base::ScopedBlockingCall scope(FROM_HERE, base::BlockingType::MAY_BLOCK);
   if (base::IsFeatureEnabled(kInhibitSQLPreloadOnFixedSSD) &&
@@ -145,7 +163,7 @@ void Database::PreloadInternal(const std::string& path) {
 }
 
 bool Database::OpenInternal(const std::string& path) {
-  TRACE_EVENT("sql", "Database::OpenInternal", "path", path);
+  TRACE_EVENT("sql", "Database::OpenInternal", trace_track_, "path", path);
   base::MonotonicTime start = base::MonotonicNow();
   if (db_ && !poisoned_) {
     RecordOpenFailure(0);
@@ -161,7 +179,7 @@ bool Database::OpenInternal(const std::string& path) {
   sqlite3* handle = nullptr;
   int code;
   {
-    TRACE_EVENT("sql", "Database::OpenInternal sqlite3_open_v2", "path", path);
+    TRACE_EVENT("sql", "Database::OpenInternal sqlite3_open_v2", trace_track_, "path", path);
     base::MonotonicTime open_start = base::MonotonicNow();
     code = sqlite3_open_v2(
         path.c_str(), &handle, flags,
@@ -273,7 +291,7 @@ bool Database::OpenInternal(const std::string& path) {
 }
 
 void Database::Close() {
-  TRACE_EVENT("sql", "Database::Close");
+  TRACE_EVENT("sql", "Database::Close", trace_track_);
   if (poisoned_) {
     poisoned_ = false;
     return;
@@ -282,7 +300,7 @@ void Database::Close() {
 }
 
 void Database::CloseInternal(bool forced) {
-  TRACE_EVENT("sql", "Database::CloseInternal");
+  TRACE_EVENT("sql", "Database::CloseInternal", trace_track_);
   statement_cache_.clear();
   std::set<StatementRef*> open = std::move(open_statements_);
   open_statements_.clear();
@@ -337,7 +355,8 @@ int Database::WalHook(void* self, sqlite3* db, const char* name, int pages) {
 }
 
 int Database::WalCheckpointImpl(const char* name, bool is_auto, bool truncate) {
-  TRACE_EVENT_BEGIN("sql", "Checkpoint", "is_auto_checkpoint", is_auto);
+  TRACE_EVENT_BEGIN("sql", "Checkpoint", trace_track_, "is_auto_checkpoint",
+                    is_auto);
   ScopedFileBlockingCall scope(in_memory_);
   int log_frames = 0;
   int checkpointed = 0;
@@ -348,7 +367,7 @@ int Database::WalCheckpointImpl(const char* name, bool is_auto, bool truncate) {
   RecordTime(Histogram(is_auto ? "Sql.Database.AutoCheckpoint.Time."
                                : "Sql.Database.ManualCheckpoint.Time."),
              base::MonotonicNow() - start);
-  TRACE_EVENT_END("sql", "result", result, "log_frame_count", log_frames,
+  TRACE_EVENT_END("sql", trace_track_, "result", result, "log_frame_count", log_frames,
                   "checkpointed_frame_count", checkpointed);
   RecordSqliteResult(Histogram(is_auto ? "Sql.Database.AutoCheckpoint.Result."
                                        : "Sql.Database.ManualCheckpoint.Result."),
@@ -372,7 +391,7 @@ void Database::ReleaseCacheMemoryIfNeeded(bool implicit_change_performed) {
       !options_.release_cache_memory) {
     return;
   }
-  TRACE_EVENT("sql", "Database::ReleaseCacheMemoryIfNeeded");
+  TRACE_EVENT("sql", "Database::ReleaseCacheMemoryIfNeeded", trace_track_);
   if (!db_ || !mmap_active_) return;
   if (implicit_change_performed) --total_changes_at_last_release_;
   if (transaction_nesting_ != 0) return;
@@ -384,7 +403,7 @@ void Database::ReleaseCacheMemoryIfNeeded(bool implicit_change_performed) {
 }
 
 void Database::OnSqliteError(int code, Statement* statement) {
-  TRACE_EVENT("sql", "Database::OnSqliteError", "sqlite_error_code", code);
+  TRACE_EVENT("sql", "Database::OnSqliteError", trace_track_, "sqlite_error_code", code);
   if (tag_[0])
     base::RecordHistogramSparse(Histogram("Sql.Database.Statement.Error."), code);
   if (error_callback_) {

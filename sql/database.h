@@ -24,6 +24,7 @@
 #include "base/memory/weak_handle.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "sql/sqlite_result_code.h"
 #include "sql/statement_id.h"
 
@@ -134,6 +135,9 @@ class Database {
   void ForgetStatement(StatementRef* ref);
   bool in_memory() const { return in_memory_; }
 
+  const base::trace_event::ChildTrack& trace_track() const {
+    return trace_track_;
+  }
   DatabaseMemoryDumpProvider* memory_dump_provider_for_testing() const {
     return memory_dump_provider_.get();
   }
@@ -186,6 +190,8 @@ class Database {
   std::set<StatementRef*> open_statements_;
 
   std::unique_ptr<DatabaseMemoryDumpProvider> memory_dump_provider_;
+  // The connection's own track in traces, under "Sql Databases".
+  const base::trace_event::ChildTrack trace_track_;
 
   base::WeakHandleFactory<Database> error_weak_factory_{this};
   base::WeakHandleFactory<Database> weak_factory_{this};

@@ -50,7 +50,7 @@ bool Database::Raze() {
 }
 
 bool Database::RazeTimed() {
-  TRACE_EVENT("sql", "Database::Raze");
+  TRACE_EVENT("sql", "Database::Raze", trace_track_);
   base::MonotonicTime start = base::MonotonicNow();
   bool result = RazeInternal();
   base::RecordHistogramCustomMicrosecondsTimes(
@@ -123,7 +123,7 @@ bool Database::RazeInternal() {
 }
 
 bool Database::RazeAndPoison() {
-  TRACE_EVENT("sql", "Database::RazeAndPoison");
+  TRACE_EVENT("sql", "Database::RazeAndPoison", trace_track_);
   if (!db_) return false;
   ScopedRazing razing(this);
   if (!razing.outermost()) return false;

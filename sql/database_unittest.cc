@@ -358,6 +358,50 @@ TEST_F(DatabaseTest, ManualCheckpointRecordsItsTimeAndFrames) {
   base::trace_event::ClearTraceEventsForTesting();
 }
 
+TEST_F(DatabaseTest, EachConnectionTracesOnItsOwnTrackUnderSqlDatabases) {
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("sql", true);
+  uint64_t first_track = 0;
+  uint64_t second_track = 0;
+  {
+    Database first(DatabaseOptions(), "TrackOne");
+    Database second(DatabaseOptions(), "");
+    first_track = first.trace_track().uuid;
+    second_track = second.trace_track().uuid;
+    ASSERT_TRUE(first.Open(path_));
+    ASSERT_TRUE(second.OpenInMemory());
+  }
+  base::trace_event::SetCategoryEnabledForTesting("sql", false);
+  const base::trace_event::ParsedTrace trace =
+      base::trace_event::GetParsedTraceForTesting();
+  base::trace_event::ClearTraceEventsForTesting();
+  ASSERT_TRUE(trace.ok);
+  EXPECT_NE(first_track, second_track);
+  ASSERT_EQ(1u, trace.track_names.count(first_track));
+  EXPECT_EQ("TrackOne", trace.track_names.at(first_track));
+  EXPECT_EQ("Unknown", trace.track_names.at(second_track));
+  ASSERT_EQ(1u, trace.track_parents.count(first_track));
+  const uint64_t parent = trace.track_parents.at(first_track);
+  EXPECT_EQ(parent, trace.track_parents.at(second_track));
+  EXPECT_EQ("Sql Databases", trace.track_names.at(parent));
+  // The open's slice begins and ends on the connection's track.
+  int open_slices = 0;
+  int depth = 0;
+  for (const auto& event : trace.events) {
+    if (event.track_uuid != first_track) continue;
+    using base::trace_event::TracePhase;
+    if (event.phase == TracePhase::kBegin) {
+      ++depth;
+      if (event.name == "Database::Open") ++open_slices;
+    } else if (event.phase == TracePhase::kEnd) {
+      --depth;
+      EXPECT_GE(depth, 0);
+    }
+  }
+  EXPECT_EQ(1, open_slices);
+  EXPECT_EQ(0, depth) << "every slice ends on the track it began on";
+}
+
 TEST(PreloadTest, OnlyRotationalOrRemovableDrivesArePreloaded) {
   struct Case {
     std::optional<bool> seek_penalty;
