@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
@@ -265,11 +266,18 @@ void HttpCache::Transaction::PrepareRequest() {
   const HttpRequestHeaders& headers = request_->extra_headers;
   const bool range_found = headers.GetHeader("range").has_value();
   effective_load_flags_ |= LoadFlagsFromRequestHeaders(headers);
-  const bool validator_error = !ReadCallerValidators(headers);
+  const std::optional<std::string_view> validator_error =
+      ReadCallerValidators(headers);
   // A range asked under the caller's own validators is the caller's
   // business, as is one asked with an empty validator.
-  if (validator_error || (range_found && external_validation.initialized))
+  if (range_found && external_validation.initialized) {
+    LOG(WARNING) << "Byte ranges AND validation headers found.";
     effective_load_flags_ |= kLoadDisableCache;
+  }
+  if (validator_error) {
+    LOG(WARNING) << *validator_error;
+    effective_load_flags_ |= kLoadDisableCache;
+  }
   if (!range_found || (effective_load_flags_ & kLoadDisableCache)) return;
   // The cache serves the range from what it stores, piece by piece; the
   // walk sets the range of each piece the network is asked for.
@@ -303,7 +311,7 @@ int32_t HttpCache::Transaction::LoadFlagsFromRequestHeaders(
   return 0;
 }
 
-bool HttpCache::Transaction::ReadCallerValidators(
+std::optional<std::string_view> HttpCache::Transaction::ReadCallerValidators(
     const HttpRequestHeaders& headers) {
   bool error = false;
   if (std::optional<std::string> value = headers.GetHeader("if-modified-since")) {
@@ -317,7 +325,8 @@ bool HttpCache::Transaction::ReadCallerValidators(
   external_validation.initialized =
       !error && (!external_validation.if_modified_since.empty() ||
                  !external_validation.if_none_match.empty());
-  return !error;
+  if (error) return "Empty validation header value found";
+  return std::nullopt;
 }
 
 void HttpCache::Transaction::PassRangeThrough() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
@@ -311,7 +312,10 @@ class HttpCache::Transaction : public HttpTransaction,
   static int32_t LoadFlagsFromRequestHeaders(const HttpRequestHeaders& headers);
   // The caller's "if-modified-since" and "if-none-match"; false when one
   // is present but empty.
-  bool ReadCallerValidators(const HttpRequestHeaders& headers);
+  // The caller's "if-modified-since" and "if-none-match"; the error's text
+  // when one of them is present but empty.
+  std::optional<std::string_view> ReadCallerValidators(
+      const HttpRequestHeaders& headers);
   int WriteResponseInfoToEntry(const HttpResponseInfo& r, bool truncated);
   void OnWriteResponseInfoToEntryComplete(int result);
   // Leaves the entry; `complete` keeps it for later requests.

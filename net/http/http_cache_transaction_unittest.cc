@@ -1885,6 +1885,35 @@ class EventsOfType : public NetLogObserverBase {
   const NetLogEventType type_;
 };
 
+// Validators of the caller's own that the cache cannot honour switch the
+// cache off for the request, with a warning naming why.
+TEST_F(HttpCacheTransactionTest, CallerValidatorsTheCacheCannotUseDisableIt) {
+  struct Case {
+    const char* path;
+    std::vector<std::pair<const char*, const char*>> headers;
+    const char* warning;
+  } cases[] = {
+      {"/empty", {{"If-None-Match", ""}}, "Empty validation header value found"},
+      {"/ranged",
+       {{"Range", "bytes=0-1"}, {"If-Modified-Since", "Mon, 01 Jan 2024 00:00:00 GMT"}},
+       "Byte ranges AND validation headers found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    network_->Script(c.path,
+                     {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "body"}});
+    HttpRequestInfo request = Request(c.path);
+    for (const auto& [name, value] : c.headers) request.extra_headers.Put(name, value);
+    testing::internal::CaptureStderr();
+    Outcome outcome = Run(request);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OK, outcome.rv);
+    EXPECT_NE(std::string::npos, log.find(c.warning)) << log;
+    // Nothing was stored for the plain request to find.
+    EXPECT_EQ(ERR_CACHE_MISS, Run(Request(c.path, kLoadOnlyFromCache)).rv);
+  }
+}
+
 // Joining an entry is one net-log event, and over a disk store its wait is
 // measured.
 TEST_F(HttpCacheTransactionTest, AddingToAnEntryIsLoggedAndTimedOnDisk) {
