@@ -33,6 +33,11 @@ constexpr uint8_t kEntryHintMainFrameOrShared = 1 << 1;
 
 constinit const base::Feature kHttpCacheSkipUnusableEntry{
     "HttpCacheSkipUnusableEntry", base::FEATURE_ENABLED_BY_DEFAULT};
+// Splits the entry-rejection record by whether the request's main-frame
+// origin was visited recently.
+constinit const base::Feature kUpdateIsMainFrameOriginRecentlyAccessed{
+    "UpdateIsMainFrameOriginRecentlyAccessed",
+    base::FEATURE_DISABLED_BY_DEFAULT};
 
 constexpr base::TimeDelta kStaleRevalidateWindow = base::TimeDelta::FromSeconds(60);
 constexpr base::TimeDelta kEntryLockTimeout = base::TimeDelta::FromSeconds(20);
@@ -601,6 +606,14 @@ bool HttpCache::Transaction::RejectByEntryHints(uint8_t hints) {
     status = base::IsFeatureEnabled(kHttpCacheSkipUnusableEntry) ? 0 : 6;
   }
   base::RecordHistogramExactLinear("HttpCache.EntryRejectionStatus", status, 7);
+  if (base::IsFeatureEnabled(kUpdateIsMainFrameOriginRecentlyAccessed)) {
+    base::RecordHistogramExactLinear(
+        (effective_load_flags_ & kLoadIsMainFrameOriginRecentlyAccessed)
+            ? "HttpCache.EntryRejectionStatus.MainFrameOriginRecentlyAccessed"
+            : "HttpCache.EntryRejectionStatus."
+              "MainFrameOriginNotRecentlyAccessed",
+        status, 7);
+  }
   return status == 0;
 }
 

@@ -38,6 +38,7 @@ inline constexpr int32_t kLoadMainFrameDeprecated = 1 << 8;
 inline constexpr int32_t kLoadPrefetch = 1 << 9;
 inline constexpr int32_t kLoadSupportAsyncRevalidation = 1 << 13;
 inline constexpr int32_t kLoadCanUseRestrictedPrefetchForMainFrame = 1 << 15;
+inline constexpr int32_t kLoadIsMainFrameOriginRecentlyAccessed = 1 << 19;
 
 class HttpCache::Transaction : public HttpTransaction,
                                public CacheWriterGroup::Writer {
