@@ -71,6 +71,13 @@ struct Track {
   }
 };
 
+// A track of its own with a name; the trace describes it the first time
+// an event uses it.
+struct NamedTrack {
+  uint64_t uuid = 0;
+  std::string name;
+};
+
 // A track of its own with a name, placed under a named parent track; the
 // trace describes both the first time an event uses them.
 struct ChildTrack {
@@ -122,6 +129,9 @@ template <typename... Rest>
 void AddTraceArgs(TracedValue& args, const ChildTrack& track,
                   const Rest&... rest);
 template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const NamedTrack& track,
+                  const Rest&... rest);
+template <typename... Rest>
 void AddTraceArgs(TracedValue& args, const EventTimestamp& timestamp,
                   const Rest&... rest);
 template <typename F, typename... Rest>
@@ -153,6 +163,13 @@ void AddTraceArgs(TracedValue& args, const ChildTrack& track,
   args.SetTrack(track.uuid);
   args.AddTrackDescriptor({track.parent_uuid, track.parent_name, std::nullopt});
   args.AddTrackDescriptor({track.uuid, track.name, track.parent_uuid});
+  AddTraceArgs(args, rest...);
+}
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const NamedTrack& track,
+                  const Rest&... rest) {
+  args.SetTrack(track.uuid);
+  args.AddTrackDescriptor({track.uuid, track.name, std::nullopt});
   AddTraceArgs(args, rest...);
 }
 template <typename... Rest>

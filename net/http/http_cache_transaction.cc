@@ -75,6 +75,7 @@ HttpCache::Transaction::~Transaction() {
   RecordCachePatternHistograms();
   EndDecompression("transaction_destroyed");
   if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
+  if (state_track_begun_) TRACE_EVENT_END("net", StateTrack());
   if (HttpCache* cache = cache_.get()) {
     if (EntryRef entry = std::move(entry_)) {
       // A writer going away leaves the body unfinished; its writers keep
@@ -239,6 +240,10 @@ int HttpCache::Transaction::Start(const HttpRequestInfo* request_info,
                                   NetCompletionCallback callback,
                                   const SourcedNetLog& net_log) {
   if (!cache_) return ERR_UNEXPECTED;
+  if (TRACE_EVENT_CATEGORY_ENABLED("net") && !state_track_begun_) {
+    TRACE_EVENT_BEGIN("net", "HttpCacheTransactionState", StateTrack());
+    state_track_begun_ = true;
+  }
   initial_request = request_info;
   net_log_ = net_log;
   PrepareRequest();
@@ -368,6 +373,7 @@ int HttpCache::Transaction::DoLoop(int result) {
   do {
     const State state = next_state_;
     next_state_ = State::UNSET;
+    TRACE_EVENT_INSTANT("net", StateHandlerName(state), StateTrack());
     switch (state) {
       case State::GET_BACKEND: rv = DoGetBackend(); break;
       case State::GET_BACKEND_COMPLETE: rv = DoGetBackendComplete(rv); break;

@@ -16,6 +16,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_buffer.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_cache_entry_decompressor.h"
@@ -152,6 +153,14 @@ class HttpCache::Transaction : public HttpTransaction,
     NETWORK_READ = 48,
     NETWORK_READ_COMPLETE = 49,
   };
+  // The handler of `state` by name, for the per-transaction state trace.
+  static const char* StateHandlerName(State state);
+  // The transaction's own track of state events.
+  base::trace_event::NamedTrack StateTrack() const {
+    return {base::trace_event::Track::FromPointer(this).uuid,
+            "HttpCacheTransactionState"};
+  }
+  bool state_track_begun_ = false;
 
   // The caller's headers decide the effective load flags and may keep the
   // request out of the cache; run at every start of the headers phase.

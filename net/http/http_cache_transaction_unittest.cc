@@ -15,6 +15,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -1884,6 +1885,43 @@ class EventsOfType : public NetLogObserverBase {
  private:
   const NetLogEventType type_;
 };
+
+// Every state handler a transaction runs is an instant event on the
+// transaction's own track, which spans the transaction.
+TEST_F(HttpCacheTransactionTest, StatesAreTracedOnTheTransactionsTrack) {
+  network_->Script("/t", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "t"}});
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("net", true);
+  EXPECT_EQ("t", Run(Request("/t")).body);
+  base::trace_event::SetCategoryEnabledForTesting("net", false);
+  const base::trace_event::ParsedTrace trace =
+      base::trace_event::GetParsedTraceForTesting();
+  base::trace_event::ClearTraceEventsForTesting();
+  uint64_t track = 0;
+  for (const auto& [uuid, name] : trace.track_names) {
+    if (name == "HttpCacheTransactionState") track = uuid;
+  }
+  ASSERT_NE(0u, track);
+  std::vector<std::string> states;
+  int begins = 0;
+  int ends = 0;
+  for (const auto& event : trace.events) {
+    if (event.track_uuid != track) continue;
+    using base::trace_event::TracePhase;
+    if (event.phase == TracePhase::kInstant) states.push_back(event.name);
+    if (event.phase == TracePhase::kBegin) ++begins;
+    if (event.phase == TracePhase::kEnd) ++ends;
+  }
+  EXPECT_EQ(1, begins);
+  EXPECT_EQ(1, ends);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ("DoGetBackend", states.front());
+  for (const char* expected : {"DoInitEntry", "DoSendRequest",
+                               "DoCacheWriteResponse", "DoFinishHeaders"}) {
+    EXPECT_NE(states.end(), std::find(states.begin(), states.end(), expected))
+        << expected;
+  }
+}
 
 // Validators of the caller's own that the cache cannot honour switch the
 // cache off for the request, with a warning naming why.
