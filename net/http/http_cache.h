@@ -356,10 +356,10 @@ class HttpCache : public HttpTransactionFactory {
   WriterJoinPattern WriterJoinPatternFor(const Transaction* transaction) const;
   void JoinWriters(const EntryRef& entry, Transaction* transaction,
                    WriterJoinPattern pattern);
-  // Gives the entry back; `complete` says the transaction left the stored
-  // response whole.
+  // Gives the entry back; `entry_is_complete` says the transaction left the
+  // stored response whole.
   void LeaveEntry(const EntryRef& entry, Transaction* transaction,
-                  bool complete, bool is_partial);
+                  bool entry_is_complete, bool is_partial);
   // The entry cannot serve anybody waiting: it is doomed and they start
   // over.
   void FailEntryAndRestartQueued(const EntryRef& entry);

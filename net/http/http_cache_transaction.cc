@@ -120,9 +120,10 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
     std::string mime_type;
     std::string charset;
     headers->MediaTypeAndCharset(&mime_type, &charset);
-    auto with_third_party = [&](const std::string& base) {
-      if (third_party) record(base + "ThirdParty");
-      record(base);
+    // Third-party loads are also counted apart.
+    auto with_third_party = [&](const char* name, const char* third_party_name) {
+      if (third_party) record(third_party_name);
+      record(name);
     };
     if (mime_type == "text/html" &&
         (effective_load_flags_ & kLoadMainFrameDeprecated)) {
@@ -132,7 +133,8 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
     } else if (mime_type == "text/html") {
       record("HttpCache.Pattern.NonMainFrameHTML");
     } else if (mime_type == "text/css") {
-      with_third_party("HttpCache.Pattern.CSS");
+      with_third_party("HttpCache.Pattern.CSS",
+                       "HttpCache.Pattern.CSSThirdParty");
     } else if (mime_type.starts_with("image/")) {
       if (std::optional<int64_t> length = headers->BodyLength()) {
         record(*length < 100 ? "HttpCache.Pattern.TinyImage"
@@ -141,9 +143,11 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
       record("HttpCache.Pattern.Image");
     } else if (mime_type.ends_with("javascript") ||
                mime_type.ends_with("ecmascript")) {
-      with_third_party("HttpCache.Pattern.JavaScript");
+      with_third_party("HttpCache.Pattern.JavaScript",
+                       "HttpCache.Pattern.JavaScriptThirdParty");
     } else if (mime_type.find("font") != std::string::npos) {
-      with_third_party("HttpCache.Pattern.Font");
+      with_third_party("HttpCache.Pattern.Font",
+                       "HttpCache.Pattern.FontThirdParty");
     } else if (mime_type.starts_with("audio/")) {
       record("HttpCache.Pattern.Audio");
     } else if (mime_type.starts_with("video/")) {

@@ -2132,6 +2132,49 @@ TEST_F(HttpCacheTransactionTest, DiskTimeOfTransactionsThatSentARequest) {
   EXPECT_EQ(write2 + 2, count(kWrite2));
 }
 
+// Style sheets, scripts and fonts loaded for another site's page are also
+// counted apart.
+TEST_F(HttpCacheTransactionTest, ThirdPartySubresourcesAreCountedApart) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  auto total = [](const char* name) {
+    int64_t n = 0;
+    for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(name))
+      n += count;
+    return n;
+  };
+  struct Case {
+    const char* type;
+    const char* name;
+    const char* third_party_name;
+  } cases[] = {
+      {"text/css", "HttpCache.Pattern.CSS", "HttpCache.Pattern.CSSThirdParty"},
+      {"text/javascript", "HttpCache.Pattern.JavaScript",
+       "HttpCache.Pattern.JavaScriptThirdParty"},
+      {"font/woff2", "HttpCache.Pattern.Font", "HttpCache.Pattern.FontThirdParty"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    for (const char* top : {"http://a.test", "http://other.test"}) {
+      const std::string path = "/sub" + std::to_string(n++);
+      network_->Script(path, {{std::string("HTTP/1.1 200 OK\nCache-Control: "
+                                           "max-age=60\nContent-Type: ") +
+                                   c.type,
+                               "x"}});
+      HttpRequestInfo request = Request(path);
+      const SchemefulSite site{url::CanonicalURL(top)};
+      request.network_isolation_key = NetworkIsolationKey(site, site);
+      const int64_t plain = total(c.name);
+      const int64_t third = total(c.third_party_name);
+      ASSERT_EQ(OK, Run(request).rv);
+      EXPECT_EQ(plain + 1, total(c.name));
+      EXPECT_EQ(third + (std::string(top) == "http://a.test" ? 0 : 1),
+                total(c.third_party_name))
+          << top;
+    }
+  }
+}
+
 TEST_F(HttpCacheTransactionTest, PatternHistogramsCountDiskStoresOnly) {
   constexpr char kPattern[] = "HttpCache.Pattern";
   constexpr char kReason[] = "HttpCache.Pattern.NotCoveredReason";
