@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "base/feature_list.h"
+#include "base/files/file_path.h"
+#include "base/files/storage_util.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
@@ -24,6 +26,10 @@ namespace {
 
 constexpr base::Feature kInhibitSQLPreload("InhibitSQLPreload",
                                            base::FEATURE_DISABLED_BY_DEFAULT);
+// Preloading helps only where reading ahead saves seeks: with this on, a
+// database on a fixed solid-state drive is not preloaded.
+constexpr base::Feature kInhibitSQLPreloadOnFixedSSD(
+    "InhibitSQLPreloadOnFixedSSD", base::FEATURE_DISABLED_BY_DEFAULT);
 constexpr base::Feature kInhibitSQLReleaseCacheMemoryIfNeeded(
     "InhibitSQLReleaseCacheMemoryIfNeeded", base::FEATURE_DISABLED_BY_DEFAULT);
 
@@ -51,12 +57,17 @@ void EnsureSqliteInitialized(bool create_wrapper) {
 
 }  // namespace
 
-// Records each SQLite error of one open attempt under `prefix`.
+bool PreloadWantedOnDevice(
+    const std::optional<base::StorageDeviceInfo>& device) {
+  return device && (device->has_seek_penalty.value_or(false) ||
+                    device->is_removable.value_or(false));
+}
+
+// Records each SQLite error of one open attempt under `prefix` + the tag.
 class Database::OpenAttemptErrorReporter {
  public:
   OpenAttemptErrorReporter(Database* db, std::string prefix) : db_(db) {
-    std::string name =
-        prefix + (db->tag_[0] ? "." + std::string(db->tag_) : ".NoTag");
+    std::string name = prefix + (db->tag_[0] ? db->tag_ : "NoTag");
     db_->open_attempt_hook_ = base::BindReusable(
         [](const std::string& histogram, int code) {
           base::RecordHistogramSparse(histogram, code);
@@ -69,12 +80,30 @@ class Database::OpenAttemptErrorReporter {
   Database* const db_;
 };
 
+namespace {
+
+// Every connection's track sits under this one.
+base::trace_event::ChildTrack MakeTraceTrack(const Database* database,
+                                             const char* tag) {
+  CHECK(tag);
+  static const uint64_t kParent =
+      std::hash<std::string_view>()("Sql Databases") ^
+      base::trace_event::ProcessScopeMix();
+  base::trace_event::ChildTrack track;
+  track.uuid = base::trace_event::Track::FromPointer(database).uuid;
+  track.name = tag[0] ? tag : "Unknown";
+  track.parent_uuid = kParent;
+  track.parent_name = "Sql Databases";
+  return track;
+}
+
+}  // namespace
+
 Database::Database(DatabaseOptions options, const char* tag)
     : options_(std::move(options)),
       tag_(tag),
-      mmap_disabled_(!options_.mmap_enabled) {
-  CHECK(tag);
-}
+      mmap_disabled_(!options_.mmap_enabled),
+      trace_track_(MakeTraceTrack(this, tag)) {}
 
 Database::~Database() { Close(); }
 
@@ -92,18 +121,19 @@ void Database::RunOpenAttemptHook(int code) {
 }
 
 bool Database::Open(const std::string& path) {
-  TRACE_EVENT("sql", "Database::Open", "path", path);
+  TRACE_EVENT("sql", "Database::Open", trace_track_, "path", path);
   base::MonotonicTime start = base::MonotonicNow();
   if (options_.preload) PreloadInternal(path);
   bool result;
   {
-    OpenAttemptErrorReporter reporter(this, "Sql.Database.Open.FirstAttempt.Error");
+    OpenAttemptErrorReporter reporter(this,
+                                      "Sql.Database.Open.FirstAttempt.Error.");
     result = OpenInternal(path);
   }
   if (!result && poisoned_) {
     Close();
     OpenAttemptErrorReporter reporter(this,
-                                      "Sql.Database.Open.SecondAttempt.Error");
+                                      "Sql.Database.Open.SecondAttempt.Error.");
     result = OpenInternal(path);
   }
   RecordTime(Histogram("Sql.Database.DatabaseOpenTime."),
@@ -112,15 +142,19 @@ bool Database::Open(const std::string& path) {
 }
 
 bool Database::OpenInMemory() {
-  TRACE_EVENT("sql", "Database::OpenInMemory");
+  TRACE_EVENT("sql", "Database::OpenInMemory", trace_track_);
   in_memory_ = true;
   return OpenInternal(":memory:");
 }
 
 void Database::PreloadInternal(const std::string& path) {
-  TRACE_EVENT("sql", "Database::PreloadInternal");
+  TRACE_EVENT("sql", "Database::PreloadInternal", trace_track_);
   if (in_memory_ || base::IsFeatureEnabled(kInhibitSQLPreload)) return;
   base::ScopedBlockingCall scope(FROM_HERE, base::BlockingType::MAY_BLOCK);
+  if (base::IsFeatureEnabled(kInhibitSQLPreloadOnFixedSSD) &&
+      !PreloadWantedOnDevice(base::ProbeStorageDevice(base::FilePath(path)))) {
+    return;
+  }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   // Only advice: its result does not matter.
@@ -129,7 +163,7 @@ void Database::PreloadInternal(const std::string& path) {
 }
 
 bool Database::OpenInternal(const std::string& path) {
-  TRACE_EVENT("sql", "Database::OpenInternal", "path", path);
+  TRACE_EVENT("sql", "Database::OpenInternal", trace_track_, "path", path);
   base::MonotonicTime start = base::MonotonicNow();
   if (db_ && !poisoned_) {
     RecordOpenFailure(0);
@@ -145,7 +179,7 @@ bool Database::OpenInternal(const std::string& path) {
   sqlite3* handle = nullptr;
   int code;
   {
-    TRACE_EVENT("sql", "Database::OpenInternal sqlite3_open_v2", "path", path);
+    TRACE_EVENT("sql", "Database::OpenInternal sqlite3_open_v2", trace_track_, "path", path);
     base::MonotonicTime open_start = base::MonotonicNow();
     code = sqlite3_open_v2(
         path.c_str(), &handle, flags,
@@ -257,7 +291,7 @@ bool Database::OpenInternal(const std::string& path) {
 }
 
 void Database::Close() {
-  TRACE_EVENT("sql", "Database::Close");
+  TRACE_EVENT("sql", "Database::Close", trace_track_);
   if (poisoned_) {
     poisoned_ = false;
     return;
@@ -266,7 +300,7 @@ void Database::Close() {
 }
 
 void Database::CloseInternal(bool forced) {
-  TRACE_EVENT("sql", "Database::CloseInternal");
+  TRACE_EVENT("sql", "Database::CloseInternal", trace_track_);
   statement_cache_.clear();
   std::set<StatementRef*> open = std::move(open_statements_);
   open_statements_.clear();
@@ -321,7 +355,8 @@ int Database::WalHook(void* self, sqlite3* db, const char* name, int pages) {
 }
 
 int Database::WalCheckpointImpl(const char* name, bool is_auto, bool truncate) {
-  TRACE_EVENT("sql", "Checkpoint", "is_auto_checkpoint", is_auto);
+  TRACE_EVENT_BEGIN("sql", "Checkpoint", trace_track_, "is_auto_checkpoint",
+                    is_auto);
   ScopedFileBlockingCall scope(in_memory_);
   int log_frames = 0;
   int checkpointed = 0;
@@ -329,15 +364,19 @@ int Database::WalCheckpointImpl(const char* name, bool is_auto, bool truncate) {
   int result = sqlite3_wal_checkpoint_v2(
       db_, name, truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
       &log_frames, &checkpointed);
-  std::string kind = is_auto ? "Auto" : "Manual";
-  RecordTime("Sql.Database." + kind + "Checkpoint.Time." + tag_,
+  RecordTime(Histogram(is_auto ? "Sql.Database.AutoCheckpoint.Time."
+                               : "Sql.Database.ManualCheckpoint.Time."),
              base::MonotonicNow() - start);
-  RecordSqliteResult("Sql.Database." + kind + "Checkpoint.Result." + tag_,
+  TRACE_EVENT_END("sql", trace_track_, "result", result, "log_frame_count", log_frames,
+                  "checkpointed_frame_count", checkpointed);
+  RecordSqliteResult(Histogram(is_auto ? "Sql.Database.AutoCheckpoint.Result."
+                                       : "Sql.Database.ManualCheckpoint.Result."),
                      result);
   if (checkpointed > 0) {
     base::RecordHistogramCustomCounts(
-        "Sql.Database." + kind + "Checkpoint.FrameCount." + tag_, checkpointed,
-        1, 10000, 50);
+        Histogram(is_auto ? "Sql.Database.AutoCheckpoint.FrameCount."
+                          : "Sql.Database.ManualCheckpoint.FrameCount."),
+        checkpointed, 1, 10000, 50);
   }
   return result;
 }
@@ -352,7 +391,7 @@ void Database::ReleaseCacheMemoryIfNeeded(bool implicit_change_performed) {
       !options_.release_cache_memory) {
     return;
   }
-  TRACE_EVENT("sql", "Database::ReleaseCacheMemoryIfNeeded");
+  TRACE_EVENT("sql", "Database::ReleaseCacheMemoryIfNeeded", trace_track_);
   if (!db_ || !mmap_active_) return;
   if (implicit_change_performed) --total_changes_at_last_release_;
   if (transaction_nesting_ != 0) return;
@@ -364,7 +403,7 @@ void Database::ReleaseCacheMemoryIfNeeded(bool implicit_change_performed) {
 }
 
 void Database::OnSqliteError(int code, Statement* statement) {
-  TRACE_EVENT("sql", "Database::OnSqliteError", "sqlite_error_code", code);
+  TRACE_EVENT("sql", "Database::OnSqliteError", trace_track_, "sqlite_error_code", code);
   if (tag_[0])
     base::RecordHistogramSparse(Histogram("Sql.Database.Statement.Error."), code);
   if (error_callback_) {

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/files/storage_util.h"
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "sql/sqlite_result_code.h"
 #include "sql/statement_id.h"
 
@@ -54,6 +56,12 @@ struct DatabaseOptions {
   // the automatic checkpoint.
   base::ReusableCallback<void(int)> wal_commit_callback;
 };
+
+// Whether a database on `device` is worth preloading while fixed
+// solid-state drives are left out: only a rotational or removable drive is.
+// Nothing known about the device means no preload.
+bool PreloadWantedOnDevice(
+    const std::optional<base::StorageDeviceInfo>& device);
 
 class Database {
  public:
@@ -115,15 +123,21 @@ class Database {
   void RollbackAllTransactions();
   int transaction_nesting() const { return transaction_nesting_; }
 
-  // Empties the database in place, also a damaged one.
+  // Empties the database in place, also a damaged one. A raze requested
+  // while one runs (by an error callback reacting to the raze's own
+  // statements) fails at once.
   bool Raze();
   // Raze, then close for good: every statement fails quietly until Close.
   bool RazeAndPoison();
+  bool razing() const { return razing_; }
 
   // Used by StatementRef.
   void ForgetStatement(StatementRef* ref);
   bool in_memory() const { return in_memory_; }
 
+  const base::trace_event::ChildTrack& trace_track() const {
+    return trace_track_;
+  }
   DatabaseMemoryDumpProvider* memory_dump_provider_for_testing() const {
     return memory_dump_provider_.get();
   }
@@ -144,6 +158,8 @@ class Database {
   int WalCheckpointImpl(const char* name, bool is_auto, bool truncate);
   static int WalHook(void* self, sqlite3* db, const char* name, int pages);
   void DoRollback();
+  class ScopedRazing;
+  bool RazeTimed();
   bool RazeInternal();
   void RecordOpenFailure(int reason);
   std::string Histogram(std::string_view prefix) const;
@@ -158,6 +174,7 @@ class Database {
   int64_t total_changes_at_last_release_ = 0;
   int32_t transaction_nesting_ = 0;
   bool needs_rollback_ = false;
+  bool razing_ = false;
   ErrorCallback error_callback_;
   base::ReusableCallback<void(int)> open_attempt_hook_;
 
@@ -173,6 +190,8 @@ class Database {
   std::set<StatementRef*> open_statements_;
 
   std::unique_ptr<DatabaseMemoryDumpProvider> memory_dump_provider_;
+  // The connection's own track in traces, under "Sql Databases".
+  const base::trace_event::ChildTrack trace_track_;
 
   base::WeakHandleFactory<Database> error_weak_factory_{this};
   base::WeakHandleFactory<Database> weak_factory_{this};

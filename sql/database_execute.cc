@@ -18,13 +18,13 @@ constexpr StatementID kBeginId("sql/database_execute.cc#BEGIN", 0);
 }  // namespace
 
 bool Database::Execute(std::string_view sql) {
-  TRACE_EVENT("sql", "Database::Execute");
+  TRACE_EVENT("sql", "Database::Execute", trace_track_);
   return ExecuteWithTimeout(sql, base::TimeDelta());
 }
 
 bool Database::ExecuteWithTimeout(std::string_view sql,
                                   base::TimeDelta timeout) {
-  TRACE_EVENT("sql", "Database::ExecuteWithTimeout", "query", std::string(sql));
+  TRACE_EVENT("sql", "Database::ExecuteWithTimeout", trace_track_, "query", std::string(sql));
   if (!db_) return false;
   if (timeout > base::TimeDelta()) {
     int ms = timeout.IsMax() ? -1
@@ -42,7 +42,7 @@ bool Database::ExecuteWithTimeout(std::string_view sql,
 }
 
 int Database::ExecuteAndReturnResultCode(std::string_view sql) {
-  TRACE_EVENT("sql", "Database::ExecuteAndReturnErrorCode");
+  TRACE_EVENT("sql", "Database::ExecuteAndReturnErrorCode", trace_track_);
   if (!db_) return SQLITE_ERROR;
   int code = SQLITE_OK;
   {
@@ -88,7 +88,7 @@ int64_t Database::LastStatementChangeCount() {
 }
 
 bool Database::BeginTransaction() {
-  TRACE_EVENT("sql", "Database::BeginTransaction");
+  TRACE_EVENT("sql", "Database::BeginTransaction", trace_track_);
   if (needs_rollback_) return false;
   if (transaction_nesting_ > 0) {
     ++transaction_nesting_;
@@ -106,7 +106,7 @@ bool Database::BeginTransaction() {
 }
 
 bool Database::CommitTransaction() {
-  TRACE_EVENT("sql", "Database::CommitTransaction");
+  TRACE_EVENT("sql", "Database::CommitTransaction", trace_track_);
   if (transaction_nesting_ == 0) return false;
   --transaction_nesting_;
   if (transaction_nesting_ > 0) return !needs_rollback_;
@@ -131,7 +131,7 @@ bool Database::CommitTransaction() {
 }
 
 void Database::RollbackTransaction() {
-  TRACE_EVENT("sql", "Database::RollbackTransaction");
+  TRACE_EVENT("sql", "Database::RollbackTransaction", trace_track_);
   if (transaction_nesting_ == 0) return;
   --transaction_nesting_;
   if (transaction_nesting_ > 0) {
@@ -142,7 +142,7 @@ void Database::RollbackTransaction() {
 }
 
 void Database::DoRollback() {
-  TRACE_EVENT("sql", "Database::DoRollback");
+  TRACE_EVENT("sql", "Database::DoRollback", trace_track_);
   // After an I/O error or a full disk SQLite may have rolled the
   // transaction back itself; a ROLLBACK then fails with SQLITE_ERROR, which
   // owners take for a damaged database and raze it.
@@ -161,7 +161,7 @@ void Database::DoRollback() {
 }
 
 void Database::RollbackAllTransactions() {
-  TRACE_EVENT("sql", "Database::RollbackAllTransactions");
+  TRACE_EVENT("sql", "Database::RollbackAllTransactions", trace_track_);
   if (transaction_nesting_ > 0) {
     transaction_nesting_ = 0;
     DoRollback();

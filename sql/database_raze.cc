@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "base/metrics/histogram_functions.h"
 #include "sql/blocking_scope.h"
 #include "base/trace_event/trace_event.h"
@@ -23,8 +25,32 @@ int BackupDatabase(sqlite3* source, sqlite3* destination) {
 
 }  // namespace
 
+// The statements of a raze report their own errors to the owner's error
+// callback (a file that is no database fails them all), and a callback
+// that razes on error would start a raze inside the raze. Only the
+// outermost one runs; a nested request fails at once.
+class Database::ScopedRazing {
+ public:
+  explicit ScopedRazing(Database* db)
+      : db_(db), outermost_(!std::exchange(db->razing_, true)) {}
+  ~ScopedRazing() {
+    if (outermost_) db_->razing_ = false;
+  }
+  bool outermost() const { return outermost_; }
+
+ private:
+  Database* const db_;
+  const bool outermost_;
+};
+
 bool Database::Raze() {
-  TRACE_EVENT("sql", "Database::Raze");
+  ScopedRazing razing(this);
+  if (!razing.outermost()) return false;
+  return RazeTimed();
+}
+
+bool Database::RazeTimed() {
+  TRACE_EVENT("sql", "Database::Raze", trace_track_);
   base::MonotonicTime start = base::MonotonicNow();
   bool result = RazeInternal();
   base::RecordHistogramCustomMicrosecondsTimes(
@@ -97,10 +123,12 @@ bool Database::RazeInternal() {
 }
 
 bool Database::RazeAndPoison() {
-  TRACE_EVENT("sql", "Database::RazeAndPoison");
+  TRACE_EVENT("sql", "Database::RazeAndPoison", trace_track_);
   if (!db_) return false;
+  ScopedRazing razing(this);
+  if (!razing.outermost()) return false;
   RollbackAllTransactions();
-  bool result = Raze();
+  bool result = RazeTimed();
   CloseInternal(true);
   poisoned_ = true;
   return result;

@@ -13,6 +13,7 @@
 #include "base/process/run_tool_for_testing.h"
 #include "gtest/gtest.h"
 #include "base/trace_event/process_memory_dump.h"
+#include "base/trace_event/trace_event.h"
 #include "sql/database_memory_dump_provider.h"
 #include "sql/statement.h"
 #include "sql/test/failing_vfs.h"
@@ -206,9 +207,19 @@ TEST_F(DatabaseTest, RazeInFirstAttemptGivesExactlyOneSecondAttempt) {
         },
         &db, &calls, c.raze));
     int64_t before = HistogramTotal(attempts);
+    int64_t first_before = HistogramCount(
+        "Sql.Database.Open.FirstAttempt.Error.Retry", SQLITE_NOTADB);
+    int64_t second_before =
+        HistogramTotal("Sql.Database.Open.SecondAttempt.Error.Retry");
     EXPECT_EQ(db.Open(path_), c.opens);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(HistogramTotal(attempts), before + c.attempts);
+    // The damaged file fails the first attempt; the razed one opens.
+    EXPECT_EQ(HistogramCount("Sql.Database.Open.FirstAttempt.Error.Retry",
+                             SQLITE_NOTADB),
+              first_before + 1);
+    EXPECT_EQ(HistogramTotal("Sql.Database.Open.SecondAttempt.Error.Retry"),
+              second_before);
   }
 }
 
@@ -301,6 +312,117 @@ TEST_F(DatabaseTest, WalCommitCallbackReplacesTheAutomaticCheckpoint) {
   EXPECT_EQ(HistogramTotal(histogram), before);
 }
 
+TEST_F(DatabaseTest, ManualCheckpointRecordsItsTimeAndFrames) {
+  DatabaseOptions options;
+  options.wal_mode = true;
+  // No automatic checkpoint: the log keeps its frames for the manual one.
+  options.wal_commit_callback = base::BindReusable([](int) {});
+  Database db(options, "Manual");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a BLOB)"));
+  ASSERT_TRUE(db.Execute("INSERT INTO t VALUES(zeroblob(40000))"));
+  const int64_t time_before =
+      HistogramTotal("Sql.Database.ManualCheckpoint.Time.Manual");
+  const int64_t frames_before =
+      HistogramTotal("Sql.Database.ManualCheckpoint.FrameCount.Manual");
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("sql", true);
+  EXPECT_TRUE(db.CheckpointDatabase(/*truncate=*/false));
+  base::trace_event::SetCategoryEnabledForTesting("sql", false);
+  EXPECT_EQ(HistogramTotal("Sql.Database.ManualCheckpoint.Time.Manual"),
+            time_before + 1);
+  EXPECT_EQ(HistogramTotal("Sql.Database.ManualCheckpoint.FrameCount.Manual"),
+            frames_before + 1);
+  bool in_checkpoint = false;
+  const std::string* log_frames = nullptr;
+  const std::string* checkpointed = nullptr;
+  auto events = base::trace_event::GetTraceEventsForTesting();
+  for (const auto& event : events) {
+    using base::trace_event::TracePhase;
+    if (event.phase == TracePhase::kBegin && event.name == "Checkpoint") {
+      in_checkpoint = true;
+      EXPECT_EQ(*event.args.Find("is_auto_checkpoint"), "false");
+    } else if (event.phase == TracePhase::kEnd && in_checkpoint &&
+               event.category == "sql") {
+      log_frames = event.args.Find("log_frame_count");
+      checkpointed = event.args.Find("checkpointed_frame_count");
+      EXPECT_EQ(*event.args.Find("result"), "0");
+      in_checkpoint = false;
+    }
+  }
+  ASSERT_NE(log_frames, nullptr);
+  ASSERT_NE(checkpointed, nullptr);
+  // A passive checkpoint with no reader copies the whole log.
+  EXPECT_GT(std::stoi(*log_frames), 10);
+  EXPECT_EQ(*checkpointed, *log_frames);
+  base::trace_event::ClearTraceEventsForTesting();
+}
+
+TEST_F(DatabaseTest, EachConnectionTracesOnItsOwnTrackUnderSqlDatabases) {
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("sql", true);
+  uint64_t first_track = 0;
+  uint64_t second_track = 0;
+  {
+    Database first(DatabaseOptions(), "TrackOne");
+    Database second(DatabaseOptions(), "");
+    first_track = first.trace_track().uuid;
+    second_track = second.trace_track().uuid;
+    ASSERT_TRUE(first.Open(path_));
+    ASSERT_TRUE(second.OpenInMemory());
+  }
+  base::trace_event::SetCategoryEnabledForTesting("sql", false);
+  const base::trace_event::ParsedTrace trace =
+      base::trace_event::GetParsedTraceForTesting();
+  base::trace_event::ClearTraceEventsForTesting();
+  ASSERT_TRUE(trace.ok);
+  EXPECT_NE(first_track, second_track);
+  ASSERT_EQ(1u, trace.track_names.count(first_track));
+  EXPECT_EQ("TrackOne", trace.track_names.at(first_track));
+  EXPECT_EQ("Unknown", trace.track_names.at(second_track));
+  ASSERT_EQ(1u, trace.track_parents.count(first_track));
+  const uint64_t parent = trace.track_parents.at(first_track);
+  EXPECT_EQ(parent, trace.track_parents.at(second_track));
+  EXPECT_EQ("Sql Databases", trace.track_names.at(parent));
+  // The open's slice begins and ends on the connection's track.
+  int open_slices = 0;
+  int depth = 0;
+  for (const auto& event : trace.events) {
+    if (event.track_uuid != first_track) continue;
+    using base::trace_event::TracePhase;
+    if (event.phase == TracePhase::kBegin) {
+      ++depth;
+      if (event.name == "Database::Open") ++open_slices;
+    } else if (event.phase == TracePhase::kEnd) {
+      --depth;
+      EXPECT_GE(depth, 0);
+    }
+  }
+  EXPECT_EQ(1, open_slices);
+  EXPECT_EQ(0, depth) << "every slice ends on the track it began on";
+}
+
+TEST(PreloadTest, OnlyRotationalOrRemovableDrivesArePreloaded) {
+  struct Case {
+    std::optional<bool> seek_penalty;
+    std::optional<bool> removable;
+    bool wanted;
+  } cases[] = {
+      {true, false, true},           {false, true, true},
+      {false, false, false},         {std::nullopt, std::nullopt, false},
+      {std::nullopt, true, true},    {true, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    base::StorageDeviceInfo device;
+    device.has_seek_penalty = c.seek_penalty;
+    device.is_removable = c.removable;
+    EXPECT_EQ(PreloadWantedOnDevice(device), c.wanted)
+        << c.seek_penalty.value_or(-1) << c.removable.value_or(-1);
+  }
+  // A drive the probe cannot describe is not preloaded.
+  EXPECT_FALSE(PreloadWantedOnDevice(std::nullopt));
+}
+
 // An I/O error inside a transaction can make SQLite roll it back by
 // itself; rolling back afterwards must not report an error of its own.
 TEST_F(DatabaseTest, RollbackAfterSqlitesOwnRollbackReportsNothing) {
@@ -362,6 +484,34 @@ TEST_F(DatabaseTest, RazeOfRandomBytesPassesTheShellsIntegrityCheck) {
   db.Close();
   EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
   EXPECT_EQ(Shell("SELECT count(*) FROM sqlite_schema;"), "0");
+}
+
+TEST_F(DatabaseTest, ARazeStartedByTheRazesOwnErrorsFailsAtOnce) {
+  {
+    Database prepare(DatabaseOptions(), "Prepare");
+    ASSERT_TRUE(prepare.Open(path_));
+    ASSERT_TRUE(prepare.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  }
+  // A read-only connection cannot be razed: the raze's own statements fail
+  // and report to the owner, who razes on every error.
+  DatabaseOptions options;
+  options.read_only = true;
+  Database db(options, "NestedRaze");
+  ASSERT_TRUE(db.Open(path_));
+  std::vector<bool> nested;
+  db.set_error_callback(base::BindReusable(
+      [](Database* db, std::vector<bool>* results, int, Statement*) {
+        EXPECT_LT(results->size(), 50u) << "the razes must not recurse";
+        if (results->size() >= 50) return;
+        EXPECT_TRUE(db->razing());
+        results->push_back(db->RazeAndPoison());
+      },
+      &db, &nested));
+  EXPECT_FALSE(db.Raze());
+  ASSERT_FALSE(nested.empty());
+  for (bool result : nested) EXPECT_FALSE(result);
+  EXPECT_FALSE(db.razing());
+  EXPECT_FALSE(db.poisoned());
 }
 
 TEST_F(DatabaseTest, RazeEmptiesTheFileAndKeepsItUsable) {

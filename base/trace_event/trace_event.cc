@@ -45,8 +45,10 @@ void AddTraceEvent(TracePhase phase, std::string_view category,
 }
 
 ScopedTraceSlice::~ScopedTraceSlice() {
-  if (TraceCategoryByteIsOn(enabled_))
-    AddTraceEvent(TracePhase::kEnd, category_, name_);
+  if (!TraceCategoryByteIsOn(enabled_)) return;
+  TracedValue args;
+  if (track_) args.SetTrack(*track_);
+  AddTraceEvent(TracePhase::kEnd, category_, name_, std::move(args));
 }
 
 void TraceFlowEvent(const char* category, const char* name, Flow flow) {
@@ -61,6 +63,8 @@ void SetCategoryEnabledForTesting(std::string_view category, bool enabled) {
 std::vector<TraceEvent> GetTraceEventsForTesting() {
   return ParseTrace(SnapshotTrace()).events;
 }
+
+ParsedTrace GetParsedTraceForTesting() { return ParseTrace(SnapshotTrace()); }
 
 void ClearTraceEventsForTesting() { ClearTrace(); }
 

@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include <concepts>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -70,6 +71,22 @@ struct Track {
   }
 };
 
+// A track of its own with a name; the trace describes it the first time
+// an event uses it.
+struct NamedTrack {
+  uint64_t uuid = 0;
+  std::string name;
+};
+
+// A track of its own with a name, placed under a named parent track; the
+// trace describes both the first time an event uses them.
+struct ChildTrack {
+  uint64_t uuid = 0;
+  std::string name;
+  uint64_t parent_uuid = 0;
+  std::string parent_name;
+};
+
 // The time the event happened, instead of now.
 struct EventTimestamp {
   MonotonicTime time;
@@ -109,6 +126,12 @@ void AddTraceArgs(TracedValue& args, const TerminatingFlow& flow,
 template <typename... Rest>
 void AddTraceArgs(TracedValue& args, const Track& track, const Rest&... rest);
 template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const ChildTrack& track,
+                  const Rest&... rest);
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const NamedTrack& track,
+                  const Rest&... rest);
+template <typename... Rest>
 void AddTraceArgs(TracedValue& args, const EventTimestamp& timestamp,
                   const Rest&... rest);
 template <typename F, typename... Rest>
@@ -132,6 +155,21 @@ void AddTraceArgs(TracedValue& args, const TerminatingFlow& flow,
 template <typename... Rest>
 void AddTraceArgs(TracedValue& args, const Track& track, const Rest&... rest) {
   args.SetTrack(track.uuid);
+  AddTraceArgs(args, rest...);
+}
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const ChildTrack& track,
+                  const Rest&... rest) {
+  args.SetTrack(track.uuid);
+  args.AddTrackDescriptor({track.parent_uuid, track.parent_name, std::nullopt});
+  args.AddTrackDescriptor({track.uuid, track.name, track.parent_uuid});
+  AddTraceArgs(args, rest...);
+}
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const NamedTrack& track,
+                  const Rest&... rest) {
+  args.SetTrack(track.uuid);
+  args.AddTrackDescriptor({track.uuid, track.name, std::nullopt});
   AddTraceArgs(args, rest...);
 }
 template <typename... Rest>
@@ -185,8 +223,13 @@ class ScopedTraceSlice {
   ScopedTraceSlice(const uint8_t* enabled, const char* category,
                    const char* name, const Args&... args)
       : enabled_(enabled), category_(category), name_(name) {
-    if (TraceCategoryByteIsOn(enabled))
-      AddTraceEventWithArgs(TracePhase::kBegin, category, name, args...);
+    if (TraceCategoryByteIsOn(enabled)) {
+      TracedValue values;
+      AddTraceArgs(values, args...);
+      // The slice ends on the track it began on.
+      track_ = values.track();
+      AddTraceEvent(TracePhase::kBegin, category, name, std::move(values));
+    }
   }
   ScopedTraceSlice(const ScopedTraceSlice&) = delete;
   ScopedTraceSlice& operator=(const ScopedTraceSlice&) = delete;
@@ -196,6 +239,7 @@ class ScopedTraceSlice {
   const uint8_t* const enabled_;
   const char* category_;
   const char* name_;
+  std::optional<uint64_t> track_;
 };
 
 using ScopedTraceEvent = ScopedTraceSlice;
@@ -213,6 +257,8 @@ void TraceFlowEvent(const char* category, const char* name, Flow flow);
 // when none runs), read the events the session recorded and clear them.
 void SetCategoryEnabledForTesting(std::string_view category, bool enabled);
 std::vector<TraceEvent> GetTraceEventsForTesting();
+// The same read with the tracks the session described.
+ParsedTrace GetParsedTraceForTesting();
 void ClearTraceEventsForTesting();
 
 }  // namespace trace_event

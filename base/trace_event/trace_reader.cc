@@ -107,10 +107,13 @@ class Parser {
     int64_t tid = 0;
     bool is_thread = false;
     std::string name;
+    std::optional<uint64_t> parent;
     ProtoReader reader(bytes);
     while (auto field = reader.Next()) {
       if (field->number == tf::kTrackUuid) {
         uuid = field->int_value;
+      } else if (field->number == tf::kTrackParentUuid) {
+        parent = field->int_value;
       } else if (field->number == tf::kTrackName) {
         name = std::string(field->bytes);
       } else if (field->number == tf::kTrackThread) {
@@ -126,6 +129,8 @@ class Parser {
       result_.thread_tracks[uuid] = tid;
     if (!name.empty())
       result_.track_names[uuid] = name;
+    if (parent)
+      result_.track_parents[uuid] = *parent;
   }
 
   template <typename Table>

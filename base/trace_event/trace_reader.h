@@ -39,8 +39,10 @@ struct ParsedTrace {
   std::vector<TraceEvent> events;
   // Track uuid -> thread id, for thread tracks.
   std::map<uint64_t, int64_t> thread_tracks;
-  // Track uuid -> name, for named tracks (counters).
+  // Track uuid -> name, for named tracks (counters and others).
   std::map<uint64_t, std::string> track_names;
+  // Track uuid -> its parent track's uuid.
+  std::map<uint64_t, uint64_t> track_parents;
   // False when the trace is malformed or refers to an iid never defined;
   // the events read until then are kept.
   bool ok = true;

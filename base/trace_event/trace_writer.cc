@@ -113,6 +113,16 @@ void WriteCounterDescriptor(ProtoWriter& packet, uint64_t uuid,
   packet.EndNested(track);
 }
 
+void WriteNamedTrackDescriptor(ProtoWriter& packet,
+                               const TracedValue::TrackDescriptor& descriptor) {
+  const size_t track = packet.BeginNested(tf::kPacketTrackDescriptor);
+  packet.AppendVarInt(tf::kTrackUuid, descriptor.uuid);
+  packet.AppendString(tf::kTrackName, descriptor.name);
+  if (descriptor.parent_uuid)
+    packet.AppendVarInt(tf::kTrackParentUuid, *descriptor.parent_uuid);
+  packet.EndNested(track);
+}
+
 void WriteAnnotation(EventContext& context, const TracedValue::Arg& arg) {
   ProtoWriter& event = context.event();
   const uint64_t name_iid =
@@ -219,6 +229,11 @@ void EncodeEventPacket(Sequence& sequence, bool first_packet,
     WriteThreadDescriptor(packet);
   if (new_counter_track)
     WriteCounterDescriptor(packet, track, name);
+  for (const TracedValue::TrackDescriptor& descriptor :
+       args.track_descriptors()) {
+    if (state.named_tracks.insert(descriptor.uuid).second)
+      WriteNamedTrackDescriptor(packet, descriptor);
+  }
   if (!interned.empty())
     packet.AppendMessage(tf::kPacketInternedData, interned.data());
   packet.AppendMessage(tf::kPacketTrackEvent, event.data());

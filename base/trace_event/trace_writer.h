@@ -74,6 +74,7 @@ inline constexpr uint32_t kSequenceNeedsIncrementalState = 2;
 inline constexpr uint32_t kTrackUuid = 1;
 inline constexpr uint32_t kTrackName = 2;
 inline constexpr uint32_t kTrackThread = 4;
+inline constexpr uint32_t kTrackParentUuid = 5;
 inline constexpr uint32_t kTrackCounter = 8;
 inline constexpr uint32_t kThreadPid = 1;
 inline constexpr uint32_t kThreadTid = 2;
@@ -182,6 +183,8 @@ class IncrementalState {
 
   // Counter tracks already described on this sequence.
   std::set<uint64_t> counter_tracks;
+  // Named tracks already described on this sequence.
+  std::set<uint64_t> named_tracks;
 
  private:
   std::map<uint32_t, InternTable<std::string>> text_tables_;

@@ -84,6 +84,19 @@ class TracedValue {
   void AddTerminatingFlow(uint64_t id) { terminating_flows_.push_back(id); }
   // Records the event on the track `uuid` instead of its thread's track.
   void SetTrack(uint64_t uuid) { track_ = uuid; }
+  // A named track the trace describes (once per sequence) before the
+  // event; a parent, when given, must be described first.
+  struct TrackDescriptor {
+    uint64_t uuid = 0;
+    std::string name;
+    std::optional<uint64_t> parent_uuid;
+  };
+  void AddTrackDescriptor(TrackDescriptor descriptor) {
+    track_descriptors_.push_back(std::move(descriptor));
+  }
+  const std::vector<TrackDescriptor>& track_descriptors() const {
+    return track_descriptors_;
+  }
   // Records the event at `time` instead of now.
   void SetTimestamp(MonotonicTime time) { timestamp_ = time; }
   void SetLogMessage(std::string_view file_name, int line,
@@ -113,6 +126,7 @@ class TracedValue {
   std::vector<uint64_t> flows_;
   std::vector<uint64_t> terminating_flows_;
   std::optional<uint64_t> track_;
+  std::vector<TrackDescriptor> track_descriptors_;
   std::optional<MonotonicTime> timestamp_;
   std::optional<LogMessage> log_message_;
   std::vector<std::function<void(EventContext&)>> writers_;

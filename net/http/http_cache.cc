@@ -385,6 +385,11 @@ void HttpCache::OnNoVarySearchIndexLoaded(
     std::unique_ptr<NoVarySearchCache> loaded) {
   // A failed load leaves the index in memory only.
   if (!loaded) return;
+  base::RecordHistogramCustomCounts(
+      "HttpCache.NoVarySearch.EntriesAddedDuringLoading",
+      static_cast<int32_t>(
+          std::min<uint64_t>(no_vary_search_cache_->size(), INT32_MAX)),
+      1, 100, 50);
   // The configured bound first, so merging evicts only what it must.
   loaded->SetEntryLimit(no_vary_search_cache_->max_entries());
   loaded->MergeEntriesFrom(*no_vary_search_cache_);
@@ -910,25 +915,25 @@ bool HttpCache::MayWriteResponseHeaders(const EntryRef& entry,
 }
 
 void HttpCache::LeaveEntry(const EntryRef& entry, Transaction* transaction,
-                           bool complete, bool is_partial) {
+                           bool entry_is_complete, bool is_partial) {
   const bool read_only = transaction->mode() == Transaction::READ;
-  if (!complete && !read_only && is_partial && entry->disk_entry)
+  if (!entry_is_complete && !read_only && is_partial && entry->disk_entry)
     entry->disk_entry->CancelSparseIO();
   auto done = std::find(entry->done_headers_queue.begin(),
                         entry->done_headers_queue.end(), transaction);
   if (done != entry->done_headers_queue.end()) {
     entry->done_headers_queue.erase(done);
-    if (!complete && !read_only) FailEntryAndRestartQueued(entry);
+    if (!entry_is_complete && !read_only) FailEntryAndRestartQueued(entry);
   } else if (entry->headers_transaction == transaction) {
     entry->headers_transaction = nullptr;
-    if (complete || read_only) {
+    if (entry_is_complete || read_only) {
       ProcessQueuedTransactions(entry);
     } else {
       FailEntryAndRestartQueued(entry);
     }
   } else if (entry->HasWriter(transaction)) {
     // The group tells the entry when its last writer is gone.
-    entry->writers->RemoveTransaction(transaction, complete);
+    entry->writers->RemoveTransaction(transaction, entry_is_complete);
     return;
   } else if (entry->readers.erase(transaction)) {
     ProcessQueuedTransactions(entry);

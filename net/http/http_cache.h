@@ -117,6 +117,13 @@ class HttpCache : public HttpTransactionFactory {
   HttpCache& operator=(const HttpCache&) = delete;
   ~HttpCache() override;
 
+  // Whether the No-Vary-Search index is kept on disk (to be loaded, or
+  // loading or loaded).
+  bool keeps_no_vary_search_index() const {
+    return no_vary_search_files_ != nullptr ||
+           no_vary_search_storage_ != nullptr;
+  }
+
   std::unique_ptr<HttpTransaction> CreateTransaction(
       NetRequestPriority priority) override;
   HttpCache* Cache() override { return this; }
@@ -349,10 +356,10 @@ class HttpCache : public HttpTransactionFactory {
   WriterJoinPattern WriterJoinPatternFor(const Transaction* transaction) const;
   void JoinWriters(const EntryRef& entry, Transaction* transaction,
                    WriterJoinPattern pattern);
-  // Gives the entry back; `complete` says the transaction left the stored
-  // response whole.
+  // Gives the entry back; `entry_is_complete` says the transaction left the
+  // stored response whole.
   void LeaveEntry(const EntryRef& entry, Transaction* transaction,
-                  bool complete, bool is_partial);
+                  bool entry_is_complete, bool is_partial);
   // The entry cannot serve anybody waiting: it is doomed and they start
   // over.
   void FailEntryAndRestartQueued(const EntryRef& entry);

@@ -5,13 +5,16 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/base/schemeful_site.h"
 #include "net/base/url_util.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_stored_response.h"
 #include "net/http/http_util.h"
@@ -28,37 +31,13 @@ namespace {
 constexpr uint8_t kEntryHintUnusable = 1 << 0;
 constexpr uint8_t kEntryHintMainFrameOrShared = 1 << 1;
 
-// The certificate status bit behind a certificate error of the network
-// layer; 0 for any other result.
-CertStatus CertStatusOfError(int error) {
-  switch (error) {
-    case ERR_CERT_COMMON_NAME_INVALID: return CERT_STATUS_COMMON_NAME_INVALID;
-    case ERR_CERT_DATE_INVALID: return CERT_STATUS_DATE_INVALID;
-    case ERR_CERT_AUTHORITY_INVALID: return CERT_STATUS_AUTHORITY_INVALID;
-    case ERR_CERT_NO_REVOCATION_MECHANISM: return CERT_STATUS_NO_REVOCATION_MECHANISM;
-    case ERR_CERT_UNABLE_TO_CHECK_REVOCATION:
-      return CERT_STATUS_UNABLE_TO_CHECK_REVOCATION;
-    case ERR_CERT_REVOKED: return CERT_STATUS_REVOKED;
-    case ERR_CERT_WEAK_SIGNATURE_ALGORITHM: return CERT_STATUS_WEAK_SIGNATURE_ALGORITHM;
-    case ERR_CERT_NON_UNIQUE_NAME: return CERT_STATUS_NON_UNIQUE_NAME;
-    case ERR_CERT_WEAK_KEY: return CERT_STATUS_WEAK_KEY;
-    case ERR_CERT_NAME_CONSTRAINT_VIOLATION: return CERT_STATUS_NAME_CONSTRAINT_VIOLATION;
-    case ERR_CERT_VALIDITY_TOO_LONG: return CERT_STATUS_VALIDITY_TOO_LONG;
-    case ERR_CERTIFICATE_TRANSPARENCY_REQUIRED:
-      return CERT_STATUS_CERTIFICATE_TRANSPARENCY_REQUIRED;
-    case ERR_CERT_KNOWN_INTERCEPTION_BLOCKED: return CERT_STATUS_KNOWN_INTERCEPTION_BLOCKED;
-    case ERR_CERT_SELF_SIGNED_LOCAL_NETWORK: return CERT_STATUS_SELF_SIGNED_LOCAL_NETWORK;
-    case ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN: return CERT_STATUS_PINNED_KEY_MISSING;
-    default:
-      // The rest of the certificate band.
-      return error <= ERR_CERT_COMMON_NAME_INVALID && error > ERR_CERT_END
-                 ? CERT_STATUS_INVALID
-                 : 0;
-  }
-}
-
 constinit const base::Feature kHttpCacheSkipUnusableEntry{
     "HttpCacheSkipUnusableEntry", base::FEATURE_ENABLED_BY_DEFAULT};
+// Splits the entry-rejection record by whether the request's main-frame
+// origin was visited recently.
+constinit const base::Feature kUpdateIsMainFrameOriginRecentlyAccessed{
+    "UpdateIsMainFrameOriginRecentlyAccessed",
+    base::FEATURE_DISABLED_BY_DEFAULT};
 
 constexpr base::TimeDelta kStaleRevalidateWindow = base::TimeDelta::FromSeconds(60);
 constexpr base::TimeDelta kEntryLockTimeout = base::TimeDelta::FromSeconds(20);
@@ -95,6 +74,8 @@ HttpCache::Transaction::Transaction(NetRequestPriority priority,
 HttpCache::Transaction::~Transaction() {
   RecordCachePatternHistograms();
   EndDecompression("transaction_destroyed");
+  if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
+  if (state_track_begun_) TRACE_EVENT_END("net", StateTrack());
   if (HttpCache* cache = cache_.get()) {
     if (EntryRef entry = std::move(entry_)) {
       // A writer going away leaves the body unfinished; its writers keep
@@ -139,9 +120,10 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
     std::string mime_type;
     std::string charset;
     headers->MediaTypeAndCharset(&mime_type, &charset);
-    auto with_third_party = [&](const std::string& base) {
-      if (third_party) record(base + "ThirdParty");
-      record(base);
+    // Third-party loads are also counted apart.
+    auto with_third_party = [&](const char* name, const char* third_party_name) {
+      if (third_party) record(third_party_name);
+      record(name);
     };
     if (mime_type == "text/html" &&
         (effective_load_flags_ & kLoadMainFrameDeprecated)) {
@@ -151,7 +133,8 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
     } else if (mime_type == "text/html") {
       record("HttpCache.Pattern.NonMainFrameHTML");
     } else if (mime_type == "text/css") {
-      with_third_party("HttpCache.Pattern.CSS");
+      with_third_party("HttpCache.Pattern.CSS",
+                       "HttpCache.Pattern.CSSThirdParty");
     } else if (mime_type.starts_with("image/")) {
       if (std::optional<int64_t> length = headers->BodyLength()) {
         record(*length < 100 ? "HttpCache.Pattern.TinyImage"
@@ -160,9 +143,11 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
       record("HttpCache.Pattern.Image");
     } else if (mime_type.ends_with("javascript") ||
                mime_type.ends_with("ecmascript")) {
-      with_third_party("HttpCache.Pattern.JavaScript");
+      with_third_party("HttpCache.Pattern.JavaScript",
+                       "HttpCache.Pattern.JavaScriptThirdParty");
     } else if (mime_type.find("font") != std::string::npos) {
-      with_third_party("HttpCache.Pattern.Font");
+      with_third_party("HttpCache.Pattern.Font",
+                       "HttpCache.Pattern.FontThirdParty");
     } else if (mime_type.starts_with("audio/")) {
       record("HttpCache.Pattern.Audio");
     } else if (mime_type.starts_with("video/")) {
@@ -172,16 +157,18 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
   record("HttpCache.Pattern");
   base::RecordHistogramBoolean("HttpCache.IsNoStore", no_store);
   const bool sent_request = send_request_since != base::MonotonicTime();
-  if (sent_request && nvs_use_result == 3) {
-    nvs_use_result =
-        cache_entry_status == CacheEntryStatus::kValidated ? 9 : 10;
+  if (sent_request && nvs_use_result == NoVarySearchUseResult::kUsed) {
+    nvs_use_result = cache_entry_status == CacheEntryStatus::kValidated
+                         ? NoVarySearchUseResult::kValidated
+                         : NoVarySearchUseResult::kUpdated;
   }
   base::RecordHistogramExactLinear("HttpCache.NoVarySearch.UseResult2",
-                                   nvs_use_result, 12);
+                                   static_cast<int>(nvs_use_result),
+                                   kNoVarySearchUseResultBoundary);
   if (main_frame_html && IsMakerHost(request_->url)) {
     base::RecordHistogramExactLinear(
         "HttpCache.NoVarySearch.UseResult2.TalvioHost.MainFrameHTML",
-        nvs_use_result, 12);
+        static_cast<int>(nvs_use_result), kNoVarySearchUseResultBoundary);
   }
   if (cache_entry_status == CacheEntryStatus::kOther) {
     CHECK(not_covered_reason != 0) << "a request not counted without a reason";
@@ -257,6 +244,10 @@ int HttpCache::Transaction::Start(const HttpRequestInfo* request_info,
                                   NetCompletionCallback callback,
                                   const SourcedNetLog& net_log) {
   if (!cache_) return ERR_UNEXPECTED;
+  if (TRACE_EVENT_CATEGORY_ENABLED("net") && !state_track_begun_) {
+    TRACE_EVENT_BEGIN("net", "HttpCacheTransactionState", StateTrack());
+    state_track_begun_ = true;
+  }
   initial_request = request_info;
   net_log_ = net_log;
   PrepareRequest();
@@ -275,10 +266,7 @@ void HttpCache::Transaction::PrepareRequest() {
   EndDecompression("restart");
   request_ = initial_request;
   custom_request = HttpRequestInfo();
-  if (nvs_in_use) {
-    nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
-    nvs_in_use = false;
-  }
+  if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
   // What was learned of the last entry is not this headers phase's.
   vary_mismatch = false;
   invalid_range = false;
@@ -292,11 +280,18 @@ void HttpCache::Transaction::PrepareRequest() {
   const HttpRequestHeaders& headers = request_->extra_headers;
   const bool range_found = headers.GetHeader("range").has_value();
   effective_load_flags_ |= LoadFlagsFromRequestHeaders(headers);
-  const bool validator_error = !ReadCallerValidators(headers);
+  const std::optional<std::string_view> validator_error =
+      ReadCallerValidators(headers);
   // A range asked under the caller's own validators is the caller's
   // business, as is one asked with an empty validator.
-  if (validator_error || (range_found && external_validation.initialized))
+  if (range_found && external_validation.initialized) {
+    LOG(WARNING) << "Byte ranges AND validation headers found.";
     effective_load_flags_ |= kLoadDisableCache;
+  }
+  if (validator_error) {
+    LOG(WARNING) << *validator_error;
+    effective_load_flags_ |= kLoadDisableCache;
+  }
   if (!range_found || (effective_load_flags_ & kLoadDisableCache)) return;
   // The cache serves the range from what it stores, piece by piece; the
   // walk sets the range of each piece the network is asked for.
@@ -330,7 +325,7 @@ int32_t HttpCache::Transaction::LoadFlagsFromRequestHeaders(
   return 0;
 }
 
-bool HttpCache::Transaction::ReadCallerValidators(
+std::optional<std::string_view> HttpCache::Transaction::ReadCallerValidators(
     const HttpRequestHeaders& headers) {
   bool error = false;
   if (std::optional<std::string> value = headers.GetHeader("if-modified-since")) {
@@ -344,7 +339,8 @@ bool HttpCache::Transaction::ReadCallerValidators(
   external_validation.initialized =
       !error && (!external_validation.if_modified_since.empty() ||
                  !external_validation.if_none_match.empty());
-  return !error;
+  if (error) return "Empty validation header value found";
+  return std::nullopt;
 }
 
 void HttpCache::Transaction::PassRangeThrough() {
@@ -381,6 +377,7 @@ int HttpCache::Transaction::DoLoop(int result) {
   do {
     const State state = next_state_;
     next_state_ = State::UNSET;
+    TRACE_EVENT_INSTANT("net", StateHandlerName(state), StateTrack());
     switch (state) {
       case State::GET_BACKEND: rv = DoGetBackend(); break;
       case State::GET_BACKEND_COMPLETE: rv = DoGetBackendComplete(rv); break;
@@ -561,7 +558,8 @@ int HttpCache::Transaction::DoInitEntry() {
   if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled && !partial_ &&
       (request_->method == "GET" || request_->method == "HEAD")) {
     nvs_use_result = LookupRequestInNoVarySearchCache();
-    if (nvs_use_result == 3 && nvs_not_usable_since == base::MonotonicTime())
+    if (nvs_use_result == NoVarySearchUseResult::kUsed &&
+        nvs_not_usable_since == base::MonotonicTime())
       nvs_not_usable_since = NowTicks();
   } else {
     RecordNoVarySearchLostTime();
@@ -618,6 +616,14 @@ bool HttpCache::Transaction::RejectByEntryHints(uint8_t hints) {
     status = base::IsFeatureEnabled(kHttpCacheSkipUnusableEntry) ? 0 : 6;
   }
   base::RecordHistogramExactLinear("HttpCache.EntryRejectionStatus", status, 7);
+  if (base::IsFeatureEnabled(kUpdateIsMainFrameOriginRecentlyAccessed)) {
+    base::RecordHistogramExactLinear(
+        (effective_load_flags_ & kLoadIsMainFrameOriginRecentlyAccessed)
+            ? "HttpCache.EntryRejectionStatus.MainFrameOriginRecentlyAccessed"
+            : "HttpCache.EntryRejectionStatus."
+              "MainFrameOriginNotRecentlyAccessed",
+        status, 7);
+  }
   return status == 0;
 }
 
@@ -672,8 +678,10 @@ int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
   }
   if (nvs_in_use) {
     if (result == ERR_CACHE_ENTRY_NOT_SUITABLE)
-      return RestartWithoutNoVarySearchMatch(false, 4);
-    return RestartWithoutNoVarySearchMatch(true, 5);
+      return RestartWithoutNoVarySearchMatch(
+          false, NoVarySearchUseResult::kNotSuitable);
+    return RestartWithoutNoVarySearchMatch(
+        true, NoVarySearchUseResult::kNotOpenable);
   }
   if (mode_ == READ) {
     next_state_ = State::FINISH_HEADERS;
@@ -738,6 +746,7 @@ int HttpCache::Transaction::DoCreateEntryComplete(int result) {
 
 int HttpCache::Transaction::DoAddToEntry() {
   cache_pending = true;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY);
   // Those queued behind this one find stored headers once it is through.
   new_entry->opened = true;
   cache_->AddTransactionToEntry(new_entry, this);
@@ -760,6 +769,8 @@ int HttpCache::Transaction::DoAddToEntry() {
 }
 
 int HttpCache::Transaction::DoDoneHeadersAddToEntryComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY,
+                                    result);
   cache_pending = false;
   done_headers_create_new_entry = false;
   if (result == ERR_CACHE_RACE) {
@@ -774,6 +785,15 @@ int HttpCache::Transaction::DoDoneHeadersAddToEntryComplete(int result) {
 }
 
 int HttpCache::Transaction::DoAddToEntryComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY,
+                                    result);
+  if (cache_ && cache_->HttpCacheCurrentBackend() &&
+      cache_->HttpCacheCurrentBackend()->cache_kind() !=
+          disk_cache::kMemoryCacheKind &&
+      entry_lock_waiting_since != base::MonotonicTime()) {
+    base::RecordHistogramTimes("HttpCache.AddTransactionToEntry",
+                               NowTicks() - entry_lock_waiting_since);
+  }
   if (!waiting_for_cache_io) {
     entry_lock_waiting_since = base::MonotonicTime();
     cache_pending = false;
@@ -792,7 +812,8 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
       next_state_ = State::FINISH_HEADERS;
       return ERR_CACHE_MISS;
     }
-    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 11);
+    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(
+          false, NoVarySearchUseResult::kCacheLockTimeout);
     mode_ = NONE;
     PassRangeThrough();
     next_state_ = State::SEND_REQUEST;
@@ -812,7 +833,8 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
 
 void HttpCache::Transaction::RecordNoVarySearchLostTime() {
   // Time spent on a borrowed entry that could not serve the request.
-  if (nvs_not_usable_since == base::MonotonicTime() || nvs_use_result == 3)
+  if (nvs_not_usable_since == base::MonotonicTime() ||
+      nvs_use_result == NoVarySearchUseResult::kUsed)
     return;
   const base::TimeDelta lost = NowTicks() - nvs_not_usable_since;
   base::RecordHistogramTimes("HttpCache.NoVarySearch.NotUsableLostTime2", lost);
@@ -821,7 +843,7 @@ void HttpCache::Transaction::RecordNoVarySearchLostTime() {
         name, lost, base::TimeDelta::FromMicroseconds(1),
         base::TimeDelta::FromSeconds(1), 50);
   };
-  if (nvs_use_result == 4)
+  if (nvs_use_result == NoVarySearchUseResult::kNotSuitable)
     record_micros("HttpCache.NoVarySearch.NotUsableLostTime2.NotSuitable");
   if ((effective_load_flags_ & kLoadMainFrameDeprecated) &&
       IsMakerHost(request_->url)) {
@@ -830,31 +852,30 @@ void HttpCache::Transaction::RecordNoVarySearchLostTime() {
   nvs_not_usable_since = base::MonotonicTime();
 }
 
-int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
+NoVarySearchUseResult
+HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
+  TRACE_EVENT("net",
+              "HttpCache::Transaction::LookupRequestInNoVarySearchCache");
   bool base_url_matched = false;
   const base::WallTime start = base::WallClockNow();
   std::optional<NoVarySearchCache::NoVarySearchLookupResult> found =
       cache_->no_vary_search_cache()->Lookup(*request_, &base_url_matched);
-  const base::TimeDelta elapsed = base::WallClockNow() - start;
-  const bool main_frame = effective_load_flags_ & kLoadMainFrameDeprecated;
-  auto record = [&](const std::string& kind) {
-    auto one = [&](const std::string& name) {
-      base::RecordHistogramCustomMicrosecondsTimes(
-          name, elapsed, base::TimeDelta::FromMicroseconds(1),
-          base::TimeDelta::FromSeconds(1), 50);
-    };
-    const std::string prefix = "HttpCache.NoVarySearch.LookupTime" + kind;
-    if (main_frame) {
-      if (base_url_matched) one(prefix + ".MainFrame.BaseUrlMatched");
-      one(prefix + ".MainFrame");
-    }
-    if (base_url_matched) one(prefix + ".BaseUrlMatched");
-    one(prefix);
-  };
-  record("");
-  record(found ? ".Hit" : ".Miss");
-  if (!found) return 1;
-  if (found->original_url.spec() == request_->url.spec()) return 2;
+  RecordNoVarySearchLookupTime(base::WallClockNow() - start, found.has_value(),
+                               base_url_matched);
+  if (!found) return NoVarySearchUseResult::kNoMatch;
+  if (found->original_url.spec() == request_->url.spec())
+    return NoVarySearchUseResult::kURLUnchanged;
+  if (nvs_in_use) EndNoVarySearchUse(std::nullopt);
+  net_log_.net_log()->AddEntry(
+      NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL,
+      net_log_.source(), NetLogEventPhase::BEGIN,
+      [&](NetLogCaptureMode mode) {
+        base::DictValue params;
+        params.SetString("request_url", NetLogUrlText(request_->url, mode));
+        params.SetString("cached_url",
+                         NetLogUrlText(found->original_url, mode));
+        return params;
+      });
   custom_request = *request_;
   custom_request.url = found->original_url;
   request_ = &custom_request;
@@ -863,19 +884,68 @@ int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
   std::optional<std::string> key = GenerateCacheKeyForRequest(*request_);
   CHECK(key.has_value()) << "a recorded URL without a cache key";
   cache_key_ = std::move(*key);
-  return 3;
+  return NoVarySearchUseResult::kUsed;
 }
 
-int HttpCache::Transaction::RestartWithoutNoVarySearchMatch(bool erase,
-                                                            int reason) {
+void HttpCache::Transaction::RecordNoVarySearchLookupTime(
+    base::TimeDelta elapsed, bool hit, bool base_url_matched) {
+  // Rows: all lookups, hits, misses; columns: main frame with its base URL
+  // matched, main frame, base URL matched, every lookup.
+  static constexpr const char* kNames[3][4] = {
+      {"HttpCache.NoVarySearch.LookupTime.MainFrame.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.MainFrame",
+       "HttpCache.NoVarySearch.LookupTime.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime"},
+      {"HttpCache.NoVarySearch.LookupTime.Hit.MainFrame.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.Hit.MainFrame",
+       "HttpCache.NoVarySearch.LookupTime.Hit.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.Hit"},
+      {"HttpCache.NoVarySearch.LookupTime.Miss.MainFrame.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.Miss.MainFrame",
+       "HttpCache.NoVarySearch.LookupTime.Miss.BaseUrlMatched",
+       "HttpCache.NoVarySearch.LookupTime.Miss"},
+  };
+  const bool main_frame = effective_load_flags_ & kLoadMainFrameDeprecated;
+  for (int row : {0, hit ? 1 : 2}) {
+    const bool wanted[4] = {main_frame && base_url_matched, main_frame,
+                            base_url_matched, true};
+    for (int column = 0; column < 4; ++column) {
+      if (!wanted[column]) continue;
+      base::RecordHistogramCustomMicrosecondsTimes(
+          kNames[row][column], elapsed, base::TimeDelta::FromMicroseconds(1),
+          base::TimeDelta::FromSeconds(1), 50);
+    }
+  }
+}
+
+void HttpCache::Transaction::EndNoVarySearchUse(
+    std::optional<NoVarySearchUseResult> restart_reason) {
+  CHECK(nvs_in_use) << "no borrowed entry to end";
+  if (restart_reason && net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL,
+        net_log_.source(), NetLogEventPhase::END, [&](NetLogCaptureMode) {
+          base::DictValue params;
+          params.SetStringView("restart_reason",
+                               NoVarySearchUseResultText(*restart_reason));
+          return params;
+        });
+  } else {
+    net_log_.EndEvent(NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL);
+  }
+  nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
+  nvs_in_use = false;
+}
+
+int HttpCache::Transaction::RestartWithoutNoVarySearchMatch(
+    bool erase, NoVarySearchUseResult reason) {
   nvs_use_result = reason;
   if (erase) {
     CHECK(nvs_in_use) << "an index entry erased without a borrowed entry";
     if (cache_ && cache_->no_vary_search_cache())
       cache_->no_vary_search_cache()->EraseByHandle(nvs_erase_handle_);
   }
-  nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
-  nvs_in_use = false;
+  if (nvs_in_use) EndNoVarySearchUse(reason);
   nvs_enabled = false;
   DoneWithEntry(true);
   next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
@@ -969,6 +1039,12 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
     params.Set("expected_content_length",
                NetLogNumberValue(*response_.decompressed_content_length));
     LogDecompression(NetLogEventPhase::BEGIN, std::move(params));
+  }
+  // Entries written before the run the caller cleared are not to be read.
+  if (request_->clear_run_id &&
+      (!response_.first_optional_number ||
+       *response_.first_optional_number < *request_->clear_run_id)) {
+    return OnCacheReadFailure(result, /*restart=*/true);
   }
   if (!entry_->writers) {
     const int64_t size = entry_->disk_entry->StreamSize(1);
@@ -1067,7 +1143,8 @@ int HttpCache::Transaction::BeginReadOnlyUse() {
     if (request_->method == "HEAD") StripRangeFromHeadResponse();
     return OK;
   }
-  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 6);
+  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(
+        false, NoVarySearchUseResult::kReadOnlyNeedsValidation);
   DoneWithEntry(true);
   return ERR_CACHE_MISS;
 }
@@ -1085,7 +1162,8 @@ int HttpCache::Transaction::BeginRangeValidation() {
   if (!stored_206 && !partial_ && !truncated_) return BeginValidation();
   if (nvs_in_use) {
     // Pieces stored under another URL are not put together for this one.
-    return RestartWithoutNoVarySearchMatch(true, 7);
+    return RestartWithoutNoVarySearchMatch(
+        true, NoVarySearchUseResult::kIncompleteBody);
   }
   SetCacheEntryStatus(CacheEntryStatus::kOther, 8);
   if (request_->method == "HEAD") return BeginValidation();
@@ -1186,7 +1264,8 @@ int HttpCache::Transaction::BeginValidation() {
   const bool stored_incomplete =
       truncated_ || response_.headers->response_code() == 206;
   if (stored_incomplete && nvs_in_use)
-    return RestartWithoutNoVarySearchMatch(true, 7);
+    return RestartWithoutNoVarySearchMatch(
+        true, NoVarySearchUseResult::kIncompleteBody);
   if (validation == 1 && (effective_load_flags_ & kLoadSupportAsyncRevalidation) &&
       !truncated_) {
     // Served stale now; the caller revalidates in the background.
@@ -1230,7 +1309,8 @@ int HttpCache::Transaction::BeginValidation() {
     if (cache_entry_status != CacheEntryStatus::kCantConditionalize)
       SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
     if (partial_) return RestartRangeRequest();
-    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 8);
+    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(
+        false, NoVarySearchUseResult::kCouldntConditionalize);
   }
   next_state_ = State::SEND_REQUEST;
   return OK;
@@ -1418,7 +1498,6 @@ int HttpCache::Transaction::DoSendRequestComplete(int result) {
   }
   // The stored response cannot be validated: the answer replaces it.
   if (couldnt_conditionalize_request) mode_ = WRITE;
-  network_cert_status_ |= CertStatusOfError(result);
   if (result == OK) {
     next_state_ = State::SUCCESSFUL_SEND_REQUEST;
     return OK;
@@ -1788,6 +1867,9 @@ int HttpCache::Transaction::DoOverwriteCachedResponse() {
     // Not a response to keep: it is passed on, and what it replaces goes.
     DoneWithEntry(false);
   }
+  // The entry remembers the run it was written in, for a later clear.
+  if (request_->current_run_id)
+    response_.first_optional_number = *request_->current_run_id;
   next_state_ = State::CACHE_WRITE_RESPONSE;
   return OK;
 }
@@ -1934,7 +2016,7 @@ int HttpCache::Transaction::WriteResponseInfoToEntry(const HttpResponseInfo& r,
                                                      bool truncated) {
   if (!entry_ || !entry_->disk_entry) return OK;
   net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_WRITE_INFO);
-  if (!r.headers || IsCertStatusError(network_cert_status_) ||
+  if (!r.headers || IsCertStatusError(r.ssl_info.cert_status) ||
       ShouldNotStore(*r.headers)) {
     // Passed on without being stored.
     if (partial_ && response_.headers) {

@@ -12,13 +12,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_buffer.h"
-#include "net/cert/cert_status_flags.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_cache_entry_decompressor.h"
+#include "net/http/http_cache_no_vary_search_use_result.h"
 #include "net/http/http_cache_partial_range_data.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
@@ -37,6 +39,7 @@ inline constexpr int32_t kLoadMainFrameDeprecated = 1 << 8;
 inline constexpr int32_t kLoadPrefetch = 1 << 9;
 inline constexpr int32_t kLoadSupportAsyncRevalidation = 1 << 13;
 inline constexpr int32_t kLoadCanUseRestrictedPrefetchForMainFrame = 1 << 15;
+inline constexpr int32_t kLoadIsMainFrameOriginRecentlyAccessed = 1 << 19;
 
 class HttpCache::Transaction : public HttpTransaction,
                                public CacheWriterGroup::Writer {
@@ -150,6 +153,14 @@ class HttpCache::Transaction : public HttpTransaction,
     NETWORK_READ = 48,
     NETWORK_READ_COMPLETE = 49,
   };
+  // The handler of `state` by name, for the per-transaction state trace.
+  static const char* StateHandlerName(State state);
+  // The transaction's own track of state events.
+  base::trace_event::NamedTrack StateTrack() const {
+    return {base::trace_event::Track::FromPointer(this).uuid,
+            "HttpCacheTransactionState"};
+  }
+  bool state_track_begun_ = false;
 
   // The caller's headers decide the effective load flags and may keep the
   // request out of the cache; run at every start of the headers phase.
@@ -311,7 +322,10 @@ class HttpCache::Transaction : public HttpTransaction,
   static int32_t LoadFlagsFromRequestHeaders(const HttpRequestHeaders& headers);
   // The caller's "if-modified-since" and "if-none-match"; false when one
   // is present but empty.
-  bool ReadCallerValidators(const HttpRequestHeaders& headers);
+  // The caller's "if-modified-since" and "if-none-match"; the error's text
+  // when one of them is present but empty.
+  std::optional<std::string_view> ReadCallerValidators(
+      const HttpRequestHeaders& headers);
   int WriteResponseInfoToEntry(const HttpResponseInfo& r, bool truncated);
   void OnWriteResponseInfoToEntryComplete(int result);
   // Leaves the entry; `complete` keeps it for later requests.
@@ -335,12 +349,18 @@ class HttpCache::Transaction : public HttpTransaction,
   void OnEntryLockTimeout(base::MonotonicTime start);
   // Looks for another URL whose stored response may answer this request;
   // answers the use result (1 no match, 2 the own URL, 3 another URL).
-  int LookupRequestInNoVarySearchCache();
+  NoVarySearchUseResult LookupRequestInNoVarySearchCache();
+  void RecordNoVarySearchLookupTime(base::TimeDelta elapsed, bool hit,
+                                    bool base_url_matched);
+  // Ends the borrowed use and its net-log event, which carries the restart
+  // reason when there is one.
+  void EndNoVarySearchUse(std::optional<NoVarySearchUseResult> restart_reason);
   // After a restart that gave up a borrowed entry: the time it cost.
   void RecordNoVarySearchLostTime();
   // Gives up the borrowed entry and starts the headers phase over with
   // the request's own URL.
-  int RestartWithoutNoVarySearchMatch(bool erase, int reason);
+  int RestartWithoutNoVarySearchMatch(bool erase,
+                                      NoVarySearchUseResult reason);
   // Continues the loop after a restart of the network transaction.
   int ContinueAfterRetry(int rv, NetCompletionCallback callback);
   void OnIOComplete(int result);
@@ -367,12 +387,6 @@ class HttpCache::Transaction : public HttpTransaction,
   bool done_headers_create_new_entry = false;
   std::optional<int> pending_io_result;
   std::unique_ptr<HttpTransaction> network_trans;
-  // The certificate errors the network layer answered this request with,
-  // as certificate status bits. The response record carries no TLS state,
-  // so this is how the transaction knows that a response the caller took
-  // past such an error (by restarting and ignoring it) came over a
-  // connection with a bad certificate: such a response is never stored.
-  CertStatus network_cert_status_ = 0;
   NetCompletionCallback callback_;
   HttpResponseInfo response_;
   // A 401 or 407 kept aside while the caller decides.
@@ -409,9 +423,7 @@ class HttpCache::Transaction : public HttpTransaction,
   bool nvs_enabled = false;
   // A borrowed entry, stored under another URL, is in use.
   bool nvs_in_use = false;
-  // "HttpCache.NoVarySearch.UseResult2": 0 no lookup, 1 no match, 2 own
-  // URL, 3 used, 4-8 and 11 restarts, 9 validated, 10 updated.
-  int nvs_use_result = 0;
+  NoVarySearchUseResult nvs_use_result = NoVarySearchUseResult::kNotApplied;
   NoVarySearchCache::NoVarySearchEraseHandle nvs_erase_handle_;
   Mode mode_ = NONE;
   int32_t effective_load_flags_ = 0;

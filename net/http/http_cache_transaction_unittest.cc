@@ -15,6 +15,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -29,6 +30,7 @@
 #include "net/http/http_response_info.h"
 #include "net/http/http_util.h"
 #include "net/http/no_vary_search_cache.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/log/net_log.h"
 
 namespace net {
@@ -53,6 +55,8 @@ struct Answer {
   int error = OK;
   // The answer waits until the test releases it.
   bool hold = false;
+  // The certificate status of the connection it came over.
+  CertStatus cert_status = 0;
 };
 
 // What one network request carried.
@@ -92,6 +96,9 @@ class ScriptedNetwork : public HttpTransactionFactory {
   }
   // Whether the transactions can be sent again with credentials.
   void set_can_retry_for_auth(bool can) { can_retry_for_auth_ = can; }
+  // Answers as a layer that decoded each body with a shared dictionary,
+  // from half as many bytes off the network.
+  void set_shared_dictionary(bool used) { shared_dictionary_ = used; }
   const std::vector<SentRequest>& sent() const { return sent_; }
   // Answers the held requests.
   void ReleaseHeld() {
@@ -158,6 +165,7 @@ class ScriptedNetwork : public HttpTransactionFactory {
   std::map<std::string, std::deque<Answer>> scripts_;
   std::map<std::string, Resource> resources_;
   bool can_retry_for_auth_ = false;
+  bool shared_dictionary_ = false;
   std::map<std::string, std::string> early_hints_;
   std::vector<SentRequest> sent_;
   std::map<const void*, NetCompletionCallback> held_;
@@ -165,6 +173,19 @@ class ScriptedNetwork : public HttpTransactionFactory {
 
 class ScriptedTransaction : public HttpTransaction {
  public:
+  // The status bit a TLS connection reports for the certificate errors the
+  // tests answer with.
+  static CertStatus CertStatusOfError(int error) {
+    switch (error) {
+      case ERR_CERT_DATE_INVALID: return CERT_STATUS_DATE_INVALID;
+      case ERR_CERT_AUTHORITY_INVALID: return CERT_STATUS_AUTHORITY_INVALID;
+      case ERR_CERT_CONTAINS_ERRORS: return CERT_STATUS_INVALID;
+      case ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN:
+        return CERT_STATUS_PINNED_KEY_MISSING;
+      default: return 0;
+    }
+  }
+
   explicit ScriptedTransaction(ScriptedNetwork* network) : network_(network) {}
   ~ScriptedTransaction() override { network_->held_.erase(this); }
 
@@ -179,8 +200,14 @@ class ScriptedTransaction : public HttpTransaction {
   int TakeAnswer(NetCompletionCallback callback) {
     const HttpRequestInfo* request = request_;
     Answer answer = network_->Take(*request);
-    if (answer.error != OK) return answer.error;
+    if (answer.error != OK) {
+      past_cert_status_ = CertStatusOfError(answer.error);
+      return answer.error;
+    }
     response_ = HttpResponseInfo();
+    // Past a certificate error the connection's state keeps its status.
+    response_.ssl_info.cert_status =
+        std::exchange(past_cert_status_, 0) | answer.cert_status;
     offset_ = 0;
     response_.request_time = network_->clock_->Now();
     response_.response_time = network_->clock_->Now();
@@ -189,6 +216,7 @@ class ScriptedTransaction : public HttpTransaction {
     response_.unused_since_prefetch = (request->load_flags & kLoadPrefetch) != 0;
     response_.restricted_prefetch =
         (request->load_flags & kLoadRestrictedPrefetchForMainFrame) != 0;
+    response_.shared_dictionary_used = network_->shared_dictionary_;
     auto hints = network_->early_hints_.find(
         std::string(request->url.ComponentView(url::PATH)));
     if (hints != network_->early_hints_.end() && early_callback_) {
@@ -230,7 +258,9 @@ class ScriptedTransaction : public HttpTransaction {
     return (response_.headers ? 100 : 0) + static_cast<int64_t>(offset_);
   }
   int64_t TotalSentBytes() const override { return 10; }
-  int64_t ReceivedBodyBytes() const override { return offset_; }
+  int64_t ReceivedBodyBytes() const override {
+    return network_->shared_dictionary_ ? offset_ / 2 : offset_;
+  }
   void MarkBodyConsumed() override {}
   const HttpResponseInfo* ResponseInfo() const override { return &response_; }
   LoadState CurrentLoadState() const override { return LoadState::IDLE; }
@@ -255,6 +285,7 @@ class ScriptedTransaction : public HttpTransaction {
   HttpResponseInfo response_;
   std::string body_;
   size_t offset_ = 0;
+  CertStatus past_cert_status_ = 0;
 };
 
 std::unique_ptr<HttpTransaction> ScriptedNetwork::CreateTransaction(
@@ -391,6 +422,8 @@ struct Outcome {
   CacheEntryStatus cache_status = CacheEntryStatus::kUndefined;
   std::string body;
   std::shared_ptr<const HttpResponseHeaders> headers;
+  // What the stored record kept of the body bytes received.
+  std::optional<int64_t> received_length;
 };
 
 class HttpCacheTransactionTest : public testing::Test {
@@ -430,6 +463,7 @@ class HttpCacheTransactionTest : public testing::Test {
     outcome.unused_since_prefetch = info->unused_since_prefetch;
     outcome.restricted_prefetch = info->restricted_prefetch;
     if (info->headers) outcome.status = info->headers->response_code();
+    outcome.received_length = info->second_optional_number;
     if (outcome.rv != OK) return outcome;
     auto buf = SizedNetBuffer::Create(7);
     for (;;) {
@@ -846,6 +880,13 @@ TEST_F(HttpCacheTransactionTest, ResponsesPastACertificateErrorAreNotStored) {
     EXPECT_EQ("insecure", past.body) << error;
     EXPECT_EQ(ERR_CACHE_MISS, Run(Request(path, kLoadOnlyFromCache)).rv) << error;
   }
+  // A connection to a host whose bad certificate the caller allowed earlier
+  // answers without an error, its status still naming the certificate's
+  // fault: not stored either.
+  network_->Script("/allowed", {{kFreshWithValidators, "allowed", OK, false,
+                                 CERT_STATUS_AUTHORITY_INVALID}});
+  EXPECT_EQ("allowed", Run(Request("/allowed")).body);
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/allowed", kLoadOnlyFromCache)).rv);
   // The same answer without the error is stored.
   network_->Script("/good", {{kFreshWithValidators, "secure"}});
   ASSERT_EQ(OK, Run(Request("/good")).rv);
@@ -1824,6 +1865,220 @@ TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
   EXPECT_EQ("\"n\"", network_->sent()[1].headers.GetHeader("If-None-Match"));
 }
 
+// The events of one type in a log, as "phase params".
+class EventsOfType : public NetLogObserverBase {
+ public:
+  explicit EventsOfType(NetLogEventType type) : type_(type) {}
+  void OnAddEntry(const NetLogEntry& entry) override {
+    if (entry.type != type_) return;
+    const char* phase = entry.phase == NetLogEventPhase::BEGIN ? "begin"
+                        : entry.phase == NetLogEventPhase::END ? "end"
+                                                               : "none";
+    events.push_back(std::string(phase) + " " +
+                     base::JsonWriteToString(
+                         base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
+                         base::JSON_MAX_DEPTH, entry.params)
+                         .value());
+  }
+  std::vector<std::string> events;
+
+ private:
+  const NetLogEventType type_;
+};
+
+// Every state handler a transaction runs is an instant event on the
+// transaction's own track, which spans the transaction.
+TEST_F(HttpCacheTransactionTest, StatesAreTracedOnTheTransactionsTrack) {
+  network_->Script("/t", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "t"}});
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("net", true);
+  EXPECT_EQ("t", Run(Request("/t")).body);
+  base::trace_event::SetCategoryEnabledForTesting("net", false);
+  const base::trace_event::ParsedTrace trace =
+      base::trace_event::GetParsedTraceForTesting();
+  base::trace_event::ClearTraceEventsForTesting();
+  uint64_t track = 0;
+  for (const auto& [uuid, name] : trace.track_names) {
+    if (name == "HttpCacheTransactionState") track = uuid;
+  }
+  ASSERT_NE(0u, track);
+  std::vector<std::string> states;
+  int begins = 0;
+  int ends = 0;
+  for (const auto& event : trace.events) {
+    if (event.track_uuid != track) continue;
+    using base::trace_event::TracePhase;
+    if (event.phase == TracePhase::kInstant) states.push_back(event.name);
+    if (event.phase == TracePhase::kBegin) ++begins;
+    if (event.phase == TracePhase::kEnd) ++ends;
+  }
+  EXPECT_EQ(1, begins);
+  EXPECT_EQ(1, ends);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ("DoGetBackend", states.front());
+  for (const char* expected : {"DoInitEntry", "DoSendRequest",
+                               "DoCacheWriteResponse", "DoFinishHeaders"}) {
+    EXPECT_NE(states.end(), std::find(states.begin(), states.end(), expected))
+        << expected;
+  }
+}
+
+// Validators of the caller's own that the cache cannot honour switch the
+// cache off for the request, with a warning naming why.
+TEST_F(HttpCacheTransactionTest, CallerValidatorsTheCacheCannotUseDisableIt) {
+  struct Case {
+    const char* path;
+    std::vector<std::pair<const char*, const char*>> headers;
+    const char* warning;
+  } cases[] = {
+      {"/empty", {{"If-None-Match", ""}}, "Empty validation header value found"},
+      {"/ranged",
+       {{"Range", "bytes=0-1"}, {"If-Modified-Since", "Mon, 01 Jan 2024 00:00:00 GMT"}},
+       "Byte ranges AND validation headers found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    network_->Script(c.path,
+                     {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "body"}});
+    HttpRequestInfo request = Request(c.path);
+    for (const auto& [name, value] : c.headers) request.extra_headers.Put(name, value);
+    testing::internal::CaptureStderr();
+    Outcome outcome = Run(request);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OK, outcome.rv);
+    EXPECT_NE(std::string::npos, log.find(c.warning)) << log;
+    // Nothing was stored for the plain request to find.
+    EXPECT_EQ(ERR_CACHE_MISS, Run(Request(c.path, kLoadOnlyFromCache)).rv);
+  }
+}
+
+// Joining an entry is one net-log event, and over a disk store its wait is
+// measured.
+TEST_F(HttpCacheTransactionTest, AddingToAnEntryIsLoggedAndTimedOnDisk) {
+  NetLog log;
+  EventsOfType observer(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY);
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  auto samples = [] {
+    int64_t total = 0;
+    for (const auto& [bucket, n] :
+         base::GetHistogramSamplesForTesting("HttpCache.AddTransactionToEntry"))
+      total += n;
+    return total;
+  };
+  const int64_t before = samples();
+  network_->Script("/m", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "m"}});
+  EXPECT_EQ("m", Run(Request("/m")).body);
+  EXPECT_EQ(before, samples()) << "not timed over a memory store";
+  EXPECT_EQ((std::vector<std::string>{"begin {}", "end {}"}), observer.events);
+  observer.events.clear();
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/d", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "d"}});
+  EXPECT_EQ("d", Run(Request("/d")).body);
+  EXPECT_EQ("d", Run(Request("/d")).body);
+  EXPECT_EQ(before + 2, samples());
+  EXPECT_EQ(4u, observer.events.size());
+  log.RemoveObserver(&observer);
+}
+
+// A clear of the entries written before a run makes them unreadable to a
+// request that names that run; entries of the run or later are read.
+TEST_F(HttpCacheTransactionTest, EntriesOfEarlierRunsAreNotRead) {
+  network_->Script("/r", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "r"}});
+  network_->Script("/plain",
+                   {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "p"}});
+  auto in_run = [](const std::string& path, std::optional<int64_t> current,
+                   std::optional<int64_t> cleared) {
+    HttpRequestInfo request = Request(path);
+    request.current_run_id = current;
+    request.clear_run_id = cleared;
+    return request;
+  };
+  ASSERT_EQ(CacheEntryStatus::kNotCached,
+            Run(in_run("/r", 5, std::nullopt)).cache_status);
+  ASSERT_EQ(CacheEntryStatus::kNotCached, Run(Request("/plain")).cache_status);
+  struct Case {
+    const char* path;
+    std::optional<int64_t> cleared;
+    CacheEntryStatus status;
+  } cases[] = {
+      {"/r", std::nullopt, CacheEntryStatus::kUsed},
+      {"/r", 5, CacheEntryStatus::kUsed},
+      {"/r", 4, CacheEntryStatus::kUsed},
+      // Written in run 5, cleared up to run 6: fetched again, written
+      // without a run this time.
+      {"/r", 6, CacheEntryStatus::kNotCached},
+      {"/r", 1, CacheEntryStatus::kNotCached},
+      // Written in no run: any clear refuses it.
+      {"/plain", 1, CacheEntryStatus::kNotCached},
+      {"/plain", std::nullopt, CacheEntryStatus::kUsed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " +
+                 std::to_string(c.cleared.value_or(-1)));
+    const size_t sent = NetworkCount();
+    Outcome outcome = Run(in_run(c.path, std::nullopt, c.cleared));
+    ASSERT_EQ(OK, outcome.rv);
+    EXPECT_EQ(c.status, outcome.cache_status);
+    EXPECT_EQ(NetworkCount(),
+              sent + (c.status == CacheEntryStatus::kUsed ? 0 : 1));
+  }
+}
+
+// A body decoded with a shared dictionary is stored as decoded; the stored
+// record keeps how many bytes the network delivered.
+TEST_F(HttpCacheTransactionTest, SharedDictionaryBodiesKeepTheirReceivedLength) {
+  network_->Script("/dict", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600",
+                              "0123456789"}});
+  network_->Script("/plain", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600",
+                               "0123456789"}});
+  network_->set_shared_dictionary(true);
+  ASSERT_EQ("0123456789", Run(Request("/dict")).body);
+  network_->set_shared_dictionary(false);
+  ASSERT_EQ("0123456789", Run(Request("/plain")).body);
+  Outcome dict = Run(Request("/dict"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, dict.cache_status);
+  EXPECT_EQ("0123456789", dict.body);
+  EXPECT_EQ(std::optional<int64_t>(5), dict.received_length);
+  Outcome plain = Run(Request("/plain"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, plain.cache_status);
+  EXPECT_EQ(std::nullopt, plain.received_length);
+}
+
+// The net log spans the use of another URL's entry: from the lookup that
+// found it to the end of the transaction, or to the restart that gave it
+// up, which names its reason.
+TEST_F(HttpCacheTransactionTest, NoVarySearchUseIsANetLogEvent) {
+  NetLog log;
+  EventsOfType observer(NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL);
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/n", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "ETag: \"n\"\nNo-Vary-Search: params=(\"utm\")",
+                           "shared"}});
+  network_->Script("/n?utm=3", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60",
+                                 "own"}});
+  EXPECT_EQ("shared", Run(Request("/n?utm=1")).body);
+  EXPECT_TRUE(observer.events.empty());
+  EXPECT_EQ("shared", Run(Request("/n?utm=2")).body);
+  EXPECT_EQ((std::vector<std::string>{
+                "begin {\"cached_url\":\"http://a.test/n?utm=1\","
+                "\"request_url\":\"http://a.test/n?utm=2\"}",
+                "end {}"}),
+            observer.events);
+  observer.events.clear();
+
+  // Stale under ONLY_FROM_CACHE: the borrowed entry would need validation.
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  Outcome cache_only = Run(Request("/n?utm=3", kLoadOnlyFromCache));
+  EXPECT_EQ(ERR_CACHE_MISS, cache_only.rv);
+  ASSERT_EQ(2u, observer.events.size());
+  EXPECT_EQ("end {\"restart_reason\":\"ReadOnlyNeedsValidation\"}",
+            observer.events[1]);
+  log.RemoveObserver(&observer);
+}
+
 // The network transaction of a validation goes away once the 304 is
 // merged; what it sent and received stays the transaction's.
 TEST_F(HttpCacheTransactionTest, DroppedNetworkTransactionLeavesItsCounts) {
@@ -1875,6 +2130,49 @@ TEST_F(HttpCacheTransactionTest, DiskTimeOfTransactionsThatSentARequest) {
   ASSERT_EQ(OK, Run(RangeRequest("/dtr", "bytes=0-9")).rv);
   EXPECT_EQ(read2 + 1, count(kRead2));
   EXPECT_EQ(write2 + 2, count(kWrite2));
+}
+
+// Style sheets, scripts and fonts loaded for another site's page are also
+// counted apart.
+TEST_F(HttpCacheTransactionTest, ThirdPartySubresourcesAreCountedApart) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  auto total = [](const char* name) {
+    int64_t n = 0;
+    for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(name))
+      n += count;
+    return n;
+  };
+  struct Case {
+    const char* type;
+    const char* name;
+    const char* third_party_name;
+  } cases[] = {
+      {"text/css", "HttpCache.Pattern.CSS", "HttpCache.Pattern.CSSThirdParty"},
+      {"text/javascript", "HttpCache.Pattern.JavaScript",
+       "HttpCache.Pattern.JavaScriptThirdParty"},
+      {"font/woff2", "HttpCache.Pattern.Font", "HttpCache.Pattern.FontThirdParty"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    for (const char* top : {"http://a.test", "http://other.test"}) {
+      const std::string path = "/sub" + std::to_string(n++);
+      network_->Script(path, {{std::string("HTTP/1.1 200 OK\nCache-Control: "
+                                           "max-age=60\nContent-Type: ") +
+                                   c.type,
+                               "x"}});
+      HttpRequestInfo request = Request(path);
+      const SchemefulSite site{url::CanonicalURL(top)};
+      request.network_isolation_key = NetworkIsolationKey(site, site);
+      const int64_t plain = total(c.name);
+      const int64_t third = total(c.third_party_name);
+      ASSERT_EQ(OK, Run(request).rv);
+      EXPECT_EQ(plain + 1, total(c.name));
+      EXPECT_EQ(third + (std::string(top) == "http://a.test" ? 0 : 1),
+                total(c.third_party_name))
+          << top;
+    }
+  }
 }
 
 TEST_F(HttpCacheTransactionTest, PatternHistogramsCountDiskStoresOnly) {

@@ -724,6 +724,14 @@ TEST_P(HttpCacheNginxTest, NoVarySearchIndexSurvivesARestart) {
   ASSERT_TRUE(server_.ok());
   if (GetParam() == Store::kMemory) GTEST_SKIP() << "a memory store forgets";
   RemovedDirectory index_dir{test::ScratchDir("nvs-index")};
+  auto loads = [] {
+    int64_t total = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(
+             "HttpCache.NoVarySearch.EntriesAddedDuringLoading"))
+      total += n;
+    return total;
+  };
+  const int64_t loads_before = loads();
   cache_ = MakeCache(index_dir.path);
   SettleCache();
   ASSERT_EQ(CacheEntryStatus::kNotCached, Run(Get("/nvs.txt?utm=1")).cache_status);
@@ -741,6 +749,8 @@ TEST_P(HttpCacheNginxTest, NoVarySearchIndexSurvivesARestart) {
   EXPECT_EQ("body of nvs.txt\n", again.body);
   EXPECT_EQ(1u, server_.AccessLog(1).size());
   EXPECT_TRUE(fs::exists(index_dir.path / "snapshot.baf"));
+  // Each start loaded the stored index once.
+  EXPECT_EQ(loads_before + 2, loads());
   cache_.reset();
 }
 

@@ -215,6 +215,7 @@ void CacheWriterGroup::OnDataReceived(int result) {
       return;
     }
   }
+  RecordReceivedLength();
   if (active_transaction_) EraseTransaction(active_transaction_, OK);
   active_transaction_ = nullptr;
   CompleteWaitingForReadTransactions(write_len_);
@@ -333,6 +334,22 @@ bool CacheWriterGroup::ShouldTruncate() {
   // it here would throw away the bytes the mark is there to keep.
   keep_entry_ = true;
   return *length > stored;
+}
+
+void CacheWriterGroup::RecordReceivedLength() {
+  // A body decoded with a shared dictionary is stored longer than what came
+  // over the network; the stored record keeps the received count.
+  if (!network_ || !response_info_truncation_.shared_dictionary_used) return;
+  const int64_t received = network_->ReceivedBodyBytes();
+  CHECK_GE(received, 0) << "a negative received body count";
+  if (received == 0) return;
+  response_info_truncation_.second_optional_number = received;
+  const std::string record = SerializeStoredResponseInfo(
+      response_info_truncation_, /*truncated=*/false);
+  auto buffer = MakeNetBuffer<StringNetBuffer>(record);
+  io_buf_len_ = static_cast<int>(record.size());
+  entry_->WriteData(kResponseInfoStream, 0, buffer.get(), io_buf_len_, {},
+                    /*truncate=*/true);
 }
 
 void CacheWriterGroup::MarkTruncated() {

@@ -155,6 +155,8 @@ class CacheWriterGroup {
   void UpdatePriority();
   bool ShouldTruncate();
   void MarkTruncated();
+  // Stores the received body length of a shared-dictionary response.
+  void RecordReceivedLength();
   PartialRangeData* ActivePartial() const;
   int32_t StoredBodySize() const;
 

@@ -72,6 +72,10 @@ struct HttpRequestInfo {
   // Finds a dictionary the response may be compressed against; null when
   // the request may use none.
   SharedDictionaryGetter dictionary_getter;
+  // The HTTP cache reads no entry written in a run before this one.
+  std::optional<int64_t> clear_run_id;
+  // The run the HTTP cache records in the entries this request writes.
+  std::optional<int64_t> current_run_id;
 };
 
 }  // namespace net

@@ -84,8 +84,11 @@ struct HttpResponseInfo {
   std::shared_ptr<HttpResponseHeaders> headers;
   HttpVaryData vary_data;
   std::set<std::string> dns_aliases;
+  // Kept for the HTTP cache: the run its entry was written in.
   std::optional<int64_t> first_optional_number;
   bool two_flags[2] = {false, false};
+  // Kept for the HTTP cache: for a body decoded with a shared dictionary,
+  // the bytes that came from the network (never negative).
   std::optional<int64_t> second_optional_number;
   std::optional<int64_t> third_optional_number;
   // A shared dictionary was offered with the request, and the body is

@@ -39,9 +39,8 @@ std::vector<uint8_t> BufferBytes(const base::SerialBuffer& buffer) {
   return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
 }
 
-void RecordError(const char* name, base::FileError error) {
-  base::RecordHistogramExactLinear(
-      std::string("HttpCache.NoVarySearch.") + name, -error, 17);
+void RecordError(const char* histogram, base::FileError error) {
+  base::RecordHistogramExactLinear(histogram, -error, 17);
 }
 
 void RecordResult(NoVarySearchLoadResult result) {
@@ -142,7 +141,7 @@ class NoVarySearchCacheStorage::NoVarySearchJournalWriter {
     CHECK(!failed_);
     auto created = files_->CreateFileForAppend(kJournalName);
     if (!created.ok()) {
-      RecordError("JournalCreateError", created.error);
+      RecordError("HttpCache.NoVarySearch.JournalCreateError", created.error);
       return 1;
     }
     journal_ = std::move(created.value);
@@ -161,7 +160,7 @@ class NoVarySearchCacheStorage::NoVarySearchJournalWriter {
     const base::FileError error =
         files_->WriteFileAtomically(kSnapshotName, {magic, index});
     if (error != base::FILE_OK) {
-      RecordError("SnapshotSaveError", error);
+      RecordError("HttpCache.NoVarySearch.SnapshotSaveError", error);
       return false;
     }
     snapshot_size_ = index.size();
@@ -289,7 +288,7 @@ NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::Loader::CreateAn
     bool write_snapshot = false;
     auto snapshot = ops->ReadFileWithLimit(kSnapshotName, kMaxFileSize);
     if (!snapshot.ok()) {
-      RecordError("SnapshotLoadError", snapshot.error);
+      RecordError("HttpCache.NoVarySearch.SnapshotLoadError", snapshot.error);
       result = NoVarySearchLoadResult::kSnapshotUnreadable;
     } else if (snapshot.value.bytes.size() < 4) {
       result = NoVarySearchLoadResult::kSnapshotTooShort;
@@ -310,7 +309,7 @@ NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::Loader::CreateAn
     } else {
       auto journal = ops->ReadFileWithLimit(kJournalName, kMaxFileSize);
       if (!journal.ok()) {
-        RecordError("JournalLoadError", journal.error);
+        RecordError("HttpCache.NoVarySearch.JournalLoadError", journal.error);
         result = NoVarySearchLoadResult::kJournalUnreadable;
       } else if (journal.value.last_modified < snapshot.value.last_modified) {
         result = NoVarySearchLoadResult::kJournalOlderThanSnapshot;

@@ -17,13 +17,11 @@ namespace {
 constexpr char kSnapshotName[] = "snapshot.baf";
 constexpr char kJournalName[] = "journal.baj";
 constexpr char kLegacySubdirectory[] = "no-vary-search";
-constexpr char kHistogramPrefix[] = "HttpCache.NoVarySearch.";
-
-void RecordFileError(std::string_view name, std::string_view suffix,
+// `prefix` is the histogram's whole name when `suffix` is empty.
+void RecordFileError(std::string_view prefix, std::string_view suffix,
                      base::FileError error) {
   base::RecordHistogramExactLinear(
-      std::string(kHistogramPrefix) + std::string(name) + std::string(suffix),
-      -error, 17);
+      std::string(prefix) + std::string(suffix), -error, 17);
 }
 
 // The temporary a snapshot is written to before the rename; the stale-file
@@ -93,12 +91,12 @@ bool RealFileOperations::InitDirectory() {
     if (base::CreateDirectoryAndGetError(storage_dir_, &error)) {
       outcome = 1;
     } else {
-      RecordFileError("DirectoryCreateError.", "Dedicated", error);
+      RecordFileError("HttpCache.NoVarySearch.DirectoryCreateError.", "Dedicated", error);
       outcome = 2;
     }
   }
   base::RecordHistogramExactLinear(
-      std::string(kHistogramPrefix) + "DirectoryCreateResult.Dedicated", outcome,
+      std::string("HttpCache.NoVarySearch.DirectoryCreateResult.") + "Dedicated", outcome,
       3);
   if (outcome == 2) return false;
   if (!cache_dir_.empty() && base::DirectoryExists(cache_dir_)) {
@@ -106,7 +104,7 @@ bool RealFileOperations::InitDirectory() {
       MigrateStorageFiles(cache_dir_, legacy, "Parent");
       MigrateStorageFiles(legacy, storage_dir_, "NoVarySearch");
       if (!base::DoDeleteFile(legacy, /*recursive=*/false)) {
-        RecordFileError("LegacySubdirectoryDeleteError", "",
+        RecordFileError("HttpCache.NoVarySearch.LegacySubdirectoryDeleteError", "",
                         base::File::GetLastFileError());
       }
     } else {
@@ -139,7 +137,7 @@ void RealFileOperations::MoveOrDeleteStorageFile(const base::FilePath& from,
       outcome = 1;
     } else {
       outcome = 2;
-      RecordFileError("InitDeleteError.", suffix, base::File::GetLastFileError());
+      RecordFileError("HttpCache.NoVarySearch.InitDeleteError.", suffix, base::File::GetLastFileError());
     }
   } else {
     base::FileError error = base::FILE_OK;
@@ -147,11 +145,11 @@ void RealFileOperations::MoveOrDeleteStorageFile(const base::FilePath& from,
       outcome = 3;
     } else {
       outcome = 4;
-      RecordFileError("InitRenameError.", suffix, error);
+      RecordFileError("HttpCache.NoVarySearch.InitRenameError.", suffix, error);
     }
   }
   base::RecordHistogramExactLinear(
-      std::string(kHistogramPrefix) + "RenameOrDeleteResult." + suffix, outcome,
+      "HttpCache.NoVarySearch.RenameOrDeleteResult." + std::string(suffix), outcome,
       5);
 }
 
@@ -159,7 +157,7 @@ void RealFileOperations::DeleteStaleFile(const base::FilePath& dir,
                                          std::string_view suffix) {
   const base::FilePath stale = TemporaryPath(dir.Append(kSnapshotName));
   if (base::PathExists(stale) && !base::DeleteFile(stale))
-    RecordFileError("DeleteIfExistsError.", suffix, base::File::GetLastFileError());
+    RecordFileError("HttpCache.NoVarySearch.DeleteIfExistsError.", suffix, base::File::GetLastFileError());
 }
 
 NoVarySearchFileOperations::Result<NoVarySearchFileOperations::FileContents>
@@ -214,7 +212,7 @@ base::FileError RealFileOperations::WriteFileAtomically(
   }
   base::FileError error = base::FILE_OK;
   if (!base::ReplaceFile(temporary, path, &error)) {
-    RecordFileError("ReplaceFileError", "", error);
+    RecordFileError("HttpCache.NoVarySearch.ReplaceFileError", "", error);
     return error;
   }
   return base::FILE_OK;

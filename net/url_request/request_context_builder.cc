@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "base/feature_list.h"
+#include "base/feature_list_params.h"
 #include "base/logging.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cookies/zeruze_vudovuv.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_network_layer.h"
+#include "net/http/no_vary_search_file_operations.h"
 #include "net/http/http_server_properties.h"
 #include "net/http/transport_security_host_policy.h"
 #include "net/proxy_resolution/configured_proxy_resolution_service.h"
@@ -31,6 +34,23 @@ std::unique_ptr<HttpCacheBackendFactory> MakeCacheBackendFactory(
       static_cast<disk_cache::BackendChoice>(params.type - 1),
       /*file_operations=*/nullptr, params.path, params.max_size,
       params.reset_cache);
+}
+
+// The No-Vary-Search index is kept across restarts only beside a disk
+// store, while its feature and "persistence_enabled" allow it.
+std::unique_ptr<NoVarySearchFileOperations> MakeNoVarySearchFiles(
+    const RequestContextBuilder::HttpCacheParams& params) {
+  if (params.type <= 0 || params.type > 4 ||
+      params.no_vary_search_path.empty() ||
+      !base::IsFeatureEnabled(kHttpCacheNoVarySearch) ||
+      !base::ReadFeatureParamBool(kHttpCacheNoVarySearch,
+                                  "persistence_enabled", true)) {
+    return nullptr;
+  }
+  CHECK(!params.path.empty())
+      << "a No-Vary-Search directory without a cache directory";
+  return NoVarySearchFileOperations::Create(params.path,
+                                            params.no_vary_search_path);
 }
 
 }  // namespace
@@ -179,7 +199,8 @@ RequestContextBuilder::BuildRequestContext() {
   // The cache sits above the dictionary-aware layer.
   if (http_cache_enabled_) {
     context->set_http_transaction_factory(std::make_unique<HttpCache>(
-        std::move(network_layer), MakeCacheBackendFactory(http_cache_params_)));
+        std::move(network_layer), MakeCacheBackendFactory(http_cache_params_),
+        /*clock=*/nullptr, MakeNoVarySearchFiles(http_cache_params_)));
   } else {
     context->set_http_transaction_factory(std::move(network_layer));
   }

@@ -312,6 +312,32 @@ TEST(RequestContextBuilderTest, CacheByDefaultAndDirectWithoutProxySource) {
   base::RunLoop().RunUntilIdle();
 }
 
+TEST(RequestContextBuilderTest, NoVarySearchIndexIsKeptOnlyBesideADiskStore) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  const base::FilePath scratch(ZV_URL_REQUEST_TEST_SCRATCH_DIR);
+  struct Case {
+    int32_t type;
+    bool index_dir;
+    bool kept;
+  } cases[] = {{3, true, true}, {3, false, false}, {0, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    RequestContextBuilder builder;
+    RequestContextBuilder::HttpCacheParams params;
+    params.type = c.type;
+    params.path = scratch.Append("nvs-builder-cache");
+    if (c.index_dir) params.no_vary_search_path = scratch.Append("nvs-builder");
+    builder.EnableHttpCache(params);
+    builder.set_proxy_config_source(
+        std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+    std::unique_ptr<URLRequestContextImpl> context =
+        builder.BuildRequestContext();
+    auto* cache = dynamic_cast<HttpCache*>(context->http_transaction_factory());
+    ASSERT_NE(nullptr, cache);
+    EXPECT_EQ(c.kept, cache->keeps_no_vary_search_index());
+  }
+}
+
 TEST(RequestContextBuilderTest, GivenNoCookieStoreMeansNone) {
   base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
   RequestContextBuilder builder;

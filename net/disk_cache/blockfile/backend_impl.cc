@@ -417,6 +417,11 @@ MappedFileRef BackendImpl::GetBlockFile(CacheAddress address) {
   return MappedFileRef(block_files_.GetFile(address));
 }
 
+MappedFileRef BackendImpl::GetUsedBlockFile(CacheAddress address) {
+  if (disabled_ && !init_) return nullptr;
+  return MappedFileRef(block_files_.GetFileOfUsedBlock(address));
+}
+
 bool BackendImpl::CreateBlock(FileType type, int blocks, CacheAddress* address) {
   return block_files_.CreateBlock(type, blocks, address);
 }

@@ -110,6 +110,8 @@ class BackendImpl final : public DiskCacheBackend {
   // Services to entries, rankings and eviction (cache thread).
   IndexHeaderView header() const { return IndexHeaderView(index_->buffer()); }
   MappedFileRef GetBlockFile(CacheAddress address);
+  // The file of an allocated block run; null for any other address.
+  MappedFileRef GetUsedBlockFile(CacheAddress address);
   bool CreateBlock(FileType type, int blocks, CacheAddress* address);
   void DeleteBlock(CacheAddress address, bool deep);
   // Whether an address read from disk names an allocated block run.

@@ -273,6 +273,30 @@ TEST_F(BlockFileBackendTest, KeysOfEveryPlacementSurviveAReopen) {
   EXPECT_EQ(net::ERR_FAILED, OpenE(std::string(928, 'x')).net_error());
 }
 
+int64_t HistogramTotal(const char* name) {
+  int64_t total = 0;
+  for (const auto& [value, count] : base::GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+
+// Each stream read and write of a disk cache is timed from its posting to
+// its completion; sparse I/O is not.
+TEST_F(BlockFileBackendTest, StreamIoOfTheDiskCacheIsTimed) {
+  const int64_t reads = HistogramTotal("DiskCache.0.TotalIOTimeRead");
+  const int64_t writes = HistogramTotal("DiskCache.0.TotalIOTimeWrite");
+  EntryOpenResult entry = Create("timed");
+  ASSERT_EQ(net::OK, entry.net_error());
+  ASSERT_EQ(5, Write(entry.entry(), 1, "hello"));
+  ASSERT_EQ(5, Write(entry.entry(), 0, "world"));
+  EXPECT_EQ("hello", Read(entry.entry(), 1, 5));
+  EntryOpenResult sparse = Create("timed-sparse");
+  ASSERT_EQ(net::OK, sparse.net_error());
+  ASSERT_EQ(3, WriteSparse(sparse.entry(), 0, "abc"));
+  EXPECT_EQ(reads + 1, HistogramTotal("DiskCache.0.TotalIOTimeRead"));
+  EXPECT_EQ(writes + 2, HistogramTotal("DiskCache.0.TotalIOTimeWrite"));
+}
+
 TEST_F(BlockFileBackendTest, SmallStreamsGoToBlocksAndLargeOnesToFiles) {
   const std::string small(100, 's');
   const std::string large(20000, 'L');

@@ -334,10 +334,17 @@ MappedFile* BlockFiles::GetFile(CacheAddress address) {
   return file;
 }
 
-bool BlockFiles::IsValid(CacheAddress address) {
+MappedFile* BlockFiles::GetFileOfUsedBlock(CacheAddress address) {
   MappedFile* file = GetFile(address);
-  return file && HeaderOf(file).UsedMapBlock(address.start_block(),
-                                             address.num_blocks());
+  if (!file || !HeaderOf(file).UsedMapBlock(address.start_block(),
+                                            address.num_blocks())) {
+    return nullptr;
+  }
+  return file;
+}
+
+bool BlockFiles::IsValid(CacheAddress address) {
+  return GetFileOfUsedBlock(address) != nullptr;
 }
 
 bool BlockFiles::GrowBlockFile(MappedFile* file, BlockFileHeader header) {

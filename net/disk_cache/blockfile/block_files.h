@@ -91,6 +91,9 @@ class BlockFiles {
   // accepts and that the file's bitmap holds as allocated. External and
   // uninitialized addresses are not block runs: false.
   bool IsValid(CacheAddress address);
+  // GetFile for an address that IsValid accepts; null otherwise. One
+  // lookup for callers that need both.
+  MappedFile* GetFileOfUsedBlock(CacheAddress address);
   bool CreateBlock(FileType block_type, int block_count,
                    CacheAddress* block_address);
   void DeleteBlock(CacheAddress address, bool deep);

@@ -157,8 +157,7 @@ bool EntryImpl::StoreKey(const std::string& key) {
 
 bool EntryImpl::LoadNodeAddress() {
   const CacheAddress address = record().rankings_node();
-  if (!backend_->IsValidBlock(address)) return false;
-  MappedFileRef file = backend_->GetBlockFile(address);
+  MappedFileRef file = backend_->GetUsedBlockFile(address);
   if (!file) return false;
   rankings_.LazyInit(std::move(file), address);
   return rankings_.Load();

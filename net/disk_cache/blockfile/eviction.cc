@@ -4,6 +4,7 @@
 
 #include "base/functional/bind.h"
 #include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
@@ -138,6 +139,7 @@ void Eviction::TrimCacheV2(bool empty) {
       next = rankings_->PreviousNode(node.get(), list);
       rankings_->ReleaseBlock(node.get());
       if (empty || node->node().dirty() != backend_->GetCurrentEntryId()) {
+        if (!empty) RecordEvictedNode(*node, list);
         if (EvictNode(node.get(), empty, list) && !empty) ++deleted;
         if (!empty && (deleted > kSliceEvictions ||
                        (base::MonotonicNow() - start).InMicroseconds() > kSliceMicros)) {
@@ -158,6 +160,17 @@ void Eviction::TrimCacheV2(bool empty) {
                                        weak_factory_.GetWeakHandle(), false));
   }
   trimming_ = false;
+}
+
+void Eviction::RecordEvictedNode(RankingsBlock& node, int list) {
+  base::RecordHistogramExactLinear("DiskCache.0.EvictedRank", list, 3);
+  const int64_t age_micros = backend_->NowMicros() - node.node().used();
+  const base::TimeDelta age = base::TimeDelta::FromMicroseconds(age_micros);
+  if (age < base::TimeDelta::FromHours(24)) {
+    base::RecordHistogramCustomTimes("DiskCache.0.EvictedAge", age,
+                                     base::TimeDelta::FromMilliseconds(1),
+                                     base::TimeDelta::FromHours(24), 50);
+  }
 }
 
 bool Eviction::NodeIsOldEnough(RankingsBlock* node, int list) {
@@ -239,6 +252,10 @@ void Eviction::TrimDeleted(bool empty) {
     }
   }
   if (next) rankings_->ReleaseBlock(next.get());
+  if (!empty && new_eviction_) {
+    base::RecordHistogramExactLinear("DiskCache.0.TrimmedDeletedRankingEntries",
+                                     deleted, 21);
+  }
   if (!empty && deleted != 0 && DeletedListTooLong()) {
     base::GetCurrentSequencedTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(&Eviction::TrimDeleted,

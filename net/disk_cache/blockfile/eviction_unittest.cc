@@ -8,6 +8,7 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -65,6 +66,18 @@ class EvictionTest : public testing::Test {
   void Trim(bool empty) {
     OnCacheThread([empty](BackendImpl* b) { b->eviction()->TrimCache(empty); });
     env_.RunUntilIdle();
+  }
+
+  static int64_t Samples(const char* histogram, int64_t bucket) {
+    auto samples = base::GetHistogramSamplesForTesting(histogram);
+    auto found = samples.find(bucket);
+    return found == samples.end() ? 0 : found->second;
+  }
+  static int64_t Total(const char* histogram) {
+    int64_t total = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(histogram))
+      total += n;
+    return total;
   }
 
   test::CacheTaskEnvironment env_;
@@ -156,8 +169,13 @@ TEST_F(EvictionTest, AnEntryFetchedMoreThanTenTimesComesBackOnTheOftenReusedList
       ASSERT_EQ(net::OK, held.back().net_error());
     }
     env_.RunUntilIdle();
+    const int64_t ranks = Samples("DiskCache.0.EvictedRank", 0);
+    const int64_t ages = Total("DiskCache.0.EvictedAge");
     Trim(false);
     ASSERT_EQ("3 0 0 1", Sizes()) << "the evicted entry keeps its record";
+    // Evicted from list 0 a moment after its last use.
+    EXPECT_EQ(ranks + 1, Samples("DiskCache.0.EvictedRank", 0));
+    EXPECT_EQ(ages + 1, Total("DiskCache.0.EvictedAge"));
     OnCacheThread([&c](BackendImpl* b) {
       ASSERT_EQ("0 0", TailCounts(b, 4));
       std::unique_ptr<RankingsBlock> tail = b->rankings()->PreviousNode(nullptr, 4);
@@ -186,6 +204,25 @@ TEST_F(EvictionTest, AnEntryFetchedMoreThanTenTimesComesBackOnTheOftenReusedList
     Trim(true);
     ASSERT_EQ("0 0 0 0", Sizes());
   }
+}
+
+TEST_F(EvictionTest, TrimmingTheDeletedListCountsWhatItRemoved) {
+  std::vector<EntryOpenResult> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(Get(true, "held" + std::to_string(i)));
+    ASSERT_EQ(net::OK, held.back().net_error());
+  }
+  ASSERT_EQ(net::OK, Get(true, "evicted").net_error());
+  env_.RunUntilIdle();
+  Trim(false);
+  ASSERT_EQ("3 0 0 1", Sizes());
+  const int64_t ones =
+      Samples("DiskCache.0.TrimmedDeletedRankingEntries", 1);
+  OnCacheThread([](BackendImpl* b) { b->eviction()->TrimDeleted(false); });
+  env_.RunUntilIdle();
+  EXPECT_EQ("3 0 0 0", Sizes());
+  EXPECT_EQ(ones + 1, Samples("DiskCache.0.TrimmedDeletedRankingEntries", 1));
+  held.clear();
 }
 
 // A trim waits while the store is busy and not falling behind: a second at

@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/threading/thread_restrictions.h"
 #include "net/base/net_errors.h"
@@ -97,6 +98,16 @@ void InFlightBackendIO::InvokeCallback(const std::shared_ptr<BackendIO>& operati
 }
 
 void InFlightBackendIO::FinishOperation(BackendIO* op, bool cancelled) {
+  if (op->timed_io != BackendIO::TimedIo::kNone &&
+      backend_->cache_kind() == kDiskCacheKind) {
+    base::RecordHistogramCustomTimes(
+        op->timed_io == BackendIO::TimedIo::kRead
+            ? "DiskCache.0.TotalIOTimeRead"
+            : "DiskCache.0.TotalIOTimeWrite",
+        base::MonotonicNow() - op->start_time,
+        base::TimeDelta::FromMilliseconds(1), base::TimeDelta::FromSeconds(10),
+        50);
+  }
   if (op->out_entry && op->result == net::OK) {
     op->out_entry->OnEntryCreated(GetWeakHandle());
     if (cancelled) {
@@ -292,6 +303,8 @@ void InFlightBackendIO::ReadData(EntryImpl* entry, int index, int offset,
         op->result = entry->ReadDataImpl(index, offset, held.get(), length);
         held = nullptr;
       }));
+  op->timed_io = BackendIO::TimedIo::kRead;
+  op->start_time = base::MonotonicNow();
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
 }
@@ -306,6 +319,8 @@ void InFlightBackendIO::WriteData(EntryImpl* entry, int index, int offset,
         op->result = entry->WriteDataImpl(index, offset, held.get(), length, truncate);
         held = nullptr;
       }));
+  op->timed_io = BackendIO::TimedIo::kWrite;
+  op->start_time = base::MonotonicNow();
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
 }

@@ -50,6 +50,10 @@ class BackendIO {
   AvailableRange out_range;
   AvailableRangeCallback range_completion;
   bool reported = false;
+  // A stream read or write, timed from its posting to its completion.
+  enum class TimedIo { kNone, kRead, kWrite };
+  TimedIo timed_io = TimedIo::kNone;
+  base::MonotonicTime start_time;
 
  private:
   friend class InFlightBackendIO;

@@ -55,10 +55,8 @@ void Rankings::EndTransaction() {
 }
 
 bool Rankings::GetBlock(CacheAddress address, RankingsBlock* block) {
-  if (!address.SanityCheckForRankings() || !backend_->IsValidBlock(address)) {
-    return false;
-  }
-  MappedFileRef file = backend_->GetBlockFile(address);
+  if (!address.SanityCheckForRankings()) return false;
+  MappedFileRef file = backend_->GetUsedBlockFile(address);
   if (!file) return false;
   block->LazyInit(std::move(file), address);
   return true;

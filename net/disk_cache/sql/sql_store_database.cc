@@ -142,6 +142,20 @@ base::FilePath SqlStoreDatabase::DatabasePath() const {
                                  std::to_string(shard_id_));
 }
 
+void SqlStoreDatabase::AddStatus(TraceArgs& args) const {
+  args.SetInteger("entry_count", store_status_.entry_count);
+  args.SetInteger("total_size", store_status_.total_size);
+}
+
+void SqlStoreDatabase::AddEntryInfo(TraceArgs& args, const EntryInfo& info) {
+  args.SetInteger("res_id", info.res_id);
+  args.SetInteger("last_used", info.last_used.ToMicroseconds());
+  args.SetInteger("body_end", info.body_end);
+  args.SetInteger("head_size",
+                  info.head ? static_cast<int64_t>(info.head->AsSpan().size()) : 0);
+  args.SetBoolean("opened", info.opened);
+}
+
 SqlStoreError SqlStoreDatabase::CheckDatabaseStatus() const {
   if (initialization_status_ != Error::kOk) return Error::kNotInitialized;
   if (!db_.is_open()) return Error::kDatabaseClosed;
@@ -157,7 +171,9 @@ SqlStoreResult<InitResult> SqlStoreDatabase::Initialize(
   initialization_status_ = status;
   internal::RecordOperation("Initialize", start - posted, base::MonotonicNow() - start,
                   status, corruption);
-  TRACE_EVENT_END("disk_cache", "result", static_cast<int64_t>(status));
+  TRACE_EVENT_END("disk_cache", "error", static_cast<int64_t>(status),
+                  "entry_count", static_cast<int64_t>(store_status_.entry_count),
+                  "total_size", store_status_.total_size);
   if (status != Error::kOk) return status;
   InitResult result;
   if (shard_id_ == 0) {
@@ -261,10 +277,8 @@ void SqlStoreDatabase::OnDatabaseError(int error, sql::Statement*) {
                       static_cast<int64_t>(error));
   sql::RecordSqliteResult("Net.SqlDiskCache.Backend.SqliteError", error);
   if ((error == 13 /* SQLITE_FULL */ || sql::IsErrorCatastrophic(error)) &&
-      db_.is_open() && !razing_) {
-    razing_ = true;
+      db_.is_open() && !db_.razing()) {
     db_.RazeAndPoison();
-    razing_ = false;
     store_status_ = StoreStatus();
   }
 }

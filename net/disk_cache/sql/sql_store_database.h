@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/feature_list.h"
@@ -163,7 +164,9 @@ class SqlStoreDatabase {
   Error InitializeInternal(bool& corruption);
   void OnDatabaseError(int error, sql::Statement* statement);
   bool IsIdle() const;
-  bool RunCheckpoint(std::string_view kind, int pages);
+  // Records under `histogram_prefix` + "Success"/"Failure" + "Time"/"Pages".
+  bool RunCheckpoint(std::string_view histogram_prefix, int pages);
+  SqlStoreResult<IndexLoadResult> LoadInMemoryIndexInternal();
 
   SqlStoreResult<std::vector<EvictionCandidate>> SelectEvictionCandidates(
       int64_t size_to_be_removed, const std::vector<ResId>& excluded,
@@ -243,11 +246,44 @@ class SqlStoreDatabase {
                                       int64_t body_end, int64_t bytes_usage,
                                       bool doomed);
 
-  // Runs `step` as the operation `name`: the precondition checks, the
-  // trace events and the histograms of one operation.
-  template <typename Result, typename Step>
-  Result RunOperation(std::string_view name, base::MonotonicTime posted,
-                      Step step);
+  using TraceArgs = base::trace_event::TracedValue;
+  // The store status as the trace arguments "entry_count" and "total_size".
+  void AddStatus(TraceArgs& args) const;
+  static void AddEntryInfo(TraceArgs& args, const EntryInfo& info);
+  // End-event writers shared by several operations.
+  auto EntryInfoOutcome() const {
+    return [this](TraceArgs& args, const SqlStoreResult<EntryInfo>& result,
+                  bool) {
+      if (result.has_value()) AddEntryInfo(args, result.value());
+      AddStatus(args);
+    };
+  }
+  auto EvictionOutcome() const {
+    return [this](TraceArgs& args, const SqlStoreResult<EvictOutcome>& result,
+                  bool) {
+      if (result.has_value()) {
+        args.SetInteger("deleted",
+                        static_cast<int64_t>(result.value().deleted.size()));
+        args.SetInteger("pending",
+                        static_cast<int64_t>(result.value().pending.size()));
+      }
+      AddStatus(args);
+    };
+  }
+  template <typename Result>
+  auto StatusOutcome() const {
+    return [this](TraceArgs& args, const Result&, bool) { AddStatus(args); };
+  }
+
+  // Runs `step` as one operation: the precondition checks, the begin and
+  // end trace events `event` and the histograms under `histogram`.
+  // `data` writes the operation's arguments into the begin event; `outcome`
+  // writes what the operation produced into the end event (a failure
+  // writes "error" before it).
+  template <typename Result, typename Data, typename Step, typename Outcome>
+  Result RunOperation(const char* event, std::string_view histogram,
+                      base::MonotonicTime posted, Data data, Step step,
+                      Outcome outcome);
 
   const ShardId shard_id_;
   const base::FilePath cache_directory_;
@@ -261,10 +297,6 @@ class SqlStoreDatabase {
   const int32_t idle_checkpoint_threshold_;
   sql::Database db_;
   sql::MetaTable meta_table_;
-  // Set while a catastrophic error razes the database: the statements of
-  // the raze report their own errors to the same callback (a file that is
-  // no database fails them all), which must not start another raze.
-  bool razing_ = false;
   std::optional<Error> initialization_status_;
   StoreStatus store_status_;
   int32_t pages_since_checkpoint_ = 0;
@@ -285,26 +317,36 @@ void RecordOperation(std::string_view name, base::TimeDelta delay,
 
 }  // namespace internal
 
-template <typename Result, typename Step>
-Result SqlStoreDatabase::RunOperation(std::string_view name,
-                                      base::MonotonicTime posted, Step step) {
+template <typename Result, typename Data, typename Step, typename Outcome>
+Result SqlStoreDatabase::RunOperation(const char* event,
+                                      std::string_view histogram,
+                                      base::MonotonicTime posted, Data data,
+                                      Step step, Outcome outcome) {
   base::MonotonicTime start = base::MonotonicNow();
   base::TimeDelta delay = start - posted;
-  std::string event = "SqlBackend." + std::string(name);
-  // Keys stay out of the trace: only counts and sizes are recorded.
-  TRACE_EVENT_BEGIN("disk_cache", event, "entry_count",
-                    static_cast<int64_t>(store_status_.entry_count),
-                    "total_size", store_status_.total_size);
+  const bool traced = TRACE_EVENT_CATEGORY_ENABLED("disk_cache");
+  if (traced) {
+    TraceArgs args;
+    data(args);
+    base::trace_event::AddTraceEvent(base::trace_event::TracePhase::kBegin,
+                                     "disk_cache", event, std::move(args));
+  }
   bool corruption = false;
   Result result = [&]() -> Result {
     if (Error error = CheckDatabaseStatus(); error != Error::kOk) return error;
     return step(corruption);
   }();
   Error error = internal::ErrorOf(result);
-  internal::RecordOperation(name, delay, base::MonotonicNow() - start, error,
-                  corruption);
-  TRACE_EVENT_END("disk_cache", "result", static_cast<int64_t>(error),
-                  "corruption_detected", corruption);
+  internal::RecordOperation(histogram, delay, base::MonotonicNow() - start,
+                            error, corruption);
+  if (traced) {
+    TraceArgs args;
+    if (error != Error::kOk || std::is_same_v<Result, Error>)
+      args.SetInteger("error", static_cast<int>(error));
+    outcome(args, result, corruption);
+    base::trace_event::AddTraceEvent(base::trace_event::TracePhase::kEnd,
+                                     "disk_cache", event, std::move(args));
+  }
   return result;
 }
 

@@ -93,6 +93,8 @@ SqlStoreError SqlStoreDatabase::InsertNewBlob(const SqlCacheKey& key,
                                               base::RefCountedMemoryRef<> bytes,
                                               UsageDelta& usage) {
   const int64_t n = static_cast<int64_t>(bytes->AsSpan().size());
+  TRACE_EVENT("disk_cache", "SqlBackend.InsertNewBlob", "res_id", res_id,
+              "start", start, "buf_len", n);
   int64_t end;
   CHECK(!__builtin_add_overflow(start, n, &end));
   sql::Statement insert(db_.GetCachedStatement(
@@ -111,6 +113,7 @@ SqlStoreError SqlStoreDatabase::InsertNewBlob(const SqlCacheKey& key,
 SqlStoreError SqlStoreDatabase::DeleteBlobById(int64_t blob_id,
                                                UsageDelta& usage,
                                                bool& corruption) {
+  TRACE_EVENT("disk_cache", "SqlBackend.DeleteBlobById", "blob_id", blob_id);
   sql::Statement remove(db_.GetCachedStatement(
       SQL_FROM_HERE, "DELETE FROM blobs WHERE blob_id=? RETURNING start,end"));
   remove.BindInt64(0, blob_id);
@@ -129,6 +132,8 @@ SqlStoreError SqlStoreDatabase::DeleteBlobById(int64_t blob_id,
 
 bool SqlStoreDatabase::TruncateBlobsAfter(ResId res_id, int64_t body_end,
                                           UsageDelta& usage) {
+  TRACE_EVENT("disk_cache", "SqlBackend.TruncateBlobsAfter", "res_id", res_id,
+              "truncate_offset", body_end);
   sql::Statement cut(db_.GetCachedStatement(
       SQL_FROM_HERE,
       "DELETE FROM blobs WHERE res_id=? AND start>=? RETURNING start,end"));
@@ -142,6 +147,8 @@ SqlStoreError SqlStoreDatabase::TrimOverlappingBlobs(
     const SqlCacheKey& key, ResId res_id, int64_t offset, int64_t end,
     bool truncate, UsageDelta& usage, bool& corruption) {
   if (offset == end && !(truncate && end > 0)) return Error::kOk;
+  TRACE_EVENT("disk_cache", "SqlBackend.TrimOverlappingBlobs", "res_id",
+              res_id, "offset", offset, "end", end);
   if (offset < end) {
     sql::Statement inside(db_.GetCachedStatement(
         SQL_FROM_HERE,
@@ -252,7 +259,22 @@ ResultWithStatus<SqlStoreResult<ResId>> SqlStoreDatabase::WriteEntryData(
     const BodyWrite& body, bool truncate, bool doomed_new_entry,
     base::MonotonicTime posted) {
   auto result = RunOperation<SqlStoreResult<ResId>>(
-      "WriteEntryData", posted,
+      "SqlBackend.WriteEntryData", "WriteEntryData", posted,
+      [&](TraceArgs& args) {
+        if (const ResId* id = std::get_if<ResId>(&target)) {
+          args.SetInteger("res_id", *id);
+        } else {
+          args.SetInteger(
+              "last_used",
+              std::get<base::WallTime>(target).ToMicroseconds());
+        }
+        args.SetInteger("old_body_end", old_body_end);
+        args.SetInteger("offset", body.offset);
+        args.SetInteger("buf_len", body.buf_len);
+        args.SetBoolean("truncate", truncate);
+        args.SetBoolean("doomed_new_entry", doomed_new_entry);
+        AddStatus(args);
+      },
       [&](bool& corruption) -> SqlStoreResult<ResId> {
         sql::Transaction transaction(&db_);
         if (!transaction.Begin()) return Error::kFailedToStartTransaction;
@@ -310,7 +332,8 @@ ResultWithStatus<SqlStoreResult<ResId>> SqlStoreDatabase::WriteEntryData(
                                                  size_delta, corruption);
         if (error != Error::kOk) return error;
         return res_id;
-      });
+      },
+      StatusOutcome<SqlStoreResult<ResId>>());
   return {std::move(result), store_status_};
 }
 
@@ -322,7 +345,15 @@ SqlStoreDatabase::WriteEntryDataAndMetadata(
     net::NetBufferRef<net::NetBuffer> head, int64_t head_size_delta,
     bool doomed_new_entry, base::MonotonicTime posted) {
   auto result = RunOperation<SqlStoreResult<ResId>>(
-      "WriteEntryDataAndMetadata", posted,
+      "SqlBackend.WriteEntryDataAndMetadata", "WriteEntryDataAndMetadata",
+      posted,
+      [&](TraceArgs& args) {
+        if (res_id_or_none) args.SetInteger("res_id", *res_id_or_none);
+        args.SetBoolean("has_body_write", old_body_end.has_value());
+        args.SetInteger("last_used", last_used.ToMicroseconds());
+        args.SetBoolean("doomed_new_entry", doomed_new_entry);
+        AddStatus(args);
+      },
       [&](bool& corruption) -> SqlStoreResult<ResId> {
         sql::Transaction transaction(&db_);
         if (!transaction.Begin()) return Error::kFailedToStartTransaction;
@@ -389,19 +420,36 @@ SqlStoreDatabase::WriteEntryDataAndMetadata(
           const bool h = static_cast<bool>(head);
           const bool b = old_body_end.has_value();
           const bool n = hints.has_value();
-          std::string sql = "UPDATE resources SET last_used=?";
-          if (n) sql += ", hints=?";
-          if (b) sql += ", body_end=body_end+?";
-          if (h || b) sql += ", bytes_usage=bytes_usage+?";
-          if (h) sql += ", check_sum=?, head=?";
-          sql += " WHERE res_id=? AND doomed=0 RETURNING ";
-          sql += h ? (b ? "bytes_usage, body_end" : "bytes_usage")
-                   : (b ? "bytes_usage,body_end" : "1");
-          // Eight texts, one cached statement each.
+          // Eight texts by (head, body, hints), one cached statement each.
+          static constexpr const char* kUpdates[8] = {
+              "UPDATE resources SET last_used=? WHERE res_id=? AND doomed=0 "
+              "RETURNING 1",
+              "UPDATE resources SET last_used=?, hints=? WHERE res_id=? AND "
+              "doomed=0 RETURNING 1",
+              "UPDATE resources SET last_used=?, body_end=body_end+?, "
+              "bytes_usage=bytes_usage+? WHERE res_id=? AND doomed=0 "
+              "RETURNING bytes_usage,body_end",
+              "UPDATE resources SET last_used=?, hints=?, "
+              "body_end=body_end+?, bytes_usage=bytes_usage+? WHERE res_id=? "
+              "AND doomed=0 RETURNING bytes_usage,body_end",
+              "UPDATE resources SET last_used=?, bytes_usage=bytes_usage+?, "
+              "check_sum=?, head=? WHERE res_id=? AND doomed=0 RETURNING "
+              "bytes_usage",
+              "UPDATE resources SET last_used=?, hints=?, "
+              "bytes_usage=bytes_usage+?, check_sum=?, head=? WHERE res_id=? "
+              "AND doomed=0 RETURNING bytes_usage",
+              "UPDATE resources SET last_used=?, body_end=body_end+?, "
+              "bytes_usage=bytes_usage+?, check_sum=?, head=? WHERE res_id=? "
+              "AND doomed=0 RETURNING bytes_usage, body_end",
+              "UPDATE resources SET last_used=?, hints=?, "
+              "body_end=body_end+?, bytes_usage=bytes_usage+?, check_sum=?, "
+              "head=? WHERE res_id=? AND doomed=0 RETURNING bytes_usage, "
+              "body_end",
+          };
           const uint32_t variant = (h ? 4 : 0) | (b ? 2 : 0) | (n ? 1 : 0);
           sql::Statement update(db_.GetCachedStatement(
               sql::StatementID("net/disk_cache/sql/metadata-update", variant),
-              sql));
+              kUpdates[variant]));
           int i = 0;
           update.BindInt64(i++, last_used.ToMicroseconds());
           if (n) update.BindInt(i++, *hints);
@@ -430,7 +478,8 @@ SqlStoreDatabase::WriteEntryDataAndMetadata(
                                                  size_delta, corruption);
         if (error != Error::kOk) return error;
         return res_id;
-      });
+      },
+      StatusOutcome<SqlStoreResult<ResId>>());
   return {std::move(result), store_status_};
 }
 
@@ -439,7 +488,15 @@ SqlStoreResult<ReadResult> SqlStoreDatabase::ReadEntryData(
     net::NetBufferRef<net::NetBuffer> buffer, int32_t length, int64_t body_end,
     bool sparse_reading, base::MonotonicTime posted) {
   return RunOperation<SqlStoreResult<ReadResult>>(
-      "ReadEntryData", posted,
+      "SqlBackend.ReadEntryData", "ReadEntryData", posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("res_id", res_id);
+        args.SetInteger("offset", offset);
+        args.SetInteger("buf_len", length);
+        args.SetInteger("body_end", body_end);
+        args.SetBoolean("sparse_reading", sparse_reading);
+        AddStatus(args);
+      },
       [&](bool& corruption) -> SqlStoreResult<ReadResult> {
         if (offset < 0 || length < 0 || !buffer || buffer->size() < length)
           return Error::kInvalidArgument;
@@ -506,13 +563,30 @@ SqlStoreResult<ReadResult> SqlStoreDatabase::ReadEntryData(
           result.bytes_read = static_cast<int32_t>(written);
         }
         return result;
+      },
+      [&](TraceArgs& args, const SqlStoreResult<ReadResult>& result, bool) {
+        if (result.has_value()) {
+          const ReadResult& read = result.value();
+          args.SetInteger("read_bytes", read.bytes_read);
+          args.SetInteger("cache_buffer_size",
+                          read.retained_tail
+                              ? static_cast<int64_t>(read.retained_tail->AsSpan().size())
+                              : 0);
+          args.SetInteger("cache_buffer_offset", read.retained_tail_offset);
+        }
+        AddStatus(args);
       });
 }
 
 AvailableRange SqlStoreDatabase::GetEntryAvailableRange(
     ResId res_id, int64_t offset, int32_t length, base::MonotonicTime posted) {
   auto result = RunOperation<SqlStoreResult<AvailableRange>>(
-      "GetEntryAvailableRange", posted,
+      "SqlBackend.GetEntryAvailableRange", "GetEntryAvailableRange", posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("res_id", res_id);
+        args.SetInteger("offset", offset);
+        args.SetInteger("len", length);
+      },
       [&](bool&) -> SqlStoreResult<AvailableRange> {
         const int64_t end =
             offset + std::min<int64_t>(
@@ -543,6 +617,14 @@ AvailableRange SqlStoreDatabase::GetEntryAvailableRange(
         if (!range_start) return AvailableRange::Found(offset, 0);
         return AvailableRange::Found(
             *range_start, static_cast<int32_t>(range_end - *range_start));
+      },
+      [&](TraceArgs& args, const SqlStoreResult<AvailableRange>& range,
+          bool) {
+        if (range.has_value()) {
+          args.SetInteger("range_start", range.value().start);
+          args.SetInteger("range_available_len", range.value().available_len);
+        }
+        AddStatus(args);
       });
   if (!result.has_value()) return AvailableRange::Error(-2);
   return result.value();

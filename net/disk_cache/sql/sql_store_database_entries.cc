@@ -59,22 +59,36 @@ SqlStoreResult<std::optional<EntryInfo>> SqlStoreDatabase::OpenEntryInternal(
 
 SqlStoreResult<std::optional<EntryInfo>> SqlStoreDatabase::OpenEntry(
     const SqlCacheKey& key, base::MonotonicTime posted) {
-  return RunOperation<SqlStoreResult<std::optional<EntryInfo>>>(
-      "OpenEntry", posted, [&](bool&) { return OpenEntryInternal(key); });
+  using Result = SqlStoreResult<std::optional<EntryInfo>>;
+  return RunOperation<Result>(
+      "SqlBackend.OpenEntry", "OpenEntry", posted,
+      [&](TraceArgs& args) { AddStatus(args); },
+      [&](bool&) { return OpenEntryInternal(key); },
+      [&](TraceArgs& args, const Result& result, bool) {
+        if (result.has_value()) {
+          if (result.value())
+            AddEntryInfo(args, *result.value());
+          else
+            args.SetString("entry_info", "not found");
+        }
+        AddStatus(args);
+      });
 }
 
 ResultWithStatus<SqlStoreResult<EntryInfo>> SqlStoreDatabase::OpenOrCreateEntry(
     const SqlCacheKey& key, base::WallTime creation_time,
     base::MonotonicTime posted) {
   auto result = RunOperation<SqlStoreResult<EntryInfo>>(
-      "OpenOrCreateEntry", posted,
+      "SqlBackend.OpenOrCreateEntry", "OpenOrCreateEntry", posted,
+      [&](TraceArgs& args) { AddStatus(args); },
       [&](bool& corruption) -> SqlStoreResult<EntryInfo> {
         auto found = OpenEntryInternal(key);
         if (!found.has_value()) return found.error();
         if (found.value()) return std::move(*found.value());
         return CreateEntryInternal(key, creation_time, false,
                                    corruption);
-      });
+      },
+      EntryInfoOutcome());
   return {std::move(result), store_status_};
 }
 
@@ -82,9 +96,12 @@ ResultWithStatus<SqlStoreResult<EntryInfo>> SqlStoreDatabase::CreateEntry(
     const SqlCacheKey& key, base::WallTime creation_time, bool may_exist,
     base::MonotonicTime posted) {
   auto result = RunOperation<SqlStoreResult<EntryInfo>>(
-      "CreateEntry", posted, [&](bool& corruption) {
+      "SqlBackend.CreateEntry", "CreateEntry", posted,
+      [&](TraceArgs& args) { AddStatus(args); },
+      [&](bool& corruption) {
         return CreateEntryInternal(key, creation_time, may_exist, corruption);
-      });
+      },
+      EntryInfoOutcome());
   return {std::move(result), store_status_};
 }
 
@@ -113,7 +130,13 @@ SqlStoreResult<EntryInfo> SqlStoreDatabase::CreateEntryInternal(
 
 ResultWithStatus<SqlStoreError> SqlStoreDatabase::DoomEntry(
     const SqlCacheKey&, ResId res_id, base::MonotonicTime posted) {
-  Error result = RunOperation<Error>("DoomEntry", posted, [&](bool& corruption) {
+  Error result = RunOperation<Error>(
+      "SqlBackend.DoomEntry", "DoomEntry", posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("res_id", res_id);
+        AddStatus(args);
+      },
+      [&](bool& corruption) {
     sql::Transaction transaction(&db_);
     if (!transaction.Begin()) return Error::kFailedToStartTransaction;
     std::optional<int64_t> usage;
@@ -139,11 +162,16 @@ ResultWithStatus<SqlStoreError> SqlStoreDatabase::DoomEntry(
       return RecalculateStoreStatusAndCommit(transaction);
     }
     return UpdateStoreStatusAndCommit(transaction, -1, *delta, corruption);
-  });
+      },
+      [&](TraceArgs& args, Error, bool corruption) {
+        AddStatus(args);
+        args.SetBoolean("corruption_detected", corruption);
+      });
   return {result, store_status_};
 }
 
 bool SqlStoreDatabase::DeleteBlobsByResId(ResId res_id) {
+  TRACE_EVENT("disk_cache", "SqlBackend.DeleteBlobsByResId", "res_id", res_id);
   sql::Statement statement(db_.GetCachedStatement(
       SQL_FROM_HERE, "DELETE FROM blobs WHERE res_id=?"));
   statement.BindInt64(0, res_id);
@@ -151,6 +179,7 @@ bool SqlStoreDatabase::DeleteBlobsByResId(ResId res_id) {
 }
 
 bool SqlStoreDatabase::DeleteBlobsByResIds(const std::vector<ResId>& ids) {
+  TRACE_EVENT("disk_cache", "SqlBackend.DeleteBlobsByResIds");
   for (ResId id : ids) {
     if (!DeleteBlobsByResId(id)) return false;
   }
@@ -158,6 +187,7 @@ bool SqlStoreDatabase::DeleteBlobsByResIds(const std::vector<ResId>& ids) {
 }
 
 bool SqlStoreDatabase::DeleteResourceByResId(ResId res_id) {
+  TRACE_EVENT("disk_cache", "SqlBackend.DeleteResourceByResId");
   sql::Statement remove(db_.GetCachedStatement(
       SQL_FROM_HERE, "DELETE FROM resources WHERE res_id=?"));
   remove.BindInt64(0, res_id);
@@ -165,6 +195,7 @@ bool SqlStoreDatabase::DeleteResourceByResId(ResId res_id) {
 }
 
 bool SqlStoreDatabase::DeleteResourcesByResIds(const std::vector<ResId>& ids) {
+  TRACE_EVENT("disk_cache", "SqlBackend.DeleteResourcesByResIds");
   for (ResId id : ids) {
     if (!DeleteResourceByResId(id)) return false;
   }
@@ -173,7 +204,13 @@ bool SqlStoreDatabase::DeleteResourcesByResIds(const std::vector<ResId>& ids) {
 
 ResultWithStatus<SqlStoreError> SqlStoreDatabase::DeleteDoomedEntry(
     const SqlCacheKey&, ResId res_id, base::MonotonicTime posted) {
-  Error result = RunOperation<Error>("DeleteDoomedEntry", posted, [&](bool&) {
+  Error result = RunOperation<Error>(
+      "SqlBackend.DeleteDoomedEntry", "DeleteDoomedEntry", posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("res_id", res_id);
+        AddStatus(args);
+      },
+      [&](bool&) {
     sql::Transaction transaction(&db_);
     if (!transaction.Begin()) return Error::kFailedToStartTransaction;
     {
@@ -190,7 +227,8 @@ ResultWithStatus<SqlStoreError> SqlStoreDatabase::DeleteDoomedEntry(
     }
     if (!DeleteBlobsByResId(res_id)) return Error::kFailedToExecute;
     return transaction.Commit() ? Error::kOk : Error::kFailedToCommitTransaction;
-  });
+      },
+      StatusOutcome<Error>());
   return {result, store_status_};
 }
 
@@ -209,7 +247,8 @@ ResultWithStatus<SqlStoreResult<std::vector<ResId>>>
 SqlStoreDatabase::DeleteLiveEntry(const SqlCacheKey& key,
                                   base::MonotonicTime posted) {
   auto result = RunOperation<SqlStoreResult<std::vector<ResId>>>(
-      "DeleteLiveEntry", posted,
+      "SqlBackend.DeleteLiveEntry", "DeleteLiveEntry", posted,
+      [&](TraceArgs& args) { AddStatus(args); },
       [&](bool& corruption) -> SqlStoreResult<std::vector<ResId>> {
         sql::Transaction transaction(&db_);
         if (!transaction.Begin()) return Error::kFailedToStartTransaction;
@@ -240,6 +279,15 @@ SqlStoreDatabase::DeleteLiveEntry(const SqlCacheKey& key,
           return error;
         }
         return ids;
+      },
+      [&](TraceArgs& args, const SqlStoreResult<std::vector<ResId>>& ids,
+          bool corruption) {
+        if (ids.has_value()) {
+          args.SetInteger("doomed_entry_count",
+                          static_cast<int64_t>(ids.value().size()));
+        }
+        AddStatus(args);
+        args.SetBoolean("corruption_detected", corruption);
       });
   return {std::move(result), store_status_};
 }
@@ -247,7 +295,10 @@ SqlStoreDatabase::DeleteLiveEntry(const SqlCacheKey& key,
 ResultWithStatus<SqlStoreError> SqlStoreDatabase::DeleteAllEntries(
     base::MonotonicTime posted) {
   Error result =
-      RunOperation<Error>("DeleteAllEntries", posted, [&](bool& corruption) {
+      RunOperation<Error>(
+          "SqlBackend.DeleteAllEntries", "DeleteAllEntries", posted,
+          [&](TraceArgs& args) { AddStatus(args); },
+          [&](bool& corruption) {
         sql::Transaction transaction(&db_);
         if (!transaction.Begin()) return Error::kFailedToStartTransaction;
         {
@@ -263,7 +314,8 @@ ResultWithStatus<SqlStoreError> SqlStoreDatabase::DeleteAllEntries(
         return UpdateStoreStatusAndCommit(
             transaction, -static_cast<int64_t>(store_status_.entry_count),
             -store_status_.total_size, corruption);
-      });
+          },
+          StatusOutcome<Error>());
   return {result, store_status_};
 }
 
@@ -274,7 +326,14 @@ SqlStoreDatabase::DeleteLiveEntriesBetween(base::WallTime initial_time,
                                            base::MonotonicTime posted) {
   CHECK(std::is_sorted(excluded.begin(), excluded.end()));
   auto result = RunOperation<SqlStoreResult<std::vector<ResId>>>(
-      "DeleteLiveEntriesBetween", posted,
+      "SqlBackend.DeleteLiveEntriesBetween", "DeleteLiveEntriesBetween", posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("initial_time", initial_time.ToMicroseconds());
+        args.SetInteger("end_time", end_time.ToMicroseconds());
+        args.SetInteger("excluded_res_ids_size",
+                        static_cast<int64_t>(excluded.size()));
+        AddStatus(args);
+      },
       [&](bool& corruption) -> SqlStoreResult<std::vector<ResId>> {
         sql::Transaction transaction(&db_);
         if (!transaction.Begin()) return Error::kFailedToStartTransaction;
@@ -308,6 +367,14 @@ SqlStoreDatabase::DeleteLiveEntriesBetween(base::WallTime initial_time,
           return error;
         }
         return ids;
+      },
+      [&](TraceArgs& args, const SqlStoreResult<std::vector<ResId>>& ids,
+          bool) {
+        if (ids.has_value()) {
+          args.SetInteger("doomed_entry_count",
+                          static_cast<int64_t>(ids.value().size()));
+        }
+        AddStatus(args);
       });
   return {std::move(result), store_status_};
 }
@@ -315,7 +382,13 @@ SqlStoreDatabase::DeleteLiveEntriesBetween(base::WallTime initial_time,
 SqlStoreError SqlStoreDatabase::UpdateEntryLastUsedByKey(
     const SqlCacheKey& key, base::WallTime last_used,
     base::MonotonicTime posted) {
-  return RunOperation<Error>("UpdateEntryLastUsedByKey", posted, [&](bool&) {
+  return RunOperation<Error>(
+      "SqlBackend.UpdateEntryLastUsedByKey", "UpdateEntryLastUsedByKey",
+      posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("last_used", last_used.ToMicroseconds());
+      },
+      [&](bool&) {
     sql::Transaction transaction(&db_);
     if (!transaction.Begin()) return Error::kFailedToStartTransaction;
     {
@@ -330,7 +403,8 @@ SqlStoreError SqlStoreDatabase::UpdateEntryLastUsedByKey(
     int64_t changed = db_.LastStatementChangeCount();
     if (!transaction.Commit()) return Error::kFailedToCommitTransaction;
     return changed == 0 ? Error::kNotFound : Error::kOk;
-  });
+      },
+      [](TraceArgs&, Error, bool) {});
 }
 
 SqlStoreResult<int64_t> SqlStoreDatabase::CalculateSizeOfEntriesBetween(
@@ -341,7 +415,12 @@ SqlStoreResult<int64_t> SqlStoreDatabase::CalculateSizeOfEntriesBetween(
     return store_status_.GetEstimatedDiskUsage();
   }
   return RunOperation<SqlStoreResult<int64_t>>(
-      "CalculateSizeOfEntriesBetween", posted,
+      "SqlBackend.CalculateSizeOfEntriesBetween",
+      "CalculateSizeOfEntriesBetween2", posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("initial_time", initial_time.ToMicroseconds());
+        args.SetInteger("end_time", end_time.ToMicroseconds());
+      },
       [&](bool&) -> SqlStoreResult<int64_t> {
         sql::Statement select(db_.GetCachedStatement(
             SQL_FROM_HERE,
@@ -361,6 +440,10 @@ SqlStoreResult<int64_t> SqlStoreDatabase::CalculateSizeOfEntriesBetween(
         }
         if (!select.Succeeded()) return Error::kFailedToExecute;
         return total;
+      },
+      [&](TraceArgs& args, const SqlStoreResult<int64_t>& total, bool) {
+        if (total.has_value()) args.SetInteger("result", total.value());
+        AddStatus(args);
       });
 }
 
@@ -369,7 +452,11 @@ SqlStoreDatabase::OpenNextEntry(const ResIdAndShardId& cursor,
                                 base::MonotonicTime posted) {
   using Result = SqlStoreResult<std::optional<OpenNextEntryResult>>;
   return RunOperation<Result>(
-      "OpenNextEntry", posted, [&](bool& corruption) -> Result {
+      "SqlBackend.OpenNextEntry", "OpenNextEntry", posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("res_id_iterator", cursor.res_id);
+      },
+      [&](bool& corruption) -> Result {
         sql::Statement select(db_.GetCachedStatement(
             SQL_FROM_HERE,
             "SELECT res_id,last_used,body_end,check_sum,cache_key,head FROM "
@@ -397,6 +484,17 @@ SqlStoreDatabase::OpenNextEntry(const ResIdAndShardId& cursor,
         // The end of the rows, or a failure that must not pass for it.
         if (!select.Succeeded()) return Error::kFailedToExecute;
         return std::optional<OpenNextEntryResult>();
+      },
+      [&](TraceArgs& args, const Result& result, bool) {
+        if (result.has_value()) {
+          if (const auto& next = result.value()) {
+            AddEntryInfo(args, next->info);
+            args.SetInteger("iterator_res_id", next->position.res_id);
+          } else {
+            args.SetString("entry_info", "not found");
+          }
+        }
+        AddStatus(args);
       });
 }
 

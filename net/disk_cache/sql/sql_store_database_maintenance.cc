@@ -43,13 +43,24 @@ SqlStoreError SqlStoreDatabase::DeleteDoomedEntries(std::vector<ResId> res_ids,
   base::RecordHistogramCustomCounts("Net.SqlDiskCache.DeleteDoomedEntriesCount",
                                     static_cast<int32_t>(res_ids.size()), 1,
                                     100, 50);
-  return RunOperation<Error>("DeleteDoomedEntries", posted, [&](bool&) {
-    sql::Transaction transaction(&db_);
-    if (!transaction.Begin()) return Error::kFailedToStartTransaction;
-    if (!DeleteResourcesByResIds(res_ids) || !DeleteBlobsByResIds(res_ids))
-      return Error::kFailedToExecute;
-    return transaction.Commit() ? Error::kOk : Error::kFailedToCommitTransaction;
-  });
+  return RunOperation<Error>(
+      "SqlBackend.DeleteDoomedEntries", "DeleteDoomedEntries", posted,
+      [](TraceArgs&) {},
+      [&](bool&) {
+        sql::Transaction transaction(&db_);
+        if (!transaction.Begin()) return Error::kFailedToStartTransaction;
+        if (!DeleteResourcesByResIds(res_ids) || !DeleteBlobsByResIds(res_ids))
+          return Error::kFailedToExecute;
+        return transaction.Commit() ? Error::kOk
+                                    : Error::kFailedToCommitTransaction;
+      },
+      [&](TraceArgs& args, Error error, bool) {
+        AddStatus(args);
+        args.SetInteger("deleted_count",
+                        error == Error::kOk
+                            ? static_cast<int64_t>(res_ids.size())
+                            : 0);
+      });
 }
 
 SqlStoreResult<std::vector<EvictionCandidate>>
@@ -130,7 +141,10 @@ void SqlStoreDatabase::StartEviction(
     EvictionCallback callback) {
   TRACE_EVENT_BEGIN("disk_cache", "SqlBackend.StartEviction",
                     "size_to_be_removed", size_to_be_removed,
-                    "is_idle_time_eviction", idle_eviction);
+                    "is_idle_time_eviction", idle_eviction, "excluded_res_ids",
+                    static_cast<int64_t>(excluded.size()),
+                    "high_priority_res_ids",
+                    static_cast<int64_t>(high_priority.size()));
   base::MonotonicTime start = base::MonotonicNow();
   int64_t scanned = 0;
   auto selected = SelectEvictionCandidates(size_to_be_removed, excluded,
@@ -146,8 +160,13 @@ void SqlStoreDatabase::StartEviction(
       prefix + ".ScannedEntriesCount." + outcome,
       static_cast<int32_t>(std::min<int64_t>(scanned, INT32_MAX)), 1, 1000000,
       50);
-  TRACE_EVENT_END("disk_cache", "result",
-                  static_cast<int64_t>(selected.error()));
+  if (selected.has_value()) {
+    TRACE_EVENT_END("disk_cache", "candidates_size",
+                    static_cast<int64_t>(selected.value().size()));
+  } else {
+    TRACE_EVENT_END("disk_cache", "error",
+                    static_cast<int64_t>(selected.error()));
+  }
   std::vector<EvictionCandidate> candidates;
   if (selected.has_value()) candidates = std::move(selected.value());
   aggregator->AddCandidates(
@@ -173,12 +192,17 @@ void SqlStoreDatabase::EvictEntries(
     base::TaskRunnerRef<RequiredBytes> required_bytes,
     std::deque<EvictionTarget> victims, base::MonotonicTime dispatched) {
   auto outcome = RunOperation<SqlStoreResult<EvictOutcome>>(
+      "SqlBackend.EvictEntries",
       idle_eviction ? "EvictEntriesOnIdleTime" : "EvictEntries", dispatched,
+      [&](TraceArgs& args) {
+        args.SetInteger("target_size", static_cast<int64_t>(victims.size()));
+      },
       [&](bool& corruption) {
         return EvictVictims(std::move(victims), {}, idle_eviction, *waiting,
                             *required_bytes, /*trusted_sizes=*/true,
                             corruption);
-      });
+      },
+      EvictionOutcome());
   EvictionResult result;
   if (outcome.has_value()) {
     result.evicted = std::move(outcome.value().deleted);
@@ -196,13 +220,21 @@ EvictionResult SqlStoreDatabase::ResumePendingEviction(
     base::TaskRunnerRef<RequiredBytes> required_bytes,
     base::MonotonicTime posted) {
   auto outcome = RunOperation<SqlStoreResult<EvictOutcome>>(
+      "SqlBackend.ResumePendingEviction",
       idle_eviction ? "ResumePendingEvictionOnIdleTime"
                     : "ResumePendingEviction",
-      posted, [&](bool& corruption) {
+      posted,
+      [&](TraceArgs& args) {
+        args.SetInteger("eviction_target_size",
+                        static_cast<int64_t>(queue.size()));
+        args.SetBoolean("is_idle_time_eviction", idle_eviction);
+      },
+      [&](bool& corruption) {
         return EvictVictims(std::move(queue), excluded, idle_eviction,
                             *waiting, *required_bytes,
                             /*trusted_sizes=*/false, corruption);
-      });
+      },
+      EvictionOutcome());
   EvictionResult result;
   if (outcome.has_value()) {
     result.evicted = std::move(outcome.value().deleted);
@@ -231,12 +263,10 @@ SqlStoreResult<SqlStoreDatabase::EvictOutcome> SqlStoreDatabase::EvictVictims(
     if (!transaction.Begin()) return Error::kFailedToExecute;
     int64_t usage;
     if (trusted_sizes) {
-      sql::Statement remove(db_.GetCachedStatement(
-          SQL_FROM_HERE, "DELETE FROM resources WHERE res_id=?"));
-      remove.BindInt64(0, target.res_id);
-      if (!remove.Run()) return Error::kFailedToExecute;
+      if (!DeleteResourceByResId(target.res_id)) return Error::kFailedToExecute;
       usage = target.size - kSqlBackendStaticResourceSize;
     } else {
+      TRACE_EVENT("disk_cache", "SqlBackend.DeleteLiveResourceByResIdReturnUsage");
       sql::Statement remove(db_.GetCachedStatement(
           SQL_FROM_HERE,
           "DELETE FROM resources WHERE res_id=? AND doomed=0 RETURNING "
@@ -264,7 +294,29 @@ SqlStoreResult<SqlStoreDatabase::EvictOutcome> SqlStoreDatabase::EvictVictims(
 }
 
 SqlStoreResult<IndexLoadResult> SqlStoreDatabase::LoadInMemoryIndex() {
-  TRACE_EVENT("disk_cache", "SqlBackend.LoadInMemoryIndex");
+  TRACE_EVENT_BEGIN("disk_cache", "SqlBackend.LoadInMemoryIndex");
+  SqlStoreResult<IndexLoadResult> result = LoadInMemoryIndexInternal();
+  if (TRACE_EVENT_CATEGORY_ENABLED("disk_cache")) {
+    TraceArgs args;
+    if (result.has_value()) {
+      args.SetInteger("index_size",
+                      static_cast<int64_t>(result.value().index.size()));
+      args.SetInteger(
+          "doomed_entry_count",
+          static_cast<int64_t>(result.value().doomed_res_ids.size()));
+    } else {
+      args.SetInteger("error", static_cast<int>(result.error()));
+    }
+    AddStatus(args);
+    base::trace_event::AddTraceEvent(base::trace_event::TracePhase::kEnd,
+                                     "disk_cache", "SqlBackend.LoadInMemoryIndex",
+                                     std::move(args));
+  }
+  return result;
+}
+
+SqlStoreResult<IndexLoadResult>
+SqlStoreDatabase::LoadInMemoryIndexInternal() {
   if (Error error = CheckDatabaseStatus(); error != Error::kOk) return error;
   base::MonotonicTime start = base::MonotonicNow();
   IndexLoadResult result;
@@ -300,13 +352,14 @@ SqlStoreResult<IndexLoadResult> SqlStoreDatabase::LoadInMemoryIndex() {
   return result;
 }
 
-bool SqlStoreDatabase::RunCheckpoint(std::string_view kind, int pages) {
+bool SqlStoreDatabase::RunCheckpoint(std::string_view histogram_prefix,
+                                     int pages) {
   TRACE_EVENT("disk_cache", "SqlBackend.CheckpointDatabase", "pages",
               static_cast<int64_t>(pages));
   base::MonotonicTime start = base::MonotonicNow();
   bool succeeded = db_.CheckpointDatabase(/*truncate=*/false);
-  std::string prefix = "Net.SqlDiskCache.Backend." + std::string(kind) +
-                       "Checkpoint." + (succeeded ? "Success" : "Failure");
+  std::string prefix =
+      std::string(histogram_prefix) + (succeeded ? "Success" : "Failure");
   base::RecordHistogramMicrosecondsTimes(prefix + "Time",
                                          base::MonotonicNow() - start);
   base::RecordHistogramCustomCounts(prefix + "Pages", pages, 1, 100000, 50);
@@ -322,7 +375,9 @@ void SqlStoreDatabase::OnCommitCallback(int pages) {
     pages_since_checkpoint_ = pages;
     return;
   }
-  RunCheckpoint(idle ? "Idle" : "Force", pages);
+  RunCheckpoint(idle ? "Net.SqlDiskCache.Backend.IdleCheckpoint."
+                     : "Net.SqlDiskCache.Backend.ForceCheckpoint.",
+                pages);
 }
 
 bool SqlStoreDatabase::MaybeRunCheckpoint() {
@@ -331,7 +386,8 @@ bool SqlStoreDatabase::MaybeRunCheckpoint() {
       pages_since_checkpoint_ < idle_checkpoint_threshold_) {
     return false;
   }
-  return RunCheckpoint("IdleEvent", pages_since_checkpoint_);
+  return RunCheckpoint("Net.SqlDiskCache.Backend.IdleEventCheckpoint.",
+                       pages_since_checkpoint_);
 }
 
 }  // namespace disk_cache

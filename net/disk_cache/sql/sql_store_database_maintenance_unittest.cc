@@ -1,3 +1,4 @@
+#include <map>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/disk_cache/sql/sql_store_database.h"
 #include "sql/test/failing_vfs.h"
@@ -244,9 +246,131 @@ TEST_F(SqlStoreMaintenanceTest, CheckpointPolicy) {
   store->OnCommitCallback(1200);
   EXPECT_FALSE(store->MaybeRunCheckpoint());
   idle_ = true;
+  const int64_t idle_event_before = sql::test::HistogramTotal(
+      "Net.SqlDiskCache.Backend.IdleEventCheckpoint.SuccessPages");
   EXPECT_TRUE(store->MaybeRunCheckpoint());
+  EXPECT_EQ(sql::test::HistogramTotal(
+                "Net.SqlDiskCache.Backend.IdleEventCheckpoint.SuccessPages"),
+            idle_event_before + 1);
   EXPECT_EQ(store->pages_since_checkpoint(), 0);
   EXPECT_FALSE(store->MaybeRunCheckpoint());
+}
+
+// The begin and end events of the operations, read back from the trace.
+class SqlStoreTraceTest : public SqlStoreMaintenanceTest {
+ protected:
+  void SetUp() override {
+    SqlStoreMaintenanceTest::SetUp();
+    base::trace_event::ClearTraceEventsForTesting();
+    base::trace_event::SetCategoryEnabledForTesting("disk_cache", true);
+  }
+  void TearDown() override {
+    base::trace_event::SetCategoryEnabledForTesting("disk_cache", false);
+    base::trace_event::ClearTraceEventsForTesting();
+  }
+  // The arguments of every begin event named `name` and of the end event
+  // that closes it, as "arg=value" lists.
+  struct Slice {
+    std::map<std::string, std::string> data;
+    std::map<std::string, std::string> result;
+  };
+  static std::vector<Slice> Slices(const std::string& name) {
+    std::vector<Slice> slices;
+    std::vector<bool> open;  // Whether each open slice is `name`.
+    for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+      if (event.category != "disk_cache") continue;
+      using base::trace_event::TracePhase;
+      if (event.phase == TracePhase::kBegin) {
+        open.push_back(event.name == name);
+        if (event.name != name) continue;
+        slices.emplace_back();
+        for (const auto& [k, v] : event.args.entries()) slices.back().data[k] = v;
+      } else if (event.phase == TracePhase::kEnd && !open.empty()) {
+        bool mine = open.back();
+        open.pop_back();
+        if (!mine) continue;
+        for (const auto& [k, v] : event.args.entries())
+          slices.back().result[k] = v;
+      }
+    }
+    return slices;
+  }
+};
+
+TEST_F(SqlStoreTraceTest, OperationsTraceTheirArgumentsAndResults) {
+  auto store = Open();
+  store->set_size_and_priority_aware_eviction_for_testing(false);
+  ResId a = Create(*store, base::TimeDelta::FromSeconds(300), 100);
+  Create(*store, base::TimeDelta::FromSeconds(200), 200);
+
+  auto created = Slices("SqlBackend.CreateEntry");
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[1].data["entry_count"], "1");
+  EXPECT_EQ(created[1].data["total_size"], "100");
+  EXPECT_EQ(created[1].data.count("key"), 0u) << "keys stay out of traces";
+  EXPECT_EQ(created[0].result["res_id"], std::to_string(a));
+  EXPECT_EQ(created[0].result["opened"], "false");
+  EXPECT_EQ(created[0].result["head_size"], "0");
+  EXPECT_EQ(created[1].result["entry_count"], "2");
+  EXPECT_EQ(created[1].result.count("error"), 0u);
+
+  // A plain-result operation always writes its error; a missing row is one.
+  EXPECT_EQ(store->DoomEntry(SqlCacheKey("none"), 999, Now()).result,
+            Error::kNotFound);
+  auto doomed = Slices("SqlBackend.DoomEntry");
+  ASSERT_EQ(doomed.size(), 1u);
+  EXPECT_EQ(doomed[0].data["res_id"], "999");
+  EXPECT_EQ(doomed[0].result["error"],
+            std::to_string(static_cast<int>(Error::kNotFound)));
+  EXPECT_EQ(doomed[0].result["corruption_detected"], "false");
+
+  auto opened = store->OpenEntry(SqlCacheKey("absent"), Now());
+  ASSERT_TRUE(opened.has_value());
+  auto open_slices = Slices("SqlBackend.OpenEntry");
+  ASSERT_EQ(open_slices.size(), 1u);
+  EXPECT_EQ(open_slices[0].result["entry_info"], "not found");
+
+  // 100 + 300 covers 350: one victim of one candidate.
+  EvictionResult evicted = Evict(*store, 350, false);
+  EXPECT_EQ(Evicted(evicted), (std::vector<ResId>{a}));
+  auto start = Slices("SqlBackend.StartEviction");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].data["size_to_be_removed"], "350");
+  EXPECT_EQ(start[0].result["candidates_size"], "1");
+  auto evict = Slices("SqlBackend.EvictEntries");
+  ASSERT_EQ(evict.size(), 1u);
+  EXPECT_EQ(evict[0].data["target_size"], "1");
+  EXPECT_EQ(evict[0].result["deleted"], "1");
+  EXPECT_EQ(evict[0].result["pending"], "0");
+  EXPECT_EQ(evict[0].result["entry_count"], "1");
+  EXPECT_EQ(Slices("SqlBackend.DeleteResourceByResId").size(), 1u);
+  EXPECT_EQ(Slices("SqlBackend.DeleteBlobsByResId").size(), 1u);
+
+  const int64_t size_before = sql::test::HistogramTotal(
+      "Net.SqlDiskCache.Backend.CalculateSizeOfEntriesBetween2.Result");
+  auto size = store->CalculateSizeOfEntriesBetween(
+      base::WallTime::FromMicroseconds(0), base::WallClockNow(), Now());
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size.value(), 200 + 300);
+  EXPECT_EQ(sql::test::HistogramTotal(
+                "Net.SqlDiskCache.Backend.CalculateSizeOfEntriesBetween2.Result"),
+            size_before + 1);
+  auto sized = Slices("SqlBackend.CalculateSizeOfEntriesBetween");
+  ASSERT_EQ(sized.size(), 1u);
+  EXPECT_EQ(sized[0].result["result"], "500");
+}
+
+TEST_F(SqlStoreTraceTest, AFailedOperationTracesItsError) {
+  auto store = std::make_unique<SqlStoreDatabase>(0, dir_.GetPath(),
+                                                  kDiskCacheKind, budget_);
+  // Not initialised: every operation fails before touching the file.
+  auto result = store->DeleteLiveEntry(SqlCacheKey("k"), Now());
+  EXPECT_FALSE(result.result.has_value());
+  auto slices = Slices("SqlBackend.DeleteLiveEntry");
+  ASSERT_EQ(slices.size(), 1u);
+  EXPECT_EQ(slices[0].result["error"],
+            std::to_string(static_cast<int>(Error::kNotInitialized)));
+  EXPECT_EQ(slices[0].result.count("doomed_entry_count"), 0u);
 }
 
 }  // namespace
