@@ -21,6 +21,32 @@
 namespace nexo {
 namespace {
 
+// A driver whose next transmission, once armed, is delivered at once with
+// everything it sets off, before the sender's own call returns: as when the
+// other process answers faster than the sending thread moves on.
+FakeTransportHub* g_answering_hub = nullptr;
+bool g_answer_next_transmission = false;
+NexoResult TransmitAndAnswer(NexoDriverHandle transport, const void* data,
+                             size_t num_bytes, const NexoDriverHandle* handles,
+                             size_t num_handles, uint32_t flags,
+                             const void* options) {
+  const NexoResult result = FakeDriver().Transmit(
+      transport, data, num_bytes, handles, num_handles, flags, options);
+  if (result == NEXO_RESULT_OK && std::exchange(g_answer_next_transmission,
+                                                false)) {
+    g_answering_hub->DeliverAll();
+  }
+  return result;
+}
+const NexoDriver& AnsweringDriver() {
+  static const NexoDriver driver = [] {
+    NexoDriver copy = FakeDriver();
+    copy.Transmit = &TransmitAndAnswer;
+    return copy;
+  }();
+  return driver;
+}
+
 // The route records of the parcel messages queued for `to`.
 std::vector<RouteRecord> QueuedRouteRecords(FakeTransportHub& hub,
                                             NexoDriverHandle to) {
@@ -282,6 +308,53 @@ TEST_F(TwoNodeTest, APortalThatComesBackIsJoinedToItsPeerLocally) {
   // Only the carrying route still crosses the node link.
   EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 1u);
   EXPECT_EQ(NodeOf(normal_).GetBrokerLink()->num_sublinks_for_testing(), 1u);
+  ASSERT_EQ(PutText(x, "local"), 0u);
+  EXPECT_EQ(GetText(back), "local");
+  for (NexoHandle h : {x, back}) api_.Close(h, 0, nullptr);
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
+// The same return, with the other node so quick that the proxy's outward
+// peer has already linked with the returned router, and tells the proxy to
+// stop, before the send that carried the portal has returned and given the
+// proxy its link to that router. The proxy takes the lengths for the link
+// still to come: the node link stays up and every parcel arrives in order.
+TEST_F(TwoNodeTest, AProxyToldToStopBeforeItsSendReturnedKeepsTheRoute) {
+  ASSERT_EQ(api_.Close(broker_, 0, nullptr), 0u);
+  ASSERT_EQ(api_.CreateNode(&AnsweringDriver(), 1, nullptr, &broker_), 0u);
+  g_answering_hub = &hub_;
+  Connect();
+  NexoHandle x, y;
+  ASSERT_EQ(api_.OpenPortals(normal_, 0, nullptr, &x, &y), 0u);
+  ASSERT_EQ(api_.Put(normal_portals_[0], "", 0, &y, 1, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  size_t size = 0, num_handles = 1;
+  NexoHandle away = 0;
+  ASSERT_EQ(api_.Get(broker_portals_[0], 0, nullptr, nullptr, &size, &away,
+                     &num_handles, nullptr),
+            0u);
+  Ref<Router> proxy = RouterOf(away);
+  int from_x = 0, from_away = 0;
+  ASSERT_EQ(PutText(away, std::to_string(from_away++)), 0u);
+  ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
+  g_answer_next_transmission = true;
+  ASSERT_EQ(api_.Put(broker_portals_[0], "", 0, &away, 1, 0, nullptr), 0u);
+  g_answer_next_transmission = false;
+  ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
+  hub_.DeliverAll();
+  g_answering_hub = nullptr;
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  size = 0;
+  num_handles = 1;
+  NexoHandle back = 0;
+  ASSERT_EQ(api_.Get(normal_portals_[0], 0, nullptr, nullptr, &size, &back,
+                     &num_handles, nullptr),
+            0u);
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectNumberedParcels({{back, from_x}, {x, from_away}}));
+  EXPECT_TRUE(proxy->HasNoLinksForTesting());
+  EXPECT_EQ(StatusFlags(normal_portals_[0]), 0u);
   ASSERT_EQ(PutText(x, "local"), 0u);
   EXPECT_EQ(GetText(back), "local");
   for (NexoHandle h : {x, back}) api_.Close(h, 0, nullptr);

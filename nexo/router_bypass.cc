@@ -241,7 +241,12 @@ bool Router::StopProxying(uint64_t inbound_sequence_length,
       }
       if (!other) return false;
     } else {
-      if (!inward_edge_ || !inward_edge_->decaying_link() ||
+      // The inward decay may still wait for its link: a proxy that asked
+      // its new successor for the bypass gets the link to it only once
+      // the send that carried the route record returns, and the peer's
+      // answer can come first. The lengths hold for that link all the
+      // same; parcels bound for it wait until it comes.
+      if (!inward_edge_ || inward_edge_->is_stable() ||
           outward_edge_.length_to_decaying_link() ||
           outward_edge_.length_from_decaying_link() ||
           inward_edge_->length_to_decaying_link() ||
