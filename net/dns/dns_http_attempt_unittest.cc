@@ -410,6 +410,56 @@ TEST_F(DohTransactionTest, ExchangeMetricsInAutomaticMode) {
   }
 }
 
+// A successful exchange over TLS says whether the server took early data
+// and times it under that round-trip kind; a failed one, or one whose
+// connection did not say, records neither.
+TEST_F(DohTransactionTest, EarlyDataMetricsOfSuccessfulExchanges) {
+  constexpr char kPrefix[] = "Net.DNS.DnsTransaction.Other.Http2.Existing.";
+  struct Case {
+    std::optional<bool> early_data_accepted;
+    int32_t response_code;
+    std::map<int64_t, int64_t> accepted;
+    int64_t zero_rtt_times;
+    int64_t one_rtt_times;
+  } const kCases[] = {
+      {true, 200, {{1, 1}}, 1, 0},
+      {false, 200, {{0, 1}}, 0, 1},
+      {std::nullopt, 200, {}, 0, 0},
+      {true, 500, {}, 0, 0},
+  };
+  auto count = [](const std::string& name) {
+    int64_t total = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(name)) {
+      total += n;
+    }
+    return total;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.response_code);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    Configure(kPostTemplate, SecureDnsMode::kAutomatic);
+    context_.RecordServerSuccess(0, true, session_.get());
+    FakeResponse response;
+    response.response_code = c.response_code;
+    response.headers = {{"Content-Type", "application/dns-message"}};
+    response.response_info.connection_protocol = 2;  // HTTP/2.
+    response.connection_record.session_source = 1;
+    response.connection_record.early_data_accepted = c.early_data_accepted;
+    RespondWith(response);
+    EXPECT_EQ(Resolve().rv == OK, c.response_code == 200);
+    EXPECT_EQ(base::GetHistogramSamplesForTesting(std::string(kPrefix) +
+                                                  "EarlyDataAccepted"),
+              c.accepted);
+    EXPECT_EQ(count(std::string(kPrefix) + "0RTT.Time"), c.zero_rtt_times);
+    EXPECT_EQ(count(std::string(kPrefix) + "1RTT.Time"), c.one_rtt_times);
+    // Every exchange with a recorded connection is timed by its outcome.
+    EXPECT_EQ(count(std::string(kPrefix) + "SuccessTime") +
+                  count(std::string(kPrefix) + "FailureTime"),
+              1);
+  }
+}
+
 // A silent first server is joined by the second when its fallback period
 // runs out; the second's answer ends the transaction, whose destruction
 // then cancels the first request.

@@ -566,6 +566,10 @@ void HostResolverManagerJobImpl::StartDnsTask(DnsMode mode) {
       /*fallback_available=*/!tasks_.empty(), https_svcb_options_);
   dns_task_started_ = true;
   if (mode == DnsMode::kSecure) had_secure_dns_task_ = true;
+  if (IsHappyEyeballsV3Enabled()) {
+    dns_task_results_manager_ = std::make_unique<DnsTaskResultsManager>(
+        this, key_.target, key_.query_types, net_log_, tick_clock_);
+  }
   StartNextDnsTransaction();
 }
 
@@ -636,30 +640,50 @@ void HostResolverManagerJobImpl::OnDnsTaskFailure(const HostCacheEntry& failure,
 
 void HostResolverManagerJobImpl::OnIntermediateTransactionsComplete(
     std::optional<HostResolverDnsTask::SingleTransactionResults>
-    /*single_transaction_results*/) {
+        single_transaction_results) {
   if (!dns_task_) return;
+  auto weak = weak_factory_.GetWeakHandle();
   if (!dispatched_) {
     if (dns_task_->num_additional_transactions_needed() > 0) {
       dns_task_->StartNextTransaction();
+      if (!weak) return;
     }
-    return;
+  } else {
+    // Slots held beyond what the still-running transactions use go back,
+    // or start the transactions still needed.
+    int surplus = num_occupied_job_slots_ - 1;
+    while (surplus > 0 && dns_task_ &&
+           dns_task_->num_additional_transactions_needed() > 0) {
+      dns_task_->StartNextTransaction();
+      if (!weak) return;
+      --surplus;
+    }
+    if (!dns_task_) return;
+    if (is_queued() && dns_task_->num_additional_transactions_needed() == 0) {
+      resolver_->dispatcher()->Cancel(handle_);
+      handle_ = PriorityJobDispatcher::QueueHandle();
+    }
+    for (; surplus > 0; --surplus) ReduceByOneJobSlot();
   }
-  // Slots held beyond what the still-running transactions use go back, or
-  // start the transactions still needed.
-  int surplus = num_occupied_job_slots_ - 1;
-  auto weak = weak_factory_.GetWeakHandle();
-  while (surplus > 0 && dns_task_ &&
-         dns_task_->num_additional_transactions_needed() > 0) {
-    dns_task_->StartNextTransaction();
-    if (!weak) return;
-    --surplus;
+  if (single_transaction_results && dns_task_results_manager_) {
+    dns_task_results_manager_->ProcessDnsTransactionResults(
+        single_transaction_results->query_type,
+        single_transaction_results->results);
   }
-  if (!dns_task_) return;
-  if (is_queued() && dns_task_->num_additional_transactions_needed() == 0) {
-    resolver_->dispatcher()->Cancel(handle_);
-    handle_ = PriorityJobDispatcher::QueueHandle();
+}
+
+void HostResolverManagerJobImpl::OnServiceEndpointsUpdated() {
+  for (HostResolverManagerServiceEndpointRequestImpl* request :
+       service_endpoint_requests_) {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation("OnServiceEndpointsUpdated", __FILE__, __LINE__),
+        base::BindSingleUse(
+            [](base::WeakHandle<HostResolverManagerServiceEndpointRequestImpl>
+                   request) {
+              if (request) request->OnServiceEndpointsUpdated();
+            },
+            request->GetWeakHandle()));
   }
-  for (; surplus > 0; --surplus) ReduceByOneJobSlot();
 }
 
 void HostResolverManagerJobImpl::AddTransactionTimeQueued(
@@ -676,6 +700,7 @@ void HostResolverManagerJobImpl::KillDnsTask() {
     while (num_occupied_job_slots_ > 1) ReduceByOneJobSlot();
   }
   dns_task_.reset();
+  dns_task_results_manager_.reset();
 }
 
 void HostResolverManagerJobImpl::AbortInsecureDnsTask(int error,

@@ -22,6 +22,7 @@
 #include "net/base/endpoint_list.h"
 #include "net/base/priority_job_dispatcher.h"
 #include "net/dns/host_cache_entry.h"
+#include "net/dns/dns_task_results_manager.h"
 #include "net/dns/host_resolver_dns_task.h"
 #include "net/dns/host_resolver_manager_job.h"
 
@@ -34,7 +35,8 @@ struct ResolutionDetails;
 
 class HostResolverManagerJobImpl final : public HostResolverManagerJob,
                                          public PriorityJobDispatcher::Job,
-                                         public HostResolverDnsTask::Delegate {
+                                         public HostResolverDnsTask::Delegate,
+                                         public DnsTaskResultsManager::Delegate {
  public:
   // Which DNS client mode a DNS task ran in.
   enum class DnsMode : int32_t { kInsecure = 0, kSecure = 1, kPlatform = 2 };
@@ -88,11 +90,15 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   void ChangeServiceEndpointRequestPriority(
       HostResolverManagerServiceEndpointRequestImpl* request,
       NetRequestPriority priority) override;
-  // Endpoints are collected only when connection attempts start from
-  // partial answers, which this job does not offer.
+  // Present while a DNS task runs with HappyEyeballsV3 on: the endpoints
+  // of the answers in so far, for connection attempts to start early.
   const DnsTaskResultsManager* dns_task_results_manager() const override {
-    return nullptr;
+    return dns_task_results_manager_.get();
   }
+
+  // DnsTaskResultsManager::Delegate: each service-endpoint request hears
+  // of the new endpoints in a task of its own.
+  void OnServiceEndpointsUpdated() override;
   void AbortInsecureDnsTask(int error, bool fallback_only);
 
   bool is_queued() const { return !handle_.is_null(); }
@@ -189,6 +195,7 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   const HttpsSvcbOptions https_svcb_options_;
   std::unique_ptr<HostResolverSystemTask> system_task_;
   std::unique_ptr<HostResolverDnsTask> dns_task_;
+  std::unique_ptr<DnsTaskResultsManager> dns_task_results_manager_;
   DnsMode dns_task_mode_ = DnsMode::kInsecure;
   std::unique_ptr<HostResolverNat64Task> nat64_task_;
   std::unique_ptr<HostResolverMdnsTask> mdns_task_;

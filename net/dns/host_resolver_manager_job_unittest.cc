@@ -11,11 +11,19 @@
 #include "base/metrics/statistics_recorder.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/dns/address_sorter.h"
 #include "net/dns/context_bound_host_resolver.h"
+#include "net/dns/dns_features.h"
+#include "net/dns/dns_names_util.h"
+#include "net/dns/dns_probe_runner.h"
+#include "net/dns/dns_query.h"
+#include "net/dns/dns_response.h"
+#include "net/dns/dns_transaction.h"
 #include "net/dns/host_resolver_test_util.h"
 #include "net/dns/resolve_context.h"
 
@@ -130,10 +138,12 @@ class HostResolverManagerJobTest : public testing::Test {
     base::ThreadPool::SetInstance(nullptr);
   }
 
-  void SetUpManager(HostResolverManagerOptions options = {}) {
+  void SetUpManager(HostResolverManagerOptions options = {},
+                    std::unique_ptr<test::FakeDnsClient> client = nullptr) {
     const uint64_t before = Posts();
-    auto manager = std::make_unique<ProbeFreeManager>(
-        options, nullptr, nullptr, std::make_unique<test::FakeDnsClient>());
+    if (!client) client = std::make_unique<test::FakeDnsClient>();
+    auto manager = std::make_unique<ProbeFreeManager>(options, nullptr, nullptr,
+                                                      std::move(client));
     manager_ = manager.get();
     // The start-up loopback-only check replies from a worker; it is taken
     // first so that no test counts it among its own replies.
@@ -554,6 +564,143 @@ TEST_F(HostResolverManagerJobTest, AbortingARunningJobReportsTheError) {
   ASSERT_TRUE(result.done);
   EXPECT_EQ(request->GetResolveErrorInfo().error, ERR_NETWORK_CHANGED);
   EXPECT_TRUE(manager_->job_map().empty());
+}
+
+// A DNS transaction the test answers by hand.
+class HandAnsweredTransaction final : public DnsTransaction {
+ public:
+  HandAnsweredTransaction(std::string hostname, uint16_t qtype)
+      : hostname_(std::move(hostname)), qtype_(qtype) {}
+  const std::string& GetHostname() const override { return hostname_; }
+  uint16_t GetType() const override { return qtype_; }
+  void Start(ResponseCallback callback) override {
+    callback_ = std::move(callback);
+  }
+  void SetRequestPriority(NetRequestPriority) override {}
+  std::optional<DohConnectionInfo> GetDohConnectionInfo() const override {
+    return std::nullopt;
+  }
+  bool started() const { return !callback_.is_null(); }
+  // One address record for the queried name; the transaction may be gone
+  // afterwards.
+  void Answer(std::vector<uint8_t> address) {
+    DnsResourceRecord record;
+    record.name = hostname_;
+    record.type = qtype_;
+    record.klass = kDnsClassIN;
+    record.ttl = 300;
+    record.SetOwnedRdata(std::move(address));
+    std::optional<DnsQuery> query(
+        std::in_place, 0, DottedToDnsName(hostname_, false).value(), qtype_);
+    response_.emplace(0, false, std::vector<DnsResourceRecord>{record},
+                      std::vector<DnsResourceRecord>(),
+                      std::vector<DnsResourceRecord>(), query, 0,
+                      /*validate_records=*/false,
+                      /*validate_names_as_internet_hostnames=*/false);
+    std::move(callback_).Run(OK, &*response_);
+  }
+
+ private:
+  const std::string hostname_;
+  const uint16_t qtype_;
+  ResponseCallback callback_;
+  std::optional<DnsResponse> response_;
+};
+
+class HandAnsweredFactory final : public DnsTransactionFactory {
+ public:
+  std::unique_ptr<DnsTransaction> CreateTransaction(
+      std::string hostname, uint16_t qtype, const SourcedNetLog&,
+      DnsTransactionKind, SecureDnsMode, ResolveContext*, bool) override {
+    auto transaction =
+        std::make_unique<HandAnsweredTransaction>(std::move(hostname), qtype);
+    (*made)[qtype] = transaction.get();
+    return transaction;
+  }
+  std::unique_ptr<DnsProbeRunner> CreateDohProbeRunner(
+      ResolveContext*) override {
+    return nullptr;
+  }
+  SecureDnsMode SessionSecureDnsMode() const override {
+    return SecureDnsMode::kOff;
+  }
+  std::map<uint16_t, HandAnsweredTransaction*>* made = nullptr;
+};
+
+// Keeps the order, answering on the next run of the loop.
+class KeepingSorter final : public AddressSorter {
+ public:
+  void Sort(const std::vector<IPEndPoint>& endpoints,
+            CallbackType callback) const override {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(std::move(callback), true, endpoints));
+  }
+};
+
+// With HappyEyeballsV3 on, a service-endpoint request sees the IPv4
+// endpoint once the resolution delay for AAAA has run out, hears of each
+// change, and gets both families when the job ends.
+TEST_F(HostResolverManagerJobTest, PartialAnswersReachServiceEndpointRequests) {
+  class Delegate final : public ServiceEndpointRequest::Delegate {
+   public:
+    void OnServiceEndpointsUpdated() override { ++updates; }
+    void OnServiceEndpointRequestFinished(int rv) override {
+      finished.push_back(rv);
+    }
+    int updates = 0;
+    std::vector<int> finished;
+  };
+  ScopedDnsFeatureForTesting happy_eyeballs(kHappyEyeballsV3, true);
+  std::map<uint16_t, HandAnsweredTransaction*> made;
+  auto client = std::make_unique<test::FakeDnsClient>();
+  DnsConfig config;
+  config.nameservers.push_back(Ep("127.0.0.1", 53));
+  client->SetConfig(config);
+  auto factory = std::make_unique<HandAnsweredFactory>();
+  factory->made = &made;
+  client->SetTransactionFactory(std::move(factory));
+  client->SetAddressSorter(std::make_unique<KeepingSorter>());
+  HostResolverManagerOptions options;
+  options.insecure_dns_client_enabled = true;
+  SetUpManager(options, std::move(client));
+  ASSERT_TRUE(manager_->IsHappyEyeballsV3Enabled());
+
+  Delegate delegate;
+  std::unique_ptr<ServiceEndpointRequest> request =
+      resolver_->CreateServiceEndpointRequest(
+          ResolveTarget(HostAndPort("dual.test", 443)),
+          NetworkAnonymizationKey(), SourcedNetLog(), ResolveOptions());
+  ASSERT_EQ(request->Start(&delegate), ERR_IO_PENDING);
+  env_.RunUntilIdle();
+  ASSERT_TRUE(made.count(1) && made.count(28));
+  EXPECT_EQ(request->DebugString().find("rm=true") != std::string::npos, true)
+      << request->DebugString();
+
+  // The A answer alone waits for AAAA.
+  made[1]->Answer({192, 0, 2, 7});
+  env_.RunUntilIdle();
+  EXPECT_TRUE(request->GetEndpointResults().empty());
+  EXPECT_EQ(delegate.updates, 0);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(49));
+  EXPECT_EQ(delegate.updates, 0);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(delegate.updates, 1);
+  ASSERT_EQ(request->GetEndpointResults().size(), 1u);
+  EXPECT_EQ(request->GetEndpointResults()[0].ipv4_endpoints,
+            std::vector<IPEndPoint>{Ep("192.0.2.7", 443)});
+  EXPECT_TRUE(request->GetEndpointResults()[0].ipv6_endpoints.empty());
+  EXPECT_TRUE(delegate.finished.empty());
+
+  std::vector<uint8_t> v6(16, 0);
+  v6[0] = 0x20, v6[1] = 0x01, v6[2] = 0x0d, v6[3] = 0xb8, v6[15] = 7;
+  made[28]->Answer(v6);
+  env_.RunUntilIdle();
+  EXPECT_EQ(delegate.finished, std::vector<int>{OK});
+  ASSERT_EQ(request->GetEndpointResults().size(), 1u);
+  EXPECT_EQ(request->GetEndpointResults()[0].ipv6_endpoints,
+            std::vector<IPEndPoint>{Ep("2001:db8::7", 443)});
+  EXPECT_EQ(request->GetEndpointResults()[0].ipv4_endpoints,
+            std::vector<IPEndPoint>{Ep("192.0.2.7", 443)});
 }
 
 }  // namespace

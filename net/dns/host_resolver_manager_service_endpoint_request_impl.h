@@ -68,6 +68,10 @@ class HostResolverManagerServiceEndpointRequestImpl final
   void OnJobCancelled();
   // The job has new endpoints to show.
   void OnServiceEndpointsUpdated();
+  base::WeakHandle<HostResolverManagerServiceEndpointRequestImpl>
+  GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
 
  private:
   enum State : int {

@@ -14,6 +14,7 @@
 #include "base/task/task_traits.h"
 #include "base/task/thread_pool.h"
 #include "base/threading/scoped_blocking_call.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/base/network_change_notifier.h"
 #include "net/dns/address_info.h"
@@ -257,6 +258,7 @@ void HostResolverSystemTask::StartLookupAttempt() {
 void HostResolverSystemTask::OnLookupComplete(uint32_t attempt_number,
                                               const EndpointList& results,
                                               int os_error, int error) {
+  TRACE_EVENT("net", "HostResolverSystemTask::OnLookupComplete");
   // The first answer wins: the pending retry and every other attempt's
   // reply are dropped from now on.
   weak_factory_.InvalidateAll();

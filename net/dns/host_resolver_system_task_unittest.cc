@@ -12,6 +12,7 @@
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/dns/dns_features.h"
@@ -195,6 +196,8 @@ TEST_F(HostResolverSystemTaskTest, TheFirstAnswerWinsAndLateRepliesAreIgnored) {
   ScriptedResolver& resolver = *Resolver({{OK, {Ep(1)}, /*gated=*/true}, {OK, {Ep(2)}, false}});
   Outcome outcome;
   auto task = MakeTask(&resolver);
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("net", true);
   task->Start(Record(&outcome));
   resolver.WaitForCalls(1);  // Attempt 1 holds the gated entry.
   const uint64_t posts = env_.GetPostCount();
@@ -204,6 +207,14 @@ TEST_F(HostResolverSystemTaskTest, TheFirstAnswerWinsAndLateRepliesAreIgnored) {
   ASSERT_TRUE(outcome.done);
   EXPECT_EQ(outcome.error, OK);
   EXPECT_EQ(outcome.results.endpoints(), std::vector<IPEndPoint>{Ep(2)});
+  base::trace_event::SetCategoryEnabledForTesting("net", false);
+  size_t traced = 0;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    traced += event.name == "HostResolverSystemTask::OnLookupComplete" &&
+              event.phase == base::trace_event::TracePhase::kBegin;
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(traced, 1u) << "the winning reply is traced";
   auto finished =
       observer_.Find(NetLogEventType::HOST_RESOLVER_MANAGER_ATTEMPT_FINISHED);
   ASSERT_EQ(finished.size(), 1u);

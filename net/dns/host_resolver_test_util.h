@@ -81,7 +81,7 @@ class FakeDnsClient final : public DnsClient {
   DnsTransactionFactory* GetTransactionFactory() override {
     return transaction_factory_.get();
   }
-  AddressSorter* GetAddressSorter() override { return nullptr; }
+  AddressSorter* GetAddressSorter() override { return address_sorter_.get(); }
   void IncrementInsecureFallbackFailures() override {
     ++insecure_fallback_failures;
   }
@@ -101,7 +101,9 @@ class FakeDnsClient final : public DnsClient {
       std::unique_ptr<DnsTransactionFactory> factory) override {
     transaction_factory_ = std::move(factory);
   }
-  void SetAddressSorter(std::unique_ptr<AddressSorter> /*sorter*/) override {}
+  void SetAddressSorter(std::unique_ptr<AddressSorter> sorter) override {
+    address_sorter_ = std::move(sorter);
+  }
 
   void SetConfig(std::optional<DnsConfig> config) {
     config_ = std::move(config);
@@ -127,6 +129,7 @@ class FakeDnsClient final : public DnsClient {
   std::optional<DnsConfig> config_;
   DnsSessionRef session_;
   std::unique_ptr<DnsTransactionFactory> transaction_factory_;
+  std::unique_ptr<AddressSorter> address_sorter_;
   bool insecure_enabled_ = false;
   bool additional_types_enabled_ = true;
 };

@@ -65,8 +65,11 @@ void HttpssvcMetrics::RecordMetrics() {
   const int64_t percent = static_cast<int64_t>(
       https_resolve_time_->InMicroseconds() * 100.0 /
       slowest.InMicroseconds());
-  base::RecordHistogramExactLinear(HistogramName("ResolveTimeRatio"),
-                                   static_cast<int32_t>(percent / 10), 20);
+  // A ratio past the last bucket is counted in the overflow bucket; it
+  // must not wrap around on the way there.
+  base::RecordHistogramExactLinear(
+      HistogramName("ResolveTimeRatio"),
+      static_cast<int32_t>(std::min<int64_t>(percent / 10, 20)), 20);
   if (num_https_records_ > 0) {
     if (rcode_https_ == HttpssvcDnsRcode::kNoError) {
       base::RecordHistogramBoolean(HistogramName("Parsable"),

@@ -71,6 +71,17 @@ TEST_F(HttpssvcMetricsTest, RecordsRatioAndRcode) {
   EXPECT_EQ((std::map<int64_t, int64_t>{{0, 1}}), Samples("Parsable"));
   EXPECT_EQ((std::map<int64_t, int64_t>{{5, 1}, {15, 1}}),
             Samples("ResolveTimeRatio"));
+
+  // An HTTPS query of 5 min beside a 1 µs address query lands in the
+  // overflow bucket rather than wrapping to a negative ratio.
+  {
+    HttpssvcMetrics metrics(false);
+    metrics.SaveForAddressQuery(base::TimeDelta::FromMicroseconds(1),
+                                HttpssvcDnsRcode::kNoError);
+    metrics.SaveForHttps(HttpssvcDnsRcode::kNoError, {}, Ms(300000));
+  }
+  EXPECT_EQ((std::map<int64_t, int64_t>{{5, 1}, {15, 1}, {20, 1}}),
+            Samples("ResolveTimeRatio"));
 }
 
 }  // namespace

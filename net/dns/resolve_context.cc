@@ -348,9 +348,16 @@ void ResolveContext::RecordDohAttemptMetrics(
       std::string(ConnectionLabel(response_info.connection_protocol)) + ".";
   base::RecordHistogramBoolean(prefix + "SessionSource", existing);
   const bool success = rv == OK || rv == ERR_NAME_NOT_RESOLVED;
-  base::RecordHistogramTimes(prefix + (existing ? "Existing." : "New.") +
-                                 (success ? "SuccessTime" : "FailureTime"),
-                             duration);
+  const std::string source_prefix = prefix + (existing ? "Existing." : "New.");
+  base::RecordHistogramTimes(
+      source_prefix + (success ? "SuccessTime" : "FailureTime"), duration);
+  if (!success) return;
+  if (!connection.early_data_accepted) return;
+  const bool early_data = *connection.early_data_accepted;
+  base::RecordHistogramBoolean(source_prefix + "EarlyDataAccepted",
+                               early_data);
+  base::RecordHistogramTimes(
+      source_prefix + (early_data ? "0RTT" : "1RTT") + ".Time", duration);
 }
 
 void ResolveContext::StartDohAutoupgradeSuccessTimer(

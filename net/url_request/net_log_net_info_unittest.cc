@@ -147,6 +147,7 @@ class NetLogNetInfoTest : public testing::Test {
     loop.Run();
     if (!delegate.done() || delegate.final_result != OK) return -1;
     alpn_ = request->http_response_info().alpn_negotiated_protocol;
+    connection_ = request->connection_record();
     return request->GetResponseCode();
   }
 
@@ -172,7 +173,36 @@ class NetLogNetInfoTest : public testing::Test {
   NetLog net_log_;
   std::unique_ptr<URLRequestContextImpl> context_;
   std::string alpn_;
+  URLRequestConnectionRecord connection_;
 };
+
+// The response tells its user over which kind of session it came: the
+// first fetch opens an HTTP/2 session, the second rides it, and both say
+// the server took no early data; a cached answer says nothing.
+TEST_F(NetLogNetInfoTest, TheConnectionRecordSaysWhetherTheSessionWasReused) {
+  Http2Nginx server;
+  ASSERT_TRUE(server.ok());
+  RequestContextBuilder builder;
+  Basics(builder);
+  builder.set_cert_verifier(std::make_unique<FakeCertVerifier>(OK));
+  HttpNetworkSessionParams params;
+  params.enable_quic = false;
+  builder.set_http_network_session_params(params);
+  context_ = builder.BuildRequestContext();
+
+  // Two URLs, so that the second is not served from the cache.
+  ASSERT_EQ(Fetch(server.Url("/page?first")), 200);
+  EXPECT_EQ(alpn_, "h2");
+  EXPECT_EQ(connection_.session_source, std::optional<uint32_t>(0));
+  EXPECT_EQ(connection_.early_data_accepted, std::optional<bool>(false));
+  ASSERT_EQ(Fetch(server.Url("/page?second")), 200);
+  EXPECT_EQ(connection_.session_source, std::optional<uint32_t>(1));
+  EXPECT_EQ(connection_.early_data_accepted, std::optional<bool>(false));
+  // A page the cache holds came over no connection of the request.
+  ASSERT_EQ(Fetch(server.Url("/page?second")), 200);
+  EXPECT_FALSE(connection_.session_source);
+  EXPECT_FALSE(connection_.early_data_accepted);
+}
 
 TEST_F(NetLogNetInfoTest, AnEventLogHoldsTheStateFetchesOverHttp2AndQuicLeftBehind) {
   Http2Nginx server;

@@ -77,6 +77,9 @@ struct URLResponseInfo {
 struct URLRequestConnectionRecord {
   // 0 a new connection, any other value where a reused one came from.
   std::optional<uint32_t> session_source;
+  // Whether the server took the request's TLS early data; none when the
+  // response did not come over TLS.
+  std::optional<bool> early_data_accepted;
 };
 
 // Tells the user what happened. Each notification may destroy the request.

@@ -389,11 +389,28 @@ LoadState URLRequestImpl::CurrentLoadState() const {
 
 void URLRequestImpl::NotifyResponseStarted(int net_error) {
   url_response_info_.connection_protocol = response_info_.connection_info;
+  RecordConnection();
   if (net_error != OK) status_ = net_error;
   EndStartJobEvent(net_error);
   if (net_error != OK) NotifyRequestCompleted();
   BeginDelegateCall(NetLogEventType::URL_REQUEST_DELEGATE_RESPONSE_STARTED);
   delegate()->OnResponseStarted(this, net_error);
+}
+
+void URLRequestImpl::RecordConnection() {
+  connection_record_ = URLRequestConnectionRecord();
+  // A response from the cache came over no connection of this request.
+  if (response_info_.was_cached) return;
+  HttpStreamInternalTiming timing;
+  LoadTimingDetails(&timing);
+  if (timing.session_source) {
+    connection_record_.session_source =
+        static_cast<uint32_t>(*timing.session_source);
+  }
+  if (response_info_.ssl_info.cert) {
+    connection_record_.early_data_accepted =
+        response_info_.ssl_info.early_data_accepted;
+  }
 }
 
 void URLRequestImpl::NotifyReadCompleted(int bytes_read) {

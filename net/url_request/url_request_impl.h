@@ -308,6 +308,8 @@ class URLRequestImpl : public URLRequest {
   void OnBeforeRequestDone(int result);
   // A record with fresh start times.
   void ResetLoadTiming();
+  // What the hop that brought the response knows of its connection.
+  void RecordConnection();
   void StartJob(std::unique_ptr<URLRequestJob> job);
   // The referrer-policy histograms of one job start, split by whether the
   // referrer is same-origin with the current URL.
