@@ -191,7 +191,7 @@ bool IsMakerHost(std::string_view host) {
   return false;
 }
 
-bool IsMakerMainHost(std::string_view host) {
+bool IsMakerPrimaryHost(std::string_view host) {
   return EqualsIgnoringAsciiCase(host, kMakerMainHost) ||
          EqualsIgnoringAsciiCase(host, kMakerMainHostWww);
 }

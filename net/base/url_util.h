@@ -61,9 +61,12 @@ std::string UnescapeFormText(std::string_view text);
 // Whether the host lies under one of the maker's own service domains.
 bool IsMakerHost(const url::CanonicalURL& url);
 bool IsMakerHost(std::string_view host);
-// Whether the host is the maker's main web host (bare or "www."), ignoring
-// ASCII case.
-bool IsMakerMainHost(std::string_view host);
+// Whether the host is one of the maker's two primary hosts (bare or "www."),
+// ignoring ASCII case.
+bool IsMakerPrimaryHost(std::string_view host);
+inline bool IsMakerMainHost(std::string_view host) {
+  return IsMakerPrimaryHost(host);
+}
 
 }  // namespace net
 
