@@ -58,6 +58,10 @@ std::u16string UnescapeIdentityText(std::string_view text);
 // "+" becomes a space, then percent escapes are decoded (as UTF-8).
 std::string UnescapeFormText(std::string_view text);
 
+// Whether the host cannot belong to one owner on the public internet: an
+// address that is not publicly routable, or a name under no public suffix.
+bool IsHostnameNonUnique(std::string_view host);
+
 // Whether the host lies under one of the maker's own service domains.
 bool IsMakerHost(const url::CanonicalURL& url);
 bool IsMakerHost(std::string_view host);
