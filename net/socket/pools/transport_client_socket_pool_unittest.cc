@@ -475,6 +475,30 @@ TEST_F(TransportClientSocketPoolTest, CancelAfterCompletionPosted) {
   EXPECT_TRUE(completions_.empty());
 }
 
+// Cancelling the only request of a group keeps its connect job running, and
+// the socket it makes goes idle; asking to cancel the job too stops it.
+TEST_F(TransportClientSocketPoolTest, CancelledRequestLeavesItsJobRunning) {
+  ScriptConnect(Mode::kAsync);
+  ClientSocketHandle kept;
+  ASSERT_EQ(ERR_IO_PENDING, Request(kept, 0));
+  ExpectCounts(0, 1, 0);
+  kept.Reset();
+  ExpectCounts(0, 1, 0);
+  env_.RunUntilIdle();
+  ExpectCounts(0, 0, 1);
+  EXPECT_TRUE(completions_.empty());
+
+  MakePool(256);
+  ClientSocketHandle stopped;
+  ASSERT_EQ(ERR_IO_PENDING, Request(stopped, 1));
+  ExpectCounts(0, 1, 0);
+  stopped.ResetAndCloseSocket();
+  ExpectCounts(0, 0, 0);
+  env_.RunUntilIdle();
+  ExpectCounts(0, 0, 0);
+  EXPECT_TRUE(completions_.empty());
+}
+
 // A full pool serves a stalled group once another group's socket comes
 // back, closing that idle socket to make room.
 TEST_F(TransportClientSocketPoolTest, StalledGroupGoesWhenSocketReleased) {
