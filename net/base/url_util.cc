@@ -4,6 +4,7 @@
 #include "base/strings/string_util.h"
 #include "base/strings/utf_string_conversions.h"
 #include "net/base/ip_address.h"
+#include "net/base/registry_controlled_domains/registry_controlled_domain.h"
 #include "url/canon_escape.h"
 #include "url/canon_output.h"
 #include "url/scheme_lists.h"
@@ -191,7 +192,11 @@ bool IsMakerHost(std::string_view host) {
   return false;
 }
 
-bool IsMakerMainHost(std::string_view host) {
+bool IsHostnameNonUnique(std::string_view host) {
+  return RegistryControlledDomains::IsNonUniqueHostName(host);
+}
+
+bool IsMakerPrimaryHost(std::string_view host) {
   return EqualsIgnoringAsciiCase(host, kMakerMainHost) ||
          EqualsIgnoringAsciiCase(host, kMakerMainHostWww);
 }

@@ -58,12 +58,19 @@ std::u16string UnescapeIdentityText(std::string_view text);
 // "+" becomes a space, then percent escapes are decoded (as UTF-8).
 std::string UnescapeFormText(std::string_view text);
 
+// Whether the host cannot belong to one owner on the public internet: an
+// address that is not publicly routable, or a name under no public suffix.
+bool IsHostnameNonUnique(std::string_view host);
+
 // Whether the host lies under one of the maker's own service domains.
 bool IsMakerHost(const url::CanonicalURL& url);
 bool IsMakerHost(std::string_view host);
-// Whether the host is the maker's main web host (bare or "www."), ignoring
-// ASCII case.
-bool IsMakerMainHost(std::string_view host);
+// Whether the host is one of the maker's two primary hosts (bare or "www."),
+// ignoring ASCII case.
+bool IsMakerPrimaryHost(std::string_view host);
+inline bool IsMakerMainHost(std::string_view host) {
+  return IsMakerPrimaryHost(host);
+}
 // Whether `host` ends, ignoring ASCII case, with the maker's main domain (a
 // plain suffix test: "www.zivezi.example" and "notzivezi.example" both do).
 bool HasMakerMainDomainSuffix(std::string_view host);

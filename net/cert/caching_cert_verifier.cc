@@ -17,15 +17,35 @@ void RecordTime(const std::string& name, base::TimeDelta elapsed) {
                                    base::TimeDelta::FromMinutes(10), 100);
 }
 
-// The plain histogram, preceded by the maker variants for maker hosts.
+// A histogram and its two maker variants.
+struct HistogramNames {
+  const char* plain;
+  const char* primary_h3;
+  const char* maker;
+};
+
+constexpr HistogramNames kCacheHit{
+    "Net.CachingCertVerifier.CacheHit",
+    "Net.CachingCertVerifier.CacheHit.TalvioWithAlpnH3",
+    "Net.CachingCertVerifier.CacheHit.Talvio"};
+constexpr HistogramNames kSyncTime{
+    "Net.CachingCertVerifier.Sync.UncachedVerifyTime",
+    "Net.CachingCertVerifier.Sync.UncachedVerifyTime.TalvioWithAlpnH3",
+    "Net.CachingCertVerifier.Sync.UncachedVerifyTime.Talvio"};
+constexpr HistogramNames kAsyncTime{
+    "Net.CachingCertVerifier.Async.UncachedVerifyTime",
+    "Net.CachingCertVerifier.Async.UncachedVerifyTime.TalvioWithAlpnH3",
+    "Net.CachingCertVerifier.Async.UncachedVerifyTime.Talvio"};
+
+// The plain histogram, then for maker hosts the HTTP/3 variant (primary
+// hosts only) and the maker variant.
 template <typename Record>
-void RecordWithMakerVariants(const std::string& name,
+void RecordWithMakerVariants(const HistogramNames& names,
                              const std::string& hostname, Record record) {
-  if (IsMakerHost(hostname)) {
-    if (IsMakerMainHost(hostname)) record(name + ".TalvioWithAlpnH3");
-    record(name + ".Talvio");
-  }
-  record(name);
+  record(names.plain);
+  if (!IsMakerHost(hostname)) return;
+  if (IsMakerPrimaryHost(hostname)) record(names.primary_h3);
+  record(names.maker);
 }
 
 }  // namespace
@@ -71,7 +91,7 @@ int CachingCertVerifier::Verify(const CertVerifyRequestParams& params,
   const base::WallTime now = wall_clock_->Now();
   const CachedResult* cached = cache_.Get(params, now);
   RecordWithMakerVariants(
-      "Net.CachingCertVerifier.CacheHit", params.hostname(),
+      kCacheHit, params.hostname(),
       [&](const std::string& name) {
         base::RecordHistogramBoolean(name, cached != nullptr);
       });
@@ -95,7 +115,7 @@ int CachingCertVerifier::Verify(const CertVerifyRequestParams& params,
       out_request, net_log);
   if (error == ERR_IO_PENDING) return error;
   const base::TimeDelta elapsed = monotonic_clock_->Now() - shared->start_monotonic;
-  RecordWithMakerVariants("Net.CachingCertVerifier.Sync.UncachedVerifyTime",
+  RecordWithMakerVariants(kSyncTime,
                           params.hostname(), [&](const std::string& name) {
                             RecordTime(name, elapsed);
                           });
@@ -106,7 +126,7 @@ int CachingCertVerifier::Verify(const CertVerifyRequestParams& params,
 
 void CachingCertVerifier::OnRequestFinished(PendingInfo info, int error) {
   const base::TimeDelta elapsed = monotonic_clock_->Now() - info.start_monotonic;
-  RecordWithMakerVariants("Net.CachingCertVerifier.Async.UncachedVerifyTime",
+  RecordWithMakerVariants(kAsyncTime,
                           info.params.hostname(), [&](const std::string& name) {
                             RecordTime(name, elapsed);
                           });

@@ -15,7 +15,8 @@ std::shared_ptr<CertVerifyProc> BuiltinCertVerifyProcFactory::CreateCertVerifyPr
     const CertVerifyProcImplParams& impl_params,
     const CertVerifyProcInstanceParams& instance_params) {
   auto system_trust_store = CreateSystemTrustStore(
-      TrustStoreVellum::Create(impl_params.root_store_data),
+      TrustStoreVellum::Create(impl_params.root_store_data,
+                               impl_params.root_store_extra),
       std::make_unique<TrustStoreNSS>());
   return CreateCertVerifyProcBuiltin(
       impl_params.crl_set, std::move(system_trust_store), instance_params,

@@ -227,6 +227,41 @@ TEST_F(LayersTest, CoalescingJoinsRunningJobs) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
+// Only the job of a verifier's very first request records the first-job
+// latency, whether it answers at once or later; a synchronous answer leaves
+// no job behind and never touches the callback.
+TEST_F(LayersTest, FirstJobLatencyIsRecordedOncePerVerifier) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async);
+    std::unique_ptr<CertVerifier> inner;
+    FakeCertVerifier* fake = AddFake(&inner, OK);
+    fake->set_async(async);
+    CoalescingCertVerifier coalescing(std::move(inner));
+    const int64_t first_before = SampleCount("Net.CertVerifier_First_Job_Latency");
+    const int64_t all_before = SampleCount("Net.CertVerifier_Job_Latency");
+    for (const char* host : {"a.example.org", "b.example.org"}) {
+      CertVerifyResult result;
+      std::unique_ptr<CertVerifierRequest> request;
+      int runs = 0, error = 1;
+      const int rv = coalescing.Verify(Params(host), &result,
+                                       Counting(&runs, &error), &request,
+                                       SourcedNetLog::Unbound());
+      if (async) {
+        ASSERT_EQ(rv, ERR_IO_PENDING);
+        base::RunLoop().RunUntilIdle();
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(error, OK);
+      } else {
+        EXPECT_EQ(rv, OK);
+        EXPECT_FALSE(request);
+        EXPECT_EQ(runs, 0);
+      }
+    }
+    EXPECT_EQ(SampleCount("Net.CertVerifier_First_Job_Latency"), first_before + 1);
+    EXPECT_EQ(SampleCount("Net.CertVerifier_Job_Latency"), all_before + 2);
+  }
+}
+
 TEST_F(LayersTest, CoalescingCancellation) {
   std::unique_ptr<CertVerifier> inner;
   FakeCertVerifier* fake = AddFake(&inner, OK);

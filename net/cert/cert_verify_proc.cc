@@ -324,7 +324,7 @@ int CertVerifyProc::Verify(const X509CertificateRef& cert,
       result->cert_status |= CERT_STATUS_VALIDITY_TOO_LONG;
       if (rv == OK) map();
     }
-    if (RCD::IsNonUniqueHostName(hostname)) {
+    if (IsHostnameNonUnique(hostname)) {
       result->cert_status |= CERT_STATUS_NON_UNIQUE_NAME;
       if (rv == OK) map();
     }

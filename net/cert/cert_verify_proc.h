@@ -91,6 +91,8 @@ struct CertVerifyProcImplParams {
   std::optional<NetworkTimeTracker> network_time_tracker;
   // Replaces the compiled-in root store.
   std::optional<RootStoreData> root_store_data;
+  // The MTC log metadata the root store loads its MTC anchors against.
+  std::optional<MtcMetadata> root_store_extra;
   BuiltinVerifyEnvironment environment;
 };
 

@@ -1121,3 +1121,99 @@ TEST(BuiltinVerifyTest, UnparsableLeafIsInvalid) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+// Each kind of additional certificate is put into the additional trust store
+// with its own trust, and the trust given is what the creation log shows.
+TEST(BuiltinVerifyTest, AdditionalCertificatesGetTheTrustOfTheirKind) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  auto with_constraints = [](const std::string& name) {
+    CertificateWithConstraints entry;
+    entry.certificate = ParsedChainCert(name);
+    return entry;
+  };
+  CertVerifyProcInstanceParams instance;
+  instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+  instance.additional_trust_anchors_with_enforced_constraints.push_back(
+      ParsedChainCert("other-root"));
+  instance.additional_trust_anchors_with_constraints.push_back(
+      with_constraints("nss-root"));
+  instance.additional_trust_leafs.push_back(with_constraints("leaf"));
+  instance.additional_trust_anchors_and_leafs.push_back(
+      with_constraints("qwac-root"));
+  instance.additional_untrusted_authorities.push_back(ParsedChainCert("int"));
+  instance.additional_distrusted_spkis.push_back("\x30\x03\x02\x01\x00");
+
+  LockedNetLogRecorder recorder;
+  NetLog::Get()->AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  auto proc = CreateCertVerifyProcBuiltin(
+      CRLSet::Empty(),
+      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
+                             nullptr),
+      instance, std::nullopt, BuiltinVerifyEnvironment());
+  NetLog::Get()->RemoveObserver(&recorder);
+
+  std::vector<std::string> trusts;
+  for (const auto& entry : recorder.Take()) {
+    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_ADDITIONAL_CERT)
+      continue;
+    const std::string* trust = base::DictFindString(entry.params, "trust");
+    ASSERT_NE(trust, nullptr);
+    trusts.push_back(*trust);
+  }
+  const std::vector<std::string> expected = {
+      "DISTRUSTED",
+      "TRUSTED_ANCHOR+enforce_anchor_constraints+require_anchor_basic_constraints",
+      "TRUSTED_LEAF",
+      "TRUSTED_ANCHOR_OR_LEAF+enforce_anchor_constraints+require_anchor_basic_constraints",
+      "TRUSTED_ANCHOR+enforce_anchor_constraints+require_anchor_basic_constraints",
+      "TRUSTED_ANCHOR",
+      "UNSPECIFIED",
+  };
+  EXPECT_EQ(trusts, expected);
+}
+
+}  // namespace
+}  // namespace net
+
+namespace net {
+namespace {
+
+// The factory hands the MTC metadata of its parameters to the root store.
+TEST(BuiltinVerifyTest, FactoryLoadsTheRootStoreWithTheMtcMetadata) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  base::ScopedFeatureStateForTesting mtcs("VerifyMTCs", true);
+  CertVerifyProcImplParams impl;
+  impl.crl_set = CRLSet::Empty();
+  impl.root_store_data = RootStoreData();
+  impl.root_store_extra.emplace();
+  impl.root_store_extra->update_time = 1767000000;
+  CertVerifyProcInstanceParams instance;
+  instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+  auto proc = BuiltinCertVerifyProcFactory().CreateCertVerifyProc(impl, instance);
+
+  NetLog net_log;
+  LockedNetLogRecorder recorder;
+  net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  CertVerifyResult result;
+  EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "", "",
+                         0, &result,
+                         SourcedNetLog::Make(&net_log,
+                                             NetLogSourceType::CERT_VERIFIER_JOB)),
+            OK);
+  net_log.RemoveObserver(&recorder);
+  int lines = 0;
+  for (const auto& entry : recorder.Take()) {
+    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION)
+      continue;
+    ++lines;
+    EXPECT_EQ(base::DictFindInt(entry.params, "mtc_metadata_update_time"),
+              1767000000);
+  }
+  EXPECT_EQ(lines, 1);
+}
+
+}  // namespace
+}  // namespace net

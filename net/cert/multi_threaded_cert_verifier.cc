@@ -21,18 +21,35 @@ namespace {
 const base::TaskTraits kWorkerTraits(
     base::MayBlock(), base::TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN);
 
-void RecordTimes(const std::string& name, const std::string& hostname,
+// A histogram and its two maker variants.
+struct HistogramNames {
+  const char* plain;
+  const char* primary_h3;
+  const char* maker;
+};
+
+constexpr HistogramNames kWorkerTime{
+    "Net.CertVerifier.DoVerifyOnWorkerThreadTime",
+    "Net.CertVerifier.DoVerifyOnWorkerThreadTime.TalvioWithAlpnH3",
+    "Net.CertVerifier.DoVerifyOnWorkerThreadTime.Talvio"};
+constexpr HistogramNames kRequestDuration{
+    "Net.MultiThreadedCertVerifier.RequestDuration",
+    "Net.MultiThreadedCertVerifier.RequestDuration.TalvioWithAlpnH3",
+    "Net.MultiThreadedCertVerifier.RequestDuration.Talvio"};
+
+// The plain histogram, then for maker hosts the HTTP/3 variant (primary
+// hosts only) and the maker variant.
+void RecordTimes(const HistogramNames& names, const std::string& hostname,
                  base::TimeDelta elapsed) {
-  auto record = [&](const std::string& histogram) {
+  auto record = [&](const char* histogram) {
     base::RecordHistogramCustomTimes(histogram, elapsed,
                                      base::TimeDelta::FromMilliseconds(1),
                                      base::TimeDelta::FromMinutes(10), 100);
   };
-  if (IsMakerHost(hostname)) {
-    if (IsMakerMainHost(hostname)) record(name + ".TalvioWithAlpnH3");
-    record(name + ".Talvio");
-  }
-  record(name);
+  record(names.plain);
+  if (!IsMakerHost(hostname)) return;
+  if (IsMakerPrimaryHost(hostname)) record(names.primary_h3);
+  record(names.maker);
 }
 
 using ResultHelper = MultiThreadedCertVerifier::ResultHelper;
@@ -52,7 +69,7 @@ void DoVerifyOnWorkerThread(std::shared_ptr<CertVerifyProc> proc,
                               params.ocsp_response(), params.sct_list(), flags,
                               &out->result, net_log);
   }
-  RecordTimes("Net.CertVerifier.DoVerifyOnWorkerThreadTime", params.hostname(),
+  RecordTimes(kWorkerTime, params.hostname(),
               clock->Now() - begun);
 }
 
@@ -129,7 +146,7 @@ void MultiThreadedCertVerifier::OnJobComplete(
     base::MonotonicTime start, base::MonotonicClockSource* clock,
     const SourcedNetLog& net_log, const ResultHelper& helper) {
   SourcedNetLog(net_log).EndEvent(NetLogEventType::CERT_VERIFIER_TASK);
-  RecordTimes("Net.MultiThreadedCertVerifier.RequestDuration", hostname,
+  RecordTimes(kRequestDuration, hostname,
               clock->Now() - start);
   if (InternalRequest* live = request.get()) {
     if (live->has_callback()) live->Deliver(helper);

@@ -217,6 +217,40 @@ TEST_F(TwoQwacVerifyTest, BindingOfTheTlsCertificate) {
   EXPECT_FALSE(Verify(damaged, "www.example.org"));
 }
 
+// Each outcome of a binding check records its own sample.
+TEST_F(TwoQwacVerifyTest, OutcomesRecordTheirSamples) {
+  const std::string binding = test::ChainFile("binding.jws");
+  std::string damaged = binding;
+  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* name;
+    std::string binding;
+    const char* host;
+    const char* tls_cert;
+    bool valid;
+    int sample;
+  };
+  const Case cases[] = {
+      {"bound", binding, "www.example.org", "leaf", true, 1},
+      {"unparsable", "not a binding", "www.example.org", "leaf", false, 2},
+      {"signature invalid", damaged, "www.example.org", "leaf", false, 3},
+      {"not bound", binding, "www.example.org", "leaf-ev", false, 4},
+      {"name not covered", binding, "other.example.org", "leaf", false, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto count = [&] {
+      const auto samples = base::GetHistogramSamplesForTesting(
+          "Net.CertVerifier.Qwac.2QwacBinding");
+      auto it = samples.find(c.sample);
+      return it == samples.end() ? int64_t{0} : it->second;
+    };
+    const int64_t before = count();
+    EXPECT_EQ(static_cast<bool>(Verify(c.binding, c.host, c.tls_cert)), c.valid);
+    EXPECT_EQ(count(), before + 1);
+  }
+}
+
 TEST_F(TwoQwacVerifyTest, MixedKeyPurposesAreNotATwoQwac) {
   const auto before =
       base::GetHistogramSamplesForTesting("Net.CertVerifier.Qwac.2QwacBinding");

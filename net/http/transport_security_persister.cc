@@ -125,10 +125,10 @@ void TransportSecurityPersister::WriteImmediately(TransportSecurityState*,
                 std::move(closure));
           },
           foreground_runner_, std::move(done)));
-  writer_.WriteNow(SerializeData().value_or(std::string()));
+  writer_.WriteNow(SerializeState().value_or(std::string()));
 }
 
-std::optional<std::string> TransportSecurityPersister::SerializeData() {
+std::optional<std::string> TransportSecurityPersister::SerializeState() {
   CHECK(foreground_runner_->RunsTasksInCurrentSequence());
   return Serialize(*state_);
 }

@@ -37,7 +37,9 @@ class TransportSecurityPersister : public TransportSecurityStateSink,
   void MarkDirty(TransportSecurityState* state) override;
   void WriteImmediately(TransportSecurityState* state,
                         base::SingleUseClosure done) override;
-  std::optional<std::string> SerializeData() override;
+  // The writer's serialiser: the state's file form, or none on failure.
+  std::optional<std::string> SerializeState();
+  std::optional<std::string> SerializeData() override { return SerializeState(); }
 
   // The file form of the state's learned entries.
   static std::optional<std::string> Serialize(const TransportSecurityState& state);

@@ -109,7 +109,9 @@ SSLClientContext::~SSLClientContext() {
   if (ssl_config_service_) ssl_config_service_->RemoveObserver(this);
   cert_verifier_->RemoveObserver(this);
   CertDatabase::GetInstance()->RemoveObserver(this);
-  CHECK(observers_.empty());
+  // An observer left behind is a bug of its owner, but it cannot be called
+  // any more: report it and finish destruction.
+  DUMP_WILL_BE_CHECK(observers_.empty());
 }
 
 void SSLClientContext::AddObserver(Observer* observer) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/logging.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -188,6 +189,41 @@ TEST_F(SSLClientContextTest, ChangesReachObservers) {
                                Type::kCertVerifierChanged,
                                Type::kCertDatabaseChanged}),
             observer_.changes);
+}
+
+std::vector<std::string>* g_error_lines = nullptr;
+
+bool CollectErrorLines(base::LogSeverity severity, const char*, int,
+                       size_t start, const std::string& line) {
+  if (severity == base::LOGGING_ERROR)
+    g_error_lines->push_back(line.substr(start));
+  return true;
+}
+
+// A context destroyed while an observer is still registered reports it and
+// finishes its destruction.
+TEST(SSLClientContextDestructionTest, LeftoverObserverIsReportedNotFatal) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::DEFAULT,
+                                    /*is_main_thread=*/true};
+  FakeCertVerifier verifier{OK};
+  FakeTransportSecurityState security_state;
+  FixedConfigService config_service;
+  RecordingObserver observer;
+  std::vector<std::string> lines;
+  g_error_lines = &lines;
+  base::SetLogHook(&CollectErrorLines);
+  {
+    SSLClientContext context(&config_service, &verifier, &security_state,
+                             nullptr);
+    context.AddObserver(&observer);
+  }
+  base::SetLogHook(nullptr);
+  g_error_lines = nullptr;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Check failed: observers_.empty(). \n");
+  // The context unregistered from the verifier before it went.
+  verifier.NotifyObservers();
+  EXPECT_TRUE(observer.changes.empty());
 }
 
 }  // namespace

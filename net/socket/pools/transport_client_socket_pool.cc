@@ -419,9 +419,9 @@ TransportClientSocketPool::TransportClientSocketPool(
       ssl_client_context_(common_params ? common_params->ssl_client_context
                                         : nullptr),
       tick_clock_(ClockOf(common_params)) {
-  // The TLS client context offers no observer registration yet; its
-  // changes reach the pool through OnSSLConfigChanged and
-  // OnSSLConfigForServersChanged called by its owner.
+  // Sockets built under an old TLS configuration, trust store or verifier
+  // must not be reused: the context tells the pool when they change.
+  if (ssl_client_context_) ssl_client_context_->AddObserver(this);
   if (cleanup_on_ip_address_change_) {
     NetworkChangeNotifier::AddIPAddressChangeObserver(this);
   }
@@ -430,6 +430,7 @@ TransportClientSocketPool::TransportClientSocketPool(
 TransportClientSocketPool::~TransportClientSocketPool() {
   FlushWithError(ERR_ABORTED, "Socket pool destroyed");
   CHECK(higher_pools_.empty());
+  if (ssl_client_context_) ssl_client_context_->RemoveObserver(this);
   if (cleanup_on_ip_address_change_) {
     NetworkChangeNotifier::RemoveIPAddressChangeObserver(this);
   }

@@ -40,6 +40,7 @@
 #include "net/base/network_change_notifier.h"
 #include "net/socket/pools/client_socket_pool.h"
 #include "net/socket/pools/stream_socket_handle.h"
+#include "net/ssl/ssl_client_context.h"
 
 namespace net {
 
@@ -67,7 +68,8 @@ class PreconnectResultBarrier {
 };
 
 class TransportClientSocketPool : public ClientSocketPool,
-                                  public IPAddressChangeObserver {
+                                  public IPAddressChangeObserver,
+                                  public SSLClientContext::Observer {
  public:
   // The idle limit of sockets that carried traffic before.
   static constexpr base::TimeDelta kUsedIdleSocketTimeout =
@@ -134,7 +136,13 @@ class TransportClientSocketPool : public ClientSocketPool,
   // From the TLS client context: 0 configuration, 1 certificate database,
   // 2 certificate verifier changed.
   void OnSSLConfigChanged(int32_t change_type);
-  void OnSSLConfigForServersChanged(const std::set<HostAndPort>& servers);
+  // SSLClientContext::Observer.
+  void OnSSLConfigChanged(
+      SSLClientContext::SSLConfigChangeType change_type) override {
+    OnSSLConfigChanged(static_cast<int32_t>(change_type));
+  }
+  void OnSSLConfigForServersChanged(
+      const std::set<HostAndPort>& servers) override;
 
   // Counters, for callers that size things and for tests.
   uint64_t handed_out_socket_count() const { return handed_out_count_; }

@@ -7,6 +7,9 @@
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/ssl_client_context.h"
 #include "net/log/net_log.h"
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/socket/pools/pools_test_support.h"
@@ -338,6 +341,70 @@ TEST_F(TransportClientSocketPoolTest, TlsConfigurationChangesRefresh) {
   }
 }
 
+// The pool hears the TLS client context of its common params itself: a
+// client-certificate decision for a server refreshes only that server's
+// secure groups, a verifier change every group.
+TEST_F(TransportClientSocketPoolTest, TlsClientContextChangesReachThePool) {
+  FakeCertVerifier verifier{OK};
+  FakeTransportSecurityState security_state;
+  SSLClientContext context(nullptr, &verifier, &security_state, nullptr);
+  common_.ssl_client_context = &context;
+  MakePool(256);
+  auto secure_key = [](const char* host) {
+    return GroupKey(url::SchemeHostPortTuple(
+                        "https", host, 443,
+                        url::SchemeHostPortTuple::kAlreadyCanonicalized),
+                    PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+                    SecureDnsPolicy::kAllow, false);
+  };
+  // The group ids of the connect jobs made so far, in order.
+  auto jobs_made = [&] {
+    std::vector<std::string> groups;
+    for (const auto* entry :
+         observer_.Find(NetLogEventType::SOCKET_POOL_CONNECT_JOB_CREATED)) {
+      const std::string* group = base::DictFindString(entry->params, "group_id");
+      groups.push_back(group ? *group : "");
+    }
+    return groups;
+  };
+  observer_.entries.clear();
+  // An idle plain socket, and a connect job under way for each of two
+  // secure destinations.
+  ClientSocketHandle plain, secure_a, secure_b;
+  ASSERT_EQ(OK, Request(plain, 0));
+  plain.Reset();
+  ASSERT_EQ(ERR_IO_PENDING,
+            Request(secure_a, 1, NetRequestPriority::LOW, secure_key("a.test")));
+  ASSERT_EQ(ERR_IO_PENDING,
+            Request(secure_b, 2, NetRequestPriority::LOW, secure_key("b.test")));
+  const std::string a_group = secure_key("a.test").ToString();
+  const std::string b_group = secure_key("b.test").ToString();
+  ASSERT_EQ(jobs_made().size(), 3u);
+
+  // Only the group of a.test:443 is refreshed: its job is replaced by a new
+  // one, the plain idle socket stays.
+  context.SetClientCertificate(HostAndPort("a.test", 443), nullptr, nullptr);
+  std::vector<std::string> made = jobs_made();
+  ASSERT_EQ(made.size(), 4u);
+  EXPECT_EQ(made[3], a_group);
+  ExpectCounts(0, 2, 1);
+  EXPECT_TRUE(CloseReasons().empty());
+
+  // A verifier change refreshes every group.
+  verifier.NotifyObservers();
+  made = jobs_made();
+  ASSERT_EQ(made.size(), 6u);
+  EXPECT_EQ((std::vector<std::string>{made[4], made[5]}),
+            (std::vector<std::string>{a_group, b_group}));
+  ExpectCounts(0, 2, 0);
+  EXPECT_EQ(std::vector<std::string>{"Cert verifier changed"}, CloseReasons());
+  // The pool unregisters when it goes, before the context does.
+  secure_a.Reset();
+  secure_b.Reset();
+  pool_.reset();
+  common_.ssl_client_context = nullptr;
+}
+
 // The backup job starts 250 ms after the first job, and only once that job
 // is past host resolution.
 TEST_F(TransportClientSocketPoolTest, BackupJob) {
@@ -405,6 +472,30 @@ TEST_F(TransportClientSocketPoolTest, CancelAfterCompletionPosted) {
   second.Reset();
   ExpectCounts(0, 0, 1);
   env_.RunUntilIdle();
+  EXPECT_TRUE(completions_.empty());
+}
+
+// Cancelling the only request of a group keeps its connect job running, and
+// the socket it makes goes idle; asking to cancel the job too stops it.
+TEST_F(TransportClientSocketPoolTest, CancelledRequestLeavesItsJobRunning) {
+  ScriptConnect(Mode::kAsync);
+  ClientSocketHandle kept;
+  ASSERT_EQ(ERR_IO_PENDING, Request(kept, 0));
+  ExpectCounts(0, 1, 0);
+  kept.Reset();
+  ExpectCounts(0, 1, 0);
+  env_.RunUntilIdle();
+  ExpectCounts(0, 0, 1);
+  EXPECT_TRUE(completions_.empty());
+
+  MakePool(256);
+  ClientSocketHandle stopped;
+  ASSERT_EQ(ERR_IO_PENDING, Request(stopped, 1));
+  ExpectCounts(0, 1, 0);
+  stopped.ResetAndCloseSocket();
+  ExpectCounts(0, 0, 0);
+  env_.RunUntilIdle();
+  ExpectCounts(0, 0, 0);
   EXPECT_TRUE(completions_.empty());
 }
 
