@@ -5,6 +5,7 @@
 #include "services/network/loader/parsed_headers_record.h"
 #include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/cpp/parsed_headers.h"
+#include "services/network/sockets/tls_client_socket.h"
 
 namespace network {
 
@@ -68,6 +69,13 @@ class DizIrireDigestIssues : public UnencodedDigestIssueObserver {
 };
 
 }  // namespace
+
+bool ShouldCopyTlsInfo(uint32_t options, uint32_t cert_status) {
+  if (options & SendTlsInfoWithResponse) return true;
+  // Bits 16-23 are informational: they alone are no certificate error.
+  return (options & SendTlsInfoForCertificateError) &&
+         (cert_status & kCertStatusErrorBits) != 0;
+}
 
 lumom::UnencodedDigestRecord ToUnencodedDigestRecord(
     const UnencodedDigestRecord& record) {
@@ -133,6 +141,13 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
 
   if (inputs.include_load_timing) {
     head->load_timing = ToLoadTimingRecord(request.load_timing());
+  }
+
+  if (info.ssl_info.cert) {
+    head->cert_status = info.ssl_info.cert_status;
+    if (ShouldCopyTlsInfo(inputs.options, info.ssl_info.cert_status)) {
+      head->ssl_info = SSLInfoToRecord(info.ssl_info);
+    }
   }
 
   for (const auto& [name, value] : inputs.returned_cookies) {

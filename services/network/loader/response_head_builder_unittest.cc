@@ -72,5 +72,29 @@ TEST(ResponseHeadBuilderTimeTest, TimesAreMicrosecondsFromTheOrigin) {
   EXPECT_EQ(ToTimeRecord(wall).microseconds, 1234567);
 }
 
+// SendTlsInfoWithResponse copies the TLS state always; the error-only
+// option copies it for a status with a bit outside the informational
+// bits 16-23.
+TEST(ResponseHeadBuilderTlsTest, TheOptionsDecideWhetherTheTlsStateTravels) {
+  struct Case {
+    uint32_t options;
+    uint32_t cert_status;
+    bool copied;
+  } cases[] = {
+      {0, 0x4, false},
+      {SendTlsInfoWithResponse, 0, true},
+      {SendTlsInfoWithResponse, 0x00FF0000, true},
+      {SendTlsInfoForCertificateError, 0, false},
+      {SendTlsInfoForCertificateError, 0x00FF0000, false},
+      {SendTlsInfoForCertificateError, 0x00010004, true},
+      {SendTlsInfoForCertificateError, 0x01000000, true},
+      {SniffMimeType, 0x4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options << " " << c.cert_status);
+    EXPECT_EQ(ShouldCopyTlsInfo(c.options, c.cert_status), c.copied);
+  }
+}
+
 }  // namespace
 }  // namespace network

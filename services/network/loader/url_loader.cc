@@ -30,6 +30,7 @@
 #include "services/network/loader/message_signatures.h"
 #include "services/network/loader/parsed_headers_record.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/sockets/tls_client_socket.h"
 #include "services/network/loader/client_key_proxy.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/pervasive_resources/pervasive_resource_checker.h"
@@ -1015,11 +1016,11 @@ void URLLoader::DelegateSslCertificateError(net::URLRequest* request,
     OnSslCertificateErrorResponse(net_error);
     return;
   }
-  // The request keeps the connection's TLS details to itself: the observer
-  // gets the error, the URL and the fatal flag.
+  // The request holds the TLS state of the handshake that failed: the
+  // observer judges the error by that certificate.
   network_observer_->ReportCertificateError(
       lumom::URLRecord{url_request_->url_chain().back().spec()}, net_error,
-      is_fatal, lumom::SSLInfoRecord{},
+      is_fatal, SSLInfoToRecord(url_request_->http_response_info().ssl_info),
       base::BindSingleUse(&URLLoader::OnSslCertificateErrorResponse,
                           weak_factory_.GetWeakHandle()));
 }
