@@ -544,6 +544,7 @@ void URLLoader::BeginTrustTokenOperationIfNecessary() {
       url_request_->isolation_info().top_frame_origin().value_or(
           url::SecurityOrigin()),
       header_names, params,
+      url_request_impl_ ? url_request_impl_->net_log() : net::SourcedNetLog(),
       base::BindSingleUse(
           [] { return TrustTokenLoaderInterceptor::AccessObserver(); }),
       base::BindSingleUse(

@@ -1169,8 +1169,8 @@ class TokenLoaderContext : public URLLoaderContext {
   std::unique_ptr<TrustTokenRequestHelperFactory>
   CreateTrustTokenHelperFactory() override {
     auto maker = [](TokenScript* script, const TrustTokenSuitableOrigin&,
-                    const TokenOperationParams&,
-                    TokenStore*) -> std::unique_ptr<TrustTokenRequestHelper> {
+                    const TokenOperationParams&, TokenStore*,
+                    const net::SourcedNetLog&) -> std::unique_ptr<TrustTokenRequestHelper> {
       return std::make_unique<ScriptedTokenHelper>(script);
     };
     return std::make_unique<TrustTokenRequestHelperFactory>(
