@@ -45,24 +45,24 @@ TEST_F(ResponseHeadBuilderTest, TheHeadCarriesTheLoadsInputs) {
   EXPECT_EQ(head->content_length, -1);
   EXPECT_EQ(head->encoded_data_length, 0);
   // A lower-case "range" still counts as a Range request.
-  EXPECT_TRUE(head->flag_18);
+  EXPECT_TRUE(head->has_range_requested);
   ASSERT_EQ(head->string_pairs.size(), 2u);
   EXPECT_EQ(head->string_pairs[1].first, "b");
   EXPECT_EQ(head->string_pairs[1].second, "2");
   EXPECT_EQ(head->address_space, 0);
   EXPECT_EQ(head->second_address_space, 2);
-  EXPECT_TRUE(head->flag_25);
+  EXPECT_TRUE(head->activate_storage_access);
   // Credentials are allowed by default, and the load's proxy chain is
   // direct.
-  EXPECT_TRUE(head->flag_21);
+  EXPECT_TRUE(head->request_include_credentials);
   ASSERT_TRUE(head->proxy_chain.proxy_servers);
   EXPECT_TRUE(head->proxy_chain.proxy_servers->empty());
 
   request->DisallowCredentials();
   request->SetExtraRequestHeaders(net::HttpRequestHeaders());
   head = BuildResponseHeadFromRequest(*request, ResponseHeadInputs());
-  EXPECT_FALSE(head->flag_21);
-  EXPECT_FALSE(head->flag_18);
+  EXPECT_FALSE(head->request_include_credentials);
+  EXPECT_FALSE(head->has_range_requested);
   EXPECT_EQ(head->address_space, 3);
 }
 

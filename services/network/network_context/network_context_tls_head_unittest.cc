@@ -257,7 +257,7 @@ TEST_F(NetworkContextTlsHeadTest, TheHeadCarriesTheCertificateWhenAsked) {
       static_cast<uint32_t>(tls.connection_status);
   EXPECT_GE((connection_status >> 20) & 7, 3u);
   EXPECT_NE(connection_status & 0xFFFF, 0u);
-  EXPECT_NE(tls.tls_parameter_a, 0);
+  EXPECT_NE(tls.key_exchange_group, 0);
   EXPECT_FALSE(tls.public_key_hashes.empty());
 
   ASSERT_TRUE(with_tls.head->parsed_headers.has_value());
