@@ -190,6 +190,11 @@ void URLLoader::StartReading() {
 
 void URLLoader::SendResponseToClient() {
   CHECK(response);
+  const uint64_t trace_id =
+      url_request_impl_ ? url_request_impl_->net_log().TraceId() : 0;
+  TRACE_EVENT("loading", "network::URLLoader::SendResponseToClient",
+              base::trace_event::Flow::ProcessScoped(trace_id), "url",
+              url_request_->current_url().spec());
   response_sent_ = true;
   client()->OnResponse(*response, std::move(consumer_handle), std::nullopt);
 }
