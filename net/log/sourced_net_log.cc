@@ -115,6 +115,14 @@ void SourcedNetLog::BeginEventWithStringParams(NetLogEventType type,
                      NetLogParamsWithString(name, value));
 }
 
+void SourcedNetLog::EndEventWithStringParams(NetLogEventType type,
+                                             std::string_view name,
+                                             std::string_view value) {
+  if (!IsCapturing()) return;
+  AddEntryWithParams(type, NetLogEventPhase::END,
+                     NetLogParamsWithString(name, value));
+}
+
 void SourcedNetLog::AddEntryWithBoolParams(NetLogEventType type,
                                            NetLogEventPhase phase,
                                            std::string_view name, bool value) {

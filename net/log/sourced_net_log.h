@@ -69,6 +69,8 @@ class SourcedNetLog {
                                 std::string_view value);
   void BeginEventWithStringParams(NetLogEventType type, std::string_view name,
                                   std::string_view value);
+  void EndEventWithStringParams(NetLogEventType type, std::string_view name,
+                                std::string_view value);
   void AddEntryWithBoolParams(NetLogEventType type, NetLogEventPhase phase,
                               std::string_view name, bool value);
 

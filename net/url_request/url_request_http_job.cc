@@ -525,8 +525,11 @@ void URLRequestHttpJob::OnStartCompleted(int result) {
     const bool fatal =
         result != ERR_CERT_KNOWN_INTERCEPTION_BLOCKED && state &&
         state->CertErrorsAreFatalFor(request_info_.url.HostWithoutBracketsView());
+    // The delegate judges the error by the certificate the server showed;
+    // the request's response info keeps it for whoever asks later.
     const HttpResponseInfo* info =
         transaction_ ? transaction_->ResponseInfo() : nullptr;
+    if (info) request()->mutable_response_info()->ssl_info = info->ssl_info;
     ReportCertificateError(result, info ? info->ssl_info : SSLInfo(), fatal);
     return;
   }

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
+#include "base/source_location.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "lumo/bindings/platform_handle_wrappers.h"
 #include "net/base/schemeful_site.h"
@@ -558,12 +559,15 @@ void RestrictedCookieManager::ScheduleVersionInvalidation(
       tick_clock_ ? tick_clock_->Now() : base::MonotonicNow();
   const base::MonotonicTime due = now_ticks + delay;
   if (version_timer_.IsRunning() && version_timer_.desired_run_time() <= due) return;
-  version_timer_.Start(FROM_HERE, delay,
-                       base::BindSingleUse(
-                           [](base::WeakHandle<RestrictedCookieManager> manager) {
-                             if (manager) manager->version_.BumpVersion();
-                           },
-                           weak_factory_.GetWeakHandle()));
+  version_timer_.Start(
+      base::SourceLocation("UpdateSharedMemoryVersionInvalidationTimer",
+                           __FILE__, __LINE__),
+      delay,
+      base::BindSingleUse(
+          [](base::WeakHandle<RestrictedCookieManager> manager) {
+            if (manager) manager->version_.BumpVersion();
+          },
+          weak_factory_.GetWeakHandle()));
 }
 
 }  // namespace network

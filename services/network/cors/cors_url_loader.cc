@@ -732,9 +732,9 @@ void CorsURLLoader::OnResponse(
   if (!MaybeStartDictionaryWriter(head, headers.get(), body)) return;
 
   // 4. The loader below never decodes an opaque response with a dictionary.
-  CHECK(!head.flag_24 || response_tainting_ != FetchResponseType::Opaque)
+  CHECK(!head.shared_dictionary_used || response_tainting_ != FetchResponseType::Opaque)
       << "a dictionary-decoded response to an opaque load";
-  if (head.flag_24) ReportSharedDictionaryIssue(kIssueDecodedWithDictionary);
+  if (head.shared_dictionary_used) ReportSharedDictionaryIssue(kIssueDecodedWithDictionary);
 
   // 5.-7.
   response_received_ = true;
@@ -926,7 +926,7 @@ bool CorsURLLoader::MaybeStartDictionaryWriter(
   registration.response_time = WallTimeFromRecord(head.response_time);
   registration.response_headers = headers;
   // The cache entry was used as it was stored.
-  registration.was_cached = head.flag_5;
+  registration.was_cached = head.is_validated;
   registration.allowed_by_settings = base::BindSingleUse(
       [](const CookieSettings* settings,
          lumom::SharedDictionaryAccessObserver* observer,

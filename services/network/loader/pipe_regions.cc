@@ -11,12 +11,26 @@ namespace {
 
 // The default options record: its size, then no flags.
 constexpr uint32_t kDefaultOptions[2] = {8, 0};
+// The size of a data pipe's creation options.
+constexpr uint32_t kDefaultPipeOptionsSize = 16;
 
 }  // namespace
 
 uint32_t DataPipeCapacity(int32_t kind) {
   CHECK(kind == 0 || kind == 1);
   return kind == 0 ? 524288 : 2097152;
+}
+
+LumoResult CreateBodyPipe(uint32_t capacity, lumo::ScopedHandle* producer,
+                          lumo::ScopedHandle* consumer) {
+  const uint32_t options[4] = {kDefaultPipeOptionsSize, 0, 1, capacity};
+  LumoHandle producer_handle = 0, consumer_handle = 0;
+  const LumoResult result = lumo::SystemThunks::Entry136(
+      options, &producer_handle, &consumer_handle);
+  if (result != LUMO_RESULT_OK) return result;
+  *producer = lumo::ScopedHandle(producer_handle);
+  *consumer = lumo::ScopedHandle(consumer_handle);
+  return LUMO_RESULT_OK;
 }
 
 LumoResult PipeWriteRegion::Begin(lumo::ScopedHandle* producer,

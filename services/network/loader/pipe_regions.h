@@ -18,6 +18,10 @@ namespace network {
 // 2 MiB.
 uint32_t DataPipeCapacity(int32_t kind);
 
+// A data pipe of one-byte elements and `capacity` bytes.
+LumoResult CreateBodyPipe(uint32_t capacity, lumo::ScopedHandle* producer,
+                          lumo::ScopedHandle* consumer);
+
 // An open two-phase write; owns the producer handle until Complete.
 class PipeWriteRegion {
  public:

@@ -5,6 +5,7 @@
 #include "services/network/loader/parsed_headers_record.h"
 #include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/cpp/parsed_headers.h"
+#include "services/network/sockets/tls_client_socket.h"
 
 namespace network {
 
@@ -69,6 +70,13 @@ class DizIrireDigestIssues : public UnencodedDigestIssueObserver {
 
 }  // namespace
 
+bool ShouldCopyTlsInfo(uint32_t options, uint32_t cert_status) {
+  if (options & SendTlsInfoWithResponse) return true;
+  // Bits 16-23 are informational: they alone are no certificate error.
+  return (options & SendTlsInfoForCertificateError) &&
+         (cert_status & kCertStatusErrorBits) != 0;
+}
+
 lumom::UnencodedDigestRecord ToUnencodedDigestRecord(
     const UnencodedDigestRecord& record) {
   lumom::UnencodedDigestRecord out;
@@ -118,28 +126,36 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   if (request.GetCharset(&charset)) head->charset = charset;
   head->content_length = request.ExpectedContentSize();
 
-  // Cache-entry status 4: the entry was used without revalidation.
-  head->flag_5 = info.cache_status == 4;
+  // Cache-entry status 4: the entry was revalidated with the server.
+  head->is_validated = info.cache_status == 4;
   // A prefetch never reports its own response as unused since prefetch.
-  head->flag_14 = (request.load_flags() & net::LOAD_PREFETCH) == 0 &&
-                  info.unused_since_prefetch;
+  head->unused_since_prefetch =
+      (request.load_flags() & net::LOAD_PREFETCH) == 0 &&
+      info.unused_since_prefetch;
   head->remote_endpoint = lumom::IPEndPointToRecord(info.remote_endpoint);
   if (request.proxy_chain().is_direct() || !request.proxy_chain().IsValid()) {
     head->proxy_chain.proxy_servers.emplace();
   }
-  head->flag_23 = info.shared_dictionary_offered;
-  head->flag_24 = info.shared_dictionary_used;
-  head->flag_16 = HasIncludedCookie(request.maybe_stored_cookies());
+  head->shared_dictionary_offered = info.shared_dictionary_offered;
+  head->shared_dictionary_used = info.shared_dictionary_used;
+  head->has_included_cookie = HasIncludedCookie(request.maybe_stored_cookies());
 
   if (inputs.include_load_timing) {
     head->load_timing = ToLoadTimingRecord(request.load_timing());
   }
 
+  if (info.ssl_info.cert) {
+    head->cert_status = info.ssl_info.cert_status;
+    if (ShouldCopyTlsInfo(inputs.options, info.ssl_info.cert_status)) {
+      head->ssl_info = SSLInfoToRecord(info.ssl_info);
+    }
+  }
+
   for (const auto& [name, value] : inputs.returned_cookies) {
     head->string_pairs.push_back(lumom::StringPairRecord{name, value});
   }
-  head->time_224 = ToTimeRecord(request.creation_time());
-  head->time_232 = ToTimeRecord(inputs.now);
+  head->request_creation_time = ToTimeRecord(request.creation_time());
+  head->response_start_time = ToTimeRecord(inputs.now);
 
   const int64_t received = request.GetTotalReceivedBytes();
   CHECK_GE(received, 0);
@@ -159,15 +175,15 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
     head->auth_challenge_info = std::move(record);
   }
 
-  head->flag_18 =
+  head->has_range_requested =
       request.extra_request_headers().GetHeader("Range").has_value();
-  head->strings_256.assign(info.dns_aliases.begin(), info.dns_aliases.end());
-  head->flag_21 = request.allow_credentials();
+  head->dns_aliases.assign(info.dns_aliases.begin(), info.dns_aliases.end());
+  head->request_include_credentials = request.allow_credentials();
   head->address_space =
       static_cast<int32_t>(inputs.response_address_space);
   head->second_address_space =
       static_cast<int32_t>(inputs.client_address_space);
-  head->flag_25 = inputs.activate_storage_access;
+  head->activate_storage_access = inputs.activate_storage_access;
 
   if (const net::HttpResponseHeaders* headers = request.response_headers()) {
     const UnencodedDigestRecord digest = ParseUnencodedDigest(*headers);

@@ -33,6 +33,15 @@ enum URLLoadOption : uint32_t {
   ReadAndDiscardBody = 0x200,
 };
 
+// The certificate-status bits that make a certificate error; bits 16-23
+// only describe the certificate.
+inline constexpr uint32_t kCertStatusErrorBits = 0xFF00FFFF;
+
+// Whether a head under `options` carries the connection's TLS state: always
+// with SendTlsInfoWithResponse, and with SendTlsInfoForCertificateError when
+// `cert_status` holds an error bit.
+bool ShouldCopyTlsInfo(uint32_t options, uint32_t cert_status);
+
 // Time values as the records carry them: microseconds from the clock's
 // origin.
 lumom::TimeRecord ToTimeRecord(base::WallTime time);
@@ -67,7 +76,8 @@ lumom::UnencodedDigestRecord ToUnencodedDigestRecord(
 // A new head from `request`: its times and headers, MIME type, charset and
 // expected length, the cache-entry and prefetch flags, the cookie and Range
 // flags, the shared-dictionary flags, remote endpoint and proxy chain, load
-// timing when asked, the authentication challenge, DNS aliases, received
+// timing when asked, the certificate status and (as `inputs.options` ask)
+// the TLS state, the authentication challenge, DNS aliases, received
 // byte count, the returned cookies and the address spaces, the parsed
 // security headers for the current URL, and, when the response has headers,
 // its parsed "unencoded-digest" header (whose issues go to the observer of

@@ -26,10 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
+#include "base/process/run_tool_for_testing.h"
 #include "base/run_loop.h"
 #include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
@@ -1167,8 +1169,8 @@ class TokenLoaderContext : public URLLoaderContext {
   std::unique_ptr<TrustTokenRequestHelperFactory>
   CreateTrustTokenHelperFactory() override {
     auto maker = [](TokenScript* script, const TrustTokenSuitableOrigin&,
-                    const TokenOperationParams&,
-                    TokenStore*) -> std::unique_ptr<TrustTokenRequestHelper> {
+                    const TokenOperationParams&, TokenStore*,
+                    const net::SourcedNetLog&) -> std::unique_ptr<TrustTokenRequestHelper> {
       return std::make_unique<ScriptedTokenHelper>(script);
     };
     return std::make_unique<TrustTokenRequestHelperFactory>(
@@ -2454,9 +2456,10 @@ namespace {
 class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
  public:
   void ReportCertificateError(const lumom::URLRecord&, int32_t net_error, bool,
-                              const lumom::SSLInfoRecord&,
+                              const lumom::SSLInfoRecord& ssl_info,
                               ReportCertificateErrorCallback callback) override {
     certificate_errors.push_back(net_error);
+    certificate_error_infos.push_back(ssl_info);
     std::move(callback).Run(certificate_error_answer);
   }
   void RequestClientCertificate(const std::optional<lumom::TokenRecord>&,
@@ -2533,6 +2536,7 @@ class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
   // "URL client resource required" of each private-network report.
   std::vector<std::string> private_network_requests;
   std::vector<int32_t> certificate_errors;
+  std::vector<lumom::SSLInfoRecord> certificate_error_infos;
   std::vector<std::string> certificate_requests;
   lumo::PendingRemoteHandle certificate_responder;
   std::vector<std::unique_ptr<lumom::AuthChallengeResponderRemote>>
@@ -2693,6 +2697,18 @@ TEST_F(URLLoaderRoundTripsTest, ClientCertificateAndCertificateErrorQuestions) {
   Wait(&client);
   ASSERT_EQ(observer.certificate_errors.size(), 1u);
   EXPECT_LT(observer.certificate_errors[0], 0);
+  // The question carries the certificate the server showed.
+  ASSERT_EQ(base::RunToolForTesting({"openssl", "x509", "-in", "cert.pem",
+                                     "-outform", "DER", "-out", "cert.der"},
+                                    dir.GetPath()),
+            0);
+  std::string der;
+  ASSERT_TRUE(base::ReadFileToString(dir.GetPath().Append("cert.der"), &der));
+  ASSERT_EQ(observer.certificate_error_infos.size(), 1u);
+  const lumom::SSLInfoRecord& shown = observer.certificate_error_infos[0];
+  ASSERT_TRUE(shown.cert.has_value());
+  EXPECT_EQ(shown.cert->leaf_der, std::vector<uint8_t>(der.begin(), der.end()));
+  EXPECT_NE(shown.cert_status & kCertStatusErrorBits, 0u);
   EXPECT_EQ(observer.certificate_requests,
             (std::vector<std::string>{"127.0.0.1"}));
   EXPECT_EQ(client.calls, (std::vector<std::string>{"complete"}));

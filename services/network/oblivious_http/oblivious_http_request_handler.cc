@@ -144,6 +144,7 @@ void ObliviousHttpRequestHandler::StartRequest(
   }
   raw->token_factory->CreateTrustTokenHelperForRequest(
       url::SecurityOrigin(resource_url), {}, TokenParamsOf(*request.trust_token_params),
+      raw->net_log,
       base::BindSingleUse(&ObliviousHttpRequestHandler::OnTokenHelperCreated,
                           weak_factory_.GetWeakHandle(), id));
 }

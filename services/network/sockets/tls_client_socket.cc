@@ -36,15 +36,15 @@ lumom::SSLInfoRecord SSLInfoToRecord(const net::SSLInfo& info) {
   record.cert = CertificateToRecord(info.cert);
   record.unverified_cert = CertificateToRecord(info.unverified_cert);
   record.cert_status = info.cert_status;
-  record.tls_parameter_a = info.key_exchange_group;
-  record.tls_parameter_b = info.peer_signature_algorithm;
+  record.key_exchange_group = info.key_exchange_group;
+  record.peer_signature_algorithm = info.peer_signature_algorithm;
   record.connection_status = static_cast<int32_t>(info.connection_status);
-  record.flag_0 = info.is_issued_by_known_root;
-  record.flag_1 = info.pkp_bypassed;
-  record.flag_2 = info.client_cert_sent;
-  record.flag_3 = info.early_data_accepted;
-  record.flag_4 = info.encrypted_client_hello;
-  record.connection_value = static_cast<uint32_t>(info.handshake_type);
+  record.is_issued_by_known_root = info.is_issued_by_known_root;
+  record.pkp_bypassed = info.pkp_bypassed;
+  record.client_cert_sent = info.client_cert_sent;
+  record.early_data_accepted = info.early_data_accepted;
+  record.encrypted_client_hello = info.encrypted_client_hello;
+  record.handshake_type = static_cast<uint32_t>(info.handshake_type);
   for (const net::PublicKeyHash& hash : info.public_key_hashes) {
     lumom::HashValueRecord value;
     std::span<const uint8_t, net::PublicKeyHash::kSha256Size> digest =

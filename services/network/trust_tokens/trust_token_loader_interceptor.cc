@@ -27,14 +27,14 @@ void TrustTokenLoaderInterceptor::BeginOperation(
     TrustTokenOperationType type, const url::CanonicalURL& request_url,
     const url::SecurityOrigin& top_frame_origin,
     const std::vector<std::string>& request_header_names,
-    const TokenOperationParams& params,
+    const TokenOperationParams& params, const net::SourcedNetLog& net_log,
     AccessObserverGetter access_observer_getter, ReportGetter report_getter,
     BeginDone done) {
   CHECK(access_observer_getter);
   type_ = type;
   report_getter_ = std::move(report_getter);
   factory_->CreateTrustTokenHelperForRequest(
-      top_frame_origin, request_header_names, params,
+      top_frame_origin, request_header_names, params, net_log,
       base::BindSingleUse(&TrustTokenLoaderInterceptor::OnHelper,
                           weak_factory_.GetWeakHandle(),
                           std::move(access_observer_getter), std::move(done),

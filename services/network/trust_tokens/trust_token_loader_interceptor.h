@@ -52,6 +52,7 @@ class TrustTokenLoaderInterceptor {
                       const url::SecurityOrigin& top_frame_origin,
                       const std::vector<std::string>& request_header_names,
                       const TokenOperationParams& params,
+                      const net::SourcedNetLog& net_log,
                       AccessObserverGetter access_observer_getter,
                       ReportGetter report_getter, BeginDone done);
   // Only after `BeginOperation` answered with headers.

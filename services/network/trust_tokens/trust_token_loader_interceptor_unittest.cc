@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
 #include "gtest/gtest.h"
+#include "services/network/trust_tokens/test/token_net_log_for_testing.h"
 
 namespace network {
 namespace {
@@ -76,8 +77,8 @@ struct Harness {
   Harness(bool allowed, Script* script) {
     pending.SetStore(&store);
     auto maker = [](Type type, Script* script, const TrustTokenSuitableOrigin&,
-                    const TokenOperationParams&,
-                    TokenStore*) -> std::unique_ptr<TrustTokenRequestHelper> {
+                    const TokenOperationParams&, TokenStore*,
+                    const net::SourcedNetLog&) -> std::unique_ptr<TrustTokenRequestHelper> {
       return std::make_unique<ScriptedHelper>(type, script);
     };
     interceptor = std::make_unique<TrustTokenLoaderInterceptor>(
@@ -93,6 +94,7 @@ struct Harness {
     interceptor->BeginOperation(
         type, url::CanonicalURL("https://issuer.test/x"),
         url::SecurityOrigin(url::CanonicalURL("https://top.test/")), {}, params,
+        log.net_log(),
         base::BindSingleUse([](Harness* h) {
           return TrustTokenLoaderInterceptor::AccessObserver(base::BindReusable(
               [](Harness* h, const TokenAccessDetails& d) { h->accesses.push_back(d); }, h));
@@ -114,6 +116,7 @@ struct Harness {
         nullptr, base::BindSingleUse([](Harness* h, int e) { h->finalize_error = e; }, this));
   }
 
+  TokenNetLogForTesting log;
   EmptyStore store;
   PendingTokenStore pending;
   std::unique_ptr<TrustTokenLoaderInterceptor> interceptor;
@@ -138,6 +141,10 @@ TEST(TrustTokenLoaderInterceptorTest, RefusedAuthorizer) {
   ASSERT_EQ(h.reports.size(), 1u);
   EXPECT_EQ(h.reports[0].status, Status::kUnauthorized);
   EXPECT_FALSE(h.reports[0].issued_token_count.has_value());
+  // The refusal is the request's own event.
+  EXPECT_EQ(h.log.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_REQUESTED),
+            (std::vector<std::string>{
+                "begin", "Rejected by authorizer (check cookie settings?)"}));
 }
 
 TEST(TrustTokenLoaderInterceptorTest, BeginStatusesBecomeNetworkErrors) {

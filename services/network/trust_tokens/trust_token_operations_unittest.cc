@@ -16,6 +16,7 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/trust_tokens/test/token_net_log_for_testing.h"
 #include "services/network/trust_tokens/cryptographers.h"
 #include "services/network/trust_tokens/redemption_and_signing.h"
 #include "services/network/trust_tokens/test/voprf_issuer_oracle.h"
@@ -186,10 +187,11 @@ class TokenOperationsTest : public testing::Test {
   std::unique_ptr<TrustTokenRequestIssuanceHelper> IssuanceHelper() {
     return std::make_unique<TrustTokenRequestIssuanceHelper>(
         Suitable("https://top.test/"), &store_, &commitment_,
-        std::make_unique<BoringsslIssuanceCryptographer>());
+        std::make_unique<BoringsslIssuanceCryptographer>(), log_.net_log());
   }
 
   base::ThreadTaskExecutor executor_;
+  TokenNetLogForTesting log_;
   std::string secret_;
   Commitment commitment_;
   MemoryStore store_;
@@ -259,8 +261,10 @@ TEST_F(TokenOperationsTest, AResponseWithoutAValidProofStoresNothing) {
   TrustTokenResponseHeaders lines = {
       {"Sec-Private-State-Token", Issue(request, "other_key")}};
   EXPECT_EQ(Finalize(*issuance, &lines), Status::kBadResponse);
-  EXPECT_EQ(issuance->outcome(),
-            "Response rejected during processing (perhaps malformed?)");
+  EXPECT_EQ(
+      log_.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_FINALIZE_ISSUANCE),
+      (std::vector<std::string>{
+          "begin", "Response rejected during processing (perhaps malformed?)"}));
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(store_.tokens.empty());
 }

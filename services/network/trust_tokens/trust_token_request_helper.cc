@@ -4,12 +4,23 @@
 
 namespace network {
 
+void EndTokenOperationEvent(net::SourcedNetLog& net_log,
+                            net::NetLogEventType type,
+                            std::string_view outcome) {
+  if (outcome.empty()) {
+    net_log.EndEvent(type);
+    return;
+  }
+  net_log.EndEventWithStringParams(type, "outcome", outcome);
+}
+
 TrustTokenRequestSigningHelper::TrustTokenRequestSigningHelper(
-    TokenStore* store, Params params)
-    : store_(store), params_(std::move(params)) {}
+    TokenStore* store, Params params, net::SourcedNetLog net_log)
+    : store_(store), params_(std::move(params)), net_log_(std::move(net_log)) {}
 
 void TrustTokenRequestSigningHelper::Begin(const url::CanonicalURL&,
                                            BeginDone done) {
+  net_log_.BeginEvent(net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_SIGNING);
   std::vector<std::pair<TrustTokenSuitableOrigin, std::string>> records;
   for (const TrustTokenSuitableOrigin& issuer : params_.issuers) {
     std::optional<std::string> body =
@@ -21,7 +32,9 @@ void TrustTokenRequestSigningHelper::Begin(const url::CanonicalURL&,
   headers.Put("Sec-Redemption-Record", built.redemption_record);
   if (built.crypto_version)
     headers.Put("Sec-Private-State-Token-Crypto-Version", *built.crypto_version);
-  outcome_ = std::move(built.outcome);
+  EndTokenOperationEvent(net_log_,
+                         net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_SIGNING,
+                         built.outcome);
   std::move(done).Run(std::move(headers), TrustTokenOperationStatus::kOk);
 }
 

@@ -6,11 +6,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/functional/callback.h"
 #include "net/http/http_request_headers.h"
+#include "net/log/net_log_event_type.h"
+#include "net/log/sourced_net_log.h"
 #include "services/network/trust_tokens/pending_token_store.h"
 #include "services/network/trust_tokens/suitable_origin.h"
 #include "services/network/trust_tokens/trust_token_types.h"
@@ -45,6 +48,12 @@ class TrustTokenRequestHelper {
       TrustTokenOperationStatus status) = 0;
 };
 
+// Ends the network event of an operation step: with the parameter
+// "outcome" when the step has one to tell, plainly otherwise.
+void EndTokenOperationEvent(net::SourcedNetLog& net_log,
+                            net::NetLogEventType type,
+                            std::string_view outcome = {});
+
 // Attaches the stored redemption records of the request's issuers. Never
 // fails: every path ends with Ok and a "Sec-Redemption-Record" header.
 class TrustTokenRequestSigningHelper : public TrustTokenRequestHelper {
@@ -54,20 +63,19 @@ class TrustTokenRequestSigningHelper : public TrustTokenRequestHelper {
     TrustTokenSuitableOrigin top_level;
   };
 
-  TrustTokenRequestSigningHelper(TokenStore* store, Params params);
+  TrustTokenRequestSigningHelper(TokenStore* store, Params params,
+                                 net::SourcedNetLog net_log = {});
 
   void Begin(const url::CanonicalURL& url, BeginDone done) override;
   void Finalize(TrustTokenResponseHeaders* headers, FinalizeDone done) override;
   TokenOperationReport BuildOperationResult(
       TrustTokenOperationStatus status) override;
 
-  // The outcome the operation's event ended with.
-  const std::string& outcome() const { return outcome_; }
 
  private:
   TokenStore* store_;
   Params params_;
-  std::string outcome_;
+  net::SourcedNetLog net_log_;
 };
 
 }  // namespace network

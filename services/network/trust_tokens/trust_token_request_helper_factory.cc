@@ -4,6 +4,7 @@
 
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "net/log/net_log_event_type.h"
 #include "services/network/trust_tokens/operation_timing_wrapper.h"
 
 namespace network {
@@ -30,73 +31,86 @@ TrustTokenRequestHelperFactory::TrustTokenRequestHelperFactory(
 TrustTokenRequestHelperFactory::~TrustTokenRequestHelperFactory() = default;
 
 void TrustTokenRequestHelperFactory::Record(
-    TrustTokenOperationType type, RequestHelperFactoryOutcome outcome) {
+    TrustTokenOperationType type, RequestHelperFactoryOutcome outcome,
+    net::SourcedNetLog& net_log) {
   base::RecordHistogramExactLinear(FactoryOutcomeHistogramName(type),
                                    static_cast<int32_t>(outcome),
                                    kRequestHelperFactoryOutcomeCount);
-  last_outcome_ = FactoryOutcomeText(outcome);
+  net_log.EndEventWithStringParams(
+      net::NetLogEventType::TRUST_TOKEN_OPERATION_REQUESTED, "outcome",
+      FactoryOutcomeText(outcome));
 }
 
 void TrustTokenRequestHelperFactory::Finish(TrustTokenOperationType type,
                                             RequestHelperFactoryOutcome outcome,
+                                            net::SourcedNetLog& net_log,
                                             Done done) {
-  Record(type, outcome);
+  Record(type, outcome, net_log);
   std::move(done).Run(FactoryOutcomeStatus(outcome), nullptr);
 }
 
 void TrustTokenRequestHelperFactory::CreateTrustTokenHelperForRequest(
     const url::SecurityOrigin& top_frame_origin,
     const std::vector<std::string>& request_header_names,
-    const TokenOperationParams& params, Done done) {
+    const TokenOperationParams& params, net::SourcedNetLog net_log,
+    Done done) {
+  net_log.BeginEventWithIntParams(
+      net::NetLogEventType::TRUST_TOKEN_OPERATION_REQUESTED,
+      "Operation type (lumom.TrustTokenOperationType)",
+      static_cast<int32_t>(params.type));
   if (!authorizer_.Run()) {
     Finish(params.type, RequestHelperFactoryOutcome::kRejectedByAuthorizer,
-           std::move(done));
+           net_log, std::move(done));
     return;
   }
   if (FindInternalHeader(request_header_names)) {
     Finish(params.type,
            RequestHelperFactoryOutcome::
                kRequestRejectedDueToBearingAnInternalTrustTokensHeader,
-           std::move(done));
+           net_log, std::move(done));
     return;
   }
   std::optional<TrustTokenSuitableOrigin> top_frame =
       TrustTokenSuitableOrigin::Create(top_frame_origin);
   if (!top_frame) {
     Finish(params.type, RequestHelperFactoryOutcome::kUnsuitableTopFrameOrigin,
-           std::move(done));
+           net_log, std::move(done));
     return;
   }
   pending_store_->RunWithStore(base::BindSingleUse(
       &TrustTokenRequestHelperFactory::CreateWithStore,
       weak_factory_.GetWeakHandle(), std::move(*top_frame), params,
-      std::move(done)));
+      std::move(net_log), std::move(done)));
 }
 
 void TrustTokenRequestHelperFactory::CreateWithStore(
-    TrustTokenSuitableOrigin top_frame, TokenOperationParams params, Done done,
-    TokenStore* store) {
+    TrustTokenSuitableOrigin top_frame, TokenOperationParams params,
+    net::SourcedNetLog net_log, Done done, TokenStore* store) {
   switch (params.type) {
     case TrustTokenOperationType::kIssuance:
       Record(params.type,
-             RequestHelperFactoryOutcome::kSuccessfullyCreatedAnIssuanceHelper);
-      std::move(done).Run(TrustTokenOperationStatus::kOk,
-                          Timed(params.type, issuance_helper_maker_.Run(
-                                                 top_frame, params, store)));
+             RequestHelperFactoryOutcome::kSuccessfullyCreatedAnIssuanceHelper,
+             net_log);
+      std::move(done).Run(
+          TrustTokenOperationStatus::kOk,
+          Timed(params.type,
+                issuance_helper_maker_.Run(top_frame, params, store, net_log)));
       return;
     case TrustTokenOperationType::kRedemption:
       Record(params.type,
-             RequestHelperFactoryOutcome::kSuccessfullyCreatedARedemptionHelper);
-      std::move(done).Run(TrustTokenOperationStatus::kOk,
-                          Timed(params.type, redemption_helper_maker_.Run(
-                                                 top_frame, params, store)));
+             RequestHelperFactoryOutcome::kSuccessfullyCreatedARedemptionHelper,
+             net_log);
+      std::move(done).Run(
+          TrustTokenOperationStatus::kOk,
+          Timed(params.type,
+                redemption_helper_maker_.Run(top_frame, params, store, net_log)));
       return;
     case TrustTokenOperationType::kSigning:
       break;
   }
   if (params.issuers.empty()) {
     Finish(params.type, RequestHelperFactoryOutcome::kEmptyIssuersParameter,
-           std::move(done));
+           net_log, std::move(done));
     return;
   }
   std::vector<TrustTokenSuitableOrigin> issuers;
@@ -106,18 +120,21 @@ void TrustTokenRequestHelperFactory::CreateWithStore(
     if (!suitable) {
       Finish(params.type,
              RequestHelperFactoryOutcome::kUnsuitableIssuerInIssuersParameter,
-             std::move(done));
+             net_log, std::move(done));
       return;
     }
     issuers.push_back(std::move(*suitable));
   }
   Record(params.type,
-         RequestHelperFactoryOutcome::kSuccessfullyCreatedASigningHelper);
+         RequestHelperFactoryOutcome::kSuccessfullyCreatedASigningHelper,
+         net_log);
   std::move(done).Run(
       TrustTokenOperationStatus::kOk,
       Timed(params.type, std::make_unique<TrustTokenRequestSigningHelper>(
-                             store, TrustTokenRequestSigningHelper::Params{
-                                        std::move(issuers), std::move(top_frame)})));
+                             store,
+                             TrustTokenRequestSigningHelper::Params{
+                                 std::move(issuers), std::move(top_frame)},
+                             std::move(net_log))));
 }
 
 }  // namespace network

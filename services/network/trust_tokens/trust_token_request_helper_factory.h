@@ -12,6 +12,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "net/log/sourced_net_log.h"
 #include "services/network/trust_tokens/pending_token_store.h"
 #include "services/network/trust_tokens/trust_token_request_helper.h"
 
@@ -28,9 +29,11 @@ class TrustTokenRequestHelperFactory {
   // Whether the operation is allowed for the request at all.
   using Authorizer = base::ReusableCallback<bool()>;
   // Makes the issuance or redemption helper, which sits on the store and
-  // key steps of whoever provides the token store.
+  // key steps of whoever provides the token store and writes its steps to
+  // the request's network event log.
   using HelperMaker = base::ReusableCallback<std::unique_ptr<TrustTokenRequestHelper>(
-      const TrustTokenSuitableOrigin&, const TokenOperationParams&, TokenStore*)>;
+      const TrustTokenSuitableOrigin&, const TokenOperationParams&, TokenStore*,
+      const net::SourcedNetLog&)>;
   using Done = base::SingleUseCallback<void(
       TrustTokenOperationStatus, std::unique_ptr<TrustTokenRequestHelper>)>;
 
@@ -40,29 +43,27 @@ class TrustTokenRequestHelperFactory {
                                  HelperMaker redemption_helper_maker);
   ~TrustTokenRequestHelperFactory();
 
+  // The decision is the "TRUST_TOKEN_OPERATION_REQUESTED" event of
+  // `net_log`, which ends with its outcome text.
   void CreateTrustTokenHelperForRequest(
       const url::SecurityOrigin& top_frame_origin,
       const std::vector<std::string>& request_header_names,
-      const TokenOperationParams& params, Done done);
-
-  // The outcome text of the last decision, as the operation's event ends
-  // with it.
-  const std::string& last_outcome() const { return last_outcome_; }
+      const TokenOperationParams& params, net::SourcedNetLog net_log,
+      Done done);
 
  private:
-  void Record(TrustTokenOperationType type,
-              RequestHelperFactoryOutcome outcome);
+  void Record(TrustTokenOperationType type, RequestHelperFactoryOutcome outcome,
+              net::SourcedNetLog& net_log);
   void Finish(TrustTokenOperationType type, RequestHelperFactoryOutcome outcome,
-              Done done);
+              net::SourcedNetLog& net_log, Done done);
   void CreateWithStore(TrustTokenSuitableOrigin top_frame,
-                       TokenOperationParams params, Done done,
-                       TokenStore* store);
+                       TokenOperationParams params, net::SourcedNetLog net_log,
+                       Done done, TokenStore* store);
 
   PendingTokenStore* pending_store_;
   Authorizer authorizer_;
   HelperMaker issuance_helper_maker_;
   HelperMaker redemption_helper_maker_;
-  std::string last_outcome_;
   base::WeakHandleFactory<TrustTokenRequestHelperFactory> weak_factory_{this};
 };
 

@@ -10,6 +10,7 @@
 #include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
 #include "gtest/gtest.h"
+#include "services/network/trust_tokens/test/token_net_log_for_testing.h"
 
 namespace network {
 namespace {
@@ -70,12 +71,14 @@ struct FactoryHarness {
                 base::BindReusable([](bool a) { return a; }, allowed),
                 base::BindReusable(
                     [](const TrustTokenSuitableOrigin&, const TokenOperationParams&,
-                       TokenStore*) -> std::unique_ptr<TrustTokenRequestHelper> {
+                       TokenStore*, const net::SourcedNetLog&)
+                        -> std::unique_ptr<TrustTokenRequestHelper> {
                       return std::make_unique<MarkerHelper>(Type::kIssuance);
                     }),
                 base::BindReusable(
                     [](const TrustTokenSuitableOrigin&, const TokenOperationParams&,
-                       TokenStore*) -> std::unique_ptr<TrustTokenRequestHelper> {
+                       TokenStore*, const net::SourcedNetLog&)
+                        -> std::unique_ptr<TrustTokenRequestHelper> {
                       return std::make_unique<MarkerHelper>(Type::kRedemption);
                     })) {
     pending.SetStore(&store);
@@ -86,6 +89,7 @@ struct FactoryHarness {
     Result result;
     factory.CreateTrustTokenHelperForRequest(
         url::SecurityOrigin(url::CanonicalURL(top_frame)), headers, params,
+        log.net_log(),
         base::BindSingleUse(
             [](Result* r, Status s, std::unique_ptr<TrustTokenRequestHelper> h) {
               r->answered = true;
@@ -96,6 +100,7 @@ struct FactoryHarness {
     return result;
   }
 
+  TokenNetLogForTesting log;
   EmptyStore store;
   PendingTokenStore pending;
   TrustTokenRequestHelperFactory factory;
@@ -150,7 +155,16 @@ TEST(TrustTokenRequestHelperFactoryTest, OutcomeTable) {
     ASSERT_TRUE(result.answered);
     EXPECT_EQ(result.status, FactoryOutcomeStatus(c.outcome));
     EXPECT_EQ(result.helper != nullptr, c.helper);
-    EXPECT_EQ(h.factory.last_outcome(), FactoryOutcomeText(c.outcome));
+    // One event per decision: it begins with the operation type and ends
+    // with the outcome text.
+    const auto requested = h.log.observer().Find(
+        net::NetLogEventType::TRUST_TOKEN_OPERATION_REQUESTED);
+    ASSERT_EQ(requested.size(), 2u);
+    EXPECT_EQ(base::DictFindInt(requested[0]->params,
+                                "Operation type (lumom.TrustTokenOperationType)"),
+              std::optional<int32_t>(static_cast<int32_t>(c.params.type)));
+    EXPECT_EQ(h.log.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_REQUESTED),
+              (std::vector<std::string>{"begin", FactoryOutcomeText(c.outcome)}));
     EXPECT_EQ(SampleCount(histogram, static_cast<int>(c.outcome)), before + 1) << histogram;
     if (result.helper) {
       EXPECT_EQ(result.helper->BuildOperationResult(Status::kOk).type, c.params.type);
@@ -183,16 +197,18 @@ TEST(TrustTokenRequestHelperFactoryTest, WaitsForTheStoreAndDropsDoneWhenGone) {
     TrustTokenRequestHelperFactory factory(
         &pending, base::BindReusable([] { return true; }),
         base::BindReusable([](const TrustTokenSuitableOrigin&, const TokenOperationParams&,
-                              TokenStore*) -> std::unique_ptr<TrustTokenRequestHelper> {
+                              TokenStore*, const net::SourcedNetLog&)
+                        -> std::unique_ptr<TrustTokenRequestHelper> {
           return nullptr;
         }),
         base::BindReusable([](const TrustTokenSuitableOrigin&, const TokenOperationParams&,
-                              TokenStore*) -> std::unique_ptr<TrustTokenRequestHelper> {
+                              TokenStore*, const net::SourcedNetLog&)
+                        -> std::unique_ptr<TrustTokenRequestHelper> {
           return nullptr;
         }));
     factory.CreateTrustTokenHelperForRequest(
         url::SecurityOrigin(url::CanonicalURL("https://top.test/")), {},
-        Params(Type::kSigning, {"https://issuer.test/"}),
+        Params(Type::kSigning, {"https://issuer.test/"}), net::SourcedNetLog(),
         base::BindSingleUse(
             [](Result* r, Status s, std::unique_ptr<TrustTokenRequestHelper> h) {
               r->answered = true;

@@ -13,30 +13,38 @@ namespace network {
 namespace {
 
 constexpr char kTokenHeader[] = "Sec-Private-State-Token";
+constexpr net::NetLogEventType kBeginEvent =
+    net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_ISSUANCE;
+constexpr net::NetLogEventType kFinalizeEvent =
+    net::NetLogEventType::TRUST_TOKEN_OPERATION_FINALIZE_ISSUANCE;
 
 }  // namespace
 
 TrustTokenRequestIssuanceHelper::TrustTokenRequestIssuanceHelper(
     TrustTokenSuitableOrigin top_frame_origin, IssuanceStore* store,
     KeyCommitmentSource* key_commitments,
-    std::unique_ptr<IssuanceCryptographer> cryptographer)
+    std::unique_ptr<IssuanceCryptographer> cryptographer,
+    net::SourcedNetLog net_log)
     : top_frame_origin_(std::move(top_frame_origin)),
       store_(store),
       key_commitments_(key_commitments),
-      cryptographer_(std::move(cryptographer)) {}
+      cryptographer_(std::move(cryptographer)),
+      net_log_(std::move(net_log)) {}
 
 TrustTokenRequestIssuanceHelper::~TrustTokenRequestIssuanceHelper() = default;
 
 void TrustTokenRequestIssuanceHelper::Begin(const url::CanonicalURL& url,
                                             BeginDone done) {
+  net_log_.BeginEvent(kBeginEvent);
   issuer_ = TrustTokenSuitableOrigin::Create(url);
   if (!issuer_) {
-    outcome_ = "Unsuitable issuer URL";
+    EndTokenOperationEvent(net_log_, kBeginEvent, "Unsuitable issuer URL");
     std::move(done).Run(std::nullopt, TrustTokenOperationStatus::kInvalidArgument);
     return;
   }
   IssuanceStore::Prepared prepared = store_->PrepareIssuance(
       *issuer_, top_frame_origin_, key_commitments_, cryptographer_.get());
+  EndTokenOperationEvent(net_log_, kBeginEvent);
   if (prepared.status != TrustTokenOperationStatus::kOk) {
     std::move(done).Run(std::nullopt, prepared.status);
     return;
@@ -46,9 +54,11 @@ void TrustTokenRequestIssuanceHelper::Begin(const url::CanonicalURL& url,
 
 void TrustTokenRequestIssuanceHelper::Finalize(
     TrustTokenResponseHeaders* headers, FinalizeDone done) {
+  net_log_.BeginEvent(kFinalizeEvent);
   std::optional<std::string> value = FirstResponseHeaderValue(*headers, kTokenHeader);
   if (!value) {
-    outcome_ = "Response missing Trust Tokens header";
+    EndTokenOperationEvent(net_log_, kFinalizeEvent,
+                           "Response missing Trust Tokens header");
     std::move(done).Run(TrustTokenOperationStatus::kBadResponse);
     return;
   }
@@ -93,7 +103,9 @@ void TrustTokenRequestIssuanceHelper::OnConfirmed(
     std::optional<IssuedTokens> tokens) {
   cryptographer_ = std::move(cryptographer);
   if (!tokens) {
-    outcome_ = "Response rejected during processing (perhaps malformed?)";
+    EndTokenOperationEvent(
+        net_log_, kFinalizeEvent,
+        "Response rejected during processing (perhaps malformed?)");
     std::move(done).Run(TrustTokenOperationStatus::kBadResponse);
     return;
   }
@@ -104,6 +116,7 @@ void TrustTokenRequestIssuanceHelper::Store(FinalizeDone done,
                                             IssuedTokens tokens) {
   IssuanceStore::Stored stored = store_->StoreIssuedTokens(*issuer_, std::move(tokens));
   issued_token_count_ = stored.issued_token_count;
+  EndTokenOperationEvent(net_log_, kFinalizeEvent);
   std::move(done).Run(stored.status);
 }
 

@@ -55,7 +55,8 @@ class TrustTokenRequestIssuanceHelper : public TrustTokenRequestHelper {
   TrustTokenRequestIssuanceHelper(
       TrustTokenSuitableOrigin top_frame_origin, IssuanceStore* store,
       KeyCommitmentSource* key_commitments,
-      std::unique_ptr<IssuanceCryptographer> cryptographer);
+      std::unique_ptr<IssuanceCryptographer> cryptographer,
+      net::SourcedNetLog net_log = {});
   ~TrustTokenRequestIssuanceHelper() override;
 
   void Begin(const url::CanonicalURL& url, BeginDone done) override;
@@ -63,8 +64,6 @@ class TrustTokenRequestIssuanceHelper : public TrustTokenRequestHelper {
   TokenOperationReport BuildOperationResult(
       TrustTokenOperationStatus status) override;
 
-  // The outcome an early end gave the operation's event.
-  const std::string& outcome() const { return outcome_; }
 
  private:
   void OnConfirmed(FinalizeDone done,
@@ -79,7 +78,7 @@ class TrustTokenRequestIssuanceHelper : public TrustTokenRequestHelper {
   std::unique_ptr<IssuanceCryptographer> cryptographer_;
   std::optional<TrustTokenSuitableOrigin> issuer_;
   std::optional<int> issued_token_count_;
-  std::string outcome_;
+  net::SourcedNetLog net_log_;
   base::WeakHandleFactory<TrustTokenRequestIssuanceHelper> weak_factory_{this};
 };
 

@@ -11,6 +11,7 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/trust_tokens/test/token_net_log_for_testing.h"
 
 namespace network {
 namespace {
@@ -68,11 +69,21 @@ class IssuanceHelperTest : public testing::Test {
     base::ThreadPool::SetInstance(nullptr);
   }
 
+  // A helper writing its steps to a fresh `log_`.
   std::unique_ptr<TrustTokenRequestIssuanceHelper> Helper() {
+    log_ = std::make_unique<TokenNetLogForTesting>();
     return std::make_unique<TrustTokenRequestIssuanceHelper>(
         *TrustTokenSuitableOrigin::Create(url::CanonicalURL("https://top.test/")),
         &store_, nullptr,
-        std::make_unique<FakeIssuanceCryptographer>(&confirmed_on_));
+        std::make_unique<FakeIssuanceCryptographer>(&confirmed_on_),
+        log_->net_log());
+  }
+  std::vector<std::string> BeginSteps() const {
+    return log_->Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_ISSUANCE);
+  }
+  std::vector<std::string> FinalizeSteps() const {
+    return log_->Steps(
+        net::NetLogEventType::TRUST_TOKEN_OPERATION_FINALIZE_ISSUANCE);
   }
   Status Begin(TrustTokenRequestIssuanceHelper& helper, const char* url,
                std::optional<net::HttpRequestHeaders>* headers = nullptr) {
@@ -105,12 +116,15 @@ class IssuanceHelperTest : public testing::Test {
   base::ThreadTaskExecutor executor_;
   FakeStore store_;
   std::thread::id confirmed_on_;
+  std::unique_ptr<TokenNetLogForTesting> log_;
 };
 
 TEST_F(IssuanceHelperTest, AnUnsuitableIssuerEndsAtBegin) {
   auto helper = Helper();
   EXPECT_EQ(Begin(*helper, "http://issuer.test/"), Status::kInvalidArgument);
-  EXPECT_EQ(helper->outcome(), "Unsuitable issuer URL");
+  EXPECT_EQ(BeginSteps(),
+            (std::vector<std::string>{"begin", "Unsuitable issuer URL"}));
+  EXPECT_TRUE(FinalizeSteps().empty());
   const TokenOperationReport report = helper->BuildOperationResult(Status::kInvalidArgument);
   EXPECT_EQ(report.type, TrustTokenOperationType::kIssuance);
   EXPECT_FALSE(report.issuer);
@@ -161,7 +175,9 @@ TEST_F(IssuanceHelperTest, ResponsesWithoutUsableTokens) {
     ASSERT_EQ(Begin(*helper, "https://issuer.test/"), Status::kOk);
     TrustTokenResponseHeaders headers = c.headers;
     EXPECT_EQ(Finalize(*helper, &headers), c.status);
-    EXPECT_EQ(helper->outcome(), c.outcome);
+    EXPECT_EQ(BeginSteps(), (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(FinalizeSteps(),
+              (std::vector<std::string>{"begin", *c.outcome ? c.outcome : "end"}));
     EXPECT_EQ(store_.stored.size(), c.stored);
     if (c.stored) {
       // The cryptographer is not asked about an empty value.

@@ -12,6 +12,10 @@ namespace {
 
 constexpr char kTokenHeader[] = "Sec-Private-State-Token";
 constexpr char kLifetimeHeader[] = "Sec-Private-State-Token-Lifetime";
+constexpr net::NetLogEventType kBeginEvent =
+    net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_REDEMPTION;
+constexpr net::NetLogEventType kFinalizeEvent =
+    net::NetLogEventType::TRUST_TOKEN_OPERATION_FINALIZE_REDEMPTION;
 
 bool SameName(std::string_view a, std::string_view b) {
   return base::LowercaseAscii(a) == base::LowercaseAscii(b);
@@ -40,26 +44,30 @@ TrustTokenRequestRedemptionHelper::TrustTokenRequestRedemptionHelper(
     TrustTokenSuitableOrigin top_frame_origin, int32_t redemption_option,
     RedemptionStore* store,
     std::unique_ptr<RedemptionCryptographer> cryptographer,
-    base::WallClockSource* clock)
+    base::WallClockSource* clock, net::SourcedNetLog net_log)
     : top_frame_origin_(std::move(top_frame_origin)),
       redemption_option_(redemption_option),
       store_(store),
       cryptographer_(std::move(cryptographer)),
-      clock_(clock) {}
+      clock_(clock),
+      net_log_(std::move(net_log)) {}
 
 TrustTokenRequestRedemptionHelper::~TrustTokenRequestRedemptionHelper() =
     default;
 
 void TrustTokenRequestRedemptionHelper::Begin(const url::CanonicalURL& url,
                                               BeginDone done) {
+  net_log_.BeginEvent(kBeginEvent);
   issuer_ = TrustTokenSuitableOrigin::Create(url);
   if (!issuer_) {
-    outcome_ = "Unsuitable issuer URL (request destination)";
+    EndTokenOperationEvent(net_log_, kBeginEvent,
+                           "Unsuitable issuer URL (request destination)");
     std::move(done).Run(std::nullopt, TrustTokenOperationStatus::kInvalidArgument);
     return;
   }
   RedemptionStore::Prepared prepared = store_->PrepareRedemption(
       *issuer_, top_frame_origin_, redemption_option_, cryptographer_.get());
+  EndTokenOperationEvent(net_log_, kBeginEvent);
   if (prepared.status != TrustTokenOperationStatus::kOk) {
     std::move(done).Run(std::nullopt, prepared.status);
     return;
@@ -70,9 +78,11 @@ void TrustTokenRequestRedemptionHelper::Begin(const url::CanonicalURL& url,
 
 void TrustTokenRequestRedemptionHelper::Finalize(
     TrustTokenResponseHeaders* headers, FinalizeDone done) {
+  net_log_.BeginEvent(kFinalizeEvent);
   std::optional<std::string> value = FirstResponseHeaderValue(*headers, kTokenHeader);
   if (!value) {
-    outcome_ = "Response missing Trust Tokens header";
+    EndTokenOperationEvent(net_log_, kFinalizeEvent,
+                           "Response missing Trust Tokens header");
     RemoveResponseHeader(headers, kLifetimeHeader);
     std::move(done).Run(TrustTokenOperationStatus::kBadResponse);
     return;
@@ -80,7 +90,7 @@ void TrustTokenRequestRedemptionHelper::Finalize(
   std::optional<std::string> record = cryptographer_->ConfirmRedemption(*value);
   RemoveResponseHeader(headers, kTokenHeader);
   if (!record) {
-    outcome_ = "RR validation failed";
+    EndTokenOperationEvent(net_log_, kFinalizeEvent, "RR validation failed");
     RemoveResponseHeader(headers, kLifetimeHeader);
     std::move(done).Run(TrustTokenOperationStatus::kBadResponse);
     return;
@@ -93,8 +103,10 @@ void TrustTokenRequestRedemptionHelper::Finalize(
   stored.set_token_verification_key(token_verification_key_);
   if (lifetime) stored.set_lifetime(*lifetime);
   stored.mutable_creation_time()->set_value(clock_->Now().ToMicroseconds());
-  std::move(done).Run(
-      store_->StoreRedemptionRecord(*issuer_, top_frame_origin_, std::move(stored)));
+  const TrustTokenOperationStatus status =
+      store_->StoreRedemptionRecord(*issuer_, top_frame_origin_, std::move(stored));
+  EndTokenOperationEvent(net_log_, kFinalizeEvent);
+  std::move(done).Run(status);
 }
 
 TokenOperationReport TrustTokenRequestRedemptionHelper::BuildOperationResult(

@@ -43,7 +43,7 @@ class TrustTokenRequestRedemptionHelper : public TrustTokenRequestHelper {
       TrustTokenSuitableOrigin top_frame_origin, int32_t redemption_option,
       RedemptionStore* store,
       std::unique_ptr<RedemptionCryptographer> cryptographer,
-      base::WallClockSource* clock);
+      base::WallClockSource* clock, net::SourcedNetLog net_log = {});
   ~TrustTokenRequestRedemptionHelper() override;
 
   void Begin(const url::CanonicalURL& url, BeginDone done) override;
@@ -51,8 +51,6 @@ class TrustTokenRequestRedemptionHelper : public TrustTokenRequestHelper {
   TokenOperationReport BuildOperationResult(
       TrustTokenOperationStatus status) override;
 
-  // The outcome an early end gave the operation's event.
-  const std::string& outcome() const { return outcome_; }
 
  private:
   TrustTokenSuitableOrigin top_frame_origin_;
@@ -62,7 +60,7 @@ class TrustTokenRequestRedemptionHelper : public TrustTokenRequestHelper {
   base::WallClockSource* clock_;
   std::optional<TrustTokenSuitableOrigin> issuer_;
   std::string token_verification_key_;
-  std::string outcome_;
+  net::SourcedNetLog net_log_;
 };
 
 // Removes every line named `name` (compared without case).

@@ -6,6 +6,7 @@
 
 #include "base/functional/bind.h"
 #include "gtest/gtest.h"
+#include "services/network/trust_tokens/test/token_net_log_for_testing.h"
 
 namespace network {
 namespace {
@@ -55,7 +56,8 @@ class FixedClock : public base::WallClockSource {
 struct Harness {
   Harness()
       : helper(*TrustTokenSuitableOrigin::Create(url::CanonicalURL("https://top.test/")), 2,
-               &store, std::make_unique<FakeCryptographer>(), &clock) {}
+               &store, std::make_unique<FakeCryptographer>(), &clock,
+               log.net_log()) {}
 
   Status Begin(const char* url) {
     Status status = Status::kUnknownError;
@@ -71,6 +73,11 @@ struct Harness {
     return status;
   }
 
+  std::vector<std::string> Steps(net::NetLogEventType type) const {
+    return log.Steps(type);
+  }
+
+  TokenNetLogForTesting log;
   FakeStore store;
   FixedClock clock;
   TrustTokenRequestRedemptionHelper helper;
@@ -79,11 +86,15 @@ struct Harness {
 TEST(TrustTokenRequestRedemptionHelperTest, BeginChecksTheIssuer) {
   Harness h;
   EXPECT_EQ(h.Begin("http://issuer.test/"), Status::kInvalidArgument);
-  EXPECT_EQ(h.helper.outcome(), "Unsuitable issuer URL (request destination)");
+  EXPECT_EQ(h.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_REDEMPTION),
+            (std::vector<std::string>{
+                "begin", "Unsuitable issuer URL (request destination)"}));
   EXPECT_TRUE(h.store.options.empty());
   Harness ok;
   EXPECT_EQ(ok.Begin("https://issuer.test/redeem"), Status::kOk);
   EXPECT_EQ(ok.store.options, std::vector<int32_t>{2});
+  EXPECT_EQ(ok.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_REDEMPTION),
+            (std::vector<std::string>{"begin", "end"}));
   EXPECT_EQ(ok.helper.BuildOperationResult(Status::kOk).issuer->Serialize(), "https://issuer.test");
 }
 
@@ -112,7 +123,9 @@ TEST(TrustTokenRequestRedemptionHelperTest, FinalizeKeepsTheRecordAndStripsTheHe
     TrustTokenResponseHeaders headers = c.headers;
     headers.emplace_back("Content-Type", "text/plain");
     EXPECT_EQ(h.Finalize(&headers), c.status);
-    EXPECT_EQ(h.helper.outcome(), c.outcome);
+    EXPECT_EQ(
+        h.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_FINALIZE_REDEMPTION),
+        (std::vector<std::string>{"begin", *c.outcome ? c.outcome : "end"}));
     // Only the unrelated header is left.
     EXPECT_EQ(headers, (TrustTokenResponseHeaders{{"Content-Type", "text/plain"}}));
     if (c.status == Status::kOk) {

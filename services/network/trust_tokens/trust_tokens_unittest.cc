@@ -5,6 +5,7 @@
 #include "base/functional/bind.h"
 #include "components/cbor/reader.h"
 #include "gtest/gtest.h"
+#include "services/network/trust_tokens/test/token_net_log_for_testing.h"
 #include "services/network/trust_tokens/cryptographers.h"
 #include "services/network/trust_tokens/pending_token_store.h"
 #include "services/network/trust_tokens/redemption_and_signing.h"
@@ -266,10 +267,13 @@ TEST(TrustTokenRequestSigningHelperTest, AttachesTheRecordsOfIssuersThatHaveOne)
   store.records["https://a.test https://top.test"] = "body-a";
   store.records["https://c.test https://top.test"] = "body-c";
   store.records["https://b.test https://elsewhere.test"] = "not ours";
+  TokenNetLogForTesting log;
   TrustTokenRequestSigningHelper helper(
-      &store, {{Suitable("https://b.test/"), Suitable("https://c.test/"),
-                Suitable("https://a.test/")},
-               Suitable("https://top.test/")});
+      &store,
+      {{Suitable("https://b.test/"), Suitable("https://c.test/"),
+        Suitable("https://a.test/")},
+       Suitable("https://top.test/")},
+      log.net_log());
   BeginResult result = RunBegin(helper);
   EXPECT_EQ(result.status, TrustTokenOperationStatus::kOk);
   ASSERT_TRUE(result.headers.has_value());
@@ -278,7 +282,8 @@ TEST(TrustTokenRequestSigningHelperTest, AttachesTheRecordsOfIssuersThatHaveOne)
             "\"https://a.test\";redemption-record=\"body-a\"");
   EXPECT_EQ(result.headers->GetHeader("Sec-Private-State-Token-Crypto-Version"),
             "PrivateStateTokenV3");
-  EXPECT_EQ(helper.outcome(), "Success");
+  EXPECT_EQ(log.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_SIGNING),
+            (std::vector<std::string>{"begin", "Success"}));
 
   TokenOperationReport report = helper.BuildOperationResult(TrustTokenOperationStatus::kOk);
   EXPECT_EQ(report.type, TrustTokenOperationType::kSigning);
@@ -295,25 +300,36 @@ TEST(TrustTokenRequestSigningHelperTest, AttachesTheRecordsOfIssuersThatHaveOne)
 
 TEST(TrustTokenRequestSigningHelperTest, NoRecordOrAnUnserialisableOneGivesAnEmptyHeader) {
   RecordStore store;
-  TrustTokenRequestSigningHelper none(&store, {{Suitable("https://a.test/")},
-                                               Suitable("https://top.test/")});
+  TokenNetLogForTesting none_log;
+  TrustTokenRequestSigningHelper none(
+      &store, {{Suitable("https://a.test/")}, Suitable("https://top.test/")},
+      none_log.net_log());
   BeginResult result = RunBegin(none);
   EXPECT_EQ(result.status, TrustTokenOperationStatus::kOk);
   EXPECT_EQ(result.headers->GetHeader("Sec-Redemption-Record"), "");
   EXPECT_FALSE(result.headers->GetHeader("Sec-Private-State-Token-Crypto-Version"));
-  EXPECT_EQ(none.outcome(),
-            "No RR for any of the given issuers, in the operation's top-level context");
+  EXPECT_EQ(
+      none_log.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_SIGNING),
+      (std::vector<std::string>{"begin",
+                                "No RR for any of the given issuers, in the "
+                                "operation's top-level context"}));
 
   // Kept as the rules say: serialisation failing still reports Ok with an
   // empty header.
   store.records["https://a.test https://top.test"] = std::string("bin\x01ary", 7);
-  TrustTokenRequestSigningHelper bad(&store, {{Suitable("https://a.test/")},
-                                              Suitable("https://top.test/")});
+  TokenNetLogForTesting bad_log;
+  TrustTokenRequestSigningHelper bad(
+      &store, {{Suitable("https://a.test/")}, Suitable("https://top.test/")},
+      bad_log.net_log());
   result = RunBegin(bad);
   EXPECT_EQ(result.status, TrustTokenOperationStatus::kOk);
   EXPECT_EQ(result.headers->GetHeader("Sec-Redemption-Record"), "");
   EXPECT_FALSE(result.headers->GetHeader("Sec-Private-State-Token-Crypto-Version"));
-  EXPECT_EQ(bad.outcome(), "Unexpected internal error serializing Sec-Redemption-Record header.");
+  EXPECT_EQ(
+      bad_log.Steps(net::NetLogEventType::TRUST_TOKEN_OPERATION_BEGIN_SIGNING),
+      (std::vector<std::string>{"begin",
+                                "Unexpected internal error serializing "
+                                "Sec-Redemption-Record header."}));
 }
 
 }  // namespace

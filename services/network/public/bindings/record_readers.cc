@@ -466,14 +466,14 @@ bool ReadSSLInfo(const uint8_t* data, lumo::Message* message,
   SSLInfoRecord record;
   if (!ReadSSLInfoRecord(data, message, &record)) return false;
   out->cert_status = record.cert_status;
-  out->key_exchange_group = record.tls_parameter_a;
-  out->peer_signature_algorithm = record.tls_parameter_b;
+  out->key_exchange_group = record.key_exchange_group;
+  out->peer_signature_algorithm = record.peer_signature_algorithm;
   out->connection_status = static_cast<uint32_t>(record.connection_status);
-  out->is_issued_by_known_root = record.flag_0;
-  out->pkp_bypassed = record.flag_1;
-  out->client_cert_sent = record.flag_2;
-  out->early_data_accepted = record.flag_3;
-  out->encrypted_client_hello = record.flag_4;
+  out->is_issued_by_known_root = record.is_issued_by_known_root;
+  out->pkp_bypassed = record.pkp_bypassed;
+  out->client_cert_sent = record.client_cert_sent;
+  out->early_data_accepted = record.early_data_accepted;
+  out->encrypted_client_hello = record.encrypted_client_hello;
   if (!ConvertCertificate(record.cert, &out->cert)) return false;
   if (!ConvertCertificate(record.unverified_cert, &out->unverified_cert)) {
     return false;
@@ -485,7 +485,7 @@ bool ReadSSLInfo(const uint8_t* data, lumo::Message* message,
     return false;
   }
   out->handshake_type =
-      static_cast<net::SSLHandshakeType>(record.connection_value);
+      static_cast<net::SSLHandshakeType>(record.handshake_type);
   out->ct_policy_compliance =
       static_cast<net::CtPolicyCompliance>(record.status);
   return true;

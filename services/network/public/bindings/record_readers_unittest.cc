@@ -534,12 +534,12 @@ TEST_F(RecordReadersTest, TlsStateReadsWholeOrNotAtAll) {
   SSLInfoRecord record;
   record.cert = chain;
   record.cert_status = 1u << 4;
-  record.tls_parameter_a = 29;
-  record.tls_parameter_b = 0x0804;
+  record.key_exchange_group = 29;
+  record.peer_signature_algorithm = 0x0804;
   record.connection_status = 0x301301;
-  record.flag_0 = true;
-  record.flag_3 = true;
-  record.connection_value = 2;
+  record.is_issued_by_known_root = true;
+  record.early_data_accepted = true;
+  record.handshake_type = 2;
   record.status = 1;
   record.public_key_hashes = {HashValueRecord{std::vector<uint8_t>(32, 7)}};
   record.scts = {SCTAndStatusRecord{Timestamp(), 3}};

@@ -119,8 +119,8 @@ TEST_F(ResponseHeadTest, ResponseExtrasKeepTheirPresenceBits) {
   }
 }
 
-TEST_F(ResponseHeadTest, TimingAndPhaseRecordsReadBackInDeclaredOrder) {
-  TimingAndPhaseRecord full;
+TEST_F(ResponseHeadTest, ResponseDetailRecordsReadBackInDeclaredOrder) {
+  ResponseDetailRecord full;
   full.optional_time = TimeRecord{11};
   full.time_a.microseconds = 12;
   full.time_b.microseconds = 13;
@@ -129,27 +129,27 @@ TEST_F(ResponseHeadTest, TimingAndPhaseRecordsReadBackInDeclaredOrder) {
   full.flag_b = true;
   full.time_c.microseconds = 14;
   full.kind = 2;
-  TimingAndPhaseNestedRecord nested;
+  ResponseDetailNestedRecord nested;
   nested.kind = 8;
   nested.flag = true;
   nested.duration.microseconds = 15;
-  nested.inner = TimingAndPhaseInnerRecord{1, 3};
+  nested.inner = ResponseDetailInnerRecord{1, 3};
   full.nested = nested;
   const struct {
     const char* name;
-    TimingAndPhaseRecord record;
-  } round_trips[] = {{"default", TimingAndPhaseRecord{}}, {"full", full}};
+    ResponseDetailRecord record;
+  } round_trips[] = {{"default", ResponseDetailRecord{}}, {"full", full}};
   for (const auto& c : round_trips) {
     SCOPED_TRACE(c.name);
-    auto w = Write(c.record, &SerializeTimingAndPhaseRecord);
+    auto w = Write(c.record, &SerializeResponseDetailRecord);
     EXPECT_EQ(w->U64(0), 64u);
-    ASSERT_EQ(Check(w->Tail(), &ValidateTimingAndPhaseRecord), "");
-    TimingAndPhaseRecord back;
-    ASSERT_TRUE(ReadTimingAndPhaseRecord(w->data(), &w->message, &back));
+    ASSERT_EQ(Check(w->Tail(), &ValidateResponseDetailRecord), "");
+    ResponseDetailRecord back;
+    ASSERT_TRUE(ReadResponseDetailRecord(w->data(), &w->message, &back));
     EXPECT_EQ(back, c.record);
   }
 
-  auto w = Write(full, &SerializeTimingAndPhaseRecord);
+  auto w = Write(full, &SerializeResponseDetailRecord);
   EXPECT_EQ(w->U32(32), 0b111u) << "both flags and the presence bit";
   const uint64_t inner_at = w->Target(56);
   const struct {
@@ -171,7 +171,7 @@ TEST_F(ResponseHeadTest, TimingAndPhaseRecordsReadBackInDeclaredOrder) {
     } else {
       SetU32(&words, c.offset, c.value);
     }
-    EXPECT_EQ(Check(words, &ValidateTimingAndPhaseRecord), c.want);
+    EXPECT_EQ(Check(words, &ValidateResponseDetailRecord), c.want);
   }
 }
 

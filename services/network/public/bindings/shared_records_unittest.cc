@@ -139,11 +139,11 @@ TEST_F(SharedRecordsTest, FieldsLandAtTheirOffsets) {
   {
     SSLInfoRecord info;
     info.cert_status = 0xA1A2A3A4;
-    info.tls_parameter_a = 0xB1B2;
-    info.tls_parameter_b = 0xC1C2;
+    info.key_exchange_group = 0xB1B2;
+    info.peer_signature_algorithm = 0xC1C2;
     info.connection_status = 0x0D0E0F10;
-    info.flag_0 = info.flag_2 = info.flag_4 = true;
-    info.connection_value = 2;
+    info.is_issued_by_known_root = info.client_cert_sent = info.encrypted_client_hello = true;
+    info.handshake_type = 2;
     info.status = 4;
     info.public_key_hashes.push_back(
         HashValueRecord{std::vector<uint8_t>(32, 7)});
@@ -211,7 +211,7 @@ TEST_F(SharedRecordsTest, WrittenRecordsValidateAndReadBackEqual) {
   SSLInfoRecord info;
   info.unverified_cert = X509CertificateRecord{{9}, {}};
   info.scts = {SCTAndStatusRecord{Sct(), 3}};
-  info.flag_3 = true;
+  info.early_data_accepted = true;
   round_trip(info, &SerializeSSLInfoRecord, &ValidateSSLInfoRecord,
              &ReadSSLInfoRecord);
   round_trip(StringListPairRecord{{"a", ""}, {}},
