@@ -462,7 +462,10 @@ bool Router::StopProxyingToLocalPeer(uint64_t outbound_sequence_length) {
         local_peer = decaying->GetLocalPeer();
       }
     }
-    if (!local_peer) return is_disconnected_;
+    if (!local_peer) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return is_disconnected_;
+    }
     Router* q = local_peer.get();
     {
       MultiRouterLock lock({&mutex_, &other->mutex_, &q->mutex_});

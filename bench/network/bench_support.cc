@@ -22,12 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// execvp of `argv` in a child that has already set up its descriptors;
-// never returns.
-[[noreturn]] void Exec(const std::vector<std::string>& argv) {
+// `argv` as execvp takes it, made before forking: the child of a process
+// with threads must not allocate.
+std::vector<char*> ExecArgs(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+// execvp of `args` in a child that has already set up its descriptors;
+// never returns.
+[[noreturn]] void Exec(const std::vector<char*>& args) {
   execvp(args[0], args.data());
   _exit(127);
 }
@@ -103,6 +109,7 @@ bool PeerProcess::Start(const std::vector<std::string>& argv,
   const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                        0644);
   if (log < 0) return false;
+  const std::vector<char*> args = ExecArgs(argv);
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -111,7 +118,7 @@ bool PeerProcess::Start(const std::vector<std::string>& argv,
     dup2(null, STDIN_FILENO);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
-    Exec(argv);
+    Exec(args);
   }
   close(log);
   if (pid < 0) return false;
@@ -132,6 +139,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   CommandResult result;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  const std::vector<char*> args = ExecArgs(argv);
   const Stopwatch watch;
   const pid_t pid = fork();
   if (pid == 0) {
@@ -141,7 +149,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
     dup2(null, STDIN_FILENO);
     dup2(pipe_fds[1], STDOUT_FILENO);
     dup2(pipe_fds[1], STDERR_FILENO);
-    Exec(argv);
+    Exec(args);
   }
   close(pipe_fds[1]);
   if (pid < 0) {

@@ -19,6 +19,7 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "bench/network/benchmarks.h"
+#include "bench/network/request_contexts.h"
 #include "lumo/bindings/core_init.h"
 
 namespace {
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
   lumo::core::Configuration ipc;
   ipc.is_broker = true;
   lumo::core::Init(ipc);
+  // Before any thread exists: the environment changes only here.
+  bench::UseScratchCertificateHome();
   base::ThreadTaskExecutor executor(base::MessagePumpType::IO,
                                     /*is_main_thread=*/true);
   base::ThreadPool::CreateAndStartInstance("network_benchmark");

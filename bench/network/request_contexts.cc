@@ -17,15 +17,16 @@
 namespace bench {
 
 void UseScratchCertificateHome() {
-  static ScratchDir* const home = [] {
-    auto* dir = new ScratchDir("home");
-    const std::string xdg = dir->path() + "/xdg";
+  // Removed when the program ends.
+  static const ScratchDir home("home");
+  static const bool set = [] {
+    const std::string xdg = home.path() + "/xdg";
     mkdir(xdg.c_str(), 0700);
-    setenv("HOME", dir->path().c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-    return dir;
+    return true;
   }();
-  (void)home;
+  (void)set;
 }
 
 std::unique_ptr<net::URLRequestContextImpl> BuildPlainContext() {

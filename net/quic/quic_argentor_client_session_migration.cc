@@ -356,8 +356,8 @@ void QuicClientSession::OnServerPreferredAddressAvailable(
   }
   if (!config_.allow_server_preferred_address) return;
   current_migration_cause_ = MigrationCause::kOnServerPreferredAddressAvailable;
-  net_log_.BeginEvent(NetLogEventType::QUIC_ON_SERVER_PREFERRED_ADDRESS_AVAILABLE);
   if (!owner_) return;
+  net_log_.BeginEvent(NetLogEventType::QUIC_ON_SERVER_PREFERRED_ADDRESS_AVAILABLE);
   StartProbing(base::BindSingleUse([](ProbingResult) {}), default_network_,
                address);
   net_log_.EndEvent(NetLogEventType::QUIC_START_VALIDATING_SERVER_PREFERRED_ADDRESS);
@@ -968,7 +968,8 @@ void QuicClientSession::OnPreferredAddressProbeSucceeded(
 
 void QuicClientSession::CreateMultiPortPathContext(
     std::unique_ptr<MultiPortPathContextObserver> observer) {
-  if (!owner_) return;
+  // A proxied session never switches sockets, so it keeps no second path.
+  if (!owner_ || !key_.proxy_chain.is_direct()) return;
   std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket();
   if (!socket) return;
   DatagramClientSocket* raw = socket.get();

@@ -192,7 +192,9 @@ int RunInNamespace(int (*body)()) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    alarm(30);  // A hung child must not hang the suite.
+    // A hung child must not hang the suite; the limit is well above the
+    // sum of the body's own waits, so a slow machine still gets its answer.
+    alarm(120);
     if (unshare(CLONE_NEWNET) != 0) _exit(kSkip);
     _exit(body());
   }
