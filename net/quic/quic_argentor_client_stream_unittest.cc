@@ -154,6 +154,41 @@ TEST_F(QuicArgentorClientStreamTest, TrailersFollowTheBody) {
   EXPECT_EQ("abc", ReadBodyNow());
 }
 
+// The stream drops the bytes its reader has taken, whether the reader
+// keeps up (the buffer empties) or lags behind (the read part is moved
+// out): what comes out is the body, in order, with every byte counted.
+TEST_F(QuicArgentorClientStreamTest, LaggingReaderGetsTheWholeBody) {
+  DeliverHeaders(stream(), kOk);
+  env_.RunUntilIdle();
+  Http2HeaderBlock headers;
+  ASSERT_GT(handle()->ReadInitialHeaders(&headers, NetCompletionCallback()), 0);
+  std::string sent;
+  std::string read;
+  auto buffer = SizedNetBuffer::Create(4096);
+  const auto read_some = [&](int length) {
+    const int rv = handle()->ReadBody(buffer.get(), length, NetCompletionCallback());
+    ASSERT_GT(rv, 0);
+    read.append(buffer->data(), static_cast<size_t>(rv));
+  };
+  for (int chunk = 0; chunk < 300; ++chunk) {
+    std::string data(1000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<char>((chunk * 7 + i * 13) & 0xff);
+    stream()->OnStreamData(data, false);
+    sent += data;
+    // Slower than the data for the first two thirds, then catching up.
+    read_some(chunk < 200 ? 700 : 4096);
+    if (chunk >= 200) {
+      while (read.size() < sent.size()) read_some(4096);
+    }
+  }
+  ASSERT_EQ(sent.size(), read.size());
+  EXPECT_TRUE(sent == read) << "the body read differs from the body sent";
+  EXPECT_EQ(sent.size(), stream()->NumBytesConsumed());
+  EXPECT_EQ(sent.size(), stream()->stream_bytes_read());
+  EXPECT_FALSE(stream()->HasBytesToRead());
+}
+
 // A reader that takes the whole body before asking for the trailers still
 // gets them: the stream stays open until they are taken, then closes.
 TEST_F(QuicArgentorClientStreamTest, TrailersKeepTheStreamUntilTaken) {

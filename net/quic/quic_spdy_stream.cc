@@ -121,13 +121,31 @@ bool QuicSpdyStream::IsDoneReading() const {
 
 size_t QuicSpdyStream::Readv(char* buffer, size_t length) {
   const size_t count =
-      std::min<size_t>(length, received_.size() - consumed_);
-  std::memcpy(buffer, received_.data() + consumed_, count);
+      std::min<size_t>(length, received_.size() - read_offset_);
+  std::memcpy(buffer, received_.data() + read_offset_, count);
+  read_offset_ += count;
+  DropReadBytes();
   consumed_ += count;
   bytes_read_ += count;
   if (count > 0) session_->connection()->OnStreamDataConsumed(id_, count);
   if (fin_received_ && !HasBytesToRead()) CloseIfDone();
   return count;
+}
+
+void QuicSpdyStream::DropReadBytes() {
+  // All read: the buffer's storage serves the next data as it is.
+  if (read_offset_ == received_.size()) {
+    received_.clear();
+    read_offset_ = 0;
+    return;
+  }
+  // A reader that lags keeps part: move it down once the read part is the
+  // larger, so each byte moves at most about once.
+  constexpr size_t kMinDrop = 64 * 1024;
+  if (read_offset_ >= kMinDrop && read_offset_ * 2 >= received_.size()) {
+    received_.erase(0, read_offset_);
+    read_offset_ = 0;
+  }
 }
 
 void QuicSpdyStream::WriteOrBufferBody(std::string_view data, bool fin) {

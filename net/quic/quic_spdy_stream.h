@@ -97,7 +97,7 @@ class QuicSpdyStream {
   uint64_t stream_bytes_written() const { return bytes_written_; }
   uint64_t NumBytesConsumed() const { return consumed_; }
   bool IsDoneReading() const;
-  bool HasBytesToRead() const { return consumed_ < received_.size(); }
+  bool HasBytesToRead() const { return read_offset_ < received_.size(); }
   bool read_side_closed() const { return read_side_closed_; }
   // Copies up to `length` received bytes and consumes them.
   size_t Readv(char* buffer, size_t length);
@@ -157,6 +157,8 @@ class QuicSpdyStream {
 
  private:
   void CloseIfDone();
+  // Frees the storage of bytes the reader has taken.
+  void DropReadBytes();
 
   const QuicStreamId id_;
   QuicSpdyClientSessionBase* const session_;
@@ -168,7 +170,11 @@ class QuicSpdyStream {
   QuicRstStreamErrorCode stream_error_ = QUIC_STREAM_NO_ERROR;
   QuicErrorCode connection_error_ = QUIC_NO_ERROR;
   uint64_t application_error_ = 0;
+  // Received bytes from `read_offset_` on are still unread; the bytes
+  // before it are dropped once it is worth the move, so the buffer holds
+  // what the reader lags behind, never the whole body.
   std::string received_;
+  size_t read_offset_ = 0;
   uint64_t consumed_ = 0;
   uint64_t bytes_read_ = 0;
   uint64_t bytes_written_ = 0;

@@ -111,7 +111,11 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
     HandleLibraryError(rv);
     return;
   }
-  WritePackets();
+  // The reader hands over a burst of datagrams one at a time; writing
+  // after each would send an acknowledgement for every second packet and
+  // re-arm the alarm every time. One write after the burst acknowledges
+  // it all at once.
+  WriteSoon();
   AfterLibraryCall();
 }
 

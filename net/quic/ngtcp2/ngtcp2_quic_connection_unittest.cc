@@ -1067,7 +1067,10 @@ TEST_F(Ngtcp2QuicConnectionTest, MigrationMidTransfer) {
       if (log.compare(log.find("remote=", at), new_path.size(), new_path) == 0)
         ++on_new_path;
     }
-    EXPECT_GT(on_new_path, 100u);
+    // The client acknowledges once per burst of read datagrams (at most
+    // 32), so the 1,200 or so packets of the rest of the file bring some
+    // 40 and more acknowledgements over the new path.
+    EXPECT_GT(on_new_path, 20u);
     // Lines of the form "frm rx <packet> 1RTT PATH_CHALLENGE(0x1a) ...".
     const auto logged = [&log](const std::string& direction, const std::string& frame) {
       for (size_t at = log.find(direction); at != std::string::npos;
