@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -776,8 +777,15 @@ void HeapPartition::SlotSpanFreeSlowPath(SlotSpan* span) {
   ring_index_ = static_cast<uint16_t>(i + 1 == ring_size_ ? 0 : i + 1);
   const uint64_t committed = committed_bytes.load(std::memory_order_relaxed);
   const uint64_t dirty = empty_span_dirty_bytes.load(std::memory_order_relaxed);
-  if (dirty > committed >> 3) {
-    const uint64_t target = committed >> 3 < dirty / 2 ? committed >> 3 : dirty / 2;
+  // Empty spans may stay dirty up to an eighth of what is committed, and
+  // always up to a floor: in a heap of a few MiB one freed 64 KiB buffer is
+  // past an eighth, and giving it back at once makes every same-sized
+  // allocation after it fault its pages in again. The ring still bounds
+  // how many spans wait.
+  constexpr uint64_t kMinRetainedDirtyBytes = uint64_t{1} << 20;
+  const uint64_t limit = std::max<uint64_t>(committed >> 3, kMinRetainedDirtyBytes);
+  if (dirty > limit) {
+    const uint64_t target = limit < dirty / 2 ? limit : dirty / 2;
     DecommitEmptySpans(target);
   }
 }

@@ -189,6 +189,22 @@ TEST(HeapPartitionTest, SeventeenthEmptySpanDecommitsTheFirst) {
   for (size_t i = 17; i < blocks.size(); ++i) HeapPartitionFree(blocks[i]);
 }
 
+TEST(HeapPartitionTest, AFreedBufferOfASmallHeapStaysCommittedForTheNext) {
+  HeapPartition* partition = NewPartition();
+  // Far more than an eighth of this heap, but under the retained floor.
+  void* p = partition->Alloc(64 << 10);
+  SlotSpan* span = SlotSpanOf(reinterpret_cast<uintptr_t>(p), partition->metadata_offset());
+  const uint64_t committed = partition->committed_bytes.load();
+  HeapPartitionFree(p);
+  EXPECT_TRUE(span->is_empty());
+  EXPECT_FALSE(span->is_decommitted());
+  EXPECT_EQ(partition->committed_bytes.load(), committed);
+  // The next buffer of that size reuses the span's committed pages.
+  void* again = partition->Alloc(64 << 10);
+  EXPECT_EQ(SlotSpanOf(reinterpret_cast<uintptr_t>(again), partition->metadata_offset()), span);
+  HeapPartitionFree(again);
+}
+
 TEST(HeapPartitionTest, FreeingTheLastSlotOfTheActiveSpanMovesTheHead) {
   HeapPartition* partition = NewPartition();
   void* p = partition->Alloc(48 << 10);

@@ -33,6 +33,15 @@ LumoResult CreateBodyPipe(uint32_t capacity, lumo::ScopedHandle* producer,
   return LUMO_RESULT_OK;
 }
 
+uint32_t BodyPipeCapacity(int64_t expected_bytes) {
+  constexpr int64_t kPage = 4096;
+  const int64_t full = DataPipeCapacity(1);
+  if (expected_bytes < 0 || expected_bytes >= full) return full;
+  const int64_t pages = (expected_bytes + kPage - 1) / kPage * kPage;
+  return static_cast<uint32_t>(
+      std::max<int64_t>(pages, PipeWriteRegion::kMaxRegionSize));
+}
+
 LumoResult PipeWriteRegion::Begin(lumo::ScopedHandle* producer,
                                   std::shared_ptr<PipeWriteRegion>* region) {
   void* data = nullptr;

@@ -75,5 +75,21 @@ TEST_F(PipeRegionsTest, ADroppedRegionCommitsNothingAndEndsTheData) {
   EXPECT_EQ(DataPipeCapacity(1), 2097152u);
 }
 
+TEST(BodyPipeCapacityTest, FollowsTheAnnouncedBodyWithinItsBounds) {
+  const struct {
+    int64_t expected;
+    uint32_t capacity;
+  } kCases[] = {
+      {-1, 2097152u},        {0, 65536u},
+      {1024, 65536u},        {65536, 65536u},
+      {65537, 69632u},       {1048576, 1048576u},
+      {2097151, 2097152u},   {2097152, 2097152u},
+      {int64_t{1} << 40, 2097152u},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(BodyPipeCapacity(c.expected), c.capacity) << c.expected;
+  }
+}
+
 }  // namespace
 }  // namespace network

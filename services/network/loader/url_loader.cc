@@ -838,7 +838,8 @@ void URLLoader::ContinueOnResponseStarted() {
 
   if (!(options_ & ReadAndDiscardBody)) {
     if (!response_body_stream.is_valid() &&
-        CreateBodyPipe(DataPipeCapacity(1), &response_body_stream,
+        CreateBodyPipe(BodyPipeCapacity(url_request_->ExpectedContentSize()),
+                       &response_body_stream,
                        &consumer_handle) != LUMO_RESULT_OK) {
       NotifyCompleted(net::ERR_INSUFFICIENT_RESOURCES);
       return;
