@@ -55,11 +55,6 @@ BucketRanges::BucketRanges(std::span<const int32_t> values)
   ResetChecksum();
 }
 
-int32_t BucketRanges::range(size_t index) const {
-  CHECK_LT(index, ranges_.size());
-  return ranges_[index];
-}
-
 void BucketRanges::set_range(size_t index, int32_t value) {
   CHECK_LT(index, ranges_.size());
   ranges_[index] = value;

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "base/check.h"
+
 namespace base {
 
 class BucketRanges {
@@ -30,8 +32,12 @@ class BucketRanges {
   BucketRanges& operator=(const BucketRanges&) = delete;
 
   size_t size() const { return ranges_.size(); }
-  // An index at or beyond size() is a fatal check.
-  int32_t range(size_t index) const;
+  // An index at or beyond size() is a fatal check. Inline: every sample
+  // recorded reads several boundaries.
+  int32_t range(size_t index) const {
+    CHECK(index < ranges_.size());
+    return ranges_[index];
+  }
   // Does not update the checksum.
   void set_range(size_t index, int32_t value);
   std::span<const int32_t> values() const { return ranges_; }

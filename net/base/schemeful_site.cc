@@ -13,7 +13,10 @@ namespace {
 
 using RCD = RegistryControlledDomains;
 
-url::SecurityOrigin SiteOf(const url::SecurityOrigin& origin) {
+// Takes the origin by value so that an opaque one moves through: copying it
+// would create its nonce token (a system random read) for a site that may
+// never be compared or copied.
+url::SecurityOrigin SiteOf(url::SecurityOrigin origin) {
   if (origin.opaque()) return origin;
   const url::SchemeHostPortTuple& tuple = origin.tuple();
   int default_port = url::DefaultPortForScheme(tuple.scheme());
@@ -52,6 +55,9 @@ bool SameSite(const url::SecurityOrigin& a, const url::SecurityOrigin& b,
 
 SchemefulSite::SchemefulSite(const url::SecurityOrigin& origin)
     : site_as_origin_(SiteOf(origin)) {}
+
+SchemefulSite::SchemefulSite(url::SecurityOrigin&& origin)
+    : site_as_origin_(SiteOf(std::move(origin))) {}
 
 SchemefulSite::SchemefulSite(const url::CanonicalURL& url)
     : SchemefulSite(url::SecurityOrigin(url)) {}

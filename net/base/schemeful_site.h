@@ -18,6 +18,8 @@ namespace net {
 class SchemefulSite {
  public:
   explicit SchemefulSite(const url::SecurityOrigin& origin);
+  // An opaque `origin` keeps its nonce uncreated until the site is copied.
+  explicit SchemefulSite(url::SecurityOrigin&& origin);
   explicit SchemefulSite(const url::CanonicalURL& url);
   // The site of the URL `url_text` parses to.
   explicit SchemefulSite(std::string_view url_text);
