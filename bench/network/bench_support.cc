@@ -31,9 +31,16 @@ std::vector<char*> ExecArgs(const std::vector<std::string>& argv) {
   return args;
 }
 
-// execvp of `args` in a child that has already set up its descriptors;
+// In a forked child: its own process group, killed with its parent, stdin
+// from /dev/null and stdout and stderr to `output`, then execvp of `args`;
 // never returns.
-[[noreturn]] void Exec(const std::vector<char*>& args) {
+[[noreturn]] void ExecChild(const std::vector<char*>& args, int output) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int null = open("/dev/null", O_RDONLY);
+  dup2(null, STDIN_FILENO);
+  dup2(output, STDOUT_FILENO);
+  dup2(output, STDERR_FILENO);
   execvp(args[0], args.data());
   _exit(127);
 }
@@ -111,15 +118,7 @@ bool PeerProcess::Start(const std::vector<std::string>& argv,
   if (log < 0) return false;
   const std::vector<char*> args = ExecArgs(argv);
   const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    Exec(args);
-  }
+  if (pid == 0) ExecChild(args, log);
   close(log);
   if (pid < 0) return false;
   setpgid(pid, pid);
@@ -142,15 +141,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   const std::vector<char*> args = ExecArgs(argv);
   const Stopwatch watch;
   const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    dup2(pipe_fds[1], STDERR_FILENO);
-    Exec(args);
-  }
+  if (pid == 0) ExecChild(args, pipe_fds[1]);
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
