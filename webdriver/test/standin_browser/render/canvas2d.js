@@ -253,16 +253,15 @@ function defineContextClass(window) {
     }
     _paint(polygons, rule, color) {
       const bitmap = bitmapOf(this.canvas);
+      rasterize(bitmap, polygons, rule, this._painter(bitmap, color));
+    }
+    // The pixel operation of the composite operation, for pixel index i.
+    _painter(bitmap, color) {
       const op = this._state.globalCompositeOperation;
-      rasterize(bitmap, polygons, rule, (i) => {
-        if (op === 'destination-out') {
-          bitmap.rgba[i + 3] *= 1 - color[3];
-        } else if (op === 'copy') {
-          bitmap.rgba.set([color[0], color[1], color[2], color[3] * 255], i);
-        } else {
-          blend(bitmap.rgba, i, color);
-        }
-      });
+      const rgba = bitmap.rgba;
+      if (op === 'destination-out') return (i) => { rgba[i + 3] *= 1 - color[3]; };
+      if (op === 'copy') return (i) => rgba.set([color[0], color[1], color[2], color[3] * 255], i);
+      return (i) => blend(rgba, i, color);
     }
     fill(rule = 'nonzero') {
       if (typeof rule !== 'string') rule = 'nonzero';
@@ -291,6 +290,24 @@ function defineContextClass(window) {
       for (const quad of quads) this._paint([quad], 'nonzero', color);
     }
     fillRect(x, y, w, h) {
+      // Without rotation or skew a rectangle covers whole rows of pixel
+      // centres: painted directly (pages draw images a rectangle per pixel).
+      const [a, b, c, d, e, f] = this._state.transform;
+      if (b === 0 && c === 0 && [x, y, w, h].every(Number.isFinite)) {
+        const bitmap = bitmapOf(this.canvas);
+        const xs = [a * x + e, a * (x + w) + e];
+        const ys = [d * y + f, d * (y + h) + f];
+        const left = Math.max(0, Math.ceil(Math.min(...xs) - 0.5));
+        const right = Math.min(bitmap.width, Math.ceil(Math.max(...xs) - 0.5));
+        const top = Math.max(0, Math.ceil(Math.min(...ys) - 0.5));
+        const bottom = Math.min(bitmap.height, Math.ceil(Math.max(...ys) - 0.5));
+        if (left >= right || top >= bottom) return;
+        const paint = this._painter(bitmap, this._colorOf(this._state.fillStyle));
+        for (let py = top; py < bottom; py++) {
+          for (let px = left; px < right; px++) paint((py * bitmap.width + px) * 4);
+        }
+        return;
+      }
       const saved = this._subpaths;
       this._subpaths = [];
       this.rect(x, y, w, h);
