@@ -6,14 +6,16 @@
 // paths by scanline fill: rectangles, lines, arcs and curves (flattened
 // into segments), filled by the nonzero or even-odd rule, stroked as
 // quads of the line width. Text is painted as one block per character
-// (the layout's model of text: half an em per character), and images
-// without decoded pixels draw nothing; canvases draw into each other.
+// (the layout's model of text: half an em per character). Canvases and
+// loaded images (images.js) draw into each other; an image without decoded
+// pixels draws nothing.
 //
 // installCanvas(window): HTMLCanvasElement#getContext('2d'), toDataURL,
 // toBlob, and the CanvasRenderingContext2D and ImageData interfaces.
 // bitmapOf(canvas) -> {width, height, rgba} or null (for painting).
 
 const { encodePng, parseColor } = require('./png');
+const { imageOf, installImages } = require('./images');
 
 const bitmaps = new WeakMap();  // canvas element -> {width, height, rgba}
 const contexts = new WeakMap();  // canvas element -> context
@@ -396,11 +398,12 @@ function defineContextClass(window) {
         }
       }
     }
-    // Another canvas is drawn scaled to the destination (nearest pixel);
-    // images have no decoded pixels here and draw nothing.
+    // Another canvas or a loaded image is drawn scaled to the destination
+    // (nearest pixel).
     drawImage(source, ...args) {
-      if (!source || source.localName !== 'canvas') return;
-      const from = bitmapOf(source);
+      const from = source && (source.localName === 'canvas' ? bitmapOf(source) : imageOf(source));
+      // An image still loading, or one whose pixels are not decoded, draws nothing.
+      if (!from || !from.rgba || !from.width || !from.height) return;
       let [sx, sy, sw, sh] = [0, 0, from.width, from.height];
       let dx, dy, dw, dh;
       if (args.length === 2) [dx, dy, dw, dh] = [args[0], args[1], sw, sh];
@@ -439,6 +442,7 @@ function installCanvas(window) {
   for (const [name, value] of [['CanvasRenderingContext2D', CanvasRenderingContext2D], ['CanvasGradient', CanvasGradient]]) {
     Object.defineProperty(window, name, { value, writable: true, configurable: true });
   }
+  installImages(window);
   const proto = window.HTMLCanvasElement.prototype;
   proto.getContext = function getContext(type) {
     if (String(type) !== '2d') return null;

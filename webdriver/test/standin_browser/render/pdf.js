@@ -7,7 +7,7 @@
 //       marginTop/marginBottom/marginLeft/marginRight = 0.4 (inches),
 //       landscape = false, scale = 1, pageRanges = "" (e.g. "1-3, 5").
 //       The page's text, line by line as the layout placed it, is written in a
-//       fixed-width font and its canvases are drawn as images, split over as
+//       fixed-width font and its canvases and decoded images are drawn as images, split over as
 //       many pages of the paper size as they need (at least one), with a new
 //       page at every forced break (break-before/after, page-break-*). Throws an Error with code "PAGE_RANGE" when
 //       pageRanges is malformed or selects no page.
@@ -105,6 +105,7 @@ function printedContent(window) {
   const layout = layoutOf(window);
   if (!layout) throw new Error('the window has no layout');
   const { bitmapOf } = require('./canvas2d');
+  const { imageOf } = require('./images');
   const scroll = layout.scrollPosition();
   const lines = textLines(window);
   const canvases = [];
@@ -121,9 +122,9 @@ function printedContent(window) {
       if (forcesBreak(style, 'before')) breaks.push(r.y);
       if (forcesBreak(style, 'after')) breaks.push(r.y + r.h);
     }
-    if (!box.visible || !el || el.localName !== 'canvas') continue;
-    const bitmap = bitmapOf(el);
-    if (!bitmap.width || !bitmap.height) continue;
+    if (!box.visible || !el || (el.localName !== 'canvas' && el.localName !== 'img')) continue;
+    const bitmap = el.localName === 'canvas' ? bitmapOf(el) : imageOf(el);
+    if (!bitmap || !bitmap.rgba || !bitmap.width || !bitmap.height) continue;
     const b = box.border;
     const inner = { x: r.x + b.l, y: r.y + b.t, w: r.w - b.l - b.r, h: r.h - b.t - b.b };
     if (inner.w <= 0 || inner.h <= 0) continue;
