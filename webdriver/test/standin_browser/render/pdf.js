@@ -142,14 +142,25 @@ function printedContent(window) {
 // break) makes no empty page, nor does one at the very end of the content.
 function pageStarts(usable, breaks, tops, bottom) {
   const starts = [0];
+  // Whether an item starts in [from, to): the first top at or after
+  // `from`, found by bisection, is before `to`.
   const contentIn = (from, to) => {
-    const i = tops.findIndex((y) => y >= from - 0.5);
-    return i >= 0 && tops[i] < to - 0.5;
+    let lo = 0, hi = tops.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tops[mid] >= from - 0.5) hi = mid; else lo = mid + 1;
+    }
+    return lo < tops.length && tops[lo] < to - 0.5;
   };
+  let b = 0;  // breaks before b lie at or before the current page's start
   for (;;) {
     const start = starts[starts.length - 1];
     let next = start + usable;
-    const forced = breaks.find((y) => y > start + 0.5 && contentIn(start, y));
+    while (b < breaks.length && breaks[b] <= start + 0.5) b++;
+    let forced;
+    for (let k = b; k < breaks.length && breaks[k] < next; k++) {
+      if (contentIn(start, breaks[k])) { forced = breaks[k]; break; }
+    }
     if (forced !== undefined && forced < next) next = forced;
     if (next >= bottom - 0.5) return starts;
     starts.push(next);
