@@ -189,4 +189,8 @@ test('an <img> loads, takes its natural size, draws on a canvas and shows in a s
   const top = Math.ceil(b.getBoundingClientRect().y);
   assert.deepEqual(at(left + 5, top + 5), [250, 0, 0]);
   assert.deepEqual(at(left + 35, top + 5), [0, 0, 250]);
+  // Printed, each loaded image is an image of its pixels (the broken one is not).
+  const pdf = printToPdf(window, {}).toString('latin1');
+  assert.equal([...pdf.matchAll(/\/Subtype \/Image \/Width 4 \/Height 2 /g)].length, 2);
+  assert.equal([...pdf.matchAll(/\/Subtype \/Image /g)].length, 2);
 });
