@@ -658,12 +658,10 @@ class Page {
         def === undefined ? '' : String(def));
       return answer.accept ? answer.text : null;
     };
-    win.open = (url, target) => this.browser.openFromPage(this, url, target);
+    win.open = (url, target, features) => this.browser.openFromPage(this, url, target, features);
     win.print = () => {};
     win.focus = () => {};
     win.blur = () => {};
-    win.moveTo = () => {};
-    win.resizeTo = () => {};
     Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
     Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
     this.installPermissions(win);
