@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { By, error } = require('selenium-webdriver');
+const { Command } = require('selenium-webdriver/lib/command');
 const { Run, pngSize } = require('./harness');
 
 describe('browsing contexts and page output', () => {
@@ -126,6 +127,50 @@ describe('browsing contexts and page output', () => {
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  // Page ranges as a client sends them (a list of ranges and page numbers)
+  // over a document whose pages its style breaks, and a canvas drawn pixel
+  // by pixel printed as a large document.
+  it('prints the pages that ranges select and a large drawing', async () => {
+    driver.getExecutor().defineCommand('zvPrint', 'POST', '/session/:sessionId/print');
+    const print = async (params) => Buffer.from(
+        await driver.execute(new Command('zvPrint').setParameters(params)), 'base64');
+    await driver.get('data:text/html,' + encodeURIComponent('<style>div { page-break-after: always }</style>' +
+        Array.from({ length: 10 }, (_, i) => `<div>Page ${i + 1}</div>`).join('')));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'client-e2e-pdf-'));
+    try {
+      const pages = async (pageRanges) => {
+        const file = path.join(dir, 'ranges.pdf');
+        fs.writeFileSync(file, await print({ pageRanges }));
+        const text = childProcess.execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' });
+        return text.split('\f').map((page) => page.trim()).filter((page) => page)
+            .map((page) => Number(/^Page (\d+)$/.exec(page)[1]));
+      };
+      const cases = [[[], [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]], [['2-4'], [2, 3, 4]], [['2-4', '3-5'], [2, 3, 4, 5]],
+                     [['9-'], [9, 10]], [['-2'], [1, 2]], [[7], [7]], [['-2', '9-', 7], [1, 2, 7, 9, 10]]];
+      for (const [ranges, expected] of cases) {
+        assert.deepEqual(await pages(ranges), expected, JSON.stringify(ranges));
+      }
+      await assert.rejects(print({ pageRanges: ['11'] }), (e) => e instanceof error.UnsupportedOperationError ||
+                           e instanceof error.InvalidArgumentError || /page range/i.test(e.message));
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+    await driver.get('data:text/html,<canvas id="image"></canvas>');
+    await driver.executeScript(`const canvas = document.getElementById('image');
+        const context = canvas.getContext('2d');
+        canvas.width = 700;
+        canvas.height = 300;
+        for (let x = 0; x < 700; ++x) {
+          for (let y = 0; y < 300; ++y) {
+            context.fillStyle = '#' + Math.floor(Math.random() * 0xffffff).toString(16);
+            context.fillRect(x, y, 1, 1);
+          }
+        }`);
+    const pdf = await print({});
+    assert.ok(pdf.length > 500000, `${pdf.length} bytes`);
+    assert.ok(pdf.subarray(0, 5).equals(Buffer.from('%PDF-')));
   });
 
   it('sets and reads timeouts', async () => {

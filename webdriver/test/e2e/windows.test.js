@@ -111,6 +111,81 @@ describe('window states', () => {
     await restore();
   });
 
+  // Get Window Rect is the window the page itself sees, in every state.
+  it('reports the rect the page sees as its window in each state', async () => {
+    const seen = () => driver.executeScript(
+        'return {x: screenX, y: screenY, width: outerWidth, height: outerHeight}');
+    await restore();
+    assert.deepEqual(await window.getRect(), await seen());
+    for (const change of [() => window.maximize(), () => window.fullscreen()]) {
+      const rect = await change();
+      assert.deepEqual(rect, await seen());
+      assert.deepEqual(await window.getRect(), rect);
+    }
+    await restore();
+  });
+
+  // A window already as large as the work area is maximized without
+  // changing its size.
+  it('maximizes a window that already fills the work area to the same size', async () => {
+    const maximized = await checkFillsScreen(() => window.maximize());
+    await restore();
+    const sized = await window.setRect({ width: maximized.width, height: maximized.height });
+    assert.deepEqual([sized.width, sized.height], [maximized.width, maximized.height]);
+    assert.deepEqual(await window.maximize(), maximized);
+    await restore();
+  });
+
+  it('places a window partly off the screen and larger than it', async () => {
+    await restore();
+    const moved = await window.setRect({ x: -8, y: -8 });
+    assert.deepEqual(moved, { x: -8, y: -8, width: NORMAL.width, height: NORMAL.height });
+    const screen = await driver.executeScript('return {width: screen.width, height: screen.height}');
+    const large = await window.setRect({ width: screen.width + 100, height: screen.height + 100 });
+    assert.deepEqual([large.width, large.height], [screen.width + 100, screen.height + 100]);
+    assert.deepEqual((await pageView(driver)).outerWidth, screen.width + 100);
+    await restore();
+  });
+
+  // Set Window Rect with only a size or only a position brings a window
+  // back from each state first.
+  it('restores from each state when only a size or a position is set', async () => {
+    const states = [['maximized', () => window.maximize()], ['minimized', () => window.minimize()],
+                    ['fullscreen', () => window.fullscreen()]];
+    for (const [state, change] of states) {
+      for (const rect of [{ width: 500, height: 400 }, { x: 40, y: 50 }]) {
+        await restore();
+        await change();
+        const after = await window.setRect(rect);
+        const expected = { ...NORMAL, ...rect };
+        assert.deepEqual(after, expected, `${state} ${JSON.stringify(rect)}`);
+        const view = await driver.executeScript(
+            'return {hidden: document.hidden, fullscreen: !!document.fullscreenElement, width: outerWidth,' +
+            ' x: screenX}');
+        assert.deepEqual(view, { hidden: false, fullscreen: false, width: expected.width, x: expected.x }, state);
+      }
+    }
+    await restore();
+  });
+
+  // An element the page made fullscreen leaves it when the window is
+  // maximized or minimized.
+  it('takes a page\'s own fullscreen element out of fullscreen on maximize and minimize', async () => {
+    for (const change of [() => window.maximize(), () => window.minimize()]) {
+      await restore();
+      await driver.executeScript('document.body.innerHTML = "<div id=\'box\'>box</div>"');
+      await driver.findElement(By.id('box')).click();
+      await driver.executeAsyncScript(
+          'const done = arguments[arguments.length - 1];' +
+          'document.getElementById("box").requestFullscreen().then(() => done(), (e) => done(String(e)))');
+      assert.equal(await driver.executeScript('return document.fullscreenElement.id'), 'box');
+      assert.ok((await window.getRect()).width > NORMAL.width);
+      await change();
+      assert.equal(await driver.executeScript('return document.fullscreenElement'), null);
+    }
+    await restore();
+  });
+
   // From each state to each other one and back to the normal rect; the page
   // hears every change of its window.
   it('changes from each state to every other and restores from each', async () => {

@@ -6,14 +6,20 @@
 // paths by scanline fill: rectangles, lines, arcs and curves (flattened
 // into segments), filled by the nonzero or even-odd rule, stroked as
 // quads of the line width. Text is painted as one block per character
-// (the layout's model of text: half an em per character), and images
-// without decoded pixels draw nothing; canvases draw into each other.
+// (the layout's model of text: half an em per character). Canvases and
+// loaded images (images.js) draw into each other; an image without decoded
+// pixels draws nothing.
+//
+// Clipping regions are masks of the pixels they keep, ellipses and rounded
+// rectangles are flattened like arcs, and a Path2D keeps the calls that
+// built it to replay them when it is drawn.
 //
 // installCanvas(window): HTMLCanvasElement#getContext('2d'), toDataURL,
-// toBlob, and the CanvasRenderingContext2D and ImageData interfaces.
+// toBlob, and the CanvasRenderingContext2D, Path2D and ImageData interfaces.
 // bitmapOf(canvas) -> {width, height, rgba} or null (for painting).
 
 const { encodePng, parseColor } = require('./png');
+const { imageOf, installImages } = require('./images');
 
 const bitmaps = new WeakMap();  // canvas element -> {width, height, rgba}
 const contexts = new WeakMap();  // canvas element -> context
@@ -113,9 +119,21 @@ function makeImageData(window) {
   };
 }
 
+// Whether pixel (x, y) is inside the polygons by `rule`.
+function pointIn(polygons, x, y, rule) {
+  const px = Math.floor(x), py = Math.floor(y);
+  if (!(px >= 0 && py >= 0)) return false;
+  const probe = { width: px + 2, height: py + 2 };
+  let inside = false;
+  rasterize(probe, polygons, rule, (i) => { if (i === (py * probe.width + px) * 4) inside = true; });
+  return inside;
+}
+
+const pathOps = new WeakMap();  // Path2D -> [[method, args]]
+
 function defineContextClass(window) {
   const ImageData = window.ImageData;
-  const INITIAL = { fillStyle: '#000000', strokeStyle: '#000000', lineWidth: 1, globalAlpha: 1,
+  const INITIAL = { clip: null, fillStyle: '#000000', strokeStyle: '#000000', lineWidth: 1, globalAlpha: 1,
     font: '10px sans-serif', textAlign: 'start', textBaseline: 'alphabetic', lineCap: 'butt', lineJoin: 'miter',
     globalCompositeOperation: 'source-over', transform: [1, 0, 0, 1, 0, 0] };
 
@@ -127,6 +145,19 @@ function defineContextClass(window) {
       this.stops.push({ offset: Number(offset), rgba });
       this.stops.sort((a, b) => a.offset - b.offset);
     }
+  }
+
+  // A path kept as the calls that build it, replayed on a context under its
+  // transform when it is filled, stroked or clipped to.
+  class Path2D {
+    constructor(from) {
+      pathOps.set(this, from instanceof Path2D ? [...pathOps.get(from)] : []);
+    }
+    addPath(path) { if (path instanceof Path2D) pathOps.get(this).push(...pathOps.get(path)); }
+  }
+  for (const name of ['moveTo', 'lineTo', 'closePath', 'rect', 'roundRect', 'arc', 'ellipse', 'quadraticCurveTo',
+    'bezierCurveTo']) {
+    Path2D.prototype[name] = function record(...args) { pathOps.get(this).push([name, args]); };
   }
 
   class CanvasRenderingContext2D {
@@ -222,6 +253,37 @@ function defineContextClass(window) {
         this.lineTo(x + r * Math.cos(t), y + r * Math.sin(t));
       }
     }
+    ellipse(x, y, rx, ry, rotation, start, end, counterclockwise = false) {
+      if (rx < 0 || ry < 0) throw new window.DOMException('The radius provided is negative.', 'IndexSizeError');
+      let sweep = end - start;
+      if (!counterclockwise && sweep < 0) sweep = (sweep % (2 * Math.PI)) + 2 * Math.PI;
+      if (counterclockwise && sweep > 0) sweep = (sweep % (2 * Math.PI)) - 2 * Math.PI;
+      if (Math.abs(end - start) >= 2 * Math.PI) sweep = counterclockwise ? -2 * Math.PI : 2 * Math.PI;
+      const steps = Math.max(8, Math.ceil((Math.abs(sweep) / (2 * Math.PI)) * 64));
+      const cos = Math.cos(rotation), sin = Math.sin(rotation);
+      for (let i = 0; i <= steps; i++) {
+        const t = start + (sweep * i) / steps;
+        const ex = rx * Math.cos(t), ey = ry * Math.sin(t);
+        this.lineTo(x + ex * cos - ey * sin, y + ex * sin + ey * cos);
+      }
+    }
+    // Corners of radii (one number, or one to four of them as CSS gives
+    // border radii: top-left, top-right, bottom-right, bottom-left).
+    roundRect(x, y, w, h, radii = 0) {
+      const list = (Array.isArray(radii) ? radii : [radii]).map((r) => (typeof r === 'object' ? Number(r.x) : Number(r)));
+      if (list.length < 1 || list.length > 4 || list.some((r) => !(r >= 0))) {
+        throw new window.DOMException('The radii are invalid.', list.some((r) => r < 0) ? 'IndexSizeError' : 'RangeError');
+      }
+      const [tl, tr, br, bl] = [[0, 0, 0, 0], [0, 1, 0, 1], [0, 1, 2, 1], [0, 1, 2, 3]][list.length - 1].map((k) => list[k]);
+      const fit = Math.min(1, Math.abs(w) / Math.max(tl + tr, bl + br, 1e-9), Math.abs(h) / Math.max(tl + bl, tr + br, 1e-9));
+      const [a, b, c, d] = [tl, tr, br, bl].map((r) => r * fit);
+      this.moveTo(x + a, y);
+      this.arc(x + w - b, y + b, b, -Math.PI / 2, 0);
+      this.arc(x + w - c, y + h - c, c, 0, Math.PI / 2);
+      this.arc(x + d, y + h - d, d, Math.PI / 2, Math.PI);
+      this.arc(x + a, y + a, a, Math.PI, Math.PI * 1.5);
+      this.closePath();
+    }
     quadraticCurveTo(cx, cy, x, y) {
       const [x0, y0] = this._lastUserPoint(cx, cy);
       for (let i = 1; i <= CURVE_SEGMENTS; i++) {
@@ -253,29 +315,65 @@ function defineContextClass(window) {
     }
     _paint(polygons, rule, color) {
       const bitmap = bitmapOf(this.canvas);
-      const op = this._state.globalCompositeOperation;
-      rasterize(bitmap, polygons, rule, (i) => {
-        if (op === 'destination-out') {
-          bitmap.rgba[i + 3] *= 1 - color[3];
-        } else if (op === 'copy') {
-          bitmap.rgba.set([color[0], color[1], color[2], color[3] * 255], i);
-        } else {
-          blend(bitmap.rgba, i, color);
-        }
-      });
+      rasterize(bitmap, polygons, rule, this._painter(bitmap, color));
     }
-    fill(rule = 'nonzero') {
-      if (typeof rule !== 'string') rule = 'nonzero';
-      this._paint(this._subpaths.map((s) => s.points).filter((p) => p.length > 2), rule,
-        this._colorOf(this._state.fillStyle));
+    // The pixel operation of the composite operation, for pixel index i.
+    _painter(bitmap, color) {
+      const op = this._state.globalCompositeOperation;
+      const rgba = bitmap.rgba;
+      let paint;
+      if (op === 'destination-out') paint = (i) => { rgba[i + 3] *= 1 - color[3]; };
+      else if (op === 'copy') paint = (i) => rgba.set([color[0], color[1], color[2], color[3] * 255], i);
+      else paint = (i) => blend(rgba, i, color);
+      return this._clipped(bitmap, paint);
+    }
+    // Pixels outside the clipping region are left alone.
+    _clipped(bitmap, paint) {
+      const mask = this._state.clip;
+      if (!mask || mask.length !== bitmap.width * bitmap.height) return paint;
+      return (i) => { if (mask[i >> 2]) paint(i); };
+    }
+    // The clipping region becomes its intersection with the path.
+    clip(...args) {
+      const { polygons, rule } = this._pathArgs(args);
+      const bitmap = bitmapOf(this.canvas);
+      const mask = new Uint8Array(bitmap.width * bitmap.height);
+      const old = this._state.clip && this._state.clip.length === mask.length ? this._state.clip : null;
+      rasterize(bitmap, polygons, rule, (i) => { if (!old || old[i >> 2]) mask[i >> 2] = 1; });
+      this._state.clip = mask;
+    }
+    // (path?, rule?) of fill, clip and isPointInPath: the polygons of a
+    // Path2D (under the current transform) or of the current path.
+    _pathArgs(args) {
+      const path = args[0] instanceof Path2D ? args.shift() : null;
+      const rule = typeof args[0] === 'string' ? args[0] : 'nonzero';
+      const subpaths = path ? this._subpathsOf(path) : this._subpaths;
+      return { polygons: subpaths.map((sub) => sub.points).filter((p) => p.length > 2), rule, subpaths, rest: args };
+    }
+    _subpathsOf(path) {
+      const saved = this._subpaths;
+      this._subpaths = [];
+      for (const [name, args] of pathOps.get(path)) this[name](...args);
+      const subpaths = this._subpaths;
+      this._subpaths = saved;
+      return subpaths;
+    }
+    fill(...args) {
+      const { polygons, rule } = this._pathArgs(args);
+      this._paint(polygons, rule, this._colorOf(this._state.fillStyle));
+    }
+    stroke(path) {
+      const quads = this._strokeQuads(path instanceof Path2D ? this._subpathsOf(path) : this._subpaths);
+      const color = this._colorOf(this._state.strokeStyle);
+      for (const quad of quads) this._paint([quad], 'nonzero', color);
     }
     // Each segment is a quad of the line width around it.
-    stroke() {
+    _strokeQuads(subpaths) {
       const half = this._state.lineWidth / 2;
       const scale = Math.sqrt(Math.abs(this._state.transform[0] * this._state.transform[3] -
         this._state.transform[1] * this._state.transform[2])) || 1;
       const quads = [];
-      for (const sub of this._subpaths) {
+      for (const sub of subpaths) {
         const pts = sub.closed ? [...sub.points, sub.points[0]] : sub.points;
         for (let i = 0; i + 1 < pts.length; i++) {
           const [x0, y0] = pts[i];
@@ -287,10 +385,27 @@ function defineContextClass(window) {
           quads.push([[x0 + nx, y0 + ny], [x1 + nx, y1 + ny], [x1 - nx, y1 - ny], [x0 - nx, y0 - ny]]);
         }
       }
-      const color = this._colorOf(this._state.strokeStyle);
-      for (const quad of quads) this._paint([quad], 'nonzero', color);
+      return quads;
     }
     fillRect(x, y, w, h) {
+      // Without rotation or skew a rectangle covers whole rows of pixel
+      // centres: painted directly (pages draw images a rectangle per pixel).
+      const [a, b, c, d, e, f] = this._state.transform;
+      if (b === 0 && c === 0 && [x, y, w, h].every(Number.isFinite)) {
+        const bitmap = bitmapOf(this.canvas);
+        const xs = [a * x + e, a * (x + w) + e];
+        const ys = [d * y + f, d * (y + h) + f];
+        const left = Math.max(0, Math.ceil(Math.min(...xs) - 0.5));
+        const right = Math.min(bitmap.width, Math.ceil(Math.max(...xs) - 0.5));
+        const top = Math.max(0, Math.ceil(Math.min(...ys) - 0.5));
+        const bottom = Math.min(bitmap.height, Math.ceil(Math.max(...ys) - 0.5));
+        if (left >= right || top >= bottom) return;
+        const paint = this._painter(bitmap, this._colorOf(this._state.fillStyle));
+        for (let py = top; py < bottom; py++) {
+          for (let px = left; px < right; px++) paint((py * bitmap.width + px) * 4);
+        }
+        return;
+      }
       const saved = this._subpaths;
       this._subpaths = [];
       this.rect(x, y, w, h);
@@ -307,17 +422,19 @@ function defineContextClass(window) {
     clearRect(x, y, w, h) {
       const corners = [[x, y], [x + w, y], [x + w, y + h], [x, y + h]].map(([px, py]) => this._point(px, py));
       const bitmap = bitmapOf(this.canvas);
-      rasterize(bitmap, [corners], 'nonzero', (i) => bitmap.rgba.fill(0, i, i + 4));
+      rasterize(bitmap, [corners], 'nonzero', this._clipped(bitmap, (i) => bitmap.rgba.fill(0, i, i + 4)));
     }
-    isPointInPath(x, y, rule = 'nonzero') {
-      const probe = { width: Math.ceil(x) + 2, height: Math.ceil(y) + 2 };
-      let inside = false;
-      const px = Math.floor(x);
-      const py = Math.floor(y);
-      rasterize(probe, this._subpaths.map((s) => s.points).filter((p) => p.length > 2), rule, (i) => {
-        if (i === (py * probe.width + px) * 4) inside = true;
-      });
-      return inside;
+    // (path?, x, y, rule?): whether the pixel at (x, y) is inside.
+    isPointInPath(...args) {
+      const path = args[0] instanceof Path2D ? args.shift() : null;
+      const [x, y, rule] = args;
+      const { polygons } = this._pathArgs(path ? [path] : []);
+      return pointIn(polygons, x, y, typeof rule === 'string' ? rule : 'nonzero');
+    }
+    isPointInStroke(...args) {
+      const path = args[0] instanceof Path2D ? args.shift() : null;
+      const [x, y] = args;
+      return pointIn(this._strokeQuads(path ? this._subpathsOf(path) : this._subpaths), x, y, 'nonzero');
     }
 
     // --- text: half an em per character, a block for each visible one ---
@@ -379,11 +496,12 @@ function defineContextClass(window) {
         }
       }
     }
-    // Another canvas is drawn scaled to the destination (nearest pixel);
-    // images have no decoded pixels here and draw nothing.
+    // Another canvas or a loaded image is drawn scaled to the destination
+    // (nearest pixel).
     drawImage(source, ...args) {
-      if (!source || source.localName !== 'canvas') return;
-      const from = bitmapOf(source);
+      const from = source && (source.localName === 'canvas' ? bitmapOf(source) : imageOf(source));
+      // An image still loading, or one whose pixels are not decoded, draws nothing.
+      if (!from || !from.rgba || !from.width || !from.height) return;
       let [sx, sy, sw, sh] = [0, 0, from.width, from.height];
       let dx, dy, dw, dh;
       if (args.length === 2) [dx, dy, dw, dh] = [args[0], args[1], sw, sh];
@@ -393,7 +511,7 @@ function defineContextClass(window) {
       const corners = [[dx, dy], [dx + dw, dy], [dx + dw, dy + dh], [dx, dy + dh]].map(([px, py]) => this._point(px, py));
       const [x0, y0] = corners[0];
       const [x2, y2] = corners[2];
-      rasterize(bitmap, [corners], 'nonzero', (i) => {
+      rasterize(bitmap, [corners], 'nonzero', this._clipped(bitmap, (i) => {
         const px = (i / 4) % bitmap.width;
         const py = Math.floor(i / 4 / bitmap.width);
         const u = Math.floor(sx + ((px + 0.5 - x0) / (x2 - x0)) * sw);
@@ -402,7 +520,7 @@ function defineContextClass(window) {
         const j = (v * from.width + u) * 4;
         const a = (from.rgba[j + 3] / 255) * this._state.globalAlpha;
         blend(bitmap.rgba, i, [from.rgba[j], from.rgba[j + 1], from.rgba[j + 2], a]);
-      });
+      }));
     }
 
     createLinearGradient() { return new CanvasGradient(); }
@@ -412,16 +530,18 @@ function defineContextClass(window) {
     getLineDash() { return []; }
     getContextAttributes() { return { alpha: true, colorSpace: 'srgb', desynchronized: false, willReadFrequently: false }; }
   }
-  return { CanvasRenderingContext2D, CanvasGradient };
+  return { CanvasRenderingContext2D, CanvasGradient, Path2D };
 }
 
 function installCanvas(window) {
   if (!window.HTMLCanvasElement || window.CanvasRenderingContext2D) return;
   if (!window.ImageData) Object.defineProperty(window, 'ImageData', { value: makeImageData(window), writable: true, configurable: true });
-  const { CanvasRenderingContext2D, CanvasGradient } = defineContextClass(window);
-  for (const [name, value] of [['CanvasRenderingContext2D', CanvasRenderingContext2D], ['CanvasGradient', CanvasGradient]]) {
+  const { CanvasRenderingContext2D, CanvasGradient, Path2D } = defineContextClass(window);
+  for (const [name, value] of [['CanvasRenderingContext2D', CanvasRenderingContext2D], ['CanvasGradient', CanvasGradient],
+    ['Path2D', Path2D]]) {
     Object.defineProperty(window, name, { value, writable: true, configurable: true });
   }
+  installImages(window);
   const proto = window.HTMLCanvasElement.prototype;
   proto.getContext = function getContext(type) {
     if (String(type) !== '2d') return null;

@@ -1018,7 +1018,19 @@ function intrinsicSize(el) {
     return Number.isFinite(v) && v >= 0 ? v : dflt;
   };
   switch (tag) {
-    case 'img': return { w: attr('width', 16), h: attr('height', 16) };
+    case 'img': {
+      // A loaded image has its natural size, scaled to keep its aspect
+      // ratio when only one dimension is given.
+      const w = attr('width', null), h = attr('height', null);
+      const nw = el.naturalWidth || 0, nh = el.naturalHeight || 0;
+      if (w !== null && h !== null) return { w, h };
+      if (nw && nh) {
+        if (w !== null) return { w, h: Math.round((w * nh) / nw) };
+        if (h !== null) return { w: Math.round((h * nw) / nh), h };
+        return { w: nw, h: nh };
+      }
+      return { w: w === null ? 16 : w, h: h === null ? 16 : h };
+    }
     case 'canvas': case 'svg': case 'iframe': case 'embed': case 'object': case 'video': case 'frame':
       return { w: attr('width', 300), h: attr('height', 150) };
     case 'audio': return { w: 300, h: 32 };

@@ -66,6 +66,128 @@ function encodePng(width, height, rgba) {
   ]);
 }
 
+// Decodes a PNG file (any colour type and bit depth, interlaced or not) to
+// {width, height, rgba}; null when `data` is not a PNG this can read.
+function decodePng(data) {
+  const buf = Buffer.from(data);
+  if (buf.length < 8 || buf.readUInt32BE(0) !== 0x89504e47 || buf.readUInt32BE(4) !== 0x0d0a1a0a) return null;
+  let header = null;
+  let palette = null;
+  let transparency = null;
+  const idat = [];
+  for (let at = 8; at + 8 <= buf.length;) {
+    const length = buf.readUInt32BE(at);
+    const type = buf.toString('latin1', at + 4, at + 8);
+    const body = buf.subarray(at + 8, at + 8 + length);
+    if (body.length !== length) return null;
+    if (type === 'IHDR' && length >= 13) {
+      header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], color: body[9],
+                 interlace: body[12] };
+    } else if (type === 'PLTE') {
+      palette = body;
+    } else if (type === 'tRNS') {
+      transparency = body;
+    } else if (type === 'IDAT') {
+      idat.push(body);
+    } else if (type === 'IEND') {
+      break;
+    }
+    at += 12 + length;
+  }
+  const channels = header && { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[header.color];
+  if (!channels || !header.width || !header.height || ![1, 2, 4, 8, 16].includes(header.depth)) return null;
+  if (header.color === 3 && !palette) return null;
+  let raw;
+  try {
+    raw = zlib.inflateSync(Buffer.concat(idat));
+  } catch (e) {
+    return null;
+  }
+  const { width, height, depth } = header;
+  const rgba = new Uint8ClampedArray(width * height * 4);
+  const bitsPerPixel = channels * depth;
+  const bytesPerPixel = Math.max(1, bitsPerPixel >> 3);
+  // Adam7 passes as [x0, y0, dx, dy]; a plain image is one pass.
+  const passes = header.interlace
+    ? [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]]
+    : [[0, 0, 1, 1]];
+  let at = 0;
+  for (const [x0, y0, dx, dy] of passes) {
+    const cols = Math.ceil((width - x0) / dx);
+    const rows = Math.ceil((height - y0) / dy);
+    if (cols <= 0 || rows <= 0) continue;
+    const stride = Math.ceil((cols * bitsPerPixel) / 8);
+    let previous = Buffer.alloc(stride);
+    for (let r = 0; r < rows; ++r) {
+      if (at + 1 + stride > raw.length) return null;
+      const filter = raw[at];
+      const line = Buffer.from(raw.subarray(at + 1, at + 1 + stride));
+      at += 1 + stride;
+      if (!unfilter(filter, line, previous, bytesPerPixel)) return null;
+      for (let c = 0; c < cols; ++c) {
+        const o = (((y0 + r * dy) * width) + x0 + c * dx) * 4;
+        pixelOf(header, line, c, palette, transparency, rgba, o);
+      }
+      previous = line;
+    }
+  }
+  return { width, height, rgba };
+}
+
+function unfilter(filter, line, previous, bpp) {
+  for (let i = 0; i < line.length; ++i) {
+    const left = i >= bpp ? line[i - bpp] : 0;
+    const up = previous[i];
+    const upLeft = i >= bpp ? previous[i - bpp] : 0;
+    if (filter === 1) line[i] += left;
+    else if (filter === 2) line[i] += up;
+    else if (filter === 3) line[i] += (left + up) >> 1;
+    else if (filter === 4) {
+      const p = left + up - upLeft;
+      const pa = Math.abs(p - left), pb = Math.abs(p - up), pc = Math.abs(p - upLeft);
+      line[i] += pa <= pb && pa <= pc ? left : (pb <= pc ? up : upLeft);
+    } else if (filter !== 0) return false;
+  }
+  return true;
+}
+
+// Writes pixel `c` of a decoded line as RGBA at rgba[o].
+function pixelOf({ color, depth }, line, c, palette, trns, rgba, o) {
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[color];
+  const sample = (k) => {
+    if (depth === 16) return line[(c * channels + k) * 2];
+    if (depth === 8) return line[c * channels + k];
+    const bit = (c * channels + k) * depth;
+    const v = (line[bit >> 3] >> (8 - depth - (bit & 7))) & ((1 << depth) - 1);
+    return color === 3 ? v : Math.round((v * 255) / ((1 << depth) - 1));
+  };
+  const raw16 = (k) => (depth === 16 ? line.readUInt16BE((c * channels + k) * 2) : null);
+  if (color === 3) {
+    const i = depth === 8 ? line[c] : sample(0);
+    rgba[o] = palette[i * 3]; rgba[o + 1] = palette[i * 3 + 1]; rgba[o + 2] = palette[i * 3 + 2];
+    rgba[o + 3] = trns && i < trns.length ? trns[i] : 255;
+  } else if (color === 0 || color === 4) {
+    const g = sample(0);
+    rgba[o] = rgba[o + 1] = rgba[o + 2] = g;
+    let a = color === 4 ? sample(1) : 255;
+    if (color === 0 && trns && trns.length >= 2) {
+      const key = trns.readUInt16BE(0);
+      const value = depth === 16 ? raw16(0) : (depth === 8 ? line[c] : Math.round((g * ((1 << depth) - 1)) / 255));
+      if (value === key) a = 0;
+    }
+    rgba[o + 3] = a;
+  } else {
+    rgba[o] = sample(0); rgba[o + 1] = sample(1); rgba[o + 2] = sample(2);
+    let a = color === 6 ? sample(3) : 255;
+    if (color === 2 && trns && trns.length >= 6) {
+      const key = [trns.readUInt16BE(0), trns.readUInt16BE(2), trns.readUInt16BE(4)];
+      const v = depth === 16 ? [raw16(0), raw16(1), raw16(2)] : [rgba[o], rgba[o + 1], rgba[o + 2]];
+      if (v.every((x, k) => x === key[k])) a = 0;
+    }
+    rgba[o + 3] = a;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Colours
 
@@ -201,7 +323,7 @@ function paintWindow(canvas, window, dx, dy, scale, outerClip) {
     for (const t of box.texts) paintText(canvas, t.x + dx, t.y + dy, t.text, ink, scale, clip);
     paintControl(canvas, box, dx, dy, ink, scale, clip);
     const el = box.element;
-    if (el.localName === 'canvas') paintCanvasElement(canvas, box, dx, dy, scale, clip);
+    if (el.localName === 'canvas' || el.localName === 'img') paintCanvasElement(canvas, box, dx, dy, scale, clip);
     if ((el.localName === 'iframe' || el.localName === 'frame') && el.contentWindow &&
         layoutOf(el.contentWindow)) {
       const r = shift(box.rect, dx, dy);
@@ -217,11 +339,13 @@ function paintWindow(canvas, window, dx, dy, scale, outerClip) {
   }
 }
 
-// A <canvas> shows its bitmap stretched over its content box.
+// A <canvas> shows its bitmap, an <img> its decoded pixels, stretched over
+// its content box.
 function paintCanvasElement(canvas, box, dx, dy, scale, clip) {
-  const { bitmapOf } = require('./canvas2d');  // canvas2d needs this module first
-  const bitmap = bitmapOf(box.element);
-  if (!bitmap.width || !bitmap.height) return;
+  const { bitmapOf } = require('./canvas2d');  // canvas2d and images need this module first
+  const { imageOf } = require('./images');
+  const bitmap = box.element.localName === 'canvas' ? bitmapOf(box.element) : imageOf(box.element);
+  if (!bitmap || !bitmap.rgba || !bitmap.width || !bitmap.height) return;
   const r = shift(box.rect, dx, dy);
   const inner = { x: r.x + box.border.l, y: r.y + box.border.t,
                   w: r.w - box.border.l - box.border.r, h: r.h - box.border.t - box.border.b };
@@ -288,4 +412,4 @@ function screenshot(window, { clip, scale } = {}) {
   });
 }
 
-module.exports = { encodePng, crc32, renderViewport, screenshotPng, parseColor, screenshot };
+module.exports = { encodePng, decodePng, crc32, renderViewport, screenshotPng, parseColor, screenshot };

@@ -28,6 +28,27 @@ function parseMessage(text) {
   }
 }
 
+// The window features of window.open() that make a popup window:
+// {left, top, width, height} (each when given), or null for a new tab.
+// Features are "name=value" (or a bare name, which is "yes") separated by
+// commas or spaces; innerWidth/innerHeight name the size too.
+function popupFeatures(features) {
+  const found = {};
+  for (const item of String(features || '').toLowerCase().split(/[\s,]+/)) {
+    if (!item) continue;
+    const [name, value = 'yes'] = item.split('=');
+    found[name] = value;
+  }
+  const size = {};
+  for (const [key, names] of [['left', ['left', 'screenx']], ['top', ['top', 'screeny']],
+    ['width', ['width', 'innerwidth']], ['height', ['height', 'innerheight']]]) {
+    const name = names.find((n) => found[n] !== undefined && Number.isFinite(parseInt(found[n], 10)));
+    if (name) size[key] = parseInt(found[name], 10);
+  }
+  const asksPopup = found.popup !== undefined && !['no', '0', 'false'].includes(found.popup);
+  return asksPopup || Object.keys(size).length ? size : null;
+}
+
 class Browser {
   constructor(config, hooks) {
     this.config = config;  // {product, userAgent, viewport, revision}
@@ -354,11 +375,11 @@ class Browser {
   // --- targets ---------------------------------------------------------------
 
   createTab(url, { hidden = false, openerId = '', newWindow = false, background = false,
-    browserContext = this.defaultContext } = {}) {
+    browserContext = this.defaultContext, popup = null } = {}) {
     const tabId = ids.targetId();
     const pageId = ids.targetId();
     const windowId = newWindow || !this.tabs.size ? this.nextWindowId++ : this.firstWindowId();
-    const win = this.windowManager.windows.get(windowId) || this.windowManager.open(windowId);
+    const win = this.windowManager.windows.get(windowId) || this.windowManager.open(windowId, popup);
     const tab = { id: tabId, hidden, windowId, background };
     const viewport = { ...this.config.viewport, width: win.bounds.width, height: win.bounds.height };
     const page = new Page(this, { tabId, pageId, viewport, openerId, browserContext });
@@ -376,7 +397,10 @@ class Browser {
     return first ? first.windowId : this.nextWindowId++;
   }
 
-  openFromPage(opener, url, target) {
+  // window.open(): a new tab, or a popup window of its own when the
+  // features ask for one (popup, or a size or position), placed and sized
+  // as they say.
+  openFromPage(opener, url, target, features) {
     void target;
     let resolved = 'about:blank';
     if (url) {
@@ -386,7 +410,9 @@ class Browser {
         return null;
       }
     }
-    const tab = this.createTab(resolved, { openerId: opener.id, browserContext: opener.browserContext });
+    const popup = popupFeatures(features);
+    const tab = this.createTab(resolved, { openerId: opener.id, browserContext: opener.browserContext,
+      newWindow: !!popup, popup });
     return tab.page.window;
   }
 

@@ -10,20 +10,54 @@
 //        "traverse"            back or forward to an entry of the same document
 // `entry` is jsdom's own session history entry, which the page passes back to
 // `traverseTo` to move between same-document entries.
+//
+// jsdom's history also ends at its document: `history.length` counts only
+// the document's own entries and `history.go()` cannot leave it. A top-level
+// window whose page sets `window[JOINT_HISTORY] = { length(), go(delta) }`
+// answers both from the browser's entries instead, so that a page's
+// history.back() may load the document before it.
 
 const { serializeURL } = require('whatwg-url');
 const HistoryImpl = require('jsdom/lib/jsdom/living/window/History-impl.js').implementation;
 const SessionHistory = require('jsdom/lib/jsdom/living/window/SessionHistory.js');
 
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
+
 const SAME_DOCUMENT = Symbol('vellum.sameDocument');
+const JOINT_HISTORY = Symbol('vellum.jointHistory');
 const known = new WeakSet();  // entries the page has been told of
 
 // jsdom hands some of its parts the window object and others its global
 // proxy; the page set the hook on the proxy.
+function hookOf(window, name) {
+  return window && (window[name] || (window._globalProxy && window._globalProxy[name]));
+}
+
 function tell(window, change) {
-  const hook = window && (window[SAME_DOCUMENT] || (window._globalProxy && window._globalProxy[SAME_DOCUMENT]));
+  const hook = hookOf(window, SAME_DOCUMENT);
   if (hook) hook(change);
 }
+
+const originalLength = Object.getOwnPropertyDescriptor(HistoryImpl.prototype, 'length').get;
+Object.defineProperty(HistoryImpl.prototype, 'length', {
+  configurable: true,
+  get() {
+    const joint = hookOf(this._window, JOINT_HISTORY);
+    if (!joint) return originalLength.call(this);
+    this._guardAgainstInactiveDocuments();
+    return joint.length();
+  },
+});
+
+// go(0) reloads, as jsdom does itself; back(), forward() and go(n) move
+// through the browser's entries.
+const originalGo = HistoryImpl.prototype.go;
+HistoryImpl.prototype.go = function go(delta) {
+  const joint = hookOf(this._window, JOINT_HISTORY);
+  if (!joint || !delta) return originalGo.call(this, delta);
+  this._guardAgainstInactiveDocuments();
+  return joint.go(delta);
+};
 
 const originalPushOrReplace = HistoryImpl.prototype._sharedPushAndReplaceState;
 HistoryImpl.prototype._sharedPushAndReplaceState = function sharedPushAndReplaceState(data, url, handling) {
@@ -58,4 +92,13 @@ function traverseTo(window, entry) {
   window._sessionHistory.traverseHistory(entry);
 }
 
-module.exports = { SAME_DOCUMENT, rememberEntry, traverseTo };
+// A new document loaded for an entry that a page had pushed (or reloaded
+// there) starts with that entry's state, as `history.state` shows.
+function restoreState(window, state) {
+  const impl = idlUtils.implForWrapper(window.history);
+  if (impl) impl._state = state;
+  const history = window._sessionHistory;
+  if (history && history.currentEntry) history.currentEntry.stateObject = state;
+}
+
+module.exports = { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState };

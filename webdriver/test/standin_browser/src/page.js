@@ -14,7 +14,7 @@ const { CONSOLE_METHODS, consoleCall } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
-const { SAME_DOCUMENT, rememberEntry } = require('./history_hooks');
+const { SAME_DOCUMENT, JOINT_HISTORY, rememberEntry, traverseTo, restoreState } = require('./history_hooks');
 const permissions = require('./permissions');
 const { isActive } = require('./user_activation');
 const { serverError } = require('./protocol_error');
@@ -633,6 +633,9 @@ class Page {
     });
     win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
     win[SAME_DOCUMENT] = (change) => this.onSameDocumentNavigation(frame, win, change);
+    if (frame.id === this.id) {
+      win[JOINT_HISTORY] = { length: () => this.history.length, go: (delta) => this.goBy(win, delta) };
+    }
     installContentEditable(win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
@@ -655,12 +658,10 @@ class Page {
         def === undefined ? '' : String(def));
       return answer.accept ? answer.text : null;
     };
-    win.open = (url, target) => this.browser.openFromPage(this, url, target);
+    win.open = (url, target, features) => this.browser.openFromPage(this, url, target, features);
     win.print = () => {};
     win.focus = () => {};
     win.blur = () => {};
-    win.moveTo = () => {};
-    win.resizeTo = () => {};
     Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
     Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
     this.installPermissions(win);
@@ -878,6 +879,7 @@ class Page {
   commit(url, body, contentType, request) {
     const old = this.window;
     if (old) {
+      for (const e of this.history) if (e.document === old.document) e.title = old.document.title;
       this.leaveFullscreenOnUnload();
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
@@ -891,6 +893,7 @@ class Page {
     frame.mimeType = contentType;
     frame.unreachableUrl = request.unreachableUrl || '';
     const virtualConsole = this.makeConsole();
+    const state = this.entryState(request);
     const options = {
       url: url === 'about:blank' ? 'about:blank' : url,
       contentType: contentType || 'text/html',
@@ -907,6 +910,7 @@ class Page {
           this.navigate(target, { ...req, referrer: win.location.href }).catch(() => {});
         });
         this.installWindowHooks(win, frame);
+        if (state !== null) restoreState(win, state);
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
         this.runNewDocumentScripts(win);
@@ -992,6 +996,28 @@ class Page {
     // this page of it.
     win.location.href = target.href;
     return { frameId: this.id };
+  }
+
+  // A page's history.go(delta): a task that moves to the entry `delta`
+  // away, within the document or by loading the entry's URL; nothing past
+  // either end.
+  goBy(win, delta) {
+    setTimeout(() => {
+      if (this.closed || this.window !== win) return;
+      const index = this.historyIndex + delta;
+      if (index < 0 || index >= this.history.length) return;
+      if (this.traversesWithinDocument(index)) traverseTo(win, this.history[index].entry);
+      else this.navigate(this.history[index].url, { historyIndex: index }).catch(() => {});
+    }, 0);
+  }
+
+  // The state a new document for `request` starts with: the state of the
+  // entry it is loaded for (a traversal or a reload), if a page pushed one.
+  entryState(request) {
+    const index = request.historyIndex !== undefined ? request.historyIndex : (request.reload ? this.historyIndex : -1);
+    const target = this.history[index];
+    const state = target && target.entry ? target.entry.stateObject : undefined;
+    return state === undefined ? null : state;
   }
 
   // The entry at `index` is of the current document: moving there is a

@@ -56,8 +56,12 @@ function announceContexts(page, params, scope) {
 
 function historyOf(page) {
   return { currentIndex: page.historyIndex,
-    entries: page.history.map((e) => ({ id: e.id, url: e.url, userTypedURL: e.url, title: e.title || e.url,
-      transitionType: 'typed' })) };
+    entries: page.history.map((e) => {
+      // The title of an entry of the current document is the document's
+      // title now; an entry whose document has gone keeps the last one.
+      const live = page.window && e.document === page.window.document ? page.window.document.title : e.title;
+      return { id: e.id, url: e.url, userTypedURL: e.url, title: live || e.url, transitionType: 'typed' };
+    }) };
 }
 
 const handlers = {

@@ -14,6 +14,12 @@ const TASKBAR_HEIGHT = 40;
 const CASCADE_STEP = 24;
 const CASCADE_WRAP = 10;
 const STATES = ['normal', 'minimized', 'maximized', 'fullscreen'];
+// Browsers keep a popup window at least this large.
+const MIN_POPUP = 100;
+
+function clamp(value, low, high) {
+  return Math.max(low, Math.min(high, value));
+}
 const RECT_KEYS = ['left', 'top', 'width', 'height'];
 
 function parseScreenSize(text) {
@@ -32,13 +38,19 @@ class WindowManager {
     this.placed = 0;
   }
 
-  open(id) {
-    const step = (this.placed++ % CASCADE_WRAP) * CASCADE_STEP;
-    const width = this.windowSize.width;
-    const height = this.windowSize.height;
-    const left = Math.max(0, Math.min(step, this.screen.availWidth - width));
-    const top = Math.max(0, Math.min(step, this.screen.availHeight - height));
-    const win = { id, bounds: { left, top, width, height }, state: 'normal', restore: null };
+  // A new window; a popup (`popup` {left?, top?, width?, height?} from a
+  // page's window.open) takes the size and place it asks for, kept at
+  // least MIN_POPUP large and within the work area.
+  open(id, popup = null) {
+    const ask = popup || {};
+    // Only a window placed by the window manager takes the next cascade step.
+    const step = ask.left === undefined || ask.top === undefined ? (this.placed++ % CASCADE_WRAP) * CASCADE_STEP : 0;
+    const area = this.workArea();
+    const width = ask.width !== undefined ? clamp(ask.width, MIN_POPUP, area.width) : this.windowSize.width;
+    const height = ask.height !== undefined ? clamp(ask.height, MIN_POPUP, area.height) : this.windowSize.height;
+    const left = clamp(ask.left !== undefined ? ask.left : step, 0, Math.max(0, area.width - width));
+    const top = clamp(ask.top !== undefined ? ask.top : step, 0, Math.max(0, area.height - height));
+    const win = { id, bounds: { left, top, width, height }, state: 'normal', restore: null, popup: !!popup };
     this.windows.set(id, win);
     return win;
   }
@@ -107,4 +119,4 @@ class WindowManager {
   }
 }
 
-module.exports = { WindowManager, parseScreenSize, TASKBAR_HEIGHT };
+module.exports = { WindowManager, parseScreenSize, TASKBAR_HEIGHT, MIN_POPUP };

@@ -5,6 +5,8 @@
 // end of an element's fullscreen). The window itself is the window
 // manager's (window_manager.js).
 
+const { MIN_POPUP } = require('./window_manager');
+
 function windowOfPage(page) {
   const tab = page.browser.tabs.get(page.tabId);
   return tab ? page.browser.windowManager.windows.get(tab.windowId) : undefined;
@@ -63,9 +65,36 @@ function installVisibility(page, w) {
   defineGetter(doc, 'visibilityState', () => (isHidden(page) ? 'hidden' : 'visible'));
 }
 
+// moveTo, moveBy, resizeTo and resizeBy change the page's window, as
+// browsers let them only for a popup window a page opened that holds this
+// one tab, in the normal state. Frames and other windows ignore them.
+function installWindowMoves(page, w) {
+  const movable = () => {
+    const tab = page.browser.tabs.get(page.tabId);
+    const win = windowOfPage(page);
+    if (w.frameElement || !tab || !win || !win.popup || win.state !== 'normal' || page.metricsOverride) return null;
+    const alone = [...page.browser.tabs.values()].every((t) => t === tab || t.windowId !== tab.windowId);
+    return alone ? { id: tab.windowId, bounds: win.bounds } : null;
+  };
+  const toInt = (v) => (Number.isFinite(Number(v)) ? Math.trunc(Number(v)) : 0);
+  const change = (next) => {
+    const win = movable();
+    if (!win) return;
+    const bounds = next(win.bounds);
+    bounds.width = Math.max(MIN_POPUP, bounds.width);
+    bounds.height = Math.max(MIN_POPUP, bounds.height);
+    require('./browser_commands').setBounds(page.browser, win.id, bounds);
+  };
+  w.moveTo = (x, y) => change((b) => ({ ...b, left: toInt(x), top: toInt(y) }));
+  w.moveBy = (dx, dy) => change((b) => ({ ...b, left: b.left + toInt(dx), top: b.top + toInt(dy) }));
+  w.resizeTo = (width, height) => change((b) => ({ ...b, width: toInt(width), height: toInt(height) }));
+  w.resizeBy = (dw, dh) => change((b) => ({ ...b, width: b.width + toInt(dw), height: b.height + toInt(dh) }));
+}
+
 function installWindowView(page, w) {
   installGeometry(page, w);
   installVisibility(page, w);
+  installWindowMoves(page, w);
 }
 
 // Window `win` of the window manager changed from `before` ({bounds,

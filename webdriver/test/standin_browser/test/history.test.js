@@ -2,7 +2,8 @@
 // Same-document history: pushState, replaceState and fragment navigations
 // are the browser's navigation entries (the URL it reports is the current
 // entry's), traversals between them are popstate and hashchange rather than
-// loads, and a reload keeps the pushed URL.
+// loads, a reload keeps the pushed URL, and a page's own history.back() and
+// go() move through the browser's entries, loading other documents.
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -87,6 +88,37 @@ describe('same-document history', () => {
     assert.equal(typeof (await client.send('Page.navigate', { url: `${origin}/start#here` }, s)).loaderId, 'string');
     await loaded;
     assert.equal(await client.evaluate(s, 'typeof window.marker'), 'undefined');
+  });
+
+  test('a page\'s history.back() and go() cross documents; a loaded entry keeps its pushed state', async () => {
+    await client.navigate(s, `${origin}/start`);
+    await client.evaluate(s, `history.pushState({ pushed: true }, '', '/pushed?state'); 'ok'`);
+    await client.navigate(s, `${origin}/other`);
+    const before = await urls();
+    assert.deepEqual(before.urls.slice(-3), ['/start', '/pushed?state', '/other']);
+    assert.equal(await client.evaluate(s, 'history.length'), before.urls.length, 'the browser\'s entries');
+    const load = async (script) => {
+      client.clearEvents();
+      const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s);
+      await client.evaluate(s, `${script}; 'ok'`);
+      await loaded;
+      return client.evaluate(s, '[location.pathname + location.search, history.state, history.length, document.title]');
+    };
+    assert.deepEqual(await load('history.back()'), ['/pushed?state', { pushed: true }, before.urls.length, 'history']);
+    assert.deepEqual(await load('history.go(-1)'), ['/start', null, before.urls.length, 'history']);
+    assert.deepEqual(await load('history.go(2)'), ['/other', null, before.urls.length, 'history']);
+    assert.equal((await urls()).current, before.current);
+    // Past the last entry nothing happens.
+    await client.evaluate(s, 'window.marker = 1; history.forward(); history.go(5)');
+    await settle();
+    assert.deepEqual(await client.evaluate(s, '[window.marker, location.pathname]'), [1, '/other']);
+    // The entries' titles are their documents' titles.
+    const titles = (await history()).entries.slice(-3).map((e) => e.title);
+    assert.deepEqual(titles, ['history', 'history', 'history']);
+    // A reload of a pushed entry keeps its state too.
+    await client.navigate(s, `${origin}/start`);
+    await client.evaluate(s, `history.pushState({ n: 7 }, '', '/pushed?reloaded'); 'ok'`);
+    assert.deepEqual((await load('location.reload()')).slice(0, 2), ['/pushed?reloaded', { n: 7 }]);
   });
 
   test('a reload keeps the pushed URL; the entries before it load their own documents', async () => {

@@ -41,6 +41,40 @@ describe('printing and canvases', () => {
     }
   });
 
+  test('forced page breaks make the pages that ranges select', async () => {
+    await client.navigate(s, 'data:text/html,' + encodeURIComponent('<style>div { page-break-after: always }</style>' +
+      Array.from({ length: 10 }, (_, i) => `<div>Page ${i + 1}</div>`).join('')));
+    const printed = async (pageRanges) => {
+      const pdf = Buffer.from((await client.send('Page.printToPDF', { pageRanges }, s)).data, 'base64').toString('latin1');
+      return [...pdf.matchAll(/\((Page \d+)\) Tj/g)].map((m) => Number(m[1].slice(5)));
+    };
+    const cases = [['', [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]], ['2-4', [2, 3, 4]], ['2-4, 3-5', [2, 3, 4, 5]],
+      ['9-', [9, 10]], ['-2', [1, 2]], ['7', [7]], ['-2, 9-, 7', [1, 2, 7, 9, 10]], ['-5, 2-', [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]]];
+    for (const [ranges, pages] of cases) assert.deepEqual(await printed(ranges), pages, ranges);
+    await client.navigate(s, LONG_PAGE);
+  });
+
+  test('a canvas of random pixels prints as a large document with its image', async () => {
+    await client.navigate(s, 'data:text/html,<canvas id="image"></canvas>');
+    await client.evaluate(s, `(() => {
+      const canvas = document.getElementById('image');
+      const context = canvas.getContext('2d');
+      canvas.width = 700;
+      canvas.height = 300;
+      for (let x = 0; x < 700; ++x) {
+        for (let y = 0; y < 300; ++y) {
+          context.fillStyle = '#' + Math.floor(Math.random() * 0xffffff).toString(16);
+          context.fillRect(x, y, 1, 1);
+        }
+      }
+    })()`);
+    const pdf = Buffer.from((await client.send('Page.printToPDF', {}, s)).data, 'base64');
+    assert.ok(pdf.length > 500000, `${pdf.length} bytes`);
+    assert.match(pdf.toString('latin1'), /\/Subtype \/Image \/Width 700 \/Height 300 /);
+    assert.equal(pageCount(pdf.toString('base64')), 1);
+    await client.navigate(s, LONG_PAGE);
+  });
+
   test('a page draws on a 2D canvas and reads its pixels back', async () => {
     assert.deepEqual(await client.evaluate(s, `(() => {
       const ctx = document.getElementById('c').getContext('2d');

@@ -154,6 +154,36 @@ describe('window states', () => {
     assert.deepEqual(await client.evaluate(s, device), { outer: [640, 480], inner: [640, 480], screen: [1280, 800, 760] });
   });
 
+  test('a page opens a popup window where its features say and may move and resize only that', async () => {
+    await setBounds({ ...NORMAL, windowState: 'normal' });
+    const opened = await client.evaluate(s, `(() => {
+      window.pop = open('about:blank', '', 'popup,width=300,height=200,left=50,top=60');
+      window.tab = open('about:blank');
+      window.huge = open('about:blank', '', 'width=5000,height=20,left=-40,top=10');
+      const view = (w) => [w.screenX, w.screenY, w.outerWidth, w.outerHeight];
+      return [view(pop), view(tab), view(huge)];
+    })()`);
+    // The tab shares this window; the popup past the work area is kept
+    // inside it and at least 100 px high.
+    assert.deepEqual(opened, [[50, 60, 300, 200], [30, 40, 640, 480], [0, 10, 1280, 100]]);
+    assert.deepEqual(await client.evaluate(s, `(() => {
+      pop.seen = [];
+      pop.addEventListener('resize', () => pop.seen.push('resize ' + pop.innerWidth + 'x' + pop.innerHeight));
+      pop.resizeTo(400, 50);
+      pop.moveBy(10, 5);
+      tab.resizeTo(10, 10);
+      moveTo(3, 3);
+      return [pop.screenX, pop.screenY, pop.outerWidth, pop.outerHeight, pop.seen, tab.outerWidth, screenX];
+    })()`), [60, 65, 400, 100, ['resize 400x100'], 640, 30]);
+    const targets = (await client.send('Target.getTargets', {})).targetInfos.filter((t) => t.type === 'page');
+    const windows = [];
+    for (const t of targets) windows.push((await client.send('Browser.getWindowForTarget', { targetId: t.targetId })));
+    const popup = windows.find((w) => w.bounds.width === 400);
+    assert.deepEqual(popup.bounds, { left: 60, top: 65, width: 400, height: 100, windowState: 'normal' });
+    assert.notEqual(popup.windowId, windowId);
+    await client.evaluate(s, 'pop.close(); tab.close(); huge.close()');
+  });
+
   test('new windows cascade on the screen; a new tab takes its window\'s size', async () => {
     await setBounds({ ...NORMAL, windowState: 'normal' });
     const { targetId: tabPage } = await client.send('Target.createTarget', { url: 'about:blank' });

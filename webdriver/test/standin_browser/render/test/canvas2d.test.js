@@ -105,3 +105,64 @@ test('canvases draw into each other, export PNG and show in screenshots', () => 
   const at = (x, y) => Array.from(shot.rgba.subarray((y * 8 + x) * 4, (y * 8 + x) * 4 + 4));
   assert.deepEqual([at(1, 1), at(6, 1)], [[0, 0, 255, 255], [255, 255, 255, 255]]);
 });
+
+test('clipping regions, ellipses, rounded rectangles and Path2D objects', () => {
+  const window = page('<canvas id=c width=40 height=40></canvas>');
+  const ctx = window.document.getElementById('c').getContext('2d');
+  // A clip limits every later drawing until the state that set it is restored.
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, 0, 20, 20);
+  ctx.clip();
+  ctx.fillStyle = 'rgb(255, 0, 0)';
+  ctx.fillRect(10, 10, 20, 20);
+  assert.deepEqual([pixel(ctx, 15, 15), pixel(ctx, 25, 15), pixel(ctx, 15, 25)],
+    [[255, 0, 0, 255], [0, 0, 0, 0], [0, 0, 0, 0]]);
+  ctx.clearRect(0, 0, 40, 40);
+  assert.deepEqual(pixel(ctx, 15, 15), [0, 0, 0, 0]);
+  ctx.restore();
+  ctx.fillRect(10, 10, 20, 20);
+  assert.deepEqual(pixel(ctx, 25, 25), [0, 0, 0, 255], 'the clip and the red style end with restore');
+  ctx.clearRect(0, 0, 40, 40);
+
+  // An ellipse 18 wide and 6 high, rotated a quarter turn: tall, not wide.
+  ctx.beginPath();
+  ctx.ellipse(20, 20, 18, 6, Math.PI / 2, 0, 2 * Math.PI);
+  ctx.fill();
+  assert.deepEqual([pixel(ctx, 20, 4)[3], pixel(ctx, 4, 20)[3], pixel(ctx, 24, 20)[3]], [255, 0, 255]);
+  ctx.clearRect(0, 0, 40, 40);
+  // A rounded rectangle leaves its corners out.
+  ctx.beginPath();
+  ctx.roundRect(0, 0, 40, 40, [12]);
+  ctx.fill();
+  assert.deepEqual([pixel(ctx, 1, 1)[3], pixel(ctx, 20, 1)[3], pixel(ctx, 38, 38)[3], pixel(ctx, 20, 20)[3]],
+    [0, 255, 0, 255]);
+  assert.throws(() => ctx.roundRect(0, 0, 1, 1, [-1]), { name: 'IndexSizeError' });
+  ctx.clearRect(0, 0, 40, 40);
+
+  // A Path2D is drawn under the transform of the time it is drawn; the
+  // current path is left as it was.
+  const path = new window.Path2D();
+  path.rect(0, 0, 5, 5);
+  const copy = new window.Path2D(path);
+  copy.rect(20, 30, 5, 5);
+  ctx.beginPath();
+  ctx.rect(10, 10, 2, 2);
+  ctx.translate(10, 0);
+  ctx.fillStyle = 'rgb(0, 0, 255)';
+  ctx.fill(copy);
+  ctx.resetTransform();
+  assert.deepEqual([pixel(ctx, 12, 2), pixel(ctx, 2, 2)[3], pixel(ctx, 32, 32)], [[0, 0, 255, 255], 0, [0, 0, 255, 255]]);
+  assert.deepEqual([ctx.isPointInPath(11, 11), ctx.isPointInPath(path, 3, 3), ctx.isPointInPath(path, 8, 3)],
+    [true, true, false]);
+  ctx.lineWidth = 2;
+  assert.deepEqual([ctx.isPointInStroke(path, 5, 2), ctx.isPointInStroke(path, 2, 2)], [true, false]);
+  // Clipping to a Path2D with the even-odd rule leaves a hole.
+  const ring = new window.Path2D();
+  ring.rect(0, 0, 40, 40);
+  ring.rect(10, 10, 20, 20);
+  ctx.clearRect(0, 0, 40, 40);
+  ctx.clip(ring, 'evenodd');
+  ctx.fillRect(0, 0, 40, 40);
+  assert.deepEqual([pixel(ctx, 5, 5)[3], pixel(ctx, 20, 20)[3]], [255, 0]);
+});

@@ -1,6 +1,12 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
 const { JSDOM } = require('jsdom');
 const { installLayout } = require('../layout');
 const { printToPdf } = require('../pdf');
@@ -77,4 +83,99 @@ test('page ranges select pages and bad ranges are refused', () => {
   // An empty page still prints one blank sheet.
   const empty = parse(pdfOf('', {}));
   assert.match(Object.values(empty).find((o) => /\/Type \/Pages/.test(o)), /\/Count 1/);
+});
+
+// The text streams of the pages, in page order.
+function pageTexts(objects) {
+  const tree = Object.values(objects).find((o) => /\/Type \/Pages/.test(o));
+  const kids = [...tree.matchAll(/(\d+) 0 R/g)].map((m) => objects[m[1]]);
+  return kids.map((page) => {
+    const stream = objects[/\/Contents (\d+) 0 R/.exec(page)[1]];
+    return [...stream.matchAll(/\((.*?)\) Tj/g)].map((m) => m[1]).join(' ');
+  });
+}
+
+test('forced page breaks start new pages; none is empty at the start or the end', () => {
+  const body = '<style>.a { page-break-after: always } .b { break-before: page }</style>' +
+    '<p class="b a">first</p>' +
+    Array.from({ length: 5 }, (_, i) => `<div class="a">Page ${i + 2}</div>`).join('') +
+    '<div>tail one</div><div class="b">tail two</div><div class="a">last</div>';
+  const texts = pageTexts(parse(pdfOf(body, {})));
+  assert.deepEqual(texts, ['first', 'Page 2', 'Page 3', 'Page 4', 'Page 5', 'Page 6', 'tail one', 'tail two last']);
+  // Ranges count the pages the breaks made.
+  assert.deepEqual(pageTexts(parse(pdfOf(body, { pageRanges: '2-3, 8' }))), ['Page 2', 'Page 3', 'tail two last']);
+  // A page too long for its sheet still flows on to the next one.
+  const long = '<div style="break-after: page">short</div>' + Array.from({ length: 70 }, (_, i) => `<div>l${i}</div>`).join('');
+  assert.equal(pageTexts(parse(pdfOf(long, {}))).length, 3);
+});
+
+test('canvases are printed as images with their pixels, on each page they reach', () => {
+  const { window } = new JSDOM('<!doctype html><body style="margin:0"><div style="height:900px">top</div>' +
+    '<canvas id="c" width="4" height="2" style="width:40px;height:200px;display:block"></canvas></body>');
+  installLayout(window);
+  const { installCanvas } = require('../canvas2d');
+  installCanvas(window);
+  const ctx = window.document.getElementById('c').getContext('2d');
+  ctx.fillStyle = '#ff0000';
+  ctx.fillRect(0, 0, 2, 2);
+  ctx.fillStyle = 'rgba(0, 0, 255, 0.5)';
+  ctx.fillRect(2, 0, 2, 1);
+  const pdf = printToPdf(window, {}).toString('latin1');
+  const objects = parse(pdf);
+  const images = Object.values(objects).filter((o) => /\/Subtype \/Image/.test(o));
+  assert.equal(images.length, 1, 'one image however many pages draw it');
+  assert.match(images[0], /\/Width 4 \/Height 2 \/ColorSpace \/DeviceRGB \/BitsPerComponent 8 \/Filter \/FlateDecode/);
+  const data = images[0].slice(images[0].indexOf('stream\n') + 7, images[0].lastIndexOf('\nendstream'));
+  const rgb = [...zlib.inflateSync(Buffer.from(data, 'latin1'))];
+  // Red, red, blue at half alpha over white paper, then untouched white.
+  const alpha = ctx.getImageData(2, 0, 1, 1).data[3];
+  assert.ok(Math.abs(alpha - 128) <= 1, `${alpha}`);
+  const white = Math.round(255 * (1 - alpha / 255));
+  assert.deepEqual(rgb.slice(0, 12), [255, 0, 0, 255, 0, 0, white, white, 255, white, white, 255]);
+  assert.deepEqual(rgb.slice(12, 24), [255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255]);
+  // 900 px of text push the canvas across the first page's end (10.2 in of
+  // 96 px): both pages draw it.
+  const pages = Object.values(objects).filter((o) => /\/Type \/Page /.test(o));
+  assert.equal(pages.length, 2);
+  for (const page of pages) {
+    assert.match(page, /\/XObject << \/Im0 \d+ 0 R >>/);
+    assert.match(objects[/\/Contents (\d+) 0 R/.exec(page)[1]], /re W n 30\.00 0 0 150\.00 [\d.]+ -?[\d.]+ cm \/Im0 Do Q/);
+  }
+});
+
+test('a large drawing makes a large, well-formed document the system\'s tools read', () => {
+  const { window } = new JSDOM('<!doctype html><body style="margin:0"><canvas id="c" width="400" height="400">' +
+    '</canvas></body>');
+  installLayout(window);
+  require('../canvas2d').installCanvas(window);
+  const ctx = window.document.getElementById('c').getContext('2d');
+  // Random colours: pixels no compression can shrink.
+  const noise = crypto.randomBytes(400 * 400 * 3);
+  for (let x = 0; x < 400; ++x) {
+    for (let y = 0; y < 400; ++y) {
+      ctx.fillStyle = `#${noise.toString('hex', (y * 400 + x) * 3, (y * 400 + x) * 3 + 3)}`;
+      ctx.fillRect(x, y, 1, 1);
+    }
+  }
+  const pdf = printToPdf(window, { marginTop: 0, marginLeft: 0 });
+  assert.ok(pdf.length > 400 * 400 * 3, `${pdf.length} bytes`);
+  parse(pdf.toString('latin1'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pdf-test-'));
+  try {
+    const file = path.join(dir, 'big.pdf');
+    fs.writeFileSync(file, pdf);
+    const info = childProcess.execFileSync('pdfinfo', [file], { encoding: 'utf8', timeout: 20000 });
+    assert.match(info, /Pages:\s+1\n/);
+    // Two pixels of the canvas as the system's PDF renderer draws them at
+    // 96 dpi, one device pixel for each CSS px of the margin-less page (its
+    // image smoothing moves them by a few levels).
+    const ppm = childProcess.execFileSync('pdftoppm', ['-r', '96', '-x', '10', '-y', '5', '-W', '2', '-H', '1', file],
+      { timeout: 20000 });
+    const pixels = [...ppm.subarray(ppm.length - 6)];
+    const data = ctx.getImageData(10, 5, 2, 1).data;
+    const drawn = [...data.slice(0, 3), ...data.slice(4, 7)];
+    assert.ok(pixels.every((v, i) => Math.abs(v - drawn[i]) <= 8), `${pixels} for ${drawn}`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
