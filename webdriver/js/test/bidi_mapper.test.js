@@ -784,23 +784,33 @@ test('input.setFiles takes file inputs only, as many files as they allow', async
   const {command, pageWindow} = await startMapper({'DOM.setFileInputFiles': (m) => (set.push(m.params.files), {})});
   await command('session.new');
   pageWindow.document.body.insertAdjacentHTML('beforeend', '<input id=one type=file><input id=many type=file multiple>' +
-                                              '<input id=off type=file disabled><input id=txt>');
+                                              '<input id=off type=file disabled><input id=txt>' +
+                                              '<fieldset disabled><legend><input id=legend type=file></legend>' +
+                                              '<input id=fenced type=file></fieldset>');
   const node = async (css) => (await command('browsingContext.locateNodes',
                                              {context: 'T1', locator: {type: 'css', value: css}})).result.nodes[0];
   const one = await node('#one');
   const many = await node('#many');
   const off = await node('#off');
   const txt = await node('#txt');
+  const legend = await node('#legend');
+  const fenced = await node('#fenced');
   const p = await node('#p');
   const text = (await command('script.evaluate', {expression: 'document.getElementById("p").firstChild',
                                                   target: {context: 'T1'}, awaitPromise: false})).result.result;
+  const cancels = [];
+  pageWindow.document.addEventListener('cancel', (e) => cancels.push(e.target.id));
   const ofElement = (reference, files) => ({context: 'T1', element: reference, files});
   const rows = [
     [ofElement({sharedId: one.sharedId}, ['/tmp/a']), null],
+    // No files for an input that holds none is no new choice.
     [ofElement({sharedId: one.sharedId}, []), null],
     [ofElement({sharedId: many.sharedId}, ['/tmp/a', '/tmp/b']), null],
     [ofElement({sharedId: one.sharedId}, ['/tmp/a', '/tmp/b']), 'unable to set file input'],
     [ofElement({sharedId: off.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    // A disabled fieldset disables what it holds, but for its first legend's.
+    [ofElement({sharedId: fenced.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    [ofElement({sharedId: legend.sharedId}, ['/tmp/c']), null],
     [ofElement({sharedId: txt.sharedId}, ['/tmp/a']), 'unable to set file input'],
     [ofElement({sharedId: p.sharedId}, ['/tmp/a']), 'unable to set file input'],
     [ofElement({sharedId: text.sharedId}, ['/tmp/a']), 'no such element'],
@@ -817,7 +827,8 @@ test('input.setFiles takes file inputs only, as many files as they allow', async
     const reply = await command('input.setFiles', params);
     assert.equal(reply.error || null, error, `${JSON.stringify(params)}: ${reply.message}`);
   }
-  assert.deepEqual(set, [['/tmp/a'], [], ['/tmp/a', '/tmp/b']]);
+  assert.deepEqual(set, [['/tmp/a'], ['/tmp/a', '/tmp/b'], ['/tmp/c']]);
+  assert.deepEqual(cancels, ['one']);
 });
 
 test('user contexts: made, listed, used by new contexts, subscriptions, storage and permissions, removed',

@@ -1044,6 +1044,19 @@ test('input actions and file inputs in the stand-in', async () => {
                                                 files: [one, two]})).type, 'success');
     assert.deepEqual(await evaluate('Array.from(document.getElementById("m").files, (f) => f.name).join()'),
                      {type: 'string', value: 'one.txt,two.txt'});
+    // The same files again, in any order, are no new choice: the input
+    // keeps them and hears "cancel", not "change"; a different choice
+    // replaces them.
+    await evaluate('window.heard = []; for (const type of ["cancel", "change"]) ' +
+                   'document.getElementById("m").addEventListener(type, (e) => heard.push(e.type))');
+    const choose = async (files) => (await bidi('input.setFiles', {context, element: {sharedId: multiple.sharedId},
+                                                                   files})).type;
+    assert.equal(await choose([two, one, two]), 'success');
+    assert.equal(await choose([one]), 'success');
+    assert.equal(await choose([one]), 'success');
+    assert.deepEqual(await evaluate('heard.join() + " " + ' +
+                                    'Array.from(document.getElementById("m").files, (f) => f.name).join()'),
+                     {type: 'string', value: 'cancel,change,cancel one.txt'});
   } finally {
     await browser.close();
     fs.rmSync(dir, {recursive: true, force: true});
