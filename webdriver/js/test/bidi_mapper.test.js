@@ -983,11 +983,11 @@ test('storage cookie commands: records, filters, partitions and refusals as the 
   };
   const all = (await command('storage.getCookies')).result;
   assert.deepEqual(all, {partitionKey: {userContext: 'default'}, cookies: [
-    {name: 'host', value: {type: 'string', value: 'h'}, domain: 'example.test', path: '/', size: 5,
+    {name: 'host', value: {type: 'string', value: 'h'}, domain: 'example.test', path: '/', size: 6,
      httpOnly: false, secure: false, sameSite: 'default'},
-    {name: 'wide', value: {type: 'string', value: 'w'}, domain: 'example.test', path: '/x', size: 5,
+    {name: 'wide', value: {type: 'string', value: 'w'}, domain: 'example.test', path: '/x', size: 6,
      httpOnly: true, secure: false, sameSite: 'lax'},
-    {name: 'accent', value: {type: 'string', value: '\u00e9'}, domain: 'other.test', path: '/', size: 7,
+    {name: 'accent', value: {type: 'string', value: '\u00e9'}, domain: 'other.test', path: '/', size: 9,
      httpOnly: false, secure: true, sameSite: 'default', expiry: 4102444800}]});
 
   // Each row: a filter and the names it keeps, or the error it gets.
@@ -1005,7 +1005,10 @@ test('storage cookie commands: records, filters, partitions and refusals as the 
     [{sameSite: 'lax', httpOnly: true}, 'wide'],
     [{secure: true}, 'accent'],
     [{expiry: 4102444800}, 'accent'],
-    [{size: 5}, 'host wide'],
+    // Sizes are those of "name=value" in a Cookie header, in bytes.
+    [{size: 6}, 'host wide'],
+    [{size: 9}, 'accent'],
+    [{size: 5}, ''],
     [{vendor: 'x'}, 'accent host wide'],
     ['all', 'invalid argument'],
     [{name: 1}, 'invalid argument'],
@@ -1097,6 +1100,10 @@ test('storage cookie commands: records, filters, partitions and refusals as the 
     assert.deepEqual(reply.result.partitionKey, key, JSON.stringify(partition));
     assert.equal(reply.result.cookies.map((c) => c.name).sort().join(' '), cookies, JSON.stringify(partition));
   }
+  // A cookie without a name goes in the header as its value alone.
+  jar.put('BC0', {name: '', value: 'solo', url: 'http://example.test/'});
+  const [nameless] = (await command('storage.getCookies', {filter: {name: ''}})).result.cookies;
+  assert.equal(nameless.size, 4);
 });
 
 test('browsingContext.locateNodes: each locator as the standard walks it, from any start node', async () => {
