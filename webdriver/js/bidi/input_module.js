@@ -238,6 +238,93 @@ function wait(ms) {
   return new Promise(function (resolve) { setTimeout(resolve, ms); });
 }
 
+// Whether a node takes `count` files: '' if so, else what stops it.
+// Disabled as HTML has it: by its own attribute or by a disabled fieldset
+// around it (outside that fieldset's first legend), which the element's own
+// property does not show. Answers the number of files it holds as well.
+function fileInputProblem(count) {
+  if (this.nodeType !== 1) return {problem: 'element'};
+  if (this.namespaceURI !== 'http://www.w3.org/1999/xhtml' ||
+      this.localName !== 'input' || this.type !== 'file') {
+    return {problem: 'type'};
+  }
+  if (this.disabled || this.matches(':disabled')) return {problem: 'disabled'};
+  if (count > 1 && !this.multiple) return {problem: 'multiple'};
+  return {problem: '', selected: this.files ? this.files.length : 0};
+}
+
+var FILE_INPUT_PROBLEMS = {
+  type: 'The element is not a file input',
+  disabled: 'The file input is disabled',
+  multiple: 'The file input takes one file'
+};
+
+// The paths of the files a file input holds, as the browser chose them; a
+// file it cannot name (one a script put there) stands for no path, so that
+// no selection counts as the same as it.
+function selectedFilePaths(sessionId, objectId, count) {
+  var paths = [];
+  for (var i = 0; i < count; ++i) paths.push(i);
+  return Promise.all(paths.map(function (index) {
+    return send('Runtime.callFunctionOn', {
+      functionDeclaration: 'function (i) { return this.files[i]; }',
+      objectId: objectId, arguments: [{value: index}]
+    }, sessionId).then(function (reply) {
+      var file = reply.result && reply.result.objectId;
+      if (!file) return null;
+      return send('DOM.getFileInfo', {objectId: file}, sessionId)
+          .then(function (info) { return info.path; },
+                function () { return null; })
+          .then(function (path) {
+            releaseObject(file, sessionId);
+            return path;
+          });
+    });
+  }));
+}
+
+function sameFileSet(selected, files) {
+  var wanted = files.filter(function (file, i) {
+    return files.indexOf(file) === i;
+  });
+  return selected.length === wanted.length && wanted.every(function (file) {
+    return selected.indexOf(file) !== -1;
+  });
+}
+
+// input.setFiles on a resolved node: refused unless it is an enabled file
+// input that takes that many files. Choosing the files it holds already
+// changes nothing and fires "cancel" at it, as a user who closes the
+// picker without a new choice does; any other choice replaces them.
+function setInputFiles(sessionId, sharedId, objectId, files) {
+  return send('Runtime.callFunctionOn', {
+    functionDeclaration: String(fileInputProblem),
+    objectId: objectId, arguments: [{value: files.length}],
+    returnByValue: true
+  }, sessionId).then(function (reply) {
+    var checked = reply.exceptionDetails ? {problem: 'type'} :
+        (reply.result && reply.result.value) || {problem: 'type'};
+    if (checked.problem === 'element') {
+      throw bidiError('no such element', 'Node ' + sharedId + ' is not an element');
+    }
+    if (checked.problem) {
+      throw bidiError('unable to set file input',
+                      FILE_INPUT_PROBLEMS[checked.problem]);
+    }
+    return selectedFilePaths(sessionId, objectId, checked.selected);
+  }).then(function (selected) {
+    if (sameFileSet(selected, files)) {
+      return send('Runtime.callFunctionOn', {
+        functionDeclaration: 'function () { this.dispatchEvent(' +
+            'new Event("cancel", {bubbles: true})); }',
+        objectId: objectId
+      }, sessionId);
+    }
+    return send('DOM.setFileInputFiles', {files: files, objectId: objectId},
+                sessionId);
+  });
+}
+
 var INPUT_COMMANDS = {
   'input.performActions': function (params) {
     var context = requireTopLevel(params);
@@ -296,40 +383,14 @@ var INPUT_COMMANDS = {
     var context = requireAnyContext(params);
     return contextRealm(context.id).then(function (realm) {
       return resolveSharedId(sharedId, realm).then(function (objectId) {
-        return send('Runtime.callFunctionOn', {
-          functionDeclaration: String(function (count) {
-            if (this.nodeType !== 1) return 'element';
-            if (this.localName !== 'input' || this.type !== 'file') {
-              return 'type';
-            }
-            if (this.disabled) return 'disabled';
-            if (count > 1 && !this.multiple) return 'multiple';
-            return '';
-          }),
-          objectId: objectId, arguments: [{value: files.length}],
-          returnByValue: true
-        }, realm.sessionId).then(function (reply) {
-          var problem = reply.exceptionDetails ? 'type' :
-              reply.result && reply.result.value;
-          if (problem === 'element') {
-            throw bidiError('no such element',
-                            'Node ' + sharedId + ' is not an element');
-          }
-          if (problem) {
-            throw bidiError('unable to set file input', {
-              type: 'The element is not a file input',
-              disabled: 'The file input is disabled',
-              multiple: 'The file input takes one file'}[problem]);
-          }
-          return send('DOM.setFileInputFiles',
-                      {files: files, objectId: objectId}, realm.sessionId);
-        }).then(function (result) {
-          releaseObject(objectId, realm.sessionId);
-          return result;
-        }, function (e) {
-          releaseObject(objectId, realm.sessionId);
-          throw e;
-        });
+        return setInputFiles(realm.sessionId, sharedId, objectId, files)
+            .then(function (result) {
+              releaseObject(objectId, realm.sessionId);
+              return result;
+            }, function (e) {
+              releaseObject(objectId, realm.sessionId);
+              throw e;
+            });
       });
     }).then(function () { return {}; });
   }

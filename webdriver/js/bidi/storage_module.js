@@ -92,6 +92,16 @@ function readCookieFilter(params) {
   };
 }
 
+// The bytes a cookie takes in a Cookie header: "name=value", or the value
+// alone for a cookie without a name. The protocol's own size counts the
+// name and value without the "=", and in UTF-16 units.
+function cookieHeaderSize(cookie) {
+  var name = String(cookie.name);
+  var header = utf8Bytes(name === '' ? String(cookie.value) :
+                         name + '=' + cookie.value);
+  return header === null ? cookie.size : header.length;
+}
+
 // A protocol cookie as the standard's cookie record. The protocol marks a
 // domain cookie with a leading dot; the record carries the cookie's domain
 // itself, as it was set. A cookie without a SameSite attribute is of the
@@ -100,7 +110,7 @@ function bidiCookie(cookie) {
   var out = {name: cookie.name, value: {type: 'string', value: cookie.value},
              domain: String(cookie.domain).replace(/^\./, ''),
              path: cookie.path,
-             size: cookie.size, httpOnly: !!cookie.httpOnly,
+             size: cookieHeaderSize(cookie), httpOnly: !!cookie.httpOnly,
              secure: !!cookie.secure,
              sameSite: SAME_SITE_IN[cookie.sameSite] || 'default'};
   if (!cookie.session && cookie.expires >= 0) {

@@ -784,23 +784,33 @@ test('input.setFiles takes file inputs only, as many files as they allow', async
   const {command, pageWindow} = await startMapper({'DOM.setFileInputFiles': (m) => (set.push(m.params.files), {})});
   await command('session.new');
   pageWindow.document.body.insertAdjacentHTML('beforeend', '<input id=one type=file><input id=many type=file multiple>' +
-                                              '<input id=off type=file disabled><input id=txt>');
+                                              '<input id=off type=file disabled><input id=txt>' +
+                                              '<fieldset disabled><legend><input id=legend type=file></legend>' +
+                                              '<input id=fenced type=file></fieldset>');
   const node = async (css) => (await command('browsingContext.locateNodes',
                                              {context: 'T1', locator: {type: 'css', value: css}})).result.nodes[0];
   const one = await node('#one');
   const many = await node('#many');
   const off = await node('#off');
   const txt = await node('#txt');
+  const legend = await node('#legend');
+  const fenced = await node('#fenced');
   const p = await node('#p');
   const text = (await command('script.evaluate', {expression: 'document.getElementById("p").firstChild',
                                                   target: {context: 'T1'}, awaitPromise: false})).result.result;
+  const cancels = [];
+  pageWindow.document.addEventListener('cancel', (e) => cancels.push(e.target.id));
   const ofElement = (reference, files) => ({context: 'T1', element: reference, files});
   const rows = [
     [ofElement({sharedId: one.sharedId}, ['/tmp/a']), null],
+    // No files for an input that holds none is no new choice.
     [ofElement({sharedId: one.sharedId}, []), null],
     [ofElement({sharedId: many.sharedId}, ['/tmp/a', '/tmp/b']), null],
     [ofElement({sharedId: one.sharedId}, ['/tmp/a', '/tmp/b']), 'unable to set file input'],
     [ofElement({sharedId: off.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    // A disabled fieldset disables what it holds, but for its first legend's.
+    [ofElement({sharedId: fenced.sharedId}, ['/tmp/a']), 'unable to set file input'],
+    [ofElement({sharedId: legend.sharedId}, ['/tmp/c']), null],
     [ofElement({sharedId: txt.sharedId}, ['/tmp/a']), 'unable to set file input'],
     [ofElement({sharedId: p.sharedId}, ['/tmp/a']), 'unable to set file input'],
     [ofElement({sharedId: text.sharedId}, ['/tmp/a']), 'no such element'],
@@ -817,7 +827,8 @@ test('input.setFiles takes file inputs only, as many files as they allow', async
     const reply = await command('input.setFiles', params);
     assert.equal(reply.error || null, error, `${JSON.stringify(params)}: ${reply.message}`);
   }
-  assert.deepEqual(set, [['/tmp/a'], [], ['/tmp/a', '/tmp/b']]);
+  assert.deepEqual(set, [['/tmp/a'], ['/tmp/a', '/tmp/b'], ['/tmp/c']]);
+  assert.deepEqual(cancels, ['one']);
 });
 
 test('user contexts: made, listed, used by new contexts, subscriptions, storage and permissions, removed',
@@ -972,11 +983,11 @@ test('storage cookie commands: records, filters, partitions and refusals as the 
   };
   const all = (await command('storage.getCookies')).result;
   assert.deepEqual(all, {partitionKey: {userContext: 'default'}, cookies: [
-    {name: 'host', value: {type: 'string', value: 'h'}, domain: 'example.test', path: '/', size: 5,
+    {name: 'host', value: {type: 'string', value: 'h'}, domain: 'example.test', path: '/', size: 6,
      httpOnly: false, secure: false, sameSite: 'default'},
-    {name: 'wide', value: {type: 'string', value: 'w'}, domain: 'example.test', path: '/x', size: 5,
+    {name: 'wide', value: {type: 'string', value: 'w'}, domain: 'example.test', path: '/x', size: 6,
      httpOnly: true, secure: false, sameSite: 'lax'},
-    {name: 'accent', value: {type: 'string', value: '\u00e9'}, domain: 'other.test', path: '/', size: 7,
+    {name: 'accent', value: {type: 'string', value: '\u00e9'}, domain: 'other.test', path: '/', size: 9,
      httpOnly: false, secure: true, sameSite: 'default', expiry: 4102444800}]});
 
   // Each row: a filter and the names it keeps, or the error it gets.
@@ -994,7 +1005,10 @@ test('storage cookie commands: records, filters, partitions and refusals as the 
     [{sameSite: 'lax', httpOnly: true}, 'wide'],
     [{secure: true}, 'accent'],
     [{expiry: 4102444800}, 'accent'],
-    [{size: 5}, 'host wide'],
+    // Sizes are those of "name=value" in a Cookie header, in bytes.
+    [{size: 6}, 'host wide'],
+    [{size: 9}, 'accent'],
+    [{size: 5}, ''],
     [{vendor: 'x'}, 'accent host wide'],
     ['all', 'invalid argument'],
     [{name: 1}, 'invalid argument'],
@@ -1086,6 +1100,10 @@ test('storage cookie commands: records, filters, partitions and refusals as the 
     assert.deepEqual(reply.result.partitionKey, key, JSON.stringify(partition));
     assert.equal(reply.result.cookies.map((c) => c.name).sort().join(' '), cookies, JSON.stringify(partition));
   }
+  // A cookie without a name goes in the header as its value alone.
+  jar.put('BC0', {name: '', value: 'solo', url: 'http://example.test/'});
+  const [nameless] = (await command('storage.getCookies', {filter: {name: ''}})).result.cookies;
+  assert.equal(nameless.size, 4);
 });
 
 test('browsingContext.locateNodes: each locator as the standard walks it, from any start node', async () => {

@@ -324,7 +324,7 @@ test('storage, permissions and browser commands in the stand-in', async () => {
     assert.deepEqual(await names({value: {type: 'string', value: 'raw'}}), ['c']);
     const b = (await bidi('storage.getCookies', {filter: {name: 'b'}})).result.cookies[0];
     assert.deepEqual(b, {name: 'b', value: {type: 'string', value: 'v-b'}, domain: '127.0.0.1', path: '/x',
-                         size: 4, httpOnly: true, secure: false, sameSite: 'lax', expiry: 4102444800});
+                         size: 5, httpOnly: true, secure: false, sameSite: 'lax', expiry: 4102444800});
     assert.deepEqual((await bidi('storage.deleteCookies', {filter: {name: 'a'}})).result,
                      {partitionKey: {userContext: 'default'}});
     assert.deepEqual(await names(), ['b', 'c']);
@@ -333,7 +333,7 @@ test('storage, permissions and browser commands in the stand-in', async () => {
     await set('d', {domain: 'example.test', sameSite: 'default'});
     assert.deepEqual((await bidi('storage.getCookies', {filter: {domain: 'example.test'}})).result.cookies,
                      [{name: 'd', value: {type: 'string', value: 'v-d'}, domain: 'example.test', path: '/',
-                       size: 4, httpOnly: false, secure: false, sameSite: 'default'}]);
+                       size: 5, httpOnly: false, secure: false, sameSite: 'default'}]);
     await bidi('storage.deleteCookies', {filter: {name: 'c'}});
     assert.deepEqual(await names({domain: '127.0.0.1'}), ['b']);
     assert.deepEqual(await names({sameSite: 'default'}), ['d']);
@@ -1044,6 +1044,19 @@ test('input actions and file inputs in the stand-in', async () => {
                                                 files: [one, two]})).type, 'success');
     assert.deepEqual(await evaluate('Array.from(document.getElementById("m").files, (f) => f.name).join()'),
                      {type: 'string', value: 'one.txt,two.txt'});
+    // The same files again, in any order, are no new choice: the input
+    // keeps them and hears "cancel", not "change"; a different choice
+    // replaces them.
+    await evaluate('window.heard = []; for (const type of ["cancel", "change"]) ' +
+                   'document.getElementById("m").addEventListener(type, (e) => heard.push(e.type))');
+    const choose = async (files) => (await bidi('input.setFiles', {context, element: {sharedId: multiple.sharedId},
+                                                                   files})).type;
+    assert.equal(await choose([two, one, two]), 'success');
+    assert.equal(await choose([one]), 'success');
+    assert.equal(await choose([one]), 'success');
+    assert.deepEqual(await evaluate('heard.join() + " " + ' +
+                                    'Array.from(document.getElementById("m").files, (f) => f.name).join()'),
+                     {type: 'string', value: 'cancel,change,cancel one.txt'});
   } finally {
     await browser.close();
     fs.rmSync(dir, {recursive: true, force: true});
