@@ -63,10 +63,13 @@ def command_lines(entries, session):
     return found
 
 
-def run_session(exe_copy, standin, run, args, mode, logging_prefs=None):
+def run_session(exe_copy, standin, run, args, mode, logging_prefs=None,
+                fetch_driver_log=False):
     """One server run; returns (session id, the request body of the new
     session, the replies {"title", "errors": the messages of the two failed
-    commands}, the log's entries)."""
+    commands, "driver log": with `fetch_driver_log` the session's "driver"
+    log as (level, message) pairs, fetched before the quit}, the log's
+    entries)."""
     log_path = run.path(f"server-{next(_log_numbers)}.log")
     options = vellum_options(standin, run.path(f"launch-{mode}.json"))
     if mode == "port":
@@ -89,13 +92,19 @@ def run_session(exe_copy, standin, run, args, mode, logging_prefs=None):
         for status, value in errors:
             check(status >= 400 and isinstance(value, dict)
                   and value.get("message"), f"an error reply: {value!r}")
+        driver_log = None
+        if fetch_driver_log:
+            driver_log = [
+                (entry["level"], entry["message"].rstrip("\n")) for entry in
+                ok(port, "POST", f"/session/{session}/log", {"type": "driver"})]
         check_eq(ok(port, "DELETE", f"/session/{session}"), None, "delete")
         wait_until(lambda: process_gone(pid), f"browser {pid} reaped")
         check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
         check_eq(server.wait_exit(), 0, "server exit code")
     with open(log_path, encoding="utf-8") as log:
         replies = {"title": title,
-                   "errors": [value["message"] for _, value in errors]}
+                   "errors": [value["message"] for _, value in errors],
+                   "driver log": driver_log}
         return session, body, replies, log_entries(log.read())
 
 
@@ -187,6 +196,27 @@ def main():
                       in command_lines(entries, session)],
                      [("COMMAND", "InitSession")],
                      "driver log OFF: command lines")
+            # A driver log at INFO under a WARNING server: the lines go to
+            # that log alone (the new session's COMMAND line came before it).
+            session, _, replies, entries = run_session(
+                exe_copy, standin, run, ["--log-level=WARNING"], "port",
+                logging_prefs={"driver": "INFO"}, fetch_driver_log=True)
+            check_eq(command_lines(entries, session), [],
+                     "driver log INFO: server log's command lines")
+            driver_lines = command_lines(replies["driver log"], session)
+            check_eq([(level, kind, name) for level, kind, name, _
+                      in driver_lines],
+                     [("INFO", "RESPONSE", "InitSession"),
+                      ("INFO", "COMMAND", "GetTitle"),
+                      ("INFO", "RESPONSE", "GetTitle"),
+                      ("INFO", "COMMAND", "GetWindow"),
+                      ("INFO", "RESPONSE", "GetWindow"),
+                      ("INFO", "COMMAND", "FindElement"),
+                      ("INFO", "RESPONSE", "FindElement"),
+                      ("INFO", "COMMAND", "GetLog")],
+                     "driver log INFO: its command lines")
+            check_eq(driver_lines[6][3], "ERROR " + replies["errors"][1],
+                     "driver log INFO: FindElement response")
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
