@@ -7,11 +7,13 @@ A copy of the executable in a directory of its own, run from another
 working directory (as an installed server is), is started with --log-path
 and one of --verbose, --log-level=ALL or no level switch at all. A session
 whose browser is the stand-in, reached through pipes or through a debugging
-port, then runs three commands: new session, GET /title and DELETE. The log
-file must hold the COMMAND line (with the parameters as JSON) and the
-RESPONSE line (with the result as JSON, or nothing for no result) of each,
-in order, at level INFO. Runs whose levels leave INFO out, by the server's
-level or by the session's "driver" log level, must hold none.
+port, then runs new session, GET /title, a legacy command that W3C mode
+refuses, a FindElement that finds nothing, and DELETE. The log file must
+hold the COMMAND line (with the parameters as JSON) and the RESPONSE line
+(with the result as JSON, nothing for no result, or "ERROR" and the
+message the client got) of each, in order, at level INFO. Runs whose
+levels leave INFO out, by the server's level or by the session's "driver"
+log level, must hold none.
 """
 
 import itertools
@@ -23,8 +25,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_e2e import Failure, Server, check, check_eq, http  # noqa: E402
-from session_e2e import (Run, SESSION_ID_RE, ok, process_gone,  # noqa: E402
-                         vellum_options, wait_until)
+from session_e2e import (Run, SESSION_ID_RE, call, ok,  # noqa: E402
+                         process_gone, vellum_options, wait_until)
 
 _log_numbers = itertools.count()
 
@@ -61,9 +63,13 @@ def command_lines(entries, session):
     return found
 
 
-def run_session(exe_copy, standin, run, args, mode, logging_prefs=None):
+def run_session(exe_copy, standin, run, args, mode, logging_prefs=None,
+                fetch_driver_log=False):
     """One server run; returns (session id, the request body of the new
-    session, the title, the log's entries)."""
+    session, the replies {"title", "errors": the messages of the two failed
+    commands, "driver log": with `fetch_driver_log` the session's "driver"
+    log as (level, message) pairs, fetched before the quit}, the log's
+    entries)."""
     log_path = run.path(f"server-{next(_log_numbers)}.log")
     options = vellum_options(standin, run.path(f"launch-{mode}.json"))
     if mode == "port":
@@ -80,24 +86,40 @@ def run_session(exe_copy, standin, run, args, mode, logging_prefs=None):
         pid = value["capabilities"]["talv:processID"]
         run.browser_pids.append(pid)
         title = ok(port, "GET", f"/session/{session}/title")
+        errors = [call(port, "GET", f"/session/{session}/window_handle"),
+                  call(port, "POST", f"/session/{session}/element",
+                       {"using": "css selector", "value": "#nowhere"})]
+        for status, value in errors:
+            check(status >= 400 and isinstance(value, dict)
+                  and value.get("message"), f"an error reply: {value!r}")
+        driver_log = None
+        if fetch_driver_log:
+            driver_log = [
+                (entry["level"], entry["message"].rstrip("\n")) for entry in
+                ok(port, "POST", f"/session/{session}/log", {"type": "driver"})]
         check_eq(ok(port, "DELETE", f"/session/{session}"), None, "delete")
         wait_until(lambda: process_gone(pid), f"browser {pid} reaped")
         check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
         check_eq(server.wait_exit(), 0, "server exit code")
     with open(log_path, encoding="utf-8") as log:
-        return session, body, title, log_entries(log.read())
+        replies = {"title": title,
+                   "errors": [value["message"] for _, value in errors],
+                   "driver log": driver_log}
+        return session, body, replies, log_entries(log.read())
 
 
-def check_all_lines(what, session, body, title, entries):
+def check_all_lines(what, session, body, replies, entries):
     lines = command_lines(entries, session)
     kinds = [(kind, name) for _, kind, name, _ in lines]
     check_eq(kinds, [("COMMAND", "InitSession"), ("RESPONSE", "InitSession"),
                      ("COMMAND", "GetTitle"), ("RESPONSE", "GetTitle"),
+                     ("COMMAND", "GetWindow"), ("RESPONSE", "GetWindow"),
+                     ("COMMAND", "FindElement"), ("RESPONSE", "FindElement"),
                      ("COMMAND", "Quit"), ("RESPONSE", "Quit")],
              f"{what}: command lines")
     for level, kind, name, text in lines:
         check_eq(level, "INFO", f"{what}: level of {kind} {name}")
-        if kind == "COMMAND" or name != "Quit":
+        if kind == "COMMAND" or name in ("InitSession", "GetTitle"):
             check(text is not None and text.endswith(("}", "\"")),
                   f"{what}: {kind} {name} text {text!r}")
     init_params = json.loads(lines[0][3])
@@ -110,9 +132,26 @@ def check_all_lines(what, session, body, title, entries):
     check_eq(init_result["capabilities"].get("browserName"), "vellum",
              f"{what}: capabilities in the InitSession response")
     check_eq(json.loads(lines[2][3]), {}, f"{what}: GetTitle parameters")
-    check_eq(json.loads(lines[3][3]), title, f"{what}: GetTitle response")
-    check_eq(json.loads(lines[4][3]), {}, f"{what}: Quit parameters")
-    check_eq(lines[5][3], None, f"{what}: Quit responds with no value")
+    check_eq(json.loads(lines[3][3]), replies["title"],
+             f"{what}: GetTitle response")
+    # A legacy command refused in W3C mode, and a command the browser
+    # fails: "ERROR" and the message the client got.
+    window_error, find_error = replies["errors"]
+    check(window_error.endswith("Cannot call non W3C standard command while "
+                                "in W3C mode"),
+          f"{what}: GetWindow reply {window_error!r}")
+    check_eq(json.loads(lines[4][3]), {}, f"{what}: GetWindow parameters")
+    check_eq(lines[5][3], "ERROR " + window_error, f"{what}: GetWindow response")
+    check_eq(json.loads(lines[6][3]),
+             {"using": "css selector", "value": "#nowhere"},
+             f"{what}: FindElement parameters")
+    check(find_error.startswith("no such element: ") and
+          "(Session info: vellum=" in find_error,
+          f"{what}: FindElement reply {find_error!r}")
+    check_eq(lines[7][3], "ERROR " + find_error,
+             f"{what}: FindElement response")
+    check_eq(json.loads(lines[8][3]), {}, f"{what}: Quit parameters")
+    check_eq(lines[9][3], None, f"{what}: Quit responds with no value")
 
 
 def main():
@@ -141,10 +180,10 @@ def main():
             os.chdir(work_dir)
             for args, mode, expected in cases:
                 what = f"{' '.join(args) or 'no level switch'}, {mode} mode"
-                session, body, title, entries = run_session(
+                session, body, replies, entries = run_session(
                     exe_copy, standin, run, args, mode)
                 if expected:
-                    check_all_lines(what, session, body, title, entries)
+                    check_all_lines(what, session, body, replies, entries)
                 else:
                     check_eq(command_lines(entries, session), [],
                              f"{what}: command lines")
@@ -157,6 +196,27 @@ def main():
                       in command_lines(entries, session)],
                      [("COMMAND", "InitSession")],
                      "driver log OFF: command lines")
+            # A driver log at INFO under a WARNING server: the lines go to
+            # that log alone (the new session's COMMAND line came before it).
+            session, _, replies, entries = run_session(
+                exe_copy, standin, run, ["--log-level=WARNING"], "port",
+                logging_prefs={"driver": "INFO"}, fetch_driver_log=True)
+            check_eq(command_lines(entries, session), [],
+                     "driver log INFO: server log's command lines")
+            driver_lines = command_lines(replies["driver log"], session)
+            check_eq([(level, kind, name) for level, kind, name, _
+                      in driver_lines],
+                     [("INFO", "RESPONSE", "InitSession"),
+                      ("INFO", "COMMAND", "GetTitle"),
+                      ("INFO", "RESPONSE", "GetTitle"),
+                      ("INFO", "COMMAND", "GetWindow"),
+                      ("INFO", "RESPONSE", "GetWindow"),
+                      ("INFO", "COMMAND", "FindElement"),
+                      ("INFO", "RESPONSE", "FindElement"),
+                      ("INFO", "COMMAND", "GetLog")],
+                     "driver log INFO: its command lines")
+            check_eq(driver_lines[6][3], "ERROR " + replies["errors"][1],
+                     "driver log INFO: FindElement response")
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
