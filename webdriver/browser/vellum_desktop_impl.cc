@@ -36,6 +36,14 @@ void TakeDirectory(RetryingTempDir* from, RetryingTempDir* to) {
   CHECK(to->Set(from->Take())) << "cannot take over a temporary directory";
 }
 
+// Removes a temporary directory of the browser; one that cannot go yet is
+// named in the log (its owner tries again when it goes).
+void RemoveNow(RetryingTempDir* dir) {
+  const base::FilePath path = dir->GetPath();
+  if (!dir->Delete())
+    LOG(WARNING) << "cannot remove the temporary directory " << path.value();
+}
+
 }  // namespace
 
 VellumDesktopImpl::VellumDesktopImpl(
@@ -97,8 +105,8 @@ CommandStatus VellumDesktopImpl::Close() {
   // now rather than with this object, which lives on until the session's
   // reply has been sent, and a server killed right after that reply would
   // leave them behind.
-  extension_dir_.Delete();
-  user_data_dir_.Delete();
+  RemoveNow(&extension_dir_);
+  RemoveNow(&user_data_dir_);
   return status;
 }
 

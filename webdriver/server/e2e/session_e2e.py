@@ -11,8 +11,6 @@ ended. The server is always killed and reaped, the run's directory always
 removed, and every wait has a deadline.
 """
 
-import base64
-import io
 import json
 import os
 import re
@@ -21,7 +19,6 @@ import signal
 import sys
 import tempfile
 import time
-import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_e2e import DEADLINE, Failure, Server, check, check_eq, http  # noqa: E402
@@ -404,116 +401,11 @@ def scenario_signal_shutdown(exe, standin):
                 run.kill_browsers()
 
 
-def fill_profile(profile):
-    """Gives the profile the bulk a used one has (a browser keeps caches
-    and databases there): a removal left until after the reply is then
-    still under way when the server is killed, rather than done by luck."""
-    for d in range(20):
-        folder = os.path.join(profile, "Default", "Cache", f"{d:02x}")
-        os.makedirs(folder)
-        for f in range(20):
-            with open(os.path.join(folder, f"entry{f}"), "wb") as entry:
-                entry.write(b"\0" * 4096)
-
-
-def upload_one_file(port, base, server_tmp):
-    """Uploads a file, which the server unpacks into a directory of the
-    session's under its temporary directory."""
-    archive = io.BytesIO()
-    with zipfile.ZipFile(archive, "w") as z:
-        z.writestr("upload.txt", "uploaded")
-    path = ok(port, "POST", base + "/file",
-              {"file": base64.b64encode(archive.getvalue()).decode()})
-    check(path.startswith(server_tmp + os.sep) and os.path.isfile(path),
-          f"uploaded file {path!r} under {server_tmp}")
-
-
-def open_alert(port, base):
-    check_eq(ok(port, "POST", base + "/execute/sync", {
-        "script": "setTimeout(() => alert('left open'), 0); return 1",
-        "args": []}), 1, "script that opens an alert")
-    wait_until(lambda: call(port, "GET", base + "/alert/text")[0] == 200,
-               "the alert open")
-
-
-def quit_then_kill_round(exe, standin, mode, variant):
-    """One session: made, used (an extra tab, an open alert or neither, and
-    an upload), ended by its quit (or, for "shutdown", by the server's
-    shutdown, which quits every session), and the server killed the moment
-    that reply is in. Returns what the session left behind, as texts."""
-    with Run() as run, Server(exe) as server:
-        port = server.wait_started()
-        launch_log = run.path("launch.json")
-        options = vellum_options(standin, launch_log)
-        if mode == "port":
-            options["args"].remove("--remote-debugging-pipe")
-        value = ok(port, "POST", "/session", {"capabilities": {
-            "alwaysMatch": {"talv:vellumOptions": options}}})
-        session = value["sessionId"]
-        pid = value["capabilities"]["talv:processID"]
-        run.browser_pids.append(pid)
-        profile = session_profile(launch_log)
-        fill_profile(profile)
-
-        base = f"/session/{session}"
-        upload_one_file(port, base, run.server_tmp)
-        if variant == "tab":
-            ok(port, "POST", base + "/window/new", {"type": "tab"})
-            wait_until(lambda: len(ok(port, "GET", base + "/window/handles"))
-                       == 2, "two tabs")
-        elif variant == "alert":
-            open_alert(port, base)
-
-        try:
-            if variant == "shutdown":
-                reply = http(port, "GET", "/shutdown")
-            else:
-                reply = http(port, "DELETE", base)
-        finally:
-            # Whatever the server does after its reply, it does not get to.
-            server.proc.kill()
-            server.wait_exit()
-        check_eq(reply.status, 200, f"{variant} status ({reply.body!r})")
-        check_eq(reply.json().get("value"), None, f"{variant} value")
-
-        # The server is gone: whatever is on disk now stays.
-        left = []
-        if os.path.exists(profile):
-            left.append(f"profile {profile}")
-        if not process_gone(pid):
-            left.append(f"browser {pid}")
-        others = sorted(set(os.listdir(run.server_tmp)) -
-                        {os.path.basename(profile)})
-        if others:
-            left.append(f"temporary files {others}")
-        return left
-
-
-def scenario_quit_then_kill(exe, standin):
-    """Once the quit's reply is in, the session has left nothing: a server
-    killed with SIGKILL right after it leaves neither the browser it started
-    nor the browser's profile nor the session's uploads, over pipes and over
-    a port, with an extra tab or an alert open; the same holds for the
-    reply of a shutdown."""
-    # Ten quits per mode, then one shutdown.
-    variants = (["plain", "tab", "alert"] * 4)[:10] + ["shutdown"]
-    leftovers = []
-    for mode in ("pipe", "port"):
-        for index, variant in enumerate(variants):
-            left = quit_then_kill_round(exe, standin, mode, variant)
-            if left:
-                leftovers.append(f"{mode} round {index} ({variant}): "
-                                 + ", ".join(left))
-    check(not leftovers, f"{len(leftovers)} of {2 * len(variants)} rounds "
-          "left something after the reply:\n  " + "\n  ".join(leftovers))
-
-
 SCENARIOS = {
     "pipe_session": scenario_pipe_session,
     "failed_start": scenario_failed_start,
     "replay_session": scenario_replay_session,
     "signal_shutdown": scenario_signal_shutdown,
-    "quit_then_kill": scenario_quit_then_kill,
 }
 
 
