@@ -157,7 +157,8 @@ function released(s, window, hit, p, pointerId) {
   if (last) s.mouseSuppressed = false;
   if (!down || down.window !== hit.window) return;
   const target = commonAncestor(down.element, el);
-  if (!target) return;
+  // Disabled form controls hear no clicks.
+  if (!target || (typeof target.matches === 'function' && target.matches(':disabled'))) return;
   if (button === 'left') {
     const before = listboxState(target);
     fire(target, pointerEvent(hit, 'click', params));

@@ -125,6 +125,13 @@ test('pointer capture retargets the pointer\'s events until the release', () => 
   assert.deepEqual(log, ['pointerdown@knob', 'has true', 'gotpointercapture@knob', 'pointermove@knob',
     'mousemove@knob', 'pointerup@knob', 'lostpointercapture@knob', 'mouseup@knob', 'click@knob',
     'pointermove@track', 'mousemove@track']);
+  // A disabled button hears the pointer but no click.
+  window.document.body.insertAdjacentHTML('beforeend', '<button id=off disabled style="display:block;height:20px">off</button>');
+  log.length = 0;
+  mouse('mousePressed', 5, 110, { buttons: 1, clickCount: 1 });
+  mouse('mouseReleased', 5, 110, { buttons: 0, clickCount: 1 });
+  assert.deepEqual(log.filter((e) => e.includes('@off')), ['pointerdown@off', 'pointerup@off', 'mouseup@off']);
+
   // Only an active pointer can be captured, and only by a connected element.
   assert.throws(() => $('knob').setPointerCapture(42), { name: 'NotFoundError' });
   const loose = window.document.createElement('div');
