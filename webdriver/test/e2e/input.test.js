@@ -291,6 +291,16 @@ describe('input and scripts', () => {
       `click@BODY button=0 buttons=0 ${at(60)} detail=1`]);
   });
 
+  it('releases a held button where the pointer moved to, with no button left held', async () => {
+    await recordSequence(['pointerup', 'mouseup', 'click'], ['button', 'buttons', 'pressure']);
+    await driver.execute(new Command(Name.ACTIONS).setParameter('actions', [pointer('mouse', 'mouse', [
+      { type: 'pointerMove', x: 50, y: 20 }, { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', x: 150, y: 20 }])]));
+    await driver.execute(new Command(Name.CLEAR_ACTIONS));
+    assert.deepEqual(await seen(driver), ['pointerup@b button=0 buttons=0 pressure=0',
+      'mouseup@b button=0 buttons=0', 'click@BODY button=0 buttons=0 pressure=0']);
+  });
+
   it('presses in a frame\'s open shadow tree at coordinates; the top document sees the frame element', async () => {
     await recordSequence(['pointerover', 'pointerdown', 'click'], ['clientX', 'clientY', 'pageX', 'pageY'],
       ['pointerover', 'pointerdown', 'click']);
