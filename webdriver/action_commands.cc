@@ -327,10 +327,17 @@ void ReleaseEntryIfHeld(Session* session, WebView* web_view,
       if (entry.mouse.button >= kNoneMouseButton) return;
       const int32_t bit = 1 << entry.mouse.button;
       if (!(held & bit)) return;
+      // The button is lifted where the pointer is now, with no pressure,
+      // and the buttons still held after it.
+      MouseEvent release = entry.mouse;
+      release.x = base::DictFindInt(*state, "x").value_or(release.x);
+      release.y = base::DictFindInt(*state, "y").value_or(release.y);
+      release.buttons = ButtonsMaskFromPressedButtons(held & ~bit);
+      release.force = 0;
       // Releasing is best effort: the input state forgets the button either
       // way.
       std::ignore = web_view->SendMouseEvents(
-          {entry.mouse}, session->GetCurrentFrameId(), false);
+          {release}, session->GetCurrentFrameId(), false);
       base::DictSetInt(*state, "pressed", held & ~bit);
       return;
     }

@@ -102,9 +102,37 @@ TEST_F(ActionsTest, KeysAndPointerShareTicksAndModifiers) {
   ASSERT_EQ(1u, page_->mouse.size());
   EXPECT_EQ(kReleasedMouseEventType, page_->mouse[0].type);
   EXPECT_EQ(kRightMouseButton, page_->mouse[0].button);
+  // Lifted where the pointer moved to, with no button left held.
+  EXPECT_EQ(6, page_->mouse[0].x);
+  EXPECT_EQ(6, page_->mouse[0].y);
+  EXPECT_EQ(0, page_->mouse[0].buttons);
+  EXPECT_EQ(0.0, page_->mouse[0].force);
   EXPECT_EQ(0u, base::DictSize(session_.input_state_table));
   ASSERT_TRUE(Run(&ExecuteReleaseActions).IsOk());
   EXPECT_EQ(1u, page_->mouse.size());
+}
+
+TEST_F(ActionsTest, ReleaseLiftsEachHeldButtonWhereThePointerIs) {
+  ASSERT_TRUE(Perform(R"([{"type": "pointer", "id": "m", "actions": [
+      {"type": "pointerMove", "x": 10, "y": 10},
+      {"type": "pointerDown", "button": 0, "pressure": 0.8},
+      {"type": "pointerDown", "button": 2},
+      {"type": "pointerMove", "x": 20, "y": 30}]}])")
+                  .IsOk());
+  page_->mouse.clear();
+  ASSERT_TRUE(Run(&ExecuteReleaseActions).IsOk());
+  ASSERT_EQ(2u, page_->mouse.size());
+  // The last press first: the left button is still held after it.
+  EXPECT_EQ(kRightMouseButton, page_->mouse[0].button);
+  EXPECT_EQ(1, page_->mouse[0].buttons);
+  EXPECT_EQ(kLeftMouseButton, page_->mouse[1].button);
+  EXPECT_EQ(0, page_->mouse[1].buttons);
+  EXPECT_EQ(0.0, page_->mouse[1].force);
+  for (const MouseEvent& event : page_->mouse) {
+    EXPECT_EQ(kReleasedMouseEventType, event.type);
+    EXPECT_EQ(20, event.x);
+    EXPECT_EQ(30, event.y);
+  }
 }
 
 TEST_F(ActionsTest, CancelIsNoPressAndReleaseUndoesOnlyHeldInput) {

@@ -257,6 +257,100 @@ describe('input and scripts', () => {
     assert.deepEqual(await seen(driver), ['wheel@DIV']);
   });
 
+  // Records the given types in the page (and its frame) with the fields named.
+  async function recordSequence(types, fields, frameTypes = []) {
+    await driver.get(run.page('pointer_sequence.html'));
+    await driver.wait(() => driver.executeScript(
+        'const d = document.getElementById("frame").contentDocument; return !!(d && d.getElementById("host"))'), 10000);
+    await driver.executeScript(`record(document, ${JSON.stringify(types)});
+      record(document.getElementById('frame').contentDocument, ${JSON.stringify(frameTypes)});
+      fields.push(...${JSON.stringify(fields)})`);
+  }
+
+  it('performs a pointer sequence at viewport coordinates with its boundary events', async () => {
+    await recordSequence(['pointerover', 'pointerenter', 'pointerout', 'pointerleave', 'mouseover', 'mouseout',
+      'pointermove', 'mousemove', 'pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'],
+    ['button', 'buttons', 'clientY', 'pageY', 'detail']);
+    await driver.executeScript('scrollTo(0, 40)');
+    await perform(driver, [pointer('mouse', 'mouse', [
+      { type: 'pointerMove', x: 50, y: 20 }, { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', x: 150, y: 20 }, { type: 'pointerUp', button: 0 }])]);
+    const log = (await seen(driver)).filter((e) => !/@(HTML|BODY)/.test(e) || e.startsWith('click'));
+    const at = (y) => `clientY=20 pageY=${y}`;
+    assert.deepEqual(log, [
+      `pointerover@a button=-1 buttons=0 ${at(60)} detail=0`, `pointerenter@a button=-1 buttons=0 ${at(60)} detail=0`,
+      `mouseover@a button=0 buttons=0 ${at(60)} detail=0`,
+      `pointermove@a button=-1 buttons=0 ${at(60)} detail=0`, `mousemove@a button=0 buttons=0 ${at(60)} detail=0`,
+      `pointerdown@a button=0 buttons=1 ${at(60)} detail=1`, `mousedown@a button=0 buttons=1 ${at(60)} detail=1`,
+      `pointerout@a button=-1 buttons=1 ${at(60)} detail=0`, `pointerleave@a button=-1 buttons=1 ${at(60)} detail=0`,
+      `mouseout@a button=0 buttons=1 ${at(60)} detail=0`,
+      `pointerover@b button=-1 buttons=1 ${at(60)} detail=0`, `pointerenter@b button=-1 buttons=1 ${at(60)} detail=0`,
+      `mouseover@b button=0 buttons=1 ${at(60)} detail=0`,
+      `pointermove@b button=-1 buttons=1 ${at(60)} detail=0`, `mousemove@b button=0 buttons=1 ${at(60)} detail=0`,
+      `pointerup@b button=0 buttons=0 ${at(60)} detail=1`, `mouseup@b button=0 buttons=0 ${at(60)} detail=1`,
+      `click@BODY button=0 buttons=0 ${at(60)} detail=1`]);
+  });
+
+  it('releases a held button where the pointer moved to, with no button left held', async () => {
+    await recordSequence(['pointerup', 'mouseup', 'click'], ['button', 'buttons', 'pressure']);
+    await driver.execute(new Command(Name.ACTIONS).setParameter('actions', [pointer('mouse', 'mouse', [
+      { type: 'pointerMove', x: 50, y: 20 }, { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', x: 150, y: 20 }])]));
+    await driver.execute(new Command(Name.CLEAR_ACTIONS));
+    assert.deepEqual(await seen(driver), ['pointerup@b button=0 buttons=0 pressure=0',
+      'mouseup@b button=0 buttons=0', 'click@BODY button=0 buttons=0 pressure=0']);
+  });
+
+  it('presses in a frame\'s open shadow tree at coordinates; the top document sees the frame element', async () => {
+    await recordSequence(['pointerover', 'pointerdown', 'click'], ['clientX', 'clientY', 'pageX', 'pageY'],
+      ['pointerover', 'pointerdown', 'click']);
+    await perform(driver, [pointer('mouse', 'mouse', [
+      { type: 'pointerMove', x: 30, y: 145 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])]);
+    const log = (await seen(driver)).filter((e) => !/@(HTML|BODY)/.test(e));
+    assert.deepEqual(log, ['pointerover@frame clientX=30 clientY=145 pageX=30 pageY=145',
+      'pointerover@tall clientX=30 clientY=25 pageX=30 pageY=25',
+      'pointerdown@tall clientX=30 clientY=25 pageX=30 pageY=25',
+      'click@tall clientX=30 clientY=25 pageX=30 pageY=25']);
+  });
+
+  it('gives a pen\'s and a finger\'s pointer events their properties', async () => {
+    await recordSequence(['pointerdown', 'touchstart'], ['pointerType', 'width', 'height', 'pressure',
+      'tangentialPressure', 'tiltX', 'tiltY', 'twist', 'altitudeAngle', 'azimuthAngle', 'isPrimary']);
+    const a = await driver.findElement(By.id('a'));
+    await perform(driver, [pointer('pen', 'pen', [
+      { type: 'pointerMove', origin: a, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0, pressure: 0.36, tangentialPressure: -0.5, tiltX: -72, tiltY: 9, twist: 86 },
+      { type: 'pointerUp', button: 0 }])]);
+    await perform(driver, [pointer('finger', 'touch', [
+      { type: 'pointerMove', origin: a, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0, width: 23, height: 31, pressure: 0.78, tangentialPressure: 0.25,
+        tiltX: 21, tiltY: -8, twist: 355 },
+      { type: 'pointerUp', button: 0 }])]);
+    await perform(driver, [pointer('finger', 'touch', [
+      { type: 'pointerMove', origin: a, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0, altitudeAngle: Math.PI / 4, azimuthAngle: Math.PI / 2 },
+      { type: 'pointerUp', button: 0 }])]);
+    assert.deepEqual(await seen(driver), [
+      'pointerdown@a pointerType=pen width=1 height=1 pressure=0.36 tangentialPressure=-0.5 tiltX=-72 tiltY=9 ' +
+        'twist=86 altitudeAngle=0.31 azimuthAngle=3.09 isPrimary=true',
+      'pointerdown@a pointerType=touch width=23 height=31 pressure=0.78 tangentialPressure=0.25 tiltX=21 tiltY=-8 ' +
+        'twist=355 altitudeAngle=1.18 azimuthAngle=5.93 isPrimary=true',
+      'touchstart@a',
+      'pointerdown@a pointerType=touch width=1 height=1 pressure=0.5 tangentialPressure=0 tiltX=0 tiltY=45 ' +
+        'twist=0 altitudeAngle=0.79 azimuthAngle=1.57 isPrimary=true',
+      'touchstart@a']);
+  });
+
+  it('scrolls with the wheel what can scroll under the point in a frame', async () => {
+    await recordSequence([], ['deltaY'], ['wheel', 'scroll']);
+    await driver.actions().scroll(30, 145, 0, 100).perform();    // the shadow tree's box
+    await driver.actions().scroll(250, 240, 0, 50).perform();    // beside it: the frame's document
+    assert.deepEqual(await seen(driver), ['wheel@tall deltaY=100', 'wheel@DIV deltaY=50', 'scroll@#document']);
+    assert.deepEqual(await driver.executeScript(`const w = document.getElementById('frame').contentWindow;
+      return [w.document.getElementById('host').shadowRoot.getElementById('box').scrollTop, w.scrollY, scrollY]`),
+    [100, 50, 0]);
+  });
+
   it('executes scripts with element arguments and results', async () => {
     await driver.get(run.page('links.html'));
     const first = await driver.findElement(By.id('first'));

@@ -158,6 +158,42 @@ const PAGES = {
           '<span id="inner" style="display: block; width: 200px; height: 40px">in the shadow</span>';
     </script>`),
 
+  // Pointer sequences at coordinates: two boxes at known places, a frame
+  // with a scroll box inside an open shadow tree, recorded into top.seen
+  // with the fields a test names in top.fields.
+  '/pointer_sequence.html': html('Pointer sequence', `
+    <style>body { margin: 0 }</style>
+    <div id="a" style="position: absolute; left: 0; top: 0; width: 100px; height: 100px">a</div>
+    <div id="b" style="position: absolute; left: 100px; top: 0; width: 100px; height: 100px">b</div>
+    <iframe id="frame" src="/pointer_sequence_frame.html"
+        style="position: absolute; left: 0; top: 120px; border: 0; width: 300px; height: 150px"></iframe>
+    <div style="height: 3000px"></div>
+    <script>
+      window.seen = [];
+      window.fields = [];
+      window.record = (doc, types) => {
+        for (const type of types) {
+          doc.addEventListener(type, (e) => {
+            const el = e.composedPath()[0];
+            let text = type + '@' + (el.id || el.nodeName);
+            for (const f of top.fields) {
+              if (f in e) text += ' ' + f + '=' + (typeof e[f] === 'number' ? Math.round(e[f] * 100) / 100 : e[f]);
+            }
+            top.seen.push(text);
+          }, true);
+        }
+      };
+    </script>`),
+
+  '/pointer_sequence_frame.html': html('Pointer sequence frame', `
+    <style>body { margin: 0 }</style>
+    <div id="host" style="width: 200px; height: 60px"></div>
+    <div style="height: 1000px">tall</div>
+    <script>
+      document.getElementById('host').attachShadow({ mode: 'open' }).innerHTML =
+          '<div id="box" style="width: 200px; height: 60px; overflow: auto"><div id="tall" style="height: 600px">t</div></div>';
+    </script>`),
+
   // Same-document history: pushState and fragments, recorded into window.seen.
   '/history.html': html('History', `
     <p id="text">history</p>

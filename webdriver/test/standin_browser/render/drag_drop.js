@@ -23,8 +23,10 @@ function dragSource(el) {
   return null;
 }
 
-// `helpers`: {mouseInit(hit, p, extra), pointerEvent(hit, type, p, extra)} of the input module.
-function createDragDrop({ mouseInit, pointerEvent }) {
+// `helpers`: mouseInit(hit, p, extra), pointerEvent(hit, type, p, extra),
+// fire(target, event), hovered(s, p) and clearHover(s, p, kinds) of the
+// input modules.
+function createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover }) {
   function dragEvent(hit, type, p, drag, extra = {}) {
     const win = hit.window;
     const init = { ...mouseInit(hit, p), dataTransfer: drag.dataTransfer, ...extra };
@@ -50,30 +52,37 @@ function createDragDrop({ mouseInit, pointerEvent }) {
       if (Math.hypot(dx, dy) < DRAG_THRESHOLD) return false;
       drag.dataTransfer = new drag.sourceHit.window.DataTransfer();
       drag.dataTransfer.effectAllowed = 'all';
-      if (!drag.source.dispatchEvent(dragEvent(drag.sourceHit, 'dragstart', p, drag))) {
+      // A link carries its URL and an image its source, before the page adds its own.
+      const url = drag.source.localName === 'img' ? drag.source.src
+        : (drag.source.localName === 'a' && drag.source.hasAttribute('href') ? drag.source.href : '');
+      if (url) {
+        drag.dataTransfer.setData('text/uri-list', url);
+        drag.dataTransfer.setData('text/plain', url);
+      }
+      if (!fire(drag.source, dragEvent(drag.sourceHit, 'dragstart', p, drag))) {
         s.drag = null;
         return false;
       }
       drag.started = true;
-      const pointerAt = s.hover || drag.source;
+      // The pointer is cancelled and leaves: the drag has it now.
+      const pointerAt = hovered(s, p) || drag.source;
       const pointerHit = { ...hit, window: pointerAt.ownerDocument.defaultView };
-      pointerAt.dispatchEvent(pointerEvent(pointerHit, 'pointercancel', { ...p, buttons: 0 }, { cancelable: false }));
-      pointerAt.dispatchEvent(pointerEvent(pointerHit, 'pointerout', { ...p, buttons: 0 }));
-      s.hover = null;
+      fire(pointerAt, pointerEvent(pointerHit, 'pointercancel', { ...p, buttons: 0 }, { cancelable: false, button: -1 }));
+      clearHover(s, { ...p, buttons: 0 }, ['pointer']);
     }
-    drag.source.dispatchEvent(dragEvent(drag.sourceHit, 'drag', p, drag));
+    fire(drag.source, dragEvent(drag.sourceHit, 'drag', p, drag));
     const target = hit.element;
     if (target !== drag.current) {
-      const accepted = !target.dispatchEvent(dragEvent(hit, 'dragenter', p, drag, { relatedTarget: drag.current }));
+      const accepted = !fire(target, dragEvent(hit, 'dragenter', p, drag, { relatedTarget: drag.current }));
       if (drag.current) {
-        drag.current.dispatchEvent(dragEvent(drag.currentHit, 'dragleave', p, drag, { relatedTarget: target }));
+        fire(drag.current, dragEvent(drag.currentHit, 'dragleave', p, drag, { relatedTarget: target }));
       }
       drag.current = target;
       drag.accepted = accepted;
     }
     drag.currentHit = hit;
     drag.dataTransfer.dropEffect = 'move';
-    drag.accepted = !target.dispatchEvent(dragEvent(hit, 'dragover', p, drag));
+    drag.accepted = !fire(target, dragEvent(hit, 'dragover', p, drag));
     return true;
   }
 
@@ -86,12 +95,12 @@ function createDragDrop({ mouseInit, pointerEvent }) {
     s.drag = null;
     const params = { ...p, buttons: 0 };
     if (drag.accepted) {
-      drag.current.dispatchEvent(dragEvent(hit, 'drop', params, drag));
+      fire(drag.current, dragEvent(hit, 'drop', params, drag));
     } else {
       drag.dataTransfer.dropEffect = 'none';
-      if (drag.current) drag.current.dispatchEvent(dragEvent(hit, 'dragleave', params, drag));
+      if (drag.current) fire(drag.current, dragEvent(hit, 'dragleave', params, drag));
     }
-    drag.source.dispatchEvent(dragEvent(drag.sourceHit, 'dragend', params, drag));
+    fire(drag.source, dragEvent(drag.sourceHit, 'dragend', params, drag));
     return true;
   }
 

@@ -6,8 +6,10 @@
 // API (window: the tab's top-level jsdom window, with installLayout done on it
 // and on its frames' windows):
 //   dispatchMouseEvent(window, { type, x, y, button, buttons, clickCount,
-//                                modifiers, deltaX, deltaY, pointerType })
+//                                modifiers, deltaX, deltaY, pointerType, timestamp })
 //       type: "mousePressed" | "mouseReleased" | "mouseMoved" | "mouseWheel"
+//       (without a clickCount, presses are counted on the clock: click_count.js)
+//   setInputClock(window, () => milliseconds)   the clock click counting reads
 //   dispatchTouchEvent(window, { type, touchPoints: [{ x, y, id, ... }], modifiers })
 //       type: "touchStart" | "touchMove" | "touchEnd" | "touchCancel"
 //   dispatchKeyEvent(window, { type, key, code, text, unmodifiedText,
@@ -29,19 +31,23 @@
 
 const { layoutOf } = require('./layout');
 const { createDragDrop } = require('./drag_drop');
-const { installPointerEvents } = require('./pointer_events');
 const dateFields = require('./date_fields');
-
-const ALT = 1, CTRL = 2, META = 4, SHIFT = 8;
-const BUTTONS = { left: 0, middle: 1, right: 2, back: 3, forward: 4 };
-const BUTTON_BITS = { left: 1, right: 2, middle: 4, back: 8, forward: 16 };
+const {
+  ALT, CTRL, META, SHIFT, BUTTON_BITS, POINTER_IDS, TOUCH_POINTER_ID_BASE,
+  hitTest, hitOn, ancestors, modifierInit, mouseInit, mouseEvent, pointerEvent, defineValue, fire,
+} = require('./mouse_events');
+const { updateHover, clearHover, hovered } = require('./hover');
+const capture = require('./pointer_capture');
+const { countPress, countRelease, setInputClock } = require('./click_count');
+const { selectOnPress } = require('./text_selection');
+const { dispatchWheel } = require('./wheel_input');
 
 const states = new WeakMap();
 
 function stateOf(window) {
   let s = states.get(window);
   if (!s) {
-    s = { hover: null, hoverWindow: null, down: null, buttons: 0, touches: new Map(),
+    s = { hoverLevels: {}, buttons: 0, touches: new Map(), lastScreen: null,
           suppressChar: false, clipboard: '', edits: new WeakMap() };
     states.set(window, s);
   }
@@ -49,131 +55,43 @@ function stateOf(window) {
 }
 
 // ---------------------------------------------------------------------------
-// Hit testing through frames
+// Mouse and pen
 
-// Finds the element at top-viewport point (x, y), descending into frames.
-function hitTest(window, x, y) {
-  let win = window, lx = x, ly = y;
-  for (;;) {
-    const layout = layoutOf(win);
-    if (!layout) return null;
-    const el = layout.elementsFromPoint(lx, ly)[0] || null;
-    if (!el) return null;
-    const tag = el.localName;
-    if ((tag === 'iframe' || tag === 'frame') && el.contentWindow && layoutOf(el.contentWindow)) {
-      const child = el.contentWindow;
-      const box = layout.boxOf(el);
-      const r = layout.clientRect(box, box.rects()[0]);
-      const cx = lx - r.x - box.b.l - box.p.l;
-      const cy = ly - r.y - box.b.t - box.p.t;
-      const inner = layoutOf(child).viewport();
-      if (cx >= 0 && cy >= 0 && cx < inner.width && cy < inner.height) {
-        win = child; lx = cx; ly = cy;
-        continue;
-      }
-    }
-    installPointerEvents(win);
-    return { window: win, element: deepest(el, lx, ly), x: lx, y: ly };
-  }
-}
-
-// Events go to the innermost element, also inside shadow trees.
-function deepest(el, x, y) {
-  let cur = el;
-  for (let i = 0; i < 32 && cur.shadowRoot; ++i) {
-    const inner = cur.shadowRoot.elementFromPoint(x, y);
-    if (!inner || inner === cur) break;
-    cur = inner;
-  }
-  return cur;
-}
-
-function modifierInit(mods) {
-  mods = mods | 0;
-  return { altKey: !!(mods & ALT), ctrlKey: !!(mods & CTRL), metaKey: !!(mods & META),
-           shiftKey: !!(mods & SHIFT) };
-}
-
-function fire(target, event) {
-  return target.dispatchEvent(event);
-}
-
-// Screen coordinates add the position of the top-level window on the screen
-// (the window's screenX/screenY) to the top-level viewport point.
-function mouseInit(hit, p, extra = {}) {
-  const top = hit.window.top || hit.window;
-  return {
-    bubbles: true, cancelable: true, composed: true, view: hit.window,
-    clientX: hit.x, clientY: hit.y,
-    screenX: (Number(p.x) || 0) + (Number(top.screenX) || 0),
-    screenY: (Number(p.y) || 0) + (Number(top.screenY) || 0),
-    button: BUTTONS[p.button] ?? 0, buttons: p.buttons ?? 0,
-    detail: p.clickCount ?? 0,
-    ...modifierInit(p.modifiers), ...extra,
-  };
-}
-
-// Only presses, releases and clicks count clicks; moves, overs and the
-// like have a detail of 0.
-const COUNTS_CLICKS = new Set(['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'dblclick', 'auxclick',
-  'contextmenu']);
-function detailFor(type, p) {
-  return COUNTS_CLICKS.has(type) ? (p.clickCount ?? 0) : 0;
-}
-
-function mouseEvent(hit, type, p, extra) {
-  return new hit.window.MouseEvent(type, { ...mouseInit(hit, p, extra), detail: detailFor(type, p) });
-}
-
-const POINTER_IDS = { mouse: 1, pen: 2 };
-const TOUCH_POINTER_ID_BASE = 3;
-
-// The pointer properties of a mouse or pen event of the protocol: a pen's
-// pressure is its force, a mouse's is 0.5 while a button is held.
-function pointerInit(p, buttons) {
-  const type = p.pointerType || 'mouse';
-  const held = buttons !== 0;
-  const pressure = type === 'pen' ? (held ? (p.force ?? 0.5) : 0) : (held ? 0.5 : 0);
-  const init = { pointerId: p.pointerId ?? POINTER_IDS[type] ?? 1, pointerType: type, isPrimary: true,
-    width: p.width ?? 1, height: p.height ?? 1, pressure, tangentialPressure: p.tangentialPressure || 0,
-    tiltX: p.tiltX || 0, tiltY: p.tiltY || 0, twist: p.twist || 0 };
-  if (p.altitudeAngle !== undefined) init.altitudeAngle = p.altitudeAngle;
-  if (p.azimuthAngle !== undefined) init.azimuthAngle = p.azimuthAngle;
-  return init;
-}
-
-// Pointer events are PointerEvents (pointer_events.js installs the class);
-// enter and leave neither bubble nor can be cancelled.
-function pointerEvent(hit, type, p, extra = {}) {
-  const init = { ...mouseInit(hit, p, extra), ...pointerInit(p, p.buttons ?? 0), detail: detailFor(type, p) };
-  if (type === 'pointerenter' || type === 'pointerleave') {
-    init.bubbles = false;
-    init.cancelable = false;
-  }
-  if (type === 'click' || type === 'auxclick' || type === 'contextmenu') init.pointerId = p.pointerId ?? 1;
-  const Ctor = hit.window.PointerEvent;
-  if (Ctor) return new Ctor(type, init);
-  const ev = new hit.window.MouseEvent(type, init);
-  for (const [k, v] of Object.entries(pointerInit(p, init.buttons))) Object.defineProperty(ev, k, { value: v });
-  return ev;
-}
-
-// ---------------------------------------------------------------------------
-// Mouse
-
-const dragDrop = createDragDrop({ mouseInit, pointerEvent });
+const dragDrop = createDragDrop({ mouseInit, pointerEvent, fire, hovered, clearHover });
 
 function dispatchMouseEvent(window, p) {
   const s = stateOf(window);
-  const hit = hitTest(window, Number(p.x) || 0, Number(p.y) || 0);
-  if (!hit) return;
+  const found = hitTest(window, Number(p.x) || 0, Number(p.y) || 0);
+  if (!found) return;
   const params = { ...p, buttons: p.buttons ?? s.buttons };
+  if (p.type === 'mouseWheel') {
+    dispatchWheel(found, params);
+    return;
+  }
+  const pointerId = p.pointerId ?? POINTER_IDS[p.pointerType || 'mouse'] ?? 1;
+  capture.activatePointer(window, pointerId);
+  // A capture set since the last event is announced first; the pointer's
+  // events (and their mouse events) then go to the capturing element.
+  const captor = capture.processPendingCapture(window, pointerId, captureEvent(params));
+  const hit = captor ? hitOn(captor, Number(p.x) || 0, Number(p.y) || 0) : found;
   switch (p.type) {
     case 'mouseMoved': moved(s, hit, params); break;
-    case 'mousePressed': pressed(s, hit, params); break;
-    case 'mouseReleased': released(s, hit, params); break;
-    case 'mouseWheel': wheel(hit, params); break;
+    case 'mousePressed': pressed(s, window, hit, params, pointerId); break;
+    case 'mouseReleased': released(s, window, hit, params, pointerId); break;
   }
+}
+
+function captureEvent(p) {
+  return (type, el) => pointerEvent(hitOn(el, Number(p.x) || 0, Number(p.y) || 0), type, { ...p, clickCount: 0 },
+    { bubbles: true, cancelable: false });
+}
+
+// Moves report how far the pointer went on the screen since the last move.
+function withMovement(s, ev) {
+  const last = s.lastScreen;
+  defineValue(ev, 'movementX', last ? ev.screenX - last.x : 0);
+  defineValue(ev, 'movementY', last ? ev.screenY - last.y : 0);
+  return ev;
 }
 
 // A move while a drag is on is the drag's; else pointermove, and mousemove
@@ -181,55 +99,26 @@ function dispatchMouseEvent(window, p) {
 function moved(s, hit, p) {
   if (dragDrop.dragMove(s, hit, p)) return;
   updateHover(s, hit, p);
-  fire(hit.element, pointerEvent(hit, 'pointermove', p));
-  if (!s.mouseSuppressed) fire(hit.element, mouseEvent(hit, 'mousemove', p));
-}
-
-function updateHover(s, hit, p) {
-  const old = s.hover;
-  const el = hit.element;
-  if (old === el) return;
-  const oldHit = old && old.isConnected ? { ...hit, window: s.hoverWindow } : null;
-  const oldChain = old ? ancestors(old) : [];
-  const newChain = ancestors(el);
-  if (oldHit) {
-    fire(old, pointerEvent(oldHit, 'pointerout', p, { relatedTarget: el }));
-    fire(old, mouseEvent(oldHit, 'mouseout', p, { relatedTarget: el }));
-    for (const a of oldChain) {
-      if (newChain.includes(a)) break;
-      fire(a, pointerEvent(oldHit, 'pointerleave', p, { relatedTarget: el }));
-      fire(a, new s.hoverWindow.MouseEvent('mouseleave', { ...mouseInit(oldHit, p), detail: 0, bubbles: false, cancelable: false, relatedTarget: el }));
-    }
+  // A move changes no button: button -1 for the pointer, 0 for the mouse.
+  const pointerMove = withMovement(s, pointerEvent(hit, 'pointermove', { ...p, clickCount: 0 }, { button: -1 }));
+  fire(hit.element, pointerMove);
+  if (!s.mouseSuppressed) {
+    fire(hit.element, withMovement(s, mouseEvent(hit, 'mousemove', { ...p, clickCount: 0 }, { button: 0 })));
   }
-  const relatedOld = oldHit ? old : null;
-  fire(el, pointerEvent(hit, 'pointerover', p, { relatedTarget: relatedOld }));
-  fire(el, mouseEvent(hit, 'mouseover', p, { relatedTarget: relatedOld }));
-  const entering = [];
-  for (const a of newChain) { if (oldChain.includes(a)) break; entering.push(a); }
-  for (const a of entering.reverse()) {
-    fire(a, pointerEvent(hit, 'pointerenter', p, { relatedTarget: relatedOld }));
-    fire(a, new hit.window.MouseEvent('mouseenter', { ...mouseInit(hit, p), detail: 0, bubbles: false, cancelable: false, relatedTarget: relatedOld }));
-  }
-  s.hover = el;
-  s.hoverWindow = hit.window;
-}
-
-function ancestors(el) {
-  const out = [];
-  for (let n = el; n; n = n.parentNode || n.host || null) if (n.nodeType === 1) out.push(n);
-  return out;
+  s.lastScreen = { x: pointerMove.screenX, y: pointerMove.screenY };
 }
 
 // The first button down is a pointerdown; another one while a button is
 // held is a pointermove (a chorded button press). Cancelling the pointerdown
 // suppresses the mouse events up to the release of the last button, but
 // not the click.
-function pressed(s, hit, p) {
+function pressed(s, window, hit, p, pointerId) {
   updateHover(s, hit, p);
   const button = p.button || 'left';
   const first = s.buttons === 0;
   s.buttons |= BUTTON_BITS[button] || 0;
-  const params = { ...p, buttons: p.buttons ?? s.buttons };
+  capture.setButtons(window, pointerId, s.buttons);
+  const params = { ...p, buttons: p.buttons ?? s.buttons, clickCount: countPress(s, window, p) };
   const el = hit.element;
   if (first) s.mouseSuppressed = !fire(el, pointerEvent(hit, 'pointerdown', params));
   else fire(el, pointerEvent(hit, 'pointermove', params));
@@ -237,7 +126,7 @@ function pressed(s, hit, p) {
   if (!s.mouseSuppressed) mouseOk = fire(el, mouseEvent(hit, 'mousedown', params));
   if (mouseOk && button === 'left') {
     focusFromClick(hit);
-    selectOnClick(hit, p.clickCount | 0);
+    selectOnPress(hit, params.clickCount);
     dragDrop.armDrag(s, hit, params);
   }
   if (button === 'right') fire(el, pointerEvent(hit, 'contextmenu', params));
@@ -245,108 +134,45 @@ function pressed(s, hit, p) {
   s.downs.set(button, { element: el, window: hit.window, button });
 }
 
-function released(s, hit, p) {
+function released(s, window, hit, p, pointerId) {
   const button = p.button || 'left';
   const downs = s.downs || new Map();
   const down = downs.get(button);
   downs.delete(button);
-  if (dragDrop.dragRelease(s, hit, p)) {
+  const clickCount = countRelease(s, p);
+  if (dragDrop.dragRelease(s, hit, { ...p, clickCount })) {
     s.buttons &= ~(BUTTON_BITS[button] || 0);
+    capture.setButtons(window, pointerId, s.buttons);
     return;
   }
   updateHover(s, hit, p);
   s.buttons &= ~(BUTTON_BITS[button] || 0);
-  const params = { ...p, buttons: p.buttons ?? s.buttons };
+  capture.setButtons(window, pointerId, s.buttons);
+  const params = { ...p, buttons: p.buttons ?? s.buttons, clickCount };
   const el = hit.element;
   const last = s.buttons === 0;
   fire(el, pointerEvent(hit, last ? 'pointerup' : 'pointermove', params));
+  if (last) capture.releaseAfterUp(window, pointerId, captureEvent(params));
   if (!s.mouseSuppressed) fire(el, mouseEvent(hit, 'mouseup', params));
   if (last) s.mouseSuppressed = false;
   if (!down || down.window !== hit.window) return;
   const target = commonAncestor(down.element, el);
-  if (!target) return;
+  // Disabled form controls hear no clicks.
+  if (!target || (typeof target.matches === 'function' && target.matches(':disabled'))) return;
   if (button === 'left') {
     const before = listboxState(target);
     fire(target, pointerEvent(hit, 'click', params));
     if (before) listboxClick(hit, target, params);
-    if ((p.clickCount | 0) === 2) fire(target, mouseEvent(hit, 'dblclick', params));
+    if (clickCount === 2) fire(target, mouseEvent(hit, 'dblclick', params));
   } else {
     fire(target, pointerEvent(hit, 'auxclick', params));
   }
-}
-
-// Phrasing elements are inline unless a style says otherwise.
-const PHRASING = new Set(['a', 'abbr', 'b', 'bdi', 'bdo', 'cite', 'code', 'data', 'dfn', 'em', 'i', 'kbd', 'label',
-  'mark', 'q', 's', 'samp', 'small', 'span', 'strong', 'sub', 'sup', 'time', 'u', 'var']);
-function isInline(win, el) {
-  const display = el.style.display || '';
-  if (display) return display.startsWith('inline');
-  return PHRASING.has(el.localName);
-}
-
-// A triple click selects the text of the block it lands in (its paragraph),
-// as a desktop browser does; form controls keep their own selection.
-function selectOnClick(hit, clickCount) {
-  if (clickCount !== 3) return;
-  const win = hit.window;
-  let block = hit.element;
-  while (block.parentElement && isInline(win, block)) block = block.parentElement;
-  if (isTextControl(block) || block.localName === 'textarea') {
-    block.select();
-    return;
-  }
-  const selection = win.getSelection();
-  if (!selection) return;
-  const range = win.document.createRange();
-  range.selectNodeContents(block);
-  selection.removeAllRanges();
-  selection.addRange(range);
 }
 
 function commonAncestor(a, b) {
   const chain = ancestors(a);
   for (let n = b; n; n = n.parentNode || n.host || null) if (chain.includes(n)) return n;
   return null;
-}
-
-// "wheel" at the element under the pointer; uncancelled, it scrolls the
-// nearest element on the way up that can scroll that way, else that
-// document's window, else (in a frame that cannot scroll) on up through
-// the frame element in its parent document.
-function wheel(hit, p) {
-  const ev = new hit.window.WheelEvent('wheel', {
-    ...mouseInit(hit, p), deltaX: Number(p.deltaX) || 0, deltaY: Number(p.deltaY) || 0,
-    deltaZ: 0, deltaMode: 0,
-  });
-  if (!fire(hit.element, ev)) return;
-  const dx = Number(p.deltaX) || 0, dy = Number(p.deltaY) || 0;
-  let win = hit.window;
-  let start = hit.element;
-  while (win) {
-    if (scrollChain(start, dx, dy)) return;
-    const sx = win.scrollX, sy = win.scrollY;
-    win.scrollBy(dx, dy);
-    if (win.scrollX !== sx || win.scrollY !== sy) return;
-    const frame = win.frameElement;
-    if (!frame || win.parent === win) return;
-    start = frame.parentElement;
-    win = win.parent;
-  }
-}
-
-// Scrolls the first element from `el` up (not the root) that moves; true if one did.
-function scrollChain(el, dx, dy) {
-  for (let n = el; n && n.nodeType === 1; n = n.parentElement || (n.parentNode && n.parentNode.host) || null) {
-    if (n === n.ownerDocument.documentElement) break;
-    const canX = dx !== 0 && n.scrollWidth > n.clientWidth;
-    const canY = dy !== 0 && n.scrollHeight > n.clientHeight;
-    if (canX || canY) {
-      const sx = n.scrollLeft, sy = n.scrollTop;
-      n.scrollBy(dx, dy);
-      if (n.scrollLeft !== sx || n.scrollTop !== sy) return true;
-    }
-  }
-  return false;
 }
 
 // A listbox select picks the option on the clicked row.
@@ -849,51 +675,30 @@ function insertText(window, p) {
 // ---------------------------------------------------------------------------
 // Touch
 
+// Each finger in contact: { id, pointerId, point (the protocol's touch
+// point), x, y (top-level), start (the hit it began on: its touch events'
+// target), moved, cancelled, pointerCancelled }.
 function dispatchTouchEvent(window, p) {
   const s = stateOf(window);
   const points = Array.isArray(p.touchPoints) ? p.touchPoints : [];
-  const makeTouch = (t, hit) => Object.freeze({
-    identifier: t.id ?? 0, target: hit.element,
-    clientX: hit.x, clientY: hit.y, pageX: hit.x, pageY: hit.y, screenX: hit.x, screenY: hit.y,
-    radiusX: t.radiusX ?? 1, radiusY: t.radiusY ?? 1, rotationAngle: t.rotationAngle ?? 0,
-    force: t.force ?? 1,
-  });
-  const send = (type, changed, cancelable = true) => {
-    const groups = new Map();
-    for (const c of changed) {
-      const list = groups.get(c.hit.element) || [];
-      list.push(c);
-      groups.set(c.hit.element, list);
-    }
-    let ok = true;
-    for (const [target, list] of groups) {
-      const win = target.ownerDocument.defaultView;
-      const all = Array.from(s.touches.values()).map((t) => makeTouch(t.point, t.hit));
-      const ev = new win.TouchEvent(type, {
-        bubbles: true, cancelable, composed: true, view: win,
-        touches: all, targetTouches: all.filter((t) => t.target === target),
-        changedTouches: list.map((c) => makeTouch(c.point, c.hit)),
-        ...modifierInit(p.modifiers),
-      });
-      ok = fire(target, ev) && ok;
-    }
-    return ok;
-  };
   switch (p.type) {
     case 'touchStart': {
       const started = [];
       for (const point of points) {
         const id = point.id ?? 0;
         if (s.touches.has(id)) continue;
-        const hit = hitTest(window, Number(point.x) || 0, Number(point.y) || 0);
+        const x = Number(point.x) || 0, y = Number(point.y) || 0;
+        const hit = hitTest(window, x, y);
         if (!hit) continue;
-        const t = { point, hit, start: hit, moved: false, cancelled: false };
+        const t = { id, pointerId: TOUCH_POINTER_ID_BASE + id, point, x, y, start: hit, moved: false,
+          cancelled: false, pointerCancelled: false };
         s.touches.set(id, t);
         started.push(t);
       }
       if (!s.primaryTouch && started.length) s.primaryTouch = started[0];
-      touchPointerEvents(s, 'start', started, p);
-      if (started.length && !send('touchstart', started)) for (const t of started) t.cancelled = true;
+      for (const t of started) t.primary = t === s.primaryTouch;
+      for (const t of started) touchPointerDown(s, window, t, p);
+      if (started.length && !sendTouchEvent(s, p, 'touchstart', started)) for (const t of started) t.cancelled = true;
       break;
     }
     case 'touchMove': {
@@ -901,15 +706,14 @@ function dispatchTouchEvent(window, p) {
       for (const point of points) {
         const t = s.touches.get(point.id ?? 0);
         if (!t) continue;
-        const hit = hitTest(window, Number(point.x) || 0, Number(point.y) || 0);
-        if (!hit) continue;
         t.point = point;
-        t.hit = { ...hit, element: t.start.element };
+        t.x = Number(point.x) || 0;
+        t.y = Number(point.y) || 0;
         t.moved = true;
         moved.push(t);
       }
-      touchPointerEvents(s, 'move', moved, p);
-      if (moved.length) send('touchmove', moved);
+      for (const t of moved) touchPointerMove(s, window, t, p);
+      if (moved.length) sendTouchEvent(s, p, 'touchmove', moved);
       break;
     }
     case 'touchEnd':
@@ -919,84 +723,146 @@ function dispatchTouchEvent(window, p) {
       // in an event of its own).
       const listed = new Set(points.map((pt) => pt.id ?? 0));
       const ended = [];
-      for (const [id, t] of s.touches) if (!listed.size || listed.has(id)) ended.push([id, t]);
-      for (const [id] of ended) s.touches.delete(id);
+      for (const [id, t] of s.touches) if (!listed.size || listed.has(id)) ended.push(t);
       if (ended.length === 0) break;
-      touchPointerEvents(s, p.type === 'touchEnd' ? 'end' : 'cancel', ended.map(([, t]) => t), p);
-      const primary = s.primaryTouch;
-      if (ended.some(([, t]) => t === primary)) s.primaryTouch = null;
-      const ok = send(p.type === 'touchEnd' ? 'touchend' : 'touchcancel', ended.map(([, t]) => t),
-                      p.type === 'touchEnd');
+      const cancel = p.type === 'touchCancel';
+      for (const t of ended) touchPointerUp(s, window, t, p, cancel);
+      const changed = ended.map((t) => ({ ...t }));
+      for (const t of ended) s.touches.delete(t.id);
+      if (ended.includes(s.primaryTouch)) s.primaryTouch = null;
+      const ok = sendTouchEvent(s, p, cancel ? 'touchcancel' : 'touchend', changed, !cancel);
       // A tap that nobody cancelled is followed by the mouse events of a click.
-      for (const [, t] of ended) {
-        if (p.type !== 'touchEnd' || !ok || t.moved || t.cancelled) continue;
-        const base = { button: 'left', clickCount: 1, modifiers: p.modifiers | 0,
-                       pointerId: TOUCH_POINTER_ID_BASE + (t.point.id ?? 0) };
-        tapAsMouse(window, t.start, base);
+      for (const t of ended) {
+        if (cancel || !ok || t.moved || t.cancelled) continue;
+        tapAsMouse(window, t, p);
       }
       break;
     }
   }
 }
 
-// The compatibility mouse events of a tap: the pointer events were the
-// touch's own, so only mouse events and the click (a touch PointerEvent).
-function tapAsMouse(window, startHit, base) {
-  const hit = hitTest(window, topLevelPoint(startHit).x, topLevelPoint(startHit).y) || startHit;
-  const at = { ...base, ...topLevelPoint(startHit) };
-  const el = hit.element;
-  fire(el, mouseEvent(hit, 'mousemove', { ...at, button: 'none', buttons: 0, clickCount: 0 }));
-  if (fire(el, mouseEvent(hit, 'mousedown', { ...at, buttons: 1 }))) focusFromClick(hit);
-  fire(el, mouseEvent(hit, 'mouseup', { ...at, buttons: 0 }));
-  fire(el, pointerEvent(hit, 'click', { ...at, buttons: 0, pointerType: 'touch', pointerId: base.pointerId }));
+function makeTouchObject(t) {
+  const at = hitOn(t.start.element, t.x, t.y);
+  const win = at.window;
+  const top = win.top || win;
+  const point = t.point;
+  const angles = new win.PointerEvent('pointermove', { tiltX: point.tiltX || 0, tiltY: point.tiltY || 0 });
+  return new win.Touch({
+    identifier: t.id, target: t.start.element, clientX: at.x, clientY: at.y,
+    pageX: at.x + (Number(win.scrollX) || 0), pageY: at.y + (Number(win.scrollY) || 0),
+    screenX: t.x + (Number(top.screenX) || 0), screenY: t.y + (Number(top.screenY) || 0),
+    radiusX: point.radiusX ?? 0.5, radiusY: point.radiusY ?? 0.5, rotationAngle: point.rotationAngle ?? 0,
+    force: point.force ?? 1, altitudeAngle: angles.altitudeAngle, azimuthAngle: angles.azimuthAngle,
+  });
 }
 
-// A hit's point in top-level viewport coordinates (hits are frame-local).
-function topLevelPoint(hit) {
-  const layout = layoutOf(hit.window);
-  const off = layout ? layout.frameOffset() : { x: 0, y: 0 };
-  return { x: hit.x + off.x, y: hit.y + off.y };
+// Touch events go to the element each touch began on, one event per
+// target with the touches changed there.
+function sendTouchEvent(s, p, type, changed, cancelable = true) {
+  const groups = new Map();
+  for (const t of changed) {
+    const list = groups.get(t.start.element) || [];
+    list.push(t);
+    groups.set(t.start.element, list);
+  }
+  let ok = true;
+  for (const [target, list] of groups) {
+    const win = target.ownerDocument.defaultView;
+    const all = Array.from(s.touches.values()).map((t) => makeTouchObject(t));
+    const ev = new win.TouchEvent(type, {
+      bubbles: true, cancelable, composed: true, view: win,
+      touches: all, targetTouches: all.filter((t) => t.target === target),
+      changedTouches: list.map((t) => makeTouchObject(t)),
+      ...modifierInit(p.modifiers),
+    });
+    ok = fire(target, ev) && ok;
+  }
+  return ok;
 }
 
 // A touch contact as a pointer: its id, its contact size (twice the
-// radii), its force as the pressure, and a pen's angles if it has them.
-function touchPointerParams(t, p, type) {
+// radii), its force as the pressure, and the tilt and twist it has.
+function touchPointerParams(t, p, buttons) {
   const point = t.point;
-  return { ...topLevelPoint(t.hit), pointerType: 'touch', pointerId: TOUCH_POINTER_ID_BASE + (point.id ?? 0),
-    buttons: type === 'pointerup' || type === 'pointercancel' ? 0 : 1, button: 'left', clickCount: 0,
+  return { x: t.x, y: t.y, pointerType: 'touch', pointerId: t.pointerId,
+    buttons, button: 'left', clickCount: 0,
     force: point.force ?? 1, width: 2 * (point.radiusX ?? 0.5), height: 2 * (point.radiusY ?? 0.5),
     tangentialPressure: point.tangentialPressure, tiltX: point.tiltX, tiltY: point.tiltY, twist: point.twist,
     modifiers: p.modifiers };
 }
 
-function touchPointerEvent(t, type, p, isPrimary) {
-  const params = touchPointerParams(t, p, type);
-  const ev = pointerEvent(t.hit, type, params);
-  Object.defineProperty(ev, 'isPrimary', { value: isPrimary, enumerable: true });
-  Object.defineProperty(ev, 'pressure', { value: type === 'pointerup' || type === 'pointercancel' ? 0 : params.force,
-    enumerable: true });
+// Only a contact's down and up change its button; its other events have
+// button -1.
+function touchPointerEvent(s, t, hit, type, params, extra = {}) {
+  const ev = pointerEvent(hit, type, params, { ...(type === 'pointercancel' ? { cancelable: false } : {}),
+    ...(type === 'pointerdown' || type === 'pointerup' ? {} : { button: -1 }), ...extra });
+  defineValue(ev, 'isPrimary', t.primary);
+  defineValue(ev, 'pressure', params.buttons ? params.force : 0);
   return ev;
 }
 
-// Pointer events of touch contacts, before the touch events: over, enter
-// and down on contact, move, and up, out and leave on release.
-function touchPointerEvents(s, phase, list, p) {
-  for (const t of list) {
-    const isPrimary = t === s.primaryTouch;
-    const el = t.hit.element;
-    const send = (type) => fire(el, touchPointerEvent(t, type, p, isPrimary));
-    if (phase === 'start') {
-      send('pointerover');
-      for (const a of ancestors(el).reverse()) a.dispatchEvent(touchPointerEvent(t, 'pointerenter', p, isPrimary));
-      send('pointerdown');
-    } else if (phase === 'move') {
-      send('pointermove');
-    } else {
-      send(phase === 'cancel' ? 'pointercancel' : 'pointerup');
-      send('pointerout');
-      for (const a of ancestors(el)) a.dispatchEvent(touchPointerEvent(t, 'pointerleave', p, isPrimary));
-    }
+// Over and enter (through frames) and down where the finger lands; the
+// pointer is then captured by that element until it lifts.
+function touchPointerDown(s, window, t, p) {
+  const params = touchPointerParams(t, p, 1);
+  capture.activatePointer(window, t.pointerId);
+  capture.setButtons(window, t.pointerId, 1);
+  updateHoverOf(s, t, t.start, params);
+  t.pointerCancelled = !fire(t.start.element, touchPointerEvent(s, t, t.start, 'pointerdown', params));
+  capture.captureImplicitly(window, t.pointerId, t.start.element);
+}
+
+function touchTarget(s, window, t, params) {
+  const captor = capture.processPendingCapture(window, t.pointerId,
+    (type, el) => touchPointerEvent(s, t, hitOn(el, t.x, t.y), type, params));
+  if (captor) return hitOn(captor, t.x, t.y);
+  return hitTest(window, t.x, t.y) || hitOn(t.start.element, t.x, t.y);
+}
+
+function touchPointerMove(s, window, t, p) {
+  const params = touchPointerParams(t, p, 1);
+  const hit = touchTarget(s, window, t, params);
+  updateHoverOf(s, t, hit, params);
+  fire(hit.element, touchPointerEvent(s, t, hit, 'pointermove', params));
+}
+
+// Up (or cancel), the capture's release, then out and leave everywhere.
+function touchPointerUp(s, window, t, p, cancel) {
+  const params = touchPointerParams(t, p, 0);
+  const hit = touchTarget(s, window, t, params);
+  updateHoverOf(s, t, hit, params);
+  fire(hit.element, touchPointerEvent(s, t, hit, cancel ? 'pointercancel' : 'pointerup', params));
+  capture.releaseAfterUp(window, t.pointerId, (type, el) => touchPointerEvent(s, t, hitOn(el, t.x, t.y), type, params));
+  clearHoverOf(s, t, params);
+  capture.removePointer(window, t.pointerId);
+}
+
+// Boundary events of a finger: pointer events only, marked as this contact's.
+function updateHoverOf(s, t, hit, params) {
+  updateHover(s, hit, params, ['pointer'], (type, at, related) => touchPointerEvent(s, t, at, type,
+    params, { relatedTarget: related }));
+}
+
+function clearHoverOf(s, t, params) {
+  clearHover(s, params, ['pointer'], (type, at, related) => touchPointerEvent(s, t, at, type, params,
+    { relatedTarget: related }));
+}
+
+// The compatibility mouse events of a tap: the pointer events were the
+// touch's own, so only mouse events and the click (a touch PointerEvent).
+// A cancelled pointerdown leaves out the mouse events, not the click.
+function tapAsMouse(window, t, p) {
+  const hit = hitTest(window, t.x, t.y) || hitOn(t.start.element, t.x, t.y);
+  const at = { x: t.x, y: t.y, button: 'left', clickCount: 1, modifiers: p.modifiers | 0 };
+  const el = hit.element;
+  if (!t.pointerCancelled) {
+    fire(el, mouseEvent(hit, 'mousemove', { ...at, button: 'none', buttons: 0, clickCount: 0 }));
+    if (fire(el, mouseEvent(hit, 'mousedown', { ...at, buttons: 1 }))) focusFromClick(hit);
+    fire(el, mouseEvent(hit, 'mouseup', { ...at, buttons: 0 }));
   }
+  const click = pointerEvent(hit, 'click', { ...at, buttons: 0, pointerType: 'touch', pointerId: t.pointerId });
+  defineValue(click, 'isPrimary', t.primary);
+  fire(el, click);
 }
 
 // ---------------------------------------------------------------------------
@@ -1113,7 +979,7 @@ function multipartBody(entries, boundary) {
 
 module.exports = {
   dispatchMouseEvent, dispatchTouchEvent, dispatchKeyEvent, insertText,
-  installNavigationHooks, formSubmission, hitTest,
+  installNavigationHooks, formSubmission, hitTest, setInputClock,
   // Entry points in the shape the browser's render adapter calls them; the
   // state argument is not needed, state is kept per window here.
   dispatchMouse: (window, params) => dispatchMouseEvent(window, params),

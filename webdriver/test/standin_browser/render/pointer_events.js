@@ -1,8 +1,11 @@
 'use strict';
 // The event interfaces of pointer input that jsdom leaves out: PointerEvent
-// (with the properties of pens and touch contacts), DragEvent and a
-// DataTransfer for drag and drop. Installed on each window, so that pages
-// can test `instanceof PointerEvent` and build events of their own.
+// (with the properties of pens and touch contacts), Touch, DragEvent and a
+// DataTransfer for drag and drop, and pointer capture on elements.
+// Installed on each window, so that pages can test `instanceof PointerEvent`
+// and build events of their own.
+
+const { installPointerCapture } = require('./pointer_capture');
 
 const HALF_PI = Math.PI / 2;
 const DEG = Math.PI / 180;
@@ -85,7 +88,26 @@ function makeDataTransfer() {
   };
 }
 
+// A contact point of a touch event; a finger touches directly.
+function makeTouch() {
+  return class Touch {
+    constructor(init = {}) {
+      if (!init.target) throw new TypeError("Failed to construct 'Touch': member target is required.");
+      const altitudeAngle = init.altitudeAngle ?? HALF_PI;
+      defineValues(this, {
+        identifier: Number(init.identifier) || 0, target: init.target,
+        clientX: init.clientX ?? 0, clientY: init.clientY ?? 0, screenX: init.screenX ?? 0,
+        screenY: init.screenY ?? 0, pageX: init.pageX ?? 0, pageY: init.pageY ?? 0,
+        radiusX: init.radiusX ?? 0, radiusY: init.radiusY ?? 0, rotationAngle: init.rotationAngle ?? 0,
+        force: init.force ?? 0, altitudeAngle, azimuthAngle: init.azimuthAngle ?? 0,
+        touchType: init.touchType ?? 'direct',
+      });
+    }
+  };
+}
+
 function installPointerEvents(window) {
+  installPointerCapture(window);
   if (window.PointerEvent && window.DragEvent) return;
   const MouseEvent = window.MouseEvent;
   class PointerEvent extends MouseEvent {
@@ -103,7 +125,7 @@ function installPointerEvents(window) {
     }
   }
   for (const [name, value] of [['PointerEvent', PointerEvent], ['DragEvent', DragEvent],
-    ['DataTransfer', makeDataTransfer()]]) {
+    ['DataTransfer', makeDataTransfer()], ['Touch', makeTouch()]]) {
     Object.defineProperty(window, name, { value, writable: true, configurable: true });
   }
 }

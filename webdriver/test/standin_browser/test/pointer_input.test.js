@@ -102,6 +102,23 @@ describe('pointer input at coordinates', () => {
         'pointerenter@inner detail=0']);
   });
 
+  test('presses without a count: the second within the interval of their timestamps is a double click', async () => {
+    const pad = await centre('document.getElementById("zone")');
+    await client.evaluate(s, `record(document, ['mousedown', 'click', 'dblclick'], ['detail']); seen.length = 0; 'ok'`);
+    const press = (type, timestamp) => client.send('Input.dispatchMouseEvent',
+      { type, x: pad.x, y: pad.y, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, modifiers: 0, timestamp }, s);
+    await press('mousePressed', 100);
+    await press('mouseReleased', 100.05);
+    await press('mousePressed', 100.3);
+    await press('mouseReleased', 100.35);
+    await press('mousePressed', 101);     // 0.7 s after the last press: a new run
+    await press('mouseReleased', 101.05);
+    // (The frame's recorder from before hears the pointer leave it.)
+    assert.deepEqual((await seen()).filter((e) => e.includes('@zone')), ['mousedown@zone detail=1',
+      'click@zone detail=1', 'mousedown@zone detail=2', 'click@zone detail=2', 'dblclick@zone detail=2',
+      'mousedown@zone detail=1', 'click@zone detail=1']);
+  });
+
   test('chorded buttons and a cancelled pointerdown', async () => {
     const pad = await centre('document.getElementById("pad")');
     await mouse('mouseMoved', pad.x, pad.y);
@@ -136,12 +153,13 @@ describe('pointer input at coordinates', () => {
     const point = { x: pad.x, y: pad.y, id: 4, radiusX: 5, radiusY: 3, force: 0.8 };
     await client.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point], modifiers: 0 }, s);
     await client.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [], modifiers: 0 }, s);
+    // The pad cancels pointerdown (since the test before): the tap's mouse
+    // events are left out, its click is not.
     assert.deepEqual(await seen(), [
       'pointerdown@pad pointerType=touch pointerId=7 pressure=0.8 width=10 height=6 isPrimary=true',
       'touchstart@pad',
       'pointerup@pad pointerType=touch pointerId=7 pressure=0 width=10 height=6 isPrimary=true',
       'touchend@pad',
-      'mousedown@pad',
       'click@pad pointerType=touch pointerId=7 pressure=0 width=1 height=1 isPrimary=true']);
   });
 
