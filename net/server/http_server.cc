@@ -295,6 +295,14 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
     return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
   }
 
+  // The server reads bodies by "content-length" only. A body in a transfer
+  // coding would otherwise be taken for the next request, which a proxy in
+  // front reads as this request's body: refused, never half-read.
+  if (request.headers.find("transfer-encoding") != request.headers.end()) {
+    return RefuseRequest(connection, 400,
+                         "request bodies in a transfer coding are not "
+                         "supported; send a content-length");
+  }
   uint64_t content_length = 0;
   auto length_header = request.headers.find("content-length");
   if (length_header != request.headers.end()) {

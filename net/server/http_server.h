@@ -7,7 +7,8 @@
 // from then on the connection's bytes are WebSocket frames.
 //
 // The server answers on its own only requests it cannot take: a malformed
-// header line, "content-length" or WebSocket upgrade (400), a body beyond
+// header line, "content-length" or WebSocket upgrade, or a body in a
+// transfer coding, which it does not read (400), a body beyond
 // what the process may buffer (413) or above kMaxContentLength (500); the
 // delegate words those replies, and the connection is closed after them.
 // Otherwise it never closes a connection after a reply: the delegate

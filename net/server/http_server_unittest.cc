@@ -254,7 +254,11 @@ TEST_F(HttpServerTest, BadRequestsCloseTheConnection) {
       "header line without a colon: 400 malformed request header line\n"
       "colonless line between headers: 400 malformed request header line\n"
       "space inside a name: 400 malformed request header line\n"
-      "empty line of a bare line feed: 400 malformed request header line\n",
+      "empty line of a bare line feed: 400 malformed request header line\n"
+      "chunked body: 400 request bodies in a transfer coding are not "
+      "supported; send a content-length\n"
+      "chunked beside a length: 400 request bodies in a transfer coding are "
+      "not supported; send a content-length\n",
       RunPython(R"(
 cases = [
   ('http/1.0', b'GET / HTTP/1.0\r\n\r\n'),
@@ -273,6 +277,12 @@ cases = [
    b'GET / HTTP/1.1\r\nHost: a\r\nGET /x\r\n\r\n'),
   ('space inside a name', b'GET / HTTP/1.1\r\nX Y: z\r\n\r\n'),
   ('empty line of a bare line feed', b'GET / HTTP/1.1\r\nHost: a\r\n\n'),
+  # The chunk would be read as a request of its own.
+  ('chunked body', b'POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n'
+   b'1b\r\nGET /shutdown HTTP/1.1\r\n\r\n\r\n0\r\n\r\n'),
+  ('chunked beside a length',
+   b'POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n'
+   b'\r\n0\r\n\r\n'),
 ]
 for name, data in cases:
     c = Client()

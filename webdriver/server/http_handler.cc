@@ -162,22 +162,28 @@ void HttpHandler::SetRouteCommandForTesting(const std::string& command_name,
   BuildCommands();
 }
 
+void HttpHandler::SetSessionsWaitTimerForTesting(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> runner,
+    base::MonotonicClockSource* clock) {
+  sessions_wait_runner_ = std::move(runner);
+  shutdown_clock_ = clock;
+}
+
 HttpHandler::~HttpHandler() = default;
 
 void HttpHandler::BuildCommands() {
   SessionThreadMap* map = &session_thread_map_;
   quit_session_ =
       BindSessionCommand(map, "QuitAll", session_commands_.quit, true, false);
-  quit_all_ = base::BindReusable(&ExecuteQuitAll, quit_session_, map);
+  get_capabilities_ = BindSessionCommand(
+      map, "GetSessions", session_commands_.get_capabilities, true, false);
+  quit_all_ = base::BindReusable(&HttpHandler::QuitAllSessions, GetWeakHandle());
 
   RouteCommands commands;
   commands.session_thread_map = map;
   commands.server_status = base::BindReusable(&ReplyServerStatus);
-  commands.get_sessions = base::BindReusable(
-      &ExecuteGetSessions,
-      BindSessionCommand(map, "GetSessions",
-                         session_commands_.get_capabilities, true, false),
-      map);
+  commands.get_sessions =
+      base::BindReusable(&HttpHandler::GetEverySession, GetWeakHandle());
   commands.quit_all = quit_all_;
   // The browser goes even when the session would leave it running: no
   // client knows the session to reach it again.
@@ -401,9 +407,34 @@ void HttpHandler::SendRouteReply(const std::string& trimmed_path,
 
 void HttpHandler::StartShutdownClock() {
   if (shutdown_deadline_.IsNull()) {
-    shutdown_deadline_ = base::MonotonicNow() + base::TimeDelta::FromSeconds(
-                                                    kServerCommandWaitSeconds);
+    shutdown_deadline_ =
+        shutdown_clock_->Now() +
+        base::TimeDelta::FromSeconds(kServerCommandWaitSeconds);
   }
+}
+
+SessionsWait HttpHandler::SessionsWaitNow() const {
+  SessionsWait wait;
+  wait.timer_runner = sessions_wait_runner_;
+  if (!shutdown_deadline_.IsNull()) {
+    wait.bound = std::min(wait.bound,
+                          shutdown_deadline_ - shutdown_clock_->Now());
+  }
+  return wait;
+}
+
+void HttpHandler::QuitAllSessions(const base::DictValue& params,
+                                  const std::string& session_id,
+                                  const CommandReplyCallback& reply) {
+  ExecuteQuitAllWithin(quit_session_, &session_thread_map_, SessionsWaitNow(),
+                       params, session_id, reply);
+}
+
+void HttpHandler::GetEverySession(const base::DictValue& params,
+                                  const std::string& session_id,
+                                  const CommandReplyCallback& reply) {
+  ExecuteGetSessionsWithin(get_capabilities_, &session_thread_map_,
+                           SessionsWaitNow(), params, session_id, reply);
 }
 
 void HttpHandler::FinishShutdown() {
@@ -420,8 +451,8 @@ void HttpHandler::FinishShutdown() {
   };
   // The whole shutdown, the quit-all of "shutdown" included, keeps to one
   // bound; sessions still busy then are left to the end of the process.
-  const base::TimeDelta left = shutdown_deadline_ - base::MonotonicNow();
-  if (session_thread_map_.empty() || left <= base::TimeDelta()) {
+  const SessionsWait left = SessionsWaitNow();
+  if (session_thread_map_.empty() || left.bound <= base::TimeDelta()) {
     quit(GetWeakHandle());
     return;
   }

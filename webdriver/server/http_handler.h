@@ -29,6 +29,8 @@
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/time/clock_source.h"
+#include "base/time/time.h"
 #include "base/values.h"
 #include "net/server/server_request.h"
 #include "net/server/server_response.h"
@@ -38,6 +40,7 @@
 #include "webdriver/common/command_status.h"
 #include "webdriver/net/url_loader_factory_wrapper.h"
 #include "webdriver/server/route_table.h"
+#include "webdriver/server/server_commands.h"
 #include "webdriver/server/webdriver_http_server.h"
 #include "webdriver/session_thread_map.h"
 
@@ -124,6 +127,12 @@ class HttpHandler {
   // session's thread in the place of their body, with their own flags.
   void SetRouteCommandForTesting(const std::string& command_name,
                                  const SessionCommand& command);
+  // The waits of the commands that ask every session ("shutdown",
+  // "sessions") are timed on `runner`, and the shutdown's bound read from
+  // `clock` (not owned; it must outlive the handler).
+  void SetSessionsWaitTimerForTesting(
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> runner,
+      base::MonotonicClockSource* clock);
 
  private:
   void BuildCommands();
@@ -158,6 +167,18 @@ class HttpHandler {
   // The shutdown's bound starts with its first request (or the failure
   // that ends the server).
   void StartShutdownClock();
+  // How long a command that asks every session may wait now: the usual
+  // bound, or what is left of the shutdown's once one has started, so that
+  // nothing arriving while the shutdown waits (another "shutdown", a
+  // signal, "sessions") makes it wait longer.
+  SessionsWait SessionsWaitNow() const;
+  // "shutdown" and "sessions", each waiting SessionsWaitNow.
+  void QuitAllSessions(const base::DictValue& params,
+                       const std::string& session_id,
+                       const CommandReplyCallback& reply);
+  void GetEverySession(const base::DictValue& params,
+                       const std::string& session_id,
+                       const CommandReplyCallback& reply);
   // Quits every session left (also those made while "shutdown" waited),
   // within what is left of the shutdown's bound, then ends the run loop.
   void FinishShutdown();
@@ -214,6 +235,10 @@ class HttpHandler {
   bool finishing_shutdown_ = false;
   // Null until a shutdown starts; then when it must be over.
   base::MonotonicTime shutdown_deadline_;
+  base::MonotonicClockSource* shutdown_clock_ =
+      base::DefaultClocks::Get<base::MonotonicClockSource>();
+  // Null: the command thread's own runner.
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> sessions_wait_runner_;
   bool ended_on_failure_ = false;
   // The network service's factory for the server's own fetches, built on
   // this (the command) thread, and the wrapper through which sessions use it
@@ -241,10 +266,13 @@ class HttpHandler {
   std::unique_ptr<const net::ServerResponse> status_reply_;
   SessionCommands session_commands_;
   std::map<std::string, SessionCommand> route_commands_for_testing_;
-  // Quits every session of the map ("QuitAll"); replies when all answered.
+  // Quits every session of the map ("QuitAll"); replies when all answered
+  // (QuitAllSessions).
   Command quit_all_;
   // The "QuitAll" of one session.
   Command quit_session_;
+  // The "GetSessions" of one session.
+  Command get_capabilities_;
   // Quits a new session whose reply could not be delivered, browser and all.
   Command quit_abandoned_session_;
   // BiDi methods the server answers itself, for every connection.

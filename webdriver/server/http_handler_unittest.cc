@@ -1,6 +1,7 @@
 #include "webdriver/server/http_handler.h"
 
 #include "base/synchronization/waitable_event.h"
+#include "base/test/mock_time_task_runner.h"
 #include "base/threading/thread.h"
 #include "webdriver/server/http_handler_test_support_for_testing.h"
 #include "webdriver/server/reply_encoding.h"
@@ -495,6 +496,75 @@ TEST_F(HttpHandlerTest, ListenerFailureQuitsTheSessionsAndEndsTheServer) {
     base::RunLoop().RunUntilIdle();
     EXPECT_FALSE(*slot);
   }
+}
+
+// The whole shutdown keeps to one bound, on a clock the test moves. A
+// session stuck in its quit holds up every command that asks all sessions;
+// what arrives while the shutdown waits for it (a second "shutdown", as a
+// signal sends one, and "sessions") waits only for what is left of the bound.
+TEST_F(HttpHandlerTest, ShutdownKeepsToOneBoundWhateverArrivesMeanwhile) {
+  auto timer = base::MakeTaskRunnerRef<base::MockTimeTaskRunner>();
+  const base::MonotonicTime start = timer->NowTicks();
+  std::optional<base::TimeDelta> quit_at;
+  handler_ = std::make_unique<HttpHandler>(
+      base::BindSingleUse(
+          [](bool* ran, std::optional<base::TimeDelta>* at,
+             base::MockTimeTaskRunner* timer, base::MonotonicTime start) {
+            *ran = true;
+            *at = timer->NowTicks() - start;
+          },
+          &quit_ran_, &quit_at, timer.get(), start),
+      executor_.GetTaskRunner(), executor_.GetTaskRunner(), "/", 5037);
+  handler_->SetSessionsWaitTimerForTesting(timer, timer->GetMockTickClock());
+  base::WaitableEvent release;
+  SessionCommands commands;
+  commands.quit = base::BindReusable(
+      [](base::WaitableEvent* release, Session*, const base::DictValue&,
+         std::unique_ptr<base::Value>*) {
+        release->Wait();
+        return CommandStatus::Ok();
+      },
+      &release);
+  handler_->SetSessionCommandsForTesting(commands);
+  SessionThreadInfo* session = AddSession("s1", true);
+
+  // Every tick moves the clock on by a second. The requests that arrive
+  // meanwhile wait inside a tick, so each tick posts the next one first.
+  auto first = std::make_shared<std::unique_ptr<net::ServerResponse>>();
+  auto second = std::make_shared<std::unique_ptr<net::ServerResponse>>();
+  auto sessions = std::make_shared<std::unique_ptr<net::ServerResponse>>();
+  std::function<void()> tick = [&] {
+    if (quit_ran_) return;
+    executor_.GetTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(
+                       [](std::function<void()>* tick) { (*tick)(); }, &tick));
+    timer->FastForwardBy(base::TimeDelta::FromSeconds(1));
+    const base::TimeDelta now = timer->NowTicks() - start;
+    if (now == base::TimeDelta::FromSeconds(3))
+      RouteInto(MakeRequest("GET", "/shutdown"), second);
+    if (now == base::TimeDelta::FromSeconds(6))
+      RouteInto(MakeRequest("GET", "/sessions"), sessions);
+  };
+  executor_.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](std::function<void()>* tick) { (*tick)(); }, &tick));
+  RouteInto(MakeRequest("GET", "/shutdown"), first);
+  ASSERT_TRUE(WaitFor([&] { return quit_ran_; }));
+
+  ASSERT_TRUE(quit_at);
+  // The stuck session never answered: the shutdown used its whole bound,
+  // and not a second more.
+  EXPECT_EQ(kServerCommandWaitSeconds, quit_at->InSeconds());
+  for (const ResponseSlot& slot : {first, second, sessions}) {
+    ASSERT_TRUE(*slot);
+    EXPECT_EQ(200, (*slot)->status_code()) << (*slot)->body();
+  }
+  // The stuck session answered nothing in time.
+  EXPECT_EQ("[]", ValueJson(*sessions));
+
+  release.Signal();
+  RunOnSessionThread(session, [] {});
+  timer->DropPendingTasks();
 }
 
 TEST_F(HttpHandlerTest, SessionLifecycleWithAnInMemoryBrowser) {

@@ -109,7 +109,7 @@ void PendingAnswers::InterruptUnanswered(SessionThreadMap* session_thread_map,
 base::ListValue RunForEverySession(const Command& command,
                                    SessionThreadMap* session_thread_map,
                                    const base::DictValue& params, bool collect,
-                                   base::TimeDelta wait, bool interrupt) {
+                                   const SessionsWait& wait, bool interrupt) {
   base::RunLoop run_loop(base::RunLoop::Type::RUNS_NESTED_TASKS);
   PendingAnswers pending(session_thread_map->size(), &run_loop);
   // The ids first: a session may be forgotten while its command runs.
@@ -118,15 +118,17 @@ base::ListValue RunForEverySession(const Command& command,
     ids.push_back(id);
   for (const std::string& id : ids)
     command.Run(params, id, pending.MakeReply(collect));
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> timer =
+      wait.timer_runner ? wait.timer_runner
+                        : base::GetCurrentSingleThreadTaskRunner();
   if (interrupt) {
-    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+    timer->PostDelayedTask(
         FROM_HERE,
         base::BindSingleUse(&PendingAnswers::InterruptUnanswered,
                             pending.GetWeakHandle(), session_thread_map, ids),
-        wait / 2);
+        wait.bound / 2);
   }
-  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-      FROM_HERE, run_loop.QuitClosure(), wait);
+  timer->PostDelayedTask(FROM_HERE, run_loop.QuitClosure(), wait.bound);
   run_loop.Run();
   return pending.TakeAnswers();
 }
@@ -171,12 +173,21 @@ void ExecuteGetSessions(const Command& get_capabilities,
                         const base::DictValue& params,
                         const std::string& session_id,
                         const CommandReplyCallback& reply) {
+  ExecuteGetSessionsWithin(get_capabilities, session_thread_map,
+                           SessionsWait(), params, session_id, reply);
+}
+
+void ExecuteGetSessionsWithin(const Command& get_capabilities,
+                              SessionThreadMap* session_thread_map,
+                              const SessionsWait& wait,
+                              const base::DictValue& params,
+                              const std::string& session_id,
+                              const CommandReplyCallback& reply) {
   base::ListValue sessions;
-  if (!session_thread_map->empty()) {
-    sessions = RunForEverySession(
-        get_capabilities, session_thread_map, params, /*collect=*/true,
-        base::TimeDelta::FromSeconds(kServerCommandWaitSeconds),
-        /*interrupt=*/false);
+  if (!session_thread_map->empty() && wait.bound > base::TimeDelta()) {
+    sessions = RunForEverySession(get_capabilities, session_thread_map, params,
+                                  /*collect=*/true, wait,
+                                  /*interrupt=*/false);
   }
   reply.Run(CommandStatus(),
             base::ValueNewOnHeap(base::ValueFromList(std::move(sessions))),
@@ -187,17 +198,17 @@ void ExecuteQuitAll(const Command& quit, SessionThreadMap* session_thread_map,
                     const base::DictValue& params,
                     const std::string& session_id,
                     const CommandReplyCallback& reply) {
-  ExecuteQuitAllWithin(quit, session_thread_map,
-                       base::TimeDelta::FromSeconds(kServerCommandWaitSeconds),
-                       params, session_id, reply);
+  ExecuteQuitAllWithin(quit, session_thread_map, SessionsWait(), params,
+                       session_id, reply);
 }
 
 void ExecuteQuitAllWithin(const Command& quit,
                           SessionThreadMap* session_thread_map,
-                          base::TimeDelta wait, const base::DictValue& params,
+                          const SessionsWait& wait,
+                          const base::DictValue& params,
                           const std::string& session_id,
                           const CommandReplyCallback& reply) {
-  if (!session_thread_map->empty() && wait > base::TimeDelta()) {
+  if (!session_thread_map->empty() && wait.bound > base::TimeDelta()) {
     RunForEverySession(quit, session_thread_map, params, /*collect=*/false,
                        wait, /*interrupt=*/true);
   }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "base/values.h"
 #include "webdriver/command.h"
@@ -16,6 +17,15 @@ namespace webdriver {
 
 // How long GetSessions and QuitAll wait for the sessions' answers.
 inline constexpr int kServerCommandWaitSeconds = 10;
+
+// The wait of a command that asks every session: how long it may take at
+// most, and the runner whose clock times it (the current thread's when
+// null; tests give one whose time they move).
+struct SessionsWait {
+  base::TimeDelta bound =
+      base::TimeDelta::FromSeconds(kServerCommandWaitSeconds);
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> timer_runner;
+};
 
 // {"ready": true, "message": "ZiveziVerovu ready for new sessions.",
 //  "build": {"version"}, "os": {"name", "version", "arch"}}; success, an
@@ -42,6 +52,14 @@ void ExecuteGetSessions(const Command& get_capabilities,
                         const std::string& session_id,
                         const CommandReplyCallback& reply);
 
+// ExecuteGetSessions waiting as `wait` says.
+void ExecuteGetSessionsWithin(const Command& get_capabilities,
+                              SessionThreadMap* session_thread_map,
+                              const SessionsWait& wait,
+                              const base::DictValue& params,
+                              const std::string& session_id,
+                              const CommandReplyCallback& reply);
+
 // Runs `quit` for every session of the map at once and replies success with
 // no value (legacy form) when all have answered or kServerCommandWaitSeconds
 // have passed; with no session it replies at once. Sessions that have not
@@ -51,7 +69,8 @@ void ExecuteQuitAll(const Command& quit, SessionThreadMap* session_thread_map,
                     const std::string& session_id,
                     const CommandReplyCallback& reply);
 
-// ExecuteQuitAll waiting at most `wait`. A session's quit waits behind the
+// ExecuteQuitAll waiting as `wait` says; a bound of zero or less replies at
+// once without asking the sessions. A session's quit waits behind the
 // command its thread runs; a session that has not answered when half the
 // wait has passed and whose thread is inside a command's wait on the
 // browser has that browser ended (unless the session leaves it running),
@@ -59,7 +78,8 @@ void ExecuteQuitAll(const Command& quit, SessionThreadMap* session_thread_map,
 // ends in time.
 void ExecuteQuitAllWithin(const Command& quit,
                           SessionThreadMap* session_thread_map,
-                          base::TimeDelta wait, const base::DictValue& params,
+                          const SessionsWait& wait,
+                          const base::DictValue& params,
                           const std::string& session_id,
                           const CommandReplyCallback& reply);
 
