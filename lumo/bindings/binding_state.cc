@@ -20,7 +20,9 @@ void BindingStateBase::BindInternal(
     std::unique_ptr<MessageReceiver> request_validator,
     std::span<const uint32_t> sync_method_ordinals,
     MessageReceiverWithResponder* stub, uint32_t interface_version,
-    bool has_associated_interfaces) {
+    bool has_associated_interfaces,
+    MessageMethodInfoFunction method_info_function,
+    MessageTraceNameFunction trace_name_function) {
   base::TaskRunnerRef<base::SequencedTaskRunner> runner =
       ResolveTaskRunner(std::move(task_runner));
   // The old client detaches from the old router before that one goes.
@@ -38,7 +40,8 @@ void BindingStateBase::BindInternal(
   endpoint_client_ = std::make_unique<InterfaceEndpointClient>(
       router_->MakeLocalEndpointHandle(kPrimaryInterfaceId), stub,
       std::move(request_validator), sync_method_ordinals, runner,
-      interface_version, interface_name);
+      interface_version, interface_name, method_info_function,
+      trace_name_function);
   // When the peer asks for idle tracking, the group the client makes is
   // handed out with every message read from this pipe.
   endpoint_client_->SetIdleTrackingCallback(base::BindSingleUse(
@@ -96,7 +99,9 @@ bool RemoteStateBase::InitializeEndpointClient(
     bool has_associated_interfaces, bool has_sync_methods,
     bool has_associated_sync_methods,
     std::unique_ptr<MessageReceiver> payload_validator,
-    const char* interface_name) {
+    const char* interface_name,
+    MessageMethodInfoFunction method_info_function,
+    MessageTraceNameFunction trace_name_function) {
   if (!pipe_.is_valid()) return false;
   const MultiplexRouter::RouterMode mode =
       has_associated_interfaces || has_associated_sync_methods
@@ -109,7 +114,8 @@ bool RemoteStateBase::InitializeEndpointClient(
   endpoint_client_ = std::make_unique<InterfaceEndpointClient>(
       router_->MakeLocalEndpointHandle(kPrimaryInterfaceId), nullptr,
       std::move(payload_validator), std::span<const uint32_t>(),
-      std::move(task_runner_), 0, interface_name);
+      std::move(task_runner_), 0, interface_name, method_info_function,
+      trace_name_function);
   // Reading starts only once the client exists.
   router_->StartReceiving();
   return true;

@@ -45,7 +45,9 @@ class BindingStateBase {
                     std::span<const uint32_t> sync_method_ordinals,
                     MessageReceiverWithResponder* stub,
                     uint32_t interface_version,
-                    bool has_associated_interfaces = false);
+                    bool has_associated_interfaces = false,
+                    MessageMethodInfoFunction method_info_function = nullptr,
+                    MessageTraceNameFunction trace_name_function = nullptr);
   // Does nothing when unbound.
   void Close();
   // Tells the peer why, then closes.
@@ -84,7 +86,9 @@ class RemoteStateBase {
       bool has_associated_interfaces, bool has_sync_methods,
       bool has_associated_sync_methods,
       std::unique_ptr<MessageReceiver> payload_validator,
-      const char* interface_name);
+      const char* interface_name,
+      MessageMethodInfoFunction method_info_function = nullptr,
+      MessageTraceNameFunction trace_name_function = nullptr);
   // The pipe back, from the router once it exists, with the bound version.
   PendingRemoteHandle Unbind();
   void Swap(RemoteStateBase& other);

@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/echo_interface.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -174,6 +175,39 @@ TEST_F(BindingStateTest, UnbindAfterUseGivesThePipeAndVersionBack) {
   EXPECT_FALSE(again.is_bound());
   EXPECT_EQ(other.version(), 7u);
   EXPECT_EQ(EchoThrough(other, "three"), "three");
+}
+
+// The interface's trace names reach the clients the states build: a
+// request is a slice on the receiving side, its reply on the calling side.
+TEST_F(BindingStateTest, DispatchesCarryTheInterfacesTraceNames) {
+  constexpr char kCategory[] = "toplevel,lumom";
+  ScopedHandle remote_end, receiver_end;
+  ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+  BindingStateBase receiver;
+  receiver.BindInternal(PendingReceiverHandle(std::move(receiver_end)),
+                        nullptr, Echo::Name_,
+                        std::make_unique<EchoRequestValidator>(), kSyncMethods,
+                        &stub_, 3, false, &Echo::MethodInfoForMessage,
+                        &Echo::MessageTraceName);
+  RemoteStateBase remote;
+  remote.Bind(PendingRemoteHandle(std::move(remote_end), 0), nullptr);
+  ASSERT_TRUE(remote.InitializeEndpointClient(
+      false, true, false, std::make_unique<EchoResponseValidator>(),
+      Echo::Name_, &Echo::MethodInfoForMessage, &Echo::MessageTraceName));
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, true);
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(EchoThrough(remote, "traced"), "traced");
+  std::vector<std::string> begun;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.category == kCategory &&
+        event.phase == base::trace_event::TracePhase::kBegin) {
+      begun.push_back(event.name);
+    }
+  }
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, false);
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(begun, (std::vector<std::string>{"Receive lumo message",
+                                             "Receive lumo reply"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/threading/sequence_local_storage_map.h"
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/wait.h"
 
 namespace lumo {
@@ -292,9 +293,6 @@ bool Connector::DispatchMessage(LumoMessageHandle raw) {
     ProcessError(true, false);
     return false;
   }
-  if (connection_group_) {
-    message.set_receiver_connection_group(&connection_group_);
-  }
   base::WeakHandle<Connector> self = weak_self_;
   // Only the outermost dispatch of this connector is tracked.
   DispatchTracker tracker{self, nesting_observer_, nullptr, nullptr};
@@ -302,6 +300,12 @@ bool Connector::DispatchMessage(LumoMessageHandle raw) {
   if (tracked) {
     is_dispatching_ = true;
     nesting_observer_->Push(&tracker);
+  }
+  // The slice spans the receiver's handling and ends before the message
+  // (declared first) is destroyed.
+  TRACE_EVENT("disabled-by-default-lumom", "Connector::DispatchMessage");
+  if (connection_group_) {
+    message.set_receiver_connection_group(&connection_group_);
   }
   const bool accepted =
       incoming_receiver_ && incoming_receiver_->Accept(&message);

@@ -8,6 +8,7 @@
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/serialization.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -290,6 +291,39 @@ TEST_F(ConnectorTest, NestedRunLoopSeesMessagesQueuedBehindTheDispatch) {
   SendFromPeer(MakeMessage(4));
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(receiver_.names, (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+// Each dispatch is a slice of the message category around the receiver.
+TEST_F(ConnectorTest, DispatchIsATracedSlice) {
+  constexpr char kCategory[] = "disabled-by-default-lumom";
+  using base::trace_event::TracePhase;
+  SendFromPeer(MakeMessage(1));
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, true);
+  base::trace_event::ClearTraceEventsForTesting();
+  std::vector<base::trace_event::TraceEvent> during;
+  receiver_.hook = [&](Message*) {
+    during = base::trace_event::GetTraceEventsForTesting();
+  };
+  Start();
+  RunUntilIdle();
+  std::vector<base::trace_event::TraceEvent> after =
+      base::trace_event::GetTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, false);
+  base::trace_event::ClearTraceEventsForTesting();
+  ASSERT_EQ(receiver_.names, std::vector<uint32_t>{1});
+  auto dispatch_events = [](const std::vector<base::trace_event::TraceEvent>&
+                                events) {
+    std::vector<TracePhase> phases;
+    for (const auto& event : events) {
+      if (event.name == "Connector::DispatchMessage") {
+        phases.push_back(event.phase);
+      }
+    }
+    return phases;
+  };
+  EXPECT_EQ(dispatch_events(during), std::vector<TracePhase>{TracePhase::kBegin});
+  EXPECT_EQ(dispatch_events(after),
+            (std::vector<TracePhase>{TracePhase::kBegin, TracePhase::kEnd}));
 }
 
 }  // namespace

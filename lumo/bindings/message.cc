@@ -3,17 +3,21 @@
 #include <atomic>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/check.h"
 #include "base/check_op.h"
 #include "base/rand_util.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/system_thunks.h"
 
 namespace lumo {
 
 namespace {
+
+constexpr char kMessageTraceCategory[] = "disabled-by-default-lumom";
 
 constexpr uint64_t Round8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
@@ -135,6 +139,15 @@ Message::Message(uint32_t name, uint32_t flags, size_t payload_size,
                  size_t estimated_payload_size) {
   const int64_t creation_time = SampleCreationTime();
   const uint32_t trace_nonce = static_cast<uint32_t>(base::NextRandomizedId());
+  // The construction is one slice, the start of the flow that the send and
+  // the dispatch of this message continue under its trace id.
+  std::optional<base::trace_event::ScopedTraceSlice> slice;
+  if (TRACE_EVENT_CATEGORY_ENABLED(kMessageTraceCategory)) {
+    slice.emplace(kMessageTraceCategory, "lumo::Message::Message", "name",
+                  name, "flags", flags, "trace_nonce", trace_nonce,
+                  base::trace_event::Flow::Global(
+                      (uint64_t{name} << 32) | trace_nonce));
+  }
   Options create{8, create_flags};
   LumoMessageHandle handle = 0;
   SystemThunks::CreateMessage(&create, &handle);
@@ -388,7 +401,11 @@ void Message::ReportBadMessage(std::string_view error) {
   NotifyBadMessage(handle_, error);
 }
 
-bool PassThroughFilter::Accept(Message*) { return true; }
+bool PassThroughFilter::Accept(Message*) {
+  TRACE_EVENT_BEGIN(kMessageTraceCategory, "PassThroughFilter::Accept");
+  TRACE_EVENT_END(kMessageTraceCategory);
+  return true;
+}
 
 int32_t NextSequenceLocalSlot() {
   // Far from small numbers other users of the storage might pick.

@@ -8,6 +8,7 @@
 
 #include "base/check_op.h"
 #include "base/strings/string_number_conversions.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/serialization.h"
 #include "lumo/bindings/system_thunks.h"
@@ -328,6 +329,38 @@ TEST_F(MessageTest, AnUnsentMessageTellsOfItsEndpointsPeers) {
   Message plain(3, 0, 0);
   plain.NotifyPeerClosureOfAttachedEndpoints(controller.get());
   EXPECT_EQ(controller->peer_closed.size(), 2u);
+}
+
+// Building a message is a slice of the message category that starts the
+// message's flow; the pass-through filter marks each message it lets by.
+TEST_F(MessageTest, ConstructionAndPassThroughAreTraced) {
+  constexpr char kCategory[] = "disabled-by-default-lumom";
+  using base::trace_event::TracePhase;
+  base::trace_event::ClearTraceEventsForTesting();
+  { Message quiet(7, 1, 0); }
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, true);
+  EXPECT_TRUE(base::trace_event::GetTraceEventsForTesting().empty());
+  Message message(7, 1, 0);
+  PassThroughFilter filter;
+  EXPECT_TRUE(filter.Accept(&message));
+  std::vector<base::trace_event::TraceEvent> events =
+      base::trace_event::GetTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting(kCategory, false);
+  base::trace_event::ClearTraceEventsForTesting();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].phase, TracePhase::kBegin);
+  EXPECT_EQ(events[0].category, kCategory);
+  EXPECT_EQ(events[0].name, "lumo::Message::Message");
+  ASSERT_NE(events[0].args.Find("name"), nullptr);
+  EXPECT_EQ(*events[0].args.Find("name"), "7");
+  EXPECT_EQ(*events[0].args.Find("flags"), "1");
+  EXPECT_EQ(*events[0].args.Find("trace_nonce"),
+            std::to_string(message.header()->trace_nonce));
+  EXPECT_EQ(events[0].flow_ids, std::vector<uint64_t>{message.GetTraceId()});
+  EXPECT_EQ(events[1].phase, TracePhase::kEnd);
+  EXPECT_EQ(events[2].phase, TracePhase::kBegin);
+  EXPECT_EQ(events[2].name, "PassThroughFilter::Accept");
+  EXPECT_EQ(events[3].phase, TracePhase::kEnd);
 }
 
 }  // namespace

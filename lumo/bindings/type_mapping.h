@@ -26,11 +26,13 @@ namespace lumo {
 // Longest URL text that travels.
 inline constexpr size_t kMaxURLChars = 2 * 1024 * 1024;
 
-// {high, low}.
+// The token struct: {header, high, low}, as every struct on the wire.
 struct OpaqueTokenData {
+  StructHeader header;
   uint64_t high;
   uint64_t low;
 };
+static_assert(sizeof(OpaqueTokenData) == 24);
 
 // {header, scheme, host, port} and, for origins, a nonce pointer.
 struct SchemeHostPortData {

@@ -1,7 +1,9 @@
 #include "lumo/bindings/type_mapping.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -22,10 +24,11 @@ class TypeMappingTest : public testing::Test {
     return reinterpret_cast<const ArrayHeader*>(message_.data() + at);
   }
 
-  // A tuple or origin struct; `nonce` is {high, low} or absent.
+  // A tuple or origin struct; `nonce` is the token's {high, low} or
+  // absent, written as the 24-byte token struct it travels as.
   const SecurityOriginData* Origin(const std::string& scheme,
                                    const std::string& host, uint16_t port,
-                                   std::optional<OpaqueTokenData> nonce) {
+                                   std::optional<std::pair<uint64_t, uint64_t>> nonce) {
     MessageBuffer* b = message_.payload_buffer();
     const size_t at = b->Allocate(sizeof(SecurityOriginData));
     SetPointer(b, at + offsetof(SecurityOriginData, scheme),
@@ -34,8 +37,10 @@ class TypeMappingTest : public testing::Test {
                SerializeString(host, b));
     std::memcpy(b->data() + at + offsetof(SecurityOriginData, port), &port, 2);
     if (nonce) {
-      const size_t token = b->Allocate(16);
-      std::memcpy(b->data() + token, &*nonce, 16);
+      const size_t token = b->Allocate(sizeof(OpaqueTokenData));
+      const OpaqueTokenData record{
+          {sizeof(OpaqueTokenData), 0}, nonce->first, nonce->second};
+      std::memcpy(b->data() + token, &record, sizeof(record));
       SetPointer(b, at + offsetof(SecurityOriginData, nonce), token);
     }
     return reinterpret_cast<const SecurityOriginData*>(b->data() + at);
@@ -77,7 +82,7 @@ TEST_F(TypeMappingTest, URLs) {
 
 TEST_F(TypeMappingTest, TokensTuplesAndOrigins) {
   std::optional<base::OpaqueToken> token;
-  const OpaqueTokenData zero{0, 0}, one{0, 1};
+  const OpaqueTokenData zero{{24, 0}, 0, 0}, one{{24, 0}, 0, 1};
   EXPECT_FALSE(ReadOpaqueToken(&zero, &token));
   EXPECT_TRUE(ReadOpaqueToken(&one, &token));
   EXPECT_EQ(token->low(), 1u);
@@ -107,12 +112,21 @@ TEST_F(TypeMappingTest, TokensTuplesAndOrigins) {
       ReadSecurityOrigin(Origin("https", "example.test", 443, {}), &origin));
   EXPECT_TRUE(origin->SameAs(
       url::SecurityOrigin(url::CanonicalURL("https://example.test/"))));
+  // The nonce is read from the fields after the token struct's header.
   EXPECT_TRUE(ReadSecurityOrigin(
-      Origin("https", "example.test", 443, OpaqueTokenData{0, 1}), &origin));
+      Origin("https", "example.test", 443, std::pair<uint64_t, uint64_t>{5, 7}),
+      &origin));
   EXPECT_FALSE(origin->SameAs(
       url::SecurityOrigin(url::CanonicalURL("https://example.test/"))));
+  std::optional<url::SecurityOrigin> expected =
+      url::SecurityOrigin::OpaqueOriginFromParts(
+          "https", "example.test", 443,
+          url::OpaqueNonce(base::OpaqueToken::FromHalves(5, 7)->token()));
+  ASSERT_TRUE(expected);
+  EXPECT_TRUE(origin->SameAs(*expected));
   EXPECT_FALSE(ReadSecurityOrigin(
-      Origin("https", "example.test", 443, OpaqueTokenData{0, 0}), &origin));
+      Origin("https", "example.test", 443, std::pair<uint64_t, uint64_t>{0, 0}),
+      &origin));
   EXPECT_FALSE(ReadSecurityOrigin(Origin("HTTPS", "x", 1, {}), &origin));
 
   EXPECT_EQ(NarrowSizeToUint32(UINT32_MAX), UINT32_MAX);
