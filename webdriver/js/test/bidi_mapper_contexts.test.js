@@ -217,14 +217,22 @@ test('navigation events: started once the browser names the navigation, then com
   releaseSlow();
   assert.equal((await slow).error, 'unknown error');
   browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L10', url: 'http://127.0.0.1/link'}});
-  assert.deepEqual(seen(), [['navigationAborted', null, 'T1', 'http://127.0.0.1/slow'],
+  const abortedId = seen()[0][1];
+  assert.match(abortedId, /^[0-9a-f]{8}-/);
+  assert.deepEqual(seen(), [['navigationStarted', abortedId, 'T1', 'http://127.0.0.1/slow'],
+                            ['navigationAborted', abortedId, 'T1', 'http://127.0.0.1/slow'],
                             ['navigationStarted', 'L10', 'T1', 'http://127.0.0.1/link'],
                             ['beforeRequestSent', 'L10', 'T1', undefined],
                             ['navigationCommitted', 'L10', 'T1', 'http://127.0.0.1/link']]);
 
   out.length = 0;
   assert.equal((await command('browsingContext.navigate', {context: 'T1', url: 'bad:x'})).error, 'unknown error');
-  assert.deepEqual(seen(), [['navigationFailed', null, 'T1', 'bad:x']]);
+  // Refused before the browser named a document: told started and failed
+  // under one id of their own.
+  const failedId = seen()[0][1];
+  assert.match(failedId, /^[0-9a-f]{8}-/);
+  assert.notEqual(failedId, abortedId);
+  assert.deepEqual(seen(), [['navigationStarted', failedId, 'T1', 'bad:x'], ['navigationFailed', failedId, 'T1', 'bad:x']]);
 
   // A frame's navigation is its own; one committed without a start told
   // before gets both.
