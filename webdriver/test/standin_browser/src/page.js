@@ -2,7 +2,7 @@
 // One tab's page: its document in jsdom, its frames and execution contexts,
 // navigation and history, and the events the page reports.
 
-const { NAVIGATE, FRAME_WINDOW } = require('./jsdom_hooks');
+const { NAVIGATE, FRAME_WINDOW, consoleCaller } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
@@ -10,7 +10,7 @@ const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./netwo
 const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
-const { CONSOLE_METHODS, consoleCall } = require('./console_calls');
+const { CONSOLE_METHODS, consoleCall, consoleStackTrace } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
@@ -1022,17 +1022,24 @@ class Page {
     return vc;
   }
 
+  // A console method of this page's window or of one of its frames' (they
+  // log to the page's console) ran: reported by the target of that frame,
+  // in the window's main world, with the page's call stack.
   onConsole(type, args) {
-    const context = this.contextOfWindow(this.window);
+    const caller = consoleCaller();
+    const frame = (caller && this.frameOfWindow(caller)) || this.mainFrame();
+    if (!frame || !frame.window) return;
+    const target = this.targetOfFrame(frame);
+    const context = target.contextOfWindow(frame.window);
     if (!context) return;
     const call = consoleCall(type, args);
     if (!call) return;
-    this.emit('Runtime.consoleAPICalled', {
+    target.emit('Runtime.consoleAPICalled', {
       type: call.type,
-      args: call.args.map((a) => this.objects.remote(a, context, { group: 'console' })),
+      args: call.args.map((a) => target.objects.remote(a, context, { group: 'console' })),
       executionContextId: context.id,
       timestamp: Date.now(),
-      stackTrace: { callFrames: [{ functionName: '', scriptId: '0', url: this.url, lineNumber: 0, columnNumber: 0 }] },
+      stackTrace: consoleStackTrace(),
     });
   }
 
