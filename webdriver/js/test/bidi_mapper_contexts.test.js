@@ -353,3 +353,56 @@ test('realms by context and type, and preload scripts: parameters as the standar
   await command('session.new');
   assert.equal((await command('script.removePreloadScript', {script: everywhere})).error, 'no such script');
 });
+
+test('browsingContext.getTree by root and depth, frames included: valid and invalid parameters', async () => {
+  const {command} = await startMapper({
+    // T1 holds F2, which holds F3; F4 is a second frame of T1.
+    'Page.getFrameTree': (m) => (m.sessionId !== 'S1' ? {frameTree: {frame: {id: 'other', url: 'about:blank'}}} :
+      {frameTree: {frame: {id: 'T1', loaderId: 'L1', url: 'http://127.0.0.1/page'}, childFrames: [
+        {frame: {id: 'F2', parentId: 'T1', url: 'http://127.0.0.1/f2'},
+         childFrames: [{frame: {id: 'F3', parentId: 'F2', url: 'http://127.0.0.1/f3'}}]},
+        {frame: {id: 'F4', parentId: 'T1', url: 'about:blank'}}]}}),
+  });
+  await command('session.new');
+  // A tree as [context, parent (when given), url, children] rows; null
+  // children where the depth ends.
+  const shape = (node) => {
+    const row = [node.context];
+    if ('parent' in node) row.push(node.parent);
+    row.push(node.url, node.children === null ? null : node.children.map(shape));
+    return row;
+  };
+  const f3 = ['F3', 'http://127.0.0.1/f3', []];
+  const rows = [
+    [{}, [['T1', null, 'http://127.0.0.1/page', [['F2', 'http://127.0.0.1/f2', [f3]], ['F4', 'about:blank', []]]]]],
+    [{maxDepth: 0}, [['T1', null, 'http://127.0.0.1/page', null]]],
+    [{maxDepth: 1}, [['T1', null, 'http://127.0.0.1/page', [['F2', 'http://127.0.0.1/f2', null],
+                                                             ['F4', 'about:blank', null]]]]],
+    [{root: 'T1', maxDepth: 1}, [['T1', null, 'http://127.0.0.1/page', [['F2', 'http://127.0.0.1/f2', null],
+                                                                         ['F4', 'about:blank', null]]]]],
+    [{root: 'F2'}, [['F2', 'T1', 'http://127.0.0.1/f2', [f3]]]],
+    [{root: 'F2', maxDepth: 0}, [['F2', 'T1', 'http://127.0.0.1/f2', null]]],
+    [{root: 'F3'}, [['F3', 'F2', 'http://127.0.0.1/f3', []]]],
+    [{root: 'F3', maxDepth: 5}, [['F3', 'F2', 'http://127.0.0.1/f3', []]]],
+    [{maxDepth: -1}, 'invalid argument'],
+    [{maxDepth: 0.5}, 'invalid argument'],
+    [{maxDepth: '1'}, 'invalid argument'],
+    [{maxDepth: null}, 'invalid argument'],
+    [{root: 3}, 'invalid argument'],
+    [{root: null}, 'invalid argument'],
+    [{root: 'F9'}, 'no such frame'],
+  ];
+  for (const [params, expected] of rows) {
+    const reply = await command('browsingContext.getTree', params);
+    const label = `${JSON.stringify(params)}: ${JSON.stringify(reply)}`;
+    if (typeof expected === 'string') {
+      assert.equal(reply.error, expected, label);
+      continue;
+    }
+    assert.equal(reply.type, 'success', label);
+    assert.deepEqual(reply.result.contexts.map(shape), expected, label);
+    for (const node of reply.result.contexts) {
+      assert.deepEqual([node.userContext, node.clientWindow, node.originalOpener], ['default', '7', null], label);
+    }
+  }
+});
