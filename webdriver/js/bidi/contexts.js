@@ -36,6 +36,7 @@ function track(info) {
                             send('Runtime.addBinding', {name: CHANNEL_BINDING},
                                  result.sessionId).catch(function () {}),
                             installPreloadScripts(info.targetId),
+                            autoAttachWorkers(result.sessionId),
                             learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),
                             send('Page.getFrameTree', {}, result.sessionId)
@@ -94,6 +95,7 @@ function untrack(targetId) {
     destroyFrame(frame, tracked);
   });
   var info = destroyedInfo(targetId, null);
+  forgetWorkersOf(targetId);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });
@@ -151,10 +153,16 @@ function forgetFrame(frameId) {
 // -- realms --
 
 // Realm id -> {realm, sessionId, context, origin, sandbox, contextId}: the
-// execution contexts of the attached pages and their frames.
+// execution contexts of the attached pages and their frames; those of
+// their workers also have a type and owners, and name their page as
+// context, the one whose subscriptions hear of them.
 var realms = Object.create(null);
 
 function realmInfo(entry) {
+  if (entry.owners) {
+    return {realm: entry.realm, origin: entry.origin, type: entry.type,
+            owners: entry.owners.slice()};
+  }
   var info = {realm: entry.realm, origin: entry.origin, type: 'window',
               context: entry.context, userContext: userContextOf(entry.context)};
   if (entry.sandbox !== undefined) info.sandbox = entry.sandbox;
@@ -206,7 +214,8 @@ function defaultRealmOf(contextId) {
 // The realm of a context's sandbox (undefined: its default realm), if known.
 function sandboxRealmOf(contextId, sandbox) {
   for (var id in realms) {
-    if (realms[id].context === contextId && realms[id].sandbox === sandbox) {
+    if (realms[id].context === contextId && realms[id].sandbox === sandbox &&
+        !realms[id].owners) {
       return realms[id];
     }
   }
@@ -410,10 +419,18 @@ function onVdpEvent(method, params, sessionId) {
     if (contexts[info.targetId]) contexts[info.targetId].url = info.url;
     return;
   }
+  if (workerSessions[sessionId]) {
+    onWorkerEvent(method, params, sessionId);
+    return;
+  }
   var contextId = contextOfSession(sessionId);
   if (!contextId) return;
   var context = contexts[contextId];
-  if (method === 'Page.frameAttached') {
+  if (method === 'Target.attachedToTarget') {
+    workerAttached(contextId, sessionId, params);
+  } else if (method === 'Target.detachedFromTarget') {
+    workerDetached(params.sessionId);
+  } else if (method === 'Page.frameAttached') {
     if (params.frameId && params.parentFrameId &&
         !(params.frameId in frameParents)) {
       frameParents[params.frameId] = params.parentFrameId;

@@ -406,3 +406,70 @@ test('browsingContext.getTree by root and depth, frames included: valid and inva
     }
   }
 });
+
+test('a page\'s dedicated workers are realms owned by its realm: listed by type and context, run scripts, log, end',
+     async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await waitFor(() => browser.sent.some((m) => m.method === 'Target.setAutoAttach' && m.sessionId === 'S1'));
+  assert.deepEqual(browser.sent.find((m) => m.method === 'Target.setAutoAttach').params,
+                   {autoAttach: true, flatten: true, waitForDebuggerOnStart: false});
+  await command('session.subscribe', {events: ['script.realmCreated', 'script.realmDestroyed', 'log.entryAdded'],
+                                      contexts: ['T1']});
+  out.length = 0;
+  browser.attachWorker('WT1', 'WS1', 'http://127.0.0.1/worker.js', 'in the worker');
+  // Another kind of target attached to the page (a frame of another site)
+  // is no realm.
+  browser.event('Target.attachedToTarget', {sessionId: 'FS1', waitingForDebugger: false,
+                                            targetInfo: {targetId: 'FT1', type: 'iframe', url: 'http://x/'}});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                               m.sessionId === 'WS1'));
+  assert.equal(browser.sent.filter((m) => m.sessionId === 'FS1').length, 0);
+  browser.event('Runtime.executionContextCreated', {context: {id: 1, uniqueId: 'WU1', origin: '', name: ''}},
+                'WS1');
+  const worker = {realm: 'WU1', origin: 'http://127.0.0.1', type: 'dedicated-worker', owners: ['U1']};
+  assert.deepEqual(out.map((m) => [m.method, m.params]), [['script.realmCreated', worker]]);
+
+  // Rows: getRealms parameters, the realms listed.
+  const rows = [
+    [{}, ['U1', 'WU1']],
+    [{type: 'dedicated-worker'}, ['WU1']],
+    [{type: 'window'}, ['U1']],
+    [{context: 'T1'}, ['U1', 'WU1']],
+    [{context: 'T1', type: 'dedicated-worker'}, ['WU1']],
+    [{type: 'shared-worker'}, []],
+    [{type: 'service-worker'}, []],
+  ];
+  for (const [params, expected] of rows) {
+    const reply = await command('script.getRealms', params);
+    assert.deepEqual(reply.result.realms.map((r) => r.realm).sort(), expected, JSON.stringify(params));
+  }
+  assert.deepEqual((await command('script.getRealms', {type: 'dedicated-worker'})).result.realms, [worker]);
+
+  // Scripts run in the worker's session, by its realm; the context's own
+  // default realm is still the window's.
+  const evaluated = await command('script.evaluate', {expression: 'self.name', target: {realm: 'WU1'},
+                                                      awaitPromise: false});
+  assert.deepEqual(evaluated.result, {type: 'success', realm: 'WU1',
+                                      result: {type: 'string', value: 'in the worker'}});
+  assert.equal(browser.sent.filter((m) => m.method === 'Runtime.evaluate' && m.sessionId === 'WS1').length, 1);
+  const inPage = await command('script.evaluate', {expression: '1', target: {context: 'T1'}, awaitPromise: false});
+  assert.equal(inPage.result.realm, 'U1');
+
+  // Its console: an entry whose source is the worker's realm alone, heard
+  // by the subscriptions of its page.
+  out.length = 0;
+  browser.event('Runtime.consoleAPICalled', {type: 'warning', executionContextId: 1, timestamp: 5,
+                                             args: [{type: 'string', value: 'from the worker'}]}, 'WS1');
+  await waitFor(() => out.length === 1);
+  assert.deepEqual([out[0].params.source, out[0].params.level, out[0].params.text],
+                   [{realm: 'WU1'}, 'warn', 'from the worker']);
+
+  // Its end: the realm is gone and no longer listed.
+  out.length = 0;
+  browser.detachWorker('WT1', 'WS1');
+  assert.deepEqual(out.map((m) => [m.method, m.params]), [['script.realmDestroyed', {realm: 'WU1'}]]);
+  assert.deepEqual((await command('script.getRealms', {type: 'dedicated-worker'})).result.realms, []);
+  assert.equal((await command('script.evaluate', {expression: '1', target: {realm: 'WU1'}, awaitPromise: false}))
+      .error, 'no such frame');
+});

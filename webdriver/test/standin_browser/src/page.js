@@ -10,6 +10,7 @@ const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./netwo
 const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
+const { installWorkers, terminateWorkersOf } = require('./workers');
 const { CONSOLE_METHODS, consoleCall, consoleStackTrace } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
@@ -407,6 +408,8 @@ class Page {
   // Every context of the frame's document goes: its main world and its
   // isolated worlds.
   destroyFrameContexts(frame) {
+    // The workers of the frame's document end with it.
+    terminateWorkersOf(frame.window);
     for (const target of [this, ...this.frameTargets()]) {
       for (const context of [...target.contexts.values()]) {
         if (context.frameId === frame.id) this.destroyContext(context.id);
@@ -634,6 +637,7 @@ class Page {
     win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
     win[SAME_DOCUMENT] = (change) => this.onSameDocumentNavigation(frame, win, change);
     installContentEditable(win);
+    installWorkers(this.browser, this.targetOfFrame(frame), win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
       win.close = () => this.closeByScript(win);
@@ -1111,6 +1115,7 @@ class Page {
   close() {
     this.closed = true;
     this.interception.disable();
+    for (const frame of this.frames.values()) terminateWorkersOf(frame.window);
     if (this.window) discardWindow(this.window);
   }
 }
