@@ -1,7 +1,7 @@
 // log.entryAdded from console calls and thrown exceptions: the console's
 // arguments serialised as remote values in the realm that logged them, and
-// the entries of contexts no subscription covers yet kept for the first
-// subscription that does.
+// the entries of contexts no subscription covers yet kept in the session's
+// log event buffer for a later subscription limited to their context.
 
 // The protocol names a few console methods by what they do.
 var CONSOLE_METHODS = {warning: 'warn', startGroup: 'group',
@@ -181,20 +181,37 @@ function addLogEntry(entry, contextId) {
   });
 }
 
-// A new subscription to log entries gets those of the contexts it covers
-// that were kept because no subscription covered them; those of contexts
+// The subscribe steps of log.entryAdded: a subscription limited to
+// contexts or user contexts gets the kept entries of the top-level contexts
+// it newly covers (none before it did); one for every context gets none of
+// them, as the standard words it (its top-level contexts are all newly
+// covered, and it emits only for those that are not), and they are
+// dropped: the client heard none of them while it listened everywhere, and
+// a later subscription is not to hear of them either. Entries of contexts
 // that are gone are dropped.
 function replayLogEntries(subscription) {
   if (!subscription.events['log.entryAdded']) return;
+  var global = !subscription.contexts && !subscription.userContexts;
+  var others = session.subscriptions.filter(function (s) {
+    return s !== subscription;
+  });
   Object.keys(session.logBuffer).forEach(function (contextId) {
     if (!isKnownContext(contextId)) {
       delete session.logBuffer[contextId];
       return;
     }
-    if (!subscriptionCovers(subscription, 'log.entryAdded', contextId,
-                            userContextOf(contextId))) {
+    var userContext = userContextOf(contextId);
+    var newlyCovered = subscriptionCovers(subscription, 'log.entryAdded',
+                                          contextId, userContext) &&
+        !others.some(function (s) {
+          return subscriptionCovers(s, 'log.entryAdded', contextId,
+                                    userContext);
+        });
+    if (global) {
+      delete session.logBuffer[contextId];
       return;
     }
+    if (!newlyCovered) return;
     var entries = session.logBuffer[contextId];
     delete session.logBuffer[contextId];
     entries.forEach(function (entry) {
