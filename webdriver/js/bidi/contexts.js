@@ -61,6 +61,34 @@ function track(info) {
   return context.tracked;
 }
 
+// Pages made from now on are attached to the mapper as they appear and
+// wait, before they load anything, until it lets them run: by then it has
+// attached to them and given them their preload scripts, so that these run
+// in the first document of a tab a page opens, too.
+function autoAttachNewPages() {
+  return send('Target.setAutoAttach', {autoAttach: true, flatten: true,
+                                       waitForDebuggerOnStart: true})
+      .catch(function () { /* a browser that cannot: pages are not held */ });
+}
+
+// A page the browser attached on its own and holds: tracked through the
+// mapper's own session to it, then let go. (The browser tells of the
+// mapper's own attaching the same way, but holds nothing then.)
+function pageAutoAttached(params) {
+  var info = params.targetInfo || {};
+  var autoSession = params.sessionId;
+  if (!autoSession || params.waitingForDebugger !== true) return;
+  var release = function () {
+    return send('Runtime.runIfWaitingForDebugger', {}, autoSession)
+        .catch(function () {})
+        .then(function () {
+          return send('Target.detachFromTarget', {sessionId: autoSession})
+              .catch(function () {});
+        });
+  };
+  track(info).then(release, release);
+}
+
 // Frames of a page's tree not known yet: known from now on, each told
 // after its parent.
 function adoptFrames(parentId, children) {
@@ -412,6 +440,10 @@ function onVdpEvent(method, params, sessionId) {
   }
   if (method === 'Target.targetDestroyed') {
     untrack(params.targetId);
+    return;
+  }
+  if (method === 'Target.attachedToTarget' && !sessionId) {
+    pageAutoAttached(params);
     return;
   }
   if (method === 'Target.targetInfoChanged') {

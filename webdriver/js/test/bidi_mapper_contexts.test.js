@@ -412,7 +412,7 @@ test('a page\'s dedicated workers are realms owned by its realm: listed by type 
   const {command, browser, out} = await startMapper();
   await command('session.new');
   await waitFor(() => browser.sent.some((m) => m.method === 'Target.setAutoAttach' && m.sessionId === 'S1'));
-  assert.deepEqual(browser.sent.find((m) => m.method === 'Target.setAutoAttach').params,
+  assert.deepEqual(browser.sent.find((m) => m.method === 'Target.setAutoAttach' && m.sessionId === 'S1').params,
                    {autoAttach: true, flatten: true, waitForDebuggerOnStart: false});
   await command('session.subscribe', {events: ['script.realmCreated', 'script.realmDestroyed', 'log.entryAdded'],
                                       contexts: ['T1']});
@@ -472,4 +472,33 @@ test('a page\'s dedicated workers are realms owned by its realm: listed by type 
   assert.deepEqual((await command('script.getRealms', {type: 'dedicated-worker'})).result.realms, []);
   assert.equal((await command('script.evaluate', {expression: '1', target: {realm: 'WU1'}, awaitPromise: false}))
       .error, 'no such frame');
+});
+
+test('a page the browser holds for the mapper starts once it is tracked and has its preload scripts', async () => {
+  const {command, browser} = await startMapper({
+    'Page.addScriptToEvaluateOnNewDocument': () => ({identifier: '1'}),
+    'Runtime.runIfWaitingForDebugger': () => ({}),
+    'Target.detachFromTarget': () => ({}),
+  });
+  assert.deepEqual(browser.sent.find((m) => m.method === 'Target.setAutoAttach' && !m.sessionId).params,
+                   {autoAttach: true, flatten: true, waitForDebuggerOnStart: true});
+  await command('session.new');
+  await command('script.addPreloadScript', {functionDeclaration: '() => {}'});
+  const opened = browser.openWindow('T1');
+  browser.event('Target.attachedToTarget', {sessionId: 'AUTO', waitingForDebugger: true,
+                                            targetInfo: {targetId: opened, type: 'page', url: 'about:blank'}}, null);
+  // The browser's report of the mapper's own attaching holds nothing.
+  browser.event('Target.attachedToTarget', {sessionId: 'S1', waitingForDebugger: false,
+                                            targetInfo: {targetId: 'T1', type: 'page', url: 'about:blank'}}, null);
+  await waitFor(() => browser.sent.some((m) => m.method === 'Target.detachFromTarget'));
+  const steps = browser.sent.map((m) => [m.method, m.sessionId || m.params.sessionId || m.params.targetId]);
+  const at = (method, who) => steps.findIndex(([m, w]) => m === method && w === who);
+  const own = browser.sent.find((m) => m.method === 'Target.attachToTarget' && m.params.targetId === opened);
+  assert.ok(own, 'the mapper attaches to the page itself');
+  const pageSession = 'S' + opened.slice(1);
+  assert.ok(at('Page.addScriptToEvaluateOnNewDocument', pageSession) !== -1, JSON.stringify(steps));
+  assert.ok(at('Page.addScriptToEvaluateOnNewDocument', pageSession) < at('Runtime.runIfWaitingForDebugger', 'AUTO'));
+  assert.ok(at('Runtime.runIfWaitingForDebugger', 'AUTO') < at('Target.detachFromTarget', 'AUTO'));
+  assert.deepEqual(steps.filter(([m, w]) => w === 'S1' && (m === 'Target.detachFromTarget' ||
+                                                           m === 'Runtime.runIfWaitingForDebugger')), []);
 });

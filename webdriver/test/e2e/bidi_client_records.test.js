@@ -274,6 +274,22 @@ describe("a client library's BiDi API: context, log, locator and realm records",
     const otherFrame = (await succeed('browsingContext.getTree', { root: other })).contexts[0].children[0].context;
     assert.equal(await preloaded(otherFrame), 'tab');
 
+    // A script for every context runs in the first document of a tab a
+    // page opens.
+    const { script: everywhere } = await succeed('script.addPreloadScript', {
+      functionDeclaration: '() => { window.preloadedFor = "every context"; }' });
+    const { subscription } = await succeed('session.subscribe', { events: ['browsingContext.contextCreated'] });
+    events.length = 0;
+    await driver.executeScript(`window.open(${JSON.stringify(run.page('links.html'))})`);
+    await waitUntil(() => eventsOf('browsingContext.contextCreated').length === 1, 'the opened tab');
+    const opened = eventsOf('browsingContext.contextCreated')[0].context;
+    await waitUntil(async () => (await succeed('script.evaluate', { expression: 'document.readyState + location.pathname',
+      target: { context: opened }, awaitPromise: false })).result.value === 'complete/links.html', 'the opened tab loaded');
+    assert.equal(await preloaded(opened), 'every context');
+    await succeed('session.unsubscribe', { subscriptions: [subscription] });
+    await succeed('browsingContext.close', { context: opened });
+    await succeed('script.removePreloadScript', { script: everywhere });
+
     await succeed('script.removePreloadScript', { script: forTab });
     await succeed('script.removePreloadScript', { script: forUser });
     for (const id of [other, inUser]) {

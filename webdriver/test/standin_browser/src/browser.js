@@ -40,6 +40,9 @@ class Browser {
     this.pagesById = new Map();  // page target id -> Page
     this.frameTargets = new Map();  // frame id -> FrameTarget of a cross-site frame
     this.workerTargets = new Map();  // target id -> WorkerTarget of a dedicated worker
+    // Connections whose browser-wide auto-attach is on: conn -> whether the
+    // pages attached so wait for the debugger before they start.
+    this.autoAttachConns = new Map();
     // Browser contexts (profiles of their own: cookies and permissions) by
     // id; the default one holds the first tab and those of no other context.
     this.defaultContext = { id: ids.browserContextId(), cookieJar: new CookieJar(), permissions: new Map(),
@@ -73,9 +76,30 @@ class Browser {
     for (const [id, s] of this.sessions) {
       if (s.conn !== conn) continue;
       this.releaseInterception(s);
+      if (s.release) s.release();
       this.sessions.delete(id);
     }
     this.discoverConns.delete(conn);
+    this.autoAttachConns.delete(conn);
+  }
+
+  // Target.setAutoAttach of the browser session: pages made from now on are
+  // attached to the connection as they appear; with waitForDebuggerOnStart
+  // each waits, before it loads anything, until that session sends
+  // Runtime.runIfWaitingForDebugger (or goes).
+  setBrowserAutoAttach(conn, p) {
+    if (p.autoAttach && p.flatten === true) this.autoAttachConns.set(conn, !!p.waitForDebuggerOnStart);
+    else this.autoAttachConns.delete(conn);
+  }
+
+  autoAttachNewPage(page) {
+    const holds = [];
+    for (const [conn, wait] of this.autoAttachConns) {
+      const session = this.attach(conn, page.id, null, { waitingForDebugger: wait });
+      if (wait) holds.push(new Promise((resolve) => { session.release = resolve; }));
+    }
+    if (!holds.length) return;
+    page.startHeld = Promise.all(holds).then(() => { page.startHeld = null; });
   }
 
   sendRaw(conn, message) {
@@ -388,6 +412,7 @@ class Browser {
     this.pagesById.set(pageId, page);
     page.commit('about:blank', '', 'text/html', { initial: true });
     this.targetCreated(tab);
+    this.autoAttachNewPage(page);
     if (url && url !== 'about:blank') page.navigate(url, { skipUnloadPrompt: true }).catch(() => {});
     return tab;
   }
@@ -566,7 +591,7 @@ class Browser {
 
   // Attaches `conn` to a target; `parent` is the session whose auto-attach
   // caused it (its events go there), or null for the browser session.
-  attach(conn, targetId, parent) {
+  attach(conn, targetId, parent, { waitingForDebugger = false } = {}) {
     const frameTarget = this.frameTargets.get(targetId);
     const worker = this.workerTargets.get(targetId);
     const found = frameTarget ? { kind: 'iframe', target: frameTarget }
@@ -578,7 +603,7 @@ class Browser {
     const info = found.kind === 'tab' ? this.tabInfo(found.tab)
       : found.kind === 'iframe' ? this.frameTargetInfo(found.target)
         : found.kind === 'worker' ? this.workerTargetInfo(found.worker) : this.pageInfo(found.page);
-    const event = { sessionId: session.id, targetInfo: { ...info, attached: true }, waitingForDebugger: false };
+    const event = { sessionId: session.id, targetInfo: { ...info, attached: true }, waitingForDebugger };
     if (parent) this.emitToSession(parent, 'Target.attachedToTarget', event);
     else this.sendRaw(conn, { method: 'Target.attachedToTarget', params: event });
     return session;
@@ -586,6 +611,7 @@ class Browser {
 
   detachSession(session, reason) {
     if (!this.sessions.has(session.id)) return;
+    if (session.release) session.release();
     for (const child of [...this.sessions.values()]) if (child.parentId === session.id) this.detachSession(child, reason);
     this.releaseInterception(session);
     this.sessions.delete(session.id);

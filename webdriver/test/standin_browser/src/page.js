@@ -843,6 +843,8 @@ class Page {
   // Starts a navigation of the main frame. Resolves once the new document has
   // replaced the old one (its load goes on), with {frameId, loaderId, errorText}.
   async navigate(url, request = {}) {
+    // A page an auto-attaching client holds starts once it lets it run.
+    if (this.startHeld) await this.startHeld;
     let target;
     try {
       target = new URL(url).href;

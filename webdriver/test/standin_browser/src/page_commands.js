@@ -83,7 +83,11 @@ const handlers = {
   'Inspector.enable': () => ({}),
   'Inspector.disable': () => ({}),
   'Target.setAutoAttach': setAutoAttach,
-  'Runtime.runIfWaitingForDebugger': () => ({}),
+  // A page held for its auto-attached session starts.
+  'Runtime.runIfWaitingForDebugger': (page, p, scope) => {
+    if (scope.session && scope.session.release) scope.session.release();
+    return {};
+  },
 
   'Page.navigate': (page, p) => {
     const url = required(p, 'url', 'string');
