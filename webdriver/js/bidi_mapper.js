@@ -47,6 +47,8 @@
 
   //#include "bidi/navigations.js"
 
+  //#include "bidi/workers.js"
+
   //#include "bidi/events.js"
 
   //#include "bidi/log_entries.js"

@@ -36,6 +36,7 @@ function track(info) {
                             send('Runtime.addBinding', {name: CHANNEL_BINDING},
                                  result.sessionId).catch(function () {}),
                             installPreloadScripts(info.targetId),
+                            autoAttachWorkers(result.sessionId),
                             learnClientWindow(info.targetId, context),
                             interceptNewPage(info.targetId),
                             send('Page.getFrameTree', {}, result.sessionId)
@@ -58,6 +59,34 @@ function track(info) {
         debug('cannot attach to ' + info.targetId + ': ' + e.message);
       });
   return context.tracked;
+}
+
+// Pages made from now on are attached to the mapper as they appear and
+// wait, before they load anything, until it lets them run: by then it has
+// attached to them and given them their preload scripts, so that these run
+// in the first document of a tab a page opens, too.
+function autoAttachNewPages() {
+  return send('Target.setAutoAttach', {autoAttach: true, flatten: true,
+                                       waitForDebuggerOnStart: true})
+      .catch(function () { /* a browser that cannot: pages are not held */ });
+}
+
+// A page the browser attached on its own and holds: tracked through the
+// mapper's own session to it, then let go. (The browser tells of the
+// mapper's own attaching the same way, but holds nothing then.)
+function pageAutoAttached(params) {
+  var info = params.targetInfo || {};
+  var autoSession = params.sessionId;
+  if (!autoSession || params.waitingForDebugger !== true) return;
+  var release = function () {
+    return send('Runtime.runIfWaitingForDebugger', {}, autoSession)
+        .catch(function () {})
+        .then(function () {
+          return send('Target.detachFromTarget', {sessionId: autoSession})
+              .catch(function () {});
+        });
+  };
+  track(info).then(release, release);
 }
 
 // Frames of a page's tree not known yet: known from now on, each told
@@ -94,6 +123,7 @@ function untrack(targetId) {
     destroyFrame(frame, tracked);
   });
   var info = destroyedInfo(targetId, null);
+  forgetWorkersOf(targetId);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });
@@ -151,10 +181,16 @@ function forgetFrame(frameId) {
 // -- realms --
 
 // Realm id -> {realm, sessionId, context, origin, sandbox, contextId}: the
-// execution contexts of the attached pages and their frames.
+// execution contexts of the attached pages and their frames; those of
+// their workers also have a type and owners, and name their page as
+// context, the one whose subscriptions hear of them.
 var realms = Object.create(null);
 
 function realmInfo(entry) {
+  if (entry.owners) {
+    return {realm: entry.realm, origin: entry.origin, type: entry.type,
+            owners: entry.owners.slice()};
+  }
   var info = {realm: entry.realm, origin: entry.origin, type: 'window',
               context: entry.context, userContext: userContextOf(entry.context)};
   if (entry.sandbox !== undefined) info.sandbox = entry.sandbox;
@@ -206,7 +242,8 @@ function defaultRealmOf(contextId) {
 // The realm of a context's sandbox (undefined: its default realm), if known.
 function sandboxRealmOf(contextId, sandbox) {
   for (var id in realms) {
-    if (realms[id].context === contextId && realms[id].sandbox === sandbox) {
+    if (realms[id].context === contextId && realms[id].sandbox === sandbox &&
+        !realms[id].owners) {
       return realms[id];
     }
   }
@@ -405,15 +442,27 @@ function onVdpEvent(method, params, sessionId) {
     untrack(params.targetId);
     return;
   }
+  if (method === 'Target.attachedToTarget' && !sessionId) {
+    pageAutoAttached(params);
+    return;
+  }
   if (method === 'Target.targetInfoChanged') {
     var info = params.targetInfo || {};
     if (contexts[info.targetId]) contexts[info.targetId].url = info.url;
     return;
   }
+  if (workerSessions[sessionId]) {
+    onWorkerEvent(method, params, sessionId);
+    return;
+  }
   var contextId = contextOfSession(sessionId);
   if (!contextId) return;
   var context = contexts[contextId];
-  if (method === 'Page.frameAttached') {
+  if (method === 'Target.attachedToTarget') {
+    workerAttached(contextId, sessionId, params);
+  } else if (method === 'Target.detachedFromTarget') {
+    workerDetached(params.sessionId);
+  } else if (method === 'Page.frameAttached') {
     if (params.frameId && params.parentFrameId &&
         !(params.frameId in frameParents)) {
       frameParents[params.frameId] = params.parentFrameId;

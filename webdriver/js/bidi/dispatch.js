@@ -74,6 +74,7 @@ window.runMapperInstance = function (targetId) {
   vdp = window.vdp;
   vdp.onmessage = onVdpMessage;
   return send('Target.setDiscoverTargets', {discover: true})
+      .then(autoAttachNewPages)
       .then(learnUserContexts)
       .then(function () { return send('Target.getTargets', {}); })
       .then(function (reply) {

@@ -1,7 +1,7 @@
 // log.entryAdded from console calls and thrown exceptions: the console's
 // arguments serialised as remote values in the realm that logged them, and
-// the entries of contexts no subscription covers yet kept for the first
-// subscription that does.
+// the entries of contexts no subscription covers yet kept in the session's
+// log event buffer for a later subscription limited to their context.
 
 // The protocol names a few console methods by what they do.
 var CONSOLE_METHODS = {warning: 'warn', startGroup: 'group',
@@ -83,6 +83,13 @@ function realmOfLogEvent(sessionId, pageId, executionContextId) {
   return {realm: realmOf(pageId), context: pageId, sessionId: sessionId};
 }
 
+// The source of an entry: a window's realm and its context; a worker's
+// realm alone.
+function sourceOf(realm) {
+  return realm.owners ? {realm: realm.realm} :
+      {realm: realm.realm, context: realm.context};
+}
+
 // Resolves to the console entry; object arguments are serialised in their
 // realm with the default serialization options and no ownership.
 function consoleEntry(realm, params) {
@@ -90,7 +97,7 @@ function consoleEntry(realm, params) {
   var method = consoleMethodOf(params.type);
   var entry = {type: 'console', method: method,
                level: levelOfConsoleMethod(method), text: consoleText(args),
-               source: {realm: realm.realm, context: realm.context},
+               source: sourceOf(realm),
                timestamp: Math.round(params.timestamp || Date.now())};
   if (params.stackTrace) entry.stackTrace = stackTraceOf(params.stackTrace);
   if (args.every(isPrimitiveArgument)) {
@@ -110,7 +117,7 @@ function exceptionEntry(realm, params) {
   var exception = details.exception || {};
   return {type: 'javascript', level: 'error',
           text: exception.description || details.text || '',
-          source: {realm: realm.realm, context: realm.context},
+          source: sourceOf(realm),
           stackTrace: stackTraceOf(details.stackTrace),
           timestamp: Math.round(params.timestamp || Date.now())};
 }
@@ -141,11 +148,11 @@ function logEventEnabled(contextId) {
   });
 }
 
-function deliverLogEntry(entry) {
+// `contextId`: the context the entry is of (a worker's is its page).
+function deliverLogEntry(entry, contextId) {
   if (!session) return;
-  var contextId = entry.source.context;
   if (logEventEnabled(contextId)) {
-    emit('log.entryAdded', entry);
+    emit('log.entryAdded', entry, {context: contextId});
     return;
   }
   var buffer = session.logBuffer[contextId] ||
@@ -154,53 +161,74 @@ function deliverLogEntry(entry) {
   if (buffer.length > LOG_BUFFER_LIMIT) buffer.shift();
 }
 
-// `entry` is an entry or a promise of one.
-function addLogEntry(entry) {
+// `entry` is an entry or a promise of one, of the context `contextId`.
+function addLogEntry(entry, contextId) {
   if (!session) return;
   if (!logEntriesPending && typeof entry.then !== 'function') {
-    deliverLogEntry(entry);
+    deliverLogEntry(entry, contextId);
     return;
   }
   logEntriesPending++;
   var ready = Promise.resolve(entry);
   logEntriesInFlight = logEntriesInFlight.then(function () {
     return ready;
-  }).then(deliverLogEntry, function (e) {
+  }).then(function (made) {
+    deliverLogEntry(made, contextId);
+  }, function (e) {
     debug('cannot make a log entry: ' + (e && e.message));
   }).then(function () {
     logEntriesPending--;
   });
 }
 
-// A new subscription to log entries gets those of the contexts it covers
-// that were kept because no subscription covered them; those of contexts
+// The subscribe steps of log.entryAdded: a subscription limited to
+// contexts or user contexts gets the kept entries of the top-level contexts
+// it newly covers (none before it did); one for every context gets none of
+// them, as the standard words it (its top-level contexts are all newly
+// covered, and it emits only for those that are not), and they are
+// dropped: the client heard none of them while it listened everywhere, and
+// a later subscription is not to hear of them either. Entries of contexts
 // that are gone are dropped.
 function replayLogEntries(subscription) {
   if (!subscription.events['log.entryAdded']) return;
+  var global = !subscription.contexts && !subscription.userContexts;
+  var others = session.subscriptions.filter(function (s) {
+    return s !== subscription;
+  });
   Object.keys(session.logBuffer).forEach(function (contextId) {
     if (!isKnownContext(contextId)) {
       delete session.logBuffer[contextId];
       return;
     }
-    if (!subscriptionCovers(subscription, 'log.entryAdded', contextId,
-                            userContextOf(contextId))) {
+    var userContext = userContextOf(contextId);
+    var newlyCovered = subscriptionCovers(subscription, 'log.entryAdded',
+                                          contextId, userContext) &&
+        !others.some(function (s) {
+          return subscriptionCovers(s, 'log.entryAdded', contextId,
+                                    userContext);
+        });
+    if (global) {
+      delete session.logBuffer[contextId];
       return;
     }
+    if (!newlyCovered) return;
     var entries = session.logBuffer[contextId];
     delete session.logBuffer[contextId];
-    entries.forEach(function (entry) { emit('log.entryAdded', entry); });
+    entries.forEach(function (entry) {
+      emit('log.entryAdded', entry, {context: contextId});
+    });
   });
 }
 
 function onConsoleCalled(sessionId, pageId, params) {
   if (!session) return;
   var realm = realmOfLogEvent(sessionId, pageId, params.executionContextId);
-  addLogEntry(consoleEntry(realm, params));
+  addLogEntry(consoleEntry(realm, params), realm.context);
 }
 
 function onExceptionThrown(sessionId, pageId, params) {
   if (!session) return;
   var details = params.exceptionDetails || {};
   var realm = realmOfLogEvent(sessionId, pageId, details.executionContextId);
-  addLogEntry(exceptionEntry(realm, params));
+  addLogEntry(exceptionEntry(realm, params), realm.context);
 }

@@ -19,6 +19,7 @@ function navigationEvent(contextId, navigation, url) {
 function beginNavigation(contextId, url, byCommand) {
   var earlier = navigations[contextId];
   if (earlier) {
+    announceNavigation(contextId, earlier, null);
     emit('browsingContext.navigationAborted',
          navigationEvent(contextId, earlier.loaderId, earlier.url));
   }
@@ -48,6 +49,16 @@ function navigationNamed(contextId, loaderId, navigation) {
        navigationEvent(contextId, loaderId, current.url));
 }
 
+// A navigation that ends before the browser named its document is told
+// started all the same, under an id of its own, so that its end names the
+// navigation its start did.
+function announceNavigation(contextId, navigation, loaderId) {
+  if (navigation.loaderId) return;
+  navigation.loaderId = loaderId || randomId();
+  emit('browsingContext.navigationStarted',
+       navigationEvent(contextId, navigation.loaderId, navigation.url));
+}
+
 // The new document replaced the old one.
 function navigationCommitted(contextId, loaderId, url) {
   if (!navigations[contextId]) beginNavigation(contextId, url, false);
@@ -62,9 +73,9 @@ function navigationCommitted(contextId, loaderId, url) {
 function navigationFailed(contextId, navigation, loaderId) {
   if (navigations[contextId] !== navigation) return;
   delete navigations[contextId];
+  announceNavigation(contextId, navigation, loaderId);
   emit('browsingContext.navigationFailed',
-       navigationEvent(contextId, navigation.loaderId || loaderId || null,
-                       navigation.url));
+       navigationEvent(contextId, navigation.loaderId, navigation.url));
 }
 
 // A context that is gone has nothing under way.

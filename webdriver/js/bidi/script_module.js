@@ -284,9 +284,10 @@ var SCRIPT_COMMANDS = {
     }
     var list = Object.keys(realms).map(function (id) { return realms[id]; })
         .filter(function (entry) {
+          // A worker is of the contexts whose documents own it.
           return contexts[topLevelContextOf(entry.context)] &&
               (contextId === undefined || entry.context === contextId) &&
-              (type === undefined || type === 'window');
+              (type === undefined || (entry.type || 'window') === type);
         }).map(realmInfo);
     return {realms: list};
   },

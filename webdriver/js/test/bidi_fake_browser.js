@@ -52,8 +52,11 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
   // browser contexts made, by id.
   const madePages = new Map();
   const browserContexts = new Set();
+  // Sessions of workers attached to S1: session id -> what their Runtime
+  // evaluates to.
+  const workers = new Map();
   const session = (message) => {
-    const known = message.sessionId === 'S1' ||
+    const known = message.sessionId === 'S1' || workers.has(message.sessionId) ||
         [...madePages.values()].some((made) => made.sessionId === message.sessionId);
     if (!known) throw new Error('no such session');
   };
@@ -101,6 +104,7 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     'Browser.getVersion': () => ({product: 'Vellum/150.0.7847.0', userAgent: 'UA'}),
     'Browser.getWindowForTarget': (m) => ({windowId: m.params.targetId === 'T1' ? 7 : 8, bounds: {}}),
     'Page.enable': (m) => (session(m), {}),
+    'Runtime.runIfWaitingForDebugger': (m) => (session(m), {}),
     'Runtime.enable': (m) => {
       session(m);
       if (m.sessionId !== 'S1') return {};
@@ -125,7 +129,10 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       event('Runtime.executionContextCreated', {context: describe(context)});
       return {executionContextId: id};
     },
-    'Runtime.evaluate': (m) => (session(m), runtime.handlers['Runtime.evaluate'](page, m.params)),
+    'Runtime.evaluate': (m) => (session(m), workers.has(m.sessionId) ?
+        {result: {type: 'string', value: workers.get(m.sessionId),
+                  deepSerializedValue: {type: 'string', value: workers.get(m.sessionId)}}} :
+        runtime.handlers['Runtime.evaluate'](page, m.params)),
     'Runtime.callFunctionOn': (m) => (session(m), runtime.handlers['Runtime.callFunctionOn'](page, m.params)),
     'Runtime.releaseObject': (m) => (session(m), runtime.handlers['Runtime.releaseObject'](page, m.params)),
     'DOM.resolveNode': (m) => {
@@ -165,6 +172,17 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       event('Target.targetCreated', {targetInfo: {targetId, type: 'page', url: 'http://127.0.0.1/opened', openerId,
                                                   openerFrameId: openerId, browserContextId: 'BC0'}}, null);
       return targetId;
+    },
+    // A dedicated worker of T1 (target `targetId`, script `url`) attached to
+    // S1 as the session `sessionId`, whose evaluations answer `value`.
+    attachWorker(targetId, sessionId, url, value) {
+      workers.set(sessionId, value);
+      event('Target.attachedToTarget', {sessionId, waitingForDebugger: false,
+                                        targetInfo: {targetId, type: 'worker', url, attached: true}});
+    },
+    detachWorker(targetId, sessionId) {
+      workers.delete(sessionId);
+      event('Target.detachedFromTarget', {sessionId, targetId});
     },
     // An event of session S1, of `sessionId`, or of the browser itself when
     // `sessionId` is null.

@@ -1251,7 +1251,8 @@ test('log entries carry the stack traces the browser reports', async () => {
   assert.deepEqual(out[2].params.args, [{type: 'array'}, {type: 'node'}, {type: 'object'}]);
 });
 
-test('console entries: remote values of their arguments, levels of every method, formatted text, kept until subscribed',
+test('console entries: remote values of their arguments, levels of every method, formatted text, kept for a ' +
+     'subscription limited to their context',
      async () => {
   const {command, browser, out, pageWindow} = await startMapper();
   await command('session.new');
@@ -1280,6 +1281,28 @@ test('console entries: remote values of their arguments, levels of every method,
   out.length = 0;
   await command('session.subscribe', {events: ['log']});
   assert.deepEqual(entries(), []);
+
+  // A subscription for every context is handed none of the kept entries,
+  // and they are not kept for a later one.
+  {
+    const other = await startMapper();
+    await other.command('session.new');
+    const otherMain = other.browser.page.contexts.get(1);
+    const log = (text) => other.browser.event('Runtime.consoleAPICalled', {
+      type: 'log', timestamp: 1, executionContextId: 1, args: [other.browser.page.objects.remote(text, otherMain)]});
+    const heard = () => other.out.filter((m) => m.method === 'log.entryAdded').map((m) => m.params.text);
+    log('before any subscription');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const global = (await other.command('session.subscribe', {events: ['log.entryAdded']})).result.subscription;
+    assert.deepEqual(heard(), []);
+    log('while subscribed');
+    await waitFor(() => heard().length === 1);
+    await other.command('session.unsubscribe', {subscriptions: [global]});
+    log('after the global one');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    await other.command('session.subscribe', {events: ['log.entryAdded'], contexts: ['T1']});
+    assert.deepEqual(heard(), ['while subscribed', 'after the global one']);
+  }
 
   // The level of each method, by the protocol's name for it.
   const methods = [

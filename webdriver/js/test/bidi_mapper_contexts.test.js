@@ -217,14 +217,22 @@ test('navigation events: started once the browser names the navigation, then com
   releaseSlow();
   assert.equal((await slow).error, 'unknown error');
   browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L10', url: 'http://127.0.0.1/link'}});
-  assert.deepEqual(seen(), [['navigationAborted', null, 'T1', 'http://127.0.0.1/slow'],
+  const abortedId = seen()[0][1];
+  assert.match(abortedId, /^[0-9a-f]{8}-/);
+  assert.deepEqual(seen(), [['navigationStarted', abortedId, 'T1', 'http://127.0.0.1/slow'],
+                            ['navigationAborted', abortedId, 'T1', 'http://127.0.0.1/slow'],
                             ['navigationStarted', 'L10', 'T1', 'http://127.0.0.1/link'],
                             ['beforeRequestSent', 'L10', 'T1', undefined],
                             ['navigationCommitted', 'L10', 'T1', 'http://127.0.0.1/link']]);
 
   out.length = 0;
   assert.equal((await command('browsingContext.navigate', {context: 'T1', url: 'bad:x'})).error, 'unknown error');
-  assert.deepEqual(seen(), [['navigationFailed', null, 'T1', 'bad:x']]);
+  // Refused before the browser named a document: told started and failed
+  // under one id of their own.
+  const failedId = seen()[0][1];
+  assert.match(failedId, /^[0-9a-f]{8}-/);
+  assert.notEqual(failedId, abortedId);
+  assert.deepEqual(seen(), [['navigationStarted', failedId, 'T1', 'bad:x'], ['navigationFailed', failedId, 'T1', 'bad:x']]);
 
   // A frame's navigation is its own; one committed without a start told
   // before gets both.
@@ -344,4 +352,153 @@ test('realms by context and type, and preload scripts: parameters as the standar
   assert.deepEqual(removals().slice(1).sort(), ['S1', 'S2', 'S3', 'S3']);
   await command('session.new');
   assert.equal((await command('script.removePreloadScript', {script: everywhere})).error, 'no such script');
+});
+
+test('browsingContext.getTree by root and depth, frames included: valid and invalid parameters', async () => {
+  const {command} = await startMapper({
+    // T1 holds F2, which holds F3; F4 is a second frame of T1.
+    'Page.getFrameTree': (m) => (m.sessionId !== 'S1' ? {frameTree: {frame: {id: 'other', url: 'about:blank'}}} :
+      {frameTree: {frame: {id: 'T1', loaderId: 'L1', url: 'http://127.0.0.1/page'}, childFrames: [
+        {frame: {id: 'F2', parentId: 'T1', url: 'http://127.0.0.1/f2'},
+         childFrames: [{frame: {id: 'F3', parentId: 'F2', url: 'http://127.0.0.1/f3'}}]},
+        {frame: {id: 'F4', parentId: 'T1', url: 'about:blank'}}]}}),
+  });
+  await command('session.new');
+  // A tree as [context, parent (when given), url, children] rows; null
+  // children where the depth ends.
+  const shape = (node) => {
+    const row = [node.context];
+    if ('parent' in node) row.push(node.parent);
+    row.push(node.url, node.children === null ? null : node.children.map(shape));
+    return row;
+  };
+  const f3 = ['F3', 'http://127.0.0.1/f3', []];
+  const rows = [
+    [{}, [['T1', null, 'http://127.0.0.1/page', [['F2', 'http://127.0.0.1/f2', [f3]], ['F4', 'about:blank', []]]]]],
+    [{maxDepth: 0}, [['T1', null, 'http://127.0.0.1/page', null]]],
+    [{maxDepth: 1}, [['T1', null, 'http://127.0.0.1/page', [['F2', 'http://127.0.0.1/f2', null],
+                                                             ['F4', 'about:blank', null]]]]],
+    [{root: 'T1', maxDepth: 1}, [['T1', null, 'http://127.0.0.1/page', [['F2', 'http://127.0.0.1/f2', null],
+                                                                         ['F4', 'about:blank', null]]]]],
+    [{root: 'F2'}, [['F2', 'T1', 'http://127.0.0.1/f2', [f3]]]],
+    [{root: 'F2', maxDepth: 0}, [['F2', 'T1', 'http://127.0.0.1/f2', null]]],
+    [{root: 'F3'}, [['F3', 'F2', 'http://127.0.0.1/f3', []]]],
+    [{root: 'F3', maxDepth: 5}, [['F3', 'F2', 'http://127.0.0.1/f3', []]]],
+    [{maxDepth: -1}, 'invalid argument'],
+    [{maxDepth: 0.5}, 'invalid argument'],
+    [{maxDepth: '1'}, 'invalid argument'],
+    [{maxDepth: null}, 'invalid argument'],
+    [{root: 3}, 'invalid argument'],
+    [{root: null}, 'invalid argument'],
+    [{root: 'F9'}, 'no such frame'],
+  ];
+  for (const [params, expected] of rows) {
+    const reply = await command('browsingContext.getTree', params);
+    const label = `${JSON.stringify(params)}: ${JSON.stringify(reply)}`;
+    if (typeof expected === 'string') {
+      assert.equal(reply.error, expected, label);
+      continue;
+    }
+    assert.equal(reply.type, 'success', label);
+    assert.deepEqual(reply.result.contexts.map(shape), expected, label);
+    for (const node of reply.result.contexts) {
+      assert.deepEqual([node.userContext, node.clientWindow, node.originalOpener], ['default', '7', null], label);
+    }
+  }
+});
+
+test('a page\'s dedicated workers are realms owned by its realm: listed by type and context, run scripts, log, end',
+     async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await waitFor(() => browser.sent.some((m) => m.method === 'Target.setAutoAttach' && m.sessionId === 'S1'));
+  assert.deepEqual(browser.sent.find((m) => m.method === 'Target.setAutoAttach' && m.sessionId === 'S1').params,
+                   {autoAttach: true, flatten: true, waitForDebuggerOnStart: false});
+  await command('session.subscribe', {events: ['script.realmCreated', 'script.realmDestroyed', 'log.entryAdded'],
+                                      contexts: ['T1']});
+  out.length = 0;
+  browser.attachWorker('WT1', 'WS1', 'http://127.0.0.1/worker.js', 'in the worker');
+  // Another kind of target attached to the page (a frame of another site)
+  // is no realm.
+  browser.event('Target.attachedToTarget', {sessionId: 'FS1', waitingForDebugger: false,
+                                            targetInfo: {targetId: 'FT1', type: 'iframe', url: 'http://x/'}});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Runtime.runIfWaitingForDebugger' &&
+                                               m.sessionId === 'WS1'));
+  assert.equal(browser.sent.filter((m) => m.sessionId === 'FS1').length, 0);
+  browser.event('Runtime.executionContextCreated', {context: {id: 1, uniqueId: 'WU1', origin: '', name: ''}},
+                'WS1');
+  const worker = {realm: 'WU1', origin: 'http://127.0.0.1', type: 'dedicated-worker', owners: ['U1']};
+  assert.deepEqual(out.map((m) => [m.method, m.params]), [['script.realmCreated', worker]]);
+
+  // Rows: getRealms parameters, the realms listed.
+  const rows = [
+    [{}, ['U1', 'WU1']],
+    [{type: 'dedicated-worker'}, ['WU1']],
+    [{type: 'window'}, ['U1']],
+    [{context: 'T1'}, ['U1', 'WU1']],
+    [{context: 'T1', type: 'dedicated-worker'}, ['WU1']],
+    [{type: 'shared-worker'}, []],
+    [{type: 'service-worker'}, []],
+  ];
+  for (const [params, expected] of rows) {
+    const reply = await command('script.getRealms', params);
+    assert.deepEqual(reply.result.realms.map((r) => r.realm).sort(), expected, JSON.stringify(params));
+  }
+  assert.deepEqual((await command('script.getRealms', {type: 'dedicated-worker'})).result.realms, [worker]);
+
+  // Scripts run in the worker's session, by its realm; the context's own
+  // default realm is still the window's.
+  const evaluated = await command('script.evaluate', {expression: 'self.name', target: {realm: 'WU1'},
+                                                      awaitPromise: false});
+  assert.deepEqual(evaluated.result, {type: 'success', realm: 'WU1',
+                                      result: {type: 'string', value: 'in the worker'}});
+  assert.equal(browser.sent.filter((m) => m.method === 'Runtime.evaluate' && m.sessionId === 'WS1').length, 1);
+  const inPage = await command('script.evaluate', {expression: '1', target: {context: 'T1'}, awaitPromise: false});
+  assert.equal(inPage.result.realm, 'U1');
+
+  // Its console: an entry whose source is the worker's realm alone, heard
+  // by the subscriptions of its page.
+  out.length = 0;
+  browser.event('Runtime.consoleAPICalled', {type: 'warning', executionContextId: 1, timestamp: 5,
+                                             args: [{type: 'string', value: 'from the worker'}]}, 'WS1');
+  await waitFor(() => out.length === 1);
+  assert.deepEqual([out[0].params.source, out[0].params.level, out[0].params.text],
+                   [{realm: 'WU1'}, 'warn', 'from the worker']);
+
+  // Its end: the realm is gone and no longer listed.
+  out.length = 0;
+  browser.detachWorker('WT1', 'WS1');
+  assert.deepEqual(out.map((m) => [m.method, m.params]), [['script.realmDestroyed', {realm: 'WU1'}]]);
+  assert.deepEqual((await command('script.getRealms', {type: 'dedicated-worker'})).result.realms, []);
+  assert.equal((await command('script.evaluate', {expression: '1', target: {realm: 'WU1'}, awaitPromise: false}))
+      .error, 'no such frame');
+});
+
+test('a page the browser holds for the mapper starts once it is tracked and has its preload scripts', async () => {
+  const {command, browser} = await startMapper({
+    'Page.addScriptToEvaluateOnNewDocument': () => ({identifier: '1'}),
+    'Runtime.runIfWaitingForDebugger': () => ({}),
+    'Target.detachFromTarget': () => ({}),
+  });
+  assert.deepEqual(browser.sent.find((m) => m.method === 'Target.setAutoAttach' && !m.sessionId).params,
+                   {autoAttach: true, flatten: true, waitForDebuggerOnStart: true});
+  await command('session.new');
+  await command('script.addPreloadScript', {functionDeclaration: '() => {}'});
+  const opened = browser.openWindow('T1');
+  browser.event('Target.attachedToTarget', {sessionId: 'AUTO', waitingForDebugger: true,
+                                            targetInfo: {targetId: opened, type: 'page', url: 'about:blank'}}, null);
+  // The browser's report of the mapper's own attaching holds nothing.
+  browser.event('Target.attachedToTarget', {sessionId: 'S1', waitingForDebugger: false,
+                                            targetInfo: {targetId: 'T1', type: 'page', url: 'about:blank'}}, null);
+  await waitFor(() => browser.sent.some((m) => m.method === 'Target.detachFromTarget'));
+  const steps = browser.sent.map((m) => [m.method, m.sessionId || m.params.sessionId || m.params.targetId]);
+  const at = (method, who) => steps.findIndex(([m, w]) => m === method && w === who);
+  const own = browser.sent.find((m) => m.method === 'Target.attachToTarget' && m.params.targetId === opened);
+  assert.ok(own, 'the mapper attaches to the page itself');
+  const pageSession = 'S' + opened.slice(1);
+  assert.ok(at('Page.addScriptToEvaluateOnNewDocument', pageSession) !== -1, JSON.stringify(steps));
+  assert.ok(at('Page.addScriptToEvaluateOnNewDocument', pageSession) < at('Runtime.runIfWaitingForDebugger', 'AUTO'));
+  assert.ok(at('Runtime.runIfWaitingForDebugger', 'AUTO') < at('Target.detachFromTarget', 'AUTO'));
+  assert.deepEqual(steps.filter(([m, w]) => w === 'S1' && (m === 'Target.detachFromTarget' ||
+                                                           m === 'Runtime.runIfWaitingForDebugger')), []);
 });

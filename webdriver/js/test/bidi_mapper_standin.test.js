@@ -151,7 +151,8 @@ test('the mapper serves session.new, getTree and script.evaluate in the stand-in
   }
 });
 
-test('console entries in the stand-in: node arguments by shared id, every method, kept until subscribed', async () => {
+test('console entries in the stand-in: node arguments by shared id, every method, kept for a subscription to the ' +
+     'context', async () => {
   const browser = launch();
   try {
     const {pages, post, answer: answerOf} = await startMapper(browser);
@@ -166,10 +167,11 @@ test('console entries in the stand-in: node arguments by shared id, every method
       (await answerOf((p) => p.method === 'log.entryAdded' && p.params.text === text, text)).params;
     await bidi('session.new', {capabilities: {}});
     await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p id=x>para</p>', wait: 'complete'});
-    // Logged before the subscription.
+    // Logged before the subscription, which is limited to the context:
+    // kept for it.
     await bidi('script.evaluate', {expression: 'console.warn("early", document.getElementById("x"))',
                                    target: {context}, awaitPromise: false});
-    await bidi('session.subscribe', {events: ['log.entryAdded']});
+    await bidi('session.subscribe', {events: ['log.entryAdded'], contexts: [context]});
     const early = await entry('early p#x');
     assert.deepEqual([early.method, early.level, early.source.context], ['warn', 'warn', context]);
     assert.equal(early.args[1].type, 'node');

@@ -328,7 +328,7 @@ describe("a client library's BiDi API: subscriptions, log entries and context ev
     assert.equal(messages[0].data.value, '/index.html');
     const windows = await manager.getRealmsInBrowsingContextByType(contextId, 'window');
     assert.equal(windows.length, 1);
-    // The stand-in's pages have no workers.
+    // The page starts no worker.
     assert.deepEqual(await manager.getRealmsByType('dedicated-worker'), []);
 
     // A sandbox's realm is told made, and gone with its document.

@@ -68,6 +68,43 @@ const PAGES = {
 
   '/frame_inner.html': html('Inner', '<p id="inside">inside the frame</p>'),
 
+  // A frame holding a page that has a frame of its own.
+  '/nested_frames.html': html('Nested frames', `
+    <iframe id="middle" src="/frames.html" width="400" height="300"></iframe>`),
+
+  // Console calls of every method from a named function, and a frame that
+  // logs when asked.
+  '/console.html': html('Console', `
+    <p id="target">logged node</p>
+    <iframe id="logger" src="/frame_inner.html"></iframe>
+    <script>
+      function logEveryMethod() {
+        console.log('log'); console.info('info'); console.warn('warn'); console.error('error');
+        console.debug('debug'); console.trace('trace'); console.assert(false, 'assert');
+        console.dir('dir'); console.table('table'); console.count('count'); console.group('group');
+        console.groupEnd();
+      }
+    </script>`),
+
+  // A page that starts a dedicated worker when asked; the worker logs what
+  // it is sent and answers it doubled.
+  '/workers.html': html('Workers', `
+    <script>
+      function startWorker() {
+        window.worker = new Worker('/worker.js');
+        worker.onmessage = (e) => { document.title = 'answered ' + e.data; };
+      }
+    </script>`),
+  '/worker.js': `self.onmessage = (e) => { console.log('worker got', e.data); postMessage(e.data * 2); };
+var workerAnswer = 42;`,
+
+  // Elements by their roles and accessible names.
+  '/roles.html': html('Roles', `
+    <button id="save">Save</button>
+    <button id="close" aria-label="Close dialog">X</button>
+    <div role="button" id="fake">Save</div>
+    <nav><a id="home" href="/index.html">Home</a></nav>`),
+
   '/shadow.html': html('Shadow', `
     <div id="host"></div>
     <script>
@@ -244,8 +281,24 @@ const PAGES = {
 };
 
 function startPageServer() {
+  // Answers of "/held.html" wait until the next "/release" request.
+  let held = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
+    if (url.pathname === '/held.html') {
+      held.push(res);
+      return;
+    }
+    if (url.pathname === '/release') {
+      for (const waiting of held) {
+        waiting.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        waiting.end(html('Held', '<p>released</p>'));
+      }
+      held = [];
+      res.writeHead(204);
+      res.end();
+      return;
+    }
     if (url.pathname === '/cookie.html') {
       res.writeHead(200, {
         'Content-Type': 'text/html; charset=utf-8',
@@ -260,7 +313,8 @@ function startPageServer() {
       res.end(html('Not found', '<p>404</p>'));
       return;
     }
-    const type = url.pathname.endsWith('.xml') ? 'application/xml' : 'text/html; charset=utf-8';
+    const type = url.pathname.endsWith('.xml') ? 'application/xml'
+      : url.pathname.endsWith('.js') ? 'text/javascript' : 'text/html; charset=utf-8';
     res.writeHead(200, { 'Content-Type': type });
     res.end(page);
   });

@@ -11,6 +11,7 @@ const ids = require('./ids');
 const { ProtocolError, serverError, invalidParams, methodNotFound, required, SESSION_NOT_FOUND } = require('./protocol_error');
 const browserCommands = require('./browser_commands');
 const pageCommands = require('./page_commands');
+const { workerHandlers } = require('./workers');
 const { WindowManager } = require('./window_manager');
 
 // Commands of a page whose script is stopped in a dialog that are answered
@@ -59,6 +60,10 @@ class Browser {
     this.tabs = new Map();  // tab target id -> {id, page, windowId, hidden, background}
     this.pagesById = new Map();  // page target id -> Page
     this.frameTargets = new Map();  // frame id -> FrameTarget of a cross-site frame
+    this.workerTargets = new Map();  // target id -> WorkerTarget of a dedicated worker
+    // Connections whose browser-wide auto-attach is on: conn -> whether the
+    // pages attached so wait for the debugger before they start.
+    this.autoAttachConns = new Map();
     // Browser contexts (profiles of their own: cookies and permissions) by
     // id; the default one holds the first tab and those of no other context.
     this.defaultContext = { id: ids.browserContextId(), cookieJar: new CookieJar(), permissions: new Map(),
@@ -92,9 +97,30 @@ class Browser {
     for (const [id, s] of this.sessions) {
       if (s.conn !== conn) continue;
       this.releaseInterception(s);
+      if (s.release) s.release();
       this.sessions.delete(id);
     }
     this.discoverConns.delete(conn);
+    this.autoAttachConns.delete(conn);
+  }
+
+  // Target.setAutoAttach of the browser session: pages made from now on are
+  // attached to the connection as they appear; with waitForDebuggerOnStart
+  // each waits, before it loads anything, until that session sends
+  // Runtime.runIfWaitingForDebugger (or goes).
+  setBrowserAutoAttach(conn, p) {
+    if (p.autoAttach && p.flatten === true) this.autoAttachConns.set(conn, !!p.waitForDebuggerOnStart);
+    else this.autoAttachConns.delete(conn);
+  }
+
+  autoAttachNewPage(page) {
+    const holds = [];
+    for (const [conn, wait] of this.autoAttachConns) {
+      const session = this.attach(conn, page.id, null, { waitingForDebugger: wait });
+      if (wait) holds.push(new Promise((resolve) => { session.release = resolve; }));
+    }
+    if (!holds.length) return;
+    page.startHeld = Promise.all(holds).then(() => { page.startHeld = null; });
   }
 
   sendRaw(conn, message) {
@@ -190,6 +216,7 @@ class Browser {
     if (session && session.kind === 'tab') return browserCommands.tabCommand(scope, msg.method);
     if (session && session.kind === 'page') return this.pageCommand(scope, session.targetId, msg.method);
     if (session && session.kind === 'iframe') return this.frameCommand(scope, session.targetId, msg.method);
+    if (session && session.kind === 'worker') return this.workerCommand(scope, session.targetId, msg.method);
     if (connection && connection.target) return this.pageCommand(scope, connection.target, msg.method);
     return browserCommands.browserCommand(scope, msg.method);
   }
@@ -211,6 +238,15 @@ class Browser {
     if (!target) throw serverError('Not attached to an active page');
     const handler = pageCommands.frameHandlers[method];
     if (handler) return handler(target, scope.params, scope);
+    if (browserCommands.isBrowserWide(method)) return browserCommands.browserCommand(scope, method);
+    throw methodNotFound(method);
+  }
+
+  workerCommand(scope, workerId, method) {
+    const worker = this.workerTargets.get(workerId);
+    if (!worker) throw serverError('Not attached to an active worker');
+    const handler = workerHandlers[method];
+    if (handler) return handler(worker, scope.params, scope);
     if (browserCommands.isBrowserWide(method)) return browserCommands.browserCommand(scope, method);
     throw methodNotFound(method);
   }
@@ -310,6 +346,15 @@ class Browser {
     }
   }
 
+  emitToWorker(worker, method, params) {
+    const domain = method.split('.')[0];
+    for (const session of this.sessions.values()) {
+      if (session.kind !== 'worker' || session.targetId !== worker.id) continue;
+      if (domain !== 'Target' && !session.enabled.has(domain)) continue;
+      this.emitToSession(session, method, params);
+    }
+  }
+
   // --- nodes -----------------------------------------------------------------
 
   nodeId(node) {
@@ -388,6 +433,7 @@ class Browser {
     this.pagesById.set(pageId, page);
     page.commit('about:blank', '', 'text/html', { initial: true });
     this.targetCreated(tab);
+    this.autoAttachNewPage(page);
     if (url && url !== 'about:blank') page.navigate(url, { skipUnloadPrompt: true }).catch(() => {});
     return tab;
   }
@@ -461,6 +507,40 @@ class Browser {
       const given = [...this.sessions.values()].some((s) => s.parentId === session.id && s.targetId === target.id);
       if (!given) this.attach(session.conn, target.id, session);
     }
+  }
+
+  // Sessions of the worker's page or frame target that asked for
+  // auto-attach get the new worker.
+  addWorkerTarget(worker) {
+    this.workerTargets.set(worker.id, worker);
+    for (const session of [...this.sessions.values()]) {
+      if (session.kind !== 'worker' && session.targetId === worker.host.id && session.autoAttach) {
+        this.attach(session.conn, worker.id, session);
+      }
+    }
+  }
+
+  // Attaches the workers that `session` (of a page or frame target) has
+  // not been given yet.
+  autoAttachWorkers(session) {
+    for (const worker of this.workerTargets.values()) {
+      if (worker.host.id !== session.targetId) continue;
+      const given = [...this.sessions.values()].some((s) => s.parentId === session.id && s.targetId === worker.id);
+      if (!given) this.attach(session.conn, worker.id, session);
+    }
+  }
+
+  removeWorkerTarget(worker) {
+    for (const session of [...this.sessions.values()]) {
+      if (session.kind === 'worker' && session.targetId === worker.id) this.detachSession(session, 'target_closed');
+    }
+    this.workerTargets.delete(worker.id);
+  }
+
+  workerTargetInfo(worker) {
+    return { targetId: worker.id, type: 'worker', title: worker.url, url: worker.url,
+      attached: [...this.sessions.values()].some((s) => s.targetId === worker.id), canAccessOpener: false,
+      browserContextId: worker.host.page ? worker.host.page.browserContext.id : worker.host.browserContext.id };
   }
 
   removeFrameTarget(target) {
@@ -537,16 +617,19 @@ class Browser {
 
   // Attaches `conn` to a target; `parent` is the session whose auto-attach
   // caused it (its events go there), or null for the browser session.
-  attach(conn, targetId, parent) {
+  attach(conn, targetId, parent, { waitingForDebugger = false } = {}) {
     const frameTarget = this.frameTargets.get(targetId);
-    const found = frameTarget ? { kind: 'iframe', target: frameTarget } : this.findTarget(targetId);
+    const worker = this.workerTargets.get(targetId);
+    const found = frameTarget ? { kind: 'iframe', target: frameTarget }
+      : worker ? { kind: 'worker', worker } : this.findTarget(targetId);
     if (!found) throw invalidParams('No target with given id found');
     const session = { id: ids.sessionId(), conn, targetId, kind: found.kind, parentId: parent ? parent.id : '',
       enabled: new Set(), autoAttach: false };
     this.sessions.set(session.id, session);
     const info = found.kind === 'tab' ? this.tabInfo(found.tab)
-      : found.kind === 'iframe' ? this.frameTargetInfo(found.target) : this.pageInfo(found.page);
-    const event = { sessionId: session.id, targetInfo: { ...info, attached: true }, waitingForDebugger: false };
+      : found.kind === 'iframe' ? this.frameTargetInfo(found.target)
+        : found.kind === 'worker' ? this.workerTargetInfo(found.worker) : this.pageInfo(found.page);
+    const event = { sessionId: session.id, targetInfo: { ...info, attached: true }, waitingForDebugger };
     if (parent) this.emitToSession(parent, 'Target.attachedToTarget', event);
     else this.sendRaw(conn, { method: 'Target.attachedToTarget', params: event });
     return session;
@@ -554,6 +637,7 @@ class Browser {
 
   detachSession(session, reason) {
     if (!this.sessions.has(session.id)) return;
+    if (session.release) session.release();
     for (const child of [...this.sessions.values()]) if (child.parentId === session.id) this.detachSession(child, reason);
     this.releaseInterception(session);
     this.sessions.delete(session.id);

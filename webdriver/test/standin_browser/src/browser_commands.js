@@ -139,7 +139,10 @@ const browserHandlers = {
     if (!b.findTarget(required(p, 'targetId', 'string'))) throw invalidParams('No target with given id found');
     return {};
   },
-  'Target.setAutoAttach': () => ({}),
+  'Target.setAutoAttach': (b, p, scope) => {
+    b.setBrowserAutoAttach(scope.conn, p);
+    return {};
+  },
   'Target.exposeDizIrireProtocol': (b, p) => {
     const found = b.findTarget(required(p, 'targetId', 'string'));
     if (!found) throw invalidParams('No target with given id found');

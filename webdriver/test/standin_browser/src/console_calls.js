@@ -20,4 +20,50 @@ function consoleCall(method, args) {
   return { type: PROTOCOL_TYPES[method] || method, args };
 }
 
-module.exports = { CONSOLE_METHODS, consoleCall };
+// The most frames a console call's stack trace shows, as a browser's
+// protocol caps them.
+const MAX_CALL_FRAMES = 50;
+
+// Whether a call site is code of the stand-in or of Node.js itself rather
+// than a page's script: a file path or a node: module.
+function isHostFrame(site) {
+  const file = site.getFileName() || '';
+  return file.startsWith('/') || file.startsWith('node:') || file.startsWith('file:');
+}
+
+// The page's call stack at a console call, innermost frame first, as the
+// protocol's call frames (0-based lines and columns): the frames between the
+// console method and the host code that ran the page's script. Evaluated
+// code has no URL.
+function consoleStackTrace() {
+  const limit = Error.stackTraceLimit;
+  const prepare = Error.prepareStackTrace;
+  let sites = [];
+  try {
+    Error.stackTraceLimit = MAX_CALL_FRAMES + 40;
+    Error.prepareStackTrace = (error, callSites) => callSites;
+    const holder = {};
+    Error.captureStackTrace(holder, consoleStackTrace);
+    sites = holder.stack || [];
+  } finally {
+    Error.stackTraceLimit = limit;
+    Error.prepareStackTrace = prepare;
+  }
+  // The host frames above the page's: this module's caller, the console's
+  // emitter and jsdom's console method.
+  let start = 0;
+  while (start < sites.length && isHostFrame(sites[start])) start++;
+  const frames = [];
+  for (let i = start; i < sites.length && frames.length < MAX_CALL_FRAMES; i++) {
+    const site = sites[i];
+    if (isHostFrame(site)) break;
+    if (site.isNative() || (!site.getFileName() && !site.isEval())) continue;
+    const url = site.isEval() ? '' : site.getFileName() || '';
+    frames.push({ functionName: site.getFunctionName() || '', scriptId: '0', url,
+      lineNumber: Math.max(0, (site.getLineNumber() || 1) - 1),
+      columnNumber: Math.max(0, (site.getColumnNumber() || 1) - 1) });
+  }
+  return { callFrames: frames };
+}
+
+module.exports = { CONSOLE_METHODS, consoleCall, consoleStackTrace };

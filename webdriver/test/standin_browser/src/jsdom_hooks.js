@@ -9,6 +9,9 @@
 // - A frame's new window is announced to its parent through
 //   `parent[FRAME_WINDOW](frameWindow, frameElement)` before the frame's
 //   document is parsed, so that the page can prepare it before its scripts run.
+// - A frame's window logs to its parent's console; `consoleCaller()` tells
+//   which window's console method is running, as its emit reads the console
+//   of that window right before.
 
 // The navigation module is patched before anything that keeps its own
 // reference to `navigate` (the location module, through Window.js) loads.
@@ -40,6 +43,10 @@ const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 // jsdom makes a frame's window, then sets its parent, top, frame element and
 // console (in that order), then parses the frame's document. The console is
 // the last thing set before parsing: that is when the parent hears of it.
+// The global proxy of the window whose console was read last.
+let lastConsoleReader = null;
+const consoleCaller = () => lastConsoleReader;
+
 const originalCreateWindow = windowModule.createWindow;
 windowModule.createWindow = (options) => {
   const win = originalCreateWindow(options);
@@ -47,7 +54,10 @@ windowModule.createWindow = (options) => {
   Object.defineProperty(win, '_virtualConsole', {
     configurable: true,
     enumerable: true,
-    get: () => console,
+    get: () => {
+      lastConsoleReader = win._globalProxy || win;
+      return console;
+    },
     set: (value) => {
       console = value;
       const element = win._frameElement;
@@ -60,4 +70,4 @@ windowModule.createWindow = (options) => {
   return win;
 };
 
-module.exports = { NAVIGATE, FRAME_WINDOW };
+module.exports = { NAVIGATE, FRAME_WINDOW, consoleCaller };

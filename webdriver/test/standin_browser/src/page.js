@@ -2,7 +2,7 @@
 // One tab's page: its document in jsdom, its frames and execution contexts,
 // navigation and history, and the events the page reports.
 
-const { NAVIGATE, FRAME_WINDOW } = require('./jsdom_hooks');
+const { NAVIGATE, FRAME_WINDOW, consoleCaller } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
@@ -10,7 +10,8 @@ const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./netwo
 const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
-const { CONSOLE_METHODS, consoleCall } = require('./console_calls');
+const { installWorkers, terminateWorkersOf } = require('./workers');
+const { CONSOLE_METHODS, consoleCall, consoleStackTrace } = require('./console_calls');
 const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { installWindowView, installGeometry } = require('./window_view');
@@ -407,6 +408,8 @@ class Page {
   // Every context of the frame's document goes: its main world and its
   // isolated worlds.
   destroyFrameContexts(frame) {
+    // The workers of the frame's document end with it.
+    terminateWorkersOf(frame.window);
     for (const target of [this, ...this.frameTargets()]) {
       for (const context of [...target.contexts.values()]) {
         if (context.frameId === frame.id) this.destroyContext(context.id);
@@ -637,6 +640,7 @@ class Page {
       win[JOINT_HISTORY] = { length: () => this.history.length, go: (delta) => this.goBy(win, delta) };
     }
     installContentEditable(win);
+    installWorkers(this.browser, this.targetOfFrame(frame), win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
       win.close = () => this.closeByScript(win);
@@ -840,6 +844,8 @@ class Page {
   // Starts a navigation of the main frame. Resolves once the new document has
   // replaced the old one (its load goes on), with {frameId, loaderId, errorText}.
   async navigate(url, request = {}) {
+    // A page an auto-attaching client holds starts once it lets it run.
+    if (this.startHeld) await this.startHeld;
     let target;
     try {
       target = new URL(url).href;
@@ -1048,17 +1054,24 @@ class Page {
     return vc;
   }
 
+  // A console method of this page's window or of one of its frames' (they
+  // log to the page's console) ran: reported by the target of that frame,
+  // in the window's main world, with the page's call stack.
   onConsole(type, args) {
-    const context = this.contextOfWindow(this.window);
+    const caller = consoleCaller();
+    const frame = (caller && this.frameOfWindow(caller)) || this.mainFrame();
+    if (!frame || !frame.window) return;
+    const target = this.targetOfFrame(frame);
+    const context = target.contextOfWindow(frame.window);
     if (!context) return;
     const call = consoleCall(type, args);
     if (!call) return;
-    this.emit('Runtime.consoleAPICalled', {
+    target.emit('Runtime.consoleAPICalled', {
       type: call.type,
-      args: call.args.map((a) => this.objects.remote(a, context, { group: 'console' })),
+      args: call.args.map((a) => target.objects.remote(a, context, { group: 'console' })),
       executionContextId: context.id,
       timestamp: Date.now(),
-      stackTrace: { callFrames: [{ functionName: '', scriptId: '0', url: this.url, lineNumber: 0, columnNumber: 0 }] },
+      stackTrace: consoleStackTrace(),
     });
   }
 
@@ -1130,6 +1143,7 @@ class Page {
   close() {
     this.closed = true;
     this.interception.disable();
+    for (const frame of this.frames.values()) terminateWorkersOf(frame.window);
     if (this.window) discardWindow(this.window);
   }
 }

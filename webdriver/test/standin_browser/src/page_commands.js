@@ -31,15 +31,17 @@ function disableDomain(domain) {
 }
 
 // Auto-attach of a page or frame session: frame targets of other sites
-// under it come in as flattened child sessions, those that exist already
-// right after the reply.
+// and dedicated workers under it come in as flattened child sessions, those
+// that exist already right after the reply.
 function setAutoAttach(page, p, scope) {
   if (!scope.session) return {};
   scope.session.autoAttach = !!p.autoAttach && p.flatten === true;
   if (scope.session.autoAttach) {
     const session = scope.session;
     scope.browser.afterReply(() => {
-      if (scope.browser.sessions.has(session.id)) scope.browser.autoAttachFrames(session);
+      if (!scope.browser.sessions.has(session.id)) return;
+      scope.browser.autoAttachFrames(session);
+      scope.browser.autoAttachWorkers(session);
     });
   }
   return {};
@@ -85,7 +87,11 @@ const handlers = {
   'Inspector.enable': () => ({}),
   'Inspector.disable': () => ({}),
   'Target.setAutoAttach': setAutoAttach,
-  'Runtime.runIfWaitingForDebugger': () => ({}),
+  // A page held for its auto-attached session starts.
+  'Runtime.runIfWaitingForDebugger': (page, p, scope) => {
+    if (scope.session && scope.session.release) scope.session.release();
+    return {};
+  },
 
   'Page.navigate': (page, p) => {
     const url = required(p, 'url', 'string');

@@ -1,0 +1,82 @@
+// Dedicated workers of the attached pages as realms: the browser attaches
+// each page's workers to the page's session (auto-attach); a worker's
+// execution context is a realm of type "dedicated-worker" whose owner is
+// the page's default realm, known from its realmCreated to its
+// realmDestroyed (the worker's end, or its page's).
+
+// Worker session id -> {targetId, url, pageSessionId, page}.
+var workerSessions = Object.create(null);
+
+// The browser is to attach the workers of a page to the page's session.
+function autoAttachWorkers(sessionId) {
+  return send('Target.setAutoAttach', {autoAttach: true, flatten: true,
+                                       waitForDebuggerOnStart: false},
+              sessionId).catch(function () { /* a page without workers */ });
+}
+
+// A target attached to a page's session: a worker is a realm to come (its
+// execution context); others (frames of other sites) are not followed.
+function workerAttached(pageId, pageSessionId, params) {
+  var info = params.targetInfo || {};
+  if (info.type !== 'worker' || !params.sessionId) return;
+  workerSessions[params.sessionId] = {targetId: info.targetId,
+                                      url: info.url || '',
+                                      pageSessionId: pageSessionId,
+                                      page: pageId};
+  send('Runtime.enable', {}, params.sessionId)
+      .then(function () {
+        return send('Runtime.runIfWaitingForDebugger', {}, params.sessionId);
+      })
+      .catch(function (e) {
+        debug('cannot follow worker ' + info.targetId + ': ' + e.message);
+      });
+}
+
+function workerDetached(workerSessionId) {
+  if (!workerSessions[workerSessionId]) return;
+  delete workerSessions[workerSessionId];
+  realmsDestroyed(function (entry) {
+    return entry.sessionId === workerSessionId;
+  });
+}
+
+// The workers of a page that is gone or left its document go with it.
+function forgetWorkersOf(pageId) {
+  Object.keys(workerSessions).forEach(function (id) {
+    if (workerSessions[id].page === pageId) workerDetached(id);
+  });
+}
+
+function originOfUrl(url) {
+  var match = /^([a-z][a-z0-9+.-]*:\/\/[^/?#]*)/i.exec(url || '');
+  return match ? match[1].toLowerCase() : 'null';
+}
+
+// Events of a worker's session.
+function onWorkerEvent(method, params, sessionId) {
+  var worker = workerSessions[sessionId];
+  if (method === 'Runtime.executionContextCreated') {
+    var description = params.context || {};
+    var owner = defaultRealmOf(worker.page);
+    var entry = {realm: description.uniqueId || worker.targetId + '/' + description.id,
+                 sessionId: sessionId, context: worker.page,
+                 origin: description.origin || originOfUrl(worker.url),
+                 type: 'dedicated-worker',
+                 owners: [owner ? owner.realm : realmOf(worker.page)],
+                 contextId: description.id, uniqueId: description.uniqueId};
+    realms[entry.realm] = entry;
+    emit('script.realmCreated', realmInfo(entry), {context: worker.page});
+  } else if (method === 'Runtime.executionContextDestroyed' ||
+             method === 'Runtime.executionContextsCleared') {
+    realmsDestroyed(function (entry) {
+      return entry.sessionId === sessionId &&
+          (method === 'Runtime.executionContextsCleared' ||
+           entry.uniqueId === params.executionContextUniqueId ||
+           entry.contextId === params.executionContextId);
+    });
+  } else if (method === 'Runtime.consoleAPICalled') {
+    onConsoleCalled(sessionId, worker.page, params);
+  } else if (method === 'Runtime.exceptionThrown') {
+    onExceptionThrown(sessionId, worker.page, params);
+  }
+}

@@ -1,0 +1,70 @@
+'use strict';
+// Console calls of the stand-in's pages as the protocol reports them: in the
+// execution context of the window that logged, frames' too, with the page's
+// call stack at the call.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { ProtocolClient } = require('./protocol_client');
+const { startPageServer } = require('./page_server');
+
+const PAGE = `<!doctype html><title>console</title>
+<script>
+function outer() { inner(); }
+function inner() { console.warn("deep", 1); }
+</script>
+<iframe src="/inner"></iframe>`;
+const INNER = '<!doctype html><title>inner</title><p>in the frame</p>';
+
+let server;
+let client;
+let s;
+
+before(async () => {
+  server = await startPageServer({ '/console': { body: PAGE }, '/inner': { body: INNER } });
+  client = await ProtocolClient.launch({ transport: 'pipe' });
+  s = await client.attachFirstPage();
+});
+
+after(async () => {
+  if (client) await client.close();
+  if (server) await server.close();
+});
+
+test('a console call carries the page\'s call stack, innermost first, lines and columns from 0', async () => {
+  await client.navigate(s.pageSession, `${server.base}/console`);
+  client.clearEvents();
+  const called = client.waitForEvent('Runtime.consoleAPICalled', (m) => m.sessionId === s.pageSession);
+  await client.evaluate(s.pageSession, 'outer()');
+  const { params } = await called;
+  assert.equal(params.type, 'warning');
+  assert.deepEqual(params.args.map((a) => a.value), ['deep', 1]);
+  const frames = params.stackTrace.callFrames;
+  assert.deepEqual(frames.slice(0, 2).map((f) => [f.functionName, f.url]),
+    [['inner', `${server.base}/console`], ['outer', `${server.base}/console`]]);
+  // Lines of the script, from 0: inner's is the one after outer's; the call
+  // is at "warn" of its line.
+  assert.equal(frames[0].lineNumber, frames[1].lineNumber + 1);
+  assert.equal(frames[0].columnNumber, 'function inner() { console.'.length);
+  // The evaluated expression that called outer() has no URL; nothing of the
+  // browser's own code shows.
+  assert.deepEqual(frames.slice(2).map((f) => f.url), ['']);
+});
+
+test('a frame\'s console call is reported in the frame\'s own execution context', async () => {
+  await client.navigate(s.pageSession, `${server.base}/console`);
+  const { frameTree } = await client.send('Page.getFrameTree', {}, s.pageSession);
+  const frameId = frameTree.childFrames[0].frame.id;
+  const context = client.events.find((m) => m.method === 'Runtime.executionContextCreated' &&
+    m.params.context.auxData.frameId === frameId && m.params.context.auxData.isDefault).params.context;
+  client.clearEvents();
+  const called = client.waitForEvent('Runtime.consoleAPICalled', (m) => m.sessionId === s.pageSession);
+  await client.evaluate(s.pageSession, 'frames[0].console.log("from the frame", frames[0].document.body)');
+  const { params } = await called;
+  assert.equal(params.executionContextId, context.id);
+  assert.equal(params.args[1].subtype, 'node');
+  // The node is an object of the frame's context: it resolves there.
+  const { result } = await client.send('Runtime.callFunctionOn', { objectId: params.args[1].objectId,
+    functionDeclaration: 'function () { return this.textContent; }', returnByValue: true }, s.pageSession);
+  assert.equal(result.value, 'in the frame');
+});
