@@ -377,6 +377,18 @@ TEST(RouterTest, AnOutwardLinkCarriesWhatWaitedAndADisconnectedRouterRefusesIt) 
   other->Close();
 }
 
+// Proxy notices for a router with no decaying link: refused, except a late
+// notice once the route was cut.
+TEST(RouterTest, ProxyNoticesWithoutADecayingLink) {
+  Ref<Router> router = Router::Create();
+  EXPECT_FALSE(router->StopProxying(0, 0));
+  EXPECT_FALSE(router->NotifyProxyWillStop(0));
+  ASSERT_TRUE(router->AcceptRouteDisconnectedFrom(LinkType::kCentral));
+  EXPECT_TRUE(router->NotifyProxyWillStop(0));
+  EXPECT_FALSE(router->StopProxying(0, 0));
+  router->Close();
+}
+
 TEST(RouterTest, BridgeBypassKeepsOrderAndLeavesTheBridgeWithoutLinks) {
   auto [a, b] = Router::OpenPortals();
   auto [c, d] = Router::OpenPortals();
