@@ -293,6 +293,44 @@ TEST_F(NexoApiTest, ParcelObjectGetsFollowTheirCapacities) {
   }
 }
 
+// A get that asks for a parcel object takes what fits first, by the same
+// capacity rules as any get, and the object carries the rest.
+TEST_F(NexoApiTest, AGetIntoAParcelObjectTakesWhatFitsFirst) {
+  NexoHandle a, b, c, d;
+  OpenPortals(a, b);
+  OpenPortals(c, d);
+  ASSERT_EQ(api_.Put(a, "abc", 3, &d, 1, 0, nullptr), 0u);
+  NexoHandle parcel = 0;
+  size_t size = 0, count = 0;
+  EXPECT_EQ(api_.Get(b, 0, nullptr, nullptr, &size, nullptr, &count, &parcel),
+            NEXO_RESULT_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(parcel, 0u);
+  char bytes[2] = {};
+  NexoHandle handle = 0;
+  size = sizeof(bytes);
+  count = 1;
+  ASSERT_EQ(api_.Get(b, 1, nullptr, bytes, &size, &handle, &count, &parcel),
+            0u);
+  EXPECT_EQ(std::string(bytes, size), "ab");
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(handle, d);
+  ASSERT_NE(parcel, 0u);
+  // The object has the bytes still and no object left.
+  char all[8] = {};
+  NexoHandle none[1] = {};
+  size = sizeof(all);
+  count = 1;
+  ASSERT_EQ(api_.Get(parcel, 0, nullptr, all, &size, none, &count, nullptr),
+            0u);
+  EXPECT_EQ(std::string(all, size), "abc");
+  EXPECT_EQ(count, 0u);
+  for (NexoHandle h : {parcel, a, b, c, d}) {
+    EXPECT_EQ(api_.Close(h, 0, nullptr), 0u);
+  }
+}
+
 TEST_F(NexoApiTest, HandlesTravelAndCannotTravelToThemselves) {
   NexoHandle a, b, c, d;
   OpenPortals(a, b);
