@@ -161,7 +161,7 @@ NexoResult Get(NexoHandle source, uint32_t flags, const void*, void* data,
     return router->Get(flags, data, num_bytes, handles, num_handles, parcel);
   }
   if (ParcelObject* object = AsParcel(source)) {
-    return object->Get(flags, data, num_bytes, handles, num_handles);
+    return object->Get(flags, data, num_bytes, handles, num_handles, parcel);
   }
   return NEXO_RESULT_INVALID_ARGUMENT;
 }
@@ -187,7 +187,7 @@ NexoResult EndGet(NexoHandle source, uintptr_t transaction, uint32_t flags,
   if (!source) return NEXO_RESULT_INVALID_ARGUMENT;
   ApiCallMarker marker;
   if (ParcelObject* object = AsParcel(source)) {
-    return object->EndGet(transaction, flags);
+    return object->EndGet(transaction, flags, parcel);
   }
   if (Router* router = AsRouter(source)) {
     return router->EndGet(transaction, flags, parcel);

@@ -1,5 +1,7 @@
 #include "nexo/api.h"
 
+#include <string>
+
 #include <cstring>
 #include <vector>
 
@@ -211,6 +213,122 @@ TEST_F(NexoApiTest, ParcelObjectIsReadThroughGet) {
   EXPECT_EQ(api_.Close(parcel, 0, nullptr), 0u);
   EXPECT_EQ(api_.Close(a, 0, nullptr), 0u);
   EXPECT_EQ(api_.Close(b, 0, nullptr), 0u);
+}
+
+// A parcel object keeps its bytes for every get and hands its objects out
+// once; its two-phase get is exclusive, and each handle to it is its own.
+TEST_F(NexoApiTest, ParcelObjectGetsFollowTheirCapacities) {
+  NexoHandle a, b, c, d;
+  OpenPortals(a, b);
+  OpenPortals(c, d);
+  ASSERT_EQ(api_.Put(a, "abc", 3, &d, 1, 0, nullptr), 0u);
+  NexoHandle parcel = 0;
+  ASSERT_EQ(api_.Get(b, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     &parcel),
+            0u);
+  // Partial with no room: nothing copied, nothing taken, sizes 0.
+  size_t size = 0, count = 0;
+  EXPECT_EQ(api_.Get(parcel, 1, nullptr, nullptr, &size, nullptr, &count,
+                     nullptr),
+            0u);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(count, 0u);
+  // Whole, with too little room: the full sizes and 8, objects stay.
+  char bytes[8] = {};
+  NexoHandle handles[2] = {};
+  size = 2;
+  count = 0;
+  EXPECT_EQ(api_.Get(parcel, 0, nullptr, bytes, &size, handles, &count,
+                     nullptr),
+            NEXO_RESULT_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(count, 1u);
+  size = sizeof(bytes);
+  count = 2;
+  NexoHandle again = 0;
+  ASSERT_EQ(api_.Get(parcel, 0, nullptr, bytes, &size, handles, &count,
+                     &again),
+            0u);
+  EXPECT_EQ(std::string(bytes, size), "abc");
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(handles[0], d);
+  // The same bytes again, no objects; through the second handle too.
+  size = sizeof(bytes);
+  count = 2;
+  // A handle names the object; the new one holds a reference of its own
+  // and outlives the closing of the first.
+  ASSERT_EQ(again, parcel);
+  ASSERT_EQ(api_.Close(parcel, 0, nullptr), 0u);
+  ASSERT_EQ(api_.Get(again, 0, nullptr, bytes, &size, handles + 1, &count,
+                     nullptr),
+            0u);
+  EXPECT_EQ(std::string(bytes, size), "abc");
+  EXPECT_EQ(count, 0u);
+  // Two-phase: exclusive, ended only by its own transaction; discard is
+  // not a parcel object's.
+  const void* view = nullptr;
+  uintptr_t transaction = 0, other = 0;
+  EXPECT_EQ(api_.BeginGet(again, 2, nullptr, &view, &size, nullptr, nullptr,
+                          &transaction),
+            NEXO_RESULT_INVALID_ARGUMENT);
+  ASSERT_EQ(api_.BeginGet(again, 0, nullptr, &view, &size, nullptr, nullptr,
+                          &transaction),
+            0u);
+  EXPECT_EQ(std::string(static_cast<const char*>(view), size), "abc");
+  EXPECT_EQ(api_.BeginGet(again, 0, nullptr, &view, &size, nullptr, nullptr,
+                          &other),
+            NEXO_RESULT_ALREADY_EXISTS);
+  EXPECT_EQ(api_.Get(again, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr),
+            NEXO_RESULT_ALREADY_EXISTS);
+  EXPECT_EQ(api_.EndGet(again, transaction + 1, 0, nullptr, nullptr),
+            NEXO_RESULT_INVALID_ARGUMENT);
+  NexoHandle third = 0;
+  EXPECT_EQ(api_.EndGet(again, transaction, 0, nullptr, &third), 0u);
+  EXPECT_NE(third, 0u);
+  EXPECT_EQ(api_.EndGet(again, transaction, 0, nullptr, nullptr),
+            NEXO_RESULT_INVALID_ARGUMENT);
+  for (NexoHandle h : {again, third, a, b, c, d}) {
+    EXPECT_EQ(api_.Close(h, 0, nullptr), 0u);
+  }
+}
+
+// A get that asks for a parcel object takes what fits first, by the same
+// capacity rules as any get, and the object carries the rest.
+TEST_F(NexoApiTest, AGetIntoAParcelObjectTakesWhatFitsFirst) {
+  NexoHandle a, b, c, d;
+  OpenPortals(a, b);
+  OpenPortals(c, d);
+  ASSERT_EQ(api_.Put(a, "abc", 3, &d, 1, 0, nullptr), 0u);
+  NexoHandle parcel = 0;
+  size_t size = 0, count = 0;
+  EXPECT_EQ(api_.Get(b, 0, nullptr, nullptr, &size, nullptr, &count, &parcel),
+            NEXO_RESULT_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(parcel, 0u);
+  char bytes[2] = {};
+  NexoHandle handle = 0;
+  size = sizeof(bytes);
+  count = 1;
+  ASSERT_EQ(api_.Get(b, 1, nullptr, bytes, &size, &handle, &count, &parcel),
+            0u);
+  EXPECT_EQ(std::string(bytes, size), "ab");
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(handle, d);
+  ASSERT_NE(parcel, 0u);
+  // The object has the bytes still and no object left.
+  char all[8] = {};
+  NexoHandle none[1] = {};
+  size = sizeof(all);
+  count = 1;
+  ASSERT_EQ(api_.Get(parcel, 0, nullptr, all, &size, none, &count, nullptr),
+            0u);
+  EXPECT_EQ(std::string(all, size), "abc");
+  EXPECT_EQ(count, 0u);
+  for (NexoHandle h : {parcel, a, b, c, d}) {
+    EXPECT_EQ(api_.Close(h, 0, nullptr), 0u);
+  }
 }
 
 TEST_F(NexoApiTest, HandlesTravelAndCannotTravelToThemselves) {

@@ -703,7 +703,7 @@ bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
   }
   Ref<NodeLink> link = NodeLink::CreateInactive(
       node_, LinkSide::kA, local_node_name_, name, Node::Type::kNormal,
-      /*remote_protocol_version=*/0, features,
+      message.Read<uint32_t>(16), features,
       MakeRefCounted<DriverTransport>(std::move(transport)),
       std::move(link_memory));
   // The referrer joins its initial portals to the link before anything
@@ -720,8 +720,9 @@ bool NodeLink::OnReferralRejected(const NodeMessageReader& message) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = pending_referrals_.find(message.Read<uint64_t>(8));
-    // A repeated failure for a referral already settled changes nothing.
-    if (it == pending_referrals_.end()) return true;
+    // The broker answers each referral once; a second answer, or one for a
+    // referral never asked for, is a peer out of step.
+    if (it == pending_referrals_.end()) return false;
     callback = std::move(it->second);
     pending_referrals_.erase(it);
   }

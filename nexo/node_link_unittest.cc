@@ -316,12 +316,12 @@ TEST_F(TwoNodeTest, ReferralsThatCannotCompleteFailAtTheReferrer) {
   hub_.Break(at_referred);
   hub_.DeliverAll();
   EXPECT_TRUE(StatusFlags(portal) & NEXO_PORTAL_STATUS_PEER_CLOSED);
-  // A repeated failure notice changes nothing; ReferNode is a broker's
-  // business and ReferralDone a broker's answer.
+  // A repeated failure notice is refused, as the broker answers once;
+  // ReferNode is a broker's business and ReferralDone a broker's answer.
   NodeMessageBuilder failed = node_messages::ReferralFailed::Write();
   failed.Set<uint64_t>(8, 0);
   const Wire again = Finish(failed, normal_transport_);
-  EXPECT_TRUE(Receive(*NodeOf(normal_).GetBrokerLink(), again));
+  EXPECT_FALSE(Receive(*NodeOf(normal_).GetBrokerLink(), again));
   NodeMessageBuilder refer = node_messages::ReferNode::Write();
   refer.Set<uint64_t>(8, 5);
   const Wire to_normal = Finish(refer, normal_transport_);

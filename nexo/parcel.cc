@@ -191,22 +191,34 @@ NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags, const void** data,
 }
 
 NexoResult ParcelObject::Close() {
-  parcel_.reset();
+  // Other handles to this object may still read it: the parcel goes with
+  // the last reference.
   return NEXO_RESULT_OK;
 }
 
 NexoResult ParcelObject::Get(uint32_t flags, void* data, size_t* num_bytes,
-                             NexoHandle* handles, size_t* num_handles) {
+                             NexoHandle* handles, size_t* num_handles,
+                             NexoHandle* parcel_out) {
   if (!parcel_) return NEXO_RESULT_NOT_FOUND;
   if (in_two_phase_get_) return NEXO_RESULT_ALREADY_EXISTS;
   bool consumed = false;
-  return GetFromParcel(*parcel_, flags, data, num_bytes, handles, num_handles,
-                       consumed);
+  const NexoResult result = GetFromParcel(*parcel_, flags, data, num_bytes,
+                                          handles, num_handles, consumed);
+  if (result == NEXO_RESULT_OK && parcel_out) {
+    *parcel_out = APIObject::ReleaseAsHandle(WrapRefCounted<APIObject>(this));
+  }
+  return result;
 }
 
 NexoResult ParcelObject::BeginGet(uint32_t flags, const void** data,
                                   size_t* num_bytes, NexoHandle* handles,
                                   size_t* num_handles, uintptr_t* transaction) {
+  // Bit 1 asks a portal's get to discard; a parcel object has nothing to
+  // discard into.
+  if (flags & 2) return NEXO_RESULT_INVALID_ARGUMENT;
+  if (num_handles && *num_handles && !handles) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
   if (!parcel_) return NEXO_RESULT_NOT_FOUND;
   if (in_two_phase_get_) return NEXO_RESULT_ALREADY_EXISTS;
   NexoResult result = BeginGetFromParcel(*parcel_, flags, data, num_bytes,
@@ -217,12 +229,16 @@ NexoResult ParcelObject::BeginGet(uint32_t flags, const void** data,
   return NEXO_RESULT_OK;
 }
 
-NexoResult ParcelObject::EndGet(uintptr_t transaction, uint32_t) {
+NexoResult ParcelObject::EndGet(uintptr_t transaction, uint32_t,
+                                NexoHandle* parcel_out) {
   if (!in_two_phase_get_ ||
       transaction != reinterpret_cast<uintptr_t>(parcel_.get())) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
   in_two_phase_get_ = false;
+  if (parcel_out) {
+    *parcel_out = APIObject::ReleaseAsHandle(WrapRefCounted<APIObject>(this));
+  }
   return NEXO_RESULT_OK;
 }
 

@@ -140,12 +140,16 @@ class ParcelObject : public APIObject {
   NexoResult Close() override;
   bool CanSendFrom(Router&) override { return false; }
 
+  // The bytes stay for a later get; the objects go out once. `parcel_out`,
+  // when given, receives a new handle to this object.
   NexoResult Get(uint32_t flags, void* data, size_t* num_bytes,
-                 NexoHandle* handles, size_t* num_handles);
+                 NexoHandle* handles, size_t* num_handles,
+                 NexoHandle* parcel_out);
   NexoResult BeginGet(uint32_t flags, const void** data, size_t* num_bytes,
                       NexoHandle* handles, size_t* num_handles,
                       uintptr_t* transaction);
-  NexoResult EndGet(uintptr_t transaction, uint32_t flags);
+  NexoResult EndGet(uintptr_t transaction, uint32_t flags,
+                    NexoHandle* parcel_out);
   // Reports the node the parcel came from as misbehaving, through the
   // driver of the link's transport; 9 for a parcel of this node.
   NexoResult Reject(uintptr_t context);

@@ -322,13 +322,13 @@ NexoResult Router::Get(uint32_t flags, void* data, size_t* num_bytes,
       return NEXO_RESULT_INVALID_ARGUMENT;
     }
     if (pending_get_) return NEXO_RESULT_ALREADY_EXISTS;
-    if (!parcel_out) {
-      bool consumed = false;
-      NexoResult result =
-          GetFromParcel(*inbound_parcels_.NextElement(), flags, data, num_bytes,
-                        handles, num_handles, consumed);
-      if (result != NEXO_RESULT_OK) return result;
-    }
+    // What fits goes to the caller; a parcel object asked for carries the
+    // rest (with flag 1, a get into no buffers hands over the whole parcel).
+    bool consumed = false;
+    NexoResult result =
+        GetFromParcel(*inbound_parcels_.NextElement(), flags, data, num_bytes,
+                      handles, num_handles, consumed);
+    if (result != NEXO_RESULT_OK) return result;
     taken = TakeNextInboundParcel(events);
   }
   if (parcel_out) {

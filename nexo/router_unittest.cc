@@ -339,6 +339,56 @@ TEST(RouterTest, AMergeWaitsForTheOutwardLinkThatComesLater) {
   }
 }
 
+// A closed portal's parcels wait for its outward link and then leave with
+// the closure behind them; a disconnected router never takes a link on.
+TEST(RouterTest, AnOutwardLinkCarriesWhatWaitedAndADisconnectedRouterRefusesIt) {
+  Ref<Router> lone = Router::Create();
+  Ref<Router> peer = Router::Create();
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_EQ(PutText(*lone, text), NEXO_RESULT_OK);
+  }
+  EXPECT_EQ(lone->Close(), NEXO_RESULT_OK);
+  auto [to_peer, to_lone] = LocalRouterLink::CreatePair(
+      LinkType::kCentral, lone, peer, LocalRouterLink::InitialState::kStable);
+  peer->SetOutwardLink(std::move(to_lone));
+  EXPECT_EQ(Status(*peer).num_local_parcels, 0u);
+  lone->SetOutwardLink(std::move(to_peer));
+  EXPECT_EQ(Status(*peer).num_local_parcels, 3u);
+  EXPECT_EQ(Status(*peer).flags, NEXO_PORTAL_STATUS_PEER_CLOSED);
+  for (const char* text : {"one", "two", "three"}) {
+    EXPECT_EQ(GetText(*peer), text);
+  }
+  EXPECT_EQ(Status(*peer).flags,
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  EXPECT_TRUE(lone->HasNoLinksForTesting());
+  peer->Close();
+
+  Ref<Router> cut = Router::Create();
+  Ref<Router> other = Router::Create();
+  ASSERT_TRUE(cut->AcceptRouteDisconnectedFrom(LinkType::kCentral));
+  auto [to_other, to_cut] = LocalRouterLink::CreatePair(
+      LinkType::kCentral, cut, other, LocalRouterLink::InitialState::kStable);
+  other->SetOutwardLink(std::move(to_cut));
+  cut->SetOutwardLink(std::move(to_other));
+  EXPECT_TRUE(cut->HasNoLinksForTesting());
+  EXPECT_EQ(Status(*other).flags,
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  cut->Close();
+  other->Close();
+}
+
+// Proxy notices for a router with no decaying link: refused, except a late
+// notice once the route was cut.
+TEST(RouterTest, ProxyNoticesWithoutADecayingLink) {
+  Ref<Router> router = Router::Create();
+  EXPECT_FALSE(router->StopProxying(0, 0));
+  EXPECT_FALSE(router->NotifyProxyWillStop(0));
+  ASSERT_TRUE(router->AcceptRouteDisconnectedFrom(LinkType::kCentral));
+  EXPECT_TRUE(router->NotifyProxyWillStop(0));
+  EXPECT_FALSE(router->StopProxying(0, 0));
+  router->Close();
+}
+
 TEST(RouterTest, BridgeBypassKeepsOrderAndLeavesTheBridgeWithoutLinks) {
   auto [a, b] = Router::OpenPortals();
   auto [c, d] = Router::OpenPortals();
