@@ -567,6 +567,30 @@ TEST_F(RawPeerRouterTest, AfterAPipeErrorNewEndpointsStartPeerClosed) {
   EXPECT_EQ(errors, 1);
 }
 
+TEST_F(RawPeerRouterTest, AMalformedPipeControlMessageIsReportedAndBreaksThePipe) {
+  test::FakeSystemThunks fake;
+  // A request whose union names no known input.
+  Message control(kPipeControlMessageName, 0, 0);
+  MessageBuffer* buffer = control.payload_buffer();
+  const size_t request = buffer->Allocate(24);
+  const uint32_t words[4] = {24, 0, 16, 3};
+  std::memcpy(buffer->data() + request, words, sizeof(words));
+  const size_t member = buffer->Allocate(16);
+  const uint32_t member_words[2] = {16, 0};
+  std::memcpy(buffer->data() + member, member_words, sizeof(member_words));
+  SetPointer(buffer, request + 16, member);
+  control.set_interface_id(kInvalidInterfaceId);
+  Write(std::move(control));
+  base::RunLoop().RunUntilIdle();
+  // The handler is named after the router's primary interface.
+  ASSERT_EQ(fake.bad_messages.size(), 1u);
+  EXPECT_EQ(fake.bad_messages[0],
+            "Validation failed for test.lumom.Echo [primary] "
+            "PipeControlMessageHandler [VALIDATION_ERROR_UNKNOWN_UNION_TAG "
+            "(unknown tag in RunOrClosePipeInput)]");
+  EXPECT_TRUE(PeerSeesClosure());
+}
+
 TEST_F(RawPeerRouterTest, PeerIdsMustComeFromThePeersSide) {
   // This router allocates without the side bit: an id without it claims to
   // be one of ours.
