@@ -591,6 +591,50 @@ TEST_F(RawPeerRouterTest, AMalformedPipeControlMessageIsReportedAndBreaksThePipe
   EXPECT_TRUE(PeerSeesClosure());
 }
 
+// A message whose endpoint has no client yet waits, and everything read
+// after it waits behind it, even for an endpoint that has a client, until
+// the client comes and the queue runs in arrival order.
+TEST_F(RawPeerRouterTest, MessagesWaitBehindOneWhoseClientIsNotAttached) {
+  struct Recorder : public Echo {
+    Recorder(const char* name, std::vector<std::string>* log)
+        : name(name), log(log) {}
+    void EchoString(const std::string&, EchoStringCallback) override {}
+    void Ping(const std::string& value) override {
+      log->push_back(std::string(name) + ":" + value);
+    }
+    const char* name;
+    std::vector<std::string>* log;
+  };
+  std::vector<std::string> log;
+  Recorder primary_impl("primary", &log), associated_impl("associated", &log);
+  ::test::lumom::EchoStub primary_stub(&primary_impl);
+  ::test::lumom::EchoStub associated_stub(&associated_impl);
+  const uint32_t associated_id = kInterfaceIdSideBit | 5;
+  InterfaceEndpointClient associated(
+      router_->MakeLocalEndpointHandle(associated_id), &associated_stub,
+      nullptr, {}, executor_.GetTaskRunner(), 0, Echo::Name_);
+  ScopedInterfaceEndpointHandle primary_handle =
+      router_->MakeLocalEndpointHandle(kPrimaryInterfaceId);
+  for (const char* text : {"1", "2"}) {
+    Message to_primary =
+        ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, text);
+    Write(std::move(to_primary));
+    Message to_associated =
+        ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, text);
+    to_associated.set_interface_id(associated_id);
+    Write(std::move(to_associated));
+  }
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(log.empty());
+  InterfaceEndpointClient primary(std::move(primary_handle), &primary_stub,
+                                  nullptr, {}, executor_.GetTaskRunner(), 0,
+                                  Echo::Name_);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"primary:1", "associated:1",
+                                           "primary:2", "associated:2"}));
+  EXPECT_FALSE(PeerSeesClosure());
+}
+
 TEST_F(RawPeerRouterTest, PeerIdsMustComeFromThePeersSide) {
   // This router allocates without the side bit: an id without it claims to
   // be one of ours.
