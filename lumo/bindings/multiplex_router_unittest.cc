@@ -568,27 +568,50 @@ TEST_F(RawPeerRouterTest, AfterAPipeErrorNewEndpointsStartPeerClosed) {
 }
 
 TEST_F(RawPeerRouterTest, AMalformedPipeControlMessageIsReportedAndBreaksThePipe) {
-  test::FakeSystemThunks fake;
-  // A request whose union names no known input.
-  Message control(kPipeControlMessageName, 0, 0);
-  MessageBuffer* buffer = control.payload_buffer();
-  const size_t request = buffer->Allocate(24);
-  const uint32_t words[4] = {24, 0, 16, 3};
-  std::memcpy(buffer->data() + request, words, sizeof(words));
-  const size_t member = buffer->Allocate(16);
-  const uint32_t member_words[2] = {16, 0};
-  std::memcpy(buffer->data() + member, member_words, sizeof(member_words));
-  SetPointer(buffer, request + 16, member);
-  control.set_interface_id(kInvalidInterfaceId);
-  Write(std::move(control));
-  base::RunLoop().RunUntilIdle();
-  // The handler is named after the router's primary interface.
-  ASSERT_EQ(fake.bad_messages.size(), 1u);
-  EXPECT_EQ(fake.bad_messages[0],
-            "Validation failed for test.lumom.Echo [primary] "
-            "PipeControlMessageHandler [VALIDATION_ERROR_UNKNOWN_UNION_TAG "
-            "(unknown tag in RunOrClosePipeInput)]");
-  EXPECT_TRUE(PeerSeesClosure());
+  // The handler is named after the router's primary interface, or not at
+  // all when the router has none.
+  struct Case {
+    const char* primary_name;
+    const char* report;
+  } cases[] = {
+      {Echo::Name_,
+       "Validation failed for test.lumom.Echo [primary] "
+       "PipeControlMessageHandler [VALIDATION_ERROR_UNKNOWN_UNION_TAG "
+       "(unknown tag in RunOrClosePipeInput)]"},
+      {nullptr,
+       "Validation failed for  [VALIDATION_ERROR_UNKNOWN_UNION_TAG "
+       "(unknown tag in RunOrClosePipeInput)]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.primary_name ? c.primary_name : "no name");
+    test::FakeSystemThunks fake;
+    ScopedHandle ours, peer;
+    ASSERT_EQ(CreateMessagePipe(ours, peer), LUMO_RESULT_OK);
+    auto router = MultiplexRouter::CreateAndStart(
+        std::move(ours), MultiplexRouter::kMultiInterface, false,
+        executor_.GetTaskRunner(), c.primary_name);
+    // A request whose union names no known input.
+    Message control(kPipeControlMessageName, 0, 0);
+    MessageBuffer* buffer = control.payload_buffer();
+    const size_t request = buffer->Allocate(24);
+    const uint32_t words[4] = {24, 0, 16, 3};
+    std::memcpy(buffer->data() + request, words, sizeof(words));
+    const size_t member = buffer->Allocate(16);
+    const uint32_t member_words[2] = {16, 0};
+    std::memcpy(buffer->data() + member, member_words, sizeof(member_words));
+    SetPointer(buffer, request + 16, member);
+    control.set_interface_id(kInvalidInterfaceId);
+    ASSERT_EQ(SystemThunks::WriteMessage(peer.get(),
+                                         control.TakeSystemMessage(), nullptr),
+              LUMO_RESULT_OK);
+    base::RunLoop().RunUntilIdle();
+    ASSERT_EQ(fake.bad_messages.size(), 1u);
+    EXPECT_EQ(fake.bad_messages[0], c.report);
+    LumoHandleSignalsState state{};
+    SystemThunks::QueryHandleSignalsState(peer.get(), &state);
+    EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+    router->CloseMessagePipe();
+  }
 }
 
 // A message whose endpoint has no client yet waits, and everything read
