@@ -567,6 +567,97 @@ TEST_F(RawPeerRouterTest, AfterAPipeErrorNewEndpointsStartPeerClosed) {
   EXPECT_EQ(errors, 1);
 }
 
+TEST_F(RawPeerRouterTest, AMalformedPipeControlMessageIsReportedAndBreaksThePipe) {
+  // The handler is named after the router's primary interface, or not at
+  // all when the router has none.
+  struct Case {
+    const char* primary_name;
+    const char* report;
+  } cases[] = {
+      {Echo::Name_,
+       "Validation failed for test.lumom.Echo [primary] "
+       "PipeControlMessageHandler [VALIDATION_ERROR_UNKNOWN_UNION_TAG "
+       "(unknown tag in RunOrClosePipeInput)]"},
+      {nullptr,
+       "Validation failed for  [VALIDATION_ERROR_UNKNOWN_UNION_TAG "
+       "(unknown tag in RunOrClosePipeInput)]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.primary_name ? c.primary_name : "no name");
+    test::FakeSystemThunks fake;
+    ScopedHandle ours, peer;
+    ASSERT_EQ(CreateMessagePipe(ours, peer), LUMO_RESULT_OK);
+    auto router = MultiplexRouter::CreateAndStart(
+        std::move(ours), MultiplexRouter::kMultiInterface, false,
+        executor_.GetTaskRunner(), c.primary_name);
+    // A request whose union names no known input.
+    Message control(kPipeControlMessageName, 0, 0);
+    MessageBuffer* buffer = control.payload_buffer();
+    const size_t request = buffer->Allocate(24);
+    const uint32_t words[4] = {24, 0, 16, 3};
+    std::memcpy(buffer->data() + request, words, sizeof(words));
+    const size_t member = buffer->Allocate(16);
+    const uint32_t member_words[2] = {16, 0};
+    std::memcpy(buffer->data() + member, member_words, sizeof(member_words));
+    SetPointer(buffer, request + 16, member);
+    control.set_interface_id(kInvalidInterfaceId);
+    ASSERT_EQ(SystemThunks::WriteMessage(peer.get(),
+                                         control.TakeSystemMessage(), nullptr),
+              LUMO_RESULT_OK);
+    base::RunLoop().RunUntilIdle();
+    ASSERT_EQ(fake.bad_messages.size(), 1u);
+    EXPECT_EQ(fake.bad_messages[0], c.report);
+    LumoHandleSignalsState state{};
+    SystemThunks::QueryHandleSignalsState(peer.get(), &state);
+    EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+    router->CloseMessagePipe();
+  }
+}
+
+// A message whose endpoint has no client yet waits, and everything read
+// after it waits behind it, even for an endpoint that has a client, until
+// the client comes and the queue runs in arrival order.
+TEST_F(RawPeerRouterTest, MessagesWaitBehindOneWhoseClientIsNotAttached) {
+  struct Recorder : public Echo {
+    Recorder(const char* name, std::vector<std::string>* log)
+        : name(name), log(log) {}
+    void EchoString(const std::string&, EchoStringCallback) override {}
+    void Ping(const std::string& value) override {
+      log->push_back(std::string(name) + ":" + value);
+    }
+    const char* name;
+    std::vector<std::string>* log;
+  };
+  std::vector<std::string> log;
+  Recorder primary_impl("primary", &log), associated_impl("associated", &log);
+  ::test::lumom::EchoStub primary_stub(&primary_impl);
+  ::test::lumom::EchoStub associated_stub(&associated_impl);
+  const uint32_t associated_id = kInterfaceIdSideBit | 5;
+  InterfaceEndpointClient associated(
+      router_->MakeLocalEndpointHandle(associated_id), &associated_stub,
+      nullptr, {}, executor_.GetTaskRunner(), 0, Echo::Name_);
+  ScopedInterfaceEndpointHandle primary_handle =
+      router_->MakeLocalEndpointHandle(kPrimaryInterfaceId);
+  for (const char* text : {"1", "2"}) {
+    Message to_primary =
+        ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, text);
+    Write(std::move(to_primary));
+    Message to_associated =
+        ::test::lumom::BuildEchoMessage(Echo::kPingName, 0, text);
+    to_associated.set_interface_id(associated_id);
+    Write(std::move(to_associated));
+  }
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(log.empty());
+  InterfaceEndpointClient primary(std::move(primary_handle), &primary_stub,
+                                  nullptr, {}, executor_.GetTaskRunner(), 0,
+                                  Echo::Name_);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"primary:1", "associated:1",
+                                           "primary:2", "associated:2"}));
+  EXPECT_FALSE(PeerSeesClosure());
+}
+
 TEST_F(RawPeerRouterTest, PeerIdsMustComeFromThePeersSide) {
   // This router allocates without the side bit: an id without it claims to
   // be one of ours.

@@ -110,8 +110,12 @@ bool ValidateNativeStruct(const void* data, ValidationContext* context) {
           {"null in array expecting valid pointers", handles->num_elements, i});
       return false;
     }
-    if (!ValidatePointer(entries[i], context) ||
-        !ValidateSerializedHandle(entries[i].Get(), context)) {
+    // Each entry is a struct one level further down.
+    if (!ValidatePointerAndDescend(entries[i], context,
+                                   [context](const void* entry) {
+                                     return ValidateSerializedHandle(entry,
+                                                                     context);
+                                   })) {
       return false;
     }
   }

@@ -164,12 +164,15 @@ TEST_F(NativeStructTest, ReadingRefusesBadEntriesAndAnEighthDescriptor) {
   struct Case {
     uint32_t handle;
     uint32_t type;
+    bool at_depth_limit;  // the struct itself sits at the deepest level
     const char* line;
   } cases[] = {
-      {0xFFFFFFFF, 1,
+      {0xFFFFFFFF, 1, false,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE "
        "(invalid field 1)"},
-      {0, 5, "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE"},
+      {0, 5, false, "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE"},
+      // Its entries are one level further down, past the limit.
+      {0, 1, true, "Invalid message: VALIDATION_ERROR_MAX_RECURSION_DEPTH"},
   };
   for (const Case& c : cases) {
     entry0->handle = c.handle;
@@ -177,11 +180,14 @@ TEST_F(NativeStructTest, ReadingRefusesBadEntriesAndAnEighthDescriptor) {
     ValidationContext context(message.data() + native,
                               message.data_num_bytes() - native, 8, 0, nullptr,
                               "n");
+    if (c.at_depth_limit) {
+      while (context.EnterPointer()) {
+      }
+    }
     EXPECT_FALSE(ValidateNativeStruct(message.data() + native, &context));
   }
-  ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_EQ(log.lines()[0], cases[0].line);
-  EXPECT_EQ(log.lines()[1], cases[1].line);
+  ASSERT_EQ(log.lines().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(log.lines()[i], cases[i].line);
 }
 
 }  // namespace

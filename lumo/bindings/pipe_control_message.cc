@@ -224,8 +224,10 @@ bool ValidatePipeControlRequest(const void* data, ValidationContext* context) {
                                  static_cast<int>(request->tag) + 1);
         return false;
       }
-      return ValidatePointer(request->member, context) &&
-             ValidateHandleStruct(request->member.Get(), context);
+      return ValidatePointerAndDescend(
+          request->member, context, [context](const void* member) {
+            return ValidateHandleStruct(member, context);
+          });
     default:
       ReportValidationError(context, VALIDATION_ERROR_UNKNOWN_UNION_TAG,
                             "unknown tag in RunOrClosePipeInput");

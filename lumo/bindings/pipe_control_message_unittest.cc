@@ -123,6 +123,12 @@ TEST_F(PipeControlTest, HandlerValidatesThenCallsTheDelegate) {
        false,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER "
        "(null field 3)"},
+      {"reason without its description",
+       {24, 0, 16, 0, 8, 0, 24, 0, 5, 0, 8, 0, 24, 0, 9, 0, 0, 0},
+       kPipeControlMessageName,
+       false,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER "
+       "(null field 2)"},
       {"interface-control name", closed_5, kInterfaceControlMessageName, false,
        nullptr},
   };

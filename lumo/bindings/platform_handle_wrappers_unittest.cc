@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -66,6 +67,55 @@ TEST_F(PlatformHandleWrappersTest, ARegionBecomesABufferOfItsSize) {
   }
   EXPECT_FALSE(
       WrapSharedMemoryRegion(base::PlatformSharedMemoryRegion()).is_valid());
+}
+
+// What the system's region entry was handed, per call.
+struct SeenRegion {
+  uint32_t records;
+  uint32_t mode;
+};
+std::vector<SeenRegion> g_seen_regions;
+
+TEST_F(PlatformHandleWrappersTest, OnlyAWritableRegionCarriesTwoDescriptors) {
+  // The core's own table, with the region entry recording its arguments on
+  // the way through.
+  ::SystemThunks table = InstalledSystemThunks();
+  static LumoResult (*core_entry)(const void*, uint32_t, uint64_t,
+                                  const void*, uint32_t, const void*,
+                                  LumoHandle*);
+  core_entry = table.WrapPlatformSharedMemoryRegion;
+  table.WrapPlatformSharedMemoryRegion =
+      [](const void* records, uint32_t count, uint64_t size, const void* guid,
+         uint32_t mode, const void* options, LumoHandle* out) -> LumoResult {
+    g_seen_regions.push_back({count, mode});
+    return core_entry(records, count, size, guid, mode, options, out);
+  };
+  SetSystemThunks(&table);
+  g_seen_regions.clear();
+  base::PlatformSharedMemoryRegion read_only =
+      base::PlatformSharedMemoryRegion::CreateWritable(4096);
+  ASSERT_TRUE(read_only.ConvertToReadOnly());
+  EXPECT_TRUE(WrapSharedMemoryRegion(
+                  base::PlatformSharedMemoryRegion::CreateWritable(4096))
+                  .is_valid());
+  EXPECT_TRUE(WrapSharedMemoryRegion(std::move(read_only)).is_valid());
+  EXPECT_TRUE(WrapSharedMemoryRegion(
+                  base::PlatformSharedMemoryRegion::CreateUnsafe(4096))
+                  .is_valid());
+  test::UseCoreThunks();
+  ASSERT_EQ(g_seen_regions.size(), 3u);
+  const uint32_t writable =
+      static_cast<uint32_t>(base::SharedMemoryMode::kWritable);
+  const uint32_t readonly =
+      static_cast<uint32_t>(base::SharedMemoryMode::kReadOnly);
+  const uint32_t unsafe =
+      static_cast<uint32_t>(base::SharedMemoryMode::kUnsafe);
+  EXPECT_EQ(g_seen_regions[0].records, 2u);
+  EXPECT_EQ(g_seen_regions[0].mode, writable);
+  EXPECT_EQ(g_seen_regions[1].records, 1u);
+  EXPECT_EQ(g_seen_regions[1].mode, readonly);
+  EXPECT_EQ(g_seen_regions[2].records, 1u);
+  EXPECT_EQ(g_seen_regions[2].mode, unsafe);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/trace_event/trace_event.h"
 
 namespace lumo {
 
@@ -164,6 +165,9 @@ void SimpleWatcher::OnHandleReady(int32_t watch_id, LumoResult result,
     callback_.Reset();
   }
   if (!callback) return;
+  // The slice spans the callback and the re-arm, so that time spent in
+  // handle callbacks shows up under one name in traces.
+  TRACE_EVENT("toplevel", "SimpleWatcher::OnHandleReady");
   base::WeakHandle<SimpleWatcher> self = weak_factory_.GetWeakHandle();
   callback.Run(result, state);
   if (result != LUMO_RESULT_FAILED_PRECONDITION && self.IsValid() &&

@@ -7,6 +7,7 @@
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -96,6 +97,31 @@ TEST_F(SimpleWatcherTest, MetConditionPostsAndRearms) {
   EXPECT_EQ(results_,
             (std::vector<LumoResult>{LUMO_RESULT_OK, LUMO_RESULT_OK}));
   EXPECT_TRUE(watcher->IsWatching());
+}
+
+TEST_F(SimpleWatcherTest, EachCallbackIsATopLevelTraceSlice) {
+  base::trace_event::SetCategoryEnabledForTesting("toplevel", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  auto watcher = MakeWatcher(Policy::kManual);
+  Send(a_.get());
+  ASSERT_EQ(watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+                           kSignalsSatisfied, Record()),
+            LUMO_RESULT_OK);
+  watcher->ArmOrNotify();
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(results_, std::vector<LumoResult>{LUMO_RESULT_OK});
+  // The task that runs the callback is a top-level slice of its own.
+  int watcher_slices = 0;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.category == "toplevel" &&
+        event.phase == base::trace_event::TracePhase::kBegin &&
+        event.name == std::string("SimpleWatcher::OnHandleReady")) {
+      ++watcher_slices;
+    }
+  }
+  base::trace_event::SetCategoryEnabledForTesting("toplevel", false);
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(watcher_slices, 1);
 }
 
 TEST_F(SimpleWatcherTest, ClosingTheHandleEndsTheWatchOnce) {

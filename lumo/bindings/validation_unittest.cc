@@ -278,6 +278,24 @@ TEST_F(ValidationTest, PointersArraysAndDepth) {
   EXPECT_EQ(log.lines(), want);
 }
 
+TEST_F(ValidationTest, ByteArrayCountLimit) {
+  // 0xFFFFFFF7 bytes is the largest count the header may announce: it passes
+  // the header check and fails only on the range; one more is refused as a
+  // header.
+  test::ErrorLogCapture log;
+  alignas(8) uint8_t data[16] = {};
+  for (const uint32_t count : {0xFFFFFFF7u, 0xFFFFFFF8u}) {
+    const uint32_t header[2] = {0xFFFFFFFF, count};
+    std::memcpy(data, header, sizeof(header));
+    ValidationContext context(data, sizeof(data), 0, 0, nullptr, "bytes");
+    EXPECT_FALSE(ValidateByteArray(data, &context));
+  }
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Invalid message: VALIDATION_ERROR_ILLEGAL_MEMORY_RANGE",
+                "Invalid message: VALIDATION_ERROR_UNEXPECTED_ARRAY_HEADER"}));
+}
+
 // A 40-byte string-pair record: strings "abc" (field 1) and "" (field 2),
 // eight plain bytes, then a pointer to a 24-byte struct when `with_struct`.
 struct PairRecordBytes {

@@ -71,7 +71,10 @@ LumoResult Wait(LumoHandle handle, LumoHandleSignals signals,
     if (result == LUMO_RESULT_FAILED_PRECONDITION) {
       result = event.result;
       out = event.signals_state;
-    } else if (result == LUMO_RESULT_OK) {
+    } else if (result == LUMO_RESULT_OK || result == LUMO_RESULT_NOT_FOUND) {
+      // No trigger left to arm means the handle was closed after the
+      // trigger went in: its cancellation is delivered (or on its way) and
+      // signals the event, so the wait ends with that result.
       context->WaitForEvent(&result, &out);
     }
   }

@@ -1,5 +1,7 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 
+#include <utility>
+
 #include "base/check.h"
 #include "lumo/bindings/system_thunks.h"
 
@@ -96,6 +98,9 @@ struct FakeEntries {
                         uint32_t* num_events, LumoTrapEvent* events) {
     LumoResult result;
     if (TakeInjected(g_fake->arm_results, &result)) return result;
+    if (std::function<void()> hook = std::exchange(g_fake->before_arm, {})) {
+      hook();
+    }
     return Core().ArmTrap(trap, options, num_events, events);
   }
 };

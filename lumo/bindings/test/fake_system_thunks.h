@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class FakeSystemThunks {
   std::deque<LumoResult> append_results;
   std::deque<LumoResult> create_trap_results;
   std::deque<LumoResult> arm_results;
+  // Runs once, just before the next arming reaches the core: another
+  // thread's action landing between a trigger's addition and the arming.
+  std::function<void()> before_arm;
 
   // What the entries saw.
   std::vector<std::string> bad_messages;
