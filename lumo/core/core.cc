@@ -324,6 +324,9 @@ LumoResult CreateDataPipe(const void* options, LumoHandle* producer,
   DataPipe::Config config;
   if (options) {
     const auto* words = static_cast<const uint32_t*>(options);
+    // The sizes are the record's third and fourth words: a shorter record
+    // does not hold them.
+    if (words[0] < 4 * sizeof(uint32_t)) return LUMO_RESULT_INVALID_ARGUMENT;
     config.element_size = words[2];
     if (words[3]) config.capacity = words[3];
   }

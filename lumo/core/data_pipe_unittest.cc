@@ -37,6 +37,10 @@ TEST_F(DataPipeTest, SizesCountsAndWrapAround) {
   const uint32_t bad[4] = {16, 0, 4, 2};
   LumoHandle p, c;
   EXPECT_EQ(t_.CreateDataPipe(bad, &p, &c), LUMO_RESULT_INVALID_ARGUMENT);
+  // A record that ends before the sizes says nothing about them.
+  const uint32_t short_record[4] = {8, 0, 1, 64};
+  EXPECT_EQ(t_.CreateDataPipe(short_record, &p, &c),
+            LUMO_RESULT_INVALID_ARGUMENT);
   ASSERT_EQ(t_.CreateDataPipe(nullptr, &producer_, &consumer_),
             LUMO_RESULT_OK);
   std::vector<uint8_t> bytes(70000);
