@@ -215,6 +215,40 @@ TEST_F(NodeNetworkTest, IntroductionsNoBrokerCanMakeFail) {
   EXPECT_EQ(answers.size(), 1u);
 }
 
+// Shutting a node down answers every link still being sought with null,
+// drops what waited for a broker link unanswered, and leaves the node
+// refusing new work.
+TEST_F(NodeNetworkTest, ShutDownFailsPendingIntroductionsAndDropsBrokerWaiters) {
+  Node& broker = AddNode(Node::Type::kBroker);
+  Node& normal = AddNode(Node::Type::kNormal);
+  Join(normal, broker);
+  std::vector<bool> answers;
+  // Asked but not yet answered: the request is still on its way.
+  normal.EstablishLink(NodeName{5, 6}, [&](Ref<NodeLink> link) {
+    answers.push_back(static_cast<bool>(link));
+  });
+  Node& brokerless = AddNode(Node::Type::kNormal);
+  bool waiter_ran = false;
+  brokerless.WaitForBrokerLinkAsync(
+      [&](Ref<NodeLink>) { waiter_ran = true; });
+
+  normal.ShutDown();
+  brokerless.ShutDown();
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_FALSE(waiter_ran);
+  EXPECT_EQ(normal.GetAssignedName(), NodeName());
+  EXPECT_FALSE(normal.GetBrokerLink());
+  hub_.DeliverAll();
+  EXPECT_EQ(answers.size(), 1u);
+  normal.EstablishLink(broker.GetAssignedName(), [&](Ref<NodeLink> link) {
+    answers.push_back(static_cast<bool>(link));
+  });
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  brokerless.WaitForBrokerLinkAsync(
+      [&](Ref<NodeLink>) { waiter_ran = true; });
+  EXPECT_FALSE(waiter_ran);
+}
+
 // Only a broker takes an introduction request from another broker, and
 // only on its side A of their link.
 TEST_F(NodeNetworkTest, IndirectRequestsComeOnlyToSideAOfABrokerLink) {

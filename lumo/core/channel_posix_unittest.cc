@@ -406,5 +406,72 @@ TEST_F(ChannelPosixTest, SendAndReceiveSampleTheShortProcessType) {
   Drain();
 }
 
+// The queue length is counted on every flush that finds messages waiting,
+// never sampled; writes that go straight to the socket count nothing.
+TEST_F(ChannelPosixTest, FlushesCountTheMessagesThatWaited) {
+  constexpr char kName[] = "Lumo.Channel.WriteQueuePendingMessages2";
+  auto recorder = base::StatisticsRecorder::CreateTemporaryForTesting();
+  PlatformChannel pair;
+  WaitingDelegate sender_delegate;
+  WaitingDelegate receiver_delegate;
+  Ref<Channel> sender = MakeChannel(&sender_delegate, pair.TakeLocalEndpoint());
+  Ref<Channel> receiver =
+      MakeChannel(&receiver_delegate, pair.TakeRemoteEndpoint());
+  sender->Start();
+  for (int i = 0; i < 3; ++i) sender->Write(Message("direct"));
+  EXPECT_EQ(0, Total(kName));
+  // The big message fills the socket and waits at the front; three more
+  // queue behind it. Each flush then finds the four of them.
+  sender->Write(Message(std::string(1 << 20, 'b')));
+  for (int i = 0; i < 3; ++i) sender->Write(Message(std::to_string(i)));
+  receiver->Start();
+  receiver_delegate.WaitFor(
+      [&] { return receiver_delegate.received.size() == 7; });
+  EXPECT_GT(Total(kName), 0);
+  EXPECT_EQ(Count(kName, 4), Total(kName));
+  sender->ShutDown();
+  receiver->ShutDown();
+  Drain();
+}
+
+class NexoWaitingDelegate : public WaitingDelegate {
+ public:
+  bool ServesNexo() override { return true; }
+};
+
+// One message in a thousand records its size and, once completely written,
+// its time in the writer; in node-layer framing the reader records how long
+// it travelled. 20,000 messages leave a histogram empty only with odds of
+// about 2e-9.
+TEST_F(ChannelPosixTest, WritesSampleSizeWriteLatencyAndTravelTime) {
+  auto recorder = base::StatisticsRecorder::CreateTemporaryForTesting();
+  PlatformChannel pair;
+  NexoWaitingDelegate sender_delegate, receiver_delegate;
+  Ref<Channel> sender = MakeChannel(&sender_delegate, pair.TakeLocalEndpoint());
+  Ref<Channel> receiver =
+      MakeChannel(&receiver_delegate, pair.TakeRemoteEndpoint());
+  sender->Start();
+  receiver->Start();
+  constexpr size_t kMessages = 20000;
+  const uint8_t payload[5] = {'h', 'e', 'l', 'l', 'o'};
+  for (size_t i = 0; i < kMessages; ++i) {
+    ASSERT_TRUE(sender->Write(payload, {}));
+  }
+  receiver_delegate.WaitFor([&] {
+    return receiver_delegate.received.size() == kMessages ||
+           !receiver_delegate.errors.empty();
+  });
+  ASSERT_EQ(kMessages, receiver_delegate.received.size());
+  // Every message is its 16-byte header and five bytes.
+  EXPECT_GT(Total("Lumo.Channel.WriteMessageSize"), 0);
+  EXPECT_EQ(Count("Lumo.Channel.WriteMessageSize", 21),
+            Total("Lumo.Channel.WriteMessageSize"));
+  EXPECT_GT(Total("Lumo.Channel.WriteMessageLatency"), 0);
+  EXPECT_GT(Total("Lumo.Channel.WriteToReadLatencyUs"), 0);
+  sender->ShutDown();
+  receiver->ShutDown();
+  Drain();
+}
+
 }  // namespace
 }  // namespace lumo::core

@@ -34,6 +34,11 @@ uint32_t OptionFlags(const void* options) {
   return static_cast<const uint32_t*>(options)[1];
 }
 
+// An options record whose size says it ends before its flags word.
+bool TooShortForFlags(const void* options) {
+  return options && static_cast<const uint32_t*>(options)[0] < 8;
+}
+
 NexoPortalStatus QueryStatus(LumoHandle portal, NexoResult* result) {
   NexoPortalStatus status{};
   status.size = sizeof(status);
@@ -233,7 +238,9 @@ LumoResult AppendMessageData(LumoMessageHandle message,
                              const LumoHandle* handles, uint32_t num_handles,
                              const void* options, void** buffer,
                              uint32_t* buffer_size) {
-  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  if (!message || TooShortForFlags(options)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
   return Message(message)->AppendData(additional_payload_size, handles,
                                       num_handles, OptionFlags(options) & 1,
                                       buffer, buffer_size);
@@ -242,7 +249,9 @@ LumoResult AppendMessageData(LumoMessageHandle message,
 LumoResult GetMessageData(LumoMessageHandle message, const void* options,
                           void** buffer, uint32_t* num_bytes,
                           LumoHandle* handles, uint32_t* num_handles) {
-  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  if (!message || TooShortForFlags(options)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
   return Message(message)->GetData(!(OptionFlags(options) & 1), buffer,
                                    num_bytes, handles, num_handles);
 }
@@ -324,6 +333,9 @@ LumoResult CreateDataPipe(const void* options, LumoHandle* producer,
   DataPipe::Config config;
   if (options) {
     const auto* words = static_cast<const uint32_t*>(options);
+    // The sizes are the record's third and fourth words: a shorter record
+    // does not hold them.
+    if (words[0] < 4 * sizeof(uint32_t)) return LUMO_RESULT_INVALID_ARGUMENT;
     config.element_size = words[2];
     if (words[3]) config.capacity = words[3];
   }
@@ -340,7 +352,8 @@ LumoResult CreateDataPipe(const void* options, LumoHandle* producer,
 LumoResult WriteData(LumoHandle handle, const void* elements,
                      uint32_t* num_bytes, const void* options) {
   DataPipe* pipe = Producer(handle);
-  if (!pipe || !num_bytes || (*num_bytes && !elements)) {
+  if (!pipe || !num_bytes || (*num_bytes && !elements) ||
+      TooShortForFlags(options)) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
   return Lowered(
@@ -366,7 +379,9 @@ LumoResult EndWriteData(LumoHandle handle, uint32_t num_bytes, const void*) {
 LumoResult ReadData(LumoHandle handle, const void* options, void* elements,
                     uint32_t* num_bytes) {
   DataPipe* pipe = Consumer(handle);
-  if (!pipe || !num_bytes) return LUMO_RESULT_INVALID_ARGUMENT;
+  if (!pipe || !num_bytes || TooShortForFlags(options)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
   return Lowered(pipe,
                  pipe->ReadData(OptionFlags(options), elements, num_bytes));
 }

@@ -37,6 +37,10 @@ TEST_F(DataPipeTest, SizesCountsAndWrapAround) {
   const uint32_t bad[4] = {16, 0, 4, 2};
   LumoHandle p, c;
   EXPECT_EQ(t_.CreateDataPipe(bad, &p, &c), LUMO_RESULT_INVALID_ARGUMENT);
+  // A record that ends before the sizes says nothing about them.
+  const uint32_t short_record[4] = {8, 0, 1, 64};
+  EXPECT_EQ(t_.CreateDataPipe(short_record, &p, &c),
+            LUMO_RESULT_INVALID_ARGUMENT);
   ASSERT_EQ(t_.CreateDataPipe(nullptr, &producer_, &consumer_),
             LUMO_RESULT_OK);
   std::vector<uint8_t> bytes(70000);
@@ -82,6 +86,49 @@ TEST_F(DataPipeTest, SizesCountsAndWrapAround) {
   EXPECT_EQ(t_.ReadData(consumer_, nullptr, out, &n), LUMO_RESULT_OK);
   EXPECT_EQ(t_.ReadData(consumer_, nullptr, out, &n),
             LUMO_RESULT_FAILED_PRECONDITION);
+}
+
+// Flags live in the word after the size: a record too short to hold them
+// is refused by every entry that reads them, and nothing happens.
+TEST_F(DataPipeTest, RecordsTooShortForTheirFlagsAreRefused) {
+  Create(1, 64);
+  const uint32_t short_record[2] = {4, 1};
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  uint32_t n = sizeof(bytes);
+  EXPECT_EQ(t_.WriteData(producer_, bytes, &n, short_record),
+            LUMO_RESULT_INVALID_ARGUMENT);
+  uint32_t available = 0;
+  const uint32_t query[2] = {8, 4};
+  ASSERT_EQ(t_.ReadData(consumer_, query, nullptr, &available), LUMO_RESULT_OK);
+  EXPECT_EQ(available, 0u);
+  n = sizeof(bytes);
+  ASSERT_EQ(t_.WriteData(producer_, bytes, &n, nullptr), LUMO_RESULT_OK);
+  uint8_t out[4] = {};
+  n = sizeof(out);
+  EXPECT_EQ(t_.ReadData(consumer_, short_record, out, &n),
+            LUMO_RESULT_INVALID_ARGUMENT);
+  ASSERT_EQ(t_.ReadData(consumer_, query, nullptr, &available), LUMO_RESULT_OK);
+  EXPECT_EQ(available, 4u);
+
+  LumoMessageHandle message = 0;
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  void* buffer = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(t_.AppendMessageData(message, 4, nullptr, 0, short_record,
+                                 &buffer, &size),
+            LUMO_RESULT_INVALID_ARGUMENT);
+  const uint32_t commit[2] = {8, 1};
+  ASSERT_EQ(t_.AppendMessageData(message, 4, nullptr, 0, commit, &buffer,
+                                 &size),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(t_.GetMessageData(message, short_record, &buffer, &size, nullptr,
+                              nullptr),
+            LUMO_RESULT_INVALID_ARGUMENT);
+  EXPECT_EQ(t_.GetMessageData(message, commit, &buffer, &size, nullptr,
+                              nullptr),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(size, 4u);
+  t_.DestroyMessage(message);
 }
 
 TEST_F(DataPipeTest, ElementsAndTwoPhaseRules) {

@@ -1,5 +1,7 @@
 #include "lumo/core/nexo_driver/transport.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -139,10 +141,13 @@ bool NexoTransport::Serialize(std::span<uint8_t> bytes,
   std::lock_guard<std::mutex> lock(mutex_);
   if (!endpoint_.is_valid() || bytes.size() < kSerializedSize) return false;
   // The remote-is-sender byte tells the receiver that this transport's
-  // peer is the process sending it; no transport here records a remote
-  // process, so it stays 0.
-  const SerializedTransport form{static_cast<uint32_t>(destination_), 0,
-                                 peer_trusted_, trusted_by_peer_, 0};
+  // peer is the process sending it, which the receiver knows as the
+  // process at the far end of its own transport.
+  const bool remote_is_sender =
+      remote_process_ != 0 && remote_process_ == static_cast<int32_t>(getpid());
+  const SerializedTransport form{static_cast<uint32_t>(destination_),
+                                 remote_is_sender, peer_trusted_,
+                                 trusted_by_peer_, 0};
   memcpy(bytes.data(), &form, 7);
   handles.push_back(endpoint_.TakePlatformHandle().TakeFD());
   return true;

@@ -231,6 +231,47 @@ TEST_F(TransportTest, SerialisedObjectsAndTheirRefusals) {
   }
 }
 
+// A transport whose peer is the process sending it says so in its form:
+// the receiver then knows that peer as the process at its own far end.
+TEST_F(TransportTest, ATransportToItsSenderNamesTheReceiversPeer) {
+  PlatformChannel receiving_channel;
+  auto* receiver = static_cast<NexoTransport*>(DriverObject::FromHandle(
+      NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                   receiving_channel.TakeLocalEndpoint())));
+  receiver->set_remote_process(4242);
+  struct Case {
+    int32_t remote_process;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{static_cast<int32_t>(getpid()), 4242},
+                        Case{static_cast<int32_t>(getpid()) + 1, 0},
+                        Case{0, 0}}) {
+    SCOPED_TRACE(c.remote_process);
+    PlatformChannel channel;
+    const NexoDriverHandle sent =
+        NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                     channel.TakeLocalEndpoint());
+    static_cast<NexoTransport*>(DriverObject::FromHandle(sent))
+        ->set_remote_process(c.remote_process);
+    uint8_t data[16] = {};
+    NexoDriverHandle handles[1] = {};
+    size_t num_bytes = sizeof(data), num_handles = 1;
+    ASSERT_EQ(driver_.Serialize(sent, receiver->handle(), 0, nullptr, data,
+                                &num_bytes, handles, &num_handles),
+              0u);
+    ASSERT_EQ(num_bytes, 16u);
+    EXPECT_EQ(data[12], c.expected ? 1 : 0);
+    NexoDriverHandle out = 0;
+    ASSERT_EQ(driver_.Deserialize(data, num_bytes, handles, num_handles,
+                                  receiver->handle(), 0, nullptr, &out),
+              0u);
+    auto* arrived = static_cast<NexoTransport*>(DriverObject::FromHandle(out));
+    EXPECT_EQ(arrived->remote_process(), c.expected);
+    driver_.Close(out, 0, nullptr);
+  }
+  driver_.Close(receiver->handle(), 0, nullptr);
+}
+
 std::string* g_reported = nullptr;
 
 // A bad message a transport brought in reaches the process's default
