@@ -189,6 +189,7 @@ describe("a BiDi client library's session", () => {
     assert.equal(await browser.$('#out').getText(), 'from the mock');
     assert.ok(mock.calls.length >= 1, 'the mock saw the request');
     assert.equal(mock.calls[0].request.url, `${site.url}/data`);
+    assert.equal(mock.calls[0].response.mimeType, 'text/plain');
 
     mock.abort();
     assert.match(await load(), /^failed: TypeError$/);
