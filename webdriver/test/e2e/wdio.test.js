@@ -223,7 +223,7 @@ describe("a BiDi client library's session", () => {
     ]);
     const cookies = await browser.getCookies();
     assert.deepEqual(cookies.map((c) => [c.name, c.value]).sort(), [['first', 'one'], ['second', 'two']]);
-    const [second] = await browser.getCookies(['second']);
+    const [second] = await browser.getCookies({ name: 'second' });
     assert.equal(second.value, 'two');
     assert.equal(second.domain, '127.0.0.1');
     assert.equal(second.path, '/');
