@@ -9,8 +9,9 @@ const http = require('node:http');
 const { after, before, describe, it } = require('node:test');
 const { Run, processGone, waitUntil, withDeadline } = require('./harness');
 
-// Pages of a loopback site: a form, a list, a page that fetches data, and
-// the data itself, which the mocks replace or refuse.
+// Pages of a loopback site: a form (also reached through a redirect), a
+// list, a page that fetches data, and the data itself, which the mocks
+// replace or refuse.
 const PAGES = {
   '/form': `<title>Form</title>
     <h1 id="heading">Welcome</h1>
@@ -31,6 +32,11 @@ const PAGES = {
 function startSite() {
   const server = http.createServer((req, res) => {
     const { pathname } = new URL(req.url, 'http://localhost');
+    if (pathname === '/moved') {
+      res.writeHead(302, { Location: '/form' });
+      res.end();
+      return;
+    }
     if (pathname === '/data') {
       res.writeHead(200, { 'Content-Type': 'text/plain' });
       res.end('from the site');
@@ -107,7 +113,12 @@ describe("a BiDi client library's session", () => {
   });
 
   it('navigates, finds elements, clicks them and types into them', async () => {
-    await browser.url(`${site.url}/form`);
+    // The library reads the document's request, its redirects and its
+    // response from the network events of the navigation.
+    const navigated = await browser.url(`${site.url}/moved`);
+    assert.equal(navigated.url, `${site.url}/form`);
+    assert.deepEqual(navigated.redirectChain, [`${site.url}/moved`]);
+    assert.deepEqual([navigated.response.status, navigated.response.mimeType], [200, 'text/html']);
     assert.equal(await browser.getUrl(), `${site.url}/form`);
     assert.equal(await browser.getTitle(), 'Form');
     assert.equal(await browser.$('#heading').getText(), 'Welcome');
