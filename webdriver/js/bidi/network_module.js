@@ -647,7 +647,8 @@ function onRequestPaused(contextId, params, sessionId) {
       var response = {status: params.responseStatusCode,
                       statusText: params.responseStatusText || '',
                       headers: pausedHeaders(params.responseHeaders),
-                      url: url, mimeType: ''};
+                      url: url,
+                      mimeType: contentTypeEssence(params.responseHeaders)};
       blockRequest(entry, id, params, sessionId, 'responseStarted');
       blockedRequests[id].response = {status: params.responseStatusCode,
                                       headers: params.responseHeaders};
@@ -662,6 +663,36 @@ function onRequestPaused(contextId, params, sessionId) {
     }
   }
   resumeUnmatched(params, sessionId);
+}
+
+// The browser reports no MIME type with a response held before its body:
+// the type it goes by is the one its Content-Type header gives, as "type/
+// subtype" in lower case without parameters; "" where the header is missing
+// or names no valid type. Of several values (headers or comma-separated),
+// the last valid one other than "*/*" counts, as when a browser extracts a
+// response's type.
+var MIME_TOKEN = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
+
+function mimeEssence(value) {
+  var text = value.replace(/^[ \t\r\n]+|[ \t\r\n]+$/g, '');
+  var slash = text.indexOf('/');
+  if (slash < 0) return '';
+  var type = text.slice(0, slash);
+  var subtype = text.slice(slash + 1).split(';')[0].replace(/[ \t\r\n]+$/, '');
+  if (!MIME_TOKEN.test(type) || !MIME_TOKEN.test(subtype)) return '';
+  return (type + '/' + subtype).toLowerCase();
+}
+
+function contentTypeEssence(list) {
+  var essence = '';
+  (list || []).forEach(function (header) {
+    if (String(header.name).toLowerCase() !== 'content-type') return;
+    String(header.value).split(',').forEach(function (value) {
+      var found = mimeEssence(value);
+      if (found && found !== '*/*') essence = found;
+    });
+  });
+  return essence;
 }
 
 function pausedHeaders(list) {

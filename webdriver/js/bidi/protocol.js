@@ -23,9 +23,19 @@ function sendForReply(method, params, sessionId) {
   });
 }
 
-// One debugging-protocol command; resolves to its result.
+// The browser's error code for a session it no longer has.
+var VDP_SESSION_NOT_FOUND = -32001;
+
+// One debugging-protocol command; resolves to its result. The mapper's
+// sessions are those of pages: one the browser no longer has was closed
+// while the command was on its way, before its detach reached the mapper,
+// and what the command named went with it.
 function send(method, params, sessionId) {
   return sendForReply(method, params, sessionId).then(function (reply) {
+    if (reply.error && sessionId &&
+        reply.error.code === VDP_SESSION_NOT_FOUND) {
+      throw bidiError('no such frame', 'The browsing context is gone');
+    }
     if (reply.error) {
       throw bidiError('unknown error', reply.error.message ||
                       JSON.stringify(reply.error));

@@ -155,7 +155,8 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
           .then(() => handler ? handler(message) :
                 Promise.reject(new Error(`'${message.method}' wasn't found`)))
           .then((result) => ({id: message.id, result}),
-                (e) => ({id: message.id, error: {code: -32601, message: e.message}}))
+                (e) => ({id: message.id, error: {code: typeof e.code === 'number' ? e.code : -32601,
+                                                 message: e.message}}))
           .then((reply) => {
             if (message.sessionId) reply.sessionId = message.sessionId;
             mapper.vdp.onmessage(JSON.stringify(reply));

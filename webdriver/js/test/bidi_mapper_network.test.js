@@ -122,6 +122,36 @@ async function startIntercepting() {
   return {...started, fetchCommands, pause};
 }
 
+test('a response held before its body has the MIME type its Content-Type header gives', async () => {
+  const {command, out, browser} = await startIntercepting();
+  await command('network.addIntercept', {phases: ['responseStarted']});
+  const table = [
+    [[['Content-Type', 'text/plain']], 'text/plain'],
+    [[['content-type', ' Text/HTML ; charset=utf-8']], 'text/html'],
+    [[['Content-Type', 'application/json'], ['Content-Type', 'image/png']], 'image/png'],
+    [[['Content-Type', 'text/html, */*']], 'text/html'],
+    [[['Content-Type', 'text/html, bogus']], 'text/html'],
+    [[['Content-Type', 'text /html']], ''],
+    [[['Content-Type', 'nonsense']], ''],
+    [[['Content-Type', '']], ''],
+    [[['X-Content-Type', 'text/plain']], ''],
+    [[], ''],
+  ];
+  for (const [index, [headers, mimeType]] of table.entries()) {
+    const id = 'M' + index;
+    const url = 'http://127.0.0.1/' + id;
+    browser.event('Network.requestWillBeSent', requestSent(id, url));
+    browser.event('Fetch.requestPaused', {requestId: 'job-' + id, networkId: id, frameId: 'T1', request: {url},
+                                          responseStatusCode: 200, responseStatusText: 'OK',
+                                          responseHeaders: headers.map(([name, value]) => ({name, value}))});
+    await waitFor(() => out.some((m) => m.method === 'network.responseStarted' && m.params.request.request === id));
+    const started = out.find((m) => m.method === 'network.responseStarted' && m.params.request.request === id);
+    assert.equal(started.params.isBlocked, true);
+    assert.equal(started.params.response.mimeType, mimeType, JSON.stringify(headers));
+    assert.equal((await command('network.continueResponse', {request: id})).type, 'success');
+  }
+});
+
 test('network commands refuse bad parameters with the standard error codes', async () => {
   const {command} = await startIntercepting();
   const rows = [
