@@ -235,8 +235,10 @@ TEST_F(InitSessionTest, LegacyReplyIsTheCapabilitiesThemselves) {
   EXPECT_EQ(false, base::DictFindBool(*caps, "rotatable"));
   EXPECT_FALSE(session_.w3c_compliant);
   EXPECT_EQ(LogLevel::kInfo, session_.driver_log->min_level());
-  ASSERT_EQ(1u, session_.logs.size());
+  // The browser log exists without a preference for it.
+  ASSERT_EQ(2u, session_.logs.size());
   EXPECT_EQ("performance", session_.logs[0]->type());
+  EXPECT_EQ("browser", session_.logs[1]->type());
   EXPECT_EQ(1u, session_.command_observers.size());
 }
 

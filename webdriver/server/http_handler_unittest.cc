@@ -599,7 +599,8 @@ TEST_F(HttpHandlerTest, SessionLifecycleWithAnInMemoryBrowser) {
   EXPECT_EQ("false", ValueJson(Route("GET", base + "/alert")));
   ExpectW3cError(Route("GET", base + "/alert/text"), 404, "no such alert",
                  "no such alert\n  (Session info: vellum=150.0)");
-  EXPECT_EQ(R"(["driver"])", ValueJson(Route("GET", base + "/se/log/types")));
+  EXPECT_EQ(R"(["browser","driver"])",
+            ValueJson(Route("GET", base + "/se/log/types")));
   EXPECT_EQ(0, state->closes.load());
 
   EXPECT_EQ("null", ValueJson(Route("DELETE", base)));
