@@ -38,6 +38,34 @@ function targetRealm(target) {
                                   'Realm ' + target.realm + ' not found'));
 }
 
+// Whether a protocol failure says the execution context the call named is
+// gone: its document was replaced between the lookup and the call, and
+// nothing of the call ran.
+function realmVanished(e) {
+  return !!e && e.bidiError === 'unknown error' &&
+      (e.message === 'uniqueContextId not found' ||
+       e.message === 'Cannot find context with specified id');
+}
+
+// Runs `run` in the realm the target names. A top-level context's default
+// realm can vanish under a navigation that commits as the command arrives;
+// the standard runs the command in the context's current document, so the
+// call is made once more in the page's main world, which is that document's.
+function inTargetRealm(target, run) {
+  return targetRealm(target).then(function (realm) {
+    return run(realm).catch(function (e) {
+      var context = target.context;
+      if (context === undefined || target.sandbox !== undefined ||
+          !realmVanished(e) || !isKnownContext(context) ||
+          topLevelContextOf(context) !== context) {
+        throw e;
+      }
+      return run({realm: realmOf(context), context: context,
+                  sessionId: realm.sessionId});
+    });
+  });
+}
+
 function readEvaluationOptions(params) {
   return {
     serialization: readSerializationOptions(params),
@@ -239,7 +267,7 @@ var SCRIPT_COMMANDS = {
     var expression = requireString(params, 'expression');
     var target = readTarget(params);
     var options = readEvaluationOptions(params);
-    return targetRealm(target).then(function (realm) {
+    return inTargetRealm(target, function (realm) {
       return runInRealm(realm, {expression: expression}, options)
           .then(function (reply) {
             return scriptResult(reply, realm, options);
@@ -255,7 +283,7 @@ var SCRIPT_COMMANDS = {
     var thisArg = Object.prototype.hasOwnProperty.call(params, 'this') ?
         localValueItem(params['this'], 'this') : {type: 'undefined'};
     var planned = planLocalValues([thisArg].concat(args));
-    return targetRealm(target).then(function (realm) {
+    return inTargetRealm(target, function (realm) {
       return resolveReferences(planned.references, realm)
           .then(function (objects) {
             var call = {

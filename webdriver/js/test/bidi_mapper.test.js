@@ -1335,3 +1335,30 @@ test('console entries: remote values of their arguments, levels of every method,
   assert.equal(formatted.args.length, 6);
   assert.equal(notNumbers.text, 'NaN%i');
 });
+
+test('a script whose realm vanished under a navigation runs in the context\'s current document', async () => {
+  // The page's realm is replaced as the call arrives: calls naming the old
+  // realm fail before anything runs, calls to the page's main world work.
+  const {command, browser} = await startMapper({
+    'Runtime.evaluate': (m) => {
+      if (m.params.uniqueContextId) throw new Error('uniqueContextId not found');
+      return {result: {type: 'number', value: 42}};
+    },
+  });
+  await command('session.new');
+  const first = browser.sent.length;
+  const reply = await command('script.evaluate', {expression: '6 * 7', target: {context: 'T1'},
+                                                  awaitPromise: false});
+  assert.equal(reply.type, 'success');
+  assert.deepEqual(reply.result.result, {type: 'number', value: 42});
+  const evaluations = browser.sent.slice(first).filter((m) => m.method === 'Runtime.evaluate')
+      .map((m) => [m.params.expression, m.params.uniqueContextId !== undefined]);
+  assert.deepEqual(evaluations, [['6 * 7', true], ['6 * 7', false]]);
+
+  // A realm named by its id is that realm: its loss is the answer.
+  const realm = reply.result.realm;
+  const named = await command('script.evaluate', {expression: '1', target: {realm},
+                                                  awaitPromise: false});
+  assert.deepEqual([named.type, named.error, named.message],
+                   ['error', 'unknown error', 'uniqueContextId not found']);
+});
