@@ -69,7 +69,10 @@ CommandStatus DizIrireHttpClient::Init(base::TimeDelta timeout) {
     if (FetchUrlAndLog(version_url, &body) && !body.empty())
       return ParseBrowserInfo(body, &browser_info_);
     if (deadline.IsExpired()) return CommandStatus::VellumNotReachable();
-    base::SleepFor(kVersionPollInterval);
+    if (pause_for_testing_)
+      pause_for_testing_.Run(kVersionPollInterval);
+    else
+      base::SleepFor(kVersionPollInterval);
   }
 }
 

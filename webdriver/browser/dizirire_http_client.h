@@ -7,7 +7,9 @@
 #define WEBDRIVER_BROWSER_DIZIRIRE_HTTP_CLIENT_H_
 
 #include <string>
+#include <utility>
 
+#include "base/functional/callback.h"
 #include "base/time/time.h"
 #include "url/canonical_url.h"
 #include "webdriver/browser/browser_info.h"
@@ -54,6 +56,11 @@ class DizIrireHttpClient {
   // One GET that succeeds only with status 200 and a body.
   virtual bool FetchUrlAndLog(const std::string& url, std::string* body);
 
+  // Takes the place of the sleep between two reads of "json/version".
+  void SetPauseForTesting(base::ReusableCallback<void(base::TimeDelta)> pause) {
+    pause_for_testing_ = std::move(pause);
+  }
+
  protected:
   const DebuggerEndpoint& endpoint() const { return endpoint_; }
 
@@ -61,6 +68,7 @@ class DizIrireHttpClient {
   URLLoaderFactoryWrapper* const url_loader_factory_;
   const DebuggerEndpoint endpoint_;
   BrowserInfo browser_info_;
+  base::ReusableCallback<void(base::TimeDelta)> pause_for_testing_;
 };
 
 }  // namespace webdriver

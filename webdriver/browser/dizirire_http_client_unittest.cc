@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/bind.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "webdriver/net/http_fetch.h"
@@ -52,7 +53,6 @@ class CannedHttpClient : public DizIrireHttpClient {
         answers_(std::move(answers)) {}
   bool FetchUrlAndLog(const std::string& url, std::string* body) override {
     urls.push_back(url);
-    times.push_back(base::MonotonicNow());
     if (answers_.empty()) return false;
     std::string answer = answers_.front();
     if (answers_.size() > 1) answers_.erase(answers_.begin());
@@ -61,7 +61,6 @@ class CannedHttpClient : public DizIrireHttpClient {
     return true;
   }
   std::vector<std::string> urls;
-  std::vector<base::MonotonicTime> times;
 
  private:
   std::vector<std::string> answers_;
@@ -69,10 +68,15 @@ class CannedHttpClient : public DizIrireHttpClient {
 
 TEST(DizIrireHttpClientTest, InitRetriesUntilABodyComes) {
   CannedHttpClient client({"fail", "", "{\"Browser\":\"Vellum/131.0.6778.0\",\"WebKit-Version\":\"537.36 (@1)\"}"});
+  // A failed fetch and an empty body are each followed by a 50 ms pause.
+  std::vector<base::TimeDelta> pauses;
+  client.SetPauseForTesting(base::BindReusable(
+      [&pauses](base::TimeDelta pause) { pauses.push_back(pause); }));
   ASSERT_TRUE(client.Init(base::TimeDelta::FromSeconds(30)).IsOk());
   ASSERT_EQ(3u, client.urls.size());
   EXPECT_EQ("http://localhost:9222/json/version", client.urls[0]);
-  EXPECT_GE(client.times[2] - client.times[0], base::TimeDelta::FromMilliseconds(100));
+  EXPECT_EQ(std::vector<base::TimeDelta>(2, base::TimeDelta::FromMilliseconds(50)),
+            pauses);
   EXPECT_EQ("vellum", client.BrowserInformation().browser_name);
   EXPECT_EQ(131, client.BrowserInformation().major_version);
   EXPECT_TRUE(client.BrowserInformation().debugging_endpoint.is_valid());

@@ -86,7 +86,7 @@ class PipeReaderCore {
     pipe_reader_.Open(std::move(descriptor));
     if (StartIoThread(thread.get()) &&
         thread->GetTaskRunner()->PostTask(
-            FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadOnIOThread,
+            FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadLoopOnIOThread,
                                            this)))
       return true;
     queue_.SetConnected(false);
@@ -155,7 +155,7 @@ class PipeReaderCore {
       parked_ = false;
     }
     thread->GetTaskRunner()->PostTask(
-        FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadOnIOThread, this));
+        FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadLoopOnIOThread, this));
   }
 
   std::atomic<bool> stopping{false};
@@ -227,7 +227,7 @@ class PipeReaderCore {
   // ended, and gives way to an owner reading in Receive: it stops watching
   // the pipe until ResumeIfIdle, so that it is not woken for every message
   // the owner reads.
-  void ReadOnIOThread() {
+  void ReadLoopOnIOThread() {
     while (true) {
       {
         base::AutoLock hold(turn_lock_);
@@ -252,7 +252,7 @@ class PipeReaderCore {
     }
   }
 
-  void OnReadableOnIOThread(int) { ReadOnIOThread(); }
+  void OnReadableOnIOThread(int) { ReadLoopOnIOThread(); }
 
   // Queues every message completed by the first `count` bytes of the read
   // buffer and keeps the rest for the next read. Holds the turn.

@@ -137,9 +137,7 @@ bool SyncWebSocketImpl::Connect(const url::CanonicalURL& url) {
   base::WaitableEvent event(base::WaitableEvent::ResetMode::AUTO,
                             base::WaitableEvent::StartState::UNSIGNALED);
   bool success = false;
-  const base::TimeDelta waits[] = {base::TimeDelta::FromSeconds(4),
-                                   base::TimeDelta::FromSeconds(8),
-                                   base::TimeDelta::FromSeconds(16)};
+  const std::array<base::TimeDelta, 3>& waits = connect_waits_;
   for (size_t i = 0; i < std::size(waits); ++i) {
     base::TaskRunnerRef<SyncWebSocketCore> core = core_;
     core_->io_runner()->PostTask(

@@ -10,6 +10,7 @@
 #ifndef WEBDRIVER_NET_SYNC_WEBSOCKET_IMPL_H_
 #define WEBDRIVER_NET_SYNC_WEBSOCKET_IMPL_H_
 
+#include <array>
 #include <string>
 
 #include "base/memory/weak_handle.h"
@@ -42,9 +43,18 @@ class SyncWebSocketImpl : public SyncWebSocket {
   bool HasQueuedMessage() override;
   void SetWakeCallback(base::ReusableClosure callback) override;
 
+  // Replaces the three waits of Connect, so that tests of the retries need
+  // not wait for seconds.
+  void SetConnectWaitsForTesting(const std::array<base::TimeDelta, 3>& waits) {
+    connect_waits_ = waits;
+  }
+
  private:
   void RunWakeCallback();
 
+  std::array<base::TimeDelta, 3> connect_waits_ = {
+      base::TimeDelta::FromSeconds(4), base::TimeDelta::FromSeconds(8),
+      base::TimeDelta::FromSeconds(16)};
   base::TaskRunnerRef<SyncWebSocketCore> core_;
   base::ReusableClosure wake_callback_;
   base::WeakHandleFactory<SyncWebSocketImpl> weak_factory_{this};

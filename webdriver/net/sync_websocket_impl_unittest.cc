@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
@@ -15,7 +17,30 @@
 namespace webdriver {
 namespace {
 
+std::vector<std::string>* g_warnings = nullptr;
 
+bool CaptureWarning(base::LogSeverity severity, const char*, int,
+                    size_t message_start, const std::string& full_line) {
+  if (severity == base::LOGGING_WARNING && g_warnings) {
+    std::string message = full_line.substr(message_start);
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    g_warnings->push_back(message);
+  }
+  return true;
+}
+
+// Collects the warning lines written while it lives.
+class ScopedWarningCapture {
+ public:
+  explicit ScopedWarningCapture(std::vector<std::string>* warnings) {
+    g_warnings = warnings;
+    base::SetLogHook(&CaptureWarning);
+  }
+  ~ScopedWarningCapture() {
+    base::SetLogHook(nullptr);
+    g_warnings = nullptr;
+  }
+};
 
 class SyncWebSocketImplTest : public testing::Test {
  protected:
@@ -122,6 +147,49 @@ TEST_F(SyncWebSocketImplTest, RefusedHandshakeAndNothingListening) {
   SyncWebSocketImpl nobody(getter_);
   EXPECT_FALSE(nobody.Connect(url::CanonicalURL(url)));
   EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(4));
+}
+
+TEST_F(SyncWebSocketImplTest, UnansweredAttemptsAreRetriedThenAbandoned) {
+  // The first handshake is never answered: its wait runs out, the next
+  // attempt replaces the socket and is served.
+  std::string url = StartPeer("silent-first");
+  ASSERT_FALSE(url.empty());
+  std::vector<std::string> warnings;
+  {
+    ScopedWarningCapture capture(&warnings);
+    SyncWebSocketImpl channel(getter_);
+    channel.SetConnectWaitsForTesting({base::TimeDelta::FromMilliseconds(100),
+                                       base::TimeDelta::FromSeconds(30),
+                                       base::TimeDelta::FromSeconds(30)});
+    ASSERT_TRUE(channel.Connect(url::CanonicalURL(url)));
+    EXPECT_TRUE(channel.IsOpen());
+    ASSERT_TRUE(channel.Send("x"));
+    EXPECT_EQ("echo:1:x", Receive(&channel));
+  }
+  EXPECT_EQ(std::vector<std::string>{"Timed out connecting to Vellum, retrying..."},
+            warnings);
+  peer_.Stop();
+
+  // No handshake is ever answered: three warnings, the last one gives up,
+  // and the channel stays closed.
+  url = StartPeer("silent");
+  ASSERT_FALSE(url.empty());
+  warnings.clear();
+  {
+    ScopedWarningCapture capture(&warnings);
+    SyncWebSocketImpl channel(getter_);
+    channel.SetConnectWaitsForTesting({base::TimeDelta::FromMilliseconds(50),
+                                       base::TimeDelta::FromMilliseconds(50),
+                                       base::TimeDelta::FromMilliseconds(50)});
+    EXPECT_FALSE(channel.Connect(url::CanonicalURL(url)));
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_FALSE(channel.Send("x"));
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "Timed out connecting to Vellum, retrying...",
+                "Timed out connecting to Vellum, retrying...",
+                "Timed out connecting to Vellum, giving up."}),
+            warnings);
 }
 
 TEST_F(SyncWebSocketImplTest, TimedOutReceiveOnAnOpenChannel) {

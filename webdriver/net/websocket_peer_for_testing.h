@@ -8,14 +8,25 @@ namespace webdriver {
 
 // A WebSocket peer on an OS-chosen port. It echoes every text message,
 // answers a few commands with messages of known shapes, and in "refuse"
-// mode answers the upgrade with a plain 200. It prints its port first.
+// mode answers the upgrade with a plain 200. In "silent" mode it never
+// answers an upgrade, in "silent-first" mode only the first one. It prints
+// its port first.
 inline constexpr char kWebSocketPeerScript[] = R"JS(
 const http = require('http');
 const { WebSocketServer } = require('ws');
 const mode = process.argv[1];
 const server = http.createServer((req, res) => { res.end('plain'); });
 if (mode !== 'refuse') {
-  const wss = new WebSocketServer({ server });
+  const wss = new WebSocketServer({ noServer: true });
+  const held = [];
+  server.on('upgrade', (request, socket, head) => {
+    if (mode === 'silent' || (mode === 'silent-first' && held.length === 0)) {
+      held.push(socket);
+      return;
+    }
+    wss.handleUpgrade(request, socket, head,
+                      (ws) => wss.emit('connection', ws, request));
+  });
   wss.on('connection', (ws, request) => {
     ws.on('message', (data, isBinary) => {
       const text = data.toString();

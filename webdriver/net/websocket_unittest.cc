@@ -137,5 +137,74 @@ TEST_F(WebSocketTest, OversizedMessageClosesTheConnection) {
   EXPECT_FALSE(Send("after"));
 }
 
+// A raw TCP peer that answers the opening handshake as its mode says:
+// "split" accepts with header names and values in mixed case, sends the
+// response in three pieces and puts a text frame right after the empty
+// line; "wrong-accept" answers 101 with a wrong accept value; "status-200"
+// answers 200 with otherwise valid headers.
+constexpr char kRawHandshakePeerScript[] = R"JS(
+const net = require('net');
+const crypto = require('crypto');
+const mode = process.argv[1];
+const server = net.createServer((socket) => {
+  socket.setNoDelay(true);
+  let request = '';
+  socket.on('data', (data) => {
+    request += data.toString('latin1');
+    if (!request.includes('\r\n\r\n')) return;
+    const key = /Sec-WebSocket-Key: (.*)\r\n/.exec(request)[1];
+    let accept = crypto.createHash('sha1')
+        .update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+    if (mode === 'wrong-accept') accept = 'x' + accept.slice(1);
+    const status = mode === 'status-200' ? '200 OK' : '101 Switching Protocols';
+    const head = 'HTTP/1.1 ' + status + '\r\nupgrade: websocket\r\n' +
+        'connection: keep-alive, Upgrade\r\nsec-websocket-accept: ' +
+        accept + '\r\n\r\n';
+    const frame = Buffer.concat([Buffer.from([0x81, 5]), Buffer.from('hello')]);
+    const pieces = [Buffer.from(head.slice(0, 20), 'latin1'),
+                    Buffer.from(head.slice(20, head.length - 1), 'latin1'),
+                    Buffer.concat([Buffer.from(head.slice(head.length - 1), 'latin1'),
+                                   frame])];
+    let i = 0;
+    const next = () => {
+      socket.write(pieces[i++]);
+      if (i < pieces.length) setTimeout(next, 20);
+    };
+    next();
+  });
+});
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+)JS";
+
+TEST_F(WebSocketTest, HandshakeResponsesAreCheckedWhateverTheirCaseAndPieces) {
+  struct Case {
+    const char* mode;
+    int code;
+  } cases[] = {
+      {"split", net::OK},
+      {"wrong-accept", net::ERR_FAILED},
+      {"status-200", net::ERR_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    base::PeerProcessForTesting peer;
+    ASSERT_TRUE(peer.Start({"node", "-e", kRawHandshakePeerScript, c.mode}));
+    std::optional<std::string> port = peer.ReadLine(kWait);
+    ASSERT_TRUE(port);
+    // An IP literal: no name lookup.
+    url_ = url::CanonicalURL("ws://127.0.0.1:" + *port + "/dizirire/browser/");
+    EXPECT_EQ(c.code, Connect(WebSocket::kMaxMessageBytes));
+    if (c.code == net::OK) {
+      // The frame that came with the end of the headers is a message.
+      EXPECT_EQ("hello", collector_.Next());
+    } else {
+      EXPECT_FALSE(Send("x"));
+    }
+    EXPECT_EQ(0, collector_.closes());
+    // Gone before its peer is, so that the peer's exit reports nothing.
+    OnIo([this] { socket_.reset(); });
+  }
+}
+
 }  // namespace
 }  // namespace webdriver
