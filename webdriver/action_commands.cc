@@ -16,6 +16,7 @@
 #include "webdriver/browser/web_view.h"
 #include "webdriver/common/session_utils.h"
 #include "webdriver/element_util.h"
+#include "webdriver/input_cancel_entry.h"
 #include "webdriver/input_source.h"
 #include "webdriver/key_converter.h"
 #include "webdriver/session.h"
@@ -24,30 +25,6 @@
 namespace webdriver {
 
 namespace {
-
-// One press to undo on release: the source and the event that undoes it.
-struct ReleaseEntry {
-  enum class Kind { kMouse, kTouch, kKey };
-  ReleaseEntry(std::string source_id, Kind kind)
-      : source_id(std::move(source_id)), kind(kind) {}
-
-  std::string source_id;
-  Kind kind;
-  MouseEvent mouse{kReleasedMouseEventType, kNoneMouseButton, 0, 0, 0, 0, 0};
-  TouchEvent touch{kTouchEnd, 0, 0};
-  KeyEvent key;
-};
-
-// The presses of each session (by session id) not yet released. A session
-// lives on a thread of its own, so the list is per thread.
-std::vector<ReleaseEntry>& ReleaseListFor(const Session* session) {
-  thread_local std::map<std::string, std::vector<ReleaseEntry>> lists;
-  return lists[session->id];
-}
-
-void DropReleaseList(const Session* session) {
-  ReleaseListFor(session).clear();
-}
 
 // The per-command state of one source.
 struct SourceRun {
@@ -232,10 +209,7 @@ class ActionRunner {
     event.pointer_type =
         Text(action, "pointerType") == "pen" ? kPenPointer : kMousePointer;
     if (plan.records_release) {
-      ReleaseEntry entry(id, ReleaseEntry::Kind::kMouse);
-      entry.mouse = event;
-      entry.mouse.type = kReleasedMouseEventType;
-      ReleaseListFor(session_).push_back(entry);
+      session_->input_cancel_list.emplace_back(id, &event, nullptr, nullptr);
     }
     return web_view_->SendMouseEvents({event}, session_->GetCurrentFrameId(),
                                       async);
@@ -260,10 +234,7 @@ class ActionRunner {
     event.id = index;
     if (subtype == "pointerUp") base::DictSetInt(*state, "pressed", 0);
     if (subtype == "pointerDown") {
-      ReleaseEntry entry(id, ReleaseEntry::Kind::kTouch);
-      entry.touch = event;
-      entry.touch.type = kTouchEnd;
-      ReleaseListFor(session_).push_back(entry);
+      session_->input_cancel_list.emplace_back(id, nullptr, &event, nullptr);
       base::DictSetInt(*state, "pressed", 1);
     }
     if (source->finger_down) touches_.push_back(event);
@@ -287,10 +258,8 @@ class ActionRunner {
     if (events.empty()) return CommandStatus();
     const int32_t modifier = ModifierBitForKey(events.front().key);
     if (key_down) {
-      ReleaseEntry entry(id, ReleaseEntry::Kind::kKey);
-      entry.key = events.front();
-      entry.key.type = KeyEvent::kKeyUp;
-      ReleaseListFor(session_).push_back(entry);
+      session_->input_cancel_list.emplace_back(id, nullptr, nullptr,
+                                               &events.front());
       session_->sticky_modifiers |= modifier;
     } else {
       session_->sticky_modifiers &= ~modifier;
@@ -309,45 +278,38 @@ class ActionRunner {
 };
 
 void ReleaseEntryIfHeld(Session* session, WebView* web_view,
-                        const ReleaseEntry& entry) {
+                        const InputCancelEntry& entry) {
   base::DictValue* state =
-      base::DictFindDict(session->input_state_table, entry.source_id);
+      base::DictFindDict(session->input_state_table, entry.source_id());
   if (!state) return;
-  switch (entry.kind) {
-    case ReleaseEntry::Kind::kKey: {
-      base::DictValue* pressed = base::DictFindDict(*state, "pressed");
-      if (!pressed || !base::DictContains(*pressed, entry.key.key)) return;
-      // Releasing is best effort: the input state forgets the key either way.
-      std::ignore = web_view->SendKeyEvents({entry.key}, false);
-      base::DictRemove(*pressed, entry.key.key);
-      return;
-    }
-    case ReleaseEntry::Kind::kMouse: {
-      const int32_t held = base::DictFindInt(*state, "pressed").value_or(0);
-      if (entry.mouse.button >= kNoneMouseButton) return;
-      const int32_t bit = 1 << entry.mouse.button;
-      if (!(held & bit)) return;
-      // The button is lifted where the pointer is now, with no pressure,
-      // and the buttons still held after it.
-      MouseEvent release = entry.mouse;
-      release.x = base::DictFindInt(*state, "x").value_or(release.x);
-      release.y = base::DictFindInt(*state, "y").value_or(release.y);
-      release.buttons = ButtonsMaskFromPressedButtons(held & ~bit);
-      release.force = 0;
-      // Releasing is best effort: the input state forgets the button either
-      // way.
-      std::ignore = web_view->SendMouseEvents(
-          {release}, session->GetCurrentFrameId(), false);
-      base::DictSetInt(*state, "pressed", held & ~bit);
-      return;
-    }
-    case ReleaseEntry::Kind::kTouch: {
-      if (base::DictFindInt(*state, "pressed").value_or(0) == 0) return;
-      // Releasing is best effort: the input state forgets the touch either way.
-      std::ignore = web_view->SendTouchEvents({entry.touch}, false);
-      base::DictSetInt(*state, "pressed", 0);
-      return;
-    }
+  if (const KeyEvent* key = entry.key_event()) {
+    base::DictValue* pressed = base::DictFindDict(*state, "pressed");
+    if (!pressed || !base::DictContains(*pressed, key->key)) return;
+    // Releasing is best effort: the input state forgets the key either way.
+    std::ignore = web_view->SendKeyEvents({*key}, false);
+    base::DictRemove(*pressed, key->key);
+  } else if (const MouseEvent* mouse = entry.mouse_event()) {
+    const int32_t held = base::DictFindInt(*state, "pressed").value_or(0);
+    if (mouse->button >= kNoneMouseButton) return;
+    const int32_t bit = 1 << mouse->button;
+    if (!(held & bit)) return;
+    // The button is lifted where the pointer is now, with no pressure,
+    // and the buttons still held after it.
+    MouseEvent release = *mouse;
+    release.x = base::DictFindInt(*state, "x").value_or(release.x);
+    release.y = base::DictFindInt(*state, "y").value_or(release.y);
+    release.buttons = ButtonsMaskFromPressedButtons(held & ~bit);
+    release.force = 0;
+    // Releasing is best effort: the input state forgets the button either
+    // way.
+    std::ignore = web_view->SendMouseEvents(
+        {release}, session->GetCurrentFrameId(), false);
+    base::DictSetInt(*state, "pressed", held & ~bit);
+  } else if (const TouchEvent* touch = entry.touch_event()) {
+    if (base::DictFindInt(*state, "pressed").value_or(0) == 0) return;
+    // Releasing is best effort: the input state forgets the touch either way.
+    std::ignore = web_view->SendTouchEvents({*touch}, false);
+    base::DictSetInt(*state, "pressed", 0);
   }
 }
 
@@ -377,10 +339,10 @@ CommandStatus ExecutePerformActions(Session* session, WebView* web_view,
 CommandStatus ExecuteReleaseActions(Session* session, WebView* web_view,
                                     const base::DictValue&,
                                     std::unique_ptr<base::Value>*, Deadline*) {
-  std::vector<ReleaseEntry>& entries = ReleaseListFor(session);
+  std::vector<InputCancelEntry>& entries = session->input_cancel_list;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     ReleaseEntryIfHeld(session, web_view, *it);
-  DropReleaseList(session);
+  entries.clear();
   base::DictClear(session->input_state_table);
   base::ListClear(session->active_input_sources);
   session->mouse_position = Point(0, 0);

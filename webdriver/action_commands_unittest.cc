@@ -98,7 +98,14 @@ TEST_F(ActionsTest, KeysAndPointerShareTicksAndModifiers) {
   ASSERT_EQ(1u, page_->mouse.size());
   EXPECT_EQ(2, page_->mouse[0].buttons);
   page_->mouse.clear();
+  // The session remembers every press, in order, until release: the Shift
+  // (already let go, so not released again) and the right button.
+  ASSERT_EQ(2u, session_.input_cancel_list.size());
+  ASSERT_NE(nullptr, session_.input_cancel_list[0].key_event());
+  EXPECT_EQ("Shift", session_.input_cancel_list[0].key_event()->key);
+  ASSERT_NE(nullptr, session_.input_cancel_list[1].mouse_event());
   ASSERT_TRUE(Run(&ExecuteReleaseActions).IsOk());
+  EXPECT_TRUE(session_.input_cancel_list.empty());
   ASSERT_EQ(1u, page_->mouse.size());
   EXPECT_EQ(kReleasedMouseEventType, page_->mouse[0].type);
   EXPECT_EQ(kRightMouseButton, page_->mouse[0].button);

@@ -27,6 +27,7 @@
 #include "webdriver/common/logging.h"
 #include "webdriver/common/session_utils.h"
 #include "webdriver/dialog_policy.h"
+#include "webdriver/input_cancel_entry.h"
 
 namespace webdriver {
 
@@ -92,6 +93,8 @@ struct Session {
   int32_t sticky_modifiers = 0;
   base::ListValue active_input_sources;
   base::DictValue input_state_table;
+  // Replayed, last first, by "release actions".
+  std::vector<InputCancelEntry> input_cancel_list;
   std::list<FramePathEntry> frames;
   std::unique_ptr<std::string> download_directory;
   Point mouse_position;

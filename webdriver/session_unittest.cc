@@ -6,7 +6,9 @@
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/fake_browser_for_testing.h"
+#include "webdriver/net/scripted_sync_websocket.h"
 
 namespace webdriver {
 namespace {
@@ -169,6 +171,84 @@ TEST(SessionTest, TerminateClosesConnectionsAndNotifies) {
   EXPECT_TRUE(destroyed_browser);
   EXPECT_EQ(nullptr, GetThreadLocalSession());
   EXPECT_EQ(nullptr, CurrentBidiConnections());
+}
+
+// What a browser saw before its session ended and destroyed it.
+struct BrowserRecord {
+  int close_count = 0;
+  std::vector<base::DictValue> relayed_to_mapper;
+  bool destroyed = false;
+};
+
+// A fake browser with a live browser-wide client, so that pumping its
+// events succeeds and only the pages left decide.
+class ConnectedBrowser : public FakeBrowser {
+ public:
+  explicit ConnectedBrowser(BrowserRecord* record)
+      : record_(record),
+        client_(std::make_unique<DizIrireClientImpl>("browser", "", false)) {
+    CHECK(client_->AttachChannel(std::make_unique<ScriptedSyncWebSocket>())
+              .IsOk());
+  }
+  ~ConnectedBrowser() override {
+    record_->close_count = close_count;
+    if (FakeWebView* mapper = view("mapper")) {
+      for (const base::DictValue& command : mapper->relayed_bidi)
+        record_->relayed_to_mapper.push_back(base::DictClone(command));
+    }
+    record_->destroyed = true;
+  }
+  DizIrireClient* BrowserClient() override { return client_.get(); }
+
+ private:
+  BrowserRecord* const record_;
+  std::unique_ptr<DizIrireClientImpl> client_;
+};
+
+TEST(SessionTest, BrowserMessagesEndABidiSessionWithoutClientPages) {
+  struct Case {
+    const char* name;
+    bool bidi;
+    bool detach;
+    std::vector<std::string> pages;
+    bool ends;
+    int closes;
+  } cases[] = {
+      {"only the mapper page is left", true, false, {"mapper"}, true, 1},
+      {"detached: the browser stays", true, true, {"mapper"}, true, 0},
+      {"a client page is left", true, false, {"tab1", "mapper"}, false, 0},
+      {"not a BiDi session", false, false, {"mapper"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserRecord record;
+    {
+      auto session = std::make_unique<Session>("id");
+      session->web_socket_url = c.bidi;
+      session->detach = c.detach;
+      session->bidi_mapper_window = "mapper";
+      auto browser = std::make_unique<ConnectedBrowser>(&record);
+      for (const std::string& page : c.pages) browser->AddView(page);
+      session->browser = std::move(browser);
+      SetThreadLocalSession(std::move(session));
+    }
+    HandleBrowserMessages();
+    EXPECT_EQ(c.ends, GetThreadLocalSession() == nullptr);
+    SetThreadLocalSession(nullptr);
+    ASSERT_TRUE(record.destroyed);
+    EXPECT_EQ(c.closes, record.close_count);
+    if (!c.ends) {
+      EXPECT_TRUE(record.relayed_to_mapper.empty());
+      continue;
+    }
+    // The mapper is told to end its BiDi session before the session goes.
+    ASSERT_EQ(1u, record.relayed_to_mapper.size());
+    const base::DictValue& end = record.relayed_to_mapper[0];
+    EXPECT_EQ("session.end", *base::DictFindString(end, "method"));
+    EXPECT_EQ("/before-session-shutdown",
+              *base::DictFindString(end, "talv:channel"));
+    EXPECT_EQ(1, base::DictFindInt(end, "id"));
+  }
 }
 
 }  // namespace
