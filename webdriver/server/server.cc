@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include "base/at_exit.h"
@@ -28,6 +29,7 @@
 #include "webdriver/common/logging.h"
 #include "webdriver/keycode_text_conversion.h"
 #include "webdriver/server/http_handler.h"
+#include "webdriver/server/own_host_names.h"
 #include "webdriver/server/reply_encoding.h"
 #include "webdriver/server/server_settings.h"
 #include "webdriver/server/shutdown_signals.h"
@@ -62,13 +64,14 @@ struct ListenerConfig {
   const HttpRequestCallback& request_callback;
   base::WeakHandle<HttpHandler> handler;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner;
+  std::shared_ptr<OwnHostNames> own_host_names;
 };
 
 std::unique_ptr<WebDriverHttpServer> MakeListener(
     const ListenerConfig& config) {
   return std::make_unique<WebDriverHttpServer>(
       config.allowed_ips, config.allowed_origins, config.request_callback,
-      config.handler, config.cmd_task_runner);
+      config.handler, config.cmd_task_runner, config.own_host_names);
 }
 
 // What the IPv6 listener's success means for IPv4 when remote access is
@@ -200,8 +203,13 @@ void BindListenersOnIOThread(
     const HttpRequestCallback& request_callback,
     base::WeakHandle<HttpHandler> handler,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner) {
-  const ListenerConfig config{allow_remote,     allowed_ips, allowed_origins,
-                              request_callback, handler,     cmd_task_runner};
+  const ListenerConfig config{allow_remote,
+                              allowed_ips,
+                              allowed_origins,
+                              request_callback,
+                              handler,
+                              cmd_task_runner,
+                              std::make_shared<OwnHostNames>()};
   for (int attempt = 1;; ++attempt) {
     const bool may_retry = port == 0 && attempt < kMaxBindAttempts;
     if (BindListenerPair(port, may_retry, config) == BindOutcome::kBound)

@@ -1,8 +1,5 @@
 #include "webdriver/server/webdriver_http_server.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -28,29 +25,6 @@ constexpr int32_t kConnectionBufferSize = 268435456;  // 256 MiB
 constexpr int kListenBacklog = 5;
 // The requests a batch makes room for when its first one arrives.
 constexpr size_t kBatchRoom = 16;
-
-// The machine's names for a Host check: the canonical names of its host
-// name, or the host name itself when it has none.
-std::vector<std::string> GetCanonicalHostNames() {
-  const std::string host_name = net::GetHostName();
-  std::vector<std::string> names;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host_name.c_str(), "http", &hints, &result) != 0) {
-    LOG(ERROR) << "GetCanonicalHostName Error hostname: " << host_name;
-  } else {
-    for (addrinfo* entry = result; entry; entry = entry->ai_next) {
-      if (entry->ai_canonname && host_name != entry->ai_canonname)
-        names.emplace_back(entry->ai_canonname);
-    }
-    freeaddrinfo(result);
-  }
-  if (names.empty()) names.push_back(host_name);
-  return names;
-}
 
 // An origin of a page this server could have served itself: a loopback
 // host on the listener's port.
@@ -132,7 +106,8 @@ bool ParsePlainLoopbackOrigin(std::string_view origin, uint32_t* port) {
 // With remote access allowed: whether a non-local Host names this machine.
 // The origin allowlist has no say here: "*" admitting any Host would let a
 // rebound DNS name reach the server.
-bool IsOwnHost(std::string_view host, const url::CanonicalURL& host_url) {
+bool IsOwnHost(std::string_view host, const url::CanonicalURL& host_url,
+               OwnHostNames& own_host_names) {
   const std::string name(host_url.ComponentView(url::HOST));
   net::IPAddress address;
   if (net::ParseUrlHostAddress(name, &address)) {
@@ -145,13 +120,7 @@ bool IsOwnHost(std::string_view host, const url::CanonicalURL& host_url) {
                << " address: " << address.ToString();
     return false;
   }
-  for (const std::string& own : GetCanonicalHostNames()) {
-    if (name == own) return true;
-    // The bare first label of a full name.
-    if (name.find('.') == std::string::npos &&
-        base::HasPrefix(own, name + "."))
-      return true;
-  }
+  if (own_host_names.IsOwnName(name)) return true;
   LOG(ERROR) << "Unable find match for host: " << host;
   return false;
 }
@@ -348,7 +317,8 @@ void SendResponseOnCmdThread(
 bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
                       const std::vector<net::IPAddress>& allowed_ips,
                       const std::vector<std::string>& allowed_origins,
-                      const net::IPEndPoint& local_address) {
+                      const net::IPEndPoint& local_address,
+                      OwnHostNames& own_host_names) {
   if (!allowed_ips.empty() &&
       std::find(allowed_ips.begin(), allowed_ips.end(),
                 request.peer.address()) == allowed_ips.end()) {
@@ -414,17 +384,19 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
     LOG(ERROR) << "Rejecting request with non-local host: " << host;
     return false;
   }
-  return IsOwnHost(host, host_url);
+  return IsOwnHost(host, host_url, own_host_names);
 }
 
 WebDriverHttpServer::WebDriverHttpServer(
     const std::vector<net::IPAddress>& allowed_ips,
     const std::vector<std::string>& allowed_origins,
     HttpRequestCallback request_callback, base::WeakHandle<HttpHandler> handler,
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner)
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+    std::shared_ptr<OwnHostNames> own_host_names)
     : request_callback_(std::move(request_callback)),
       allowed_ips_(allowed_ips),
       allowed_origins_(allowed_origins),
+      own_host_names_(std::move(own_host_names)),
       handler_(std::move(handler)),
       cmd_task_runner_(std::move(cmd_task_runner)) {}
 
@@ -460,7 +432,7 @@ void WebDriverHttpServer::OnHttpRequest(int connection_id,
 void WebDriverHttpServer::FilterAndForwardRequest(int connection_id,
                                                   net::ServerRequest request) {
   if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
-                        local_address_)) {
+                        local_address_, *own_host_names_)) {
     RefuseRequest(connection_id, "text/plain");
     return;
   }
@@ -602,7 +574,7 @@ void WebDriverHttpServer::RefuseRequest(int connection_id,
 void WebDriverHttpServer::OnWebSocketRequest(
     int connection_id, const net::ServerRequest& request) {
   if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
-                        local_address_)) {
+                        local_address_, *own_host_names_)) {
     RefuseRequest(connection_id, "text/html");
     return;
   }

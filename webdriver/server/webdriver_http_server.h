@@ -37,6 +37,7 @@
 #include "net/server/server_request.h"
 #include "net/server/server_response.h"
 #include "webdriver/server/batch_handoff.h"
+#include "webdriver/server/own_host_names.h"
 
 namespace webdriver {
 
@@ -209,22 +210,27 @@ inline constexpr char kRequestRejectedText[] =
 // header, an entry "*" admits any origin; they never widen the "host"
 // check. Requests a browser made for a page (told by its "sec-fetch-"
 // headers) are refused when they come from another site whose origin is
-// not admitted, and when they load an image, a frame or a document.
+// not admitted, and when they load an image, a frame or a document. With
+// `allow_remote`, a Host naming neither loopback nor an address of this
+// machine must be one of `own_host_names`.
 bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
                       const std::vector<net::IPAddress>& allowed_ips,
                       const std::vector<std::string>& allowed_origins,
-                      const net::IPEndPoint& local_address);
+                      const net::IPEndPoint& local_address,
+                      OwnHostNames& own_host_names);
 
 class WebDriverHttpServer : public net::HttpServerDelegate,
                             public HttpServerInterface {
  public:
-  // Does not listen yet.
+  // Does not listen yet. The listeners of one server share their
+  // `own_host_names`, so that the machine's names are looked up once.
   WebDriverHttpServer(
       const std::vector<net::IPAddress>& allowed_ips,
       const std::vector<std::string>& allowed_origins,
       HttpRequestCallback request_callback,
       base::WeakHandle<HttpHandler> handler,
-      base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner);
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+      std::shared_ptr<OwnHostNames> own_host_names);
   WebDriverHttpServer(const WebDriverHttpServer&) = delete;
   WebDriverHttpServer& operator=(const WebDriverHttpServer&) = delete;
   ~WebDriverHttpServer() override;
@@ -316,6 +322,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   bool allow_remote_ = false;
   const std::vector<net::IPAddress> allowed_ips_;
   const std::vector<std::string> allowed_origins_;
+  const std::shared_ptr<OwnHostNames> own_host_names_;
   base::WeakHandle<HttpHandler> handler_;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner_;
   net::IPEndPoint local_address_;

@@ -34,6 +34,16 @@ struct FilterCase {
   Headers headers = {};  // Besides "host" and "origin".
 };
 
+// Names for filters whose verdicts must not depend on the machine's names:
+// looking them up fails the test.
+std::shared_ptr<OwnHostNames> UnusedHostNames() {
+  return std::make_shared<OwnHostNames>(
+      base::BindSingleUse([]() -> std::vector<std::string> {
+        ADD_FAILURE() << "the machine's names were looked up";
+        return {};
+      }));
+}
+
 // What a browser sends with a request a page made.
 Headers Fetch(const char* site, const char* mode, const char* dest) {
   Headers headers;
@@ -84,6 +94,13 @@ TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
       {"remote: foreign origin still refused", false, "localhost:9515",
        "http://evil.example", true},
       {"remote: unknown name", false, "evil.example.invalid", "", true},
+      // This machine is "box.example.test" (OwnHostNamesTest covers the
+      // name matching itself).
+      {"remote: own name", true, "box.example.test:9515", "", true},
+      {"remote: own bare label", true, "box", "", true},
+      {"remote: own name in capitals", true, "Box.Example.TEST", "", true},
+      {"remote: a name below the own one", false, "evil.box.example.test", "",
+       true},
       {"remote: address of no interface", false, "192.0.2.1:9515", "", true},
       // The origin list never widens the Host rule: DNS rebinding would
       // reach the server again.
@@ -141,6 +158,13 @@ TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
        .allow_remote = true,
        .headers = Fetch("cross-site", "no-cors", "image")},
   };
+  int lookups = 0;
+  OwnHostNames own_host_names(base::BindSingleUse(
+      [](int* lookups) -> std::vector<std::string> {
+        ++*lookups;
+        return {"box.example.test"};
+      },
+      &lookups));
   for (const FilterCase& c : cases) {
     net::ServerRequest request;
     request.peer = net::IPEndPoint(c.peer, 40000);
@@ -149,9 +173,11 @@ TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
     for (const auto& [name, value] : c.headers) request.headers[name] = value;
     EXPECT_EQ(c.allowed, IsRequestAllowed(request, c.allow_remote,
                                           c.allowed_ips, c.allowed_origins,
-                                          local))
+                                          local, own_host_names))
         << c.name;
   }
+  // Every foreign name above was checked against one lookup.
+  EXPECT_EQ(1, lookups);
 }
 
 // The hosts told local without a URL must be local by the URL's rules too,
@@ -222,6 +248,8 @@ TEST(IsRequestAllowedTest, ShortcutsGiveTheUrlParsersVerdicts) {
                                  "null"};
   const std::vector<std::string> allowed_lists[] = {
       {}, {"*"}, {"http://localhost:8000"}};
+  // A local-only filter never asks for the machine's names.
+  const std::shared_ptr<OwnHostNames> own_host_names = UnusedHostNames();
   int compared = 0;
   for (uint16_t port : {9515, 80}) {
     const net::IPEndPoint local(net::IPAddress::IPv4Localhost(), port);
@@ -234,7 +262,7 @@ TEST(IsRequestAllowedTest, ShortcutsGiveTheUrlParsersVerdicts) {
           if (*origin) request.headers["origin"] = origin;
           EXPECT_EQ(VerdictByUrlParser(host, origin, allowed_origins, local),
                     IsRequestAllowed(request, false, {}, allowed_origins,
-                                     local))
+                                     local, *own_host_names))
               << "host " << host << ", origin " << origin << ", port "
               << port << ", " << allowed_origins.size() << " allowed";
           ++compared;
@@ -254,7 +282,8 @@ class WebDriverHttpServerTest : public testing::Test {
     server_ = std::make_unique<WebDriverHttpServer>(
         std::vector<net::IPAddress>(), std::vector<std::string>(),
         base::BindReusable(&WebDriverHttpServerTest::OnRequests, this),
-        base::WeakHandle<HttpHandler>(), executor_.GetTaskRunner());
+        base::WeakHandle<HttpHandler>(), executor_.GetTaskRunner(),
+        UnusedHostNames());
     ASSERT_EQ(net::OK, server_->StartListening(0, false, true));
     port_ = server_->local_address().port();
     ASSERT_NE(0, port_);
@@ -462,7 +491,7 @@ TEST_F(WebDriverHttpServerTest, RefusedBodiesKeepTheirStatus) {
 TEST_F(WebDriverHttpServerTest, BusyPortIsReported) {
   WebDriverHttpServer second({}, {}, HttpRequestCallback(),
                              base::WeakHandle<HttpHandler>(),
-                             executor_.GetTaskRunner());
+                             executor_.GetTaskRunner(), UnusedHostNames());
   EXPECT_EQ(net::ERR_ADDRESS_IN_USE, second.StartListening(port_, false, true));
 }
 

@@ -5,14 +5,19 @@ Usage: server_e2e.py <path to ziveziverovu> <scenario>
 
 Every scenario starts the server on a port the system chooses, reads the
 port from its start line, talks to it with curl or raw sockets, and always
-kills and reaps it. Every wait has a deadline.
+kills and reaps it. Every wait has a deadline. Scenarios whose server looks
+up the machine's own names run on a private machine of their own (see
+run_on_private_machine), and are skipped (exit code 77) where it cannot be
+made.
 """
 
+import contextlib
 import json
 import os
 import platform
 import queue
 import re
+import signal
 import socket
 import stat
 import subprocess
@@ -24,6 +29,18 @@ import time
 DEADLINE = 20.0  # seconds for any single wait
 PRODUCT = "ZiveziVerovu"
 STARTED_RE = re.compile(r"^ZiveziVerovu was started successfully on port (\d+)\.$")
+SKIPPED = 77  # exit code of a scenario that cannot run here
+# The private machine: its host name, the canonical name its hosts file
+# gives it (in mixed case: host names are not case-sensitive), the scenarios
+# that run on it, and the variable telling a run that it is on it.
+PRIVATE_HOST_NAME = "zvbox"
+PRIVATE_CANONICAL_NAME = "ZvBox.Example.Test"
+PRIVATE_MACHINE_SCENARIOS = {"request_filter"}
+PRIVATE_MACHINE_MARKER = "ZV_E2E_PRIVATE_MACHINE"
+# New user, network, mount, UTS and PID namespaces; everything in them dies
+# with the run.
+NAMESPACE_FLAGS = ["--user", "--map-root-user", "--net", "--mount", "--uts",
+                   "--pid", "--fork", "--mount-proc", "--kill-child"]
 REJECTED = ("The request was rejected by the server (e.g. unauthorized IP, "
             "or invalid Host/Origin header).")
 
@@ -45,8 +62,9 @@ def check_eq(actual, expected, what):
 class Server:
     """The server process; a context manager that always reaps it."""
 
-    def __init__(self, exe, args=(), port_zero=True):
-        argv = [exe] + (["--port=0"] if port_zero else []) + list(args)
+    def __init__(self, exe, args=(), port_zero=True, wrapper=()):
+        argv = (list(wrapper) + [exe] + (["--port=0"] if port_zero else []) +
+                list(args))
         self.argv = argv
         self.proc = subprocess.Popen(
             argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -306,6 +324,108 @@ def connection_refused(port, host="127.0.0.1"):
         return True
 
 
+# --- the private machine ----------------------------------------------------
+
+def run_on_private_machine(exe, name):
+    """Runs scenario `name` again in namespaces of its own (NAMESPACE_FLAGS),
+    which private_machine makes a machine of their own: loopback only,
+    its own host name, and a hosts file the only source of names. Whatever
+    the server looks up there cannot reach the real machine's name servers,
+    mDNS or the network. Returns the run's exit code, SKIPPED when the
+    namespaces are refused."""
+    try:
+        probe = subprocess.run(["unshare"] + NAMESPACE_FLAGS + ["true"],
+                               capture_output=True, timeout=DEADLINE)
+        refusal = probe.stderr.decode("utf-8", "replace").strip()
+        refused = probe.returncode != 0
+    except OSError as error:
+        refusal, refused = str(error), True
+    if refused:
+        print(f"SKIPPED {name}: the private machine needs new namespaces, "
+              f"and unshare {' '.join(NAMESPACE_FLAGS)} was refused: "
+              f"{refusal}")
+        return SKIPPED
+    env = dict(os.environ, **{PRIVATE_MACHINE_MARKER: "1"})
+    try:
+        return subprocess.run(
+            ["unshare"] + NAMESPACE_FLAGS +
+            [sys.executable, os.path.abspath(__file__), exe, name],
+            env=env, timeout=5 * DEADLINE).returncode
+    except subprocess.TimeoutExpired:
+        print(f"FAILED {name}: not done within {5 * DEADLINE}s on the "
+              f"private machine", file=sys.stderr)
+        return 1
+
+
+def on_private_machine():
+    return PRIVATE_MACHINE_MARKER in os.environ
+
+
+def run_setup(argv):
+    result = subprocess.run(argv, capture_output=True, timeout=DEADLINE)
+    check(result.returncode == 0,
+          f"{' '.join(argv)} failed: {result.stderr!r}")
+
+
+@contextlib.contextmanager
+def private_machine():
+    """Inside the namespaces of run_on_private_machine: brings loopback up,
+    names the machine PRIVATE_HOST_NAME and lays its own name-service
+    configuration over the real one, all visible to this run only: names
+    come from a hosts file alone, a DNS query that slipped through would go
+    to the namespace's own loopback, and no name-service cache daemon of the
+    real machine is reachable."""
+    run_setup(["ip", "link", "set", "lo", "up"])
+    run_setup(["hostname", PRIVATE_HOST_NAME])
+    with tempfile.TemporaryDirectory(prefix="zv-private-machine-") as tmp:
+        files = {
+            "/etc/hosts": "127.0.0.1 localhost\n::1 localhost\n"
+                          f"127.0.1.1 {PRIVATE_CANONICAL_NAME} "
+                          f"{PRIVATE_HOST_NAME}\n",
+            "/etc/nsswitch.conf": "hosts: files\n",
+            "/etc/resolv.conf": "nameserver 127.0.0.1\n",
+        }
+        for target, contents in files.items():
+            if target == "/etc/resolv.conf" and not os.path.exists(target):
+                continue
+            source = os.path.join(tmp, os.path.basename(target))
+            with open(source, "w", encoding="utf-8") as out:
+                out.write(contents)
+            run_setup(["mount", "--bind", source, target])
+        empty = os.path.join(tmp, "empty")
+        os.mkdir(empty)
+        for cache in ("/run/nscd", "/var/run/nscd"):
+            if os.path.isdir(cache):
+                run_setup(["mount", "--bind", empty, cache])
+        yield
+
+
+@contextlib.contextmanager
+def traced_server(exe, args, trace):
+    """A Server run under strace, which writes the server's file opens and
+    connects to `trace`. Killing strace would leave the server running,
+    detached: a block that ends before the server does kills the server
+    itself, the first process in the trace."""
+    strace = ["strace", "-f", "-qq", "-e", "trace=openat,connect",
+              "-o", trace]
+    with Server(exe, args, wrapper=strace) as server:
+        try:
+            yield server
+        finally:
+            if server.proc.poll() is None:
+                with open(trace, encoding="utf-8", errors="replace") as lines:
+                    first = lines.readline().split(maxsplit=1)
+                if first and first[0].isdigit():
+                    os.kill(int(first[0]), signal.SIGKILL)
+
+
+def hosts_file_opens(trace):
+    """How often the traced process has opened /etc/hosts so far."""
+    with open(trace, encoding="utf-8", errors="replace") as lines:
+        return sum(1 for line in lines
+                   if "openat(" in line and '"/etc/hosts"' in line)
+
+
 # --- scenarios --------------------------------------------------------------
 
 def scenario_start_lines(exe):
@@ -471,6 +591,45 @@ def scenario_request_filter(exe):
         port = server.wait_started()
         check_eq(http(port, "GET", "/status", {"Host": "evil.example"}).status,
                  403, "foreign host with every origin allowed")
+
+    # With remote access, a Host naming this machine is served: its
+    # canonical name with or without a port and in any case, and its bare
+    # host name; names below or beside it are not. The machine's names are
+    # looked up once, at the first foreign Host, not for every request: the
+    # hosts file, the private machine's only source of names, is opened once
+    # for all of them, and nothing is connected to.
+    check(on_private_machine(), "the machine's names are the real machine's")
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        with traced_server(exe, ["--allowed-ips="], trace) as server:
+            port = server.wait_started()
+            check_eq(http(port, "GET", "/status").status, 200, "local host")
+            check_eq(hosts_file_opens(trace), 0,
+                     "hosts file opens before a foreign Host")
+            for host, status in [
+                    ("evil.example", 403),
+                    (f"{PRIVATE_CANONICAL_NAME.lower()}:{port}", 200),
+                    (PRIVATE_CANONICAL_NAME, 200),
+                    (PRIVATE_HOST_NAME, 200),
+                    (PRIVATE_HOST_NAME.upper(), 200),
+                    (f"evil.{PRIVATE_CANONICAL_NAME}", 403),
+                    (PRIVATE_HOST_NAME[:-1], 403),
+                    ("evil.example", 403),
+            ]:
+                check_eq(http(port, "GET", "/status", {"Host": host}).status,
+                         status, f"Host {host}")
+            check_eq(hosts_file_opens(trace), 1,
+                     "hosts file opens after eight foreign Hosts")
+            check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+            check_eq(server.wait_exit(), 0, "exit code")
+            check("Unable find match for host: evil.example\n"
+                  in server.stderr(), f"no rejection line in "
+                  f"{server.stderr()!r}")
+        with open(trace, encoding="utf-8", errors="replace") as lines:
+            connected = [line for line in lines
+                         if re.search(r"connect(\(| resumed)", line) and
+                         line.rstrip().endswith("= 0")]
+        check_eq(connected, [], "connections the server made")
 
 
 def scenario_routing_errors(exe):
@@ -640,12 +799,16 @@ SCENARIOS = {
 def main():
     global _version_text
     exe, name = sys.argv[1], sys.argv[2]
+    if name in PRIVATE_MACHINE_SCENARIOS and not on_private_machine():
+        return run_on_private_machine(exe, name)
     version = subprocess.run([exe, "--version"], capture_output=True,
                              timeout=DEADLINE).stdout.decode().strip()
     check(version.startswith(PRODUCT + " "), f"version output {version!r}")
     _version_text = version[len(PRODUCT) + 1:]
     try:
-        SCENARIOS[name](exe)
+        with (private_machine() if on_private_machine()
+              else contextlib.nullcontext()):
+            SCENARIOS[name](exe)
     except Failure as failure:
         print(f"FAILED {name}: {failure}", file=sys.stderr)
         return 1
