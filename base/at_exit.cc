@@ -40,6 +40,10 @@ void AtExitRegister(void (*function)(void*), void* argument) {
   stack->callbacks_.push_back(std::move(callback));
 }
 
+bool AtExitStackIsCurrent() {
+  return g_current_stack.load(std::memory_order_acquire) != nullptr;
+}
+
 void AtExitRunCallbacks() {
   AtExitStack* stack = CurrentStack();
   std::deque<SingleUseClosure> pending;

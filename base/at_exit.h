@@ -38,6 +38,10 @@ class AtExitStack {
 // thread; stops the process when no stack is current.
 void AtExitRegister(void (*function)(void*), void* argument);
 
+// Whether a stack is current, for code that registers only when the program
+// has one (a process may run without).
+bool AtExitStackIsCurrent();
+
 // Runs and empties the current stack, last registered first. Callbacks
 // registered meanwhile stay for a later pass. Stops the process when no
 // stack is current.

@@ -1,5 +1,6 @@
 #include "base/at_exit.h"
 
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -50,7 +51,9 @@ TEST_F(AtExitTest, CallbackRegisteredDuringRunWaitsForTheNextPass) {
 }
 
 TEST_F(AtExitTest, StacksNest) {
-  AtExitStack outer;
+  EXPECT_FALSE(AtExitStackIsCurrent());
+  auto outer = std::make_unique<AtExitStack>();
+  EXPECT_TRUE(AtExitStackIsCurrent());
   AtExitRegister(&LogA, nullptr);
   {
     AtExitStack inner;
@@ -59,6 +62,8 @@ TEST_F(AtExitTest, StacksNest) {
   EXPECT_EQ(g_log, "B");
   AtExitRunCallbacks();  // The outer stack is current again.
   EXPECT_EQ(g_log, "BA");
+  outer.reset();
+  EXPECT_FALSE(AtExitStackIsCurrent());
 }
 
 using AtExitDeathTest = ::testing::Test;

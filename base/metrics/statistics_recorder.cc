@@ -90,7 +90,9 @@ void StatisticsRecorder::EnsureGlobalRecorder() {
   if (g_recorder != nullptr) return;
   g_recorder = new StatisticsRecorder;  // Never destroyed.
   static bool dump_registered = false;
-  if (!dump_registered && VLOG_IS_ON(1)) {
+  // A verbose program without an exit stack records all the same; it just
+  // has no exit dump.
+  if (!dump_registered && VLOG_IS_ON(1) && AtExitStackIsCurrent()) {
     dump_registered = true;
     AtExitRegister(&StatisticsRecorder::DumpAtExit, nullptr);
   }

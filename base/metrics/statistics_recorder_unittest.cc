@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/at_exit.h"
 #include "base/functional/bind.h"
 #include "base/metrics/bucket_ranges.h"
 #include "base/metrics/dummy_histogram.h"
@@ -18,6 +19,7 @@
 #include "base/serial_buffer.h"
 #include "base/task/thread_task_executor.h"
 #include "base/values.h"
+#include "base/vlog.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -287,6 +289,38 @@ TEST_F(StatisticsRecorderTest, SampleWatchers) {
   EXPECT_FALSE(StatisticsRecorder::have_active_callbacks());
   RunLoop().RunUntilIdle();
   EXPECT_EQ(heard.size(), 2u);
+}
+
+// The process-wide recorder is made once per process, so these run in a
+// fresh child each.
+TEST(StatisticsRecorderDeathTest, VerboseProcessWritesAllHistogramsAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallVerboseLevels(true, "1", false, "");
+        {
+          AtExitStack stack;
+          RecordHistogramCounts100("Exit.Counted", 7);
+        }
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3),
+      "Collections of all histograms\n"
+      "Histogram: Exit.Counted recorded 1 samples, mean = 7.0");
+}
+
+TEST(StatisticsRecorderDeathTest, VerboseProcessWithoutExitStackRecords) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallVerboseLevels(true, "1", false, "");
+        RecordHistogramCounts100("NoStack.Counted", 7);
+        const HistogramBase* counted = StatisticsRecorder::Find(
+            Md5NameHash("NoStack.Counted"), "NoStack.Counted");
+        std::exit(counted && counted->SnapshotAll()->TotalCount() == 1 ? 3
+                                                                       : 4);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
