@@ -49,6 +49,10 @@ constexpr KeysymUnit kKeysymUnits[] = {
     {0xFE8C, 0x037E},
 };
 
+// The generated rows are a fixed set; a header that annotates more keysyms
+// must not change what keys type.
+static_assert(std::size(kKeysymUnits) == 733);
+
 const std::unordered_map<KeySym, char16_t>& KeysymMap() {
   static const auto* map = [] {
     auto* map = new std::unordered_map<KeySym, char16_t>;

@@ -17,6 +17,8 @@ TEST(KeysymToUnicodeTest, Conversions) {
       {0xFFE1, 0},          {0xFFB7, u'7'},     {0xFF8D, 0x0D},
       {0xFFAC, u','},       {0x01A1, 0x0104},   {0x06C1, 0x0430},
       {0x07CB, 0x039B},     {0x20AC, 0x20AC},   {0, 0},
+      // Hangul letters have no row; the won sign beside them has one.
+      {0x0EA1, 0},          {0x0EFA, 0},        {0x0EFF, 0x20A9},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(int{KeysymToUnicode(c.keysym)}, int{c.unit}) << std::hex

@@ -6,8 +6,12 @@ Usage: make_keysym_table.py <keysymdef.h> <output.inc>
 Every keysym whose definition names its Unicode character, exact or
 approximate (in parentheses), becomes one "{keysym, unit}," row, except the
 Latin-1 keysyms (which equal their code points), the Unicode keysyms
-(0x01000000 + code point) and the per-mille sign. The control, keypad and
-dead keys are appended by hand in keysym_to_unicode.cc.
+(0x01000000 + code point), the per-mille sign and the Hangul letters
+0x0EA1-0x0EFA. The table is a fixed set of 733 rows: the Hangul letters only
+gained their Unicode notes in later releases of the definitions, so rows for
+them would make the table (and the text that those keys type) depend on the
+version of the installed header. The control, keypad and dead keys are
+appended by hand in keysym_to_unicode.cc.
 """
 
 import re
@@ -30,6 +34,8 @@ def main():
             if 0x20 <= keysym <= 0x7E or 0xA0 <= keysym <= 0xFF:
                 continue
             if keysym & 0xFF000000 == 0x01000000 or keysym == 0x0AD5:
+                continue
+            if 0x0EA1 <= keysym <= 0x0EFA:
                 continue
             if unit > 0xFFFF:
                 continue
