@@ -10,6 +10,7 @@
 #include "base/functional/bind.h"
 #include "base/message_loop/fd_watch_factory.h"
 #include "base/run_loop.h"
+#include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/sequence_manager/sequence_manager.h"
 #include "base/threading/thread.h"
@@ -77,16 +78,24 @@ TEST_F(GlibThreadTest, UsesAContextOfItsOwnAndRunsItsSources) {
     EXPECT_NE(context, g_main_context_default());
   });
   // A GLib source of other code attached to the context runs on the thread.
+  // GLib orders the attach before the dispatch with locks of its own, which
+  // the thread sanitizer cannot see (GLib is not instrumented); taking
+  // `handed_over` on both sides shows it that `idle` is handed over whole.
   struct Idle {
+    Lock handed_over;
     WaitableEvent ran;
     bool on_ui_thread = false;
   } idle;
+  { AutoLock hold(idle.handed_over); }
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
         auto* idle = static_cast<Idle*>(data);
-        idle->on_ui_thread = CurrentSequenceManager() != nullptr;
+        {
+          AutoLock hold(idle->handed_over);
+          idle->on_ui_thread = CurrentSequenceManager() != nullptr;
+        }
         idle->ran.Signal();
         return G_SOURCE_REMOVE;
       },
