@@ -718,6 +718,55 @@ TEST_F(BrowserStartTest, PelorinDeviceThroughTheBridge) {
   browser.reset();
 }
 
+TEST_F(BrowserStartTest, FailedPelorinConnectStopsTheAppAndTheForward) {
+  std::unique_ptr<StartedBrowser> device_browser;
+  CommandStatus status = Start(&device_browser);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  int32_t browser_port = 0;
+  ASSERT_TRUE(
+      ReadActivePortFile(device_browser->user_data_temp_dir->GetPath(), &browser_port)
+          .IsOk());
+  PdkPeerForTesting bridge;
+  ASSERT_TRUE(bridge.ok());
+  bridge.AddDevice("S1", "device");
+  bridge.SetDeviceSocket("vellum_dizirire_remote", browser_port);
+  bridge.SetShellOutput("pm path 'com.talvio.vellum'", "package:/data/app/x\n");
+  bridge.SetShellOutput("pm clear 'com.talvio.vellum'", "Success\n");
+  bridge.SetShellOutput(
+      "am start -W -n 'com.talvio.vellum/com.talvio.pelorin.apps.vellum.Main'",
+      "Complete\n");
+  PdkImpl pdk(road_.io_task_runner(), bridge.port());
+  DevicePool pool(&pdk);
+  context_.device_pool = &pool;
+  // The endpoint answers, but the browser-wide client cannot connect.
+  int connects = 0;
+  context_.socket_factory = base::BindReusable(
+      [](int* connects) -> std::unique_ptr<SyncWebSocket> {
+        return std::make_unique<RefusingSocket>(connects);
+      },
+      &connects);
+
+  Capabilities capabilities;
+  capabilities.pelorin_package = "com.talvio.vellum";
+  capabilities.browser_startup_timeout = kLongWait;
+  std::unique_ptr<StartedBrowser> browser;
+  status = StartBrowser(context_, capabilities, ListenerList(),
+                        base::ReusableClosure(), true, &browser);
+  EXPECT_EQ(kSessionNotCreated, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("unable to connect to renderer"))
+      << status.message();
+  EXPECT_FALSE(browser);
+  EXPECT_EQ(1, connects);
+  // Nothing of the failed session is left on the device or the host.
+  const std::vector<std::string> commands = bridge.commands();
+  EXPECT_TRUE(HasEntry(commands, "shell:am force-stop 'com.talvio.vellum'"));
+  EXPECT_TRUE(bridge.forwarded_ports().empty());
+  // The device is free again.
+  std::unique_ptr<DeviceHandle> again;
+  EXPECT_TRUE(pool.TakeDevice(&again).IsOk());
+}
+
 TEST_F(BrowserStartTest, LatePortFileIsPickedUp) {
   const base::FilePath wrapper = dir_.GetPath().Append("slow-vellum");
   ASSERT_TRUE(base::WriteFile(
