@@ -1,66 +1,50 @@
 #include "extension_package/vpk3_header.h"
 
-#include "extension_package/proto_wire_reader.h"
+#include <climits>
+
+#include "vpk_file.pb.h"
 
 namespace extension_package {
 namespace {
 
-bool IsBytes(const ProtoField& field) {
-  return field.type == WireType::kLengthDelimited;
+void CopyProofs(
+    const google::protobuf::RepeatedPtrField<vpk_file::AsymmetricKeyProof>& from,
+    std::vector<AsymmetricKeyProof>* to) {
+  for (const vpk_file::AsymmetricKeyProof& proof : from)
+    to->push_back({proof.public_key(), proof.signature()});
 }
 
-bool ParseKeyProof(std::string_view bytes, AsymmetricKeyProof* proof) {
-  ProtoWireReader reader(bytes);
-  ProtoField field;
-  while (reader.Next(&field)) {
-    if (!IsBytes(field)) continue;
-    if (field.number == 1) proof->public_key.assign(field.bytes);
-    if (field.number == 2) proof->signature.assign(field.bytes);
-  }
-  return !reader.failed();
+bool FitsParser(std::string_view bytes) {
+  // The runtime takes the length as an int.
+  return bytes.size() <= static_cast<size_t>(INT_MAX);
 }
 
 }  // namespace
 
 bool ParseVpkFileHeader(std::string_view bytes, VpkFileHeader* header) {
   *header = VpkFileHeader();
-  ProtoWireReader reader(bytes);
-  ProtoField field;
-  while (reader.Next(&field)) {
-    if (!IsBytes(field)) continue;
-    switch (field.number) {
-      case 2:
-      case 3: {
-        AsymmetricKeyProof proof;
-        if (!ParseKeyProof(field.bytes, &proof)) return false;
-        (field.number == 2 ? header->sha256_with_rsa
-                           : header->sha256_with_ecdsa)
-            .push_back(std::move(proof));
-        break;
-      }
-      case 4:
-        header->contents_record.emplace(field.bytes);
-        break;
-      case 10000:
-        header->signed_header.assign(field.bytes);
-        break;
-      default:
-        break;
-    }
+  vpk_file::VpkFileHeader parsed;
+  if (!FitsParser(bytes) ||
+      !parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return false;
   }
-  return !reader.failed();
+  CopyProofs(parsed.sha256_with_rsa(), &header->sha256_with_rsa);
+  CopyProofs(parsed.sha256_with_ecdsa(), &header->sha256_with_ecdsa);
+  if (parsed.has_contents_record())
+    header->contents_record.emplace(parsed.contents_record());
+  header->signed_header = parsed.signed_header();
+  return true;
 }
 
 bool ParseSignedData(std::string_view bytes, SignedData* data) {
   *data = SignedData();
-  ProtoWireReader reader(bytes);
-  ProtoField field;
-  while (reader.Next(&field)) {
-    if (IsBytes(field) && field.number == 1) {
-      data->package_id.assign(field.bytes);
-    }
+  vpk_file::SignedData parsed;
+  if (!FitsParser(bytes) ||
+      !parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return false;
   }
-  return !reader.failed();
+  data->package_id = parsed.package_id();
+  return true;
 }
 
 }  // namespace extension_package

@@ -1,7 +1,8 @@
 // The signed header of a VPK3 package: the messages
 // vpk_file.VpkFileHeader, vpk_file.AsymmetricKeyProof and
-// vpk_file.SignedData, read from their serialised form. Fields with other
-// numbers, or of another wire type than expected, are ignored.
+// vpk_file.SignedData, read from their serialised form by the protocol-buffer
+// runtime. Fields with other numbers, or of another wire type than expected,
+// are ignored.
 
 #ifndef EXTENSION_PACKAGE_VPK3_HEADER_H_
 #define EXTENSION_PACKAGE_VPK3_HEADER_H_

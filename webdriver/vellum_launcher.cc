@@ -556,9 +556,13 @@ CommandStatus StartPelorinBrowser(const BrowserStartContext& context,
   status = ConnectToEndpoint(context, capabilities, endpoint, deadline,
                              BrowserKind::kPelorin, nullptr, started.get(),
                              std::move(wake_callback), &endpoint_failure);
-  // Cleaning up is best effort; the connection's failure is reported.
-  if (endpoint_failure.IsError()) std::ignore = device->CleanUp();
-  if (status.IsError()) return AsSessionNotCreated(status);
+  if (status.IsError()) {
+    // Whether the endpoint stayed silent or the browser-wide client could
+    // not connect, the app and the host's port forward go with the failed
+    // session. Cleaning up is best effort; the start's failure is reported.
+    std::ignore = device->CleanUp();
+    return AsSessionNotCreated(status);
+  }
   started->device = std::move(device);
   *browser = std::move(started);
   return CommandStatus();

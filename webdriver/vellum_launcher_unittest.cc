@@ -18,6 +18,7 @@
 #include "base/files/temp_file_util.h"
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
+#include "base/logging.h"
 #include "base/process/launch.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/platform_thread.h"
@@ -238,6 +239,110 @@ TEST(CheckBrowserMajorVersionTest, Table) {
   old.major_version = 12;
   EXPECT_TRUE(
       CheckBrowserMajorVersion(old, capabilities, BrowserKind::kDesktop, "").IsOk());
+}
+
+// Collects the WARNING lines written while it lives.
+class WarningCapture {
+ public:
+  WarningCapture() {
+    Lines().clear();
+    base::SetLogHook(&WarningCapture::Hook);
+  }
+  ~WarningCapture() { base::SetLogHook(nullptr); }
+  const std::vector<std::string>& lines() const { return Lines(); }
+
+ private:
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static bool Hook(base::LogSeverity severity, const char*, int,
+                   size_t message_start, const std::string& full_line) {
+    if (severity != base::LOGGING_WARNING) return false;
+    std::string message = full_line.substr(message_start);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    Lines().push_back(std::move(message));
+    return true;
+  }
+};
+
+TEST(CheckBrowserMajorVersionTest, AcceptedVersionsWarnWhereTheyMust) {
+  Capabilities capabilities;
+  struct {
+    int32_t major;
+    const char* warning;  // null: none
+  } cases[] = {
+      {150, nullptr},
+      {151, "This version of ZiveziVerovu has not been tested with Vellum "
+            "version 151."},
+      {0, "Unable to retrieve Vellum version. Unable to verify browser "
+          "compatibility."},
+  };
+  for (const auto& c : cases) {
+    WarningCapture capture;
+    BrowserInfo info;
+    info.major_version = c.major;
+    EXPECT_TRUE(CheckBrowserMajorVersion(info, capabilities,
+                                         BrowserKind::kDesktop, "")
+                    .IsOk());
+    if (c.warning) {
+      EXPECT_EQ(std::vector<std::string>{c.warning}, capture.lines());
+    } else {
+      EXPECT_TRUE(capture.lines().empty()) << c.major;
+    }
+  }
+  base::ScopedCommandLineForTesting server_line;
+  base::CommandLineAppendSwitch(server_line.line(), "disable-build-check");
+  WarningCapture capture;
+  BrowserInfo info;
+  info.major_version = 152;
+  EXPECT_TRUE(
+      CheckBrowserMajorVersion(info, capabilities, BrowserKind::kDesktop, "")
+          .IsOk());
+  EXPECT_EQ(std::vector<std::string>{
+                "You are using an unsupported command-line switch: "
+                "--disable-build-check. Please don't report bugs that cannot "
+                "be reproduced with this switch removed."},
+            capture.lines());
+}
+
+// A transport that cannot reach its URL.
+class RefusingSocket : public SyncWebSocket {
+ public:
+  explicit RefusingSocket(int* connects) : connects_(connects) {}
+  void SetOwnerId(const std::string&) override {}
+  bool IsOpen() override { return false; }
+  bool Connect(const url::CanonicalURL&) override {
+    ++*connects_;
+    return false;
+  }
+  bool Send(const std::string&) override { return false; }
+  ReceiveStatus ReceiveNextMessage(std::string*, const Deadline&) override {
+    return ReceiveStatus::Disconnected;
+  }
+  bool HasQueuedMessage() override { return false; }
+  void SetWakeCallback(base::ReusableClosure) override {}
+
+ private:
+  int* const connects_;  // Outlives the socket, which a failure drops.
+};
+
+TEST(ConnectBrowserWideClientTest, FailedConnectKeepsTheClientAndWarns) {
+  WarningCapture capture;
+  int connects = 0;
+  auto socket = std::make_unique<RefusingSocket>(&connects);
+  ListenerList listeners;
+  std::unique_ptr<DizIrireClientImpl> client;
+  CommandStatus status = ConnectBrowserWideClient(
+      std::move(socket), listeners, "ws://127.0.0.1:1/dizirire/browser/x",
+      /*auto_accept_beforeunload=*/true, &client);
+  EXPECT_EQ(kDisconnected, status.code());
+  EXPECT_EQ("disconnected: unable to connect to renderer", status.message());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(1, connects);
+  EXPECT_EQ(std::vector<std::string>{"Browser-wide DizIrire client failed to "
+                                     "connect: " + status.message()},
+            capture.lines());
 }
 
 TEST(ExitStatusTextTest, Words) {
@@ -611,6 +716,67 @@ TEST_F(BrowserStartTest, PelorinDeviceThroughTheBridge) {
   EXPECT_EQ(1u, files.count(profile + "/Default/Preferences")) << profile;
   EXPECT_FALSE(browser->process.IsValid());
   browser.reset();
+}
+
+TEST_F(BrowserStartTest, FailedPelorinConnectStopsTheAppAndTheForward) {
+  std::unique_ptr<StartedBrowser> device_browser;
+  CommandStatus status = Start(&device_browser);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  int32_t browser_port = 0;
+  ASSERT_TRUE(
+      ReadActivePortFile(device_browser->user_data_temp_dir->GetPath(), &browser_port)
+          .IsOk());
+  PdkPeerForTesting bridge;
+  ASSERT_TRUE(bridge.ok());
+  bridge.AddDevice("S1", "device");
+  bridge.SetDeviceSocket("vellum_dizirire_remote", browser_port);
+  bridge.SetShellOutput("pm path 'com.talvio.vellum'", "package:/data/app/x\n");
+  bridge.SetShellOutput("pm clear 'com.talvio.vellum'", "Success\n");
+  bridge.SetShellOutput(
+      "am start -W -n 'com.talvio.vellum/com.talvio.pelorin.apps.vellum.Main'",
+      "Complete\n");
+  PdkImpl pdk(road_.io_task_runner(), bridge.port());
+  DevicePool pool(&pdk);
+  context_.device_pool = &pool;
+  // The endpoint answers, but the browser-wide client cannot connect.
+  int connects = 0;
+  context_.socket_factory = base::BindReusable(
+      [](int* connects) -> std::unique_ptr<SyncWebSocket> {
+        return std::make_unique<RefusingSocket>(connects);
+      },
+      &connects);
+
+  Capabilities capabilities;
+  capabilities.pelorin_package = "com.talvio.vellum";
+  capabilities.browser_startup_timeout = kLongWait;
+  std::unique_ptr<StartedBrowser> browser;
+  status = StartBrowser(context_, capabilities, ListenerList(),
+                        base::ReusableClosure(), true, &browser);
+  EXPECT_EQ(kSessionNotCreated, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("unable to connect to renderer"))
+      << status.message();
+  EXPECT_FALSE(browser);
+  EXPECT_EQ(1, connects);
+  // Nothing of the failed session is left on the device or the host.
+  const std::vector<std::string> commands = bridge.commands();
+  EXPECT_TRUE(HasEntry(commands, "shell:am force-stop 'com.talvio.vellum'"));
+  EXPECT_TRUE(bridge.forwarded_ports().empty());
+  // The device is free again.
+  std::unique_ptr<DeviceHandle> again;
+  EXPECT_TRUE(pool.TakeDevice(&again).IsOk());
+}
+
+TEST_F(BrowserStartTest, PipeModeOtherThanAsciizStartsNothing) {
+  capabilities_.switches.SetSwitch("remote-debugging-pipe", "cbor");
+  std::unique_ptr<StartedBrowser> browser;
+  CommandStatus status = Start(&browser);
+  EXPECT_EQ(kSessionNotCreated, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("only ASCIIZ protocol mode is supported"))
+      << status.message();
+  EXPECT_FALSE(browser);
+  EXPECT_FALSE(base::PathExists(LaunchLogPath()));
 }
 
 TEST_F(BrowserStartTest, LatePortFileIsPickedUp) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -45,6 +46,34 @@ CommandStatus CheckNoSeparator(const std::string& what,
                                const std::string& value) {
   if (value.find('|') == std::string::npos) return CommandStatus();
   return CommandStatus::UnknownError(what + " must not contain '|': " + value);
+}
+
+// The template with the custom entries set at their dotted paths, as JSON
+// text.
+CommandStatus BuildProfileJson(const char* template_text,
+                               const base::DictValue* custom,
+                               std::string* json) {
+  base::JsonReadResult parsed =
+      base::JsonReadWithErrorDefaultDepth(template_text, kTemplateJsonOptions);
+  if (!parsed) {
+    return CommandStatus::UnknownError("cannot parse internal JSON template: " +
+                                       parsed.error().message);
+  }
+  base::DictValue* profile = base::ValueGetIfDict(parsed.value());
+  if (!profile)
+    return CommandStatus::UnknownError("malformed prefs dictionary");
+  if (custom) {
+    for (const auto& [key, value] : *custom) {
+      if (!base::DictSetByPath(*profile, key, base::ValueClone(value)))
+        return CommandStatus::UnknownError("Invalid key - " + key);
+    }
+  }
+  std::optional<std::string> text = base::JsonWriteToString(200, *profile);
+  if (!text) {
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
+  }
+  *json = std::move(*text);
+  return CommandStatus();
 }
 
 }  // namespace
@@ -127,17 +156,18 @@ CommandStatus PdkImpl::SendFile(const std::string& serial,
                                 const std::string& device_path,
                                 const std::string& content) {
   VLOG(1) << "Sending file: " << device_path;
-  return PushFile(serial, device_path, content);
+  return PushFile(serial, device_path, content, "SendFile");
 }
 
 CommandStatus PdkImpl::PushFile(const std::string& serial,
                                 const std::string& device_path,
-                                const std::string& content) {
+                                const std::string& content,
+                                const char* location_name) {
   CommandStatus status = CheckNoSeparator("device serial", serial);
   if (status.IsError()) return status;
   auto buffer = std::make_shared<PdkResponseBuffer>();
   io_task_runner_->PostTask(
-      base::SourceLocation("SendFile", __FILE__, __LINE__),
+      base::SourceLocation(location_name, __FILE__, __LINE__),
       base::BindSingleUse(
           [](int port, std::string serial, std::string path,
              std::string content, PdkReplyCallback callback) {
@@ -293,7 +323,8 @@ CommandStatus PdkImpl::SetCommandLineFile(const std::string& serial,
                                           const std::string& exec_name,
                                           const std::string& args) {
   VLOG(1) << "Sending command line file: " << command_line_file;
-  return PushFile(serial, command_line_file, exec_name + " " + args + "\n");
+  return PushFile(serial, command_line_file, exec_name + " " + args + "\n",
+                  "SetCommandLineFile");
 }
 
 CommandStatus PdkImpl::FindInstalledPackage(const std::string& serial,
@@ -418,27 +449,16 @@ CommandStatus PdkImpl::PushProfileJson(const std::string& serial,
                                        const std::string& path,
                                        const char* template_text,
                                        const base::DictValue* custom) {
-  base::JsonReadResult parsed =
-      base::JsonReadWithErrorDefaultDepth(template_text, kTemplateJsonOptions);
-  if (!parsed) {
-    return CommandStatus::UnknownError("cannot parse internal JSON template: " +
-                                       parsed.error().message);
-  }
-  base::DictValue* profile = base::ValueGetIfDict(parsed.value());
-  if (!profile)
-    return CommandStatus::UnknownError("malformed prefs dictionary");
-  if (custom) {
-    for (const auto& [key, value] : *custom) {
-      if (!base::DictSetByPath(*profile, key, base::ValueClone(value)))
-        return CommandStatus::UnknownError("Invalid key - " + key);
-    }
-  }
-  std::optional<std::string> json = base::JsonWriteToString(200, *profile);
-  if (!json) {
-    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
-  }
-  CommandStatus status = SendFile(serial, path, *json);
+  std::string json;
+  CommandStatus status = BuildProfileJson(template_text, custom, &json);
   if (status.IsError()) return status;
+  status = SendFile(serial, path, json);
+  if (status.IsError()) return status;
+  return MakeWritable(serial, path);
+}
+
+CommandStatus PdkImpl::MakeWritable(const std::string& serial,
+                                    const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
     return CommandStatus::UnknownError(

@@ -74,9 +74,11 @@ class PdkImpl : public Pdk {
   CommandStatus SendFile(const std::string& serial,
                          const std::string& device_path,
                          const std::string& content);
+  // SendFile without its log line; `location_name` names the posted task.
   CommandStatus PushFile(const std::string& serial,
                          const std::string& device_path,
-                         const std::string& content);
+                         const std::string& content,
+                         const char* location_name);
   CommandStatus GetResponse(const std::shared_ptr<PdkResponseBuffer>& buffer,
                             std::string* response, base::TimeDelta timeout);
   CommandStatus RunSerialCommand(const std::string& serial,
@@ -91,6 +93,9 @@ class PdkImpl : public Pdk {
                                 const std::string& path,
                                 const char* template_text,
                                 const base::DictValue* custom);
+  // "chmod +w" of the directory of `path`.
+  CommandStatus MakeWritable(const std::string& serial,
+                             const std::string& path);
 
   base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
   const int port_;

@@ -294,26 +294,26 @@ class PdkFileTransfer : public PdkConversation {
 
  private:
   // A negative result ends the conversation; a "FAIL" word does not.
-  bool StopOnError(int result) {
-    if (result >= 0) return false;
+  bool ContinueIfNoError(int result) {
+    if (result >= 0) return true;
     Finish(result, std::string());
-    return true;
+    return false;
   }
 
   void SelectDevice(int result) {
-    if (StopOnError(result)) return;
+    if (!ContinueIfNoError(result)) return;
     WriteCommand("host:transport:" + serial_, false, false,
                  base::BindSingleUse(&PdkFileTransfer::EnterSyncMode, this));
   }
 
   void EnterSyncMode(int32_t result, const std::string&) {
-    if (StopOnError(result)) return;
+    if (!ContinueIfNoError(result)) return;
     WriteCommand("sync:", false, false,
                  base::BindSingleUse(&PdkFileTransfer::SendHeader, this));
   }
 
   void SendHeader(int32_t result, const std::string&) {
-    if (StopOnError(result)) return;
+    if (!ContinueIfNoError(result)) return;
     const std::string payload =
         device_path_ + "," + std::to_string(PdkClientSocket::kPushedFileMode);
     WriteSyncPacket("SEND", static_cast<uint32_t>(payload.size()), payload,
@@ -321,7 +321,7 @@ class PdkFileTransfer : public PdkConversation {
   }
 
   void SendContent(int result) {
-    if (StopOnError(result)) return;
+    if (!ContinueIfNoError(result)) return;
     if (sent_ < content_.size()) {
       const size_t length =
           std::min(PdkClientSocket::kMaxSyncDataLength, content_.size() - sent_);
