@@ -27,8 +27,11 @@ run: build
 asan:
 	$(MAKE) test BUILD_DIR=out/asan CMAKE_FLAGS="-DZV_SANITIZE_ADDRESS=ON -DZV_HEAP_SHIM=OFF -DZV_BUILD_BENCHMARKS=OFF"
 
+# The thread sanitizer's runtime sleeps a second at exit by default, waiting
+# for other threads; the suites that time how fast the server ends would
+# count that second as the server's.
 tsan:
-	$(MAKE) test BUILD_DIR=out/tsan CMAKE_FLAGS="-DZV_SANITIZE_THREAD=ON -DZV_HEAP_SHIM=OFF -DZV_BUILD_BENCHMARKS=OFF"
+	TSAN_OPTIONS="atexit_sleep_ms=0 $${TSAN_OPTIONS:-}" $(MAKE) test BUILD_DIR=out/tsan CMAKE_FLAGS="-DZV_SANITIZE_THREAD=ON -DZV_HEAP_SHIM=OFF -DZV_BUILD_BENCHMARKS=OFF"
 
 clean:
 	rm -rf out
