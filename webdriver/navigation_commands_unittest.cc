@@ -205,5 +205,127 @@ TEST_F(WindowCommandsTest, SwitchToFrameChecksTheId) {
   EXPECT_TRUE(session_.frames.empty());
 }
 
+// A frame named by its element: the element is checked first (a stale one
+// ends the command), then found again by the identity function, and the
+// path gains one entry under the frame that was current.
+TEST_F(WindowCommandsTest, SwitchToFrameByElementReference) {
+  constexpr char kReturnElement[] = "function(elem) { return elem; }";
+  constexpr char kReference[] =
+      R"({"id": {"element-6066-11e4-a52e-4f735466cecf": "f.page.d.L.e.7"}})";
+  struct Case {
+    const char* element_answer;  // JSON answered by the identity function
+    CommandStatus displayed_status;
+    const char* error;  // null: entered
+  } cases[] = {
+      {R"({"element-6066-11e4-a52e-4f735466cecf": "f.page.d.L.e.7"})",
+       CommandStatus(), nullptr},
+      {R"("not an element")", CommandStatus(), "unknown error: fail to locate "
+                                               "the sub frame element"},
+      {R"({})", CommandStatus::StaleElementReference("gone"),
+       "stale element reference: gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element_answer);
+    session_.frames.clear();
+    session_.SwitchToSubFrame("outer", "m");
+    page_->calls.clear();
+    page_->answer = [&c, kReturnElement](const std::string& script,
+                                         std::unique_ptr<base::Value>* value) {
+      if (script == kReturnElement) {
+        *value = base::ValueNewOnHeap(Parse(c.element_answer));
+        return CommandStatus();
+      }
+      if (script.find("setAttribute('ux_frame_id_'") != std::string::npos)
+        return CommandStatus();
+      // The displayed check.
+      *value = base::ValueNewOnHeap(base::ValueFromBool(true));
+      return c.displayed_status;
+    };
+    CommandStatus status = Run(&ExecuteSwitchToFrame, kReference);
+    if (c.error) {
+      EXPECT_EQ(c.error, status.message());
+      EXPECT_EQ(1u, session_.frames.size());
+      EXPECT_EQ("outer", session_.GetCurrentFrameId());
+      continue;
+    }
+    ASSERT_TRUE(status.IsOk()) << status.message();
+    ASSERT_EQ(4u, page_->calls.size());
+    for (const TestPage::Call& call : page_->calls)
+      EXPECT_EQ("outer", call.frame);
+    const std::string reference_args =
+        R"([{"element-6066-11e4-a52e-4f735466cecf":"f.page.d.L.e.7"}])";
+    EXPECT_EQ(kReturnElement, page_->calls[1].script);
+    EXPECT_EQ(reference_args, page_->calls[1].args);
+    EXPECT_EQ(kReturnElement, page_->calls[2].script);
+    EXPECT_EQ(reference_args, page_->calls[2].args);
+    ASSERT_EQ(2u, session_.frames.size());
+    EXPECT_EQ("outer", session_.frames.back().parent_frame_id);
+    EXPECT_EQ("child-frame", session_.GetCurrentFrameId());
+  }
+}
+
+// Reload, freeze and thaw: the page's status comes back as it is; only a
+// reload that succeeded goes back to the top document.
+TEST_F(WindowCommandsTest, ReloadFreezeAndResume) {
+  class LifecyclePage : public TestPage {
+   public:
+    std::vector<std::string> done;
+    CommandStatus answer_status;
+    CommandStatus ReloadPage(const Deadline& deadline) override {
+      done.push_back(deadline.HasLimit() ? "reload limited" : "reload");
+      return answer_status;
+    }
+    CommandStatus FreezePage(const Deadline& deadline) override {
+      done.push_back(deadline.HasLimit() ? "freeze limited" : "freeze");
+      return answer_status;
+    }
+    CommandStatus ThawPage(const Deadline& deadline) override {
+      done.push_back(deadline.HasLimit() ? "thaw limited" : "thaw");
+      return answer_status;
+    }
+  } page;
+  auto run = [&](Body body) {
+    Deadline deadline;
+    std::unique_ptr<base::Value> value;
+    return body(&session_, &page, base::DictValue(), &value, &deadline);
+  };
+  session_.SwitchToSubFrame("frame-1", "m");
+  page.answer_status = CommandStatus::Timeout("slow");
+  for (Body body : {&ExecuteRefresh, &ExecuteFreeze, &ExecuteResume})
+    EXPECT_EQ("timeout: slow", run(body).message());
+  EXPECT_EQ("frame-1", session_.GetCurrentFrameId());
+
+  page.answer_status = CommandStatus();
+  EXPECT_TRUE(run(&ExecuteFreeze).IsOk());
+  EXPECT_TRUE(run(&ExecuteResume).IsOk());
+  EXPECT_EQ("frame-1", session_.GetCurrentFrameId());
+  EXPECT_TRUE(run(&ExecuteRefresh).IsOk());
+  EXPECT_TRUE(session_.frames.empty());
+  EXPECT_EQ((std::vector<std::string>{"reload limited", "freeze limited",
+                                      "thaw limited", "freeze limited",
+                                      "thaw limited", "reload limited"}),
+            page.done);
+}
+
+// The top document's URL must come back as text.
+TEST_F(WindowCommandsTest, DocumentUrlMustBeAString) {
+  class NumberUrlPage : public TestPage {
+   public:
+    CommandStatus RunFunction(const std::string&, const std::string&,
+                              const base::ListValue&,
+                              std::unique_ptr<base::Value>* value) override {
+      *value = base::ValueNewOnHeap(base::ValueFromInt(5));
+      return CommandStatus();
+    }
+  } page;
+  Deadline deadline;
+  std::unique_ptr<base::Value> value;
+  EXPECT_EQ("unknown error: javascript failed to return the url",
+            ExecuteGetUrl(&session_, &page, base::DictValue(), &value,
+                          &deadline)
+                .message());
+  EXPECT_FALSE(value);
+}
+
 }  // namespace
 }  // namespace webdriver

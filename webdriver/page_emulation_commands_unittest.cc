@@ -93,5 +93,117 @@ TEST_F(WindowCommandsTest, BounceTrackingNeedsAnAnswer) {
   EXPECT_EQ(kUnsupportedOperation, status.code());
 }
 
+// The commands that send one protocol command: the method and the
+// parameters the browser receives (the cast commands pass the client's on
+// as they are), and the browser's answer where the command has one.
+TEST_F(WindowCommandsTest, OneCommandPassthroughs) {
+  struct Case {
+    Body body;
+    const char* params;
+    const char* method;
+    const char* sent;
+    const char* result;
+  } cases[] = {
+      {&ExecuteSetDevicePosture, R"({"posture": "folded"})",
+       "Emulation.setDevicePostureOverride", R"({"posture":{"type":"folded"}})",
+       "<none>"},
+      {&ExecuteClearDevicePosture, R"({"posture": "folded"})",
+       "Emulation.clearDevicePostureOverride", "{}", "<none>"},
+      {&ExecuteClearDisplayFeatures, "{}",
+       "Emulation.clearDisplayFeaturesOverride", "{}", "<none>"},
+      {&ExecuteSetDisplayFeatures,
+       R"({"features": [{"maskLength": 0, "offset": 0, "orientation": "x"}], "extra": 1})",
+       "Emulation.setDisplayFeaturesOverride",
+       R"({"extra":1,"features":[{"maskLength":0,"offset":0,"orientation":"x"}]})",
+       "<none>"},
+      {&ExecuteSetRPHRegistrationMode, R"({"mode": "autoAccept"})",
+       "Page.setRPHRegistrationMode", R"({"mode":"autoAccept"})",
+       R"({"answered":"Page.setRPHRegistrationMode"})"},
+      {&ExecuteSetSinkToUse, R"({"sinkName": "tv"})", "Cast.setSinkToUse",
+       R"({"sinkName":"tv"})", "<none>"},
+      {&ExecuteStartDesktopMirroring, R"({"sinkName": "tv"})",
+       "Cast.startDesktopMirroring", R"({"sinkName":"tv"})", "<none>"},
+      {&ExecuteStartTabMirroring, R"({"sinkName": "tv"})",
+       "Cast.startTabMirroring", R"({"sinkName":"tv"})", "<none>"},
+      {&ExecuteStopCasting, R"({"sinkName": "tv"})", "Cast.stopCasting",
+       R"({"sinkName":"tv"})", "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    page_->sent.clear();
+    ASSERT_TRUE(Run(c.body, c.params).IsOk());
+    ASSERT_EQ(1u, page_->sent.size());
+    EXPECT_EQ(c.method, page_->sent[0].method);
+    EXPECT_EQ(c.sent, ToJson(page_->sent[0].params));
+    EXPECT_EQ(c.result, ValueJson());
+  }
+  // The browser's refusal is the command's.
+  page_->command_result = CommandStatus::UnknownError("no sink");
+  EXPECT_EQ("unknown error: no sink",
+            Run(&ExecuteStopCasting, R"({"sinkName": "tv"})").message());
+}
+
+// The cast listener's sinks and issue message, as the page last saw them.
+TEST_F(WindowCommandsTest, CastSinksAndIssueComeFromTheListener) {
+  class CastPage : public TestPage {
+   public:
+    std::unique_ptr<base::Value> CastWatcher() override {
+      return base::ValueNewOnHeap(Parse(R"([{"name":"tv","id":"1"}])"));
+    }
+    std::unique_ptr<base::Value> CastIssueMessage() override {
+      return base::ValueNewOnHeap(base::ValueFromString("sink lost"));
+    }
+  } page;
+  Deadline deadline;
+  std::unique_ptr<base::Value> value;
+  ASSERT_TRUE(
+      ExecuteGetSinks(&session_, &page, base::DictValue(), &value, &deadline)
+          .IsOk());
+  ASSERT_TRUE(value);
+  EXPECT_EQ(R"([{"id":"1","name":"tv"}])", ToJson(*value));
+  ASSERT_TRUE(ExecuteGetIssueMessage(&session_, &page, base::DictValue(),
+                                     &value, &deadline)
+                  .IsOk());
+  ASSERT_TRUE(value);
+  EXPECT_EQ(R"("sink lost")", ToJson(*value));
+}
+
+// A permission goes to the browser with the whole descriptor, the state and
+// the current frame.
+TEST_F(WindowCommandsTest, PermissionCarriesTheWholeDescriptor) {
+  class PermissionBrowser : public TestBrowser {
+   public:
+    std::string granted;
+    CommandStatus GrantPermission(base::DictValue descriptor,
+                                  PermissionState state, WebView* page,
+                                  const std::string& frame) override {
+      granted = ToJson(descriptor) + " " +
+                std::to_string(static_cast<int>(state)) + " " + page->IdText() +
+                " " + frame;
+      return CommandStatus();
+    }
+  };
+  auto browser = std::make_unique<PermissionBrowser>();
+  PermissionBrowser* permissions = browser.get();
+  page_ = browser->AddView(std::make_unique<TestPage>());
+  session_.browser = std::move(browser);
+  session_.SwitchToSubFrame("frame-1", "m");
+  struct Case {
+    const char* state;
+    int number;
+  } cases[] = {{"granted", 0}, {"denied", 1}, {"prompt", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    ASSERT_TRUE(Run(&ExecuteSetPermission,
+                    std::string(R"({"descriptor": {"name": "midi", "sysex": true},)"
+                                R"( "state": ")") +
+                        c.state + "\"}")
+                    .IsOk());
+    EXPECT_EQ(R"({"name":"midi","sysex":true} )" + std::to_string(c.number) +
+                  " page frame-1",
+              permissions->granted);
+  }
+}
+
 }  // namespace
 }  // namespace webdriver

@@ -61,5 +61,51 @@ TEST_F(WindowCommandsTest, ScriptStatusesAndParameters) {
   }
 }
 
+// The three profiler scripts run their page operation, whatever "args"
+// holds, and answer what the page recorded; the heap snapshot route does
+// the same as ":takeHeapSnapshot".
+TEST_F(WindowCommandsTest, ProfilerScriptsRunTheirPageOperation) {
+  class ProfilingPage : public TestPage {
+   public:
+    std::vector<std::string> done;
+    CommandStatus BeginCpuProfile() override {
+      done.push_back("begin");
+      return CommandStatus();
+    }
+    CommandStatus FinishCpuProfile(
+        std::unique_ptr<base::Value>* profile) override {
+      done.push_back("finish");
+      *profile = base::ValueNewOnHeap(Parse(R"({"nodes":[]})"));
+      return CommandStatus();
+    }
+    CommandStatus CollectHeapSnapshot(
+        std::unique_ptr<base::Value>* snapshot) override {
+      done.push_back("snapshot");
+      *snapshot = base::ValueNewOnHeap(base::ValueFromString("{\"snapshot\":1}"));
+      return CommandStatus();
+    }
+  } page;
+  auto run = [&](Body body, const char* params) {
+    Deadline deadline;
+    value_.reset();
+    return body(&session_, &page, ParseDict(params), &value_, &deadline);
+  };
+  EXPECT_TRUE(run(&ExecuteExecuteScript, R"({"script": ":startProfile", "args": 7})").IsOk());
+  EXPECT_EQ("<none>", ValueJson());
+  EXPECT_TRUE(run(&ExecuteExecuteScript, R"({"script": ":endProfile"})").IsOk());
+  EXPECT_EQ(R"({"nodes":[]})", ValueJson());
+  EXPECT_TRUE(run(&ExecuteExecuteScript, R"({"script": ":takeHeapSnapshot"})").IsOk());
+  EXPECT_EQ(R"("{\"snapshot\":1}")", ValueJson());
+  EXPECT_TRUE(run(&ExecuteHeapSnapshot, "{}").IsOk());
+  EXPECT_EQ(R"("{\"snapshot\":1}")", ValueJson());
+  EXPECT_EQ((std::vector<std::string>{"begin", "finish", "snapshot", "snapshot"}),
+            page.done);
+  EXPECT_TRUE(page.calls.empty());
+  // Only the whole script text names a profiler operation.
+  EXPECT_TRUE(run(&ExecuteExecuteScript, R"({"script": ":startProfile ", "args": []})").IsOk());
+  EXPECT_EQ(1u, page.calls.size());
+  EXPECT_EQ(4u, page.done.size());
+}
+
 }  // namespace
 }  // namespace webdriver
