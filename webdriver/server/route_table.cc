@@ -264,6 +264,9 @@ constexpr RouteRow kRouteRows[] = {
     {kDelete, "session/:sessionId/argentor/network_conditions", "DeleteNetworkConditions", RouteKind::kWindow, kW3c, &ExecuteDeleteNetworkConditions},
     {kPost, "session/:sessionId/argentor/send_command", "SendCommand", RouteKind::kWindow, kW3c, &ExecuteSendCommand},
     {kPost, "ruvo/execute", "ExecuteRUVO", RouteKind::kWindow, kW3c, &ExecuteSendCommandAndGetResult, kVendor},
+    // The same handler under the name clients of the protocol's own
+    // command know it by.
+    {kPost, "vdp/execute", "ExecuteVDP", RouteKind::kWindow, kW3c, &ExecuteSendCommandAndGetResult, kVendor},
     {kPost, "session/:sessionId/argentor/send_command_and_get_result", "SendCommandAndGetResult", RouteKind::kWindow, kW3c, &ExecuteSendCommandAndGetResult},
     {kPost, "page/freeze", "Freeze", RouteKind::kWindow, kW3c, &ExecuteFreeze, kVendor},
     {kPost, "page/resume", "Resume", RouteKind::kWindow, kW3c, &ExecuteResume, kVendor},
@@ -278,7 +281,7 @@ constexpr RouteRow kRouteRows[] = {
     {kPost, "session/:sessionId/argentor/send_command_from_websocket", "SendCommandFromWebSocket", RouteKind::kWindow, kW3c, &ExecuteSendCommandFromWebSocket},
 };
 
-static_assert(std::size(kRouteRows) == 177);
+static_assert(std::size(kRouteRows) == 178);
 
 // Whether `body` has the shape the frame of `kind` runs.
 constexpr bool BodyFitsKind(RouteKind kind, const RouteBody& body) {

@@ -80,7 +80,7 @@ RouteCommands FakeCommands(SessionThreadMap* map) {
 TEST(RouteTableTest, Counts) {
   SessionThreadMap map;
   std::vector<RouteEntry> routes = BuildRouteTable(FakeCommands(&map));
-  ASSERT_EQ(177u, routes.size());
+  ASSERT_EQ(178u, routes.size());
   std::map<std::string, int> counts;
   std::vector<std::string> ok_without_session;
   for (const RouteEntry& route : routes) {
@@ -93,18 +93,18 @@ TEST(RouteTableTest, Counts) {
     if (route.ok_without_session) ok_without_session.push_back(Describe(route));
   }
   EXPECT_EQ((std::map<std::string, int>{{"GET", 62},
-                                        {"POST", 97},
+                                        {"POST", 98},
                                         {"DELETE", 18},
-                                        {"window", 87},
+                                        {"window", 88},
                                         {"session", 37},
                                         {"element", 30},
                                         {"alert", 9},
                                         {"WebAuthn", 8},
                                         {"server", 5},
                                         {"new-session", 1},
-                                        {"w3c", 123},
+                                        {"w3c", 124},
                                         {"legacy", 49},
-                                        {"vendor", 9}}),
+                                        {"vendor", 10}}),
             counts);
   EXPECT_EQ(std::vector<std::string>{"DELETE session/:sessionId Quit session w3c"},
             ok_without_session);
