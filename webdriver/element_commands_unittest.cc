@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,78 @@ TEST_F(ElementCommandsTest, HiddenElementIsNotClickedAfterTheWait) {
   EXPECT_EQ(kElementNotVisible,
             Run(&ExecuteClickElement, R"({"id":"e"})").code());
   EXPECT_EQ(1, page_.Runs(js::kIsDisplayed));
+}
+
+class TouchBrowser : public FakeBrowser {
+ public:
+  bool HasTouch() const override { return true; }
+};
+
+TEST_F(ElementCommandsTest, TouchCommandsFollowTheBrowsersTouchSupport) {
+  ShowClickableElement(R"("DIV")");
+  // Without touch input a tap is a touch start and end at the click point,
+  // and the gestures are refused before the element is looked at.
+  ASSERT_TRUE(Run(&ExecuteTap, R"({"element":"e"})").IsOk());
+  ASSERT_EQ(2u, page_.touch_events.size());
+  EXPECT_EQ(kTouchStart, page_.touch_events[0].type);
+  EXPECT_EQ(kTouchEnd, page_.touch_events[1].type);
+  EXPECT_EQ(10, page_.touch_events[1].x);
+  EXPECT_EQ(20, page_.touch_events[1].y);
+  EXPECT_TRUE(page_.taps.empty());
+  int region_runs = page_.Runs(js::kGetElementRegion);
+  CommandStatus status = Run(&ExecuteTouchDoubleTap, R"({"element":"e"})");
+  EXPECT_EQ(kUnknownCommand, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("Double tap command requires Vellum 44+"));
+  status = Run(&ExecuteTouchLongPress, R"({"element":"e"})");
+  EXPECT_EQ(kUnknownCommand, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("Long press command requires Vellum 44+"));
+  EXPECT_EQ(region_runs, page_.Runs(js::kGetElementRegion));
+
+  // With touch input all three are tap gestures.
+  session_.browser = std::make_unique<TouchBrowser>();
+  page_.touch_events.clear();
+  ASSERT_TRUE(Run(&ExecuteTap, R"({"element":"e"})").IsOk());
+  ASSERT_TRUE(Run(&ExecuteTouchDoubleTap, R"({"element":"e"})").IsOk());
+  ASSERT_TRUE(Run(&ExecuteTouchLongPress, R"({"element":"e"})").IsOk());
+  EXPECT_TRUE(page_.touch_events.empty());
+  ASSERT_EQ(3u, page_.taps.size());
+  const int32_t counts[] = {1, 2, 1};
+  const bool long_presses[] = {false, false, true};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(10, page_.taps[i].x);
+    EXPECT_EQ(20, page_.taps[i].y);
+    EXPECT_EQ(counts[i], page_.taps[i].tap_count);
+    EXPECT_EQ(long_presses[i], page_.taps[i].long_press);
+  }
+}
+
+TEST_F(ElementCommandsTest, ClickOnOptionSelectsWithoutMouseEvents) {
+  ShowClickableElement(R"("OPTION")");
+  struct Case {
+    const char* togglable;
+    const char* selected;
+    bool expected_selection;
+  } cases[] = {
+      // A multiple select flips the option; a single select selects it.
+      {"true", "true", false},
+      {"true", "false", true},
+      {"false", "true", true},
+  };
+  for (const Case& c : cases) {
+    page_.On(js::kIsOptionElementToggleable, Returns(c.togglable));
+    page_.On(js::kIsSelected, Returns(c.selected));
+    std::optional<bool> selection;
+    page_.On(js::kClick, [&selection](const base::ListValue& args,
+                                      std::unique_ptr<base::Value>*) {
+      selection = base::ValueGetIfBool(base::ListAt(args, 1));
+      return CommandStatus();
+    });
+    ASSERT_TRUE(Run(&ExecuteClickElement, R"({"id":"e"})").IsOk());
+    EXPECT_EQ(c.expected_selection, selection) << c.togglable << c.selected;
+  }
+  EXPECT_TRUE(page_.mouse_events.empty());
 }
 
 TEST_F(ElementCommandsTest, FlickStepsStayInRange) {
