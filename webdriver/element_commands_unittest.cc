@@ -24,6 +24,35 @@ namespace {
 
 base::Value Json(const char* text) { return ParseJsonForTesting(text); }
 
+// Adds the screenshot and the accessibility tree to the scripted page.
+class QueryPage : public ScriptedPage {
+ public:
+  std::vector<std::string> clips;
+  const char* ax_reply = "{}";
+
+  CommandStatus TakeScreenshot(const base::DictValue& params,
+                               std::string* image) override {
+    clips.push_back(base::JsonWriteToString(10, base::ValueFromDict(
+                                                    base::DictClone(params)))
+                        .value_or("<bad>"));
+    *image = "aW1hZ2U=";
+    return CommandStatus();
+  }
+  CommandStatus NodeIdForElement(const std::string&, const base::Value&,
+                                 int32_t* node_id) override {
+    *node_id = 7;
+    return CommandStatus();
+  }
+  CommandStatus IssueCommandForResult(
+      const std::string& method, const base::DictValue& params,
+      std::unique_ptr<base::Value>* value) override {
+    EXPECT_EQ("Accessibility.getPartialAXTree", method);
+    EXPECT_EQ(7, base::DictFindInt(params, "backendNodeId"));
+    *value = base::ValueNewOnHeap(ParseJsonForTesting(ax_reply));
+    return CommandStatus();
+  }
+};
+
 class ElementCommandsTest : public testing::Test {
  protected:
   ElementCommandsTest() : session_("s1") {
@@ -55,7 +84,7 @@ class ElementCommandsTest : public testing::Test {
   }
 
   Session session_;
-  ScriptedPage page_;
+  QueryPage page_;
   std::unique_ptr<base::Value> value_;
 };
 
@@ -234,6 +263,73 @@ TEST_F(ElementCommandsTest, QueriesHandBackThePageAnswer) {
   ASSERT_TRUE(Run(&ExecuteIsElementEnabled, R"({"id":"e"})").IsOk());
   EXPECT_EQ("false", ValueJson());
   EXPECT_EQ(atom_runs, page_.Runs(js::kIsEnabled));
+}
+
+TEST_F(ElementCommandsTest, ScreenshotIsClippedToTheViewport) {
+  ShowClickableElement(R"("DIV")");
+  // Taller than the viewport: the clip ends at the viewport's bottom edge.
+  page_.On(js::kGetElementLocation, Returns(R"({"x":0,"y":900.2})"));
+  page_.On(js::kGetElementSize, Returns(R"({"width":30,"height":5000})"));
+  page_.On(js::kViewportRect,
+           Returns(R"({"x":0,"y":900,"height":600,"width":800})"));
+  ASSERT_TRUE(Run(&ExecuteElementScreenshot, R"({"id":"e"})").IsOk());
+  EXPECT_EQ(R"("aW1hZ2U=")", ValueJson());
+  ASSERT_EQ(1u, page_.clips.size());
+  EXPECT_EQ(
+      R"({"clip":{"height":599.8,"scale":1,"width":30.0,"x":0.0,"y":900.2}})",
+      page_.clips[0]);
+  EXPECT_EQ(std::vector<std::string>{"page"},
+            static_cast<FakeBrowser*>(session_.browser.get())->brought_to_front);
+
+  // A viewport record that lacks a number is an error, not a guess.
+  page_.On(js::kViewportRect, Returns(R"({"x":0,"y":900,"height":600})"));
+  EXPECT_EQ(kUnknownError,
+            Run(&ExecuteElementScreenshot, R"({"id":"e"})").code());
+  EXPECT_EQ(1u, page_.clips.size());
+}
+
+TEST_F(ElementCommandsTest, LabelAndRoleComeFromTheAccessibilityNode) {
+  struct Case {
+    Body body;
+    const char* reply;
+    int32_t code;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {&ExecuteGetComputedLabel, R"({"nodes":[{"name":{"value":"Send"}}]})",
+       kOk, R"("Send")", ""},
+      {&ExecuteGetComputedRole, R"({"nodes":[{"role":{"value":"button"}}]})",
+       kOk, R"("button")", ""},
+      // No entry at all reads as the empty text.
+      {&ExecuteGetComputedLabel, R"({"nodes":[{}]})", kOk, R"("")", ""},
+      {&ExecuteGetComputedLabel, R"({"nodes":[{"name":{}}]})", kUnknownError,
+       "<none>", "No name value found in the node in VDP response"},
+      {&ExecuteGetComputedRole, R"({"nodes":[{"role":{}}]})", kUnknownError,
+       "<none>", "No role value found in the node in VDP response"},
+      {&ExecuteGetComputedRole, R"({})", kUnknownError, "<none>",
+       "No `nodes` found in VDP response"},
+      {&ExecuteGetComputedRole, R"({"nodes":[]})", kUnknownError, "<none>",
+       "Empty nodes list in VDP response"},
+      {&ExecuteGetComputedRole, R"({"nodes":[{},{}]})", kUnknownError,
+       "<none>", "Non-unique node in VDP response"},
+  };
+  for (const Case& c : cases) {
+    page_.ax_reply = c.reply;
+    CommandStatus status = Run(c.body, R"({"id":"e"})");
+    EXPECT_EQ(c.code, status.code()) << c.reply;
+    EXPECT_EQ(c.value, ValueJson()) << c.reply;
+    EXPECT_NE(std::string::npos, status.message().find(c.message)) << c.reply;
+  }
+}
+
+TEST_F(ElementCommandsTest, CssValueOfAnXmlDocumentIsEmpty) {
+  page_.On(js::kDocumentContentType, Returns(R"("text/xml")"));
+  ASSERT_TRUE(Run(&ExecuteGetElementCSSProperty, R"({"id":"e"})").IsOk());
+  EXPECT_EQ(R"("")", ValueJson());
+  page_.On(js::kDocumentContentType, Returns(R"("text/html")"));
+  CommandStatus status = Run(&ExecuteGetElementCSSProperty, R"({"id":"e"})");
+  EXPECT_EQ(kInvalidArgument, status.code());
+  EXPECT_NE(std::string::npos, status.message().find("missing 'propertyName'"));
 }
 
 TEST_F(ElementCommandsTest, StaleElementReachesTheClient) {
