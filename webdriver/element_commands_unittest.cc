@@ -397,6 +397,55 @@ TEST_F(ElementCommandsTest, HiddenElementIsNotClickedAfterTheWait) {
   EXPECT_EQ(1, page_.Runs(js::kIsDisplayed));
 }
 
+// The element id of the reference at the front of a script's arguments.
+std::string FirstElementId(const base::ListValue& args) {
+  const base::DictValue* ref = base::ValueGetIfDict(base::ListAt(args, 0));
+  const std::string* id =
+      ref ? base::DictFindString(*ref, "element-6066-11e4-a52e-4f735466cecf")
+          : nullptr;
+  return id ? *id : "<none>";
+}
+
+ScriptAnswer RecordsElement(std::vector<std::string>* ids, const char* json) {
+  ScriptAnswer answer = Returns(json);
+  return [ids, answer](const base::ListValue& args,
+                       std::unique_ptr<base::Value>* value) {
+    ids->push_back(FirstElementId(args));
+    return answer(args, value);
+  };
+}
+
+TEST_F(ElementCommandsTest, ClickOnAreaScrollsItsImageAndChecksTheArea) {
+  ShowClickableElement(R"("AREA")");
+  std::vector<std::string> displayed, measured, located, checked;
+  page_.On(js::kAreaImage,
+           Returns(R"({"element-6066-11e4-a52e-4f735466cecf":"img"})"));
+  page_.On(js::kIsDisplayed, RecordsElement(&displayed, "true"));
+  page_.On(js::kGetElementRegion,
+           RecordsElement(&measured,
+                          R"({"left":0,"top":0,"width":21.8,"height":40.2})"));
+  page_.On(js::kGetLocationInView,
+           RecordsElement(&located, R"({"x":0,"y":0.2})"));
+  page_.On(js::kIsElementClickable,
+           RecordsElement(&checked, R"({"clickable":true})"));
+  ASSERT_TRUE(Run(&ExecuteClickElement, R"({"id":"e"})").IsOk());
+  // The image is waited for and scrolled; the area's own box is measured and
+  // the area must be what a click at its middle reaches.
+  // Twice: the click point is computed for the page and for the frame.
+  EXPECT_EQ(std::vector<std::string>(2, "img"), displayed);
+  EXPECT_EQ(std::vector<std::string>(2, "e"), measured);
+  EXPECT_EQ(std::vector<std::string>(2, "img"), located);
+  EXPECT_EQ(std::vector<std::string>(2, "e"), checked);
+  ASSERT_EQ(3u, page_.mouse_events.size());
+
+  page_.On(js::kAreaImage, Returns("null"));
+  CommandStatus status = Run(&ExecuteClickElement, R"({"id":"e"})");
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("no element reference returned by script"));
+  EXPECT_EQ(3u, page_.mouse_events.size());
+}
+
 class TouchBrowser : public FakeBrowser {
  public:
   bool HasTouch() const override { return true; }
