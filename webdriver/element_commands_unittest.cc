@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,35 @@ namespace webdriver {
 namespace {
 
 base::Value Json(const char* text) { return ParseJsonForTesting(text); }
+
+// Adds the screenshot and the accessibility tree to the scripted page.
+class QueryPage : public ScriptedPage {
+ public:
+  std::vector<std::string> clips;
+  const char* ax_reply = "{}";
+
+  CommandStatus TakeScreenshot(const base::DictValue& params,
+                               std::string* image) override {
+    clips.push_back(base::JsonWriteToString(10, base::ValueFromDict(
+                                                    base::DictClone(params)))
+                        .value_or("<bad>"));
+    *image = "aW1hZ2U=";
+    return CommandStatus();
+  }
+  CommandStatus NodeIdForElement(const std::string&, const base::Value&,
+                                 int32_t* node_id) override {
+    *node_id = 7;
+    return CommandStatus();
+  }
+  CommandStatus IssueCommandForResult(
+      const std::string& method, const base::DictValue& params,
+      std::unique_ptr<base::Value>* value) override {
+    EXPECT_EQ("Accessibility.getPartialAXTree", method);
+    EXPECT_EQ(7, base::DictFindInt(params, "backendNodeId"));
+    *value = base::ValueNewOnHeap(ParseJsonForTesting(ax_reply));
+    return CommandStatus();
+  }
+};
 
 class ElementCommandsTest : public testing::Test {
  protected:
@@ -54,7 +84,7 @@ class ElementCommandsTest : public testing::Test {
   }
 
   Session session_;
-  ScriptedPage page_;
+  QueryPage page_;
   std::unique_ptr<base::Value> value_;
 };
 
@@ -235,6 +265,73 @@ TEST_F(ElementCommandsTest, QueriesHandBackThePageAnswer) {
   EXPECT_EQ(atom_runs, page_.Runs(js::kIsEnabled));
 }
 
+TEST_F(ElementCommandsTest, ScreenshotIsClippedToTheViewport) {
+  ShowClickableElement(R"("DIV")");
+  // Taller than the viewport: the clip ends at the viewport's bottom edge.
+  page_.On(js::kGetElementLocation, Returns(R"({"x":0,"y":900.2})"));
+  page_.On(js::kGetElementSize, Returns(R"({"width":30,"height":5000})"));
+  page_.On(js::kViewportRect,
+           Returns(R"({"x":0,"y":900,"height":600,"width":800})"));
+  ASSERT_TRUE(Run(&ExecuteElementScreenshot, R"({"id":"e"})").IsOk());
+  EXPECT_EQ(R"("aW1hZ2U=")", ValueJson());
+  ASSERT_EQ(1u, page_.clips.size());
+  EXPECT_EQ(
+      R"({"clip":{"height":599.8,"scale":1,"width":30.0,"x":0.0,"y":900.2}})",
+      page_.clips[0]);
+  EXPECT_EQ(std::vector<std::string>{"page"},
+            static_cast<FakeBrowser*>(session_.browser.get())->brought_to_front);
+
+  // A viewport record that lacks a number is an error, not a guess.
+  page_.On(js::kViewportRect, Returns(R"({"x":0,"y":900,"height":600})"));
+  EXPECT_EQ(kUnknownError,
+            Run(&ExecuteElementScreenshot, R"({"id":"e"})").code());
+  EXPECT_EQ(1u, page_.clips.size());
+}
+
+TEST_F(ElementCommandsTest, LabelAndRoleComeFromTheAccessibilityNode) {
+  struct Case {
+    Body body;
+    const char* reply;
+    int32_t code;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {&ExecuteGetComputedLabel, R"({"nodes":[{"name":{"value":"Send"}}]})",
+       kOk, R"("Send")", ""},
+      {&ExecuteGetComputedRole, R"({"nodes":[{"role":{"value":"button"}}]})",
+       kOk, R"("button")", ""},
+      // No entry at all reads as the empty text.
+      {&ExecuteGetComputedLabel, R"({"nodes":[{}]})", kOk, R"("")", ""},
+      {&ExecuteGetComputedLabel, R"({"nodes":[{"name":{}}]})", kUnknownError,
+       "<none>", "No name value found in the node in VDP response"},
+      {&ExecuteGetComputedRole, R"({"nodes":[{"role":{}}]})", kUnknownError,
+       "<none>", "No role value found in the node in VDP response"},
+      {&ExecuteGetComputedRole, R"({})", kUnknownError, "<none>",
+       "No `nodes` found in VDP response"},
+      {&ExecuteGetComputedRole, R"({"nodes":[]})", kUnknownError, "<none>",
+       "Empty nodes list in VDP response"},
+      {&ExecuteGetComputedRole, R"({"nodes":[{},{}]})", kUnknownError,
+       "<none>", "Non-unique node in VDP response"},
+  };
+  for (const Case& c : cases) {
+    page_.ax_reply = c.reply;
+    CommandStatus status = Run(c.body, R"({"id":"e"})");
+    EXPECT_EQ(c.code, status.code()) << c.reply;
+    EXPECT_EQ(c.value, ValueJson()) << c.reply;
+    EXPECT_NE(std::string::npos, status.message().find(c.message)) << c.reply;
+  }
+}
+
+TEST_F(ElementCommandsTest, CssValueOfAnXmlDocumentIsEmpty) {
+  page_.On(js::kDocumentContentType, Returns(R"("text/xml")"));
+  ASSERT_TRUE(Run(&ExecuteGetElementCSSProperty, R"({"id":"e"})").IsOk());
+  EXPECT_EQ(R"("")", ValueJson());
+  page_.On(js::kDocumentContentType, Returns(R"("text/html")"));
+  CommandStatus status = Run(&ExecuteGetElementCSSProperty, R"({"id":"e"})");
+  EXPECT_EQ(kInvalidArgument, status.code());
+  EXPECT_NE(std::string::npos, status.message().find("missing 'propertyName'"));
+}
+
 TEST_F(ElementCommandsTest, StaleElementReachesTheClient) {
   page_.On(js::kGetElementText, Fails(kStaleElementReference));
   EXPECT_EQ(kStaleElementReference,
@@ -298,6 +395,127 @@ TEST_F(ElementCommandsTest, HiddenElementIsNotClickedAfterTheWait) {
   EXPECT_EQ(kElementNotVisible,
             Run(&ExecuteClickElement, R"({"id":"e"})").code());
   EXPECT_EQ(1, page_.Runs(js::kIsDisplayed));
+}
+
+// The element id of the reference at the front of a script's arguments.
+std::string FirstElementId(const base::ListValue& args) {
+  const base::DictValue* ref = base::ValueGetIfDict(base::ListAt(args, 0));
+  const std::string* id =
+      ref ? base::DictFindString(*ref, "element-6066-11e4-a52e-4f735466cecf")
+          : nullptr;
+  return id ? *id : "<none>";
+}
+
+ScriptAnswer RecordsElement(std::vector<std::string>* ids, const char* json) {
+  ScriptAnswer answer = Returns(json);
+  return [ids, answer](const base::ListValue& args,
+                       std::unique_ptr<base::Value>* value) {
+    ids->push_back(FirstElementId(args));
+    return answer(args, value);
+  };
+}
+
+TEST_F(ElementCommandsTest, ClickOnAreaScrollsItsImageAndChecksTheArea) {
+  ShowClickableElement(R"("AREA")");
+  std::vector<std::string> displayed, measured, located, checked;
+  page_.On(js::kAreaImage,
+           Returns(R"({"element-6066-11e4-a52e-4f735466cecf":"img"})"));
+  page_.On(js::kIsDisplayed, RecordsElement(&displayed, "true"));
+  page_.On(js::kGetElementRegion,
+           RecordsElement(&measured,
+                          R"({"left":0,"top":0,"width":21.8,"height":40.2})"));
+  page_.On(js::kGetLocationInView,
+           RecordsElement(&located, R"({"x":0,"y":0.2})"));
+  page_.On(js::kIsElementClickable,
+           RecordsElement(&checked, R"({"clickable":true})"));
+  ASSERT_TRUE(Run(&ExecuteClickElement, R"({"id":"e"})").IsOk());
+  // The image is waited for and scrolled; the area's own box is measured and
+  // the area must be what a click at its middle reaches.
+  // Twice: the click point is computed for the page and for the frame.
+  EXPECT_EQ(std::vector<std::string>(2, "img"), displayed);
+  EXPECT_EQ(std::vector<std::string>(2, "e"), measured);
+  EXPECT_EQ(std::vector<std::string>(2, "img"), located);
+  EXPECT_EQ(std::vector<std::string>(2, "e"), checked);
+  ASSERT_EQ(3u, page_.mouse_events.size());
+
+  page_.On(js::kAreaImage, Returns("null"));
+  CommandStatus status = Run(&ExecuteClickElement, R"({"id":"e"})");
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("no element reference returned by script"));
+  EXPECT_EQ(3u, page_.mouse_events.size());
+}
+
+class TouchBrowser : public FakeBrowser {
+ public:
+  bool HasTouch() const override { return true; }
+};
+
+TEST_F(ElementCommandsTest, TouchCommandsFollowTheBrowsersTouchSupport) {
+  ShowClickableElement(R"("DIV")");
+  // Without touch input a tap is a touch start and end at the click point,
+  // and the gestures are refused before the element is looked at.
+  ASSERT_TRUE(Run(&ExecuteTap, R"({"element":"e"})").IsOk());
+  ASSERT_EQ(2u, page_.touch_events.size());
+  EXPECT_EQ(kTouchStart, page_.touch_events[0].type);
+  EXPECT_EQ(kTouchEnd, page_.touch_events[1].type);
+  EXPECT_EQ(10, page_.touch_events[1].x);
+  EXPECT_EQ(20, page_.touch_events[1].y);
+  EXPECT_TRUE(page_.taps.empty());
+  int region_runs = page_.Runs(js::kGetElementRegion);
+  CommandStatus status = Run(&ExecuteTouchDoubleTap, R"({"element":"e"})");
+  EXPECT_EQ(kUnknownCommand, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("Double tap command requires Vellum 44+"));
+  status = Run(&ExecuteTouchLongPress, R"({"element":"e"})");
+  EXPECT_EQ(kUnknownCommand, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("Long press command requires Vellum 44+"));
+  EXPECT_EQ(region_runs, page_.Runs(js::kGetElementRegion));
+
+  // With touch input all three are tap gestures.
+  session_.browser = std::make_unique<TouchBrowser>();
+  page_.touch_events.clear();
+  ASSERT_TRUE(Run(&ExecuteTap, R"({"element":"e"})").IsOk());
+  ASSERT_TRUE(Run(&ExecuteTouchDoubleTap, R"({"element":"e"})").IsOk());
+  ASSERT_TRUE(Run(&ExecuteTouchLongPress, R"({"element":"e"})").IsOk());
+  EXPECT_TRUE(page_.touch_events.empty());
+  ASSERT_EQ(3u, page_.taps.size());
+  const int32_t counts[] = {1, 2, 1};
+  const bool long_presses[] = {false, false, true};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(10, page_.taps[i].x);
+    EXPECT_EQ(20, page_.taps[i].y);
+    EXPECT_EQ(counts[i], page_.taps[i].tap_count);
+    EXPECT_EQ(long_presses[i], page_.taps[i].long_press);
+  }
+}
+
+TEST_F(ElementCommandsTest, ClickOnOptionSelectsWithoutMouseEvents) {
+  ShowClickableElement(R"("OPTION")");
+  struct Case {
+    const char* togglable;
+    const char* selected;
+    bool expected_selection;
+  } cases[] = {
+      // A multiple select flips the option; a single select selects it.
+      {"true", "true", false},
+      {"true", "false", true},
+      {"false", "true", true},
+  };
+  for (const Case& c : cases) {
+    page_.On(js::kIsOptionElementToggleable, Returns(c.togglable));
+    page_.On(js::kIsSelected, Returns(c.selected));
+    std::optional<bool> selection;
+    page_.On(js::kClick, [&selection](const base::ListValue& args,
+                                      std::unique_ptr<base::Value>*) {
+      selection = base::ValueGetIfBool(base::ListAt(args, 1));
+      return CommandStatus();
+    });
+    ASSERT_TRUE(Run(&ExecuteClickElement, R"({"id":"e"})").IsOk());
+    EXPECT_EQ(c.expected_selection, selection) << c.togglable << c.selected;
+  }
+  EXPECT_TRUE(page_.mouse_events.empty());
 }
 
 TEST_F(ElementCommandsTest, FlickStepsStayInRange) {

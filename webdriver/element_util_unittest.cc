@@ -269,5 +269,127 @@ TEST_F(FrameGeometryTest, CoveredTargetIsRetriedForAboutASecond) {
   }
 }
 
+class ElementStateTest : public testing::Test {
+ protected:
+  ElementStateTest() : session_("s1") {}
+  Session session_;
+  ScriptedPage page_;
+};
+
+TEST_F(ElementStateTest, FocusAndActiveElement) {
+  const char* kActiveE = R"({"element-6066-11e4-a52e-4f735466cecf":"e"})";
+  struct Case {
+    const char* has_focus;
+    const char* active;
+    int32_t code;
+    bool focused;
+    int active_runs;
+  } cases[] = {
+      {"true", kActiveE, kOk, true, 1},
+      {"true", R"({"element-6066-11e4-a52e-4f735466cecf":"f"})", kOk, false,
+       1},
+      // A document without focus: the active element is not asked for.
+      {"false", kActiveE, kOk, false, 0},
+      {R"("yes")", kActiveE, kUnknownError, false, 0},
+      // Neither an active element nor a body.
+      {"true", "null", kNoSuchElement, false, 1},
+  };
+  for (const Case& c : cases) {
+    page_.On(js::kDocumentHasFocus, Returns(c.has_focus));
+    page_.On(js::kActiveElement, Returns(c.active));
+    int runs = page_.Runs(js::kActiveElement);
+    bool focused = !c.focused;
+    CommandStatus status =
+        CheckElementHasFocus(&session_, &page_, "e", &focused);
+    EXPECT_EQ(c.code, status.code()) << c.has_focus << c.active;
+    if (status.IsOk()) {
+      EXPECT_EQ(c.focused, focused) << c.active;
+    }
+    EXPECT_EQ(c.active_runs, page_.Runs(js::kActiveElement) - runs);
+  }
+  // A legacy session compares against its own key.
+  session_.w3c_compliant = false;
+  page_.On(js::kActiveElement, Returns(kActiveE));
+  bool active = true;
+  ASSERT_TRUE(CheckElementIsActive(&session_, &page_, "e", &active).IsOk());
+  EXPECT_FALSE(active);
+  page_.On(js::kActiveElement, Returns(R"({"ELEMENT":"e"})"));
+  ASSERT_TRUE(CheckElementIsActive(&session_, &page_, "e", &active).IsOk());
+  EXPECT_TRUE(active);
+}
+
+TEST_F(ElementStateTest, DocumentKindAttributesAndTagName) {
+  struct XmlCase {
+    const char* type;
+    bool xml;
+  } xml_cases[] = {{R"("TEXT/XML")", true},
+                   {R"("text/xml")", true},
+                   {R"("application/xml")", false},
+                   {R"("text/xml ")", false}};
+  for (const XmlCase& c : xml_cases) {
+    page_.On(js::kDocumentContentType, Returns(c.type));
+    bool xml = !c.xml;
+    ASSERT_TRUE(CheckDocumentIsXml(&session_, &page_, &xml).IsOk());
+    EXPECT_EQ(c.xml, xml) << c.type;
+  }
+
+  struct AttributeCase {
+    const char* value;
+    bool matches;
+  } attribute_cases[] = {{R"("TEXT")", true},
+                         {R"("text")", true},
+                         {R"("texts")", false},
+                         {"null", false},
+                         {"true", false}};
+  for (const AttributeCase& c : attribute_cases) {
+    page_.On(js::kReadAttribute, Returns(c.value));
+    bool matches = !c.matches;
+    ASSERT_TRUE(
+        MatchElementAttribute(&session_, &page_, "e", "type", "text", &matches)
+            .IsOk());
+    EXPECT_EQ(c.matches, matches) << c.value;
+  }
+
+  std::string tag;
+  page_.On(js::kGetTagName, Returns(R"("INPUT")"));
+  ASSERT_TRUE(ReadElementTagName(&session_, &page_, "e", &tag).IsOk());
+  EXPECT_EQ("input", tag);
+  page_.On(js::kGetTagName, Returns("null"));
+  CommandStatus status = ReadElementTagName(&session_, &page_, "e", &tag);
+  EXPECT_EQ(kNoSuchElement, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("failed to get element tag name"));
+}
+
+TEST_F(ElementStateTest, AnswersOfTheWrongKindAreErrors) {
+  page_.On(js::kIsDisplayed, Returns(R"("true")"));
+  page_.On(js::kIsEnabled, Returns("1"));
+  page_.On(js::kIsSelected, Returns("null"));
+  page_.On(js::kIsOptionElementToggleable, Returns("{}"));
+  page_.On(js::kGetEffectiveStyle, Returns("3"));
+  bool answer = false;
+  std::string text;
+  struct Case {
+    CommandStatus status;
+    const char* message;
+  } cases[] = {
+      {CheckElementDisplayed(&session_, &page_, "e", true, &answer),
+       "IS_DISPLAYED should return a boolean value"},
+      {CheckElementEnabled(&session_, &page_, "e", &answer),
+       "IS_ENABLED should return a boolean value"},
+      {CheckElementSelected(&session_, &page_, "e", &answer),
+       "IS_SELECTED should return a boolean value"},
+      {CheckOptionTogglable(&session_, &page_, "e", &answer),
+       "failed check if option togglable or not"},
+      {ReadComputedStyle(&session_, &page_, "e", "color", &text),
+       "failed to parse value of GET_EFFECTIVE_STYLE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kUnknownError, c.status.code()) << c.message;
+    EXPECT_NE(std::string::npos, c.status.message().find(c.message))
+        << c.status.message();
+  }
+}
+
 }  // namespace
 }  // namespace webdriver

@@ -1,5 +1,7 @@
 #include "webdriver/window_commands.h"
 
+#include <memory>
+
 #include "base/functional/bind.h"
 #include "gtest/gtest.h"
 #include "webdriver/window_commands_test_support_for_testing.h"
@@ -118,6 +120,59 @@ TEST_F(WindowCommandsTest, FrameReportsNavigationFailures) {
   EXPECT_EQ(kNoSuchElement,
             RunWindowCommand(fail, &session_, base::DictValue(), &value).code());
   EXPECT_EQ(3, runs);
+}
+
+// A page opened with the page-load strategy that does not wait for loads.
+class LoadlessPage : public TestPage {
+ public:
+  bool DoesNotWaitForLoads() override { return true; }
+};
+
+TEST_F(WindowCommandsTest, FrameRetriesLostTargetsOnlyWithoutLoadWaits) {
+  int runs = 0;
+  WindowCommand lost = base::BindReusable(
+      [](int* runs, Session*, WebView*, const base::DictValue&,
+         std::unique_ptr<base::Value>*, Deadline*) {
+        ++*runs;
+        return CommandStatus::UnknownError(
+            "Inspected target navigated or closed");
+      },
+      &runs);
+  std::unique_ptr<base::Value> value;
+  // A page that waits for loads: an ordinary error, run once.
+  EXPECT_EQ(kUnknownError,
+            RunWindowCommand(lost, &session_, base::DictValue(), &value).code());
+  EXPECT_EQ(1, runs);
+
+  browser_->RemoveView("page");
+  page_ = nullptr;
+  LoadlessPage* loadless = browser_->AddView(std::make_unique<LoadlessPage>());
+  runs = 0;
+  EXPECT_EQ(kUnknownError,
+            RunWindowCommand(lost, &session_, base::DictValue(), &value).code());
+  EXPECT_EQ(3, runs);
+  // Three waits before the runs and the final one.
+  EXPECT_EQ(4, loadless->navigation_waits);
+}
+
+TEST_F(WindowCommandsTest, LostConnectionSkipsTheFinalWait) {
+  for (int32_t code : {kDisconnected, kTargetDetached}) {
+    SCOPED_TRACE(code);
+    WindowCommand command = base::BindReusable(
+        [](int32_t code, Session*, WebView*, const base::DictValue&,
+           std::unique_ptr<base::Value>*, Deadline*) {
+          return CommandStatus(code);
+        },
+        code);
+    page_->navigation_waits = 0;
+    // The final wait would fail; it must not be asked.
+    page_->navigation_results = {CommandStatus(), CommandStatus::Timeout()};
+    std::unique_ptr<base::Value> value;
+    EXPECT_EQ(code,
+              RunWindowCommand(command, &session_, base::DictValue(), &value)
+                  .code());
+    EXPECT_EQ(1, page_->navigation_waits);
+  }
 }
 
 TEST_F(WindowCommandsTest, FrameNeedsACurrentWindow) {
