@@ -48,6 +48,13 @@ bool ShouldDump(const SourceLocation& location, TimeDelta minimum_interval) {
   return true;
 }
 
+// 1 when a dump was taken, else 0, in an exact linear histogram of two
+// values.
+void RecordDumpStatus(bool dumped) {
+  RecordHistogramExactLinear("Stability.DumpWithoutCrashingStatus",
+                             dumped ? 1 : 0, 2);
+}
+
 }  // namespace
 
 bool DumpWithoutCrashing(const SourceLocation& location,
@@ -55,7 +62,7 @@ bool DumpWithoutCrashing(const SourceLocation& location,
   TRACE_EVENT("base", "DumpWithoutCrashing");
   DumpFunction function = g_dump_function.load(std::memory_order_acquire);
   if (!function || !ShouldDump(location, minimum_interval)) {
-    RecordHistogramBoolean("Stability.DumpWithoutCrashingStatus", false);
+    RecordDumpStatus(false);
     return false;
   }
   static CrashKeyHandle* const file_key =
@@ -67,7 +74,7 @@ bool DumpWithoutCrashing(const SourceLocation& location,
   CrashKey::ScopedSet scoped_line(line_key,
                                   std::to_string(location.line_number()));
   function();
-  RecordHistogramBoolean("Stability.DumpWithoutCrashingStatus", true);
+  RecordDumpStatus(true);
   return true;
 }
 

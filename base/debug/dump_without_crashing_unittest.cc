@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/metrics/histogram_base.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/trace_event/trace_event.h"
@@ -34,6 +35,14 @@ TEST_F(DumpWithoutCrashingTest, NothingWithoutADumpFunction) {
   EXPECT_FALSE(DumpWithoutCrashing(FROM_HERE, TimeDelta()));
   EXPECT_FALSE(DumpWithoutCrashing(FROM_HERE, TimeDelta()));
   EXPECT_EQ(Status(), (std::map<int64_t, int64_t>{{0, 2}}));
+  // An exact linear histogram of two values, not a boolean one: readers of
+  // the dumps tell the two kinds apart.
+  const StatisticsRecorder::Histograms found =
+      StatisticsRecorder::FilterByName(StatisticsRecorder::ListHistograms(),
+                                       "Stability.DumpWithoutCrashingStatus",
+                                       /*case_sensitive=*/true);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->Type(), LINEAR_HISTOGRAM);
 }
 
 TEST_F(DumpWithoutCrashingTest, EachLocationDumpsOncePerInterval) {

@@ -109,6 +109,9 @@ ImportantFileWriter::ImportantFileWriter(
       histogram_suffix_(histogram_suffix),
       replace_file_(BindReusable(&ReplaceFile)) {
   CHECK(task_runner_);
+  // Nothing in this program sweeps stale temporary files, so the target's
+  // directory is registered with no cleaner: a temporary file that a crash
+  // leaves behind stays until someone deletes it.
 }
 
 ImportantFileWriter::~ImportantFileWriter() = default;

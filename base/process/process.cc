@@ -85,14 +85,8 @@ Process Process::Duplicate() const {
 
 bool Process::Terminate(int exit_code, bool wait) const {
   CHECK_GT(pid_, 0) << "terminating an invalid process";
-  if (exit_code == 3 && !wait) return kill(pid_, SIGKILL) == 0;
-
-  const bool sent = kill(pid_, SIGTERM) == 0;
-  if (!wait || !sent) return sent;
-  std::optional<int> ignored;
-  if (WaitForExitCore(pid_, &ignored, kTerminateGracePeriod)) return true;
-  if (kill(pid_, SIGKILL) != 0) return false;
-  return WaitForExitCore(pid_, &ignored, TimeDelta::Max());
+  return internal::TerminateWithGracePeriod(pid_, exit_code, wait,
+                                            kTerminateGracePeriod);
 }
 
 bool Process::WaitForExitWithTimeout(TimeDelta timeout, int* exit_code) const {
@@ -117,6 +111,22 @@ WallTime Process::CreationTime() const {
 }
 
 void TerminateCurrentProcessImmediately(int exit_code) { _exit(exit_code); }
+
+namespace internal {
+
+bool TerminateWithGracePeriod(ProcessId pid, int exit_code, bool wait,
+                              TimeDelta grace_period) {
+  if (exit_code == 3 && !wait) return kill(pid, SIGKILL) == 0;
+
+  const bool sent = kill(pid, SIGTERM) == 0;
+  if (!wait || !sent) return sent;
+  std::optional<int> ignored;
+  if (WaitForExitCore(pid, &ignored, grace_period)) return true;
+  if (kill(pid, SIGKILL) != 0) return false;
+  return WaitForExitCore(pid, &ignored, TimeDelta::Max());
+}
+
+}  // namespace internal
 
 TerminationStatus GetTerminationStatus(ProcessId pid, int* exit_code) {
   int status = 0;

@@ -78,6 +78,15 @@ TerminationStatus GetTerminationStatus(ProcessId pid, int* exit_code);
 // The parent of `pid` from its "/proc" entry; -1 when that cannot be read.
 ProcessId GetParentProcessId(ProcessId pid);
 
+namespace internal {
+
+// Process::Terminate with the time it gives the process between SIGTERM
+// and SIGKILL (60 seconds there), so that the SIGKILL path can be tested.
+bool TerminateWithGracePeriod(ProcessId pid, int exit_code, bool wait,
+                              TimeDelta grace_period);
+
+}  // namespace internal
+
 }  // namespace base
 
 #endif  // BASE_PROCESS_PROCESS_H_

@@ -1,5 +1,6 @@
 #include "base/process/process.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_file.h"
 #include "base/process/launch.h"
 #include "base/threading/platform_thread.h"
 #include "gtest/gtest.h"
@@ -150,6 +153,27 @@ TEST(ProcessTest, TerminateEndsTheChild) {
 
   // Nothing to signal.
   EXPECT_FALSE(Process(0x7ffffff0).Terminate(0, false));
+}
+
+TEST(ProcessTest, TerminateKillsAChildThatIgnoresSigterm) {
+  ScopedFile ready_read, ready_write;
+  ASSERT_TRUE(CreatePipe(&ready_read, &ready_write, false));
+  LaunchOptions options;
+  options.descriptor_remaps = {{ready_write.Get(), 1}};
+  // SIGTERM stays ignored across exec; "ready" says the trap is in place.
+  const Process stubborn = LaunchProcess(
+      {"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 30"}, options);
+  ready_write.Reset();
+  ASSERT_TRUE(stubborn.IsValid());
+  char ready[6];
+  ASSERT_TRUE(ReadFromFD(ready_read.Get(), ready, sizeof(ready)));
+
+  // Only SIGKILL, after the grace period, can end it; Terminate then waits
+  // until it is reaped.
+  EXPECT_TRUE(internal::TerminateWithGracePeriod(
+      stubborn.Pid(), 0, true, TimeDelta::FromMilliseconds(20)));
+  EXPECT_LT(waitpid(stubborn.Pid(), nullptr, WNOHANG), 0);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ProcessDeathTest, TerminatingAnInvalidProcessIsFatal) {
