@@ -282,5 +282,57 @@ TEST(KeyConverterTest, KeyActionErrorsChangeNothing) {
   });
 }
 
+TEST(KeyEventBuilderTest, KeyFollowsKeyCodeAndModifiers) {
+  KeyEventBuilder builder;
+  const KeyEvent fresh = builder.Build();
+  EXPECT_EQ(KeyEvent::kInvalid, fresh.type);
+  EXPECT_EQ("", fresh.key);
+  EXPECT_FALSE(fresh.is_code_set);
+
+  // 0x41 is the "A" key: the key string follows the modifiers set later.
+  builder.SetKeyCode(0x41);
+  EXPECT_EQ("a", builder.Build().key);
+  builder.SetModifiers(8);  // Shift
+  EXPECT_EQ("A", builder.Build().key);
+  builder.SetModifiers(2);  // Control alone types the unshifted key
+  EXPECT_EQ("a", builder.Build().key);
+  // A computed key stays; the default only fills an empty key.
+  builder.SetDefaultKey("x");
+  EXPECT_EQ("a", builder.Build().key);
+
+  // A key code the US layout has no key for leaves the key empty.
+  builder.SetKeyCode(0xFF);
+  EXPECT_EQ("", builder.Build().key);
+  builder.SetDefaultKey("Unidentified");
+  EXPECT_EQ("Unidentified", builder.Build().key);
+}
+
+TEST(KeyEventBuilderTest, GenerateMakesOnePress) {
+  struct Case {
+    const char* unmodified;
+    const char* text;
+    std::vector<int32_t> types;
+  } cases[] = {
+      {"", "", {KeyEvent::kRawKeyDown, KeyEvent::kKeyUp}},
+      {"a", "", {KeyEvent::kRawKeyDown, KeyEvent::kChar, KeyEvent::kKeyUp}},
+      {"", "A", {KeyEvent::kRawKeyDown, KeyEvent::kChar, KeyEvent::kKeyUp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unmodified) + "/" + c.text);
+    KeyEventBuilder builder;
+    builder.SetKeyCode(0x41).SetText(c.unmodified, c.text).SetLocation(1);
+    std::vector<KeyEvent> events(1);  // appended to, not replaced
+    builder.Generate(&events);
+    ASSERT_EQ(c.types.size() + 1, events.size());
+    for (size_t i = 0; i < c.types.size(); ++i) {
+      EXPECT_EQ(c.types[i], events[i + 1].type);
+      EXPECT_EQ("a", events[i + 1].key);
+      EXPECT_EQ(c.unmodified, events[i + 1].unmodified_text);
+      EXPECT_EQ(c.text, events[i + 1].modified_text);
+      EXPECT_EQ(1, events[i + 1].location);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace webdriver

@@ -80,6 +80,53 @@ TEST_F(FrameContextTrackerTest, DefaultContextsPerFrame) {
                       R"({"context":{"uniqueId":"u5"}})").IsOk());
 }
 
+TEST_F(FrameContextTrackerTest, MalformedEventsChangeNothing) {
+  ASSERT_TRUE(Deliver("Runtime.executionContextCreated", Context("u1", "F", true))
+                  .IsOk());
+  struct Case {
+    const char* method;
+    const char* params;
+    const char* error;
+  } cases[] = {
+      {"Runtime.executionContextCreated", "{}",
+       "Runtime.executionContextCreated missing dict 'context'"},
+      {"Runtime.executionContextCreated", R"({"context":{"id":3}})",
+       R"(Runtime.executionContextCreated has invalid 'context': {"id":3})"},
+      {"Runtime.executionContextCreated",
+       R"({"context":{"uniqueId":"u9","auxData":7}})",
+       "Runtime.executionContextCreated has invalid 'auxData' value"},
+      {"Runtime.executionContextCreated",
+       R"({"context":{"uniqueId":"u9","auxData":{"isDefault":true}}})",
+       "Runtime.executionContextCreated has invalid 'frameId' value"},
+      {"Runtime.executionContextDestroyed", R"({"executionContextId":1})",
+       "Runtime.executionContextDestroyed contains no unique context id "
+       "information"},
+      {"Page.frameAttached", "{}", "missing frameId in Page.frameAttached event"},
+      {"Page.frameDetached", R"({"frameId":5})",
+       "missing frameId in Page.frameDetached event"},
+      {"Target.attachedToTarget", R"({"targetInfo":{}})",
+       "missing target type in Target.attachedToTarget event"},
+      {"Target.attachedToTarget",
+       R"({"sessionId":"s","targetInfo":{"type":"iframe"}})",
+       "missing target ID in Target.attachedToTarget event"},
+      {"Target.attachedToTarget", R"({"targetInfo":{"type":"page","targetId":"T"}})",
+       "missing session ID in Target.attachedToTarget event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    EXPECT_EQ(std::string("unknown error: ") + c.error,
+              Deliver(c.method, c.params).message());
+  }
+  EXPECT_EQ("u1", ContextOf("F"));
+  EXPECT_FALSE(tracker_->IsKnownFrame("T"));
+  // Workers are not frames; a detach without a target id is no error.
+  EXPECT_TRUE(Deliver("Target.attachedToTarget",
+                      R"({"sessionId":"sW","targetInfo":{"type":"worker",)"
+                      R"("targetId":"W"}})").IsOk());
+  EXPECT_EQ(nullptr, tracker_->FindViewForFrame("W"));
+  EXPECT_TRUE(Deliver("Target.detachedFromTarget", "{}").IsOk());
+}
+
 TEST_F(FrameContextTrackerTest, OutOfProcessFramesGetChildViews) {
   ASSERT_TRUE(Deliver("Target.attachedToTarget",
                       R"({"sessionId":"sW","targetInfo":{"targetId":"W",)"

@@ -2,6 +2,9 @@
 
 #include "base/time/time.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/web_view_impl.h"
+#include "webdriver/net/scripted_sync_websocket.h"
+#include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/scripted_client_for_testing.h"
 
 namespace webdriver {
@@ -176,6 +179,126 @@ TEST_F(LoadStateTrackerTest, NavigationErrorsAndUrlCheck) {
   ASSERT_TRUE(tracker_.OnCommandDone(client, "Page.navigateToHistoryEntry",
                                      nullptr, deadline).IsOk());
   EXPECT_EQ(5u, scripted_.CountSent("Runtime.evaluate"));
+}
+
+TEST(LoadStateTrackerLoadEventsTest, StrategyAndPageRootDecideLoadEvents) {
+  struct Case {
+    bool eager;
+    bool page_root;
+    const char* event;
+    const char* ready_state;
+    bool main_pending;   // after the event, main frame current
+    bool child_pending;  // after the event, with "child" current
+  } cases[] = {
+      {false, true, "Page.loadEventFired", "complete", false, false},
+      {false, true, "Page.loadEventFired", "interactive", false, true},
+      {true, true, "Page.loadEventFired", "interactive", false, false},
+      {false, true, "Page.domContentEventFired", "complete", true, true},
+      {true, true, "Page.domContentEventFired", "loading", false, true},
+      // An out-of-process frame's client does not mark the main frame loaded.
+      {false, false, "Page.loadEventFired", "complete", true, true},
+      {true, false, "Page.domContentEventFired", "complete", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.event) + (c.eager ? " eager " : " normal ") +
+                 c.ready_state + (c.page_root ? "" : " not root"));
+    // The page view (waiting for nothing itself) evaluates document.readyState
+    // for the tracker under test; the browser answers the probe "1" and the
+    // readiness by expression.
+    std::vector<std::string> readiness_contexts;
+    auto channel = std::make_unique<ScriptedSyncWebSocket>();
+    ScriptedSyncWebSocket* raw_channel = channel.get();
+    channel->SetResponder([&](ScriptedSyncWebSocket& ch,
+                              const base::DictValue& command) {
+      const int id = base::DictFindInt(command, "id").value_or(0);
+      const std::string* expression =
+          base::DictFindStringByPath(command, "params.expression");
+      if (!expression) {
+        ch.QueueReply(id, "{}");
+      } else if (*expression == "document.readyState") {
+        const std::string* context =
+            base::DictFindStringByPath(command, "params.uniqueContextId");
+        readiness_contexts.push_back(context ? *context : "");
+        ch.QueueReply(id, std::string(R"({"result":{"type":"string","value":")") +
+                              c.ready_state + "\"}}");
+      } else {
+        ch.QueueReply(id, kOne);
+      }
+    });
+    auto client = std::make_unique<DizIrireClientImpl>("browser", "", false);
+    DizIrireClientImpl* raw_client = client.get();
+    raw_client->SetPageRoot(c.page_root);
+    BrowserInfo info;
+    std::unique_ptr<WebViewImpl> page = WebViewImpl::CreatePageView(
+        "browser", true, nullptr, &info, std::move(client), std::nullopt,
+        "none", false);
+    LoadStateTracker tracker(raw_client, page.get(), c.eager);
+    ASSERT_TRUE(raw_client->AttachChannel(std::move(channel)).IsOk());
+    raw_channel->QueueEvent(
+        "Runtime.executionContextCreated",
+        R"({"context":{"id":2,"uniqueId":"ctx-child",)"
+        R"("auxData":{"frameId":"child","isDefault":true}}})");
+    for (const char* frame : {"browser", "child"}) {
+      raw_channel->QueueEvent("Page.frameStartedLoading",
+                              std::string(R"({"frameId":")") + frame + "\"}");
+    }
+    ASSERT_TRUE(page->PumpPendingEvents().IsOk());
+    tracker.SetCurrentFrame("child");
+    raw_channel->QueueEvent(c.event, "{}");
+    ASSERT_TRUE(page->PumpPendingEvents().IsOk());
+    // Only a handled load event asks the current (child) frame's readiness,
+    // in the child's own context.
+    const bool handled =
+        c.page_root && (c.eager || c.event == std::string("Page.loadEventFired"));
+    EXPECT_EQ(handled ? std::vector<std::string>{"ctx-child"}
+                      : std::vector<std::string>{},
+              readiness_contexts);
+
+    const Deadline deadline(base::TimeDelta::FromSeconds(30));
+    bool pending = false;
+    ASSERT_TRUE(tracker.HasPendingNavigation(deadline, &pending).IsOk());
+    EXPECT_EQ(c.child_pending, pending);
+    tracker.SetCurrentFrame("");
+    ASSERT_TRUE(tracker.HasPendingNavigation(deadline, &pending).IsOk());
+    EXPECT_EQ(c.main_pending, pending);
+  }
+}
+
+TEST_F(LoadStateTrackerTest, UnknownFrameAndTimedOut) {
+  // A frame no event has named leaves nothing tracked.
+  Deliver("Page.frameAttached", "other");
+  tracker_.SetCurrentFrame("nowhere");
+  scripted_.Script("Runtime.evaluate", kOne);
+  bool pending = true;
+  ASSERT_TRUE(Pending(&pending).IsOk());
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(0u, scripted_.CountSent("DOM.describeNode"));
+
+  // While timed out, a loading frame answers "not pending" after the probe,
+  // and a navigation still checks document.URL but leaves the state unknown.
+  tracker_.SetCurrentFrame("");
+  Deliver("Page.frameStartedLoading", "browser");
+  tracker_.SetTimedOut(true);
+  scripted_.Script("Runtime.evaluate", kOne);
+  pending = true;
+  ASSERT_TRUE(Pending(&pending).IsOk());
+  EXPECT_FALSE(pending);
+  scripted_.Script("Runtime.evaluate", R"({"result":{"value":""}})");
+  const size_t before = scripted_.CountSent("Runtime.evaluate");
+  ASSERT_TRUE(tracker_.OnCommandDone(scripted_.client(), "Page.navigate",
+                                     nullptr,
+                                     Deadline(base::TimeDelta::FromSeconds(30)))
+                  .IsOk());
+  EXPECT_EQ(before + 1, scripted_.CountSent("Runtime.evaluate"));
+  tracker_.SetTimedOut(false);
+  // Unknown, not loading: the next answer probes the document.
+  scripted_.Script("Runtime.evaluate", kOne);
+  scripted_.Script("Runtime.evaluate", R"({"result":{"objectId":"o1"}})");
+  scripted_.Script("DOM.describeNode",
+                   R"({"node":{"baseURL":"about:blank","documentURL":"about:blank"}})");
+  ASSERT_TRUE(Pending(&pending).IsOk());
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(1u, scripted_.CountSent("DOM.describeNode"));
 }
 
 TEST(NoWaitPolicyTest, NeverPending) {

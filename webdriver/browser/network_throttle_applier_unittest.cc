@@ -7,6 +7,39 @@
 namespace webdriver {
 namespace {
 
+TEST(NetworkConditionsTest, PresetsAreFoundByTitle) {
+  struct Case {
+    const char* name;
+    double latency;
+    double throughput;
+  } cases[] = {
+      {"Regular 4G", 20, 4194304},  {"GPRS", 500, 51200},
+      {"Good 3G", 40, 1572864},     {"WiFi", 2, 31457280},
+      {"Offline", 0, 0},            {"No throttling", 0, -1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkConditions conditions;
+    conditions.offline = true;
+    ASSERT_TRUE(FindNetworkConditions(c.name, &conditions).IsOk());
+    EXPECT_FALSE(conditions.offline);
+    EXPECT_EQ(c.latency, conditions.latency);
+    EXPECT_EQ(c.throughput, conditions.download_throughput);
+    EXPECT_EQ(c.throughput, conditions.upload_throughput);
+  }
+  // Ids and names differing in case are not titles; the output stays as it
+  // was.
+  for (const char* name : {"4g", "regular 4G", ""}) {
+    SCOPED_TRACE(name);
+    NetworkConditions conditions;
+    conditions.latency = 7;
+    CommandStatus status = FindNetworkConditions(name, &conditions);
+    EXPECT_EQ(kUnknownError, status.code());
+    EXPECT_EQ("unknown error: must be a valid network", status.message());
+    EXPECT_EQ(7, conditions.latency);
+  }
+}
+
 TEST(NetworkThrottleApplierTest, KeptConditionsFollowMainFrameNavigations) {
   ScriptedClientForTesting scripted;
   NetworkThrottleApplier applier(scripted.client());

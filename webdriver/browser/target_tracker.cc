@@ -178,6 +178,10 @@ CommandStatus TargetDetachWatcher::OnProtocolEvent(
     DizIrireClient*, const std::string& method, const base::DictValue& params) {
   if (method != "Target.detachedFromTarget")
     return CommandStatus();
+  // Pages that were in use when their targets went are dropped once free.
+  std::erase_if(*views_, [](const std::unique_ptr<WebViewImpl>& view) {
+    return view->IsDetached() && !view->IsLocked();
+  });
   const std::string* target_id = base::DictFindString(params, "targetId");
   if (!target_id)
     return CommandStatus();

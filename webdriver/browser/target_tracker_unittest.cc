@@ -3,13 +3,147 @@
 #include <memory>
 #include <string>
 
+#include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/scripted_client_for_testing.h"
+#include "webdriver/browser/web_view_impl.h"
+#include "webdriver/net/scripted_sync_websocket.h"
 
 namespace webdriver {
 namespace {
+
+// A tab view on a channel that answers every command with {}.
+class TabPagesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto channel = std::make_unique<ScriptedSyncWebSocket>();
+    channel->SetResponder(
+        [](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
+          const std::string* session = base::DictFindString(command, "sessionId");
+          ch.QueueReply(base::DictFindInt(command, "id").value_or(0), "{}",
+                        session ? *session : "");
+        });
+    auto client = std::make_unique<DizIrireClientImpl>("tab1", "", true);
+    client_ = client.get();
+    tab_ = WebViewImpl::CreateTabView("tab1", true, &info_, std::move(client),
+                                      std::nullopt, "none", false, nullptr);
+    ASSERT_TRUE(client_->AttachChannel(std::move(channel)).IsOk());
+    ASSERT_NE(nullptr, tab_->PageTracker());
+  }
+
+  CommandStatus Event(const std::string& method, const std::string& json) {
+    std::optional<base::DictValue> params = base::JsonReadDict(json, 0);
+    if (!params)
+      return CommandStatus::UnknownError("test JSON does not parse: " + json);
+    return tab_->PageTracker()->OnProtocolEvent(client_, method, *params);
+  }
+  std::string ActiveId() {
+    WebView* page = nullptr;
+    CommandStatus status = tab_->PageTracker()->GetActivePage(&page);
+    if (status.IsOk())
+      return page->IdText();
+    EXPECT_EQ(kActivePageNotFound, status.code());
+    return status.message().ends_with("active page not found")
+               ? "active page not found"
+               : status.message();
+  }
+
+  BrowserInfo info_;
+  DizIrireClientImpl* client_ = nullptr;
+  std::unique_ptr<WebViewImpl> tab_;
+};
+
+TEST_F(TabPagesTest, AttachedTargetsAndTheActivePage) {
+  const char kNotFound[] = "active page not found";
+  // A page with a subtype, or not reported attached, is held but not shown.
+  ASSERT_TRUE(Event("Target.attachedToTarget",
+                    R"({"sessionId":"S1","targetInfo":{"targetId":"P1",)"
+                    R"("type":"page","attached":true,"subtype":"prerender"}})")
+                  .IsOk());
+  ASSERT_TRUE(Event("Target.attachedToTarget",
+                    R"({"sessionId":"S2","targetInfo":{"targetId":"P2",)"
+                    R"("type":"page","attached":false}})")
+                  .IsOk());
+  EXPECT_EQ(kNotFound, ActiveId());
+  bool unset = false;
+  ASSERT_TRUE(tab_->PageTracker()->IsActivePageUnset(&unset).IsOk());
+  EXPECT_TRUE(unset);
+
+  // An info change that reports it attached without a subtype shows it; one
+  // for a target the tab does not hold changes nothing.
+  ASSERT_TRUE(Event("Target.targetInfoChanged",
+                    R"({"targetInfo":{"targetId":"P2","attached":true,)"
+                    R"("subtype":""}})")
+                  .IsOk());
+  EXPECT_EQ("P2", ActiveId());
+  ASSERT_TRUE(Event("Target.targetInfoChanged",
+                    R"({"targetInfo":{"targetId":"P9","attached":true}})")
+                  .IsOk());
+  EXPECT_EQ("P2", ActiveId());
+
+  // A second attach of a held target makes no second page but shows it.
+  WebView* first = nullptr;
+  ASSERT_TRUE(Event("Target.targetInfoChanged",
+                    R"({"targetInfo":{"targetId":"P1","attached":true}})")
+                  .IsOk());
+  ASSERT_TRUE(tab_->PageTracker()->GetActivePage(&first).IsOk());
+  ASSERT_TRUE(Event("Target.attachedToTarget",
+                    R"({"sessionId":"S3","targetInfo":{"targetId":"P1",)"
+                    R"("type":"page","attached":true}})")
+                  .IsOk());
+  WebView* again = nullptr;
+  ASSERT_TRUE(tab_->PageTracker()->GetActivePage(&again).IsOk());
+  EXPECT_EQ(first, again);
+  EXPECT_EQ("S1", again->FlatSessionId());
+
+  // The shown page detaches: none is active, the other page stays.
+  ASSERT_TRUE(Event("Target.detachedFromTarget", R"({"targetId":"P1"})").IsOk());
+  EXPECT_EQ(kNotFound, ActiveId());
+  ASSERT_TRUE(Event("Target.targetInfoChanged",
+                    R"({"targetInfo":{"targetId":"P1","attached":true}})")
+                  .IsOk());
+  EXPECT_EQ(kNotFound, ActiveId());
+  ASSERT_TRUE(tab_->PageTracker()->SetActivePage("P2").IsOk());
+  EXPECT_EQ("P2", ActiveId());
+  ASSERT_TRUE(Event("Target.detachedFromTarget", R"({"targetId":"P7"})").IsOk());
+  EXPECT_EQ("P2", ActiveId());
+}
+
+TEST_F(TabPagesTest, MalformedTargetEvents) {
+  struct Case {
+    const char* method;
+    const char* params;
+    const char* error;
+  } cases[] = {
+      {"Target.attachedToTarget", R"({"targetInfo":{"targetId":"P","type":"page"}})",
+       "missing session ID in Target.attachedToTarget event"},
+      {"Target.attachedToTarget", R"({"sessionId":"S","targetInfo":{"type":"page"}})",
+       "missing target ID in Target.attachedToTarget event"},
+      {"Target.attachedToTarget", R"({"sessionId":"S","targetInfo":{"targetId":"P"}})",
+       "missing target type in Target.attachedToTarget event"},
+      {"Target.attachedToTarget",
+       R"({"sessionId":"S","targetInfo":{"targetId":"P","type":""}})",
+       "unknown target page type in Target.attachedToTarget event"},
+      {"Target.detachedFromTarget", R"({"sessionId":"S"})",
+       "missing target ID in Target.detachedFromTarget event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    CommandStatus status = Event(c.method, c.params);
+    EXPECT_EQ(kUnknownError, status.code());
+    EXPECT_EQ(std::string("unknown error: ") + c.error, status.message());
+  }
+  EXPECT_EQ(kUnknownError,
+            Event("Target.targetInfoChanged", R"({"targetInfo":{}})").code());
+  // Nothing was added.
+  ASSERT_TRUE(Event("Target.targetInfoChanged",
+                    R"({"targetInfo":{"targetId":"P","attached":true}})")
+                  .IsOk());
+  EXPECT_EQ("active page not found", ActiveId());
+}
 
 TEST(TargetListTest, ListShapesAndFilter) {
   ScriptedClientForTesting scripted;

@@ -104,6 +104,27 @@ TEST_F(BrowserImplTest, FirstTabIsTheLastOrdinaryTab) {
             browser_.FirstTabViewId(&id, true).message());
 }
 
+TEST_F(BrowserImplTest, PageDetachedWhileInUseGoesWhenFreed) {
+  AddAppView("A");
+  WebView* view = nullptr;
+  ASSERT_TRUE(browser_.ViewById("A", &view).IsOk());
+  auto lock = view->MakeViewLock();
+  scripted_.channel()->QueueEvent("Target.detachedFromTarget",
+                                  R"({"targetId":"A"})");
+  ASSERT_TRUE(browser_.BrowserClient()->PumpPendingEvents().IsOk());
+  // Still in use: only marked.
+  EXPECT_TRUE(view->IsDetached());
+  EXPECT_EQ(1, browser_.ViewCount());
+  // Freeing a page that no tab holds leaves it to the browser object.
+  lock.reset();
+  EXPECT_EQ(1, browser_.ViewCount());
+  // The browser's next detach notice drops every freed detached page.
+  scripted_.channel()->QueueEvent("Target.detachedFromTarget",
+                                  R"({"targetId":"other"})");
+  ASSERT_TRUE(browser_.BrowserClient()->PumpPendingEvents().IsOk());
+  EXPECT_EQ(0, browser_.ViewCount());
+}
+
 TEST_F(BrowserImplTest, TabsHandOverToTheirActivePage) {
   scripted_.Script("Target.getTargets",
                    Targets({Target("T", "tab", "http://a/")}));

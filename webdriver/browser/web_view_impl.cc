@@ -64,13 +64,14 @@ WebViewLock::~WebViewLock() {
     const std::string id = view->id_;
     if (WebViewImpl* parent = view->parent_) {
       parent->frame_tracker_->RemoveChildView(id);
-    } else {
-      WebViewImpl* tab = view->Tab();
+    } else if (WebViewImpl* tab = view->Tab(); tab != view) {
       CHECK(tab->page_tracker_);
       // A page the tracker no longer knows is already removed.
       std::ignore = tab->page_tracker_->RemovePage(id);
     }
-    // The removal destroyed the view; the remaining entries are its
+    // Otherwise no tab holds the page: it belongs to the browser object,
+    // which drops it once it is free (its detach watcher, or its next
+    // refresh). A removal destroyed the view; the remaining entries are its
     // ancestors, which stay.
   }
 }
