@@ -14,6 +14,7 @@
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/element_reference.h"
 #include "webdriver/browser/frame_tracker.h"
+#include "webdriver/browser/input_dispatch.h"
 #include "webdriver/browser/key_event.h"
 #include "webdriver/browser/mouse_event.h"
 #include "webdriver/browser/page_script_helpers.h"
@@ -249,6 +250,24 @@ TEST_F(WebViewPageTest, EvalScriptReadsValuesAndExceptions) {
   EXPECT_EQ(kUnknownError, status.code());
   EXPECT_NE(std::string::npos,
             status.message().find("Runtime.evaluate threw exception: Error: boom"));
+
+  struct Case {
+    const char* reply;
+    const char* text;
+  } cases[] = {
+      {R"({"exceptionDetails":{},"result":{"type":"object"}})",
+       "Runtime.evaluate threw exception: unknown"},
+      {R"({"exceptionDetails":{"text":"Uncaught"}})",
+       "Runtime.evaluate threw exception: unknown"},
+      {R"({"result":5})", "evaluate missing dictionary 'result'"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Runtime.evaluate", c.reply);
+    status = view_->EvalScript("", "x", false, &value);
+    EXPECT_EQ(kUnknownError, status.code()) << c.reply;
+    EXPECT_EQ(std::string("unknown error: ") + c.text, status.message());
+  }
 }
 
 TEST_F(WebViewPageTest, ElementArgumentsAndResultsRoundTrip) {
@@ -355,6 +374,63 @@ TEST_F(WebViewPageTest, MalformedResultReferencesFail) {
     EXPECT_TRUE(status.IsError()) << c.outcome;
     EXPECT_NE(std::string::npos, status.message().find(c.text))
         << status.message();
+  }
+}
+
+TEST_F(WebViewPageTest, ResultShadowRootsAreAddedOnlyWhenAsked) {
+  const char* outcome =
+      R"({"status":0,"value":{"element-6066-11e4-a52e-4f735466cecf":0}})";
+  const char* nodes = R"([{"value":{"backendNodeId":5,"loaderId":"L1",
+      "shadowRoot":{"value":{"backendNodeId":6,"loaderId":"L1"}}}}])";
+  AddContext("frameX", "ctx-x");
+  struct Case {
+    const char* frame;
+    bool include_shadow_root;
+    const char* json;
+  } cases[] = {
+      {"", false, R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.5"})"},
+      {"", true,
+       R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.5",)"
+       R"("shadowRoot":{"shadow-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.6"}})"},
+      // Ids name the frame the call ran in.
+      {"frameX", true,
+       R"({"element-6066-11e4-a52e-4f735466cecf":"f.frameX.d.L1.e.5",)"
+       R"("shadowRoot":{"shadow-6066-11e4-a52e-4f735466cecf":"f.frameX.d.L1.e.6"}})"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Page.getFrameTree",
+          R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"},
+              "childFrames":[{"frame":{"id":"frameX","loaderId":"L1"}}]}})");
+    Reply("Runtime.callFunctionOn", CallReply(outcome, nodes));
+    std::unique_ptr<base::Value> value;
+    CommandStatus status = view_->RunFunctionWithDeadline(
+        c.frame, "f", base::ListValue(), base::TimeDelta::Max(),
+        c.include_shadow_root, &value);
+    ASSERT_TRUE(status.IsOk()) << c.frame << " " << status.message();
+    EXPECT_EQ(c.json, ToJson(*value));
+  }
+
+  struct Failure {
+    const char* nodes;
+    const char* text;
+  } failures[] = {
+      {R"([{"value":{"backendNodeId":5}}])", "loaderId is missing in the node"},
+      {R"([{"value":{"backendNodeId":5,"loaderId":"L1",
+           "shadowRoot":{"value":{"loaderId":"L1"}}}}])",
+       "backendNodeId is missing in the node's shadowRoot"},
+      {R"([{"value":{"backendNodeId":5,"loaderId":"L1",
+           "shadowRoot":{"value":{"backendNodeId":6}}}}])",
+       "loaderId is missing in the node's shadowRoot"},
+  };
+  for (const Failure& f : failures) {
+    replies_.clear();
+    Reply("Runtime.callFunctionOn", CallReply(outcome, f.nodes));
+    std::unique_ptr<base::Value> value;
+    CommandStatus status = view_->RunFunctionWithDeadline(
+        "", "f", base::ListValue(), base::TimeDelta::Max(), true, &value);
+    EXPECT_EQ(kUnknownError, status.code()) << f.text;
+    EXPECT_EQ(std::string("unknown error: ") + f.text, status.message());
   }
 }
 
@@ -639,6 +715,46 @@ TEST_F(WebViewPageTest, InputEventsBecomeProtocolCommands) {
   EXPECT_EQ("touchEnd", *base::DictFindString(ParamsOf(sent[1]), "type"));
   EXPECT_GT(base::DictFindDouble(ParamsOf(sent[1]), "timestamp").value_or(0),
             1.6e9);
+}
+
+TEST(InputDispatchTest, MouseEventsBecomeTouchEventsWhenTouchIsEmulated) {
+  struct Case {
+    int32_t type;
+    int32_t button;
+    const char* json;  // "" when nothing is sent
+  } cases[] = {
+      {kPressedMouseEventType, kLeftMouseButton,
+       R"({"modifiers":2,"touchPoints":[{"x":4,"y":5}],"type":"touchStart"})"},
+      {kReleasedMouseEventType, kLeftMouseButton,
+       R"({"modifiers":2,"touchPoints":[],"type":"touchEnd"})"},
+      {kMovedMouseEventType, kLeftMouseButton,
+       R"({"modifiers":2,"touchPoints":[{"x":4,"y":5}],"type":"touchMove"})"},
+      // A hover sends nothing.
+      {kMovedMouseEventType, kNoneMouseButton, ""},
+      // A wheel event has no touch type of its own.
+      {kWheelMouseEventType, kNoneMouseButton,
+       R"({"modifiers":2,"touchPoints":[{"x":4,"y":5}]})"},
+  };
+  for (const Case& c : cases) {
+    std::optional<base::DictValue> params = MouseEventAsTouchParams(
+        MouseEvent(c.type, c.button, 4, 5, 2, 0, 1));
+    if (*c.json == '\0') {
+      EXPECT_FALSE(params.has_value()) << c.type;
+      continue;
+    }
+    ASSERT_TRUE(params.has_value()) << c.type;
+    EXPECT_EQ(c.json, ToJson(base::ValueFromDict(std::move(*params))));
+  }
+
+  // Only a start or a move carries its point, with every field.
+  EXPECT_EQ(R"({"touchPoints":[{"force":1.0,"id":0,"radiusX":1.0,)"
+            R"("radiusY":1.0,"rotationAngle":0.0,"tangentialPressure":0.0,)"
+            R"("tiltX":0,"tiltY":0,"twist":0,"x":1,"y":2}],"type":"touchMove"})",
+            ToJson(base::ValueFromDict(
+                TouchEventParams(TouchEvent(kTouchMove, 1, 2)))));
+  EXPECT_EQ(R"({"touchPoints":[],"type":"touchCancel"})",
+            ToJson(base::ValueFromDict(
+                TouchEventParams(TouchEvent(kTouchCancel, 1, 2)))));
 }
 
 TEST_F(WebViewPageTest, LoadTimeoutStopsTheNavigation) {
