@@ -64,14 +64,16 @@ WebViewLock::~WebViewLock() {
     const std::string id = view->id_;
     if (WebViewImpl* parent = view->parent_) {
       parent->frame_tracker_->RemoveChildView(id);
-    } else {
-      WebViewImpl* tab = view->Tab();
-      CHECK(tab->page_tracker_);
+    } else if (TargetListTracker* pages = view->Tab()->page_tracker_.get()) {
       // A page the tracker no longer knows is already removed.
-      std::ignore = tab->page_tracker_->RemovePage(id);
+      std::ignore = pages->RemovePage(id);
     }
-    // The removal destroyed the view; the remaining entries are its
-    // ancestors, which stay.
+    // Otherwise the view is a page the browser made without a tab (its
+    // target closed while a command held it, e.g. a script closing its own
+    // window): no tab can remove it, so it stays, detached, in the browser's
+    // list until the next target list no longer names it.
+    // A removal destroyed the view; the remaining entries are its ancestors,
+    // which stay.
   }
 }
 

@@ -945,5 +945,48 @@ TEST_F(WebViewPageTest, DetachedFrameViewIsDeletedByTheOutermostLock) {
   EXPECT_FALSE(view_->IsLocked());
 }
 
+TEST_F(WebViewPageTest, ViewsWithoutATabAndTheirFrameViews) {
+  // A page made directly by the browser is its own tab.
+  EXPECT_EQ("page1", view_->OwningTabId());
+  WebView* active = nullptr;
+  CommandStatus status = view_->FindActivePage(&active);
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_EQ("unknown error: page tracker not found", status.message());
+  EXPECT_EQ(view_.get(), view_->ViewForFrame(""));
+  EXPECT_TRUE(view_->DoesNotWaitForLoads()) << "page load strategy none";
+
+  channel_->QueueEvent("Target.attachedToTarget",
+                       R"({"sessionId":"S1","targetInfo":{"targetId":"F1",)"
+                       R"("type":"iframe"}})");
+  ASSERT_TRUE(view_->PumpUntil(
+                       base::BindReusable([this](bool* met) {
+                         *met = view_->FrameTracker()->FindViewForFrame(
+                                    "F1") != nullptr;
+                         return CommandStatus();
+                       }),
+                       Deadline(base::TimeDelta::FromSeconds(20)))
+                  .IsOk());
+  WebViewImpl* child = view_->FrameTracker()->FindViewForFrame("F1");
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ(child, view_->ViewForFrame("F1"));
+  EXPECT_EQ(nullptr, view_->ViewForFrame("nowhere"));
+  // The frame view has no policy of its own: it answers with the page's.
+  EXPECT_TRUE(child->DoesNotWaitForLoads());
+  EXPECT_EQ("page1", child->OwningTabId());
+  status = child->FindActivePage(&active);
+  EXPECT_EQ("unknown error: page tracker not found", status.message());
+
+  // Detaching the page detaches its out-of-process frames too.
+  auto lock = view_->MakeViewLock();
+  view_->MarkDetached();
+  EXPECT_TRUE(view_->IsDetached());
+  EXPECT_TRUE(child->IsDetached());
+  // No tab can remove it: it stays with the browser that made it, unlocked.
+  lock.reset();
+  EXPECT_FALSE(view_->IsLocked());
+  EXPECT_TRUE(view_->IsDetached());
+  EXPECT_EQ(child, view_->FrameTracker()->FindViewForFrame("F1"));
+}
+
 }  // namespace
 }  // namespace webdriver
