@@ -479,7 +479,12 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
     WebView* active = nullptr;
     handover = tab->FindActivePage(&active);
     if (handover.IsError()) return handover;
-    return active->AwaitPendingNavigations("", deadline, stop_load_on_timeout);
+    // The active page's wait did its own stopping and logging; only its
+    // failure ends this one early.
+    handover =
+        active->AwaitPendingNavigations("", deadline, stop_load_on_timeout);
+    if (handover.IsError()) return handover;
+    status = handover;
   }
 
   if (stop_load_on_timeout && status.code() == kTimeout) {

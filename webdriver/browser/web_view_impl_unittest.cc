@@ -619,6 +619,87 @@ TEST_F(WebViewPageTest, NavigationAndHistory) {
                 "navigation history missing entry"));
 }
 
+TEST_F(WebViewPageTest, HistoryStepsAndTheirFailures) {
+  const char* history =
+      R"({"currentIndex":1,"entries":[{"id":4},{"id":5},{"id":6}]})";
+  struct Step {
+    int delta;
+    int entry;  // -1: nothing is sent
+  } steps[] = {{-1, 4}, {1, 6}, {-2, -1}, {2, -1}, {0, 5}};
+  for (const Step& step : steps) {
+    replies_.clear();
+    Reply("Page.getNavigationHistory", history);
+    size_t before = Sent("Page.navigateToHistoryEntry").size();
+    ASSERT_TRUE(view_->StepHistory(step.delta, Deadline()).IsOk());
+    std::vector<base::DictValue> sent = Sent("Page.navigateToHistoryEntry");
+    if (step.entry < 0) {
+      EXPECT_EQ(before, sent.size()) << step.delta;
+      continue;
+    }
+    ASSERT_EQ(before + 1, sent.size()) << step.delta;
+    EXPECT_EQ(step.entry, base::DictFindInt(ParamsOf(sent.back()), "entryId"));
+  }
+
+  struct Failure {
+    const char* reply;
+    const char* url_text;   // CurrentUrl
+    const char* step_text;  // StepHistory(+1); "" for success
+  } failures[] = {
+      {R"({"entries":[]})", "navigation history missing currentIndex",
+       "DizIrire didn't return currentIndex"},
+      {R"({"currentIndex":0})", "navigation history missing entries",
+       "DizIrire didn't return entries"},
+      {R"({"currentIndex":0,"entries":[{"url":"u"},{"url":"v"}]})", "",
+       "history entry does not have an id"},
+      {R"({"currentIndex":0,"entries":[{"id":1},"x"]})",
+       "navigation history entry is missing url", ""},
+      {R"({"currentIndex":-1,"entries":[{"id":1,"url":"u"}]})",
+       "navigation history missing entry", ""},
+  };
+  for (const Failure& f : failures) {
+    replies_.clear();
+    Reply("Page.getNavigationHistory", f.reply);
+    std::string url;
+    CommandStatus status = view_->CurrentUrl(&url);
+    if (*f.url_text == '\0') {
+      EXPECT_TRUE(status.IsOk()) << f.reply;
+    } else {
+      EXPECT_EQ(std::string("unknown error: ") + f.url_text, status.message());
+    }
+    status = view_->StepHistory(1, Deadline());
+    if (*f.step_text == '\0') {
+      EXPECT_TRUE(status.IsOk()) << f.reply << " " << status.message();
+    } else {
+      EXPECT_EQ(std::string("unknown error: ") + f.step_text, status.message());
+    }
+  }
+}
+
+TEST_F(WebViewPageTest, PendingNavigationWaitsRefusedOrSettled) {
+  MakeView(true, "normal");
+  Reply("Runtime.evaluate", R"({"result":{"type":"number","value":1}})");
+  channel_->QueueEvent("Page.frameStartedLoading", R"({"frameId":"page1"})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  const Deadline soon{base::TimeDelta()};
+  // A frame the page does not know counts as settled, loading or not.
+  EXPECT_TRUE(view_->AwaitPendingNavigations("unknown-frame", soon, false)
+                  .IsOk());
+  EXPECT_EQ(kTimeout, view_->AwaitPendingNavigations("", soon, false).code());
+
+  EXPECT_EQ("unknown error: Call WaitForActivePage only on the parent WebView",
+            view_->AwaitActivePage(soon).message());
+
+  channel_->QueueEvent("Target.attachedToTarget",
+                       R"({"sessionId":"S1","targetInfo":{"targetId":"F1",)"
+                       R"("type":"iframe"}})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  WebViewImpl* child = view_->FrameTracker()->FindViewForFrame("F1");
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ(
+      "unknown error: Call WaitForPendingNavigations only on the parent WebView",
+      child->AwaitPendingNavigations("", soon, false).message());
+}
+
 TEST_F(WebViewPageTest, CookiesAndGestures) {
   Reply("Network.setCookie", R"({"success":true})");
   ASSERT_TRUE(
