@@ -700,6 +700,58 @@ TEST_F(WebViewPageTest, PendingNavigationWaitsRefusedOrSettled) {
       child->AwaitPendingNavigations("", soon, false).message());
 }
 
+TEST_F(WebViewPageTest, FrameLoaderIdsComeFromTheFrameTreeBreadthFirst) {
+  struct Case {
+    const char* tree;
+    const char* frame;
+    int32_t code;
+    const char* text;  // the whole message, or the loader id found
+  } cases[] = {
+      {R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"},
+           "childFrames":[{"frame":{"id":"A","loaderId":"LA"},
+             "childFrames":[{"frame":{"id":"C","loaderId":"LC"}}]},
+           {"frame":{"id":"B","loaderId":"LB"}}]}})",
+       "C", kOk, "LC"},
+      // Not in the tree: success, and nothing is written.
+      {R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})", "Z", kOk,
+       "untouched"},
+      // B's empty loader is met before C, one level deeper.
+      {R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"},
+           "childFrames":[{"frame":{"id":"A","loaderId":"LA"},
+             "childFrames":[{"frame":{"id":"C","loaderId":"LC"}}]},
+           {"frame":{"id":"B","loaderId":""}}]}})",
+       "C", kAbortedByNavigation,
+       "aborted by navigation: no loaderId found for the current frame"},
+      {R"({})", "page1", kUnknownError,
+       "unknown error: no frameTree in the response to Page.getFrameTree"},
+      {R"({"frameTree":{"frame":{"loaderId":"L1"}}})", "page1", kUnknownError,
+       "unknown error: no frame.id in one of the nodes of the "
+       "Page.getFrameTree response"},
+      {R"({"frameTree":{"frame":{"id":"page1"}}})", "page1", kUnknownError,
+       "unknown error: no frame.loaderId in one of the nodes of the "
+       "Page.getFrameTree response"},
+      {R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"},
+           "childFrames":[7]}})",
+       "A", kUnknownError,
+       "unknown error: child frame is not a dictionary in one of the nodes "
+       "of the Page.getFrameTree response"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Page.getFrameTree", c.tree);
+    std::string loader = "untouched";
+    Deadline deadline(base::TimeDelta::FromSeconds(20));
+    CommandStatus status =
+        GetFrameLoaderId(view_->client(), c.frame, &deadline, &loader);
+    EXPECT_EQ(c.code, status.code()) << c.tree;
+    if (status.IsOk()) {
+      EXPECT_EQ(c.text, loader);
+    } else {
+      EXPECT_EQ(c.text, status.message());
+    }
+  }
+}
+
 TEST_F(WebViewPageTest, CookiesAndGestures) {
   Reply("Network.setCookie", R"({"success":true})");
   ASSERT_TRUE(
