@@ -752,6 +752,40 @@ TEST_F(WebViewPageTest, FrameLoaderIdsComeFromTheFrameTreeBreadthFirst) {
   }
 }
 
+TEST_F(WebViewPageTest, CookieQueriesFollowTheBrowserKind) {
+  Reply("Network.getCookies", R"({"cookies":[{"name":"a"}]})");
+  Reply("Page.getCookies", R"({"cookies":[{"name":"b"}]})");
+  std::unique_ptr<base::Value> cookies;
+  ASSERT_TRUE(view_->ListCookies(&cookies, "http://a/x").IsOk());
+  EXPECT_EQ(R"([{"name":"a"}])", ToJson(*cookies));
+  EXPECT_EQ(R"({"urls":["http://a/x"]})",
+            ToJson(*base::DictFind(Sent("Network.getCookies")[0], "params")));
+
+  info_.browser_name = "webview";
+  ASSERT_TRUE(view_->ListCookies(&cookies, "http://a/x").IsOk());
+  EXPECT_EQ(R"([{"name":"b"}])", ToJson(*cookies));
+  EXPECT_EQ("{}", ToJson(*base::DictFind(Sent("Page.getCookies")[0], "params")));
+  EXPECT_EQ(1u, Sent("Network.getCookies").size());
+
+  replies_.clear();
+  Reply("Page.getCookies", R"({"cookies":{}})");
+  EXPECT_EQ("unknown error: DizIrire didn't return cookies",
+            view_->ListCookies(&cookies, "u").message());
+
+  ASSERT_TRUE(view_->RemoveCookie("n", "http://a/", "a", "/p").IsOk());
+  EXPECT_EQ(R"({"domain":"a","name":"n","path":"/p","url":"http://a/"})",
+            ToJson(*base::DictFind(Sent("Network.deleteCookies")[0], "params")));
+
+  // Only an explicit success sets the cookie.
+  for (const char* reply : {R"({"success":false})", "{}"}) {
+    replies_.clear();
+    Reply("Network.setCookie", reply);
+    CommandStatus status =
+        view_->PutCookie("n", "u", "v", "", "/", "", false, false, -1);
+    EXPECT_EQ(kUnableToSetCookie, status.code()) << reply;
+  }
+}
+
 TEST_F(WebViewPageTest, CookiesAndGestures) {
   Reply("Network.setCookie", R"({"success":true})");
   ASSERT_TRUE(
