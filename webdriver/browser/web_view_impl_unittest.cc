@@ -786,6 +786,51 @@ TEST_F(WebViewPageTest, CookieQueriesFollowTheBrowserKind) {
   }
 }
 
+TEST_F(WebViewPageTest, BidiRelayPostsAndKeepsOnlyItsOwnReply) {
+  base::DictValue command = base::ValueTakeDict(*base::ValueNewOnHeap(
+      ParseValue(R"({"id":5,"method":"session.status","talv:channel":"/x"})")));
+  base::DictValue reply;
+  const size_t sent_before = channel_->sent().size();
+  // Refused before anything is sent.
+  base::DictValue no_id = base::DictClone(command);
+  base::DictRemove(no_id, "id");
+  EXPECT_EQ("unknown error: BiDi command has no 'id' of type js-uint",
+            view_->RelayBidiCommand(no_id, Deadline(), &reply).message());
+  for (const char* channel : {"", "x"}) {
+    base::DictValue bad = base::DictClone(command);
+    base::DictSetString(bad, "talv:channel", channel);
+    EXPECT_EQ("unknown error: BiDi command does not contain a non-empty string "
+              "'talv:channel' with a leading '/'",
+              view_->RelayBidiCommand(bad, Deadline(), &reply).message());
+  }
+  EXPECT_EQ(sent_before, channel_->sent().size());
+
+  ASSERT_TRUE(static_cast<DizIrireClientImpl*>(view_->client())
+                  ->BindTunnelSession("tunnel")
+                  .IsOk());
+  auto answer = [this](const char* payload) {
+    base::DictValue params;
+    params.SetCString("name", "sendBidiResponse").SetCString("payload", payload);
+    channel_->QueueEvent("Runtime.bindingCalled",
+                         ToJson(base::ValueFromDict(std::move(params))));
+  };
+  answer(R"({"id":"5","talv:channel":"/x/bidi","type":"success"})");
+  answer(R"({"id":5,"talv:channel":"/y/bidi","type":"success"})");
+  answer(R"({"id":5,"talv:channel":"/x/bidi","type":"error","error":"e"})");
+  CommandStatus status = view_->RelayBidiCommand(
+      command, Deadline(base::TimeDelta::FromSeconds(20)), &reply);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  // A BiDi error is a reply like any other.
+  EXPECT_EQ(R"({"error":"e","id":5,"talv:channel":"/x","type":"error"})",
+            ToJson(base::ValueFromDict(std::move(reply))));
+  std::vector<base::DictValue> posted = Sent("Runtime.evaluate");
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ("tunnel", *base::DictFindString(posted.back(), "sessionId"));
+  EXPECT_NE(std::string::npos,
+            base::DictFindStringByPath(posted.back(), "params.expression")
+                ->find("session.status"));
+}
+
 TEST_F(WebViewPageTest, CookiesAndGestures) {
   Reply("Network.setCookie", R"({"success":true})");
   ASSERT_TRUE(
