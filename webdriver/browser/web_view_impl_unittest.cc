@@ -434,6 +434,143 @@ TEST_F(WebViewPageTest, ResultShadowRootsAreAddedOnlyWhenAsked) {
   }
 }
 
+TEST_F(WebViewPageTest, MalformedScriptRepliesAndResults) {
+  // Replies of "Runtime.callFunctionOn" that RunFunction refuses.
+  struct Case {
+    const char* reply;
+    int32_t code;
+    const char* message;
+  } calls[] = {
+      {R"({"exceptionDetails":{},"result":{"description":"SyntaxError: x"}})",
+       kUnknownError,
+       "unknown error: Runtime.callFunctionOn threw exception: SyntaxError: x"},
+      {R"({"exceptionDetails":{}})", kUnknownError,
+       "unknown error: Runtime.callFunctionOn threw exception: unknown"},
+      {R"({"result":{"deepSerializedValue":{"value":[]}}})", kUnknownError,
+       "unknown error: result.deepSerializedValue.value list is missing or "
+       "empty in Runtime.callFunctionOn response"},
+      {R"({"result":{"deepSerializedValue":{"value":[1]}}})", kUnknownError,
+       "unknown error: first element in result.deepSerializedValue.value "
+       "list must be a dictionary"},
+      {R"({"result":{"deepSerializedValue":{"value":[{"value":1}]}}})",
+       kUnknownError,
+       "unknown error: first element in result.deepSerializedValue.value "
+       "list must contain a string"},
+      {R"({"result":{"deepSerializedValue":{"value":[{"value":"{"}]}}})",
+       kUnknownError,
+       "unknown error: cannot deserialize the result value received from "
+       "Runtime.callFunctionOn"},
+      {R"({"result":{"deepSerializedValue":{"value":[{"value":"[]"}]}}})",
+       kUnknownError,
+       "unknown error: deserialized Runtime.callFunctionOn result is not a "
+       "dictionary"},
+      {R"({"result":{"deepSerializedValue":{"value":[{"value":"{}"}]}}})",
+       kUnknownError, "unknown error: call function result missing int 'status'"},
+  };
+  for (const Case& c : calls) {
+    replies_.clear();
+    Reply("Runtime.callFunctionOn", c.reply);
+    std::unique_ptr<base::Value> value;
+    CommandStatus status = view_->RunFunction("", "f", base::ListValue(), &value);
+    EXPECT_EQ(c.code, status.code()) << c.reply;
+    EXPECT_EQ(c.message, status.message());
+  }
+
+  // The page's own code and text; status 0 without a value leaves the out
+  // value as it was.
+  replies_.clear();
+  Reply("Runtime.callFunctionOn",
+        CallReply(R"({"status":60,"value":"element not interactable"})"));
+  Reply("Runtime.callFunctionOn", CallReply(R"({"status":0})"));
+  std::unique_ptr<base::Value> value = base::ValueNewOnHeap(base::ValueFromInt(3));
+  CommandStatus status = view_->RunFunction("", "f", base::ListValue(), &value);
+  EXPECT_EQ(60, status.code());
+  EXPECT_NE(std::string::npos, status.message().find("element not interactable"));
+  ASSERT_TRUE(view_->RunFunction("", "f", base::ListValue(), &value).IsOk());
+  EXPECT_EQ("3", ToJson(*value));
+
+  struct Async {
+    const char* outcome;
+    int32_t code;
+    const char* message;
+  } asyncs[] = {
+      {R"({"status":0,"value":5})", kUnknownError,
+       "unknown error: async result info is not a dictionary"},
+      {R"({"status":0,"value":{"value":5}})", kUnknownError,
+       "unknown error: async result info has no int 'status'"},
+      {R"({"status":0,"value":{"status":28,"value":"slow"}})", 28, "slow"},
+  };
+  for (const Async& a : asyncs) {
+    replies_.clear();
+    Reply("Runtime.callFunctionOn", CallReply(a.outcome));
+    status = view_->RunAsyncFunction("", "f", base::ListValue(),
+                                     base::TimeDelta::FromSeconds(30), &value);
+    EXPECT_EQ(a.code, status.code()) << a.outcome;
+    EXPECT_NE(std::string::npos, status.message().find(a.message))
+        << status.message();
+  }
+
+  struct Eval {
+    const char* result;
+    const char* message;
+  } evals[] = {
+      {R"({"result":{"value":1}})",
+       "unknown error: Runtime.evaluate missing string 'type'"},
+      {R"({"result":{"type":"number"}})",
+       "unknown error: Runtime.evaluate missing 'value'"},
+  };
+  for (const Eval& e : evals) {
+    replies_.clear();
+    Reply("Runtime.evaluate", e.result);
+    EXPECT_EQ(e.message, view_->EvalScript("", "x", false, &value).message());
+  }
+}
+
+TEST_F(WebViewPageTest, FrameByFunctionNeedsAFrameElement) {
+  struct Case {
+    std::string outcome;
+    const char* described;
+    int32_t code;
+    const char* message;  // "" for the frame id "child" found
+  } cases[] = {
+      {R"({"status":0,"value":1})", "{}", kNoSuchFrame, "no such frame"},
+      {R"({"status":0,"value":{"ELEMENT":"x"}})", "{}", kNoSuchFrame,
+       "no such frame: invalid element id"},
+      // A loader id with a dot cannot be taken apart again.
+      {"dotted", "{}", kNoSuchFrame,
+       "no such frame: too many components in element id"},
+      {"", "{}", kUnknownError,
+       "unknown error: DOM.describeNode missing dictionary 'node'"},
+      {"", R"({"node":{"nodeName":"DIV"}})", kNoSuchFrame, "no such frame"},
+      {"", R"({"node":{"frameId":"child"}})", kOk, ""},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    if (c.outcome.empty() || c.outcome == "dotted") {
+      const bool dotted = !c.outcome.empty();
+      Reply("Runtime.callFunctionOn",
+            CallReply(R"({"status":0,"value":{"element-6066-11e4-a52e-4f735466cecf":0}})",
+                      dotted ? R"([{"value":{"backendNodeId":12,"loaderId":"a.b"}}])"
+                             : R"([{"value":{"backendNodeId":12,"loaderId":"L1"}}])"));
+    } else {
+      Reply("Runtime.callFunctionOn",
+            CallReply(c.outcome, R"([{"value":"not a node"}])"));
+    }
+    Reply("DOM.describeNode", c.described);
+    std::string frame = "unchanged";
+    CommandStatus status =
+        view_->GetFrameByFunction("", "f", base::ListValue(), &frame);
+    EXPECT_EQ(c.code, status.code()) << c.outcome << c.described;
+    if (status.IsOk()) {
+      EXPECT_EQ("child", frame);
+      EXPECT_EQ(12, base::DictFindInt(ParamsOf(Sent("DOM.describeNode").back()),
+                                      "backendNodeId"));
+    } else {
+      EXPECT_EQ(c.message, status.message());
+    }
+  }
+}
+
 TEST_F(WebViewPageTest, ReferenceArgumentFailures) {
   struct Case {
     const char* args;
