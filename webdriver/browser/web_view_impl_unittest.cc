@@ -1254,6 +1254,66 @@ TEST_F(WebViewPageTest, ElementLookupAndFileInputs) {
   EXPECT_EQ(12, base::DictFindInt(ParamsOf(set[0]), "backendNodeId"));
 }
 
+TEST_F(WebViewPageTest, FrameOwnersAndFileInputFailures) {
+  // The owner element of a child frame, seen from the main frame.
+  Reply("Page.getFrameTree",
+        R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})");
+  Reply("DOM.getFrameOwner", R"({"backendNodeId":33})");
+  std::string id;
+  ASSERT_TRUE(view_->ElementIdForFrame("child", "", &id).IsOk());
+  EXPECT_EQ("f.page1.d.L1.e.33", id);
+  EXPECT_EQ("child", *base::DictFindString(
+                         ParamsOf(Sent("DOM.getFrameOwner")[0]), "frameId"));
+  replies_.clear();
+  Reply("Page.getFrameTree",
+        R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})");
+  Reply("DOM.getFrameOwner", "{}");
+  EXPECT_EQ("unknown error: DOM.getFrameOwner did not return backendNodeId",
+            view_->ElementIdForFrame("child", "", &id).message());
+
+  base::Value element = ParseValue(
+      R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.12"})");
+  // No paths and no append: the input is cleared.
+  ASSERT_TRUE(view_->AttachFilesToInput("", element, {}, false).IsOk());
+  EXPECT_EQ("[]", ToJson(*base::DictFind(
+                      ParamsOf(Sent("DOM.setFileInputFiles").back()), "files")));
+
+  struct Case {
+    const char* resolved;
+    const char* count;
+    const char* file;
+    const char* info;
+    const char* message;
+  } cases[] = {
+      {"{}", "", "", "",
+       "unknown error: object.objectId is missing in the response to "
+       "DOM.resolveNode"},
+      {R"({"object":{"objectId":"obj"}})", R"({"result":{}})", "", "",
+       "unknown error: DizIrire didn't return value"},
+      {R"({"object":{"objectId":"obj"}})", R"({"result":{"value":1}})",
+       R"({"result":{}})", "", "unknown error: DizIrire didn't return objectId"},
+      {R"({"object":{"objectId":"obj"}})", R"({"result":{"value":1}})",
+       R"({"result":{"objectId":"file"}})", "{}",
+       "unknown error: DizIrire didn't return path"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Page.getFrameTree",
+          R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})");
+    Reply("DOM.resolveNode", c.resolved);
+    if (*c.count) Reply("Runtime.callFunctionOn", c.count);
+    if (*c.file) Reply("Runtime.callFunctionOn", c.file);
+    if (*c.info) Reply("DOM.getFileInfo", c.info);
+    size_t sets = Sent("DOM.setFileInputFiles").size();
+    EXPECT_EQ(c.message,
+              view_->AttachFilesToInput("", element, {base::FilePath("/a")},
+                                        true)
+                  .message());
+    EXPECT_EQ(sets, Sent("DOM.setFileInputFiles").size())
+        << "the input keeps its files";
+  }
+}
+
 TEST_F(WebViewPageTest, DetachedFrameViewIsDeletedByTheOutermostLock) {
   channel_->QueueEvent("Target.attachedToTarget",
                        R"({"sessionId":"S1","targetInfo":{"targetId":"F1",)"
