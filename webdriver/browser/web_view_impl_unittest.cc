@@ -615,6 +615,71 @@ TEST_F(WebViewPageTest, ReferenceArgumentFailures) {
   }
 }
 
+TEST_F(WebViewPageTest, FrameAndWindowArguments) {
+  // A frame reference becomes its owner element's remote object.
+  Reply("DOM.getFrameOwner", R"({"backendNodeId":40})");
+  Reply("Runtime.callFunctionOn", CallReply(R"({"status":0,"value":1})"));
+  std::unique_ptr<base::Value> value;
+  ASSERT_TRUE(view_->RunFunction(
+                       "", "f",
+                       ParseList(R"([{"frame-075b-4da1-b6ba-e579c2d3230a":"F9"},)"
+                                 R"({"ELEMENT":"f.page1.d.L1.e.3",)"
+                                 R"("shadow-6066-11e4-a52e-4f735466cecf":"x"}])"),
+                       &value)
+                  .IsOk());
+  EXPECT_EQ("F9", *base::DictFindString(ParamsOf(Sent("DOM.getFrameOwner")[0]),
+                                        "frameId"));
+  std::vector<base::DictValue> sent = Sent("Runtime.callFunctionOn");
+  ASSERT_EQ(1u, sent.size());
+  const base::DictValue& call = ParamsOf(sent[0]);
+  EXPECT_EQ(R"([{"objectId":"obj-40"},{"objectId":"obj-3"}])",
+            ToJson(*base::DictFind(call, "arguments")));
+  // A dictionary with both keys is an element.
+  EXPECT_NE(std::string::npos,
+            base::DictFindString(call, "functionDeclaration")
+                ->find(R"({"ELEMENT":1,"shadow-6066-11e4-a52e-4f735466cecf":"x"})"));
+
+  struct Case {
+    const char* args;
+    const char* method;  // the reply scripted for it
+    const char* reply;
+    bool is_error;
+    int32_t code;
+    const char* message;
+  } cases[] = {
+      {R"([{"frame-075b-4da1-b6ba-e579c2d3230a":1}])", "", "", false,
+       kInvalidArgument, "invalid argument: invalid element id"},
+      {R"([{"frame-075b-4da1-b6ba-e579c2d3230a":"F9"}])", "DOM.getFrameOwner",
+       "{}", false, kUnknownError,
+       "unknown error: Unable to find backendNodeId for the frame"},
+      {R"([{"frame-075b-4da1-b6ba-e579c2d3230a":"F9"}])", "DOM.resolveNode",
+       R"({"code":-32000,"message":"No node with given id found"})", true,
+       kNoSuchFrame, "no such frame: frame was deleted while being dereferenced"},
+      {R"([{"window-fcc6-11e5-b4f8-330a88ab9d7f":"page1"}])", "Runtime.evaluate",
+       R"({"result":{}})", false, kUnknownError,
+       "unknown error: object.objectId is missing in the response to "
+       "Runtime.evaluate"},
+      {R"([{"window-fcc6-11e5-b4f8-330a88ab9d7f":7}])", "", "", false,
+       kNoSuchWindow, "no such window: Window with such id was not found"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("DOM.getFrameOwner", R"({"backendNodeId":40})");
+    if (*c.method) {
+      replies_.erase(c.method);
+      if (c.is_error)
+        ReplyError(c.method, c.reply);
+      else
+        Reply(c.method, c.reply);
+    }
+    size_t calls = Sent("Runtime.callFunctionOn").size();
+    CommandStatus status = view_->RunFunction("", "f", ParseList(c.args), &value);
+    EXPECT_EQ(c.code, status.code()) << c.args;
+    EXPECT_EQ(c.message, status.message());
+    EXPECT_EQ(calls, Sent("Runtime.callFunctionOn").size());
+  }
+}
+
 TEST_F(WebViewPageTest, LoaderChangeDuringTheCallAbortsIt) {
   Reply("Page.getFrameTree",
         R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})");
