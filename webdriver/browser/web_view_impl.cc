@@ -749,12 +749,20 @@ CommandStatus WebViewImpl::RelayBidiCommand(const base::DictValue& command,
 
 namespace {
 
+// How a generic error of the browser is reported: printing answers bad
+// parameters with one.
+enum class GenericError { kAsIs, kInvalidArgument };
+
 CommandStatus CaptureData(DizIrireClient* client, const std::string& method,
-                          const base::DictValue& params, std::string* data) {
+                          const base::DictValue& params,
+                          GenericError generic_error, std::string* data) {
   Deadline deadline(base::TimeDelta::FromSeconds(10));
   base::DictValue result;
   CommandStatus status = client->IssueCommandForResultWithDeadline(
       method, params, &deadline, &result);
+  if (status.code() == kUnknownError &&
+      generic_error == GenericError::kInvalidArgument)
+    return CommandStatus::InvalidArgument(status);
   if (status.IsError()) return status;
   base::Value* value = base::DictFind(result, "data");
   std::string* text = value ? base::ValueGetIfString(*value) : nullptr;
@@ -768,17 +776,14 @@ CommandStatus CaptureData(DizIrireClient* client, const std::string& method,
 
 CommandStatus WebViewImpl::TakeScreenshot(const base::DictValue& params,
                                           std::string* image) {
-  return CaptureData(client_.get(), "Page.captureScreenshot", params, image);
+  return CaptureData(client_.get(), "Page.captureScreenshot", params,
+                     GenericError::kAsIs, image);
 }
 
 CommandStatus WebViewImpl::RenderPdf(const base::DictValue& params,
                                      std::string* pdf) {
-  CommandStatus status = CaptureData(client_.get(), "Page.printToPDF", params, pdf);
-  // The browser answers bad print parameters with a generic error.
-  if (status.code() == kUnknownError &&
-      status.message() != "unknown error: expected string 'data' in response")
-    return CommandStatus::InvalidArgument(status);
-  return status;
+  return CaptureData(client_.get(), "Page.printToPDF", params,
+                     GenericError::kInvalidArgument, pdf);
 }
 
 CommandStatus WebViewImpl::CollectHeapSnapshot(

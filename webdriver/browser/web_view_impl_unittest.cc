@@ -1,5 +1,6 @@
 #include "webdriver/browser/web_view_impl.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -781,6 +782,73 @@ TEST_F(WebViewPageTest, PrintToPdfMapsGenericErrorsToInvalidArgument) {
   replies_["Page.printToPDF"].erase(replies_["Page.printToPDF"].begin());
   ASSERT_TRUE(view_->RenderPdf(base::DictValue(), &data).IsOk());
   EXPECT_EQ("JVBERi0=", data);
+}
+
+TEST_F(WebViewPageTest, ProfilesGesturesAndWatchers) {
+  // A successful stop keeps the profiler enabled; a second replaces the first.
+  Reply("Profiler.stop", R"({"profile":{"n":1}})");
+  Reply("Profiler.stop", R"({"profile":{"n":2}})");
+  std::unique_ptr<base::Value> profile;
+  ASSERT_TRUE(view_->BeginCpuProfile().IsOk());
+  ASSERT_TRUE(view_->FinishCpuProfile(&profile).IsOk());
+  ASSERT_TRUE(view_->FinishCpuProfile(&profile).IsOk());
+  EXPECT_EQ(R"({"profile":{"n":2}})", ToJson(*profile));
+  EXPECT_TRUE(Sent("Debugger.disable").empty());
+  EXPECT_TRUE(Sent("Profiler.disable").empty());
+  std::vector<std::string> methods = channel_->SentMethods();
+  EXPECT_NE(methods.end(),
+            std::find(methods.begin(), methods.end(), "Profiler.enable"));
+
+  // A failed stop disables both domains, the second even when the first
+  // fails, and reports the first failure.
+  replies_.clear();
+  ReplyError("Profiler.stop", R"({"code":-32000,"message":"not started"})");
+  ReplyError("Debugger.disable", R"({"code":-32000,"message":"no debugger"})");
+  CommandStatus status = view_->FinishCpuProfile(&profile);
+  EXPECT_NE(std::string::npos, status.message().find("no debugger"));
+  EXPECT_EQ(1u, Sent("Debugger.disable").size());
+  EXPECT_EQ(1u, Sent("Profiler.disable").size());
+  EXPECT_EQ(R"({"profile":{"n":2}})", ToJson(*profile));
+  replies_.erase("Debugger.disable");
+  status = view_->FinishCpuProfile(&profile);
+  EXPECT_NE(std::string::npos, status.message().find("not started"));
+
+  ASSERT_TRUE(view_->EmulateTap(1, 2, 2, false).IsOk());
+  ASSERT_TRUE(view_->EmulateTap(1, 2, 1, true).IsOk());
+  std::vector<base::DictValue> taps = Sent("Input.synthesizeTapGesture");
+  ASSERT_EQ(2u, taps.size());
+  EXPECT_EQ(R"({"tapCount":2,"x":1,"y":2})", ToJson(*base::DictFind(taps[0], "params")));
+  EXPECT_EQ(R"({"duration":1500,"tapCount":1,"x":1,"y":2})",
+            ToJson(*base::DictFind(taps[1], "params")));
+  ASSERT_TRUE(view_->EmulateScroll(1, 2, 10, -20).IsOk());
+  EXPECT_EQ(R"({"x":1,"xDistance":-10,"y":2,"yDistance":20})",
+            ToJson(*base::DictFind(Sent("Input.synthesizeScrollGesture")[0],
+                                   "params")));
+
+  // This browser gives no download-directory setter.
+  size_t sent = channel_->sent().size();
+  ASSERT_TRUE(view_->ApplyDownloadDir("/tmp/d").IsOk());
+  EXPECT_EQ(sent, channel_->sent().size());
+
+  // The cast watcher starts empty and follows the events seen since.
+  EXPECT_EQ("[]", ToJson(*view_->CastWatcher()));
+  EXPECT_EQ(R"("")", ToJson(*view_->CastIssueMessage()));
+  EXPECT_EQ(1u, Sent("Cast.enable").size());
+  channel_->QueueEvent("Cast.sinksUpdated", R"({"sinks":[{"name":"tv"}]})");
+  EXPECT_EQ(R"([{"name":"tv"}])", ToJson(*view_->CastWatcher()));
+  EXPECT_EQ(1u, Sent("Cast.enable").size());
+
+  // A watcher whose domain cannot be enabled is not kept.
+  ReplyError("FedCm.enable", R"({"code":-32000,"message":"no FedCM"})");
+  FedCmDialogWatcher* watcher = nullptr;
+  EXPECT_TRUE(view_->FedCmWatcher(&watcher).IsError());
+  replies_.erase("FedCm.enable");
+  ASSERT_TRUE(view_->FedCmWatcher(&watcher).IsOk());
+  EXPECT_NE(nullptr, watcher);
+  FedCmDialogWatcher* again = nullptr;
+  ASSERT_TRUE(view_->FedCmWatcher(&again).IsOk());
+  EXPECT_EQ(watcher, again);
+  EXPECT_EQ(2u, Sent("FedCm.enable").size());
 }
 
 TEST_F(WebViewPageTest, DialogEndsThePendingNavigationWait) {
