@@ -968,6 +968,13 @@ TEST_F(WebViewPageTest, PendingNavigationWaitsRefusedOrSettled) {
   EXPECT_EQ(
       "unknown error: Call WaitForPendingNavigations only on the parent WebView",
       child->AwaitPendingNavigations("", soon, false).message());
+
+  // The page's target goes while it loads, and no tab can name its successor.
+  channel_->QueueEvent("Inspector.detached", R"({"reason":"gone"})");
+  CommandStatus status = view_->AwaitPendingNavigations(
+      "", Deadline(base::TimeDelta::FromSeconds(20)), true);
+  EXPECT_EQ("unknown error: Call WaitForActivePage only on the parent WebView",
+            status.message());
 }
 
 TEST_F(WebViewPageTest, FrameLoaderIdsComeFromTheFrameTreeBreadthFirst) {
