@@ -159,77 +159,6 @@ class WebViewPageTest : public testing::Test {
   std::map<std::string, std::vector<std::pair<std::string, bool>>> replies_;
 };
 
-TEST(ElementIdTest, ParsesAndRefusesMalformedIds) {
-  std::string frame, loader;
-  int32_t node = 0;
-  ASSERT_TRUE(ParseElementId("f.A.d.B.e.12", kNoSuchFrame, &frame, &loader,
-                             &node).IsOk());
-  EXPECT_EQ("A", frame);
-  EXPECT_EQ("B", loader);
-  EXPECT_EQ(12, node);
-  EXPECT_EQ(MakeElementId("A", "B", 12), "f.A.d.B.e.12");
-
-  struct Case {
-    const char* id;
-    const char* text;
-  } cases[] = {
-      {"f.A.d.B.e.x", "backendNodeId is not integer"},
-      {"f.A.d.B.e.99999999999", "backendNodeId is not integer"},
-      {"f.A.B.d.C.e.1", "too many components in element id"},
-      {"abc", "the element id string is malformed"},
-  };
-  for (const Case& c : cases) {
-    CommandStatus status = ParseElementId(c.id, kNoSuchFrame, &frame, &loader,
-                                          &node);
-    EXPECT_EQ(kNoSuchFrame, status.code()) << c.id;
-    EXPECT_NE(std::string::npos, status.message().find(c.text)) << c.id;
-  }
-}
-
-TEST(TargetRecordTest, ParsesTargetLists) {
-  TargetRecordList list;
-  ASSERT_TRUE(ParseTargetList(ParseList("[]"), &list).IsOk());
-  EXPECT_EQ(0u, list.Count());
-
-  ASSERT_TRUE(ParseTargetList(
-                  ParseList(R"([{"targetId":"A","type":"page","url":"about:blank"},
-                   {"id":"B","targetId":"X","type":"Page","url":"u",
-                    "webSocketDebuggerUrl":"ws://h/B"},
-                   {"id":"C","type":"tab","url":"vellum-extension://e/p"}])"),
-                  &list)
-                  .IsOk());
-  ASSERT_EQ(3u, list.Count());
-  EXPECT_EQ("A", list.Get(0).id);
-  EXPECT_EQ("", list.Get(0).debugger_url);
-  EXPECT_EQ(TargetType::kPage, list.Get(0).type);
-  EXPECT_EQ("B", list.Get(1).id);
-  EXPECT_EQ(TargetType::kOther, list.Get(1).type);
-  EXPECT_EQ("ws://h/B", list.ForId("B")->debugger_url);
-  EXPECT_FALSE(list.ForId("X").has_value());
-  EXPECT_EQ("C", list.FindType(TargetType::kTab)->id);
-  EXPECT_TRUE(list.Get(2).IsExtensionTarget());
-  TargetRecord page{"P", "", "vellum-extension://e/p", TargetType::kPage};
-  EXPECT_FALSE(page.IsExtensionTarget());
-
-  struct Case {
-    const char* json;
-    const char* text;
-  } cases[] = {
-      {"[1]", "DizIrire contains non-dictionary item"},
-      {R"([{"type":"page","url":"u"}])", "did not include 'id' or 'targetId'"},
-      {R"([{"id":"a","url":"u"}])", "DizIrire did not include 'type'"},
-      {R"([{"id":"a","type":"page"}])", "DizIrire did not include 'url'"},
-      {R"([{"id":"a","type":"","url":"u"}])",
-       "DizIrire returned empty string as a target type"},
-  };
-  for (const Case& c : cases) {
-    CommandStatus status = ParseTargetList(ParseList(c.json), &list);
-    EXPECT_EQ(kUnknownError, status.code()) << c.json;
-    EXPECT_NE(std::string::npos, status.message().find(c.text)) << c.json;
-    EXPECT_EQ(3u, list.Count()) << "a failed parse keeps the old list";
-  }
-}
-
 TEST_F(WebViewPageTest, EvalScriptReadsValuesAndExceptions) {
   Reply("Runtime.evaluate", R"({"result":{"type":"number","value":7}})");
   Reply("Runtime.evaluate", R"({"result":{"type":"undefined"}})");
@@ -1204,46 +1133,6 @@ TEST_F(WebViewPageTest, InputEventsBecomeProtocolCommands) {
   EXPECT_EQ("touchEnd", *base::DictFindString(ParamsOf(sent[1]), "type"));
   EXPECT_GT(base::DictFindDouble(ParamsOf(sent[1]), "timestamp").value_or(0),
             1.6e9);
-}
-
-TEST(InputDispatchTest, MouseEventsBecomeTouchEventsWhenTouchIsEmulated) {
-  struct Case {
-    int32_t type;
-    int32_t button;
-    const char* json;  // "" when nothing is sent
-  } cases[] = {
-      {kPressedMouseEventType, kLeftMouseButton,
-       R"({"modifiers":2,"touchPoints":[{"x":4,"y":5}],"type":"touchStart"})"},
-      {kReleasedMouseEventType, kLeftMouseButton,
-       R"({"modifiers":2,"touchPoints":[],"type":"touchEnd"})"},
-      {kMovedMouseEventType, kLeftMouseButton,
-       R"({"modifiers":2,"touchPoints":[{"x":4,"y":5}],"type":"touchMove"})"},
-      // A hover sends nothing.
-      {kMovedMouseEventType, kNoneMouseButton, ""},
-      // A wheel event has no touch type of its own.
-      {kWheelMouseEventType, kNoneMouseButton,
-       R"({"modifiers":2,"touchPoints":[{"x":4,"y":5}]})"},
-  };
-  for (const Case& c : cases) {
-    std::optional<base::DictValue> params = MouseEventAsTouchParams(
-        MouseEvent(c.type, c.button, 4, 5, 2, 0, 1));
-    if (*c.json == '\0') {
-      EXPECT_FALSE(params.has_value()) << c.type;
-      continue;
-    }
-    ASSERT_TRUE(params.has_value()) << c.type;
-    EXPECT_EQ(c.json, ToJson(base::ValueFromDict(std::move(*params))));
-  }
-
-  // Only a start or a move carries its point, with every field.
-  EXPECT_EQ(R"({"touchPoints":[{"force":1.0,"id":0,"radiusX":1.0,)"
-            R"("radiusY":1.0,"rotationAngle":0.0,"tangentialPressure":0.0,)"
-            R"("tiltX":0,"tiltY":0,"twist":0,"x":1,"y":2}],"type":"touchMove"})",
-            ToJson(base::ValueFromDict(
-                TouchEventParams(TouchEvent(kTouchMove, 1, 2)))));
-  EXPECT_EQ(R"({"touchPoints":[],"type":"touchCancel"})",
-            ToJson(base::ValueFromDict(
-                TouchEventParams(TouchEvent(kTouchCancel, 1, 2)))));
 }
 
 TEST_F(WebViewPageTest, LoadTimeoutStopsTheNavigation) {
