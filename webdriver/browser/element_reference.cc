@@ -38,19 +38,29 @@ CommandStatus ParseElementId(const std::string& id, int32_t failure_code,
 
 namespace {
 
+// The texts reported when a serialised node or its shadow root lacks a field.
+struct MissingFieldTexts {
+  const char* backend_node_id;
+  const char* loader_id;
+};
+
+constexpr MissingFieldTexts kNodeTexts = {
+    "backendNodeId is missing in the node", "loaderId is missing in the node"};
+constexpr MissingFieldTexts kShadowRootTexts = {
+    "backendNodeId is missing in the node's shadowRoot",
+    "loaderId is missing in the node's shadowRoot"};
+
 CommandStatus IdOfSerializedNode(const base::DictValue& node,
                                  const std::string& frame_id,
-                                 const char* what, std::string* id) {
+                                 const MissingFieldTexts& texts,
+                                 std::string* id) {
   std::optional<int32_t> backend_node_id =
       base::DictFindIntByPath(node, "value.backendNodeId");
   if (!backend_node_id)
-    return CommandStatus::UnknownError(
-        std::string("backendNodeId is missing in the ") + what);
+    return CommandStatus::UnknownError(texts.backend_node_id);
   const std::string* loader_id =
       base::DictFindStringByPath(node, "value.loaderId");
-  if (!loader_id)
-    return CommandStatus::UnknownError(
-        std::string("loaderId is missing in the ") + what);
+  if (!loader_id) return CommandStatus::UnknownError(texts.loader_id);
   *id = MakeElementId(frame_id, *loader_id, *backend_node_id);
   return CommandStatus();
 }
@@ -84,14 +94,14 @@ CommandStatus ConvertReference(WebViewImpl* view, const std::string& frame_id,
   }
 
   std::string id;
-  CommandStatus status = IdOfSerializedNode(*node, frame_id, "node", &id);
+  CommandStatus status = IdOfSerializedNode(*node, frame_id, kNodeTexts, &id);
   if (status.IsError()) return status;
   base::DictSetString(*dict, key, std::move(id));
   const base::DictValue* shadow =
       base::DictFindDictByPath(*node, "value.shadowRoot");
   if (include_shadow_root && shadow) {
     std::string shadow_id;
-    status = IdOfSerializedNode(*shadow, frame_id, "node's shadowRoot",
+    status = IdOfSerializedNode(*shadow, frame_id, kShadowRootTexts,
                                 &shadow_id);
     if (status.IsError()) return status;
     base::DictSetDict(*dict, "shadowRoot",

@@ -64,15 +64,16 @@ WebViewLock::~WebViewLock() {
     const std::string id = view->id_;
     if (WebViewImpl* parent = view->parent_) {
       parent->frame_tracker_->RemoveChildView(id);
-    } else if (WebViewImpl* tab = view->Tab(); tab != view) {
-      CHECK(tab->page_tracker_);
+    } else if (TargetListTracker* pages = view->Tab()->page_tracker_.get()) {
       // A page the tracker no longer knows is already removed.
-      std::ignore = tab->page_tracker_->RemovePage(id);
+      std::ignore = pages->RemovePage(id);
     }
-    // Otherwise no tab holds the page: it belongs to the browser object,
-    // which drops it once it is free (its detach watcher, or its next
-    // refresh). A removal destroyed the view; the remaining entries are its
-    // ancestors, which stay.
+    // Otherwise the view is a page the browser made without a tab (its
+    // target closed while a command held it, e.g. a script closing its own
+    // window): no tab can remove it, so it stays, detached, in the browser's
+    // list until the next target list no longer names it.
+    // A removal destroyed the view; the remaining entries are its ancestors,
+    // which stay.
   }
 }
 
@@ -478,7 +479,12 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
     WebView* active = nullptr;
     handover = tab->FindActivePage(&active);
     if (handover.IsError()) return handover;
-    return active->AwaitPendingNavigations("", deadline, stop_load_on_timeout);
+    // The active page's wait did its own stopping and logging; only its
+    // failure ends this one early.
+    handover =
+        active->AwaitPendingNavigations("", deadline, stop_load_on_timeout);
+    if (handover.IsError()) return handover;
+    status = handover;
   }
 
   if (stop_load_on_timeout && status.code() == kTimeout) {
@@ -743,12 +749,20 @@ CommandStatus WebViewImpl::RelayBidiCommand(const base::DictValue& command,
 
 namespace {
 
+// How a generic error of the browser is reported: printing answers bad
+// parameters with one.
+enum class GenericError { kAsIs, kInvalidArgument };
+
 CommandStatus CaptureData(DizIrireClient* client, const std::string& method,
-                          const base::DictValue& params, std::string* data) {
+                          const base::DictValue& params,
+                          GenericError generic_error, std::string* data) {
   Deadline deadline(base::TimeDelta::FromSeconds(10));
   base::DictValue result;
   CommandStatus status = client->IssueCommandForResultWithDeadline(
       method, params, &deadline, &result);
+  if (status.code() == kUnknownError &&
+      generic_error == GenericError::kInvalidArgument)
+    return CommandStatus::InvalidArgument(status);
   if (status.IsError()) return status;
   base::Value* value = base::DictFind(result, "data");
   std::string* text = value ? base::ValueGetIfString(*value) : nullptr;
@@ -762,17 +776,14 @@ CommandStatus CaptureData(DizIrireClient* client, const std::string& method,
 
 CommandStatus WebViewImpl::TakeScreenshot(const base::DictValue& params,
                                           std::string* image) {
-  return CaptureData(client_.get(), "Page.captureScreenshot", params, image);
+  return CaptureData(client_.get(), "Page.captureScreenshot", params,
+                     GenericError::kAsIs, image);
 }
 
 CommandStatus WebViewImpl::RenderPdf(const base::DictValue& params,
                                      std::string* pdf) {
-  CommandStatus status = CaptureData(client_.get(), "Page.printToPDF", params, pdf);
-  // The browser answers bad print parameters with a generic error.
-  if (status.code() == kUnknownError &&
-      status.message() != "unknown error: expected string 'data' in response")
-    return CommandStatus::InvalidArgument(status);
-  return status;
+  return CaptureData(client_.get(), "Page.printToPDF", params,
+                     GenericError::kInvalidArgument, pdf);
 }
 
 CommandStatus WebViewImpl::CollectHeapSnapshot(

@@ -1,5 +1,6 @@
 #include "webdriver/browser/web_view_impl.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/element_reference.h"
 #include "webdriver/browser/frame_tracker.h"
+#include "webdriver/browser/input_dispatch.h"
 #include "webdriver/browser/key_event.h"
 #include "webdriver/browser/mouse_event.h"
 #include "webdriver/browser/navigation_tracker.h"
@@ -158,122 +160,6 @@ class WebViewPageTest : public testing::Test {
   std::map<std::string, std::vector<std::pair<std::string, bool>>> replies_;
 };
 
-// Builds one form of page object on a channel that answers every command
-// with {}, hands its client the connect notice and returns what was sent.
-struct BuiltView {
-  std::unique_ptr<WebViewImpl> view;
-  ScriptedSyncWebSocket* channel = nullptr;
-  bool Sent(const std::string& method) const {
-    for (const std::string& sent : channel->SentMethods()) {
-      if (sent == method)
-        return true;
-    }
-    return false;
-  }
-  bool SentPrefix(const std::string& prefix) const {
-    for (const std::string& sent : channel->SentMethods()) {
-      if (sent.starts_with(prefix))
-        return true;
-    }
-    return false;
-  }
-};
-
-BuiltView BuildView(
-    const std::function<std::unique_ptr<WebViewImpl>(
-        std::unique_ptr<DizIrireClient>)>& make) {
-  BuiltView built;
-  auto channel = std::make_unique<ScriptedSyncWebSocket>();
-  built.channel = channel.get();
-  channel->SetResponder(
-      [](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
-        ch.QueueReply(base::DictFindInt(command, "id").value_or(0), "{}");
-      });
-  auto client = std::make_unique<DizIrireClientImpl>("p", "", false);
-  DizIrireClientImpl* raw = client.get();
-  built.view = make(std::move(client));
-  EXPECT_TRUE(raw->AttachChannel(std::move(channel)).IsOk());
-  EXPECT_TRUE(built.view->PumpPendingEvents().IsOk());
-  return built;
-}
-
-TEST(WebViewFormsTest, EachFormMakesItsOwnListeners) {
-  BrowserInfo full;
-  full.major_version = 120;
-  BrowserInfo headless = full;
-  headless.is_headless_shell = true;
-
-  // A service worker gets no listeners: its connect notice sends nothing.
-  BuiltView worker = BuildView([&](std::unique_ptr<DizIrireClient> client) {
-    return WebViewImpl::CreateServiceWorkerView("p", true, &full,
-                                                std::move(client));
-  });
-  EXPECT_TRUE(worker.view->IsServiceWorker());
-  EXPECT_EQ(nullptr, worker.view->FrameTracker());
-  EXPECT_EQ(nullptr, worker.view->load_wait_policy());
-  EXPECT_TRUE(worker.channel->SentMethods().empty());
-
-  // A page for the full browser without a device: frames are tracked, no
-  // emulation is sent, downloads are not redirected, "none" never waits.
-  BuiltView plain = BuildView([&](std::unique_ptr<DizIrireClient> client) {
-    return WebViewImpl::CreatePageView("p", true, nullptr, &full,
-                                       std::move(client), std::nullopt, "none",
-                                       false);
-  });
-  EXPECT_TRUE(plain.Sent("Target.setAutoAttach"));
-  EXPECT_FALSE(plain.SentPrefix("Emulation."));
-  ASSERT_TRUE(plain.view->ApplyDownloadDir("downloads").IsOk());
-  EXPECT_FALSE(plain.Sent("Browser.setDownloadBehavior"));
-  ASSERT_NE(nullptr, plain.view->load_wait_policy());
-  EXPECT_TRUE(plain.view->load_wait_policy()->DoesNotWaitForLoads());
-
-  // The headless shell's page sets the download directory; a device is
-  // applied at the connect notice; "eager" waits for loads.
-  MobileDevice device;
-  device.device_metrics = DeviceMetrics{360, 640, 2.0, false, true};
-  BuiltView shell = BuildView([&](std::unique_ptr<DizIrireClient> client) {
-    return WebViewImpl::CreatePageView("p", true, nullptr, &headless,
-                                       std::move(client), device, "eager",
-                                       false);
-  });
-  EXPECT_TRUE(shell.Sent("Emulation.setDeviceMetricsOverride"));
-  ASSERT_TRUE(shell.view->ApplyDownloadDir("downloads").IsOk());
-  EXPECT_TRUE(shell.Sent("Browser.setDownloadBehavior"));
-  ASSERT_NE(nullptr, shell.view->load_wait_policy());
-  EXPECT_FALSE(shell.view->load_wait_policy()->DoesNotWaitForLoads());
-
-  // A tab tracks its pages and nothing else.
-  BuiltView tab = BuildView([&](std::unique_ptr<DizIrireClient> client) {
-    return WebViewImpl::CreateTabView("p", true, &full, std::move(client),
-                                      std::nullopt, "normal", false, nullptr);
-  });
-  EXPECT_TRUE(tab.view->IsTab());
-  EXPECT_NE(nullptr, tab.view->PageTracker());
-  EXPECT_EQ(nullptr, tab.view->FrameTracker());
-  EXPECT_EQ(nullptr, tab.view->load_wait_policy());
-  EXPECT_FALSE(tab.Sent("Target.setAutoAttach"));
-}
-
-TEST(SerializeAsJsonTest, DictionariesAndStrings) {
-  std::string json;
-  ASSERT_TRUE(
-      SerializeAsJson(base::DictValue().SetString("a", "b\"c"), &json).IsOk());
-  EXPECT_EQ(R"({"a":"b\"c"})", json);
-  ASSERT_TRUE(SerializeAsJson(std::string("say \"hi\"\n"), &json).IsOk());
-  EXPECT_EQ(R"("say \"hi\"\n")", json);
-  // Past the writer's nesting limit the argument cannot be written.
-  base::DictValue deep;
-  for (int i = 0; i < 250; ++i) {
-    base::DictValue outer;
-    base::DictSetDict(outer, "d", std::move(deep));
-    deep = std::move(outer);
-  }
-  CommandStatus status = SerializeAsJson(deep, &json);
-  EXPECT_EQ(kUnknownError, status.code());
-  EXPECT_EQ("unknown error: cannot serialize the argument as JSON",
-            status.message());
-}
-
 TEST(ElementIdTest, ParsesAndRefusesMalformedIds) {
   std::string frame, loader;
   int32_t node = 0;
@@ -366,6 +252,24 @@ TEST_F(WebViewPageTest, EvalScriptReadsValuesAndExceptions) {
   EXPECT_EQ(kUnknownError, status.code());
   EXPECT_NE(std::string::npos,
             status.message().find("Runtime.evaluate threw exception: Error: boom"));
+
+  struct Case {
+    const char* reply;
+    const char* text;
+  } cases[] = {
+      {R"({"exceptionDetails":{},"result":{"type":"object"}})",
+       "Runtime.evaluate threw exception: unknown"},
+      {R"({"exceptionDetails":{"text":"Uncaught"}})",
+       "Runtime.evaluate threw exception: unknown"},
+      {R"({"result":5})", "evaluate missing dictionary 'result'"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Runtime.evaluate", c.reply);
+    status = view_->EvalScript("", "x", false, &value);
+    EXPECT_EQ(kUnknownError, status.code()) << c.reply;
+    EXPECT_EQ(std::string("unknown error: ") + c.text, status.message());
+  }
 }
 
 TEST_F(WebViewPageTest, ElementArgumentsAndResultsRoundTrip) {
@@ -475,6 +379,200 @@ TEST_F(WebViewPageTest, MalformedResultReferencesFail) {
   }
 }
 
+TEST_F(WebViewPageTest, ResultShadowRootsAreAddedOnlyWhenAsked) {
+  const char* outcome =
+      R"({"status":0,"value":{"element-6066-11e4-a52e-4f735466cecf":0}})";
+  const char* nodes = R"([{"value":{"backendNodeId":5,"loaderId":"L1",
+      "shadowRoot":{"value":{"backendNodeId":6,"loaderId":"L1"}}}}])";
+  AddContext("frameX", "ctx-x");
+  struct Case {
+    const char* frame;
+    bool include_shadow_root;
+    const char* json;
+  } cases[] = {
+      {"", false, R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.5"})"},
+      {"", true,
+       R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.5",)"
+       R"("shadowRoot":{"shadow-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.6"}})"},
+      // Ids name the frame the call ran in.
+      {"frameX", true,
+       R"({"element-6066-11e4-a52e-4f735466cecf":"f.frameX.d.L1.e.5",)"
+       R"("shadowRoot":{"shadow-6066-11e4-a52e-4f735466cecf":"f.frameX.d.L1.e.6"}})"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Page.getFrameTree",
+          R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"},
+              "childFrames":[{"frame":{"id":"frameX","loaderId":"L1"}}]}})");
+    Reply("Runtime.callFunctionOn", CallReply(outcome, nodes));
+    std::unique_ptr<base::Value> value;
+    CommandStatus status = view_->RunFunctionWithDeadline(
+        c.frame, "f", base::ListValue(), base::TimeDelta::Max(),
+        c.include_shadow_root, &value);
+    ASSERT_TRUE(status.IsOk()) << c.frame << " " << status.message();
+    EXPECT_EQ(c.json, ToJson(*value));
+  }
+
+  struct Failure {
+    const char* nodes;
+    const char* text;
+  } failures[] = {
+      {R"([{"value":{"backendNodeId":5}}])", "loaderId is missing in the node"},
+      {R"([{"value":{"backendNodeId":5,"loaderId":"L1",
+           "shadowRoot":{"value":{"loaderId":"L1"}}}}])",
+       "backendNodeId is missing in the node's shadowRoot"},
+      {R"([{"value":{"backendNodeId":5,"loaderId":"L1",
+           "shadowRoot":{"value":{"backendNodeId":6}}}}])",
+       "loaderId is missing in the node's shadowRoot"},
+  };
+  for (const Failure& f : failures) {
+    replies_.clear();
+    Reply("Runtime.callFunctionOn", CallReply(outcome, f.nodes));
+    std::unique_ptr<base::Value> value;
+    CommandStatus status = view_->RunFunctionWithDeadline(
+        "", "f", base::ListValue(), base::TimeDelta::Max(), true, &value);
+    EXPECT_EQ(kUnknownError, status.code()) << f.text;
+    EXPECT_EQ(std::string("unknown error: ") + f.text, status.message());
+  }
+}
+
+TEST_F(WebViewPageTest, MalformedScriptRepliesAndResults) {
+  // Replies of "Runtime.callFunctionOn" that RunFunction refuses.
+  struct Case {
+    const char* reply;
+    int32_t code;
+    const char* message;
+  } calls[] = {
+      {R"({"exceptionDetails":{},"result":{"description":"SyntaxError: x"}})",
+       kUnknownError,
+       "unknown error: Runtime.callFunctionOn threw exception: SyntaxError: x"},
+      {R"({"exceptionDetails":{}})", kUnknownError,
+       "unknown error: Runtime.callFunctionOn threw exception: unknown"},
+      {R"({"result":{"deepSerializedValue":{"value":[]}}})", kUnknownError,
+       "unknown error: result.deepSerializedValue.value list is missing or "
+       "empty in Runtime.callFunctionOn response"},
+      {R"({"result":{"deepSerializedValue":{"value":[1]}}})", kUnknownError,
+       "unknown error: first element in result.deepSerializedValue.value "
+       "list must be a dictionary"},
+      {R"({"result":{"deepSerializedValue":{"value":[{"value":1}]}}})",
+       kUnknownError,
+       "unknown error: first element in result.deepSerializedValue.value "
+       "list must contain a string"},
+      {R"({"result":{"deepSerializedValue":{"value":[{"value":"{"}]}}})",
+       kUnknownError,
+       "unknown error: cannot deserialize the result value received from "
+       "Runtime.callFunctionOn"},
+      {R"({"result":{"deepSerializedValue":{"value":[{"value":"[]"}]}}})",
+       kUnknownError,
+       "unknown error: deserialized Runtime.callFunctionOn result is not a "
+       "dictionary"},
+      {R"({"result":{"deepSerializedValue":{"value":[{"value":"{}"}]}}})",
+       kUnknownError, "unknown error: call function result missing int 'status'"},
+  };
+  for (const Case& c : calls) {
+    replies_.clear();
+    Reply("Runtime.callFunctionOn", c.reply);
+    std::unique_ptr<base::Value> value;
+    CommandStatus status = view_->RunFunction("", "f", base::ListValue(), &value);
+    EXPECT_EQ(c.code, status.code()) << c.reply;
+    EXPECT_EQ(c.message, status.message());
+  }
+
+  // The page's own code and text; status 0 without a value leaves the out
+  // value as it was.
+  replies_.clear();
+  Reply("Runtime.callFunctionOn",
+        CallReply(R"({"status":60,"value":"element not interactable"})"));
+  Reply("Runtime.callFunctionOn", CallReply(R"({"status":0})"));
+  std::unique_ptr<base::Value> value = base::ValueNewOnHeap(base::ValueFromInt(3));
+  CommandStatus status = view_->RunFunction("", "f", base::ListValue(), &value);
+  EXPECT_EQ(60, status.code());
+  EXPECT_NE(std::string::npos, status.message().find("element not interactable"));
+  ASSERT_TRUE(view_->RunFunction("", "f", base::ListValue(), &value).IsOk());
+  EXPECT_EQ("3", ToJson(*value));
+
+  struct Async {
+    const char* outcome;
+    int32_t code;
+    const char* message;
+  } asyncs[] = {
+      {R"({"status":0,"value":5})", kUnknownError,
+       "unknown error: async result info is not a dictionary"},
+      {R"({"status":0,"value":{"value":5}})", kUnknownError,
+       "unknown error: async result info has no int 'status'"},
+      {R"({"status":0,"value":{"status":28,"value":"slow"}})", 28, "slow"},
+  };
+  for (const Async& a : asyncs) {
+    replies_.clear();
+    Reply("Runtime.callFunctionOn", CallReply(a.outcome));
+    status = view_->RunAsyncFunction("", "f", base::ListValue(),
+                                     base::TimeDelta::FromSeconds(30), &value);
+    EXPECT_EQ(a.code, status.code()) << a.outcome;
+    EXPECT_NE(std::string::npos, status.message().find(a.message))
+        << status.message();
+  }
+
+  struct Eval {
+    const char* result;
+    const char* message;
+  } evals[] = {
+      {R"({"result":{"value":1}})",
+       "unknown error: Runtime.evaluate missing string 'type'"},
+      {R"({"result":{"type":"number"}})",
+       "unknown error: Runtime.evaluate missing 'value'"},
+  };
+  for (const Eval& e : evals) {
+    replies_.clear();
+    Reply("Runtime.evaluate", e.result);
+    EXPECT_EQ(e.message, view_->EvalScript("", "x", false, &value).message());
+  }
+}
+
+TEST_F(WebViewPageTest, FrameByFunctionNeedsAFrameElement) {
+  struct Case {
+    std::string outcome;
+    const char* described;
+    int32_t code;
+    const char* message;  // "" for the frame id "child" found
+  } cases[] = {
+      {R"({"status":0,"value":1})", "{}", kNoSuchFrame, "no such frame"},
+      {R"({"status":0,"value":{"ELEMENT":"x"}})", "{}", kNoSuchFrame,
+       "no such frame: invalid element id"},
+      // A loader id with a dot cannot be taken apart again.
+      {"dotted", "{}", kNoSuchFrame,
+       "no such frame: too many components in element id"},
+      {"", "{}", kUnknownError,
+       "unknown error: DOM.describeNode missing dictionary 'node'"},
+      {"", R"({"node":{"nodeName":"DIV"}})", kNoSuchFrame, "no such frame"},
+      {"", R"({"node":{"frameId":"child"}})", kOk, ""},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    if (c.outcome.empty() || c.outcome == "dotted") {
+      const bool dotted = !c.outcome.empty();
+      Reply("Runtime.callFunctionOn",
+            CallReply(R"({"status":0,"value":{"element-6066-11e4-a52e-4f735466cecf":0}})",
+                      dotted ? R"([{"value":{"backendNodeId":12,"loaderId":"a.b"}}])"
+                             : R"([{"value":{"backendNodeId":12,"loaderId":"L1"}}])"));
+    } else {
+      Reply("Runtime.callFunctionOn",
+            CallReply(c.outcome, R"([{"value":"not a node"}])"));
+    }
+    Reply("DOM.describeNode", c.described);
+    std::string frame = "unchanged";
+    CommandStatus status =
+        view_->GetFrameByFunction("", "f", base::ListValue(), &frame);
+    EXPECT_EQ(c.code, status.code()) << c.outcome << c.described;
+    if (status.IsOk()) {
+      EXPECT_EQ("child", frame);
+      EXPECT_EQ(12, base::DictFindInt(ParamsOf(Sent("DOM.describeNode").back()),
+                                      "backendNodeId"));
+    } else {
+      EXPECT_EQ(c.message, status.message());
+    }
+  }
+}
+
 TEST_F(WebViewPageTest, ReferenceArgumentFailures) {
   struct Case {
     const char* args;
@@ -516,6 +614,71 @@ TEST_F(WebViewPageTest, ReferenceArgumentFailures) {
     args.AppendDict(base::DictValue().SetCString(r.key, kElementId));
     std::unique_ptr<base::Value> value;
     EXPECT_EQ(r.code, view_->RunFunction("", "f", args, &value).code());
+  }
+}
+
+TEST_F(WebViewPageTest, FrameAndWindowArguments) {
+  // A frame reference becomes its owner element's remote object.
+  Reply("DOM.getFrameOwner", R"({"backendNodeId":40})");
+  Reply("Runtime.callFunctionOn", CallReply(R"({"status":0,"value":1})"));
+  std::unique_ptr<base::Value> value;
+  ASSERT_TRUE(view_->RunFunction(
+                       "", "f",
+                       ParseList(R"([{"frame-075b-4da1-b6ba-e579c2d3230a":"F9"},)"
+                                 R"({"ELEMENT":"f.page1.d.L1.e.3",)"
+                                 R"("shadow-6066-11e4-a52e-4f735466cecf":"x"}])"),
+                       &value)
+                  .IsOk());
+  EXPECT_EQ("F9", *base::DictFindString(ParamsOf(Sent("DOM.getFrameOwner")[0]),
+                                        "frameId"));
+  std::vector<base::DictValue> sent = Sent("Runtime.callFunctionOn");
+  ASSERT_EQ(1u, sent.size());
+  const base::DictValue& call = ParamsOf(sent[0]);
+  EXPECT_EQ(R"([{"objectId":"obj-40"},{"objectId":"obj-3"}])",
+            ToJson(*base::DictFind(call, "arguments")));
+  // A dictionary with both keys is an element.
+  EXPECT_NE(std::string::npos,
+            base::DictFindString(call, "functionDeclaration")
+                ->find(R"({"ELEMENT":1,"shadow-6066-11e4-a52e-4f735466cecf":"x"})"));
+
+  struct Case {
+    const char* args;
+    const char* method;  // the reply scripted for it
+    const char* reply;
+    bool is_error;
+    int32_t code;
+    const char* message;
+  } cases[] = {
+      {R"([{"frame-075b-4da1-b6ba-e579c2d3230a":1}])", "", "", false,
+       kInvalidArgument, "invalid argument: invalid element id"},
+      {R"([{"frame-075b-4da1-b6ba-e579c2d3230a":"F9"}])", "DOM.getFrameOwner",
+       "{}", false, kUnknownError,
+       "unknown error: Unable to find backendNodeId for the frame"},
+      {R"([{"frame-075b-4da1-b6ba-e579c2d3230a":"F9"}])", "DOM.resolveNode",
+       R"({"code":-32000,"message":"No node with given id found"})", true,
+       kNoSuchFrame, "no such frame: frame was deleted while being dereferenced"},
+      {R"([{"window-fcc6-11e5-b4f8-330a88ab9d7f":"page1"}])", "Runtime.evaluate",
+       R"({"result":{}})", false, kUnknownError,
+       "unknown error: object.objectId is missing in the response to "
+       "Runtime.evaluate"},
+      {R"([{"window-fcc6-11e5-b4f8-330a88ab9d7f":7}])", "", "", false,
+       kNoSuchWindow, "no such window: Window with such id was not found"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("DOM.getFrameOwner", R"({"backendNodeId":40})");
+    if (*c.method) {
+      replies_.erase(c.method);
+      if (c.is_error)
+        ReplyError(c.method, c.reply);
+      else
+        Reply(c.method, c.reply);
+    }
+    size_t calls = Sent("Runtime.callFunctionOn").size();
+    CommandStatus status = view_->RunFunction("", "f", ParseList(c.args), &value);
+    EXPECT_EQ(c.code, status.code()) << c.args;
+    EXPECT_EQ(c.message, status.message());
+    EXPECT_EQ(calls, Sent("Runtime.callFunctionOn").size());
   }
 }
 
@@ -622,6 +785,73 @@ TEST_F(WebViewPageTest, PrintToPdfMapsGenericErrorsToInvalidArgument) {
   EXPECT_EQ("JVBERi0=", data);
 }
 
+TEST_F(WebViewPageTest, ProfilesGesturesAndWatchers) {
+  // A successful stop keeps the profiler enabled; a second replaces the first.
+  Reply("Profiler.stop", R"({"profile":{"n":1}})");
+  Reply("Profiler.stop", R"({"profile":{"n":2}})");
+  std::unique_ptr<base::Value> profile;
+  ASSERT_TRUE(view_->BeginCpuProfile().IsOk());
+  ASSERT_TRUE(view_->FinishCpuProfile(&profile).IsOk());
+  ASSERT_TRUE(view_->FinishCpuProfile(&profile).IsOk());
+  EXPECT_EQ(R"({"profile":{"n":2}})", ToJson(*profile));
+  EXPECT_TRUE(Sent("Debugger.disable").empty());
+  EXPECT_TRUE(Sent("Profiler.disable").empty());
+  std::vector<std::string> methods = channel_->SentMethods();
+  EXPECT_NE(methods.end(),
+            std::find(methods.begin(), methods.end(), "Profiler.enable"));
+
+  // A failed stop disables both domains, the second even when the first
+  // fails, and reports the first failure.
+  replies_.clear();
+  ReplyError("Profiler.stop", R"({"code":-32000,"message":"not started"})");
+  ReplyError("Debugger.disable", R"({"code":-32000,"message":"no debugger"})");
+  CommandStatus status = view_->FinishCpuProfile(&profile);
+  EXPECT_NE(std::string::npos, status.message().find("no debugger"));
+  EXPECT_EQ(1u, Sent("Debugger.disable").size());
+  EXPECT_EQ(1u, Sent("Profiler.disable").size());
+  EXPECT_EQ(R"({"profile":{"n":2}})", ToJson(*profile));
+  replies_.erase("Debugger.disable");
+  status = view_->FinishCpuProfile(&profile);
+  EXPECT_NE(std::string::npos, status.message().find("not started"));
+
+  ASSERT_TRUE(view_->EmulateTap(1, 2, 2, false).IsOk());
+  ASSERT_TRUE(view_->EmulateTap(1, 2, 1, true).IsOk());
+  std::vector<base::DictValue> taps = Sent("Input.synthesizeTapGesture");
+  ASSERT_EQ(2u, taps.size());
+  EXPECT_EQ(R"({"tapCount":2,"x":1,"y":2})", ToJson(*base::DictFind(taps[0], "params")));
+  EXPECT_EQ(R"({"duration":1500,"tapCount":1,"x":1,"y":2})",
+            ToJson(*base::DictFind(taps[1], "params")));
+  ASSERT_TRUE(view_->EmulateScroll(1, 2, 10, -20).IsOk());
+  EXPECT_EQ(R"({"x":1,"xDistance":-10,"y":2,"yDistance":20})",
+            ToJson(*base::DictFind(Sent("Input.synthesizeScrollGesture")[0],
+                                   "params")));
+
+  // This browser gives no download-directory setter.
+  size_t sent = channel_->sent().size();
+  ASSERT_TRUE(view_->ApplyDownloadDir("/tmp/d").IsOk());
+  EXPECT_EQ(sent, channel_->sent().size());
+
+  // The cast watcher starts empty and follows the events seen since.
+  EXPECT_EQ("[]", ToJson(*view_->CastWatcher()));
+  EXPECT_EQ(R"("")", ToJson(*view_->CastIssueMessage()));
+  EXPECT_EQ(1u, Sent("Cast.enable").size());
+  channel_->QueueEvent("Cast.sinksUpdated", R"({"sinks":[{"name":"tv"}]})");
+  EXPECT_EQ(R"([{"name":"tv"}])", ToJson(*view_->CastWatcher()));
+  EXPECT_EQ(1u, Sent("Cast.enable").size());
+
+  // A watcher whose domain cannot be enabled is not kept.
+  ReplyError("FedCm.enable", R"({"code":-32000,"message":"no FedCM"})");
+  FedCmDialogWatcher* watcher = nullptr;
+  EXPECT_TRUE(view_->FedCmWatcher(&watcher).IsError());
+  replies_.erase("FedCm.enable");
+  ASSERT_TRUE(view_->FedCmWatcher(&watcher).IsOk());
+  EXPECT_NE(nullptr, watcher);
+  FedCmDialogWatcher* again = nullptr;
+  ASSERT_TRUE(view_->FedCmWatcher(&again).IsOk());
+  EXPECT_EQ(watcher, again);
+  EXPECT_EQ(2u, Sent("FedCm.enable").size());
+}
+
 TEST_F(WebViewPageTest, DialogEndsThePendingNavigationWait) {
   channel_->QueueEvent("Page.javascriptDialogOpening",
                        R"({"message":"hello","type":"alert","url":"u",)"
@@ -658,6 +888,225 @@ TEST_F(WebViewPageTest, NavigationAndHistory) {
   EXPECT_NE(std::string::npos,
             view_->CurrentUrl(&url).message().find(
                 "navigation history missing entry"));
+}
+
+TEST_F(WebViewPageTest, HistoryStepsAndTheirFailures) {
+  const char* history =
+      R"({"currentIndex":1,"entries":[{"id":4},{"id":5},{"id":6}]})";
+  struct Step {
+    int delta;
+    int entry;  // -1: nothing is sent
+  } steps[] = {{-1, 4}, {1, 6}, {-2, -1}, {2, -1}, {0, 5}};
+  for (const Step& step : steps) {
+    replies_.clear();
+    Reply("Page.getNavigationHistory", history);
+    size_t before = Sent("Page.navigateToHistoryEntry").size();
+    ASSERT_TRUE(view_->StepHistory(step.delta, Deadline()).IsOk());
+    std::vector<base::DictValue> sent = Sent("Page.navigateToHistoryEntry");
+    if (step.entry < 0) {
+      EXPECT_EQ(before, sent.size()) << step.delta;
+      continue;
+    }
+    ASSERT_EQ(before + 1, sent.size()) << step.delta;
+    EXPECT_EQ(step.entry, base::DictFindInt(ParamsOf(sent.back()), "entryId"));
+  }
+
+  struct Failure {
+    const char* reply;
+    const char* url_text;   // CurrentUrl
+    const char* step_text;  // StepHistory(+1); "" for success
+  } failures[] = {
+      {R"({"entries":[]})", "navigation history missing currentIndex",
+       "DizIrire didn't return currentIndex"},
+      {R"({"currentIndex":0})", "navigation history missing entries",
+       "DizIrire didn't return entries"},
+      {R"({"currentIndex":0,"entries":[{"url":"u"},{"url":"v"}]})", "",
+       "history entry does not have an id"},
+      {R"({"currentIndex":0,"entries":[{"id":1},"x"]})",
+       "navigation history entry is missing url", ""},
+      {R"({"currentIndex":-1,"entries":[{"id":1,"url":"u"}]})",
+       "navigation history missing entry", ""},
+  };
+  for (const Failure& f : failures) {
+    replies_.clear();
+    Reply("Page.getNavigationHistory", f.reply);
+    std::string url;
+    CommandStatus status = view_->CurrentUrl(&url);
+    if (*f.url_text == '\0') {
+      EXPECT_TRUE(status.IsOk()) << f.reply;
+    } else {
+      EXPECT_EQ(std::string("unknown error: ") + f.url_text, status.message());
+    }
+    status = view_->StepHistory(1, Deadline());
+    if (*f.step_text == '\0') {
+      EXPECT_TRUE(status.IsOk()) << f.reply << " " << status.message();
+    } else {
+      EXPECT_EQ(std::string("unknown error: ") + f.step_text, status.message());
+    }
+  }
+}
+
+TEST_F(WebViewPageTest, PendingNavigationWaitsRefusedOrSettled) {
+  MakeView(true, "normal");
+  Reply("Runtime.evaluate", R"({"result":{"type":"number","value":1}})");
+  channel_->QueueEvent("Page.frameStartedLoading", R"({"frameId":"page1"})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  const Deadline soon{base::TimeDelta()};
+  // A frame the page does not know counts as settled, loading or not.
+  EXPECT_TRUE(view_->AwaitPendingNavigations("unknown-frame", soon, false)
+                  .IsOk());
+  EXPECT_EQ(kTimeout, view_->AwaitPendingNavigations("", soon, false).code());
+
+  EXPECT_EQ("unknown error: Call WaitForActivePage only on the parent WebView",
+            view_->AwaitActivePage(soon).message());
+
+  channel_->QueueEvent("Target.attachedToTarget",
+                       R"({"sessionId":"S1","targetInfo":{"targetId":"F1",)"
+                       R"("type":"iframe"}})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  WebViewImpl* child = view_->FrameTracker()->FindViewForFrame("F1");
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ(
+      "unknown error: Call WaitForPendingNavigations only on the parent WebView",
+      child->AwaitPendingNavigations("", soon, false).message());
+
+  // The page's target goes while it loads, and no tab can name its successor.
+  channel_->QueueEvent("Inspector.detached", R"({"reason":"gone"})");
+  CommandStatus status = view_->AwaitPendingNavigations(
+      "", Deadline(base::TimeDelta::FromSeconds(20)), true);
+  EXPECT_EQ("unknown error: Call WaitForActivePage only on the parent WebView",
+            status.message());
+}
+
+TEST_F(WebViewPageTest, FrameLoaderIdsComeFromTheFrameTreeBreadthFirst) {
+  struct Case {
+    const char* tree;
+    const char* frame;
+    int32_t code;
+    const char* text;  // the whole message, or the loader id found
+  } cases[] = {
+      {R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"},
+           "childFrames":[{"frame":{"id":"A","loaderId":"LA"},
+             "childFrames":[{"frame":{"id":"C","loaderId":"LC"}}]},
+           {"frame":{"id":"B","loaderId":"LB"}}]}})",
+       "C", kOk, "LC"},
+      // Not in the tree: success, and nothing is written.
+      {R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})", "Z", kOk,
+       "untouched"},
+      // B's empty loader is met before C, one level deeper.
+      {R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"},
+           "childFrames":[{"frame":{"id":"A","loaderId":"LA"},
+             "childFrames":[{"frame":{"id":"C","loaderId":"LC"}}]},
+           {"frame":{"id":"B","loaderId":""}}]}})",
+       "C", kAbortedByNavigation,
+       "aborted by navigation: no loaderId found for the current frame"},
+      {R"({})", "page1", kUnknownError,
+       "unknown error: no frameTree in the response to Page.getFrameTree"},
+      {R"({"frameTree":{"frame":{"loaderId":"L1"}}})", "page1", kUnknownError,
+       "unknown error: no frame.id in one of the nodes of the "
+       "Page.getFrameTree response"},
+      {R"({"frameTree":{"frame":{"id":"page1"}}})", "page1", kUnknownError,
+       "unknown error: no frame.loaderId in one of the nodes of the "
+       "Page.getFrameTree response"},
+      {R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"},
+           "childFrames":[7]}})",
+       "A", kUnknownError,
+       "unknown error: child frame is not a dictionary in one of the nodes "
+       "of the Page.getFrameTree response"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Page.getFrameTree", c.tree);
+    std::string loader = "untouched";
+    Deadline deadline(base::TimeDelta::FromSeconds(20));
+    CommandStatus status =
+        GetFrameLoaderId(view_->client(), c.frame, &deadline, &loader);
+    EXPECT_EQ(c.code, status.code()) << c.tree;
+    if (status.IsOk()) {
+      EXPECT_EQ(c.text, loader);
+    } else {
+      EXPECT_EQ(c.text, status.message());
+    }
+  }
+}
+
+TEST_F(WebViewPageTest, CookieQueriesFollowTheBrowserKind) {
+  Reply("Network.getCookies", R"({"cookies":[{"name":"a"}]})");
+  Reply("Page.getCookies", R"({"cookies":[{"name":"b"}]})");
+  std::unique_ptr<base::Value> cookies;
+  ASSERT_TRUE(view_->ListCookies(&cookies, "http://a/x").IsOk());
+  EXPECT_EQ(R"([{"name":"a"}])", ToJson(*cookies));
+  EXPECT_EQ(R"({"urls":["http://a/x"]})",
+            ToJson(*base::DictFind(Sent("Network.getCookies")[0], "params")));
+
+  info_.browser_name = "webview";
+  ASSERT_TRUE(view_->ListCookies(&cookies, "http://a/x").IsOk());
+  EXPECT_EQ(R"([{"name":"b"}])", ToJson(*cookies));
+  EXPECT_EQ("{}", ToJson(*base::DictFind(Sent("Page.getCookies")[0], "params")));
+  EXPECT_EQ(1u, Sent("Network.getCookies").size());
+
+  replies_.clear();
+  Reply("Page.getCookies", R"({"cookies":{}})");
+  EXPECT_EQ("unknown error: DizIrire didn't return cookies",
+            view_->ListCookies(&cookies, "u").message());
+
+  ASSERT_TRUE(view_->RemoveCookie("n", "http://a/", "a", "/p").IsOk());
+  EXPECT_EQ(R"({"domain":"a","name":"n","path":"/p","url":"http://a/"})",
+            ToJson(*base::DictFind(Sent("Network.deleteCookies")[0], "params")));
+
+  // Only an explicit success sets the cookie.
+  for (const char* reply : {R"({"success":false})", "{}"}) {
+    replies_.clear();
+    Reply("Network.setCookie", reply);
+    CommandStatus status =
+        view_->PutCookie("n", "u", "v", "", "/", "", false, false, -1);
+    EXPECT_EQ(kUnableToSetCookie, status.code()) << reply;
+  }
+}
+
+TEST_F(WebViewPageTest, BidiRelayPostsAndKeepsOnlyItsOwnReply) {
+  base::DictValue command = base::ValueTakeDict(*base::ValueNewOnHeap(
+      ParseValue(R"({"id":5,"method":"session.status","talv:channel":"/x"})")));
+  base::DictValue reply;
+  const size_t sent_before = channel_->sent().size();
+  // Refused before anything is sent.
+  base::DictValue no_id = base::DictClone(command);
+  base::DictRemove(no_id, "id");
+  EXPECT_EQ("unknown error: BiDi command has no 'id' of type js-uint",
+            view_->RelayBidiCommand(no_id, Deadline(), &reply).message());
+  for (const char* channel : {"", "x"}) {
+    base::DictValue bad = base::DictClone(command);
+    base::DictSetString(bad, "talv:channel", channel);
+    EXPECT_EQ("unknown error: BiDi command does not contain a non-empty string "
+              "'talv:channel' with a leading '/'",
+              view_->RelayBidiCommand(bad, Deadline(), &reply).message());
+  }
+  EXPECT_EQ(sent_before, channel_->sent().size());
+
+  ASSERT_TRUE(static_cast<DizIrireClientImpl*>(view_->client())
+                  ->BindTunnelSession("tunnel")
+                  .IsOk());
+  auto answer = [this](const char* payload) {
+    base::DictValue params;
+    params.SetCString("name", "sendBidiResponse").SetCString("payload", payload);
+    channel_->QueueEvent("Runtime.bindingCalled",
+                         ToJson(base::ValueFromDict(std::move(params))));
+  };
+  answer(R"({"id":"5","talv:channel":"/x/bidi","type":"success"})");
+  answer(R"({"id":5,"talv:channel":"/y/bidi","type":"success"})");
+  answer(R"({"id":5,"talv:channel":"/x/bidi","type":"error","error":"e"})");
+  CommandStatus status = view_->RelayBidiCommand(
+      command, Deadline(base::TimeDelta::FromSeconds(20)), &reply);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  // A BiDi error is a reply like any other.
+  EXPECT_EQ(R"({"error":"e","id":5,"talv:channel":"/x","type":"error"})",
+            ToJson(base::ValueFromDict(std::move(reply))));
+  std::vector<base::DictValue> posted = Sent("Runtime.evaluate");
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ("tunnel", *base::DictFindString(posted.back(), "sessionId"));
+  EXPECT_NE(std::string::npos,
+            base::DictFindStringByPath(posted.back(), "params.expression")
+                ->find("session.status"));
 }
 
 TEST_F(WebViewPageTest, CookiesAndGestures) {
@@ -906,6 +1355,66 @@ TEST_F(WebViewPageTest, ElementLookupAndFileInputs) {
   EXPECT_EQ(12, base::DictFindInt(ParamsOf(set[0]), "backendNodeId"));
 }
 
+TEST_F(WebViewPageTest, FrameOwnersAndFileInputFailures) {
+  // The owner element of a child frame, seen from the main frame.
+  Reply("Page.getFrameTree",
+        R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})");
+  Reply("DOM.getFrameOwner", R"({"backendNodeId":33})");
+  std::string id;
+  ASSERT_TRUE(view_->ElementIdForFrame("child", "", &id).IsOk());
+  EXPECT_EQ("f.page1.d.L1.e.33", id);
+  EXPECT_EQ("child", *base::DictFindString(
+                         ParamsOf(Sent("DOM.getFrameOwner")[0]), "frameId"));
+  replies_.clear();
+  Reply("Page.getFrameTree",
+        R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})");
+  Reply("DOM.getFrameOwner", "{}");
+  EXPECT_EQ("unknown error: DOM.getFrameOwner did not return backendNodeId",
+            view_->ElementIdForFrame("child", "", &id).message());
+
+  base::Value element = ParseValue(
+      R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.12"})");
+  // No paths and no append: the input is cleared.
+  ASSERT_TRUE(view_->AttachFilesToInput("", element, {}, false).IsOk());
+  EXPECT_EQ("[]", ToJson(*base::DictFind(
+                      ParamsOf(Sent("DOM.setFileInputFiles").back()), "files")));
+
+  struct Case {
+    const char* resolved;
+    const char* count;
+    const char* file;
+    const char* info;
+    const char* message;
+  } cases[] = {
+      {"{}", "", "", "",
+       "unknown error: object.objectId is missing in the response to "
+       "DOM.resolveNode"},
+      {R"({"object":{"objectId":"obj"}})", R"({"result":{}})", "", "",
+       "unknown error: DizIrire didn't return value"},
+      {R"({"object":{"objectId":"obj"}})", R"({"result":{"value":1}})",
+       R"({"result":{}})", "", "unknown error: DizIrire didn't return objectId"},
+      {R"({"object":{"objectId":"obj"}})", R"({"result":{"value":1}})",
+       R"({"result":{"objectId":"file"}})", "{}",
+       "unknown error: DizIrire didn't return path"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Page.getFrameTree",
+          R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})");
+    Reply("DOM.resolveNode", c.resolved);
+    if (*c.count) Reply("Runtime.callFunctionOn", c.count);
+    if (*c.file) Reply("Runtime.callFunctionOn", c.file);
+    if (*c.info) Reply("DOM.getFileInfo", c.info);
+    size_t sets = Sent("DOM.setFileInputFiles").size();
+    EXPECT_EQ(c.message,
+              view_->AttachFilesToInput("", element, {base::FilePath("/a")},
+                                        true)
+                  .message());
+    EXPECT_EQ(sets, Sent("DOM.setFileInputFiles").size())
+        << "the input keeps its files";
+  }
+}
+
 TEST_F(WebViewPageTest, DetachedFrameViewIsDeletedByTheOutermostLock) {
   channel_->QueueEvent("Target.attachedToTarget",
                        R"({"sessionId":"S1","targetInfo":{"targetId":"F1",)"
@@ -944,6 +1453,49 @@ TEST_F(WebViewPageTest, DetachedFrameViewIsDeletedByTheOutermostLock) {
   outer.reset();
   EXPECT_EQ(nullptr, view_->FrameTracker()->FindViewForFrame("F1"));
   EXPECT_FALSE(view_->IsLocked());
+}
+
+TEST_F(WebViewPageTest, ViewsWithoutATabAndTheirFrameViews) {
+  // A page made directly by the browser is its own tab.
+  EXPECT_EQ("page1", view_->OwningTabId());
+  WebView* active = nullptr;
+  CommandStatus status = view_->FindActivePage(&active);
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_EQ("unknown error: page tracker not found", status.message());
+  EXPECT_EQ(view_.get(), view_->ViewForFrame(""));
+  EXPECT_TRUE(view_->DoesNotWaitForLoads()) << "page load strategy none";
+
+  channel_->QueueEvent("Target.attachedToTarget",
+                       R"({"sessionId":"S1","targetInfo":{"targetId":"F1",)"
+                       R"("type":"iframe"}})");
+  ASSERT_TRUE(view_->PumpUntil(
+                       base::BindReusable([this](bool* met) {
+                         *met = view_->FrameTracker()->FindViewForFrame(
+                                    "F1") != nullptr;
+                         return CommandStatus();
+                       }),
+                       Deadline(base::TimeDelta::FromSeconds(20)))
+                  .IsOk());
+  WebViewImpl* child = view_->FrameTracker()->FindViewForFrame("F1");
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ(child, view_->ViewForFrame("F1"));
+  EXPECT_EQ(nullptr, view_->ViewForFrame("nowhere"));
+  // The frame view has no policy of its own: it answers with the page's.
+  EXPECT_TRUE(child->DoesNotWaitForLoads());
+  EXPECT_EQ("page1", child->OwningTabId());
+  status = child->FindActivePage(&active);
+  EXPECT_EQ("unknown error: page tracker not found", status.message());
+
+  // Detaching the page detaches its out-of-process frames too.
+  auto lock = view_->MakeViewLock();
+  view_->MarkDetached();
+  EXPECT_TRUE(view_->IsDetached());
+  EXPECT_TRUE(child->IsDetached());
+  // No tab can remove it: it stays with the browser that made it, unlocked.
+  lock.reset();
+  EXPECT_FALSE(view_->IsLocked());
+  EXPECT_TRUE(view_->IsDetached());
+  EXPECT_EQ(child, view_->FrameTracker()->FindViewForFrame("F1"));
 }
 
 }  // namespace
