@@ -40,15 +40,24 @@ describe('navigation and elements', () => {
   // The URL the browser reports follows the page's own history entries;
   // back and forward between them stay in the document.
   it('reports URLs the page pushed and steps through them', async () => {
+    // "hashchange" is queued as a task of its own, as in browsers: each step
+    // waits for the events of the one before, which record the URL as it is
+    // when they fire.
+    const seenAtLeast = (count) => driver.wait(
+        async () => (await driver.executeScript('return window.seen.length')) >= count, 5000);
     await driver.get(run.page('history.html'));
     await driver.executeScript('history.pushState({ n: 1 }, "", "/history.html?step=1"); location.hash = "end"');
     assert.equal(await driver.getCurrentUrl(), run.page('history.html?step=1#end'));
+    await seenAtLeast(2);
     await driver.navigate().back();
     assert.equal(await driver.getCurrentUrl(), run.page('history.html?step=1'));
+    await seenAtLeast(4);
     await driver.navigate().back();
     assert.equal(await driver.getCurrentUrl(), run.page('history.html'));
+    await seenAtLeast(5);
     await driver.navigate().forward();
     assert.equal(await driver.getCurrentUrl(), run.page('history.html?step=1'));
+    await seenAtLeast(6);
     assert.deepEqual(await driver.executeScript('return window.seen'), [
       'popstate null', 'hashchange #end', 'popstate {"n":1}', 'hashchange ', 'popstate null', 'popstate {"n":1}']);
     await driver.navigate().refresh();
