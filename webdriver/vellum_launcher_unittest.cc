@@ -767,6 +767,59 @@ TEST_F(BrowserStartTest, FailedPelorinConnectStopsTheAppAndTheForward) {
   EXPECT_TRUE(pool.TakeDevice(&again).IsOk());
 }
 
+// The process group of `pid`, from /proc (-1 when unreadable).
+int ProcessGroupOf(int pid) {
+  std::string stat;
+  if (!base::ReadFileToString(
+          base::FilePath("/proc/" + std::to_string(pid) + "/stat"), &stat)) {
+    return -1;
+  }
+  // "pid (comm) state ppid pgrp ...": comm may hold spaces, the last ")"
+  // ends it.
+  const size_t close = stat.rfind(')');
+  int ppid = 0;
+  int pgrp = -1;
+  char state = 0;
+  if (close == std::string::npos ||
+      sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) {
+    return -1;
+  }
+  return pgrp;
+}
+
+TEST_F(BrowserStartTest, EnvironmentGroupAndStandardError) {
+  capabilities_.minidump_path = dir_.GetPath().Append("dumps").value();
+  capabilities_.log_path = dir_.GetPath().Append("vellum.log").value();
+  capabilities_.detach = true;
+  std::unique_ptr<StartedBrowser> browser;
+  CommandStatus status = Start(&browser);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  std::optional<base::DictValue> log = ReadJsonFile(LaunchLogPath());
+  ASSERT_TRUE(log);
+  const base::DictValue* env = base::DictFindDict(*log, "env");
+  ASSERT_TRUE(env);
+  const std::string* headless = base::DictFindString(*env, "VELLUM_HEADLESS");
+  const std::string* dumps = base::DictFindString(*env, "FAULTBOX_DUMP_LOCATION");
+  const std::string* log_file = base::DictFindString(*env, "VELLUM_LOG_FILE");
+  ASSERT_TRUE(headless && dumps && log_file);
+  EXPECT_EQ("1", *headless);
+  EXPECT_EQ(capabilities_.minidump_path, *dumps);
+  EXPECT_EQ(capabilities_.log_path, *log_file);
+  EXPECT_TRUE(HasEntry(LoggedArgv(), "--enable-crash-reporter-for-testing"));
+
+  // Detached: a group of its own, which a signal to the server's group
+  // does not reach.
+  const int pid = browser->process.Pid();
+  EXPECT_EQ(pid, ProcessGroupOf(pid));
+  EXPECT_NE(ProcessGroupOf(getpid()), ProcessGroupOf(pid));
+  // The server runs without "enable-vellum-logs", "verbose" or "log-level"
+  // ALL: the browser's standard error is thrown away.
+  base::FilePath standard_error;
+  ASSERT_TRUE(base::ReadSymbolicLinkTarget(
+      base::FilePath("/proc/" + std::to_string(pid) + "/fd/2"), &standard_error));
+  EXPECT_EQ("/dev/null", standard_error.value());
+}
+
 TEST_F(BrowserStartTest, PipeModeOtherThanAsciizStartsNothing) {
   capabilities_.switches.SetSwitch("remote-debugging-pipe", "cbor");
   std::unique_ptr<StartedBrowser> browser;

@@ -70,8 +70,9 @@ void WebSocket::OnSocketConnect(int code) {
                         "\r\nSec-WebSocket-Version: 13\r\nPragma: no-cache\r\n"
                         "Cache-Control: no-cache\r\n\r\n";
   VLOG(4) << "WebSocket::OnSocketConnect handshake\n" << request;
+  base::WeakHandle<WebSocket> alive = weak_factory_.GetWeakHandle();
   Write(std::move(request));
-  if (state_ != WebSocketState::Closed) Read();
+  if (alive && state_ != WebSocketState::Closed) Read();
 }
 
 bool WebSocket::Send(const std::string& message) {
@@ -117,7 +118,7 @@ void WebSocket::StartNextWrite() {
 void WebSocket::OnWrite(int result) {
   if (!socket_ || !socket_->IsConnected()) result = net::ERR_FAILED;
   if (result < 0) {
-    Close(result);
+    Close(result);  // may destroy this
     return;
   }
   write_buffer_->Consume(result);
@@ -125,12 +126,14 @@ void WebSocket::OnWrite(int result) {
 }
 
 void WebSocket::Read() {
+  base::WeakHandle<WebSocket> alive = weak_factory_.GetWeakHandle();
   while (state_ != WebSocketState::Closed) {
     int result = socket_->Read(
         read_buffer_.get(), read_buffer_->size(),
         base::BindSingleUse(&WebSocket::OnRead, weak_factory_.GetWeakHandle(), true));
     if (result == net::ERR_IO_PENDING) return;
     OnRead(false, result);
+    if (!alive) return;
   }
 }
 
@@ -141,10 +144,15 @@ void WebSocket::OnRead(bool asynchronous, int result) {
     Close(result);
     return;
   }
+  // The connect callback and the listener may destroy this client: its
+  // owner may let go of it from either (the channel's core does, when the
+  // callback holds its last reference).
+  base::WeakHandle<WebSocket> alive = weak_factory_.GetWeakHandle();
   if (state_ == WebSocketState::Open)
     OnReadDuringOpen(read_buffer_->data(), static_cast<size_t>(result));
   else if (state_ == WebSocketState::Connecting)
     OnReadDuringHandshake(read_buffer_->data(), static_cast<size_t>(result));
+  if (!alive) return;
   if (asynchronous && state_ != WebSocketState::Closed) Read();
 }
 
@@ -169,12 +177,15 @@ void WebSocket::OnReadDuringHandshake(const char* data, size_t size) {
   handshake_bytes_.clear();
   handshake_key_.clear();
   state_ = WebSocketState::Open;
+  base::WeakHandle<WebSocket> alive = weak_factory_.GetWeakHandle();
   std::move(connect_callback_).Run(net::OK);
+  if (!alive) return;
   if (!frame_bytes.empty() && state_ == WebSocketState::Open)
     OnReadDuringOpen(frame_bytes.data(), frame_bytes.size());
 }
 
 void WebSocket::OnReadDuringOpen(const char* data, size_t size) {
+  base::WeakHandle<WebSocket> alive = weak_factory_.GetWeakHandle();
   std::vector<net::WebSocketFramePiece> pieces;
   // A refused frame has no defined recovery: end as after a read error.
   const bool decoded = frame_decoder_.Decode(data, size, &pieces);
@@ -212,7 +223,7 @@ void WebSocket::OnReadDuringOpen(const char* data, size_t size) {
       std::string message = std::move(message_text_);
       message_text_.clear();
       listener_->OnMessageReceived(message);
-      if (state_ != WebSocketState::Open) return;
+      if (!alive || state_ != WebSocketState::Open) return;
     }
   }
   if (!decoded) Close(net::ERR_FAILED);
@@ -220,9 +231,13 @@ void WebSocket::OnReadDuringOpen(const char* data, size_t size) {
 
 void WebSocket::Close(int code) {
   if (socket_) socket_->Disconnect();
-  if (connect_callback_) std::move(connect_callback_).Run(code);
   const bool was_open = state_ == WebSocketState::Open;
   state_ = WebSocketState::Closed;
+  // Last: either may destroy this client.
+  if (connect_callback_) {
+    std::move(connect_callback_).Run(code);
+    return;
+  }
   if (was_open) listener_->OnClose();
 }
 

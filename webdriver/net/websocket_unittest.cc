@@ -155,7 +155,8 @@ const server = net.createServer((socket) => {
     const key = /Sec-WebSocket-Key: (.*)\r\n/.exec(request)[1];
     let accept = crypto.createHash('sha1')
         .update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
-    if (mode === 'wrong-accept') accept = 'x' + accept.slice(1);
+    // '-' is outside base64, so no case-blind comparison can match it.
+    if (mode === 'wrong-accept') accept = '-' + accept.slice(1);
     const status = mode === 'status-200' ? '200 OK' : '101 Switching Protocols';
     const head = 'HTTP/1.1 ' + status + '\r\nupgrade: websocket\r\n' +
         'connection: keep-alive, Upgrade\r\nsec-websocket-accept: ' +
@@ -203,6 +204,109 @@ TEST_F(WebSocketTest, HandshakeResponsesAreCheckedWhateverTheirCaseAndPieces) {
     EXPECT_EQ(0, collector_.closes());
     // Gone before its peer is, so that the peer's exit reports nothing.
     OnIo([this] { socket_.reset(); });
+  }
+}
+
+
+// An owner that lets go of its client from inside one of the client's own
+// calls, the way the channel's core may when a callback holds its last
+// reference. Everything but the final wait runs on the IO thread.
+class DroppingOwner : public WebSocketReceiver {
+ public:
+  enum class DropIn { kConnectCallback, kMessage, kClose };
+
+  explicit DroppingOwner(DropIn drop_in) : drop_in_(drop_in) {}
+
+  void Connect(const url::CanonicalURL& url) {
+    socket_ = std::make_unique<WebSocket>(url, this, 4096);
+    socket_->Connect(base::BindSingleUse([this](int code) {
+      connect_code_ = code;
+      if (drop_in_ == DropIn::kConnectCallback) Drop();
+      connected_.Signal();
+    }));
+  }
+  bool Send(const std::string& text) { return socket_ && socket_->Send(text); }
+
+  void OnMessageReceived(const std::string&) override {
+    ++messages_;
+    if (drop_in_ == DropIn::kMessage) Drop();
+  }
+  void OnClose() override {
+    ++closes_;
+    if (drop_in_ == DropIn::kClose) Drop();
+  }
+
+  int connect_code() const { return connect_code_; }
+  int messages() const { return messages_; }
+  int closes() const { return closes_; }
+  bool dropped() const { return !socket_; }
+  base::WaitableEvent& connected() { return connected_; }
+  base::WaitableEvent& gone() { return gone_; }
+
+ private:
+  void Drop() {
+    socket_.reset();
+    gone_.Signal();
+  }
+
+  const DropIn drop_in_;
+  std::unique_ptr<WebSocket> socket_;
+  int connect_code_ = 1;
+  int messages_ = 0;
+  int closes_ = 0;
+  base::WaitableEvent connected_;
+  base::WaitableEvent gone_;
+};
+
+TEST_F(WebSocketTest, OwnerMayDestroyTheClientFromItsCallbacks) {
+  using DropIn = DroppingOwner::DropIn;
+  struct Case {
+    const char* name;
+    // A raw handshake peer's mode, or null for the echoing peer.
+    const char* raw_mode;
+    DropIn drop_in;
+    // Sent once connected, to the echoing peer.
+    const char* send;
+    int connect_code;
+    int messages;
+    int closes;
+  } cases[] = {
+      // The frame that came with the end of the headers is never handed
+      // to a client already gone.
+      {"after the handshake", "split", DropIn::kConnectCallback, nullptr,
+       net::OK, 0, 0},
+      {"after a refused handshake", "wrong-accept", DropIn::kConnectCallback,
+       nullptr, net::ERR_FAILED, 0, 0},
+      // Four replies go out at once; the ones after the first reach no one.
+      {"on a message", nullptr, DropIn::kMessage, "replies", net::OK, 1, 0},
+      {"on the close", nullptr, DropIn::kClose, "close", net::OK, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::PeerProcessForTesting raw_peer;
+    url::CanonicalURL url = url_;
+    if (c.raw_mode) {
+      ASSERT_TRUE(raw_peer.Start({"node", "-e", kRawHandshakePeerScript, c.raw_mode}));
+      std::optional<std::string> port = raw_peer.ReadLine(kWait);
+      ASSERT_TRUE(port);
+      url = url::CanonicalURL("ws://127.0.0.1:" + *port + "/dizirire/browser/");
+    }
+    DroppingOwner owner(c.drop_in);
+    OnIo([&] { owner.Connect(url); });
+    ASSERT_TRUE(owner.connected().TimedWait(kWait));
+    if (c.send) {
+      bool sent = false;
+      OnIo([&] { sent = owner.Send(c.send); });
+      EXPECT_TRUE(sent);
+    }
+    ASSERT_TRUE(owner.gone().TimedWait(kWait));
+    // Whatever the IO thread had queued for the client has run by now.
+    OnIo([&] {
+      EXPECT_TRUE(owner.dropped());
+      EXPECT_EQ(c.connect_code, owner.connect_code());
+      EXPECT_EQ(c.messages, owner.messages());
+      EXPECT_EQ(c.closes, owner.closes());
+    });
   }
 }
 
