@@ -157,6 +157,10 @@ test('a large drawing makes a large, well-formed document the system\'s tools re
       ctx.fillRect(x, y, 1, 1);
     }
   }
+  // The two pixels read back below sit inside a block of one colour, which
+  // the renderer's smoothing cannot mix with random neighbours.
+  ctx.fillStyle = '#3a7bd5';
+  ctx.fillRect(6, 1, 10, 9);
   const pdf = printToPdf(window, { marginTop: 0, marginLeft: 0 });
   assert.ok(pdf.length > 400 * 400 * 3, `${pdf.length} bytes`);
   parse(pdf.toString('latin1'));
