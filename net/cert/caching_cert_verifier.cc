@@ -6,47 +6,23 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
-#include "net/base/url_util.h"
+#include "net/cert/cert_verifier_histograms.h"
 
 namespace net {
 namespace {
 
-void RecordTime(const std::string& name, base::TimeDelta elapsed) {
-  base::RecordHistogramCustomTimes(name, elapsed,
-                                   base::TimeDelta::FromMilliseconds(1),
-                                   base::TimeDelta::FromMinutes(10), 100);
-}
-
-// A histogram and its two maker variants.
-struct HistogramNames {
-  const char* plain;
-  const char* primary_h3;
-  const char* maker;
-};
-
-constexpr HistogramNames kCacheHit{
+constexpr MakerHistogramNames kCacheHit{
     "Net.CachingCertVerifier.CacheHit",
     "Net.CachingCertVerifier.CacheHit.TalvioWithAlpnH3",
     "Net.CachingCertVerifier.CacheHit.Talvio"};
-constexpr HistogramNames kSyncTime{
+constexpr MakerHistogramNames kSyncTime{
     "Net.CachingCertVerifier.Sync.UncachedVerifyTime",
     "Net.CachingCertVerifier.Sync.UncachedVerifyTime.TalvioWithAlpnH3",
     "Net.CachingCertVerifier.Sync.UncachedVerifyTime.Talvio"};
-constexpr HistogramNames kAsyncTime{
+constexpr MakerHistogramNames kAsyncTime{
     "Net.CachingCertVerifier.Async.UncachedVerifyTime",
     "Net.CachingCertVerifier.Async.UncachedVerifyTime.TalvioWithAlpnH3",
     "Net.CachingCertVerifier.Async.UncachedVerifyTime.Talvio"};
-
-// The plain histogram, then for maker hosts the HTTP/3 variant (primary
-// hosts only) and the maker variant.
-template <typename Record>
-void RecordWithMakerVariants(const HistogramNames& names,
-                             const std::string& hostname, Record record) {
-  record(names.plain);
-  if (!IsMakerHost(hostname)) return;
-  if (IsMakerPrimaryHost(hostname)) record(names.primary_h3);
-  record(names.maker);
-}
 
 }  // namespace
 
@@ -92,7 +68,7 @@ int CachingCertVerifier::Verify(const CertVerifyRequestParams& params,
   const CachedResult* cached = cache_.Get(params, now);
   RecordWithMakerVariants(
       kCacheHit, params.hostname(),
-      [&](const std::string& name) {
+      [&](const char* name) {
         base::RecordHistogramBoolean(name, cached != nullptr);
       });
   if (cached) {
@@ -115,10 +91,7 @@ int CachingCertVerifier::Verify(const CertVerifyRequestParams& params,
       out_request, net_log);
   if (error == ERR_IO_PENDING) return error;
   const base::TimeDelta elapsed = monotonic_clock_->Now() - shared->start_monotonic;
-  RecordWithMakerVariants(kSyncTime,
-                          params.hostname(), [&](const std::string& name) {
-                            RecordTime(name, elapsed);
-                          });
+  RecordVerifyTimeWithMakerVariants(kSyncTime, params.hostname(), elapsed);
   AddResultToCache(shared->config_id, params, shared->start_wall,
                    *verify_result, error);
   return error;
@@ -126,10 +99,8 @@ int CachingCertVerifier::Verify(const CertVerifyRequestParams& params,
 
 void CachingCertVerifier::OnRequestFinished(PendingInfo info, int error) {
   const base::TimeDelta elapsed = monotonic_clock_->Now() - info.start_monotonic;
-  RecordWithMakerVariants(kAsyncTime,
-                          info.params.hostname(), [&](const std::string& name) {
-                            RecordTime(name, elapsed);
-                          });
+  RecordVerifyTimeWithMakerVariants(kAsyncTime, info.params.hostname(),
+                                    elapsed);
   AddResultToCache(info.config_id, info.params, info.start_wall, *info.result,
                    error);
   std::move(info.callback).Run(error);

@@ -7,13 +7,12 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/memory/weak_handle.h"
-#include "base/metrics/histogram_functions.h"
 #include "base/task/task_traits.h"
 #include "base/task/thread_pool.h"
 #include "base/threading/thread_restrictions.h"
 #include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
-#include "net/base/url_util.h"
+#include "net/cert/cert_verifier_histograms.h"
 
 namespace net {
 namespace {
@@ -21,36 +20,14 @@ namespace {
 const base::TaskTraits kWorkerTraits(
     base::MayBlock(), base::TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN);
 
-// A histogram and its two maker variants.
-struct HistogramNames {
-  const char* plain;
-  const char* primary_h3;
-  const char* maker;
-};
-
-constexpr HistogramNames kWorkerTime{
+constexpr MakerHistogramNames kWorkerTime{
     "Net.CertVerifier.DoVerifyOnWorkerThreadTime",
     "Net.CertVerifier.DoVerifyOnWorkerThreadTime.TalvioWithAlpnH3",
     "Net.CertVerifier.DoVerifyOnWorkerThreadTime.Talvio"};
-constexpr HistogramNames kRequestDuration{
+constexpr MakerHistogramNames kRequestDuration{
     "Net.MultiThreadedCertVerifier.RequestDuration",
     "Net.MultiThreadedCertVerifier.RequestDuration.TalvioWithAlpnH3",
     "Net.MultiThreadedCertVerifier.RequestDuration.Talvio"};
-
-// The plain histogram, then for maker hosts the HTTP/3 variant (primary
-// hosts only) and the maker variant.
-void RecordTimes(const HistogramNames& names, const std::string& hostname,
-                 base::TimeDelta elapsed) {
-  auto record = [&](const char* histogram) {
-    base::RecordHistogramCustomTimes(histogram, elapsed,
-                                     base::TimeDelta::FromMilliseconds(1),
-                                     base::TimeDelta::FromMinutes(10), 100);
-  };
-  record(names.plain);
-  if (!IsMakerHost(hostname)) return;
-  if (IsMakerPrimaryHost(hostname)) record(names.primary_h3);
-  record(names.maker);
-}
 
 using ResultHelper = MultiThreadedCertVerifier::ResultHelper;
 
@@ -69,7 +46,7 @@ void DoVerifyOnWorkerThread(std::shared_ptr<CertVerifyProc> proc,
                               params.ocsp_response(), params.sct_list(), flags,
                               &out->result, net_log);
   }
-  RecordTimes(kWorkerTime, params.hostname(),
+  RecordVerifyTimeWithMakerVariants(kWorkerTime, params.hostname(),
               clock->Now() - begun);
 }
 
@@ -146,7 +123,7 @@ void MultiThreadedCertVerifier::OnJobComplete(
     base::MonotonicTime start, base::MonotonicClockSource* clock,
     const SourcedNetLog& net_log, const ResultHelper& helper) {
   SourcedNetLog(net_log).EndEvent(NetLogEventType::CERT_VERIFIER_TASK);
-  RecordTimes(kRequestDuration, hostname,
+  RecordVerifyTimeWithMakerVariants(kRequestDuration, hostname,
               clock->Now() - start);
   if (InternalRequest* live = request.get()) {
     if (live->has_callback()) live->Deliver(helper);
