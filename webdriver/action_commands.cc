@@ -19,6 +19,7 @@
 #include "webdriver/input_cancel_entry.h"
 #include "webdriver/input_source.h"
 #include "webdriver/key_converter.h"
+#include "webdriver/net/wait_clock.h"
 #include "webdriver/session.h"
 #include "webdriver/window_command_util.h"
 
@@ -64,7 +65,7 @@ class ActionRunner {
     }
     const int32_t duration = TickDuration(actions);
     if (duration > 0)
-      base::SleepFor(base::TimeDelta::FromMilliseconds(duration));
+      WaitClock::Sleep(base::TimeDelta::FromMilliseconds(duration));
     return CommandStatus();
   }
 

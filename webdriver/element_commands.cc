@@ -25,6 +25,7 @@
 #include "webdriver/element_util.h"
 #include "webdriver/js/page_scripts.h"
 #include "webdriver/net/deadline.h"
+#include "webdriver/net/wait_clock.h"
 #include "webdriver/send_keys.h"
 #include "webdriver/session.h"
 
@@ -134,7 +135,7 @@ CommandStatus AwaitElementTypeable(Session* session, WebView* web_view,
     if (focused) break;
     if (base::MonotonicNow() - start >= session->implicit_wait)
       return CommandStatus::ElementNotVisible();
-    base::SleepFor(kTypeablePollInterval);
+    WaitClock::Sleep(kTypeablePollInterval);
   }
   bool enabled = false;
   CommandStatus status =
@@ -433,7 +434,7 @@ CommandStatus SearchElements(int interval_ms, bool only_one,
       *value = base::ValueNewOnHeap(base::ValueFromList(base::ListValue()));
       return CommandStatus();
     }
-    base::SleepFor(base::TimeDelta::FromMilliseconds(interval_ms));
+    WaitClock::Sleep(base::TimeDelta::FromMilliseconds(interval_ms));
   }
 }
 
@@ -612,7 +613,7 @@ CommandStatus ExecuteTouchFlick(Session* session, WebView* web_view,
                      Truncate(start.y + step_y * i)),
           false);
       if (status.IsError()) return status;
-      base::SleepFor(kFlickStepInterval);
+      WaitClock::Sleep(kFlickStepInterval);
     }
   }
   return web_view->SendTouchEvent(
@@ -663,7 +664,7 @@ CommandStatus ExecuteClearElement(Session* session, WebView* web_view,
     }
     if (base::MonotonicNow() - start >= session->implicit_wait)
       return CommandStatus::ElementNotVisible();
-    base::SleepFor(kClearPollInterval);
+    WaitClock::Sleep(kClearPollInterval);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "webdriver/element_util.h"
 #include "webdriver/fake_browser_for_testing.h"
 #include "webdriver/js/page_scripts.h"
+#include "webdriver/net/wait_clock.h"
 #include "webdriver/scripted_page_for_testing.h"
 #include "webdriver/session.h"
 #include "webdriver/webauthn_commands.h"
@@ -536,10 +537,17 @@ TEST_F(ElementCommandsTest, FlickStepsStayInRange) {
       {R"({"element":"e","xoffset":2147483647,"yoffset":-2147483648,"speed":2147483647})",
        kOk, 44},
   };
+  SteppingWaitClock clock;
+  ScopedWaitClockForTesting use_clock(&clock);
   for (const Case& c : cases) {
     page_.touch_events.clear();
+    const int sleeps_before = clock.sleep_count();
     EXPECT_EQ(c.code, Run(&ExecuteTouchFlick, c.params).code()) << c.params;
     EXPECT_EQ(c.events, page_.touch_events.size()) << c.params;
+    // One pause after each move: the start and end events have none.
+    EXPECT_EQ(c.events < 2 ? 0 : static_cast<int>(c.events) - 2,
+              clock.sleep_count() - sleeps_before)
+        << c.params;
   }
   // The first case again: moves 30, 40 apart from the start point.
   page_.touch_events.clear();

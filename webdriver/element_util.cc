@@ -11,6 +11,7 @@
 #include "webdriver/browser/web_view.h"
 #include "webdriver/js/page_scripts.h"
 #include "webdriver/net/deadline.h"
+#include "webdriver/net/wait_clock.h"
 #include "webdriver/session.h"
 
 namespace webdriver {
@@ -392,7 +393,7 @@ CommandStatus ComputeClickPoint(Session* session, WebView* web_view,
     if (displayed) break;
     if (base::MonotonicNow() - start >= session->implicit_wait)
       return CommandStatus::ElementNotVisible();
-    base::SleepFor(kDisplayedPollInterval);
+    WaitClock::Sleep(kDisplayedPollInterval);
   }
 
   Rect region;
@@ -490,7 +491,7 @@ CommandStatus BringRegionIntoViewInFrame(
         status = CheckClickTarget(session, frame, web_view,
                                   click_check_element_id, middle_of(location));
         if (status.code() != kElementClickIntercepted) break;
-        base::SleepFor(kDisplayedPollInterval);
+        WaitClock::Sleep(kDisplayedPollInterval);
         if (deadline.IsExpired()) break;
       }
     }

@@ -7,6 +7,7 @@
 #include "base/values.h"
 #include "gtest/gtest.h"
 #include "webdriver/js/page_scripts.h"
+#include "webdriver/net/wait_clock.h"
 #include "webdriver/scripted_page_for_testing.h"
 #include "webdriver/session.h"
 
@@ -248,11 +249,11 @@ TEST_F(FrameGeometryTest, CoveredTargetIsRetriedForAboutASecond) {
     });
     page_.scripts_run.clear();
     Point point(-1, -1);
-    base::MonotonicTime start = base::MonotonicNow();
+    SteppingWaitClock clock;
+    ScopedWaitClockForTesting use_clock(&clock);
     CommandStatus status = BringRegionIntoViewInFrame(
         &session_, "", &page_, "e", Rect(Point(0, 0), Size(8, 8)), false, "e",
         &point);
-    base::TimeDelta spent = base::MonotonicNow() - start;
     EXPECT_EQ(c.code, status.code()) << c.answers[0];
     EXPECT_NE(std::string::npos, status.message().find(c.message_part))
         << status.message();
@@ -261,8 +262,10 @@ TEST_F(FrameGeometryTest, CoveredTargetIsRetriedForAboutASecond) {
     if (c.checks > 0) {
       EXPECT_EQ(c.checks, static_cast<int>(next));
     } else {
-      EXPECT_GE(spent, base::TimeDelta::FromMilliseconds(950));
-      EXPECT_GT(next, 3u);
+      // Checked again at each pause until the second is over, then given up.
+      EXPECT_GE(clock.slept(), base::TimeDelta::FromSeconds(1));
+      EXPECT_LT(clock.slept(), base::TimeDelta::FromMilliseconds(1200));
+      EXPECT_EQ(clock.sleep_count() + 1, static_cast<int>(next));
     }
     // A refusal leaves the caller's point alone.
     EXPECT_DOUBLE_EQ(status.IsOk() ? 5 : -1, point.x);

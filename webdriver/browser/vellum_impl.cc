@@ -9,6 +9,7 @@
 #include "base/time/time.h"
 #include "webdriver/browser/dizirire_client.h"
 #include "webdriver/browser/target_tracker.h"
+#include "webdriver/net/wait_clock.h"
 
 namespace webdriver {
 
@@ -441,7 +442,7 @@ CommandStatus BrowserImpl::WaitForWindow(
   const Deadline deadline(kWindowWait);
   base::TimeDelta delay = kFirstWindowDelay;
   while (!condition()) {
-    base::SleepFor(delay);
+    WaitClock::Sleep(delay);
     delay = delay * 2;
     CommandStatus status = FetchWindowBounds(window->id, window);
     if (status.IsError())
@@ -555,7 +556,7 @@ CommandStatus BrowserImpl::ApplyWindowBounds(WindowInfo* window,
     base::DictSetDict(params, "bounds", BuildBoundsDict(request));
     // The bounds read back below decide whether the state was reached.
     std::ignore = SendWindowBounds(params);
-    base::SleepFor(kStateRetryDelay);
+    WaitClock::Sleep(kStateRetryDelay);
     status = FetchWindowBounds(window->id, window);
     if (status.IsError())
       return status;
@@ -585,7 +586,7 @@ CommandStatus BrowserImpl::CloseTarget(const std::string& id) {
       return status;
     if (!IsTargetOfList(targets, id))
       return CommandStatus();
-    base::SleepFor(kClosePoll);
+    WaitClock::Sleep(kClosePoll);
   }
 }
 

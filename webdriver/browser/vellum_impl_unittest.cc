@@ -11,6 +11,7 @@
 #include "webdriver/browser/vellum_mobile_impl.h"
 #include "webdriver/browser/vellum_remote_impl.h"
 #include "webdriver/browser/web_view.h"
+#include "webdriver/net/wait_clock.h"
 
 namespace webdriver {
 namespace {
@@ -188,11 +189,15 @@ TEST_F(BrowserImplTest, StateThatNeverComesIsRetriedThenReported) {
   scripted_.Script("Browser.getWindowForTarget", Window("normal"));
   for (int i = 0; i < 20; ++i)
     scripted_.Script("Browser.getWindowBounds", Window("normal"));
+  SteppingWaitClock clock;
+  ScopedWaitClockForTesting use_clock(&clock);
   EXPECT_EQ(
       "unknown error: failed to change window state to 'minimized', current "
       "state is 'normal'",
       browser_.Minimize("X").message());
   EXPECT_EQ(11u, SentBounds().size());
+  // The browser is given a tenth of a second before each retry is read back.
+  EXPECT_GE(clock.slept(), base::TimeDelta::FromMilliseconds(10 * 100));
 }
 
 TEST_F(BrowserImplTest, SetBoundsNeedsBothCoordinates) {

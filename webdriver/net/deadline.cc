@@ -1,13 +1,14 @@
 #include "webdriver/net/deadline.h"
 
 #include "base/check.h"
+#include "webdriver/net/wait_clock.h"
 
 namespace webdriver {
 
-Deadline::Deadline() : start_(base::MonotonicNow()) {}
+Deadline::Deadline() : start_(WaitClock::Now()) {}
 
 Deadline::Deadline(base::TimeDelta duration)
-    : start_(base::MonotonicNow()), end_(start_ + duration) {}
+    : start_(WaitClock::Now()), end_(start_ + duration) {}
 
 Deadline::Deadline(base::TimeDelta duration, const Deadline* outer)
     : Deadline(duration) {
@@ -23,12 +24,12 @@ void Deadline::ApplyDuration(base::TimeDelta duration) {
 }
 
 bool Deadline::IsExpired() const {
-  return HasLimit() && base::MonotonicNow() >= end_;
+  return HasLimit() && WaitClock::Now() >= end_;
 }
 
 base::TimeDelta Deadline::RemainingTime() const {
   if (!HasLimit()) return base::TimeDelta::Max();
-  return end_ - base::MonotonicNow();
+  return end_ - WaitClock::Now();
 }
 
 base::TimeDelta Deadline::Duration() const {
