@@ -189,6 +189,10 @@ class SpdySession : public SpdyFramerVisitor,
   // the read loop has read more than the byte budget or run past the time
   // budget, so a busy connection does not starve the thread.
   inline static constexpr int kReadBufferSize = 8 * 1024;
+  // A write gathers queued frames until it holds this many bytes: one TLS
+  // record's worth, so that a frame of higher priority queued meanwhile waits
+  // for at most one more record.
+  inline static constexpr size_t kWriteBatchBytes = 16 * 1024;
   inline static constexpr int kYieldAfterBytesRead = 32 * 1024;
   inline static constexpr base::TimeDelta kYieldAfterDuration =
       base::TimeDelta::FromMilliseconds(20);
@@ -429,6 +433,9 @@ class SpdySession : public SpdyFramerVisitor,
   void MaybePostWriteLoop();
   void PumpWriteLoop(WriteState expected_write_state, int result);
   int DoWrite();
+  // Moves queued frames into the write in flight; false when the queue was
+  // empty.
+  bool FillWriteBatch();
   int OnSocketWriteDone(int result);
   void ResetInFlightWrite();
 
@@ -510,10 +517,23 @@ class SpdySession : public SpdyFramerVisitor,
   uint32_t stream_hi_water_mark_ = 1;
 
   SpdyWriteQueue write_queue_;
-  std::unique_ptr<SpdyBuffer> in_flight_write_;
-  uint8_t in_flight_write_frame_type_ = 0;
-  size_t in_flight_write_frame_size_ = 0;
-  base::WeakHandle<SpdyStream> in_flight_write_stream_;
+  // One frame of the write in flight. Its stream, if still alive, learns of
+  // its bytes as they go and of the frame once the last byte has gone.
+  struct InFlightFrame {
+    std::unique_ptr<SpdyBuffer> buffer;
+    uint8_t frame_type = 0;
+    size_t frame_size = 0;
+    base::WeakHandle<SpdyStream> stream;
+  };
+  // The frames of the write in flight in wire order, the first
+  // `in_flight_frames_done_` of them wholly written, and their bytes laid end
+  // to end. One socket write carries every queued frame up to
+  // kWriteBatchBytes: a burst of small frames (the HEADERS of many requests,
+  // their WINDOW_UPDATEs) costs one TLS record and one system call, not one
+  // each.
+  std::vector<InFlightFrame> in_flight_frames_;
+  size_t in_flight_frames_done_ = 0;
+  NetBufferRef<ConsumableNetBuffer> in_flight_bytes_;
   TrafficAnnotation in_flight_write_traffic_annotation_;
 
   std::unique_ptr<SpdyFramerAdapter> buffered_spdy_framer_;

@@ -297,9 +297,9 @@ void SpdySession::CloseCreatedStream(const base::WeakHandle<SpdyStream>& stream,
 
 void SpdySession::DeleteStream(std::unique_ptr<SpdyStream> stream,
                                int status) {
-  if (in_flight_write_stream_.get() == stream.get()) {
+  for (InFlightFrame& frame : in_flight_frames_) {
     // The write still completes; only the stream no longer hears of it.
-    in_flight_write_stream_.reset();
+    if (frame.stream.get() == stream.get()) frame.stream.reset();
   }
   write_queue_.RemovePendingWritesForStream(stream.get());
   if (stream->detect_broken_connection()) DisableBrokenConnectionDetection();
