@@ -128,8 +128,13 @@ TEST_F(RunLoopTest, DefaultNestedLoopRunsNoApplicationTasks) {
                                      log->push_back("nested done");
                                    },
                                    this, &log));
+  trace_event::SetCategoryEnabledForTesting("base", true);
+  trace_event::ClearTraceEventsForTesting();
   RunLoop().RunUntilIdle();
+  trace_event::SetCategoryEnabledForTesting("base", false);
   EXPECT_EQ(log, Log({"outer task", "watcher", "nested done", "app task"}));
+  // The nested loop's pump cycles said why they ran nothing.
+  EXPECT_TRUE(Recorded("ThreadController: application tasks disallowed"));
 }
 
 TEST_F(RunLoopTest, NestableLoopRunsTasksAndNonNestableOnesWaitInOrder) {
@@ -162,9 +167,13 @@ TEST_F(RunLoopTest, NestableLoopRunsTasksAndNonNestableOnesWaitInOrder) {
             log->push_back("nested done");
           },
           this, &log));
+  trace_event::SetCategoryEnabledForTesting("base", true);
+  trace_event::ClearTraceEventsForTesting();
   RunLoop().RunUntilIdle();
+  trace_event::SetCategoryEnabledForTesting("base", false);
   EXPECT_EQ(log, Log({"outer task", "nested task", "nested done",
                       "non-nestable 1", "non-nestable 2", "later task"}));
+  EXPECT_FALSE(Recorded("ThreadController: application tasks disallowed"));
 }
 
 TEST_F(RunLoopTest, OuterQuitFromNestedLoopTakesEffectWhenItReturns) {

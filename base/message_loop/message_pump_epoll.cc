@@ -89,8 +89,8 @@ MessagePumpEpoll::~MessagePumpEpoll() {
 
 void MessagePumpEpoll::Run(PumpClient* client) {
   CHECK(client);
-  RunState state{client};
-  RunState* const outer = std::exchange(run_state_, &state);
+  PumpRunState state{client};
+  PumpRunState* const outer = std::exchange(run_state_, &state);
   for (;;) {
     const WorkPlan next = client->DoWork();
     if (state.should_quit) break;

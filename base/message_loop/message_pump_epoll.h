@@ -125,7 +125,7 @@ class MessagePumpEpoll : public MessagePump {
  private:
   friend class FdWatchController;
 
-  struct RunState {
+  struct PumpRunState {
     PumpClient* client;
     bool should_quit = false;
   };
@@ -157,7 +157,7 @@ class MessagePumpEpoll : public MessagePump {
   void RecordMetricsIfDue(MonotonicTime now);
 
   MonotonicClockSource* const clock_;
-  RunState* run_state_ = nullptr;
+  PumpRunState* run_state_ = nullptr;
   bool native_work_noted_ = false;
   std::map<int, EpollEntry> entries_;
   ScopedFile epoll_;

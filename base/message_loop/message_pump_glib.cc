@@ -240,8 +240,8 @@ MessagePumpGlib::~MessagePumpGlib() {
 
 void MessagePumpGlib::Run(PumpClient* client) {
   CHECK(client);
-  RunState state(client);
-  RunState* const outer = std::exchange(state_, &state);
+  GlibRunState state(client);
+  GlibRunState* const outer = std::exchange(state_, &state);
   bool more_work_is_plausible = true;
   for (;;) {
     // A task's native loop may have left the item open already.
@@ -319,18 +319,16 @@ bool MessagePumpGlib::WatchFileDescriptor(int fd, bool persistent,
   return true;
 }
 
+int GlibPrepareTimeout(const WorkPlan& next, MonotonicTime now) {
+  if (next.is_immediate()) return 0;
+  if (next.delayed_run_time.IsMax()) return -1;
+  const TimeDelta delay = next.delayed_run_time - now;
+  return delay.IsPositive() ? CeilMilliseconds(delay) : 0;
+}
+
 int MessagePumpGlib::HandlePrepare() {
   if (!state_) return -1;
-  const WorkPlan& next = state_->next_work;
-  int timeout_ms;
-  if (next.is_immediate()) {
-    timeout_ms = 0;
-  } else if (next.delayed_run_time.IsMax()) {
-    timeout_ms = -1;
-  } else {
-    const TimeDelta delay = next.delayed_run_time - MonotonicNow();
-    timeout_ms = delay.IsPositive() ? CeilMilliseconds(delay) : 0;
-  }
+  const int timeout_ms = GlibPrepareTimeout(state_->next_work, MonotonicNow());
   if (timeout_ms != 0) {
     CloseWorkItem(state_->iteration_item);
     state_->client->AboutToSleep();
@@ -393,7 +391,7 @@ void MessagePumpGlib::CloseWorkItem(std::optional<WorkItem>& item) {
 }
 
 void MessagePumpGlib::DoWorkAndStore() {
-  RunState* state = state_;
+  GlibRunState* state = state_;
   ++state->do_work_depth;
   const WorkPlan next = state->client->DoWork();
   --state->do_work_depth;

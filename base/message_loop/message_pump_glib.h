@@ -23,6 +23,12 @@
 
 namespace base {
 
+// The work source's prepare timeout, in milliseconds, for the plan `next`
+// at `now`: 0 when work is ready or already due, -1 without delayed work,
+// else the remaining time rounded up to whole milliseconds (at most
+// 2^31 - 1).
+int GlibPrepareTimeout(const WorkPlan& next, MonotonicTime now);
+
 class MessagePumpGlib : public MessagePump {
  public:
   // A descriptor watch on this pump: one GLib source polling the
@@ -89,8 +95,8 @@ class MessagePumpGlib : public MessagePump {
     int32_t depth;
   };
 
-  struct RunState {
-    explicit RunState(PumpClient* client) : client(client) {}
+  struct GlibRunState {
+    explicit GlibRunState(PumpClient* client) : client(client) {}
 
     PumpClient* const client;
     bool should_quit = false;
@@ -108,7 +114,7 @@ class MessagePumpGlib : public MessagePump {
   void CloseWorkItem(std::optional<WorkItem>& item);
   void DoWorkAndStore();
 
-  RunState* state_ = nullptr;
+  GlibRunState* state_ = nullptr;
   GMainContext* owned_context_ = nullptr;
   GMainContext* context_ = nullptr;
   GSource* work_source_ = nullptr;

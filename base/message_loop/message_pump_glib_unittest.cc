@@ -185,5 +185,32 @@ TEST(MessagePumpGlibTest, ControllerKeepsItsDescriptor) {
   EXPECT_FALSE(controller.is_watching());
 }
 
+TEST(MessagePumpGlibTest, PrepareTimeoutRoundsUpToWholeMilliseconds) {
+  const MonotonicTime now = MonotonicTime::FromMicroseconds(1000000);
+  auto plan = [](MonotonicTime run_time) {
+    WorkPlan plan;
+    plan.delayed_run_time = run_time;
+    return plan;
+  };
+  struct Case {
+    WorkPlan next;
+    int timeout_ms;
+  };
+  const Case cases[] = {
+      {plan(MonotonicTime()), 0},                                     // now
+      {plan(MonotonicTime::Max()), -1},                               // none
+      {plan(now - TimeDelta::FromMicroseconds(1)), 0},                // due
+      {plan(now), 0},                                                 // due
+      {plan(now + TimeDelta::FromMicroseconds(1)), 1},
+      {plan(now + TimeDelta::FromMicroseconds(1200)), 2},
+      {plan(now + TimeDelta::FromMilliseconds(2)), 2},
+      {plan(now + TimeDelta::FromSeconds(int64_t{1} << 32)), 2147483647},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GlibPrepareTimeout(c.next, now), c.timeout_ms)
+        << (c.next.delayed_run_time - now).InMicroseconds();
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -13,8 +13,9 @@ namespace {
 thread_local std::optional<ThreadType> g_effective_thread_type;
 thread_local std::optional<ThreadType> g_task_thread_type_override;
 
-// Thread types reach the kernel as nice values: control groups and the
-// real-time scheduler belong to the platform layer, which is not here yet.
+// The fallback way a thread type reaches the kernel: its nice value. The
+// process layer replaces it at start-up with the full one (control groups,
+// the real-time scheduler, then the nice value; process/thread_scheduling.cc).
 void ApplySchedulingWithNiceValue(PlatformThreadId thread_id,
                                   ThreadType type) {
   SetThreadNiceValue(thread_id, type);

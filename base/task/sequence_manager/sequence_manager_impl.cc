@@ -14,6 +14,7 @@
 #include "base/source_location.h"
 #include "base/task/execution_fence.h"
 #include "base/task/sequence_manager/task_queue_impl.h"
+#include "base/trace_event/proto_wire.h"
 #include "base/trace_event/trace_event.h"
 
 namespace base {
@@ -687,10 +688,19 @@ void SequenceManagerImpl::AddTaskDetailsToTrace(
     trace_event::TracedValue* event, const TaskSelection& selection) {
   if (!TRACE_EVENT_CATEGORY_ENABLED("scheduler"))
     return;
-  event->SetInteger("sequence_manager_task.priority",
-                    settings_.priority_settings.trace_priority_mapping(
-                        static_cast<QueuePriority>(selection.priority)));
-  event->SetInteger("sequence_manager_task.queue_name", selection.queue_name);
+  // The track event's sequence-manager task record: 1 priority, 2 queue name.
+  const uint64_t priority = static_cast<uint64_t>(
+      settings_.priority_settings.trace_priority_mapping(
+          static_cast<QueuePriority>(selection.priority)));
+  const uint64_t queue_name = static_cast<uint64_t>(selection.queue_name);
+  event->AddEventWriter([priority, queue_name](
+                            trace_event::EventContext& context) {
+    trace_event::ProtoWriter& record = context.event();
+    const size_t nested = record.BeginNested(kSequenceManagerTaskField);
+    record.AppendVarInt(1, priority);
+    record.AppendVarInt(2, queue_name);
+    record.EndNested(nested);
+  });
 }
 
 // --- Notifications ---

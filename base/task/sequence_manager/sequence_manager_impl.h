@@ -57,6 +57,8 @@ class SequenceManagerImpl final : public SequenceManager,
   // A task at depth 0 longer than this is reported as "LongTask".
   static constexpr TimeDelta kLongTaskTraceEventThreshold =
       TimeDelta::FromMilliseconds(50);
+  // The track-event field of the record that AddTaskDetailsToTrace writes.
+  static constexpr uint32_t kSequenceManagerTaskField = 1040;
 
   SequenceManagerImpl(std::unique_ptr<ThreadController> controller,
                       SequenceManagerSettings settings);

@@ -7,7 +7,10 @@
 #include "base/functional/bind.h"
 #include "base/message_loop/message_pump.h"
 #include "base/run_loop.h"
+#include "base/task/sequence_manager/sequence_manager_impl.h"
 #include "base/task/sequence_manager/task_queue_impl.h"
+#include "base/trace_event/trace_event.h"
+#include "base/trace_event/track_event_record_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -84,6 +87,33 @@ TEST_F(SequenceManagerWithPumpTest, NestedLoopDefersNonNestableTasks) {
   RunLoop().RunUntilIdle();
   EXPECT_EQ(order_,
             (Order{"outer", "nestable", "outer-end", "non-nestable"}));
+}
+
+TEST_F(SequenceManagerWithPumpTest, RunTaskEventsCarryTheTaskRecordForScheduler) {
+  // Default mappings: trace priority 5; the queue is DEFAULT_TQ (1).
+  const std::string record =
+      trace_event::test::VarIntRecord({{1, 5}, {2, 1}});
+  trace_event::SetCategoryEnabledForTesting("toplevel", true);
+  for (bool scheduler : {true, false}) {
+    trace_event::SetCategoryEnabledForTesting("scheduler", scheduler);
+    trace_event::ClearTraceEventsForTesting();
+    runner()->PostTask(FROM_HERE, Record("traced"));
+    RunLoop().RunUntilIdle();
+    const std::string trace = trace_event::SnapshotTrace();
+    EXPECT_EQ(trace_event::test::TraceHoldsRecord(
+                  trace, SequenceManagerImpl::kSequenceManagerTaskField,
+                  record),
+              scheduler);
+    bool run_task_event = false;
+    for (const trace_event::TraceEvent& event :
+         trace_event::ParseTrace(trace).events) {
+      run_task_event |= event.name == "ThreadControllerImpl::RunTask";
+    }
+    EXPECT_TRUE(run_task_event);
+  }
+  trace_event::SetCategoryEnabledForTesting("scheduler", false);
+  trace_event::SetCategoryEnabledForTesting("toplevel", false);
+  EXPECT_EQ(order_, (Order{"traced", "traced"}));
 }
 
 }  // namespace

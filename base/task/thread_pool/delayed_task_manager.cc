@@ -10,10 +10,11 @@
 
 namespace base {
 
-namespace {
-
 constinit const Feature kAddTaskLeeway("AddTaskLeeway",
                                        FEATURE_ENABLED_BY_DEFAULT);
+
+namespace {
+
 constinit const FeatureParam<TimeDelta> kMaxPreciseDelay{
     &kAddTaskLeeway, "max_precise_delay", TimeDelta::FromMilliseconds(36),
     BASE_FEATURE_PARAM_CACHING_GETTER(TimeDelta)};

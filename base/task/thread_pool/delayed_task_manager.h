@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/callback.h"
 #include "base/synchronization/lock.h"
 #include "base/task/delayed_task_handle.h"
@@ -20,6 +21,10 @@
 #include "base/time/time.h"
 
 namespace base {
+
+// Its parameter "max_precise_delay" (36 ms by default) is the shortest delay
+// at which a PRECISE task may run late.
+extern const Feature kAddTaskLeeway;
 
 class DelayedTaskManager {
  public:

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_test_support.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -152,12 +155,24 @@ TEST_F(DelayedTaskManagerTest, InsertionThatKeepsTheTopPostsNothing) {
 }
 
 TEST_F(DelayedTaskManagerTest, LongPreciseDelaysMayRunLate) {
+  // The parameter is read afresh by every Start.
+  ScopedFeatureStateForTesting uncached("FeatureParamWithCache", false);
   struct Case {
+    const char* max_precise_delay;  // Null: the default, 36 ms.
     int64_t delay_ms;
     DelayPolicy expected;
   };
-  for (const Case& c : {Case{35, DelayPolicy::PRECISE},
-                        Case{36, DelayPolicy::MAY_RUN_LATE}}) {
+  for (const Case& c : {Case{nullptr, 35, DelayPolicy::PRECISE},
+                        Case{nullptr, 36, DelayPolicy::MAY_RUN_LATE},
+                        Case{"10ms", 9, DelayPolicy::PRECISE},
+                        Case{"10ms", 10, DelayPolicy::MAY_RUN_LATE},
+                        Case{"10ms", 35, DelayPolicy::MAY_RUN_LATE},
+                        Case{"50ms", 45, DelayPolicy::PRECISE}}) {
+    std::optional<ScopedFeatureParamsForTesting> params;
+    if (c.max_precise_delay) {
+      params.emplace(kAddTaskLeeway,
+                     FeatureParams{{"max_precise_delay", c.max_precise_delay}});
+    }
     DelayedTaskManager manager(&clock_);
     TaskRunnerRef<RecordingRunner> runner =
         MakeTaskRunnerRef<RecordingRunner>();
@@ -167,8 +182,10 @@ TEST_F(DelayedTaskManagerTest, LongPreciseDelaysMayRunLate) {
                 DelayPolicy::PRECISE),
         Recorder());
     runner->RunImmediate();
-    ASSERT_EQ(runner->Timers().size(), 1u) << c.delay_ms;
-    EXPECT_EQ(runner->Timers()[0]->policy, c.expected) << c.delay_ms;
+    const char* limit = c.max_precise_delay ? c.max_precise_delay : "36ms";
+    ASSERT_EQ(runner->Timers().size(), 1u) << limit << ", " << c.delay_ms;
+    EXPECT_EQ(runner->Timers()[0]->policy, c.expected)
+        << limit << ", " << c.delay_ms;
   }
 }
 

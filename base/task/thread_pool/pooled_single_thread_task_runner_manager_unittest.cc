@@ -15,6 +15,9 @@
 #include "base/task/thread_pool/delayed_task_manager.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/thread_group_test_support.h"
+#include "base/task/thread_pool/worker_thread.h"
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "base/threading/current_thread_type.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
 #include "base/time/clock_source.h"
@@ -87,6 +90,49 @@ TEST_F(SingleThreadRunnerManagerTest, ThreadsAreNamedAfterTheirEnvironment) {
   EXPECT_EQ(NameOf(dedicated), "ThreadPoolSingleThreadForegroundBlocking");
   // The utility environment is not used by default.
   EXPECT_EQ(NameOf(shared), "ThreadPoolSingleThreadSharedForeground");
+}
+
+void IgnoreScheduling(PlatformThreadId, ThreadType) {}
+
+TEST_F(SingleThreadRunnerManagerTest, UtilityEnvironmentNeedsItsFeature) {
+  if (!CanUseLowThreadTypeForWorkers())
+    GTEST_SKIP() << "this process may not move a thread back from kLow";
+  // Utility workers apply kLow; the kernel is left alone.
+  const internal::ThreadSchedulingFunction previous =
+      internal::SetThreadSchedulingFunctionForTesting(&IgnoreScheduling);
+  manager_->JoinWorkersForTesting();
+  manager_.reset();
+  ScopedFeatureStateForTesting feature("UseUtilityThreadGroup", true);
+  manager_ = std::make_unique<SingleThreadRunnerManager>(
+      tracker_.GetTrackedRef(), &delayed_task_manager_);
+  manager_->Start(service_thread_.GetTaskRunner());
+
+  struct Case {
+    TaskTraits traits;
+    Mode mode;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{TaskPriority::USER_VISIBLE},
+       Mode::SHARED,
+       "ThreadPoolSingleThreadSharedUtility"},
+      {{TaskPriority::BEST_EFFORT, MayBlock()},
+       Mode::DEDICATED,
+       "ThreadPoolSingleThreadUtilityBlocking"},
+      {{TaskPriority::USER_VISIBLE, ThreadPolicy::FOREGROUND_THREADS_ONLY},
+       Mode::DEDICATED,
+       "ThreadPoolSingleThreadForeground"},
+      {{TaskPriority::USER_BLOCKING},
+       Mode::SHARED,
+       "ThreadPoolSingleThreadSharedForeground"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NameOf(manager_->CreateSingleThreadRunner(c.traits, c.mode)),
+              c.name);
+  }
+  manager_->JoinWorkersForTesting();
+  manager_.reset();
+  internal::SetThreadSchedulingFunctionForTesting(previous);
 }
 
 TEST_F(SingleThreadRunnerManagerTest, SharedRunnersShareByShutdownClass) {

@@ -1,6 +1,7 @@
 #include "base/task/thread_pool/task_tracker.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/check.h"
@@ -14,11 +15,15 @@
 #include "base/task/task_tags.h"
 #include "base/threading/current_thread_type.h"
 #include "base/threading/sequence_local_storage_map.h"
+#include "base/trace_event/proto_wire.h"
 #include "base/trace_event/trace_event.h"
 
 namespace base {
 
 namespace {
+
+// The track-event field of the record "ThreadPool_RunTask" carries.
+constexpr uint32_t kThreadPoolTaskField = 1029;
 
 // Tasks posted from this thread after shutdown began are refused, whatever
 // their behaviour, while this is positive.
@@ -309,11 +314,21 @@ void TaskTracker::RunTaskWithTraceEvent(TaskRecord& task,
       CHECK_LE(priority, 2);
       CHECK_LE(execution_mode, 3);
       CHECK_LE(behavior, 2);
-      args.SetInteger("priority", priority + 1);
-      args.SetInteger("execution_mode", execution_mode + 1);
-      args.SetInteger("shutdown_behavior", behavior + 1);
-      if (!sequence_tag.is_none())
-        args.SetInteger("sequence_token", sequence_tag.value());
+      const std::optional<int64_t> tag =
+          sequence_tag.is_none() ? std::nullopt
+                                 : std::optional<int64_t>(sequence_tag.value());
+      // The track event's thread-pool task record: 1 priority, 2 execution
+      // mode, 3 sequence tag, 4 shutdown behaviour, each enum value + 1.
+      args.AddEventWriter([priority, execution_mode, behavior,
+                           tag](trace_event::EventContext& context) {
+        trace_event::ProtoWriter& record = context.event();
+        const size_t nested = record.BeginNested(kThreadPoolTaskField);
+        record.AppendVarInt(1, static_cast<uint64_t>(priority + 1));
+        record.AppendVarInt(2, static_cast<uint64_t>(execution_mode + 1));
+        if (tag) record.AppendVarInt(3, static_cast<uint64_t>(*tag));
+        record.AppendVarInt(4, static_cast<uint64_t>(behavior + 1));
+        record.EndNested(nested);
+      });
     }
     trace_event::AddTraceEvent(trace_event::TracePhase::kBegin, "toplevel",
                                "ThreadPool_RunTask", std::move(args));

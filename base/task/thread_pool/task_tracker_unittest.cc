@@ -14,6 +14,8 @@
 #include "base/task/thread_pool/thread_pool_test_support.h"
 #include "base/threading/current_thread_type.h"
 #include "base/threading/platform_thread.h"
+#include "base/trace_event/trace_event.h"
+#include "base/trace_event/track_event_record_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -319,6 +321,48 @@ TEST(TaskTrackerTest, TasksRunInTheirSequencesScopes) {
   EXPECT_EQ(seen.thread_type, ThreadType::kBackground);
   EXPECT_FALSE(TaskTracker::CurrentTaskPriority().has_value());
   EXPECT_FALSE(HasCurrentSequencedTaskRunner());
+}
+
+TEST(TaskTrackerTest, RunTaskEventCarriesTheThreadPoolTaskRecord) {
+  using Mode = TaskSource::ExecutionMode;
+  struct Case {
+    TaskTraits traits;
+    Mode mode;
+    bool scheduler;  // Whether the "scheduler" category is on.
+  };
+  const Case cases[] = {
+      {{TaskPriority::BEST_EFFORT, kContinue}, Mode::PARALLEL, true},
+      {{TaskPriority::USER_VISIBLE, kBlock}, Mode::SEQUENCED, true},
+      {{TaskPriority::USER_BLOCKING, kSkip}, Mode::SEQUENCED, true},
+      {{TaskPriority::USER_BLOCKING, kSkip}, Mode::SEQUENCED, false},
+  };
+  trace_event::SetCategoryEnabledForTesting("toplevel", true);
+  for (const Case& c : cases) {
+    trace_event::SetCategoryEnabledForTesting("scheduler", c.scheduler);
+    trace_event::ClearTraceEventsForTesting();
+    TaskTracker tracker;
+    SequenceRef sequence = MakeSequence(c.traits, nullptr, c.mode);
+    TaskRecord task = MakeTask(BindSingleUse([] {}));
+    ASSERT_TRUE(tracker.ShouldAcceptTask(task, c.traits.shutdown_behavior()));
+    TaskSourceRegistration registration =
+        test::PushAndAdmit(tracker, sequence, std::move(task));
+    registration.BeforeTaskRun();
+    tracker.RunNextTask(std::move(registration));
+
+    // Every enum value is written plus one; field 3 is the sequence tag.
+    const std::string record = trace_event::test::VarIntRecord(
+        {{1, static_cast<uint64_t>(c.traits.priority()) + 1},
+         {2, static_cast<uint64_t>(c.mode) + 1},
+         {3, static_cast<uint64_t>(sequence->sequence_tag().value())},
+         {4, static_cast<uint64_t>(c.traits.shutdown_behavior()) + 1}});
+    EXPECT_EQ(trace_event::test::TraceHoldsRecord(trace_event::SnapshotTrace(),
+                                                  1029, record),
+              c.scheduler)
+        << static_cast<int>(c.traits.priority()) << " "
+        << static_cast<int>(c.mode);
+  }
+  trace_event::SetCategoryEnabledForTesting("scheduler", false);
+  trace_event::SetCategoryEnabledForTesting("toplevel", false);
 }
 
 TEST(TaskTrackerTest, LogsBestEffortPostsWithTheSwitch) {

@@ -10,10 +10,10 @@
 
 namespace base {
 
-namespace {
-
 constinit const Feature kThreadPoolForegroundBlockingTimeouts{
     "ThreadPoolForegroundBlockingTimeouts", FEATURE_DISABLED_BY_DEFAULT};
+
+namespace {
 
 constinit const FeatureParam<TimeDelta> kMayBlockThreshold{
     &kThreadPoolForegroundBlockingTimeouts, "MayBlockThreshold",

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/synchronization/condition_variable.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
@@ -41,6 +42,11 @@
 #include "base/time/time.h"
 
 namespace base {
+
+// With it on, the parameters "MayBlockThreshold" (1 s by default) and
+// "BlockedWorkersPoll" (1.2 s) set the blocked-worker timings of every group
+// but a background one.
+extern const Feature kThreadPoolForegroundBlockingTimeouts;
 
 class TaskTracker;
 class WorkerThreadObserver;

@@ -5,15 +5,20 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/feature_list.h"
+#include "base/feature_list_params.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/thread_group_test_support.h"
+#include "base/task/thread_pool/worker_thread.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "gtest/gtest.h"
@@ -371,6 +376,67 @@ TEST_F(ThreadGroupImplTest, HandOffMovesQueuedSourcesByPriority) {
   other.HandOffTaskSourcesAbove(1, group_.get());
   EXPECT_TRUE(group_->RemoveTaskSource(*sequences[1]));
   EXPECT_TRUE(other.RemoveTaskSource(*sequences[2]));
+}
+
+TEST_F(ThreadGroupImplTest, BlockingTimingsFollowTheFeatureParameters) {
+  // Read the parameters afresh in every case.
+  ScopedFeatureStateForTesting uncached("FeatureParamWithCache", false);
+  struct Case {
+    bool feature_on;
+    bool with_params;
+    ThreadType type;
+    int64_t threshold_ms;
+    int64_t poll_ms;
+  };
+  const Case cases[] = {
+      {false, false, ThreadType::kDefault, 1000, 1200},
+      {false, true, ThreadType::kDefault, 1000, 1200},
+      {true, false, ThreadType::kDefault, 1000, 1200},
+      {true, true, ThreadType::kDefault, 300, 450},
+      {true, true, ThreadType::kLow, 300, 450},
+  };
+  for (const Case& c : cases) {
+    if (c.type == ThreadType::kLow && !CanUseLowThreadTypeForWorkers())
+      continue;  // A kLow group cannot exist in this process.
+    std::optional<ScopedFeatureStateForTesting> feature;
+    if (c.feature_on)
+      feature.emplace("ThreadPoolForegroundBlockingTimeouts", true);
+    std::optional<ScopedFeatureParamsForTesting> params;
+    if (c.with_params) {
+      params.emplace(kThreadPoolForegroundBlockingTimeouts,
+                     FeatureParams{{"MayBlockThreshold", "300ms"},
+                                   {"BlockedWorkersPoll", "450ms"}});
+    }
+    ThreadGroupImpl group("Test.Timed", "Timed", c.type,
+                          tracker_.GetTrackedRef(), delegate_.GetTrackedRef());
+    group.Start(1, 1, TimeDelta::FromSeconds(30),
+                service_thread_.GetTaskRunner(), nullptr,
+                ThreadGroup::WorkerEnvironment::NONE);
+    EXPECT_EQ(group.may_block_threshold_for_testing(),
+              TimeDelta::FromMilliseconds(c.threshold_ms))
+        << c.feature_on << c.with_params << static_cast<int>(c.type);
+    EXPECT_EQ(group.blocked_workers_poll_period_for_testing(),
+              TimeDelta::FromMilliseconds(c.poll_ms))
+        << c.feature_on << c.with_params << static_cast<int>(c.type);
+    group.JoinAllWorkers();
+  }
+
+  // Background groups (none can exist on this platform) keep 10 s and 12 s.
+  struct Timings : ThreadGroup {
+    using ThreadGroup::DefaultBlockedWorkersPollPeriod;
+    using ThreadGroup::DefaultMayBlockThreshold;
+  };
+  ScopedFeatureStateForTesting feature("ThreadPoolForegroundBlockingTimeouts",
+                                       true);
+  ScopedFeatureParamsForTesting params(
+      kThreadPoolForegroundBlockingTimeouts,
+      {{"MayBlockThreshold", "300ms"}, {"BlockedWorkersPoll", "450ms"}});
+  EXPECT_EQ(Timings::DefaultMayBlockThreshold(ThreadType::kBackground),
+            TimeDelta::FromSeconds(10));
+  EXPECT_EQ(Timings::DefaultBlockedWorkersPollPeriod(ThreadType::kBackground),
+            TimeDelta::FromSeconds(12));
+  EXPECT_EQ(Timings::DefaultMayBlockThreshold(ThreadType::kDefault),
+            TimeDelta::FromMilliseconds(300));
 }
 
 }  // namespace

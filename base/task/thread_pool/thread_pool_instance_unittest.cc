@@ -17,6 +17,9 @@
 #include "base/task/task_tags.h"
 #include "base/task/thread_pool/thread_group_impl.h"
 #include "base/task/thread_pool/thread_pool_test_support.h"
+#include "base/task/thread_pool/worker_thread.h"
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "base/threading/current_thread_type.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "gtest/gtest.h"
@@ -508,6 +511,160 @@ TEST_F(ThreadPoolTest, ConcurrencyRestrictionKeepsTheConfiguredLimit) {
   pool_->FlushForTesting();
   EXPECT_LE(peak, 2);
   pool_->LiftConcurrencyRestriction();
+}
+
+// The groups that features add. Their workers apply the groups' thread
+// types; the kernel is left alone so that any user may run the tests.
+void IgnoreScheduling(PlatformThreadId, ThreadType) {}
+
+class ThreadPoolGroupFeatureTest : public ThreadPoolTest {
+ protected:
+  struct Ran {
+    std::string worker;
+    WaitableEvent done;
+  };
+
+  void SetUp() override {
+    previous_scheduling_ =
+        internal::SetThreadSchedulingFunctionForTesting(&IgnoreScheduling);
+  }
+  void TearDown() override {
+    pool_.reset();
+    internal::SetThreadSchedulingFunctionForTesting(previous_scheduling_);
+  }
+
+  static SingleUseClosure RecordWorker(Ran* ran) {
+    return BindSingleUse(
+        [](Ran* ran) {
+          ran->worker = CurrentThreadName();
+          ran->done.Signal();
+        },
+        ran);
+  }
+  // Posts from a new thread of `type`, which is then the post's context.
+  bool PostFromThreadOfType(ThreadType type, const TaskTraits& traits,
+                            Ran* ran) {
+    bool posted = false;
+    std::thread poster([&] {
+      ApplyThreadType(type);
+      posted = Post(traits, RecordWorker(ran));
+    });
+    poster.join();
+    return posted;
+  }
+  static std::string WorkerOf(Ran& ran) {
+    return ran.done.TimedWait(kLongWait) ? ran.worker : "(did not run)";
+  }
+
+ private:
+  internal::ThreadSchedulingFunction previous_scheduling_ = nullptr;
+};
+
+TEST_F(ThreadPoolGroupFeatureTest, HighPriorityGroupsTakeAudioAndPresentationWork) {
+  ScopedFeatureStateForTesting feature("UseHighPriorityThreadGroup", true);
+  pool_ = std::make_unique<ThreadPool>("Test");
+  // Queued in the foreground group before Start, which hands them over.
+  Ran early_audio;
+  Ran early_presentation;
+  ASSERT_TRUE(PostFromThreadOfType(ThreadType::kHigher,
+                                   {InheritPriorityCap{5}}, &early_audio));
+  ASSERT_TRUE(PostFromThreadOfType(ThreadType::kHigh, {InheritPriorityCap{5}},
+                                   &early_presentation));
+  pool_->Start(ParamsWithForegroundTasks(3), nullptr);
+
+  struct Case {
+    ThreadType poster;
+    uint8_t cap;
+    const char* worker;
+  };
+  const Case cases[] = {
+      {ThreadType::kRealtime, 5, "ThreadPoolAudioWorker"},
+      {ThreadType::kHigher, 4, "ThreadPoolAudioWorker"},
+      {ThreadType::kHigher, 3, "ThreadPoolPresentationWorker"},
+      {ThreadType::kHigh, 5, "ThreadPoolPresentationWorker"},
+      {ThreadType::kHigher, 2, "ThreadPoolForegroundWorker"},
+      {ThreadType::kDefault, 5, "ThreadPoolForegroundWorker"},
+  };
+  std::vector<std::unique_ptr<Ran>> ran;
+  for (const Case& c : cases) {
+    ran.push_back(std::make_unique<Ran>());
+    ASSERT_TRUE(PostFromThreadOfType(c.poster, {InheritPriorityCap{c.cap}},
+                                     ran.back().get()));
+  }
+  EXPECT_EQ(WorkerOf(early_audio), "ThreadPoolAudioWorker");
+  EXPECT_EQ(WorkerOf(early_presentation), "ThreadPoolPresentationWorker");
+  for (size_t i = 0; i < ran.size(); ++i) {
+    EXPECT_EQ(WorkerOf(*ran[i]), cases[i].worker)
+        << "poster type " << static_cast<int>(cases[i].poster) << ", cap "
+        << static_cast<int>(cases[i].cap);
+  }
+}
+
+TEST_F(ThreadPoolGroupFeatureTest, UtilityGroupTakesBackgroundableWork) {
+  if (!CanUseLowThreadTypeForWorkers())
+    GTEST_SKIP() << "this process may not move a thread back from kLow";
+  ScopedFeatureStateForTesting feature("UseUtilityThreadGroup", true);
+  pool_ = std::make_unique<ThreadPool>("Test");
+  Ran early;
+  ASSERT_TRUE(Post({TaskPriority::BEST_EFFORT}, RecordWorker(&early)));
+  pool_->Start(ParamsWithForegroundTasks(3), nullptr);
+  ASSERT_NE(pool_->utility_group_for_testing(), nullptr);
+  EXPECT_EQ(pool_->utility_group_for_testing()->GetMaxTasksForTesting(), 2u);
+
+  struct Case {
+    TaskTraits traits;
+    const char* worker;
+  };
+  const Case cases[] = {
+      {{TaskPriority::BEST_EFFORT}, "ThreadPoolUtilityWorker"},
+      {{TaskPriority::USER_VISIBLE}, "ThreadPoolUtilityWorker"},
+      {{TaskPriority::USER_VISIBLE, ThreadPolicy::FOREGROUND_THREADS_ONLY},
+       "ThreadPoolForegroundWorker"},
+      {{TaskPriority::USER_BLOCKING}, "ThreadPoolForegroundWorker"},
+  };
+  std::vector<std::unique_ptr<Ran>> ran;
+  for (const Case& c : cases) {
+    ran.push_back(std::make_unique<Ran>());
+    ASSERT_TRUE(Post(c.traits, RecordWorker(ran.back().get())));
+  }
+  EXPECT_EQ(WorkerOf(early), "ThreadPoolUtilityWorker");
+  for (size_t i = 0; i < ran.size(); ++i)
+    EXPECT_EQ(WorkerOf(*ran[i]), cases[i].worker) << i;
+}
+
+TEST_F(ThreadPoolGroupFeatureTest, RaisedPriorityMovesASourceToTheForegroundGroup) {
+  if (!CanUseLowThreadTypeForWorkers())
+    GTEST_SKIP() << "this process may not move a thread back from kLow";
+  ScopedFeatureStateForTesting feature("UseUtilityThreadGroup", true);
+  pool_ = std::make_unique<ThreadPool>("Test");
+  pool_->Start(ParamsWithForegroundTasks(3), nullptr);
+
+  // Both utility workers spin, so the group can run nothing else.
+  WaitableEvent release;
+  std::atomic<int> started{0};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Post({TaskPriority::USER_VISIBLE},
+                     BindSingleUse(
+                         [](std::atomic<int>* started, WaitableEvent* release) {
+                           ++*started;
+                           SpinUntilSignaled(release);
+                         },
+                         &started, &release)));
+  }
+  const MonotonicTime deadline = MonotonicNow() + kLongWait;
+  while (started < 2 && MonotonicNow() < deadline) SleepFor(kShortWait / 10);
+  ASSERT_EQ(started, 2);
+
+  TaskRunnerRef<PooledSequencedTaskRunner> runner =
+      pool_->CreateSequencedTaskRunner({TaskPriority::BEST_EFFORT});
+  Ran raised;
+  // Queued in the utility group, behind its spinning tasks.
+  ASSERT_TRUE(runner->PostTask(FROM_HERE, RecordWorker(&raised)));
+  runner->UpdatePriority(TaskPriority::USER_BLOCKING);
+  // Runs in the foreground group while the utility workers still spin.
+  EXPECT_EQ(WorkerOf(raised), "ThreadPoolForegroundWorker");
+  release.Signal();
+  pool_->FlushForTesting();
 }
 
 }  // namespace
