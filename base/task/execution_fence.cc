@@ -32,14 +32,14 @@ void RegisterFenceAwareManager(Manager* manager) {
   Registry& registry = GetRegistry();
   AutoLock hold(registry.lock);
   const bool inserted = registry.managers.insert(manager).second;
-  CHECK(inserted);
+  CHECK(inserted, NotFatalUntil::M145);
 }
 
 void UnregisterFenceAwareManager(Manager* manager) {
   Registry& registry = GetRegistry();
   AutoLock hold(registry.lock);
   const size_t erased = registry.managers.erase(manager);
-  CHECK_EQ(erased, 1u);
+  CHECK_EQ(erased, 1u, NotFatalUntil::M145);
 }
 
 bool IsFenceAwareManagerRegisteredForTesting(const Manager* manager) {
