@@ -6,7 +6,7 @@
 //   base::TimeDelta delay = base::CachedFeatureParamValue(kMaxDelay);
 //
 // A parameter's text comes from the field trial that controls its feature
-// (FieldTrialForFeature, metrics/field_trial_params.h). No field trial exists
+// (FeatureAssociatedTrial, metrics/field_trial_params.h). No field trial exists
 // in this program, so every parameter answers its default; tests attach
 // parameters with ScopedFeatureParamsForTesting.
 

@@ -59,7 +59,7 @@ class FeatureParamTest : public testing::Test {
 };
 
 TEST_F(FeatureParamTest, ReadersReturnDefaultsWithoutTrial) {
-  EXPECT_EQ(FieldTrialForFeature(kTestFeature), nullptr);
+  EXPECT_EQ(FeatureAssociatedTrial(kTestFeature), nullptr);
   EXPECT_TRUE(ReadFeatureParamBool(kTestFeature, "b", true));
   EXPECT_EQ(ReadFeatureParamInt(kTestFeature, "i", -7), -7);
   EXPECT_EQ(ReadFeatureParamDouble(kTestFeature, "d", 0.5), 0.5);
@@ -80,7 +80,7 @@ TEST_F(FeatureParamTest, ReadersParseAssociatedValues) {
                      {"s", "text value"},
                      {"t", "1.5s"},
                      {"empty", ""}});
-  ASSERT_NE(FieldTrialForFeature(kTestFeature), nullptr);
+  ASSERT_NE(FeatureAssociatedTrial(kTestFeature), nullptr);
   EXPECT_FALSE(ReadFeatureParamBool(kTestFeature, "b", true));
   EXPECT_EQ(ReadFeatureParamInt(kTestFeature, "i", 1), -12);
   EXPECT_EQ(ReadFeatureParamDouble(kTestFeature, "d", 0.0), 2.25);
@@ -117,7 +117,7 @@ TEST_F(FeatureParamTest, UnparsableValuesAreReported) {
                      {"d", "1e999"},
                      {"t", "soon"}});
   const std::string trial_name =
-      FieldTrialForFeature(kTestFeature)->trial_name();
+      FeatureAssociatedTrial(kTestFeature)->trial_name();
   ScopedErrorLines errors;
   EXPECT_TRUE(ReadFeatureParamBool(kTestFeature, "x", true));
   EXPECT_FALSE(ReadFeatureParamBool(kTestFeature, "TRUE", false));
