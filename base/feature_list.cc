@@ -60,7 +60,7 @@ bool IsFeatureEnabled(const Feature& feature) {
 
 const FeatureList* CurrentFeatureList() { return nullptr; }
 
-FieldTrial* FieldTrialForFeature(const Feature& feature) {
+FieldTrial* FeatureAssociatedTrial(const Feature& feature) {
   for (const ScopedFeatureParamsForTesting* scope =
            g_innermost_test_params.load();
        scope != nullptr; scope = scope->outer_) {

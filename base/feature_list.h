@@ -57,7 +57,7 @@ using FeatureParams = std::map<std::string, std::string, std::less<>>;
 // The field trial that controls `feature` (metrics/field_trial.h), or null
 // when there is none, which is always the case outside tests.
 class FieldTrial;
-FieldTrial* FieldTrialForFeature(const Feature& feature);
+FieldTrial* FeatureAssociatedTrial(const Feature& feature);
 
 // A process-wide flag that selects between two code paths in the task queues
 // and the message-pipe bindings. Nothing sets it: always false.
@@ -75,7 +75,7 @@ class ScopedFeatureParamsForTesting {
       const ScopedFeatureParamsForTesting&) = delete;
 
  private:
-  friend FieldTrial* FieldTrialForFeature(const Feature& feature);
+  friend FieldTrial* FeatureAssociatedTrial(const Feature& feature);
 
   const Feature& feature_;
   FieldTrial* const trial_;  // One reference held.

@@ -59,7 +59,7 @@ class FeatureParamTest : public testing::Test {
 };
 
 TEST_F(FeatureParamTest, ReadersReturnDefaultsWithoutTrial) {
-  EXPECT_EQ(FieldTrialForFeature(kTestFeature), nullptr);
+  EXPECT_EQ(FeatureAssociatedTrial(kTestFeature), nullptr);
   EXPECT_TRUE(ReadFeatureParamBool(kTestFeature, "b", true));
   EXPECT_EQ(ReadFeatureParamInt(kTestFeature, "i", -7), -7);
   EXPECT_EQ(ReadFeatureParamDouble(kTestFeature, "d", 0.5), 0.5);
@@ -80,7 +80,7 @@ TEST_F(FeatureParamTest, ReadersParseAssociatedValues) {
                      {"s", "text value"},
                      {"t", "1.5s"},
                      {"empty", ""}});
-  ASSERT_NE(FieldTrialForFeature(kTestFeature), nullptr);
+  ASSERT_NE(FeatureAssociatedTrial(kTestFeature), nullptr);
   EXPECT_FALSE(ReadFeatureParamBool(kTestFeature, "b", true));
   EXPECT_EQ(ReadFeatureParamInt(kTestFeature, "i", 1), -12);
   EXPECT_EQ(ReadFeatureParamDouble(kTestFeature, "d", 0.0), 2.25);
@@ -117,7 +117,7 @@ TEST_F(FeatureParamTest, UnparsableValuesAreReported) {
                      {"d", "1e999"},
                      {"t", "soon"}});
   const std::string trial_name =
-      FieldTrialForFeature(kTestFeature)->trial_name();
+      FeatureAssociatedTrial(kTestFeature)->trial_name();
   ScopedErrorLines errors;
   EXPECT_TRUE(ReadFeatureParamBool(kTestFeature, "x", true));
   EXPECT_FALSE(ReadFeatureParamBool(kTestFeature, "TRUE", false));
@@ -185,16 +185,17 @@ TEST_F(FeatureParamTest, RecordGetters) {
   EXPECT_EQ(GetFeatureParamInt(kUncachedParam), 20);
 }
 
-// A size parameter with a negative text answers its default.
-TEST_F(FeatureParamTest, NegativeSizeGivesTheDefault) {
-  ScopedFeatureParamsForTesting params(kTestFeature, {{"size", "-1"}});
-  ScopedErrorLines errors;
-  EXPECT_EQ(GetFeatureParamSize(kSizeParam), 9u);
-  EXPECT_EQ(Reports(), 1);
-  EXPECT_EQ(errors.lines().size(), 1u);
-}
-
+// A size must lie in 0 .. 2^31 - 1, both its default and its value.
 TEST(FeatureParamDeathTest, BadRecordsStop) {
+  {
+    ScopedFeatureParamsForTesting params(kTestFeature, {{"size", "-1"}});
+    EXPECT_DEATH(GetFeatureParamSize(kSizeParam), "");
+  }
+  {
+    ScopedFeatureParamsForTesting params(kTestFeature,
+                                         {{"size", "2147483647"}});
+    EXPECT_EQ(GetFeatureParamSize(kSizeParam), 2147483647u);
+  }
   constinit static const FeatureParam<size_t> kHugeDefault{
       &kTestFeature, "huge",
       static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1};

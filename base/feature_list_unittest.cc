@@ -64,21 +64,21 @@ TEST(FeatureListTest, NoFeatureListAndNoTrialOutsideTests) {
   const Feature other{"CmdlineTestFeatureOther", FEATURE_ENABLED_BY_DEFAULT};
   EXPECT_EQ(CurrentFeatureList(), nullptr);
   EXPECT_FALSE(FeatureListAltFlag());
-  EXPECT_EQ(FieldTrialForFeature(feature), nullptr);
+  EXPECT_EQ(FeatureAssociatedTrial(feature), nullptr);
   {
     ScopedFeatureParamsForTesting outer(feature, {{"p", "outer"}});
-    FieldTrial* const outer_trial = FieldTrialForFeature(feature);
+    FieldTrial* const outer_trial = FeatureAssociatedTrial(feature);
     ASSERT_NE(outer_trial, nullptr);
     {
       ScopedFeatureParamsForTesting inner(feature, {{"p", "inner"}});
-      EXPECT_NE(FieldTrialForFeature(feature), outer_trial);
+      EXPECT_NE(FeatureAssociatedTrial(feature), outer_trial);
       EXPECT_EQ(GetFeatureParamValue(feature, "p"), "inner");
-      EXPECT_EQ(FieldTrialForFeature(other), nullptr);
+      EXPECT_EQ(FeatureAssociatedTrial(other), nullptr);
     }
-    EXPECT_EQ(FieldTrialForFeature(feature), outer_trial);
+    EXPECT_EQ(FeatureAssociatedTrial(feature), outer_trial);
     EXPECT_EQ(GetFeatureParamValue(feature, "p"), "outer");
   }
-  EXPECT_EQ(FieldTrialForFeature(feature), nullptr);
+  EXPECT_EQ(FeatureAssociatedTrial(feature), nullptr);
 }
 
 }  // namespace

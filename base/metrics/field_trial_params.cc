@@ -53,7 +53,7 @@ void FieldTrialParams::LogInvalidValue(const Feature& feature,
                                        std::string_view param_name,
                                        std::string_view value,
                                        std::string_view default_text) {
-  const FieldTrial* trial = FieldTrialForFeature(feature);
+  const FieldTrial* trial = FeatureAssociatedTrial(feature);
   RecordHistogramSparse(
       "Variations.FieldTriamParamsLogInvalidValue",
       static_cast<int32_t>(Sha1NameHash(trial ? trial->trial_name() : "")));
@@ -83,7 +83,7 @@ std::optional<std::string> FindFeatureParamValue(const Feature& feature,
                                                  std::string_view param_name) {
   if (!IsFeatureEnabled(feature)) return std::nullopt;
   FeatureParams params;
-  if (!FieldTrialParamRegistry::Get(FieldTrialForFeature(feature), &params))
+  if (!FieldTrialParamRegistry::Get(FeatureAssociatedTrial(feature), &params))
     return std::nullopt;
   const auto it = params.find(param_name);
   if (it == params.end()) return std::nullopt;

@@ -20,15 +20,21 @@
 
 namespace base {
 
+namespace sys_info_internal {
+
+constinit const Feature kLowEndMemoryExperiment{"LowEndMemoryExperiment",
+                                                FEATURE_DISABLED_BY_DEFAULT};
+
+}  // namespace sys_info_internal
+
 namespace {
 
 constexpr char kEnableLowEndDeviceMode[] = "enable-low-end-device-mode";
 constexpr char kDisableLowEndDeviceMode[] = "disable-low-end-device-mode";
 
-constinit const Feature kLowEndMemoryExperiment{"LowEndMemoryExperiment",
-                                                FEATURE_DISABLED_BY_DEFAULT};
 constinit const FeatureParam<int32_t> kLowMemoryDeviceThresholdMB{
-    &kLowEndMemoryExperiment, "LowMemoryDeviceThresholdMB", 2048};
+    &sys_info_internal::kLowEndMemoryExperiment, "LowMemoryDeviceThresholdMB",
+    2048};
 
 bool HasSwitch(const CommandLine* line, std::string_view name) {
   return line != nullptr && CommandLineHasSwitch(*line, name);

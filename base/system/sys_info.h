@@ -16,6 +16,7 @@
 namespace base {
 
 class CommandLine;
+struct Feature;
 
 // The installed physical memory in bytes (0 when unknown); computed once.
 uint64_t PhysicalMemoryBytes();
@@ -76,6 +77,10 @@ std::optional<int64_t> FreeDiskSpace(const FilePath& path);
 namespace sys_info_internal {
 
 inline constexpr uint64_t kLowEndDeviceMemoryBytes = 512ull * 1024 * 1024;
+
+// Its parameter "LowMemoryDeviceThresholdMB" (default 2048) is the memory at
+// or below which a device counts as low-end.
+extern const Feature kLowEndMemoryExperiment;
 
 // AmountOfPhysicalMemory for a host with `physical_bytes` and the process
 // command line `line` (null: no switches).

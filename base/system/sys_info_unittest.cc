@@ -12,6 +12,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/files/temp_file_util.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/threading/platform_thread.h"
 #include "gtest/gtest.h"
 
@@ -46,6 +47,32 @@ TEST(SysInfoTest, LowEndDeviceModeClampsMemory) {
   EXPECT_FALSE(IsLowEndDeviceFor(&plain, 2 * kGiB + 1));
   EXPECT_FALSE(IsLowEndDeviceFor(nullptr, 0));
   EXPECT_TRUE(IsLowEndDeviceFor(nullptr, 1));
+}
+
+// With the experiment on, its parameter moves the low-end threshold; a
+// negative one stops the process.
+TEST(SysInfoTest, LowEndThresholdFollowsTheExperimentParameter) {
+  using sys_info_internal::IsLowEndDeviceFor;
+  using sys_info_internal::kLowEndMemoryExperiment;
+  const CommandLine plain = LineWith(nullptr);
+  const ScopedFeatureStateForTesting on("LowEndMemoryExperiment", true);
+  {
+    const ScopedFeatureParamsForTesting params(
+        kLowEndMemoryExperiment, {{"LowMemoryDeviceThresholdMB", "1024"}});
+    EXPECT_TRUE(IsLowEndDeviceFor(&plain, 1 * kGiB));
+    EXPECT_FALSE(IsLowEndDeviceFor(&plain, 1 * kGiB + 1));
+    EXPECT_FALSE(IsLowEndDeviceFor(&plain, 2 * kGiB));
+  }
+  {
+    // A parameter of the experiment while it is off is not read.
+    const ScopedFeatureStateForTesting off("LowEndMemoryExperiment", false);
+    const ScopedFeatureParamsForTesting params(
+        kLowEndMemoryExperiment, {{"LowMemoryDeviceThresholdMB", "1024"}});
+    EXPECT_TRUE(IsLowEndDeviceFor(&plain, 2 * kGiB));
+  }
+  const ScopedFeatureParamsForTesting negative(
+      kLowEndMemoryExperiment, {{"LowMemoryDeviceThresholdMB", "-1"}});
+  EXPECT_DEATH(IsLowEndDeviceFor(&plain, 1 * kGiB), "");
 }
 
 // The physical memory as python3 computes it, or 0 when it cannot run.

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "base/command_line.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/values.h"
@@ -244,6 +245,44 @@ TEST(ServerVmoduleTest, ServerSourcesGetLevelThreeHoweverTheyAreNamed) {
   };
   for (const auto& c : kCases)
     EXPECT_EQ(table.GetVlogLevel(c.file), c.level) << c.file;
+}
+
+// Exit codes of SetUpAndCheckVmodule's child: 0 when every check held.
+enum VmoduleCheck { kVmoduleOk, kSetUpFailed, kWrongSwitch, kWrongLevels };
+
+// Runs the server's logging set-up on a command line with the given
+// "vmodule" value (none when null) and checks the switch it leaves and the
+// verbose levels that follow from it.
+[[noreturn]] void SetUpAndCheckVmodule(const char* given,
+                                       const char* expected_switch,
+                                       int32_t server_level,
+                                       int32_t other_level) {
+  base::ResetVerboseLevelsForTesting();
+  base::ScopedCommandLineForTesting scoped;
+  if (given)
+    base::CommandLineAppendSwitchValue(scoped.line(), "vmodule", given);
+  if (!SetUpServerLogging()) _exit(kSetUpFailed);
+  if (base::CommandLineGetSwitchValue(scoped.line(), "vmodule") !=
+      expected_switch) {
+    _exit(kWrongSwitch);
+  }
+  static constexpr char kServerFile[] = "../../webdriver/server/server.cc";
+  static constexpr char kOtherFile[] = "../../net/http/http_cache.cc";
+  if (base::VerbosityForFile(kServerFile, sizeof(kServerFile)) !=
+          server_level ||
+      base::VerbosityForFile(kOtherFile, sizeof(kOtherFile)) != other_level) {
+    _exit(kWrongLevels);
+  }
+  _exit(kVmoduleOk);
+}
+
+// Set-up adds the server's pattern only when "vmodule" is absent; the
+// minimum severity WARNING leaves every other file below level 0.
+TEST(ServerVmoduleDeathTest, SetUpAddsTheDefaultOnlyWhenNoneIsGiven) {
+  EXPECT_EXIT(SetUpAndCheckVmodule(nullptr, kServerVmodule, 3, -1),
+              testing::ExitedWithCode(kVmoduleOk), "");
+  EXPECT_EXIT(SetUpAndCheckVmodule("http_cache=2", "http_cache=2", -1, 2),
+              testing::ExitedWithCode(kVmoduleOk), "");
 }
 
 TEST(ServerLogHookTest, VLogQueryIsOffUntilInstalled) {
