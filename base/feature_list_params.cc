@@ -105,9 +105,13 @@ size_t GetFeatureParamSize(const FeatureParam<size_t>& param) {
   const int32_t value =
       ReadFeatureParamInt(*param.feature, std::string(param.name),
                           default_value);
-  // A size cannot hold a negative value: like a default outside the int32
-  // range, that is a fault of the parameter's configuration.
-  CHECK_GE(value, 0);
+  // A size cannot hold a negative text's value: the default, reported.
+  if (value < 0) {
+    FieldTrialParams::LogInvalidValue(*param.feature, "an int", param.name,
+                                      FormatDecimal(value),
+                                      FormatDecimal(default_value));
+    return param.default_value;
+  }
   return static_cast<size_t>(value);
 }
 

@@ -63,8 +63,8 @@ struct FeatureParam {
 };
 
 // The record getters: the uncached reader with the record's name and
-// default. A size parameter reads as an int; its default and its value must
-// both lie in 0 .. 2^31 - 1, else the process stops.
+// default. A size parameter reads as an int; its default must fit a
+// non-negative int32 (fatal check) and a negative text gives the default.
 bool GetFeatureParamBool(const FeatureParam<bool>& param);
 int32_t GetFeatureParamInt(const FeatureParam<int32_t>& param);
 size_t GetFeatureParamSize(const FeatureParam<size_t>& param);

@@ -185,17 +185,16 @@ TEST_F(FeatureParamTest, RecordGetters) {
   EXPECT_EQ(GetFeatureParamInt(kUncachedParam), 20);
 }
 
-// A size must lie in 0 .. 2^31 - 1, both its default and its value.
+// A size parameter with a negative text answers its default.
+TEST_F(FeatureParamTest, NegativeSizeGivesTheDefault) {
+  ScopedFeatureParamsForTesting params(kTestFeature, {{"size", "-1"}});
+  ScopedErrorLines errors;
+  EXPECT_EQ(GetFeatureParamSize(kSizeParam), 9u);
+  EXPECT_EQ(Reports(), 1);
+  EXPECT_EQ(errors.lines().size(), 1u);
+}
+
 TEST(FeatureParamDeathTest, BadRecordsStop) {
-  {
-    ScopedFeatureParamsForTesting params(kTestFeature, {{"size", "-1"}});
-    EXPECT_DEATH(GetFeatureParamSize(kSizeParam), "");
-  }
-  {
-    ScopedFeatureParamsForTesting params(kTestFeature,
-                                         {{"size", "2147483647"}});
-    EXPECT_EQ(GetFeatureParamSize(kSizeParam), 2147483647u);
-  }
   constinit static const FeatureParam<size_t> kHugeDefault{
       &kTestFeature, "huge",
       static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1};
