@@ -22,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
+#include "net/cookies/site_for_cookies.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
@@ -71,8 +72,15 @@ class PlainNginx {
          << "  fastcgi_temp_path " << d << "/fastcgi;\n"
          << "  uwsgi_temp_path " << d << "/uwsgi;\n"
          << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  default_type text/plain;\n"
          << "  server {\n    listen 127.0.0.1:" << listener_.port() << ";\n"
-         << "    root " << d << "/html;\n  }\n}\n";
+         << "    root " << d << "/html;\n"
+         << "    location = /cookie {\n"
+         << "      add_header Set-Cookie \"kept=yes; Path=/\";\n"
+         << "      return 200 \"set\\n\";\n    }\n"
+         << "    location = /echo {\n"
+         << "      return 200 \"$request_uri|$http_x_probe|$http_cookie\";\n"
+         << "    }\n  }\n}\n";
     conf.close();
     base::LaunchOptions options;
     options.descriptor_remaps = {{listener_.fd(), 3}};
@@ -192,6 +200,99 @@ TEST_F(NetworkDelegateTest, ARealRequestPassesEveryHookInItsTraceSlice) {
   }
   EXPECT_LT(position("NetworkDelegate::ForcePrivacyMode"),
             position("NetworkDelegate::NotifyBeforeStartTransation"));
+}
+
+// What the default delegate lets through: the URL with its query, an
+// extra header and the cookie a response set reach nginx as they were.
+TEST_F(NetworkDelegateTest, TheDefaultDelegateLetsURLHeadersAndCookiesThrough) {
+  const SiteForCookies site =
+      SiteForCookiesFromUrl(url::CanonicalURL(server_.Url("/")));
+  test::TestDelegate set;
+  auto first = CreateURLRequest(context_.get(),
+                                url::CanonicalURL(server_.Url("/cookie")),
+                                NetRequestPriority::MEDIUM, &set, {});
+  first->set_site_for_cookies(site);
+  Run(first.get(), &set);
+  ASSERT_EQ(200, first->GetResponseCode());
+
+  test::TestDelegate echo;
+  auto second = CreateURLRequest(
+      context_.get(), url::CanonicalURL(server_.Url("/echo?a=1&b=%20")),
+      NetRequestPriority::MEDIUM, &echo, {});
+  second->set_site_for_cookies(site);
+  HttpRequestHeaders headers;
+  headers.Put("X-Probe", "unchanged value");
+  second->SetExtraRequestHeaders(headers);
+  Run(second.get(), &echo);
+  ASSERT_EQ(200, second->GetResponseCode());
+  EXPECT_EQ("/echo?a=1&b=%20|unchanged value|kept=yes", echo.body);
+}
+
+// The default answers, hook by hook; the callbacks of the three hooks that
+// take one are dropped unrun.
+TEST_F(NetworkDelegateTest, TheDefaultAnswersOfEveryHook) {
+  NetworkDelegateImpl delegate;
+  test::TestDelegate client;
+  auto request = CreateURLRequest(context_.get(),
+                                  url::CanonicalURL(server_.Url("/index.txt")),
+                                  NetRequestPriority::MEDIUM, &client, {});
+  int runs = 0;
+  url::CanonicalURL new_url;
+  EXPECT_EQ(OK, delegate.NotifyBeforeURLRequest(
+                    request.get(),
+                    base::BindSingleUse([](int* runs, int) { ++*runs; }, &runs),
+                    &new_url));
+  EXPECT_FALSE(new_url.is_valid());
+  EXPECT_EQ(OK,
+            delegate.NotifyBeforeStartTransaction(
+                request.get(), HttpRequestHeaders(),
+                base::BindSingleUse(
+                    [](int* runs, int, const std::optional<HttpRequestHeaders>&) {
+                      ++*runs;
+                    },
+                    &runs)));
+  std::shared_ptr<HttpResponseHeaders> override_headers;
+  url::CanonicalURL preserve;
+  EXPECT_EQ(OK, delegate.NotifyHeadersReceived(
+                    request.get(),
+                    base::BindSingleUse([](int* runs, int) { ++*runs; }, &runs),
+                    nullptr, &override_headers, &preserve));
+  EXPECT_FALSE(override_headers);
+  EXPECT_FALSE(preserve.is_valid());
+  EXPECT_EQ(0, runs);
+
+  EXPECT_EQ(PrivacyMode::kDisabled, delegate.ForcePrivacyMode(request.get()));
+  EXPECT_FALSE(delegate.CancelForPolicyViolatingReferrer(request.get()));
+  std::vector<CookieWithOutcome> included(1), excluded;
+  EXPECT_TRUE(delegate.FilterCookiesToSend(request.get(), &included, &excluded));
+  EXPECT_EQ(1u, included.size());
+  EXPECT_TRUE(excluded.empty());
+  delegate.NotifyBeforeRetry(request.get());
+  EXPECT_EQ(std::nullopt,
+            delegate.GetStorageAccessStatus(request.get(), std::nullopt));
+
+  const url::SecurityOrigin a(url::CanonicalURL("https://a.example/"));
+  const url::SecurityOrigin b(url::CanonicalURL("https://b.example/"));
+  EXPECT_TRUE(delegate.CanQueueReport(a));
+  EXPECT_TRUE(delegate.CanSetReportingClient(a, url::CanonicalURL("https://r.example/")));
+  EXPECT_TRUE(delegate.CanUseReportingClient(a, url::CanonicalURL("https://r.example/")));
+  std::optional<std::vector<url::SecurityOrigin>> sendable;
+  delegate.CanSendReports(
+      {a, b}, base::BindSingleUse(
+                  [](std::optional<std::vector<url::SecurityOrigin>>* out,
+                     std::vector<url::SecurityOrigin> origins) {
+                    *out = std::move(origins);
+                  },
+                  &sendable));
+  ASSERT_TRUE(sendable) << "answered at once";
+  ASSERT_EQ(2u, sendable->size());
+  EXPECT_TRUE((*sendable)[0].SameAs(a));
+  EXPECT_TRUE((*sendable)[1].SameAs(b));
+}
+
+TEST(NetworkDelegateDeathTest, ARetryNeedsItsRequest) {
+  NetworkDelegateImpl delegate;
+  EXPECT_DEATH(delegate.NotifyBeforeRetry(nullptr), "request");
 }
 
 TEST_F(NetworkDelegateTest, TheVerboseLineNamesTheURLAtLevelOneOnly) {
