@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/vlog.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "base/timer/timer.h"
@@ -295,26 +296,42 @@ TEST(NetworkDelegateDeathTest, ARetryNeedsItsRequest) {
   EXPECT_DEATH(delegate.NotifyBeforeRetry(nullptr), "request");
 }
 
+// The line shows at verbose level 1, whether the level is the global one
+// or the one "vmodule" gives the delegate's own file.
 TEST_F(NetworkDelegateTest, TheVerboseLineNamesTheURLAtLevelOneOnly) {
   const base::LogSeverity saved = base::GetMinimumSeverity();
   std::vector<std::string> lines;
   g_verbose_lines = &lines;
   base::SetLogHook(&CaptureVerboseLine);
   const std::string url = server_.Url("/index.txt");
-  for (int level : {0, 1}) {
-    SCOPED_TRACE(level);
+  const struct {
+    int global_level;
+    const char* vmodule;  // null: no vmodule switch
+    bool shown;
+  } cases[] = {
+      {0, nullptr, false},
+      {1, nullptr, true},
+      {0, "network_delegate=1", true},
+      {0, "url_request_impl=1", false},
+      {1, "network_delegate=0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.global_level) + " " +
+                 (c.vmodule ? c.vmodule : "-"));
     lines.clear();
-    base::SetMinimumSeverity(-level);
+    base::SetMinimumSeverity(-c.global_level);
+    if (c.vmodule) base::InstallVerboseLevels(false, "", true, c.vmodule);
     test::TestDelegate delegate;
     auto request = CreateURLRequest(context_.get(), url::CanonicalURL(url),
                                     NetRequestPriority::MEDIUM, &delegate, {});
     Run(request.get(), &delegate);
     EXPECT_EQ(200, request->GetResponseCode());
-    if (level == 0) {
-      EXPECT_TRUE(lines.empty());
-    } else {
+    if (c.shown) {
       EXPECT_EQ(lines, std::vector<std::string>{kVerbosePrefix + url});
+    } else {
+      EXPECT_TRUE(lines.empty());
     }
+    base::ResetVerboseLevelsForTesting();
   }
   base::SetMinimumSeverity(saved);
   base::SetLogHook(nullptr);
