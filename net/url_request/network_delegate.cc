@@ -70,6 +70,10 @@ bool NetworkDelegate::CanSetCookie(URLRequest* request,
   return OnCanSetCookie(request, cookie, options);
 }
 
+bool NetworkDelegate::ShouldIgnoreSameSiteRestrictions(URLRequest* request) {
+  return OnShouldIgnoreSameSiteRestrictions(request);
+}
+
 bool NetworkDelegate::CancelForPolicyViolatingReferrer(URLRequest* request) {
   return OnCancelForPolicyViolatingReferrer(request);
 }
@@ -143,6 +147,10 @@ bool NetworkDelegateImpl::OnCanSetCookie(URLRequest*, const StoredCookie&,
 }
 
 bool NetworkDelegateImpl::OnCancelForPolicyViolatingReferrer(URLRequest*) {
+  return false;
+}
+
+bool NetworkDelegateImpl::OnShouldIgnoreSameSiteRestrictions(URLRequest*) {
   return false;
 }
 

@@ -72,6 +72,9 @@ class NetworkDelegate {
       std::vector<CookieWithOutcome>* excluded);
   bool CanSetCookie(URLRequest* request, const StoredCookie& cookie,
                     const CookieAccessOptions& options);
+  // True when the request's cookies are read and set as if the request were
+  // same-site, whatever its site for cookies says.
+  bool ShouldIgnoreSameSiteRestrictions(URLRequest* request);
   // The request's referrer is not one its referrer policy allows: true
   // fails the request with ERR_BLOCKED_BY_CLIENT, false drops the referrer
   // and lets the request go on.
@@ -118,6 +121,7 @@ class NetworkDelegate {
   virtual bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
                               const CookieAccessOptions& options) = 0;
   virtual bool OnCancelForPolicyViolatingReferrer(URLRequest* request) = 0;
+  virtual bool OnShouldIgnoreSameSiteRestrictions(URLRequest* request) = 0;
   virtual void OnBeforeRetry(URLRequest* request) = 0;
   virtual std::optional<int32_t> OnGetStorageAccessStatus(
       URLRequest* request,
@@ -134,7 +138,8 @@ class NetworkDelegate {
 // The delegate a context gets when its embedder gives none. It lets every
 // request go on unchanged: the three hooks with a callback answer OK at once
 // and drop it unrun, nothing is replaced, every cookie may be sent and set,
-// privacy mode stays off, a referrer its policy refuses is dropped, no
+// privacy mode stays off, same-site rules apply, a referrer its policy
+// refuses is dropped, no
 // storage-access status is given, and reports may be queued and sent for
 // every origin.
 class NetworkDelegateImpl : public NetworkDelegate {
@@ -162,6 +167,7 @@ class NetworkDelegateImpl : public NetworkDelegate {
   bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
                       const CookieAccessOptions& options) override;
   bool OnCancelForPolicyViolatingReferrer(URLRequest* request) override;
+  bool OnShouldIgnoreSameSiteRestrictions(URLRequest* request) override;
   void OnBeforeRetry(URLRequest* request) override;
   std::optional<int32_t> OnGetStorageAccessStatus(
       URLRequest* request,

@@ -79,6 +79,9 @@ class PlainNginx {
          << "    location = /cookie {\n"
          << "      add_header Set-Cookie \"kept=yes; Path=/\";\n"
          << "      return 200 \"set\\n\";\n    }\n"
+         << "    location = /strict {\n"
+         << "      add_header Set-Cookie \"strict=yes; Path=/; SameSite=Strict\";\n"
+         << "      return 200 \"set\\n\";\n    }\n"
          << "    location = /echo {\n"
          << "      return 200 \"$request_uri|$http_x_probe|$http_cookie\";\n"
          << "    }\n  }\n}\n";
@@ -110,11 +113,17 @@ class NetworkDelegateTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
+    context_ = MakeContext(nullptr);
+  }
+  // A context with `delegate`, or the default delegate for null.
+  static std::unique_ptr<URLRequestContextImpl> MakeContext(
+      std::unique_ptr<NetworkDelegate> delegate) {
     RequestContextBuilder builder;
     builder.BuilderDisableHttpCache();
     builder.set_proxy_config_source(
         std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
-    context_ = builder.BuildRequestContext();
+    if (delegate) builder.set_network_delegate(std::move(delegate));
+    return builder.BuildRequestContext();
   }
   void TearDown() override {
     context_.reset();
@@ -229,6 +238,48 @@ TEST_F(NetworkDelegateTest, TheDefaultDelegateLetsURLHeadersAndCookiesThrough) {
   EXPECT_EQ("/echo?a=1&b=%20|unchanged value|kept=yes", echo.body);
 }
 
+// An embedder's delegate that lifts the same-site rules.
+class SameSiteIgnoringDelegate : public NetworkDelegateImpl {
+ protected:
+  bool OnShouldIgnoreSameSiteRestrictions(URLRequest*) override {
+    return true;
+  }
+};
+
+// A SameSite=Strict cookie set by a cross-site response is refused and one
+// set first-party is withheld from a cross-site request, unless the
+// delegate lifts the same-site rules for the request's cookies.
+TEST_F(NetworkDelegateTest, TheSameSiteOverrideDecidesStrictCookies) {
+  const SiteForCookies cross_site =
+      SiteForCookiesFromUrl(url::CanonicalURL("https://elsewhere.test/"));
+  const SiteForCookies first_party =
+      SiteForCookiesFromUrl(url::CanonicalURL(server_.Url("/")));
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore);
+    context_ = MakeContext(ignore ? std::make_unique<SameSiteIgnoringDelegate>()
+                                  : nullptr);
+    const auto fetch = [&](const std::string& path, const SiteForCookies& site) {
+      test::TestDelegate delegate;
+      auto request = CreateURLRequest(context_.get(),
+                                      url::CanonicalURL(server_.Url(path)),
+                                      NetRequestPriority::MEDIUM, &delegate, {});
+      request->set_site_for_cookies(site);
+      Run(request.get(), &delegate);
+      EXPECT_EQ(200, request->GetResponseCode()) << path;
+      return delegate.body;
+    };
+    fetch("/strict", cross_site);
+    EXPECT_EQ("/echo||" + std::string(ignore ? "strict=yes" : ""),
+              fetch("/echo", first_party));
+    fetch("/strict", first_party);
+    EXPECT_EQ("/echo||strict=yes", fetch("/echo", first_party));
+    EXPECT_EQ("/echo||" + std::string(ignore ? "strict=yes" : ""),
+              fetch("/echo", cross_site));
+    context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+}
+
 // The default answers, hook by hook; the callbacks of the three hooks that
 // take one are dropped unrun.
 TEST_F(NetworkDelegateTest, TheDefaultAnswersOfEveryHook) {
@@ -264,6 +315,7 @@ TEST_F(NetworkDelegateTest, TheDefaultAnswersOfEveryHook) {
 
   EXPECT_EQ(PrivacyMode::kDisabled, delegate.ForcePrivacyMode(request.get()));
   EXPECT_FALSE(delegate.CancelForPolicyViolatingReferrer(request.get()));
+  EXPECT_FALSE(delegate.ShouldIgnoreSameSiteRestrictions(request.get()));
   std::vector<CookieWithOutcome> included(1), excluded;
   EXPECT_TRUE(delegate.FilterCookiesToSend(request.get(), &included, &excluded));
   EXPECT_EQ(1u, included.size());
