@@ -167,8 +167,8 @@ base::Value TimeTickOffset() {
   return NetLogNumberValue(offset.InMilliseconds());
 }
 
-// The (trial, group) pairs of the active field trials. This program runs no
-// field trials (see base/metrics/field_trial.h), so there are none.
+// The (trial, group) pairs of the active field trials, in the trial list's
+// order; none without a trial list.
 std::vector<std::pair<std::string, std::string>> ActiveFieldTrialGroups() {
   std::vector<std::pair<std::string, std::string>> groups;
   for (const base::FieldTrial::State& state :

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/metrics/field_trial.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/quic_error_codes.h"
@@ -92,10 +93,34 @@ TEST(NetLogConstantsTest, FieldTrialsOnlyInFullMode) {
   const base::ListValue* trials =
       base::DictFindList(full, "activeFieldTrialGroups");
   ASSERT_NE(trials, nullptr);
-  EXPECT_TRUE(trials->empty());  // No field trials run in this program.
+  EXPECT_TRUE(trials->empty());  // No trial list in this test.
   EXPECT_FALSE(base::DictContains(
       NetLogConstants(NetLogConstantsMode::kWithoutFieldTrials),
       "activeFieldTrialGroups"));
+}
+
+// Each active trial as "trial:group", in the order the trial list gives
+// them; a registered trial whose group nobody asked for is not active.
+TEST(NetLogConstantsTest, ActiveFieldTrialsAsTrialColonGroup) {
+  base::FieldTrialList list(nullptr);
+  for (const char* name : {"Zeta", "Alpha", "Idle"}) {
+    base::TaskRunnerRef<base::FieldTrial> trial(
+        new base::FieldTrial(name, "Default"));
+    ASSERT_TRUE(base::FieldTrialList::Register(trial));
+  }
+  base::FieldTrialList::Find("Zeta")->ChooseGroup("On", 1);
+  base::FieldTrialList::Find("Zeta")->SettleGroup();
+  base::FieldTrialList::Find("Alpha")->SettleGroup();
+  const std::vector<std::string> expected = {"Alpha:Default", "Zeta:On"};
+  std::vector<std::string> listed;
+  for (const base::Value& entry : ActiveFieldTrialGroupsList())
+    listed.push_back(base::ValueGetString(entry));
+  EXPECT_EQ(listed, expected);
+  const base::DictValue constants = NetLogConstants(NetLogConstantsMode::kFull);
+  const base::ListValue* in_constants =
+      base::DictFindList(constants, "activeFieldTrialGroups");
+  ASSERT_NE(in_constants, nullptr);
+  EXPECT_EQ(in_constants->size(), 2u);
 }
 
 TEST(NetLogConstantsTest, TimeTickOffsetTurnsLogTimesIntoUnixTime) {

@@ -115,8 +115,11 @@ void ReportingDeliveryAgent::StartDelivery(
   for (const QueuedReport* report : reports) {
     origins.insert(url::SecurityOrigin(report->url));
   }
-  OnSendPermissionsChecked(std::move(reports),
-                           permissions_->FilterSendableOrigins(origins));
+  // The reports stay taken from the store until the answer comes.
+  permissions_->FilterSendableOrigins(
+      origins, base::BindSingleUse(&ReportingDeliveryAgent::OnSendPermissionsChecked,
+                                   weak_factory_.GetWeakHandle(),
+                                   std::move(reports)));
 }
 
 void ReportingDeliveryAgent::OnSendPermissionsChecked(

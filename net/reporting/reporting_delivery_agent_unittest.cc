@@ -8,6 +8,7 @@
 #include "base/json/json_reader.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
+#include "net/url_request/network_delegate.h"
 
 namespace net {
 namespace {
@@ -54,6 +55,38 @@ class ForwardingObserver : public ReportStoreObserver {
   ReportStoreObserver* target = nullptr;
 };
 
+// An embedder's delegate that answers the send question later, allowing
+// only one host.
+class OneHostDelegate : public NetworkDelegateImpl {
+ public:
+  explicit OneHostDelegate(std::string host) : host_(std::move(host)) {}
+
+  // Answers the oldest question still open.
+  void Answer() {
+    ASSERT_FALSE(questions_.empty());
+    auto [origins, callback] = std::move(questions_.front());
+    questions_.erase(questions_.begin());
+    std::vector<url::SecurityOrigin> allowed;
+    for (const url::SecurityOrigin& origin : origins) {
+      if (origin.tuple().host() == host_) allowed.push_back(origin);
+    }
+    std::move(callback).Run(std::move(allowed));
+  }
+  size_t open_questions() const { return questions_.size(); }
+
+ protected:
+  void OnCanSendReports(std::vector<url::SecurityOrigin> origins,
+                        SendableReportOriginsCallback callback) override {
+    questions_.emplace_back(std::move(origins), std::move(callback));
+  }
+
+ private:
+  const std::string host_;
+  std::vector<std::pair<std::vector<url::SecurityOrigin>,
+                        SendableReportOriginsCallback>>
+      questions_;
+};
+
 class ReportingDeliveryAgentTest : public testing::Test {
  protected:
   ReportingDeliveryAgentTest() {
@@ -96,7 +129,8 @@ class ReportingDeliveryAgentTest : public testing::Test {
 
   base::MockTimeEnvironment env_;
   ReportingSettings settings_;
-  ReportingPermissions permissions_{true};
+  NetworkDelegateImpl delegate_;
+  ReportingPermissions permissions_{&delegate_};
   ForwardingObserver forwarder_;
   ReportStore store_{&settings_, env_.GetMockClock(), &forwarder_};
   FakeUploader uploader_;
@@ -349,7 +383,7 @@ TEST_F(ReportingDeliveryAgentTest, OversizedBodiesAreGivenUpAndCreditNothing) {
 }
 
 TEST_F(ReportingDeliveryAgentTest, NothingIsSentWithoutPermissionOrEndpoint) {
-  ReportingPermissions refused(false);
+  ReportingPermissions refused(nullptr);
   ForwardingObserver forwarder;
   ReportStore store(&settings_, env_.GetMockClock(), &forwarder);
   ReportingDeliveryAgent agent(&settings_, env_.GetMockTickClock(), &refused,
@@ -374,6 +408,54 @@ TEST_F(ReportingDeliveryAgentTest, NothingIsSentWithoutPermissionOrEndpoint) {
   Queue("https://example.com/", "no-such-group");
   EXPECT_TRUE(uploader_.uploads.empty());
   EXPECT_EQ(store_.ReportCountWithStatus(ReportStatus::queued), 1u);
+}
+
+// The delegate decides which origins' reports leave, and may take its
+// time: nothing is sent before it answers, the origins it refuses keep their
+// reports queued for a later batch.
+TEST_F(ReportingDeliveryAgentTest, TheNetworkDelegateChoosesTheOriginsToSend) {
+  OneHostDelegate delegate("a.example");
+  ReportingPermissions permissions(&delegate);
+  ForwardingObserver forwarder;
+  ReportStore store(&settings_, env_.GetMockClock(), &forwarder);
+  ReportingDeliveryAgent agent(&settings_, env_.GetMockTickClock(),
+                               &permissions, &store, &uploader_,
+                               base::BindReusable([](int32_t min, int32_t) {
+                                 return min;
+                               }));
+  for (const char* origin : {"https://a.example/", "https://b.example/"}) {
+    store.PutEndpoint({std::nullopt, NetworkAnonymizationKey(),
+                       url::SecurityOrigin(url::CanonicalURL(origin)), "g",
+                       ReportTarget::site},
+                      url::CanonicalURL("https://r.example/up"), 0,
+                      env_.GetMockClock()->Now() +
+                          base::TimeDelta::FromSeconds(600),
+                      1, 1);
+  }
+  store.AddReport(std::nullopt, NetworkAnonymizationKey(),
+                  url::CanonicalURL("https://a.example/page"), "", "g", "t",
+                  {}, 0, env_.NowTicks(), ReportTarget::site);
+  store.AddReport(std::nullopt, NetworkAnonymizationKey(),
+                  url::CanonicalURL("https://b.example/page"), "", "g", "t",
+                  {}, 0, env_.NowTicks(), ReportTarget::site);
+  // Both reports are in one batch.
+  forwarder.target = &agent;
+  agent.ReportsChanged();
+  ASSERT_EQ(delegate.open_questions(), 1u);
+  EXPECT_TRUE(uploader_.uploads.empty());
+
+  delegate.Answer();
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  EXPECT_EQ(uploader_.uploads[0].origin.tuple().host(), "a.example");
+  uploader_.Complete(UploadOutcome::SUCCESS);
+  EXPECT_EQ(store.ReportCountWithStatus(ReportStatus::queued), 1u);
+
+  // The next batch asks again for the report left behind.
+  env_.FastForwardBy(settings_.delivery_period);
+  ASSERT_EQ(delegate.open_questions(), 1u);
+  delegate.Answer();
+  EXPECT_EQ(uploader_.uploads.size(), 0u);
+  EXPECT_EQ(store.ReportCountWithStatus(ReportStatus::queued), 1u);
 }
 
 }  // namespace

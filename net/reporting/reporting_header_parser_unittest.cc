@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "net/url_request/network_delegate.h"
 
 namespace net {
 namespace {
@@ -14,6 +15,12 @@ const url::SecurityOrigin& Origin() {
   return *origin;
 }
 
+// The default delegate, which allows every origin and endpoint.
+NetworkDelegate* Delegate() {
+  static NetworkDelegateImpl* delegate = new NetworkDelegateImpl();
+  return delegate;
+}
+
 ReportToChanges ParseReportTo(std::string_view header,
                               const url::SecurityOrigin& origin = Origin(),
                               bool allowed = true) {
@@ -21,7 +28,7 @@ ReportToChanges ParseReportTo(std::string_view header,
   EXPECT_TRUE(list.has_value()) << header;
   if (!list.has_value()) return ReportToChanges();
   return ParseReportToGroups(NetworkAnonymizationKey(), origin, *list,
-                             ReportingPermissions(allowed));
+                             ReportingPermissions(allowed ? Delegate() : nullptr));
 }
 
 TEST(ReportToHeaderValueTest, WrapsInBracketsAndHonoursTheLengthLimit) {
@@ -246,7 +253,7 @@ TEST(ReportingEndpointsHeaderTest, DocumentEndpoints) {
       {"d", "http://r.example/d"},  {"e", "//r.example/e"}};
   std::vector<ReportEndpoint> endpoints = BuildDocumentEndpoints(
       source, NetworkAnonymizationKey(), Origin(), map,
-      ReportingPermissions(true));
+      ReportingPermissions(Delegate()));
   ASSERT_EQ(endpoints.size(), 2u);
   EXPECT_EQ(endpoints[0].key.group_name, "a");
   EXPECT_EQ(endpoints[0].url.spec(), "https://r.example/a");
@@ -261,10 +268,10 @@ TEST(ReportingEndpointsHeaderTest, DocumentEndpoints) {
   }
   EXPECT_TRUE(BuildDocumentEndpoints(source, NetworkAnonymizationKey(),
                                      Origin(), {{"b", ""}},
-                                     ReportingPermissions(true))
+                                     ReportingPermissions(Delegate()))
                   .empty());
   EXPECT_TRUE(BuildDocumentEndpoints(source, NetworkAnonymizationKey(),
-                                     Origin(), map, ReportingPermissions(false))
+                                     Origin(), map, ReportingPermissions(nullptr))
                   .empty());
 }
 

@@ -237,12 +237,12 @@ class ReportingService : public ReportingManager {
 
 std::unique_ptr<ReportingManager> ReportingManager::Create(
     const ReportingSettings& settings, URLRequestContext* context,
-    bool context_has_network_delegate, PersistentClientStore* store,
+    NetworkDelegate* network_delegate, PersistentClientStore* store,
     base::ReusableCallback<void(URLRequest*)> on_upload_request) {
   auto core = std::make_unique<ReportingCore>(
       settings, /*clock=*/nullptr, /*tick_clock=*/nullptr,
       ReportUploader::Create(context, std::move(on_upload_request)),
-      std::make_unique<ReportingPermissions>(context_has_network_delegate),
+      std::make_unique<ReportingPermissions>(network_delegate),
       base::BindReusable(&base::RandIntInRange), store);
   return Create(std::move(core), IsNetworkPartitioningEnabled());
 }

@@ -27,7 +27,7 @@
 
 namespace net {
 
-class PersistentClientStore;
+class NetworkDelegate;
 class PersistentClientStore;
 class ReportingCore;
 class ReportStoreObserver;
@@ -51,11 +51,12 @@ class ReportingManager : public ReportToHeaderSink {
       std::unique_ptr<ReportingCore> core, bool honour_anonymization_key);
   // The service of a request context: the process's clocks and random
   // source, uploads with requests of `context` (each shown to
-  // `on_upload_request`), permissions that know whether the context has a
-  // network delegate, and the network-partitioning switch read now.
+  // `on_upload_request`), permissions that ask the context's network
+  // delegate (none: nothing is allowed), and the network-partitioning switch
+  // read now.
   static std::unique_ptr<ReportingManager> Create(
       const ReportingSettings& settings, URLRequestContext* context,
-      bool context_has_network_delegate, PersistentClientStore* store,
+      NetworkDelegate* network_delegate, PersistentClientStore* store,
       base::ReusableCallback<void(URLRequest*)> on_upload_request);
 
   ~ReportingManager() override = default;

@@ -6,6 +6,7 @@
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
+#include "net/url_request/network_delegate.h"
 #include "net/reporting/reporting_core.h"
 
 namespace net {
@@ -36,7 +37,7 @@ class ReportingManagerTest : public testing::Test {
     auto core = std::make_unique<ReportingCore>(
         settings_, env_.GetMockClock(), env_.GetMockTickClock(),
         std::make_unique<FakeUploader>(&documents_),
-        std::make_unique<ReportingPermissions>(allowed),
+        std::make_unique<ReportingPermissions>(allowed ? &delegate_ : nullptr),
         base::BindReusable([](int32_t min, int32_t) { return min; }));
     return ReportingManager::Create(std::move(core), partition);
   }
@@ -48,6 +49,7 @@ class ReportingManagerTest : public testing::Test {
   }
 
   base::MockTimeEnvironment env_;
+  NetworkDelegateImpl delegate_;
   ReportingSettings settings_;
   std::vector<std::string> documents_;
   url::SecurityOrigin origin_{url::CanonicalURL("https://example.com/")};
@@ -274,7 +276,7 @@ TEST_F(ReportingManagerTest, PersistedClientsLoadFirstAndTasksWaitInOrder) {
       std::make_unique<ReportingCore>(
           settings_, env_.GetMockClock(), env_.GetMockTickClock(),
           std::make_unique<FakeUploader>(&documents_),
-          std::make_unique<ReportingPermissions>(true),
+          std::make_unique<ReportingPermissions>(&delegate_),
           base::BindReusable([](int32_t min, int32_t) { return min; }),
           &persistent),
       true);
@@ -328,7 +330,7 @@ TEST_F(ReportingManagerTest, TasksBackloggedAtShutDownNeverRun) {
       std::make_unique<ReportingCore>(
           settings_, env_.GetMockClock(), env_.GetMockTickClock(),
           std::make_unique<FakeUploader>(&documents_),
-          std::make_unique<ReportingPermissions>(true),
+          std::make_unique<ReportingPermissions>(&delegate_),
           base::BindReusable([](int32_t min, int32_t) { return min; }),
           &persistent),
       true);

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "base/feature_list.h"
+#include "base/feature_list_params.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -483,6 +485,24 @@ TEST_F(TcpClientSocketTest, AttemptTimerIsOffByDefault) {
   test::RunFor(base::TimeDelta::FromMilliseconds(100));
   EXPECT_FALSE(callback.have_result());
   // Destruction drops the pending connect without running it.
+}
+
+// With the feature on, an attempt that hangs ends with ERR_TIMED_OUT once
+// its bound (30 s unless the feature's parameter says otherwise) has passed.
+TEST_F(TcpClientSocketTest, AttemptTimerEndsAHangingConnectWhenOn) {
+  EXPECT_EQ(base::GetFeatureParamTimeDelta(kTimeoutTcpConnectAttemptMax),
+            base::TimeDelta::FromSeconds(30));
+  base::ScopedFeatureStateForTesting on("TimeoutTcpConnectAttempt", true);
+  base::ScopedFeatureParamsForTesting bound(
+      kTimeoutTcpConnectAttempt, {{"TimeoutTcpConnectAttemptMax", "50ms"}});
+  test::BackloggedListener listener;
+  TcpClientSocket client(EndpointList(listener.address()), nullptr,
+                         NetLogSource());
+  TestCompletionCallback callback;
+  int rv = client.Connect(callback.callback());
+  if (rv != ERR_IO_PENDING) GTEST_SKIP() << "no pending connect here: " << rv;
+  EXPECT_EQ(ERR_TIMED_OUT, callback.WaitForResult());
+  EXPECT_FALSE(client.IsConnected());
 }
 
 TEST(ByteSocketDefaultsTest, AliasesAndReadWhenReady) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
@@ -51,6 +53,15 @@ std::string ReadAllAndClose(FILE* stream, int* status) {
   }
   *status = pclose(stream);
   return output;
+}
+
+int64_t SampleCount(std::string_view histogram) {
+  int64_t total = 0;
+  for (const auto& [sample, count] :
+       base::GetHistogramSamplesForTesting(histogram)) {
+    total += count;
+  }
+  return total;
 }
 
 class UdpSocketTest : public testing::Test {
@@ -336,7 +347,9 @@ TEST_F(UdpSocketTest, ClientConnectRules) {
     EXPECT_DEATH(client.Connect(Loopback(53)), "");
   }
   {
-    // A random-port bind ends up on some port of the any-address.
+    // A random-port bind ends up on some port of the any-address; the bind
+    // and the connect are timed, a connect without that bind only itself.
+    const auto recorder = base::StatisticsRecorder::CreateTemporaryForTesting();
     UdpClientSocket client(DatagramBindKind::RandomPort, nullptr,
                            NetLogSource());
     ASSERT_EQ(OK, client.Connect(Loopback(UnusedUdpPort())));
@@ -344,6 +357,13 @@ TEST_F(UdpSocketTest, ClientConnectRules) {
     ASSERT_EQ(OK, client.GetLocalAddress(&local));
     EXPECT_NE(0, local.port());
     EXPECT_EQ(kInvalidNetworkHandle, client.BoundNetwork());
+    EXPECT_EQ(1, SampleCount("Net.UDPSocketPosix.RandomBindTime"));
+    EXPECT_EQ(1, SampleCount("Net.UDPSocketPosix.SyncConnectTime"));
+    UdpClientSocket plain(DatagramBindKind::DefaultBind, nullptr,
+                          NetLogSource());
+    ASSERT_EQ(OK, plain.Connect(Loopback(UnusedUdpPort())));
+    EXPECT_EQ(1, SampleCount("Net.UDPSocketPosix.RandomBindTime"));
+    EXPECT_EQ(2, SampleCount("Net.UDPSocketPosix.SyncConnectTime"));
   }
 }
 

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/feature_list.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
 #include "net/disk_cache/disk_cache.h"
@@ -33,7 +32,7 @@ namespace {
 base::ListValue DohProvidersDisabledDueToFeature() {
   base::ListValue providers;
   for (const DohProviderEntry* entry : DohProviderEntry::GetList()) {
-    if (!base::IsFeatureEnabled(entry->feature))
+    if (!IsDohProviderEnabled(*entry))
       base::ListAppend(providers, NetLogStringValue(entry->provider));
   }
   return providers;

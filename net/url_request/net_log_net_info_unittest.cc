@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/files/file.h"
 #include "base/files/file_util.h"
@@ -18,6 +19,7 @@
 #include "base/json/json_reader.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/run_loop.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
@@ -279,6 +281,17 @@ TEST_F(NetLogNetInfoTest, AnEventLogHoldsTheStateFetchesOverHttp2AndQuicLeftBehi
   ASSERT_TRUE(alpn);
   EXPECT_NE(std::string::npos, alpn->find("h2")) << *alpn;
   EXPECT_NE(std::string::npos, alpn->find("http/1.1")) << *alpn;
+  const std::string* h2_settings =
+      base::DictFindStringByPath(*info, "spdyStatus.application_settings.h2");
+  ASSERT_TRUE(h2_settings);
+  EXPECT_EQ("", *h2_settings);
+  // The host cache the resolver keeps.
+  EXPECT_GT(base::DictFindIntByPath(*info, "hostResolverInfo.cache.capacity")
+                .value_or(0),
+            0);
+  EXPECT_TRUE(
+      base::DictFindIntByPath(*info, "hostResolverInfo.cache.network_changes"));
+  EXPECT_TRUE(base::DictFindListByPath(*info, "hostResolverInfo.cache.entries"));
   // The QUIC session of the second fetch.
   EXPECT_EQ(base::DictFindBoolByPath(*info, "quicInfo.quic_enabled"), true);
   const base::ListValue* quic_sessions =
@@ -317,6 +330,73 @@ TEST_F(NetLogNetInfoTest, AnEventLogHoldsTheStateFetchesOverHttp2AndQuicLeftBehi
   const base::ListValue* events = base::DictFindList(*whole, "events");
   ASSERT_TRUE(events);
   EXPECT_FALSE(events->empty());
+}
+
+std::vector<std::string> Texts(const base::ListValue* list) {
+  std::vector<std::string> texts;
+  if (list) {
+    for (const base::Value& entry : *list)
+      texts.push_back(base::ValueGetString(entry));
+  }
+  return texts;
+}
+
+// The built-in DNS-over-HTTPS providers whose switch is off, in table
+// order: the three off by default, then with two switches turned.
+TEST_F(NetLogNetInfoTest, DisabledDnsOverHttpsProvidersFollowTheirSwitches) {
+  RequestContextBuilder builder;
+  Basics(builder);
+  context_ = builder.BuildRequestContext();
+  EXPECT_EQ(Texts(base::DictFindList(NetLogNetInfo(context_.get()),
+                                     "dohProvidersDisabledDueToFeature")),
+            (std::vector<std::string>{"CloudflareFamily", "CloudflareSecurity",
+                                      "Quad9Secure"}));
+  base::ScopedFeatureStateForTesting off("DohProviderCloudflare", false);
+  base::ScopedFeatureStateForTesting on("DohProviderCloudflareFamily", true);
+  EXPECT_EQ(Texts(base::DictFindList(NetLogNetInfo(context_.get()),
+                                     "dohProvidersDisabledDueToFeature")),
+            (std::vector<std::string>{"Cloudflare", "CloudflareSecurity",
+                                      "Quad9Secure"}));
+}
+
+// What the HTTP session offers in its handshakes, as its status says.
+TEST_F(NetLogNetInfoTest, SpdyStatusNamesTheOfferedProtocolsAndSettings) {
+  struct Case {
+    bool enable_http2;
+    bool alps;
+    const char* alpn;
+    bool has_settings;
+  } const cases[] = {
+      {true, true, "h2,http/1.1", true},
+      {true, false, "h2,http/1.1", false},
+      {false, true, "http/1.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alpn + std::string(c.alps ? " alps" : ""));
+    base::ScopedFeatureStateForTesting alps("AlpsForHttp2", c.alps);
+    RequestContextBuilder builder;
+    Basics(builder);
+    HttpNetworkSessionParams params;
+    params.enable_http2 = c.enable_http2;
+    builder.set_http_network_session_params(params);
+    context_ = builder.BuildRequestContext();
+    const base::DictValue info = NetLogNetInfo(context_.get());
+    EXPECT_EQ(base::DictFindBoolByPath(info, "spdyStatus.enable_http2"),
+              c.enable_http2);
+    const std::string* alpn =
+        base::DictFindStringByPath(info, "spdyStatus.alpn_protos");
+    ASSERT_TRUE(alpn);
+    EXPECT_EQ(c.alpn, *alpn);
+    const base::DictValue* settings =
+        base::DictFindDictByPath(info, "spdyStatus.application_settings");
+    EXPECT_EQ(c.has_settings, settings != nullptr);
+    if (settings) {
+      const std::string* h2 = base::DictFindString(*settings, "h2");
+      ASSERT_TRUE(h2);
+      EXPECT_EQ("", *h2);
+    }
+    context_.reset();
+  }
 }
 
 // A context like the server's own: no cache, no reporting.

@@ -70,8 +70,41 @@ bool NetworkDelegate::CanSetCookie(URLRequest* request,
   return OnCanSetCookie(request, cookie, options);
 }
 
+bool NetworkDelegate::ShouldIgnoreSameSiteRestrictions(URLRequest* request) {
+  return OnShouldIgnoreSameSiteRestrictions(request);
+}
+
 bool NetworkDelegate::CancelForPolicyViolatingReferrer(URLRequest* request) {
   return OnCancelForPolicyViolatingReferrer(request);
+}
+
+void NetworkDelegate::NotifyBeforeRetry(URLRequest* request) {
+  CHECK(request);
+  OnBeforeRetry(request);
+}
+
+std::optional<int32_t> NetworkDelegate::GetStorageAccessStatus(
+    URLRequest* request, const std::optional<url::CanonicalURL>& redirect_url) {
+  return OnGetStorageAccessStatus(request, redirect_url);
+}
+
+void NetworkDelegate::CanSendReports(std::vector<url::SecurityOrigin> origins,
+                                     SendableReportOriginsCallback callback) {
+  OnCanSendReports(std::move(origins), std::move(callback));
+}
+
+bool NetworkDelegate::CanQueueReport(const url::SecurityOrigin& origin) {
+  return OnCanQueueReport(origin);
+}
+
+bool NetworkDelegate::CanSetReportingClient(const url::SecurityOrigin& origin,
+                                            const url::CanonicalURL& endpoint) {
+  return OnCanSetReportingClient(origin, endpoint);
+}
+
+bool NetworkDelegate::CanUseReportingClient(const url::SecurityOrigin& origin,
+                                            const url::CanonicalURL& endpoint) {
+  return OnCanUseReportingClient(origin, endpoint);
 }
 
 NetworkDelegateImpl::~NetworkDelegateImpl() = default;
@@ -115,6 +148,37 @@ bool NetworkDelegateImpl::OnCanSetCookie(URLRequest*, const StoredCookie&,
 
 bool NetworkDelegateImpl::OnCancelForPolicyViolatingReferrer(URLRequest*) {
   return false;
+}
+
+bool NetworkDelegateImpl::OnShouldIgnoreSameSiteRestrictions(URLRequest*) {
+  return false;
+}
+
+void NetworkDelegateImpl::OnBeforeRetry(URLRequest*) {}
+
+std::optional<int32_t> NetworkDelegateImpl::OnGetStorageAccessStatus(
+    URLRequest*, const std::optional<url::CanonicalURL>&) {
+  return std::nullopt;
+}
+
+void NetworkDelegateImpl::OnCanSendReports(
+    std::vector<url::SecurityOrigin> origins,
+    SendableReportOriginsCallback callback) {
+  std::move(callback).Run(std::move(origins));
+}
+
+bool NetworkDelegateImpl::OnCanQueueReport(const url::SecurityOrigin&) {
+  return true;
+}
+
+bool NetworkDelegateImpl::OnCanSetReportingClient(const url::SecurityOrigin&,
+                                                  const url::CanonicalURL&) {
+  return true;
+}
+
+bool NetworkDelegateImpl::OnCanUseReportingClient(const url::SecurityOrigin&,
+                                                  const url::CanonicalURL&) {
+  return true;
 }
 
 }  // namespace net

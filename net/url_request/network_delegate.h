@@ -5,7 +5,9 @@
 #ifndef NET_URL_REQUEST_NETWORK_DELEGATE_H_
 #define NET_URL_REQUEST_NETWORK_DELEGATE_H_
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -16,6 +18,7 @@
 #include "net/cookies/zeruze_vudovuv.h"
 #include "net/http/http_request_headers.h"
 #include "url/canonical_url.h"
+#include "url/security_origin.h"
 
 namespace net {
 
@@ -32,6 +35,10 @@ class NetworkDelegate {
   // before-start-transaction hook.
   using BeforeStartTransactionCallback = base::SingleUseCallback<void(
       int result, const std::optional<HttpRequestHeaders>& headers)>;
+
+  // The origins the reporting machinery may send reports for.
+  using SendableReportOriginsCallback =
+      base::SingleUseCallback<void(std::vector<url::SecurityOrigin> origins)>;
 
   NetworkDelegate() = default;
   NetworkDelegate(const NetworkDelegate&) = delete;
@@ -65,10 +72,31 @@ class NetworkDelegate {
       std::vector<CookieWithOutcome>* excluded);
   bool CanSetCookie(URLRequest* request, const StoredCookie& cookie,
                     const CookieAccessOptions& options);
+  // True when the request's cookies are read and set as if the request were
+  // same-site, whatever its site for cookies says.
+  bool ShouldIgnoreSameSiteRestrictions(URLRequest* request);
   // The request's referrer is not one its referrer policy allows: true
   // fails the request with ERR_BLOCKED_BY_CLIENT, false drops the referrer
   // and lets the request go on.
   bool CancelForPolicyViolatingReferrer(URLRequest* request);
+  // The request is about to be retried with storage access. `request`
+  // must not be null.
+  void NotifyBeforeRetry(URLRequest* request);
+  // The request's storage-access status (0 none, 1 inactive, 2 active), or
+  // none when the delegate has no say; `redirect_url` is a redirect the
+  // request holds back, if any.
+  std::optional<int32_t> GetStorageAccessStatus(
+      URLRequest* request, const std::optional<url::CanonicalURL>& redirect_url);
+
+  // The reporting machinery's questions. `origins` are distinct; the
+  // delegate answers, now or later, with those that may receive reports.
+  void CanSendReports(std::vector<url::SecurityOrigin> origins,
+                      SendableReportOriginsCallback callback);
+  bool CanQueueReport(const url::SecurityOrigin& origin);
+  bool CanSetReportingClient(const url::SecurityOrigin& origin,
+                             const url::CanonicalURL& endpoint);
+  bool CanUseReportingClient(const url::SecurityOrigin& origin,
+                             const url::CanonicalURL& endpoint);
 
  protected:
   // The hooks, which an embedder's delegate implements.
@@ -93,12 +121,27 @@ class NetworkDelegate {
   virtual bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
                               const CookieAccessOptions& options) = 0;
   virtual bool OnCancelForPolicyViolatingReferrer(URLRequest* request) = 0;
+  virtual bool OnShouldIgnoreSameSiteRestrictions(URLRequest* request) = 0;
+  virtual void OnBeforeRetry(URLRequest* request) = 0;
+  virtual std::optional<int32_t> OnGetStorageAccessStatus(
+      URLRequest* request,
+      const std::optional<url::CanonicalURL>& redirect_url) = 0;
+  virtual void OnCanSendReports(std::vector<url::SecurityOrigin> origins,
+                                SendableReportOriginsCallback callback) = 0;
+  virtual bool OnCanQueueReport(const url::SecurityOrigin& origin) = 0;
+  virtual bool OnCanSetReportingClient(const url::SecurityOrigin& origin,
+                                       const url::CanonicalURL& endpoint) = 0;
+  virtual bool OnCanUseReportingClient(const url::SecurityOrigin& origin,
+                                       const url::CanonicalURL& endpoint) = 0;
 };
 
 // The delegate a context gets when its embedder gives none. It lets every
 // request go on unchanged: the three hooks with a callback answer OK at once
 // and drop it unrun, nothing is replaced, every cookie may be sent and set,
-// privacy mode stays off, a referrer its policy refuses is dropped.
+// privacy mode stays off, same-site rules apply, a referrer its policy
+// refuses is dropped, no
+// storage-access status is given, and reports may be queued and sent for
+// every origin.
 class NetworkDelegateImpl : public NetworkDelegate {
  public:
   NetworkDelegateImpl() = default;
@@ -124,6 +167,18 @@ class NetworkDelegateImpl : public NetworkDelegate {
   bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
                       const CookieAccessOptions& options) override;
   bool OnCancelForPolicyViolatingReferrer(URLRequest* request) override;
+  bool OnShouldIgnoreSameSiteRestrictions(URLRequest* request) override;
+  void OnBeforeRetry(URLRequest* request) override;
+  std::optional<int32_t> OnGetStorageAccessStatus(
+      URLRequest* request,
+      const std::optional<url::CanonicalURL>& redirect_url) override;
+  void OnCanSendReports(std::vector<url::SecurityOrigin> origins,
+                        SendableReportOriginsCallback callback) override;
+  bool OnCanQueueReport(const url::SecurityOrigin& origin) override;
+  bool OnCanSetReportingClient(const url::SecurityOrigin& origin,
+                               const url::CanonicalURL& endpoint) override;
+  bool OnCanUseReportingClient(const url::SecurityOrigin& origin,
+                               const url::CanonicalURL& endpoint) override;
 };
 
 }  // namespace net

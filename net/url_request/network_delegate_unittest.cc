@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/vlog.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "base/timer/timer.h"
@@ -22,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
+#include "net/cookies/site_for_cookies.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
@@ -71,8 +73,18 @@ class PlainNginx {
          << "  fastcgi_temp_path " << d << "/fastcgi;\n"
          << "  uwsgi_temp_path " << d << "/uwsgi;\n"
          << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  default_type text/plain;\n"
          << "  server {\n    listen 127.0.0.1:" << listener_.port() << ";\n"
-         << "    root " << d << "/html;\n  }\n}\n";
+         << "    root " << d << "/html;\n"
+         << "    location = /cookie {\n"
+         << "      add_header Set-Cookie \"kept=yes; Path=/\";\n"
+         << "      return 200 \"set\\n\";\n    }\n"
+         << "    location = /strict {\n"
+         << "      add_header Set-Cookie \"strict=yes; Path=/; SameSite=Strict\";\n"
+         << "      return 200 \"set\\n\";\n    }\n"
+         << "    location = /echo {\n"
+         << "      return 200 \"$request_uri|$http_x_probe|$http_cookie\";\n"
+         << "    }\n  }\n}\n";
     conf.close();
     base::LaunchOptions options;
     options.descriptor_remaps = {{listener_.fd(), 3}};
@@ -101,11 +113,17 @@ class NetworkDelegateTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
+    context_ = MakeContext(nullptr);
+  }
+  // A context with `delegate`, or the default delegate for null.
+  static std::unique_ptr<URLRequestContextImpl> MakeContext(
+      std::unique_ptr<NetworkDelegate> delegate) {
     RequestContextBuilder builder;
     builder.BuilderDisableHttpCache();
     builder.set_proxy_config_source(
         std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
-    context_ = builder.BuildRequestContext();
+    if (delegate) builder.set_network_delegate(std::move(delegate));
+    return builder.BuildRequestContext();
   }
   void TearDown() override {
     context_.reset();
@@ -194,26 +212,178 @@ TEST_F(NetworkDelegateTest, ARealRequestPassesEveryHookInItsTraceSlice) {
             position("NetworkDelegate::NotifyBeforeStartTransation"));
 }
 
+// What the default delegate lets through: the URL with its query, an
+// extra header and the cookie a response set reach nginx as they were.
+TEST_F(NetworkDelegateTest, TheDefaultDelegateLetsURLHeadersAndCookiesThrough) {
+  const SiteForCookies site =
+      SiteForCookiesFromUrl(url::CanonicalURL(server_.Url("/")));
+  test::TestDelegate set;
+  auto first = CreateURLRequest(context_.get(),
+                                url::CanonicalURL(server_.Url("/cookie")),
+                                NetRequestPriority::MEDIUM, &set, {});
+  first->set_site_for_cookies(site);
+  Run(first.get(), &set);
+  ASSERT_EQ(200, first->GetResponseCode());
+
+  test::TestDelegate echo;
+  auto second = CreateURLRequest(
+      context_.get(), url::CanonicalURL(server_.Url("/echo?a=1&b=%20")),
+      NetRequestPriority::MEDIUM, &echo, {});
+  second->set_site_for_cookies(site);
+  HttpRequestHeaders headers;
+  headers.Put("X-Probe", "unchanged value");
+  second->SetExtraRequestHeaders(headers);
+  Run(second.get(), &echo);
+  ASSERT_EQ(200, second->GetResponseCode());
+  EXPECT_EQ("/echo?a=1&b=%20|unchanged value|kept=yes", echo.body);
+}
+
+// An embedder's delegate that lifts the same-site rules.
+class SameSiteIgnoringDelegate : public NetworkDelegateImpl {
+ protected:
+  bool OnShouldIgnoreSameSiteRestrictions(URLRequest*) override {
+    return true;
+  }
+};
+
+// A SameSite=Strict cookie set by a cross-site response is refused and one
+// set first-party is withheld from a cross-site request, unless the
+// delegate lifts the same-site rules for the request's cookies.
+TEST_F(NetworkDelegateTest, TheSameSiteOverrideDecidesStrictCookies) {
+  const SiteForCookies cross_site =
+      SiteForCookiesFromUrl(url::CanonicalURL("https://elsewhere.test/"));
+  const SiteForCookies first_party =
+      SiteForCookiesFromUrl(url::CanonicalURL(server_.Url("/")));
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore);
+    context_ = MakeContext(ignore ? std::make_unique<SameSiteIgnoringDelegate>()
+                                  : nullptr);
+    const auto fetch = [&](const std::string& path, const SiteForCookies& site) {
+      test::TestDelegate delegate;
+      auto request = CreateURLRequest(context_.get(),
+                                      url::CanonicalURL(server_.Url(path)),
+                                      NetRequestPriority::MEDIUM, &delegate, {});
+      request->set_site_for_cookies(site);
+      Run(request.get(), &delegate);
+      EXPECT_EQ(200, request->GetResponseCode()) << path;
+      return delegate.body;
+    };
+    fetch("/strict", cross_site);
+    EXPECT_EQ("/echo||" + std::string(ignore ? "strict=yes" : ""),
+              fetch("/echo", first_party));
+    fetch("/strict", first_party);
+    EXPECT_EQ("/echo||strict=yes", fetch("/echo", first_party));
+    EXPECT_EQ("/echo||" + std::string(ignore ? "strict=yes" : ""),
+              fetch("/echo", cross_site));
+    context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+}
+
+// The default answers, hook by hook; the callbacks of the three hooks that
+// take one are dropped unrun.
+TEST_F(NetworkDelegateTest, TheDefaultAnswersOfEveryHook) {
+  NetworkDelegateImpl delegate;
+  test::TestDelegate client;
+  auto request = CreateURLRequest(context_.get(),
+                                  url::CanonicalURL(server_.Url("/index.txt")),
+                                  NetRequestPriority::MEDIUM, &client, {});
+  int runs = 0;
+  url::CanonicalURL new_url;
+  EXPECT_EQ(OK, delegate.NotifyBeforeURLRequest(
+                    request.get(),
+                    base::BindSingleUse([](int* runs, int) { ++*runs; }, &runs),
+                    &new_url));
+  EXPECT_FALSE(new_url.is_valid());
+  EXPECT_EQ(OK,
+            delegate.NotifyBeforeStartTransaction(
+                request.get(), HttpRequestHeaders(),
+                base::BindSingleUse(
+                    [](int* runs, int, const std::optional<HttpRequestHeaders>&) {
+                      ++*runs;
+                    },
+                    &runs)));
+  std::shared_ptr<HttpResponseHeaders> override_headers;
+  url::CanonicalURL preserve;
+  EXPECT_EQ(OK, delegate.NotifyHeadersReceived(
+                    request.get(),
+                    base::BindSingleUse([](int* runs, int) { ++*runs; }, &runs),
+                    nullptr, &override_headers, &preserve));
+  EXPECT_FALSE(override_headers);
+  EXPECT_FALSE(preserve.is_valid());
+  EXPECT_EQ(0, runs);
+
+  EXPECT_EQ(PrivacyMode::kDisabled, delegate.ForcePrivacyMode(request.get()));
+  EXPECT_FALSE(delegate.CancelForPolicyViolatingReferrer(request.get()));
+  EXPECT_FALSE(delegate.ShouldIgnoreSameSiteRestrictions(request.get()));
+  std::vector<CookieWithOutcome> included(1), excluded;
+  EXPECT_TRUE(delegate.FilterCookiesToSend(request.get(), &included, &excluded));
+  EXPECT_EQ(1u, included.size());
+  EXPECT_TRUE(excluded.empty());
+  delegate.NotifyBeforeRetry(request.get());
+  EXPECT_EQ(std::nullopt,
+            delegate.GetStorageAccessStatus(request.get(), std::nullopt));
+
+  const url::SecurityOrigin a(url::CanonicalURL("https://a.example/"));
+  const url::SecurityOrigin b(url::CanonicalURL("https://b.example/"));
+  EXPECT_TRUE(delegate.CanQueueReport(a));
+  EXPECT_TRUE(delegate.CanSetReportingClient(a, url::CanonicalURL("https://r.example/")));
+  EXPECT_TRUE(delegate.CanUseReportingClient(a, url::CanonicalURL("https://r.example/")));
+  std::optional<std::vector<url::SecurityOrigin>> sendable;
+  delegate.CanSendReports(
+      {a, b}, base::BindSingleUse(
+                  [](std::optional<std::vector<url::SecurityOrigin>>* out,
+                     std::vector<url::SecurityOrigin> origins) {
+                    *out = std::move(origins);
+                  },
+                  &sendable));
+  ASSERT_TRUE(sendable) << "answered at once";
+  ASSERT_EQ(2u, sendable->size());
+  EXPECT_TRUE((*sendable)[0].SameAs(a));
+  EXPECT_TRUE((*sendable)[1].SameAs(b));
+}
+
+TEST(NetworkDelegateDeathTest, ARetryNeedsItsRequest) {
+  NetworkDelegateImpl delegate;
+  EXPECT_DEATH(delegate.NotifyBeforeRetry(nullptr), "request");
+}
+
+// The line shows at verbose level 1, whether the level is the global one
+// or the one "vmodule" gives the delegate's own file.
 TEST_F(NetworkDelegateTest, TheVerboseLineNamesTheURLAtLevelOneOnly) {
   const base::LogSeverity saved = base::GetMinimumSeverity();
   std::vector<std::string> lines;
   g_verbose_lines = &lines;
   base::SetLogHook(&CaptureVerboseLine);
   const std::string url = server_.Url("/index.txt");
-  for (int level : {0, 1}) {
-    SCOPED_TRACE(level);
+  const struct {
+    int global_level;
+    const char* vmodule;  // null: no vmodule switch
+    bool shown;
+  } cases[] = {
+      {0, nullptr, false},
+      {1, nullptr, true},
+      {0, "network_delegate=1", true},
+      {0, "url_request_impl=1", false},
+      {1, "network_delegate=0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.global_level) + " " +
+                 (c.vmodule ? c.vmodule : "-"));
     lines.clear();
-    base::SetMinimumSeverity(-level);
+    base::SetMinimumSeverity(-c.global_level);
+    if (c.vmodule) base::InstallVerboseLevels(false, "", true, c.vmodule);
     test::TestDelegate delegate;
     auto request = CreateURLRequest(context_.get(), url::CanonicalURL(url),
                                     NetRequestPriority::MEDIUM, &delegate, {});
     Run(request.get(), &delegate);
     EXPECT_EQ(200, request->GetResponseCode());
-    if (level == 0) {
-      EXPECT_TRUE(lines.empty());
-    } else {
+    if (c.shown) {
       EXPECT_EQ(lines, std::vector<std::string>{kVerbosePrefix + url});
+    } else {
+      EXPECT_TRUE(lines.empty());
     }
+    base::ResetVerboseLevelsForTesting();
   }
   base::SetMinimumSeverity(saved);
   base::SetLogHook(nullptr);

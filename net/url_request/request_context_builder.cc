@@ -131,7 +131,7 @@ RequestContextBuilder::BuildRequestContext() {
   } else if (reporting_settings_) {
     context->set_reporting_service(ReportingManager::Create(
         *reporting_settings_, context.get(),
-        context->network_delegate() != nullptr, persistent_reporting_store_,
+        context->network_delegate(), persistent_reporting_store_,
         std::move(reporting_upload_callback_)));
   }
   if (network_error_logging_enabled_) {

@@ -231,6 +231,11 @@ PrivacyMode URLRequestHttpJob::ComputePrivacyMode() {
   return PrivacyMode::kDisabled;
 }
 
+bool URLRequestHttpJob::IgnoresSameSiteRestrictions() {
+  NetworkDelegate* delegate = request()->context()->network_delegate();
+  return delegate && delegate->ShouldIgnoreSameSiteRestrictions(request());
+}
+
 bool URLRequestHttpJob::IsMainFrameNavigation() const {
   return request()->isolation_info().request_type() ==
          IsolationInfo::RequestType::kMainFrame;
@@ -243,7 +248,7 @@ void URLRequestHttpJob::AddCookieHeaderAndStart() {
   options.same_site_context = RequestSameSiteContext(
       request()->method(), request()->url_chain(), request()->site_for_cookies(),
       request()->initiator(), IsMainFrameNavigation(),
-      /*force_ignore_site_for_cookies=*/false);
+      IgnoresSameSiteRestrictions());
   // The jar may answer inside this call or later; a job killed meanwhile
   // drops the answer.
   request()->context()->cookie_store()->GetCookieListWithOptionsAsync(
@@ -601,7 +606,7 @@ void URLRequestHttpJob::StoreResponseCookies(int result) {
   options.same_site_context = ResponseSameSiteContext(
       request()->url_chain(), request()->site_for_cookies(),
       request()->initiator(), IsMainFrameNavigation(),
-      /*force_ignore_site_for_cookies=*/false);
+      IgnoresSameSiteRestrictions());
 
   // The extra count keeps a write that completes at once from finishing
   // the headers before every line was handed over.

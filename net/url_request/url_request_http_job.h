@@ -148,6 +148,8 @@ class URLRequestHttpJob : public URLRequestJob {
   void DropTransaction();
   const HttpResponseHeaders* GetResponseHeaders() const;
   bool IsMainFrameNavigation() const;
+  // The network delegate's same-site override (false without a delegate).
+  bool IgnoresSameSiteRestrictions();
   // Posts `step` to the job's runner; nothing runs once the job is gone.
   void PostStep(void (URLRequestHttpJob::*step)(int), int result);
 

@@ -5,11 +5,17 @@
 #include <string>
 
 #include "base/strings/string_util.h"
+#include "net/base/frame_relation.h"
 #include "net/base/ip_address.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
 #include "net/base/url_util.h"
 
 namespace network {
+
+constinit const base::Feature kFrameTopHeader{"FrameTopHeader",
+                                              base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kFrameAncestorsHeader{
+    "FrameAncestorsHeader", base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
 
@@ -209,6 +215,26 @@ void ApplyFetchMetadataHeaders(
     headers.Put("Sec-Fetch-Storage-Access", storage_access);
   else
     headers.Erase("Sec-Fetch-Storage-Access");
+
+  const net::IsolationInfo* isolation = request.isolation_info;
+  if (!isolation || !isolation->top_frame_origin()) return;
+  const url::SecurityOrigin& top = *isolation->top_frame_origin();
+  const bool main_frame = isolation->request_type() ==
+                          net::IsolationInfo::RequestType::kMainFrame;
+  if (base::IsFeatureEnabled(kFrameTopHeader) && !main_frame) {
+    headers.Put("Sec-Fetch-Frame-Top",
+                SiteRelationName(ClassifySite(target, top)));
+  }
+  if (base::IsFeatureEnabled(kFrameAncestorsHeader)) {
+    if (main_frame) {
+      headers.Put("Sec-Fetch-Frame-Ancestors", "same-origin");
+    } else if (const std::optional<net::FrameRelation> farthest =
+                   net::FoldFrameRelation(isolation->frame_relation(),
+                                          url::SecurityOrigin(target), top)) {
+      headers.Put("Sec-Fetch-Frame-Ancestors",
+                  net::FrameRelationName(*farthest));
+    }
+  }
 }
 
 void StripSecureContextHeaders(const url::CanonicalURL& current_url,

@@ -1,6 +1,6 @@
 // The fetch-metadata request headers ("Sec-Fetch-Site", "Sec-Fetch-Mode",
-// "Sec-Fetch-User", "Sec-Fetch-Dest", "Sec-Fetch-Storage-Access") that the
-// URL loader adds to requests for potentially trustworthy URLs, their
+// "Sec-Fetch-User", "Sec-Fetch-Dest", "Sec-Fetch-Storage-Access" and, behind
+// their features, the two frame headers) that the URL loader adds to requests for potentially trustworthy URLs, their
 // removal on a redirect to an untrustworthy URL, and the
 // "Cross-Origin-Resource-Policy" check of "no-cors" responses.
 
@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
+#include "net/base/isolation_info.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "services/network/cors/cors_checks.h"
@@ -56,7 +58,15 @@ struct FetchMetadataRequest {
   // The factory's `trust_initiator_by_access_rules` and its rules.
   bool trust_initiator_by_access_rules = false;
   const cors::OriginAccessRules* access_rules = nullptr;
+  // The request's isolation record, for the two frame headers; may be null.
+  const net::IsolationInfo* isolation_info = nullptr;
 };
+
+// Off by default: "Sec-Fetch-Frame-Top" (a frame's request's relation to the
+// top frame) and "Sec-Fetch-Frame-Ancestors" (the farthest relation along the
+// frame's ancestors).
+extern const base::Feature kFrameTopHeader;
+extern const base::Feature kFrameAncestorsHeader;
 
 void ApplyFetchMetadataHeaders(
     const FetchMetadataRequest& request,

@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
+#include "net/cookies/site_for_cookies.h"
 
 namespace network {
 namespace {
@@ -152,6 +154,67 @@ TEST(FetchMetadataTest, TrustedInitiatorByAccessRules) {
   refused.request.trust_initiator_by_access_rules = true;
   ApplyFetchMetadataHeaders(refused.request, std::nullopt);
   EXPECT_EQ(refused.Header("Sec-Fetch-Site"), "cross-site");
+}
+
+// Behind their features, a frame's requests say how they relate to the top
+// frame ("Sec-Fetch-Frame-Top") and how far the frame's ancestors reach
+// ("Sec-Fetch-Frame-Ancestors"); a main frame is its own top.
+TEST(FetchMetadataTest, FrameHeadersFollowTheIsolationRecord) {
+  using Type = net::IsolationInfo::RequestType;
+  const url::SecurityOrigin top = OriginOf("https://top.example/");
+  const net::SiteForCookies site =
+      net::SiteForCookiesFromOrigin(top);
+  struct Case {
+    Type type;
+    std::string_view frame;
+    std::optional<net::FrameRelation> relation;
+    std::string_view target;
+    std::optional<std::string> frame_top;
+    std::optional<std::string> ancestors;
+  } const cases[] = {
+      {Type::kMainFrame, "https://top.example/", std::nullopt,
+       "https://top.example/page", std::nullopt, "same-origin"},
+      {Type::kSubFrame, "https://a.top.example/", net::FrameRelation::kSameSite,
+       "https://top.example/x", "same-origin", "same-site"},
+      {Type::kSubFrame, "https://top.example/", net::FrameRelation::kSameOrigin,
+       "https://b.top.example/x", "same-site", "same-site"},
+      {Type::kSubFrame, "https://top.example/", net::FrameRelation::kCrossSite,
+       "https://top.example/x", "same-origin", "cross-site"},
+      {Type::kOther, "https://other.test/", net::FrameRelation::kSameOrigin,
+       "https://other.test/x", "cross-site", "cross-site"},
+      // Without a recorded relation the ancestors header is left alone.
+      {Type::kOther, "https://top.example/", std::nullopt,
+       "https://top.example/x", "same-origin", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::string(c.frame));
+    const net::IsolationInfo info = net::IsolationInfo::Create(
+        c.type, top, OriginOf(c.frame), site, std::nullopt,
+        net::IsolationPartition::kGeneral, c.relation);
+    {
+      Fetch off({c.target});
+      off.request.isolation_info = &info;
+      ApplyFetchMetadataHeaders(off.request, std::nullopt);
+      EXPECT_EQ(off.Header("Sec-Fetch-Frame-Top"), std::nullopt);
+      EXPECT_EQ(off.Header("Sec-Fetch-Frame-Ancestors"), std::nullopt);
+    }
+    base::ScopedFeatureStateForTesting frame_top("FrameTopHeader", true);
+    base::ScopedFeatureStateForTesting ancestors("FrameAncestorsHeader", true);
+    Fetch fetch({c.target});
+    fetch.request.isolation_info = &info;
+    ApplyFetchMetadataHeaders(fetch.request, std::nullopt);
+    EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Top"), c.frame_top);
+    EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Ancestors"), c.ancestors);
+  }
+  // No top frame: neither header.
+  base::ScopedFeatureStateForTesting frame_top("FrameTopHeader", true);
+  base::ScopedFeatureStateForTesting ancestors("FrameAncestorsHeader", true);
+  const net::IsolationInfo none;
+  Fetch fetch({"https://top.example/x"});
+  fetch.request.isolation_info = &none;
+  ApplyFetchMetadataHeaders(fetch.request, std::nullopt);
+  EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Top"), std::nullopt);
+  EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Ancestors"), std::nullopt);
 }
 
 TEST(FetchMetadataTest, NamesOfModesAndDestinations) {

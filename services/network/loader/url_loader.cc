@@ -678,6 +678,7 @@ void URLLoader::FollowRedirect(
   fetch.trust_initiator_by_access_rules =
       factory_params->trust_initiator_by_access_rules;
   fetch.access_rules = origin_access_list_;
+  fetch.isolation_info = &url_request_->isolation_info();
   ApplyFetchMetadataHeaders(fetch, *pending_redirect_url);
   url_request_->SetExtraRequestHeaders(headers);
 
