@@ -129,6 +129,9 @@ void BackendImpl::RunOnCacheThreadForTesting(base::SingleUseClosure task) {
 }
 
 void BackendImpl::CleanupCache() {
+  // Transfers still out hold their entries: their completions run now,
+  // while the store can still take what the entries write at their close.
+  DiskCacheFile::DrainPendingIo();
   eviction_.Stop();
   timer_.reset();
   if (init_ && index_) {
@@ -172,7 +175,8 @@ int BackendImpl::SyncInit() {
     ReportError(-12);
     return net::ERR_FAILED;
   }
-  num_refs_ = max_refs_ = num_pending_io_ = entry_count_ = 0;
+  num_refs_ = max_refs_ = entry_count_ = 0;
+  num_pending_io_.store(0, std::memory_order_relaxed);
   byte_count_ = 0;
   init_ = true;
   if (header().experiment() != 0 && cache_kind() != kDiskCacheKind) {
@@ -633,7 +637,8 @@ void BackendImpl::ReportStats(
     std::vector<std::pair<std::string, std::string>>* stats) {
   if (disabled_ || !index_) return;
   stats->emplace_back("Entries", std::to_string(RelaxedLoad(index_->buffer(), 8)));
-  stats->emplace_back("Pending IO", std::to_string(num_pending_io_));
+  stats->emplace_back("Pending IO", std::to_string(num_pending_io_.load(
+                                        std::memory_order_relaxed)));
   stats->emplace_back("Max size", std::to_string(max_size_));
   stats->emplace_back("Current size", std::to_string(header().num_bytes()));
   stats->emplace_back("Cache type", "Blockfile Cache");

@@ -7,6 +7,7 @@
 #ifndef NET_DISK_CACHE_BLOCKFILE_BACKEND_IMPL_H_
 #define NET_DISK_CACHE_BLOCKFILE_BACKEND_IMPL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -123,8 +124,12 @@ class BackendImpl final : public DiskCacheBackend {
   void ModifyStorageSize(int32_t old_size, int32_t new_size);
   void TooMuchStorageRequested(int32_t size);
   bool IsLoaded() const {
-    return busy_for_testing_.value_or(num_pending_io_ > 5 || user_load_);
+    return busy_for_testing_.value_or(pending_io() > 5 || user_load_);
   }
+  // File transfers of entries still out (counted by their completions).
+  void IncrementIoCount() { num_pending_io_.fetch_add(1, std::memory_order_relaxed); }
+  void DecrementIoCount() { num_pending_io_.fetch_sub(1, std::memory_order_relaxed); }
+  int pending_io() const { return num_pending_io_.load(std::memory_order_relaxed); }
   void SetBusyForTesting(std::optional<bool> busy) { busy_for_testing_ = busy; }
   void OnEvent(BlockFileStats::Counter counter) { stats_.CountEvent(counter); }
   void CountIoBytes(int64_t bytes);
@@ -220,7 +225,8 @@ class BackendImpl final : public DiskCacheBackend {
   std::unordered_map<uint32_t, EntryImpl*> open_entries_;
   int num_refs_ = 0;
   int max_refs_ = 0;
-  int num_pending_io_ = 0;
+  // Also read by ReportStats on the user's sequence.
+  std::atomic<int> num_pending_io_{0};
   int64_t buffer_bytes_ = 0;
   int entry_count_ = 0;
   int64_t byte_count_ = 0;

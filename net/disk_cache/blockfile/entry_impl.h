@@ -120,10 +120,14 @@ class EntryImpl final : public DiskCacheEntry {
   void BeginLogging(net::NetLog* net_log, bool created);
   const net::SourcedNetLog& net_log() const { return net_log_; }
 
-  // Logged wrappers around the stream and sparse work.
-  int ReadDataImpl(int index, int offset, net::NetBuffer* buffer, int length);
+  // Logged wrappers around the stream and sparse work. With a callback, a
+  // transfer from or to the stream's file runs on a worker: the answer is
+  // ERR_IO_PENDING and the callback runs later on this thread, the entry
+  // and the buffer held until then.
+  int ReadDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
+                   net::NetCompletionCallback callback = {});
   int WriteDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
-                    bool truncate);
+                    bool truncate, net::NetCompletionCallback callback = {});
   int ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length);
   int WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length);
   AvailableRange GetAvailableRangeImpl(int64_t offset, int length);
@@ -169,9 +173,16 @@ class EntryImpl final : public DiskCacheEntry {
  private:
   ~EntryImpl() override;
 
-  int InternalReadData(int index, int offset, net::NetBuffer* buffer, int length);
+  int InternalReadData(int index, int offset, net::NetBuffer* buffer, int length,
+                       net::NetCompletionCallback callback);
   int InternalWriteData(int index, int offset, net::NetBuffer* buffer, int length,
-                        bool truncate);
+                        bool truncate, net::NetCompletionCallback callback);
+  // A transfer of `length` bytes at `offset` of the stream's storage, on a
+  // worker when `callback` is given: the length, ERR_IO_PENDING, or the
+  // failure `error`.
+  int TransferStorage(bool write, CacheAddress address, int index,
+                      net::NetBuffer* buffer, int length, int offset,
+                      net::NetCompletionCallback callback, int error);
   void EndLogging();
   bool StoreKey(const std::string& key);
   // Whether an address read from the record may be used for `size` bytes:
