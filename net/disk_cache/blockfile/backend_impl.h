@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/files/file_path.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/single_thread_task_runner.h"
@@ -38,6 +39,10 @@ namespace disk_cache {
 
 class EntryImpl;
 class InFlightBackendIO;
+
+// A sample of the processes whose store fails its start-up, or finds
+// broken list links, takes one diagnostic dump (once a day at most).
+extern const base::Feature kBlockfileCacheBackendDumpWithoutCrashing;
 
 // One enumeration: a cursor per data list and the list returned last.
 struct RankingsIterator {
@@ -153,6 +158,9 @@ class BackendImpl final : public DiskCacheBackend {
   // reference the caller gives back with Release.
   EntryImpl* GetEnumeratedEntryForEviction(RankingsBlock* node);
   void CriticalError(int error);
+  // The diagnostic dumps of a failed start-up and of broken links are
+  // taken for the first report of each in the process; tests start over.
+  static void ResetErrorDumpsForTesting();
   // The first eviction of the cache's life: the hit ratios start over.
   void FirstEviction();
   // The 30-second statistics tick (cache thread; tests call it directly).

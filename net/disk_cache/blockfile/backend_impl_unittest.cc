@@ -15,7 +15,10 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/json/json_writer.h"
+#include "base/debug/dump_without_crashing.h"
+#include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
@@ -355,6 +358,51 @@ TEST_F(BlockFileBackendTest, AnUncleanShutdownIsReportedAndTheStoreWorks) {
   ASSERT_EQ(net::OK, entry.net_error());
   EXPECT_EQ("data", Read(entry.entry(), 1, 10));
   EXPECT_EQ(net::OK, Create("new").net_error());
+}
+
+int g_dumps = 0;
+void CountDump() { ++g_dumps; }
+
+// A start-up that fails its index check and broken list links each take
+// one diagnostic dump in the process, when the feature samples them.
+TEST_F(BlockFileBackendTest, FirstStartUpFailureAndBrokenLinksTakeOneDumpEach) {
+  Close();
+  const base::FilePath index = path_.Append("index");
+  std::string healthy;
+  ASSERT_TRUE(base::ReadFileToString(index, &healthy));
+  base::SetDumpWithoutCrashingFunction(&CountDump);
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    base::ScopedFeatureStateForTesting state(
+        "BlockfileCacheBackendDumpWithoutCrashing", enabled);
+    base::ScopedFeatureParamsForTesting params(
+        kBlockfileCacheBackendDumpWithoutCrashing,
+        {{"dump_without_crashing_frequency", "1"},
+         {"dump_without_crashing_frequency_on_invalid_links", "1"}});
+    BackendImpl::ResetErrorDumpsForTesting();
+    base::ClearDumpWithoutCrashingHistoryForTesting();
+    g_dumps = 0;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_TRUE(base::WriteFile(index, healthy));
+      Open();
+      backend_->RunOnCacheThreadForTesting(
+          base::BindSingleUse([this] { backend_->CriticalError(-8); }));
+      backend_.reset();
+      env_.RunUntilIdle();
+      // A pending list change naming no address fails the index check.
+      std::string damaged = healthy;
+      damaged[328] = 5;
+      ASSERT_TRUE(base::WriteFile(index, damaged));
+      backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+      ResultWaiter<int> init;
+      ASSERT_EQ(net::ERR_FAILED, init.Get(backend_->Init(init.callback()), IsPending));
+      backend_.reset();
+    }
+    EXPECT_EQ(enabled ? 2 : 0, g_dumps);
+  }
+  base::SetDumpWithoutCrashingFunction(nullptr);
+  ASSERT_TRUE(base::WriteFile(index, healthy));
+  Open();
 }
 
 }  // namespace
