@@ -4,6 +4,9 @@
 
 #include "net/http/http_cache_transaction_test_util.h"
 
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "net/http/request_priority_task_runner.h"
+
 namespace net {
 namespace {
 
@@ -120,6 +123,41 @@ TEST_F(HttpCacheTransactionTest, ConcurrentTransactionsShareOneNetworkRead) {
   EXPECT_EQ(1u, NetworkCount());
   EXPECT_EQ(kBody, Run(Request("/s")).body);
   EXPECT_EQ(1u, NetworkCount());
+}
+
+// With the request-priority runners switched on for the cache and its
+// transactions, queued work and the wait for an entry still run: the body
+// is shared, and a waiter behind a held headers phase gives up after 20 s.
+TEST_F(HttpCacheTransactionTest, PriorityRunnersCarryQueuedWorkAndLockTimeouts) {
+  base::ScopedFeatureStateForTesting on("NetTaskScheduler2", true);
+  base::ScopedFeatureParamsForTesting params(
+      kNetTaskScheduler2, {{"http_cache", "true"}, {"http_cache_transaction", "true"}});
+  const std::string kBody = "one network read for both";
+  network_->Script("/s", {{kFreshWithValidators, kBody}});
+  HttpRequestInfo shared = Request("/s");
+  int first_rv, second_rv;
+  auto first = StartInto(cache_.get(), &shared, &first_rv);
+  auto second = StartInto(cache_.get(), &shared, &second_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, first_rv);
+  ASSERT_EQ(OK, second_rv);
+  EXPECT_EQ(kBody, ReadAll(first.get(), &env_));
+  EXPECT_EQ(kBody, ReadAll(second.get(), &env_));
+  EXPECT_EQ(1u, NetworkCount());
+
+  Answer held{kFreshWithValidators, "locked"};
+  held.hold = true;
+  network_->Script("/l", {held, {kFreshWithValidators, "locked"}});
+  HttpRequestInfo locked = Request("/l");
+  int holder_rv, waiter_rv;
+  auto holder = StartInto(cache_.get(), &locked, &holder_rv);
+  env_.RunUntilIdle();
+  auto waiter = StartInto(cache_.get(), &locked, &waiter_rv);
+  env_.FastForwardBy(base::TimeDelta::FromMicroseconds(19999999));
+  EXPECT_EQ(ERR_IO_PENDING, waiter_rv);
+  env_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+  EXPECT_EQ(OK, waiter_rv);
+  EXPECT_EQ(3u, NetworkCount()) << "past the cache to the network";
 }
 
 // What those waiting behind a writer get when it goes away mid-body.
