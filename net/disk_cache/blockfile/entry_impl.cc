@@ -851,7 +851,25 @@ AvailableRange EntryImpl::GetAvailableRange(int64_t offset, int length,
   return AvailableRange::Error(net::ERR_IO_PENDING);
 }
 
-int EntryImpl::ReadyForSparseIO(net::NetCompletionCallback) { return net::OK; }
+void EntryImpl::CancelSparseIO() {
+  if (InFlightBackendIO* queue = queue_.get()) queue->CancelSparseIO(this);
+}
+
+int EntryImpl::ReadyForSparseIO(net::NetCompletionCallback callback) {
+  if (!has_sparse_.load(std::memory_order_acquire)) return net::OK;
+  InFlightBackendIO* queue = queue_.get();
+  if (!queue) return net::ERR_UNEXPECTED;
+  queue->ReadyForSparseIO(this, std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+void EntryImpl::CancelSparseIOImpl() {
+  if (sparse_) sparse_->CancelIO();
+}
+
+int EntryImpl::ReadyForSparseIOImpl(net::NetCompletionCallback callback) {
+  return sparse_ ? sparse_->ReadyForNewOperation(std::move(callback)) : net::OK;
+}
 
 // Cache thread.
 
@@ -859,33 +877,43 @@ int EntryImpl::InitSparseData() {
   if (sparse_) return net::OK;
   auto control = std::make_unique<SparseControl>(this);
   const int rv = control->Init();
-  if (rv == net::OK) sparse_ = std::move(control);
+  if (rv == net::OK) {
+    sparse_ = std::move(control);
+    has_sparse_.store(true, std::memory_order_release);
+  }
   return rv;
 }
 
 int EntryImpl::ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
-                                  int length) {
+                                  int length, net::NetCompletionCallback callback) {
   SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_READ,
                         net::NetLogEventPhase::BEGIN, offset, length);
   int rv = InitSparseData();
   if (rv == net::OK) {
-    rv = sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer, length);
+    rv = sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer,
+                               length, std::move(callback));
   }
-  ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_READ,
-                        net::NetLogEventPhase::END, rv);
+  // A pending operation ends its event when it reports.
+  if (rv != net::ERR_IO_PENDING) {
+    ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_READ,
+                          net::NetLogEventPhase::END, rv);
+  }
   return rv;
 }
 
 int EntryImpl::WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
-                                   int length) {
+                                   int length, net::NetCompletionCallback callback) {
   SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
                         net::NetLogEventPhase::BEGIN, offset, length);
   int rv = InitSparseData();
   if (rv == net::OK) {
-    rv = sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer, length);
+    rv = sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer,
+                               length, std::move(callback));
   }
-  ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
-                        net::NetLogEventPhase::END, rv);
+  if (rv != net::ERR_IO_PENDING) {
+    ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
+                          net::NetLogEventPhase::END, rv);
+  }
   return rv;
 }
 

@@ -250,5 +250,62 @@ TEST_F(EntryFileIoTest, ShutdownWaitsForTransfersInFlight) {
   EXPECT_EQ(std::string(1000, 'W'), Read(entry.entry(), 1, 25000, 1000));
 }
 
+// A sparse read given a callback waits between children while a child's
+// transfer is out. Cancelled then, it stops before the next child and
+// reports what it read; a caller waiting to start the next operation hears
+// after it. Uncancelled, the same read goes through every child.
+TEST_F(EntryFileIoTest, ACancelledSparseReadStopsBeforeItsNextChild) {
+  constexpr int kChild = 1 << 20;
+  const std::string data = Pattern(2 * kChild);
+  ResultWaiter<EntryOpenResult> create;
+  EntryOpenResult parent = create.Get(
+      backend_->CreateEntry("sparse", {}, create.callback()), IsPendingOpen);
+  ASSERT_EQ(net::OK, parent.net_error());
+  auto written = BufferOf(data);
+  ResultWaiter<int> write;
+  ASSERT_EQ(2 * kChild, write.Get(parent.entry()->WriteSparseData(
+                                      0, written.get(), 2 * kChild, write.callback()),
+                                  IsPending));
+  parent = EntryOpenResult();
+  ResultWaiter<EntryOpenResult> open;
+  parent = open.Get(backend_->OpenEntry("sparse", {}, open.callback()), IsPendingOpen);
+  ASSERT_EQ(net::OK, parent.net_error());
+
+  CloseGate();
+  std::vector<std::string> order;
+  int read_rv = 1, ready_rv = 1;
+  base::RunLoop both;
+  auto buffer = net::SizedNetBuffer::Create(2 * kChild);
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            parent.entry()->ReadSparseData(
+                0, buffer.get(), 2 * kChild, base::BindSingleUse([&](int rv) {
+                  order.push_back("read");
+                  read_rv = rv;
+                })));
+  EXPECT_EQ(1, PendingAndLoaded().first) << "the first child's read is out";
+  parent.entry()->CancelSparseIO();
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            parent.entry()->ReadyForSparseIO(base::BindSingleUse([&](int rv) {
+              order.push_back("ready");
+              ready_rv = rv;
+              both.Quit();
+            })));
+  gate_.Signal();
+  both.Run();
+  EXPECT_EQ((std::vector<std::string>{"read", "ready"}), order);
+  EXPECT_EQ(kChild, read_rv);
+  EXPECT_EQ(net::OK, ready_rv);
+  EXPECT_TRUE(std::string(buffer->data(), kChild) == data.substr(0, kChild));
+
+  ResultWaiter<int> again;
+  ResultWaiter<int> ready;
+  EXPECT_EQ(net::OK, ready.Get(parent.entry()->ReadyForSparseIO(ready.callback()),
+                               IsPending));
+  EXPECT_EQ(2 * kChild, again.Get(parent.entry()->ReadSparseData(
+                                      0, buffer.get(), 2 * kChild, again.callback()),
+                                  IsPending));
+  EXPECT_TRUE(std::string(buffer->data(), 2 * kChild) == data);
+}
+
 }  // namespace
 }  // namespace disk_cache

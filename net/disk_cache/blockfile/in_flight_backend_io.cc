@@ -357,8 +357,14 @@ void InFlightBackendIO::ReadSparseData(EntryImpl* entry, int64_t offset,
   net::NetBufferRef<net::NetBuffer> held(buffer);
   auto op = MakeEntryOp(base::BindSingleUse(
       [entry, offset, held, length](BackendIO* op) mutable {
-        op->result = entry->ReadSparseDataImpl(offset, held.get(), length);
+        const int rv = entry->ReadSparseDataImpl(offset, held.get(), length,
+                                         op->CompletionForLater());
         held = nullptr;
+        if (rv == net::ERR_IO_PENDING) {
+          op->reports_later_ = true;
+        } else {
+          op->result = rv;
+        }
       }));
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
@@ -370,8 +376,14 @@ void InFlightBackendIO::WriteSparseData(EntryImpl* entry, int64_t offset,
   net::NetBufferRef<net::NetBuffer> held(buffer);
   auto op = MakeEntryOp(base::BindSingleUse(
       [entry, offset, held, length](BackendIO* op) mutable {
-        op->result = entry->WriteSparseDataImpl(offset, held.get(), length);
+        const int rv = entry->WriteSparseDataImpl(offset, held.get(), length,
+                                         op->CompletionForLater());
         held = nullptr;
+        if (rv == net::ERR_IO_PENDING) {
+          op->reports_later_ = true;
+        } else {
+          op->result = rv;
+        }
       }));
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
@@ -385,6 +397,28 @@ void InFlightBackendIO::GetAvailableRange(EntryImpl* entry, int64_t offset,
     op->result = op->out_range.net_error;
   }));
   op->range_completion = std::move(callback);
+  PostOperation(FROM_HERE, std::move(op), false);
+}
+
+void InFlightBackendIO::CancelSparseIO(EntryImpl* entry) {
+  auto op = MakeEntryOp(base::BindSingleUse([entry](BackendIO* op) {
+    entry->CancelSparseIOImpl();
+    op->result = net::OK;
+  }));
+  PostOperation(FROM_HERE, std::move(op), false);
+}
+
+void InFlightBackendIO::ReadyForSparseIO(EntryImpl* entry,
+                                         net::NetCompletionCallback callback) {
+  auto op = MakeEntryOp(base::BindSingleUse([entry](BackendIO* op) {
+    const int rv = entry->ReadyForSparseIOImpl(op->CompletionForLater());
+    if (rv == net::ERR_IO_PENDING) {
+      op->reports_later_ = true;
+    } else {
+      op->result = rv;
+    }
+  }));
+  op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
 }
 

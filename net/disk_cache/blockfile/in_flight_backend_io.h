@@ -115,6 +115,8 @@ class InFlightBackendIO {
                        int length, net::NetCompletionCallback callback);
   void GetAvailableRange(EntryImpl* entry, int64_t offset, int length,
                          AvailableRangeCallback callback);
+  void CancelSparseIO(EntryImpl* entry);
+  void ReadyForSparseIO(EntryImpl* entry, net::NetCompletionCallback callback);
 
   // Waits for every pending operation on the cache thread; entry
   // operations still report, backend operations do not, and entries

@@ -15,6 +15,8 @@
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/entry_impl.h"
 #include "net/disk_cache/blockfile/little_endian.h"
+#include "net/disk_cache/net_log_parameters.h"
+#include "net/log/net_log_event_type.h"
 
 namespace disk_cache {
 
@@ -206,7 +208,8 @@ int SparseControl::OpenSparseEntry(int data_len) {
 }
 
 int SparseControl::RunOperation(Operation op, int64_t offset,
-                                net::NetBuffer* buffer, int length) {
+                                net::NetBuffer* buffer, int length,
+                                net::NetCompletionCallback callback) {
   CHECK(init_);
   if (operation_ != kNoOperation) return net::ERR_CACHE_OPERATION_NOT_SUPPORTED;
   if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
@@ -229,25 +232,45 @@ int SparseControl::RunOperation(Operation op, int64_t offset,
                      : nullptr;
   buf_len_ = length;
   result_ = 0;
-  while (DoChildIO()) {
-  }
+  pending_ = false;
+  finished_ = false;
+  abort_ = false;
+  user_callback_ = std::move(callback);
+  DoChildrenIO();
+  if (pending_) return net::ERR_IO_PENDING;
   operation_ = kNoOperation;
   user_buf_ = nullptr;
+  user_callback_ = {};
   return result_;
 }
 
+void SparseControl::DoChildrenIO() {
+  while (DoChildIO()) {
+  }
+  if (finished_ && pending_) DoUserCallback();
+}
+
 bool SparseControl::DoChildIO() {
+  finished_ = true;
   if (!buf_len_ || result_ < 0) return false;
   if (!OpenChild() || !VerifyRange()) return false;
+  finished_ = false;
+  net::NetCompletionCallback done;
+  if (user_callback_) {
+    // The parent's reference taken while the operation waits keeps this
+    // object alive until the child reports.
+    done = base::BindSingleUse([](SparseControl* control, int rv) { control->OnChildIODone(rv); },
+                               this);
+  }
   int rv = 0;
   switch (operation_) {
     case kReadOperation:
       rv = child_->ReadDataImpl(kSparseData, child_offset_, user_buf_.get(),
-                                child_len_);
+                                child_len_, std::move(done));
       break;
     case kWriteOperation:
       rv = child_->WriteDataImpl(kSparseData, child_offset_, user_buf_.get(),
-                                 child_len_, false);
+                                 child_len_, false, std::move(done));
       break;
     case kGetRangeOperation:
       rv = DoGetAvailableRange();
@@ -255,9 +278,70 @@ bool SparseControl::DoChildIO() {
     case kNoOperation:
       CHECK(false);
   }
-  if (rv == 0) return false;
+  if (rv == net::ERR_IO_PENDING) {
+    if (!pending_) {
+      pending_ = true;
+      entry_->AddRef();
+    }
+    return false;
+  }
+  if (rv == 0) {
+    // Nothing more to move: the operation is over.
+    finished_ = true;
+    return false;
+  }
   AccountChildResult(rv);
   return true;
+}
+
+void SparseControl::OnChildIODone(int rv) {
+  AccountChildResult(rv);
+  if (!abort_) {
+    DoChildrenIO();
+    return;
+  }
+  abort_ = false;
+  entry_->AddNetLogEvent(net::NetLogEventType::CANCELLED);
+  // The waiting callbacks hold references on the parent, which may go
+  // with the last of them; nothing of this object is used after that.
+  std::vector<net::NetCompletionCallback> waiting = std::move(waiting_);
+  EntryImpl* entry = entry_;
+  DoUserCallback();
+  for (net::NetCompletionCallback& callback : waiting) {
+    entry->Release();
+    std::move(callback).Run(net::OK);
+  }
+}
+
+void SparseControl::DoUserCallback() {
+  net::NetCompletionCallback callback = std::move(user_callback_);
+  const int rv = result_;
+  EndOperationEvent(rv);
+  user_buf_ = nullptr;
+  pending_ = false;
+  operation_ = kNoOperation;
+  EntryImpl* entry = entry_;
+  // May destroy the entry, and this object with it.
+  entry->Release();
+  std::move(callback).Run(rv);
+}
+
+void SparseControl::EndOperationEvent(int result) {
+  const net::NetLogEventType type = operation_ == kReadOperation
+                                        ? net::NetLogEventType::SPARSE_READ
+                                        : net::NetLogEventType::SPARSE_WRITE;
+  ReadWriteResultParams(entry_->net_log(), type, net::NetLogEventPhase::END, result);
+}
+
+void SparseControl::CancelIO() {
+  if (operation_ != kNoOperation) abort_ = true;
+}
+
+int SparseControl::ReadyForNewOperation(net::NetCompletionCallback callback) {
+  if (!abort_) return net::OK;
+  entry_->AddRef();
+  waiting_.push_back(std::move(callback));
+  return net::ERR_IO_PENDING;
 }
 
 void SparseControl::AccountChildResult(int rv) {
