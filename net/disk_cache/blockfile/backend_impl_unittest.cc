@@ -481,6 +481,12 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
       Line(T::SPARSE_WRITE, P::BEGIN, R"({"buf_len":2,"offset":5})"),
       Line(T::ENTRY_WRITE_DATA, P::BEGIN, R"({"buf_len":64,"index":2,"offset":0})"),
       Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":64})"),
+      // The piece written into the child, the entry's second source.
+      Line(T::SPARSE_WRITE_CHILD_DATA, P::BEGIN,
+           R"({"child_len":2,"source_dependency":{"id":2,"type":)" +
+               std::to_string(static_cast<int>(net::NetLogSourceType::DISK_CACHE_ENTRY)) +
+               "}}"),
+      Line(T::SPARSE_WRITE_CHILD_DATA, P::END, "{}"),
       Line(T::SPARSE_WRITE, P::END, R"({"bytes_copied":2})"),
       Line(T::ENTRY_WRITE_DATA, P::BEGIN, R"({"buf_len":128,"index":2,"offset":64})"),
       Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":128})"),
@@ -510,6 +516,7 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
   EXPECT_EQ((std::vector<std::string>{
                 Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN, R"({"created":false})"),
                 Line(T::ENTRY_DOOM, P::NONE, "{}"),
+                Line(T::SPARSE_DELETE_CHILDREN, P::NONE, "{}"),
                 Line(T::DISK_CACHE_ENTRY_IMPL, P::END, "{}"),
             }),
             plain.sources[2]);

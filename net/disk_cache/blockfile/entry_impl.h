@@ -121,9 +121,8 @@ class EntryImpl final : public DiskCacheEntry {
   // Starts the entry's own log source with its lifetime event; once.
   void BeginLogging(net::NetLog* net_log, bool created);
   const net::SourcedNetLog& net_log() const { return net_log_; }
-  void AddNetLogEvent(net::NetLogEventType type) {
-    if (logging_) net_log_.AddEntry(type);
-  }
+  // The entry's log for its sparse data's events.
+  net::SourcedNetLog& mutable_net_log() { return net_log_; }
 
   // Logged wrappers around the stream and sparse work. With a callback, a
   // transfer from or to the stream's file runs on a worker: the answer is

@@ -265,10 +265,16 @@ bool SparseControl::DoChildIO() {
   int rv = 0;
   switch (operation_) {
     case kReadOperation:
+      SparseChildParams(entry_->net_log(), net::NetLogEventType::SPARSE_READ_CHILD_DATA,
+                        net::NetLogEventPhase::BEGIN, child_->net_log().source(),
+                        child_len_);
       rv = child_->ReadDataImpl(kSparseData, child_offset_, user_buf_.get(),
                                 child_len_, std::move(done));
       break;
     case kWriteOperation:
+      SparseChildParams(entry_->net_log(), net::NetLogEventType::SPARSE_WRITE_CHILD_DATA,
+                        net::NetLogEventPhase::BEGIN, child_->net_log().source(),
+                        child_len_);
       rv = child_->WriteDataImpl(kSparseData, child_offset_, user_buf_.get(),
                                  child_len_, false, std::move(done));
       break;
@@ -286,6 +292,7 @@ bool SparseControl::DoChildIO() {
     return false;
   }
   if (rv == 0) {
+    EndChildEvent(rv);
     // Nothing more to move: the operation is over.
     finished_ = true;
     return false;
@@ -301,7 +308,7 @@ void SparseControl::OnChildIODone(int rv) {
     return;
   }
   abort_ = false;
-  entry_->AddNetLogEvent(net::NetLogEventType::CANCELLED);
+  entry_->mutable_net_log().AddEntry(net::NetLogEventType::CANCELLED);
   // The waiting callbacks hold references on the parent, which may go
   // with the last of them; nothing of this object is used after that.
   std::vector<net::NetCompletionCallback> waiting = std::move(waiting_);
@@ -344,7 +351,16 @@ int SparseControl::ReadyForNewOperation(net::NetCompletionCallback callback) {
   return net::ERR_IO_PENDING;
 }
 
+void SparseControl::EndChildEvent(int rv) {
+  if (operation_ != kReadOperation && operation_ != kWriteOperation) return;
+  entry_->mutable_net_log().EndEventWithNetErrorCode(
+      operation_ == kReadOperation ? net::NetLogEventType::SPARSE_READ_CHILD_DATA
+                                   : net::NetLogEventType::SPARSE_WRITE_CHILD_DATA,
+      rv < 0 ? rv : net::OK);
+}
+
 void SparseControl::AccountChildResult(int rv) {
+  EndChildEvent(rv);
   if (rv < 0) {
     result_ = rv;
     return;
@@ -583,6 +599,7 @@ void SparseControl::DeleteChildren(EntryImpl* parent) {
   }
   BackendImpl* store = parent->backend();
   if (!store) return;
+  parent->mutable_net_log().AddEntry(net::NetLogEventType::SPARSE_DELETE_CHILDREN);
   const int64_t signature = static_cast<int64_t>(LoadLittleEndian(bytes.data(), 8));
   auto map = std::make_shared<WordBitmap>();
   const size_t words = (bytes.size() - kSparseHeaderSize) / 4;

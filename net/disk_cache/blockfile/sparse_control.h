@@ -117,6 +117,7 @@ class SparseControl {
   void DoUserCallback();
   void EndOperationEvent(int result);
   void AccountChildResult(int rv);
+  void EndChildEvent(int rv);
   bool OpenChild();
   void CloseChild();
   bool ContinueWithoutChild(const std::string& key);
