@@ -15,6 +15,7 @@
 #include "net/cert/crypto_hash.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_transaction.h"
+#include "net/http/request_priority_task_runner.h"
 #include "net/http/http_network_session.h"
 #include "net/http/no_vary_search_cache.h"
 #include "net/http/no_vary_search_cache_storage.h"
@@ -780,10 +781,26 @@ void HttpCache::AddTransactionToEntry(const EntryRef& entry,
   ProcessQueuedTransactions(entry);
 }
 
+base::TaskRunnerRef<base::SingleThreadTaskRunner> HttpCache::QueueTaskRunner(
+    const EntryRef& entry) {
+  if (!PriorityTaskRunnerUsedBy("http_cache")) {
+    return base::GetCurrentSingleThreadTaskRunner();
+  }
+  // The work of an entry goes at the highest priority of those it serves.
+  NetRequestPriority priority = NetRequestPriority::IDLE;
+  auto consider = [&priority](NetRequestPriority p) { priority = std::max(priority, p); };
+  for (Transaction* t : entry->done_headers_queue) consider(t->priority());
+  for (Transaction* t : entry->add_to_entry_queue) consider(t->priority());
+  for (Transaction* t : entry->readers) consider(t->priority());
+  if (entry->headers_transaction) consider(entry->headers_transaction->priority());
+  if (entry->writers) consider(entry->writers->priority());
+  return GetRequestPriorityTaskRunner(priority);
+}
+
 void HttpCache::ProcessQueuedTransactions(const EntryRef& entry) {
   if (entry->will_process_queued_transactions) return;
   entry->will_process_queued_transactions = true;
-  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+  QueueTaskRunner(entry)->PostTask(
       FROM_HERE, base::BindSingleUse(&HttpCache::RunQueuedTransactions,
                                      weak_factory_.GetWeakHandle(), entry));
 }

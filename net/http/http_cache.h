@@ -28,6 +28,7 @@
 #include "base/feature_list.h"
 #include "base/files/file_path.h"
 #include "base/memory/weak_handle.h"
+#include "base/task/single_thread_task_runner.h"
 #include "base/time/clock_source.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/network_isolation_key.h"
@@ -343,6 +344,9 @@ class HttpCache : public HttpTransactionFactory {
   // with OK when its turn comes, or with ERR_CACHE_RACE.
   void AddTransactionToEntry(const EntryRef& entry, Transaction* transaction);
   void ProcessQueuedTransactions(const EntryRef& entry);
+  // Where the queued work of `entry` is posted.
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> QueueTaskRunner(
+      const EntryRef& entry);
   static void RunQueuedTransactions(base::WeakHandle<HttpCache> cache,
                                     EntryRef entry);
   void ProcessAddToEntryQueue(const EntryRef& entry);

@@ -83,6 +83,7 @@ class HttpCache::Transaction : public HttpTransaction,
   void FillInternalLoadTiming(HttpStreamInternalTiming* timing) const override;
   void FillErrorDetails(NetErrorDetails* details) const override;
   void ChangePriority(NetRequestPriority priority) override;
+  NetRequestPriority priority() const { return priority_; }
   void SetConnectedCallback(const ConnectedCallback& callback) override;
   void SetRequestHeadersCallback(RequestHeadersCallback callback) override;
   void SetEarlyResponseHeadersCallback(ResponseHeadersCallback callback) override;

@@ -4,6 +4,7 @@
 // status and statistics recorded when the transaction ends.
 
 #include "net/http/http_cache_transaction.h"
+#include "net/http/request_priority_task_runner.h"
 
 #include <utility>
 
@@ -432,7 +433,10 @@ void HttpCache::Transaction::AddCacheLockTimeoutHandler(const EntryRef& entry) {
   const bool range_behind_exclusive_writer =
       partial_ && entry && entry->writers && !entry->writers->IsEmpty() &&
       entry->writers->IsExclusive();
-  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+  auto runner = PriorityTaskRunnerUsedBy("http_cache_transaction")
+                    ? GetRequestPriorityTaskRunner(priority_)
+                    : base::GetCurrentSingleThreadTaskRunner();
+  runner->PostDelayedTask(
       FROM_HERE,
       base::BindSingleUse(&Transaction::OnEntryLockTimeout,
                           weak_factory_.GetWeakHandle(),

@@ -109,6 +109,8 @@ class CacheWriterGroup {
   bool IsExclusive() const { return is_exclusive_; }
   // A writer's priority changed: the fetch gets the highest of them.
   void UpdatePriority(Writer* transaction, NetRequestPriority priority);
+  // The highest priority of the writers.
+  NetRequestPriority priority() const { return priority_; }
   LoadState GetLoadState() const;
   bool ShouldKeepEntry() const { return keep_entry_; }
   bool network_read_only() const { return network_read_only_; }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/check.h"
+#include "base/feature_list_params.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 
@@ -22,6 +23,14 @@ const PriorityTable& Table() {
 }
 
 }  // namespace
+
+constinit const base::Feature kNetTaskScheduler2{"NetTaskScheduler2",
+                                                 base::FEATURE_DISABLED_BY_DEFAULT};
+
+bool PriorityTaskRunnerUsedBy(std::string_view parameter) {
+  return base::IsFeatureEnabled(kNetTaskScheduler2) &&
+         base::ReadFeatureParamBool(kNetTaskScheduler2, parameter, false);
+}
 
 base::TaskRunnerRef<base::SingleThreadTaskRunner> GetRequestPriorityTaskRunner(
     RequestPriority priority) {

@@ -7,6 +7,10 @@
 #include <set>
 
 #include "base/check.h"
+#include "base/debug/crash_logging.h"
+#include "base/debug/dump_without_crashing.h"
+#include "base/feature_list.h"
+#include "base/feature_list_params.h"
 #include "base/files/file.h"
 #include "base/files/file_util.h"
 #include "base/files/temp_file_util.h"
@@ -14,6 +18,7 @@
 #include "base/hash.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/rand_util.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/system/sys_info.h"
 #include "base/threading/thread_restrictions.h"
@@ -25,10 +30,32 @@
 
 namespace disk_cache {
 
+constinit const base::Feature kBlockfileCacheBackendDumpWithoutCrashing{
+    "BlockfileCacheBackendDumpWithoutCrashing", base::FEATURE_ENABLED_BY_DEFAULT};
+
 namespace {
 
 constexpr int32_t kMaxSizeLimit = 1932735282;  // 90 % of 2^31
 constexpr int kStatsBlocks = 2;
+
+constinit const base::FeatureParam<double> kDumpFrequency{
+    &kBlockfileCacheBackendDumpWithoutCrashing,
+    "dump_without_crashing_frequency", 0.01};
+constinit const base::FeatureParam<double> kDumpFrequencyOnInvalidLinks{
+    &kBlockfileCacheBackendDumpWithoutCrashing,
+    "dump_without_crashing_frequency_on_invalid_links", 0.01};
+// Only the first report of each kind in the process may dump.
+std::atomic<bool> g_init_failure_reported{false};
+std::atomic<bool> g_invalid_links_reported{false};
+
+bool ShouldDump(const base::FeatureParam<double>& frequency) {
+  return base::IsFeatureEnabled(kBlockfileCacheBackendDumpWithoutCrashing) &&
+         base::ShouldSampleWithProbability(base::GetFeatureParamDouble(frequency));
+}
+
+base::CrashKeyHandle* AnnotationOf(const char* name) {
+  return base::CrashKey::Create(name, base::CrashKey::kSmall);
+}
 
 base::TaskRunnerRef<base::SingleThreadTaskRunner> SharedCacheThread() {
   static base::Thread* thread = [] {
@@ -129,6 +156,9 @@ void BackendImpl::RunOnCacheThreadForTesting(base::SingleUseClosure task) {
 }
 
 void BackendImpl::CleanupCache() {
+  // Transfers still out hold their entries: their completions run now,
+  // while the store can still take what the entries write at their close.
+  DiskCacheFile::DrainPendingIo();
   eviction_.Stop();
   timer_.reset();
   if (init_ && index_) {
@@ -172,14 +202,34 @@ int BackendImpl::SyncInit() {
     ReportError(-12);
     return net::ERR_FAILED;
   }
-  num_refs_ = max_refs_ = num_pending_io_ = entry_count_ = 0;
+  num_refs_ = max_refs_ = entry_count_ = 0;
+  num_pending_io_.store(0, std::memory_order_relaxed);
   byte_count_ = 0;
   init_ = true;
   if (header().experiment() != 0 && cache_kind() != kDiskCacheKind) {
     return net::ERR_FAILED;
   }
   new_eviction_ = cache_kind() == kDiskCacheKind;
-  if (CheckIndexFile() != 0) {
+  if (const int check = CheckIndexFile(); check != 0) {
+    // What the index looked like, for a report taken while the failure
+    // is reported.
+    static base::CrashKeyHandle* const keys[] = {
+        AnnotationOf("DiskCache-check_index_result"),
+        AnnotationOf("DiskCache-current_index_size"),
+        AnnotationOf("DiskCache-table_len"),
+        AnnotationOf("DiskCache-index_size"),
+        AnnotationOf("DiskCache-num_entries"),
+        AnnotationOf("DiskCache-last_file_num")};
+    const int64_t table_len = header().table_len();
+    base::CrashKey::ScopedSet result(keys[0], std::to_string(check));
+    base::CrashKey::ScopedSet current_size(keys[1], std::to_string(index_length_));
+    base::CrashKey::ScopedSet table(keys[2], std::to_string(table_len));
+    base::CrashKey::ScopedSet index_size(keys[3],
+                                         std::to_string(368 + 4 * table_len));
+    base::CrashKey::ScopedSet entries(keys[4],
+                                      std::to_string(header().num_entries()));
+    base::CrashKey::ScopedSet last_file(keys[5],
+                                        std::to_string(header().last_file()));
     ReportError(-1);
     return net::ERR_FAILED;
   }
@@ -360,7 +410,27 @@ void BackendImpl::LogStats() const {
 
 void BackendImpl::ReportError(int error) {
   if (cache_kind() != kDiskCacheKind) return;
+  static base::CrashKeyHandle* const error_key =
+      AnnotationOf("DiskCache-disk_cache_error");
+  base::CrashKey::Set(error_key, std::to_string(-error));
+  if (error == -1 && !g_init_failure_reported.exchange(true) &&
+      ShouldDump(kDumpFrequency)) {
+    static base::CrashKeyHandle* const file_error_key =
+        AnnotationOf("DiskCache-file_error");
+    base::CrashKey::Set(file_error_key,
+                        std::to_string(base::File::GetLastFileError()));
+    base::DumpWithoutCrashing(FROM_HERE, base::TimeDelta::FromDays(1));
+  }
+  if (error == -8 && !g_invalid_links_reported.exchange(true) &&
+      ShouldDump(kDumpFrequencyOnInvalidLinks)) {
+    base::DumpWithoutCrashing(FROM_HERE, base::TimeDelta::FromDays(1));
+  }
   base::RecordHistogramExactLinear("DiskCache.0.Error", -error, 50);
+}
+
+void BackendImpl::ResetErrorDumpsForTesting() {
+  g_init_failure_reported = false;
+  g_invalid_links_reported = false;
 }
 
 void BackendImpl::CriticalError(int error) {
@@ -633,7 +703,8 @@ void BackendImpl::ReportStats(
     std::vector<std::pair<std::string, std::string>>* stats) {
   if (disabled_ || !index_) return;
   stats->emplace_back("Entries", std::to_string(RelaxedLoad(index_->buffer(), 8)));
-  stats->emplace_back("Pending IO", std::to_string(num_pending_io_));
+  stats->emplace_back("Pending IO", std::to_string(num_pending_io_.load(
+                                        std::memory_order_relaxed)));
   stats->emplace_back("Max size", std::to_string(max_size_));
   stats->emplace_back("Current size", std::to_string(header().num_bytes()));
   stats->emplace_back("Cache type", "Blockfile Cache");
@@ -858,8 +929,11 @@ EntryImpl* BackendImpl::MatchEntry(const std::string& key, uint32_t hash,
       visited.clear();
       continue;
     }
-    if ((tmp->GetHash() & mask_) != static_cast<uint32_t>(bucket)) {
-      header().set_corruption_marker(1);
+    const bool in_its_bucket =
+        (tmp->GetHash() & mask_) == static_cast<uint32_t>(bucket);
+    if (!in_its_bucket) header().set_corruption_marker(1);
+    if (base::ShouldSampleWithProbability(0.01)) {
+      base::RecordHistogramBoolean("DiskCache.HashBucketOK.Sampled", in_its_bucket);
     }
     if (tmp->IsSameEntry(key, hash)) {
       if (!tmp->Update()) drop(tmp);

@@ -7,6 +7,7 @@
 #ifndef NET_DISK_CACHE_BLOCKFILE_BACKEND_IMPL_H_
 #define NET_DISK_CACHE_BLOCKFILE_BACKEND_IMPL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/files/file_path.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/single_thread_task_runner.h"
@@ -37,6 +39,10 @@ namespace disk_cache {
 
 class EntryImpl;
 class InFlightBackendIO;
+
+// A sample of the processes whose store fails its start-up, or finds
+// broken list links, takes one diagnostic dump (once a day at most).
+extern const base::Feature kBlockfileCacheBackendDumpWithoutCrashing;
 
 // One enumeration: a cursor per data list and the list returned last.
 struct RankingsIterator {
@@ -123,8 +129,12 @@ class BackendImpl final : public DiskCacheBackend {
   void ModifyStorageSize(int32_t old_size, int32_t new_size);
   void TooMuchStorageRequested(int32_t size);
   bool IsLoaded() const {
-    return busy_for_testing_.value_or(num_pending_io_ > 5 || user_load_);
+    return busy_for_testing_.value_or(pending_io() > 5 || user_load_);
   }
+  // File transfers of entries still out (counted by their completions).
+  void IncrementIoCount() { num_pending_io_.fetch_add(1, std::memory_order_relaxed); }
+  void DecrementIoCount() { num_pending_io_.fetch_sub(1, std::memory_order_relaxed); }
+  int pending_io() const { return num_pending_io_.load(std::memory_order_relaxed); }
   void SetBusyForTesting(std::optional<bool> busy) { busy_for_testing_ = busy; }
   void OnEvent(BlockFileStats::Counter counter) { stats_.CountEvent(counter); }
   void CountIoBytes(int64_t bytes);
@@ -148,6 +158,9 @@ class BackendImpl final : public DiskCacheBackend {
   // reference the caller gives back with Release.
   EntryImpl* GetEnumeratedEntryForEviction(RankingsBlock* node);
   void CriticalError(int error);
+  // The diagnostic dumps of a failed start-up and of broken links are
+  // taken for the first report of each in the process; tests start over.
+  static void ResetErrorDumpsForTesting();
   // The first eviction of the cache's life: the hit ratios start over.
   void FirstEviction();
   // The 30-second statistics tick (cache thread; tests call it directly).
@@ -220,7 +233,8 @@ class BackendImpl final : public DiskCacheBackend {
   std::unordered_map<uint32_t, EntryImpl*> open_entries_;
   int num_refs_ = 0;
   int max_refs_ = 0;
-  int num_pending_io_ = 0;
+  // Also read by ReportStats on the user's sequence.
+  std::atomic<int> num_pending_io_{0};
   int64_t buffer_bytes_ = 0;
   int entry_count_ = 0;
   int64_t byte_count_ = 0;

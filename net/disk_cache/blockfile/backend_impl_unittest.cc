@@ -15,7 +15,10 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/json/json_writer.h"
+#include "base/debug/dump_without_crashing.h"
+#include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
@@ -357,6 +360,51 @@ TEST_F(BlockFileBackendTest, AnUncleanShutdownIsReportedAndTheStoreWorks) {
   EXPECT_EQ(net::OK, Create("new").net_error());
 }
 
+int g_dumps = 0;
+void CountDump() { ++g_dumps; }
+
+// A start-up that fails its index check and broken list links each take
+// one diagnostic dump in the process, when the feature samples them.
+TEST_F(BlockFileBackendTest, FirstStartUpFailureAndBrokenLinksTakeOneDumpEach) {
+  Close();
+  const base::FilePath index = path_.Append("index");
+  std::string healthy;
+  ASSERT_TRUE(base::ReadFileToString(index, &healthy));
+  base::SetDumpWithoutCrashingFunction(&CountDump);
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    base::ScopedFeatureStateForTesting state(
+        "BlockfileCacheBackendDumpWithoutCrashing", enabled);
+    base::ScopedFeatureParamsForTesting params(
+        kBlockfileCacheBackendDumpWithoutCrashing,
+        {{"dump_without_crashing_frequency", "1"},
+         {"dump_without_crashing_frequency_on_invalid_links", "1"}});
+    BackendImpl::ResetErrorDumpsForTesting();
+    base::ClearDumpWithoutCrashingHistoryForTesting();
+    g_dumps = 0;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_TRUE(base::WriteFile(index, healthy));
+      Open();
+      backend_->RunOnCacheThreadForTesting(
+          base::BindSingleUse([this] { backend_->CriticalError(-8); }));
+      backend_.reset();
+      env_.RunUntilIdle();
+      // A pending list change naming no address fails the index check.
+      std::string damaged = healthy;
+      damaged[328] = 5;
+      ASSERT_TRUE(base::WriteFile(index, damaged));
+      backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+      ResultWaiter<int> init;
+      ASSERT_EQ(net::ERR_FAILED, init.Get(backend_->Init(init.callback()), IsPending));
+      backend_.reset();
+    }
+    EXPECT_EQ(enabled ? 2 : 0, g_dumps);
+  }
+  base::SetDumpWithoutCrashingFunction(nullptr);
+  ASSERT_TRUE(base::WriteFile(index, healthy));
+  Open();
+}
+
 }  // namespace
 }  // namespace disk_cache
 
@@ -433,6 +481,12 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
       Line(T::SPARSE_WRITE, P::BEGIN, R"({"buf_len":2,"offset":5})"),
       Line(T::ENTRY_WRITE_DATA, P::BEGIN, R"({"buf_len":64,"index":2,"offset":0})"),
       Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":64})"),
+      // The piece written into the child, the entry's second source.
+      Line(T::SPARSE_WRITE_CHILD_DATA, P::BEGIN,
+           R"({"child_len":2,"source_dependency":{"id":2,"type":)" +
+               std::to_string(static_cast<int>(net::NetLogSourceType::DISK_CACHE_ENTRY)) +
+               "}}"),
+      Line(T::SPARSE_WRITE_CHILD_DATA, P::END, "{}"),
       Line(T::SPARSE_WRITE, P::END, R"({"bytes_copied":2})"),
       Line(T::ENTRY_WRITE_DATA, P::BEGIN, R"({"buf_len":128,"index":2,"offset":64})"),
       Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":128})"),
@@ -462,6 +516,7 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
   EXPECT_EQ((std::vector<std::string>{
                 Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN, R"({"created":false})"),
                 Line(T::ENTRY_DOOM, P::NONE, "{}"),
+                Line(T::SPARSE_DELETE_CHILDREN, P::NONE, "{}"),
                 Line(T::DISK_CACHE_ENTRY_IMPL, P::END, "{}"),
             }),
             plain.sources[2]);

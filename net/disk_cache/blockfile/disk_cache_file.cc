@@ -4,13 +4,14 @@
 
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/thread_pool.h"
-#include "base/task/thread_pool/thread_pool_instance.h"
 #include "net/base/net_errors.h"
 
 namespace disk_cache {
@@ -73,6 +74,73 @@ bool DiskCacheFile::Write(const void* buffer, size_t length, size_t offset,
                       callback);
 }
 
+namespace {
+
+// The transfers a thread started whose reports are still to come, and the
+// drain waiting for them, if any.
+struct ThreadTransfers {
+  int pending = 0;
+  base::RunLoop* drain = nullptr;
+};
+thread_local ThreadTransfers t_transfers;
+
+std::mutex& TestingLock() {
+  static std::mutex lock;
+  return lock;
+}
+base::TaskRunnerRef<base::TaskRunner>& TransferRunnerForTesting() {
+  static base::TaskRunnerRef<base::TaskRunner> runner;
+  return runner;
+}
+base::ReusableClosure& DrainObserverForTesting() {
+  static base::ReusableClosure observer;
+  return observer;
+}
+
+// What goes back to the starting thread: it keeps the file alive from
+// posting until it is gone, reports the transfer's result once, and when
+// the pool drops the transfer unrun (at its shutdown) reports a failure
+// instead, so that the starter never waits for nothing.
+class TransferReply {
+ public:
+  TransferReply(DiskCacheFileRef file, DiskCacheFileCallback* callback,
+                bool write, std::shared_ptr<int> result)
+      : file_(std::move(file)),
+        callback_(callback),
+        write_(write),
+        result_(std::move(result)) {}
+  TransferReply(const TransferReply&) = delete;
+  TransferReply& operator=(const TransferReply&) = delete;
+  // Once the post was accepted (on the starting thread, before the reply
+  // can run or go there): from now on the transfer is counted and reports.
+  void Arm() {
+    armed_ = true;
+    ++t_transfers.pending;
+  }
+  ~TransferReply() {
+    // A refused post: the caller learns of it from the post's answer.
+    if (!armed_) return;
+    if (callback_) {
+      callback_->OnIoDone(write_ ? net::ERR_CACHE_WRITE_FAILURE
+                                 : net::ERR_CACHE_READ_FAILURE);
+    }
+    file_ = nullptr;
+    if (--t_transfers.pending == 0 && t_transfers.drain) {
+      t_transfers.drain->Quit();
+    }
+  }
+  void Run() { std::exchange(callback_, nullptr)->OnIoDone(*result_); }
+
+ private:
+  DiskCacheFileRef file_;
+  DiskCacheFileCallback* callback_;
+  const bool write_;
+  std::shared_ptr<int> result_;
+  bool armed_ = false;
+};
+
+}  // namespace
+
 bool DiskCacheFile::PostTransfer(bool write, void* buffer, size_t length,
                                  size_t offset,
                                  DiskCacheFileCallback* callback) {
@@ -87,15 +155,31 @@ bool DiskCacheFile::PostTransfer(bool write, void* buffer, size_t length,
                  : (write ? net::ERR_CACHE_WRITE_FAILURE
                           : net::ERR_CACHE_READ_FAILURE);
   };
-  auto reply = [](DiskCacheFileRef keep_alive, DiskCacheFileCallback* cb,
-                  std::shared_ptr<int> value) {
-    (void)keep_alive;
-    cb->OnIoDone(*value);
-  };
-  return base::PostTaskToThreadPoolAndReply(
-      FROM_HERE, {base::TaskPriority::USER_BLOCKING, base::MayBlock()},
-      base::BindSingleUse(std::move(task)),
-      base::BindSingleUse(reply, DiskCacheFileRef(this), callback, result));
+  auto reply = std::make_unique<TransferReply>(DiskCacheFileRef(this), callback,
+                                               write, result);
+  auto run_reply = [](std::unique_ptr<TransferReply> r) { r->Run(); };
+  base::TaskRunnerRef<base::TaskRunner> runner;
+  {
+    std::lock_guard<std::mutex> hold(TestingLock());
+    runner = TransferRunnerForTesting();
+  }
+  const base::SourceLocation from_here =
+      write ? base::SourceLocation("Write", __FILE__, __LINE__)
+            : base::SourceLocation("Read", __FILE__, __LINE__);
+  TransferReply* started = reply.get();
+  const bool posted =
+      runner ? runner->PostTaskWithReply(
+                   from_here, base::BindSingleUse(std::move(task)),
+                   base::BindSingleUse(run_reply, std::move(reply)))
+             : base::PostTaskToThreadPoolAndReply(
+                   from_here,
+                   {base::TaskPriority::USER_BLOCKING, base::MayBlock()},
+                   base::BindSingleUse(std::move(task)),
+                   base::BindSingleUse(run_reply, std::move(reply)));
+  // An accepted reply lives until it runs or is dropped on this thread,
+  // which cannot happen before this returns.
+  if (posted) started->Arm();
+  return posted;
 }
 
 bool DiskCacheFile::SetSize(uint64_t length) {
@@ -113,8 +197,37 @@ uint32_t DiskCacheFile::Size() {
 }
 
 void DiskCacheFile::DrainPendingIo() {
-  base::ThreadPool::Get()->FlushForTesting();
-  base::RunLoop().RunUntilIdle();
+  // Only this thread's own transfers are waited for: flushing the whole
+  // pool would also wait for unrelated work, which may itself be waiting
+  // for the thread that shuts down.
+  if (t_transfers.pending == 0) return;
+  base::ReusableClosure observer;
+  {
+    std::lock_guard<std::mutex> hold(TestingLock());
+    observer = DrainObserverForTesting();
+  }
+  if (observer) observer.Run();
+  // The drain may be inside a task of this thread (a store's clean-up), so
+  // the loop runs nested tasks: the replies are such tasks.
+  base::RunLoop loop(base::RunLoop::Type::RUNS_NESTED_TASKS);
+  base::RunLoop* outer = std::exchange(t_transfers.drain, &loop);
+  if (t_transfers.pending > 0) loop.Run();
+  t_transfers.drain = outer;
+}
+
+int DiskCacheFile::PendingTransfersOnThisThread() {
+  return t_transfers.pending;
+}
+
+void DiskCacheFile::SetTransferRunnerForTesting(
+    base::TaskRunnerRef<base::TaskRunner> runner) {
+  std::lock_guard<std::mutex> hold(TestingLock());
+  TransferRunnerForTesting() = std::move(runner);
+}
+
+void DiskCacheFile::SetDrainObserverForTesting(base::ReusableClosure observer) {
+  std::lock_guard<std::mutex> hold(TestingLock());
+  DrainObserverForTesting() = std::move(observer);
 }
 
 void DiskCacheFile::AddReference() const {

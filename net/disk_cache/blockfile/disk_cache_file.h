@@ -12,6 +12,7 @@
 
 #include "base/files/file.h"
 #include "base/files/file_path.h"
+#include "base/functional/callback.h"
 #include "base/task/task_runner.h"
 
 namespace disk_cache {
@@ -54,9 +55,18 @@ class DiskCacheFile {
   // Clamped to 0 .. 2^32 - 1.
   uint32_t Size();
 
-  // Runs the pool and this thread until every transfer posted so far has
-  // reported.
+  // Runs this thread's tasks until every transfer it started has reported
+  // (or, when the pool dropped its work at shutdown, failed).
   static void DrainPendingIo();
+  // Transfers started on this thread that have not reported yet.
+  static int PendingTransfersOnThisThread();
+
+  // Tests: transfers run on `runner` instead of the pool (null: the pool
+  // again), and `observer` runs on the draining thread each time a drain
+  // has to wait.
+  static void SetTransferRunnerForTesting(
+      base::TaskRunnerRef<base::TaskRunner> runner);
+  static void SetDrainObserverForTesting(base::ReusableClosure observer);
 
   // Atomic: a reply dropped at shutdown on another thread is safe.
   void AddReference() const;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files/file.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/task/task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache_test_support.h"
@@ -22,8 +24,31 @@ class RecordingCallback : public DiskCacheFileCallback {
   std::vector<int> results;
 };
 
+// Keeps what is posted to it until the test runs it or drops it; or
+// refuses every post.
+class HoldingRunner : public base::TaskRunner {
+ public:
+  explicit HoldingRunner(bool refuse = false) : refuse_(refuse) {}
+  bool PostDelayedTask(const base::SourceLocation&, base::SingleUseClosure task,
+                       base::TimeDelta) override {
+    if (refuse_) return false;
+    tasks_.push_back(std::move(task));
+    return true;
+  }
+  void RunAll() {
+    for (auto& task : std::exchange(tasks_, {})) std::move(task).Run();
+  }
+  void DropAll() { tasks_.clear(); }
+  size_t size() const { return tasks_.size(); }
+
+ private:
+  const bool refuse_;
+  std::vector<base::SingleUseClosure> tasks_;
+};
+
 class DiskCacheFileTest : public testing::Test {
  protected:
+  void TearDown() override { DiskCacheFile::SetTransferRunnerForTesting(nullptr); }
   void SetUp() override {
     ASSERT_TRUE(temp_.CreateUniqueTempDir());
     path_ = temp_.GetPath().Append("f");
@@ -78,6 +103,48 @@ TEST_F(DiskCacheFileTest, AsynchronousTransfersReportOnThisThread) {
   EXPECT_EQ((std::vector<int>{net::ERR_CACHE_READ_FAILURE, 5, 5}),
             callback.results);
   EXPECT_EQ("hello", std::string(buffer, 5));
+}
+
+// A transfer counts as pending on the thread that started it until its
+// report: the result once it ran, a failure when its runner dropped it
+// unrun. A refused post is the caller's to handle: no report follows.
+TEST_F(DiskCacheFileTest, EveryAcceptedTransferReportsOnce) {
+  DiskCacheFileRef file(new DiskCacheFile());
+  ASSERT_TRUE(file->Init(path_));
+  base::TaskRunnerRef<HoldingRunner> runner(new HoldingRunner());
+  DiskCacheFile::SetTransferRunnerForTesting(runner);
+  RecordingCallback callback;
+  char buffer[10];
+  bool completed = true;
+  ASSERT_TRUE(file->Read(buffer, 5, 0, &callback, &completed));
+  ASSERT_TRUE(file->Write("bc", 2, 1, &callback, &completed));
+  EXPECT_EQ(2, DiskCacheFile::PendingTransfersOnThisThread());
+  runner->RunAll();
+  EXPECT_TRUE(callback.results.empty()) << "replies run as tasks of this thread";
+  DiskCacheFile::DrainPendingIo();
+  EXPECT_EQ((std::vector<int>{5, 2}), callback.results);
+  EXPECT_EQ("aaaaa", std::string(buffer, 5));
+  EXPECT_EQ(0, DiskCacheFile::PendingTransfersOnThisThread());
+
+  callback.results.clear();
+  ASSERT_TRUE(file->Read(buffer, 5, 0, &callback, &completed));
+  ASSERT_TRUE(file->Write(buffer, 5, 0, &callback, &completed));
+  runner->DropAll();
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<int>{net::ERR_CACHE_READ_FAILURE,
+                              net::ERR_CACHE_WRITE_FAILURE}),
+            callback.results);
+  EXPECT_EQ(0, DiskCacheFile::PendingTransfersOnThisThread());
+
+  callback.results.clear();
+  DiskCacheFile::SetTransferRunnerForTesting(
+      base::TaskRunnerRef<HoldingRunner>(new HoldingRunner(true)));
+  EXPECT_FALSE(file->Read(buffer, 5, 0, &callback, &completed));
+  env_.RunUntilIdle();
+  EXPECT_TRUE(callback.results.empty());
+  EXPECT_EQ(0, DiskCacheFile::PendingTransfersOnThisThread());
+  // Nothing out: a drain returns at once.
+  DiskCacheFile::DrainPendingIo();
 }
 
 TEST_F(DiskCacheFileTest, MappedFileNeedsTheWholeMappedLength) {

@@ -29,6 +29,54 @@ size_t BlockPosition(CacheAddress address) {
                                 static_cast<size_t>(address.BlockSize());
 }
 
+// The completion of one transfer of an entry's stream data: it holds the
+// entry and the caller's buffer while the transfer is out, counts as
+// pending I/O of the store, ends the stream event and runs the caller's
+// callback on the cache thread.
+class EntryIoCallback final : public DiskCacheFileCallback {
+ public:
+  EntryIoCallback(EntryImpl* entry, net::NetBuffer* buffer,
+                  net::NetCompletionCallback callback,
+                  net::NetLogEventType end_event)
+      : entry_(entry),
+        buffer_(buffer),
+        callback_(std::move(callback)),
+        end_event_(end_event) {
+    entry_->AddRef();
+    entry_->backend()->IncrementIoCount();
+  }
+  EntryIoCallback(const EntryIoCallback&) = delete;
+  EntryIoCallback& operator=(const EntryIoCallback&) = delete;
+
+  void OnIoDone(int bytes) override {
+    if (BackendImpl* backend = entry_->backend()) backend->DecrementIoCount();
+    if (callback_) {
+      ReadWriteResultParams(entry_->net_log(), end_event_,
+                            net::NetLogEventPhase::END, bytes);
+      buffer_ = nullptr;
+      std::move(callback_).Run(bytes);
+    }
+    EntryImpl* entry = entry_;
+    delete this;
+    entry->Release();
+  }
+
+  // The transfer never started: nothing is reported.
+  void Discard() {
+    callback_ = {};
+    buffer_ = nullptr;
+    OnIoDone(0);
+  }
+
+ private:
+  ~EntryIoCallback() override = default;
+
+  EntryImpl* entry_;
+  net::NetBufferRef<net::NetBuffer> buffer_;
+  net::NetCompletionCallback callback_;
+  const net::NetLogEventType end_event_;
+};
+
 }  // namespace
 
 EntryImpl::EntryImpl(BackendImpl* backend, CacheAddress address, bool read_only)
@@ -573,27 +621,66 @@ bool EntryImpl::WriteStorage(CacheAddress address, int index, const void* in,
 }
 
 int EntryImpl::ReadDataImpl(int index, int offset, net::NetBuffer* buffer,
-                            int length) {
+                            int length, net::NetCompletionCallback callback) {
   ReadWriteParams(net_log_, net::NetLogEventType::ENTRY_READ_DATA,
                   net::NetLogEventPhase::BEGIN, index, offset, length, false);
-  const int result = InternalReadData(index, offset, buffer, length);
-  ReadWriteResultParams(net_log_, net::NetLogEventType::ENTRY_READ_DATA,
-                        net::NetLogEventPhase::END, result);
+  const int result =
+      InternalReadData(index, offset, buffer, length, std::move(callback));
+  // A pending read ends its event when it completes.
+  if (result != net::ERR_IO_PENDING) {
+    ReadWriteResultParams(net_log_, net::NetLogEventType::ENTRY_READ_DATA,
+                          net::NetLogEventPhase::END, result);
+  }
   return result;
 }
 
 int EntryImpl::WriteDataImpl(int index, int offset, net::NetBuffer* buffer,
-                             int length, bool truncate) {
+                             int length, bool truncate,
+                             net::NetCompletionCallback callback) {
   ReadWriteParams(net_log_, net::NetLogEventType::ENTRY_WRITE_DATA,
                   net::NetLogEventPhase::BEGIN, index, offset, length, truncate);
-  const int result = InternalWriteData(index, offset, buffer, length, truncate);
-  ReadWriteResultParams(net_log_, net::NetLogEventType::ENTRY_WRITE_DATA,
-                        net::NetLogEventPhase::END, result);
+  const int result = InternalWriteData(index, offset, buffer, length, truncate,
+                                       std::move(callback));
+  if (result != net::ERR_IO_PENDING) {
+    ReadWriteResultParams(net_log_, net::NetLogEventType::ENTRY_WRITE_DATA,
+                          net::NetLogEventPhase::END, result);
+  }
   return result;
 }
 
+int EntryImpl::TransferStorage(bool write, CacheAddress address, int index,
+                               net::NetBuffer* buffer, int length, int offset,
+                               net::NetCompletionCallback callback, int error) {
+  DiskCacheFile* file = GetBackingFile(address, index);
+  if (!file) return error;
+  const size_t position =
+      (address.is_block_file() ? BlockPosition(address) : 0) +
+      static_cast<size_t>(offset);
+  const size_t bytes = static_cast<size_t>(length);
+  if (!callback) {
+    const bool ok = write ? file->Write(buffer->data(), bytes, position)
+                          : file->Read(buffer->data(), bytes, position);
+    return ok ? length : error;
+  }
+  auto* io = new EntryIoCallback(
+      this, buffer, std::move(callback),
+      write ? net::NetLogEventType::ENTRY_WRITE_DATA
+            : net::NetLogEventType::ENTRY_READ_DATA);
+  bool completed = false;
+  const bool started =
+      write ? file->Write(buffer->data(), bytes, position, io, &completed)
+            : file->Read(buffer->data(), bytes, position, io, &completed);
+  if (!started) {
+    io->Discard();
+    return error;
+  }
+  if (!completed) return net::ERR_IO_PENDING;
+  io->Discard();
+  return length;
+}
+
 int EntryImpl::InternalReadData(int index, int offset, net::NetBuffer* buffer,
-                                int length) {
+                                int length, net::NetCompletionCallback callback) {
   if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
   const int32_t size = record().data_size(index);
   if (length == 0 || offset >= size) return 0;
@@ -621,15 +708,16 @@ int EntryImpl::InternalReadData(int index, int offset, net::NetBuffer* buffer,
     LOG(ERROR) << "No file for " << std::hex << address.value();
     return net::ERR_FILE_NOT_FOUND;
   }
-  if (!ReadStorage(address, index, buffer->data(), length, offset)) {
-    DoomImpl();
-    return net::ERR_CACHE_READ_FAILURE;
-  }
-  return length;
+  const int rv = TransferStorage(false, address, index, buffer, length, offset,
+                                 std::move(callback),
+                                 net::ERR_CACHE_READ_FAILURE);
+  if (rv == net::ERR_CACHE_READ_FAILURE) DoomImpl();
+  return rv;
 }
 
 int EntryImpl::InternalWriteData(int index, int offset, net::NetBuffer* buffer,
-                                 int length, bool truncate) {
+                                 int length, bool truncate,
+                                 net::NetCompletionCallback callback) {
   if (index < 0 || index > 2 || offset < 0 || length < 0) {
     return net::ERR_INVALID_ARGUMENT;
   }
@@ -666,10 +754,8 @@ int EntryImpl::InternalWriteData(int index, int offset, net::NetBuffer* buffer,
     if (!file->SetSize(static_cast<uint64_t>(end))) return net::ERR_FAILED;
   }
   if (length == 0) return 0;
-  if (!WriteStorage(address, index, buffer->data(), length, offset)) {
-    return net::ERR_CACHE_WRITE_FAILURE;
-  }
-  return length;
+  return TransferStorage(true, address, index, buffer, length, offset,
+                         std::move(callback), net::ERR_CACHE_WRITE_FAILURE);
 }
 
 // The user's side.
@@ -765,7 +851,25 @@ AvailableRange EntryImpl::GetAvailableRange(int64_t offset, int length,
   return AvailableRange::Error(net::ERR_IO_PENDING);
 }
 
-int EntryImpl::ReadyForSparseIO(net::NetCompletionCallback) { return net::OK; }
+void EntryImpl::CancelSparseIO() {
+  if (InFlightBackendIO* queue = queue_.get()) queue->CancelSparseIO(this);
+}
+
+int EntryImpl::ReadyForSparseIO(net::NetCompletionCallback callback) {
+  if (!has_sparse_.load(std::memory_order_acquire)) return net::OK;
+  InFlightBackendIO* queue = queue_.get();
+  if (!queue) return net::ERR_UNEXPECTED;
+  queue->ReadyForSparseIO(this, std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+void EntryImpl::CancelSparseIOImpl() {
+  if (sparse_) sparse_->CancelIO();
+}
+
+int EntryImpl::ReadyForSparseIOImpl(net::NetCompletionCallback callback) {
+  return sparse_ ? sparse_->ReadyForNewOperation(std::move(callback)) : net::OK;
+}
 
 // Cache thread.
 
@@ -773,33 +877,43 @@ int EntryImpl::InitSparseData() {
   if (sparse_) return net::OK;
   auto control = std::make_unique<SparseControl>(this);
   const int rv = control->Init();
-  if (rv == net::OK) sparse_ = std::move(control);
+  if (rv == net::OK) {
+    sparse_ = std::move(control);
+    has_sparse_.store(true, std::memory_order_release);
+  }
   return rv;
 }
 
 int EntryImpl::ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
-                                  int length) {
+                                  int length, net::NetCompletionCallback callback) {
   SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_READ,
                         net::NetLogEventPhase::BEGIN, offset, length);
   int rv = InitSparseData();
   if (rv == net::OK) {
-    rv = sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer, length);
+    rv = sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer,
+                               length, std::move(callback));
   }
-  ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_READ,
-                        net::NetLogEventPhase::END, rv);
+  // A pending operation ends its event when it reports.
+  if (rv != net::ERR_IO_PENDING) {
+    ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_READ,
+                          net::NetLogEventPhase::END, rv);
+  }
   return rv;
 }
 
 int EntryImpl::WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
-                                   int length) {
+                                   int length, net::NetCompletionCallback callback) {
   SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
                         net::NetLogEventPhase::BEGIN, offset, length);
   int rv = InitSparseData();
   if (rv == net::OK) {
-    rv = sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer, length);
+    rv = sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer,
+                               length, std::move(callback));
   }
-  ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
-                        net::NetLogEventPhase::END, rv);
+  if (rv != net::ERR_IO_PENDING) {
+    ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
+                          net::NetLogEventPhase::END, rv);
+  }
   return rv;
 }
 

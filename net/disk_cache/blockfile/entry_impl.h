@@ -8,6 +8,7 @@
 #define NET_DISK_CACHE_BLOCKFILE_ENTRY_IMPL_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "net/disk_cache/blockfile/storage_block.h"
 #include "net/disk_cache/blockfile/stream_buffer.h"
 #include "net/disk_cache/disk_cache.h"
+#include "net/log/net_log_event_type.h"
 #include "net/log/sourced_net_log.h"
 
 namespace disk_cache {
@@ -119,13 +121,24 @@ class EntryImpl final : public DiskCacheEntry {
   // Starts the entry's own log source with its lifetime event; once.
   void BeginLogging(net::NetLog* net_log, bool created);
   const net::SourcedNetLog& net_log() const { return net_log_; }
+  // The entry's log for its sparse data's events.
+  net::SourcedNetLog& mutable_net_log() { return net_log_; }
 
-  // Logged wrappers around the stream and sparse work.
-  int ReadDataImpl(int index, int offset, net::NetBuffer* buffer, int length);
+  // Logged wrappers around the stream and sparse work. With a callback, a
+  // transfer from or to the stream's file runs on a worker: the answer is
+  // ERR_IO_PENDING and the callback runs later on this thread, the entry
+  // and the buffer held until then.
+  int ReadDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
+                   net::NetCompletionCallback callback = {});
   int WriteDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
-                    bool truncate);
-  int ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length);
-  int WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length);
+                    bool truncate, net::NetCompletionCallback callback = {});
+  int ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length,
+                         net::NetCompletionCallback callback = {});
+  int WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length,
+                          net::NetCompletionCallback callback = {});
+  // A sparse operation waiting between children stops before the next.
+  void CancelSparseIOImpl();
+  int ReadyForSparseIOImpl(net::NetCompletionCallback callback);
   AvailableRange GetAvailableRangeImpl(int64_t offset, int length);
   // A copy of a whole stream without touching the entry's use records.
   bool CopyStream(int index, std::vector<uint8_t>* out);
@@ -158,10 +171,7 @@ class EntryImpl final : public DiskCacheEntry {
   AvailableRange GetAvailableRange(int64_t offset, int length,
                                    AvailableRangeCallback callback) override;
   bool SupportsSparse() const override { return true; }
-  // Sparse operations never stop half-way on this store (see
-  // SparseControl): there is nothing to cancel, and new ones may always
-  // start.
-  void CancelSparseIO() override {}
+  void CancelSparseIO() override;
   int ReadyForSparseIO(net::NetCompletionCallback callback) override;
   void SetEntryHints(uint8_t) override {}
   void SetLastUsedTime(base::WallTime time) override;
@@ -169,9 +179,16 @@ class EntryImpl final : public DiskCacheEntry {
  private:
   ~EntryImpl() override;
 
-  int InternalReadData(int index, int offset, net::NetBuffer* buffer, int length);
+  int InternalReadData(int index, int offset, net::NetBuffer* buffer, int length,
+                       net::NetCompletionCallback callback);
   int InternalWriteData(int index, int offset, net::NetBuffer* buffer, int length,
-                        bool truncate);
+                        bool truncate, net::NetCompletionCallback callback);
+  // A transfer of `length` bytes at `offset` of the stream's storage, on a
+  // worker when `callback` is given: the length, ERR_IO_PENDING, or the
+  // failure `error`.
+  int TransferStorage(bool write, CacheAddress address, int index,
+                      net::NetBuffer* buffer, int length, int offset,
+                      net::NetCompletionCallback callback, int error);
   void EndLogging();
   bool StoreKey(const std::string& key);
   // Whether an address read from the record may be used for `size` bytes:
@@ -214,6 +231,8 @@ class EntryImpl final : public DiskCacheEntry {
   std::array<DiskCacheFileRef, 4> files_;
   std::string key_;
   std::unique_ptr<SparseControl> sparse_;
+  // Whether `sparse_` was made, for the user's sequence.
+  std::atomic<bool> has_sparse_{false};
   int ref_count_ = 0;
   bool read_only_;
   bool doomed_ = false;

@@ -40,6 +40,24 @@ void BackendIO::Detach() {
   controller_ = nullptr;
 }
 
+void BackendIO::Report() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (controller_) controller_->OnIOComplete(shared_from_this());
+  }
+  done_.Signal();
+  if (backend_) backend_->OnOperationCompleted();
+}
+
+net::NetCompletionCallback BackendIO::CompletionForLater() {
+  return base::BindSingleUse(
+      [](std::shared_ptr<BackendIO> op, int result) {
+        op->result = result;
+        op->Report();
+      },
+      shared_from_this());
+}
+
 InFlightBackendIO::InFlightBackendIO(
     BackendImpl* backend,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cache_runner)
@@ -61,19 +79,15 @@ void InFlightBackendIO::PostOperation(const base::SourceLocation& from_here,
                                       std::shared_ptr<BackendIO> operation,
                                       bool backend_op) {
   pending_.insert(operation);
-  BackendImpl* backend = backend_;
-  cache_runner_->PostTask(
-      from_here, base::BindSingleUse([operation, backend, backend_op]() {
-        std::move(operation->work_).Run(operation.get());
-        {
-          std::lock_guard<std::mutex> hold(operation->lock_);
-          if (operation->controller_) {
-            operation->controller_->OnIOComplete(operation);
-          }
-        }
-        operation->done_.Signal();
-        if (backend_op) backend->OnOperationCompleted();
-      }));
+  if (backend_op) operation->backend_ = backend_;
+  cache_runner_->PostTask(from_here, base::BindSingleUse([operation]() {
+                            std::move(operation->work_).Run(operation.get());
+                            // An entry operation whose transfer is still
+                            // out reports when it completes.
+                            if (!operation->reports_later_) {
+                              operation->Report();
+                            }
+                          }));
 }
 
 void InFlightBackendIO::OnIOComplete(std::shared_ptr<BackendIO> operation) {
@@ -300,8 +314,14 @@ void InFlightBackendIO::ReadData(EntryImpl* entry, int index, int offset,
   net::NetBufferRef<net::NetBuffer> held(buffer);
   auto op = MakeEntryOp(base::BindSingleUse(
       [entry, index, offset, held, length](BackendIO* op) mutable {
-        op->result = entry->ReadDataImpl(index, offset, held.get(), length);
+        const int rv = entry->ReadDataImpl(index, offset, held.get(), length,
+                                           op->CompletionForLater());
         held = nullptr;
+        if (rv == net::ERR_IO_PENDING) {
+          op->reports_later_ = true;
+        } else {
+          op->result = rv;
+        }
       }));
   op->timed_io = BackendIO::TimedIo::kRead;
   op->start_time = base::MonotonicNow();
@@ -316,8 +336,14 @@ void InFlightBackendIO::WriteData(EntryImpl* entry, int index, int offset,
   net::NetBufferRef<net::NetBuffer> held(buffer);
   auto op = MakeEntryOp(base::BindSingleUse(
       [entry, index, offset, held, length, truncate](BackendIO* op) mutable {
-        op->result = entry->WriteDataImpl(index, offset, held.get(), length, truncate);
+        const int rv = entry->WriteDataImpl(index, offset, held.get(), length,
+                                            truncate, op->CompletionForLater());
         held = nullptr;
+        if (rv == net::ERR_IO_PENDING) {
+          op->reports_later_ = true;
+        } else {
+          op->result = rv;
+        }
       }));
   op->timed_io = BackendIO::TimedIo::kWrite;
   op->start_time = base::MonotonicNow();
@@ -331,8 +357,14 @@ void InFlightBackendIO::ReadSparseData(EntryImpl* entry, int64_t offset,
   net::NetBufferRef<net::NetBuffer> held(buffer);
   auto op = MakeEntryOp(base::BindSingleUse(
       [entry, offset, held, length](BackendIO* op) mutable {
-        op->result = entry->ReadSparseDataImpl(offset, held.get(), length);
+        const int rv = entry->ReadSparseDataImpl(offset, held.get(), length,
+                                         op->CompletionForLater());
         held = nullptr;
+        if (rv == net::ERR_IO_PENDING) {
+          op->reports_later_ = true;
+        } else {
+          op->result = rv;
+        }
       }));
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
@@ -344,8 +376,14 @@ void InFlightBackendIO::WriteSparseData(EntryImpl* entry, int64_t offset,
   net::NetBufferRef<net::NetBuffer> held(buffer);
   auto op = MakeEntryOp(base::BindSingleUse(
       [entry, offset, held, length](BackendIO* op) mutable {
-        op->result = entry->WriteSparseDataImpl(offset, held.get(), length);
+        const int rv = entry->WriteSparseDataImpl(offset, held.get(), length,
+                                         op->CompletionForLater());
         held = nullptr;
+        if (rv == net::ERR_IO_PENDING) {
+          op->reports_later_ = true;
+        } else {
+          op->result = rv;
+        }
       }));
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
@@ -359,6 +397,28 @@ void InFlightBackendIO::GetAvailableRange(EntryImpl* entry, int64_t offset,
     op->result = op->out_range.net_error;
   }));
   op->range_completion = std::move(callback);
+  PostOperation(FROM_HERE, std::move(op), false);
+}
+
+void InFlightBackendIO::CancelSparseIO(EntryImpl* entry) {
+  auto op = MakeEntryOp(base::BindSingleUse([entry](BackendIO* op) {
+    entry->CancelSparseIOImpl();
+    op->result = net::OK;
+  }));
+  PostOperation(FROM_HERE, std::move(op), false);
+}
+
+void InFlightBackendIO::ReadyForSparseIO(EntryImpl* entry,
+                                         net::NetCompletionCallback callback) {
+  auto op = MakeEntryOp(base::BindSingleUse([entry](BackendIO* op) {
+    const int rv = entry->ReadyForSparseIOImpl(op->CompletionForLater());
+    if (rv == net::ERR_IO_PENDING) {
+      op->reports_later_ = true;
+    } else {
+      op->result = rv;
+    }
+  }));
+  op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
 }
 

@@ -31,7 +31,7 @@ class InFlightBackendIO;
 struct RankingsIterator;
 
 // One queued operation.
-class BackendIO {
+class BackendIO : public std::enable_shared_from_this<BackendIO> {
  public:
   using Work = base::SingleUseCallback<void(BackendIO*)>;
   BackendIO(InFlightBackendIO* controller, bool entry_operation, Work work,
@@ -55,10 +55,17 @@ class BackendIO {
   TimedIo timed_io = TimedIo::kNone;
   base::MonotonicTime start_time;
 
+  // Cache thread: the completion of an entry operation that may finish
+  // later (its file transfer is still out); it stores the result and
+  // reports the record.
+  net::NetCompletionCallback CompletionForLater();
+
  private:
   friend class InFlightBackendIO;
   InFlightBackendIO* Controller();
   void Detach();
+  // Cache thread: the result is final; the caller's thread hears of it.
+  void Report();
 
   const bool entry_operation_;
   Work work_;
@@ -66,6 +73,10 @@ class BackendIO {
   base::WaitableEvent done_;
   std::mutex lock_;
   InFlightBackendIO* controller_;
+  // Set for a backend operation: its end runs the store's end-of-operation
+  // check.
+  BackendImpl* backend_ = nullptr;
+  bool reports_later_ = false;
 };
 
 class InFlightBackendIO {
@@ -104,6 +115,8 @@ class InFlightBackendIO {
                        int length, net::NetCompletionCallback callback);
   void GetAvailableRange(EntryImpl* entry, int64_t offset, int length,
                          AvailableRangeCallback callback);
+  void CancelSparseIO(EntryImpl* entry);
+  void ReadyForSparseIO(EntryImpl* entry, net::NetCompletionCallback callback);
 
   // Waits for every pending operation on the cache thread; entry
   // operations still report, backend operations do not, and entries

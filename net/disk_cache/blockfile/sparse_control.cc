@@ -15,6 +15,8 @@
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/entry_impl.h"
 #include "net/disk_cache/blockfile/little_endian.h"
+#include "net/disk_cache/net_log_parameters.h"
+#include "net/log/net_log_event_type.h"
 
 namespace disk_cache {
 
@@ -206,7 +208,8 @@ int SparseControl::OpenSparseEntry(int data_len) {
 }
 
 int SparseControl::RunOperation(Operation op, int64_t offset,
-                                net::NetBuffer* buffer, int length) {
+                                net::NetBuffer* buffer, int length,
+                                net::NetCompletionCallback callback) {
   CHECK(init_);
   if (operation_ != kNoOperation) return net::ERR_CACHE_OPERATION_NOT_SUPPORTED;
   if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
@@ -229,25 +232,51 @@ int SparseControl::RunOperation(Operation op, int64_t offset,
                      : nullptr;
   buf_len_ = length;
   result_ = 0;
-  while (DoChildIO()) {
-  }
+  pending_ = false;
+  finished_ = false;
+  abort_ = false;
+  user_callback_ = std::move(callback);
+  DoChildrenIO();
+  if (pending_) return net::ERR_IO_PENDING;
   operation_ = kNoOperation;
   user_buf_ = nullptr;
+  user_callback_ = {};
   return result_;
 }
 
+void SparseControl::DoChildrenIO() {
+  while (DoChildIO()) {
+  }
+  if (finished_ && pending_) DoUserCallback();
+}
+
 bool SparseControl::DoChildIO() {
+  finished_ = true;
   if (!buf_len_ || result_ < 0) return false;
   if (!OpenChild() || !VerifyRange()) return false;
+  finished_ = false;
+  net::NetCompletionCallback done;
+  if (user_callback_) {
+    // The parent's reference taken while the operation waits keeps this
+    // object alive until the child reports.
+    done = base::BindSingleUse([](SparseControl* control, int rv) { control->OnChildIODone(rv); },
+                               this);
+  }
   int rv = 0;
   switch (operation_) {
     case kReadOperation:
+      SparseChildParams(entry_->net_log(), net::NetLogEventType::SPARSE_READ_CHILD_DATA,
+                        net::NetLogEventPhase::BEGIN, child_->net_log().source(),
+                        child_len_);
       rv = child_->ReadDataImpl(kSparseData, child_offset_, user_buf_.get(),
-                                child_len_);
+                                child_len_, std::move(done));
       break;
     case kWriteOperation:
+      SparseChildParams(entry_->net_log(), net::NetLogEventType::SPARSE_WRITE_CHILD_DATA,
+                        net::NetLogEventPhase::BEGIN, child_->net_log().source(),
+                        child_len_);
       rv = child_->WriteDataImpl(kSparseData, child_offset_, user_buf_.get(),
-                                 child_len_, false);
+                                 child_len_, false, std::move(done));
       break;
     case kGetRangeOperation:
       rv = DoGetAvailableRange();
@@ -255,12 +284,83 @@ bool SparseControl::DoChildIO() {
     case kNoOperation:
       CHECK(false);
   }
-  if (rv == 0) return false;
+  if (rv == net::ERR_IO_PENDING) {
+    if (!pending_) {
+      pending_ = true;
+      entry_->AddRef();
+    }
+    return false;
+  }
+  if (rv == 0) {
+    EndChildEvent(rv);
+    // Nothing more to move: the operation is over.
+    finished_ = true;
+    return false;
+  }
   AccountChildResult(rv);
   return true;
 }
 
+void SparseControl::OnChildIODone(int rv) {
+  AccountChildResult(rv);
+  if (!abort_) {
+    DoChildrenIO();
+    return;
+  }
+  abort_ = false;
+  entry_->mutable_net_log().AddEntry(net::NetLogEventType::CANCELLED);
+  // The waiting callbacks hold references on the parent, which may go
+  // with the last of them; nothing of this object is used after that.
+  std::vector<net::NetCompletionCallback> waiting = std::move(waiting_);
+  EntryImpl* entry = entry_;
+  DoUserCallback();
+  for (net::NetCompletionCallback& callback : waiting) {
+    entry->Release();
+    std::move(callback).Run(net::OK);
+  }
+}
+
+void SparseControl::DoUserCallback() {
+  net::NetCompletionCallback callback = std::move(user_callback_);
+  const int rv = result_;
+  EndOperationEvent(rv);
+  user_buf_ = nullptr;
+  pending_ = false;
+  operation_ = kNoOperation;
+  EntryImpl* entry = entry_;
+  // May destroy the entry, and this object with it.
+  entry->Release();
+  std::move(callback).Run(rv);
+}
+
+void SparseControl::EndOperationEvent(int result) {
+  const net::NetLogEventType type = operation_ == kReadOperation
+                                        ? net::NetLogEventType::SPARSE_READ
+                                        : net::NetLogEventType::SPARSE_WRITE;
+  ReadWriteResultParams(entry_->net_log(), type, net::NetLogEventPhase::END, result);
+}
+
+void SparseControl::CancelIO() {
+  if (operation_ != kNoOperation) abort_ = true;
+}
+
+int SparseControl::ReadyForNewOperation(net::NetCompletionCallback callback) {
+  if (!abort_) return net::OK;
+  entry_->AddRef();
+  waiting_.push_back(std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+void SparseControl::EndChildEvent(int rv) {
+  if (operation_ != kReadOperation && operation_ != kWriteOperation) return;
+  entry_->mutable_net_log().EndEventWithNetErrorCode(
+      operation_ == kReadOperation ? net::NetLogEventType::SPARSE_READ_CHILD_DATA
+                                   : net::NetLogEventType::SPARSE_WRITE_CHILD_DATA,
+      rv < 0 ? rv : net::OK);
+}
+
 void SparseControl::AccountChildResult(int rv) {
+  EndChildEvent(rv);
   if (rv < 0) {
     result_ = rv;
     return;
@@ -499,6 +599,7 @@ void SparseControl::DeleteChildren(EntryImpl* parent) {
   }
   BackendImpl* store = parent->backend();
   if (!store) return;
+  parent->mutable_net_log().AddEntry(net::NetLogEventType::SPARSE_DELETE_CHILDREN);
   const int64_t signature = static_cast<int64_t>(LoadLittleEndian(bytes.data(), 8));
   auto map = std::make_shared<WordBitmap>();
   const size_t words = (bytes.size() - kSparseHeaderSize) / 4;

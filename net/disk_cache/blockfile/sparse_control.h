@@ -5,10 +5,11 @@
 // holds a copy of that header and a bitmap of its complete 1 KiB blocks,
 // plus the one trailing partial block it may hold.
 //
-// Child I/O on this store is synchronous on the cache thread, so an
-// operation always finishes before the next cache-thread task runs: there
-// is never an operation suspended between two children to cancel or wait
-// for.
+// An operation given a callback runs its child transfers with one too: when
+// a child's transfer goes to a file, the operation waits between children
+// (holding a reference on the parent) and its result reaches the callback
+// later. Such an operation can be cancelled between children; callers may
+// wait until a cancelled one has ended before starting the next.
 
 #ifndef NET_DISK_CACHE_BLOCKFILE_SPARSE_CONTROL_H_
 #define NET_DISK_CACHE_BLOCKFILE_SPARSE_CONTROL_H_
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
 #include "net/disk_cache/disk_cache.h"
 
 namespace disk_cache {
@@ -87,9 +89,16 @@ class SparseControl {
 
   // Starts new sparse data or loads the existing one.
   int Init();
-  // Bytes read or written, 0, or a net error.
+  // Bytes read or written, 0, or a net error; with `callback`,
+  // ERR_IO_PENDING when a child transfer is still out, the result then
+  // going to the callback.
   int RunOperation(Operation op, int64_t offset, net::NetBuffer* buffer,
-                   int length);
+                   int length, net::NetCompletionCallback callback = {});
+  // An operation in progress stops before its next child.
+  void CancelIO();
+  // OK unless a cancelled operation is still finishing; then
+  // ERR_IO_PENDING, and `callback` gets 0 once it has.
+  int ReadyForNewOperation(net::NetCompletionCallback callback);
   AvailableRange GetAvailableRange(int64_t offset, int length);
   bool HasSparseData() const;
 
@@ -102,9 +111,13 @@ class SparseControl {
  private:
   int CreateSparseEntry();
   int OpenSparseEntry(int data_len);
-  bool DoChildrenIO();
+  void DoChildrenIO();
   bool DoChildIO();
+  void OnChildIODone(int rv);
+  void DoUserCallback();
+  void EndOperationEvent(int result);
   void AccountChildResult(int rv);
+  void EndChildEvent(int rv);
   bool OpenChild();
   void CloseChild();
   bool ContinueWithoutChild(const std::string& key);
@@ -131,6 +144,11 @@ class SparseControl {
   int child_offset_ = 0;
   int child_len_ = 0;
   int result_ = 0;
+  bool pending_ = false;
+  bool finished_ = false;
+  bool abort_ = false;
+  net::NetCompletionCallback user_callback_;
+  std::vector<net::NetCompletionCallback> waiting_;
 };
 
 }  // namespace disk_cache

@@ -4,6 +4,7 @@
 // reader.
 
 #include "net/disk_cache/simple/simple_backend_impl.h"
+#include "net/disk_cache/simple/simple_synchronous_entry.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "base/json/json_writer.h"
 #include "net/base/net_errors.h"
@@ -93,6 +95,38 @@ class SimpleBackendTest : public testing::Test {
   SimpleFileTracker tracker_;
   std::unique_ptr<SimpleBackendImpl> backend_;
 };
+
+// An open that read all of stream 1 ahead serves that stream from memory:
+// bytes changed on disk behind the open entry are not what it reads.
+TEST_F(SimpleBackendTest, StreamOneReadAheadAtOpenIsServedFromMemory) {
+  base::ScopedFeatureStateForTesting on("SimpleCachePrefetchExperiment2", true);
+  base::ScopedFeatureParamsForTesting params(kSimpleCachePrefetchExperiment2,
+                                             {{"FullPrefetchBytes", "1000000"}});
+  Open();
+  {
+    EntryOpenResult entry = Create("k");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(4, Write(entry.entry(), 0, 0, "meta"));
+    ASSERT_EQ(5, Write(entry.entry(), 1, 0, "hello"));
+  }
+  env_.RunUntilIdle();
+  EntryOpenResult entry = OpenE("k");
+  ASSERT_EQ(net::OK, entry.net_error());
+  const base::FilePath file0 = dir_.GetPath().Append(
+      GetFilenameFromEntryFileKeyAndFileIndex({GetEntryHashKey("k"), 0}, 0));
+  auto overwrite = [&](const std::string& bytes) {
+    base::File file(file0, base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    ASSERT_TRUE(file.WriteExactly(
+        24 + 1, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+  };
+  overwrite("XXXXX");
+  auto buffer = net::SizedNetBuffer::Create(5);
+  ResultWaiter<int> read;
+  EXPECT_EQ(5, read.Get(entry.entry()->ReadData(1, 0, buffer.get(), 5, read.callback()),
+                        IsPending));
+  EXPECT_EQ("hello", std::string(buffer->data(), 5));
+  overwrite("hello");
+}
 
 TEST_F(SimpleBackendTest, OptimisticAnswers) {
   Open();

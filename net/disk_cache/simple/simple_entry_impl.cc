@@ -642,6 +642,11 @@ void SimpleEntryImpl::CreationOperationComplete(NetLogEventType end_event,
   stream_0_data_ = std::move(outcome->stream_0_data);
   crc32s_[0] = outcome->stream_0_crc32;
   crc32s_end_offset_[0] = outcome->entry_stat.data_size[0];
+  if (outcome->stream_1_data) {
+    stream_1_prefetch_data_ = std::move(outcome->stream_1_data);
+    crc32s_[1] = outcome->stream_1_crc32;
+    crc32s_end_offset_[1] = outcome->entry_stat.data_size[1];
+  }
   if (!key_ && synchronous_entry_->key()) AssignKey(*synchronous_entry_->key());
   EntryStatSnapshot stat = outcome->entry_stat;
   if (!index_last_used.IsNull()) stat.last_used = index_last_used;
@@ -730,9 +735,14 @@ int SimpleEntryImpl::ReadDataInternal(bool sync, SimpleQueuedOperation op) {
   }
   if (op.length == 0 || op.offset >= data_size_[s]) return finish(0);
   const int n = static_cast<int>(std::min<int64_t>(data_size_[s] - op.offset, op.length));
-  if (op.stream == 0) {
-    std::memcpy(op.buffer->data(), stream_0_data_.data() + op.offset,
-                static_cast<size_t>(n));
+  // Stream 0, and stream 1 when open read all of it ahead, are in memory.
+  const bool stream_1_in_memory =
+      op.stream == 1 && stream_1_prefetch_data_ &&
+      static_cast<int64_t>(stream_1_prefetch_data_->size()) == data_size_[1];
+  if (op.stream == 0 || stream_1_in_memory) {
+    const uint8_t* bytes =
+        op.stream == 0 ? stream_0_data_.data() : stream_1_prefetch_data_->data();
+    std::memcpy(op.buffer->data(), bytes + op.offset, static_cast<size_t>(n));
     EntryStatSnapshot stat = Stat();
     stat.last_used = base::WallClockNow();
     ApplyStat(stat);

@@ -3,10 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list_params.h"
 #include "base/files/file.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
@@ -277,15 +279,112 @@ int SimpleEntryFileIO::ReadEndRecord(CacheFile* file, int64_t offset,
   return net::OK;
 }
 
+// What open reads ahead of stream file 0: the whole file, its tail or
+// nothing. Reads it covers come from memory; every read through it notes
+// the earliest offset asked for, which tells how much tail a later open
+// should read.
+class PrefetchWindow {
+ public:
+  explicit PrefetchWindow(CacheFile* file) : file_(file) {}
+
+  bool Fill(int64_t offset, int64_t length) {
+    offset_ = offset;
+    bytes_.resize(static_cast<size_t>(length));
+    return length == 0 ||
+           file_->Read(offset, reinterpret_cast<char*>(bytes_.data()),
+                       static_cast<int>(length)) == length;
+  }
+  bool Covers(int64_t offset, int64_t length) const {
+    return offset >= offset_ &&
+           offset + length <= offset_ + static_cast<int64_t>(bytes_.size());
+  }
+  bool Read(int64_t offset, int64_t length, uint8_t* out) {
+    earliest_ = std::min(earliest_, offset);
+    if (length == 0) return true;
+    if (Covers(offset, length)) {
+      std::memcpy(out, bytes_.data() + (offset - offset_), static_cast<size_t>(length));
+      return true;
+    }
+    return file_->Read(offset, reinterpret_cast<char*>(out),
+                       static_cast<int>(length)) == length;
+  }
+  int64_t earliest() const { return earliest_; }
+
+ private:
+  CacheFile* const file_;
+  int64_t offset_ = 0;
+  std::vector<uint8_t> bytes_;
+  int64_t earliest_ = std::numeric_limits<int64_t>::max();
+};
+
+constinit const base::Feature kSimpleCachePrefetchExperiment2{
+    "SimpleCachePrefetchExperiment2", base::FEATURE_DISABLED_BY_DEFAULT};
+
+int SimpleEntryFileIO::ReadEndRecordThrough(PrefetchWindow* window,
+                                            int64_t offset,
+                                            StreamEndRecord* out) {
+  uint8_t bytes[kStreamEndRecordSize];
+  if (!window->Read(offset, kStreamEndRecordSize, bytes)) {
+    Record("SyncCheckEOFResult", kEndReadFailure, 5);
+    return net::ERR_CACHE_CHECKSUM_READ_FAILURE;
+  }
+  const StreamEndRecord record = StreamEndRecord::Parse(bytes);
+  if (record.magic != kSimpleFinalMagicNumber) {
+    Record("SyncCheckEOFResult", kEndMagic, 5);
+    return net::ERR_CACHE_CHECKSUM_READ_FAILURE;
+  }
+  if (record.stream_size < 0) return net::ERR_FAILED;
+  *out = record;
+  return net::OK;
+}
+
+int SimpleEntryFileIO::ReadStreamPayload(PrefetchWindow* window, int64_t at,
+                                         int64_t size, const StreamEndRecord& record,
+                                         int64_t extra, std::vector<uint8_t>* data,
+                                         uint32_t* crc) {
+  if (extra < 0 || size + extra > std::numeric_limits<int32_t>::max()) {
+    return net::ERR_INVALID_ARGUMENT;
+  }
+  data->resize(static_cast<size_t>(size + extra));
+  if (!window->Read(at, size + extra, data->data())) return net::ERR_FAILED;
+  *crc = Crc32Of(EmptyCrc32(), data->data(), static_cast<size_t>(size));
+  if ((record.flags & StreamEndRecord::HasCrc32) && record.data_crc32 != *crc) {
+    Record("SyncCheckEOFResult", kEndCrc, 5);
+    return net::ERR_CACHE_CHECKSUM_MISMATCH;
+  }
+  Record("SyncCheckEOFResult", kEndOk, 5);
+  return net::OK;
+}
+
 int SimpleEntryFileIO::LoadStreams0And1(CacheFileOperations* ops,
                                         int64_t file_size,
                                         EntryOpenOutcome* out) {
   TrackedFileLease file = file_tracker_->Lease(ops, this, 0);
   if (!file.IsOK()) return net::ERR_FAILED;
-  // No prefetch: the prefetch experiment is off by default.
-  Record("SyncOpenPrefetchMode", 0, 3);
+  // How much to read ahead: the tail the entry's last open needed (or a
+  // configured guess), unless the whole file is wanted or small enough.
+  const int64_t full =
+      base::ReadFeatureParamInt(kSimpleCachePrefetchExperiment2, "FullPrefetchBytes", 0);
+  const int64_t trailer =
+      trailer_prefetch_size_ > 0
+          ? trailer_prefetch_size_
+          : base::ReadFeatureParamInt(kSimpleCachePrefetchExperiment2,
+                                      "TrailerPrefetchSpeculativeBytes", 0);
+  const uint64_t unsigned_size = static_cast<uint64_t>(file_size);
+  PrefetchWindow window(file.get());
+  bool filled = true;
+  if (static_cast<uint64_t>(full) < unsigned_size &&
+      static_cast<uint64_t>(trailer) < unsigned_size) {
+    Record("SyncOpenPrefetchMode", trailer == 0 ? 0 : 2, 3);
+    if (trailer != 0) filled = window.Fill(file_size - trailer, trailer);
+  } else {
+    Record("SyncOpenPrefetchMode", 1, 3);
+    filled = window.Fill(0, file_size);
+  }
+  if (!filled) return net::ERR_FAILED;
+
   StreamEndRecord record0;
-  int rv = ReadEndRecord(file.get(), file_size - kStreamEndRecordSize, &record0);
+  int rv = ReadEndRecordThrough(&window, file_size - kStreamEndRecordSize, &record0);
   if (rv != net::OK) return rv;
   const int64_t s0 = record0.stream_size;
   if (s0 > file_size) return net::ERR_FAILED;
@@ -301,28 +400,33 @@ int SimpleEntryFileIO::LoadStreams0And1(CacheFileOperations* ops,
   out->entry_stat.data_size[0] = s0;
   out->entry_stat.data_size[1] = s1;
 
-  if (s0 + digest > std::numeric_limits<int32_t>::max()) return net::ERR_INVALID_ARGUMENT;
-  std::vector<uint8_t> data(static_cast<size_t>(s0 + digest));
+  std::vector<uint8_t> data;
+  uint32_t crc = 0;
   const int64_t at = GetFileOffsetFromDataOffset(0, key_length, 0, s1);
-  if (!data.empty() &&
-      file->Read(at, reinterpret_cast<char*>(data.data()),
-                 static_cast<int>(data.size())) != static_cast<int>(data.size())) {
-    return net::ERR_FAILED;
-  }
-  const uint32_t crc = Crc32Of(EmptyCrc32(), data.data(), static_cast<size_t>(s0));
-  if ((record0.flags & StreamEndRecord::HasCrc32) && record0.data_crc32 != crc) {
-    Record("SyncCheckEOFResult", kEndCrc, 5);
-    return net::ERR_CACHE_CHECKSUM_MISMATCH;
-  }
-  Record("SyncCheckEOFResult", kEndOk, 5);
-  computed_trailer_prefetch_size_ = static_cast<int32_t>(
-      std::min<int64_t>(file_size - at, std::numeric_limits<int32_t>::max()));
+  rv = ReadStreamPayload(&window, at, s0, record0, digest, &data, &crc);
+  if (rv != net::OK) return rv;
+  computed_trailer_prefetch_size_ = static_cast<int32_t>(std::min<int64_t>(
+      file_size - window.earliest(), std::numeric_limits<int32_t>::max()));
 
   if (!has_digest) {
     if (header_and_key_check_needed_[0] && !CheckHeaderAndKey(file.get(), 0)) {
       return net::ERR_FAILED;
     }
   } else {
+    // Stream 1 and its end record, when the read-ahead holds them.
+    const int64_t stream1_at = GetFileOffsetFromDataOffset(1, key_length, 0, s1);
+    if (window.Covers(stream1_at, s1 + kStreamEndRecordSize)) {
+      StreamEndRecord record1;
+      rv = ReadEndRecordThrough(&window, stream1_at + s1, &record1);
+      if (rv != net::OK) return rv;
+      std::vector<uint8_t> stream1;
+      uint32_t crc1 = 0;
+      // Only stream 0's record holds its size; stream 1's follows from it.
+      rv = ReadStreamPayload(&window, stream1_at, s1, record1, 0, &stream1, &crc1);
+      if (rv != net::OK) return rv;
+      out->stream_1_data = std::move(stream1);
+      out->stream_1_crc32 = crc1;
+    }
     const auto expected = KeyDigest(*key_);
     if (!std::equal(expected.begin(), expected.end(),
                     data.begin() + static_cast<ptrdiff_t>(s0))) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/files/file_path.h"
 #include "base/time/time.h"
 #include "net/disk_cache/cache_file_operations.h"
@@ -25,7 +26,13 @@
 
 namespace disk_cache {
 
+class PrefetchWindow;
 class SimpleEntryFileIO;
+
+// Off by default; its parameters "FullPrefetchBytes" (a stream file 0 up
+// to this size is read whole at open) and "TrailerPrefetchSpeculativeBytes"
+// (the tail read at open of an entry without a hint of its own) are 0.
+extern const base::Feature kSimpleCachePrefetchExperiment2;
 
 struct EntryStatSnapshot {
   base::WallTime last_used;
@@ -174,6 +181,13 @@ class SimpleEntryFileIO final : public SimpleFileOwner {
   int LoadStreams0And1(CacheFileOperations* ops, int64_t file_size,
                        EntryOpenOutcome* out);
   int ReadEndRecord(CacheFile* file, int64_t offset, StreamEndRecord* out);
+  // The end record, and a stream's payload plus `extra` bytes checked
+  // against it, read through what open read ahead.
+  int ReadEndRecordThrough(PrefetchWindow* window, int64_t offset,
+                           StreamEndRecord* out);
+  int ReadStreamPayload(PrefetchWindow* window, int64_t at, int64_t size,
+                        const StreamEndRecord& record, int64_t extra,
+                        std::vector<uint8_t>* data, uint32_t* crc);
   bool OpenSparseFileIfExists(CacheFileOperations* ops, int64_t* sparse_size);
   // Closes without writing end records.
   void CloseFiles(CacheFileOperations* ops);

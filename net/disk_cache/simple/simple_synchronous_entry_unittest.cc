@@ -4,6 +4,7 @@
 
 #include "net/disk_cache/simple/simple_synchronous_entry.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,9 @@
 #include "base/files/file.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/feature_list.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache_test_support.h"
@@ -35,10 +39,10 @@ class SimpleEntryFileIOTest : public testing::Test {
                                    &tracker_, Ops(), &out);
     return out;
   }
-  EntryOpenOutcome Open(const std::string& key) {
+  EntryOpenOutcome Open(const std::string& key, int32_t trailer_hint = 0) {
     EntryOpenOutcome out;
     SimpleEntryFileIO::OpenEntry(0, dir_.GetPath(), key, GetEntryHashKey(key),
-                                 &tracker_, Ops(), 0, &out);
+                                 &tracker_, Ops(), trailer_hint, &out);
     return out;
   }
   int Write(SimpleEntryFileIO* entry, EntryStatSnapshot* stat, int stream,
@@ -127,6 +131,76 @@ TEST_F(SimpleEntryFileIOTest, WrittenStreamsReadBackAfterCloseAndOpen) {
   EXPECT_EQ(6, rv);
   Close(&opened, stat, "meta", {"hello", "world!"});
   test::ExpectReaderAccepts(dir_.GetPath());
+}
+
+// Open reads stream file 0 ahead: nothing by default, the tail its hint
+// (or the configured guess) names, or the whole file when either reaches
+// the file's size or the file is within the configured full size. A
+// read-ahead that holds stream 1 hands it over with its checksum; every
+// open tells how much tail it needed.
+TEST_F(SimpleEntryFileIOTest, OpenReadsAheadAsItsHintAndSettingsSay) {
+  const std::string key = "http://example.test/prefetch";
+  EntryOpenOutcome created = Create(key);
+  ASSERT_EQ(net::OK, created.result);
+  EntryStatSnapshot stat = created.entry_stat;
+  ASSERT_EQ(5, Write(created.sync_entry.get(), &stat, 1, 0, "hello"));
+  stat.data_size[0] = 4;
+  Close(&created, stat, "meta", {"hello", ""});
+  const int64_t file_size = base::GetFileSize(PathOf(key, 0)).value_or(-1);
+  // Stream 0, its key digest and its end record.
+  const int32_t tail = 4 + 32 + 24;
+  const uint32_t hello_crc =
+      Crc32Of(EmptyCrc32(), reinterpret_cast<const uint8_t*>("hello"), 5);
+
+  struct Case {
+    const char* what;
+    bool feature;
+    const char* full_bytes;
+    const char* trailer_bytes;
+    int32_t hint;
+    int32_t mode;  // 0 none, 1 full, 2 trailer
+  };
+  const std::string whole = std::to_string(file_size);
+  const std::string below = std::to_string(file_size - 1);
+  const Case kCases[] = {
+      {"defaults", false, "", "", 0, 0},
+      {"settings need their feature", false, whole.c_str(), "40", 0, 0},
+      {"the entry's own hint", false, "", "", tail, 2},
+      {"a hint of the whole file", false, "", "", static_cast<int32_t>(file_size), 1},
+      {"the configured guess", true, "", "40", 0, 2},
+      {"a hint beats the guess", true, "", "40", tail, 2},
+      {"a file within the full size", true, whole.c_str(), "", 0, 1},
+      {"a file beyond the full size", true, below.c_str(), "", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    base::ScopedFeatureStateForTesting state("SimpleCachePrefetchExperiment2",
+                                             c.feature);
+    base::FeatureParams values;
+    if (*c.full_bytes) values["FullPrefetchBytes"] = c.full_bytes;
+    if (*c.trailer_bytes) values["TrailerPrefetchSpeculativeBytes"] = c.trailer_bytes;
+    base::ScopedFeatureParamsForTesting params(kSimpleCachePrefetchExperiment2,
+                                               values);
+    const auto before =
+        base::GetHistogramSamplesForTesting("SimpleCache.Http.SyncOpenPrefetchMode");
+    EntryOpenOutcome opened = Open(key, c.hint);
+    ASSERT_EQ(net::OK, opened.result);
+    auto after =
+        base::GetHistogramSamplesForTesting("SimpleCache.Http.SyncOpenPrefetchMode");
+    for (const auto& [mode, count] : before) after[mode] -= count;
+    std::erase_if(after, [](const auto& sample) { return sample.second == 0; });
+    EXPECT_EQ((std::map<int64_t, int64_t>{{c.mode, 1}}), after);
+    EXPECT_EQ("meta", std::string(opened.stream_0_data.begin(), opened.stream_0_data.end()));
+    EXPECT_EQ(tail, opened.computed_trailer_prefetch_size);
+    ASSERT_EQ(c.mode == 1, opened.stream_1_data.has_value());
+    if (opened.stream_1_data) {
+      EXPECT_EQ("hello", std::string(opened.stream_1_data->begin(),
+                                     opened.stream_1_data->end()));
+      EXPECT_EQ(hello_crc, opened.stream_1_crc32);
+    }
+    EntryStatSnapshot opened_stat = opened.entry_stat;
+    Close(&opened, opened_stat, "meta", {"hello", ""});
+  }
 }
 
 TEST_F(SimpleEntryFileIOTest, AnEmptyKeyWithEmptyStreamsTakes104Bytes) {

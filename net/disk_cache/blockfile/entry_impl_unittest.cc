@@ -1,0 +1,311 @@
+// Stream transfers of block-file entries that go to a file run on a file
+// thread the test holds shut: while they are out the store counts them as
+// pending I/O, a store shut down meanwhile waits for them, and what they
+// read and wrote is what a synchronous store would have.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/thread.h"
+#include "base/threading/thread_restrictions.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/blockfile/backend_impl.h"
+#include "net/disk_cache/blockfile/block_file_test_util.h"
+#include "net/disk_cache/blockfile/disk_cache_file.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+
+namespace disk_cache {
+namespace {
+
+using test::BufferOf;
+using test::ResultWaiter;
+
+bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
+bool IsPendingOpen(const EntryOpenResult& r) {
+  return r.net_error() == net::ERR_IO_PENDING;
+}
+
+// `size` bytes that differ from one offset to the next.
+std::string Pattern(int size) {
+  std::string out;
+  for (int i = 0; i < size; ++i) {
+    out.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26));
+  }
+  return out;
+}
+
+constexpr int kSmallStream = 500;     // written out into blocks
+constexpr int kLargeStream = 20000;   // written out into an external file
+
+class EntryFileIoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    path_ = dir_.GetPath().Append("cache");
+    ASSERT_TRUE(file_thread_.Start());
+    DiskCacheFile::SetTransferRunnerForTesting(file_thread_.GetTaskRunner());
+    Open();
+    // One entry with a stream in blocks and one in an external file; once
+    // closed, reads of either go to its file.
+    EntryOpenResult entry = OpenOrCreate(true);
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(kSmallStream, Write(entry.entry(), 0, 0, Pattern(kSmallStream)));
+    ASSERT_EQ(kLargeStream, Write(entry.entry(), 1, 0, Pattern(kLargeStream)));
+  }
+  void TearDown() override {
+    gate_.Signal();
+    backend_.reset();
+    env_.RunUntilIdle();
+    DiskCacheFile::SetDrainObserverForTesting({});
+    DiskCacheFile::SetTransferRunnerForTesting(nullptr);
+  }
+
+  void Open() {
+    backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+    ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+    ResultWaiter<int> waiter;
+    ASSERT_EQ(net::OK, waiter.Get(backend_->Init(waiter.callback()), IsPending));
+  }
+  EntryOpenResult OpenOrCreate(bool create) {
+    ResultWaiter<EntryOpenResult> waiter;
+    return waiter.Get(create ? backend_->CreateEntry("k", {}, waiter.callback())
+                             : backend_->OpenEntry("k", {}, waiter.callback()),
+                      IsPendingOpen);
+  }
+  EntryOpenResult OpenEntry() { return OpenOrCreate(false); }
+  int Write(DiskCacheEntry* entry, int index, int offset,
+            const std::string& data) {
+    auto buffer = BufferOf(data);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->WriteData(index, offset, buffer.get(),
+                                       buffer->size(), waiter.callback(), false),
+                      IsPending);
+  }
+  std::string Read(DiskCacheEntry* entry, int index, int offset, int length) {
+    auto buffer = net::SizedNetBuffer::Create(length);
+    ResultWaiter<int> waiter;
+    const int rv = waiter.Get(entry->ReadData(index, offset, buffer.get(),
+                                              length, waiter.callback()),
+                              IsPending);
+    if (rv < 0) return "error " + std::to_string(rv);
+    return std::string(buffer->data(), static_cast<size_t>(rv));
+  }
+
+  // Transfers posted from now on wait until the gate opens.
+  void CloseGate() {
+    gate_.Reset();
+    file_thread_.GetTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse([gate = &gate_] {
+          base::ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(
+              FROM_HERE);
+          gate->Wait(FROM_HERE);
+        }));
+  }
+
+  // The store's pending I/O and load verdict, read on its cache thread
+  // after everything posted so far has run there.
+  std::pair<int, bool> PendingAndLoaded() {
+    std::pair<int, bool> out;
+    backend_->RunOnCacheThreadForTesting(base::BindSingleUse([&] {
+      out = {backend_->pending_io(), backend_->IsLoaded()};
+    }));
+    return out;
+  }
+  std::string ReportedPendingIo() {
+    std::vector<std::pair<std::string, std::string>> stats;
+    backend_->ReportStats(&stats);
+    for (const auto& [name, value] : stats) {
+      if (name == "Pending IO") return value;
+    }
+    return "missing";
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir dir_;
+  base::FilePath path_;
+  base::Thread file_thread_{"DiskCacheFileThread"};
+  base::WaitableEvent gate_{base::WaitableEvent::ResetMode::MANUAL,
+                            base::WaitableEvent::StartState::SIGNALED};
+  std::unique_ptr<BackendImpl> backend_;
+};
+
+// Reads of both kinds of storage and a write straight to the external file
+// stay pending while the file thread is held; the store counts each one,
+// calls itself loaded above five, and every caller gets what a synchronous
+// transfer would have given once the thread runs.
+TEST_F(EntryFileIoTest, TransfersInFlightAreCountedAsPendingIo) {
+  EntryOpenResult entry = OpenEntry();
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ((std::pair<int, bool>{0, false}), PendingAndLoaded());
+  CloseGate();
+
+  struct Transfer {
+    bool write;
+    int index, offset, length;
+  };
+  const Transfer kTransfers[] = {
+      {false, 0, 0, kSmallStream},
+      {false, 0, 100, 50},
+      {false, 1, 0, 4096},
+      {false, 1, 19000, 2000},  // cut at the stream's end
+      // Beyond the stored end of an external stream: straight to the file.
+      {true, 1, 25000, 1000},
+      {false, 1, 5000, 100},
+  };
+  const std::string small = Pattern(kSmallStream);
+  const std::string large = Pattern(kLargeStream);
+  const std::string written(1000, 'W');
+  std::vector<net::NetBufferRef<net::NetBuffer>> buffers;
+  std::vector<int> results(std::size(kTransfers), 1);
+  const int count = static_cast<int>(std::size(kTransfers));
+  int done = 0;
+  base::RunLoop all_done;
+  for (size_t i = 0; i < std::size(kTransfers); ++i) {
+    const Transfer& t = kTransfers[i];
+    auto callback = base::BindSingleUse(
+        [&results, &done, &all_done, count, i](int rv) {
+          results[i] = rv;
+          if (++done == count) all_done.Quit();
+        });
+    if (t.write) {
+      buffers.push_back(BufferOf(written));
+      EXPECT_EQ(net::ERR_IO_PENDING,
+                entry.entry()->WriteData(t.index, t.offset, buffers.back().get(),
+                                         t.length, std::move(callback), false));
+    } else {
+      buffers.emplace_back(net::SizedNetBuffer::Create(t.length).get());
+      EXPECT_EQ(net::ERR_IO_PENDING,
+                entry.entry()->ReadData(t.index, t.offset, buffers.back().get(),
+                                        t.length, std::move(callback)));
+    }
+    const int out = static_cast<int>(i) + 1;
+    EXPECT_EQ((std::pair<int, bool>{out, out > 5}), PendingAndLoaded()) << i;
+  }
+  EXPECT_EQ("6", ReportedPendingIo());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(0, done) << "no transfer reported while the file thread is held";
+
+  gate_.Signal();
+  all_done.Run();
+  EXPECT_EQ((std::vector<int>{kSmallStream, 50, 4096, 1000, 1000, 100}),
+            results);
+  auto bytes = [&](size_t i) {
+    return std::string(buffers[i]->data(), static_cast<size_t>(results[i]));
+  };
+  EXPECT_EQ(small, bytes(0));
+  EXPECT_EQ(small.substr(100, 50), bytes(1));
+  EXPECT_EQ(large.substr(0, 4096), bytes(2));
+  EXPECT_EQ(large.substr(19000), bytes(3));
+  EXPECT_EQ(large.substr(5000, 100), bytes(5));
+  EXPECT_EQ((std::pair<int, bool>{0, false}), PendingAndLoaded());
+  EXPECT_EQ("0", ReportedPendingIo());
+
+  EXPECT_EQ(26000, entry.entry()->StreamSize(1));
+  EXPECT_EQ(written, Read(entry.entry(), 1, 25000, 1000));
+  EXPECT_EQ(std::string(5000, '\0'), Read(entry.entry(), 1, 20000, 5000));
+}
+
+// A store shut down while its entry's transfers are out waits for them:
+// their completions run first, the entry, released by its user before,
+// goes only then, and the next run finds the write and a clean store.
+TEST_F(EntryFileIoTest, ShutdownWaitsForTransfersInFlight) {
+  std::atomic<int> waited_for{-1};
+  {
+    EntryOpenResult entry = OpenEntry();
+    ASSERT_EQ(net::OK, entry.net_error());
+    CloseGate();
+    auto write = BufferOf(std::string(1000, 'W'));
+    auto read = net::SizedNetBuffer::Create(kSmallStream);
+    EXPECT_EQ(net::ERR_IO_PENDING,
+              entry.entry()->WriteData(1, 25000, write.get(), 1000,
+                                       base::BindSingleUse([](int) {}), false));
+    EXPECT_EQ(net::ERR_IO_PENDING,
+              entry.entry()->ReadData(0, 0, read.get(), kSmallStream,
+                                      base::BindSingleUse([](int) {})));
+    ASSERT_EQ(2, PendingAndLoaded().first);
+    // The gate opens only once the shutdown is waiting.
+    DiskCacheFile::SetDrainObserverForTesting(base::BindReusable([&] {
+      waited_for = DiskCacheFile::PendingTransfersOnThisThread();
+      gate_.Signal();
+    }));
+  }
+  backend_.reset();
+  EXPECT_EQ(2, waited_for.load());
+  test::ExpectBlockFileReaderAccepts(path_, {"--clean"});
+
+  DiskCacheFile::SetDrainObserverForTesting({});
+  Open();
+  EntryOpenResult entry = OpenEntry();
+  ASSERT_EQ(net::OK, entry.net_error());
+  ASSERT_EQ(26000, entry.entry()->StreamSize(1));
+  EXPECT_EQ(Pattern(kLargeStream), Read(entry.entry(), 1, 0, kLargeStream));
+  EXPECT_EQ(std::string(1000, 'W'), Read(entry.entry(), 1, 25000, 1000));
+}
+
+// A sparse read given a callback waits between children while a child's
+// transfer is out. Cancelled then, it stops before the next child and
+// reports what it read; a caller waiting to start the next operation hears
+// after it. Uncancelled, the same read goes through every child.
+TEST_F(EntryFileIoTest, ACancelledSparseReadStopsBeforeItsNextChild) {
+  constexpr int kChild = 1 << 20;
+  const std::string data = Pattern(2 * kChild);
+  ResultWaiter<EntryOpenResult> create;
+  EntryOpenResult parent = create.Get(
+      backend_->CreateEntry("sparse", {}, create.callback()), IsPendingOpen);
+  ASSERT_EQ(net::OK, parent.net_error());
+  auto written = BufferOf(data);
+  ResultWaiter<int> write;
+  ASSERT_EQ(2 * kChild, write.Get(parent.entry()->WriteSparseData(
+                                      0, written.get(), 2 * kChild, write.callback()),
+                                  IsPending));
+  parent = EntryOpenResult();
+  ResultWaiter<EntryOpenResult> open;
+  parent = open.Get(backend_->OpenEntry("sparse", {}, open.callback()), IsPendingOpen);
+  ASSERT_EQ(net::OK, parent.net_error());
+
+  CloseGate();
+  std::vector<std::string> order;
+  int read_rv = 1, ready_rv = 1;
+  base::RunLoop both;
+  auto buffer = net::SizedNetBuffer::Create(2 * kChild);
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            parent.entry()->ReadSparseData(
+                0, buffer.get(), 2 * kChild, base::BindSingleUse([&](int rv) {
+                  order.push_back("read");
+                  read_rv = rv;
+                })));
+  EXPECT_EQ(1, PendingAndLoaded().first) << "the first child's read is out";
+  parent.entry()->CancelSparseIO();
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            parent.entry()->ReadyForSparseIO(base::BindSingleUse([&](int rv) {
+              order.push_back("ready");
+              ready_rv = rv;
+              both.Quit();
+            })));
+  gate_.Signal();
+  both.Run();
+  EXPECT_EQ((std::vector<std::string>{"read", "ready"}), order);
+  EXPECT_EQ(kChild, read_rv);
+  EXPECT_EQ(net::OK, ready_rv);
+  EXPECT_TRUE(std::string(buffer->data(), kChild) == data.substr(0, kChild));
+
+  ResultWaiter<int> again;
+  ResultWaiter<int> ready;
+  EXPECT_EQ(net::OK, ready.Get(parent.entry()->ReadyForSparseIO(ready.callback()),
+                               IsPending));
+  EXPECT_EQ(2 * kChild, again.Get(parent.entry()->ReadSparseData(
+                                      0, buffer.get(), 2 * kChild, again.callback()),
+                                  IsPending));
+  EXPECT_TRUE(std::string(buffer->data(), 2 * kChild) == data);
+}
+
+}  // namespace
+}  // namespace disk_cache

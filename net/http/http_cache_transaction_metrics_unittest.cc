@@ -1,0 +1,219 @@
+// What cache transactions record of themselves: their state trace, their
+// net-log events and the histograms of their disk use and patterns.
+
+#include "net/http/http_cache_transaction_test_util.h"
+
+namespace net {
+namespace {
+
+using namespace cache_transaction_test;
+
+// Every state handler a transaction runs is an instant event on the
+// transaction's own track, which spans the transaction.
+TEST_F(HttpCacheTransactionTest, StatesAreTracedOnTheTransactionsTrack) {
+  network_->Script("/t", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "t"}});
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("net", true);
+  EXPECT_EQ("t", Run(Request("/t")).body);
+  base::trace_event::SetCategoryEnabledForTesting("net", false);
+  const base::trace_event::ParsedTrace trace =
+      base::trace_event::GetParsedTraceForTesting();
+  base::trace_event::ClearTraceEventsForTesting();
+  uint64_t track = 0;
+  for (const auto& [uuid, name] : trace.track_names) {
+    if (name == "HttpCacheTransactionState") track = uuid;
+  }
+  ASSERT_NE(0u, track);
+  std::vector<std::string> states;
+  int begins = 0;
+  int ends = 0;
+  for (const auto& event : trace.events) {
+    if (event.track_uuid != track) continue;
+    using base::trace_event::TracePhase;
+    if (event.phase == TracePhase::kInstant) states.push_back(event.name);
+    if (event.phase == TracePhase::kBegin) ++begins;
+    if (event.phase == TracePhase::kEnd) ++ends;
+  }
+  EXPECT_EQ(1, begins);
+  EXPECT_EQ(1, ends);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ("DoGetBackend", states.front());
+  for (const char* expected : {"DoInitEntry", "DoSendRequest",
+                               "DoCacheWriteResponse", "DoFinishHeaders"}) {
+    EXPECT_NE(states.end(), std::find(states.begin(), states.end(), expected))
+        << expected;
+  }
+}
+
+// Joining an entry is one net-log event, and over a disk store its wait is
+// measured.
+TEST_F(HttpCacheTransactionTest, AddingToAnEntryIsLoggedAndTimedOnDisk) {
+  NetLog log;
+  EventsOfType observer(NetLogEventType::HTTP_CACHE_ADD_TO_ENTRY);
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  auto samples = [] {
+    int64_t total = 0;
+    for (const auto& [bucket, n] :
+         base::GetHistogramSamplesForTesting("HttpCache.AddTransactionToEntry"))
+      total += n;
+    return total;
+  };
+  const int64_t before = samples();
+  network_->Script("/m", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "m"}});
+  EXPECT_EQ("m", Run(Request("/m")).body);
+  EXPECT_EQ(before, samples()) << "not timed over a memory store";
+  EXPECT_EQ((std::vector<std::string>{"begin {}", "end {}"}), observer.events);
+  observer.events.clear();
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/d", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "d"}});
+  EXPECT_EQ("d", Run(Request("/d")).body);
+  EXPECT_EQ("d", Run(Request("/d")).body);
+  EXPECT_EQ(before + 2, samples());
+  EXPECT_EQ(4u, observer.events.size());
+  log.RemoveObserver(&observer);
+}
+
+// The network transaction of a validation goes away once the 304 is
+// merged; what it sent and received stays the transaction's.
+TEST_F(HttpCacheTransactionTest, DroppedNetworkTransactionLeavesItsCounts) {
+  network_->Script("/c", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"c\"",
+                           "body"},
+                          {kNotModified, ""}});
+  EXPECT_EQ("body", Run(Request("/c")).body);
+  HttpRequestInfo request = Request("/c");
+  std::unique_ptr<HttpTransaction> trans =
+      cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  ASSERT_EQ(OK, Wait(trans->Start(&request, Capture(), SourcedNetLog())));
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kValidated),
+            trans->ResponseInfo()->cache_status);
+  EXPECT_EQ(2u, NetworkCount());
+  EXPECT_EQ(100, trans->TotalReceivedBytes());
+  EXPECT_EQ(10, trans->TotalSentBytes());
+}
+
+// The disk time of a transaction that went to the network is recorded
+// whenever it touched the disk ("...2"), and in the plain histograms only
+// when some time passed; range transactions are not timed.
+TEST_F(HttpCacheTransactionTest, DiskTimeOfTransactionsThatSentARequest) {
+  constexpr char kRead2[] = "HttpCache.TotalDiskCacheTimePerTransaction.Read2";
+  constexpr char kRead[] = "HttpCache.TotalDiskCacheTimePerTransaction.Read";
+  constexpr char kWrite2[] = "HttpCache.TotalDiskCacheTimePerTransaction.Write2";
+  auto count = [](const char* name) {
+    int64_t total = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(name))
+      total += n;
+    return total;
+  };
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/dt", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"d\"",
+                            "timed"},
+                           {kNotModified, ""}});
+  const int64_t read2 = count(kRead2), read = count(kRead), write2 = count(kWrite2);
+  // A new entry: its headers and body are written.
+  ASSERT_EQ("timed", Run(Request("/dt")).body);
+  EXPECT_EQ(read2, count(kRead2));
+  EXPECT_EQ(write2 + 1, count(kWrite2));
+  // A validation: the stored headers are read, the merged ones written, the
+  // body read; no time passes on the mock clock.
+  ASSERT_EQ("timed", Run(Request("/dt")).body);
+  EXPECT_EQ(read2 + 1, count(kRead2));
+  EXPECT_EQ(read, count(kRead));
+  EXPECT_EQ(write2 + 2, count(kWrite2));
+  // Pieces of a range are not timed.
+  network_->Serve("/dtr", {"\"r\"", PatternBody()});
+  ASSERT_EQ(OK, Run(RangeRequest("/dtr", "bytes=0-9")).rv);
+  EXPECT_EQ(read2 + 1, count(kRead2));
+  EXPECT_EQ(write2 + 2, count(kWrite2));
+}
+
+// Style sheets, scripts and fonts loaded for another site's page are also
+// counted apart.
+TEST_F(HttpCacheTransactionTest, ThirdPartySubresourcesAreCountedApart) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  auto total = [](const char* name) {
+    int64_t n = 0;
+    for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(name))
+      n += count;
+    return n;
+  };
+  struct Case {
+    const char* type;
+    const char* name;
+    const char* third_party_name;
+  } cases[] = {
+      {"text/css", "HttpCache.Pattern.CSS", "HttpCache.Pattern.CSSThirdParty"},
+      {"text/javascript", "HttpCache.Pattern.JavaScript",
+       "HttpCache.Pattern.JavaScriptThirdParty"},
+      {"font/woff2", "HttpCache.Pattern.Font", "HttpCache.Pattern.FontThirdParty"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    for (const char* top : {"http://a.test", "http://other.test"}) {
+      const std::string path = "/sub" + std::to_string(n++);
+      network_->Script(path, {{std::string("HTTP/1.1 200 OK\nCache-Control: "
+                                           "max-age=60\nContent-Type: ") +
+                                   c.type,
+                               "x"}});
+      HttpRequestInfo request = Request(path);
+      const SchemefulSite site{url::CanonicalURL(top)};
+      request.network_isolation_key = NetworkIsolationKey(site, site);
+      const int64_t plain = total(c.name);
+      const int64_t third = total(c.third_party_name);
+      ASSERT_EQ(OK, Run(request).rv);
+      EXPECT_EQ(plain + 1, total(c.name));
+      EXPECT_EQ(third + (std::string(top) == "http://a.test" ? 0 : 1),
+                total(c.third_party_name))
+          << top;
+    }
+  }
+}
+
+TEST_F(HttpCacheTransactionTest, PatternHistogramsCountDiskStoresOnly) {
+  constexpr char kPattern[] = "HttpCache.Pattern";
+  constexpr char kReason[] = "HttpCache.Pattern.NotCoveredReason";
+  auto added = [](const char* name, std::map<int64_t, int64_t>* before) {
+    std::map<int64_t, int64_t> now = base::GetHistogramSamplesForTesting(name);
+    std::map<int64_t, int64_t> diff;
+    for (const auto& [bucket, count] : now) {
+      if (count != (*before)[bucket]) diff[bucket] = count - (*before)[bucket];
+    }
+    *before = now;
+    return diff;
+  };
+  std::map<int64_t, int64_t> pattern = base::GetHistogramSamplesForTesting(kPattern);
+  std::map<int64_t, int64_t> reason = base::GetHistogramSamplesForTesting(kReason);
+  network_->Script("/p", {{kFreshWithValidators, "p"}});
+  Run(Request("/p"));
+  EXPECT_TRUE(added(kPattern, &pattern).empty()) << "a memory store";
+
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/p", {{kFreshWithValidators, "p"}});
+  struct Case {
+    const char* header;  // Or null.
+    const char* method;
+    std::map<int64_t, int64_t> pattern;
+    std::map<int64_t, int64_t> reason;
+  } cases[] = {
+      {nullptr, "GET", {{2, 1}}, {}},                // NotCached
+      {nullptr, "GET", {{3, 1}}, {}},                // Used
+      {"If-None-Match: \"other\"", "GET", {{1, 1}}, {{9, 1}}},  // Other
+      {"Range: bytes=0-0", "GET", {{1, 1}}, {{6, 1}}},
+      {nullptr, "HEAD", {}, {}},                     // Only GET counts.
+  };
+  for (const Case& c : cases) {
+    HttpRequestInfo request = Request("/p", 0, c.method);
+    if (c.header) {
+      const std::string header = c.header;
+      const size_t colon = header.find(':');
+      request.extra_headers.Put(header.substr(0, colon), header.substr(colon + 2));
+    }
+    Run(request);
+    EXPECT_EQ(c.pattern, added(kPattern, &pattern)) << (c.header ? c.header : c.method);
+    EXPECT_EQ(c.reason, added(kReason, &reason)) << (c.header ? c.header : c.method);
+  }
+}
+
+}  // namespace
+}  // namespace net
