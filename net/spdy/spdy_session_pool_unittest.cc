@@ -1,14 +1,18 @@
 #include "net/spdy/spdy_session_pool.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/test/mock_time_task_runner.h"
+#include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
+#include "net/cert/cert_verify_result.h"
 #include "net/cert/x509_certificate.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/spdy/self_signed_certificate_test_util.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
 
 namespace net {
 namespace {
@@ -226,6 +230,42 @@ TEST_F(SpdySessionPoolTest, CertificateErrorsAndClientCertificatesRefuseSharing)
   info.cert_status = 0;
   info.client_cert_sent = true;
   EXPECT_FALSE(SpdySession::MayShareWith(nullptr, info, "a.test", "a.test"));
+}
+
+// The new host's pins and its certificate-transparency requirement decide
+// too; every CT answer is counted, and only unmet requirements refuse.
+TEST_F(SpdySessionPoolTest, PinsAndCertificateTransparencyDecideSharing) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  const SSLInfo info = Facts(cert);
+  const struct {
+    std::optional<PinValidity> pins;
+    uint32_t ct;
+    bool shared;
+    bool ct_counted;
+  } kCases[] = {
+      {std::nullopt, CT_NOT_REQUIRED, true, true},
+      {std::nullopt, CT_REQUIREMENTS_MET, true, true},
+      {std::nullopt, CT_REQUIREMENT_OVERRIDDEN, true, true},
+      {std::nullopt, CT_REQUIREMENTS_NOT_MET, false, true},
+      {PinValidity::kBypassed, CT_NOT_REQUIRED, true, true},
+      {PinValidity::kViolated, CT_NOT_REQUIRED, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "ct " << c.ct);
+    FakeTransportSecurityState tss;
+    if (c.pins) tss.SetPinValidity("b.test", *c.pins);
+    tss.SetCtStatus("b.test", c.ct);
+    tss.SetCtStatus("a.test", CT_REQUIREMENTS_NOT_MET);  // not asked about
+    const auto before =
+        base::GetHistogramSamplesForTesting("Net.CanPool.CTRequirementStatus");
+    EXPECT_EQ(c.shared, SpdySession::MayShareWith(&tss, info, "a.test",
+                                                  "b.test"));
+    auto after =
+        base::GetHistogramSamplesForTesting("Net.CanPool.CTRequirementStatus");
+    const int64_t was = before.count(c.ct) ? before.at(c.ct) : 0;
+    EXPECT_EQ(was + (c.ct_counted ? 1 : 0), after[c.ct]);
+  }
 }
 
 TEST_F(SpdySessionPoolTest, WaitingRequestsOneBlocks) {
