@@ -778,7 +778,9 @@ int HttpStreamFactory::Job::CreateSpdyStream() {
   base::WeakHandle<SpdySession> spdy_session;
   const int rv = pool->CreateAvailableSessionFromSocketHandle(
       spdy_session_key_, std::move(connection_), net_log_, &spdy_session,
-      request_info_.connection_management_config);
+      request_info_.connection_management_config,
+      IsPreconnecting() ? SessionCreationInitiator::kPreconnect
+                        : SessionCreationInitiator::kOther);
   if (rv != OK) return rv;
   session_->http_server_properties()->SetSupportsSpdy(
       SpdyServer(), request_info_.network_anonymization_key, true);

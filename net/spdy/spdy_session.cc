@@ -118,6 +118,7 @@ SpdySession::SpdySession(SpdySessionParams params)
       enable_ping_based_connection_checking_(
           params.enable_ping_based_connection_checking),
       end_stream_with_data_frame_(params.http2_end_stream_with_data_frame),
+      session_creation_initiator_(params.session_creation_initiator),
       clock_(ClockOrDefault(params.clock)) {
   CHECK(initial_settings_.contains(SETTINGS_MAX_HEADER_LIST_SIZE));
   last_read_time_ = clock_->Now();
@@ -156,8 +157,13 @@ void SpdySession::RecordHistograms() {
                                     streams_abandoned_, 1, 300, 50);
   base::RecordHistogramBoolean("Net.SpdySession.ServerSupportsWebSocket",
                                support_websocket_);
-  // Sessions are not told what created them (a preconnect or a request),
-  // so the search hosts' split by creation initiator is not recorded.
+  if (IsMakerMainHost(spdy_session_key_.host_port_pair().host())) {
+    base::RecordHistogramExactLinear(
+        streams_initiated_count_ > 0
+            ? "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Used"
+            : "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Unused",
+        static_cast<int32_t>(session_creation_initiator_), 2);
+  }
 }
 
 

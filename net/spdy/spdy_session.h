@@ -35,6 +35,7 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
+#include "net/base/session_creation_initiator.h"
 #include "net/log/net_log.h"
 #include "net/log/sourced_net_log.h"
 #include "net/http/alternative_service.h"
@@ -173,6 +174,9 @@ struct SpdySessionParams {
   bool http2_enabled = true;
   bool quic_enabled = false;
   std::vector<QuicVersion> supported_quic_versions;
+  // What made the session; only the histograms at its end read it.
+  SessionCreationInitiator session_creation_initiator =
+      SessionCreationInitiator::kOther;
 };
 
 class SpdySession : public SpdyFramerVisitor,
@@ -260,6 +264,9 @@ class SpdySession : public SpdyFramerVisitor,
     pooled_aliases_.erase(alias_key);
   }
   int32_t streams_initiated_count() const { return streams_initiated_count_; }
+  SessionCreationInitiator session_creation_initiator() const {
+    return session_creation_initiator_;
+  }
   const SourcedNetLog& net_log() const { return net_log_; }
 
   bool IsAvailable() const { return availability_state_ == STATE_AVAILABLE; }
@@ -564,6 +571,7 @@ class SpdySession : public SpdyFramerVisitor,
   const base::TimeDelta hung_interval_ = base::TimeDelta::FromSeconds(10);
   bool support_websocket_ = false;
   const bool end_stream_with_data_frame_;
+  const SessionCreationInitiator session_creation_initiator_;
   base::MonotonicClockSource* const clock_;
 
   struct OriginLess {

@@ -108,7 +108,9 @@ class SpdySessionPoolTest : public testing::Test {
   int Create(const SpdySessionKey& key, SSLInfo info,
              base::WeakHandle<SpdySession>* session,
              IPEndPoint address = test::V4(1, 443),
-             RecordingKeepAliveObserver* keep_alive = nullptr) {
+             RecordingKeepAliveObserver* keep_alive = nullptr,
+             SessionCreationInitiator initiator =
+                 SessionCreationInitiator::kOther) {
     auto handle = std::make_unique<TestSocketHandle>();
     handle->SetSocket(
         std::make_unique<TlsFactsSocket>(std::move(address), std::move(info)));
@@ -118,7 +120,7 @@ class SpdySessionPoolTest : public testing::Test {
       config->keep_alive_observer = keep_alive->handle();
     }
     return pool_.CreateAvailableSessionFromSocketHandle(
-        key, std::move(handle), SourcedNetLog(), session, config);
+        key, std::move(handle), SourcedNetLog(), session, config, initiator);
   }
 
   // Whether a resolution of `key` to the first session's address with
@@ -266,6 +268,41 @@ TEST_F(SpdySessionPoolTest, PinsAndCertificateTransparencyDecideSharing) {
     const int64_t was = before.count(c.ct) ? before.at(c.ct) : 0;
     EXPECT_EQ(was + (c.ct_counted ? 1 : 0), after[c.ct]);
   }
+}
+
+// A session keeps what made it; sessions of the maker's main hosts record
+// it at their end, by whether they carried a stream.
+TEST_F(SpdySessionPoolTest, SessionsOfMainHostsRecordTheirCreationInitiator) {
+  X509CertificateRef cert = MakeCertificate(
+      "DNS:zivezi.example,DNS:www.zivezi.example,DNS:a.test");
+  ASSERT_TRUE(cert);
+  const std::string unused =
+      "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Unused";
+  const std::string used =
+      "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Used";
+  const auto before = base::GetHistogramSamplesForTesting(unused);
+  const auto used_before = base::GetHistogramSamplesForTesting(used);
+  base::WeakHandle<SpdySession> main, www, other;
+  ASSERT_EQ(OK, Create(Key("zivezi.example"), Facts(cert), &main,
+                       test::V4(1, 443), nullptr,
+                       SessionCreationInitiator::kPreconnect));
+  ASSERT_EQ(OK, Create(Key("WWW.zivezi.example"), Facts(cert), &www,
+                       test::V4(2, 443)));
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &other, test::V4(3, 443),
+                       nullptr, SessionCreationInitiator::kPreconnect));
+  EXPECT_EQ(SessionCreationInitiator::kPreconnect,
+            main->session_creation_initiator());
+  EXPECT_EQ(SessionCreationInitiator::kOther,
+            www->session_creation_initiator());
+  pool_.CloseAllSessions();
+  env_.RunUntilIdle();
+  auto after = base::GetHistogramSamplesForTesting(unused);
+  const auto was = [&](int64_t v) {
+    return before.count(v) ? before.at(v) : 0;
+  };
+  EXPECT_EQ(was(0) + 1, after[0]) << "the www host, made by a request";
+  EXPECT_EQ(was(1) + 1, after[1]) << "the main host only: a.test is no main host";
+  EXPECT_EQ(used_before, base::GetHistogramSamplesForTesting(used));
 }
 
 TEST_F(SpdySessionPoolTest, WaitingRequestsOneBlocks) {

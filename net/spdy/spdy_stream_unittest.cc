@@ -247,6 +247,31 @@ TEST_F(SpdyStreamTest, DestructionRecordsTheStreamCounts) {
             websocket_after.count(0) ? websocket_after.at(0) : 0);
 }
 
+// A session of a main host that carried a stream records what made it
+// under ".Used".
+TEST_F(SpdyStreamTest, MainHostSessionWithAStreamRecordsItsInitiatorAsUsed) {
+  const std::string used =
+      "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Used";
+  auto before = base::GetHistogramSamplesForTesting(used);
+  SpdySessionParams params = Params();
+  params.key = SpdySessionKey(
+      HostAndPort("www.zivezi.example", 443), PrivacyMode::kDisabled,
+      ProxyChain::Direct(), SessionUsage::kDestination, SocketTag(),
+      NetworkAnonymizationKey(), SecureDnsPolicy::kAllow, false);
+  params.session_creation_initiator = SessionCreationInitiator::kPreconnect;
+  Start("", std::move(params));
+  {
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user);
+    env_.RunUntilIdle();
+  }
+  owner_.session.reset();
+  auto after = base::GetHistogramSamplesForTesting(used);
+  EXPECT_EQ(before[1] + 1, after[1]);
+  EXPECT_EQ(before[0], after[0]);
+}
+
 // A stream whose place in the dependency tree changes after its headers
 // went out tells the server in PRIORITY frames, logged with their
 // parameters; before it has an id nothing is sent.
