@@ -730,8 +730,10 @@ void HttpStreamFactory::JobController::OnFailedOnDefaultNetwork(Job* job) {
 
 void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
                                                           base::TimeDelta delay) {
-  // The main job waits no longer than QUIC is likely to need, and not at
-  // all where QUIC has not been seen to work.
+  // The main job waits no longer than QUIC is likely to need, never more
+  // than kMaxDelayTimeForMainJob, and not at all where QUIC has not been
+  // seen to work.
+  delay = std::min(delay, kMaxDelayTimeForMainJob);
   if (main_job_ && main_job_is_blocked_) {
     const bool has_spdy = main_job_->HasAvailableSpdySession();
     // A main job that could go at once over an HTTP/2 session need not wait

@@ -30,6 +30,10 @@ class ProxyResolveRequest;
 class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate,
                                          public HttpStreamRequest::Helper {
  public:
+  // The longest a main job waits for a QUIC job that has resolved its host.
+  static constexpr base::TimeDelta kMaxDelayTimeForMainJob =
+      base::TimeDelta::FromSeconds(3);
+
   JobController(HttpStreamFactory* factory,
                 HttpStreamRequestDelegate* delegate,
                 HttpNetworkSession* session, JobFactory* job_factory,

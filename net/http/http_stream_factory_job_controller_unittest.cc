@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
@@ -169,9 +170,9 @@ class QuicAlternativeJobTest : public testing::Test {
 };
 
 // Where QUIC has worked, the main job is held back for one and a half
-// round trips of the server (an hour here) while the QUIC session is made;
-// the alternative wins with a stream over the pool's session, and the main
-// job never connects.
+// round trips of the server (an hour here), but never more than three
+// seconds, while the QUIC session is made; the alternative wins with a
+// stream over the pool's session, and the main job never connects.
 TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
   MakeSession();
   test::LoopbackListener listener;
@@ -203,6 +204,10 @@ TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
     waits += count;
   }
   EXPECT_EQ(1, waits) << "the main job's wait is recorded once";
+  EXPECT_EQ(3000, base::SnapshotHistogramForTesting(
+                      "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession")
+                      ->sum())
+      << "the hour is cut to the longest wait";
   FinishRequestAndControllers();
   EXPECT_FALSE(HasPendingConnection(listener));
   EXPECT_FALSE(
