@@ -894,9 +894,9 @@ int HttpNetworkTransaction::SendRequest() {
   TRANSACTION_TRACE("SendRequest");
   send_start_time_ = base::MonotonicNow();
   next_state_ = STATE_SEND_REQUEST_COMPLETE;
-  DuplicateRequestLog* log = duplicate_request_log_for_testing_
-                                 ? duplicate_request_log_for_testing_
-                                 : DuplicateRequestLog::GetIfEnabled();
+  DuplicateRequestLog* log = DuplicateRequestLog::IsEnabled()
+                                 ? session_->duplicate_request_log()
+                                 : nullptr;
   if (log && request_->method == "GET")
     log->Add(url_.spec(), request_->is_main_frame_navigation, IsPrimaryHost());
   stream_->SetRequestIdempotency(request_->idempotency);

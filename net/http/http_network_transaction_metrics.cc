@@ -186,14 +186,8 @@ void RecordWebSocketFallbackResult(int result, int32_t connection_protocol,
 // DuplicateRequestLog ---------------------------------------------------------
 
 // static
-DuplicateRequestLog* DuplicateRequestLog::Get() {
-  static DuplicateRequestLog* const log = new DuplicateRequestLog();
-  return log;
-}
-
-// static
-DuplicateRequestLog* DuplicateRequestLog::GetIfEnabled() {
-  return base::IsFeatureEnabled(kLogDuplicateRequests) ? Get() : nullptr;
+bool DuplicateRequestLog::IsEnabled() {
+  return base::IsFeatureEnabled(kLogDuplicateRequests);
 }
 
 DuplicateRequestLog::DuplicateRequestLog(base::MonotonicClockSource* clock)

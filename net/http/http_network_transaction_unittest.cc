@@ -19,6 +19,7 @@
 #include "base/time/clock_source.h"
 #include "base/trace_event/trace_event.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -914,31 +915,42 @@ class HandClock : public base::MonotonicClockSource {
       base::MonotonicTime() + base::TimeDelta::FromSeconds(3600);
 };
 
-// With the duplicate-request log on, a GET repeated 3 s later records that
-// interval; other methods are not logged.
-TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheDuplicateRequestLog) {
+// With the duplicate-request log on, a GET repeated 3 s later on the same
+// session records that interval; other methods are not logged, another
+// session keeps a log of its own, and with the feature off nothing is kept.
+TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheSessionsDuplicateLog) {
   const std::unique_ptr<base::StatisticsRecorder> recorder =
       base::StatisticsRecorder::CreateTemporaryForTesting();
   HandClock clock;
-  DuplicateRequestLog log(&clock);
-  const auto send = [&](const char* method) {
+  test::SessionEnvironment first(HttpNetworkSessionParams(), &clock);
+  test::SessionEnvironment second(HttpNetworkSessionParams(), &clock);
+  const auto send = [&](test::SessionEnvironment& env, const char* method) {
     test::ScriptedStreamRequests requests(
         ProxyDecision::Direct(), std::deque<test::ScriptedExchange>{{OK, Ok("x")}});
     HttpRequestInfo request = Get("http://repeat.test/a");
     request.method = method;
     request.is_main_frame_navigation = true;
-    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env.session());
     trans.set_stream_request_factory_for_testing(requests.Factory());
-    trans.set_duplicate_request_log_for_testing(&log);
     TestCompletionCallback callback;
     EXPECT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
                                                  SourcedNetLog())));
   };
-  send("GET");
+  send(first, "GET");
+  EXPECT_EQ(0u, first.session()->duplicate_request_log()->size())
+      << "the feature is off by default";
+  base::ScopedFeatureStateForTesting on("LogDuplicateRequests", true);
+  send(first, "GET");
   clock.Advance(base::TimeDelta::FromSeconds(3));
-  send("POST");
-  send("GET");
-  EXPECT_EQ(2u, log.size());
+  send(first, "POST");
+  send(second, "GET");
+  EXPECT_EQ(1u, first.session()->duplicate_request_log()->size());
+  EXPECT_EQ(1u, second.session()->duplicate_request_log()->size());
+  EXPECT_FALSE(base::SnapshotHistogramForTesting(
+      "Net.NetworkTransaction.DuplicateRequestInterval"))
+      << "a GET of another session is no repeat";
+  send(first, "GET");
+  EXPECT_EQ(2u, first.session()->duplicate_request_log()->size());
   for (const char* name :
        {"Net.NetworkTransaction.DuplicateRequestInterval",
         "Net.NetworkTransaction.DuplicateRequestInterval.MainFrame"}) {
