@@ -223,10 +223,7 @@ void DuplicateRequestLog::Add(const std::string& url, bool main_frame,
 }
 
 void DuplicateRequestLog::StartTimer() {
-  // Where the prune task is posted from, as the traces name it.
-  timer_.Start(base::SourceLocation("StartTimer",
-                                    "net/http/http_network_transaction", 267),
-               kPruneDelay,
+  timer_.Start(FROM_HERE, kPruneDelay,
                base::BindSingleUse(&DuplicateRequestLog::Prune, this));
 }
 
