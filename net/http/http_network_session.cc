@@ -274,9 +274,13 @@ bool HttpNetworkSession::ShouldForceQuic(
     }
   }
   const QuicParams& quic = quic_session_pool_->params();
-  if (quic.force_quic_on_all_origins) return true;
-  return quic.origins_to_force_quic_on.contains(
-      HostAndPort(destination.host(), destination.port()));
+  if (!quic.force_quic_on_all_origins &&
+      !quic.origins_to_force_quic_on.contains(
+          HostAndPort(destination.host(), destination.port()))) {
+    return false;
+  }
+  // QUIC carries only secure origins.
+  return destination.scheme() == "https" || destination.scheme() == "wss";
 }
 
 void HttpNetworkSession::OnSuspend() {
