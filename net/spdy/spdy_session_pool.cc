@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/trace_event/trace_event.h"
 
 namespace net {
 
@@ -290,6 +291,8 @@ int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
     SourcedNetLog net_log, base::WeakHandle<SpdySession>* out,
     const std::optional<ConnectionManagementConfig>& keep_alive_config,
     SessionCreationInitiator initiator) {
+  TRACE_EVENT("net.stream",
+              "SpdySessionPool::CreateAvailableSessionFromSocketHandle");
   base::RecordHistogramExactLinear("Net.SpdySessionGet", kImportedFromSocket,
                                    kSpdySessionGetMax);
   // A key pooled onto another session moves to the new one.

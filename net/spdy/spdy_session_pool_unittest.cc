@@ -7,11 +7,13 @@
 
 #include "base/test/mock_time_task_runner.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/cert/cert_verify_result.h"
 #include "net/cert/x509_certificate.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/spdy/self_signed_certificate_test_util.h"
+#include "net/spdy/spdy_proxy_tunnels.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
 
 namespace net {
@@ -303,6 +305,37 @@ TEST_F(SpdySessionPoolTest, SessionsOfMainHostsRecordTheirCreationInitiator) {
   EXPECT_EQ(was(0) + 1, after[0]) << "the www host, made by a request";
   EXPECT_EQ(was(1) + 1, after[1]) << "the main host only: a.test is no main host";
   EXPECT_EQ(used_before, base::GetHistogramSamplesForTesting(used));
+}
+
+// Making a session from a socket handle, or from a bare socket through the
+// proxy tunnels, is one trace scope each.
+TEST_F(SpdySessionPoolTest, SessionCreationIsTraced) {
+  namespace te = base::trace_event;
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  te::ClearTraceEventsForTesting();
+  te::SetCategoryEnabledForTesting("net.stream", true);
+  base::WeakHandle<SpdySession> a;
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &a));
+  SpdyProxyTunnels tunnels(&pool_);
+  ASSERT_EQ(OK, tunnels.CreateAvailableSessionFromSocket(
+                    Key("b.test"),
+                    std::make_unique<TlsFactsSocket>(test::V4(2, 443),
+                                                     Facts(cert)),
+                    ConnectTiming(), SourcedNetLog()));
+  te::SetCategoryEnabledForTesting("net.stream", false);
+  std::vector<std::string> begun;
+  for (const te::TraceEvent& event : te::GetTraceEventsForTesting()) {
+    if (event.phase == te::TracePhase::kBegin) begun.push_back(event.name);
+  }
+  te::ClearTraceEventsForTesting();
+  EXPECT_EQ(std::vector<std::string>(
+                {"SpdySessionPool::CreateAvailableSessionFromSocketHandle",
+                 "SpdySessionPool::CreateAvailableSessionFromSocket",
+                 "SpdySessionPool::CreateAvailableSessionFromSocketHandle"}),
+            begun);
+  pool_.CloseAllSessions();
+  env_.RunUntilIdle();
 }
 
 TEST_F(SpdySessionPoolTest, WaitingRequestsOneBlocks) {
