@@ -360,6 +360,12 @@ TEST_F(QuicAlternativeJobTest, PreconnectMakesTheQuicSession) {
       session->session_key()));
   EXPECT_FALSE(HasPendingConnection(listener))
       << "the preconnect went to the alternative only";
+  EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                   "Net.SessionCreate.Quic.HasTrafficAnnotation")[0])
+      << "a new QUIC session without an annotation";
+  EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                  "Net.SessionCreate.Spdy.HasTrafficAnnotation")
+                  .empty());
 }
 
 // A preconnect with DNS HTTPS ALPN in use runs as a DNS-ALPN-H3 preconnect.
