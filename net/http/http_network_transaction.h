@@ -293,6 +293,9 @@ class HttpNetworkTransaction : public HttpTransaction,
   base::MonotonicTime blocked_start_time_;
   base::MonotonicTime connected_callback_start_time_;
   base::MonotonicTime connected_callback_end_time_;
+  // The stream request's earliest DNS times of a QUIC job for the origin.
+  base::MonotonicTime dns_resolution_start_override_;
+  base::MonotonicTime dns_resolution_end_override_;
   TransactionState next_state_ = STATE_NONE;
   bool establishing_tunnel_ = false;
   bool enable_ip_based_pooling_ = true;

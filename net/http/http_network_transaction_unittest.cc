@@ -964,6 +964,50 @@ TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheSessionsDuplicateLog) {
       "Net.NetworkTransaction.DuplicateRequestInterval.TalvioHost"));
 }
 
+// DNS times that a QUIC job reported to the stream request replace the
+// stream's own in the load timing only when both are earlier.
+TEST_F(HttpNetworkTransactionTest, QuicDnsTimesReplaceLaterStreamDnsTimes) {
+  const base::MonotonicTime t0 =
+      base::MonotonicTime() + base::TimeDelta::FromSeconds(100);
+  const auto at = [t0](int ms) {
+    return t0 + base::TimeDelta::FromMilliseconds(ms);
+  };
+  ConnectTiming stream_timing;
+  stream_timing.dns_start = at(10);
+  stream_timing.dns_end = at(20);
+  const struct {
+    std::optional<std::pair<int, int>> overrides;
+    int dns_start;
+    int dns_end;
+  } kCases[] = {
+      {std::nullopt, 10, 20},
+      {std::pair(1, 5), 1, 5},
+      {std::pair(1, 25), 10, 20},   // the end is not earlier
+      {std::pair(10, 15), 10, 20},  // the start is not earlier
+  };
+  for (const auto& c : kCases) {
+    test::ScriptedExchange exchange(OK, Ok("x"));
+    exchange.connect_timing = stream_timing;
+    if (c.overrides) {
+      exchange.dns_overrides =
+          std::pair(at(c.overrides->first), at(c.overrides->second));
+    }
+    test::ScriptedStreamRequests requests(
+        ProxyDecision::Direct(),
+        std::deque<test::ScriptedExchange>{std::move(exchange)});
+    HttpRequestInfo request = Get("http://timing.test/");
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    trans.set_stream_request_factory_for_testing(requests.Factory());
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                                 SourcedNetLog())));
+    LoadTimingRecord timing;
+    ASSERT_TRUE(trans.LoadTiming(&timing));
+    EXPECT_EQ(at(c.dns_start), timing.connect_timing.dns_start);
+    EXPECT_EQ(at(c.dns_end), timing.connect_timing.dns_end);
+  }
+}
+
 // The stream factory never sees this helper: the tests' stream requests
 // stand in for it.
 class UnusedWebSocketHelper : public WebSocketHandshakeStreamCreateHelper {

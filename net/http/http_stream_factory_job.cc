@@ -709,6 +709,9 @@ int HttpStreamFactory::Job::DoInitQuicConnection() {
 
 void HttpStreamFactory::Job::OnQuicHostResolution(int rv) {
   expect_on_quic_host_resolution_ = false;
+  delegate_->OnQuicHostResolution(destination_,
+                                  quic_request_->dns_resolution_start(),
+                                  quic_request_->dns_resolution_end());
   // A failed resolution fails the job, which lets the main job go anyway.
   if (rv == OK) ReportQuicHostResolved();
   if (!expect_on_quic_session_created_)

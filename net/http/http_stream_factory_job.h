@@ -81,6 +81,11 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
     virtual bool ShouldWait(Job* job) = 0;
     // A QUIC job's host is resolved: the main job may go on after `delay`.
     virtual void OnQuicHostResolved(Job* job, base::TimeDelta delay) = 0;
+    // A QUIC job's host resolution for `destination` ended, at these times
+    // (null when unknown).
+    virtual void OnQuicHostResolution(
+        const url::SchemeHostPortTuple& /*destination*/,
+        base::MonotonicTime /*start*/, base::MonotonicTime /*end*/) {}
     // A QUIC job's connection failed on the default network and it tries
     // another.
     virtual void OnFailedOnDefaultNetwork(Job* /*job*/) {}

@@ -749,6 +749,16 @@ void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
   MaybeResumeMainJob(job, delay);
 }
 
+void HttpStreamFactory::JobController::OnQuicHostResolution(
+    const url::SchemeHostPortTuple& destination, base::MonotonicTime start,
+    base::MonotonicTime end) {
+  // Only a resolution of the origin itself stands for the request's DNS
+  // times; an alternative's host is another name.
+  if (!request_ || start.IsNull() || end.IsNull()) return;
+  if (destination != DestinationOf(request_info_.url)) return;
+  request_->SetDnsResolutionTimeOverrides(start, end);
+}
+
 bool HttpStreamFactory::JobController::ShouldWait(Job* job) {
   if (job != main_job_.get()) return false;
   if (main_job_is_blocked_) return true;

@@ -74,6 +74,9 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   void OnConnectionInitialized(Job* job, int rv) override;
   bool ShouldWait(Job* job) override;
   void OnQuicHostResolved(Job* job, base::TimeDelta delay) override;
+  void OnQuicHostResolution(const url::SchemeHostPortTuple& destination,
+                            base::MonotonicTime start,
+                            base::MonotonicTime end) override;
   void OnFailedOnDefaultNetwork(Job* job) override;
   SourcedNetLog* GetNetLog() override { return &net_log_; }
   WebSocketHandshakeStreamCreateHelper*

@@ -281,6 +281,8 @@ TEST_F(QuicAlternativeJobTest, DnsAlpnH3JobWinsOnANewSession) {
   test::LoopbackListener listener;
   ASSERT_GE(listener.fd(), 0);
   AnswerDns(listener.port(), {"h3", "h2"});
+  // Answered later, so the job hears when the origin was resolved.
+  dns_.answer.mode = test::Mode::kAsync;
   RequestStream(listener.port(), /*advertise=*/false);
   RunUntil([this] { return !crypto_.sessions.empty(); });
   test::CompleteHandshake(
@@ -291,6 +293,10 @@ TEST_F(QuicAlternativeJobTest, DnsAlpnH3JobWinsOnANewSession) {
   EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
                    "Net.AlternateProtocolUsage")[6])
       << "won by the DNS-ALPN-H3 job on a new session";
+  EXPECT_FALSE(request_->dns_resolution_start_time_override().IsNull())
+      << "the job's resolution of the origin is the request's DNS time";
+  EXPECT_LE(request_->dns_resolution_start_time_override(),
+            request_->dns_resolution_end_time_override());
   FinishRequestAndControllers();
 }
 
