@@ -143,6 +143,7 @@ SpdySession::~SpdySession() {
   // The socket goes back to the pool it came from, disconnected, so that
   // the pool frees its slot instead of counting it in use for ever.
   if (socket_handle_) {
+    socket_handle_->RemoveHigherLayeredPool(this);
     socket_handle_->SetSocket(std::move(socket_));
     socket_handle_.reset();
   }
@@ -196,7 +197,15 @@ void SpdySession::InitWithSocketHandle(
   CHECK(handle && handle->socket());
   socket_ = handle->TakeSocket();
   socket_handle_ = std::move(handle);
+  socket_handle_->AddHigherLayeredPool(this);
   InitializeInternal(owner);
+}
+
+bool SpdySession::CloseOneIdleConnection() {
+  CHECK(!in_io_loop_);
+  if (active_streams_.empty())
+    DrainSession(ERR_CONNECTION_CLOSED, "Closing idle connection.");
+  return false;
 }
 
 void SpdySession::InitializeInternal(SpdySessionOwner* owner) {

@@ -39,6 +39,7 @@
 #include "net/log/net_log.h"
 #include "net/log/sourced_net_log.h"
 #include "net/http/alternative_service.h"
+#include "net/socket/pools/client_socket_pool.h"
 #include "net/socket/pools/stream_socket_handle.h"
 #include "net/socket/stream_socket.h"
 #include "net/spdy/spdy_buffer.h"
@@ -181,7 +182,8 @@ struct SpdySessionParams {
 
 class SpdySession : public SpdyFramerVisitor,
                     public SpdyFramerDebugVisitor,
-                    public MultiplexedSession {
+                    public MultiplexedSession,
+                    public HigherLayeredPool {
  public:
   enum AvailabilityState {
     STATE_AVAILABLE = 0,
@@ -336,6 +338,10 @@ class SpdySession : public SpdyFramerVisitor,
   size_t pending_create_stream_queue_size(NetRequestPriority priority) const;
   bool IsStreamActive(uint32_t stream_id) const;
   // Any active or created stream.
+  // HigherLayeredPool: a stalled socket pool asks an idle session to give
+  // its connection back; the session drains, so nothing is freed at once.
+  bool CloseOneIdleConnection() override;
+
   bool is_active() const {
     return !active_streams_.empty() || !created_streams_.empty();
   }

@@ -136,6 +136,31 @@ class TestOwner : public SpdySessionOwner {
   std::string drain_description;
 };
 
+// What a pooled socket handle saw of its session: the higher layered pool
+// registered with it, and whether its pool is to say it is stalled.
+struct HandleRecord {
+  HigherLayeredPool* higher = nullptr;
+  int removed = 0;
+  bool stalled = false;
+};
+
+class StallableSocketHandle : public StreamSocketHandle {
+ public:
+  explicit StallableSocketHandle(HandleRecord* record) : record_(record) {}
+  void AddHigherLayeredPool(HigherLayeredPool* higher) override {
+    record_->higher = higher;
+  }
+  void RemoveHigherLayeredPool(HigherLayeredPool* higher) override {
+    if (record_->higher == higher) record_->higher = nullptr;
+    ++record_->removed;
+  }
+  void Reset() override { SetSocket(nullptr); }
+  bool IsPoolStalled() const override { return record_->stalled; }
+
+ private:
+  HandleRecord* const record_;
+};
+
 inline std::string Frame(const SpdyFrameIR& frame) {
   Http2FrameEncoder encoder;
   return encoder.SerializeFrame(frame);
@@ -157,7 +182,10 @@ class SpdySessionTest : public testing::Test {
 
   // Starts a session over a socket that first delivers `input`, then
   // runs until nothing is left to do.
-  void Start(std::string input, SpdySessionParams params = {}) {
+  // With `record`, the socket comes in a pooled handle that notes what the
+  // session registers with it.
+  void Start(std::string input, SpdySessionParams params = {},
+             HandleRecord* record = nullptr) {
     if (params.initial_settings.empty()) params = Params();
     owner_ = TestOwner();
     initial_window_update_ = params.session_max_recv_window_size > 65535;
@@ -166,7 +194,13 @@ class SpdySessionTest : public testing::Test {
     socket_ = socket.get();
     owner_.session = std::make_unique<SpdySession>(std::move(params));
     session_ = owner_.session.get();
-    session_->InitWithSocket(std::move(socket), &owner_);
+    if (record) {
+      auto handle = std::make_unique<StallableSocketHandle>(record);
+      handle->SetSocket(std::move(socket));
+      session_->InitWithSocketHandle(std::move(handle), &owner_);
+    } else {
+      session_->InitWithSocket(std::move(socket), &owner_);
+    }
     env_.RunUntilIdle();
   }
 

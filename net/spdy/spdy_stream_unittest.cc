@@ -461,6 +461,41 @@ TEST_F(SpdyStreamTest, ResetCodeTable) {
   }
 }
 
+// A session on a pooled socket stands above the pool: a stalled pool gets
+// the connection back once no stream is active, whether the pool asks an
+// idle session or the last stream of a busy one ends while it is stalled.
+TEST_F(SpdyStreamTest, StalledPoolTakesBackIdleConnections) {
+  HandleRecord busy;
+  Start("", Params(), &busy);
+  ASSERT_EQ(static_cast<HigherLayeredPool*>(session_), busy.higher);
+  {
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user);
+    env_.RunUntilIdle();
+    EXPECT_FALSE(busy.higher->CloseOneIdleConnection());
+    env_.RunUntilIdle();
+    EXPECT_NE(nullptr, owner_.session) << "a stream is active";
+    busy.stalled = true;
+    Feed(Headers(1, Status("200"), true));
+    EXPECT_EQ(OK, user.delegate.close_status);
+  }
+  EXPECT_EQ(nullptr, owner_.session);
+  EXPECT_EQ(ERR_CONNECTION_CLOSED, owner_.error_on_close);
+  EXPECT_EQ("Closing idle connection.", owner_.drain_description);
+  EXPECT_EQ(nullptr, busy.higher);
+  EXPECT_EQ(1, busy.removed);
+
+  HandleRecord idle;
+  Start("", Params(), &idle);
+  ASSERT_TRUE(idle.higher);
+  EXPECT_FALSE(idle.higher->CloseOneIdleConnection())
+      << "nothing is freed at once";
+  env_.RunUntilIdle();
+  EXPECT_EQ(nullptr, owner_.session);
+  EXPECT_EQ("Closing idle connection.", owner_.drain_description);
+}
+
 TEST_F(SpdyStreamTest, GoAwayFailsStreamsAboveTheLastIdAndWaiters) {
   Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 3}}}));
   User users[3];
