@@ -286,15 +286,13 @@ LoadState HttpNetworkTransaction::CurrentLoadState() const {
 
 bool HttpNetworkTransaction::LoadTiming(LoadTimingRecord* load_timing) const {
   if (!stream_ || !stream_->GetLoadTimingInfo(load_timing)) return false;
-  // A QUIC job that resolved the origin before the stream's own lookup
-  // tells when the request's DNS work really happened.
+  // A QUIC job's earlier resolution of the origin is the request's DNS.
   ConnectTiming& timing = load_timing->connect_timing;
-  if (!dns_resolution_start_override_.IsNull() &&
-      !dns_resolution_end_override_.IsNull() &&
-      dns_resolution_start_override_ < timing.dns_start &&
-      dns_resolution_end_override_ < timing.dns_end) {
-    timing.dns_start = dns_resolution_start_override_;
-    timing.dns_end = dns_resolution_end_override_;
+  if (!dns_start_override_.IsNull() && !dns_end_override_.IsNull() &&
+      dns_start_override_ < timing.dns_start &&
+      dns_end_override_ < timing.dns_end) {
+    timing.dns_start = dns_start_override_;
+    timing.dns_end = dns_end_override_;
   }
   load_timing->proxy_resolve_start = proxy_decision_.resolve_started_at();
   load_timing->proxy_resolve_end = proxy_decision_.resolve_ended_at();
@@ -419,10 +417,8 @@ void HttpNetworkTransaction::OnStreamReady(const ProxyDecision& proxy_decision,
   response_.was_fetched_via_spdy =
       negotiated_protocol_ == NextProto::kProtoHTTP2;
   response_.dns_aliases = stream_->GetDnsAliases();
-  dns_resolution_start_override_ =
-      stream_request_->dns_resolution_start_time_override();
-  dns_resolution_end_override_ =
-      stream_request_->dns_resolution_end_time_override();
+  dns_start_override_ = stream_request_->dns_resolution_start_time_override();
+  dns_end_override_ = stream_request_->dns_resolution_end_time_override();
   CopyProxyChainToResponse(proxy_decision);
   OnStepComplete(OK);
 }

@@ -294,8 +294,8 @@ class HttpNetworkTransaction : public HttpTransaction,
   base::MonotonicTime connected_callback_start_time_;
   base::MonotonicTime connected_callback_end_time_;
   // The stream request's earliest DNS times of a QUIC job for the origin.
-  base::MonotonicTime dns_resolution_start_override_;
-  base::MonotonicTime dns_resolution_end_override_;
+  base::MonotonicTime dns_start_override_;
+  base::MonotonicTime dns_end_override_;
   TransactionState next_state_ = STATE_NONE;
   bool establishing_tunnel_ = false;
   bool enable_ip_based_pooling_ = true;
