@@ -240,9 +240,10 @@ class SpdySession : public SpdyFramerVisitor,
   bool GetSSLInfo(SSLInfo* ssl_info) const override;
   int GetPeerAddress(IPEndPoint* address) const;
   int GetLocalAddress(IPEndPoint* address) const;
-  int GetRemoteEndpoint(IPEndPoint* endpoint) const override {
-    return GetPeerAddress(endpoint);
-  }
+  // The peer's address. With the feature
+  // "DrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect" (off by
+  // default) a session whose socket is no longer connected drains at once.
+  int GetRemoteEndpoint(IPEndPoint* endpoint) const override;
   int NegotiatedProtocol() const;
   // The session's state for the network log's view of open sessions.
   base::DictValue GetInfoAsValue() const;

@@ -35,7 +35,25 @@ namespace {
 // The connection-status version code of TLS 1.2.
 constexpr int kTls12VersionCode = 5;
 
+constinit const base::Feature
+    kDrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect{
+        "DrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect",
+        base::FEATURE_DISABLED_BY_DEFAULT};
+
 }  // namespace
+
+int SpdySession::GetRemoteEndpoint(IPEndPoint* endpoint) const {
+  const int rv = GetPeerAddress(endpoint);
+  if (rv == ERR_SOCKET_NOT_CONNECTED &&
+      base::IsFeatureEnabled(
+          kDrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect)) {
+    // Asking for the peer is how a caller learns the connection is gone;
+    // the session then stops handing out streams at once.
+    const_cast<SpdySession*>(this)->DrainSession(
+        ERR_CONNECTION_CLOSED, "Remote endpoint disconnected");
+  }
+  return rv;
+}
 
 bool SpdySession::MayShareWith(TlsHostSecurityPolicy* transport_security_state,
                                const SSLInfo& ssl_info,

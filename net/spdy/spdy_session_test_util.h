@@ -91,6 +91,12 @@ class FedSocket : public test::ScriptedSocket {
     *info = *tls_info;
     return true;
   }
+  int GetPeerAddress(IPEndPoint* address) const override {
+    if (peer_gone) return ERR_SOCKET_NOT_CONNECTED;
+    return ScriptedSocket::GetPeerAddress(address);
+  }
+  // The peer address is no longer known, as after a disconnect.
+  bool peer_gone = false;
 
   std::vector<uint64_t> read_post_counts;
   // What the TLS handshake would have carried as application settings.

@@ -1,5 +1,6 @@
 #include "net/spdy/spdy_session.h"
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "net/spdy/spdy_session_test_util.h"
 
 namespace net {
@@ -483,6 +484,30 @@ TEST_F(SpdySessionLivenessTest, NoPingWhenCheckingIsOff) {
   Wait(40);
   EXPECT_EQ("", FramesWritten());
   EXPECT_TRUE(session_->IsAvailable());
+}
+
+// A session whose socket lost its peer drains when asked for the remote
+// endpoint, only with its feature on.
+TEST_F(SpdySessionTest, LostPeerDrainsTheSessionWithItsFeatureOn) {
+  for (const bool feature : {false, true}) {
+    SCOPED_TRACE(feature ? "feature on" : "feature off");
+    base::ScopedFeatureStateForTesting state(
+        "DrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect", feature);
+    Start("");
+    IPEndPoint endpoint;
+    EXPECT_EQ(OK, session_->GetRemoteEndpoint(&endpoint));
+    socket_->peer_gone = true;
+    EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, session_->GetRemoteEndpoint(&endpoint));
+    EXPECT_EQ(feature, session_->IsDraining());
+    env_.RunUntilIdle();
+    if (feature) {
+      EXPECT_EQ(nullptr, owner_.session);
+      EXPECT_EQ(ERR_CONNECTION_CLOSED, owner_.error_on_close);
+      EXPECT_EQ("Remote endpoint disconnected", owner_.drain_description);
+    } else {
+      EXPECT_NE(nullptr, owner_.session);
+    }
+  }
 }
 
 }  // namespace
