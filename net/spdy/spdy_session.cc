@@ -142,8 +142,8 @@ SpdySession::~SpdySession() {
   if (socket_) socket_->Disconnect();
   // The socket goes back to the pool it came from, disconnected, so that
   // the pool frees its slot instead of counting it in use for ever.
+  // The handle leaves its pool's higher layered pools as it goes.
   if (socket_handle_) {
-    socket_handle_->RemoveHigherLayeredPool(this);
     socket_handle_->SetSocket(std::move(socket_));
     socket_handle_.reset();
   }

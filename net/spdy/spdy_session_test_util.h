@@ -150,9 +150,13 @@ struct HandleRecord {
   bool stalled = false;
 };
 
+// Like a pool's handle, it drops its higher layered pool when it goes.
 class StallableSocketHandle : public StreamSocketHandle {
  public:
   explicit StallableSocketHandle(HandleRecord* record) : record_(record) {}
+  ~StallableSocketHandle() override {
+    if (record_->higher) RemoveHigherLayeredPool(record_->higher);
+  }
   void AddHigherLayeredPool(HigherLayeredPool* higher) override {
     record_->higher = higher;
   }

@@ -1,6 +1,8 @@
 #include "net/spdy/spdy_session.h"
 
 #include "base/test/scoped_feature_state_for_testing.h"
+#include "net/socket/pools/client_socket_handle.h"
+#include "net/socket/pools/transport_client_socket_pool.h"
 #include "net/spdy/spdy_session_test_util.h"
 
 namespace net {
@@ -508,6 +510,61 @@ TEST_F(SpdySessionTest, LostPeerDrainsTheSessionWithItsFeatureOn) {
       EXPECT_NE(nullptr, owner_.session);
     }
   }
+}
+
+// A socket pool at its limit gets the connection of an idle HTTP/2 session
+// on one of its sockets back: the session drains and goes, and the request
+// that waited for a slot connects.
+TEST_F(SpdySessionTest, FullSocketPoolTakesTheConnectionOfAnIdleSession) {
+  test::ScriptedSocketFactory factory;
+  test::ScriptedHostResolver resolver;
+  resolver.answer.groups = {test::Group({test::V4(1)})};
+  ConnectJobCommonParams common;
+  common.client_socket_factory = &factory;
+  common.host_resolver = &resolver;
+  common.net_log = &net_log_;
+  common.tick_clock = env_.GetMockTickClock();
+  TransportClientSocketPool pool(
+      /*max_sockets=*/1, /*max_sockets_per_group=*/1,
+      base::TimeDelta::FromSeconds(10), ProxyChain::Direct(),
+      /*is_for_websockets=*/false, SocketPoolAdditionalCapacity::CreateEmpty(),
+      &common);
+  const auto key = [](const char* host) {
+    return ClientSocketPool::GroupKey(
+        url::SchemeHostPortTuple(
+            "http", host, 80, url::SchemeHostPortTuple::kAlreadyCanonicalized),
+        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+        SecureDnsPolicy::kAllow, false);
+  };
+  std::vector<int> results;
+  const auto request = [&](ClientSocketHandle* handle, const char* host) {
+    return handle->Init(
+        key(host), std::make_shared<const ClientSocketPool::SocketParams>(),
+        std::nullopt, NetRequestPriority::LOW, SocketTag(),
+        ClientSocketPool::RespectLimits::kEnabled,
+        base::BindSingleUse([](std::vector<int>* out, int rv) {
+          out->push_back(rv);
+        }, &results),
+        ClientSocketPool::ProxyAuthCallback(), &pool,
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET));
+  };
+  auto first = std::make_unique<ClientSocketHandle>();
+  ASSERT_EQ(OK, request(first.get(), "a.test"));
+  owner_ = TestOwner();
+  owner_.session = std::make_unique<SpdySession>(Params());
+  session_ = owner_.session.get();
+  session_->InitWithSocketHandle(std::move(first), &owner_);
+  env_.RunUntilIdle();
+  ASSERT_NE(nullptr, owner_.session);
+
+  ClientSocketHandle second;
+  EXPECT_EQ(ERR_IO_PENDING, request(&second, "b.test"));
+  env_.RunUntilIdle();
+  EXPECT_EQ(nullptr, owner_.session);
+  EXPECT_EQ(ERR_CONNECTION_CLOSED, owner_.error_on_close);
+  EXPECT_EQ("Closing idle connection.", owner_.drain_description);
+  EXPECT_EQ(std::vector<int>{OK}, results);
+  EXPECT_TRUE(second.socket());
 }
 
 }  // namespace
