@@ -1,14 +1,21 @@
 #include "net/http/http_auth_gssapi.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/base64.h"
 #include "base/files/file_path.h"
 #include "base/logging.h"
+#include "base/strings/utf_validation.h"
+#include "base/values.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_auth_challenge_tokenizer.h"
 #include "net/http/http_auth_multi_round_parse.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_values.h"
 
 namespace net {
 
@@ -42,7 +49,155 @@ class ScopedBuffer {
   gss_buffer_desc buffer_ = GSS_C_EMPTY_BUFFER;
 };
 
+// The name types of RFC 2744 by their encoded bytes, for the log.
+struct NamedOid {
+  std::string_view bytes;
+  const char* name;
+};
+constexpr NamedOid kNamedOids[] = {
+    {"\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x01", "GSS_C_NT_USER_NAME"},
+    {"\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x02",
+     "GSS_C_NT_MACHINE_UID_NAME"},
+    {"\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x03",
+     "GSS_C_NT_STRING_UID_NAME"},
+    {"\x2b\x06\x01\x05\x06\x02", "GSS_C_NT_HOSTBASED_SERVICE_X"},
+    {"\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x04",
+     "GSS_C_NT_HOSTBASED_SERVICE"},
+    {"\x2b\x06\x01\x05\x06\x03", "GSS_C_NT_ANONYMOUS"},
+    {"\x2b\x06\x01\x05\x06\x04", "GSS_C_NT_EXPORT_NAME"},
+};
+
+constexpr int kGssCodeType = 1;
+constexpr int kMechCodeType = 2;
+constexpr size_t kMaxStatusMessages = 8;
+constexpr size_t kMaxStatusMessageLength = 4096;
+constexpr size_t kMaxOidBytesLogged = 1024;
+
+std::string_view BufferText(const gss_buffer_desc& buffer) {
+  return buffer.value ? std::string_view(static_cast<const char*>(buffer.value),
+                                         buffer.length)
+                      : std::string_view();
+}
+
 }  // namespace
+
+base::DictValue GssapiStatusValue(GSSAPILibrary* library, OM_uint32 status,
+                                  int code_type) {
+  base::DictValue value;
+  value.SetInt("status", static_cast<int32_t>(status));
+  if (!library || status == 0) return value;
+  base::ListValue messages;
+  OM_uint32 message_context = 0;
+  for (size_t i = 0; i < kMaxStatusMessages; ++i) {
+    OM_uint32 minor = 0;
+    gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
+    const OM_uint32 major = library->display_status(
+        &minor, status, code_type, GSS_C_NO_OID, &message_context, &text);
+    const std::string_view message =
+        BufferText(text).substr(0, kMaxStatusMessageLength);
+    if (major == GSS_S_COMPLETE && base::ValidateUtf8(message))
+      messages.AppendString(std::string(message));
+    if (text.value) library->release_buffer(&minor, &text);
+    if (major != GSS_S_COMPLETE || message_context == 0) break;
+  }
+  if (!messages.empty()) value.SetList("message", std::move(messages));
+  return value;
+}
+
+base::DictValue GssapiCallStatusValue(GSSAPILibrary* library,
+                                      std::string_view function,
+                                      OM_uint32 major, OM_uint32 minor) {
+  base::DictValue value;
+  value.SetString("function", std::string(function));
+  value.SetDict("major_status",
+                GssapiStatusValue(library, major, kGssCodeType));
+  value.SetDict("minor_status",
+                GssapiStatusValue(library, minor, kMechCodeType));
+  return value;
+}
+
+base::DictValue GssapiOidValue(const gss_OID oid) {
+  base::DictValue value;
+  if (!oid || oid->length == 0) {
+    value.SetString("oid", "<Empty OID>");
+    return value;
+  }
+  const std::string_view bytes(static_cast<const char*>(oid->elements),
+                               oid->length);
+  value.SetInt("length", static_cast<int32_t>(oid->length));
+  const std::string_view shown = bytes.substr(0, kMaxOidBytesLogged);
+  value.Set("bytes", NetLogBinaryValue(shown.data(), shown.size()));
+  for (const NamedOid& named : kNamedOids) {
+    if (named.bytes == bytes) {
+      value.SetString("oid", named.name);
+      break;
+    }
+  }
+  return value;
+}
+
+base::DictValue GssapiNameValue(GSSAPILibrary* library, gss_name_t name) {
+  OM_uint32 minor = 0;
+  gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
+  gss_OID type = GSS_C_NO_OID;
+  const OM_uint32 major = library->display_name(&minor, name, &text, &type);
+  base::DictValue value;
+  if (major != GSS_S_COMPLETE) {
+    value.SetDict("error", GssapiCallStatusValue(library, "gss_display_name",
+                                                 major, minor));
+    return value;
+  }
+  const std::string_view shown = BufferText(text);
+  if (base::ValidateUtf8(shown)) {
+    value.SetString("name", std::string(shown));
+  } else {
+    value.Set("name", NetLogBinaryValue(shown.data(), shown.size()));
+  }
+  value.SetDict("type", GssapiOidValue(type));
+  if (text.value) library->release_buffer(&minor, &text);
+  return value;
+}
+
+base::DictValue GssapiContextDescription(GSSAPILibrary* library,
+                                         gss_ctx_id_t context) {
+  base::DictValue value;
+  if (context == GSS_C_NO_CONTEXT) {
+    value.SetDict("error", GssapiCallStatusValue(nullptr, "<none>",
+                                                 GSS_S_NO_CONTEXT, 0));
+    return value;
+  }
+  gss_name_t source = GSS_C_NO_NAME;
+  gss_name_t target = GSS_C_NO_NAME;
+  OM_uint32 lifetime = 0;
+  gss_OID mechanism = GSS_C_NO_OID;
+  OM_uint32 flags = 0;
+  int locally_initiated = 0;
+  int open = 0;
+  OM_uint32 minor = 0;
+  const OM_uint32 major = library->inquire_context(
+      &minor, context, &source, &target, &lifetime, &mechanism, &flags,
+      &locally_initiated, &open);
+  if (major != GSS_S_COMPLETE) {
+    value.SetDict("error", GssapiCallStatusValue(library, "gss_inquire_context",
+                                                 major, minor));
+    return value;
+  }
+  value.SetDict("source", GssapiNameValue(library, source));
+  value.SetDict("target", GssapiNameValue(library, target));
+  value.SetString("lifetime", std::to_string(lifetime));
+  value.SetDict("mechanism", GssapiOidValue(mechanism));
+  char flag_text[16];
+  snprintf(flag_text, sizeof(flag_text), "0x%08x", flags);
+  base::DictValue flag_value;
+  flag_value.SetString("value", flag_text);
+  flag_value.SetBool("delegated", (flags & GSS_C_DELEG_FLAG) != 0);
+  flag_value.SetBool("mutual", (flags & GSS_C_MUTUAL_FLAG) != 0);
+  value.SetDict("flags", std::move(flag_value));
+  value.SetBool("open", open != 0);
+  if (source != GSS_C_NO_NAME) library->release_name(&minor, &source);
+  if (target != GSS_C_NO_NAME) library->release_name(&minor, &target);
+  return value;
+}
 
 gss_OID SpnegoMechOid() { return &kSpnegoOid; }
 
@@ -318,8 +473,17 @@ int HttpAuthGSSAPI::GetNextSecurityToken(const std::string& spn,
   OM_uint32 minor = 0;
   OM_uint32 major =
       library_->import_name(&minor, &spn_buffer, &kHostBasedServiceOid, &name);
-  log.AddEventWithStringParams(NetLogEventType::AUTH_LIBRARY_IMPORT_NAME,
-                               "spn", spn);
+  if (log.IsCapturing()) {
+    base::DictValue params;
+    params.SetString("spn", spn);
+    if (major != GSS_S_COMPLETE) {
+      params.SetDict("status", GssapiCallStatusValue(library_, "import_name",
+                                                     major, minor));
+    }
+    log.net_log()->AddEntryNow(NetLogEventType::AUTH_LIBRARY_IMPORT_NAME,
+                               log.source(), NetLogEventPhase::NONE,
+                               std::move(params));
+  }
   int rv = MapImportNameStatusToError(major);
   if (rv != OK) return rv;
 
@@ -334,8 +498,21 @@ int HttpAuthGSSAPI::GetNextSecurityToken(const std::string& spn,
       &minor, GSS_C_NO_CREDENTIAL, &security_context_, name, gss_oid_, flags,
       GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, in_token, nullptr,
       out_token, nullptr, nullptr);
-  log.EndEventWithIntParams(NetLogEventType::AUTH_LIBRARY_INIT_SEC_CTX,
-                            "status", static_cast<int>(major));
+  if (log.IsCapturing()) {
+    base::DictValue params;
+    if (major != GSS_S_COMPLETE) {
+      params.SetDict("status",
+                     GssapiCallStatusValue(library_, "gss_init_sec_context",
+                                           major, minor));
+    }
+    if (security_context_ != GSS_C_NO_CONTEXT) {
+      params.SetDict("context",
+                     GssapiContextDescription(library_, security_context_));
+    }
+    log.net_log()->AddEntryNow(NetLogEventType::AUTH_LIBRARY_INIT_SEC_CTX,
+                               log.source(), NetLogEventPhase::END,
+                               std::move(params));
+  }
   OM_uint32 release_minor = 0;
   library_->release_name(&release_minor, &name);
   return MapInitSecContextStatusToError(major);

@@ -12,9 +12,11 @@
 #include <gssapi/gssapi.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/native_library.h"
+#include "base/values.h"
 #include "net/http/http_auth_mechanism.h"
 
 namespace net {
@@ -188,6 +190,27 @@ class HttpAuthGSSAPI : public HttpAuthMechanism {
 
 // The SPNEGO OID, 1.3.6.1.5.5.2.
 gss_OID SpnegoMechOid();
+
+// Network-log values of library results. A status: {"status"} and, with a
+// library and a non-zero status, "message": the library's texts for it (at
+// most 8, each cut to 4096 bytes, only valid UTF-8 ones). `code_type` 1 is
+// a GSS code, 2 a mechanism code.
+base::DictValue GssapiStatusValue(GSSAPILibrary* library, OM_uint32 status,
+                                  int code_type);
+// {"function", "major_status", "minor_status"} of one library call.
+base::DictValue GssapiCallStatusValue(GSSAPILibrary* library,
+                                      std::string_view function,
+                                      OM_uint32 major, OM_uint32 minor);
+// {"oid": "<Empty OID>"}, or {"length", "bytes"} and, for a name type of
+// RFC 2744, its name as "oid".
+base::DictValue GssapiOidValue(const gss_OID oid);
+// {"name", "type"} as the library displays the name, or {"error"}.
+base::DictValue GssapiNameValue(GSSAPILibrary* library, gss_name_t name);
+// {"source", "target", "lifetime", "mechanism", "flags", "open"} of a
+// security context, or {"error"} without one or when the library cannot
+// describe it.
+base::DictValue GssapiContextDescription(GSSAPILibrary* library,
+                                         gss_ctx_id_t context);
 
 }  // namespace net
 

@@ -3,11 +3,15 @@
 // libraries (one with all nine functions, one with eight).
 
 #include <cstring>
+#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/json/json_writer.h"
+#include "base/values.h"
 #include "base/functional/bind.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/test/mock_time_task_runner.h"
@@ -20,6 +24,8 @@
 #include "net/http/http_auth_handler_negotiate.h"
 #include "net/http/http_auth_preferences.h"
 #include "net/http/http_request_info.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/ssl/ssl_config.h"
 #include "url/scheme_host_port_tuple.h"
 
@@ -114,13 +120,26 @@ class ScriptedGSSAPILibrary : public GSSAPILibrary {
     --buffers_alive;
     return GSS_S_COMPLETE;
   }
-  OM_uint32 display_name(OM_uint32*, const gss_name_t, gss_buffer_t,
-                         gss_OID*) override {
-    return GSS_S_FAILURE;
+  OM_uint32 display_name(OM_uint32* minor, const gss_name_t,
+                         gss_buffer_t output, gss_OID* type) override {
+    *minor = 0;
+    if (displayed_name.empty()) return GSS_S_FAILURE;
+    Fill(output, displayed_name);
+    *type = &host_based_type_;
+    return GSS_S_COMPLETE;
   }
-  OM_uint32 display_status(OM_uint32*, OM_uint32, int, const gss_OID,
-                           OM_uint32*, gss_buffer_t) override {
-    return GSS_S_FAILURE;
+  // The texts of `status_texts[status]` in turn, one per call.
+  OM_uint32 display_status(OM_uint32* minor, OM_uint32 status, int type,
+                           const gss_OID, OM_uint32* message_context,
+                           gss_buffer_t output) override {
+    *minor = 0;
+    ++display_status_calls;
+    auto it = status_texts.find({status, type});
+    if (it == status_texts.end()) return GSS_S_FAILURE;
+    const size_t index = *message_context;
+    Fill(output, it->second[index]);
+    *message_context = index + 1 < it->second.size() ? index + 1 : 0;
+    return GSS_S_COMPLETE;
   }
   OM_uint32 init_sec_context(OM_uint32* minor, const gss_cred_id_t,
                              gss_ctx_id_t* context, const gss_name_t,
@@ -157,15 +176,36 @@ class ScriptedGSSAPILibrary : public GSSAPILibrary {
     ++contexts_deleted;
     return GSS_S_COMPLETE;
   }
-  OM_uint32 inquire_context(OM_uint32*, const gss_ctx_id_t, gss_name_t*,
-                            gss_name_t*, OM_uint32*, gss_OID*, OM_uint32*,
-                            int*, int*) override {
-    return GSS_S_FAILURE;
+  OM_uint32 inquire_context(OM_uint32* minor, const gss_ctx_id_t,
+                            gss_name_t* source, gss_name_t* target,
+                            OM_uint32* lifetime, gss_OID* mechanism,
+                            OM_uint32* flags, int*, int* open) override {
+    *minor = 0;
+    if (!describe_context) return GSS_S_FAILURE;
+    *source = reinterpret_cast<gss_name_t>(&names_alive);
+    *target = reinterpret_cast<gss_name_t>(&names_alive);
+    names_alive += 2;
+    *lifetime = 3600;
+    *mechanism = SpnegoMechOid();
+    *flags = 0x3;  // delegated and mutual
+    *open = 0;
+    return GSS_S_COMPLETE;
   }
   const std::string& GetLibraryNameForTesting() override { return name_; }
 
+  void Fill(gss_buffer_t output, const std::string& text) {
+    output->length = text.size();
+    output->value = new char[text.size()];
+    std::memcpy(output->value, text.data(), text.size());
+    ++buffers_alive;
+  }
+
   bool init_result = true;
   OM_uint32 import_major = GSS_S_COMPLETE;
+  std::map<std::pair<OM_uint32, int>, std::vector<std::string>> status_texts;
+  int display_status_calls = 0;
+  std::string displayed_name;
+  bool describe_context = false;
   std::vector<Step> steps;
   std::vector<std::string> imported;
   size_t name_type_length = 0;
@@ -178,6 +218,8 @@ class ScriptedGSSAPILibrary : public GSSAPILibrary {
 
  private:
   std::string name_;
+  gss_OID_desc host_based_type_ = {
+      10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x04")};
 };
 
 class NegotiateTest : public testing::Test {
@@ -539,6 +581,138 @@ TEST(GSSAPISharedLibraryTest, PreferencesForbiddingTheLoadLoadNothing) {
                                        CreateReason::kChallenge, 1,
                                        SourcedNetLog(), nullptr, &handler));
   }
+}
+
+std::string Json(const base::DictValue& value) {
+  return base::JsonWriteToString(base::JSON_MAX_DEPTH, value).value_or("?");
+}
+
+// Values of library results: the name types of RFC 2744 by name, other
+// OIDs by their bytes alone, no OID as "<Empty OID>"; a status with the
+// library's texts, at most eight, each cut to 4096 bytes, none that is not
+// UTF-8; a context description's names, flags and mechanism.
+TEST(GssapiNetLogValuesTest, OidsStatusesAndContexts) {
+  EXPECT_EQ("<Empty OID>",
+            *base::DictFindString(GssapiOidValue(GSS_C_NO_OID), "oid"));
+  gss_OID_desc empty = {0, nullptr};
+  EXPECT_EQ(R"({"oid":"\u003CEmpty OID>"})", Json(GssapiOidValue(&empty)))
+      << "the JSON writer escapes the angle bracket";
+  gss_OID_desc user = {10, const_cast<char*>(
+                               "\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x01")};
+  EXPECT_EQ(R"({"bytes":"KoZIhvcSAQIBAQ==","length":10,"oid":"GSS_C_NT_USER_NAME"})",
+            Json(GssapiOidValue(&user)));
+  gss_OID_desc export_name = {6, const_cast<char*>("\x2b\x06\x01\x05\x06\x04")};
+  EXPECT_EQ("GSS_C_NT_EXPORT_NAME",
+            *base::DictFindString(GssapiOidValue(&export_name), "oid"));
+  EXPECT_EQ(R"({"bytes":"KwYBBQUC","length":6})",
+            Json(GssapiOidValue(SpnegoMechOid())))
+      << "SPNEGO is a mechanism, not a name type";
+
+  ScriptedGSSAPILibrary library;
+  EXPECT_EQ(R"({"status":0})", Json(GssapiStatusValue(&library, 0, 1)));
+  EXPECT_EQ(0, library.display_status_calls);
+  EXPECT_EQ(R"({"status":5})", Json(GssapiStatusValue(nullptr, 5, 1)));
+  library.status_texts[{7, 1}] = {"first", "\xff not text", "third"};
+  EXPECT_EQ(R"({"message":["first","third"],"status":7})",
+            Json(GssapiStatusValue(&library, 7, 1)));
+  EXPECT_EQ(R"({"status":7})", Json(GssapiStatusValue(&library, 7, 2)))
+      << "a mechanism code has texts of its own";
+  library.status_texts[{9, 2}] =
+      std::vector<std::string>(12, std::string(5000, 'm'));
+  library.display_status_calls = 0;
+  const base::DictValue nine = GssapiStatusValue(&library, 9, 2);
+  EXPECT_EQ(8, library.display_status_calls);
+  const base::ListValue* messages = base::DictFindList(nine, "message");
+  ASSERT_TRUE(messages);
+  ASSERT_EQ(8u, messages->size());
+  EXPECT_EQ(4096u, base::ValueGetIfString(*messages->begin())->size());
+  EXPECT_EQ(0, library.buffers_alive) << "every text went back";
+
+  EXPECT_EQ(
+      R"({"error":{"function":"\u003Cnone>","major_status":{"status":524288},)"
+      R"("minor_status":{"status":0}}})",
+      Json(GssapiContextDescription(&library, GSS_C_NO_CONTEXT)));
+  int context_token = 0;
+  const gss_ctx_id_t context = reinterpret_cast<gss_ctx_id_t>(&context_token);
+  EXPECT_EQ(R"({"error":{"function":"gss_inquire_context",)"
+            R"("major_status":{"status":851968},"minor_status":{"status":0}}})",
+            Json(GssapiContextDescription(&library, context)));
+  library.describe_context = true;
+  library.displayed_name = "HTTP@kdc-host.test";
+  EXPECT_EQ(
+      R"({"flags":{"delegated":true,"mutual":true,"value":"0x00000003"},)"
+      R"("lifetime":"3600","mechanism":{"bytes":"KwYBBQUC","length":6},)"
+      R"("open":false,"source":{"name":"HTTP@kdc-host.test","type":)"
+      R"({"bytes":"KoZIhvcSAQIBBA==","length":10,)"
+      R"("oid":"GSS_C_NT_HOSTBASED_SERVICE"}},"target":{"name":)"
+      R"("HTTP@kdc-host.test","type":{"bytes":"KoZIhvcSAQIBBA==",)"
+      R"("length":10,"oid":"GSS_C_NT_HOSTBASED_SERVICE"}}})",
+      Json(GssapiContextDescription(&library, context)));
+  EXPECT_EQ(0, library.names_alive);
+  EXPECT_EQ(0, library.buffers_alive);
+}
+
+// Records every entry of one log.
+class EntryRecorder : public NetLogObserverBase {
+ public:
+  void OnAddEntry(const NetLogEntry& entry) override {
+    entries.push_back({entry.type, entry.phase, base::DictClone(entry.params)});
+  }
+  struct Entry {
+    NetLogEventType type;
+    NetLogEventPhase phase;
+    base::DictValue params;
+  };
+  std::vector<Entry> entries;
+};
+
+// The import and the context step log the library's statuses only when
+// they are not complete, and the context once there is one.
+TEST_F(NegotiateTest, LibraryCallsReachTheNetLog) {
+  NetLog net_log;
+  EntryRecorder recorder;
+  net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  const auto run = [&](OM_uint32 import_major, OM_uint32 init_major) {
+    recorder.entries.clear();
+    library_->import_major = import_major;
+    library_->steps = {{init_major, ""}};
+    std::unique_ptr<HttpAuthHandler> handler;
+    EXPECT_EQ(OK, factory_.CreateAuthHandler(
+                      AuthChallengeTokenizer("Negotiate"), AuthTarget::kProxy,
+                      SSLInfo(), NetworkAnonymizationKey(), Origin("http", 80),
+                      CreateReason::kChallenge, 1,
+                      SourcedNetLog::Make(&net_log, NetLogSourceType::NONE),
+                      nullptr, &handler));
+    std::string token;
+    Token(handler.get(), &token);
+  };
+  const auto params = [&](NetLogEventType type, NetLogEventPhase phase) {
+    for (const auto& entry : recorder.entries) {
+      if (entry.type == type && entry.phase == phase) return Json(entry.params);
+    }
+    return std::string("absent");
+  };
+  library_->status_texts[{Routine(7), 1}] = {"No credentials"};
+  run(GSS_S_COMPLETE, Routine(7));
+  EXPECT_EQ(R"({"spn":"HTTP@kdc-host.test"})",
+            params(NetLogEventType::AUTH_LIBRARY_IMPORT_NAME,
+                   NetLogEventPhase::NONE));
+  EXPECT_EQ(R"({"context":{"error":{"function":"gss_inquire_context",)"
+            R"("major_status":{"status":851968},"minor_status":{"status":0}}},)"
+            R"("status":{"function":"gss_init_sec_context","major_status":)"
+            R"({"message":["No credentials"],"status":458752},)"
+            R"("minor_status":{"status":0}}})",
+            params(NetLogEventType::AUTH_LIBRARY_INIT_SEC_CTX,
+                   NetLogEventPhase::END));
+
+  run(Routine(2), GSS_S_COMPLETE);
+  EXPECT_EQ(R"({"spn":"HTTP@kdc-host.test","status":{"function":"import_name",)"
+            R"("major_status":{"status":131072},"minor_status":{"status":0}}})",
+            params(NetLogEventType::AUTH_LIBRARY_IMPORT_NAME,
+                   NetLogEventPhase::NONE));
+  EXPECT_EQ("absent", params(NetLogEventType::AUTH_LIBRARY_INIT_SEC_CTX,
+                             NetLogEventPhase::END));
+  net_log.RemoveObserver(&recorder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/feature_list.h"
+#include "net/http/http_network_transaction_metrics.h"
 #include "net/http/http_response_body_drainer.h"
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_stream_pool.h"
@@ -101,6 +102,8 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
   http2_settings_.try_emplace(kSettingsMaxHeaderListSize, 262144);
 
   http_stream_factory_ = std::make_unique<HttpStreamFactory>(this);
+  duplicate_request_log_ =
+      std::make_unique<DuplicateRequestLog>(context.tick_clock);
   params_ = params;
   context_ = context;
   CHECK(http_server_properties_) << "a session needs server properties";
@@ -271,9 +274,13 @@ bool HttpNetworkSession::ShouldForceQuic(
     }
   }
   const QuicParams& quic = quic_session_pool_->params();
-  if (quic.force_quic_on_all_origins) return true;
-  return quic.origins_to_force_quic_on.contains(
-      HostAndPort(destination.host(), destination.port()));
+  if (!quic.force_quic_on_all_origins &&
+      !quic.origins_to_force_quic_on.contains(
+          HostAndPort(destination.host(), destination.port()))) {
+    return false;
+  }
+  // QUIC carries only secure origins.
+  return destination.scheme() == "https" || destination.scheme() == "wss";
 }
 
 void HttpNetworkSession::OnSuspend() {

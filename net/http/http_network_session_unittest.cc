@@ -3,7 +3,11 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "net/base/proxy_chain.h"
+#include "net/base/proxy_endpoint.h"
 #include "net/http/http_network_test_support.h"
+#include "net/proxy_resolution/proxy_chain_list.h"
+#include "net/proxy_resolution/proxy_decision.h"
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/quic/quic_tag.h"
@@ -75,6 +79,65 @@ TEST_F(HttpNetworkSessionTest, SuspendAndQuicSwitches) {
   Tuple http("http", "a.test", 80, Tuple::kAlreadyCanonicalized);
   EXPECT_FALSE(
       env.session()->ShouldForceQuic(http, ProxyInfo::Direct(), false));
+}
+
+// QUIC is forced only on secure origins that the parameters name (or on
+// every origin), directly or behind a QUIC proxy, and never for WebSockets
+// or with QUIC off.
+TEST_F(HttpNetworkSessionTest, ShouldForceQuicOnlyForSecureForcedOrigins) {
+  ProxyChainList http_proxy_list;
+  http_proxy_list.AddProxyChain(ProxyChain(
+      {ProxyEndpoint(ProxyEndpointScheme::Http, HostAndPort("proxy.test", 80))},
+      /*ip_protection_chain_id=*/-1));
+  ProxyInfo http_proxy;
+  http_proxy.UseProxyList(http_proxy_list);
+  ProxyChainList quic_proxy_list;
+  quic_proxy_list.AddProxyChain(ProxyChain(
+      {ProxyEndpoint(ProxyEndpointScheme::Quic, HostAndPort("proxy.test", 443))},
+      /*ip_protection_chain_id=*/0));
+  ProxyInfo quic_proxy;
+  quic_proxy.UseProxyList(quic_proxy_list);
+  const struct {
+    const char* scheme;
+    const char* host;
+    uint16_t port;
+    bool everywhere;
+    const ProxyInfo* proxy;
+    bool websocket;
+    bool disable_quic;
+    bool forced;
+  } kCases[] = {
+      {"https", "a.test", 443, false, nullptr, false, false, true},
+      {"wss", "a.test", 443, false, nullptr, false, false, true},
+      {"http", "a.test", 443, false, nullptr, false, false, false},
+      {"https", "b.test", 443, false, nullptr, false, false, false},
+      {"https", "b.test", 443, true, nullptr, false, false, true},
+      {"http", "b.test", 80, true, nullptr, false, false, false},
+      {"https", "a.test", 443, false, &quic_proxy, false, false, true},
+      {"https", "a.test", 443, false, &http_proxy, false, false, false},
+      {"https", "a.test", 443, false, nullptr, true, false, false},
+      {"https", "a.test", 443, false, nullptr, false, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.scheme << "://" << c.host << " "
+                                    << c.everywhere << c.websocket
+                                    << c.disable_quic << !!c.proxy);
+    QuicContext quic_context;
+    quic_context.params()->origins_to_force_quic_on = {
+        HostAndPort("a.test", 443)};
+    quic_context.params()->force_quic_on_all_origins = c.everywhere;
+    test::SessionEnvironment env(
+        HttpNetworkSessionParams(), nullptr, true, nullptr, nullptr, nullptr,
+        nullptr, [&](HttpNetworkSessionContext& context) {
+          context.quic_context = &quic_context;
+        });
+    if (c.disable_quic) env.session()->DisableQuic();
+    const Tuple destination(c.scheme, c.host, c.port,
+                            Tuple::kAlreadyCanonicalized);
+    EXPECT_EQ(c.forced, env.session()->ShouldForceQuic(
+                            destination, c.proxy ? *c.proxy : ProxyInfo::Direct(),
+                            c.websocket));
+  }
 }
 
 // Every session owns a QUIC session pool; an idle one closes nothing and

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/process/launch.h"
@@ -364,6 +365,11 @@ struct ScriptedExchange {
   bool connection_reused = false;
   // The alternative service the stream says it runs over, if any.
   std::optional<AlternativeService> alternative_service;
+  // The stream's connect timing; without one it has no load timing.
+  std::optional<ConnectTiming> connect_timing;
+  // DNS times a QUIC job gave the stream request before it completed.
+  std::optional<std::pair<base::MonotonicTime, base::MonotonicTime>>
+      dns_overrides;
 };
 
 // A stream that answers from its script and notes the header blocks it
@@ -413,7 +419,11 @@ class ScriptedHttpStream : public HttpStream {
   bool CanReuseConnection() const override { return false; }
   int64_t GetTotalReceivedBytes() const override { return 0; }
   int64_t GetTotalSentBytes() const override { return 0; }
-  bool GetLoadTimingInfo(LoadTimingRecord*) const override { return false; }
+  bool GetLoadTimingInfo(LoadTimingRecord* timing) const override {
+    if (!exchange_.connect_timing) return false;
+    timing->connect_timing = *exchange_.connect_timing;
+    return true;
+  }
   void PopulateInternalTimingInfo(HttpStreamInternalTiming*) const override {}
   void GetSSLInfo(SSLInfo* ssl_info) override { *ssl_info = SSLInfo(); }
   bool GetAlternativeService(
@@ -482,6 +492,11 @@ class ScriptedStreamRequests : public HttpStreamRequest::Helper {
                HttpStreamRequestDelegate* delegate, HttpStreamRequest* request,
                std::optional<ScriptedExchange> exchange) {
               request->Complete(StreamCompletionDetails());
+              if (exchange && exchange->dns_overrides) {
+                request->SetDnsResolutionTimeOverrides(
+                    exchange->dns_overrides->first,
+                    exchange->dns_overrides->second);
+              }
               self->delivering_ = true;
               if (exchange) {
                 delegate->OnStreamReady(

@@ -286,6 +286,14 @@ LoadState HttpNetworkTransaction::CurrentLoadState() const {
 
 bool HttpNetworkTransaction::LoadTiming(LoadTimingRecord* load_timing) const {
   if (!stream_ || !stream_->GetLoadTimingInfo(load_timing)) return false;
+  // A QUIC job's earlier resolution of the origin is the request's DNS.
+  ConnectTiming& timing = load_timing->connect_timing;
+  if (!dns_start_override_.IsNull() && !dns_end_override_.IsNull() &&
+      dns_start_override_ < timing.dns_start &&
+      dns_end_override_ < timing.dns_end) {
+    timing.dns_start = dns_start_override_;
+    timing.dns_end = dns_end_override_;
+  }
   load_timing->proxy_resolve_start = proxy_decision_.resolve_started_at();
   load_timing->proxy_resolve_end = proxy_decision_.resolve_ended_at();
   load_timing->send_start = send_start_time_;
@@ -409,6 +417,8 @@ void HttpNetworkTransaction::OnStreamReady(const ProxyDecision& proxy_decision,
   response_.was_fetched_via_spdy =
       negotiated_protocol_ == NextProto::kProtoHTTP2;
   response_.dns_aliases = stream_->GetDnsAliases();
+  dns_start_override_ = stream_request_->dns_resolution_start_time_override();
+  dns_end_override_ = stream_request_->dns_resolution_end_time_override();
   CopyProxyChainToResponse(proxy_decision);
   OnStepComplete(OK);
 }
@@ -894,9 +904,9 @@ int HttpNetworkTransaction::SendRequest() {
   TRANSACTION_TRACE("SendRequest");
   send_start_time_ = base::MonotonicNow();
   next_state_ = STATE_SEND_REQUEST_COMPLETE;
-  DuplicateRequestLog* log = duplicate_request_log_for_testing_
-                                 ? duplicate_request_log_for_testing_
-                                 : DuplicateRequestLog::GetIfEnabled();
+  DuplicateRequestLog* log = DuplicateRequestLog::IsEnabled()
+                                 ? session_->duplicate_request_log()
+                                 : nullptr;
   if (log && request_->method == "GET")
     log->Add(url_.spec(), request_->is_main_frame_navigation, IsPrimaryHost());
   stream_->SetRequestIdempotency(request_->idempotency);

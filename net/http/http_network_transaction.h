@@ -42,7 +42,6 @@
 namespace net {
 
 class HttpNetworkSession;
-class DuplicateRequestLog;
 
 // Why a request was resent (the "RetryReason" histograms).
 enum class RetryReason : int32_t {
@@ -157,11 +156,6 @@ class HttpNetworkTransaction : public HttpTransaction,
   void set_stream_request_factory_for_testing(
       StreamRequestFactoryForTesting factory) {
     stream_request_factory_for_testing_ = std::move(factory);
-  }
-  // GET requests go to `log` as they would to the process's log with the
-  // feature "LogDuplicateRequests" on (tests; not owned).
-  void set_duplicate_request_log_for_testing(DuplicateRequestLog* log) {
-    duplicate_request_log_for_testing_ = log;
   }
   // The controller of `target`, or null before the first attempt (tests).
   HttpAuthController* auth_controller_for_testing(AuthTarget target) const {
@@ -299,6 +293,9 @@ class HttpNetworkTransaction : public HttpTransaction,
   base::MonotonicTime blocked_start_time_;
   base::MonotonicTime connected_callback_start_time_;
   base::MonotonicTime connected_callback_end_time_;
+  // The stream request's earliest DNS times of a QUIC job for the origin.
+  base::MonotonicTime dns_start_override_;
+  base::MonotonicTime dns_end_override_;
   TransactionState next_state_ = STATE_NONE;
   bool establishing_tunnel_ = false;
   bool enable_ip_based_pooling_ = true;
@@ -325,7 +322,6 @@ class HttpNetworkTransaction : public HttpTransaction,
   bool nel_report_generated_ = false;
   bool early_hints_on_http11_for_testing_ = false;
   StreamRequestFactoryForTesting stream_request_factory_for_testing_;
-  DuplicateRequestLog* duplicate_request_log_for_testing_ = nullptr;
   base::WeakHandleFactory<HttpNetworkTransaction> weak_factory_{this};
 };
 

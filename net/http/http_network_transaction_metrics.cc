@@ -186,14 +186,8 @@ void RecordWebSocketFallbackResult(int result, int32_t connection_protocol,
 // DuplicateRequestLog ---------------------------------------------------------
 
 // static
-DuplicateRequestLog* DuplicateRequestLog::Get() {
-  static DuplicateRequestLog* const log = new DuplicateRequestLog();
-  return log;
-}
-
-// static
-DuplicateRequestLog* DuplicateRequestLog::GetIfEnabled() {
-  return base::IsFeatureEnabled(kLogDuplicateRequests) ? Get() : nullptr;
+bool DuplicateRequestLog::IsEnabled() {
+  return base::IsFeatureEnabled(kLogDuplicateRequests);
 }
 
 DuplicateRequestLog::DuplicateRequestLog(base::MonotonicClockSource* clock)
@@ -229,10 +223,7 @@ void DuplicateRequestLog::Add(const std::string& url, bool main_frame,
 }
 
 void DuplicateRequestLog::StartTimer() {
-  // Where the prune task is posted from, as the traces name it.
-  timer_.Start(base::SourceLocation("StartTimer",
-                                    "net/http/http_network_transaction", 267),
-               kPruneDelay,
+  timer_.Start(FROM_HERE, kPruneDelay,
                base::BindSingleUse(&DuplicateRequestLog::Prune, this));
 }
 

@@ -81,20 +81,17 @@ std::optional<WebSocketFallbackResult> WebSocketFallbackResultOf(
 void RecordWebSocketFallbackResult(int result, int32_t connection_protocol,
                                    bool after_http11_fallback);
 
-// GET requests of the process by URL, kept 10 seconds, so that a request
-// repeated within that time records the interval since the previous one.
-// Used on the network sequence only.
+// GET requests of one network session by URL, kept 10 seconds, so that a
+// request repeated within that time records the interval since the
+// previous one. Used on the network sequence only.
 class DuplicateRequestLog {
  public:
   static constexpr base::TimeDelta kWindow = base::TimeDelta::FromSeconds(10);
   static constexpr base::TimeDelta kPruneDelay =
       base::TimeDelta::FromSeconds(20);
 
-  // The process's log: made on first use and never destroyed.
-  static DuplicateRequestLog* Get();
-  // The process's log while the feature "LogDuplicateRequests" is on
-  // (off by default), else null.
-  static DuplicateRequestLog* GetIfEnabled();
+  // Whether the feature "LogDuplicateRequests" (off by default) is on.
+  static bool IsEnabled();
 
   // `clock` (not owned) reads the send times; null is the system clock.
   explicit DuplicateRequestLog(base::MonotonicClockSource* clock = nullptr);

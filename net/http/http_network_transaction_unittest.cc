@@ -19,6 +19,7 @@
 #include "base/time/clock_source.h"
 #include "base/trace_event/trace_event.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -914,31 +915,42 @@ class HandClock : public base::MonotonicClockSource {
       base::MonotonicTime() + base::TimeDelta::FromSeconds(3600);
 };
 
-// With the duplicate-request log on, a GET repeated 3 s later records that
-// interval; other methods are not logged.
-TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheDuplicateRequestLog) {
+// With the duplicate-request log on, a GET repeated 3 s later on the same
+// session records that interval; other methods are not logged, another
+// session keeps a log of its own, and with the feature off nothing is kept.
+TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheSessionsDuplicateLog) {
   const std::unique_ptr<base::StatisticsRecorder> recorder =
       base::StatisticsRecorder::CreateTemporaryForTesting();
   HandClock clock;
-  DuplicateRequestLog log(&clock);
-  const auto send = [&](const char* method) {
+  test::SessionEnvironment first(HttpNetworkSessionParams(), &clock);
+  test::SessionEnvironment second(HttpNetworkSessionParams(), &clock);
+  const auto send = [&](test::SessionEnvironment& env, const char* method) {
     test::ScriptedStreamRequests requests(
         ProxyDecision::Direct(), std::deque<test::ScriptedExchange>{{OK, Ok("x")}});
     HttpRequestInfo request = Get("http://repeat.test/a");
     request.method = method;
     request.is_main_frame_navigation = true;
-    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env.session());
     trans.set_stream_request_factory_for_testing(requests.Factory());
-    trans.set_duplicate_request_log_for_testing(&log);
     TestCompletionCallback callback;
     EXPECT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
                                                  SourcedNetLog())));
   };
-  send("GET");
+  send(first, "GET");
+  EXPECT_EQ(0u, first.session()->duplicate_request_log()->size())
+      << "the feature is off by default";
+  base::ScopedFeatureStateForTesting on("LogDuplicateRequests", true);
+  send(first, "GET");
   clock.Advance(base::TimeDelta::FromSeconds(3));
-  send("POST");
-  send("GET");
-  EXPECT_EQ(2u, log.size());
+  send(first, "POST");
+  send(second, "GET");
+  EXPECT_EQ(1u, first.session()->duplicate_request_log()->size());
+  EXPECT_EQ(1u, second.session()->duplicate_request_log()->size());
+  EXPECT_FALSE(base::SnapshotHistogramForTesting(
+      "Net.NetworkTransaction.DuplicateRequestInterval"))
+      << "a GET of another session is no repeat";
+  send(first, "GET");
+  EXPECT_EQ(2u, first.session()->duplicate_request_log()->size());
   for (const char* name :
        {"Net.NetworkTransaction.DuplicateRequestInterval",
         "Net.NetworkTransaction.DuplicateRequestInterval.MainFrame"}) {
@@ -950,6 +962,50 @@ TEST_F(HttpNetworkTransactionTest, RepeatedGetsReachTheDuplicateRequestLog) {
   }
   EXPECT_FALSE(base::SnapshotHistogramForTesting(
       "Net.NetworkTransaction.DuplicateRequestInterval.TalvioHost"));
+}
+
+// DNS times that a QUIC job reported to the stream request replace the
+// stream's own in the load timing only when both are earlier.
+TEST_F(HttpNetworkTransactionTest, QuicDnsTimesReplaceLaterStreamDnsTimes) {
+  const base::MonotonicTime t0 =
+      base::MonotonicTime() + base::TimeDelta::FromSeconds(100);
+  const auto at = [t0](int ms) {
+    return t0 + base::TimeDelta::FromMilliseconds(ms);
+  };
+  ConnectTiming stream_timing;
+  stream_timing.dns_start = at(10);
+  stream_timing.dns_end = at(20);
+  const struct {
+    std::optional<std::pair<int, int>> overrides;
+    int dns_start;
+    int dns_end;
+  } kCases[] = {
+      {std::nullopt, 10, 20},
+      {std::pair(1, 5), 1, 5},
+      {std::pair(1, 25), 10, 20},   // the end is not earlier
+      {std::pair(10, 15), 10, 20},  // the start is not earlier
+  };
+  for (const auto& c : kCases) {
+    test::ScriptedExchange exchange(OK, Ok("x"));
+    exchange.connect_timing = stream_timing;
+    if (c.overrides) {
+      exchange.dns_overrides =
+          std::pair(at(c.overrides->first), at(c.overrides->second));
+    }
+    test::ScriptedStreamRequests requests(
+        ProxyDecision::Direct(),
+        std::deque<test::ScriptedExchange>{std::move(exchange)});
+    HttpRequestInfo request = Get("http://timing.test/");
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    trans.set_stream_request_factory_for_testing(requests.Factory());
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                                 SourcedNetLog())));
+    LoadTimingRecord timing;
+    ASSERT_TRUE(trans.LoadTiming(&timing));
+    EXPECT_EQ(at(c.dns_start), timing.connect_timing.dns_start);
+    EXPECT_EQ(at(c.dns_end), timing.connect_timing.dns_end);
+  }
 }
 
 // The stream factory never sees this helper: the tests' stream requests

@@ -11,8 +11,19 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_stream_factory_job.h"
 #include "net/http/http_stream_factory_job_controller.h"
+#include "net/quic/quic_session_pool.h"
 
 namespace net {
+
+namespace {
+
+// The session's QUIC parameter; the main job waits when there is no QUIC.
+bool DelayMainJobWithAvailableSpdySession(HttpNetworkSession* session) {
+  QuicSessionPool* quic = session->quic_session_pool();
+  return !quic || quic->params().delay_main_job_with_available_spdy_session;
+}
+
+}  // namespace
 
 StreamRequestInfo::StreamRequestInfo() = default;
 
@@ -99,7 +110,7 @@ std::unique_ptr<HttpStreamRequest> HttpStreamFactory::RequestStreamInternal(
       /*is_websocket=*/websocket_create_helper != nullptr,
       enable_ip_based_pooling,
       enable_alternative_services,
-      /*delay_main_job_with_available_spdy_session=*/true, allowed_bad_certs);
+      DelayMainJobWithAvailableSpdySession(session_), allowed_bad_certs);
   JobController* raw = controller.get();
   raw->set_websocket_handshake_stream_create_helper(websocket_create_helper);
   CHECK(!job_controllers_.contains(raw));
@@ -118,7 +129,7 @@ void HttpStreamFactory::PreconnectStreams(int num_streams,
       this, nullptr, session_, job_factory_.get(), request_info,
       /*is_preconnect=*/true, /*is_websocket=*/false,
       /*enable_ip_based_pooling=*/true, /*enable_alternative_services=*/true,
-      /*delay_main_job_with_available_spdy_session=*/true,
+      DelayMainJobWithAvailableSpdySession(session_),
       std::vector<AllowedBadCert>());
   JobController* raw = controller.get();
   job_controllers_.emplace(raw, std::move(controller));

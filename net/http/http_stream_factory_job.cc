@@ -1,5 +1,6 @@
 #include "net/http/http_stream_factory_job.h"
 
+#include <string>
 #include <utility>
 
 #include "base/check.h"
@@ -10,6 +11,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/port_util.h"
 #include "net/base/request_priority.h"
+#include "net/base/url_util.h"
 #include "net/http/http_basic_stream.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_server_properties.h"
@@ -32,6 +34,38 @@ namespace {
 
 constinit const base::Feature kLimitEarlyPreconnects{
     "LimitEarlyPreconnects", base::FEATURE_ENABLED_BY_DEFAULT};
+
+}  // namespace
+
+void RecordJobSessionHistograms(const JobSessionOutcome& outcome) {
+  const std::string protocol = outcome.quic ? ".Quic" : ".Spdy";
+  const bool search_host = IsMakerMainHost(outcome.host);
+  if (outcome.result == OK && !outcome.reused) {
+    const std::string prefix = "Net.SessionCreate" + protocol;
+    const std::string suffix = search_host ? ".TalvioHost" : "";
+    const bool annotated = outcome.traffic_annotation_hash != -1;
+    if (annotated) {
+      base::RecordHistogramSparse(prefix + ".TrafficAnnotation" + suffix,
+                                  outcome.traffic_annotation_hash);
+    }
+    base::RecordHistogramBoolean(prefix + ".HasTrafficAnnotation" + suffix,
+                                 annotated);
+  }
+  if (!outcome.preconnect || !search_host) return;
+  const std::string preconnect = "Net.SessionCreate.TalvioSearch.Preconnect2";
+  if (outcome.quic) {
+    const std::string completion = preconnect + ".Quic.CompletionResult";
+    base::RecordHistogramSparse(completion, -outcome.result);
+    base::RecordHistogramSparse(
+        completion + (outcome.dns_alpn_h3 ? ".PreconnectDnsAlpnH3Job"
+                                          : ".PreconnectJob"),
+        -outcome.result);
+  }
+  base::RecordHistogramBoolean(preconnect + protocol + ".IsSessionReused",
+                               outcome.reused);
+}
+
+namespace {
 
 }  // namespace
 
@@ -315,10 +349,19 @@ void HttpStreamFactory::Job::RunLoop(int result) {
   if (result == ERR_IO_PENDING) return;
   spdy_session_request_.reset();
 
-  if (result == OK && !using_existing_spdy_session_) {
-    base::RecordHistogramBoolean("Net.SessionCreate.Spdy.HasTrafficAnnotation",
-                                 request_info_.traffic_annotation_hash != -1);
-  }
+  JobSessionOutcome outcome;
+  outcome.result = result;
+  outcome.quic = using_quic_;
+  // A QUIC job reuses the pool's session; any other one a held HTTP/2
+  // session, which a preconnect keeps to the end.
+  outcome.reused = using_quic_ ? using_existing_quic_session_
+                               : using_existing_spdy_session_ ||
+                                     static_cast<bool>(existing_spdy_session_);
+  outcome.preconnect = IsPreconnecting();
+  outcome.dns_alpn_h3 = job_type_ == JobType::PRECONNECT_DNS_ALPN_H3;
+  outcome.host = destination_.host();
+  outcome.traffic_annotation_hash = request_info_.traffic_annotation_hash;
+  RecordJobSessionHistograms(outcome);
 
   auto runner = StreamFactoryJobTaskRunner(priority_);
   if (IsPreconnecting()) {
@@ -666,6 +709,9 @@ int HttpStreamFactory::Job::DoInitQuicConnection() {
 
 void HttpStreamFactory::Job::OnQuicHostResolution(int rv) {
   expect_on_quic_host_resolution_ = false;
+  delegate_->OnQuicHostResolution(destination_,
+                                  quic_request_->dns_resolution_start(),
+                                  quic_request_->dns_resolution_end());
   // A failed resolution fails the job, which lets the main job go anyway.
   if (rv == OK) ReportQuicHostResolved();
   if (!expect_on_quic_session_created_)
@@ -778,7 +824,9 @@ int HttpStreamFactory::Job::CreateSpdyStream() {
   base::WeakHandle<SpdySession> spdy_session;
   const int rv = pool->CreateAvailableSessionFromSocketHandle(
       spdy_session_key_, std::move(connection_), net_log_, &spdy_session,
-      request_info_.connection_management_config);
+      request_info_.connection_management_config,
+      IsPreconnecting() ? SessionCreationInitiator::kPreconnect
+                        : SessionCreationInitiator::kOther);
   if (rv != OK) return rv;
   session_->http_server_properties()->SetSupportsSpdy(
       SpdyServer(), request_info_.network_anonymization_key, true);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -35,6 +36,24 @@ enum class JobType : int32_t {
 };
 // "main", "alternative", ...; empty for any other value.
 const char* JobTypeText(JobType type);
+
+// How a job's state loop ended, for the session-creation histograms.
+struct JobSessionOutcome {
+  int result = 0;
+  bool quic = false;
+  // The job used a session that was there before it.
+  bool reused = false;
+  bool preconnect = false;
+  // A preconnect that asked for DNS HTTPS ALPN.
+  bool dns_alpn_h3 = false;
+  std::string host;
+  int32_t traffic_annotation_hash = -1;
+};
+// "Net.SessionCreate." + "Quic" or "Spdy" (+ ".TalvioHost" for the main
+// hosts) ".HasTrafficAnnotation" and ".TrafficAnnotation" for a new session;
+// for preconnects to the main hosts also the
+// "Net.SessionCreate.TalvioSearch.Preconnect2" histograms.
+void RecordJobSessionHistograms(const JobSessionOutcome& outcome);
 
 class QuicSessionRequest;
 class WebSocketHandshakeStreamCreateHelper;
@@ -62,6 +81,11 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
     virtual bool ShouldWait(Job* job) = 0;
     // A QUIC job's host is resolved: the main job may go on after `delay`.
     virtual void OnQuicHostResolved(Job* job, base::TimeDelta delay) = 0;
+    // A QUIC job's host resolution for `destination` ended, at these times
+    // (null when unknown).
+    virtual void OnQuicHostResolution(
+        const url::SchemeHostPortTuple& /*destination*/,
+        base::MonotonicTime /*start*/, base::MonotonicTime /*end*/) {}
     // A QUIC job's connection failed on the default network and it tries
     // another.
     virtual void OnFailedOnDefaultNetwork(Job* /*job*/) {}

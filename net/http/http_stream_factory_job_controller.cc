@@ -730,8 +730,10 @@ void HttpStreamFactory::JobController::OnFailedOnDefaultNetwork(Job* job) {
 
 void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
                                                           base::TimeDelta delay) {
-  // The main job waits no longer than QUIC is likely to need, and not at
-  // all where QUIC has not been seen to work.
+  // The main job waits no longer than QUIC is likely to need, never more
+  // than kMaxDelayTimeForMainJob, and not at all where QUIC has not been
+  // seen to work.
+  delay = std::min(delay, kMaxDelayTimeForMainJob);
   if (main_job_ && main_job_is_blocked_) {
     const bool has_spdy = main_job_->HasAvailableSpdySession();
     // A main job that could go at once over an HTTP/2 session need not wait
@@ -745,6 +747,16 @@ void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
   }
   main_job_wait_time_ = delay;
   MaybeResumeMainJob(job, delay);
+}
+
+void HttpStreamFactory::JobController::OnQuicHostResolution(
+    const url::SchemeHostPortTuple& destination, base::MonotonicTime start,
+    base::MonotonicTime end) {
+  // Only a resolution of the origin itself stands for the request's DNS
+  // times; an alternative's host is another name.
+  if (!request_ || start.IsNull() || end.IsNull()) return;
+  if (destination != DestinationOf(request_info_.url)) return;
+  request_->SetDnsResolutionTimeOverrides(start, end);
 }
 
 bool HttpStreamFactory::JobController::ShouldWait(Job* job) {

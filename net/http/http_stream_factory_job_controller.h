@@ -30,6 +30,10 @@ class ProxyResolveRequest;
 class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate,
                                          public HttpStreamRequest::Helper {
  public:
+  // The longest a main job waits for a QUIC job that has resolved its host.
+  static constexpr base::TimeDelta kMaxDelayTimeForMainJob =
+      base::TimeDelta::FromSeconds(3);
+
   JobController(HttpStreamFactory* factory,
                 HttpStreamRequestDelegate* delegate,
                 HttpNetworkSession* session, JobFactory* job_factory,
@@ -70,6 +74,9 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   void OnConnectionInitialized(Job* job, int rv) override;
   bool ShouldWait(Job* job) override;
   void OnQuicHostResolved(Job* job, base::TimeDelta delay) override;
+  void OnQuicHostResolution(const url::SchemeHostPortTuple& destination,
+                            base::MonotonicTime start,
+                            base::MonotonicTime end) override;
   void OnFailedOnDefaultNetwork(Job* job) override;
   SourcedNetLog* GetNetLog() override { return &net_log_; }
   WebSocketHandshakeStreamCreateHelper*

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
@@ -169,9 +170,9 @@ class QuicAlternativeJobTest : public testing::Test {
 };
 
 // Where QUIC has worked, the main job is held back for one and a half
-// round trips of the server (an hour here) while the QUIC session is made;
-// the alternative wins with a stream over the pool's session, and the main
-// job never connects.
+// round trips of the server (an hour here), but never more than three
+// seconds, while the QUIC session is made; the alternative wins with a
+// stream over the pool's session, and the main job never connects.
 TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
   MakeSession();
   test::LoopbackListener listener;
@@ -203,6 +204,10 @@ TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
     waits += count;
   }
   EXPECT_EQ(1, waits) << "the main job's wait is recorded once";
+  EXPECT_EQ(3000, base::SnapshotHistogramForTesting(
+                      "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession")
+                      ->sum())
+      << "the hour is cut to the longest wait";
   FinishRequestAndControllers();
   EXPECT_FALSE(HasPendingConnection(listener));
   EXPECT_FALSE(
@@ -276,6 +281,8 @@ TEST_F(QuicAlternativeJobTest, DnsAlpnH3JobWinsOnANewSession) {
   test::LoopbackListener listener;
   ASSERT_GE(listener.fd(), 0);
   AnswerDns(listener.port(), {"h3", "h2"});
+  // Answered later, so the job hears when the origin was resolved.
+  dns_.answer.mode = test::Mode::kAsync;
   RequestStream(listener.port(), /*advertise=*/false);
   RunUntil([this] { return !crypto_.sessions.empty(); });
   test::CompleteHandshake(
@@ -286,6 +293,10 @@ TEST_F(QuicAlternativeJobTest, DnsAlpnH3JobWinsOnANewSession) {
   EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
                    "Net.AlternateProtocolUsage")[6])
       << "won by the DNS-ALPN-H3 job on a new session";
+  EXPECT_FALSE(request_->dns_resolution_start_time_override().IsNull())
+      << "the job's resolution of the origin is the request's DNS time";
+  EXPECT_LE(request_->dns_resolution_start_time_override(),
+            request_->dns_resolution_end_time_override());
   FinishRequestAndControllers();
 }
 
@@ -355,6 +366,12 @@ TEST_F(QuicAlternativeJobTest, PreconnectMakesTheQuicSession) {
       session->session_key()));
   EXPECT_FALSE(HasPendingConnection(listener))
       << "the preconnect went to the alternative only";
+  EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                   "Net.SessionCreate.Quic.HasTrafficAnnotation")[0])
+      << "a new QUIC session without an annotation";
+  EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                  "Net.SessionCreate.Spdy.HasTrafficAnnotation")
+                  .empty());
 }
 
 // A preconnect with DNS HTTPS ALPN in use runs as a DNS-ALPN-H3 preconnect.

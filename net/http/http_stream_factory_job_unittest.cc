@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/process/launch.h"
@@ -970,6 +972,90 @@ TEST(HttpStreamFactoryAlternativeTest, FailedAlternativeMarkedBroken) {
     ASSERT_EQ(1u, failed.size());
     EXPECT_EQ(-c.error, failed.begin()->first);
     EXPECT_EQ(1, failed.begin()->second);
+  }
+}
+
+// What a finished job records about its session: a new session's
+// annotation under its protocol (with ".TalvioHost" for the main hosts),
+// and for preconnects to the main hosts whether the session was reused and,
+// for QUIC, how the preconnect ended.
+TEST(JobSessionHistogramsTest, NamesFollowProtocolHostAndJobKind) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  const auto count = [](const std::string& name, int64_t sample) {
+    const auto samples = base::GetHistogramSamplesForTesting(name);
+    const auto it = samples.find(sample);
+    return it == samples.end() ? int64_t{0} : it->second;
+  };
+  const std::string pre = "Net.SessionCreate.TalvioSearch.Preconnect2";
+  const struct {
+    JobSessionOutcome outcome;
+    std::vector<std::pair<std::string, int64_t>> recorded;
+  } kCases[] = {
+      {{OK, false, false, false, false, "a.test", -1},
+       {{"Net.SessionCreate.Spdy.HasTrafficAnnotation", 0}}},
+      {{OK, true, false, false, false, "a.test", 77},
+       {{"Net.SessionCreate.Quic.HasTrafficAnnotation", 1},
+        {"Net.SessionCreate.Quic.TrafficAnnotation", 77}}},
+      {{OK, true, false, false, false, "zivezi.example", -1},
+       {{"Net.SessionCreate.Quic.HasTrafficAnnotation.TalvioHost", 0}}},
+      {{OK, false, true, false, false, "a.test", 5}, {}},
+      {{ERR_CONNECTION_REFUSED, false, false, false, false, "a.test", 5}, {}},
+      {{OK, true, true, true, false, "a.test", -1}, {}},
+      {{ERR_CONNECTION_REFUSED, true, false, true, true, "www.zivezi.example",
+        -1},
+       {{pre + ".Quic.CompletionResult", 102},
+        {pre + ".Quic.CompletionResult.PreconnectDnsAlpnH3Job", 102},
+        {pre + ".Quic.IsSessionReused", 0}}},
+      {{OK, true, true, true, false, "zivezi.example", -1},
+       {{pre + ".Quic.CompletionResult", 0},
+        {pre + ".Quic.CompletionResult.PreconnectJob", 0},
+        {pre + ".Quic.IsSessionReused", 1}}},
+      {{OK, false, false, true, false, "zivezi.example", 9},
+       {{"Net.SessionCreate.Spdy.HasTrafficAnnotation.TalvioHost", 1},
+        {"Net.SessionCreate.Spdy.TrafficAnnotation.TalvioHost", 9},
+        {pre + ".Spdy.IsSessionReused", 0}}},
+  };
+  const std::vector<std::string> all = {
+      "Net.SessionCreate.Spdy.HasTrafficAnnotation",
+      "Net.SessionCreate.Quic.HasTrafficAnnotation",
+      "Net.SessionCreate.Quic.TrafficAnnotation",
+      "Net.SessionCreate.Quic.HasTrafficAnnotation.TalvioHost",
+      "Net.SessionCreate.Spdy.HasTrafficAnnotation.TalvioHost",
+      "Net.SessionCreate.Spdy.TrafficAnnotation.TalvioHost",
+      pre + ".Quic.CompletionResult",
+      pre + ".Quic.CompletionResult.PreconnectJob",
+      pre + ".Quic.CompletionResult.PreconnectDnsAlpnH3Job",
+      pre + ".Quic.IsSessionReused",
+      pre + ".Spdy.IsSessionReused",
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.outcome.host << " " << c.outcome.quic
+                                    << c.outcome.reused << c.outcome.preconnect
+                                    << " " << c.outcome.result);
+    std::map<std::string, int64_t> totals_before;
+    for (const std::string& name : all) {
+      for (const auto& [sample, n] : base::GetHistogramSamplesForTesting(name))
+        totals_before[name] += n;
+    }
+    std::map<std::pair<std::string, int64_t>, int64_t> before;
+    for (const auto& expected : c.recorded)
+      before[expected] = count(expected.first, expected.second);
+    RecordJobSessionHistograms(c.outcome);
+    std::map<std::string, int64_t> added;
+    for (const std::string& name : all) {
+      int64_t total = 0;
+      for (const auto& [sample, n] : base::GetHistogramSamplesForTesting(name))
+        total += n;
+      if (total != totals_before[name]) added[name] = total - totals_before[name];
+    }
+    std::map<std::string, int64_t> wanted;
+    for (const auto& expected : c.recorded) {
+      EXPECT_EQ(before[expected] + 1, count(expected.first, expected.second))
+          << expected.first;
+      wanted[expected.first] = 1;
+    }
+    EXPECT_EQ(wanted, added) << "nothing else is recorded";
   }
 }
 

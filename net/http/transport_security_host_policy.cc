@@ -23,4 +23,12 @@ bool TransportSecurityHostPolicy::CertErrorsAreFatalFor(
   return state_->CertErrorsAreFatalFor(host);
 }
 
+uint32_t TransportSecurityHostPolicy::CheckCTRequirements(
+    std::string_view host, bool is_issued_by_known_root,
+    const std::vector<PublicKeyHash>& public_key_hashes,
+    const X509Certificate& cert, CtPolicyCompliance compliance) {
+  return state_->CheckCTRequirements(host, is_issued_by_known_root,
+                                     public_key_hashes, cert, compliance);
+}
+
 }  // namespace net

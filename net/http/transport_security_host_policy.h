@@ -22,6 +22,10 @@ class TransportSecurityHostPolicy : public TlsHostSecurityPolicy {
       std::string_view host, bool is_issued_by_known_root,
       const std::vector<PublicKeyHash>& public_key_hashes) override;
   bool CertErrorsAreFatalFor(std::string_view host) override;
+  uint32_t CheckCTRequirements(
+      std::string_view host, bool is_issued_by_known_root,
+      const std::vector<PublicKeyHash>& public_key_hashes,
+      const X509Certificate& cert, CtPolicyCompliance compliance) override;
 
  private:
   TransportSecurityState* const state_;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "net/base/net_errors.h"
 #include "net/cert/cert_status_flags.h"
 #include "net/cert/cert_verifier_chain.h"
+#include "net/cert/cert_verify_result.h"
+#include "net/cert/ct_policy.h"
 #include "net/cert/pki/parsed_certificate.h"
 #include "net/log/net_log.h"
 #include "net/socket/socket_test_support.h"
@@ -201,6 +204,78 @@ TEST_F(TlsHostPolicyTest, PinnedHostErrorsAreFatal) {
   session_cache_.Flush();
   EXPECT_EQ(ERR_CERT_COMMON_NAME_INVALID, Connect("wrong.test", ignoring));
   EXPECT_TRUE(Info().is_fatal_cert_error);
+}
+
+// A delegate that answers one requirement level and notes what it was
+// asked.
+class FixedCtDelegate : public RequireCTDelegate {
+ public:
+  explicit FixedCtDelegate(CTRequirementLevel level) : level_(level) {}
+  CTRequirementLevel IsCTRequiredForHost(
+      std::string_view host, const X509Certificate&,
+      const std::vector<PublicKeyHash>& hashes) const override {
+    asked_host = std::string(host);
+    asked_hashes = hashes.size();
+    return level_;
+  }
+  mutable std::string asked_host;
+  mutable size_t asked_hashes = 0;
+
+ private:
+  const CTRequirementLevel level_;
+};
+
+// The certificate-transparency requirement of a verified connection: none
+// without a delegate or with the emergency switch on; otherwise the
+// delegate's level against the chain's compliance, below known roots only.
+TEST_F(TlsHostPolicyTest, CertificateTransparencyRequirement) {
+  ASSERT_EQ(OK, Connect("localhost"));
+  const SSLInfo info = Info();
+  ASSERT_TRUE(info.cert);
+  ASSERT_FALSE(info.public_key_hashes.empty());
+  using Level = RequireCTDelegate::CTRequirementLevel;
+  const struct {
+    std::optional<Level> delegate;
+    bool emergency_off;
+    bool known_root;
+    CtPolicyCompliance compliance;
+    uint32_t expected;
+  } kCases[] = {
+      {std::nullopt, false, true, CtPolicyCompliance::kNotEnoughScts,
+       CT_NOT_REQUIRED},
+      {Level::kDefault, true, true, CtPolicyCompliance::kNotEnoughScts,
+       CT_NOT_REQUIRED},
+      {Level::kDefault, false, false, CtPolicyCompliance::kNotEnoughScts,
+       CT_NOT_REQUIRED},
+      {Level::kDefault, false, true, CtPolicyCompliance::kNotEnoughScts,
+       CT_REQUIREMENTS_NOT_MET},
+      {Level::kDefault, false, true, CtPolicyCompliance::kNotDiverseScts,
+       CT_REQUIREMENTS_NOT_MET},
+      {Level::kDefault, false, true, CtPolicyCompliance::kCompliesViaScts,
+       CT_REQUIREMENTS_MET},
+      {Level::kDefault, false, true, CtPolicyCompliance::kBuildNotTimely,
+       CT_REQUIREMENTS_MET},
+      {Level::kNotRequired, false, true, CtPolicyCompliance::kNotEnoughScts,
+       CT_REQUIREMENT_OVERRIDDEN},
+      {Level::kNotRequiredAcrossNames, false, true,
+       CtPolicyCompliance::kNotEnoughScts,
+       CT_REQUIREMENT_OVERRIDDEN_APPLIES_ACROSS_NAMES},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "expected " << c.expected);
+    std::shared_ptr<FixedCtDelegate> delegate;
+    if (c.delegate) delegate = std::make_shared<FixedCtDelegate>(*c.delegate);
+    state_.SetRequireCTDelegate(delegate);
+    state_.SetCtEmergencyDisable(c.emergency_off);
+    EXPECT_EQ(c.expected,
+              policy_.CheckCTRequirements("localhost", c.known_root,
+                                          info.public_key_hashes, *info.cert,
+                                          c.compliance));
+    if (delegate && !c.emergency_off && c.known_root) {
+      EXPECT_EQ("localhost", delegate->asked_host);
+      EXPECT_EQ(info.public_key_hashes.size(), delegate->asked_hashes);
+    }
+  }
 }
 
 }  // namespace

@@ -279,6 +279,16 @@ bool TransportSecurityState::CertErrorsAreFatalFor(std::string_view host) {
          LookupLearnedPins(host, &pins) || LookupPreloadedPins(host, &pins);
 }
 
+uint32_t TransportSecurityState::CheckCTRequirements(
+    std::string_view host, bool is_issued_by_known_root,
+    const std::vector<PublicKeyHash>& public_key_hashes,
+    const X509Certificate& cert, CtPolicyCompliance compliance) const {
+  if (!require_ct_delegate_ || ct_emergency_disable_) return CT_NOT_REQUIRED;
+  return net::CheckCTRequirements(require_ct_delegate_.get(), host,
+                                  is_issued_by_known_root, public_key_hashes,
+                                  cert, static_cast<uint32_t>(compliance));
+}
+
 TransportSecurityState::PinCheckResult TransportSecurityState::VerifyPinnedKeys(
     std::string_view host, bool is_issued_by_known_root,
     const std::vector<PublicKeyHash>& public_key_hashes) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,8 +24,11 @@
 #include "base/time/time.h"
 #include "base/values.h"
 #include "net/base/public_key_hash.h"
+#include "net/cert/ct_policy.h"
+#include "net/cert/x509_certificate.h"
 #include "net/http/transport_security_state_source.h"
 #include "net/log/sourced_net_log.h"
+#include "net/ssl/ssl_config.h"
 
 namespace net {
 
@@ -115,6 +119,20 @@ class TransportSecurityState {
     return CtRequirementResult::kCtNotRequired;
   }
 
+  // Certificate transparency is required only while a delegate is set and
+  // the emergency switch is off; `delegate` may be null.
+  void SetRequireCTDelegate(std::shared_ptr<const RequireCTDelegate> delegate) {
+    require_ct_delegate_ = std::move(delegate);
+  }
+  void SetCtEmergencyDisable(bool disable) { ct_emergency_disable_ = disable; }
+  // A CTRequirementStatus for a connection to `host` with the verified
+  // chain `cert`: CT_NOT_REQUIRED without a delegate or with the emergency
+  // switch on, else the delegate's requirement against `compliance`.
+  uint32_t CheckCTRequirements(
+      std::string_view host, bool is_issued_by_known_root,
+      const std::vector<PublicKeyHash>& public_key_hashes,
+      const X509Certificate& cert, CtPolicyCompliance compliance) const;
+
   bool LookupLearnedHsts(std::string_view host, HstsEntry* out);
   bool LookupPreloadedHsts(std::string_view host, HstsEntry* out) const;
   bool LookupLearnedPins(std::string_view host, PinEntry* out);
@@ -166,6 +184,8 @@ class TransportSecurityState {
   bool bypass_pins_for_local_anchors_ = true;
   const std::set<std::string, std::less<>> hsts_host_bypass_list_;
   bool pin_list_always_timely_ = false;
+  std::shared_ptr<const RequireCTDelegate> require_ct_delegate_;
+  bool ct_emergency_disable_ = false;
   const StaticSecuritySource* source_;
   base::WallClockSource* clock_;
 };

@@ -25,6 +25,7 @@
 #include "base/timer/timer.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/ip_endpoint.h"
+#include "net/base/session_creation_initiator.h"
 #include "net/cert/cert_verify_result.h"
 #include "net/http/http_stream.h"
 #include "net/ssl/tls_host_security_policy.h"
@@ -77,8 +78,6 @@ extern const base::Feature kQuicRegisterConnectionClosePayloadV2;
 extern const base::Feature kQuicMigrationIgnoreDisconnectSignalDuringProbing;
 // Connects multi-port sockets asynchronously; off by default.
 extern const base::Feature kAsyncMultiPortPath;
-
-enum class SessionCreationInitiator : int32_t { kOther = 0, kPreconnect = 1 };
 
 // What the pool tells a session about its creation; the session and its
 // handles only pass it on.

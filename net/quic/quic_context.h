@@ -50,6 +50,9 @@ struct QuicParams {
   // Read by the WebTransport client only.
   bool optimize_socket_receive = false;
   bool retry_without_alt_svc_on_quic_errors = true;
+  // Whether a main job held back for QUIC waits even when it could go at
+  // once over an available HTTP/2 session.
+  bool delay_main_job_with_available_spdy_session = true;
   // What an IP address change does to every session: close or drain.
   bool close_sessions_on_ip_change = false;
   bool goaway_sessions_on_ip_change = false;

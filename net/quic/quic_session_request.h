@@ -93,6 +93,7 @@ class QuicSessionRequest {
   const QuicSessionKey& session_key() const { return key_; }
   const SourcedNetLog& net_log() const { return net_log_; }
   NetErrorDetails* net_error_details() const { return net_error_details_; }
+  base::MonotonicTime dns_resolution_start() const { return dns_start_; }
   base::MonotonicTime dns_resolution_end() const { return dns_end_; }
 
  private:

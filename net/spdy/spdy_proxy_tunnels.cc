@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/socket/pools/stream_socket_handle.h"
 #include "net/spdy/spdy_proxy_client_socket.h"
@@ -61,6 +62,8 @@ bool SpdyProxyTunnels::LookupAvailableSession(const SpdySessionKey& key) {
 int SpdyProxyTunnels::CreateAvailableSessionFromSocket(
     const SpdySessionKey& key, std::unique_ptr<StreamSocket> socket,
     const ConnectTiming& connect_timing, const SourcedNetLog& net_log) {
+  // The pool's creation from a bare socket, as the proxy connect job uses it.
+  TRACE_EVENT("net.stream", "SpdySessionPool::CreateAvailableSessionFromSocket");
   base::WeakHandle<SpdySession> session;
   return pool_->CreateAvailableSessionFromSocketHandle(
       key,

@@ -118,6 +118,7 @@ SpdySession::SpdySession(SpdySessionParams params)
       enable_ping_based_connection_checking_(
           params.enable_ping_based_connection_checking),
       end_stream_with_data_frame_(params.http2_end_stream_with_data_frame),
+      session_creation_initiator_(params.session_creation_initiator),
       clock_(ClockOrDefault(params.clock)) {
   CHECK(initial_settings_.contains(SETTINGS_MAX_HEADER_LIST_SIZE));
   last_read_time_ = clock_->Now();
@@ -141,6 +142,7 @@ SpdySession::~SpdySession() {
   if (socket_) socket_->Disconnect();
   // The socket goes back to the pool it came from, disconnected, so that
   // the pool frees its slot instead of counting it in use for ever.
+  // The handle leaves its pool's higher layered pools as it goes.
   if (socket_handle_) {
     socket_handle_->SetSocket(std::move(socket_));
     socket_handle_.reset();
@@ -156,8 +158,13 @@ void SpdySession::RecordHistograms() {
                                     streams_abandoned_, 1, 300, 50);
   base::RecordHistogramBoolean("Net.SpdySession.ServerSupportsWebSocket",
                                support_websocket_);
-  // Sessions are not told what created them (a preconnect or a request),
-  // so the search hosts' split by creation initiator is not recorded.
+  if (IsMakerMainHost(spdy_session_key_.host_port_pair().host())) {
+    base::RecordHistogramExactLinear(
+        streams_initiated_count_ > 0
+            ? "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Used"
+            : "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Unused",
+        static_cast<int32_t>(session_creation_initiator_), 2);
+  }
 }
 
 
@@ -190,7 +197,15 @@ void SpdySession::InitWithSocketHandle(
   CHECK(handle && handle->socket());
   socket_ = handle->TakeSocket();
   socket_handle_ = std::move(handle);
+  socket_handle_->AddHigherLayeredPool(this);
   InitializeInternal(owner);
+}
+
+bool SpdySession::CloseOneIdleConnection() {
+  CHECK(!in_io_loop_);
+  if (active_streams_.empty())
+    DrainSession(ERR_CONNECTION_CLOSED, "Closing idle connection.");
+  return false;
 }
 
 void SpdySession::InitializeInternal(SpdySessionOwner* owner) {

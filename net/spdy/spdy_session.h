@@ -35,9 +35,11 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
+#include "net/base/session_creation_initiator.h"
 #include "net/log/net_log.h"
 #include "net/log/sourced_net_log.h"
 #include "net/http/alternative_service.h"
+#include "net/socket/pools/client_socket_pool.h"
 #include "net/socket/pools/stream_socket_handle.h"
 #include "net/socket/stream_socket.h"
 #include "net/spdy/spdy_buffer.h"
@@ -173,11 +175,15 @@ struct SpdySessionParams {
   bool http2_enabled = true;
   bool quic_enabled = false;
   std::vector<QuicVersion> supported_quic_versions;
+  // What made the session; only the histograms at its end read it.
+  SessionCreationInitiator session_creation_initiator =
+      SessionCreationInitiator::kOther;
 };
 
 class SpdySession : public SpdyFramerVisitor,
                     public SpdyFramerDebugVisitor,
-                    public MultiplexedSession {
+                    public MultiplexedSession,
+                    public HigherLayeredPool {
  public:
   enum AvailabilityState {
     STATE_AVAILABLE = 0,
@@ -238,9 +244,10 @@ class SpdySession : public SpdyFramerVisitor,
   bool GetSSLInfo(SSLInfo* ssl_info) const override;
   int GetPeerAddress(IPEndPoint* address) const;
   int GetLocalAddress(IPEndPoint* address) const;
-  int GetRemoteEndpoint(IPEndPoint* endpoint) const override {
-    return GetPeerAddress(endpoint);
-  }
+  // The peer's address. With the feature
+  // "DrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect" (off by
+  // default) a session whose socket is no longer connected drains at once.
+  int GetRemoteEndpoint(IPEndPoint* endpoint) const override;
   int NegotiatedProtocol() const;
   // The session's state for the network log's view of open sessions.
   base::DictValue GetInfoAsValue() const;
@@ -264,6 +271,9 @@ class SpdySession : public SpdyFramerVisitor,
     pooled_aliases_.erase(alias_key);
   }
   int32_t streams_initiated_count() const { return streams_initiated_count_; }
+  SessionCreationInitiator session_creation_initiator() const {
+    return session_creation_initiator_;
+  }
   const SourcedNetLog& net_log() const { return net_log_; }
 
   bool IsAvailable() const { return availability_state_ == STATE_AVAILABLE; }
@@ -333,6 +343,10 @@ class SpdySession : public SpdyFramerVisitor,
   size_t pending_create_stream_queue_size(NetRequestPriority priority) const;
   bool IsStreamActive(uint32_t stream_id) const;
   // Any active or created stream.
+  // HigherLayeredPool: a stalled socket pool asks an idle session to give
+  // its connection back; the session drains, so nothing is freed at once.
+  bool CloseOneIdleConnection() override;
+
   bool is_active() const {
     return !active_streams_.empty() || !created_streams_.empty();
   }
@@ -584,6 +598,7 @@ class SpdySession : public SpdyFramerVisitor,
   const base::TimeDelta hung_interval_ = base::TimeDelta::FromSeconds(10);
   bool support_websocket_ = false;
   const bool end_stream_with_data_frame_;
+  const SessionCreationInitiator session_creation_initiator_;
   base::MonotonicClockSource* const clock_;
 
   struct OriginLess {

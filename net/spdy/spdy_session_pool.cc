@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/trace_event/trace_event.h"
 
 namespace net {
 
@@ -288,7 +289,10 @@ SpdySessionPool::FindMatchingIpSessionForServiceEndpoint(
 int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
     const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
     SourcedNetLog net_log, base::WeakHandle<SpdySession>* out,
-    const std::optional<ConnectionManagementConfig>& keep_alive_config) {
+    const std::optional<ConnectionManagementConfig>& keep_alive_config,
+    SessionCreationInitiator initiator) {
+  TRACE_EVENT("net.stream",
+              "SpdySessionPool::CreateAvailableSessionFromSocketHandle");
   base::RecordHistogramExactLinear("Net.SpdySessionGet", kImportedFromSocket,
                                    kSpdySessionGetMax);
   // A key pooled onto another session moves to the new one.
@@ -304,6 +308,7 @@ int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
   SpdySessionParams params = params_;
   params.key = key;
   params.host_port = key.host_port_pair().ToString();
+  params.session_creation_initiator = initiator;
   auto owned = std::make_unique<SpdySession>(std::move(params));
   SpdySession* session = owned.get();
   sessions_.emplace(session, std::move(owned));

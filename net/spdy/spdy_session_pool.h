@@ -118,13 +118,15 @@ class SpdySessionPool : public SpdySessionPoolPeer,
       const SpdySessionKey& key) const;
 
   // Takes the handle's socket into a new session, available under `key`
-  // once its transport security and handshake settings pass. The
+  // once its transport security and handshake settings pass; `initiator`
+  // says whether a preconnect made it. The
   // configuration's keep-alive observer, if any, joins the key's list.
   int CreateAvailableSessionFromSocketHandle(
       const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
       SourcedNetLog net_log, base::WeakHandle<SpdySession>* session,
       const std::optional<ConnectionManagementConfig>& keep_alive_config =
-          std::nullopt);
+          std::nullopt,
+      SessionCreationInitiator initiator = SessionCreationInitiator::kOther);
 
   // While keep-alive is on, `observer` hears when sessions of `key` close
   // and when one is refused. Each observer joins a key's list once; dead

@@ -1,14 +1,20 @@
 #include "net/spdy/spdy_session_pool.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/test/mock_time_task_runner.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
+#include "net/cert/cert_verify_result.h"
 #include "net/cert/x509_certificate.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/spdy/self_signed_certificate_test_util.h"
+#include "net/spdy/spdy_proxy_tunnels.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
 
 namespace net {
 namespace {
@@ -104,7 +110,9 @@ class SpdySessionPoolTest : public testing::Test {
   int Create(const SpdySessionKey& key, SSLInfo info,
              base::WeakHandle<SpdySession>* session,
              IPEndPoint address = test::V4(1, 443),
-             RecordingKeepAliveObserver* keep_alive = nullptr) {
+             RecordingKeepAliveObserver* keep_alive = nullptr,
+             SessionCreationInitiator initiator =
+                 SessionCreationInitiator::kOther) {
     auto handle = std::make_unique<TestSocketHandle>();
     handle->SetSocket(
         std::make_unique<TlsFactsSocket>(std::move(address), std::move(info)));
@@ -114,7 +122,7 @@ class SpdySessionPoolTest : public testing::Test {
       config->keep_alive_observer = keep_alive->handle();
     }
     return pool_.CreateAvailableSessionFromSocketHandle(
-        key, std::move(handle), SourcedNetLog(), session, config);
+        key, std::move(handle), SourcedNetLog(), session, config, initiator);
   }
 
   // Whether a resolution of `key` to the first session's address with
@@ -226,6 +234,108 @@ TEST_F(SpdySessionPoolTest, CertificateErrorsAndClientCertificatesRefuseSharing)
   info.cert_status = 0;
   info.client_cert_sent = true;
   EXPECT_FALSE(SpdySession::MayShareWith(nullptr, info, "a.test", "a.test"));
+}
+
+// The new host's pins and its certificate-transparency requirement decide
+// too; every CT answer is counted, and only unmet requirements refuse.
+TEST_F(SpdySessionPoolTest, PinsAndCertificateTransparencyDecideSharing) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  const SSLInfo info = Facts(cert);
+  const struct {
+    std::optional<PinValidity> pins;
+    uint32_t ct;
+    bool shared;
+    bool ct_counted;
+  } kCases[] = {
+      {std::nullopt, CT_NOT_REQUIRED, true, true},
+      {std::nullopt, CT_REQUIREMENTS_MET, true, true},
+      {std::nullopt, CT_REQUIREMENT_OVERRIDDEN, true, true},
+      {std::nullopt, CT_REQUIREMENTS_NOT_MET, false, true},
+      {PinValidity::kBypassed, CT_NOT_REQUIRED, true, true},
+      {PinValidity::kViolated, CT_NOT_REQUIRED, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "ct " << c.ct);
+    FakeTransportSecurityState tss;
+    if (c.pins) tss.SetPinValidity("b.test", *c.pins);
+    tss.SetCtStatus("b.test", c.ct);
+    tss.SetCtStatus("a.test", CT_REQUIREMENTS_NOT_MET);  // not asked about
+    const auto before =
+        base::GetHistogramSamplesForTesting("Net.CanPool.CTRequirementStatus");
+    EXPECT_EQ(c.shared, SpdySession::MayShareWith(&tss, info, "a.test",
+                                                  "b.test"));
+    auto after =
+        base::GetHistogramSamplesForTesting("Net.CanPool.CTRequirementStatus");
+    const int64_t was = before.count(c.ct) ? before.at(c.ct) : 0;
+    EXPECT_EQ(was + (c.ct_counted ? 1 : 0), after[c.ct]);
+  }
+}
+
+// A session keeps what made it; sessions of the maker's main hosts record
+// it at their end, by whether they carried a stream.
+TEST_F(SpdySessionPoolTest, SessionsOfMainHostsRecordTheirCreationInitiator) {
+  X509CertificateRef cert = MakeCertificate(
+      "DNS:zivezi.example,DNS:www.zivezi.example,DNS:a.test");
+  ASSERT_TRUE(cert);
+  const std::string unused =
+      "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Unused";
+  const std::string used =
+      "Net.SpdySession.TalvioSearch.SessionCreationInitiator.Used";
+  const auto before = base::GetHistogramSamplesForTesting(unused);
+  const auto used_before = base::GetHistogramSamplesForTesting(used);
+  base::WeakHandle<SpdySession> main, www, other;
+  ASSERT_EQ(OK, Create(Key("zivezi.example"), Facts(cert), &main,
+                       test::V4(1, 443), nullptr,
+                       SessionCreationInitiator::kPreconnect));
+  ASSERT_EQ(OK, Create(Key("WWW.zivezi.example"), Facts(cert), &www,
+                       test::V4(2, 443)));
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &other, test::V4(3, 443),
+                       nullptr, SessionCreationInitiator::kPreconnect));
+  EXPECT_EQ(SessionCreationInitiator::kPreconnect,
+            main->session_creation_initiator());
+  EXPECT_EQ(SessionCreationInitiator::kOther,
+            www->session_creation_initiator());
+  pool_.CloseAllSessions();
+  env_.RunUntilIdle();
+  auto after = base::GetHistogramSamplesForTesting(unused);
+  const auto was = [&](int64_t v) {
+    return before.count(v) ? before.at(v) : 0;
+  };
+  EXPECT_EQ(was(0) + 1, after[0]) << "the www host, made by a request";
+  EXPECT_EQ(was(1) + 1, after[1]) << "the main host only: a.test is no main host";
+  EXPECT_EQ(used_before, base::GetHistogramSamplesForTesting(used));
+}
+
+// Making a session from a socket handle, or from a bare socket through the
+// proxy tunnels, is one trace scope each.
+TEST_F(SpdySessionPoolTest, SessionCreationIsTraced) {
+  namespace te = base::trace_event;
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  te::ClearTraceEventsForTesting();
+  te::SetCategoryEnabledForTesting("net.stream", true);
+  base::WeakHandle<SpdySession> a;
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &a));
+  SpdyProxyTunnels tunnels(&pool_);
+  ASSERT_EQ(OK, tunnels.CreateAvailableSessionFromSocket(
+                    Key("b.test"),
+                    std::make_unique<TlsFactsSocket>(test::V4(2, 443),
+                                                     Facts(cert)),
+                    ConnectTiming(), SourcedNetLog()));
+  te::SetCategoryEnabledForTesting("net.stream", false);
+  std::vector<std::string> begun;
+  for (const te::TraceEvent& event : te::GetTraceEventsForTesting()) {
+    if (event.phase == te::TracePhase::kBegin) begun.push_back(event.name);
+  }
+  te::ClearTraceEventsForTesting();
+  EXPECT_EQ(std::vector<std::string>(
+                {"SpdySessionPool::CreateAvailableSessionFromSocketHandle",
+                 "SpdySessionPool::CreateAvailableSessionFromSocket",
+                 "SpdySessionPool::CreateAvailableSessionFromSocketHandle"}),
+            begun);
+  pool_.CloseAllSessions();
+  env_.RunUntilIdle();
 }
 
 TEST_F(SpdySessionPoolTest, WaitingRequestsOneBlocks) {

@@ -18,6 +18,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
+#include "net/cert/cert_verify_result.h"
 #include "net/http/alt_svc_header_parser.h"
 #include "net/http/http_server_properties.h"
 #include "net/spdy/alps_decoder.h"
@@ -34,7 +35,25 @@ namespace {
 // The connection-status version code of TLS 1.2.
 constexpr int kTls12VersionCode = 5;
 
+constinit const base::Feature
+    kDrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect{
+        "DrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect",
+        base::FEATURE_DISABLED_BY_DEFAULT};
+
 }  // namespace
+
+int SpdySession::GetRemoteEndpoint(IPEndPoint* endpoint) const {
+  const int rv = GetPeerAddress(endpoint);
+  if (rv == ERR_SOCKET_NOT_CONNECTED &&
+      base::IsFeatureEnabled(
+          kDrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect)) {
+    // Asking for the peer is how a caller learns the connection is gone;
+    // the session then stops handing out streams at once.
+    const_cast<SpdySession*>(this)->DrainSession(
+        ERR_CONNECTION_CLOSED, "Remote endpoint disconnected");
+  }
+  return rv;
+}
 
 bool SpdySession::MayShareWith(TlsHostSecurityPolicy* transport_security_state,
                                const SSLInfo& ssl_info,
@@ -52,6 +71,15 @@ bool SpdySession::MayShareWith(TlsHostSecurityPolicy* transport_security_state,
           new_hostname, ssl_info.is_issued_by_known_root,
           ssl_info.public_key_hashes) == PinValidity::kViolated) {
     return false;
+  }
+  if (transport_security_state) {
+    const uint32_t ct = transport_security_state->CheckCTRequirements(
+        new_hostname, ssl_info.is_issued_by_known_root,
+        ssl_info.public_key_hashes, *ssl_info.cert,
+        ssl_info.ct_policy_compliance);
+    base::RecordHistogramExactLinear("Net.CanPool.CTRequirementStatus",
+                                     static_cast<int32_t>(ct), 5);
+    if (ct == CT_REQUIREMENTS_NOT_MET) return false;
   }
   return true;
 }

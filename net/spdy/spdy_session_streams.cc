@@ -280,7 +280,10 @@ void SpdySession::CloseActiveStreamEntry(uint32_t stream_id, int status) {
   priority_dependencies_.OnStreamDestruction(stream_id);
   DeleteStream(std::move(stream), status);
   if (is_active()) return;
-  if (availability_state_ == STATE_GOING_AWAY) {
+  // A stalled pool waits for a socket: the idle connection goes back.
+  if (socket_handle_ && socket_handle_->IsPoolStalled()) {
+    DrainSession(ERR_CONNECTION_CLOSED, "Closing idle connection.");
+  } else if (availability_state_ == STATE_GOING_AWAY) {
     DrainSession(OK, "Finished going away");
   }
 }

@@ -1,0 +1,299 @@
+#include "net/spdy/spdy_http_stream.h"
+
+#include "net/spdy/spdy_session_test_util.h"
+
+namespace net {
+namespace {
+
+class SpdyHttpStreamTest : public SpdyStreamTest {
+ protected:
+  // Registers and initialises the stream and sends the request.
+  void StartRequest(const std::string& method = "GET") {
+    info_.url = url::CanonicalURL("https://h.test/");
+    info_.method = method;
+    http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                             NetLogSource());
+    http_->RegisterRequest(&info_);
+    ASSERT_EQ(OK, http_->InitializeStream(false, NetRequestPriority::LOW,
+                                          SourcedNetLog(),
+                                          NetCompletionCallback()));
+    EXPECT_EQ(ERR_IO_PENDING,
+              http_->SendRequest(HttpRequestHeaders(), &response_,
+                                 sent_.callback()));
+    env_.RunUntilIdle();
+  }
+  void SetBody(size_t size) {
+    body_ = std::string(size, 'u');
+    upload_ = ElementsUploadDataStream::CreateWithReader(
+        std::make_unique<UploadBytesElementReader>(body_.data(),
+                                                   body_.size()));
+    test::TestCompletionCallback init;
+    ASSERT_EQ(OK, init.GetResult(upload_->Init(init.callback(),
+                                               SourcedNetLog())));
+    info_.upload_data_stream = upload_.get();
+  }
+  // Reads once; the result, or ERR_IO_PENDING with `read_` to wait on.
+  int Read(int length) {
+    read_buf_ = SizedNetBuffer::Create(length);
+    return http_->ReadResponseBody(read_buf_.get(), length, read_.callback());
+  }
+
+  HttpRequestInfo info_;
+  HttpResponseInfo response_;
+  std::string body_;
+  std::unique_ptr<UploadDataStream> upload_;
+  std::unique_ptr<SpdyHttpStream> http_;
+  test::TestCompletionCallback sent_;
+  test::TestCompletionCallback read_;
+  NetBufferRef<SizedNetBuffer> read_buf_;
+};
+
+TEST_F(SpdyHttpStreamTest, GetHeadersAndBody) {
+  Start("");
+  StartRequest();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  EXPECT_NE(std::string::npos, FramesWritten().find("headers 1 "));
+  EXPECT_NE(std::string::npos, FramesWritten().find(" 1 1\n"));  // fin, end
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "hello", true}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  ASSERT_TRUE(response_.headers);
+  EXPECT_EQ(200, response_.headers->response_code());
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(5, Read(100));
+  EXPECT_EQ("hello", std::string(read_buf_->data(), 5));
+  EXPECT_EQ(0, Read(100));
+  EXPECT_GT(http_->GetTotalReceivedBytes(), 5);
+}
+
+TEST_F(SpdyHttpStreamTest, EndStreamWithAnEmptyDataFrame) {
+  SpdySessionParams params = Params();
+  params.http2_end_stream_with_data_frame = true;
+  Start("", params);
+  StartRequest();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 0 1"));
+  EXPECT_EQ(std::string::npos, frames.find(" 1 1\n"));
+}
+
+TEST_F(SpdyHttpStreamTest, BodyGoesOutInFrameSizedChunks) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 1000000}}}));
+  SetBody(20000);
+  StartRequest("POST");
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 16375 0"));
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 3625 1"));
+}
+
+TEST_F(SpdyHttpStreamTest, ChunksArrivingTogetherReachTheReaderTogether) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  // A partial buffer waits a millisecond for more.
+  EXPECT_EQ(ERR_IO_PENDING, Read(4096));
+  Feed(Frame(SpdyDataIR{1, std::string(1000, 'a')}));
+  EXPECT_FALSE(read_.have_result());
+  env_.FastForwardBy(SpdyHttpStream::kBufferTime);
+  EXPECT_EQ(1000, read_.WaitForResult());
+  // A full one goes at once.
+  EXPECT_EQ(ERR_IO_PENDING, Read(4096));
+  Feed(Frame(SpdyDataIR{1, std::string(1000, 'b')}) +
+       Frame(SpdyDataIR{1, std::string(3096, 'c')}));
+  EXPECT_EQ(4096, read_.WaitForResult());
+}
+
+TEST_F(SpdyHttpStreamTest, ResetWithoutErrorMidBodyFailsAfterTheBytesReceived) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "0123456789"}) +
+       Frame(SpdyRstStreamIR{1, 0}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(10, Read(100));
+  EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, Read(100));
+}
+
+TEST_F(SpdyHttpStreamTest, ResponseRecordsHowItWasFetched) {
+  Start("");
+  RawRequestHeaders sent_headers;
+  http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                           NetLogSource(),
+                                           std::set<std::string>{"alias.test"});
+  info_.url = url::CanonicalURL("https://h.test/p?q");
+  info_.method = "GET";
+  http_->RegisterRequest(&info_);
+  http_->SetRequestHeadersCallback(base::BindReusable(
+      [](RawRequestHeaders* out, const RawRequestHeaders& headers) {
+        *out = headers;
+      },
+      &sent_headers));
+  ASSERT_EQ(OK, http_->InitializeStream(false, NetRequestPriority::MEDIUM,
+                                        SourcedNetLog(),
+                                        NetCompletionCallback()));
+  HttpRequestHeaders extra;
+  extra.Put("X-Kind", "test");
+  EXPECT_EQ(ERR_IO_PENDING,
+            http_->SendRequest(extra, &response_, sent_.callback()));
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  const std::vector<std::pair<std::string, std::string>> expected_sent = {
+      {":method", "GET"}, {":authority", "h.test"}, {":scheme", "https"},
+      {":path", "/p?q"},  {"x-kind", "test"},       {"priority", "u=1"}};
+  EXPECT_EQ(expected_sent, sent_headers.headers);
+  EXPECT_EQ(test::Loopback(443), response_.remote_endpoint);
+
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(kConnectionProtocolHttp2, response_.connection_info);
+  EXPECT_EQ("h2", response_.alpn_negotiated_protocol);
+  EXPECT_TRUE(response_.was_alpn_negotiated);
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_FALSE(response_.response_time.IsNull());
+  EXPECT_EQ(std::set<std::string>{"alias.test"}, http_->GetDnsAliases());
+  NetErrorDetails details;
+  http_->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(kConnectionProtocolHttp2, details.connection_info);
+  LoadTimingRecord timing;
+  EXPECT_TRUE(http_->GetLoadTimingInfo(&timing));
+  EXPECT_EQ(session_->net_log().source().id, timing.socket_log_id);
+  EXPECT_FALSE(http_->CanReuseConnection());
+  EXPECT_EQ(nullptr, http_->RenewStreamForAuth());
+}
+
+TEST_F(SpdyHttpStreamTest, EarlyHintsThenTheFinalResponse) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback hints;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(hints.callback()));
+  Http2HeaderBlock early = Status("103");
+  early.Insert("link", "</s.css>; rel=preload");
+  Feed(Headers(1, early));
+  EXPECT_EQ(OK, hints.WaitForResult());
+  ASSERT_TRUE(response_.headers);
+  EXPECT_EQ(103, response_.headers->response_code());
+  test::TestCompletionCallback final_headers;
+  EXPECT_EQ(ERR_IO_PENDING,
+            http_->ReadResponseHeaders(final_headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "0123456789", true}));
+  EXPECT_EQ(OK, final_headers.WaitForResult());
+  EXPECT_EQ(200, response_.headers->response_code());
+  // A clean end with bytes queued: they come first, then the end.
+  EXPECT_EQ(10, Read(100));
+  EXPECT_EQ(0, Read(100));
+  EXPECT_EQ(OK, http_->ReadResponseHeaders(NetCompletionCallback()));
+}
+
+// Hints and the final response that arrive before the caller reads the
+// headers are handed out one per read, in order, the hints first; a
+// stream that closed cleanly behind them still gives them all.
+TEST_F(SpdyHttpStreamTest, EarlyHintsBeforeTheHeaderReadAreNotLost) {
+  Start("");
+  StartRequest();
+  Http2HeaderBlock first = Status("103");
+  first.Insert("link", "</a.css>; rel=preload");
+  Http2HeaderBlock second = Status("103");
+  second.Insert("link", "</b.js>; rel=preload");
+  // One after the other: the header compression state follows the order.
+  std::string frames = Headers(1, first);
+  frames += Headers(1, second);
+  frames += Headers(1, Status("200"));
+  frames += Frame(SpdyDataIR{1, "body", true});
+  Feed(frames);
+  env_.RunUntilIdle();
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(OK, http_->ReadResponseHeaders(NetCompletionCallback()));
+    ASSERT_TRUE(response_.headers);
+    seen.push_back(std::to_string(response_.headers->response_code()) + " " +
+                   response_.headers->JoinedValue("link").value_or("-"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"103 </a.css>; rel=preload",
+                                            "103 </b.js>; rel=preload",
+                                            "200 -"}));
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_EQ(4, Read(100));
+  EXPECT_EQ(0, Read(100));
+}
+
+TEST_F(SpdyHttpStreamTest, ConflictingLocationsFailTheHeadersRead) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Http2HeaderBlock block = Status("302");
+  block.Insert("location", std::string("/a\0/b", 5));
+  Feed(Headers(1, block));
+  EXPECT_EQ(ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION, headers.WaitForResult());
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_NE(std::string::npos, FramesWritten().find("rst 1 "));
+}
+
+TEST_F(SpdyHttpStreamTest, TlsFactsOutliveTheSession) {
+  Start("");
+  SSLInfo tls;
+  tls.connection_status = 0xC02F;
+  socket_->tls_info = tls;
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "ab"}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(2, Read(100));
+  const int64_t received = http_->GetTotalReceivedBytes();
+  EXPECT_GT(received, 2);
+  owner_.session.reset();
+  env_.RunUntilIdle();
+  // The stream closed with the session; what it counted stays.
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(received, http_->GetTotalReceivedBytes());
+  EXPECT_LT(Read(100), 0);
+  IPEndPoint endpoint;
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, http_->GetRemoteEndpoint(&endpoint));
+  SSLInfo saved;
+  http_->GetSSLInfo(&saved);
+  EXPECT_EQ(0xC02Fu, saved.connection_status);
+}
+
+TEST_F(SpdyHttpStreamTest, UploadReadErrorResetsTheStream) {
+  Start("");
+  upload_ = ElementsUploadDataStream::CreateWithReader(
+      std::make_unique<test::FailingUploadReader>(40, ERR_FILE_NOT_FOUND));
+  test::TestCompletionCallback init;
+  ASSERT_EQ(OK, init.GetResult(upload_->Init(init.callback(),
+                                             SourcedNetLog())));
+  info_.upload_data_stream = upload_.get();
+  StartRequest("POST");
+  EXPECT_EQ(ERR_FILE_NOT_FOUND, sent_.WaitForResult());
+  const std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 40 0"));
+  EXPECT_NE(std::string::npos, frames.find("rst 1 "));
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(ERR_FILE_NOT_FOUND,
+            http_->ReadResponseHeaders(NetCompletionCallback()));
+}
+
+TEST_F(SpdyHttpStreamTest, InitializeWithoutASessionFails) {
+  Start("");
+  http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                           NetLogSource());
+  info_.url = url::CanonicalURL("https://h.test/");
+  info_.method = "GET";
+  http_->RegisterRequest(&info_);
+  owner_.session.reset();
+  EXPECT_EQ(ERR_CONNECTION_CLOSED,
+            http_->InitializeStream(false, NetRequestPriority::LOW,
+                                    SourcedNetLog(), NetCompletionCallback()));
+}
+
+}  // namespace
+}  // namespace net
