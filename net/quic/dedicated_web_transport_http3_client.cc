@@ -567,6 +567,7 @@ bool DedicatedWebTransportHttp3Client::CreateConnection() {
   if (crypto_config_)
     params.crypto_config =
         std::make_unique<ClientCryptoConfigHandle>(crypto_config_.get());
+  params.web_transport = true;
   std::unique_ptr<QuicConnection> connection =
       context_.connection_factory->CreateConnection(
           socket_.get(), supported_versions_.front(), std::move(params));

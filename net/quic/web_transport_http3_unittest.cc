@@ -21,6 +21,7 @@
 #include "net/quic/ngtcp2/http3_test_server_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
 #include "net/quic/quic_context.h"
+#include "net/quic/quic_monotonic_clock.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_test_support.h"
@@ -148,6 +149,19 @@ class ReadingVisitor : public WebTransportStream::Visitor {
   std::function<void()> poke_;
 };
 
+// The monotonic clock, which a test may move ahead.
+class MovableClock : public QuicClock {
+ public:
+  QuicTime Now() const override {
+    return clock_.Now() + QuicTimeDelta::FromMicroseconds(ahead_us_);
+  }
+  void Advance(QuicTimeDelta delta) { ahead_us_ += delta.ToMicroseconds(); }
+
+ private:
+  QuicMonotonicClock clock_;
+  int64_t ahead_us_ = 0;
+};
+
 class WebTransportOverQuicTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -221,7 +235,8 @@ class WebTransportOverQuicTest : public testing::Test {
   DirectProxyService proxy_;
   test::ScriptedHostResolver resolver_;
   QuicContext quic_context_;
-  Ngtcp2QuicConnectionFactory connections_;
+  MovableClock clock_;
+  Ngtcp2QuicConnectionFactory connections_{&clock_};
   WebTransportClientContext context_;
   base::RunLoop* loop_ = nullptr;
   RecordingVisitor visitor_{[this] { Poke(); }};
@@ -238,6 +253,14 @@ TEST_F(WebTransportOverQuicTest, StreamsDatagramsStatsAndClose) {
   ASSERT_TRUE(session);
   EXPECT_EQ(2, client->quic_session()->http_datagram_version());
   RunUntil([&] { return server_.HasLog("request CONNECT webtransport /session"); });
+  // Our SETTINGS offered HTTP/3 datagrams and WebTransport (the server
+  // refuses the CONNECT without the latter).
+  EXPECT_TRUE(server_.HasLog("client settings"));
+  for (const std::string& line : server_.Log()) {
+    if (!line.starts_with("client settings")) continue;
+    EXPECT_NE(line.find(" 51=1"), std::string::npos) << line;
+    EXPECT_NE(line.find(" 727725890=1"), std::string::npos) << line;
+  }
 
   // Datagrams: each one sent is reported sent, and the server's echo
   // comes back.
@@ -326,6 +349,27 @@ TEST_F(WebTransportOverQuicTest, TheServerClosesWithItsCodeAndReason) {
   RunUntil([&] { return visitor_.closed; });
   ASSERT_TRUE(visitor_.close_info.has_value());
   EXPECT_EQ((WebTransportCloseInfo{42, "bye"}), *visitor_.close_info);
+}
+
+// A datagram that waited longer than the queue allows is dropped and
+// counted as expired; without a limit a datagram waits as long as it must.
+TEST_F(WebTransportOverQuicTest, DatagramsPastTheirTimeInTheQueueExpire) {
+  std::unique_ptr<DedicatedWebTransportHttp3Client> client = Connect();
+  ASSERT_TRUE(client);
+  WebTransportHttp3* session = client->session();
+  ASSERT_TRUE(session);
+  session->SetDatagramMaxTimeInQueue(1000);
+  session->SendOrQueueDatagram("too late");
+  // The write is posted: the datagram is 5 ms old when it comes.
+  clock_.Advance(QuicTimeDelta::FromMilliseconds(5));
+  RunUntil([&] { return session->GetConnectionStats().datagrams_expired_outgoing == 1; });
+  session->SetDatagramMaxTimeInQueue(-1);
+  session->SendOrQueueDatagram("in time");
+  clock_.Advance(QuicTimeDelta::FromMilliseconds(5));
+  RunUntil([&] { return visitor_.datagrams.size() == 1; });
+  EXPECT_EQ((std::vector<std::string>{"in time"}), visitor_.datagrams);
+  EXPECT_EQ(1u, session->GetConnectionStats().datagrams_expired_outgoing);
+  EXPECT_FALSE(server_.HasLog("datagram too late"));
 }
 
 }  // namespace

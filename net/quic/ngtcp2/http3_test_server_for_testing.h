@@ -9,6 +9,9 @@
 // directly. It serves one connection at a time on a thread of its own.
 //
 // What it answers:
+// The client's SETTINGS are read off its control stream: without
+// SETTINGS_H3_DATAGRAM no datagram is answered, and without
+// SETTINGS_ENABLE_WEBTRANSPORT a WebTransport CONNECT gets 400.
 // - CONNECT with ":protocol" "connect-udp": 200 with "capsule-protocol"
 //   "?1" (path "/refuse": 403). Each datagram of context id 0 is answered
 //   by two: one of context id 1, then one of context 0 with "echo:" before
@@ -136,6 +139,8 @@ class Http3TestServer {
   static constexpr uint64_t kWebTransportUni = 0x54;
   static constexpr uint64_t kWebTransportBidi = 0x41;
   static constexpr uint64_t kCloseCapsule = 0x2843;
+  static constexpr uint64_t kSettingsH3Datagram = 0x33;
+  static constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
 
   // A stream written from the server's own buffer; chunks stay put until
   // the stream ends (the library reads them again when it retransmits).
@@ -164,6 +169,9 @@ class Http3TestServer {
     std::deque<std::string> body_sent;
     bool body_fin = false;
     bool body_eof_given = false;
+    // The client's control stream, until its SETTINGS frame is whole.
+    bool reading_settings = false;
+    std::string settings_bytes;
   };
 
   static uint64_t NowNs() {
@@ -649,9 +657,38 @@ class Http3TestServer {
     return 0;
   }
 
+  // The client's SETTINGS, read before nghttp3 takes the bytes: logged as
+  // "client settings" and what each identifier was.
+  void ReadClientSettings(ClientStream& stream, std::string_view bytes) {
+    stream.settings_bytes.append(bytes);
+    std::string_view rest = stream.settings_bytes;
+    uint64_t type = 0, length = 0;
+    if (!ReadQuicVarInt(&rest, &type) || !ReadQuicVarInt(&rest, &length) ||
+        rest.size() < length) {
+      return;
+    }
+    stream.reading_settings = false;
+    std::string_view payload = rest.substr(0, length);
+    std::string line = "client settings";
+    uint64_t identifier = 0, value = 0;
+    while (ReadQuicVarInt(&payload, &identifier) && ReadQuicVarInt(&payload, &value)) {
+      client_settings_[identifier] = value;
+      line += " " + std::to_string(identifier) + "=" + std::to_string(value);
+    }
+    AddLog(line);
+  }
+  bool ClientSetting(uint64_t identifier) const {
+    auto it = client_settings_.find(identifier);
+    return it != client_settings_.end() && it->second == 1;
+  }
+
   int OnStreamData(int64_t id, bool fin, const uint8_t* data, size_t length) {
     ClientStream& stream = client_[id];
-    if (stream.to_nghttp3) return FeedNghttp3(id, fin, data, length);
+    if (stream.to_nghttp3) {
+      if (stream.reading_settings)
+        ReadClientSettings(stream, {reinterpret_cast<const char*>(data), length});
+      return FeedNghttp3(id, fin, data, length);
+    }
     if (stream.web_transport) return OnWebTransportData(id, stream, fin, data, length);
     stream.prefix.append(reinterpret_cast<const char*>(data), length);
     std::string_view rest = stream.prefix;
@@ -672,6 +709,10 @@ class Http3TestServer {
                                 remaining.size());
     }
     stream.to_nghttp3 = true;
+    if (!bidirectional && type == 0) {
+      stream.reading_settings = true;
+      ReadClientSettings(stream, rest);
+    }
     const std::string held = std::move(stream.prefix);
     return FeedNghttp3(id, fin, reinterpret_cast<const uint8_t*>(held.data()),
                        held.size());
@@ -707,6 +748,10 @@ class Http3TestServer {
     } else if (stream.headers[":method"] == "CONNECT" && protocol == "connect-udp") {
       stream.connect_udp = true;
       response = {{":status", "200"}, {"capsule-protocol", "?1"}};
+    } else if (stream.headers[":method"] == "CONNECT" && protocol == "webtransport" &&
+               !ClientSetting(kSettingsEnableWebTransport)) {
+      // The client's SETTINGS did not offer WebTransport.
+      response = {{":status", "400"}};
     } else if (stream.headers[":method"] == "CONNECT" && protocol == "webtransport") {
       stream.session = true;
       session_id_ = id;
@@ -795,6 +840,11 @@ class Http3TestServer {
     if (it == client_.end()) return;
     std::string prefix;
     AppendQuicVarInt(&prefix, quarter);
+    if (!ClientSetting(kSettingsH3Datagram)) {
+      // RFC 9297: no HTTP/3 datagrams to a client that did not allow them.
+      AddLog("datagram not answered: no SETTINGS_H3_DATAGRAM from the client");
+      return;
+    }
     if (it->second.connect_udp) {
       uint64_t context = 0;
       if (!ReadQuicVarInt(&payload, &context) || context != 0) return;
@@ -852,7 +902,7 @@ class Http3TestServer {
       return bytes;
     }
     std::string payload(rest.substr(0, length));
-    for (uint64_t setting : {uint64_t{0x33}, uint64_t{0x2b603742}}) {
+    for (uint64_t setting : {kSettingsH3Datagram, kSettingsEnableWebTransport}) {
       AppendQuicVarInt(&payload, setting);
       AppendQuicVarInt(&payload, 1);
     }
@@ -988,6 +1038,7 @@ class Http3TestServer {
     control_rewritten_ = false;
     control_ = -1;
     session_id_ = -1;
+    client_settings_.clear();
   }
 
   bssl::UniquePtr<SSL_CTX> ctx_;
@@ -1010,6 +1061,7 @@ class Http3TestServer {
   int64_t session_id_ = -1;
   std::map<int64_t, ClientStream> client_;
   std::map<int64_t, RawStream> raw_;
+  std::map<uint64_t, uint64_t> client_settings_;
   std::deque<std::string> datagrams_;
   uint64_t datagram_id_ = 0;
 

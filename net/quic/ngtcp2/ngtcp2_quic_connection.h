@@ -15,7 +15,8 @@
 //   reads the SETTINGS frame from the peer's control stream before it hands
 //   the bytes on, and tells the session once the handshake is reported.
 //   Our own SETTINGS frame, which nghttp3 writes, gains SETTINGS_H3_DATAGRAM
-//   on its way out (the control stream is written from a copy);
+//   (and, for a WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT) on
+//   its way out (the control stream is written from a copy);
 // - HTTP/3 datagrams go as DATAGRAM frames (ngtcp2_conn_writev_datagram)
 //   behind the quarter stream id, queued until a packet has room;
 // - WebTransport's streams (types 0x41 and 0x54) are streams nghttp3 does
@@ -107,6 +108,8 @@ struct Ngtcp2ConnectionConfig {
   std::vector<uint8_t> connection_id;
   // Keep a second path ready beside the default one (multi-port).
   bool multi_port = false;
+  // Our SETTINGS offer WebTransport (SETTINGS_ENABLE_WEBTRANSPORT).
+  bool web_transport = false;
 };
 
 class Ngtcp2QuicConnection : public QuicConnection,

@@ -22,8 +22,9 @@ namespace {
 constexpr uint64_t kControlStreamType = 0x00;
 constexpr uint64_t kSettingsFrameType = 0x04;
 constexpr uint64_t kH3StreamCreationError = 0x103;
-// RFC 9297.
+// RFC 9297, and WebTransport over HTTP/3 draft-02.
 constexpr uint64_t kSettingsH3Datagram = 0x33;
+constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
 // WebTransport over HTTP/3: a unidirectional stream's type and the signal
 // that opens a bidirectional stream, each followed by the session id.
 constexpr uint64_t kWebTransportUniStream = 0x54;
@@ -158,7 +159,8 @@ struct Ngtcp2QuicConnection::Extensions {
   }
 
   // Our control stream's bytes as nghttp3 gave them: the first SETTINGS
-  // frame gains SETTINGS_H3_DATAGRAM (we take DATAGRAM frames).
+  // frame gains SETTINGS_H3_DATAGRAM (we take DATAGRAM frames) and, on a
+  // WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT.
   static std::string RewriteControlBytes(Ngtcp2QuicConnection* self,
                                          std::string bytes) {
     if (self->control_settings_rewritten_) return bytes;
@@ -173,6 +175,10 @@ struct Ngtcp2QuicConnection::Extensions {
     std::string payload(rest.substr(0, length));
     AppendQuicVarInt(&payload, kSettingsH3Datagram);
     AppendQuicVarInt(&payload, 1);
+    if (self->config_.web_transport) {
+      AppendQuicVarInt(&payload, kSettingsEnableWebTransport);
+      AppendQuicVarInt(&payload, 1);
+    }
     std::string out;
     AppendQuicVarInt(&out, stream_type);
     AppendQuicVarInt(&out, kSettingsFrameType);

@@ -1341,6 +1341,14 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectUdpDatagramsGoThroughTheProxy) {
                       "request CONNECT connect-udp "
                       "/.well-known/masque/udp/target.test/53/ quic.test"),
             log.end());
+  // Our SETTINGS, as nghttp3 wrote them plus SETTINGS_H3_DATAGRAM (without
+  // which the proxy answers no datagram); no WebTransport on this one.
+  auto settings = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.starts_with("client settings");
+  });
+  ASSERT_NE(settings, log.end());
+  EXPECT_NE(settings->find(" 51=1"), std::string::npos) << *settings;
+  EXPECT_EQ(settings->find("727725890"), std::string::npos) << *settings;
 }
 
 }  // namespace
