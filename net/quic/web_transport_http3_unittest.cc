@@ -121,12 +121,14 @@ class RecordingVisitor : public WebTransportClientVisitor {
   std::function<void()> poke_;
 };
 
-// Reads a stream as its bytes come.
+// Reads a stream as its bytes come; records resets.
 class ReadingVisitor : public WebTransportStream::Visitor {
  public:
   ReadingVisitor(WebTransportStream* stream, std::string* out, bool* fin,
-                 std::function<void()> poke)
-      : stream_(stream), out_(out), fin_(fin), poke_(std::move(poke)) {}
+                 std::function<void()> poke,
+                 std::optional<uint32_t>* reset = nullptr)
+      : stream_(stream), out_(out), fin_(fin), poke_(std::move(poke)),
+        reset_(reset) {}
   void OnCanRead() override {
     char buffer[4096];
     for (;;) {
@@ -138,7 +140,10 @@ class ReadingVisitor : public WebTransportStream::Visitor {
     poke_();
   }
   void OnCanWrite() override {}
-  void OnResetReceived(uint32_t) override {}
+  void OnResetReceived(uint32_t code) override {
+    if (reset_) *reset_ = code;
+    poke_();
+  }
   void OnStopSendingReceived(uint32_t) override {}
   void OnWriteSideFinished() override {}
 
@@ -147,6 +152,7 @@ class ReadingVisitor : public WebTransportStream::Visitor {
   std::string* const out_;
   bool* const fin_;
   std::function<void()> poke_;
+  std::optional<uint32_t>* const reset_;
 };
 
 // The monotonic clock, which a test may move ahead.
@@ -370,6 +376,34 @@ TEST_F(WebTransportOverQuicTest, DatagramsPastTheirTimeInTheQueueExpire) {
   EXPECT_EQ((std::vector<std::string>{"in time"}), visitor_.datagrams);
   EXPECT_EQ(1u, session->GetConnectionStats().datagrams_expired_outgoing);
   EXPECT_FALSE(server_.HasLog("datagram too late"));
+}
+
+// Resets carry WebTransport's codes both ways: ours reaches the server in
+// the HTTP/3 range, the server's comes back as its own code.
+TEST_F(WebTransportOverQuicTest, StreamResetsCarryTheirCodes) {
+  std::unique_ptr<DedicatedWebTransportHttp3Client> client = Connect();
+  ASSERT_TRUE(client);
+  WebTransportHttp3* session = client->session();
+  ASSERT_TRUE(session);
+  WebTransportStream* ours = session->OpenOutgoingBidirectionalStream();
+  ASSERT_TRUE(ours);
+  EXPECT_TRUE(ours->Write("some bytes", false));
+  ours->ResetWithUserCode(5);
+  EXPECT_FALSE(ours->CanWrite());
+  const std::string id = std::to_string(ours->id());
+  RunUntil([&] { return server_.HasLog("reset " + id + " 91141958510816"); });
+
+  WebTransportStream* theirs = session->OpenOutgoingBidirectionalStream();
+  ASSERT_TRUE(theirs);
+  std::string read;
+  bool fin = false;
+  std::optional<uint32_t> reset;
+  theirs->SetVisitor(std::make_unique<ReadingVisitor>(
+      theirs, &read, &fin, [this] { Poke(); }, &reset));
+  EXPECT_TRUE(theirs->Write("reset-me", false));
+  RunUntil([&] { return reset.has_value(); });
+  EXPECT_EQ(9u, reset);
+  EXPECT_TRUE(read.empty());
 }
 
 }  // namespace

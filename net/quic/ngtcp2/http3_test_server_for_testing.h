@@ -17,7 +17,8 @@
 //   by two: one of context id 1, then one of context 0 with "echo:" before
 //   the payload.
 // - CONNECT with ":protocol" "webtransport": 200. On the session it
-//   echoes each bidirectional stream back on itself, FIN for FIN; answers
+//   echoes each bidirectional stream back on itself, FIN for FIN (one
+//   that carries just "reset-me" is reset with WebTransport code 9); answers
 //   each unidirectional stream, once it ends, with a stream of its own
 //   carrying "uni:" and the bytes; echoes datagrams; opens one
 //   bidirectional stream ("server bidi", FIN) and one unidirectional
@@ -140,6 +141,8 @@ class Http3TestServer {
   static constexpr uint64_t kWebTransportBidi = 0x41;
   static constexpr uint64_t kCloseCapsule = 0x2843;
   static constexpr uint64_t kSettingsH3Datagram = 0x33;
+  // WebTransport's application error code 0 on the wire.
+  static constexpr uint64_t kWebTransportErrorFirst = 0x52e4a40fa8db;
   static constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
 
   // A stream written from the server's own buffer; chunks stay put until
@@ -723,7 +726,11 @@ class Http3TestServer {
     Credit(id, length);
     const std::string bytes(reinterpret_cast<const char*>(data), length);
     stream.received += bytes;
-    if ((id & 2) == 0) {
+    if ((id & 2) == 0 && stream.received == "reset-me") {
+      // Resets its sending direction with WebTransport code 9.
+      ngtcp2_conn_shutdown_stream_write(conn_, id, kWebTransportErrorFirst + 9);
+      AddLog("reset sent " + std::to_string(id));
+    } else if ((id & 2) == 0) {
       // Bidirectional: echoed as it comes.
       WriteRaw(id, bytes, fin);
     } else if (fin) {

@@ -1334,6 +1334,24 @@ TEST_F(WebTransportTrafficTest, StreamsDatagramsStatsAndCloseFlowBothWays) {
   EXPECT_GT(stats->third_time.microseconds, 0) << "no smoothed RTT";
   EXPECT_GT(stats->first_count, 0) << "no send rate";
 
+  // A reset by the server reaches the client with its code.
+  lumo::ScopedHandle reset_producer, reset_consumer, unused_producer, unused_consumer;
+  MakePipe(&reset_producer, &reset_consumer);
+  MakePipe(&unused_producer, &unused_consumer);
+  std::optional<std::pair<bool, uint32_t>> reset;
+  (*transport_)->OpenStream(std::move(reset_consumer), std::move(unused_producer),
+                            base::BindSingleUse([&](bool ok, uint32_t id) {
+                              reset = {ok, id};
+                            }));
+  ASSERT_TRUE(WaitFor([&] { return reset.has_value(); }));
+  ASSERT_TRUE(reset->first);
+  Put(reset_producer, "reset-me");
+  const std::string reset_event = "reset " + std::to_string(reset->second) + " 9";
+  EXPECT_TRUE(WaitFor([&] {
+    return std::find(client_events_.events.begin(), client_events_.events.end(),
+                     reset_event) != client_events_.events.end();
+  }));
+
   // The close's code and reason reach the server; the endpoint then goes.
   (*transport_)->CloseSession(lumom::WebTransportCloseInfo{7, "all done"});
   EXPECT_TRUE(WaitFor([&] { return h3_server_.HasLog("close 7 all done"); }));
