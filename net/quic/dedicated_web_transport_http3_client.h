@@ -113,7 +113,7 @@ class WebTransportConnectStream : public QuicSpdyStream {
   void OnBodyAvailable() override;
   void OnClose() override;
   // The peer acknowledged all of this side's data and its FIN.
-  void OnWriteSideInDataRecvdState();
+  void OnWriteSideInDataRecvdState() override;
 
  private:
   DedicatedWebTransportHttp3Client* const client_;

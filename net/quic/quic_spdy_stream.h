@@ -70,6 +70,9 @@ class QuicSpdyStream {
   // FIN.
   virtual void OnInitialHeadersComplete(bool fin, size_t frame_len,
                                         const QuicHeaderList& list);
+  // The peer acknowledged every byte this side wrote and its FIN (nghttp3's
+  // acked_stream_data for the last bytes of a body that ended).
+  virtual void OnWriteSideInDataRecvdState() {}
   // A header block after the body (nghttp3's recv_trailer and
   // end_trailers): the base validates it as trailers (which must carry
   // the FIN; the stream is reset otherwise).

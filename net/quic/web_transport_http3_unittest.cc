@@ -406,5 +406,20 @@ TEST_F(WebTransportOverQuicTest, StreamResetsCarryTheirCodes) {
   EXPECT_TRUE(read.empty());
 }
 
+// Our close ends the session once the server acknowledged the capsule and
+// the FIN, even when the server keeps its side of the stream open.
+TEST_F(WebTransportOverQuicTest, OurCloseEndsTheSessionWhenItIsAcknowledged) {
+  std::unique_ptr<DedicatedWebTransportHttp3Client> client = Connect();
+  ASSERT_TRUE(client);
+  client->Close(WebTransportCloseInfo{8, "keep open"});
+  RunUntil([&] { return visitor_.closed; });
+  // The server read the capsule and our FIN, and sent nothing back.
+  EXPECT_TRUE(server_.HasLog("close 8 keep open"));
+  EXPECT_TRUE(server_.HasLog("session stream ended"));
+  EXPECT_FALSE(visitor_.error.has_value());
+  EXPECT_EQ(WebTransportState::CLOSED, client->state());
+  EXPECT_FALSE(visitor_.close_info.has_value());
+}
+
 }  // namespace
 }  // namespace net

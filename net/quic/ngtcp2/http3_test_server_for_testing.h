@@ -23,7 +23,8 @@
 //   carrying "uni:" and the bytes; echoes datagrams; opens one
 //   bidirectional stream ("server bidi", FIN) and one unidirectional
 //   ("server uni", FIN) as soon as the session is up; answers a
-//   CLOSE_WEBTRANSPORT_SESSION capsule with a FIN; and a datagram "close"
+//   CLOSE_WEBTRANSPORT_SESSION capsule with a FIN (not one whose reason is
+//   "keep open"); and a datagram "close"
 //   makes it close the session itself with code 42 and reason "bye".
 // Every event goes to the log the test reads ("request ...", "datagram
 // ...", "close CODE REASON", ...). Tests only.
@@ -172,6 +173,7 @@ class Http3TestServer {
     std::deque<std::string> body_sent;
     bool body_fin = false;
     bool body_eof_given = false;
+    bool keep_open = false;
     // The client's control stream, until its SETTINGS frame is whole.
     bool reading_settings = false;
     std::string settings_bytes;
@@ -490,8 +492,8 @@ class Http3TestServer {
     h3_callbacks.end_stream = [](nghttp3_conn*, int64_t id, void* user, void*) {
       Http3TestServer* self = Self(user);
       ClientStream& stream = self->client_[id];
-      if (stream.session && !stream.body_fin) {
-        self->AddLog("session stream ended");
+      if (stream.session) self->AddLog("session stream ended");
+      if (stream.session && !stream.body_fin && !stream.keep_open) {
         stream.body_fin = true;
         nghttp3_conn_resume_stream(self->h3_, id);
       }
@@ -831,6 +833,11 @@ class Http3TestServer {
         for (int i = 0; i < 4; ++i)
           code = (code << 8) | static_cast<uint8_t>(payload[i]);
         AddLog("close " + std::to_string(code) + " " + payload.substr(4));
+        // "keep open": the stream is left as it is.
+        if (payload.substr(4) == "keep open") {
+          stream.keep_open = true;
+          continue;
+        }
         stream.body_fin = true;
         nghttp3_conn_resume_stream(h3_, id);
       } else {

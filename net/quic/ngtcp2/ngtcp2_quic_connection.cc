@@ -305,8 +305,12 @@ struct Ngtcp2QuicConnection::Callbacks {
       body.acked_in_front -= body.in_flight.front().size();
       body.in_flight.pop_front();
     }
-    if (body.eof_given && body.pending.empty() && body.in_flight.empty())
+    if (body.eof_given && body.pending.empty() && body.in_flight.empty()) {
       self->request_bodies_.erase(it);
+      // The body's last bytes, sent with the FIN, are acknowledged.
+      if (QuicSpdyStream* stream = self->ActiveStream(stream_id))
+        stream->OnWriteSideInDataRecvdState();
+    }
     return 0;
   }
   static int H3RecvHeader(nghttp3_conn*, int64_t stream_id, int32_t,
