@@ -144,8 +144,13 @@ class ReadingVisitor : public WebTransportStream::Visitor {
     if (reset_) *reset_ = code;
     poke_();
   }
-  void OnStopSendingReceived(uint32_t) override {}
+  void OnStopSendingReceived(uint32_t code) override {
+    stop_sending = code;
+    poke_();
+  }
   void OnWriteSideFinished() override {}
+
+  std::optional<uint32_t> stop_sending;
 
  private:
   WebTransportStream* const stream_;
@@ -404,6 +409,25 @@ TEST_F(WebTransportOverQuicTest, StreamResetsCarryTheirCodes) {
   RunUntil([&] { return reset.has_value(); });
   EXPECT_EQ(9u, reset);
   EXPECT_TRUE(read.empty());
+
+  // The server's STOP_SENDING: ngtcp2 0.12 reports no such frame, so the
+  // stream hears of it, without its code, when the next write finds the
+  // library has reset the sending side.
+  WebTransportStream* stopped = session->OpenOutgoingBidirectionalStream();
+  ASSERT_TRUE(stopped);
+  auto visitor = std::make_unique<ReadingVisitor>(stopped, &read, &fin,
+                                                  [this] { Poke(); });
+  ReadingVisitor* stop_visitor = visitor.get();
+  stopped->SetVisitor(std::move(visitor));
+  EXPECT_TRUE(stopped->Write("stop-me", false));
+  RunUntil([&] { return server_.HasLog("stop sending sent"); });
+  // Writes until one finds the stream shut.
+  RunUntil([&] {
+    if (stopped->CanWrite()) stopped->Write("more", false);
+    return stop_visitor->stop_sending.has_value();
+  });
+  EXPECT_EQ(0u, stop_visitor->stop_sending);
+  EXPECT_FALSE(stopped->CanWrite());
 }
 
 // Our close ends the session once the server acknowledged the capsule and

@@ -18,7 +18,8 @@
 //   the payload.
 // - CONNECT with ":protocol" "webtransport": 200. On the session it
 //   echoes each bidirectional stream back on itself, FIN for FIN (one
-//   that carries just "reset-me" is reset with WebTransport code 9); answers
+//   that carries just "reset-me" is reset with WebTransport code 9, one
+//   with "stop-me" gets STOP_SENDING with code 3); answers
 //   each unidirectional stream, once it ends, with a stream of its own
 //   carrying "uni:" and the bytes; echoes datagrams; opens one
 //   bidirectional stream ("server bidi", FIN) and one unidirectional
@@ -728,7 +729,11 @@ class Http3TestServer {
     Credit(id, length);
     const std::string bytes(reinterpret_cast<const char*>(data), length);
     stream.received += bytes;
-    if ((id & 2) == 0 && stream.received == "reset-me") {
+    if ((id & 2) == 0 && stream.received == "stop-me") {
+      // Asks the client to stop sending, with WebTransport code 3.
+      ngtcp2_conn_shutdown_stream_read(conn_, id, kWebTransportErrorFirst + 3);
+      AddLog("stop sending sent " + std::to_string(id));
+    } else if ((id & 2) == 0 && stream.received == "reset-me") {
       // Resets its sending direction with WebTransport code 9.
       ngtcp2_conn_shutdown_stream_write(conn_, id, kWebTransportErrorFirst + 9);
       AddLog("reset sent " + std::to_string(id));
