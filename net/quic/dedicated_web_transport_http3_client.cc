@@ -83,28 +83,11 @@ namespace {
 constexpr uint64_t kSettingsEnableConnectProtocol = 8;
 constexpr uint64_t kSettingsH3Datagram = 51;
 constexpr uint64_t kSettingsH3DatagramDraft04 = 16765559;
-constexpr uint64_t kSettingsWebTransDraft00 = 721104;
-constexpr uint64_t kSettingsWebTransMaxSessionsDraft07 = 3221176339;
-// The close capsule's type (CLOSE_WEBTRANSPORT_SESSION).
-constexpr uint64_t kCloseWebTransportSessionCapsule = 10307;
+// SETTINGS_ENABLE_WEBTRANSPORT of draft-02 and SETTINGS_WEBTRANS_MAX_SESSIONS
+// of draft-07.
+constexpr uint64_t kSettingsWebTransDraft00 = 0x2b603742;
+constexpr uint64_t kSettingsWebTransMaxSessionsDraft07 = 0xc671706a;
 constexpr int kBbrV2 = 5;
-
-void AppendVarInt(std::string* out, uint64_t value) {
-  if (value < 64) {
-    out->push_back(static_cast<char>(value));
-  } else if (value < 16384) {
-    out->push_back(static_cast<char>(64 | (value >> 8)));
-    out->push_back(static_cast<char>(value & 255));
-  } else if (value < (uint64_t{1} << 30)) {
-    out->push_back(static_cast<char>(128 | (value >> 24)));
-    for (int shift = 16; shift >= 0; shift -= 8)
-      out->push_back(static_cast<char>((value >> shift) & 255));
-  } else {
-    out->push_back(static_cast<char>(192 | (value >> 56)));
-    for (int shift = 48; shift >= 0; shift -= 8)
-      out->push_back(static_cast<char>((value >> shift) & 255));
-  }
-}
 
 // Every entry non-empty, printable ASCII, no duplicates.
 bool ValidApplicationProtocols(const std::vector<std::string>& protocols) {
@@ -164,43 +147,6 @@ std::string_view ConnectStateIsTerminal(WebTransportState state) {
 
 }  // namespace
 
-// WebTransportHttp3 ---------------------------------------------------
-
-WebTransportHttp3::WebTransportHttp3(QuicSpdyStream* connect_stream)
-    : connect_stream_(connect_stream) {}
-
-void WebTransportHttp3::SetVisitor(
-    std::unique_ptr<WebTransportSessionVisitor> visitor) {
-  visitor_ = std::move(visitor);
-}
-
-void WebTransportHttp3::HeadersReceived(const Http2HeaderBlock& headers) {
-  const std::string* status = headers.Find(":status");
-  if (!status || status->size() != 3 || (*status)[0] != '2') return;
-  ready_ = true;
-  if (visitor_) visitor_->OnSessionReady();
-}
-
-void WebTransportHttp3::CloseSession(uint32_t code, std::string_view reason) {
-  if (close_sent_) return;
-  close_sent_ = true;
-  std::string payload;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    payload.push_back(static_cast<char>((code >> shift) & 255));
-  payload.append(reason);
-  std::string capsule;
-  AppendVarInt(&capsule, kCloseWebTransportSessionCapsule);
-  AppendVarInt(&capsule, payload.size());
-  capsule += payload;
-  connect_stream_->WriteOrBufferBody(capsule, /*fin=*/true);
-}
-
-void WebTransportHttp3::OnCloseReceived(uint32_t code, const std::string& reason) {
-  if (close_received_) return;
-  close_received_ = true;
-  if (visitor_) visitor_->OnSessionClosed(code, reason);
-}
-
 // The session --------------------------------------------------------
 
 DedicatedWebTransportHttp3ClientSession::DedicatedWebTransportHttp3ClientSession(
@@ -232,11 +178,58 @@ void DedicatedWebTransportHttp3ClientSession::OnSettingsFrame(
   }
   draft07 = draft07 && connect_protocol &&
             base::IsFeatureEnabled(kEnableWebTransportDraft07);
-  // Both drafts need HTTP datagrams.
-  supports_web_transport_ = http_datagram_version_ != 0 && (draft02 || draft07);
   web_transport_version_ = draft07 ? 1 : 0;
-  if (http_datagram_version_ != 0) OnHttp3DatagramsNegotiated(1200);
+  // HTTP datagrams ride in DATAGRAM frames: without them the transport
+  // gives no datagram support, and so no WebTransport.
+  if (connection()->MaxDatagramPayload() == 0) http_datagram_version_ = 0;
+  supports_web_transport_ = http_datagram_version_ != 0 && (draft02 || draft07);
+  if (http_datagram_version_ != 0)
+    OnHttp3DatagramsNegotiated(connection()->MaxDatagramPayload());
   client_->OnSettingsReceived();
+}
+
+bool DedicatedWebTransportHttp3ClientSession::OnIncomingRawStream(
+    QuicStreamId id, uint64_t type, uint64_t session_id) {
+  WebTransportHttp3* web_transport = client_->session();
+  if (!web_transport || web_transport->id() != session_id) return false;
+  web_transport->OnIncomingStream(id, /*unidirectional=*/type == 0x54);
+  return true;
+}
+
+void DedicatedWebTransportHttp3ClientSession::OnRawStreamData(
+    QuicStreamId id, std::string_view data, bool fin) {
+  if (WebTransportHttp3* web_transport = client_->session()) {
+    web_transport->OnStreamData(id, data, fin);
+  } else if (!data.empty()) {
+    connection()->OnStreamDataConsumed(id, data.size());
+  }
+}
+
+void DedicatedWebTransportHttp3ClientSession::OnRawStreamReset(QuicStreamId id,
+                                                               uint64_t code) {
+  if (WebTransportHttp3* web_transport = client_->session())
+    web_transport->OnStreamReset(id, code);
+}
+
+void DedicatedWebTransportHttp3ClientSession::OnRawStreamStopSending(
+    QuicStreamId id, uint64_t code) {
+  if (WebTransportHttp3* web_transport = client_->session())
+    web_transport->OnStreamStopSending(id, code);
+}
+
+void DedicatedWebTransportHttp3ClientSession::OnRawStreamWriteDone(QuicStreamId id) {
+  if (WebTransportHttp3* web_transport = client_->session())
+    web_transport->OnStreamWriteDone(id);
+}
+
+void DedicatedWebTransportHttp3ClientSession::OnRawStreamCanWrite(QuicStreamId id) {
+  if (WebTransportHttp3* web_transport = client_->session())
+    web_transport->OnStreamCanWrite(id);
+}
+
+void DedicatedWebTransportHttp3ClientSession::OnRawStreamClosed(QuicStreamId id) {
+  if (WebTransportHttp3* web_transport = client_->session())
+    web_transport->OnStreamClosed(id);
 }
 
 void DedicatedWebTransportHttp3ClientSession::OnConnectionClosed(
@@ -269,6 +262,18 @@ void WebTransportConnectStream::OnInitialHeadersComplete(
   }
   web_transport_.HeadersReceived(headers);
   client_->OnHeadersComplete(headers);
+}
+
+void WebTransportConnectStream::OnBodyAvailable() {
+  std::string bytes(4096, '\0');
+  std::string all;
+  while (HasBytesToRead()) {
+    const size_t n = Readv(bytes.data(), bytes.size());
+    all.append(bytes.data(), n);
+  }
+  const bool fin = fin_received() && !fin_reported_;
+  if (fin) fin_reported_ = true;
+  if (!all.empty() || fin) web_transport_.OnCapsuleBytes(all, fin);
 }
 
 void WebTransportConnectStream::OnClose() {
@@ -562,6 +567,7 @@ bool DedicatedWebTransportHttp3Client::CreateConnection() {
   if (crypto_config_)
     params.crypto_config =
         std::make_unique<ClientCryptoConfigHandle>(crypto_config_.get());
+  params.web_transport = true;
   std::unique_ptr<QuicConnection> connection =
       context_.connection_factory->CreateConnection(
           socket_.get(), supported_versions_.front(), std::move(params));
@@ -640,6 +646,8 @@ int DedicatedWebTransportHttp3Client::DoSendRequest() {
   web_transport_session_ = connect_stream->web_transport();
   web_transport_session_->SetVisitor(
       std::make_unique<WebTransportVisitorProxy>(this));
+  web_transport_session_->set_datagram_processed_callback(
+      [this](int status) { OnDatagramProcessed(status); });
   next_connect_state_ = CONNECT_STATE_CONFIRM_CONNECTION;
   return ERR_IO_PENDING;
 }

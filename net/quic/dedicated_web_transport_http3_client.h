@@ -5,9 +5,9 @@
 // extended CONNECT (":protocol" "webtransport") and reports the outcome
 // and later session events to its visitor.
 //
-// The ngtcp2 backend cannot read the peer's SETTINGS: it reports them
-// empty, so over it a client ends with ERR_METHOD_NOT_SUPPORTED once the
-// handshake is done. The scripted library drives the whole state machine.
+// Over the ngtcp2 backend the session's streams are QUIC streams nghttp3
+// does not own and its datagrams DATAGRAM frames; the scripted library
+// drives the same state machine in the tests.
 
 #ifndef NET_QUIC_DEDICATED_WEB_TRANSPORT_HTTP3_CLIENT_H_
 #define NET_QUIC_DEDICATED_WEB_TRANSPORT_HTTP3_CLIENT_H_
@@ -34,6 +34,7 @@
 #include "net/quic/quic_spdy_stream.h"
 #include "net/quic/web_transport_client.h"
 #include "net/quic/web_transport_fingerprint_proof_verifier.h"
+#include "net/quic/web_transport_http3.h"
 
 namespace net {
 
@@ -42,42 +43,6 @@ extern const base::Feature kEnableWebTransportDraft07;
 // Chooses the congestion control of WebTransport connections by the
 // "algorithm" parameter; off by default.
 extern const base::Feature kWebTransportCongestionControl;
-
-// The library's visitor of one WebTransport session.
-class WebTransportSessionVisitor {
- public:
-  virtual ~WebTransportSessionVisitor() = default;
-  virtual void OnSessionReady() = 0;
-  virtual void OnSessionClosed(uint32_t code, const std::string& reason) = 0;
-  virtual void OnIncomingBidirectionalStreamAvailable() = 0;
-  virtual void OnIncomingUnidirectionalStreamAvailable() = 0;
-  virtual void OnDatagramReceived(std::string_view datagram) = 0;
-  virtual void OnCanCreateNewOutgoingBidirectionalStream() = 0;
-  virtual void OnCanCreateNewOutgoingUnidirectionalStream() = 0;
-};
-
-// The library's WebTransport session on a CONNECT stream: it accepts the
-// response (a 2xx makes the session ready) and closes the session with a
-// CLOSE_WEBTRANSPORT_SESSION capsule and the stream's FIN.
-class WebTransportHttp3 {
- public:
-  explicit WebTransportHttp3(QuicSpdyStream* connect_stream);
-  void SetVisitor(std::unique_ptr<WebTransportSessionVisitor> visitor);
-  WebTransportSessionVisitor* visitor() const { return visitor_.get(); }
-  void HeadersReceived(const Http2HeaderBlock& headers);
-  void CloseSession(uint32_t code, std::string_view reason);
-  // The peer's close capsule, or the stream's end without one (code 0).
-  void OnCloseReceived(uint32_t code, const std::string& reason);
-  bool ready() const { return ready_; }
-  bool close_sent() const { return close_sent_; }
-
- private:
-  QuicSpdyStream* const connect_stream_;
-  std::unique_ptr<WebTransportSessionVisitor> visitor_;
-  bool ready_ = false;
-  bool close_sent_ = false;
-  bool close_received_ = false;
-};
 
 class DedicatedWebTransportHttp3Client;
 
@@ -108,6 +73,15 @@ class DedicatedWebTransportHttp3ClientSession : public QuicSpdyClientSessionBase
       const std::vector<std::pair<uint64_t, uint64_t>>& settings) override;
   void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
                           ConnectionCloseSource source) override;
+  // The WebTransport streams of the client's session; others are refused.
+  bool OnIncomingRawStream(QuicStreamId id, uint64_t type,
+                           uint64_t session_id) override;
+  void OnRawStreamData(QuicStreamId id, std::string_view data, bool fin) override;
+  void OnRawStreamReset(QuicStreamId id, uint64_t code) override;
+  void OnRawStreamStopSending(QuicStreamId id, uint64_t code) override;
+  void OnRawStreamWriteDone(QuicStreamId id) override;
+  void OnRawStreamCanWrite(QuicStreamId id) override;
+  void OnRawStreamClosed(QuicStreamId id) override;
   bool ShouldCreateIncomingStream(QuicStreamId) override { return false; }
   QuicSpdyStream* CreateIncomingStream(QuicStreamId) override { return nullptr; }
   QuicCryptoClientStream* GetMutableCryptoStream() override {
@@ -135,13 +109,15 @@ class WebTransportConnectStream : public QuicSpdyStream {
   WebTransportHttp3* web_transport() { return &web_transport_; }
   void OnInitialHeadersComplete(bool fin, size_t frame_len,
                                 const QuicHeaderList& list) override;
-  void OnBodyAvailable() override {}
+  // Capsules: the peer's close ends the session.
+  void OnBodyAvailable() override;
   void OnClose() override;
   // The peer acknowledged all of this side's data and its FIN.
-  void OnWriteSideInDataRecvdState();
+  void OnWriteSideInDataRecvdState() override;
 
  private:
   DedicatedWebTransportHttp3Client* const client_;
+  bool fin_reported_ = false;
   WebTransportHttp3 web_transport_;
 };
 

@@ -115,7 +115,7 @@ class RecordingVisitor : public WebTransportClientVisitor {
 };
 
 const std::vector<std::pair<uint64_t, uint64_t>> kWebTransportSettings = {
-    {8, 1}, {51, 1}, {721104, 1}};
+    {8, 1}, {51, 1}, {0x2b603742, 1}};
 
 class WebTransportClientTest : public testing::Test {
  protected:

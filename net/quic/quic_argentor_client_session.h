@@ -268,14 +268,19 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
       const std::vector<std::pair<uint64_t, uint64_t>>& settings) override {
     http3_logger_->OnSettingsFrameReceived(settings);
     // SETTINGS_ENABLE_CONNECT_PROTOCOL (RFC 9220): 1 allows extended
-    // CONNECT; a later value replaces an earlier one.
+    // CONNECT; SETTINGS_H3_DATAGRAM (RFC 9297): 1 allows HTTP/3 datagrams
+    // when the transport carries DATAGRAM frames. A later value replaces
+    // an earlier one.
+    bool datagrams = false;
     for (const auto& [id, value] : settings) {
       if (id == 8) supports_extended_connect_ = value == 1;
+      if (id == 0x33) datagrams = value == 1;
     }
+    if (datagrams && connection()->MaxDatagramPayload() > 0)
+      OnHttp3DatagramsNegotiated(connection()->MaxDatagramPayload());
   }
   // Whether the server's SETTINGS enabled extended CONNECT; false until
-  // they arrive, and always with the ngtcp2 backend, which reports them
-  // empty.
+  // they arrive.
   bool SupportsExtendedConnect() const { return supports_extended_connect_; }
   void OnCanCreateNewOutgoingStream(bool unidirectional) override;
   void OnStreamClosed(QuicStreamId id) override;

@@ -26,6 +26,14 @@ class QuicConnectionDebugVisitor;
 
 using QuicStreamId = uint32_t;
 
+// The library's result of sending a datagram.
+enum class QuicDatagramStatus : int32_t {
+  kSuccess = 0,
+  kBlocked = 3,
+  kTooLarge = 4,
+  kUnsupported = 5,
+};
+
 // 0 initial, 1 handshake, 2 0-RTT, 3 forward-secure (1-RTT).
 enum class QuicEncryptionLevel : int32_t {
   kInitial = 0,
@@ -108,6 +116,12 @@ struct QuicConnectionStats {
   // the last packet in flight went out (QUIC time, 0 when none).
   int32_t last_packet_content = 0;
   int64_t last_in_flight_packet_sent_time_us = 0;
+  // The RTT's mean deviation.
+  int64_t rtt_variation_us = 0;
+  // Outgoing DATAGRAM frames dropped for waiting too long in the queue,
+  // and those declared lost.
+  uint64_t datagrams_expired_outgoing = 0;
+  uint64_t datagrams_lost_outgoing = 0;
   // Kept only by a connection with a multi-port path.
   struct MultiPortStats {
     uint64_t num_client_probing_attempts = 0;
@@ -291,6 +305,37 @@ class QuicConnection {
                                bool /*fin*/) {}
   virtual void OnStreamDataConsumed(QuicStreamId /*id*/, size_t /*bytes*/) {}
   virtual void ResetStream(QuicStreamId /*id*/, uint64_t /*error*/) {}
+
+  // DATAGRAM frames (RFC 9221), which carry HTTP/3 datagrams. `payload`
+  // is the frame's whole payload. The scripted fake takes every one.
+  // Backend: queued and written by ngtcp2_conn_writev_datagram; kTooLarge
+  // past MaxDatagramPayload, kUnsupported when the peer takes none.
+  virtual QuicDatagramStatus SendDatagram(std::string /*payload*/) {
+    return QuicDatagramStatus::kSuccess;
+  }
+  // The largest payload a DATAGRAM frame can carry in one packet; 0 when
+  // the peer accepts no DATAGRAM frames.
+  virtual size_t MaxDatagramPayload() const { return 1200; }
+  // Queued datagrams older than `max_time_us` are dropped (counted as
+  // expired); a negative time keeps them.
+  virtual void SetDatagramMaxTimeInQueue(int64_t /*max_time_us*/) {}
+
+  // Streams that HTTP/3 does not own (WebTransport's): their bytes go to
+  // and come from the session as they are, without framing. The fake
+  // sends nothing. Backend: ngtcp2's streams beside nghttp3's.
+  // Opens a bidirectional stream (numbered in step with the session's
+  // next outgoing id) or a unidirectional one: its id, or -1 when the
+  // peer's credit is used up.
+  virtual int64_t OpenRawStream(bool /*unidirectional*/) { return -1; }
+  // Whether the peer's credit allows another such stream.
+  virtual bool CanOpenRawStream(bool /*unidirectional*/) const { return false; }
+  virtual void WriteRawStream(QuicStreamId /*id*/, std::string_view /*data*/,
+                              bool /*fin*/) {}
+  // Bytes written to a raw stream and not yet taken by the library.
+  virtual size_t RawStreamBufferedBytes(QuicStreamId /*id*/) const { return 0; }
+  // RESET_STREAM and STOP_SENDING with an application error code.
+  virtual void ResetRawStreamWrite(QuicStreamId /*id*/, uint64_t /*code*/) {}
+  virtual void StopRawStreamRead(QuicStreamId /*id*/, uint64_t /*code*/) {}
 
   // A datagram read from the path `self`/`peer`. Backend:
   // ngtcp2_conn_read_pkt.

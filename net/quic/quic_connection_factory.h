@@ -60,6 +60,9 @@ struct QuicConnectionParams {
   // cache. Kept by the connection while it lives; may be null for the
   // scripted library.
   std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config;
+  // The connection carries a WebTransport session: our SETTINGS offer
+  // WebTransport (draft-02's SETTINGS_ENABLE_WEBTRANSPORT).
+  bool web_transport = false;
 };
 
 class QuicConnectionFactory {

@@ -27,8 +27,8 @@ std::string Http3SettingsIdentifierToString(uint64_t identifier) {
     case 8: return "SETTINGS_ENABLE_CONNECT_PROTOCOL";
     case 51: return "SETTINGS_H3_DATAGRAM";
     case 16765559: return "SETTINGS_H3_DATAGRAM_DRAFT04";
-    case 721104: return "SETTINGS_WEBTRANS_DRAFT00";
-    case 3221176339: return "SETTINGS_WEBTRANS_MAX_SESSIONS_DRAFT07";
+    case 0x2b603742: return "SETTINGS_WEBTRANS_DRAFT00";
+    case 0xc671706a: return "SETTINGS_WEBTRANS_MAX_SESSIONS_DRAFT07";
     case 19789: return "SETTINGS_ENABLE_METADATA";
   }
   return "UNSUPPORTED_SETTINGS_TYPE(" + std::to_string(identifier) + ")";

@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/task/single_thread_task_runner.h"
+#include "net/quic/quic_varint.h"
 
 namespace net {
 
@@ -123,6 +124,17 @@ QuicSpdyStream* QuicSpdyClientSessionBase::GetOrCreateIncomingStream(
     QuicStreamId id) {
   if (QuicSpdyStream* stream = GetActiveStream(id)) return stream;
   return CreateIncomingStream(id);
+}
+
+void QuicSpdyClientSessionBase::OnDatagramFrame(std::string_view payload) {
+  if (!supports_h3_datagram_) return;
+  uint64_t quarter_id = 0;
+  if (!ReadQuicVarInt(&payload, &quarter_id) || quarter_id > kQuicVarIntMax / 4)
+    return;
+  const uint64_t id = quarter_id * 4;
+  if (id > UINT32_MAX) return;
+  if (QuicSpdyStream* stream = GetActiveStream(static_cast<QuicStreamId>(id)))
+    stream->OnHttp3DatagramReceived(payload);
 }
 
 void QuicSpdyClientSessionBase::DestroyClosedStreams() {

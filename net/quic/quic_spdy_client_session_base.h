@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/memory/weak_handle.h"
@@ -220,7 +221,7 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
     return connection_flow_control_blocked_;
   }
   bool IsStreamFlowControlBlocked() const { return stream_flow_control_blocked_; }
-  // HTTP/3 datagrams: never negotiated by the ngtcp2 backend.
+  // HTTP/3 datagrams: the peer's SETTINGS allowed them.
   bool SupportsH3Datagram() const { return supports_h3_datagram_; }
   // The largest datagram payload a packet always fits; 0 without support.
   size_t GetGuaranteedLargestMessagePayload() const {
@@ -243,6 +244,42 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   }
   // The first frame of a peer-initiated stream.
   QuicSpdyStream* GetOrCreateIncomingStream(QuicStreamId id);
+  // A DATAGRAM frame's payload: an HTTP/3 datagram goes to the stream its
+  // quarter stream id names. Dropped without datagram support, when the id
+  // does not parse or names no active stream.
+  void OnDatagramFrame(std::string_view payload);
+  // Streams that HTTP/3 does not own (WebTransport's, RFC 9220 framing),
+  // driven by the backend (ngtcp2's stream callbacks, before nghttp3).
+  // A peer-initiated one began with `type` and `session_id`; false refuses
+  // it (the backend then stops it with H3_STREAM_CREATION_ERROR).
+  virtual bool OnIncomingRawStream(QuicStreamId /*id*/, uint64_t /*type*/,
+                                   uint64_t /*session_id*/) {
+    return false;
+  }
+  // Bytes after the prefix, and the FIN; the reader hands the credit back
+  // through the connection's OnStreamDataConsumed.
+  virtual void OnRawStreamData(QuicStreamId /*id*/, std::string_view /*data*/,
+                               bool /*fin*/) {}
+  // The peer's RESET_STREAM, and its STOP_SENDING (ngtcp2 0.12 reports no
+  // STOP_SENDING frame: the backend learns of it when the next write
+  // finds the stream shut, and gives code 0).
+  virtual void OnRawStreamReset(QuicStreamId /*id*/, uint64_t /*code*/) {}
+  virtual void OnRawStreamStopSending(QuicStreamId /*id*/, uint64_t /*code*/) {}
+  // Every byte written and the FIN were acknowledged.
+  virtual void OnRawStreamWriteDone(QuicStreamId /*id*/) {}
+  // Buffered bytes went out, or the peer gave more credit.
+  virtual void OnRawStreamCanWrite(QuicStreamId /*id*/) {}
+  // The library forgot the stream (both directions over, or the
+  // connection closed).
+  virtual void OnRawStreamClosed(QuicStreamId /*id*/) {}
+  // Takes the next outgoing bidirectional id for a stream the session
+  // keeps itself (a raw one); uses up one unit of credit.
+  QuicStreamId TakeNextOutgoingBidirectionalStreamId() {
+    ++outgoing_bidirectional_streams_opened_;
+    const QuicStreamId id = next_outgoing_bidirectional_id_;
+    next_outgoing_bidirectional_id_ += 4;
+    return id;
+  }
 
  private:
   void DestroyClosedStreams();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/quic/quic_spdy_client_session_base.h"
+#include "net/quic/quic_varint.h"
 
 namespace net {
 
@@ -166,8 +167,14 @@ QuicDatagramStatus QuicSpdyStream::SendHttp3Datagram(std::string_view payload) {
   if (!session_->SupportsH3Datagram()) return QuicDatagramStatus::kUnsupported;
   if (payload.size() > session_->GetGuaranteedLargestMessagePayload())
     return QuicDatagramStatus::kTooLarge;
-  sent_datagrams_.emplace_back(payload);
-  return QuicDatagramStatus::kSuccess;
+  // RFC 9297: the quarter stream id, then the payload.
+  std::string frame;
+  AppendQuicVarInt(&frame, id_ / 4);
+  frame.append(payload);
+  const QuicDatagramStatus status =
+      session_->connection()->SendDatagram(std::move(frame));
+  if (status == QuicDatagramStatus::kSuccess) sent_datagrams_.emplace_back(payload);
+  return status;
 }
 
 void QuicSpdyStream::Reset(QuicRstStreamErrorCode code) {

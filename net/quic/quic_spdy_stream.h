@@ -30,14 +30,6 @@ class QuicHttp3DatagramVisitor {
                                std::string_view payload) = 0;
 };
 
-// The library's result of sending a datagram.
-enum class QuicDatagramStatus : int32_t {
-  kSuccess = 0,
-  kBlocked = 3,
-  kTooLarge = 4,
-  kUnsupported = 5,
-};
-
 enum class QuicStreamType : int32_t {
   kBidirectional = 0,
   kReadUnidirectional = 1,
@@ -78,6 +70,9 @@ class QuicSpdyStream {
   // FIN.
   virtual void OnInitialHeadersComplete(bool fin, size_t frame_len,
                                         const QuicHeaderList& list);
+  // The peer acknowledged every byte this side wrote and its FIN (nghttp3's
+  // acked_stream_data for the last bytes of a body that ended).
+  virtual void OnWriteSideInDataRecvdState() {}
   // A header block after the body (nghttp3's recv_trailer and
   // end_trailers): the base validates it as trailers (which must carry
   // the FIN; the stream is reset otherwise).
@@ -124,14 +119,14 @@ class QuicSpdyStream {
   bool HasBufferedData() const { return !buffered_.empty() || buffered_fin_; }
   // The user has read the FIN; the stream may close.
   void OnFinRead() { CloseIfDone(); }
-  // One HTTP/3 datagram on this stream (context id and payload as given).
+  // One HTTP/3 datagram on this stream (context id and payload as given),
+  // sent as a DATAGRAM frame behind the stream's quarter id.
   QuicDatagramStatus SendHttp3Datagram(std::string_view payload);
   void RegisterHttp3DatagramVisitor(QuicHttp3DatagramVisitor* visitor) {
     datagram_visitor_ = visitor;
   }
   void UnregisterHttp3DatagramVisitor() { datagram_visitor_ = nullptr; }
   // An HTTP/3 datagram of this stream arrived: its visitor gets it.
-  // Never called by the ngtcp2 backend, which negotiates no datagrams.
   void OnHttp3DatagramReceived(std::string_view payload) {
     if (datagram_visitor_) datagram_visitor_->OnHttp3Datagram(id_, payload);
   }

@@ -188,9 +188,14 @@ struct Ngtcp2QuicConnection::Callbacks {
     return From(user_data)->OnStreamData(
         stream_id, flags & NGTCP2_STREAM_DATA_FLAG_FIN, data, length);
   }
-  static int AckedStreamDataOffset(ngtcp2_conn*, int64_t stream_id, uint64_t,
-                                   uint64_t length, void* user_data, void*) {
+  static int AckedStreamDataOffset(ngtcp2_conn*, int64_t stream_id,
+                                   uint64_t offset, uint64_t length,
+                                   void* user_data, void*) {
     Ngtcp2QuicConnection* self = From(user_data);
+    if (self->raw_streams_.contains(stream_id)) {
+      self->OnRawStreamAcked(stream_id, offset, length);
+      return 0;
+    }
     if (self->h3_ && nghttp3_conn_add_ack_offset(self->h3_, stream_id, length) != 0)
       return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
@@ -200,14 +205,34 @@ struct Ngtcp2QuicConnection::Callbacks {
     Ngtcp2QuicConnection* self = From(user_data);
     if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET))
       app_error_code = NGHTTP3_H3_NO_ERROR;
+    self->peer_streams_.erase(stream_id);
+    auto raw = self->raw_streams_.find(stream_id);
+    if (raw != self->raw_streams_.end()) {
+      const bool report_write_done = raw->second.fin_sent &&
+                                     !raw->second.write_done_reported &&
+                                     !raw->second.incoming;
+      self->raw_streams_.erase(raw);
+      if (self->session_) {
+        const QuicStreamId id = static_cast<QuicStreamId>(stream_id);
+        if (report_write_done) self->session_->OnRawStreamWriteDone(id);
+        self->session_->OnRawStreamClosed(id);
+      }
+      return 0;
+    }
     if (!self->h3_) return 0;
     const int rv = nghttp3_conn_close_stream(self->h3_, stream_id, app_error_code);
     return rv == 0 || rv == NGHTTP3_ERR_STREAM_NOT_FOUND ? 0
                                                          : NGTCP2_ERR_CALLBACK_FAILURE;
   }
-  static int StreamReset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t,
-                         void* user_data, void*) {
+  static int StreamReset(ngtcp2_conn*, int64_t stream_id, uint64_t,
+                         uint64_t app_error_code, void* user_data, void*) {
     Ngtcp2QuicConnection* self = From(user_data);
+    if (self->raw_streams_.contains(stream_id)) {
+      if (self->session_)
+        self->session_->OnRawStreamReset(static_cast<QuicStreamId>(stream_id),
+                                         app_error_code);
+      return 0;
+    }
     if (self->h3_ && nghttp3_conn_shutdown_stream_read(self->h3_, stream_id) != 0)
       return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
@@ -215,8 +240,26 @@ struct Ngtcp2QuicConnection::Callbacks {
   static int ExtendMaxStreamData(ngtcp2_conn*, int64_t stream_id, uint64_t,
                                  void* user_data, void*) {
     Ngtcp2QuicConnection* self = From(user_data);
+    auto raw = self->raw_streams_.find(stream_id);
+    if (raw != self->raw_streams_.end()) {
+      raw->second.blocked = false;
+      self->WriteSoon();
+      return 0;
+    }
     if (self->h3_ && nghttp3_conn_unblock_stream(self->h3_, stream_id) != 0)
       return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+  }
+
+  static int RecvDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data,
+                          size_t length, void* user_data) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    if (self->session_ && self->handshake_reported_)
+      self->session_->OnDatagramFrame({reinterpret_cast<const char*>(data), length});
+    return 0;
+  }
+  static int LostDatagram(ngtcp2_conn*, uint64_t, void* user_data) {
+    ++From(user_data)->datagrams_lost_;
     return 0;
   }
 
@@ -262,8 +305,12 @@ struct Ngtcp2QuicConnection::Callbacks {
       body.acked_in_front -= body.in_flight.front().size();
       body.in_flight.pop_front();
     }
-    if (body.eof_given && body.pending.empty() && body.in_flight.empty())
+    if (body.eof_given && body.pending.empty() && body.in_flight.empty()) {
       self->request_bodies_.erase(it);
+      // The body's last bytes, sent with the FIN, are acknowledged.
+      if (QuicSpdyStream* stream = self->ActiveStream(stream_id))
+        stream->OnWriteSideInDataRecvdState();
+    }
     return 0;
   }
   static int H3RecvHeader(nghttp3_conn*, int64_t stream_id, int32_t,
@@ -484,6 +531,8 @@ bool Ngtcp2QuicConnection::Init() {
   callbacks.stream_close = Callbacks::StreamClose;
   callbacks.stream_reset = Callbacks::StreamReset;
   callbacks.extend_max_stream_data = Callbacks::ExtendMaxStreamData;
+  callbacks.recv_datagram = Callbacks::RecvDatagram;
+  callbacks.lost_datagram = Callbacks::LostDatagram;
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
@@ -505,9 +554,13 @@ bool Ngtcp2QuicConnection::Init() {
   params.initial_max_stream_data_bidi_local = config_.max_stream_data;
   params.initial_max_stream_data_bidi_remote = config_.max_stream_data;
   params.initial_max_stream_data_uni = config_.max_stream_data;
-  params.initial_max_streams_bidi = 0;
-  // The server's control and QPACK streams.
+  // The server opens bidirectional streams only for WebTransport, and
+  // unidirectional ones for its control and QPACK streams and for
+  // WebTransport.
+  params.initial_max_streams_bidi = 100;
   params.initial_max_streams_uni = 100;
+  // HTTP/3 datagrams (RFC 9297) ride in DATAGRAM frames.
+  params.max_datagram_frame_size = 65535;
   params.max_idle_timeout =
       static_cast<uint64_t>(config_.idle_timeout.ToMicroseconds()) * 1000;
   // Room for the server's spare connection IDs, one used up by each move
@@ -593,23 +646,15 @@ bool Ngtcp2QuicConnection::StartHttp3() {
   if (http3_started_) return true;
   http3_started_ = true;
   int64_t control = -1, encoder = -1, decoder = -1;
-  return ngtcp2_conn_open_uni_stream(conn_, &control, nullptr) == 0 &&
-         nghttp3_conn_bind_control_stream(h3_, control) == 0 &&
+  if (ngtcp2_conn_open_uni_stream(conn_, &control, nullptr) != 0) return false;
+  // Written from a copy, so that our SETTINGS frame can carry what
+  // nghttp3 does not know of.
+  control_stream_id_ = control;
+  raw_streams_[control];
+  return nghttp3_conn_bind_control_stream(h3_, control) == 0 &&
          ngtcp2_conn_open_uni_stream(conn_, &encoder, nullptr) == 0 &&
          ngtcp2_conn_open_uni_stream(conn_, &decoder, nullptr) == 0 &&
          nghttp3_conn_bind_qpack_streams(h3_, encoder, decoder) == 0;
-}
-
-int Ngtcp2QuicConnection::OnStreamData(int64_t stream_id, bool fin,
-                                       const uint8_t* data, size_t length) {
-  if (!h3_) return NGTCP2_ERR_CALLBACK_FAILURE;
-  const nghttp3_ssize consumed =
-      nghttp3_conn_read_stream(h3_, stream_id, data, length, fin);
-  if (consumed < 0) return NGTCP2_ERR_CALLBACK_FAILURE;
-  // Frame bytes are consumed at once; body bytes when the stream's reader
-  // takes them (OnStreamDataConsumed).
-  ExtendStreamCredit(stream_id, static_cast<size_t>(consumed));
-  return 0;
 }
 
 void Ngtcp2QuicConnection::ExtendStreamCredit(int64_t stream_id, size_t bytes) {

@@ -11,9 +11,19 @@
 //   option only turns the multi-port path on);
 // - the statistics hold the datagram counts, the RTTs, the probe-timeout,
 //   ping and path-degrading counts and the multi-port counts only;
-// - the peer's HTTP/3 SETTINGS stay inside nghttp3: once the handshake is
-//   done the session hears of an empty SETTINGS frame, so extended CONNECT
-//   and HTTP/3 datagrams count as unsupported;
+// - nghttp3 keeps the peer's HTTP/3 SETTINGS to itself: the connection
+//   reads the SETTINGS frame from the peer's control stream before it hands
+//   the bytes on, and tells the session once the handshake is reported.
+//   Our own SETTINGS frame, which nghttp3 writes, gains SETTINGS_H3_DATAGRAM
+//   (and, for a WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT) on
+//   its way out (the control stream is written from a copy);
+// - HTTP/3 datagrams go as DATAGRAM frames (ngtcp2_conn_writev_datagram)
+//   behind the quarter stream id, queued until a packet has room;
+// - WebTransport's streams (types 0x41 and 0x54) are streams nghttp3 does
+//   not own: the peer's are recognised by their first bytes and handed to
+//   the session raw, ours are written from the connection's own buffers.
+//   ngtcp2 0.12 reports no STOP_SENDING frame: the session hears of one
+//   (code 0) when a write finds the stream shut;
 // - SendPing sends a MAX_STREAMS frame in place of a PING: ngtcp2 0.12
 //   has no call that queues a PING frame (its keep-alive pings only an
 //   idle connection), and the frame elicits the peer's acknowledgement
@@ -98,6 +108,8 @@ struct Ngtcp2ConnectionConfig {
   std::vector<uint8_t> connection_id;
   // Keep a second path ready beside the default one (multi-port).
   bool multi_port = false;
+  // Our SETTINGS offer WebTransport (SETTINGS_ENABLE_WEBTRANSPORT).
+  bool web_transport = false;
 };
 
 class Ngtcp2QuicConnection : public QuicConnection,
@@ -194,6 +206,22 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void WriteStreamBody(QuicStreamId id, std::string_view data, bool fin) override;
   void OnStreamDataConsumed(QuicStreamId id, size_t bytes) override;
   void ResetStream(QuicStreamId id, uint64_t error) override;
+  QuicDatagramStatus SendDatagram(std::string payload) override;
+  size_t MaxDatagramPayload() const override;
+  void SetDatagramMaxTimeInQueue(int64_t max_time_us) override {
+    datagram_max_time_us_ = max_time_us;
+  }
+  int64_t OpenRawStream(bool unidirectional) override;
+  bool CanOpenRawStream(bool unidirectional) const override;
+  void WriteRawStream(QuicStreamId id, std::string_view data, bool fin) override;
+  size_t RawStreamBufferedBytes(QuicStreamId id) const override;
+  void ResetRawStreamWrite(QuicStreamId id, uint64_t code) override;
+  void StopRawStreamRead(QuicStreamId id, uint64_t code) override;
+  // The peer's SETTINGS as read from its control stream; none before.
+  const std::optional<std::vector<std::pair<uint64_t, uint64_t>>>&
+  peer_settings() const {
+    return peer_settings_;
+  }
 
   // QuicPacketWriter::Delegate:
   int HandleWriteError(int error) override { return error; }
@@ -205,6 +233,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
 
   // The library's callbacks and BoringSSL's QUIC method, by name.
   struct Callbacks;
+  // SETTINGS reading, datagrams and raw streams
+  // (ngtcp2_quic_connection_extensions.cc).
+  struct Extensions;
 
  private:
   Ngtcp2QuicConnection(const Ngtcp2ConnectionConfig& config,
@@ -248,6 +279,13 @@ class Ngtcp2QuicConnection : public QuicConnection,
   int OnStreamData(int64_t stream_id, bool fin, const uint8_t* data,
                    size_t length);
   void ExtendStreamCredit(int64_t stream_id, size_t bytes);
+  // Tells the session of the peer's SETTINGS once both they and the
+  // handshake are in.
+  void ReportPeerSettings();
+  // Our control stream's bytes from nghttp3, as they go on the wire.
+  std::string CaptureControlStream(std::string bytes);
+  void DropExpiredDatagrams();
+  void OnRawStreamAcked(int64_t id, uint64_t offset, uint64_t length);
   QuicSpdyStream* ActiveStream(int64_t stream_id) const;
   // Writes from a posted task, outside the caller's stack.
   void WriteSoon();
@@ -364,6 +402,50 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t multi_port_probe_attempts_ = 0;
   uint64_t multi_port_successful_probes_ = 0;
   uint64_t multi_port_failures_when_degrading_ = 0;
+
+  // The peer's unidirectional streams, by what their first bytes said.
+  struct PeerStream {
+    // The bytes held back until the stream's type (and, for a
+    // WebTransport stream, its session id) is known.
+    std::string prefix;
+    bool to_nghttp3 = false;
+    bool raw = false;
+    // The control stream, while its SETTINGS frame is incomplete.
+    bool reading_settings = false;
+    std::string settings_bytes;
+  };
+  std::map<int64_t, PeerStream> peer_streams_;
+  std::optional<std::vector<std::pair<uint64_t, uint64_t>>> peer_settings_;
+  bool settings_reported_ = false;
+  // A stream written from the connection's own buffer: WebTransport's,
+  // and the copy of our control stream. Chunks stay where they are until
+  // acknowledged, as the library reads from them when it retransmits.
+  struct RawStream {
+    std::deque<std::string> chunks;
+    // Stream offsets: of the first chunk's first byte, of the next byte to
+    // send, and of the end of what was written.
+    uint64_t front_offset = 0;
+    uint64_t sent = 0;
+    uint64_t end = 0;
+    bool fin = false;
+    bool fin_sent = false;
+    bool blocked = false;
+    bool write_shut = false;
+    bool write_done_reported = false;
+    bool incoming = false;
+  };
+  std::map<int64_t, RawStream> raw_streams_;
+  int64_t control_stream_id_ = -1;
+  bool control_settings_rewritten_ = false;
+  struct QueuedDatagram {
+    std::string payload;
+    int64_t queued_us = 0;
+  };
+  std::deque<QueuedDatagram> datagrams_;
+  int64_t datagram_max_time_us_ = -1;
+  uint64_t next_datagram_id_ = 0;
+  uint64_t datagrams_expired_ = 0;
+  uint64_t datagrams_lost_ = 0;
 
   base::DelayedTaskHandle alarm_;
   base::WeakHandleFactory<Ngtcp2QuicConnection> weak_factory_{this};

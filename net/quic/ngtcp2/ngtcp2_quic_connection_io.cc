@@ -47,6 +47,9 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
     stats.min_rtt_us = static_cast<int64_t>(stat.min_rtt / 1000);
   stats.egress_mtu = max_packet_length_;
   stats.smoothed_rtt_us = static_cast<int64_t>(stat.smoothed_rtt / 1000);
+  stats.rtt_variation_us = static_cast<int64_t>(stat.rttvar / 1000);
+  stats.datagrams_expired_outgoing = datagrams_expired_;
+  stats.datagrams_lost_outgoing = datagrams_lost_;
   stats.consecutive_pto_count = stat.pto_count;
   stats.has_packets_in_flight = stat.bytes_in_flight > 0;
   // The library stamps the last ack-eliciting packet it sent.
@@ -131,55 +134,152 @@ void Ngtcp2QuicConnection::WritePackets() {
   writing_ = true;
   std::vector<uint8_t> buffer(std::max<size_t>(max_packet_length_,
                                                NGTCP2_MAX_UDP_PAYLOAD_SIZE));
+  // Raw streams whose buffer emptied, or that found their sending
+  // direction shut, told once the writing is over.
+  std::vector<QuicStreamId> drained, shut;
+  DropExpiredDatagrams();
   while (connected_ && !writer_->IsWriteBlocked()) {
-    int64_t stream_id = -1;
-    int fin = 0;
-    nghttp3_vec vec[16];
-    nghttp3_ssize vec_count = 0;
-    if (h3_ && ngtcp2_conn_get_max_data_left(conn_)) {
-      vec_count = nghttp3_conn_writev_stream(h3_, &stream_id, &fin, vec, 16);
-      if (vec_count < 0) {
+    ngtcp2_path_storage storage;
+    ngtcp2_path_storage_zero(&storage);
+    ngtcp2_pkt_info info = {};
+    ngtcp2_ssize n = 0;
+    if (!datagrams_.empty() && handshake_reported_) {
+      // A datagram first: it does not wait behind stream data.
+      const std::string& payload = datagrams_.front().payload;
+      ngtcp2_vec vec = {reinterpret_cast<uint8_t*>(const_cast<char*>(payload.data())),
+                        payload.size()};
+      int accepted = 0;
+      n = ngtcp2_conn_writev_datagram(conn_, &storage.path, &info, buffer.data(),
+                                      max_packet_length_, &accepted,
+                                      NGTCP2_WRITE_DATAGRAM_FLAG_MORE,
+                                      next_datagram_id_, &vec, 1, NowNs());
+      if (accepted) {
+        ++next_datagram_id_;
+        datagrams_.pop_front();
+      }
+      if (n == NGTCP2_ERR_WRITE_MORE) continue;
+      if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
+        // Larger than the peer takes, or the peer takes none: dropped.
+        if (!accepted) datagrams_.pop_front();
+        ++datagrams_lost_;
+        continue;
+      }
+      if (n < 0) {
+        writing_ = false;
+        HandleLibraryError(static_cast<int>(n));
+        return;
+      }
+      if (n == 0) break;
+    } else {
+      int64_t stream_id = -1;
+      int fin = 0;
+      nghttp3_vec vec[16];
+      nghttp3_ssize vec_count = 0;
+      RawStream* raw = nullptr;
+      for (auto& [id, candidate] : raw_streams_) {
+        if (candidate.blocked || candidate.write_shut) continue;
+        if (candidate.sent < candidate.end || (candidate.fin && !candidate.fin_sent)) {
+          stream_id = id;
+          raw = &candidate;
+          break;
+        }
+      }
+      if (raw) {
+        // The unsent bytes from the chunk that holds the next one.
+        uint64_t chunk_start = raw->front_offset;
+        bool all_offered = true;
+        for (const std::string& chunk : raw->chunks) {
+          const uint64_t chunk_end = chunk_start + chunk.size();
+          if (chunk_end > raw->sent && vec_count == 16) all_offered = false;
+          if (chunk_end > raw->sent && vec_count < 16) {
+            const size_t skip = static_cast<size_t>(
+                raw->sent > chunk_start ? raw->sent - chunk_start : 0);
+            vec[vec_count].base =
+                reinterpret_cast<uint8_t*>(const_cast<char*>(chunk.data())) + skip;
+            vec[vec_count].len = chunk.size() - skip;
+            ++vec_count;
+          }
+          chunk_start = chunk_end;
+        }
+        // The FIN goes with the last byte only.
+        fin = raw->fin && all_offered ? 1 : 0;
+      } else if (h3_ && ngtcp2_conn_get_max_data_left(conn_)) {
+        vec_count = nghttp3_conn_writev_stream(h3_, &stream_id, &fin, vec, 16);
+        if (vec_count < 0) {
+          writing_ = false;
+          HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
+          return;
+        }
+        if (stream_id >= 0 && stream_id == control_stream_id_) {
+          // Our control stream goes out from its copy.
+          std::string bytes;
+          for (nghttp3_ssize i = 0; i < vec_count; ++i)
+            bytes.append(reinterpret_cast<const char*>(vec[i].base), vec[i].len);
+          const size_t taken = bytes.size();
+          bytes = CaptureControlStream(std::move(bytes));
+          RawStream& control = raw_streams_[control_stream_id_];
+          control.end += bytes.size();
+          control.chunks.push_back(std::move(bytes));
+          if (nghttp3_conn_add_write_offset(h3_, stream_id, taken) != 0 ||
+              nghttp3_conn_add_ack_offset(h3_, stream_id, taken) != 0) {
+            writing_ = false;
+            HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
+            return;
+          }
+          continue;
+        }
+      }
+      ngtcp2_ssize stream_bytes = -1;
+      uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+      if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      n = ngtcp2_conn_writev_stream(
+          conn_, &storage.path, &info, buffer.data(), max_packet_length_,
+          &stream_bytes, flags, stream_id, reinterpret_cast<const ngtcp2_vec*>(vec),
+          static_cast<size_t>(vec_count), NowNs());
+      if (raw && stream_bytes >= 0) {
+        raw->sent += static_cast<uint64_t>(stream_bytes);
+        if (raw->fin && raw->sent == raw->end) raw->fin_sent = true;
+        if (raw->sent == raw->end && stream_id != control_stream_id_)
+          drained.push_back(static_cast<QuicStreamId>(stream_id));
+      }
+      if (n < 0) {
+        if (raw && n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+          raw->blocked = true;
+          continue;
+        }
+        if (raw && n == NGTCP2_ERR_STREAM_SHUT_WR) {
+          // The peer's STOP_SENDING made the library reset the stream.
+          raw->write_shut = true;
+          shut.push_back(static_cast<QuicStreamId>(stream_id));
+          continue;
+        }
+        if (raw && n == NGTCP2_ERR_WRITE_MORE) continue;
+        // A stream that cannot take more, or a packet with room for more
+        // streams: go on with the next.
+        if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+          nghttp3_conn_block_stream(h3_, stream_id);
+          continue;
+        }
+        if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
+          nghttp3_conn_shutdown_stream_write(h3_, stream_id);
+          continue;
+        }
+        if (n == NGTCP2_ERR_WRITE_MORE) {
+          if (nghttp3_conn_add_write_offset(h3_, stream_id,
+                                            static_cast<size_t>(stream_bytes)) == 0)
+            continue;
+        }
+        writing_ = false;
+        HandleLibraryError(static_cast<int>(n));
+        return;
+      }
+      if (!raw && stream_bytes >= 0 && stream_id >= 0 &&
+          nghttp3_conn_add_write_offset(h3_, stream_id,
+                                        static_cast<size_t>(stream_bytes)) != 0) {
         writing_ = false;
         HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
         return;
       }
-    }
-    ngtcp2_path_storage storage;
-    ngtcp2_path_storage_zero(&storage);
-    ngtcp2_pkt_info info = {};
-    ngtcp2_ssize stream_bytes = -1;
-    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-    if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-    const ngtcp2_ssize n = ngtcp2_conn_writev_stream(
-        conn_, &storage.path, &info, buffer.data(), max_packet_length_,
-        &stream_bytes, flags, stream_id, reinterpret_cast<const ngtcp2_vec*>(vec),
-        static_cast<size_t>(vec_count), NowNs());
-    if (n < 0) {
-      // A stream that cannot take more, or a packet with room for more
-      // streams: go on with the next.
-      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-        nghttp3_conn_block_stream(h3_, stream_id);
-        continue;
-      }
-      if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
-        nghttp3_conn_shutdown_stream_write(h3_, stream_id);
-        continue;
-      }
-      if (n == NGTCP2_ERR_WRITE_MORE) {
-        if (nghttp3_conn_add_write_offset(h3_, stream_id,
-                                          static_cast<size_t>(stream_bytes)) == 0)
-          continue;
-      }
-      writing_ = false;
-      HandleLibraryError(static_cast<int>(n));
-      return;
-    }
-    if (stream_bytes >= 0 && stream_id >= 0 &&
-        nghttp3_conn_add_write_offset(h3_, stream_id,
-                                      static_cast<size_t>(stream_bytes)) != 0) {
-      writing_ = false;
-      HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
-      return;
     }
     if (n == 0) break;
     QuicPacketWriter* writer = WriterForPath(FromNgtcp2Addr(storage.path.local),
@@ -214,6 +314,16 @@ void Ngtcp2QuicConnection::WritePackets() {
     ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
   }
   writing_ = false;
+  if (session_ && (!drained.empty() || !shut.empty())) {
+    base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+    for (QuicStreamId id : shut) {
+      if (alive && session_) session_->OnRawStreamStopSending(id, 0);
+    }
+    for (QuicStreamId id : drained) {
+      if (alive && session_) session_->OnRawStreamCanWrite(id);
+    }
+    if (!alive) return;
+  }
   // The library does not run its handshake_completed callback when the
   // handshake ends outside a read (a verification that finished later).
   if (connected_ && !handshake_completed_ &&

@@ -348,10 +348,8 @@ void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
   }
   session_->OnTlsHandshakeComplete();
   if (handshake_confirmed_) session_->OnTlsHandshakeConfirmed();
-  // nghttp3 keeps the peer's SETTINGS to itself: the session hears of
-  // settings with nothing in them, so it never waits for a frame that
-  // would not be reported.
-  if (connected_ && session_) session_->OnSettingsFrame({});
+  // SETTINGS read before the handshake ended are reported now.
+  if (connected_) ReportPeerSettings();
 }
 
 std::string Ngtcp2QuicConnection::negotiated_alpn() const {

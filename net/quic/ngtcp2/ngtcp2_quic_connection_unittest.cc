@@ -19,6 +19,8 @@
 #include "net/base/net_buffer.h"
 #include "net/log/net_log.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
+#include "net/quic/ngtcp2/http3_test_server_for_testing.h"
+#include "net/quic/quic_proxy_datagram_client_socket.h"
 #include "net/quic/quic_monotonic_clock.h"
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_crypto_client_config.h"
@@ -39,8 +41,9 @@ namespace {
 
 constexpr char kServerName[] = "quic.test";
 
-// A session that only watches the handshake: it records the key levels
-// and the close, and quits the loop when the handshake ends either way.
+// A session that only watches the handshake: it records the key levels,
+// the peer's SETTINGS and the close, and quits the loop when the handshake
+// ends either way and when the SETTINGS arrive.
 class HandshakeSession : public QuicSpdyClientSessionBase {
  public:
   HandshakeSession(std::unique_ptr<QuicConnection> connection,
@@ -66,19 +69,21 @@ class HandshakeSession : public QuicSpdyClientSessionBase {
   void OnTlsHandshakeComplete() override {
     QuicSpdyClientSessionBase::OnTlsHandshakeComplete();
     completed = true;
-    loop_->Quit();
+    if (loop_) loop_->Quit();
   }
   void OnSettingsFrame(
       const std::vector<std::pair<uint64_t, uint64_t>>& settings) override {
     settings_frames.push_back(settings);
     settings_after_handshake = completed;
+    if (loop_) loop_->Quit();
   }
+  void set_loop(base::RunLoop* loop) { loop_ = loop; }
   void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
                           ConnectionCloseSource source) override {
     QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
     close = frame;
     close_source = source;
-    loop_->Quit();
+    if (loop_) loop_->Quit();
   }
 
   std::vector<QuicEncryptionLevel> read_levels;
@@ -90,7 +95,7 @@ class HandshakeSession : public QuicSpdyClientSessionBase {
   ConnectionCloseSource close_source = ConnectionCloseSource::kFromSelf;
 
  private:
-  base::RunLoop* const loop_;
+  base::RunLoop* loop_;
   Ngtcp2CryptoClientStreamFactory factory_;
   std::unique_ptr<QuicCryptoClientStream> crypto_;
 };
@@ -289,6 +294,14 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     reader_->StartReading();
     EXPECT_TRUE(outcome.session->GetMutableCryptoStream()->CryptoConnect());
     if (outcome.connection->connected()) loop.Run();
+    if (outcome.session->completed && outcome.session->settings_frames.empty() &&
+        outcome.connection->connected()) {
+      // The SETTINGS come on the server's control stream, maybe later.
+      base::RunLoop settings;
+      outcome.session->set_loop(&settings);
+      settings.Run();
+    }
+    outcome.session->set_loop(nullptr);
     reader_.reset();
     return outcome;
   }
@@ -479,10 +492,16 @@ TEST_F(Ngtcp2QuicConnectionTest, HandshakeWithGtlsServerReachesOneRttKeys) {
   EXPECT_NE(0, outcome.connection->cipher_suite());
   // gtlsserver's default stream limit.
   EXPECT_EQ(100u, session.peer_bidi_streams);
-  // The peer's SETTINGS stay inside nghttp3: one empty frame, reported
-  // once the handshake is done.
+  // gtlsserver's SETTINGS, read off its control stream before nghttp3
+  // takes the bytes, and reported after the handshake: its QPACK table and
+  // blocked-stream limits, no extended CONNECT and no HTTP/3 datagrams.
   ASSERT_EQ(1u, session.settings_frames.size());
-  EXPECT_TRUE(session.settings_frames.front().empty());
+  std::map<uint64_t, uint64_t> settings(session.settings_frames.front().begin(),
+                                        session.settings_frames.front().end());
+  EXPECT_TRUE(settings.contains(1)) << "no SETTINGS_QPACK_MAX_TABLE_CAPACITY";
+  EXPECT_TRUE(settings.contains(7)) << "no SETTINGS_QPACK_BLOCKED_STREAMS";
+  EXPECT_FALSE(settings.contains(8));
+  EXPECT_FALSE(settings.contains(0x33));
   EXPECT_TRUE(session.settings_after_handshake);
   // The probe timeout is the library's, from the measured RTT, not the
   // interface's initial 999 ms; the server offered version 1, so there was
@@ -891,9 +910,9 @@ class EndingVisitor : public WebTransportClientVisitor {
 
 // The WebTransport client over the real backend: its connection verifies
 // the server through the client's crypto configuration (the chain, or a
-// fingerprint of the leaf when fingerprints are given). The backend cannot
-// read the server's SETTINGS, so a completed handshake ends with -322; a
-// refused certificate ends before that.
+// fingerprint of the leaf when fingerprints are given). gtlsserver's
+// SETTINGS offer no WebTransport, so a completed handshake ends with -322;
+// a refused certificate ends before that.
 TEST_F(Ngtcp2QuicConnectionTest, WebTransportClientVerifiesTheServer) {
   test::GtlsServer server;
   server.Start(certs_, docroot_.GetPath().value());
@@ -1249,6 +1268,87 @@ TEST_F(Ngtcp2QuicConnectionTest, MultiPortPathTakesOverWhenThePathDegrades) {
   EXPECT_EQ(1u, stats.multi_port_stats->num_client_probing_attempts);
   EXPECT_EQ(1u, stats.multi_port_stats->num_successful_probes);
   EXPECT_GE(stats.num_path_degrading, 1u);
+}
+
+// CONNECT-UDP over real QUIC through the test proxy: its SETTINGS, read
+// off its control stream, allow extended CONNECT and HTTP/3 datagrams;
+// each payload goes out as a DATAGRAM frame behind the stream's quarter
+// id and context id 0, and of the proxy's two answers only the one of
+// context 0 reaches the reader. A refused CONNECT fails the tunnel.
+TEST_F(Ngtcp2QuicConnectionTest, ConnectUdpDatagramsGoThroughTheProxy) {
+  test::Http3TestServer server;
+  ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  const url::SchemeHostPortTuple destination(
+      "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  const ProxyChain chain({ProxyEndpoint(ProxyEndpointScheme::Quic,
+                                        HostAndPort(kServerName, 443))},
+                         0);
+  const struct {
+    const char* path;
+    int connect_result;
+  } cases[] = {
+      {"/.well-known/masque/udp/target.test/53/", OK},
+      {"/refuse", ERR_TUNNEL_CONNECTION_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<QuicClientSession::Handle> handle =
+        session->CreateSessionHandle(destination);
+    test::TestCompletionCallback callback;
+    int rv = handle->RequestStream(false, callback.callback(), 0);
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_EQ(OK, rv);
+    QuicProxyDatagramClientSocket socket(
+        url::CanonicalURL(std::string("https://") + kServerName + c.path), chain,
+        "agent/1", SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
+    rv = socket.ConnectViaStream(test::Loopback(5000), test::Loopback(server.port()),
+                                 handle->ReleaseStream(), callback.callback());
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_EQ(c.connect_result, rv);
+    EXPECT_TRUE(session->SupportsExtendedConnect());
+    EXPECT_TRUE(session->SupportsH3Datagram());
+    if (rv != OK) {
+      auto buffer = SizedNetBuffer::Create(16);
+      EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
+                socket.Read(buffer.get(), 16, NetCompletionCallback()));
+      continue;
+    }
+    for (const std::string& payload :
+         {std::string("first payload"), std::string(900, 'z')}) {
+      auto out = SizedNetBuffer::Create(payload.size());
+      memcpy(out->data(), payload.data(), payload.size());
+      EXPECT_EQ(static_cast<int>(payload.size()),
+                socket.Write(out.get(), static_cast<int>(payload.size()),
+                             NetCompletionCallback(), {}));
+      auto in = SizedNetBuffer::Create(2000);
+      rv = socket.Read(in.get(), 2000, callback.callback());
+      if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+      ASSERT_GT(rv, 0);
+      EXPECT_EQ("echo:" + payload, std::string(in->data(), static_cast<size_t>(rv)));
+      // The answer of context 1 came first and was dropped.
+      EXPECT_EQ(0u, socket.queued_datagrams());
+    }
+    // The echo came after the server logged what it received.
+    EXPECT_TRUE(server.HasLog("datagram first payload"));
+  }
+  const std::vector<std::string> log = server.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "request CONNECT connect-udp "
+                      "/.well-known/masque/udp/target.test/53/ quic.test"),
+            log.end());
+  // Our SETTINGS, as nghttp3 wrote them plus SETTINGS_H3_DATAGRAM (without
+  // which the proxy answers no datagram); no WebTransport on this one.
+  auto settings = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.starts_with("client settings");
+  });
+  ASSERT_NE(settings, log.end());
+  EXPECT_NE(settings->find(" 51=1"), std::string::npos) << *settings;
+  EXPECT_EQ(settings->find("727725890"), std::string::npos) << *settings;
 }
 
 }  // namespace

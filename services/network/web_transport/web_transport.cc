@@ -91,16 +91,6 @@ net::WebTransportClientContext WebTransportClientContextFor(
   return out;
 }
 
-NetWebTransportSessionClient::NetWebTransportSessionClient(
-    std::unique_ptr<net::WebTransportClient> client)
-    : client_(std::move(client)) {}
-
-void NetWebTransportSessionClient::Connect() { client_->Connect(); }
-
-void NetWebTransportSessionClient::Close(
-    const std::optional<net::WebTransportCloseInfo>& info) {
-  client_->Close(info);
-}
 
 // --- Construction ---------------------------------------------------------
 

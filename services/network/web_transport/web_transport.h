@@ -39,6 +39,7 @@
 #include "net/base/network_anonymization_key.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/web_transport_client.h"
+#include "net/quic/web_transport_http3.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
@@ -135,19 +136,33 @@ class WebTransportSessionClient {
   virtual bool HasSession() { return session() != nullptr; }
 };
 
-// Wraps a net::WebTransportClient. The net layer's session on the CONNECT
-// stream has no streams or datagrams, so session() is null over it.
+class NetWebTransportQuicSession;
+class NetWebTransportQuicStream;
+
+// Wraps a net::WebTransportClient: session() is the net client's session
+// on the CONNECT stream (its streams, datagrams and statistics) while it
+// exists. The streams' wrappers live as long as this object, so a
+// WebTransport::Stream may outlive the QUIC stream under it (its calls then
+// do nothing).
 class NetWebTransportSessionClient : public WebTransportSessionClient {
  public:
   explicit NetWebTransportSessionClient(
       std::unique_ptr<net::WebTransportClient> client);
+  ~NetWebTransportSessionClient() override;
   void Connect() override;
   void Close(const std::optional<net::WebTransportCloseInfo>& info) override;
-  WebTransportQuicSession* session() override { return nullptr; }
+  WebTransportQuicSession* session() override;
   bool HasSession() override { return client_->session() != nullptr; }
 
+  // The wrapper of a net stream, made on first use.
+  WebTransportQuicStream* Wrap(net::WebTransportStream* stream);
+
  private:
+  // Declared first: destroyed after the client, whose streams' visitors
+  // the wrappers made.
+  std::map<uint32_t, std::unique_ptr<NetWebTransportQuicStream>> streams_;
   std::unique_ptr<net::WebTransportClient> client_;
+  std::unique_ptr<NetWebTransportQuicSession> session_;
 };
 
 class WebTransport;

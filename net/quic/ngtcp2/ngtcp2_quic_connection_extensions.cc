@@ -1,0 +1,317 @@
+// What the ngtcp2 connection does beside nghttp3: it reads the peer's
+// SETTINGS frame off its control stream, adds SETTINGS_H3_DATAGRAM to our
+// own, carries HTTP/3 datagrams in DATAGRAM frames, and keeps the streams
+// nghttp3 does not own (WebTransport's) itself.
+
+#include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+#include "net/quic/quic_varint.h"
+
+namespace net {
+
+using namespace ngtcp2_internal;
+
+namespace {
+
+// RFC 9114: stream and frame types, and the error for a stream of a kind
+// that may not be opened.
+constexpr uint64_t kControlStreamType = 0x00;
+constexpr uint64_t kSettingsFrameType = 0x04;
+constexpr uint64_t kH3StreamCreationError = 0x103;
+// RFC 9297, and WebTransport over HTTP/3 draft-02.
+constexpr uint64_t kSettingsH3Datagram = 0x33;
+constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
+// WebTransport over HTTP/3: a unidirectional stream's type and the signal
+// that opens a bidirectional stream, each followed by the session id.
+constexpr uint64_t kWebTransportUniStream = 0x54;
+constexpr uint64_t kWebTransportBidiStream = 0x41;
+
+// The largest overhead of a 1-RTT packet around one DATAGRAM frame: the
+// short header with a 20-byte connection id and a 4-byte packet number,
+// the AEAD tag, and the frame's type and length.
+constexpr size_t kDatagramPacketOverhead = 1 + 20 + 4 + 16 + 1 + 8;
+
+}  // namespace
+
+struct Ngtcp2QuicConnection::Extensions {
+  // Hands bytes of an HTTP/3 stream to nghttp3 and returns the credit of
+  // what it consumed.
+  static int FeedNghttp3(Ngtcp2QuicConnection* self, int64_t id, bool fin,
+                         const uint8_t* data, size_t length) {
+    const nghttp3_ssize consumed =
+        nghttp3_conn_read_stream(self->h3_, id, data, length, fin);
+    if (consumed < 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    // Frame bytes are consumed at once; body bytes when the stream's
+    // reader takes them (OnStreamDataConsumed).
+    self->ExtendStreamCredit(id, static_cast<size_t>(consumed));
+    return 0;
+  }
+
+  static void Refuse(Ngtcp2QuicConnection* self, int64_t id) {
+    self->peer_streams_.erase(id);
+    if ((id & 2) == 0)
+      ngtcp2_conn_shutdown_stream(self->conn_, id, kH3StreamCreationError);
+    else
+      ngtcp2_conn_shutdown_stream_read(self->conn_, id, kH3StreamCreationError);
+    self->WriteSoon();
+  }
+
+  // The control stream's bytes after its type, until the SETTINGS frame
+  // (which must come first) is whole.
+  static void ReadSettings(Ngtcp2QuicConnection* self, PeerStream& peer,
+                           std::string_view bytes) {
+    peer.settings_bytes.append(bytes);
+    std::string_view rest = peer.settings_bytes;
+    uint64_t type = 0, length = 0;
+    if (!ReadQuicVarInt(&rest, &type)) return;
+    if (type != kSettingsFrameType) {
+      // nghttp3 closes the connection over it.
+      peer.reading_settings = false;
+      return;
+    }
+    if (!ReadQuicVarInt(&rest, &length) || rest.size() < length) return;
+    std::string_view payload = rest.substr(0, length);
+    std::vector<std::pair<uint64_t, uint64_t>> settings;
+    while (!payload.empty()) {
+      uint64_t identifier = 0, value = 0;
+      if (!ReadQuicVarInt(&payload, &identifier) ||
+          !ReadQuicVarInt(&payload, &value)) {
+        break;
+      }
+      settings.emplace_back(identifier, value);
+    }
+    peer.reading_settings = false;
+    peer.settings_bytes.clear();
+    self->peer_settings_ = std::move(settings);
+    ReportPeerSettings(self);
+  }
+
+  static void ReportPeerSettings(Ngtcp2QuicConnection* self) {
+    if (self->settings_reported_ || !self->peer_settings_ ||
+        !self->handshake_reported_ || !self->session_ || !self->connected_) {
+      return;
+    }
+    self->settings_reported_ = true;
+    self->session_->OnSettingsFrame(*self->peer_settings_);
+  }
+
+  // A stream the peer opened: its first bytes say whose it is.
+  static int OnPeerStreamData(Ngtcp2QuicConnection* self, int64_t id, bool fin,
+                              const uint8_t* data, size_t length) {
+    PeerStream& peer = self->peer_streams_[id];
+    if (peer.to_nghttp3) {
+      if (peer.reading_settings)
+        ReadSettings(self, peer,
+                     {reinterpret_cast<const char*>(data), length});
+      return FeedNghttp3(self, id, fin, data, length);
+    }
+    peer.prefix.append(reinterpret_cast<const char*>(data), length);
+    std::string_view rest = peer.prefix;
+    const bool bidirectional = (id & 2) == 0;
+    uint64_t type = 0;
+    if (!ReadQuicVarInt(&rest, &type)) {
+      if (fin) Refuse(self, id);
+      return 0;
+    }
+    const bool web_transport = bidirectional ? type == kWebTransportBidiStream
+                                             : type == kWebTransportUniStream;
+    if (web_transport) {
+      uint64_t session_id = 0;
+      if (!ReadQuicVarInt(&rest, &session_id)) {
+        if (fin) Refuse(self, id);
+        return 0;
+      }
+      self->ExtendStreamCredit(id, peer.prefix.size() - rest.size());
+      const std::string remaining(rest);
+      self->peer_streams_.erase(id);
+      if (!self->session_ || !self->session_->OnIncomingRawStream(
+                                 static_cast<QuicStreamId>(id), type, session_id)) {
+        Refuse(self, id);
+        return 0;
+      }
+      RawStream& raw = self->raw_streams_[id];
+      raw.incoming = true;
+      // Nothing goes the other way on a unidirectional stream.
+      if (!bidirectional) raw.write_shut = true;
+      if (!remaining.empty() || fin)
+        self->session_->OnRawStreamData(static_cast<QuicStreamId>(id), remaining,
+                                        fin);
+      return 0;
+    }
+    if (bidirectional) {
+      // A server opens no HTTP/3 request streams.
+      Refuse(self, id);
+      return 0;
+    }
+    peer.to_nghttp3 = true;
+    if (type == kControlStreamType) {
+      peer.reading_settings = true;
+      ReadSettings(self, peer, rest);
+    }
+    const std::string held = std::move(peer.prefix);
+    peer.prefix.clear();
+    return FeedNghttp3(self, id, fin, reinterpret_cast<const uint8_t*>(held.data()),
+                       held.size());
+  }
+
+  // Our control stream's bytes as nghttp3 gave them: the first SETTINGS
+  // frame gains SETTINGS_H3_DATAGRAM (we take DATAGRAM frames) and, on a
+  // WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT.
+  static std::string RewriteControlBytes(Ngtcp2QuicConnection* self,
+                                         std::string bytes) {
+    if (self->control_settings_rewritten_) return bytes;
+    self->control_settings_rewritten_ = true;
+    std::string_view rest = bytes;
+    uint64_t stream_type = 0, frame_type = 0, length = 0;
+    if (!ReadQuicVarInt(&rest, &stream_type) || !ReadQuicVarInt(&rest, &frame_type) ||
+        frame_type != kSettingsFrameType || !ReadQuicVarInt(&rest, &length) ||
+        rest.size() < length) {
+      return bytes;
+    }
+    std::string payload(rest.substr(0, length));
+    AppendQuicVarInt(&payload, kSettingsH3Datagram);
+    AppendQuicVarInt(&payload, 1);
+    if (self->config_.web_transport) {
+      AppendQuicVarInt(&payload, kSettingsEnableWebTransport);
+      AppendQuicVarInt(&payload, 1);
+    }
+    std::string out;
+    AppendQuicVarInt(&out, stream_type);
+    AppendQuicVarInt(&out, kSettingsFrameType);
+    AppendQuicVarInt(&out, payload.size());
+    out += payload;
+    out.append(rest.substr(length));
+    return out;
+  }
+};
+
+int Ngtcp2QuicConnection::OnStreamData(int64_t stream_id, bool fin,
+                                       const uint8_t* data, size_t length) {
+  if (!h3_) return NGTCP2_ERR_CALLBACK_FAILURE;
+  if (raw_streams_.contains(stream_id)) {
+    if (session_ && (length > 0 || fin)) {
+      session_->OnRawStreamData(static_cast<QuicStreamId>(stream_id),
+                                {reinterpret_cast<const char*>(data), length}, fin);
+    } else if (length > 0) {
+      ExtendStreamCredit(stream_id, length);
+    }
+    return 0;
+  }
+  // Server-initiated streams have the low bit set.
+  if (stream_id & 1)
+    return Extensions::OnPeerStreamData(this, stream_id, fin, data, length);
+  return Extensions::FeedNghttp3(this, stream_id, fin, data, length);
+}
+
+void Ngtcp2QuicConnection::ReportPeerSettings() {
+  Extensions::ReportPeerSettings(this);
+}
+
+std::string Ngtcp2QuicConnection::CaptureControlStream(std::string bytes) {
+  return Extensions::RewriteControlBytes(this, std::move(bytes));
+}
+
+QuicDatagramStatus Ngtcp2QuicConnection::SendDatagram(std::string payload) {
+  const size_t largest = MaxDatagramPayload();
+  if (!connected_ || largest == 0) return QuicDatagramStatus::kUnsupported;
+  if (payload.size() > largest) return QuicDatagramStatus::kTooLarge;
+  datagrams_.push_back({std::move(payload), clock_->Now().ToMicroseconds()});
+  WriteSoon();
+  return QuicDatagramStatus::kSuccess;
+}
+
+size_t Ngtcp2QuicConnection::MaxDatagramPayload() const {
+  if (!conn_ || !remote_params_set_) return 0;
+  const ngtcp2_transport_params* params =
+      ngtcp2_conn_get_remote_transport_params(conn_);
+  if (!params || params->max_datagram_frame_size <= 9) return 0;
+  if (max_packet_length_ <= kDatagramPacketOverhead) return 0;
+  return static_cast<size_t>(
+      std::min<uint64_t>(params->max_datagram_frame_size - 9,
+                         max_packet_length_ - kDatagramPacketOverhead));
+}
+
+void Ngtcp2QuicConnection::DropExpiredDatagrams() {
+  if (datagram_max_time_us_ < 0) return;
+  const int64_t now = clock_->Now().ToMicroseconds();
+  while (!datagrams_.empty() &&
+         now - datagrams_.front().queued_us > datagram_max_time_us_) {
+    datagrams_.pop_front();
+    ++datagrams_expired_;
+  }
+}
+
+int64_t Ngtcp2QuicConnection::OpenRawStream(bool unidirectional) {
+  if (!connected_ || !conn_) return -1;
+  int64_t id = -1;
+  const int rv = unidirectional ? ngtcp2_conn_open_uni_stream(conn_, &id, nullptr)
+                                : ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
+  if (rv != 0) return -1;
+  raw_streams_[id];
+  return id;
+}
+
+bool Ngtcp2QuicConnection::CanOpenRawStream(bool unidirectional) const {
+  if (!connected_ || !conn_ || !handshake_reported_) return false;
+  return (unidirectional ? ngtcp2_conn_get_streams_uni_left(conn_)
+                         : ngtcp2_conn_get_streams_bidi_left(conn_)) > 0;
+}
+
+void Ngtcp2QuicConnection::WriteRawStream(QuicStreamId id, std::string_view data,
+                                          bool fin) {
+  auto it = raw_streams_.find(static_cast<int64_t>(id));
+  if (!connected_ || it == raw_streams_.end()) return;
+  RawStream& stream = it->second;
+  if (stream.fin || stream.write_shut) return;
+  if (!data.empty()) {
+    stream.chunks.emplace_back(data);
+    stream.end += data.size();
+  }
+  stream.fin = fin;
+  WriteSoon();
+}
+
+size_t Ngtcp2QuicConnection::RawStreamBufferedBytes(QuicStreamId id) const {
+  auto it = raw_streams_.find(static_cast<int64_t>(id));
+  if (it == raw_streams_.end()) return 0;
+  return static_cast<size_t>(it->second.end - it->second.sent);
+}
+
+void Ngtcp2QuicConnection::ResetRawStreamWrite(QuicStreamId id, uint64_t code) {
+  auto it = raw_streams_.find(static_cast<int64_t>(id));
+  if (!connected_ || it == raw_streams_.end() || it->second.write_shut) return;
+  it->second.write_shut = true;
+  ngtcp2_conn_shutdown_stream_write(conn_, static_cast<int64_t>(id), code);
+  WriteSoon();
+}
+
+void Ngtcp2QuicConnection::StopRawStreamRead(QuicStreamId id, uint64_t code) {
+  if (!connected_ || !raw_streams_.contains(static_cast<int64_t>(id))) return;
+  ngtcp2_conn_shutdown_stream_read(conn_, static_cast<int64_t>(id), code);
+  WriteSoon();
+}
+
+void Ngtcp2QuicConnection::OnRawStreamAcked(int64_t id, uint64_t offset,
+                                            uint64_t length) {
+  auto it = raw_streams_.find(id);
+  if (it == raw_streams_.end()) return;
+  RawStream& stream = it->second;
+  const uint64_t acked = offset + length;
+  while (!stream.chunks.empty() &&
+         stream.front_offset + stream.chunks.front().size() <= acked) {
+    stream.front_offset += stream.chunks.front().size();
+    stream.chunks.pop_front();
+  }
+  if (stream.fin_sent && stream.chunks.empty() && !stream.write_done_reported &&
+      stream.front_offset == stream.end) {
+    stream.write_done_reported = true;
+    if (session_ && id != control_stream_id_)
+      session_->OnRawStreamWriteDone(static_cast<QuicStreamId>(id));
+  }
+}
+
+}  // namespace net
