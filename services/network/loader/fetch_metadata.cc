@@ -11,6 +11,11 @@
 
 namespace network {
 
+constinit const base::Feature kFrameTopHeader{
+    "FrameTopHeader", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kFrameAncestorsHeader{
+    "FrameAncestorsHeader", base::FEATURE_DISABLED_BY_DEFAULT};
+
 namespace {
 
 using Domains = net::RegistryControlledDomains;
@@ -114,6 +119,45 @@ void Report(const std::optional<ResponseBlockReason>& result,
 
 }  // namespace
 
+namespace {
+
+SiteRelation ToSiteRelation(net::FrameRelation relation) {
+  switch (relation) {
+    case net::FrameRelation::kSameOrigin:
+      return SiteRelation::kSameOrigin;
+    case net::FrameRelation::kSameSite:
+      return SiteRelation::kSameSite;
+    case net::FrameRelation::kCrossSite:
+      return SiteRelation::kCrossSite;
+  }
+  return SiteRelation::kCrossSite;
+}
+
+void ApplyFrameHeaders(const net::IsolationInfo& isolation,
+                       const url::CanonicalURL& target,
+                       net::HttpRequestHeaders& headers) {
+  const std::optional<url::SecurityOrigin>& top = isolation.top_frame_origin();
+  if (!top) return;
+  const bool main_frame =
+      isolation.request_type() == net::IsolationInfo::RequestType::kMainFrame;
+  if (!main_frame && base::IsFeatureEnabled(kFrameTopHeader)) {
+    headers.Put("Sec-Fetch-Frame-Top",
+                SiteRelationName(ClassifySite(target, *top)));
+  }
+  if (!base::IsFeatureEnabled(kFrameAncestorsHeader)) return;
+  if (main_frame) {
+    headers.Put("Sec-Fetch-Frame-Ancestors", "same-origin");
+    return;
+  }
+  if (!isolation.frame_relation()) return;
+  const SiteRelation farthest =
+      std::max(ToSiteRelation(*isolation.frame_relation()),
+               ClassifySite(target, *top));
+  headers.Put("Sec-Fetch-Frame-Ancestors", SiteRelationName(farthest));
+}
+
+}  // namespace
+
 SiteRelation ClassifySite(const url::CanonicalURL& url,
                           const url::SecurityOrigin& origin) {
   if (origin.SameAsURLOrigin(url)) return SiteRelation::kSameOrigin;
@@ -209,6 +253,8 @@ void ApplyFetchMetadataHeaders(
     headers.Put("Sec-Fetch-Storage-Access", storage_access);
   else
     headers.Erase("Sec-Fetch-Storage-Access");
+  if (request.isolation_info)
+    ApplyFrameHeaders(*request.isolation_info, target, headers);
 }
 
 void StripSecureContextHeaders(const url::CanonicalURL& current_url,

@@ -1,6 +1,7 @@
 // The fetch-metadata request headers ("Sec-Fetch-Site", "Sec-Fetch-Mode",
-// "Sec-Fetch-User", "Sec-Fetch-Dest", "Sec-Fetch-Storage-Access") that the
-// URL loader adds to requests for potentially trustworthy URLs, their
+// "Sec-Fetch-User", "Sec-Fetch-Dest", "Sec-Fetch-Storage-Access" and, behind
+// their features, "Sec-Fetch-Frame-Top" and "Sec-Fetch-Frame-Ancestors")
+// that the URL loader adds to requests for potentially trustworthy URLs, their
 // removal on a redirect to an untrustworthy URL, and the
 // "Cross-Origin-Resource-Policy" check of "no-cors" responses.
 
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
+#include "net/base/isolation_info.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "services/network/cors/cors_checks.h"
@@ -56,7 +59,17 @@ struct FetchMetadataRequest {
   // The factory's `trust_initiator_by_access_rules` and its rules.
   bool trust_initiator_by_access_rules = false;
   const cors::OriginAccessRules* access_rules = nullptr;
+  // The URL request's isolation record, for the frame headers; none gives
+  // no frame headers.
+  const net::IsolationInfo* isolation_info = nullptr;
 };
+
+// "Sec-Fetch-Frame-Top": a subframe's request tells how its target stands
+// to the top frame's origin.
+extern const base::Feature kFrameTopHeader;
+// "Sec-Fetch-Frame-Ancestors": how far apart the target and its frame's
+// ancestors are.
+extern const base::Feature kFrameAncestorsHeader;
 
 void ApplyFetchMetadataHeaders(
     const FetchMetadataRequest& request,

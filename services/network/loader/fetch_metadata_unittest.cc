@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
+#include "net/cookies/site_for_cookies.h"
 
 namespace network {
 namespace {
@@ -152,6 +154,65 @@ TEST(FetchMetadataTest, TrustedInitiatorByAccessRules) {
   refused.request.trust_initiator_by_access_rules = true;
   ApplyFetchMetadataHeaders(refused.request, std::nullopt);
   EXPECT_EQ(refused.Header("Sec-Fetch-Site"), "cross-site");
+}
+
+TEST(FetchMetadataTest, FrameHeadersTellTheTargetsDistanceFromTheTopFrame) {
+  using Type = net::IsolationInfo::RequestType;
+  struct Case {
+    Type type;
+    std::optional<net::FrameRelation> ancestors;
+    std::string_view target;
+    std::optional<std::string_view> top;
+    std::optional<std::string_view> ancestors_header;
+  } cases[] = {
+      // A main frame is its own top: no top header, same-origin ancestors.
+      {Type::kMainFrame, std::nullopt, "https://a.example/", std::nullopt,
+       "same-origin"},
+      {Type::kSubFrame, net::FrameRelation::kSameOrigin, "https://a.example/",
+       "same-origin", "same-origin"},
+      // The farther of the recorded relation and the target's own.
+      {Type::kSubFrame, net::FrameRelation::kSameOrigin,
+       "https://b.a.example/", "same-site", "same-site"},
+      {Type::kOther, net::FrameRelation::kCrossSite, "https://a.example/",
+       "same-origin", "cross-site"},
+      {Type::kSubFrame, net::FrameRelation::kSameSite, "https://other.test/",
+       "cross-site", "cross-site"},
+      // Without a recorded relation the ancestors header is left alone.
+      {Type::kSubFrame, std::nullopt, "https://b.a.example/", "same-site",
+       std::nullopt},
+  };
+  const url::SecurityOrigin top = OriginOf("https://a.example");
+  for (const Case& c : cases) {
+    base::ScopedFeatureStateForTesting frame_top("FrameTopHeader", true);
+    base::ScopedFeatureStateForTesting ancestors("FrameAncestorsHeader", true);
+    const net::IsolationInfo isolation = net::IsolationInfo::Create(
+        c.type, top, top, net::SiteForCookiesFromOrigin(top), std::nullopt,
+        net::IsolationPartition::kGeneral, c.ancestors);
+    Fetch fetch({c.target});
+    fetch.request.isolation_info = &isolation;
+    ApplyFetchMetadataHeaders(fetch.request, std::nullopt);
+    EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Top"), c.top) << c.target;
+    EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Ancestors"), c.ancestors_header)
+        << c.target;
+  }
+
+  // Without a top-frame origin, and with the features at their defaults,
+  // nothing is added.
+  const net::IsolationInfo empty;
+  const net::IsolationInfo sub = net::IsolationInfo::Create(
+      Type::kSubFrame, top, top, net::SiteForCookiesFromOrigin(top));
+  {
+    base::ScopedFeatureStateForTesting frame_top("FrameTopHeader", true);
+    Fetch fetch({"https://a.example/"});
+    fetch.request.isolation_info = &empty;
+    ApplyFetchMetadataHeaders(fetch.request, std::nullopt);
+    EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Top"), std::nullopt);
+  }
+  Fetch fetch({"https://other.test/"});
+  fetch.request.isolation_info = &sub;
+  ApplyFetchMetadataHeaders(fetch.request, std::nullopt);
+  EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Top"), std::nullopt);
+  EXPECT_EQ(fetch.Header("Sec-Fetch-Frame-Ancestors"), std::nullopt);
 }
 
 TEST(FetchMetadataTest, NamesOfModesAndDestinations) {

@@ -226,6 +226,7 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
   fetch.trust_initiator_by_access_rules =
       factory_params.trust_initiator_by_access_rules;
   fetch.access_rules = origin_access_list;
+  fetch.isolation_info = &url_request->isolation_info();
   ApplyFetchMetadataHeaders(fetch, std::nullopt);
   url_request->SetExtraRequestHeaders(fetch_headers);
   AddAcceptSignatureHeader(url_request, request.accept_signature_keys);
