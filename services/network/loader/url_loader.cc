@@ -183,6 +183,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       request_destination(request.destination),
       has_user_activation(request.trusted_params &&
                           request.trusted_params->has_user_activation),
+      has_trusted_params(request.trusted_params.has_value()),
       is_ad_request_(request.is_ad_request),
       expected_public_keys(request.accept_signature_keys),
       fetch_window_id(request.auth_context_token),
@@ -301,6 +302,8 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       net::TrafficAnnotation{traffic_annotation_hash_}, false,
       net::NetLogSource());
   url_request_impl_ = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  TRACE_EVENT_INSTANT("loading", "URLLoader::URLLoader",
+                      base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
                       url_request_.get());
   // The response of a pervasive resource may be cached once for all sites.
@@ -610,6 +613,8 @@ void URLLoader::SendRedirectToClient(const net::RedirectInfo& redirect_info) {
 }
 
 void URLLoader::ScheduleStart() {
+  TRACE_EVENT("loading", "URLLoader::ScheduleStart",
+              base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   if (!scheduler_client_) {
     StartURLRequest();
     return;
@@ -678,6 +683,7 @@ void URLLoader::FollowRedirect(
   fetch.trust_initiator_by_access_rules =
       factory_params->trust_initiator_by_access_rules;
   fetch.access_rules = origin_access_list_;
+  fetch.isolation_info = &url_request_->isolation_info();
   ApplyFetchMetadataHeaders(fetch, *pending_redirect_url);
   url_request_->SetExtraRequestHeaders(headers);
 
@@ -708,7 +714,14 @@ void URLLoader::FollowRedirect(
 void URLLoader::OnReceivedRedirect(net::URLRequest* request,
                                    const net::RedirectInfo& redirect_info,
                                    bool* defer_redirect) {
+  TRACE_EVENT("loading", "URLLoader::OnReceivedRedirect",
+              base::trace_event::Flow::ProcessScoped(NetLogTraceId()),
+              "new_url", redirect_info.new_url.spec());
   DelegateReceivedRedirect(request, redirect_info, defer_redirect);
+}
+
+uint64_t URLLoader::NetLogTraceId() const {
+  return url_request_impl_ ? url_request_impl_->net_log().TraceId() : 0;
 }
 
 void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
@@ -826,6 +839,7 @@ std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
   inputs.client_address_space = local_network_checker->ClientAddressSpace();
   inputs.options = options_;
   inputs.include_load_timing = enable_load_timing;
+  inputs.include_trusted_timing = has_trusted_params;
   inputs.now = base::MonotonicNow();
   inputs.dizirire_observer = dizirire_observer_;
   inputs.dizirire_request_id = dizirire_request_id;

@@ -215,6 +215,10 @@ class URLLoader : public lumom::URLLoader,
   void DelegateResponseStarted(net::URLRequest* request, int net_error);
   void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
 
+  // The trace id of the URL request's network log; 0 before the request.
+
+  uint64_t NetLogTraceId() const;
+
   int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info,
                                       net::NetCompletionCallback callback);
   // Opens the body's files, if any, then sets the upload up.
@@ -361,6 +365,9 @@ class URLLoader : public lumom::URLLoader,
   const int32_t credentials_mode;
   const int32_t request_destination;
   const bool has_user_activation;
+  // The request came with trusted parameters: its heads carry the trusted
+  // connect timing.
+  const bool has_trusted_params;
   const bool is_ad_request_;
   std::vector<std::vector<uint8_t>> expected_public_keys;
   bool first_auth_attempt = true;
