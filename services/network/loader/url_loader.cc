@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
@@ -41,6 +42,15 @@
 #include "services/network/public/bindings/body_fields.h"
 
 namespace network {
+
+constinit const base::Feature kDelayedCookieNotification{
+    "DelayedCookieNotification", base::FEATURE_DISABLED_BY_DEFAULT};
+
+bool DelaysCookieNotification(const net::IsolationInfo& isolation_info) {
+  return isolation_info.request_type() ==
+             net::IsolationInfo::RequestType::kMainFrame &&
+         base::IsFeatureEnabled(kDelayedCookieNotification);
+}
 
 namespace {
 
@@ -806,7 +816,9 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
   }
   response = BuildResponseHead();
   ReportRawResponse();
-  ReportCookiesChanged(/*call_observer=*/true);
+  ReportCookiesChanged(
+      /*call_observer=*/!DelaysCookieNotification(
+          url_request_->isolation_info()));
   if (synthetic_response_checker && url_request_->response_headers() &&
       !IsHeaderConsistent(*url_request_->response_headers(),
                           *synthetic_response_checker)) {

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "lumo/bindings/simple_watcher.h"
@@ -68,6 +69,14 @@ namespace network {
 // One report to a cookie-access observer: kind 0 cookies a request sent,
 // 1 cookies a response tried to store.
 using CookieAccessDetails = lumom::CookieAccessDetailsRecord;
+
+// Keeps the cookie reports of a main frame's load until the loader goes.
+extern const base::Feature kDelayedCookieNotification;
+
+// Whether the cookie reports collected when a response starts wait for the
+// loader's end instead of going out at once: for a main-frame request
+// while kDelayedCookieNotification is on.
+bool DelaysCookieNotification(const net::IsolationInfo& isolation_info);
 
 // Receives a copy of the body a loader streams to its client: first the
 // content codings the client gets it in, then each chunk in order as it goes

@@ -4,6 +4,9 @@
 
 #include "services/network/loader/test/url_loader_fixture.h"
 
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "net/cookies/site_for_cookies.h"
+
 namespace network {
 namespace {
 
@@ -451,6 +454,23 @@ TEST_F(URLLoaderThrottlingRoadTest, ChangingTheConditionsOfAPendingLoad) {
   EXPECT_EQ(client.status->error_code, net::OK);
   EXPECT_EQ(client.body, std::string(2900, 'x'));
   EXPECT_EQ(MockElapsed(), base::TimeDelta::FromSeconds(1));
+}
+
+// Only a main frame's cookie reports wait for the loader's end, and only
+// with the feature on.
+TEST(URLLoaderCookieNotificationTest, OnlyMainFramesWaitAndOnlyWithTheFeature) {
+  const url::SecurityOrigin origin(url::CanonicalURL("https://a.test/"));
+  const auto isolation = [&](net::IsolationInfo::RequestType type) {
+    return net::IsolationInfo::Create(type, origin, origin,
+                                      net::SiteForCookiesFromOrigin(origin));
+  };
+  using Type = net::IsolationInfo::RequestType;
+  EXPECT_FALSE(DelaysCookieNotification(isolation(Type::kMainFrame)));
+  base::ScopedFeatureStateForTesting on("DelayedCookieNotification", true);
+  EXPECT_TRUE(DelaysCookieNotification(isolation(Type::kMainFrame)));
+  EXPECT_FALSE(DelaysCookieNotification(isolation(Type::kSubFrame)));
+  EXPECT_FALSE(DelaysCookieNotification(isolation(Type::kOther)));
+  EXPECT_FALSE(DelaysCookieNotification(net::IsolationInfo()));
 }
 
 }  // namespace
