@@ -16,8 +16,11 @@
 #include "base/task/thread_pool.h"
 #include "base/time/time.h"
 #include "base/token.h"
+#include "base/values.h"
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_event_type.h"
 #include "net/base/mime_sniffer.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_connection_info.h"
@@ -312,6 +315,11 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       net::TrafficAnnotation{traffic_annotation_hash_}, false,
       net::NetLogSource());
   url_request_impl_ = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  AskEarlyLocalNetworkPermission(url::CanonicalURL(request.url.url),
+                                 OriginFromRecord(request.request_initiator),
+                                 client_address,
+                                 static_cast<IPAddressSpace>(
+                                     request.required_ip_address_space));
   TRACE_EVENT_INSTANT("loading", "URLLoader::URLLoader",
                       base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
@@ -728,6 +736,41 @@ void URLLoader::OnReceivedRedirect(net::URLRequest* request,
               base::trace_event::Flow::ProcessScoped(NetLogTraceId()),
               "new_url", redirect_info.new_url.spec());
   DelegateReceivedRedirect(request, redirect_info, defer_redirect);
+}
+
+void URLLoader::AskEarlyLocalNetworkPermission(
+    const url::CanonicalURL& url, std::optional<url::SecurityOrigin> initiator,
+    const std::optional<ClientAddressState>& client,
+    IPAddressSpace required_space) {
+  if (!client ||
+      client->policy != LocalNetworkRequestPolicy::LocalNetworkPermission ||
+      !network_observer_) {
+    return;
+  }
+  const std::optional<IPAddressSpace> target = TargetSpaceFromURL(url);
+  if (!target) return;
+  // A checker of its own: the load's checker keeps no trace of this look.
+  LocalNetworkAccessChecker checker(url, std::move(initiator), client,
+                                    required_space, options_);
+  if (checker.CheckSpace(*target) !=
+      LocalNetworkAccessResult::kLNAPermissionRequired)
+    return;
+  // The answer is only logged; the connection check asks again.
+  network_observer_->AskLocalNetworkPermission(base::BindSingleUse(
+      [](base::WeakHandle<URLLoader> loader, IPAddressSpace space,
+         bool granted) {
+        if (!loader || !loader->url_request_impl_) return;
+        const net::SourcedNetLog& log = loader->url_request_impl_->net_log();
+        if (!log.IsCapturing()) return;
+        log.net_log()->AddEntryNow(
+            net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
+            log.source(), net::NetLogEventPhase::NONE,
+            base::DictValue()
+                .SetStringView("address_space", IPAddressSpaceName(space))
+                .SetStringView("transport_type", "direct")
+                .SetStringView("result", granted ? "granted" : "denied"));
+      },
+      weak_factory_.GetWeakHandle(), *target));
 }
 
 uint64_t URLLoader::NetLogTraceId() const {

@@ -224,6 +224,13 @@ class URLLoader : public lumom::URLLoader,
   void DelegateResponseStarted(net::URLRequest* request, int net_error);
   void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
 
+  // When the client's policy asks for local-network permission and the URL
+  // alone names a space the check would need permission for, asks the
+  // network observer at once; the answer goes to the request's network log.
+  void AskEarlyLocalNetworkPermission(
+      const url::CanonicalURL& url, std::optional<url::SecurityOrigin> initiator,
+      const std::optional<ClientAddressState>& client,
+      IPAddressSpace required_space);
   // The trace id of the URL request's network log; 0 before the request.
 
   uint64_t NetLogTraceId() const;

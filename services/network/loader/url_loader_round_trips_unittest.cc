@@ -4,6 +4,10 @@
 
 #include "services/network/loader/test/url_loader_fixture.h"
 
+#include "base/values.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
+
 namespace network {
 namespace {
 
@@ -501,6 +505,66 @@ TEST_F(URLLoaderLocalNetworkPermissionTest, TheObserverGrantsOrDenies) {
   EXPECT_EQ(starts_, 1);
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(owner_->live(), 0u);
+}
+
+// Keeps the local-network permission entries of a network log.
+class PermissionEntries : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    if (entry.type !=
+        net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED)
+      return;
+    std::string text;
+    for (const char* name : {"address_space", "transport_type", "result"}) {
+      const std::string* value = base::DictFindString(entry.params, name);
+      text += (text.empty() ? "" : " ") + (value ? *value : std::string("-"));
+    }
+    entries.push_back(text);
+  }
+  std::vector<std::string> entries;
+};
+
+// A client whose policy asks for permission before reaching a local
+// network is asked about a local target when its loader is made; the
+// answer is logged, and the connection still asks for itself.
+TEST_F(URLLoaderLocalNetworkPermissionTest, ALocalTargetIsAskedAboutAtOnce) {
+  PermissionEntries entries;
+  net::NetLog* log = scripted_context_->net_log();
+  ASSERT_TRUE(log);
+  log->AddObserver(&entries, net::NetLogCaptureMode::kDefault);
+  struct Case {
+    const char* url;
+    int32_t policy;
+    int questions;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"http://192.168.0.1/", 4, 2, {"local direct granted"}},
+      // Another policy, or a target the URL does not name: no early
+      // question.
+      {"http://192.168.0.1/", 0, 1, {}},
+      {"http://router.test/", 4, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.url << " " << c.policy);
+    entries.entries.clear();
+    RecordingNetworkObserver granting;
+    granting.local_network_answer = true;
+    lumom::URLRequestRecord request;
+    ObserveRequest(request, c.url, &granting);
+    request.trusted_params->client_security_state.emplace();
+    request.trusted_params->client_security_state->ip_address_space = 2;
+    request.trusted_params->client_security_state->network_access_policy =
+        c.policy;
+    TestClient client;
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(granting.local_network_questions, c.questions);
+    EXPECT_EQ(entries.entries, c.logged);
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, net::OK);
+  }
+  log->RemoveObserver(&entries);
 }
 
 // Hears the shared-storage writes of responses and lets the load go on.
