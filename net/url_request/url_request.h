@@ -187,6 +187,10 @@ class URLRequest {
   // serve to every top-level site.
   void set_is_shared_resource(bool shared) { is_shared_resource_ = shared; }
   bool is_shared_resource() const { return is_shared_resource_; }
+  // The request fetches an advertisement: its HTTP job also counts the
+  // bytes read before content decoding under the ads histogram.
+  void set_is_ad_request(bool ad) { is_ad_request_ = ad; }
+  bool is_ad_request() const { return is_ad_request_; }
   // 0 default, 1 idempotent, 2 not idempotent.
   void SetIdempotency(int32_t idempotency) { idempotency_ = idempotency; }
   int32_t idempotency() const { return idempotency_; }
@@ -309,6 +313,7 @@ class URLRequest {
   std::optional<url::SecurityOrigin> initiator_;
   int32_t reporting_upload_depth_ = 0;
   bool is_shared_resource_ = false;
+  bool is_ad_request_ = false;
 };
 
 }  // namespace net

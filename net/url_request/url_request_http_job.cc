@@ -1056,6 +1056,11 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
     base::RecordHistogramTimes("Net.HttpJob.TotalTimeNotCached", total);
     base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead.Net",
                                       prefilter, 1, 50000000, 50);
+    if (request()->is_ad_request()) {
+      base::RecordHistogramCustomCounts(
+          "Net.HttpJob.PrefilterBytesRead.Ads.Net", prefilter, 1, 50000000,
+          50);
+    }
     if (used_quic) {
       base::RecordHistogramMediumTimes(
           "Net.HttpJob.TotalTimeNotCached.Secure.Quic", total);

@@ -1081,6 +1081,27 @@ TEST_F(URLRequestHttpJobTest, CompletionMetricsRecordedOnce) {
   EXPECT_EQ(0, HistogramTotal("Net.HttpJob.TotalTimeCancel"));
 }
 
+// An advertisement's bytes from the network are counted once more under
+// the ads histogram.
+TEST_F(URLRequestHttpJobTest, AdRequestsCountTheirBytesUnderTheAdsHistogram) {
+  for (const bool ad : {false, true}) {
+    SCOPED_TRACE(ad);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    Build([](const ScriptedStart&) {
+      return Answer("HTTP/1.1 200 OK", {"abcd"});
+    });
+    auto request = Request("http://a.test/");
+    request->set_is_ad_request(ad);
+    Run(request.get());
+    ASSERT_EQ(OK, delegate_.final_result.value_or(1));
+    request.reset();
+    EXPECT_EQ(1, HistogramTotal("Net.HttpJob.PrefilterBytesRead.Net"));
+    EXPECT_EQ(ad ? 1 : 0,
+              HistogramTotal("Net.HttpJob.PrefilterBytesRead.Ads.Net"));
+  }
+}
+
 int32_t HistogramCount(std::string_view name, int32_t sample) {
   for (base::HistogramBase* histogram :
        base::StatisticsRecorder::ListHistograms()) {

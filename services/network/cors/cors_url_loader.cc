@@ -11,6 +11,7 @@
 #include "base/strings/string_util.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/clock_source.h"
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/cookies/site_for_cookies.h"
@@ -170,6 +171,10 @@ CorsURLLoader::CorsURLLoader(
       dizirire_cookie_setting_overrides_(dizirire_cookie_setting_overrides),
       shared_dictionary_storage_(std::move(shared_dictionary_storage)),
       shared_dictionary_observer_(shared_dictionary_observer) {
+  TRACE_EVENT("loading", "CorsURLLoader::CorsURLLoader", "url",
+              request_.url.url, "process_id", process_id_.value_or(0),
+              "request_id", request_id_, "traffic_annotation_id",
+              static_cast<int64_t>(traffic_annotation_.hash_code));
   CHECK(network_loader_factory_);
   CHECK(context_);
   if (loader_receiver.is_valid()) {
@@ -252,6 +257,7 @@ void CorsURLLoader::SetCorsFlagIfNeeded() {
 }
 
 void CorsURLLoader::Start() {
+  TRACE_EVENT("loading", "CorsURLLoader::Start");
   const RequestMode mode = static_cast<RequestMode>(request_.mode);
   url::CanonicalURL url = RequestURL();
   if (fetch_cors_flag_ && IsCorsEnabledRequestMode(mode) &&
@@ -282,6 +288,7 @@ void CorsURLLoader::Start() {
 }
 
 void CorsURLLoader::StartRequest() {
+  TRACE_EVENT("loading", "CorsURLLoader::StartRequest");
   const url::CanonicalURL url = RequestURL();
   const RequestMode mode = static_cast<RequestMode>(request_.mode);
   const std::optional<url::SecurityOrigin> initiator = Initiator();
@@ -432,6 +439,7 @@ void CorsURLLoader::OnPreflightCompleted(
 }
 
 void CorsURLLoader::StartNetworkRequest() {
+  TRACE_EVENT("loading", "CorsURLLoader::StartNetworkRequest");
   // The loader below knows only "omit" and "include".
   const int32_t saved_credentials_mode = request_.credentials_mode;
   if (saved_credentials_mode ==
@@ -925,8 +933,7 @@ bool CorsURLLoader::MaybeStartDictionaryWriter(
   registration.request_time = WallTimeFromRecord(head.request_time);
   registration.response_time = WallTimeFromRecord(head.response_time);
   registration.response_headers = headers;
-  // The cache entry was used as it was stored.
-  registration.was_cached = head.is_validated;
+  registration.was_cached = head.was_cached;
   registration.allowed_by_settings = base::BindSingleUse(
       [](const CookieSettings* settings,
          lumom::SharedDictionaryAccessObserver* observer,
@@ -1026,6 +1033,8 @@ void CorsURLLoader::CompleteWithCorsError(const CorsErrorStatus& cors_status) {
 }
 
 void CorsURLLoader::HandleComplete(const lumom::LoadCompletionStatus& status) {
+  TRACE_EVENT("loading", "CorsURLLoader::HandleComplete", "error_code",
+              status.error_code);
   if (completed_) return;
   completed_ = true;
   // Nothing from below or from a preflight reaches the loader any more.

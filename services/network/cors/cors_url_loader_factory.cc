@@ -6,9 +6,13 @@
 #include "base/check.h"
 #include "base/debug/crash_logging.h"
 #include "base/functional/bind.h"
+#include "base/feature_list.h"
 #include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/rand_util.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_errors.h"
@@ -23,7 +27,51 @@
 
 namespace network::cors {
 
+constinit const base::Feature kCloneDizIrireConnectionOnlyIfRequested{
+    "CloneDizIrireConnectionOnlyIfRequested", base::FEATURE_ENABLED_BY_DEFAULT};
+
 namespace {
+
+constexpr char kTraceCategory[] = "loading";
+
+// One call in a thousand is timed.
+constexpr double kCreateLoaderSamplingProbability = 0.001;
+bool g_sample_every_call_for_testing = false;
+
+// The wall-clock and thread time of one sampled CreateLoaderAndStart call.
+class SampledCallTimer {
+ public:
+  SampledCallTimer()
+      : sampled_(g_sample_every_call_for_testing ||
+                 base::ShouldSampleWithProbability(
+                     kCreateLoaderSamplingProbability)) {
+    if (!sampled_) return;
+    wall_start_ = base::MonotonicNow();
+    thread_start_ = base::ThreadCpuNow();
+  }
+  SampledCallTimer(const SampledCallTimer&) = delete;
+  SampledCallTimer& operator=(const SampledCallTimer&) = delete;
+  // Records the call's times once it has reached a loader or its refusal
+  // by the allowlist.
+  void Record() {
+    if (!sampled_) return;
+    base::RecordHistogramCustomMicrosecondsTimes(
+        "NetworkService.CorsURLLoaderFactory.CreateLoaderAndStart2.Duration",
+        base::ElapsedSince(wall_start_), base::TimeDelta::FromMicroseconds(1),
+        base::TimeDelta::FromMicroseconds(16000), 100);
+    base::RecordHistogramCustomMicrosecondsTimes(
+        "NetworkService.CorsURLLoaderFactory.CreateLoaderAndStart2."
+        "ThreadDuration",
+        base::ThreadCpuNow() - thread_start_,
+        base::TimeDelta::FromMicroseconds(1),
+        base::TimeDelta::FromMicroseconds(16000), 100);
+  }
+
+ private:
+  const bool sampled_;
+  base::MonotonicTime wall_start_;
+  base::TimeDelta thread_start_;
+};
 
 bool IsBrowser(const lumom::OriginatingProcessId& process) {
   return std::holds_alternative<lumom::BrowserProcessMarker>(process);
@@ -122,6 +170,7 @@ CorsURLLoaderFactory::CorsURLLoaderFactory(
       origin_access_list(origin_access_list),
       owner(owner),
       connection_allowlist_key(TokenOf(params.connection_allowlist_key)) {
+  TRACE_EVENT(kTraceCategory, "CorsURLLoaderFactory::CorsURLLoaderFactory");
   CHECK(context);
   CHECK(owner);
   // The request context is never bound to a particular network here, so
@@ -177,6 +226,8 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
     lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
     lumom::ResourceRequest& request, lumo::PendingRemoteHandle client,
     const lumom::TrafficAnnotation& traffic_annotation) {
+  TRACE_EVENT(kTraceCategory, "CorsURLLoaderFactory::CreateLoaderAndStart");
+  SampledCallTimer timer;
   base::CrashKey::ScopedSet annotation_key(
       AnnotationHashKey(), std::to_string(traffic_annotation.hash_code));
   base::CrashKey::ScopedSet debug_tag_key(DebugTagKey(), debug_tag);
@@ -223,6 +274,7 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
           ToCanonicalURL(request.url), *connection_allowlist_key,
           net::NetworkIsolationKey(), /*is_redirect=*/false)) {
     network::CompleteRefusedLoad(std::move(client), net::ERR_NETWORK_ACCESS_REVOKED);
+    timer.Record();
     return;
   }
 
@@ -230,24 +282,16 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
     factory->CreateLoaderAndStart(std::move(loader), request_id, options,
                                   request, std::move(client),
                                   traffic_annotation);
+    timer.Record();
     return;
   }
 
-  // The developer-tools observer is cloned only for requests that carry a
-  // developer-tools id: the request's own when it brings one, else the
-  // factory's.
+  // By default the developer-tools observer is cloned only for requests
+  // that carry a developer-tools id.
   lumo::PendingRemoteHandle request_dizirire_observer;
-  if (request.debug_request_id && request.trusted_params &&
-      request.trusted_params->dizirire_observer.is_valid()) {
-    request_dizirire_observer = lumom::ObserverRemoteClone(
-        request.trusted_params->dizirire_observer,
-        lumom::DizIrireObserver::kCloneName,
-        &lumom::SerializeDizIrireObserverCloneParams);
-  } else if (dizirire_observer && request.debug_request_id) {
-    lumo::ScopedHandle ours, theirs;
-    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
-    (*dizirire_observer)->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
-    request_dizirire_observer = lumo::PendingRemoteHandle(std::move(ours), 0);
+  if (!base::IsFeatureEnabled(kCloneDizIrireConnectionOnlyIfRequested) ||
+      request.debug_request_id) {
+    request_dizirire_observer = GetDizIrireObserver(request);
   }
   std::optional<int32_t> renderer_id;
   if (!IsBrowser(process_id)) {
@@ -290,6 +334,29 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
   context->LoaderCreated(process_id);
   cors_url_loaders.emplace(raw, std::move(cors_loader));
   raw->Start();
+  timer.Record();
+}
+
+lumo::PendingRemoteHandle CorsURLLoaderFactory::GetDizIrireObserver(
+    lumom::ResourceRequest& request) {
+  TRACE_EVENT(kTraceCategory, "CorsURLLoaderFactory::GetDizIrireObserver");
+  // The request's own observer when it brings one, else the factory's.
+  if (request.trusted_params &&
+      request.trusted_params->dizirire_observer.is_valid()) {
+    return lumom::ObserverRemoteClone(
+        request.trusted_params->dizirire_observer,
+        lumom::DizIrireObserver::kCloneName,
+        &lumom::SerializeDizIrireObserverCloneParams);
+  }
+  if (!dizirire_observer) return lumo::PendingRemoteHandle();
+  lumo::ScopedHandle ours, theirs;
+  CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  (*dizirire_observer)->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
+  return lumo::PendingRemoteHandle(std::move(ours), 0);
+}
+
+void CorsURLLoaderFactory::SetSampleEveryCallForTesting(bool sample) {
+  g_sample_every_call_for_testing = sample;
 }
 
 void CorsURLLoaderFactory::Clone(lumo::PendingReceiverHandle) {

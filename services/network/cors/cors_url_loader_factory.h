@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "base/feature_list.h"
 #include "base/memory/weak_handle.h"
 #include "base/token.h"
 #include "services/network/cors/cors_url_loader.h"
@@ -69,6 +70,10 @@ class FactoryOverrideHolder : public lumom::URLLoaderFactory {
   const bool skip_cors_enabled_scheme_check_;
 };
 
+// Clones the developer-tools observer only for loads with a developer-tools
+// id.
+extern const base::Feature kCloneDizIrireConnectionOnlyIfRequested;
+
 class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
                              public network::URLLoaderFactory::Owner {
  public:
@@ -106,6 +111,15 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
       const lumom::TrafficAnnotation& traffic_annotation) override;
   // Only the owner calls the factory, and it never clones it.
   void Clone(lumo::PendingReceiverHandle receiver) override;
+
+  // A clone of the developer-tools observer for `request`: the one its
+  // trusted parameters carry, else the factory's; invalid when there is
+  // none.
+  lumo::PendingRemoteHandle GetDizIrireObserver(
+      lumom::ResourceRequest& request);
+
+  // Times every CreateLoaderAndStart call instead of one in a thousand.
+  static void SetSampleEveryCallForTesting(bool sample);
 
   // The checks of every request; false refuses it. A failure that names a
   // bad message has reported the message being dispatched.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,9 +14,12 @@
 
 #include "base/functional/bind.h"
 #include "base/message_loop/message_pump.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
@@ -726,6 +730,77 @@ TEST_F(CorsURLLoaderFactoryTest, LoadsWithADeveloperToolsIdReportThroughAClone) 
   EXPECT_EQ(observer.issues, std::vector<std::string>{"request-id-1 7"});
   EXPECT_EQ(own_observer.clones, 1);
   EXPECT_EQ(own_observer.issues, std::vector<std::string>{"request-id-2 7"});
+}
+
+int64_t SampleCount(std::string_view histogram) {
+  int64_t count = 0;
+  for (const auto& [bucket, samples] :
+       base::GetHistogramSamplesForTesting(histogram)) {
+    count += samples;
+  }
+  return count;
+}
+
+TEST_F(CorsURLLoaderFactoryTest, SampledCallsRecordTheirTimesAndTraceSlices) {
+  constexpr char kDuration[] =
+      "NetworkService.CorsURLLoaderFactory.CreateLoaderAndStart2.Duration";
+  constexpr char kThreadDuration[] =
+      "NetworkService.CorsURLLoaderFactory.CreateLoaderAndStart2."
+      "ThreadDuration";
+  const int64_t durations = SampleCount(kDuration);
+  const int64_t thread_durations = SampleCount(kThreadDuration);
+  CorsURLLoaderFactory::SetSampleEveryCallForTesting(true);
+  base::trace_event::SetCategoryEnabledForTesting("loading", true);
+  ClonedDizIrire observer;
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.dizirire_observer = observer.Bind();
+  Open(std::move(params));
+  // A load that reaches a loader is timed; a refused one is not.
+  RecordingClient started;
+  lumom::ResourceRequest request = Get("http://127.0.0.1:1/json/version");
+  request.debug_request_id = "id-1";
+  Load(std::move(request), &started);
+  for (int i = 0; i < 1000 && !started.completion; ++i) Settle();
+  EXPECT_EQ(started.completion, net::ERR_UNSAFE_PORT);
+  RecordingClient refused;
+  Load(Get("data:text/plain,x"), &refused);
+  Settle();
+  EXPECT_EQ(refused.completion, net::ERR_INVALID_ARGUMENT);
+  CorsURLLoaderFactory::SetSampleEveryCallForTesting(false);
+  base::trace_event::SetCategoryEnabledForTesting("loading", false);
+
+  EXPECT_EQ(SampleCount(kDuration), durations + 1);
+  EXPECT_EQ(SampleCount(kThreadDuration), thread_durations + 1);
+  std::map<std::string, int> begins;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase == base::trace_event::TracePhase::kBegin &&
+        event.name.rfind("CorsURLLoaderFactory::", 0) == 0) {
+      ++begins[event.name];
+    }
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(begins, (std::map<std::string, int>{
+                        {"CorsURLLoaderFactory::CorsURLLoaderFactory", 1},
+                        {"CorsURLLoaderFactory::CreateLoaderAndStart", 2},
+                        {"CorsURLLoaderFactory::GetDizIrireObserver", 1}}));
+}
+
+TEST_F(CorsURLLoaderFactoryTest, WithoutItsFeatureEveryLoadIsClonedAnObserver) {
+  ClonedDizIrire observer;
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.dizirire_observer = observer.Bind();
+  Open(std::move(params));
+  for (const bool clone_only_if_requested : {true, false}) {
+    base::ScopedFeatureStateForTesting feature(
+        "CloneDizIrireConnectionOnlyIfRequested", clone_only_if_requested);
+    const int before = observer.clones;
+    RecordingClient client;
+    Load(Get("http://127.0.0.1:1/json/version"), &client);
+    for (int i = 0; i < 1000 && !client.completion; ++i) Settle();
+    EXPECT_EQ(client.completion, net::ERR_UNSAFE_PORT);
+    for (int i = 0; i < 100 && observer.clones == before; ++i) Settle();
+    EXPECT_EQ(observer.clones - before, clone_only_if_requested ? 0 : 1);
+  }
 }
 
 }  // namespace

@@ -872,6 +872,42 @@ TEST_F(CorsURLLoaderDictionaryTest, TheBodyIsStoredAndTheCompletionWaitsForIt) {
   EXPECT_TRUE(dizirire_->issues.empty());
 }
 
+// A storage that counts the registrations of responses from the cache.
+class CountingStorage : public MemoryDictionaryStorage {
+ public:
+  DictionaryWriterOrError HandleCachedRegistration(
+      DictionaryRegistration registration) override {
+    ++cached_registrations;
+    return MemoryDictionaryStorage::HandleCachedRegistration(
+        std::move(registration));
+  }
+  int cached_registrations = 0;
+};
+
+// A response is registered as one from the cache by its was-cached fact;
+// a revalidated entry alone is not that.
+TEST_F(CorsURLLoaderDictionaryTest, OnlyACachedResponseRegistersAsCached) {
+  size_t load = 0;
+  for (const bool was_cached : {true, false}) {
+    SCOPED_TRACE(was_cached);
+    auto storage = std::make_shared<CountingStorage>();
+    storage_ = storage;
+    StartDictionaryLoad();
+    lumom::URLResponseInfo head =
+        Head(200, {"Use-As-Dictionary: match=\"/d/*\"",
+                   "Cache-Control: max-age=3600"});
+    head.was_cached = was_cached;
+    head.is_validated = !was_cached;
+    factory_.Client(load++)->OnResponse(head, std::move(body_pipe_->consumer),
+                                        std::nullopt);
+    Run();
+    EXPECT_EQ(storage->cached_registrations, was_cached ? 1 : 0);
+    EXPECT_TRUE(loader_->has_dictionary_writer());
+    loader_.reset();
+    Run();
+  }
+}
+
 TEST_F(CorsURLLoaderDictionaryTest, AFailedWriteIsReportedAndTheLoadCompletes) {
   StartDictionaryLoad();
   RespondWithDictionary();

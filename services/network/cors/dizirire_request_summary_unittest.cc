@@ -42,11 +42,11 @@ TEST(DizIrireRequestSummaryTest, CopiesTheEightFieldsFromTheirPlaces) {
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(summary->method, "PUT");
   EXPECT_EQ(summary->url.url, "https://api.test/items?x=1");
-  EXPECT_EQ(summary->request_kind, 4);  // priority
-  EXPECT_EQ(summary->priority, 6);      // referrer policy
-  EXPECT_EQ(summary->value, 17);        // resource type
-  EXPECT_TRUE(summary->flag_0);         // post-body flag
-  EXPECT_TRUE(summary->flag_1);         // ad flag
+  EXPECT_EQ(summary->priority, 4);
+  EXPECT_EQ(summary->referrer_policy, 6);
+  EXPECT_EQ(summary->resource_type, 17);
+  EXPECT_TRUE(summary->post_body);
+  EXPECT_TRUE(summary->is_ad_request);
   ASSERT_TRUE(summary->trust_token_params.has_value());
   EXPECT_EQ(*summary->trust_token_params, *request.trust_token_params);
 
@@ -61,14 +61,14 @@ TEST(DizIrireRequestSummaryTest, CopiesTheEightFieldsFromTheirPlaces) {
   only_post.is_ad_request = false;
   std::unique_ptr<DizIrireRequestSummary> post =
       SummarizeRequestForDizIrire(only_post);
-  EXPECT_TRUE(post->flag_0);
-  EXPECT_FALSE(post->flag_1);
+  EXPECT_TRUE(post->post_body);
+  EXPECT_FALSE(post->is_ad_request);
   lumom::ResourceRequest only_ad = BusyRequest();
   only_ad.aux_flag_9 = false;
   std::unique_ptr<DizIrireRequestSummary> ad =
       SummarizeRequestForDizIrire(only_ad);
-  EXPECT_FALSE(ad->flag_0);
-  EXPECT_TRUE(ad->flag_1);
+  EXPECT_FALSE(ad->post_body);
+  EXPECT_TRUE(ad->is_ad_request);
 
   // Without token parameters the summary has none.
   lumom::ResourceRequest plain = BusyRequest();
@@ -87,11 +87,11 @@ TEST(DizIrireRequestSummaryTest, APreflightKeepsFourFieldsOfTheTriggeringRequest
       SummarizeRequestForDizIrire(*preflight);
   EXPECT_EQ(summary->method, "OPTIONS");
   EXPECT_EQ(summary->url.url, triggering.url.url);
-  EXPECT_EQ(summary->request_kind, 4);
-  EXPECT_EQ(summary->priority, 6);
-  EXPECT_EQ(summary->value, 17);
-  EXPECT_FALSE(summary->flag_0);
-  EXPECT_FALSE(summary->flag_1);
+  EXPECT_EQ(summary->priority, 4);
+  EXPECT_EQ(summary->referrer_policy, 6);
+  EXPECT_EQ(summary->resource_type, 17);
+  EXPECT_FALSE(summary->post_body);
+  EXPECT_FALSE(summary->is_ad_request);
   EXPECT_FALSE(summary->trust_token_params);
 }
 

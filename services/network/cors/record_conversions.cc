@@ -58,23 +58,23 @@ std::optional<std::string> HeadHeader(const net::HttpResponseHeaders* headers,
 }
 
 void SetResponseType(lumom::URLResponseInfo* head, int32_t response_type) {
-  head->value_168 = response_type;
+  head->response_type = response_type;
 }
 int32_t GetResponseType(const lumom::URLResponseInfo& head) {
-  return head.value_168;
+  return head.response_type;
 }
 void SetTimingAllowPassed(lumom::URLResponseInfo* head, bool passed) {
-  head->flag_19 = passed;
+  head->timing_allow_passed = passed;
 }
 bool GetTimingAllowPassed(const lumom::URLResponseInfo& head) {
-  return head.flag_19;
+  return head.timing_allow_passed;
 }
 void SetAuthorizationCoveredByWildcard(lumom::URLResponseInfo* head,
                                        bool covered) {
-  head->flag_20 = covered;
+  head->authorization_covered_by_wildcard_on_preflight = covered;
 }
 bool GetAuthorizationCoveredByWildcard(const lumom::URLResponseInfo& head) {
-  return head.flag_20;
+  return head.authorization_covered_by_wildcard_on_preflight;
 }
 
 }  // namespace network::cors

@@ -3,11 +3,15 @@
 #include <string_view>
 #include <utility>
 
+#include "base/feature_list.h"
 #include "base/token.h"
 #include "net/http/http_util.h"
 #include "services/network/public/bindings/request_mode.h"
 
 namespace network::cors {
+
+constinit const base::Feature kRendererSideContentDecoding{
+    "RendererSideContentDecoding", base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
 
@@ -261,8 +265,9 @@ RequestValidity IsValidRequest(const FactoryFacts& factory,
           "CorsURLLoaderFactory: net_log_reference_info field is not "
           "expected.");
   }
-  // 19. Client-side content decoding is never enabled in this program.
-  if (request->client_side_content_decoding_enabled)
+  // 19. Client-side content decoding needs its feature.
+  if (request->client_side_content_decoding_enabled &&
+      !base::IsFeatureEnabled(kRendererSideContentDecoding))
     return Report(
         "CorsURLLoaderFactory: client_side_content_decoding_enabled is set "
         "unexpectedly.");

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "base/feature_list.h"
 #include "services/network/cors/cors_checks.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 #include "url/security_origin.h"
@@ -65,6 +66,9 @@ struct RequestValidity {
   // A warning to log, when the check that failed logs one.
   std::optional<std::string> warning;
 };
+
+// Lets a client that decodes the content itself ask for that.
+extern const base::Feature kRendererSideContentDecoding;
 
 // Runs the checks in order and stops at the first failure. Over-long
 // allowed "Sec-" values of a non-browser request are cut in `request`.

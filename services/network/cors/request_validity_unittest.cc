@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace network::cors {
@@ -282,6 +283,12 @@ TEST(RequestValidityTest, PassingVariants) {
   renderer.request_initiator_origin_lock =
       url::SecurityOrigin(url::CanonicalURL("http://127.0.0.1:9222"));
   EXPECT_TRUE(IsValidRequest(renderer, &navigation, 0, 0).valid);
+  // A client that decodes the content itself needs the feature on.
+  base::ScopedFeatureStateForTesting decoding("RendererSideContentDecoding",
+                                              true);
+  lumom::URLRequestRecord decoded = EndpointGet();
+  decoded.client_side_content_decoding_enabled = true;
+  EXPECT_TRUE(IsValidRequest(FactoryFacts{}, &decoded, 0, 0).valid);
 }
 
 TEST(RequestValidityTest, CompareInitiatorWithLock) {

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "base/feature_list.h"
+#include "base/feature_list_params.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "services/network/loader/request_setup.h"
 
@@ -17,6 +19,8 @@ namespace {
 
 constinit const base::Feature kAcceptCHFrame{"AcceptCHFrame",
                                              base::FEATURE_ENABLED_BY_DEFAULT};
+
+constexpr char kTraceCategory[] = "loading";
 
 bool Contains(const std::vector<uint32_t>& types, ClientHintType type) {
   return std::find(types.begin(), types.end(), static_cast<uint32_t>(type)) !=
@@ -31,6 +35,19 @@ std::string_view HeaderNameOf(ClientHintType type) {
 }
 
 }  // namespace
+
+constinit const base::Feature kOffloadAcceptCHFrameCheck{
+    "OffloadAcceptCHFrameCheck", base::FEATURE_DISABLED_BY_DEFAULT};
+
+AcceptCHOffloadParams AcceptCHOffloadParams::FromFeatures() {
+  AcceptCHOffloadParams params;
+  if (!base::IsFeatureEnabled(kOffloadAcceptCHFrameCheck)) return params;
+  params.for_subframe = base::ReadFeatureParamBool(
+      kOffloadAcceptCHFrameCheck, "AcceptCHOffloadForSubframe", false);
+  params.not_allowed_hints = base::ReadFeatureParamBool(
+      kOffloadAcceptCHFrameCheck, "AcceptCHFrameOffloadNotAllowedHints", false);
+  return params;
+}
 
 std::unique_ptr<AcceptCHFrameInterceptor> AcceptCHFrameInterceptor::MaybeCreate(
     lumo::PendingRemoteHandle observer,
@@ -82,11 +99,16 @@ int AcceptCHFrameInterceptor::OnConnected(const url::CanonicalURL& url,
   std::vector<uint32_t> types;
   for (ClientHintType type : missing_hints)
     types.push_back(static_cast<uint32_t>(type));
+  // The call and its answer share one flow, named by this interceptor.
+  const uint64_t flow_id = reinterpret_cast<uintptr_t>(this);
+  TRACE_EVENT(kTraceCategory, "AcceptCHObserver::OnAcceptCHFrameReceived call",
+              base::trace_event::Flow::ProcessScoped(flow_id), "url",
+              url.spec());
   (*observer_)->OnAcceptCHFrameReceived(
       OriginToRecord(request_origin), types,
       base::BindSingleUse(
           [](net::NetCompletionCallback callback, base::MonotonicTime start,
-             int32_t status) {
+             uint64_t flow_id, int32_t status) {
             base::RecordHistogramCustomMicrosecondsTimes(
                 "Net.URLLoader.AcceptCH.RoundTripTime",
                 base::MonotonicNow() - start,
@@ -94,9 +116,14 @@ int AcceptCHFrameInterceptor::OnConnected(const url::CanonicalURL& url,
                 base::TimeDelta::FromSeconds(10), 50);
             base::RecordHistogramSparse("Net.URLLoader.AcceptCH.Status",
                                         -status);
+            TRACE_EVENT(kTraceCategory,
+                        "AcceptCHObserver::OnAcceptCHFrameReceived answer",
+                        base::trace_event::TerminatingFlow::ProcessScoped(
+                            flow_id),
+                        "status", status);
             std::move(callback).Run(status);
           },
-          std::move(callback), base::MonotonicNow()));
+          std::move(callback), base::MonotonicNow(), flow_id));
   return net::ERR_IO_PENDING;
 }
 

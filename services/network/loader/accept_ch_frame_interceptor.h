@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "lumo/bindings/pending_handles.h"
 #include "net/base/net_completion_callback.h"
 #include "net/http/http_request_headers.h"
@@ -29,9 +30,16 @@ using EnabledClientHints = lumom::ClientHintsEnablement;
 // The parameters of the "OffloadAcceptCHFrameCheck" switch; both off by
 // default.
 struct AcceptCHOffloadParams {
+  // The switch's parameters when it is on, else both off.
+  static AcceptCHOffloadParams FromFeatures();
+
   bool for_subframe = false;
   bool not_allowed_hints = false;
 };
+
+// Lets the interceptor decide without the observer for subframes and for
+// hints the origin may not have.
+extern const base::Feature kOffloadAcceptCHFrameCheck;
 
 class AcceptCHFrameInterceptor {
  public:
@@ -49,7 +57,7 @@ class AcceptCHFrameInterceptor {
   static std::unique_ptr<AcceptCHFrameInterceptor> MaybeCreate(
       lumo::PendingRemoteHandle observer,
       const std::optional<EnabledClientHints>& enabled_client_hints,
-      OffloadParams params = OffloadParams());
+      OffloadParams params = OffloadParams::FromFeatures());
 
   AcceptCHFrameInterceptor(
       lumo::PendingRemoteHandle observer,

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/feature_list.h"
 #include "base/run_loop.h"
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "base/trace_event/trace_event.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
@@ -63,12 +66,15 @@ class AcceptCHFrameInterceptorTest : public testing::Test {
   std::unique_ptr<AcceptCHFrameInterceptor> Make(
       std::optional<lumom::ClientHintsEnablement> enabled,
       AcceptCHFrameInterceptor::OffloadParams params = {}) {
+    return AcceptCHFrameInterceptor::MaybeCreate(Bind(), enabled, params);
+  }
+  // Binds the test's observer to a new pipe; the pending remote of it.
+  lumo::PendingRemoteHandle Bind() {
     lumo::ScopedHandle ours, theirs;
     EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     receiver_ = std::make_unique<lumom::AcceptCHFrameObserverReceiver>(
         &observer_, std::move(ours), executor_.GetTaskRunner());
-    return AcceptCHFrameInterceptor::MaybeCreate(
-        lumo::PendingRemoteHandle(std::move(theirs), 0), enabled, params);
+    return lumo::PendingRemoteHandle(std::move(theirs), 0);
   }
 
   // OnConnected's result, and the callback's status once the loop settled
@@ -184,6 +190,51 @@ TEST_F(AcceptCHFrameInterceptorTest, TheObserverCheckReasons) {
   EXPECT_EQ(Connect(*interceptor, "sec-ch-ua-model"),
             std::make_pair(0, std::optional<int>()));
   EXPECT_TRUE(observer_.asked.empty());
+}
+
+// The offload parameters come from their switch, and only while it is on;
+// an observer call is traced with its answer on one flow.
+TEST_F(AcceptCHFrameInterceptorTest, TheSwitchGivesTheOffloadParameters) {
+  EXPECT_FALSE(AcceptCHOffloadParams::FromFeatures().for_subframe);
+  base::ScopedFeatureParamsForTesting params(
+      kOffloadAcceptCHFrameCheck, {{"AcceptCHOffloadForSubframe", "true"},
+                                   {"AcceptCHFrameOffloadNotAllowedHints", "true"}});
+  const AcceptCHOffloadParams off = AcceptCHOffloadParams::FromFeatures();
+  EXPECT_FALSE(off.for_subframe || off.not_allowed_hints);
+  base::ScopedFeatureStateForTesting on("OffloadAcceptCHFrameCheck", true);
+  const AcceptCHOffloadParams read = AcceptCHOffloadParams::FromFeatures();
+  EXPECT_TRUE(read.for_subframe);
+  EXPECT_TRUE(read.not_allowed_hints);
+
+  // Made with the switch's parameters: a subframe whose hints are enabled
+  // goes on without asking; one that misses a hint asks, traced.
+  auto enabled = AcceptCHFrameInterceptor::MaybeCreate(
+      Bind(), Enabled("https://other.test/", false, {kUAArch}));
+  EXPECT_EQ(Connect(*enabled, "sec-ch-ua-arch"),
+            std::make_pair(0, std::optional<int>()));
+  EXPECT_TRUE(observer_.asked.empty());
+  base::trace_event::SetCategoryEnabledForTesting("loading", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  auto missing = AcceptCHFrameInterceptor::MaybeCreate(
+      Bind(), Enabled("https://other.test/", false, {}));
+  EXPECT_EQ(Connect(*missing, "sec-ch-ua-arch"),
+            std::make_pair(static_cast<int>(net::ERR_IO_PENDING),
+                           std::optional<int>(0)));
+  base::trace_event::SetCategoryEnabledForTesting("loading", false);
+  std::vector<std::string> slices;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase != base::trace_event::TracePhase::kBegin) continue;
+    std::string text = event.name;
+    if (const std::string* url = event.args.Find("url")) text += " " + *url;
+    if (const std::string* status = event.args.Find("status"))
+      text += " " + *status;
+    slices.push_back(text);
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(slices, (std::vector<std::string>{
+                        "AcceptCHObserver::OnAcceptCHFrameReceived call "
+                        "https://site.test/page",
+                        "AcceptCHObserver::OnAcceptCHFrameReceived answer 0"}));
 }
 
 }  // namespace

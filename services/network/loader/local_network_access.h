@@ -97,6 +97,10 @@ class LocalNetworkAccessChecker {
 
   LocalNetworkAccessResult Check(const ResponseTransport& transport);
   LocalNetworkAccessResult Check(const net::IPEndPoint& endpoint);
+  // The check for a target whose space is already known (from its URL).
+  LocalNetworkAccessResult CheckSpace(IPAddressSpace space) {
+    return Record(space);
+  }
   void ResetForRedirect(const url::CanonicalURL& new_url);
   void ResetForRetry() { last_checked_space_.reset(); }
 

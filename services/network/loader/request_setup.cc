@@ -164,6 +164,7 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
       static_cast<net::ReferrerPolicy>(request.referrer_policy));
   url_request->set_client_side_content_decoding_enabled(
       request.client_side_content_decoding_enabled);
+  url_request->set_is_ad_request(request.is_ad_request);
   if (const std::optional<lumom::IsolationInfo> isolation =
           ChooseIsolationInfo(factory_params.isolation_info,
                               factory_params.automatically_assign_isolation_info,

@@ -117,6 +117,7 @@ TEST_F(ConfigureTest, TheFrontEndsGet) {
   EXPECT_EQ(url_request->secure_dns_policy(), 0);
   EXPECT_TRUE(url_request->allow_credentials());
   EXPECT_EQ(url_request->initiator(), std::nullopt);
+  EXPECT_FALSE(url_request->is_ad_request());
   const net::HttpRequestHeaders& headers = url_request->extra_request_headers();
   EXPECT_EQ(headers.GetHeader("Accept"), "a/b");
   EXPECT_EQ(headers.GetHeader("X-Both"), "from-exempt");
@@ -131,9 +132,11 @@ TEST_F(ConfigureTest, TheFrontEndsGet) {
   auto second = NewRequest("http://127.0.0.1:9222/json/version");
   params.disable_secure_dns = true;
   request.method = "POST";
+  request.is_ad_request = true;
   ConfigureURLRequest(request, params, nullptr, second.get());
   EXPECT_EQ(second->secure_dns_policy(), 1);
   EXPECT_EQ(second->method(), "POST");
+  EXPECT_TRUE(second->is_ad_request());
 }
 
 TEST_F(ConfigureTest, AttributionHeadersSitBetweenTheTwoHeaderLists) {

@@ -10,6 +10,7 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_split.h"
 #include "base/strings/string_util.h"
+#include "base/trace_event/trace_event.h"
 #include "net/http/request_priority_task_runner.h"
 
 namespace network {
@@ -18,6 +19,9 @@ namespace {
 
 using net::EffectiveConnectionType;
 using net::NetRequestPriority;
+
+constexpr char kSchedulerCategory[] = "network.scheduler";
+constexpr char kLoadingCategory[] = "loading";
 
 constexpr int32_t kLoadIgnoreLimits = 1 << 10;
 constexpr size_t kMaxRequestsPerServer = 6;
@@ -207,12 +211,14 @@ bool ResourceScheduler::RequestQueue::Order::operator()(
 
 void ResourceScheduler::RequestQueue::Insert(
     ScheduledResourceRequest* request) {
+  TRACE_EVENT(kSchedulerCategory, "ResourceScheduler::RequestQueue::Insert");
   CHECK(!positions_.contains(request));
   request->fifo_order_ = ++next_fifo_;
   positions_[request] = queue_.insert(request);
 }
 
 bool ResourceScheduler::RequestQueue::Erase(ScheduledResourceRequest* request) {
+  TRACE_EVENT(kSchedulerCategory, "ResourceScheduler::RequestQueue::Erase");
   auto it = positions_.find(request);
   if (it == positions_.end()) return false;
   queue_.erase(it->second);
@@ -257,6 +263,9 @@ void SchedulerClient::ReprioritizeRequest(ScheduledResourceRequest* request,
                                           NetRequestPriority priority,
                                           int32_t intra_priority) {
   const NetRequestPriority old_priority = request->priority_;
+  TRACE_EVENT(kSchedulerCategory, "ScheduledResourceRequest::Reprioritize",
+              "old_priority", static_cast<int32_t>(old_priority),
+              "new_priority", static_cast<int32_t>(priority));
   request->request_->ChangePriority(priority);
   // The queue is ordered by priority: take the request out before its
   // priority changes.
@@ -285,6 +294,7 @@ std::set<ScheduledResourceRequest*> SchedulerClient::Kill() {
 }
 
 void SchedulerClient::LoadAnyStartablePendingRequests(StartTrigger trigger) {
+  TRACE_EVENT(kLoadingCategory, "LoadAnyStartablePendingRequests");
   pending_scan_requests_ = 0;
   auto it = pending_.begin();
   while (it != pending_.end()) {
@@ -306,6 +316,7 @@ void SchedulerClient::LoadAnyStartablePendingRequests(StartTrigger trigger) {
 
 void SchedulerClient::ScheduleLoadAnyStartablePendingRequests(
     StartTrigger trigger, NetRequestPriority priority) {
+  TRACE_EVENT(kLoadingCategory, "ScheduleLoadAnyStartablePendingRequests");
   if (pending_scan_requests_++ > 0) return;
   RunnerFor(priority)
       ->PostTask(FROM_HERE,
@@ -451,6 +462,8 @@ ScheduledResourceRequest::ScheduledResourceRequest(SchedulerClientId client_id,
       priority_(request->Priority()),
       server_(url::SchemeHostPortTuple(request->CurrentURL())) {
   request_->scheduled_request_link_.request = this;
+  TRACE_EVENT_INSTANT(kSchedulerCategory, "ScheduledResourceRequest",
+                      "priority", static_cast<int32_t>(priority_));
 }
 
 ScheduledResourceRequest::~ScheduledResourceRequest() {
@@ -460,11 +473,15 @@ ScheduledResourceRequest::~ScheduledResourceRequest() {
 }
 
 void ScheduledResourceRequest::WillStart(bool* defer) {
+  TRACE_EVENT(kSchedulerCategory, "ScheduledResourceRequest::WillStart",
+              "defered", !ready_);
   deferred_ = !ready_;
   *defer = deferred_;
 }
 
 void ScheduledResourceRequest::Start(LaunchMode mode) {
+  TRACE_EVENT(kSchedulerCategory, "ScheduledResourceRequest::Start", "mode",
+              mode == LaunchMode::kAsync ? "async" : "sync");
   if (!deferred_) {
     ready_ = true;
     return;

@@ -7,6 +7,7 @@
 #include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "services/network/loader/resource_scheduler_client.h"
 
@@ -169,6 +170,56 @@ TEST_F(ResourceSchedulerTest, RaisingPriorityPostsOneScanThatStartsIt) {
   EXPECT_EQ(first->request->Priority(), NetRequestPriority::HIGHEST);
   EXPECT_EQ(first->request->triggers,
             std::vector<std::string>{"REQUEST_REPRIORITIZED"});
+}
+
+// The slices and instants of the two scheduler categories, each as its
+// name followed by its arguments' texts.
+std::vector<std::string> SchedulerTraceEvents() {
+  std::vector<std::string> events;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase != base::trace_event::TracePhase::kBegin &&
+        event.phase != base::trace_event::TracePhase::kInstant)
+      continue;
+    if (event.category != "network.scheduler" && event.category != "loading")
+      continue;
+    std::string text = event.name;
+    for (const auto& [name, value] : event.args.entries())
+      text += " " + name + "=" + value;
+    events.push_back(text);
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  return events;
+}
+
+TEST_F(ResourceSchedulerTest, AQueuedRequestTracesItsWaitRaiseAndStart) {
+  for (int i = 0; i < 10; ++i)
+    Submit("http://s" + std::to_string(i) + ".test/", NetRequestPriority::LOW);
+  base::trace_event::SetCategoryEnabledForTesting("network.scheduler", true);
+  base::trace_event::SetCategoryEnabledForTesting("loading", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  Load* queued = Submit("http://q.test/", NetRequestPriority::LOW);
+  ASSERT_TRUE(queued->deferred);
+  scheduler_.ChangeRequestPriority(queued->request.get(),
+                                   NetRequestPriority::HIGHEST, 0);
+  env_.runner()->RunUntilIdle();
+  base::trace_event::SetCategoryEnabledForTesting("network.scheduler", false);
+  base::trace_event::SetCategoryEnabledForTesting("loading", false);
+  EXPECT_EQ(queued->resumed, 1);
+  EXPECT_EQ(SchedulerTraceEvents(),
+            (std::vector<std::string>{
+                "ScheduledResourceRequest priority=3",
+                "ResourceScheduler::RequestQueue::Insert",
+                "ScheduledResourceRequest::WillStart defered=true",
+                "ScheduledResourceRequest::Reprioritize old_priority=3 "
+                "new_priority=5",
+                "ResourceScheduler::RequestQueue::Erase",
+                "ResourceScheduler::RequestQueue::Insert",
+                "ScheduleLoadAnyStartablePendingRequests",
+                "LoadAnyStartablePendingRequests",
+                "ResourceScheduler::RequestQueue::Erase",
+                "ScheduledResourceRequest::Start mode=async",
+                "ScheduledResourceRequest::Start mode=sync",
+            }));
 }
 
 TEST_F(ResourceSchedulerTest, IgnoreLimitsKeepsThePriority) {

@@ -3,6 +3,7 @@
 #include "base/check.h"
 #include "net/url_request/url_request.h"
 #include "services/network/loader/parsed_headers_record.h"
+#include "services/network/network_context/proxy_lookup_request.h"
 #include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/public/cpp/parsed_headers.h"
 #include "services/network/sockets/tls_client_socket.h"
@@ -113,7 +114,7 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   const net::HttpResponseInfo& info = request.http_response_info();
   head->request_time = ToTimeRecord(info.request_time);
   head->response_time = ToTimeRecord(info.response_time);
-  head->third_time = ToTimeRecord(info.original_response_time);
+  head->original_response_time = ToTimeRecord(info.original_response_time);
   head->headers = URLRequestResponseHeaders(request);
 
   CHECK(!request.url_chain().empty());
@@ -126,6 +127,17 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   if (request.GetCharset(&charset)) head->charset = charset;
   head->content_length = request.ExpectedContentSize();
 
+  // What the head shares with the response information, copied unchanged
+  // but for the two derived flags.
+  head->was_cached = info.was_cached;
+  head->network_accessed = info.network_accessed;
+  head->was_fetched_via_spdy = info.was_fetched_via_spdy;
+  head->was_alpn_negotiated = info.was_alpn_negotiated;
+  head->did_use_http_auth = info.did_use_http_auth;
+  head->restricted_prefetch = info.restricted_prefetch;
+  head->alpn_negotiated_protocol = info.alpn_negotiated_protocol;
+  head->alternate_protocol_usage = info.alternate_protocol_usage;
+  head->connection_info = static_cast<uint32_t>(info.connection_info);
   // Cache-entry status 4: the entry was revalidated with the server.
   head->is_validated = info.cache_status == 4;
   // A prefetch never reports its own response as unused since prefetch.
@@ -133,15 +145,19 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
       (request.load_flags() & net::LOAD_PREFETCH) == 0 &&
       info.unused_since_prefetch;
   head->remote_endpoint = lumom::IPEndPointToRecord(info.remote_endpoint);
-  if (request.proxy_chain().is_direct() || !request.proxy_chain().IsValid()) {
-    head->proxy_chain.proxy_servers.emplace();
-  }
+  // The request's own chain; an invalid one travels as a direct chain.
+  head->proxy_chain = ProxyChainToRecord(request.proxy_chain());
+  if (!head->proxy_chain.proxy_servers) head->proxy_chain.proxy_servers.emplace();
   head->shared_dictionary_offered = info.shared_dictionary_offered;
   head->shared_dictionary_used = info.shared_dictionary_used;
   head->has_included_cookie = HasIncludedCookie(request.maybe_stored_cookies());
 
   if (inputs.include_load_timing) {
     head->load_timing = ToLoadTimingRecord(request.load_timing());
+  }
+  if (inputs.include_trusted_timing) {
+    head->trusted_connect_timing =
+        ToConnectTimingRecord(request.load_timing().connect_timing);
   }
 
   if (info.ssl_info.cert) {
@@ -152,7 +168,7 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   }
 
   for (const auto& [name, value] : inputs.returned_cookies) {
-    head->string_pairs.push_back(lumom::StringPairRecord{name, value});
+    head->returned_cookies.push_back(lumom::StringPairRecord{name, value});
   }
   head->request_creation_time = ToTimeRecord(request.creation_time());
   head->response_start_time = ToTimeRecord(inputs.now);
@@ -181,7 +197,7 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
   head->request_include_credentials = request.allow_credentials();
   head->address_space =
       static_cast<int32_t>(inputs.response_address_space);
-  head->second_address_space =
+  head->client_address_space =
       static_cast<int32_t>(inputs.client_address_space);
   head->activate_storage_access = inputs.activate_storage_access;
 

@@ -123,8 +123,9 @@ class ScriptedFactory : public lumom::URLLoaderFactory {
   uint32_t annotation_hash = 0;
 };
 
-// Whether the IPC core can carry a data-pipe end in a message; the body
-// tests need it and skip themselves until it can.
+// Whether the IPC core can carry a data-pipe end in a message: the body's
+// road over the client pipe. A core that cannot fails the tests that need
+// it.
 bool DataPipeEndsTravel() {
   const uint32_t options[4] = {16, 0, 1, 16};
   LumoHandle producer = 0, consumer = 0;
@@ -385,14 +386,15 @@ TEST_F(SimpleURLLoaderTest, HeadersOnlyTakesTheLengthFromTheCompletion) {
 
 // The body tests run twice: with the head and body pipe handed to the
 // loader's client interface in-process, and sent over the client pipe,
-// which needs the IPC core to carry a data-pipe end (skipped until it can).
+// which needs the IPC core to carry a data-pipe end.
 class SimpleURLLoaderBodyTest : public SimpleURLLoaderTest,
                                 public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     SimpleURLLoaderTest::SetUp();
-    if (OverPipe() && !DataPipeEndsTravel())
-      GTEST_SKIP() << "the IPC core cannot carry a data-pipe end yet";
+    if (OverPipe()) {
+      ASSERT_TRUE(DataPipeEndsTravel());
+    }
   }
   bool OverPipe() const { return GetParam(); }
 

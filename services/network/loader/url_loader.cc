@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
@@ -15,8 +16,11 @@
 #include "base/task/thread_pool.h"
 #include "base/time/time.h"
 #include "base/token.h"
+#include "base/values.h"
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_event_type.h"
 #include "net/base/mime_sniffer.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_connection_info.h"
@@ -41,6 +45,15 @@
 #include "services/network/public/bindings/body_fields.h"
 
 namespace network {
+
+constinit const base::Feature kDelayedCookieNotification{
+    "DelayedCookieNotification", base::FEATURE_DISABLED_BY_DEFAULT};
+
+bool DelaysCookieNotification(const net::IsolationInfo& isolation_info) {
+  return isolation_info.request_type() ==
+             net::IsolationInfo::RequestType::kMainFrame &&
+         base::IsFeatureEnabled(kDelayedCookieNotification);
+}
 
 namespace {
 
@@ -183,6 +196,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       request_destination(request.destination),
       has_user_activation(request.trusted_params &&
                           request.trusted_params->has_user_activation),
+      has_trusted_params(request.trusted_params.has_value()),
       is_ad_request_(request.is_ad_request),
       expected_public_keys(request.accept_signature_keys),
       fetch_window_id(request.auth_context_token),
@@ -301,6 +315,13 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       net::TrafficAnnotation{traffic_annotation_hash_}, false,
       net::NetLogSource());
   url_request_impl_ = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
+  AskEarlyLocalNetworkPermission(url::CanonicalURL(request.url.url),
+                                 OriginFromRecord(request.request_initiator),
+                                 client_address,
+                                 static_cast<IPAddressSpace>(
+                                     request.required_ip_address_space));
+  TRACE_EVENT_INSTANT("loading", "URLLoader::URLLoader",
+                      base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   ConfigureURLRequest(request, *factory_params, origin_access_list_,
                       url_request_.get());
   // The response of a pervasive resource may be cached once for all sites.
@@ -610,6 +631,8 @@ void URLLoader::SendRedirectToClient(const net::RedirectInfo& redirect_info) {
 }
 
 void URLLoader::ScheduleStart() {
+  TRACE_EVENT("loading", "URLLoader::ScheduleStart",
+              base::trace_event::Flow::ProcessScoped(NetLogTraceId()));
   if (!scheduler_client_) {
     StartURLRequest();
     return;
@@ -709,7 +732,49 @@ void URLLoader::FollowRedirect(
 void URLLoader::OnReceivedRedirect(net::URLRequest* request,
                                    const net::RedirectInfo& redirect_info,
                                    bool* defer_redirect) {
+  TRACE_EVENT("loading", "URLLoader::OnReceivedRedirect",
+              base::trace_event::Flow::ProcessScoped(NetLogTraceId()),
+              "new_url", redirect_info.new_url.spec());
   DelegateReceivedRedirect(request, redirect_info, defer_redirect);
+}
+
+void URLLoader::AskEarlyLocalNetworkPermission(
+    const url::CanonicalURL& url, std::optional<url::SecurityOrigin> initiator,
+    const std::optional<ClientAddressState>& client,
+    IPAddressSpace required_space) {
+  if (!client ||
+      client->policy != LocalNetworkRequestPolicy::LocalNetworkPermission ||
+      !network_observer_) {
+    return;
+  }
+  const std::optional<IPAddressSpace> target = TargetSpaceFromURL(url);
+  if (!target) return;
+  // A checker of its own: the load's checker keeps no trace of this look.
+  LocalNetworkAccessChecker checker(url, std::move(initiator), client,
+                                    required_space, options_);
+  if (checker.CheckSpace(*target) !=
+      LocalNetworkAccessResult::kLNAPermissionRequired)
+    return;
+  // The answer is only logged; the connection check asks again.
+  network_observer_->AskLocalNetworkPermission(base::BindSingleUse(
+      [](base::WeakHandle<URLLoader> loader, IPAddressSpace space,
+         bool granted) {
+        if (!loader || !loader->url_request_impl_) return;
+        const net::SourcedNetLog& log = loader->url_request_impl_->net_log();
+        if (!log.IsCapturing()) return;
+        log.net_log()->AddEntryNow(
+            net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
+            log.source(), net::NetLogEventPhase::NONE,
+            base::DictValue()
+                .SetStringView("address_space", IPAddressSpaceName(space))
+                .SetStringView("transport_type", "direct")
+                .SetStringView("result", granted ? "granted" : "denied"));
+      },
+      weak_factory_.GetWeakHandle(), *target));
+}
+
+uint64_t URLLoader::NetLogTraceId() const {
+  return url_request_impl_ ? url_request_impl_->net_log().TraceId() : 0;
 }
 
 void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
@@ -794,7 +859,9 @@ void URLLoader::DelegateResponseStarted(net::URLRequest* request,
   }
   response = BuildResponseHead();
   ReportRawResponse();
-  ReportCookiesChanged(/*call_observer=*/true);
+  ReportCookiesChanged(
+      /*call_observer=*/!DelaysCookieNotification(
+          url_request_->isolation_info()));
   if (synthetic_response_checker && url_request_->response_headers() &&
       !IsHeaderConsistent(*url_request_->response_headers(),
                           *synthetic_response_checker)) {
@@ -827,6 +894,7 @@ std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
   inputs.client_address_space = local_network_checker->ClientAddressSpace();
   inputs.options = options_;
   inputs.include_load_timing = enable_load_timing;
+  inputs.include_trusted_timing = has_trusted_params;
   inputs.now = base::MonotonicNow();
   inputs.dizirire_observer = dizirire_observer_;
   inputs.dizirire_request_id = dizirire_request_id;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "lumo/bindings/simple_watcher.h"
@@ -68,6 +69,14 @@ namespace network {
 // One report to a cookie-access observer: kind 0 cookies a request sent,
 // 1 cookies a response tried to store.
 using CookieAccessDetails = lumom::CookieAccessDetailsRecord;
+
+// Keeps the cookie reports of a main frame's load until the loader goes.
+extern const base::Feature kDelayedCookieNotification;
+
+// Whether the cookie reports collected when a response starts wait for the
+// loader's end instead of going out at once: for a main-frame request
+// while kDelayedCookieNotification is on.
+bool DelaysCookieNotification(const net::IsolationInfo& isolation_info);
 
 // Receives a copy of the body a loader streams to its client: first the
 // content codings the client gets it in, then each chunk in order as it goes
@@ -215,6 +224,17 @@ class URLLoader : public lumom::URLLoader,
   void DelegateResponseStarted(net::URLRequest* request, int net_error);
   void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
 
+  // When the client's policy asks for local-network permission and the URL
+  // alone names a space the check would need permission for, asks the
+  // network observer at once; the answer goes to the request's network log.
+  void AskEarlyLocalNetworkPermission(
+      const url::CanonicalURL& url, std::optional<url::SecurityOrigin> initiator,
+      const std::optional<ClientAddressState>& client,
+      IPAddressSpace required_space);
+  // The trace id of the URL request's network log; 0 before the request.
+
+  uint64_t NetLogTraceId() const;
+
   int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info,
                                       net::NetCompletionCallback callback);
   // Opens the body's files, if any, then sets the upload up.
@@ -361,6 +381,9 @@ class URLLoader : public lumom::URLLoader,
   const int32_t credentials_mode;
   const int32_t request_destination;
   const bool has_user_activation;
+  // The request came with trusted parameters: its heads carry the trusted
+  // connect timing.
+  const bool has_trusted_params;
   const bool is_ad_request_;
   std::vector<std::vector<uint8_t>> expected_public_keys;
   bool first_auth_attempt = true;

@@ -123,6 +123,9 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
 
 int URLLoader::ProcessAcceptCHFrameOnConnected(
     const net::TransportInfo& info, net::NetCompletionCallback callback) {
+  TRACE_EVENT("loading", "URLLoader::ProcessAcceptCHFrameOnConnected",
+              base::trace_event::Flow::ProcessScoped(NetLogTraceId()), "url",
+              url_request_->url().spec());
   if (info.negotiated_protocol == net::NextProto::kProtoHTTP2) {
     base::RecordHistogramBoolean("Net.URLLoader.AcceptCHFrameReceivedOnHttp2",
                                  !info.accept_ch_frame.empty());

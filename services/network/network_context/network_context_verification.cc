@@ -19,6 +19,7 @@
 #include "net/log/sourced_net_log.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/network_context/network_context.h"
+#include "services/network/sockets/tls_client_socket.h"
 
 namespace network {
 
@@ -59,6 +60,7 @@ lumom::CertVerifyResultRecord CertVerifyResultToRecord(
   record.flag = result.is_issued_by_known_root;
   record.revocation.status = result.ocsp_response_status;
   record.revocation.source = result.ocsp_revocation_status;
+  record.scts = SctListToRecords(result.scts);
   record.status_a = result.ct_policy_compliance;
   record.status_b = result.ct_requirement_status;
   return record;

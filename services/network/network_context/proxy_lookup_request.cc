@@ -11,23 +11,26 @@
 
 namespace network {
 
+lumom::ProxyChainRecord ProxyChainToRecord(const net::ProxyChain& chain) {
+  lumom::ProxyChainRecord chain_record;
+  chain_record.ip_protection_chain_id = chain.ip_protection_chain_id();
+  if (chain.IsValid()) {
+    chain_record.proxy_servers.emplace();
+    for (const net::ProxyEndpoint& hop : chain.GetHopList()) {
+      lumom::ProxyServerRecord server;
+      server.scheme = static_cast<uint32_t>(hop.scheme());
+      server.host_port = lumom::HostPortRecord{hop.host_and_port().host(),
+                                               hop.host_and_port().port()};
+      chain_record.proxy_servers->push_back(std::move(server));
+    }
+  }
+  return chain_record;
+}
+
 lumom::ProxyListRecord ProxyListToRecord(const net::ProxyChainList& list) {
   lumom::ProxyListRecord record;
-  for (const net::ProxyChain& chain : list.chains()) {
-    lumom::ProxyChainRecord chain_record;
-    chain_record.ip_protection_chain_id = chain.ip_protection_chain_id();
-    if (chain.IsValid()) {
-      chain_record.proxy_servers.emplace();
-      for (const net::ProxyEndpoint& hop : chain.GetHopList()) {
-        lumom::ProxyServerRecord server;
-        server.scheme = static_cast<uint32_t>(hop.scheme());
-        server.host_port = lumom::HostPortRecord{hop.host_and_port().host(),
-                                                 hop.host_and_port().port()};
-        chain_record.proxy_servers->push_back(std::move(server));
-      }
-    }
-    record.proxies.push_back(std::move(chain_record));
-  }
+  for (const net::ProxyChain& chain : list.chains())
+    record.proxies.push_back(ProxyChainToRecord(chain));
   return record;
 }
 

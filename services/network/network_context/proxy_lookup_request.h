@@ -51,6 +51,10 @@ class ProxyLookupJob {
 // The network context's name for its lookups.
 using ProxyLookupRequest = ProxyLookupJob;
 
+// The wire form of one chain: its hops, first to last; an invalid chain
+// has no hop list.
+lumom::ProxyChainRecord ProxyChainToRecord(const net::ProxyChain& chain);
+
 // The wire form of a resolved list: each chain's hops, first to last.
 lumom::ProxyListRecord ProxyListToRecord(const net::ProxyChainList& list);
 

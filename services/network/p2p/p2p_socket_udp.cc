@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/source_location.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log_source_type.h"
 #include "net/socket/restricted_port_settings.h"
@@ -16,6 +17,12 @@
 #include "services/network/throttling/throttling_registry.h"
 
 namespace network {
+
+namespace {
+
+constexpr char kTraceCategory[] = "network";
+
+}  // namespace
 
 constinit const base::Feature kP2PSocketSendRetry{
     "P2PSocketSendRetry", base::FEATURE_ENABLED_BY_DEFAULT};
@@ -223,6 +230,8 @@ void P2PSocketUdp::MaybeDeliverReceivedPackets(bool force) {
   }
   std::vector<P2PReceivedPacket> packets;
   packets.swap(pending_received_packets_);
+  TRACE_EVENT(kTraceCategory, "P2PSocketUdp::MaybeDeliverReceivedPackets",
+              "number_of_packets", static_cast<int64_t>(packets.size()));
   base::RecordHistogramExactLinear(
       "WebRTC.P2P.UDP.BatchingNumberOfReceivedPackets",
       static_cast<int32_t>(packets.size()), kMaxReceiveBatch + 1);
@@ -231,10 +240,12 @@ void P2PSocketUdp::MaybeDeliverReceivedPackets(bool force) {
 
 void P2PSocketUdp::Send(const std::vector<uint8_t>& data,
                         const P2PPacketInfo& packet_info) {
+  TRACE_EVENT(kTraceCategory, "P2PSocketUdp::Send");
   if (SendInternal(data, packet_info)) ProcessSendCompletions();
 }
 
 void P2PSocketUdp::SendBatch(const std::vector<P2PSendPacket>& packet_batch) {
+  TRACE_EVENT(kTraceCategory, "P2PSocketUdp::SendBatch");
   for (const P2PSendPacket& packet : packet_batch) {
     if (!SendInternal(packet.data, packet.packet_info)) return;
   }
@@ -291,6 +302,10 @@ bool P2PSocketUdp::DoSend(const PendingPacket& packet) {
       return true;
     }
   }
+  // The send and its result share one flow, named by the packet id.
+  TRACE_EVENT_INSTANT(kTraceCategory, "UdpAsyncSendTo",
+                      base::trace_event::Flow::ProcessScoped(packet.id),
+                      "size", static_cast<int64_t>(packet.size));
   SetDscpAndEcn(packet.packet_options.dscp,
                 packet.packet_options.include_ecn ? 1 : 0);
   if (!SendImpl(packet, now)) return false;
@@ -399,6 +414,10 @@ bool P2PSocketUdp::HandleSendResult(uint64_t packet_id, int32_t rtc_packet_id,
                                     base::MonotonicTime send_time,
                                     bool reported_sent, int result) {
   CHECK(!send_pending_) << "a send result while another send is pending";
+  TRACE_EVENT_INSTANT(
+      kTraceCategory, "UdpAsyncSendTo",
+      base::trace_event::TerminatingFlow::ProcessScoped(packet_id), "result",
+      result);
   base::RecordHistogramSparse("WebRTC.P2P.UDP.SendResult",
                               std::min(result, 0));
   if (retry_count_ > 0) {
@@ -428,6 +447,7 @@ bool P2PSocketUdp::HandleSendResult(uint64_t packet_id, int32_t rtc_packet_id,
 }
 
 void P2PSocketUdp::ProcessSendCompletions() {
+  TRACE_EVENT(kTraceCategory, "P2PSocketUdp::ProcessSendCompletions");
   if (pending_send_completions_.empty() || !client_bound()) return;
   std::vector<P2PSendPacketMetrics> completions;
   completions.swap(pending_send_completions_);

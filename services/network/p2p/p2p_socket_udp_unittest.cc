@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
@@ -232,6 +234,49 @@ TEST_F(P2PSocketUdpTest, SendBatchIsCompletedInOneMessage) {
   ASSERT_EQ(pipes.client.completions.size(), 1u);
   for (uint64_t i = 0; i < 3; ++i)
     EXPECT_EQ(pipes.client.completions[0][i].packet_id, i + 1);
+}
+
+// Each packet handed to the socket is traced with its size and its result
+// on one flow, inside the batch's slice; the completions have a slice of
+// their own.
+TEST_F(P2PSocketUdpTest, EachSendIsTracedFromItsSizeToItsResult) {
+  test::SocketPipes pipes;
+  MakeBoundSocket(&pipes);
+  UdpPeer peer;
+  ConnectPeer(&pipes, &peer);
+  base::trace_event::SetCategoryEnabledForTesting("network", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  std::vector<P2PSendPacket> batch;
+  for (uint8_t i = 1; i <= 2; ++i)
+    batch.push_back({RtpPacket(i), test::InfoTo(peer.address(), i)});
+  (*pipes.remote)->SendBatch(batch);
+  for (uint8_t i = 1; i <= 2; ++i) EXPECT_EQ(peer.Receive(), RtpPacket(i));
+  ASSERT_TRUE(RunUntil([&] { return pipes.client.completion_count() == 2; }));
+  base::trace_event::SetCategoryEnabledForTesting("network", false);
+
+  std::map<std::string, int> slices;
+  std::map<uint64_t, std::string> sizes, results;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.category != "network") continue;
+    if (event.phase == base::trace_event::TracePhase::kBegin)
+      ++slices[event.name];
+    if (event.name != "UdpAsyncSendTo") continue;
+    if (const std::string* size = event.args.Find("size")) {
+      ASSERT_EQ(event.flow_ids.size(), 1u);
+      sizes[event.flow_ids[0]] = *size;
+    }
+    if (const std::string* result = event.args.Find("result")) {
+      ASSERT_EQ(event.terminating_flow_ids.size(), 1u);
+      results[event.terminating_flow_ids[0]] = *result;
+    }
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(slices["P2PSocketUdp::SendBatch"], 1);
+  EXPECT_GE(slices["P2PSocketUdp::ProcessSendCompletions"], 1);
+  const std::string size = std::to_string(RtpPacket(1).size());
+  ASSERT_EQ(sizes.size(), 2u);
+  for (const auto& [flow, text] : sizes) EXPECT_EQ(text, size);
+  EXPECT_EQ(results, sizes);
 }
 
 TEST_F(P2PSocketUdpTest, StunBeyondTheBudgetIsCompletedButNotSent) {

@@ -31,6 +31,33 @@ std::optional<lumom::X509CertificateRecord> CertificateToRecord(
 
 }  // namespace
 
+std::vector<lumom::SCTAndStatusRecord> SctListToRecords(
+    const net::SignedCertificateTimestampAndStatusList& list) {
+  std::vector<lumom::SCTAndStatusRecord> records;
+  records.reserve(list.size());
+  for (const net::SignedCertificateTimestampAndStatus& entry : list) {
+    // An entry without its timestamp has nothing to travel.
+    if (!entry.sct) continue;
+    const net::SignedCertificateTimestamp& sct = *entry.sct;
+    lumom::SCTAndStatusRecord record;
+    record.sct.version = static_cast<uint32_t>(sct.version);
+    record.sct.log_id = sct.log_id;
+    record.sct.timestamp =
+        lumom::TimeRecord{sct.timestamp.SinceOrigin().InMicroseconds()};
+    record.sct.extensions = sct.extensions;
+    record.sct.signature.hash_algorithm =
+        static_cast<uint32_t>(sct.hash_algorithm);
+    record.sct.signature.signature_algorithm =
+        static_cast<uint32_t>(sct.signature_algorithm);
+    record.sct.signature.signature_data = sct.signature_data;
+    record.sct.origin = static_cast<uint32_t>(sct.origin);
+    record.sct.log_description = sct.log_text;
+    record.status = static_cast<uint32_t>(entry.status);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 lumom::SSLInfoRecord SSLInfoToRecord(const net::SSLInfo& info) {
   lumom::SSLInfoRecord record;
   record.cert = CertificateToRecord(info.cert);
@@ -52,6 +79,8 @@ lumom::SSLInfoRecord SSLInfoToRecord(const net::SSLInfo& info) {
     value.sha256.assign(digest.begin(), digest.end());
     record.public_key_hashes.push_back(value);
   }
+  record.scts = SctListToRecords(info.signed_certificate_timestamps);
+  record.status = static_cast<uint32_t>(info.ct_policy_compliance);
   return record;
 }
 

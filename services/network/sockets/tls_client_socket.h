@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 #include "lumo/bindings/pending_handles.h"
 #include "net/base/host_port_pair.h"
@@ -26,6 +27,11 @@ namespace network {
 
 // The reply's form of the connection's TLS information.
 lumom::SSLInfoRecord SSLInfoToRecord(const net::SSLInfo& info);
+
+// The wire form of signed certificate timestamps with their verification
+// statuses, in order; an entry without a timestamp is left out.
+std::vector<lumom::SCTAndStatusRecord> SctListToRecords(
+    const net::SignedCertificateTimestampAndStatusList& list);
 
 class TLSClientSocket : public lumom::TLSClientSocket,
                         public SocketDataPump::Delegate {

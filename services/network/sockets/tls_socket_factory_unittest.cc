@@ -19,6 +19,7 @@
 #include "net/ssl/ssl_test_support.h"
 #include "net/url_request/request_context_builder.h"
 #include "services/network/sockets/network_socket_factory.h"
+#include "services/network/public/bindings/record_readers.h"
 #include "services/network/sockets/tls_client_socket.h"
 
 namespace network {
@@ -319,6 +320,67 @@ TEST(SSLInfoToRecordTest, KeyHashesKeepTheirBytes) {
   ASSERT_EQ(record.public_key_hashes.size(), 2u);
   EXPECT_EQ(record.public_key_hashes[0].sha256, first);
   EXPECT_EQ(record.public_key_hashes[1].sha256, second);
+}
+
+// The connection's signed certificate timestamps travel with their
+// statuses and every field, in order, and read back as they were; so does
+// the policy compliance.
+TEST(SSLInfoToRecordTest, TimestampsAndComplianceTravel) {
+  lumo::test::UseCoreThunks();
+  net::SSLInfo info;
+  info.ct_policy_compliance = net::CtPolicyCompliance::kNotDiverseScts;
+  const int32_t statuses[] = {net::SCT_STATUS_OK,
+                              net::SCT_STATUS_INVALID_TIMESTAMP};
+  for (int i = 0; i < 2; ++i) {
+    net::SignedCertificateTimestampFields fields;
+    fields.log_id = std::string(32, static_cast<char>('a' + i));
+    fields.timestamp =
+        base::WallTime() + base::TimeDelta::FromMicroseconds(1000 + i);
+    fields.extensions = i ? "ext" : "";
+    fields.hash_algorithm = 4;
+    fields.signature_algorithm = 3;
+    fields.signature_data = "sig" + std::to_string(i);
+    fields.origin = i ? net::SCT_FROM_TLS_EXTENSION : net::SCT_EMBEDDED;
+    fields.log_text = "log " + std::to_string(i);
+    info.signed_certificate_timestamps.push_back(
+        {net::SignedCertificateTimestamp::Create(std::move(fields)),
+         statuses[i]});
+  }
+  // An entry without its timestamp stays behind.
+  info.signed_certificate_timestamps.push_back({});
+
+  const lumom::SSLInfoRecord record = SSLInfoToRecord(info);
+  ASSERT_EQ(record.scts.size(), 2u);
+  EXPECT_EQ(record.scts[1].sct.log_id, std::string(32, 'b'));
+  EXPECT_EQ(record.scts[1].sct.timestamp.microseconds, 1001);
+  EXPECT_EQ(record.scts[1].sct.signature.signature_data, "sig1");
+  EXPECT_EQ(record.scts[1].sct.origin, 1u);
+  EXPECT_EQ(record.scts[1].sct.log_description, "log 1");
+  EXPECT_EQ(record.scts[0].status, 3u);
+  EXPECT_EQ(record.status, 2u);
+
+  lumo::Message message(1, 0, 0);
+  const size_t at = lumom::SerializeSSLInfoRecord(record, &message);
+  net::SSLInfo back;
+  ASSERT_TRUE(lumom::ReadSSLInfo(message.data() + at, &message, &back));
+  EXPECT_EQ(back.ct_policy_compliance, net::CtPolicyCompliance::kNotDiverseScts);
+  ASSERT_EQ(back.signed_certificate_timestamps.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const net::SignedCertificateTimestamp& sent =
+        *info.signed_certificate_timestamps[i].sct;
+    const net::SignedCertificateTimestamp& got =
+        *back.signed_certificate_timestamps[i].sct;
+    EXPECT_EQ(back.signed_certificate_timestamps[i].status, statuses[i]);
+    EXPECT_EQ(got.log_id, sent.log_id);
+    EXPECT_EQ(got.timestamp, sent.timestamp);
+    EXPECT_EQ(got.extensions, sent.extensions);
+    EXPECT_EQ(got.hash_algorithm, sent.hash_algorithm);
+    EXPECT_EQ(got.signature_algorithm, sent.signature_algorithm);
+    EXPECT_EQ(got.signature_data, sent.signature_data);
+    EXPECT_EQ(got.origin, sent.origin);
+    EXPECT_EQ(got.log_text, sent.log_text);
+  }
 }
 
 }  // namespace

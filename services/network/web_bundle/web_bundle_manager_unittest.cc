@@ -435,7 +435,7 @@ TEST_F(WebBundleManagerTest, SubresourcesAreAnsweredFromTheBundle) {
   // The bundle said "sniff"; every served response says nosniff.
   EXPECT_EQ(headers->JoinedValue("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(early->head->mime_type, "text/javascript");
-  EXPECT_TRUE(early->head->flag_7);  // an inner response of a bundle
+  EXPECT_TRUE(early->head->is_web_bundle_inner_response);  // an inner response of a bundle
   EXPECT_EQ(early->status->raw_body_bytes,
             static_cast<int64_t>(early->body.size()));
   EXPECT_EQ(later->error(), net::OK);

@@ -87,7 +87,7 @@ lumom::URLResponseInfo MakeResponseHead(const std::string& header_text) {
 }
 
 // The head's flag that says it is an inner response of a web bundle.
-void MarkInnerResponse(lumom::URLResponseInfo* head) { head->flag_7 = true; }
+void MarkInnerResponse(lumom::URLResponseInfo* head) { head->is_web_bundle_inner_response = true; }
 
 bool IsUuid(std::string_view text) {
   if (text.size() != 36) return false;

@@ -164,10 +164,10 @@ TEST_F(DizIrireObserverBindingsTest, InfoRecordsAtTheirOffsetsAndBack) {
   DizIrireRequestInfo request;
   request.method = "OPTIONS";
   request.url = URLRecord{"https://a.test/"};
-  request.request_kind = 5;
-  request.priority = 7;
-  request.flag_1 = true;
-  request.value = -9;
+  request.priority = 5;
+  request.referrer_policy = 7;
+  request.is_ad_request = true;
+  request.resource_type = -9;
   auto r = test::Write(request, &SerializeDizIrireRequestInfo);
   EXPECT_EQ(r->U32(0), 48u);
   EXPECT_EQ(r->U32(24), 5u);

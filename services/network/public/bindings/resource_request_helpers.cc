@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/system_thunks.h"
 #include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
 #include "services/network/public/bindings/access_observers.lumom.h"
@@ -49,10 +50,23 @@ base::CrashKeyHandle* Annotation(int which) {
   return keys[which];
 }
 
+constexpr char kTraceCategory[] = "loading";
+
 template <typename Interface>
 lumo::PendingRemoteHandle Clone(const lumo::PendingRemoteHandle& source,
                                 CloneParamsWriter write_params) {
   return ObserverRemoteClone(source, Interface::kCloneName, write_params);
+}
+
+// A clone of one of the trusted parameters' observers, traced under
+// `trace_name` when there is one to clone.
+template <typename Interface>
+lumo::PendingRemoteHandle CloneObserver(const lumo::PendingRemoteHandle& source,
+                                        CloneParamsWriter write_params,
+                                        const char* trace_name) {
+  if (!source.is_valid()) return lumo::PendingRemoteHandle();
+  TRACE_EVENT(kTraceCategory, trace_name);
+  return Clone<Interface>(source, write_params);
 }
 
 DataElement CloneElement(const DataElement& element) {
@@ -81,6 +95,7 @@ RequestBody CloneBody(const RequestBody& body) {
 }
 
 TrustedParams CloneTrustedParams(const TrustedParams& params) {
+  TRACE_EVENT(kTraceCategory, "ResourceRequest::TrustedParams.copy");
   TrustedParams copy;
   copy.isolation_info = params.isolation_info;
   copy.secure_dns_disabled = params.secure_dns_disabled;
@@ -90,27 +105,37 @@ TrustedParams CloneTrustedParams(const TrustedParams& params) {
   copy.safelist_ad_auction_content_type =
       params.safelist_ad_auction_content_type;
   copy.enabled_client_hints = params.enabled_client_hints;
-  copy.cookie_observer =
-      ObserverRemoteClone(params.cookie_observer,
-                          CookieAccessObserver::kCloneObserverName,
-                          &SerializeCookieAccessObserverCloneObserverParams);
-  copy.trust_token_observer = Clone<TrustTokenAccessObserver>(
-      params.trust_token_observer, &SerializeTrustTokenAccessObserverCloneParams);
-  copy.url_loader_network_observer = Clone<URLLoaderNetworkServiceObserver>(
-      params.url_loader_network_observer,
-      &SerializeURLLoaderNetworkServiceObserverCloneParams);
-  copy.dizirire_observer = Clone<DizIrireObserver>(
-      params.dizirire_observer, &SerializeDizIrireObserverCloneParams);
-  copy.device_bound_session_observer = Clone<DeviceBoundSessionAccessObserver>(
-      params.device_bound_session_observer,
-      &SerializeDeviceBoundSessionAccessObserverCloneParams);
+  if (params.cookie_observer.is_valid()) {
+    TRACE_EVENT(kTraceCategory, "CookieAccessObserver.copy");
+    copy.cookie_observer =
+        ObserverRemoteClone(params.cookie_observer,
+                            CookieAccessObserver::kCloneObserverName,
+                            &SerializeCookieAccessObserverCloneObserverParams);
+  }
+  copy.trust_token_observer = CloneObserver<TrustTokenAccessObserver>(
+      params.trust_token_observer, &SerializeTrustTokenAccessObserverCloneParams,
+      "TrustTokenAccessObserver.copy");
+  copy.url_loader_network_observer =
+      CloneObserver<URLLoaderNetworkServiceObserver>(
+          params.url_loader_network_observer,
+          &SerializeURLLoaderNetworkServiceObserverCloneParams,
+          "URLLoaderNetworkServiceObserver.copy");
+  copy.dizirire_observer = CloneObserver<DizIrireObserver>(
+      params.dizirire_observer, &SerializeDizIrireObserverCloneParams,
+      "DizIrireObserver.copy");
+  copy.device_bound_session_observer =
+      CloneObserver<DeviceBoundSessionAccessObserver>(
+          params.device_bound_session_observer,
+          &SerializeDeviceBoundSessionAccessObserverCloneParams,
+          "DeviceBoundSessionAccessObserver.copy");
   copy.client_security_state = params.client_security_state;
-  copy.accept_ch_frame_observer = Clone<AcceptCHFrameObserver>(
+  copy.accept_ch_frame_observer = CloneObserver<AcceptCHFrameObserver>(
       params.accept_ch_frame_observer,
-      &SerializeAcceptCHFrameObserverCloneParams);
-  copy.shared_dictionary_observer = Clone<SharedDictionaryAccessObserver>(
+      &SerializeAcceptCHFrameObserverCloneParams, "AcceptCHFrameObserver.copy");
+  copy.shared_dictionary_observer = CloneObserver<SharedDictionaryAccessObserver>(
       params.shared_dictionary_observer,
-      &SerializeSharedDictionaryAccessObserverCloneParams);
+      &SerializeSharedDictionaryAccessObserverCloneParams,
+      "SharedDictionaryAccessObserver.copy");
   copy.provided_response_headers = params.provided_response_headers;
   return copy;
 }
@@ -136,6 +161,7 @@ lumo::PendingRemoteHandle ObserverRemoteClone(
 }
 
 ResourceRequest CloneResourceRequest(const ResourceRequest& s) {
+  TRACE_EVENT(kTraceCategory, "ResourceRequest::ResourceRequest.copy_constructor");
   ResourceRequest c;
   c.method = s.method;
   c.url = s.url;

@@ -8,6 +8,7 @@
 
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -187,6 +188,41 @@ TEST_F(CloneTest, ARequestCopyMatchesItsSourceAndClonesItsPipes) {
   EXPECT_EQ(std::memcmp(a.data() + at_a, b.data() + at_b,
                         a.data_num_bytes() - at_a),
             0);
+}
+
+// A copy is traced, and so is each observer of the trusted parameters that
+// it clones; an absent observer is not.
+TEST_F(CloneTest, CopiesTraceThemselvesAndEveryObserverTheyClone) {
+  ResourceRequest request = Posted();
+  request.trusted_params.emplace();
+  std::vector<lumo::ScopedHandle> far_ends;
+  auto endpoint = [&far_ends] {
+    lumo::ScopedHandle ours, theirs;
+    EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    far_ends.push_back(std::move(theirs));
+    return lumo::PendingRemoteHandle(std::move(ours), 0);
+  };
+  request.trusted_params->cookie_observer = endpoint();
+  request.trusted_params->dizirire_observer = endpoint();
+  request.trusted_params->shared_dictionary_observer = endpoint();
+  base::trace_event::SetCategoryEnabledForTesting("loading", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  const ResourceRequest copy = CloneResourceRequest(request);
+  base::trace_event::SetCategoryEnabledForTesting("loading", false);
+  std::vector<std::string> slices;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase == base::trace_event::TracePhase::kBegin)
+      slices.push_back(event.name);
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(slices, (std::vector<std::string>{
+                        "ResourceRequest::ResourceRequest.copy_constructor",
+                        "ResourceRequest::TrustedParams.copy",
+                        "CookieAccessObserver.copy", "DizIrireObserver.copy",
+                        "SharedDictionaryAccessObserver.copy"}));
+  ASSERT_TRUE(copy.trusted_params);
+  EXPECT_TRUE(copy.trusted_params->dizirire_observer.is_valid());
+  EXPECT_FALSE(copy.trusted_params->trust_token_observer.is_valid());
 }
 
 TEST_F(CloneTest, UnclonablePipesMoveOnlyWhenAsked) {

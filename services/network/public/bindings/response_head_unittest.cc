@@ -192,17 +192,17 @@ TEST_F(ResponseHeadTest, HeadFieldsLandAtTheirOffsets) {
   URLResponseInfo head = HeadWithHeaders();
   head.charset = "utf-8";
   head.content_length = 0x1122334455;
-  head.serial_value = 0xDEADBEEF;
-  head.flag_0 = head.flag_28 = true;
+  head.connection_info = 0xDEADBEEF;
+  head.was_cached = head.restricted_prefetch = true;
   head.has_value_148 = true;
   head.value_148 = 5;
-  head.value_112 = 7;
+  head.alternate_protocol_usage = 7;
   head.value_132 = 1;
   head.value_144 = 3;
   head.value_272 = 6;
   head.cert_status = 0x00FF0001;
   head.count_176 = -2;
-  head.string_pairs = {{"a", "b"}};
+  head.returned_cookies = {{"a", "b"}};
   head.values_264 = {9, 8};
   auto w = Write(head, &SerializeURLResponseInfo);
   EXPECT_EQ(w->U64(0), 288u);
@@ -237,7 +237,7 @@ TEST_F(ResponseHeadTest, HeadFieldsLandAtTheirOffsets) {
 
 TEST_F(ResponseHeadTest, HeadReadsBackWithoutCookieLines) {
   URLResponseInfo head = HeadWithHeaders();
-  head.serial_value = 0xFFFFFFFF;
+  head.connection_info = 0xFFFFFFFF;
   head.has_value_148 = true;
   head.value_148 = 2;
   head.extra = ResponseExtraRecord{};
