@@ -1,3 +1,5 @@
+#include <cert.h>
+#include <certdb.h>
 #include <nss.h>
 #include <pk11pub.h>
 #include <prerror.h>
@@ -18,6 +20,7 @@
 #include "net/cert/internal/trust_store_nss.h"
 #include "net/cert/nss_util.h"
 #include "net/cert/verify_test_chains.h"
+#include "net/cert/x509_certificate.h"
 
 namespace net {
 namespace {
@@ -376,6 +379,93 @@ TEST(NssTrustStoreTest, OneSlotChoice) {
     EXPECT_NE(entry.der, test::ChainFile("nss-root.der"));
     EXPECT_NE(entry.der, test::ChainFile("nss-distrusted-root.der"));
   }
+}
+
+// The SSL trust flags of a certificate in the user database, row by row;
+// then a built-in root that the user marked as a trusted peer, whose trust
+// comes from the user database's own trust object, not from the flags
+// merged with the module's.
+TEST(NssTrustStoreTest, TrustFlagsAndUserTrustOfABuiltinRoot) {
+  ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  crypto::EnsureNssInitialized();
+  CERTCertDBHandle* db = CERT_GetDefaultCertDB();
+  PK11SlotInfo* user_slot = PK11_GetInternalKeySlot();
+  ASSERT_TRUE(user_slot);
+  auto set_trust = [&](CERTCertificate* cert, const char* flags) {
+    CERTCertTrust trust;
+    return CERT_DecodeTrustString(&trust, flags) == SECSuccess &&
+           CERT_ChangeCertTrust(db, cert, &trust) == SECSuccess;
+  };
+  TrustStoreNSS store;
+
+  auto root = test::ParsedChainCert("root");
+  ASSERT_TRUE(root);
+  SECItem der = {siDERCertBuffer,
+                 const_cast<unsigned char*>(root->der_cert().data()),
+                 static_cast<unsigned>(root->der_cert().size())};
+  CERTCertificate* cert =
+      CERT_NewTempCertificate(db, &der, nullptr, PR_FALSE, PR_TRUE);
+  ASSERT_TRUE(cert);
+  ASSERT_EQ(SECSuccess, PK11_ImportCert(user_slot, cert, CK_INVALID_HANDLE,
+                                        "trust-flags", PR_FALSE));
+  const pki::CertificateTrust anchor = pki::CertificateTrust::ForTrustAnchor()
+                                           .WithEnforceAnchorExpiry()
+                                           .WithEnforceAnchorConstraints();
+  struct Case {
+    const char* flags;
+    pki::CertificateTrust trust;
+  } const cases[] = {
+      {"P,,", pki::CertificateTrust::ForTrustedLeaf()},
+      {"CP,,", pki::CertificateTrust::ForTrustAnchorOrLeaf()
+                   .WithEnforceAnchorExpiry()
+                   .WithEnforceAnchorConstraints()},
+      {"C,,", anchor},
+      {"p,,", pki::CertificateTrust::ForDistrusted()},
+      {",,", pki::CertificateTrust::ForUnspecified()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(set_trust(cert, c.flags)) << c.flags;
+    EXPECT_EQ(store.GetTrust(root.get()).ToDebugString(),
+              c.trust.ToDebugString())
+        << c.flags;
+  }
+  // Out again, so that the listings of the other tests stay as seeded.
+  EXPECT_EQ(SECSuccess, SEC_DeletePermCertificate(cert));
+  CERT_DestroyCertificate(cert);
+
+  SECMODModule* module = SECMOD_FindModule("Root Certs");
+  if (!module || module->slotCount < 1) {
+    if (module) SECMOD_DestroyModule(module);
+    PK11_FreeSlot(user_slot);
+    GTEST_SKIP() << "no roots module loaded";
+  }
+  CERTCertList* builtins = PK11_ListCertsInSlot(module->slots[0]);
+  SECMOD_DestroyModule(module);
+  ASSERT_TRUE(builtins);
+  // A root of the module that carries the CA-policy mark: it gains no
+  // trust from this store while only the module holds it.
+  CERTCertificate* builtin = nullptr;
+  std::shared_ptr<const pki::ParsedCertificate> parsed;
+  for (CERTCertListNode* node = CERT_LIST_HEAD(builtins);
+       !CERT_LIST_END(node, builtins) && !builtin;
+       node = CERT_LIST_NEXT(node)) {
+    pki::CertErrors errors;
+    parsed = pki::ParsedCertificate::Create(
+        ShareCertBuffer({node->cert->derCert.data, node->cert->derCert.len}),
+        {}, &errors);
+    if (parsed && !store.GetTrust(parsed.get()).HasUnspecifiedTrust())
+      continue;
+    if (parsed) builtin = CERT_DupCertificate(node->cert);
+  }
+  CERT_DestroyCertList(builtins);
+  ASSERT_TRUE(builtin) << "no built-in root without trust here";
+  ASSERT_EQ(SECSuccess, PK11_ImportCert(user_slot, builtin, CK_INVALID_HANDLE,
+                                        "peer-builtin", PR_FALSE));
+  ASSERT_TRUE(set_trust(builtin, "P,,"));
+  EXPECT_EQ(store.GetTrust(parsed.get()).ToDebugString(),
+            pki::CertificateTrust::ForTrustedLeaf().ToDebugString());
+  CERT_DestroyCertificate(builtin);
+  PK11_FreeSlot(user_slot);
 }
 
 TEST(NssTrustStoreDeathTest, OneSlotChoiceNeedsASlot) {
