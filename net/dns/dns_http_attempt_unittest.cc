@@ -412,8 +412,8 @@ TEST_F(DohTransactionTest, ExchangeMetricsInAutomaticMode) {
 
 // A successful exchange over TLS says whether the server took early data
 // and times it under that round-trip kind; a failed one, or one whose
-// connection did not say, records neither. Every successful one records
-// how long it waited for a stream, zero when its connection kept no count.
+// connection did not say, records neither. A successful one records how
+// long it waited for a stream when its connection counted that wait.
 TEST_F(DohTransactionTest, EarlyDataMetricsOfSuccessfulExchanges) {
   constexpr char kPrefix[] = "Net.DNS.DnsTransaction.Other.Http2.Existing.";
   constexpr base::TimeDelta kWaited = base::TimeDelta::FromMilliseconds(250);
@@ -430,7 +430,7 @@ TEST_F(DohTransactionTest, EarlyDataMetricsOfSuccessfulExchanges) {
   } const kCases[] = {
       {true, 200, {{1, 1}}, 1, 0, kWaited, 0, 1},
       {false, 200, {{0, 1}}, 0, 1, base::TimeDelta(), 1, 0},
-      {std::nullopt, 200, {}, 0, 0, std::nullopt, 1, 0},
+      {std::nullopt, 200, {}, 0, 0, std::nullopt, 0, 0},
       {true, 500, {}, 0, 0, kWaited, 0, 0},
   };
   auto count = [](const std::string& name) {
