@@ -259,6 +259,9 @@ TEST_F(NetLogNetInfoTest, AnEventLogHoldsTheStateFetchesOverHttp2AndQuicLeftBehi
   ASSERT_EQ(200, Fetch("https://quic.test/a.txt"))
       << quic_server.Log().substr(0, 3000);
   EXPECT_EQ("h3", alpn_);
+  // The only request on its session never waited for stream credit.
+  EXPECT_EQ(connection_.stream_limit_pending_delay,
+            std::optional(base::TimeDelta()));
 
   std::optional<base::Value> log = StopAndRead(observer.get());
   ASSERT_TRUE(log);
