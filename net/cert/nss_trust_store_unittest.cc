@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/files/file_util.h"
 #include "base/logging.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
@@ -466,6 +467,73 @@ TEST(NssTrustStoreTest, TrustFlagsAndUserTrustOfABuiltinRoot) {
             pki::CertificateTrust::ForTrustedLeaf().ToDebugString());
   CERT_DestroyCertificate(builtin);
   PK11_FreeSlot(user_slot);
+}
+
+// An issuer in the database whose serial number is negative is logged
+// and skipped, as issuers are parsed strictly; the same certificate is
+// still taken as a leaf.
+TEST(NssTrustStoreTest, IssuerWithANegativeSerialIsSkipped) {
+  ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  const fs::path dir = NssHome().root() / "negative-serial";
+  fs::create_directories(dir);
+  auto path = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
+  auto run = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+  ASSERT_TRUE(run("openssl req -x509" + ec + " -keyout " + path("ca.key") +
+                  " -outform DER -out " + path("ca.der") +
+                  " -subj '/CN=Negative Serial CA' -days 30 -set_serial -5"
+                  " -addext basicConstraints=critical,CA:TRUE"));
+  ASSERT_TRUE(run("openssl req" + ec + " -keyout " + path("leaf.key") +
+                  " -out " + path("leaf.csr") + " -subj '/CN=leaf.test'"));
+  ASSERT_TRUE(run("openssl x509 -req -in " + path("leaf.csr") + " -CA " +
+                  path("ca.der") + " -CAform DER -CAkey " + path("ca.key") +
+                  " -set_serial 77 -days 30 -outform DER -out " +
+                  path("leaf.der")));
+  std::string ca_der, leaf_der;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath((dir / "ca.der").string()),
+                                     &ca_der));
+  ASSERT_TRUE(base::ReadFileToString(
+      base::FilePath((dir / "leaf.der").string()), &leaf_der));
+  const std::span<const uint8_t> ca_bytes(
+      reinterpret_cast<const uint8_t*>(ca_der.data()), ca_der.size());
+  const std::span<const uint8_t> ca_chain[] = {ca_bytes};
+  EXPECT_TRUE(X509Certificate::CreateFromDERCertChain(ca_chain))
+      << "taken as a leaf";
+
+  crypto::EnsureNssInitialized();
+  SECItem item = {siDERCertBuffer,
+                  reinterpret_cast<unsigned char*>(ca_der.data()),
+                  static_cast<unsigned>(ca_der.size())};
+  CERTCertificate* ca = CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item,
+                                                nullptr, PR_FALSE, PR_TRUE);
+  ASSERT_TRUE(ca);
+  PK11SlotInfo* user_slot = PK11_GetInternalKeySlot();
+  ASSERT_EQ(SECSuccess, PK11_ImportCert(user_slot, ca, CK_INVALID_HANDLE,
+                                        "negative-serial", PR_FALSE));
+  PK11_FreeSlot(user_slot);
+
+  pki::CertErrors errors;
+  auto leaf = pki::ParsedCertificate::Create(
+      ShareCertBuffer({reinterpret_cast<const uint8_t*>(leaf_der.data()),
+                       leaf_der.size()}),
+      {}, &errors);
+  ASSERT_TRUE(leaf);
+  std::string logged;
+  g_logged = &logged;
+  base::SetLogHook(RecordLine);
+  TrustStoreNSS store;
+  pki::ParsedCertificateList issuers;
+  store.SyncGetIssuersOf(leaf.get(), &issuers);
+  base::SetLogHook(nullptr);
+  g_logged = nullptr;
+  EXPECT_TRUE(issuers.empty());
+  EXPECT_NE(logged.find("Error parsing issuer certificate:\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(SECSuccess, SEC_DeletePermCertificate(ca));
+  CERT_DestroyCertificate(ca);
 }
 
 TEST(NssTrustStoreDeathTest, OneSlotChoiceNeedsASlot) {
