@@ -1,0 +1,319 @@
+// The fixtures of the HTTP/2 session tests: a socket the test feeds, an
+// owner that keeps the session, the session fixture on a mock clock, a
+// recording stream delegate and the stream fixture over it.
+
+#ifndef NET_SPDY_SPDY_SESSION_TEST_FIXTURE_H_
+#define NET_SPDY_SPDY_SESSION_TEST_FIXTURE_H_
+
+#include "net/spdy/spdy_session.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json_writer.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_test_support.h"
+#include "net/spdy/http2_frame_encoder.h"
+#include "net/spdy/http2_frame_test_util.h"
+#include "net/spdy/self_signed_certificate_test_util.h"
+#include "net/http/http_server_properties.h"
+#include "net/upload/elements_upload_data_stream.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/spdy/spdy_http_stream.h"
+#include "net/upload/failing_upload_reader_for_testing.h"
+
+namespace net {
+namespace spdy_test {
+
+// A connected socket whose input the test feeds at any time. It notes
+// when each read is asked for, counted in posted tasks, so a test can tell
+// which reads ran in one run of the read loop, and leaves what was written
+// behind when the session destroys it.
+class FedSocket : public test::ScriptedSocket {
+ public:
+  FedSocket(base::MockTimeEnvironment* env, NetLog* net_log,
+            std::string* written_at_end)
+      : ScriptedSocket(test::Loopback(443), {}, net_log),
+        env_(env),
+        written_at_end_(written_at_end) {
+    EXPECT_EQ(OK, Connect(NetCompletionCallback()));
+  }
+  ~FedSocket() override { *written_at_end_ = written(); }
+
+  // Bytes to read, or with no bytes a read result (0 for end of stream).
+  void Feed(std::string data, int result = OK) {
+    input_.push_back({std::move(data), result});
+    if (!pending_callback_) return;
+    int rv = Take(pending_buffer_.get(), pending_length_);
+    pending_buffer_ = nullptr;
+    test::PostResult(std::move(pending_callback_), rv);
+  }
+
+  int Read(NetBuffer* buf, int buf_len,
+           NetCompletionCallback callback) override {
+    read_post_counts.push_back(env_->GetPostCount());
+    if (!input_.empty()) return Take(buf, buf_len);
+    pending_buffer_ = NetBufferRef<NetBuffer>(buf);
+    pending_length_ = buf_len;
+    pending_callback_ = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+
+  std::optional<std::string> NegotiatedAppSettings() const override {
+    return alps;
+  }
+  // Holds the confirmation while `hold_confirmation` is set.
+  int ConfirmReady(NetCompletionCallback callback) override {
+    ++confirm_calls;
+    if (!hold_confirmation) return OK;
+    held_confirmation = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  bool hold_confirmation = false;
+  int confirm_calls = 0;
+  NetCompletionCallback held_confirmation;
+  int NegotiatedProtocol() const override {
+    return static_cast<int>(NextProto::kProtoHTTP2);
+  }
+  bool GetTlsInfo(SSLInfo* info) override {
+    if (!tls_info) return false;
+    *info = *tls_info;
+    return true;
+  }
+
+  std::vector<uint64_t> read_post_counts;
+  // What the TLS handshake would have carried as application settings.
+  std::optional<std::string> alps;
+  std::optional<SSLInfo> tls_info;
+
+ private:
+  int Take(NetBuffer* buf, int buf_len) {
+    auto& [data, result] = input_.front();
+    if (data.empty()) {
+      int rv = result;
+      input_.pop_front();
+      return rv;
+    }
+    int n = std::min<int>(buf_len, static_cast<int>(data.size()));
+    memcpy(buf->data(), data.data(), n);
+    data.erase(0, n);
+    if (data.empty()) input_.pop_front();
+    return n;
+  }
+
+  base::MockTimeEnvironment* env_;
+  std::string* written_at_end_;
+  std::deque<std::pair<std::string, int>> input_;
+  NetBufferRef<NetBuffer> pending_buffer_;
+  int pending_length_ = 0;
+  NetCompletionCallback pending_callback_;
+};
+
+class TestOwner : public SpdySessionOwner {
+ public:
+  void MakeSessionUnavailable(base::WeakHandle<SpdySession>) override {
+    ++unavailable_calls;
+  }
+  void RemoveUnavailableSession(base::WeakHandle<SpdySession>) override {
+    error_on_close = session->error_on_close();
+    drain_description = session->drain_description().value_or("");
+    session.reset();
+  }
+  std::unique_ptr<SpdySession> session;
+  int unavailable_calls = 0;
+  NetError error_on_close = OK;
+  std::string drain_description;
+};
+
+inline std::string Frame(const SpdyFrameIR& frame) {
+  Http2FrameEncoder encoder;
+  return encoder.SerializeFrame(frame);
+}
+
+class SpdySessionTest : public testing::Test {
+ protected:
+  SpdySessionParams Params() {
+    SpdySessionParams params;
+    params.host_port = "h.test:443";
+    params.initial_settings = {{SETTINGS_HEADER_TABLE_SIZE, 65536},
+                               {SETTINGS_ENABLE_PUSH, 0},
+                               {SETTINGS_INITIAL_WINDOW_SIZE, 6291456},
+                               {SETTINGS_MAX_HEADER_LIST_SIZE, 262144}};
+    params.clock = env_.GetMockTickClock();
+    params.net_log = &net_log_;
+    return params;
+  }
+
+  // Starts a session over a socket that first delivers `input`, then
+  // runs until nothing is left to do.
+  void Start(std::string input, SpdySessionParams params = {}) {
+    if (params.initial_settings.empty()) params = Params();
+    owner_ = TestOwner();
+    initial_window_update_ = params.session_max_recv_window_size > 65535;
+    auto socket = std::make_unique<FedSocket>(&env_, &net_log_, &written_);
+    if (!input.empty()) socket->Feed(std::move(input));
+    socket_ = socket.get();
+    owner_.session = std::make_unique<SpdySession>(std::move(params));
+    session_ = owner_.session.get();
+    session_->InitWithSocket(std::move(socket), &owner_);
+    env_.RunUntilIdle();
+  }
+
+  // The frames written after the preface and the first SETTINGS frame.
+  std::string FramesWritten() {
+    const std::string& written = owner_.session ? socket_->written() : written_;
+    size_t skip = kHttp2ConnectionPreface.size();
+    // The initial SETTINGS frame is as long as its header says.
+    size_t length = (static_cast<unsigned char>(written[skip]) << 16) |
+                    (static_cast<unsigned char>(written[skip + 1]) << 8) |
+                    static_cast<unsigned char>(written[skip + 2]);
+    skip += kFrameHeaderSize + length;
+    // And the WINDOW_UPDATE that raises the session window, when sent.
+    if (initial_window_update_) skip += kFrameHeaderSize + 4;
+    RecordingFrameVisitor visitor;
+    Http2FrameDecoder decoder(&visitor);
+    decoder.ProcessInput(written.data() + skip, written.size() - skip);
+    return visitor.Text();
+  }
+
+  base::MockTimeEnvironment env_;
+  NetLog net_log_;
+  // What the socket wrote, once destroyed; outlives the session.
+  std::string written_;
+  bool initial_window_update_ = false;
+  TestOwner owner_;
+  FedSocket* socket_ = nullptr;  // Owned by the session.
+  SpdySession* session_ = nullptr;    // Owned by owner_ until removed.
+};
+
+
+// A stream user that writes down what it hears, one line per event.
+class RecordingDelegate : public SpdyStream::Delegate {
+ public:
+  void OnHeadersSent() override { Add("headers-sent"); }
+  void OnEarlyHintsReceived(const Http2HeaderBlock& headers) override {
+    Add("early-hints " + *headers.Find(":status"));
+  }
+  void OnHeadersReceived(const Http2HeaderBlock& headers) override {
+    Add("headers " + *headers.Find(":status"));
+  }
+  void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer) override {
+    if (!buffer) {
+      Add("end");
+      return;
+    }
+    received += std::string(buffer->GetRemainingData(),
+                            buffer->GetRemainingSize());
+    // Consuming gives the credit back, as a reader of the body would.
+    buffer->Consume(buffer->GetRemainingSize());
+  }
+  void OnDataSent() override { Add("data-sent"); }
+  void OnTrailers(const Http2HeaderBlock& trailers) override {
+    Add("trailers " + trailers.DebugString());
+  }
+  void OnClose(int status) override {
+    closed = true;
+    close_status = status;
+  }
+  bool CanGreaseFrameType() const override { return false; }
+  NetLogSource SourceDependency() const override { return NetLogSource(); }
+
+  void Add(std::string event) { events += event + "\n"; }
+
+  std::string events;
+  std::string received;
+  bool closed = false;
+  int close_status = 1;
+};
+
+inline Http2HeaderBlock RequestHeaders() {
+  Http2HeaderBlock headers;
+  headers.Insert(":method", "GET");
+  headers.Insert(":scheme", "https");
+  headers.Insert(":authority", "h.test");
+  headers.Insert(":path", "/");
+  return headers;
+}
+
+inline Http2HeaderBlock Status(std::string_view status) {
+  Http2HeaderBlock headers;
+  headers.Insert(":status", status);
+  return headers;
+}
+
+// The ids of the HEADERS frames in `frames`, in wire order.
+inline std::vector<uint32_t> HeadersIds(const std::string& frames) {
+  std::vector<uint32_t> ids;
+  unsigned id;
+  for (size_t at = 0; (at = frames.find("headers ", at)) != std::string::npos;
+       ++at) {
+    if ((at == 0 || frames[at - 1] == '\n') &&
+        sscanf(frames.c_str() + at, "headers %u", &id) == 1) {
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+class SpdyStreamTest : public SpdySessionTest {
+ protected:
+  // One stream on the session; its HEADERS are queued (not yet written).
+  struct User {
+    // A delegate going away detaches, as every stream user must.
+    ~User() {
+      if (stream) stream->DetachDelegate();
+    }
+    SpdyStreamRequest request;
+    RecordingDelegate delegate;
+    base::WeakHandle<SpdyStream> stream;
+  };
+
+  int Request(User* user, NetRequestPriority priority = NetRequestPriority::LOW,
+              test::TestCompletionCallback* done = nullptr,
+              bool can_send_early = true) {
+    NetCompletionCallback callback =
+        done ? done->callback() : NetCompletionCallback();
+    int rv = user->request.Start(
+        SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
+        url::CanonicalURL("https://h.test/"), can_send_early, priority,
+        SourcedNetLog(), std::move(callback));
+    if (rv == OK) Open(user);
+    return rv;
+  }
+  void Open(User* user) {
+    user->stream = user->request.TakeStream();
+    user->stream->SetDelegate(&user->delegate);
+  }
+  void Send(User* user, SpdySendStatus status = NO_MORE_DATA_TO_SEND) {
+    EXPECT_EQ(ERR_IO_PENDING,
+              user->stream->SendRequestHeaders(RequestHeaders(), status));
+  }
+  void Feed(const std::string& bytes) {
+    socket_->Feed(bytes);
+    env_.RunUntilIdle();
+  }
+  std::string Headers(uint32_t id, const Http2HeaderBlock& block,
+                      bool fin = false) {
+    return server_->SerializeFrame(SpdyHeadersIR{id, block, fin});
+  }
+
+  std::unique_ptr<Http2FrameEncoder> server_ =
+      std::make_unique<Http2FrameEncoder>();
+};
+
+}  // namespace spdy_test
+}  // namespace net
+
+#endif  // NET_SPDY_SPDY_SESSION_TEST_FIXTURE_H_

@@ -1,0 +1,882 @@
+// HTTP/2 streams on a session over a fed socket: ids, priorities, windows,
+// resets and the HTTP stream over them.
+
+#include "net/spdy/spdy_stream.h"
+
+#include "net/spdy/spdy_session_test_fixture.h"
+
+namespace net {
+namespace {
+
+using namespace spdy_test;
+
+// ALTSVC frames are kept only for an origin the connection may speak for:
+// on stream 0 an https origin that the certificate covers, on a stream
+// that stream's own https origin, with no origin named.
+TEST_F(SpdyStreamTest, AltSvcFramesAreKeptOnlyForOriginsTheConnectionCovers) {
+  X509CertificateRef cert =
+      test::MakeSelfSignedCertificate("DNS:h.test,DNS:a.test");
+  ASSERT_TRUE(cert);
+  struct Case {
+    const char* name;
+    bool tls;
+    uint32_t stream_id;
+    const char* origin;
+    const char* value;
+    const char* stored_for;  // Null: nothing is stored.
+  };
+  const Case cases[] = {
+      {"covered origin", true, 0, "https://a.test", "h2=\":8443\"",
+       "https://a.test"},
+      {"covered origin, other port", true, 0, "https://a.test:444",
+       "h2=\":8443\"; ma=60", "https://a.test:444"},
+      {"origin the certificate does not cover", true, 0, "https://b.test",
+       "h2=\":8443\"", nullptr},
+      {"cleartext origin", true, 0, "http://a.test", "h2=\":8443\"", nullptr},
+      {"no origin on stream 0", true, 0, "", "h2=\":8443\"", nullptr},
+      {"plain connection", false, 0, "https://a.test", "h2=\":8443\"",
+       nullptr},
+      {"the stream's own origin", true, 1, "", "h2=\":8443\"",
+       "https://h.test"},
+      {"origin named on a stream", true, 1, "https://h.test", "h2=\":8443\"",
+       nullptr},
+      {"stream not open", true, 3, "", "h2=\":8443\"", nullptr},
+      {"malformed value", true, 0, "https://a.test", "h2=", nullptr},
+  };
+  const char* const kOrigins[] = {"https://a.test", "https://a.test:444",
+                                  "https://b.test", "http://a.test",
+                                  "https://h.test"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServerProperties properties;
+    SpdySessionParams params = Params();
+    params.http_server_properties = &properties;
+    Start("", params);
+    if (c.tls) {
+      SSLInfo info;
+      info.cert = cert;
+      socket_->tls_info = info;
+    }
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user);
+    env_.RunUntilIdle();
+    ASSERT_EQ(1u, user.stream->stream_id());
+    Feed(Frame(SpdyAltSvcIR{c.stream_id, c.origin, c.value}));
+    for (const char* origin : kOrigins) {
+      const url::SchemeHostPortTuple server{url::CanonicalURL(origin)};
+      AlternativeServiceInfoVector infos =
+          properties.GetAlternativeServiceInfos(server,
+                                                NetworkAnonymizationKey());
+      if (c.stored_for && std::string_view(origin) == c.stored_for) {
+        ASSERT_EQ(1u, infos.size()) << origin;
+        // The announced ":8443" names the origin's own host.
+        EXPECT_EQ(AlternativeService(NextProto::kProtoHTTP2, server.host(), 8443),
+                  infos[0].alternative_service());
+      } else {
+        EXPECT_TRUE(infos.empty()) << origin;
+      }
+    }
+  }
+}
+
+TEST_F(SpdyStreamTest, IdsFollowHeadersOrderAndTheHundredAndFirstWaits) {
+  Start("");
+  std::vector<std::unique_ptr<User>> users;
+  for (int i = 0; i < 100; ++i) {
+    users.push_back(std::make_unique<User>());
+    ASSERT_EQ(OK, Request(users.back().get()));
+  }
+  User waiting_low, waiting_high;
+  test::TestCompletionCallback low_done, high_done;
+  EXPECT_EQ(ERR_IO_PENDING,
+            Request(&waiting_low, NetRequestPriority::LOW, &low_done));
+  EXPECT_EQ(ERR_IO_PENDING,
+            Request(&waiting_high, NetRequestPriority::HIGHEST, &high_done));
+  // Created in one order, sent in another: ids follow the wire.
+  Send(users[1].get());
+  Send(users[0].get());
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<uint32_t>{1, 3}), HeadersIds(FramesWritten()));
+  EXPECT_EQ(1u, users[1]->stream->stream_id());
+  EXPECT_EQ(3u, users[0]->stream->stream_id());
+  EXPECT_EQ("headers-sent\n", users[0]->delegate.events);
+
+  // One stream closing lets exactly one waiter in: the higher priority.
+  users[5]->stream->Close();
+  EXPECT_TRUE(users[5]->delegate.closed);
+  EXPECT_EQ(OK, users[5]->delegate.close_status);
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, high_done.WaitForResult());
+  EXPECT_FALSE(low_done.have_result());
+  EXPECT_EQ(1u, session_->pending_create_stream_queue_size(
+                    NetRequestPriority::LOW));
+}
+
+// A request that may not go out as early data waits for the handshake's
+// confirmation, which the session asks the socket for once for all such
+// requests; one that may goes on at once. Going away answers the waiting
+// ones with the error.
+TEST_F(SpdyStreamTest, RequestsWithoutEarlyDataWaitForTheConfirmedHandshake) {
+  Start("");
+  socket_->hold_confirmation = true;
+  User early, first, second;
+  EXPECT_EQ(OK, Request(&early));
+  test::TestCompletionCallback first_done, second_done;
+  EXPECT_EQ(ERR_IO_PENDING, Request(&first, NetRequestPriority::LOW,
+                                    &first_done, /*can_send_early=*/false));
+  EXPECT_EQ(ERR_IO_PENDING, Request(&second, NetRequestPriority::LOW,
+                                    &second_done, /*can_send_early=*/false));
+  EXPECT_EQ(1, socket_->confirm_calls);
+  env_.RunUntilIdle();
+  EXPECT_FALSE(first_done.have_result());
+  std::move(socket_->held_confirmation).Run(OK);
+  EXPECT_FALSE(first_done.have_result()) << "each answer comes in a task";
+  env_.RunUntilIdle();
+  ASSERT_TRUE(first_done.have_result());
+  EXPECT_EQ(OK, first_done.WaitForResult());
+  EXPECT_EQ(OK, second_done.WaitForResult());
+  EXPECT_FALSE(first.request.confirm_handshake_end().IsNull());
+  EXPECT_TRUE(early.request.confirm_handshake_end().IsNull());
+
+  // A confirmation still waiting when the server goes away fails.
+  User late;
+  test::TestCompletionCallback late_done;
+  EXPECT_EQ(ERR_IO_PENDING, Request(&late, NetRequestPriority::LOW, &late_done,
+                                    /*can_send_early=*/false));
+  EXPECT_EQ(2, socket_->confirm_calls);
+  Feed(server_->SerializeFrame(SpdyGoAwayIR{0, 0, ""}));
+  ASSERT_TRUE(late_done.have_result());
+  EXPECT_EQ(ERR_HTTP2_SERVER_REFUSED_STREAM, late_done.WaitForResult());
+}
+
+// The server's first SETTINGS frame records how many streams were created,
+// active and waiting when it came; later ones record nothing.
+TEST_F(SpdyStreamTest, FirstSettingsRecordTheStreamsAlreadyAskedFor) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  Start("");
+  User active, created;
+  ASSERT_EQ(OK, Request(&active));
+  Send(&active);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, Request(&created));
+  ASSERT_EQ(1u, session_->num_active_streams());
+  ASSERT_EQ(1u, session_->num_created_streams());
+  const std::string settings = server_->SerializeFrame(
+      SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 10}}});
+  Feed(settings);
+  Feed(settings);
+  const struct {
+    const char* name;
+    int64_t value;
+  } kExpected[] = {
+      {"Net.SpdySession.OnSettings.CreatedStreamCount2", 1},
+      {"Net.SpdySession.OnSettings.ActiveStreamCount2", 1},
+      {"Net.SpdySession.OnSettings.CreatedAndActiveStreamCount2", 2},
+      {"Net.SpdySession.OnSettings.PendingStreamCount2", 0},
+  };
+  for (const auto& expected : kExpected) {
+    const std::map<int64_t, int64_t> samples =
+        base::GetHistogramSamplesForTesting(expected.name);
+    EXPECT_EQ((std::map<int64_t, int64_t>{{expected.value, 1}}), samples)
+        << expected.name;
+  }
+}
+
+// The network log's view of a session: its counts, windows and state, the
+// GOAWAY it received and one entry per active stream.
+TEST_F(SpdyStreamTest, InfoValueDescribesTheSessionAndItsStreams) {
+  Start("");
+  User sent;
+  ASSERT_EQ(OK, Request(&sent));
+  Send(&sent);
+  env_.RunUntilIdle();
+  // Stream 1 is below the last good id: it goes on.
+  Feed(Frame(SpdyGoAwayIR{1, 0, "bye"}));
+  const base::DictValue info = session_->GetInfoAsValue();
+  const auto text = [](const base::DictValue& dict, const char* key) {
+    const base::Value* value = base::DictFind(dict, key);
+    return value ? base::JsonWriteToString(8, *value).value_or("?")
+                 : std::string("none");
+  };
+  EXPECT_EQ("\"" + session_->spdy_session_key().host_port_pair().ToString() +
+                "\"",
+            text(info, "host_port_pair"));
+  EXPECT_EQ("1", text(info, "active_streams"));
+  EXPECT_EQ("0", text(info, "created_streams"));
+  EXPECT_EQ("\"h2\"", text(info, "negotiated_protocol"));
+  EXPECT_EQ("\"GoingAway\"", text(info, "availability_state"));
+  EXPECT_EQ("3", text(info, "stream_hi_water_mark"));
+  EXPECT_EQ("0", text(info, "go_away_error"));
+  EXPECT_EQ("\"bye\"", text(info, "go_away_debug_data"));
+  EXPECT_EQ("none", text(info, "drain_error"));
+  const base::Value* streams = base::DictFind(info, "active_stream_details");
+  ASSERT_TRUE(streams && base::ValueGetIfList(*streams));
+  const base::ListValue& list = *base::ValueGetIfList(*streams);
+  ASSERT_EQ(1u, list.size());
+  const base::DictValue& stream = base::ValueGetDict(*list.begin());
+  EXPECT_EQ("1", text(stream, "stream_id"));
+  EXPECT_EQ(0u, text(stream, "io_state").rfind("\"STATE_HALF_CLOSED_LOCAL", 0))
+      << text(stream, "io_state");
+  EXPECT_EQ("false", text(stream, "send_stalled_by_flow_control"));
+  EXPECT_EQ("1", text(stream, "pending_send_status"));  // NO_MORE_DATA_TO_SEND
+}
+
+// At its end a session records how many streams it started and how many
+// it abandoned.
+TEST_F(SpdyStreamTest, DestructionRecordsTheStreamCounts) {
+  const auto started_before =
+      base::GetHistogramSamplesForTesting("Net.SpdyStreamsPerSession");
+  const auto websocket_before = base::GetHistogramSamplesForTesting(
+      "Net.SpdySession.ServerSupportsWebSocket");
+  Start("");
+  User first, second;
+  ASSERT_EQ(OK, Request(&first));
+  Send(&first);
+  ASSERT_EQ(OK, Request(&second));
+  Send(&second);
+  env_.RunUntilIdle();
+  first.stream->DetachDelegate();
+  first.stream.reset();
+  second.stream->DetachDelegate();
+  second.stream.reset();
+  owner_.session.reset();
+  const auto started_after =
+      base::GetHistogramSamplesForTesting("Net.SpdyStreamsPerSession");
+  EXPECT_EQ(started_before.count(2) ? started_before.at(2) + 1 : 1,
+            started_after.count(2) ? started_after.at(2) : 0);
+  const auto websocket_after = base::GetHistogramSamplesForTesting(
+      "Net.SpdySession.ServerSupportsWebSocket");
+  EXPECT_EQ((websocket_before.count(0) ? websocket_before.at(0) : 0) + 1,
+            websocket_after.count(0) ? websocket_after.at(0) : 0);
+}
+
+// A stream whose place in the dependency tree changes after its headers
+// went out tells the server in PRIORITY frames, logged with their
+// parameters; before it has an id nothing is sent.
+TEST_F(SpdyStreamTest, ReprioritisedStreamsSendPriorityFrames) {
+  Start("");
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  User first, second;
+  ASSERT_EQ(OK, Request(&first, NetRequestPriority::LOW));
+  ASSERT_EQ(OK, Request(&second, NetRequestPriority::LOW));
+  second.stream->SetPriority(NetRequestPriority::HIGHEST);  // No id yet.
+  Send(&first);
+  Send(&second);
+  env_.RunUntilIdle();
+  const std::string before = FramesWritten();
+  EXPECT_EQ(std::string::npos, before.find("priority ")) << before;
+  // Headers leave by priority, so the raised stream is stream 1 and the
+  // other, under it, stream 3. Lowering stream 1 below stream 3 moves
+  // stream 3 up to the root and stream 1 under it.
+  ASSERT_EQ(1u, second.stream->stream_id());
+  second.stream->SetPriority(NetRequestPriority::LOWEST);
+  env_.RunUntilIdle();
+  const std::string after = FramesWritten();
+  EXPECT_NE(std::string::npos, after.find("priority 3 0 183 1")) << after;
+  EXPECT_NE(std::string::npos, after.find("priority 1 3 ")) << after;
+  const auto sent = observer.Find(NetLogEventType::HTTP2_STREAM_SEND_PRIORITY);
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(1, base::DictFindInt(sent.back()->params, "stream_id").value_or(0));
+  EXPECT_EQ(3, base::DictFindInt(sent.back()->params, "parent_stream_id")
+                   .value_or(0));
+  net_log_.RemoveObserver(&observer);
+}
+
+TEST_F(SpdyStreamTest, ARequestCancelledWhileItsCompletionIsPostedGetsNothing) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
+  User open_user, cancelled;
+  ASSERT_EQ(OK, Request(&open_user));
+  test::TestCompletionCallback done;
+  EXPECT_EQ(ERR_IO_PENDING,
+            Request(&cancelled, NetRequestPriority::LOW, &done));
+  open_user.stream->Close();  // Posts the waiter's completion.
+  cancelled.request.Cancel();
+  env_.RunUntilIdle();
+  EXPECT_FALSE(done.have_result());
+  EXPECT_EQ(0u, session_->num_created_streams());
+}
+
+TEST_F(SpdyStreamTest, DestroyingTheSessionClosesItsStreams) {
+  Start("");
+  User active, created;
+  ASSERT_EQ(OK, Request(&active));
+  ASSERT_EQ(OK, Request(&created));
+  Send(&active);
+  env_.RunUntilIdle();
+  owner_.session.reset();
+  for (User* user : {&active, &created}) {
+    EXPECT_TRUE(user->delegate.closed);
+    EXPECT_EQ(ERR_ABORTED, user->delegate.close_status);
+    EXPECT_FALSE(user->stream);
+  }
+}
+
+TEST_F(SpdyStreamTest, ZeroConcurrentStreamsStallsWithoutATimer) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 0}}}));
+  User user;
+  test::TestCompletionCallback done;
+  EXPECT_EQ(ERR_IO_PENDING, Request(&user, NetRequestPriority::LOW, &done));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(done.have_result());
+  EXPECT_EQ(0u, env_.GetPendingTaskCount());
+  Feed(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
+  EXPECT_EQ(OK, done.WaitForResult());
+  Open(&user);
+  EXPECT_EQ(0u, user.stream->stream_id());
+}
+
+TEST_F(SpdyStreamTest, EarlyHintsResponseBodyAndTrailers) {
+  Start("");
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user);
+  env_.RunUntilIdle();
+  Http2HeaderBlock trailers;
+  trailers.Insert("grpc-status", "0");
+  Feed(Headers(1, Status("103")) + Headers(1, Status("200")) +
+       Frame(SpdyDataIR{1, "hello "}) + Frame(SpdyDataIR{1, "world"}) +
+       Headers(1, trailers, /*fin=*/true));
+  EXPECT_EQ("headers-sent\nearly-hints 103\nheaders 200\n"
+            "trailers grpc-status: 0\n\n",
+            user.delegate.events);
+  EXPECT_EQ("hello world", user.delegate.received);
+  EXPECT_TRUE(user.delegate.closed);
+  EXPECT_EQ(OK, user.delegate.close_status);
+  EXPECT_EQ(0u, session_->num_active_streams());
+}
+
+TEST_F(SpdyStreamTest, ResponseViolationsResetTheStream) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;  // After the request is written.
+    uint32_t rst_code;
+  };
+  Http2HeaderBlock trailers;
+  trailers.Insert("x", "y");
+  Http2HeaderBlock chunked = Status("200");
+  chunked.Insert("transfer-encoding", "chunked");
+  const Case cases[] = {
+      {"no status", {"h:"}, 1},
+      {"status not a number", {"h:abc"}, 1},
+      {"data before headers", {"d"}, 1},
+      {"third header block", {"h:200", "t", "t"}, 1},
+      {"data after trailers", {"h:200", "t", "d"}, 1},
+      {"transfer-encoding", {"te"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("");
+    server_ = std::make_unique<Http2FrameEncoder>();
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user, MORE_DATA_TO_SEND);
+    env_.RunUntilIdle();
+    std::string input;
+    for (const std::string& f : c.frames) {
+      if (f == "d") input += Frame(SpdyDataIR{1, "x"});
+      if (f == "t") input += Headers(1, trailers);
+      if (f == "te") input += Headers(1, chunked);
+      if (f.rfind("h:", 0) == 0) {
+        Http2HeaderBlock block;
+        if (f.size() > 2) block.Insert(":status", f.substr(2));
+        else block.Insert("x", "y");
+        input += Headers(1, block);
+      }
+    }
+    Feed(input);
+    EXPECT_TRUE(user.delegate.closed);
+    EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, user.delegate.close_status);
+    EXPECT_NE(std::string::npos,
+              FramesWritten().find("rst 1 " + std::to_string(c.rst_code)));
+    EXPECT_TRUE(session_->IsAvailable());
+  }
+}
+
+TEST_F(SpdyStreamTest, ResetCodeTable) {
+  struct Case {
+    const char* name;
+    const char* status;      // Response headers first; none when empty.
+    bool response_complete;  // With END_STREAM.
+    SpdyErrorCode code;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no error before headers", "", false, SpdyErrorCode::NO_ERROR,
+       ERR_HTTP2_PROTOCOL_ERROR},
+      // The body was cut short: that is no clean end.
+      {"no error mid-body", "200", false, SpdyErrorCode::NO_ERROR,
+       ERR_HTTP2_PROTOCOL_ERROR},
+      {"no error after complete", "200", true, SpdyErrorCode::NO_ERROR, OK},
+      {"refused", "", false, SpdyErrorCode::REFUSED_STREAM,
+       ERR_HTTP2_SERVER_REFUSED_STREAM},
+      {"cancel after complete 302", "302", true, SpdyErrorCode::CANCEL, OK},
+      {"cancel after complete 200", "200", true, SpdyErrorCode::CANCEL,
+       ERR_HTTP2_PROTOCOL_ERROR},
+      {"stream closed after complete 404", "404", true,
+       SpdyErrorCode::STREAM_CLOSED, OK},
+      {"internal error", "200", false, SpdyErrorCode::INTERNAL_ERROR,
+       ERR_HTTP2_PROTOCOL_ERROR},
+      {"http/1.1 required", "", false, SpdyErrorCode::HTTP_1_1_REQUIRED,
+       ERR_HTTP_1_1_REQUIRED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("");
+    server_ = std::make_unique<Http2FrameEncoder>();
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    // The upload stays open, so a complete response leaves the stream
+    // half closed by the server.
+    Send(&user, MORE_DATA_TO_SEND);
+    env_.RunUntilIdle();
+    std::string input;
+    if (*c.status) input += Headers(1, Status(c.status), c.response_complete);
+    input += Frame(SpdyRstStreamIR{1, static_cast<uint32_t>(c.code)});
+    Feed(input);
+    EXPECT_TRUE(user.delegate.closed);
+    EXPECT_EQ(c.expected, user.delegate.close_status);
+  }
+}
+
+TEST_F(SpdyStreamTest, GoAwayFailsStreamsAboveTheLastIdAndWaiters) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 3}}}));
+  User users[3];
+  for (User& user : users) {
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user);
+  }
+  User waiting;
+  test::TestCompletionCallback waiting_done;
+  EXPECT_EQ(ERR_IO_PENDING,
+            Request(&waiting, NetRequestPriority::LOW, &waiting_done));
+  env_.RunUntilIdle();
+  ASSERT_EQ(5u, users[2].stream->stream_id());
+  Feed(Frame(SpdyGoAwayIR{3, 0, ""}));
+  EXPECT_EQ(ERR_HTTP2_SERVER_REFUSED_STREAM, waiting_done.WaitForResult());
+  EXPECT_TRUE(users[2].delegate.closed);
+  EXPECT_EQ(ERR_HTTP2_SERVER_REFUSED_STREAM, users[2].delegate.close_status);
+  EXPECT_FALSE(users[0].delegate.closed);
+  EXPECT_TRUE(session_->IsGoingAway());
+  EXPECT_EQ(1, session_->streams_abandoned());
+  // Streams 1 and 3 finish; then the session drains and goes.
+  Feed(Headers(1, Status("200"), true) + Headers(3, Status("204"), true));
+  EXPECT_EQ(OK, users[0].delegate.close_status);
+  EXPECT_EQ(OK, users[1].delegate.close_status);
+  ASSERT_EQ(nullptr, owner_.session);
+  EXPECT_EQ(OK, owner_.error_on_close);
+  EXPECT_EQ("Finished going away", owner_.drain_description);
+}
+
+TEST_F(SpdyStreamTest, SendStallsOnBothWindowsAndResumes) {
+  // The server allows 10 bytes per stream at first.
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 10}}}));
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user, MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  auto body = MakeNetBuffer<StringNetBuffer>(std::string(100, 'b'));
+  user.stream->SendData(body.get(), 100, NO_MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  EXPECT_TRUE(user.stream->send_stalled_by_flow_control());
+  EXPECT_EQ(0, user.stream->send_window_size());
+  EXPECT_EQ(65535 - 10, session_->session_send_window_size());
+  EXPECT_EQ("headers-sent\n", user.delegate.events);
+  // A stream WINDOW_UPDATE lets the rest go, END_STREAM on the last byte.
+  Feed(Frame(SpdyWindowUpdateIR{1, 90}));
+  EXPECT_FALSE(user.stream->send_stalled_by_flow_control());
+  EXPECT_EQ("headers-sent\ndata-sent\n", user.delegate.events);
+  std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 10 0"));
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 90 1"));
+  // An overflowing stream WINDOW_UPDATE resets the stream only.
+  Feed(Frame(SpdyWindowUpdateIR{1, 1}) +
+       Frame(SpdyWindowUpdateIR{1, 0x7fffffff}));
+  EXPECT_EQ(ERR_HTTP2_FLOW_CONTROL_ERROR, user.delegate.close_status);
+  EXPECT_NE(std::string::npos, FramesWritten().find("rst 1 3"));
+  EXPECT_TRUE(session_->IsAvailable());
+}
+
+TEST_F(SpdyStreamTest, SessionWindowStallResumesOnSessionWindowUpdate) {
+  // The stream's window is larger, so only the session's limits.
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 1000000}}}));
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user, MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  // 65,535 bytes fill the session window exactly; one byte more waits.
+  auto body = MakeNetBuffer<StringNetBuffer>(std::string(65536, 'b'));
+  user.stream->SendData(body.get(), 65536, NO_MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  EXPECT_EQ(0, session_->session_send_window_size());
+  EXPECT_TRUE(user.stream->send_stalled_by_flow_control());
+  EXPECT_TRUE(session_->IsSendStalled());
+  Feed(Frame(SpdyWindowUpdateIR{0, 1}));
+  EXPECT_EQ("headers-sent\ndata-sent\n", user.delegate.events);
+  EXPECT_NE(std::string::npos, FramesWritten().find("data-header 1 1 1"));
+}
+
+TEST_F(SpdyStreamTest, ReceiveWindowCreditAndOverrun) {
+  SpdySessionParams params = Params();
+  params.initial_settings[SETTINGS_INITIAL_WINDOW_SIZE] = 65536;
+  Start("", params);
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user);
+  env_.RunUntilIdle();
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, std::string(16384, 'a')}) +
+       Frame(SpdyDataIR{1, std::string(16384, 'a')}));
+  // Half the window consumed: no stream WINDOW_UPDATE yet.
+  EXPECT_EQ(std::string::npos, FramesWritten().find("window-update 1"));
+  Feed(Frame(SpdyDataIR{1, "a"}));
+  EXPECT_NE(std::string::npos, FramesWritten().find("window-update 1 32769"));
+  EXPECT_FALSE(user.delegate.closed);
+}
+
+TEST(SpdyStreamStateTest, DescribeState) {
+  EXPECT_EQ("STATE_OPEN (0x00000001)", SpdyStream::DescribeState(1));
+  EXPECT_EQ("Unknown state 0x00000003 (3)", SpdyStream::DescribeState(3));
+}
+
+}  // namespace
+}  // namespace net
+
+namespace net {
+namespace {
+
+using namespace spdy_test;
+
+class SpdyHttpStreamTest : public SpdyStreamTest {
+ protected:
+  // Registers and initialises the stream and sends the request.
+  void StartRequest(const std::string& method = "GET") {
+    info_.url = url::CanonicalURL("https://h.test/");
+    info_.method = method;
+    http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                             NetLogSource());
+    http_->RegisterRequest(&info_);
+    ASSERT_EQ(OK, http_->InitializeStream(false, NetRequestPriority::LOW,
+                                          SourcedNetLog(),
+                                          NetCompletionCallback()));
+    EXPECT_EQ(ERR_IO_PENDING,
+              http_->SendRequest(HttpRequestHeaders(), &response_,
+                                 sent_.callback()));
+    env_.RunUntilIdle();
+  }
+  void SetBody(size_t size) {
+    body_ = std::string(size, 'u');
+    upload_ = ElementsUploadDataStream::CreateWithReader(
+        std::make_unique<UploadBytesElementReader>(body_.data(),
+                                                   body_.size()));
+    test::TestCompletionCallback init;
+    ASSERT_EQ(OK, init.GetResult(upload_->Init(init.callback(),
+                                               SourcedNetLog())));
+    info_.upload_data_stream = upload_.get();
+  }
+  // Reads once; the result, or ERR_IO_PENDING with `read_` to wait on.
+  int Read(int length) {
+    read_buf_ = SizedNetBuffer::Create(length);
+    return http_->ReadResponseBody(read_buf_.get(), length, read_.callback());
+  }
+
+  HttpRequestInfo info_;
+  HttpResponseInfo response_;
+  std::string body_;
+  std::unique_ptr<UploadDataStream> upload_;
+  std::unique_ptr<SpdyHttpStream> http_;
+  test::TestCompletionCallback sent_;
+  test::TestCompletionCallback read_;
+  NetBufferRef<SizedNetBuffer> read_buf_;
+};
+
+TEST_F(SpdyHttpStreamTest, GetHeadersAndBody) {
+  Start("");
+  StartRequest();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  EXPECT_NE(std::string::npos, FramesWritten().find("headers 1 "));
+  EXPECT_NE(std::string::npos, FramesWritten().find(" 1 1\n"));  // fin, end
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "hello", true}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  ASSERT_TRUE(response_.headers);
+  EXPECT_EQ(200, response_.headers->response_code());
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(5, Read(100));
+  EXPECT_EQ("hello", std::string(read_buf_->data(), 5));
+  EXPECT_EQ(0, Read(100));
+  EXPECT_GT(http_->GetTotalReceivedBytes(), 5);
+}
+
+TEST_F(SpdyHttpStreamTest, EndStreamWithAnEmptyDataFrame) {
+  SpdySessionParams params = Params();
+  params.http2_end_stream_with_data_frame = true;
+  Start("", params);
+  StartRequest();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 0 1"));
+  EXPECT_EQ(std::string::npos, frames.find(" 1 1\n"));
+}
+
+TEST_F(SpdyHttpStreamTest, BodyGoesOutInFrameSizedChunks) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 1000000}}}));
+  SetBody(20000);
+  StartRequest("POST");
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 16375 0"));
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 3625 1"));
+}
+
+TEST_F(SpdyHttpStreamTest, ChunksArrivingTogetherReachTheReaderTogether) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  // A partial buffer waits a millisecond for more.
+  EXPECT_EQ(ERR_IO_PENDING, Read(4096));
+  Feed(Frame(SpdyDataIR{1, std::string(1000, 'a')}));
+  EXPECT_FALSE(read_.have_result());
+  env_.FastForwardBy(SpdyHttpStream::kBufferTime);
+  EXPECT_EQ(1000, read_.WaitForResult());
+  // A full one goes at once.
+  EXPECT_EQ(ERR_IO_PENDING, Read(4096));
+  Feed(Frame(SpdyDataIR{1, std::string(1000, 'b')}) +
+       Frame(SpdyDataIR{1, std::string(3096, 'c')}));
+  EXPECT_EQ(4096, read_.WaitForResult());
+}
+
+TEST_F(SpdyHttpStreamTest, ResetWithoutErrorMidBodyFailsAfterTheBytesReceived) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "0123456789"}) +
+       Frame(SpdyRstStreamIR{1, 0}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(10, Read(100));
+  EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, Read(100));
+}
+
+TEST_F(SpdyHttpStreamTest, ResponseRecordsHowItWasFetched) {
+  Start("");
+  RawRequestHeaders sent_headers;
+  http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                           NetLogSource(),
+                                           std::set<std::string>{"alias.test"});
+  info_.url = url::CanonicalURL("https://h.test/p?q");
+  info_.method = "GET";
+  http_->RegisterRequest(&info_);
+  http_->SetRequestHeadersCallback(base::BindReusable(
+      [](RawRequestHeaders* out, const RawRequestHeaders& headers) {
+        *out = headers;
+      },
+      &sent_headers));
+  ASSERT_EQ(OK, http_->InitializeStream(false, NetRequestPriority::MEDIUM,
+                                        SourcedNetLog(),
+                                        NetCompletionCallback()));
+  HttpRequestHeaders extra;
+  extra.Put("X-Kind", "test");
+  EXPECT_EQ(ERR_IO_PENDING,
+            http_->SendRequest(extra, &response_, sent_.callback()));
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  const std::vector<std::pair<std::string, std::string>> expected_sent = {
+      {":method", "GET"}, {":authority", "h.test"}, {":scheme", "https"},
+      {":path", "/p?q"},  {"x-kind", "test"},       {"priority", "u=1"}};
+  EXPECT_EQ(expected_sent, sent_headers.headers);
+  EXPECT_EQ(test::Loopback(443), response_.remote_endpoint);
+
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(kConnectionProtocolHttp2, response_.connection_info);
+  EXPECT_EQ("h2", response_.alpn_negotiated_protocol);
+  EXPECT_TRUE(response_.was_alpn_negotiated);
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_FALSE(response_.response_time.IsNull());
+  EXPECT_EQ(std::set<std::string>{"alias.test"}, http_->GetDnsAliases());
+  NetErrorDetails details;
+  http_->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(kConnectionProtocolHttp2, details.connection_info);
+  LoadTimingRecord timing;
+  EXPECT_TRUE(http_->GetLoadTimingInfo(&timing));
+  EXPECT_EQ(session_->net_log().source().id, timing.socket_log_id);
+  EXPECT_FALSE(http_->CanReuseConnection());
+  EXPECT_EQ(nullptr, http_->RenewStreamForAuth());
+}
+
+TEST_F(SpdyHttpStreamTest, EarlyHintsThenTheFinalResponse) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback hints;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(hints.callback()));
+  Http2HeaderBlock early = Status("103");
+  early.Insert("link", "</s.css>; rel=preload");
+  Feed(Headers(1, early));
+  EXPECT_EQ(OK, hints.WaitForResult());
+  ASSERT_TRUE(response_.headers);
+  EXPECT_EQ(103, response_.headers->response_code());
+  test::TestCompletionCallback final_headers;
+  EXPECT_EQ(ERR_IO_PENDING,
+            http_->ReadResponseHeaders(final_headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "0123456789", true}));
+  EXPECT_EQ(OK, final_headers.WaitForResult());
+  EXPECT_EQ(200, response_.headers->response_code());
+  // A clean end with bytes queued: they come first, then the end.
+  EXPECT_EQ(10, Read(100));
+  EXPECT_EQ(0, Read(100));
+  EXPECT_EQ(OK, http_->ReadResponseHeaders(NetCompletionCallback()));
+}
+
+// Hints and the final response that arrive before the caller reads the
+// headers are handed out one per read, in order, the hints first; a
+// stream that closed cleanly behind them still gives them all.
+TEST_F(SpdyHttpStreamTest, EarlyHintsBeforeTheHeaderReadAreNotLost) {
+  Start("");
+  StartRequest();
+  Http2HeaderBlock first = Status("103");
+  first.Insert("link", "</a.css>; rel=preload");
+  Http2HeaderBlock second = Status("103");
+  second.Insert("link", "</b.js>; rel=preload");
+  // One after the other: the header compression state follows the order.
+  std::string frames = Headers(1, first);
+  frames += Headers(1, second);
+  frames += Headers(1, Status("200"));
+  frames += Frame(SpdyDataIR{1, "body", true});
+  Feed(frames);
+  env_.RunUntilIdle();
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(OK, http_->ReadResponseHeaders(NetCompletionCallback()));
+    ASSERT_TRUE(response_.headers);
+    seen.push_back(std::to_string(response_.headers->response_code()) + " " +
+                   response_.headers->JoinedValue("link").value_or("-"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"103 </a.css>; rel=preload",
+                                            "103 </b.js>; rel=preload",
+                                            "200 -"}));
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_EQ(4, Read(100));
+  EXPECT_EQ(0, Read(100));
+}
+
+TEST_F(SpdyHttpStreamTest, ConflictingLocationsFailTheHeadersRead) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Http2HeaderBlock block = Status("302");
+  block.Insert("location", std::string("/a\0/b", 5));
+  Feed(Headers(1, block));
+  EXPECT_EQ(ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION, headers.WaitForResult());
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_NE(std::string::npos, FramesWritten().find("rst 1 "));
+}
+
+TEST_F(SpdyHttpStreamTest, TlsFactsOutliveTheSession) {
+  Start("");
+  SSLInfo tls;
+  tls.connection_status = 0xC02F;
+  socket_->tls_info = tls;
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "ab"}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(2, Read(100));
+  const int64_t received = http_->GetTotalReceivedBytes();
+  EXPECT_GT(received, 2);
+  owner_.session.reset();
+  env_.RunUntilIdle();
+  // The stream closed with the session; what it counted stays.
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(received, http_->GetTotalReceivedBytes());
+  EXPECT_LT(Read(100), 0);
+  IPEndPoint endpoint;
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, http_->GetRemoteEndpoint(&endpoint));
+  SSLInfo saved;
+  http_->GetSSLInfo(&saved);
+  EXPECT_EQ(0xC02Fu, saved.connection_status);
+}
+
+TEST_F(SpdyHttpStreamTest, UploadReadErrorResetsTheStream) {
+  Start("");
+  upload_ = ElementsUploadDataStream::CreateWithReader(
+      std::make_unique<test::FailingUploadReader>(40, ERR_FILE_NOT_FOUND));
+  test::TestCompletionCallback init;
+  ASSERT_EQ(OK, init.GetResult(upload_->Init(init.callback(),
+                                             SourcedNetLog())));
+  info_.upload_data_stream = upload_.get();
+  StartRequest("POST");
+  EXPECT_EQ(ERR_FILE_NOT_FOUND, sent_.WaitForResult());
+  const std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 40 0"));
+  EXPECT_NE(std::string::npos, frames.find("rst 1 "));
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(ERR_FILE_NOT_FOUND,
+            http_->ReadResponseHeaders(NetCompletionCallback()));
+}
+
+TEST_F(SpdyHttpStreamTest, InitializeWithoutASessionFails) {
+  Start("");
+  http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                           NetLogSource());
+  info_.url = url::CanonicalURL("https://h.test/");
+  info_.method = "GET";
+  http_->RegisterRequest(&info_);
+  owner_.session.reset();
+  EXPECT_EQ(ERR_CONNECTION_CLOSED,
+            http_->InitializeStream(false, NetRequestPriority::LOW,
+                                    SourcedNetLog(), NetCompletionCallback()));
+}
+
+// A stream that had to wait for the session's stream limit says how long;
+// one that did not says zero.
+TEST_F(SpdyHttpStreamTest, InternalTimingHoldsTheWaitForTheStreamLimit) {
+  Start("");
+  std::vector<std::unique_ptr<User>> users;
+  for (size_t i = 0; i < session_->max_concurrent_streams(); ++i) {
+    users.push_back(std::make_unique<User>());
+    ASSERT_EQ(OK, Request(users.back().get()));
+  }
+  info_.url = url::CanonicalURL("https://h.test/");
+  info_.method = "GET";
+  http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                           NetLogSource());
+  http_->RegisterRequest(&info_);
+  test::TestCompletionCallback created;
+  ASSERT_EQ(ERR_IO_PENDING,
+            http_->InitializeStream(true, NetRequestPriority::LOW,
+                                    SourcedNetLog(), created.callback()));
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(3));
+  users[0]->stream->Close();
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, created.WaitForResult());
+  HttpStreamInternalTiming timing;
+  http_->PopulateInternalTimingInfo(&timing);
+  EXPECT_EQ(timing.stream_limit_pending_delay,
+            std::optional(base::TimeDelta::FromSeconds(3)));
+
+  // With room on the session the next stream does not wait.
+  users[1]->stream->Close();
+  env_.RunUntilIdle();
+  HttpRequestInfo info = info_;
+  SpdyHttpStream direct(session_->GetWeakHandle(), NetLogSource());
+  direct.RegisterRequest(&info);
+  ASSERT_EQ(OK, direct.InitializeStream(true, NetRequestPriority::LOW,
+                                        SourcedNetLog(),
+                                        NetCompletionCallback()));
+  direct.PopulateInternalTimingInfo(&timing);
+  EXPECT_EQ(timing.stream_limit_pending_delay, std::optional(base::TimeDelta()));
+}
+
+}  // namespace
+}  // namespace net
