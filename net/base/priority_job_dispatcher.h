@@ -146,6 +146,9 @@ class PriorityJobDispatcher {
   size_t num_running_jobs_ = 0;
 };
 
+// The host resolver's name for it: the dispatcher of its resolution jobs.
+using PriorityDispatcher = PriorityJobDispatcher;
+
 }  // namespace net
 
 #endif  // NET_BASE_PRIORITY_JOB_DISPATCHER_H_

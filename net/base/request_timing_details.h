@@ -25,6 +25,10 @@ struct RequestTimingDetails {
   base::MonotonicTime first_response_start;
   base::MonotonicTime non_informational_response_start;
   base::MonotonicTime first_early_hints;
+  // How long the stream's request waited in its session's queue because
+  // the session had as many streams open as the server allows; zero when
+  // it did not wait, absent for a stream of no such session.
+  std::optional<base::TimeDelta> stream_limit_pending_delay;
   // The transaction's part, over the stream's: how long each of its steps
   // took (when the step ran to its end), how the stream request ended and
   // whether the session may use QUIC.

@@ -1,3 +1,5 @@
+#include <cert.h>
+#include <certdb.h>
 #include <nss.h>
 #include <pk11pub.h>
 #include <prerror.h>
@@ -12,12 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "base/files/file_util.h"
 #include "base/logging.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/cert/internal/trust_store_nss.h"
 #include "net/cert/nss_util.h"
 #include "net/cert/verify_test_chains.h"
+#include "net/cert/x509_certificate.h"
 
 namespace net {
 namespace {
@@ -376,6 +380,160 @@ TEST(NssTrustStoreTest, OneSlotChoice) {
     EXPECT_NE(entry.der, test::ChainFile("nss-root.der"));
     EXPECT_NE(entry.der, test::ChainFile("nss-distrusted-root.der"));
   }
+}
+
+// The SSL trust flags of a certificate in the user database, row by row;
+// then a built-in root that the user marked as a trusted peer, whose trust
+// comes from the user database's own trust object, not from the flags
+// merged with the module's.
+TEST(NssTrustStoreTest, TrustFlagsAndUserTrustOfABuiltinRoot) {
+  ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  crypto::EnsureNssInitialized();
+  CERTCertDBHandle* db = CERT_GetDefaultCertDB();
+  PK11SlotInfo* user_slot = PK11_GetInternalKeySlot();
+  ASSERT_TRUE(user_slot);
+  auto set_trust = [&](CERTCertificate* cert, const char* flags) {
+    CERTCertTrust trust;
+    return CERT_DecodeTrustString(&trust, flags) == SECSuccess &&
+           CERT_ChangeCertTrust(db, cert, &trust) == SECSuccess;
+  };
+  TrustStoreNSS store;
+
+  auto root = test::ParsedChainCert("root");
+  ASSERT_TRUE(root);
+  SECItem der = {siDERCertBuffer,
+                 const_cast<unsigned char*>(root->der_cert().data()),
+                 static_cast<unsigned>(root->der_cert().size())};
+  CERTCertificate* cert =
+      CERT_NewTempCertificate(db, &der, nullptr, PR_FALSE, PR_TRUE);
+  ASSERT_TRUE(cert);
+  ASSERT_EQ(SECSuccess, PK11_ImportCert(user_slot, cert, CK_INVALID_HANDLE,
+                                        "trust-flags", PR_FALSE));
+  const pki::CertificateTrust anchor = pki::CertificateTrust::ForTrustAnchor()
+                                           .WithEnforceAnchorExpiry()
+                                           .WithEnforceAnchorConstraints();
+  struct Case {
+    const char* flags;
+    pki::CertificateTrust trust;
+  } const cases[] = {
+      {"P,,", pki::CertificateTrust::ForTrustedLeaf()},
+      {"CP,,", pki::CertificateTrust::ForTrustAnchorOrLeaf()
+                   .WithEnforceAnchorExpiry()
+                   .WithEnforceAnchorConstraints()},
+      {"C,,", anchor},
+      {"p,,", pki::CertificateTrust::ForDistrusted()},
+      {",,", pki::CertificateTrust::ForUnspecified()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(set_trust(cert, c.flags)) << c.flags;
+    EXPECT_EQ(store.GetTrust(root.get()).ToDebugString(),
+              c.trust.ToDebugString())
+        << c.flags;
+  }
+  // Out again, so that the listings of the other tests stay as seeded.
+  EXPECT_EQ(SECSuccess, SEC_DeletePermCertificate(cert));
+  CERT_DestroyCertificate(cert);
+
+  SECMODModule* module = SECMOD_FindModule("Root Certs");
+  if (!module || module->slotCount < 1) {
+    if (module) SECMOD_DestroyModule(module);
+    PK11_FreeSlot(user_slot);
+    GTEST_SKIP() << "no roots module loaded";
+  }
+  CERTCertList* builtins = PK11_ListCertsInSlot(module->slots[0]);
+  SECMOD_DestroyModule(module);
+  ASSERT_TRUE(builtins);
+  // A root of the module that carries the CA-policy mark: it gains no
+  // trust from this store while only the module holds it.
+  CERTCertificate* builtin = nullptr;
+  std::shared_ptr<const pki::ParsedCertificate> parsed;
+  for (CERTCertListNode* node = CERT_LIST_HEAD(builtins);
+       !CERT_LIST_END(node, builtins) && !builtin;
+       node = CERT_LIST_NEXT(node)) {
+    pki::CertErrors errors;
+    parsed = pki::ParsedCertificate::Create(
+        ShareCertBuffer({node->cert->derCert.data, node->cert->derCert.len}),
+        {}, &errors);
+    if (parsed && !store.GetTrust(parsed.get()).HasUnspecifiedTrust())
+      continue;
+    if (parsed) builtin = CERT_DupCertificate(node->cert);
+  }
+  CERT_DestroyCertList(builtins);
+  ASSERT_TRUE(builtin) << "no built-in root without trust here";
+  ASSERT_EQ(SECSuccess, PK11_ImportCert(user_slot, builtin, CK_INVALID_HANDLE,
+                                        "peer-builtin", PR_FALSE));
+  ASSERT_TRUE(set_trust(builtin, "P,,"));
+  EXPECT_EQ(store.GetTrust(parsed.get()).ToDebugString(),
+            pki::CertificateTrust::ForTrustedLeaf().ToDebugString());
+  CERT_DestroyCertificate(builtin);
+  PK11_FreeSlot(user_slot);
+}
+
+// An issuer in the database whose serial number is negative is logged
+// and skipped, as issuers are parsed strictly; the same certificate is
+// still taken as a leaf.
+TEST(NssTrustStoreTest, IssuerWithANegativeSerialIsSkipped) {
+  ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  const fs::path dir = NssHome().root() / "negative-serial";
+  fs::create_directories(dir);
+  auto path = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
+  auto run = [](const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+  ASSERT_TRUE(run("openssl req -x509" + ec + " -keyout " + path("ca.key") +
+                  " -outform DER -out " + path("ca.der") +
+                  " -subj '/CN=Negative Serial CA' -days 30 -set_serial -5"
+                  " -addext basicConstraints=critical,CA:TRUE"));
+  ASSERT_TRUE(run("openssl req" + ec + " -keyout " + path("leaf.key") +
+                  " -out " + path("leaf.csr") + " -subj '/CN=leaf.test'"));
+  ASSERT_TRUE(run("openssl x509 -req -in " + path("leaf.csr") + " -CA " +
+                  path("ca.der") + " -CAform DER -CAkey " + path("ca.key") +
+                  " -set_serial 77 -days 30 -outform DER -out " +
+                  path("leaf.der")));
+  std::string ca_der, leaf_der;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath((dir / "ca.der").string()),
+                                     &ca_der));
+  ASSERT_TRUE(base::ReadFileToString(
+      base::FilePath((dir / "leaf.der").string()), &leaf_der));
+  const std::span<const uint8_t> ca_bytes(
+      reinterpret_cast<const uint8_t*>(ca_der.data()), ca_der.size());
+  const std::span<const uint8_t> ca_chain[] = {ca_bytes};
+  EXPECT_TRUE(X509Certificate::CreateFromDERCertChain(ca_chain))
+      << "taken as a leaf";
+
+  crypto::EnsureNssInitialized();
+  SECItem item = {siDERCertBuffer,
+                  reinterpret_cast<unsigned char*>(ca_der.data()),
+                  static_cast<unsigned>(ca_der.size())};
+  CERTCertificate* ca = CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item,
+                                                nullptr, PR_FALSE, PR_TRUE);
+  ASSERT_TRUE(ca);
+  PK11SlotInfo* user_slot = PK11_GetInternalKeySlot();
+  ASSERT_EQ(SECSuccess, PK11_ImportCert(user_slot, ca, CK_INVALID_HANDLE,
+                                        "negative-serial", PR_FALSE));
+  PK11_FreeSlot(user_slot);
+
+  pki::CertErrors errors;
+  auto leaf = pki::ParsedCertificate::Create(
+      ShareCertBuffer({reinterpret_cast<const uint8_t*>(leaf_der.data()),
+                       leaf_der.size()}),
+      {}, &errors);
+  ASSERT_TRUE(leaf);
+  std::string logged;
+  g_logged = &logged;
+  base::SetLogHook(RecordLine);
+  TrustStoreNSS store;
+  pki::ParsedCertificateList issuers;
+  store.SyncGetIssuersOf(leaf.get(), &issuers);
+  base::SetLogHook(nullptr);
+  g_logged = nullptr;
+  EXPECT_TRUE(issuers.empty());
+  EXPECT_NE(logged.find("Error parsing issuer certificate:\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(SECSuccess, SEC_DeletePermCertificate(ca));
+  CERT_DestroyCertificate(ca);
 }
 
 TEST(NssTrustStoreDeathTest, OneSlotChoiceNeedsASlot) {

@@ -412,20 +412,26 @@ TEST_F(DohTransactionTest, ExchangeMetricsInAutomaticMode) {
 
 // A successful exchange over TLS says whether the server took early data
 // and times it under that round-trip kind; a failed one, or one whose
-// connection did not say, records neither.
+// connection did not say, records neither. A successful one records how
+// long it waited for a stream when its connection counted that wait.
 TEST_F(DohTransactionTest, EarlyDataMetricsOfSuccessfulExchanges) {
   constexpr char kPrefix[] = "Net.DNS.DnsTransaction.Other.Http2.Existing.";
+  constexpr base::TimeDelta kWaited = base::TimeDelta::FromMilliseconds(250);
   struct Case {
     std::optional<bool> early_data_accepted;
     int32_t response_code;
     std::map<int64_t, int64_t> accepted;
     int64_t zero_rtt_times;
     int64_t one_rtt_times;
+    std::optional<base::TimeDelta> stream_wait;
+    // Samples of the stream wait: none, in the zero bucket, or above it.
+    int64_t zero_waits;
+    int64_t longer_waits;
   } const kCases[] = {
-      {true, 200, {{1, 1}}, 1, 0},
-      {false, 200, {{0, 1}}, 0, 1},
-      {std::nullopt, 200, {}, 0, 0},
-      {true, 500, {}, 0, 0},
+      {true, 200, {{1, 1}}, 1, 0, kWaited, 0, 1},
+      {false, 200, {{0, 1}}, 0, 1, base::TimeDelta(), 1, 0},
+      {std::nullopt, 200, {}, 0, 0, std::nullopt, 0, 0},
+      {true, 500, {}, 0, 0, kWaited, 0, 0},
   };
   auto count = [](const std::string& name) {
     int64_t total = 0;
@@ -446,8 +452,16 @@ TEST_F(DohTransactionTest, EarlyDataMetricsOfSuccessfulExchanges) {
     response.response_info.connection_protocol = 2;  // HTTP/2.
     response.connection_record.session_source = 1;
     response.connection_record.early_data_accepted = c.early_data_accepted;
+    response.connection_record.stream_limit_pending_delay = c.stream_wait;
     RespondWith(response);
     EXPECT_EQ(Resolve().rv == OK, c.response_code == 200);
+    int64_t zero_waits = 0, longer_waits = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(
+             std::string(kPrefix) + "MaxStreamLimitPendingDelay")) {
+      (bucket == 0 ? zero_waits : longer_waits) += n;
+    }
+    EXPECT_EQ(zero_waits, c.zero_waits);
+    EXPECT_EQ(longer_waits, c.longer_waits);
     EXPECT_EQ(base::GetHistogramSamplesForTesting(std::string(kPrefix) +
                                                   "EarlyDataAccepted"),
               c.accepted);

@@ -132,7 +132,7 @@ HostResolverManager::HostResolverManager(
       << "the unsupported insecure DNS client mode was requested";
 
   const DispatcherLimits limits = GetDispatcherLimits(options);
-  dispatcher_ = std::make_unique<PriorityJobDispatcher>(limits);
+  dispatcher_ = std::make_unique<PriorityDispatcher>(limits);
   max_queued_jobs_ = limits.total_jobs * 100;
 
   // A manager bound to a network hears of that network's changes only.

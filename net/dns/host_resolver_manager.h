@@ -219,7 +219,7 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
   DnsClient* dns_client() const { return dns_client_.get(); }
   base::MonotonicClockSource* tick_clock() const { return tick_clock_; }
   const JobMap& job_map() const { return job_map_; }
-  PriorityJobDispatcher* dispatcher() const { return dispatcher_.get(); }
+  PriorityDispatcher* dispatcher() const { return dispatcher_.get(); }
   size_t max_queued_jobs() const { return max_queued_jobs_; }
   base::TimeDelta unresponsive_delay() const { return unresponsive_delay_; }
   bool allow_fallback_to_system() const { return allow_fallback_to_system_; }
@@ -257,7 +257,7 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
                                 bool cached) const;
 
   JobMap job_map_;
-  std::unique_ptr<PriorityJobDispatcher> dispatcher_;
+  std::unique_ptr<PriorityDispatcher> dispatcher_;
   size_t max_queued_jobs_ = 0;
   size_t max_system_retry_attempts_;
   HostResolverSystemTask::Params system_task_params_;

@@ -352,6 +352,12 @@ void ResolveContext::RecordDohAttemptMetrics(
   base::RecordHistogramTimes(
       source_prefix + (success ? "SuccessTime" : "FailureTime"), duration);
   if (!success) return;
+  // Only a connection that counts its streams knows how long it made the
+  // request wait.
+  if (connection.stream_limit_pending_delay) {
+    base::RecordHistogramTimes(source_prefix + "MaxStreamLimitPendingDelay",
+                               *connection.stream_limit_pending_delay);
+  }
   if (!connection.early_data_accepted) return;
   const bool early_data = *connection.early_data_accepted;
   base::RecordHistogramBoolean(source_prefix + "EarlyDataAccepted",

@@ -608,9 +608,10 @@ void QuicClientSession::OnCanCreateNewOutgoingStream(bool unidirectional) {
          IsEncryptionEstablished() && !goaway_received() && !going_away_ &&
          connection()->connected()) {
     StreamRequest* request = stream_requests_.front();
-    base::RecordHistogramTimes(
-        "Net.QuicSession.PendingStreamsWaitTime",
-        SaturatingSince(tick_clock_->Now(), request->pending_start_time_));
+    request->time_waited_ =
+        SaturatingSince(tick_clock_->Now(), request->pending_start_time_);
+    base::RecordHistogramTimes("Net.QuicSession.PendingStreamsWaitTime",
+                               request->time_waited_);
     stream_requests_.pop_front();
     request->OnRequestCompleteSuccess(
         CreateOutgoingStream(request->traffic_annotation_)->CreateHandle());
@@ -1047,6 +1048,7 @@ QuicClientSession::Handle::ReleaseStream() {
   CHECK(stream_request_);
   std::unique_ptr<QuicArgentorClientStream::Handle> stream =
       stream_request_->ReleaseStream();
+  stream_limit_pending_delay_ = stream_request_->time_waited_;
   stream_request_.reset();
   return stream;
 }

@@ -639,6 +639,11 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
   int RequestStream(bool requires_confirmation, NetCompletionCallback callback,
                     int32_t traffic_annotation);
   std::unique_ptr<QuicArgentorClientStream::Handle> ReleaseStream();
+  // How long the request of the last released stream waited in the queue
+  // for stream credit; zero when it did not wait.
+  base::TimeDelta stream_limit_pending_delay() const {
+    return stream_limit_pending_delay_;
+  }
   int WaitForHandshakeConfirmation(NetCompletionCallback callback);
   void CancelRequest(StreamRequest* request);
   int TryCreateStream(StreamRequest* request);
@@ -684,6 +689,7 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
   base::WeakHandle<QuicClientSession> session_;
   const url::SchemeHostPortTuple destination_;
   std::unique_ptr<StreamRequest> stream_request_;
+  base::TimeDelta stream_limit_pending_delay_;
   SourcedNetLog net_log_;
   bool handshake_confirmed_;
   QuicServerId server_id_;
@@ -731,6 +737,8 @@ class QuicClientSession::StreamRequest {
   NetCompletionCallback callback_;
   std::unique_ptr<QuicArgentorClientStream::Handle> stream_;
   base::MonotonicTime pending_start_time_;
+  // From entering the queue to being served from it.
+  base::TimeDelta time_waited_;
   State next_state_ = STATE_NONE;
   const int32_t traffic_annotation_;
   base::WeakHandleFactory<StreamRequest> weak_factory_{this};

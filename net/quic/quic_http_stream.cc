@@ -184,6 +184,7 @@ int QuicHttpStream::DoRequestStreamComplete(int rv) {
     return GetResponseStatus();
   }
   stream_ = quic_session_->ReleaseStream();
+  stream_limit_pending_delay_ = quic_session_->stream_limit_pending_delay();
   if (!stream_ || !stream_->IsOpen()) {
     session_error_ = ERR_CONNECTION_CLOSED;
     return GetResponseStatus();
@@ -439,6 +440,7 @@ void QuicHttpStream::FillLoadTimingDetails(
   timing->first_response_start = timing->first_early_hints.IsNull()
                                      ? timing->non_informational_response_start
                                      : timing->first_early_hints;
+  timing->stream_limit_pending_delay = stream_limit_pending_delay_;
 }
 
 void QuicHttpStream::PopulateNetErrorDetails(NetErrorDetails* details) {

@@ -71,7 +71,8 @@ class QuicHttpStream : public MultiplexedHttpStream {
   }
   // The stream's part of the internal timing record: when the first
   // headers, the first non-informational headers and the first early hints
-  // began to arrive. Nothing once the stream is gone.
+  // began to arrive, and how long its request waited for stream credit.
+  // Nothing once the stream is gone.
   void FillLoadTimingDetails(HttpStreamInternalTiming* timing) const;
   void PopulateNetErrorDetails(NetErrorDetails* details) override;
   void SetPriority(NetRequestPriority priority) override { priority_ = priority; }
@@ -150,6 +151,8 @@ class QuicHttpStream : public MultiplexedHttpStream {
   int body_bytes_offset_ = 0;
   SourcedNetLog stream_net_log_ = SourcedNetLog::Unbound();
   int session_error_ = ERR_UNEXPECTED;
+  // How long the stream request waited for the session's stream credit.
+  base::TimeDelta stream_limit_pending_delay_;
   bool in_loop_ = false;
   ConnectTiming connect_timing_;
   const std::set<std::string> dns_aliases_;

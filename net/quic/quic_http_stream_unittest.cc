@@ -99,6 +99,32 @@ TEST_F(QuicHttpStreamTest, EarlyHintsThenFinalHeaders) {
                    .InMilliseconds());
 }
 
+// A stream whose request waited for stream credit says how long in its
+// internal timing; one made at once says zero.
+TEST_F(QuicHttpStreamTest, InternalTimingHoldsTheWaitForStreamCredit) {
+  auto direct = Open(/*send=*/false);
+  HttpStreamInternalTiming timing;
+  direct->PopulateInternalTimingInfo(&timing);
+  EXPECT_EQ(timing.stream_limit_pending_delay, std::optional(base::TimeDelta()));
+
+  OpenStream second = OpenOneStream();  // The last of the credit.
+  auto waiting = std::make_unique<QuicHttpStream>(NewHandle(),
+                                                  std::set<std::string>{});
+  waiting->RegisterRequest(&request_);
+  ASSERT_EQ(ERR_IO_PENDING,
+            waiting->InitializeStream(
+                true, NetRequestPriority::MEDIUM,
+                SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
+                results_.Callback()));
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(4));
+  test::GrantStreams(session(), 3);
+  env_.RunUntilIdle();
+  ASSERT_EQ(std::vector<int>{OK}, results_.values);
+  waiting->PopulateInternalTimingInfo(&timing);
+  EXPECT_EQ(timing.stream_limit_pending_delay,
+            std::optional(base::TimeDelta::FromSeconds(4)));
+}
+
 // While the log captures, the request's header block goes to it with the
 // stream's HTTP priority and id; cookie values are redacted.
 TEST_F(QuicHttpStreamTest, SentRequestHeadersAreLogged) {

@@ -54,6 +54,7 @@ void SpdyHttpStream::OnStreamCreated(NetCompletionCallback callback, int rv) {
 }
 
 void SpdyHttpStream::InitializeStreamHandle() {
+  stream_limit_pending_delay_ = stream_request_.time_waited();
   base::WeakHandle<SpdyStream> stream = stream_request_.TakeStream();
   CHECK(stream);
   stream_ = stream.get();
@@ -399,6 +400,7 @@ HttpStreamInternalTiming SpdyHttpStream::StreamInternalTiming() const {
   timing.non_informational_response_start =
       stream_->non_informational_first_byte_time();
   timing.first_early_hints = stream_->first_early_hints_time();
+  timing.stream_limit_pending_delay = stream_limit_pending_delay_;
   return timing;
 }
 

@@ -126,6 +126,8 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   bool closed_stream_has_load_timing_ = false;
   LoadTimingRecord closed_stream_load_timing_;
   HttpStreamInternalTiming closed_stream_internal_timing_;
+  // How long the stream request waited for the session's stream limit.
+  base::TimeDelta stream_limit_pending_delay_;
   const HttpRequestInfo* request_info_ = nullptr;
   HttpResponseInfo* response_info_ = nullptr;
   base::WallTime request_time_;

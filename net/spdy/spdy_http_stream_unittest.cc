@@ -295,5 +295,45 @@ TEST_F(SpdyHttpStreamTest, InitializeWithoutASessionFails) {
                                     SourcedNetLog(), NetCompletionCallback()));
 }
 
+// A stream that had to wait for the session's stream limit says how long;
+// one that did not says zero.
+TEST_F(SpdyHttpStreamTest, InternalTimingHoldsTheWaitForTheStreamLimit) {
+  Start("");
+  std::vector<std::unique_ptr<User>> users;
+  for (size_t i = 0; i < session_->max_concurrent_streams(); ++i) {
+    users.push_back(std::make_unique<User>());
+    ASSERT_EQ(OK, Request(users.back().get()));
+  }
+  info_.url = url::CanonicalURL("https://h.test/");
+  info_.method = "GET";
+  http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                           NetLogSource());
+  http_->RegisterRequest(&info_);
+  test::TestCompletionCallback created;
+  ASSERT_EQ(ERR_IO_PENDING,
+            http_->InitializeStream(true, NetRequestPriority::LOW,
+                                    SourcedNetLog(), created.callback()));
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(3));
+  users[0]->stream->Close();
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, created.WaitForResult());
+  HttpStreamInternalTiming timing;
+  http_->PopulateInternalTimingInfo(&timing);
+  EXPECT_EQ(timing.stream_limit_pending_delay,
+            std::optional(base::TimeDelta::FromSeconds(3)));
+
+  // With room on the session the next stream does not wait.
+  users[1]->stream->Close();
+  env_.RunUntilIdle();
+  HttpRequestInfo info = info_;
+  SpdyHttpStream direct(session_->GetWeakHandle(), NetLogSource());
+  direct.RegisterRequest(&info);
+  ASSERT_EQ(OK, direct.InitializeStream(true, NetRequestPriority::LOW,
+                                        SourcedNetLog(),
+                                        NetCompletionCallback()));
+  direct.PopulateInternalTimingInfo(&timing);
+  EXPECT_EQ(timing.stream_limit_pending_delay, std::optional(base::TimeDelta()));
+}
+
 }  // namespace
 }  // namespace net

@@ -64,6 +64,7 @@ int SpdyStreamRequest::Start(SpdyStreamType type,
   traffic_annotation_ = traffic_annotation;
   detect_broken_connection_ = detect_broken_connection;
   heartbeat_interval_ = heartbeat_interval;
+  time_waited_ = base::TimeDelta();
   if (!can_send_early) {
     const int rv = session->ConfirmHandshake(base::BindSingleUse(
         &SpdyStreamRequest::OnHandshakeConfirmed, weak_factory_.GetWeakHandle()));

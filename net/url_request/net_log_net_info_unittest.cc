@@ -197,13 +197,19 @@ TEST_F(NetLogNetInfoTest, TheConnectionRecordSaysWhetherTheSessionWasReused) {
   EXPECT_EQ(alpn_, "h2");
   EXPECT_EQ(connection_.session_source, std::optional<uint32_t>(0));
   EXPECT_EQ(connection_.early_data_accepted, std::optional<bool>(false));
+  // One request at a time never waits for the session's stream limit.
+  EXPECT_EQ(connection_.stream_limit_pending_delay,
+            std::optional(base::TimeDelta()));
   ASSERT_EQ(Fetch(server.Url("/page?second")), 200);
   EXPECT_EQ(connection_.session_source, std::optional<uint32_t>(1));
   EXPECT_EQ(connection_.early_data_accepted, std::optional<bool>(false));
+  EXPECT_EQ(connection_.stream_limit_pending_delay,
+            std::optional(base::TimeDelta()));
   // A page the cache holds came over no connection of the request.
   ASSERT_EQ(Fetch(server.Url("/page?second")), 200);
   EXPECT_FALSE(connection_.session_source);
   EXPECT_FALSE(connection_.early_data_accepted);
+  EXPECT_FALSE(connection_.stream_limit_pending_delay);
 }
 
 TEST_F(NetLogNetInfoTest, AnEventLogHoldsTheStateFetchesOverHttp2AndQuicLeftBehind) {
@@ -253,6 +259,9 @@ TEST_F(NetLogNetInfoTest, AnEventLogHoldsTheStateFetchesOverHttp2AndQuicLeftBehi
   ASSERT_EQ(200, Fetch("https://quic.test/a.txt"))
       << quic_server.Log().substr(0, 3000);
   EXPECT_EQ("h3", alpn_);
+  // The only request on its session never waited for stream credit.
+  EXPECT_EQ(connection_.stream_limit_pending_delay,
+            std::optional(base::TimeDelta()));
 
   std::optional<base::Value> log = StopAndRead(observer.get());
   ASSERT_TRUE(log);

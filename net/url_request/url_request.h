@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time/time.h"
 #include "net/base/isolation_info.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/net_buffer.h"
@@ -80,6 +81,9 @@ struct URLRequestConnectionRecord {
   // Whether the server took the request's TLS early data; none when the
   // response did not come over TLS.
   std::optional<bool> early_data_accepted;
+  // How long the request waited for a stream on a session that was at its
+  // stream limit; absent when the connection keeps no such count.
+  std::optional<base::TimeDelta> stream_limit_pending_delay;
 };
 
 // Tells the user what happened. Each notification may destroy the request.

@@ -407,6 +407,8 @@ void URLRequestImpl::RecordConnection() {
     connection_record_.session_source =
         static_cast<uint32_t>(*timing.session_source);
   }
+  connection_record_.stream_limit_pending_delay =
+      timing.stream_limit_pending_delay;
   if (response_info_.ssl_info.cert) {
     connection_record_.early_data_accepted =
         response_info_.ssl_info.early_data_accepted;
