@@ -545,7 +545,7 @@ RouteHandler BindSessionRoute(SessionThreadMap* session_thread_map,
 std::string DecodePathParameter(std::string_view segment) {
   std::string decoded =
       base::UnescapeAllBytes(segment, base::UnescapeRules::None);
-  base::ReplaceAllSubstringsFrom(&decoded, 0, "%%", "%");
+  base::ReplaceAllAfter(&decoded, 0, "%%", "%");
   return decoded;
 }
 

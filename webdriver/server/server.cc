@@ -355,7 +355,7 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
     // thread's pump.
     base::FileDescriptorWatcher fd_watch_registration(
         io_thread.GetTaskRunner());
-    auto executor = std::make_unique<base::ThreadTaskExecutor>(
+    auto executor = std::make_unique<base::MainThreadTaskExecutor>(
         base::MessagePumpType::DEFAULT, /*is_main_thread=*/true);
     auto run_loop = std::make_unique<base::RunLoop>();
     auto handler = std::make_unique<HttpHandler>(
