@@ -48,6 +48,9 @@ class CommandLine {
   // The plain arguments (argv from the first argument on).
   std::vector<std::string> GetArgs() const;
 
+  // Another name for CommandLineAppendSwitchValue (below) on this line.
+  void AppendSwitch(std::string_view name, std::string_view value = {});
+
  private:
   friend void CommandLineInitFromArgv(CommandLine& line,
                                       const std::vector<std::string>& argv);
@@ -95,6 +98,10 @@ FilePath CommandLineGetSwitchValuePath(const CommandLine& line,
 void CommandLineAppendSwitch(CommandLine& line, std::string_view name);
 void CommandLineAppendSwitchValue(CommandLine& line, std::string_view name,
                                   std::string_view value);
+inline void CommandLine::AppendSwitch(std::string_view name,
+                                      std::string_view value) {
+  CommandLineAppendSwitchValue(*this, name, value);
+}
 // Appends `arg` at the end of argv as a plain argument.
 void CommandLineAppendArg(CommandLine& line, std::string_view arg);
 

@@ -27,6 +27,10 @@ bool RandBit();
 // Uniform in [start, limit); needs start < limit, both finite.
 TimeDelta RandDurationInRange(TimeDelta start, TimeDelta limit);
 std::vector<uint8_t> RandByteVector(size_t length);
+// Another name for RandByteVector, used by the WebSocket handshake.
+inline std::vector<uint8_t> RandomByteVector(size_t length) {
+  return RandByteVector(length);
+}
 
 // Decides with a given probability, from a xorshift128+ generator: a few
 // arithmetic instructions per decision and no system call. Not

@@ -84,6 +84,11 @@ class DumpGuid {
   uint64_t value_;
 };
 
+// Another name for DumpGuid::FromText, for ids of global memory-dump entries.
+inline DumpGuid DumpGuidFromName(std::string_view name) {
+  return DumpGuid::FromText(name);
+}
+
 }  // namespace base
 
 #endif  // BASE_TOKEN_H_

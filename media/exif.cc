@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -26,8 +27,8 @@ constexpr uint16_t kTagMakerNote = 0x927C;
 
 constexpr uint16_t kAppleTagHeadroomM33 = 0x0021;
 constexpr uint16_t kAppleTagHeadroomM48 = 0x0030;
-constexpr uint8_t kAppleSignature[14] = {'A', 'p', 'p', 'l', 'e', ' ', 'i',
-                                         'O', 'S', 0,   0,   1,   'M', 'M'};
+// The maker note's first 14 bytes.
+constexpr std::string_view kAppleSignature("Apple iOS\0\0\x01MM", 14);
 
 // A byte range with one byte order. Every read checks that the bytes lie
 // inside the range; offsets are 64-bit so that sums cannot wrap.
@@ -112,7 +113,8 @@ float HeadroomFromAppleValues(float m33, float m48) {
 // the note is a big-endian IFD whose offsets count from the note's start.
 void ReadAppleMakerNote(const Bytes& note, ExifMetadata* out) {
   if (note.size() < 16 ||
-      memcmp(note.data(), kAppleSignature, sizeof(kAppleSignature)) != 0) {
+      memcmp(note.data(), kAppleSignature.data(), kAppleSignature.size()) !=
+          0) {
     return;
   }
   std::optional<float> m33, m48;

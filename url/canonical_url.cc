@@ -192,8 +192,7 @@ std::string_view CanonicalURL::ComponentView(ComponentKind kind) const {
   const URLComponent& c = parsed_.component(kind);
   if (!c.is_nonempty() || static_cast<size_t>(c.end()) > spec_.size())
     return std::string_view();
-  return std::string_view(spec_).substr(static_cast<size_t>(c.begin),
-                                        static_cast<size_t>(c.len));
+  return c.AsPiece(spec_);
 }
 
 bool CanonicalURL::ComponentEquals(ComponentKind kind,

@@ -3,8 +3,11 @@
 #ifndef URL_URL_COMPONENT_H_
 #define URL_URL_COMPONENT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "base/check.h"
 
@@ -21,6 +24,19 @@ struct URLComponent {
   constexpr void reset() {
     begin = 0;
     len = -1;
+  }
+
+  // The component's bytes in `text`, the spec it was parsed from: `len`
+  // bytes from `begin`, clipped to the end of `text`; empty when `len` is 0
+  // or less. A `begin` past the end of `text` is fatal.
+  std::string_view AsPiece(std::string_view text) const {
+    CHECK(begin >= 0 && static_cast<size_t>(begin) <= text.size());
+    if (len <= 0) return std::string_view();
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(len));
+  }
+  // AsPiece as a new string.
+  std::string ToString(std::string_view text) const {
+    return std::string(AsPiece(text));
   }
 
   friend constexpr bool operator==(const URLComponent&,

@@ -317,8 +317,35 @@ TEST(ParsedURLTest, CopiesInnerChainDeeply) {
   EXPECT_FALSE(moved.inner);
 }
 
+// A component's text is its bytes of the parsed URL text, clipped to the end.
+TEST(URLComponentTest, TextOfAComponent) {
+  const std::string spec = "http://host:81/p";
+  ParsedURL parsed;
+  ParseStandardURL(spec.data(), static_cast<int32_t>(spec.size()), &parsed);
+  EXPECT_EQ("http", parsed.scheme.AsPiece(spec));
+  EXPECT_EQ("host", parsed.host.ToString(spec));
+  EXPECT_EQ("81", parsed.port.AsPiece(spec));
+  struct Case {
+    URLComponent component;
+    const char* text;
+  } cases[] = {
+      {URLComponent(14, 5), "/p"},  // longer than the rest: clipped
+      {URLComponent(16, 3), ""},    // begins at the end
+      {URLComponent(3, 0), ""},
+      {URLComponent(3, -1), ""},    // absent
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text, c.component.AsPiece(spec)) << c.component;
+    EXPECT_EQ(c.text, c.component.ToString(spec)) << c.component;
+  }
+}
+
 TEST(URLComponentDeathTest, MakeRangeChecksOrder) {
   EXPECT_DEATH(MakeRange(5, 4), "");
+}
+
+TEST(URLComponentDeathTest, TextBeginningPastTheEndIsFatal) {
+  EXPECT_DEATH(URLComponent(5, 1).AsPiece("abcd"), "");
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ struct NetAddress {
   std::string host;
   int32_t port = -1;
 };
+// Another name for NetAddress: the host and port of a debugging endpoint.
+using EndpointAddress = NetAddress;
 
 // Log type ("browser", "driver", "performance", "dizirire") to level.
 using LoggingPrefs = std::map<std::string, LogLevel>;

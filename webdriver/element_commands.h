@@ -29,6 +29,12 @@ CommandStatus RunElementCommand(const ElementCommand& command, Session* session,
                                 WebView* web_view,
                                 const base::DictValue& params,
                                 std::unique_ptr<base::Value>* value);
+// Another name for RunElementCommand, as the route table binds it.
+inline CommandStatus ExecuteElementCommand(
+    const ElementCommand& command, Session* session, WebView* web_view,
+    const base::DictValue& params, std::unique_ptr<base::Value>* value) {
+  return RunElementCommand(command, session, web_view, params, value);
+}
 
 // Searches the current frame by the "using" and "value" of `params`, below
 // `root_id` when given (a shadow root when `root_is_shadow_root`), polling

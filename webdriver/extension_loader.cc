@@ -163,8 +163,7 @@ CommandStatus UnpackExtension(const std::string& base64_package,
   // A VPK3 file is unzipped as it is: the archive is found behind the
   // header.
   const base::FilePath directory = temp_dir.Append("extension_" + key.id);
-  if (!zip::UnzipArchive(package_path, directory, zip::UnzipSettings(),
-                         /*allow_symlinks=*/false)) {
+  if (!zip::Unzip(package_path, directory)) {
     return Failure("cannot unzip");
   }
 

@@ -401,13 +401,13 @@ KeyEventBuilder& KeyEventBuilder::SetType(int32_t type) {
 
 KeyEventBuilder& KeyEventBuilder::SetModifiers(int32_t modifiers) {
   event_.modifiers = modifiers;
-  UpdateKey();
+  UpdateKeyString();
   return *this;
 }
 
 KeyEventBuilder& KeyEventBuilder::SetKeyCode(int32_t key_code) {
   event_.key_code = key_code;
-  UpdateKey();
+  UpdateKeyString();
   return *this;
 }
 
@@ -426,8 +426,8 @@ KeyEventBuilder& KeyEventBuilder::SetCode(const std::string& code) {
   return *this;
 }
 
-KeyEventBuilder& KeyEventBuilder::SetCodeSet(bool is_code_set) {
-  event_.is_code_set = is_code_set;
+KeyEventBuilder& KeyEventBuilder::SetFromAction() {
+  event_.is_code_set = true;
   return *this;
 }
 
@@ -450,7 +450,7 @@ void KeyEventBuilder::Generate(std::vector<KeyEvent>* events) const {
   events->push_back(event);
 }
 
-void KeyEventBuilder::UpdateKey() {
+void KeyEventBuilder::UpdateKeyString() {
   const keycodes::DomCode code = keycodes::KeyboardCodeToDomCode(
       static_cast<keycodes::KeyboardCode>(event_.key_code & 0xFFFF));
   int flags = 0;
@@ -628,7 +628,7 @@ CommandStatus KeyActionToKeyEvent(const base::DictValue& action,
                         .SetLocation(KeyLocationFor(c))
                         .SetDefaultKey(key)
                         .SetCode(code)
-                        .SetCodeSet(true)
+                        .SetFromAction()
                         .SetText(unmodified_text, modified_text)
                         .SetType(is_key_down ? KeyEvent::kKeyDown
                                              : KeyEvent::kKeyUp)

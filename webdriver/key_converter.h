@@ -30,7 +30,8 @@ class KeyEventBuilder {
   KeyEventBuilder& SetLocation(int32_t location);
   KeyEventBuilder& SetDefaultKey(const std::string& key);
   KeyEventBuilder& SetCode(const std::string& code);
-  KeyEventBuilder& SetCodeSet(bool is_code_set);
+  // The event comes from a key action: its code is sent as it stands.
+  KeyEventBuilder& SetFromAction();
   KeyEventBuilder& SetText(const std::string& unmodified_text,
                            const std::string& modified_text);
 
@@ -39,7 +40,7 @@ class KeyEventBuilder {
   void Generate(std::vector<KeyEvent>* events) const;
 
  private:
-  void UpdateKey();
+  void UpdateKeyString();
 
   KeyEvent event_;
 };
@@ -50,6 +51,13 @@ class KeyEventBuilder {
 CommandStatus KeysToKeyEvents(const std::u16string& keys,
                               bool release_modifiers, int32_t* modifiers,
                               std::vector<KeyEvent>* events);
+// Another name for KeysToKeyEvents.
+inline CommandStatus ConvertKeysToKeyEvents(const std::u16string& keys,
+                                            bool release_modifiers,
+                                            int32_t* modifiers,
+                                            std::vector<KeyEvent>* events) {
+  return KeysToKeyEvents(keys, release_modifiers, modifiers, events);
+}
 
 // One "keyDown" or "keyUp" action (its "value" a one-code-point string) as
 // an event appended to `events`; `input_state` is the key source's state

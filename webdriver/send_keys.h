@@ -17,6 +17,13 @@ class WebView;
 // Multilingual Plane are refused.
 CommandStatus SendKeysToPage(WebView* web_view, const base::ListValue& keys,
                              bool release_modifiers, int32_t* sticky_modifiers);
+// Another name for SendKeysToPage.
+inline CommandStatus SendKeysOnWindow(WebView* web_view,
+                                      const base::ListValue& keys,
+                                      bool release_modifiers,
+                                      int32_t* sticky_modifiers) {
+  return SendKeysToPage(web_view, keys, release_modifiers, sticky_modifiers);
+}
 
 }  // namespace webdriver
 

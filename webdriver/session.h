@@ -72,6 +72,19 @@ struct Session {
                         const std::string& driver_frame_id);
   std::string GetCurrentFrameId() const;
 
+  // Other names of the operations above, as the window and element
+  // commands use them.
+  CommandStatus FindCurrentPage(WebView** web_view) {
+    return GetTargetWindow(web_view);
+  }
+  std::string CurrentFrameId() const { return GetCurrentFrameId(); }
+  void PushFrame(const std::string& frame_id,
+                 const std::string& driver_frame_id) {
+    SwitchToSubFrame(frame_id, driver_frame_id);
+  }
+  void PopFrame() { SwitchToParentFrame(); }
+  void ResetToTopFrame() { SwitchToTopFrame(); }
+
   // The logs, then the driver log.
   std::vector<ClientLogBuffer*> GetAllLogs() const;
 

@@ -276,7 +276,7 @@ CommandStatus ExecuteClose(Session* session, const base::DictValue& params,
   if (status.IsError()) return status;
   // The page's top-level window: its tab when it has one.
   std::string top_level_id =
-      page->OwningTabId().empty() ? page->IdText() : page->OwningTabId();
+      page->TopLevelId();
   status = session->browser->CloseView(top_level_id);
   if (status.IsError()) return status;
 

@@ -22,7 +22,7 @@ constexpr MultiValuedSwitch kMultiValuedSwitches[] = {
 };
 
 // The separator of a list-valued switch, or null.
-const char* SeparatorFor(std::string_view name) {
+const char* SwitchValueSeparator(std::string_view name) {
   for (const MultiValuedSwitch& row : kMultiValuedSwitches) {
     if (row.name == name) return row.separator;
   }
@@ -57,7 +57,7 @@ void Switches::SetFromArgument(const std::string& argument) {
     LOG(WARNING) << "Ignoring switch with invalid name: " << name;
     return;
   }
-  if (const char* separator = SeparatorFor(name)) {
+  if (const char* separator = SwitchValueSeparator(name)) {
     AppendValue(std::string(name), value, separator);
   } else {
     switch_map_[std::string(name)] = std::move(value);
@@ -73,7 +73,7 @@ void Switches::AppendValue(const std::string& name, const std::string& value,
 
 void Switches::MergeFrom(const Switches& other) {
   for (const auto& [name, value] : other.switch_map_) {
-    if (const char* separator = SeparatorFor(name)) {
+    if (const char* separator = SwitchValueSeparator(name)) {
       AppendValue(name, value, separator);
     } else {
       switch_map_[name] = value;

@@ -47,6 +47,9 @@ class Switches {
   std::map<std::string, std::string> switch_map_;
 };
 
+// Another name for Switches, as the launcher sees the browser switches.
+using SwitchSet = Switches;
+
 }  // namespace webdriver
 
 #endif  // WEBDRIVER_SWITCHES_H_

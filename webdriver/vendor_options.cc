@@ -71,7 +71,7 @@ CommandStatus ParseArguments(const base::Value& value,
                              Capabilities* capabilities) {
   return ForEachString(
       value, "each argument must be a string", [&](const std::string& text) {
-        std::string argument(base::TrimAsciiWhitespace(text, base::kTrimAll));
+        std::string argument(base::TrimWhitespaceAscii(text));
         if (argument.empty() || argument == "--")
           return CommandStatus::InvalidArgument("argument is empty");
         capabilities->switches.SetFromArgument(argument);

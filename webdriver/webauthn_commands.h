@@ -19,6 +19,12 @@ struct Session;
 CommandStatus RunWebAuthnCommand(WebAuthnCommand command, Session* session,
                                  const base::DictValue& params,
                                  std::unique_ptr<base::Value>* value);
+// Another name for RunWebAuthnCommand, as the route table binds it.
+inline CommandStatus ExecuteWebAuthnCommand(
+    WebAuthnCommand command, Session* session, const base::DictValue& params,
+    std::unique_ptr<base::Value>* value) {
+  return RunWebAuthnCommand(command, session, params, value);
+}
 
 }  // namespace webdriver
 

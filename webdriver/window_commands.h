@@ -33,6 +33,13 @@ using WindowCommand = base::ReusableCallback<CommandStatus(
 CommandStatus RunWindowCommand(const WindowCommand& command, Session* session,
                                const base::DictValue& params,
                                std::unique_ptr<base::Value>* value);
+// Another name for RunWindowCommand, as the route table binds it.
+inline CommandStatus ExecuteWindowCommand(const WindowCommand& command,
+                                          Session* session,
+                                          const base::DictValue& params,
+                                          std::unique_ptr<base::Value>* value) {
+  return RunWindowCommand(command, session, params, value);
+}
 
 // The URL of the document of `frame` ("" for the top-level document).
 CommandStatus ReadDocumentUrl(WebView* web_view, const std::string& frame,

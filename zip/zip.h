@@ -43,6 +43,11 @@ using SymlinkCreator =
 bool UnzipArchive(const base::FilePath& archive,
                   const base::FilePath& target_directory,
                   const UnzipSettings& options, bool allow_symlinks);
+// Another name for UnzipArchive with the default settings and no links.
+inline bool Unzip(const base::FilePath& archive,
+                  const base::FilePath& target_directory) {
+  return UnzipArchive(archive, target_directory, UnzipSettings(), false);
+}
 
 // `symlink_creator` may be empty: links are then refused.
 bool ExtractEntries(int archive_fd, const WriterFactory& writer_factory,

@@ -54,6 +54,17 @@ class StackTrace {
   size_t count_ = 0;
 };
 
+// The calling thread's stack, at most `max_frames` (and kMaxFrames) frames:
+// another name for constructing a StackTrace where one is kept as text.
+inline StackTrace CaptureStackTrace(
+    size_t max_frames = StackTrace::kMaxFrames) {
+  return StackTrace(max_frames);
+}
+// Another name for StackTrace::ToString: one frame per line.
+inline std::string StackTraceText(const StackTrace& trace) {
+  return trace.ToString();
+}
+
 // Stores up to `capacity` return addresses of the calling thread's stack in
 // `out`, beginning with the one into the caller, after skipping
 // `skip_frames`. Where a saved frame pointer is implausible and

@@ -40,7 +40,7 @@ bool KernelAcceptsWatch(int fd) {
 // The IO side: watches the descriptor on the IO thread's pump and posts each
 // readiness event to the controller's sequence.
 class FileDescriptorWatcher::Controller::Watcher : public FdWatcher,
-                                                   public DestructionObserver {
+                                                   public LoopDestructionObserver {
  public:
   Watcher(WeakHandle<Controller> controller, WaitableEvent* on_destroyed,
           FdInterest mode, int fd)
@@ -54,7 +54,7 @@ class FileDescriptorWatcher::Controller::Watcher : public FdWatcher,
   Watcher& operator=(const Watcher&) = delete;
 
   ~Watcher() override {
-    if (registered_) ThisThread::RemoveDestructionObserver(this);
+    if (registered_) CurrentIoLoop::RemoveDestructionObserver(this);
     CHECK(fd_watch_controller_.StopWatching());
     CHECK(on_destroyed_);
     on_destroyed_->Signal();
@@ -65,9 +65,10 @@ class FileDescriptorWatcher::Controller::Watcher : public FdWatcher,
   // the next start. False when the pump refuses the descriptor.
   bool StartWatching() {
     const bool watching =
-        WatchFileDescriptor(fd_, false, mode_, &fd_watch_controller_, this);
+        CurrentIoLoop::WatchFileDescriptor(fd_, false, mode_,
+                                           &fd_watch_controller_, this);
     if (!registered_) {
-      ThisThread::AddDestructionObserver(this);
+      CurrentIoLoop::AddDestructionObserver(this);
       registered_ = true;
     }
     return watching;
@@ -93,7 +94,7 @@ class FileDescriptorWatcher::Controller::Watcher : public FdWatcher,
         BindSingleUse(&Controller::RunCallback, controller_));
   }
 
-  // DestructionObserver: the IO thread's loop is going away.
+  // LoopDestructionObserver: the IO thread's loop is going away.
   void WillDestroyCurrentLoop() override {
     if (callback_task_runner_->RunsTasksInCurrentSequence()) {
       // The controller lives on this thread: it would have deleted this

@@ -78,6 +78,10 @@ class FilePath {
 
   // Whether some component is exactly "..".
   bool HasParentReference() const;
+  // Other names for HasParentReference, used by the file layer and the
+  // upload commands.
+  bool HasParentComponent() const { return HasParentReference(); }
+  bool ReferencesParent() const { return HasParentReference(); }
 
   // Conversions through the C library's current multibyte encoding.
   std::string ToUtf8() const;

@@ -48,6 +48,10 @@ std::string_view TrimChars(std::string_view text, std::string_view set,
                            TrimPositions positions);
 std::string_view TrimAsciiWhitespace(std::string_view text,
                                      TrimPositions positions);
+// Another name for TrimAsciiWhitespace at both ends.
+inline std::string_view TrimWhitespaceAscii(std::string_view text) {
+  return TrimAsciiWhitespace(text, kTrimAll);
+}
 
 // Copy forms: replace `*output` with the trimmed text and return the ends that
 // were actually trimmed. An input made only of set units clears the output and
@@ -98,6 +102,12 @@ void ReplaceFirstSubstringFrom(std::string* str, size_t start,
 bool ReplaceAllSubstringsFrom(std::string* str, size_t start,
                               std::string_view find,
                               std::string_view replacement);
+// Another name for ReplaceAllSubstringsFrom.
+inline bool ReplaceAllAfter(std::string* str, size_t start,
+                            std::string_view find,
+                            std::string_view replacement) {
+  return ReplaceAllSubstringsFrom(str, start, find, replacement);
+}
 
 // The pieces with `separator` between each two of them.
 std::string JoinWithSeparator(std::span<const std::string> pieces,

@@ -47,6 +47,10 @@ bool DecodeUtf16CodePoint(std::u16string_view text, size_t* index,
 // Appends `code_point` as 1 to 4 UTF-8 bytes and returns the count. Does not
 // validate: callers pass valid code points.
 size_t AppendUtf8CodePoint(int32_t code_point, std::string* output);
+// Another name for AppendUtf8CodePoint, used by the key tables.
+inline size_t AppendCodePointAsUtf8(int32_t code_point, std::string* output) {
+  return AppendUtf8CodePoint(code_point, output);
+}
 
 // Writes `code_point` as UTF-8 at `buffer`, which has room for 4 bytes, and
 // returns the number of bytes written. The raw-buffer form of

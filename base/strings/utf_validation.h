@@ -30,6 +30,12 @@ inline bool IsWellFormedUtf8(std::string_view text) {
 // `max_bytes` is copied whole.
 void TruncateUtf8AtCharBoundary(std::string_view text, size_t max_bytes,
                                 std::string* output);
+// The same prefix as a return value (another name for the above).
+inline std::string CutUtf8Text(std::string_view text, size_t max_bytes) {
+  std::string prefix;
+  TruncateUtf8AtCharBoundary(text, max_bytes, &prefix);
+  return prefix;
+}
 
 }  // namespace base
 

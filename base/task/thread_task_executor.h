@@ -43,6 +43,9 @@ class ThreadTaskExecutor {
   const MessagePumpType pump_type_;
 };
 
+// Another name for ThreadTaskExecutor as the program's main thread uses it.
+using MainThreadTaskExecutor = ThreadTaskExecutor;
+
 }  // namespace base
 
 #endif  // BASE_TASK_THREAD_TASK_EXECUTOR_H_

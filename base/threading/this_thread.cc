@@ -1,6 +1,7 @@
 #include "base/threading/this_thread.h"
 
 #include "base/check.h"
+#include "base/message_loop/fd_watch_factory.h"
 #include "base/message_loop/message_pump.h"
 #include "base/task/sequence_manager/sequence_manager_impl.h"
 
@@ -55,6 +56,13 @@ bool ThisThread::WatchFileDescriptorUi(
   if (!pump->WatchFileDescriptor(fd, persistent, mode, controller, watcher))
     return false;
   return controller->is_watching();
+}
+
+bool CurrentIoLoop::WatchFileDescriptor(int fd, bool persistent,
+                                        FdInterest mode,
+                                        FdWatchController* controller,
+                                        FdWatcher* watcher) {
+  return base::WatchFileDescriptor(fd, persistent, mode, controller, watcher);
 }
 
 }  // namespace base

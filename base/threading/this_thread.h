@@ -45,6 +45,28 @@ class ThisThread {
                                     FdWatcher* watcher);
 };
 
+class FdWatchController;
+
+// Another name for DestructionObserver (sequence_manager.h), as the IO-side
+// watchers see it: told when the calling thread's loop goes away.
+using LoopDestructionObserver = DestructionObserver;
+
+// Another name for the calling IO thread's loop as one handle: its
+// destruction observers (ThisThread) and watches on its epoll pump
+// (WatchFileDescriptor of fd_watch_factory.h).
+struct CurrentIoLoop {
+  CurrentIoLoop() = delete;
+  static void AddDestructionObserver(DestructionObserver* observer) {
+    ThisThread::AddDestructionObserver(observer);
+  }
+  static void RemoveDestructionObserver(DestructionObserver* observer) {
+    ThisThread::RemoveDestructionObserver(observer);
+  }
+  static bool WatchFileDescriptor(int fd, bool persistent, FdInterest mode,
+                                  FdWatchController* controller,
+                                  FdWatcher* watcher);
+};
+
 }  // namespace base
 
 #endif  // BASE_THREADING_THIS_THREAD_H_

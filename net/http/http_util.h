@@ -158,6 +158,11 @@ class HttpText {
   // from `start`.
   static std::optional<size_t> FindHeaderBlockEnd(std::string_view buffer,
                                                   size_t start);
+  // Another name for FindHeaderBlockEnd, as the WebSocket client uses it.
+  static std::optional<size_t> FindEndOfHeaders(std::string_view buffer,
+                                                size_t start) {
+    return FindHeaderBlockEnd(buffer, start);
+  }
   // The raw header block as the response headers keep it: status line and
   // header lines (continuations joined) each ended by NUL, then one NUL.
   static std::string JoinRawHeaderBlock(std::string_view text);

@@ -42,6 +42,7 @@ class DeviceEmulationApplier : public DizIrireEventListener {
   CommandStatus ApplyOverride();
   bool EmulatesTouch() const;
   const DeviceMetrics* DeviceMetricsOrNull() const;
+  bool HasDeviceMetrics() const { return DeviceMetricsOrNull() != nullptr; }
 
  private:
   DizIrireClient* client_;

@@ -58,6 +58,8 @@ class DizIrireClientImpl : public DizIrireClient {
   // Makes this null client a root over `channel`, which must be open.
   CommandStatus AttachChannel(std::unique_ptr<SyncWebSocket> channel);
   void SetPageRoot(bool page_root) { page_root_ = page_root; }
+  // Another name for SetPageRoot(true).
+  void SetIsPageRoot() { SetPageRoot(true); }
 
   // DizIrireClient:
   const std::string& IdText() const override;

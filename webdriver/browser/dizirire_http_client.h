@@ -21,6 +21,10 @@ namespace webdriver {
 
 class URLLoaderFactoryWrapper;
 
+class DebuggerEndpoint;
+// Another name for DebuggerEndpoint.
+using DizIrireEndpoint = DebuggerEndpoint;
+
 class DebuggerEndpoint {
  public:
   // http://localhost:<port>

@@ -48,6 +48,14 @@ class FrameContextTracker : public DizIrireEventListener {
   // its descendants), or null.
   WebViewImpl* FindViewForFrame(const std::string& frame_id) const;
   bool IsKnownFrame(const std::string& frame_id) const;
+  // Other names for IsKnownFrame and GetContextIdForFrame.
+  bool KnowsFrame(const std::string& frame_id) const {
+    return IsKnownFrame(frame_id);
+  }
+  CommandStatus ContextIdForFrame(const std::string& frame_id,
+                                  std::string* context_id) const {
+    return GetContextIdForFrame(frame_id, context_id);
+  }
   // Destroys the child view of `target_id`, if held.
   void RemoveChildView(const std::string& target_id);
   void ForEachChildView(

@@ -20,6 +20,11 @@ struct NetworkConditions {
 // The preset whose title (not id) is `name`, throughputs in bytes/s.
 CommandStatus FindNetworkConditions(const std::string& name,
                                     NetworkConditions* conditions);
+// Another name for FindNetworkConditions.
+inline CommandStatus FindPresetNetwork(const std::string& title,
+                                       NetworkConditions* conditions) {
+  return FindNetworkConditions(title, conditions);
+}
 
 }  // namespace webdriver
 

@@ -74,6 +74,11 @@ CommandStatus BidiReplyArrived(const base::Value* expected_id,
 // JSON text of a dictionary, or a string as a quoted JSON literal.
 CommandStatus SerializeAsJson(const base::DictValue& dict, std::string* json);
 CommandStatus SerializeAsJson(const std::string& text, std::string* json);
+// Another name for SerializeAsJson of a dictionary.
+inline CommandStatus SerializeValueToJson(const base::DictValue& dict,
+                                          std::string* json) {
+  return SerializeAsJson(dict, json);
+}
 
 }  // namespace webdriver
 

@@ -161,9 +161,8 @@ base::Value CopyForLog(const base::Value& value, bool shorten, Role role) {
     std::string masked = WithoutUrlCredentials(*text);
     if (!shorten || masked.size() <= kMaxLoggedTextBytes)
       return base::ValueFromString(std::move(masked));
-    std::string prefix;
-    base::TruncateUtf8AtCharBoundary(masked, kTruncatedTextBytes, &prefix);
-    return base::ValueFromString(prefix + "...");
+    return base::ValueFromString(
+        base::CutUtf8Text(masked, kTruncatedTextBytes) + "...");
   }
   if (const base::DictValue* dict = base::ValueGetIfDict(value))
     return base::ValueFromDict(CopyDictForLog(*dict, shorten, role));

@@ -53,6 +53,13 @@ std::optional<TargetRecord> TargetRecordList::FindType(TargetType type) const {
   return std::nullopt;
 }
 
+bool HasTargetOfType(const TargetList& targets, WindowType type) {
+  for (const TargetRecord& target : targets) {
+    if (target.type == type) return true;
+  }
+  return false;
+}
+
 CommandStatus ParseTargetType(const std::string& name, TargetType* type) {
   if (name.empty())
     return CommandStatus::UnknownError(

@@ -64,6 +64,13 @@ using WindowType = TargetType;
 using TargetInfo = TargetRecord;
 using TargetList = std::vector<TargetRecord>;
 
+// Another name for TargetRecord::IsExtensionTarget.
+inline bool IsExtension(const TargetInfo& target) {
+  return target.IsExtensionTarget();
+}
+// Whether some entry of `targets` has type `type`.
+bool HasTargetOfType(const TargetList& targets, WindowType type);
+
 // Any other non-empty name is kOther; an empty one fails.
 CommandStatus ParseTargetType(const std::string& name, TargetType* type);
 

@@ -43,6 +43,10 @@ TEST(TargetRecordTest, ParsesTargetLists) {
   EXPECT_TRUE(list.Get(2).IsExtensionTarget());
   TargetRecord page{"P", "", "vellum-extension://e/p", TargetType::kPage};
   EXPECT_FALSE(page.IsExtensionTarget());
+  EXPECT_TRUE(HasTargetOfType(list.records(), TargetType::kTab));
+  EXPECT_TRUE(HasTargetOfType(list.records(), TargetType::kOther));
+  EXPECT_FALSE(HasTargetOfType(list.records(), TargetType::kBackgroundPage));
+  EXPECT_FALSE(HasTargetOfType(TargetList(), TargetType::kPage));
 
   struct Case {
     const char* json;

@@ -230,10 +230,8 @@ CommandStatus WaitForTabTarget(DizIrireClient* client,
     CommandStatus status = GetTargetList(client, &deadline, &targets);
     if (status.IsError())
       return status;
-    for (const TargetInfo& target : targets) {
-      if (target.type == WindowType::kTab)
-        return CommandStatus();
-    }
+    if (HasTargetOfType(targets, WindowType::kTab))
+      return CommandStatus();
     base::SleepFor(base::TimeDelta::FromMilliseconds(50));
     if (deadline.IsExpired())
       return CommandStatus::Timeout("unable to discover open pages");

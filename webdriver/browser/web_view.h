@@ -197,12 +197,19 @@ class WebView {
   // Null unless a tab view.
   virtual TargetListTracker* PageTracker() const = 0;
   virtual std::string OwningTabId() const = 0;
+  // The id of the page's top-level window: its tab's, else its own.
+  std::string TopLevelId() const {
+    std::string tab = OwningTabId();
+    return tab.empty() ? IdText() : tab;
+  }
   virtual CommandStatus FindActivePage(WebView** page) = 0;
 
   virtual CommandStatus FedCmWatcher(FedCmDialogWatcher** watcher) = 0;
   // New values owned by the caller.
   virtual std::unique_ptr<base::Value> CastWatcher() = 0;
   virtual std::unique_ptr<base::Value> CastIssueMessage() = 0;
+  // Another name for CastWatcher: a copy of the sinks value.
+  std::unique_ptr<base::Value> CastSinks() { return CastWatcher(); }
 
   virtual void SetWatchedFrame(const std::string& frame) = 0;
 

@@ -14,6 +14,7 @@
 
 #include "webdriver/browser/browser_info.h"
 #include "webdriver/browser/mobile_device.h"
+#include "webdriver/browser/target_info.h"
 #include "webdriver/browser/web_view.h"
 
 namespace webdriver {
@@ -70,10 +71,32 @@ class WebViewImpl : public WebView {
                                             DizIrireClient* parent_client);
   static CommandStatus AttachClientToRootParent(WebViewImpl* new_view,
                                                 WebViewImpl* existing_view);
+  // Other names of the constructors and attachments above, as the frame and
+  // target trackers and the browser use them.
+  static std::unique_ptr<WebViewImpl> CreateChildView(
+      WebViewImpl* owner, const std::string& session_id,
+      const std::string& target_id) {
+    return MakeFrameView(owner, session_id, target_id);
+  }
+  static std::unique_ptr<WebViewImpl> CreateTabPageView(
+      WebViewImpl* tab, const std::string& session_id,
+      const std::string& target_id, WindowType type) {
+    return MakeChildPageView(tab, session_id, target_id,
+                             type == WindowType::kBackgroundPage);
+  }
+  static CommandStatus AttachChildClient(WebViewImpl* owner,
+                                         WebViewImpl* child) {
+    return AttachClientToRootParent(child, owner);
+  }
+  CommandStatus AttachTo(DizIrireClient* browser_client) {
+    return AttachClientToParent(this, browser_client);
+  }
 
   bool IsLocked() const { return locked_; }
   // The target went away: the view only waits for its outermost lock.
   void MarkDetached();
+  // Another name for MarkDetached.
+  void SetDetached() { MarkDetached(); }
 
   DizIrireClient* client() const { return client_.get(); }
   WebViewImpl* parent() const { return parent_; }

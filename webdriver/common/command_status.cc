@@ -13,7 +13,7 @@ bool RecordsStackTrace(int32_t code) {
 }
 
 std::string CurrentStackTraceText() {
-  return base::StackTrace(base::StackTrace::kMaxFrames).ToString();
+  return base::StackTraceText(base::CaptureStackTrace());
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ bool IsServerVLogOn(int verbose_level);
 // is set up); false when none is installed. Lets code build costly verbose
 // lines only when someone will read them.
 bool IsVLogOn(int verbose_level);
+// Another name for IsVLogOn.
+inline bool VerboseLogEnabled(int verbose_level) {
+  return IsVLogOn(verbose_level);
+}
 void SetVLogQuery(bool (*query)(int verbose_level));
 
 // Whether values shown in the log have their long strings shortened: true

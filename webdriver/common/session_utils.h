@@ -44,6 +44,11 @@ struct Rect {
   Size size;
 };
 
+// Other names of the geometry records, in CSS pixels of a page's viewport.
+using PagePoint = Point;
+using PageSize = Size;
+using PageRect = Rect;
+
 // A scoped temporary directory whose destruction retries a failed deletion
 // (10 ms apart, 101 tries in all): files a browser still holds open may keep
 // the first tries from succeeding.

@@ -5,6 +5,8 @@
 #ifndef WEBDRIVER_LOG_REPLAY_CHANNEL_FACTORY_H_
 #define WEBDRIVER_LOG_REPLAY_CHANNEL_FACTORY_H_
 
+#include <utility>
+
 #include "base/task/task_runner.h"
 #include "webdriver/net/request_context_getter.h"
 #include "webdriver/net/sync_websocket.h"
@@ -22,6 +24,11 @@ ChannelFactory MakeChannelFactory(
 ChannelFactory MakeChannelFactory(
     const base::CommandLine& command_line,
     base::TaskRunnerRef<RequestContextGetter> context_getter);
+// Another name for MakeChannelFactory (from the process command line).
+inline SyncWebSocketFactory CreateSyncWebSocketFactory(
+    base::TaskRunnerRef<RequestContextGetter> context_getter) {
+  return MakeChannelFactory(std::move(context_getter));
+}
 
 }  // namespace webdriver
 

@@ -46,6 +46,17 @@ class BrowserPipes {
   // Closes the browser's ends in this process, once the browser runs.
   CommandStatus CloseBrowserEnds();
 
+  // Other names of the steps above, as the launcher uses them.
+  CommandStatus OpenBrowserPipes(base::LaunchOptions* options,
+                                 const base::CommandLine& command_line) {
+    return CreatePipes(options, command_line);
+  }
+  CommandStatus BuildTransport() { return MakeConnection(); }
+  std::unique_ptr<PipeConnectionPosix> TakeTransport() {
+    return TakeConnection();
+  }
+  CommandStatus CloseChildEnds() { return CloseBrowserEnds(); }
+
  private:
   std::string framing_mode_ = "asciiz";
   base::ScopedFile server_read_end_;

@@ -25,6 +25,8 @@ class Deadline {
   // Gives an unlimited deadline the end start + `duration`. On a deadline
   // that has a limit already, `duration` must equal Duration().
   void ApplyDuration(base::TimeDelta duration);
+  // Another name for ApplyDuration.
+  void EndAfter(base::TimeDelta duration) { ApplyDuration(duration); }
 
   bool HasLimit() const { return !end_.IsNull(); }
   bool IsExpired() const;

@@ -52,6 +52,13 @@ bool Fetch(FetchState* state);
 bool FetchUrlText(const std::string& url, URLLoaderFactoryWrapper* factory,
                   std::string* response);
 
+// Other names of the blocking fetch and its state.
+using SyncUrlFetch = FetchState;
+inline bool FetchUrl(const std::string& url, URLLoaderFactoryWrapper* factory,
+                     std::string* response) {
+  return FetchUrlText(url, factory, response);
+}
+
 }  // namespace webdriver
 
 #endif  // WEBDRIVER_NET_HTTP_FETCH_H_

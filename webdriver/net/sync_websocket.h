@@ -70,6 +70,8 @@ class SyncWebSocket {
 // Makes a new, unconnected channel for each browser connection.
 using ChannelFactory =
     base::ReusableCallback<std::unique_ptr<SyncWebSocket>()>;
+// Another name for ChannelFactory.
+using SyncWebSocketFactory = ChannelFactory;
 
 }  // namespace webdriver
 

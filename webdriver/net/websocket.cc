@@ -60,7 +60,7 @@ void WebSocket::OnSocketConnect(int code) {
     Close(code);
     return;
   }
-  handshake_key_ = base::EncodeBase64(base::RandByteVector(16));
+  handshake_key_ = base::EncodeBase64(base::RandomByteVector(16));
   std::string request = "GET " + std::string(url_.ComponentView(url::PATH)) +
                         " HTTP/1.1\r\nHost: " +
                         std::string(url_.ComponentView(url::HOST)) +
@@ -160,7 +160,7 @@ void WebSocket::OnReadDuringHandshake(const char* data, size_t size) {
   VLOG(4) << "WebSocket::OnReadDuringHandshake\n" << std::string(data, size);
   handshake_bytes_.append(data, size);
   const std::optional<size_t> end =
-      net::HttpText::FindHeaderBlockEnd(handshake_bytes_, 0);
+      net::HttpText::FindEndOfHeaders(handshake_bytes_, 0);
   if (!end) return;
   const std::string accept = net::ComputeWebSocketAcceptKey(handshake_key_);
   std::shared_ptr<net::HttpResponseHeaders> head =

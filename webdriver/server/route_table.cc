@@ -338,6 +338,16 @@ WindowCommand WindowCommandFor(const RouteBody& body) {
   return base::BindReusable(std::get<WindowBody>(body));
 }
 
+// The window command of a row of the window or element kind.
+WindowCommand WindowCommandOfRow(const RouteRow& row) {
+  if (row.kind == RouteKind::kElement) {
+    return base::BindReusable(
+        &RunElementBody,
+        ElementCommand(base::BindReusable(std::get<ElementBody>(row.body))));
+  }
+  return WindowCommandFor(row.body);
+}
+
 // The one place where a kind's frame is put around a row's body.
 SessionCommand WrapBody(const RouteRow& row) {
   switch (row.kind) {
@@ -347,11 +357,8 @@ SessionCommand WrapBody(const RouteRow& row) {
     case RouteKind::kSession:
       return base::BindReusable(std::get<SessionBody>(row.body));
     case RouteKind::kWindow:
-      return InWindowFrame(WindowCommandFor(row.body));
     case RouteKind::kElement:
-      return InWindowFrame(base::BindReusable(
-          &RunElementBody,
-          ElementCommand(base::BindReusable(std::get<ElementBody>(row.body)))));
+      return InWindowFrame(WindowCommandOfRow(row));
     case RouteKind::kAlert:
       return base::BindReusable(
           &ExecuteAlertCommand,
@@ -389,6 +396,13 @@ RouteEntry MakeEntry(const RouteCommands& commands, const RouteRow& row) {
     entry.handler = ServerCommandFor(commands, std::get<ServerRoute>(row.body));
   } else if (row.kind == RouteKind::kNewSession) {
     entry.handler = commands.create_session;
+  } else if ((row.kind == RouteKind::kWindow ||
+              row.kind == RouteKind::kElement) &&
+             !row.ok_without_session) {
+    const WindowCommand command = WindowCommandOfRow(row);
+    entry.session_command = InWindowFrame(command);
+    entry.handler = BindSessionRoute(commands.session_thread_map,
+                                     entry.command_name, command, entry.w3c);
   } else {
     entry.session_command = WrapBody(row);
     entry.handler = BindSessionCommand(
@@ -520,10 +534,18 @@ const RouteEntry* FindRoute(const std::vector<RouteEntry>& routes,
   return nullptr;
 }
 
+RouteHandler BindSessionRoute(SessionThreadMap* session_thread_map,
+                              const char* command_name,
+                              const WindowCommand& command, bool w3c) {
+  return BindSessionCommand(session_thread_map, command_name,
+                            InWindowFrame(command), w3c,
+                            /*return_ok_without_session=*/false);
+}
+
 std::string DecodePathParameter(std::string_view segment) {
   std::string decoded =
       base::UnescapeAllBytes(segment, base::UnescapeRules::None);
-  base::ReplaceAllSubstringsFrom(&decoded, 0, "%%", "%");
+  base::ReplaceAllAfter(&decoded, 0, "%%", "%");
   return decoded;
 }
 

@@ -18,6 +18,7 @@
 #include "base/values.h"
 #include "webdriver/command.h"
 #include "webdriver/session_thread_map.h"
+#include "webdriver/window_commands.h"
 
 namespace webdriver {
 
@@ -106,6 +107,13 @@ const RouteEntry* FindRoute(const std::vector<RouteEntry>& routes,
 // A path segment percent-decoded to its bytes (UTF-8 stays whole), then
 // "%%" made "%". Escapes without two hex digits stay as they are.
 std::string DecodePathParameter(std::string_view segment);
+
+// The route of a window command: it runs on the session's thread inside the
+// window frame (RunWindowCommand), through ExecuteSessionCommand, and fails
+// when the session does not exist. `command_name` must outlive the route.
+RouteHandler BindSessionRoute(SessionThreadMap* session_thread_map,
+                              const char* command_name,
+                              const WindowCommand& command, bool w3c);
 
 // The session command of the first route named `command_name`, as that
 // route runs it on the session's thread (empty when no route has the

@@ -259,12 +259,13 @@ RequestRelay::~RequestRelay() = default;
 HttpRequestCallback RequestRelay::request_callback() {
   return base::BindReusable(
       [](RequestRelay* relay, std::vector<PendingRequest>* requests) {
-        relay->Forward(requests);
+        relay->HandleRequestOnIOThread(requests);
       },
       this);
 }
 
-void RequestRelay::Forward(std::vector<PendingRequest>* requests) {
+void RequestRelay::HandleRequestOnIOThread(
+    std::vector<PendingRequest>* requests) {
   if (!handler_.IsValid()) {
     requests->clear();
     return;
@@ -275,11 +276,11 @@ void RequestRelay::Forward(std::vector<PendingRequest>* requests) {
 
 void RequestRelay::RunOldestBatch() {
   std::vector<PendingRequest> requests = requests_.Pop();
-  HandleRequestsOnCmdThread(handler_, io_task_runner_, &replies_, &requests);
+  HandleRequestOnCmdThread(handler_, io_task_runner_, &replies_, &requests);
   requests_.Recycle(std::move(requests));
 }
 
-void HandleRequestsOnCmdThread(
+void HandleRequestOnCmdThread(
     const base::WeakHandle<HttpHandler>& handler,
     const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner,
     ReplyRoute* route, std::vector<PendingRequest>* requests) {
@@ -354,7 +355,7 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
     // thread's pump.
     base::FileDescriptorWatcher fd_watch_registration(
         io_thread.GetTaskRunner());
-    auto executor = std::make_unique<base::ThreadTaskExecutor>(
+    auto executor = std::make_unique<base::MainThreadTaskExecutor>(
         base::MessagePumpType::DEFAULT, /*is_main_thread=*/true);
     auto run_loop = std::make_unique<base::RunLoop>();
     auto handler = std::make_unique<HttpHandler>(

@@ -7,7 +7,7 @@
 // The main thread becomes the command thread, where HttpHandler routes
 // every request; the IO thread owns the listeners and connections. The
 // requests of one batch of socket events travel IO -> command as one posted
-// task (RequestRelay, HandleRequestsOnCmdThread), and the responses given
+// task (RequestRelay, HandleRequestOnCmdThread), and the responses given
 // while that task runs travel back command -> IO as one task too (the
 // requests' senders and ReplyBatch). The two share nothing mutable but the
 // relay's queues of batches, each behind its lock.
@@ -78,7 +78,7 @@ class RequestRelay {
   HttpRequestCallback request_callback();
 
  private:
-  void Forward(std::vector<PendingRequest>* requests);
+  void HandleRequestOnIOThread(std::vector<PendingRequest>* requests);
   // On the command thread: routes the oldest batch.
   void RunOldestBatch();
 
@@ -94,7 +94,7 @@ class RequestRelay {
 // handler still exists; otherwise they are dropped unanswered. Replies given
 // while the batch runs go back to the IO thread together (by `route`), in
 // one task, after the last request of the batch; later ones go one by one.
-void HandleRequestsOnCmdThread(
+void HandleRequestOnCmdThread(
     const base::WeakHandle<HttpHandler>& handler,
     const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner,
     ReplyRoute* route, std::vector<PendingRequest>* requests);
