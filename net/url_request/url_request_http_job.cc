@@ -955,6 +955,33 @@ void URLRequestHttpJob::RedirectBodySkipped() {
   FinishRequest(CompletionCause::kCompletionFinished);
 }
 
+bool URLRequestHttpJob::ShouldRetryWithStorageAccess() {
+  const HttpResponseHeaders* headers = GetResponseHeaders();
+  if (!headers ||
+      !headers->AllowsStorageAccessRetry(
+          request()->extra_request_headers().GetHeader("Origin"))) {
+    return false;
+  }
+  // 2 retry, 1 asked for but not possible.
+  int32_t outcome = 1;
+  URLRequestImpl* request = this->request();
+  if (request->context()->cookie_store() && request->allow_credentials()) {
+    // A request whose status nobody asked for before learns it now, so
+    // that a response header alone can never stop the process.
+    if (!request->storage_access_status_computed()) {
+      request->SetStorageAccessStatus(request->ComputeStorageAccessStatus());
+    }
+    if (request->storage_access_status() == 1 &&
+        !(request->cookie_setting_overrides() &
+          (kStorageAccessGrantEligible | kStorageAccessRetried))) {
+      outcome = 2;
+    }
+  }
+  base::RecordHistogramExactLinear(
+      "API.StorageAccessHeader.ActivateStorageAccessRetryOutcome", outcome, 3);
+  return outcome == 2;
+}
+
 void URLRequestHttpJob::RetryBodySkipped() {
   FinishRequest(CompletionCause::kCompletionFinished);
 }

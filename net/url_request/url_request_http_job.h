@@ -92,6 +92,7 @@ class URLRequestHttpJob : public URLRequestJob {
   int ResponseCode() const override;
   void NotifyURLRequestDestroyed() override;
   void CloseConnectionOnDestruction() override;
+  bool ShouldRetryWithStorageAccess() override;
   void SetDictionaryReadAllowedCallback(
       base::ReusableCallback<bool()> callback) override {
     dictionary_read_allowed_callback_ = std::move(callback);
