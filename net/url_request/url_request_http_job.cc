@@ -37,15 +37,21 @@ bool IsCertificateError(int result) {
 }
 
 // The root of a request's verified chain by the compiled-in table's
-// number: the first key of the chain the table knows, 0 for none.
+// number: the first key of the chain the table knows, 0 for none; and by
+// the number the verifier gave its anchor, when it gave one.
 void RecordTrustAnchor(const SSLInfo& ssl_info) {
-  if (ssl_info.public_key_hashes.empty()) return;
-  int32_t id = 0;
-  for (const PublicKeyHash& hash : ssl_info.public_key_hashes) {
-    id = TrustAnchorHistogramIdForSpki(hash.Bytes());
-    if (id != 0) break;
+  if (!ssl_info.public_key_hashes.empty()) {
+    int32_t id = 0;
+    for (const PublicKeyHash& hash : ssl_info.public_key_hashes) {
+      id = TrustAnchorHistogramIdForSpki(hash.Bytes());
+      if (id != 0) break;
+    }
+    base::RecordHistogramSparse("Net.Certificate.TrustAnchor.Request", id);
   }
-  base::RecordHistogramSparse("Net.Certificate.TrustAnchor.Request", id);
+  if (ssl_info.trust_anchor_histogram_id) {
+    base::RecordHistogramSparse("Net.Certificate.TrustAnchor2.Request",
+                                *ssl_info.trust_anchor_histogram_id);
+  }
 }
 
 // One COOKIE_INCLUSION_STATUS entry: what happened to a cookie sent with
