@@ -15,6 +15,8 @@
 #include "net/cert/cert_status_flags.h"
 #include "net/cert/cert_verify_proc.h"
 #include "net/log/net_log_capture_mode.h"
+#include "net/cookies/cookie_semantics_delegate.h"
+#include "net/cookies/first_party_set_lookup.h"
 #include "net/cookies/same_site_context.h"
 #include "net/filter/decoding_chain.h"
 #include "net/http/http_response_headers.h"
@@ -197,13 +199,49 @@ void URLRequestHttpJob::Start() {
   request_info_.is_subframe_document_resource =
       isolation.request_type() == IsolationInfo::RequestType::kSubFrame;
   request_info_.is_shared_resource = request->is_shared_resource();
-  // Without a semantics delegate on the store the first-party-set facts
-  // are empty and known at once.
-  OnGotFirstPartySetMetadata();
+  // Which first-party sets the request's site and its top-frame site
+  // belong to: the cookie store's semantics delegate knows, maybe later;
+  // without one the metadata is empty and known at once.
+  request->net_log().BeginEvent(NetLogEventType::FIRST_PARTY_SETS_METADATA);
+  CookieJar* cookie_store = request->context()->cookie_store();
+  std::optional<FirstPartySetAnswer> answer = FirstPartySetMetadataFor(
+      SchemefulSite(request_info_.url), request->isolation_info(),
+      cookie_store ? cookie_store->cookie_semantics_delegate() : nullptr,
+      base::BindSingleUse(&URLRequestHttpJob::OnGotFirstPartySetMetadata,
+                          weak_factory_.GetWeakHandle()));
+  if (answer) {
+    OnGotFirstPartySetMetadata(std::move(answer->first), answer->second);
+  }
 }
 
-void URLRequestHttpJob::OnGotFirstPartySetMetadata() {
+void URLRequestHttpJob::OnGotFirstPartySetMetadata(
+    FirstPartySetMetadata metadata, ClearFilterMatch match) {
+  fps_metadata_ = std::move(metadata);
+  request_info_.clear_run_id = match.clear_at_run_id;
+  request_info_.current_run_id = match.browser_run_id;
+  SourcedNetLog& net_log = request()->net_log();
+  if (net_log.IsCapturing()) {
+    net_log.net_log()->AddEntry(
+        NetLogEventType::FIRST_PARTY_SETS_METADATA, net_log.source(),
+        NetLogEventPhase::END, [&](NetLogCaptureMode) {
+          auto describe = [](const std::optional<FirstPartySetMember>& member) {
+            return member ? member->ToDebugString() : std::string("none");
+          };
+          base::DictValue params;
+          params.SetString("cache_filter",
+                           match.clear_at_run_id
+                               ? std::to_string(*match.clear_at_run_id)
+                               : std::string("none"));
+          params.SetString("frame_entry", describe(fps_metadata_.frame_member));
+          params.SetString("top_frame_primary",
+                           describe(fps_metadata_.top_frame_member));
+          return params;
+        });
+  }
   request_info_.privacy_mode = ComputePrivacyMode();
+  net_log.AddEventWithStringParams(
+      NetLogEventType::COMPUTED_PRIVACY_MODE, "privacy_mode",
+      PrivacyModeToString(request_info_.privacy_mode));
   HttpRequestHeaders& headers = request_info_.extra_headers;
   headers.Erase("Referer");
   const url::CanonicalURL referrer(request()->referrer());
@@ -239,7 +277,17 @@ PrivacyMode URLRequestHttpJob::ComputePrivacyMode() {
 
 bool URLRequestHttpJob::IgnoresSameSiteRestrictions() {
   NetworkDelegate* delegate = request()->context()->network_delegate();
-  return delegate && delegate->ShouldIgnoreSameSiteRestrictions(request());
+  if (delegate && delegate->ShouldIgnoreSameSiteRestrictions(request()))
+    return true;
+  CookieJar* cookie_store = request()->context()->cookie_store();
+  const CookieSemanticsDelegate* semantics =
+      cookie_store ? cookie_store->cookie_semantics_delegate() : nullptr;
+  if (!semantics) return false;
+  const std::optional<url::SecurityOrigin>& top_frame =
+      request()->isolation_info().top_frame_origin();
+  return semantics->ShouldIgnoreSameSiteRestrictions(
+      request()->current_url(), request()->site_for_cookies(),
+      top_frame ? *top_frame : url::SecurityOrigin());
 }
 
 bool URLRequestHttpJob::IsMainFrameNavigation() const {
@@ -1089,6 +1137,10 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
     base::RecordHistogramTimes("Net.HttpJob.TotalTimeNotCached", total);
     base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead.Net",
                                       prefilter, 1, 50000000, 50);
+    if (request()->is_ad()) {
+      base::RecordHistogramCustomCounts(
+          "Net.HttpJob.PrefilterBytesRead.Ads.Net", prefilter, 1, 50000000, 50);
+    }
     if (used_quic) {
       base::RecordHistogramMediumTimes(
           "Net.HttpJob.TotalTimeNotCached.Secure.Quic", total);
