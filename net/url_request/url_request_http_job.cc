@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
 #include "net/cert/cert_status_flags.h"
@@ -28,6 +29,10 @@
 
 namespace net {
 namespace {
+
+// The slices of the job's start steps, and of its transaction's answers.
+constexpr char kTraceCategory[] = "net";
+constexpr char kDetailedTraceCategory[] = "disabled-by-default-net";
 
 // The version code of TLS 1.3 in a connection status.
 constexpr int kTls13VersionCode = 6;
@@ -216,6 +221,8 @@ void URLRequestHttpJob::Start() {
 
 void URLRequestHttpJob::OnGotFirstPartySetMetadata(
     FirstPartySetMetadata metadata, ClearFilterMatch match) {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::OnGotFirstPartySetMetadata",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   fps_metadata_ = std::move(metadata);
   request_info_.clear_run_id = match.clear_at_run_id;
   request_info_.current_run_id = match.browser_run_id;
@@ -296,6 +303,8 @@ bool URLRequestHttpJob::IsMainFrameNavigation() const {
 }
 
 void URLRequestHttpJob::AddCookieHeaderAndStart() {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::AddCookieHeaderAndStart",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   CookieAccessOptions options;
   options.exclude_httponly = false;
   options.return_excluded_cookies = true;
@@ -315,6 +324,8 @@ void URLRequestHttpJob::AddCookieHeaderAndStart() {
 void URLRequestHttpJob::SetCookieHeaderAndStart(
     const CookieWithOutcomeList& jar_included,
     const CookieWithOutcomeList& jar_excluded) {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::SetCookieHeaderAndStart",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   CookieWithOutcomeList included = jar_included;
   CookieWithOutcomeList excluded = jar_excluded;
   if (request_info_.privacy_mode == PrivacyMode::kEnabled ||
@@ -424,6 +435,8 @@ void URLRequestHttpJob::OnDeviceBoundSessionDeferralDone(DeferralAnswer answer,
 }
 
 void URLRequestHttpJob::StartTransaction() {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::StartTransaction",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   NetworkDelegate* delegate = request()->context()->network_delegate();
   if (!delegate) {
     StartTransactionInternal();
@@ -549,6 +562,8 @@ void URLRequestHttpJob::RestartTimeToFirstByte() {
 }
 
 void URLRequestHttpJob::OnStartCompleted(int result) {
+  TRACE_EVENT(kDetailedTraceCategory, "URLRequestHttpJob::OnStartCompleted",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   RecordTimeToFirstByte();
   if (finished_) return;
   headers_received_time_ = base::MonotonicNow();
@@ -877,6 +892,8 @@ void URLRequestHttpJob::RestartWithCredentials(
 }
 
 void URLRequestHttpJob::RestartTransaction() {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::RestartTransaction",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   response_info_ = nullptr;
   delegate_response_headers_.reset();
   headers_received_time_ = base::MonotonicTime();
@@ -985,6 +1002,8 @@ int URLRequestHttpJob::ReadBody(NetBuffer* buffer, int size) {
 }
 
 void URLRequestHttpJob::OnReadCompleted(int result) {
+  TRACE_EVENT(kDetailedTraceCategory, "URLRequestHttpJob::OnReadCompleted",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   read_pending_ = false;
   result = FixMismatchedContentLength(result);
   if (result <= 0) FinishRequest(CompletionCause::kCompletionFinished);

@@ -4,6 +4,7 @@
 // with them, whether same-site rules are lifted, and the privacy mode; and
 // the byte count it keeps apart for advertisements.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cookies/cookie_semantics_delegate.h"
@@ -248,6 +250,65 @@ TEST_F(HttpJobFirstPartySetsTest, AdBytesAreCountedApart) {
   std::map<int64_t, int64_t> expected = before;
   expected[2] += 1;
   EXPECT_EQ(expected, base::GetHistogramSamplesForTesting(kAds));
+}
+
+// Each start step of the job is a slice in "net" and each transaction
+// answer one in "disabled-by-default-net", all on the request's flow; a
+// credentials restart adds its own slice.
+TEST_F(HttpJobFirstPartySetsTest, StartStepsAreSlicesOnTheRequestsFlow) {
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("net", true);
+  base::trace_event::SetCategoryEnabledForTesting("disabled-by-default-net",
+                                                  true);
+  Build(
+      [](const ScriptedStart& start) {
+        ScriptedResponse response = Ok(start);
+        if (!start.credentials) {
+          response.headers = "HTTP/1.1 401 Unauthorized";
+          response.challenge = AuthChallengeDetails();
+        }
+        return response;
+      },
+      /*with_delegate=*/false);
+  delegate_.credentials = {UserCredentials(u"u", u"p")};
+  auto request = Request("https://b.test/x");
+  request->Start();
+  env_.RunUntilIdle();
+  EXPECT_EQ("ok", delegate_.body);
+  const uint64_t flow = request->net_log().TraceId();
+  request.reset();
+  base::trace_event::SetCategoryEnabledForTesting("net", false);
+  base::trace_event::SetCategoryEnabledForTesting("disabled-by-default-net",
+                                                  false);
+  std::map<std::string, int> slices;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase != base::trace_event::TracePhase::kBegin ||
+        event.name.rfind("URLRequestHttpJob::", 0) != 0) {
+      continue;
+    }
+    EXPECT_TRUE(std::find(event.flow_ids.begin(), event.flow_ids.end(),
+                          flow) != event.flow_ids.end())
+        << event.name;
+    EXPECT_EQ(event.name == "URLRequestHttpJob::OnStartCompleted" ||
+                      event.name == "URLRequestHttpJob::OnReadCompleted"
+                  ? "disabled-by-default-net"
+                  : "net",
+              event.category)
+        << event.name;
+    ++slices[event.name];
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  const std::map<std::string, int> expected = {
+      {"URLRequestHttpJob::OnGotFirstPartySetMetadata", 1},
+      {"URLRequestHttpJob::AddCookieHeaderAndStart", 2},
+      {"URLRequestHttpJob::SetCookieHeaderAndStart", 2},
+      {"URLRequestHttpJob::StartTransaction", 2},
+      {"URLRequestHttpJob::RestartTransaction", 1},
+      {"URLRequestHttpJob::OnStartCompleted", 2},
+  };
+  for (const auto& [name, count] : expected) {
+    EXPECT_EQ(count, slices[name]) << name;
+  }
 }
 
 }  // namespace
