@@ -275,7 +275,11 @@ void URLRequestHttpJob::OnGotFirstPartySetMetadata(
 }
 
 PrivacyMode URLRequestHttpJob::ComputePrivacyMode() {
-  if (!request()->allow_credentials()) return PrivacyMode::kEnabled;
+  if (!request()->allow_credentials()) {
+    return request()->send_client_certificates()
+               ? PrivacyMode::kEnabled
+               : PrivacyMode::kEnabledWithoutClientCerts;
+  }
   if (NetworkDelegate* delegate = request()->context()->network_delegate()) {
     return delegate->ForcePrivacyMode(request());
   }
@@ -340,8 +344,12 @@ void URLRequestHttpJob::SetCookieHeaderAndStart(
     }
   } else if (NetworkDelegate* delegate =
                  request()->context()->network_delegate()) {
-    // A refusal leaves the cookies still included to be sent.
-    delegate->FilterCookiesToSend(request(), &included, &excluded);
+    // A refusal leaves the cookies still included to be sent; the log
+    // shows it.
+    if (!delegate->FilterCookiesToSend(request(), &included, &excluded)) {
+      request()->net_log().AddEntry(
+          NetLogEventType::COOKIE_GET_BLOCKED_BY_NETWORK_DELEGATE);
+    }
   }
   if (!included.empty()) {
     std::vector<StoredCookie> cookies;

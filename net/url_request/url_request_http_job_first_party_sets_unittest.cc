@@ -83,10 +83,12 @@ class HttpJobFirstPartySetsTest : public testing::Test {
   }
 
   // `script` answers every start; `with_delegate` installs SetsDelegate.
-  void Build(ScriptedTransactionFactory::Script script, bool with_delegate) {
+  void Build(ScriptedTransactionFactory::Script script, bool with_delegate,
+             std::unique_ptr<NetworkDelegate> network_delegate = nullptr) {
     auto factory = std::make_unique<ScriptedTransactionFactory>(std::move(script));
     factory_ = factory.get();
     RequestContextBuilder builder;
+    if (network_delegate) builder.set_network_delegate(std::move(network_delegate));
     builder.BuilderSetUserAgent("test-agent");
     builder.BuilderDisableHttpCache();
     builder.set_network_transaction_factory(std::move(factory));
@@ -186,16 +188,24 @@ TEST_F(HttpJobFirstPartySetsTest, NoDelegateLogsNoneAndThePrivacyMode) {
   without->DisallowCredentials();
   without->Start();
   env_.RunUntilIdle();
-  ASSERT_EQ(2u, factory_->starts().size());
+  auto no_certificates = Request("https://b.test/z");
+  no_certificates->DisallowCredentials();
+  no_certificates->set_send_client_certificates(false);
+  no_certificates->Start();
+  env_.RunUntilIdle();
+  ASSERT_EQ(3u, factory_->starts().size());
+  EXPECT_EQ(PrivacyMode::kEnabledWithoutClientCerts,
+            factory_->starts()[2].privacy_mode);
   EXPECT_FALSE(factory_->starts()[0].clear_run_id);
   EXPECT_FALSE(factory_->starts()[0].current_run_id);
-  const std::vector<std::string> none = {"none", "none"};
+  const std::vector<std::string> none = {"none", "none", "none"};
   for (const char* key : {"cache_filter", "frame_entry", "top_frame_primary"}) {
     EXPECT_EQ(none, Param(NetLogEventType::FIRST_PARTY_SETS_METADATA,
                           NetLogEventPhase::END, key))
         << key;
   }
-  EXPECT_EQ((std::vector<std::string>{"disabled", "enabled"}),
+  EXPECT_EQ((std::vector<std::string>{"disabled", "enabled",
+                                      "enabled without client certs"}),
             Param(NetLogEventType::COMPUTED_PRIVACY_MODE,
                   NetLogEventPhase::NONE, "privacy_mode"));
 }
@@ -230,6 +240,38 @@ TEST_F(HttpJobFirstPartySetsTest, DelegateMayLiftSameSiteRules) {
     EXPECT_EQ(lifted ? std::optional<std::string>("k=v") : std::nullopt,
               factory_->starts()[1].headers.GetHeader("Cookie"));
   }
+}
+
+// A network delegate that refuses the cookies of a request is logged; the
+// cookies it left included still go out.
+TEST_F(HttpJobFirstPartySetsTest, RefusedCookieReadIsLoggedAndKeepsTheHeader) {
+  class Refusing : public test::TestNetworkDelegate {
+    bool OnFilterCookiesToSend(URLRequest*, std::vector<CookieWithOutcome>*,
+                               std::vector<CookieWithOutcome>*) override {
+      return false;
+    }
+  };
+  Build(
+      [](const ScriptedStart& start) {
+        ScriptedResponse response = Ok(start);
+        if (start.url == "https://b.test/set") {
+          response.headers += "\nSet-Cookie: k=v";
+        }
+        return response;
+      },
+      /*with_delegate=*/false, std::make_unique<Refusing>());
+  for (const char* url : {"https://b.test/set", "https://b.test/read"}) {
+    delegate_ = TestDelegate();
+    auto request = Request(url);
+    request->set_site_for_cookies(SiteForCookiesFromUrl(request->url()));
+    request->Start();
+    env_.RunUntilIdle();
+  }
+  ASSERT_EQ(2u, factory_->starts().size());
+  EXPECT_EQ("k=v", factory_->starts()[1].headers.GetHeader("Cookie"));
+  EXPECT_EQ(2u, Param(NetLogEventType::COOKIE_GET_BLOCKED_BY_NETWORK_DELEGATE,
+                      NetLogEventPhase::NONE, "-")
+                    .size());
 }
 
 // Bytes a request marked as an advertisement read from the network are

@@ -179,6 +179,12 @@ class URLRequestImpl : public URLRequest {
   // access: the request restarts at its current URL, bypassing the cache,
   // with "Sec-Fetch-Storage-Access: active". Once per request.
   void RetryWithStorageAccess();
+  // Whether a request without credentials may still present a client
+  // certificate (true by default).
+  void set_send_client_certificates(bool send) {
+    send_client_certificates_ = send;
+  }
+  bool send_client_certificates() const { return send_client_certificates_; }
   // The request fetches an advertisement; only counted.
   void set_is_ad(bool is_ad) { is_ad_ = is_ad; }
   bool is_ad() const { return is_ad_; }
@@ -373,6 +379,7 @@ class URLRequestImpl : public URLRequest {
   bool storage_access_status_computed_ = false;
   std::optional<int32_t> storage_access_status_;
   bool is_ad_ = false;
+  bool send_client_certificates_ = true;
   bool calling_delegate_ = false;
   std::string blocked_by_;
   std::optional<UploadProgress> final_upload_progress_;
