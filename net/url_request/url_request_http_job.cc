@@ -303,7 +303,8 @@ bool URLRequestHttpJob::IgnoresSameSiteRestrictions() {
 
 bool URLRequestHttpJob::IsMainFrameNavigation() const {
   return request()->isolation_info().request_type() ==
-         IsolationInfo::RequestType::kMainFrame;
+             IsolationInfo::RequestType::kMainFrame ||
+         request()->force_main_frame_for_same_site_cookies();
 }
 
 void URLRequestHttpJob::AddCookieHeaderAndStart() {
@@ -315,7 +316,7 @@ void URLRequestHttpJob::AddCookieHeaderAndStart() {
   options.same_site_context = RequestSameSiteContext(
       request()->method(), request()->url_chain(), request()->site_for_cookies(),
       request()->initiator(), IsMainFrameNavigation(),
-      IgnoresSameSiteRestrictions());
+      IgnoresSameSiteRestrictions(), request()->keep_lax_for_unsafe_methods());
   // The jar may answer inside this call or later; a job killed meanwhile
   // drops the answer.
   request()->context()->cookie_store()->GetCookieListWithOptionsAsync(

@@ -150,6 +150,8 @@ class URLRequestHttpJob : public URLRequestJob {
   void RecordCompletionMetrics(CompletionCause cause);
   void DropTransaction();
   const HttpResponseHeaders* GetResponseHeaders() const;
+  // For same-site cookies: a main-frame request, or one the request says
+  // to treat as such.
   bool IsMainFrameNavigation() const;
   // The network delegate's same-site override (false without a delegate).
   bool IgnoresSameSiteRestrictions();

@@ -1,8 +1,9 @@
 // What the HTTP job learns of a request before it reads cookies: the
 // first-party sets of its site and top-frame site (from the cookie store's
 // semantics delegate, at once or later), the cache run numbers that come
-// with them, whether same-site rules are lifted, and the privacy mode; and
-// the byte count it keeps apart for advertisements.
+// with them, whether same-site rules are lifted (or a request is treated as
+// a main-frame one, or keeps lax contexts for unsafe methods), and the
+// privacy mode; and the byte count it keeps apart for advertisements.
 
 #include <algorithm>
 #include <map>
@@ -238,6 +239,60 @@ TEST_F(HttpJobFirstPartySetsTest, DelegateMayLiftSameSiteRules) {
     env_.RunUntilIdle();
     ASSERT_EQ(2u, factory_->starts().size());
     EXPECT_EQ(lifted ? std::optional<std::string>("k=v") : std::nullopt,
+              factory_->starts()[1].headers.GetHeader("Cookie"));
+  }
+}
+
+// A Lax cookie goes with a cross-site navigation only: a GET of the main
+// frame, or of a request treated as one; a POST keeps it only when the
+// request keeps lax contexts for unsafe methods.
+TEST_F(HttpJobFirstPartySetsTest, MainFrameAndUnsafeMethodFlagsOfSameSite) {
+  struct Case {
+    const char* name;
+    const char* method;
+    IsolationInfo::RequestType type;
+    bool force_main_frame;
+    bool keep_lax;
+    bool sent;
+  };
+  using Type = IsolationInfo::RequestType;
+  const Case cases[] = {
+      {"main frame GET", "GET", Type::kMainFrame, false, false, true},
+      {"main frame POST", "POST", Type::kMainFrame, false, false, false},
+      {"main frame POST kept lax", "POST", Type::kMainFrame, false, true, true},
+      {"subresource GET", "GET", Type::kOther, false, false, false},
+      {"subresource GET as main frame", "GET", Type::kOther, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(
+        [](const ScriptedStart& start) {
+          ScriptedResponse response = Ok(start);
+          if (start.url == "https://b.test/set") {
+            response.headers += "\nSet-Cookie: k=v; SameSite=Lax; Secure";
+          }
+          return response;
+        },
+        /*with_delegate=*/false);
+    delegate_ = TestDelegate();
+    auto set = Request("https://b.test/set");
+    set->set_site_for_cookies(SiteForCookiesFromUrl(set->url()));
+    set->Start();
+    env_.RunUntilIdle();
+    delegate_ = TestDelegate();
+    auto read = Request("https://b.test/read");
+    read->set_method(c.method);
+    const url::SecurityOrigin site(read->url());
+    read->set_site_for_cookies(SiteForCookiesFromUrl(read->url()));
+    read->set_initiator(url::SecurityOrigin(url::CanonicalURL("https://c.test/")));
+    read->set_isolation_info(
+        IsolationInfo::Create(c.type, site, site, read->site_for_cookies()));
+    read->set_force_main_frame_for_same_site_cookies(c.force_main_frame);
+    read->set_keep_lax_for_unsafe_methods(c.keep_lax);
+    read->Start();
+    env_.RunUntilIdle();
+    ASSERT_EQ(2u, factory_->starts().size());
+    EXPECT_EQ(c.sent ? std::optional<std::string>("k=v") : std::nullopt,
               factory_->starts()[1].headers.GetHeader("Cookie"));
   }
 }

@@ -185,6 +185,20 @@ class URLRequestImpl : public URLRequest {
     send_client_certificates_ = send;
   }
   bool send_client_certificates() const { return send_client_certificates_; }
+  // Same-site cookie rules for the request: treat it as a main-frame
+  // navigation, and keep a lax context even for a method that is not safe.
+  void set_force_main_frame_for_same_site_cookies(bool force) {
+    force_main_frame_for_same_site_cookies_ = force;
+  }
+  bool force_main_frame_for_same_site_cookies() const {
+    return force_main_frame_for_same_site_cookies_;
+  }
+  void set_keep_lax_for_unsafe_methods(bool keep) {
+    keep_lax_for_unsafe_methods_ = keep;
+  }
+  bool keep_lax_for_unsafe_methods() const {
+    return keep_lax_for_unsafe_methods_;
+  }
   // The request fetches an advertisement; only counted.
   void set_is_ad(bool is_ad) { is_ad_ = is_ad; }
   bool is_ad() const { return is_ad_; }
@@ -380,6 +394,8 @@ class URLRequestImpl : public URLRequest {
   std::optional<int32_t> storage_access_status_;
   bool is_ad_ = false;
   bool send_client_certificates_ = true;
+  bool force_main_frame_for_same_site_cookies_ = false;
+  bool keep_lax_for_unsafe_methods_ = false;
   bool calling_delegate_ = false;
   std::string blocked_by_;
   std::optional<UploadProgress> final_upload_progress_;
