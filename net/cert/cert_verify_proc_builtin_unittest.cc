@@ -1,6 +1,7 @@
 #include "net/cert/cert_verify_proc_builtin.h"
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -1076,6 +1077,9 @@ TEST(BuiltinVerifyTest, MtcAnchoredPathIsCheckedAgainstTheRevokedRanges) {
 
 TEST(BuiltinVerifyTest, ResultDescribesTheBuiltPath) {
   ASSERT_FALSE(test::VerifyChainsDir().empty());
+  const char kAnchors[] = "Net.Certificate.TrustAnchor2.Verify";
+  std::map<int64_t, int64_t> anchors =
+      base::GetHistogramSamplesForTesting(kAnchors);
   VerifySetup setup;
   KnownRootOnly(setup);
   Outcome outcome = VerifyWithBuiltin(setup);
@@ -1093,6 +1097,10 @@ TEST(BuiltinVerifyTest, ResultDescribesTheBuiltPath) {
   ASSERT_EQ(outcome.error, OK);
   EXPECT_FALSE(outcome.result.is_issued_by_known_root);
   EXPECT_EQ(outcome.result.trust_anchor_histogram_id, 1);
+  // Each successful verification counts its anchor's number.
+  anchors[2] += 1;
+  anchors[1] += 1;
+  EXPECT_EQ(anchors, base::GetHistogramSamplesForTesting(kAnchors));
 }
 
 TEST(BuiltinVerifyTest, UnparsableLeafIsInvalid) {

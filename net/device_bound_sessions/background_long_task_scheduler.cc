@@ -6,10 +6,15 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 
 namespace unexportable_keys {
 
 namespace {
+
+constexpr char kTraceCategory[] = "browser";
+
+using base::trace_event::Flow;
 
 // Recorded under the plain name and under the name with `suffix`.
 void RecordDurationTwice(const std::string& name, const char* suffix,
@@ -28,6 +33,11 @@ BackgroundLongTaskScheduler::~BackgroundLongTaskScheduler() = default;
 
 void BackgroundLongTaskScheduler::PostTask(
     std::unique_ptr<BackgroundTask> task) {
+  TRACE_EVENT(kTraceCategory,
+              "unexportable_keys::BackgroundLongTaskScheduler::PostTask",
+              Flow::FromPointer(task.get()), "type",
+              static_cast<int32_t>(task->GetType()), "priority",
+              static_cast<int32_t>(task->GetPriority()));
   const int32_t priority = static_cast<int32_t>(task->GetPriority());
   CHECK(priority >= 0 && priority < kBackgroundTaskPriorityCount)
       << "task priority " << priority;
@@ -51,12 +61,20 @@ BackgroundLongTaskScheduler::TakeNextPendingTask() {
     queue->pop_front();
     // A canceled task is dropped only when it reaches the front.
     if (task->GetStatus() != BackgroundTaskStatus::kCanceled) return task;
+    TRACE_EVENT(kTraceCategory,
+                "unexportable_keys::BackgroundLongTaskScheduler::OnTaskCanceled",
+                Flow::FromPointer(task.get()));
+    task.reset();
   }
 }
 
 void BackgroundLongTaskScheduler::MaybeRunNextPendingTask() {
   running_task_ = TakeNextPendingTask();
   if (!running_task_) return;
+  TRACE_EVENT(
+      kTraceCategory,
+      "unexportable_keys::BackgroundLongTaskScheduler::MaybeRunNextPendingTask",
+      Flow::FromPointer(running_task_.get()));
   RecordDurationTwice("Crypto.UnexportableKeys.BackgroundTaskQueueWaitDuration",
                       PrioritySuffix(running_task_->GetPriority()),
                       running_task_->GetElapsedTimeSinceCreation());
@@ -68,6 +86,9 @@ void BackgroundLongTaskScheduler::MaybeRunNextPendingTask() {
 
 void BackgroundLongTaskScheduler::OnTaskCompleted(BackgroundTask* task) {
   CHECK(task == running_task_.get());
+  TRACE_EVENT(kTraceCategory,
+              "unexportable_keys::BackgroundLongTaskScheduler::OnTaskCompleted",
+              Flow::FromPointer(task));
   std::optional<base::TimeDelta> run_time = task->GetElapsedTimeSinceRun();
   CHECK(run_time) << "a completed task without a run time";
   RecordDurationTwice("Crypto.UnexportableKeys.BackgroundTaskRunDuration",

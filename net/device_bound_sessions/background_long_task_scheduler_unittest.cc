@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "net/device_bound_sessions/background_task_impl.h"
 
 namespace unexportable_keys {
@@ -120,6 +123,55 @@ TEST_F(BackgroundLongTaskSchedulerTest, DestroyedSchedulerDropsReplies) {
   env_.RunUntilIdle();
   // The background step already posted still runs; nothing replies.
   EXPECT_EQ(log_, std::vector<std::string>{"running"});
+}
+
+// Every step of a task is a "browser" slice on the task's own flow: its
+// post (with type and priority), its run, its completion, and for a
+// canceled task only the post and the cancellation.
+TEST_F(BackgroundLongTaskSchedulerTest, StepsAreSlicesOnTheTasksFlow) {
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("browser", true);
+  struct Receiver {
+    void OnReply(int, uint64_t) {}
+    base::WeakHandleFactory<Receiver> weak{this};
+  };
+  auto receiver = std::make_unique<Receiver>();
+  scheduler_.PostTask(Task("running", P::kUserVisible));
+  scheduler_.PostTask(std::make_unique<LoggingTask>(
+      &log_, "canceled", P::kBestEffort, 0,
+      base::BindSingleUse(&Receiver::OnReply, receiver->weak.GetWeakHandle())));
+  receiver.reset();
+  env_.RunUntilIdle();
+  base::trace_event::SetCategoryEnabledForTesting("browser", false);
+  const std::string kPrefix = "unexportable_keys::BackgroundLongTaskScheduler::";
+  // Per flow, the steps in the order they began.
+  std::map<uint64_t, std::vector<std::string>> steps;
+  std::set<std::string> arguments;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase != base::trace_event::TracePhase::kBegin ||
+        event.name.rfind(kPrefix, 0) != 0) {
+      continue;
+    }
+    EXPECT_EQ("browser", event.category);
+    ASSERT_EQ(1u, event.flow_ids.size()) << event.name;
+    const std::string step = event.name.substr(kPrefix.size());
+    steps[event.flow_ids[0]].push_back(step);
+    if (step == "PostTask") {
+      const std::string* type = event.args.Find("type");
+      const std::string* priority = event.args.Find("priority");
+      arguments.insert((type ? *type : "-") + "/" +
+                       (priority ? *priority : "-"));
+    }
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  std::multiset<std::vector<std::string>> flows;
+  for (const auto& [flow, names] : steps) flows.insert(names);
+  EXPECT_EQ((std::multiset<std::vector<std::string>>{
+                {"PostTask", "MaybeRunNextPendingTask", "OnTaskCompleted"},
+                {"PostTask", "OnTaskCanceled"}}),
+            flows);
+  // Both sign tasks (3), user-visible (1) and best-effort (0).
+  EXPECT_EQ((std::set<std::string>{"3/1", "3/0"}), arguments);
 }
 
 }  // namespace

@@ -1149,6 +1149,8 @@ bool SSLClientSocketImpl::GetTlsInfo(SSLInfo* info) {
   info->is_issued_by_known_root =
       server_cert_verify_result_.is_issued_by_known_root;
   info->public_key_hashes = server_cert_verify_result_.public_key_hashes;
+  info->trust_anchor_histogram_id =
+      server_cert_verify_result_.trust_anchor_histogram_id;
   info->signed_certificate_timestamps = server_cert_verify_result_.scts;
   info->ct_policy_compliance = static_cast<CtPolicyCompliance>(
       server_cert_verify_result_.ct_policy_compliance);

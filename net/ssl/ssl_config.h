@@ -176,6 +176,8 @@ struct SSLInfo {
   bool encrypted_client_hello = false;
   SSLHandshakeType handshake_type = SSLHandshakeType::kUnknown;
   std::vector<PublicKeyHash> public_key_hashes;
+  // The verifier's number for the chain's trust anchor, when it gave one.
+  std::optional<int32_t> trust_anchor_histogram_id;
   std::vector<SignedCertificateTimestampAndStatus>
       signed_certificate_timestamps;
   CtPolicyCompliance ct_policy_compliance =

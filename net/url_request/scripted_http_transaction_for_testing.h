@@ -63,6 +63,9 @@ struct ScriptedStart {
   std::optional<std::string> credentials;
   // A restart with a client certificate: whether one was given.
   std::optional<bool> client_certificate;
+  // The cache's run numbers the request carried.
+  std::optional<int64_t> clear_run_id;
+  std::optional<int64_t> current_run_id;
 };
 
 class ScriptedTransactionFactory;
@@ -216,6 +219,8 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
   start.privacy_mode = request_info_->privacy_mode;
   start.credentials = std::move(credentials);
   start.client_certificate = client_certificate;
+  start.clear_run_id = request_info_->clear_run_id;
+  start.current_run_id = request_info_->current_run_id;
   response_ = factory_->Respond(start);
   // As a network transaction: connected, then the headers are finished.
   // The connected callback's error ends the start.

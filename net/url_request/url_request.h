@@ -64,6 +64,15 @@ enum LoadFlags : int32_t {
   LOAD_SHOULD_BYPASS_HSTS = 1 << 18,
 };
 
+// Bits of a request's cookie-setting overrides that the request layer
+// itself reads or sets.
+enum CookieSettingOverride : int32_t {
+  // The request may use a storage-access grant.
+  kStorageAccessGrantEligible = 0x2,
+  // The request has been retried with storage access.
+  kStorageAccessRetried = 0x80,
+};
+
 // What a redirect leads to.
 using RedirectInfo = RedirectDescriptor;
 
@@ -181,8 +190,8 @@ class URLRequest {
     reporting_upload_depth_ = depth;
   }
   int32_t reporting_upload_depth() const { return reporting_upload_depth_; }
-  // Bits that widen what the cookie settings allow for this request (0x2:
-  // eligible for storage access).
+  // Bits that widen what the cookie settings allow for this request
+  // (CookieSettingOverride).
   void set_cookie_setting_overrides(int32_t overrides) {
     cookie_setting_overrides_ = overrides;
   }

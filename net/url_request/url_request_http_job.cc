@@ -10,11 +10,14 @@
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
 #include "net/cert/cert_status_flags.h"
 #include "net/cert/cert_verify_proc.h"
 #include "net/log/net_log_capture_mode.h"
+#include "net/cookies/cookie_semantics_delegate.h"
+#include "net/cookies/first_party_set_lookup.h"
 #include "net/cookies/same_site_context.h"
 #include "net/filter/decoding_chain.h"
 #include "net/http/http_response_headers.h"
@@ -27,6 +30,10 @@
 namespace net {
 namespace {
 
+// The slices of the job's start steps, and of its transaction's answers.
+constexpr char kTraceCategory[] = "net";
+constexpr char kDetailedTraceCategory[] = "disabled-by-default-net";
+
 // The version code of TLS 1.3 in a connection status.
 constexpr int kTls13VersionCode = 6;
 
@@ -37,15 +44,21 @@ bool IsCertificateError(int result) {
 }
 
 // The root of a request's verified chain by the compiled-in table's
-// number: the first key of the chain the table knows, 0 for none.
+// number: the first key of the chain the table knows, 0 for none; and by
+// the number the verifier gave its anchor, when it gave one.
 void RecordTrustAnchor(const SSLInfo& ssl_info) {
-  if (ssl_info.public_key_hashes.empty()) return;
-  int32_t id = 0;
-  for (const PublicKeyHash& hash : ssl_info.public_key_hashes) {
-    id = TrustAnchorHistogramIdForSpki(hash.Bytes());
-    if (id != 0) break;
+  if (!ssl_info.public_key_hashes.empty()) {
+    int32_t id = 0;
+    for (const PublicKeyHash& hash : ssl_info.public_key_hashes) {
+      id = TrustAnchorHistogramIdForSpki(hash.Bytes());
+      if (id != 0) break;
+    }
+    base::RecordHistogramSparse("Net.Certificate.TrustAnchor.Request", id);
   }
-  base::RecordHistogramSparse("Net.Certificate.TrustAnchor.Request", id);
+  if (ssl_info.trust_anchor_histogram_id) {
+    base::RecordHistogramSparse("Net.Certificate.TrustAnchor2.Request",
+                                *ssl_info.trust_anchor_histogram_id);
+  }
 }
 
 // One COOKIE_INCLUSION_STATUS entry: what happened to a cookie sent with
@@ -191,13 +204,51 @@ void URLRequestHttpJob::Start() {
   request_info_.is_subframe_document_resource =
       isolation.request_type() == IsolationInfo::RequestType::kSubFrame;
   request_info_.is_shared_resource = request->is_shared_resource();
-  // Without a semantics delegate on the store the first-party-set facts
-  // are empty and known at once.
-  OnGotFirstPartySetMetadata();
+  // Which first-party sets the request's site and its top-frame site
+  // belong to: the cookie store's semantics delegate knows, maybe later;
+  // without one the metadata is empty and known at once.
+  request->net_log().BeginEvent(NetLogEventType::FIRST_PARTY_SETS_METADATA);
+  CookieJar* cookie_store = request->context()->cookie_store();
+  std::optional<FirstPartySetAnswer> answer = FirstPartySetMetadataFor(
+      SchemefulSite(request_info_.url), request->isolation_info(),
+      cookie_store ? cookie_store->cookie_semantics_delegate() : nullptr,
+      base::BindSingleUse(&URLRequestHttpJob::OnGotFirstPartySetMetadata,
+                          weak_factory_.GetWeakHandle()));
+  if (answer) {
+    OnGotFirstPartySetMetadata(std::move(answer->first), answer->second);
+  }
 }
 
-void URLRequestHttpJob::OnGotFirstPartySetMetadata() {
+void URLRequestHttpJob::OnGotFirstPartySetMetadata(
+    FirstPartySetMetadata metadata, ClearFilterMatch match) {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::OnGotFirstPartySetMetadata",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
+  fps_metadata_ = std::move(metadata);
+  request_info_.clear_run_id = match.clear_at_run_id;
+  request_info_.current_run_id = match.browser_run_id;
+  SourcedNetLog& net_log = request()->net_log();
+  if (net_log.IsCapturing()) {
+    net_log.net_log()->AddEntry(
+        NetLogEventType::FIRST_PARTY_SETS_METADATA, net_log.source(),
+        NetLogEventPhase::END, [&](NetLogCaptureMode) {
+          auto describe = [](const std::optional<FirstPartySetMember>& member) {
+            return member ? member->ToDebugString() : std::string("none");
+          };
+          base::DictValue params;
+          params.SetString("cache_filter",
+                           match.clear_at_run_id
+                               ? std::to_string(*match.clear_at_run_id)
+                               : std::string("none"));
+          params.SetString("frame_entry", describe(fps_metadata_.frame_member));
+          params.SetString("top_frame_primary",
+                           describe(fps_metadata_.top_frame_member));
+          return params;
+        });
+  }
   request_info_.privacy_mode = ComputePrivacyMode();
+  net_log.AddEventWithStringParams(
+      NetLogEventType::COMPUTED_PRIVACY_MODE, "privacy_mode",
+      PrivacyModeToString(request_info_.privacy_mode));
   HttpRequestHeaders& headers = request_info_.extra_headers;
   headers.Erase("Referer");
   const url::CanonicalURL referrer(request()->referrer());
@@ -224,7 +275,11 @@ void URLRequestHttpJob::OnGotFirstPartySetMetadata() {
 }
 
 PrivacyMode URLRequestHttpJob::ComputePrivacyMode() {
-  if (!request()->allow_credentials()) return PrivacyMode::kEnabled;
+  if (!request()->allow_credentials()) {
+    return request()->send_client_certificates()
+               ? PrivacyMode::kEnabled
+               : PrivacyMode::kEnabledWithoutClientCerts;
+  }
   if (NetworkDelegate* delegate = request()->context()->network_delegate()) {
     return delegate->ForcePrivacyMode(request());
   }
@@ -233,22 +288,35 @@ PrivacyMode URLRequestHttpJob::ComputePrivacyMode() {
 
 bool URLRequestHttpJob::IgnoresSameSiteRestrictions() {
   NetworkDelegate* delegate = request()->context()->network_delegate();
-  return delegate && delegate->ShouldIgnoreSameSiteRestrictions(request());
+  if (delegate && delegate->ShouldIgnoreSameSiteRestrictions(request()))
+    return true;
+  CookieJar* cookie_store = request()->context()->cookie_store();
+  const CookieSemanticsDelegate* semantics =
+      cookie_store ? cookie_store->cookie_semantics_delegate() : nullptr;
+  if (!semantics) return false;
+  const std::optional<url::SecurityOrigin>& top_frame =
+      request()->isolation_info().top_frame_origin();
+  return semantics->ShouldIgnoreSameSiteRestrictions(
+      request()->current_url(), request()->site_for_cookies(),
+      top_frame ? *top_frame : url::SecurityOrigin());
 }
 
 bool URLRequestHttpJob::IsMainFrameNavigation() const {
   return request()->isolation_info().request_type() ==
-         IsolationInfo::RequestType::kMainFrame;
+             IsolationInfo::RequestType::kMainFrame ||
+         request()->force_main_frame_for_same_site_cookies();
 }
 
 void URLRequestHttpJob::AddCookieHeaderAndStart() {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::AddCookieHeaderAndStart",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   CookieAccessOptions options;
   options.exclude_httponly = false;
   options.return_excluded_cookies = true;
   options.same_site_context = RequestSameSiteContext(
       request()->method(), request()->url_chain(), request()->site_for_cookies(),
       request()->initiator(), IsMainFrameNavigation(),
-      IgnoresSameSiteRestrictions());
+      IgnoresSameSiteRestrictions(), request()->keep_lax_for_unsafe_methods());
   // The jar may answer inside this call or later; a job killed meanwhile
   // drops the answer.
   request()->context()->cookie_store()->GetCookieListWithOptionsAsync(
@@ -261,6 +329,8 @@ void URLRequestHttpJob::AddCookieHeaderAndStart() {
 void URLRequestHttpJob::SetCookieHeaderAndStart(
     const CookieWithOutcomeList& jar_included,
     const CookieWithOutcomeList& jar_excluded) {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::SetCookieHeaderAndStart",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   CookieWithOutcomeList included = jar_included;
   CookieWithOutcomeList excluded = jar_excluded;
   if (request_info_.privacy_mode == PrivacyMode::kEnabled ||
@@ -275,8 +345,12 @@ void URLRequestHttpJob::SetCookieHeaderAndStart(
     }
   } else if (NetworkDelegate* delegate =
                  request()->context()->network_delegate()) {
-    // A refusal leaves the cookies still included to be sent.
-    delegate->FilterCookiesToSend(request(), &included, &excluded);
+    // A refusal leaves the cookies still included to be sent; the log
+    // shows it.
+    if (!delegate->FilterCookiesToSend(request(), &included, &excluded)) {
+      request()->net_log().AddEntry(
+          NetLogEventType::COOKIE_GET_BLOCKED_BY_NETWORK_DELEGATE);
+    }
   }
   if (!included.empty()) {
     std::vector<StoredCookie> cookies;
@@ -370,6 +444,8 @@ void URLRequestHttpJob::OnDeviceBoundSessionDeferralDone(DeferralAnswer answer,
 }
 
 void URLRequestHttpJob::StartTransaction() {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::StartTransaction",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   NetworkDelegate* delegate = request()->context()->network_delegate();
   if (!delegate) {
     StartTransactionInternal();
@@ -495,6 +571,8 @@ void URLRequestHttpJob::RestartTimeToFirstByte() {
 }
 
 void URLRequestHttpJob::OnStartCompleted(int result) {
+  TRACE_EVENT(kDetailedTraceCategory, "URLRequestHttpJob::OnStartCompleted",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   RecordTimeToFirstByte();
   if (finished_) return;
   headers_received_time_ = base::MonotonicNow();
@@ -823,6 +901,8 @@ void URLRequestHttpJob::RestartWithCredentials(
 }
 
 void URLRequestHttpJob::RestartTransaction() {
+  TRACE_EVENT(kTraceCategory, "URLRequestHttpJob::RestartTransaction",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   response_info_ = nullptr;
   delegate_response_headers_.reset();
   headers_received_time_ = base::MonotonicTime();
@@ -931,6 +1011,8 @@ int URLRequestHttpJob::ReadBody(NetBuffer* buffer, int size) {
 }
 
 void URLRequestHttpJob::OnReadCompleted(int result) {
+  TRACE_EVENT(kDetailedTraceCategory, "URLRequestHttpJob::OnReadCompleted",
+              base::trace_event::Flow::Global(request()->net_log().TraceId()));
   read_pending_ = false;
   result = FixMismatchedContentLength(result);
   if (result <= 0) FinishRequest(CompletionCause::kCompletionFinished);
@@ -953,6 +1035,33 @@ void URLRequestHttpJob::RedirectBodySkipped() {
     }
   }
   FinishRequest(CompletionCause::kCompletionFinished);
+}
+
+bool URLRequestHttpJob::ShouldRetryWithStorageAccess() {
+  const HttpResponseHeaders* headers = GetResponseHeaders();
+  if (!headers ||
+      !headers->AllowsStorageAccessRetry(
+          request()->extra_request_headers().GetHeader("Origin"))) {
+    return false;
+  }
+  // 2 retry, 1 asked for but not possible.
+  int32_t outcome = 1;
+  URLRequestImpl* request = this->request();
+  if (request->context()->cookie_store() && request->allow_credentials()) {
+    // A request whose status nobody asked for before learns it now, so
+    // that a response header alone can never stop the process.
+    if (!request->storage_access_status_computed()) {
+      request->SetStorageAccessStatus(request->ComputeStorageAccessStatus());
+    }
+    if (request->storage_access_status() == 1 &&
+        !(request->cookie_setting_overrides() &
+          (kStorageAccessGrantEligible | kStorageAccessRetried))) {
+      outcome = 2;
+    }
+  }
+  base::RecordHistogramExactLinear(
+      "API.StorageAccessHeader.ActivateStorageAccessRetryOutcome", outcome, 3);
+  return outcome == 2;
 }
 
 void URLRequestHttpJob::RetryBodySkipped() {

@@ -19,6 +19,7 @@
 #include "net/cookies/cookie_inclusion_verdict.h"
 #include "net/cookies/stored_cookie.h"
 #include "net/cookies/cookie_jar.h"
+#include "net/cookies/first_party_set_records.h"
 #include "net/filter/content_coding_type.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_transaction.h"
@@ -92,6 +93,7 @@ class URLRequestHttpJob : public URLRequestJob {
   int ResponseCode() const override;
   void NotifyURLRequestDestroyed() override;
   void CloseConnectionOnDestruction() override;
+  bool ShouldRetryWithStorageAccess() override;
   void SetDictionaryReadAllowedCallback(
       base::ReusableCallback<bool()> callback) override {
     dictionary_read_allowed_callback_ = std::move(callback);
@@ -104,7 +106,8 @@ class URLRequestHttpJob : public URLRequestJob {
   std::unique_ptr<SourceStream> MakeBodyStream() override;
 
  private:
-  void OnGotFirstPartySetMetadata();
+  void OnGotFirstPartySetMetadata(FirstPartySetMetadata metadata,
+                                  ClearFilterMatch match);
   PrivacyMode ComputePrivacyMode();
   void AddCookieHeaderAndStart();
   void SetCookieHeaderAndStart(const CookieWithOutcomeList& included,
@@ -147,6 +150,8 @@ class URLRequestHttpJob : public URLRequestJob {
   void RecordCompletionMetrics(CompletionCause cause);
   void DropTransaction();
   const HttpResponseHeaders* GetResponseHeaders() const;
+  // For same-site cookies: a main-frame request, or one the request says
+  // to treat as such.
   bool IsMainFrameNavigation() const;
   // The network delegate's same-site override (false without a delegate).
   bool IgnoresSameSiteRestrictions();
@@ -175,6 +180,8 @@ class URLRequestHttpJob : public URLRequestJob {
   const FixedUserAgentSettings* const user_agent_settings_;
   int64_t earlier_received_bytes_ = 0;
   int64_t earlier_sent_bytes_ = 0;
+  // Which first-party sets the request's site and top-frame site are in.
+  FirstPartySetMetadata fps_metadata_;
   // How often the start waited for the device-bound session service, and
   // since when.
   int park_count_ = 0;

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -208,19 +209,26 @@ TEST_F(URLRequestHttpJobResponseHeadersTest, StrictTransportSecurityIsLearnedFro
 }
 
 // A response over a chain with known keys counts its root by number (0
-// for a key the table does not list); a certificate error counts nothing,
-// and neither does a connection without keys.
+// for a key the table does not list), and the verifier's anchor number when
+// the connection carries one; a certificate error counts nothing, and a
+// connection without keys counts only the verifier's number.
 TEST_F(URLRequestHttpJobResponseHeadersTest, TrustAnchorsOfRequestsAreCounted) {
   const char kName[] = "Net.Certificate.TrustAnchor.Request";
+  const char kVerifierName[] = "Net.Certificate.TrustAnchor2.Request";
   const std::map<int64_t, int64_t> before =
       base::GetHistogramSamplesForTesting(kName);
+  const std::map<int64_t, int64_t> verifier_before =
+      base::GetHistogramSamplesForTesting(kVerifierName);
   const std::array<uint8_t, 32> unknown_key{7};
   struct Case {
     int start_result;
     bool with_keys;
+    std::optional<int32_t> anchor_id;
   };
-  const Case cases[] = {{OK, true}, {ERR_CERT_AUTHORITY_INVALID, true},
-                        {OK, false}};
+  const Case cases[] = {{OK, true, 42},
+                        {ERR_CERT_AUTHORITY_INVALID, true, 42},
+                        {OK, false, 9},
+                        {OK, true, std::nullopt}};
   const Case* current = nullptr;
   Build([&](const ScriptedStart&) {
     ScriptedResponse response = Answer("HTTP/1.1 200 OK", {"ok"});
@@ -229,6 +237,7 @@ TEST_F(URLRequestHttpJobResponseHeadersTest, TrustAnchorsOfRequestsAreCounted) {
       response.ssl_info.public_key_hashes.push_back(
           PublicKeyHash(PublicKeyHashTag::kSha256, unknown_key));
     }
+    response.ssl_info.trust_anchor_histogram_id = current->anchor_id;
     return response;
   });
   for (const Case& c : cases) {
@@ -238,8 +247,13 @@ TEST_F(URLRequestHttpJobResponseHeadersTest, TrustAnchorsOfRequestsAreCounted) {
     Run(request.get());
   }
   std::map<int64_t, int64_t> expected = before;
-  expected[0] += 1;
+  expected[0] += 2;
   EXPECT_EQ(expected, base::GetHistogramSamplesForTesting(kName));
+  std::map<int64_t, int64_t> verifier_expected = verifier_before;
+  verifier_expected[42] += 1;
+  verifier_expected[9] += 1;
+  EXPECT_EQ(verifier_expected,
+            base::GetHistogramSamplesForTesting(kVerifierName));
 }
 
 // Each cookie sent is counted by where it was set against where it goes: a

@@ -505,6 +505,64 @@ void URLRequestImpl::FollowRedirect(
   Start();
 }
 
+std::optional<int32_t> URLRequestImpl::ComputeStorageAccessStatus() {
+  std::optional<int32_t> status;
+  if (NetworkDelegate* network_delegate = context_->network_delegate()) {
+    std::optional<url::CanonicalURL> redirect_url;
+    if (deferred_redirect_) redirect_url = deferred_redirect_->new_url;
+    status = network_delegate->GetStorageAccessStatus(this, redirect_url);
+  }
+  CHECK(!status || (*status >= 0 && *status <= 2))
+      << "a storage-access status is 0, 1 or 2";
+  // 1 no answer, else the status shifted past it.
+  base::RecordHistogramExactLinear(
+      "API.StorageAccessHeader.StorageAccessStatusOutcome",
+      status ? *status + 2 : 1, 5);
+  return status;
+}
+
+void URLRequestImpl::RetryWithStorageAccess() {
+  CHECK(!(cookie_setting_overrides() &
+          (kStorageAccessRetried | kStorageAccessGrantEligible)))
+      << "a request is retried with storage access once, and only when it "
+         "could not use a grant";
+  net_log_.AddEntry(NetLogEventType::URL_REQUEST_RETRY_WITH_STORAGE_ACCESS);
+  if (NetworkDelegate* network_delegate = context_->network_delegate()) {
+    network_delegate->NotifyBeforeRetry(this);
+  }
+  set_cookie_setting_overrides(cookie_setting_overrides() |
+                               kStorageAccessRetried);
+  per_hop_load_flags_ = LOAD_BYPASS_CACHE;
+  SetStorageAccessStatus(ComputeStorageAccessStatus());
+  CHECK(storage_access_status_ == 2)
+      << "a retry with storage access needs an active grant";
+  SetExtraHeader("Sec-Fetch-Storage-Access", "active", /*overwrite=*/true);
+  if (!final_upload_progress_ && get_upload()) {
+    final_upload_progress_ = get_upload()->GetUploadProgress();
+  }
+  // The job that asked is still on the stack: it is replaced from a task
+  // of its own, as for a redirect.
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](base::WeakHandle<URLRequestImpl> request) {
+                       if (!request) return;
+                       if (request->status_ != OK &&
+                           request->status_ != ERR_IO_PENDING) {
+                         return;
+                       }
+                       request->RestartWithStorageAccess();
+                     },
+                     weak_factory_.GetWeakHandle()));
+}
+
+void URLRequestImpl::RestartWithStorageAccess() {
+  const url::CanonicalURL url = current_url();
+  PrepareToRestart();
+  url_chain_.push_back(url);
+  --redirect_limit_;
+  Start();
+}
+
 void ClampLoadTimingToRequestStart(LoadTimingRecord* load_timing) {
   const base::MonotonicTime start = load_timing->request_start;
   auto raise = [](base::MonotonicTime* time, base::MonotonicTime floor) {

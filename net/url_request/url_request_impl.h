@@ -159,6 +159,46 @@ class URLRequestImpl : public URLRequest {
   }
   // The codings left to the client; a fatal check without a job.
   std::vector<ContentCodingType> ClientDecodingCodings() const override;
+  // The storage-access status as the network delegate answers it now: 0
+  // none, 1 inactive, 2 active, or none when the delegate has no say (and
+  // without a delegate). The held-back redirect, if any, is passed along.
+  // Not stored: the caller keeps it with SetStorageAccessStatus.
+  std::optional<int32_t> ComputeStorageAccessStatus();
+  void SetStorageAccessStatus(std::optional<int32_t> status) {
+    storage_access_status_ = status;
+    storage_access_status_computed_ = true;
+  }
+  // Whether a status was stored, and the stored status.
+  bool storage_access_status_computed() const {
+    return storage_access_status_computed_;
+  }
+  const std::optional<int32_t>& storage_access_status() const {
+    return storage_access_status_;
+  }
+  // From the job, when the response asks to be fetched again with storage
+  // access: the request restarts at its current URL, bypassing the cache,
+  // with "Sec-Fetch-Storage-Access: active". Once per request.
+  void RetryWithStorageAccess();
+  // Whether a request without credentials may still present a client
+  // certificate (true by default).
+  void set_send_client_certificates(bool send) {
+    send_client_certificates_ = send;
+  }
+  bool send_client_certificates() const { return send_client_certificates_; }
+  // Same-site cookie rules for the request: treat it as a main-frame
+  // navigation, and keep a lax context even for a method that is not safe.
+  void set_force_main_frame_for_same_site_cookies(bool force) {
+    force_main_frame_for_same_site_cookies_ = force;
+  }
+  bool force_main_frame_for_same_site_cookies() const {
+    return force_main_frame_for_same_site_cookies_;
+  }
+  void set_keep_lax_for_unsafe_methods(bool keep) {
+    keep_lax_for_unsafe_methods_ = keep;
+  }
+  bool keep_lax_for_unsafe_methods() const {
+    return keep_lax_for_unsafe_methods_;
+  }
   // Where the response came from; false without a job or endpoint.
   bool RemoteEndpoint(IPEndPoint* endpoint) const;
   // A copy of the request's timing details record.
@@ -319,6 +359,9 @@ class URLRequestImpl : public URLRequest {
                       const std::optional<std::vector<std::string>>& removed,
                       const std::optional<HttpRequestHeaders>& modified);
   void PrepareToRestart();
+  // The restart half of RetryWithStorageAccess, once the job that asked
+  // for it is off the stack.
+  void RestartWithStorageAccess();
   void NotifyRequestCompleted();
   void EndStartJobEvent(int result);
 
@@ -344,6 +387,11 @@ class URLRequestImpl : public URLRequest {
   bool is_redirecting_ = false;
   std::optional<RedirectDescriptor> deferred_redirect_;
   int redirect_limit_ = 20;
+  bool storage_access_status_computed_ = false;
+  std::optional<int32_t> storage_access_status_;
+  bool send_client_certificates_ = true;
+  bool force_main_frame_for_same_site_cookies_ = false;
+  bool keep_lax_for_unsafe_methods_ = false;
   bool calling_delegate_ = false;
   std::string blocked_by_;
   std::optional<UploadProgress> final_upload_progress_;

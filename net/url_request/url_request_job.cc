@@ -195,8 +195,9 @@ void URLRequestJob::HeadersReady() {
     }
   }
   if (ShouldRetryWithStorageAccess()) {
-    // No storage-access grants exist here: the response is final.
     RetryBodySkipped();
+    request_->RetryWithStorageAccess();
+    return;
   }
   url::CanonicalURL location;
   int32_t status = 0;
