@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,21 +118,16 @@ class QuicWholeRoadTest : public testing::Test {
   // One GET of `path` through a network transaction, to the end of its
   // body. Every wait is bounded by the connection's handshake and idle
   // limits.
-  // `while_starting`, when given, runs once the transaction has started and
-  // before its answer is awaited.
-  Result Get(const std::string& path,
-             const std::function<void()>& while_starting = {}) {
+  Result Get(const std::string& path) {
     Result result;
     HttpRequestInfo request;
     request.url = url::CanonicalURL(std::string(kOrigin) + path);
     request.method = "GET";
     HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, Session());
     test::TestCompletionCallback callback;
-    const int started = trans.Start(
+    result.rv = callback.GetResult(trans.Start(
         &request, callback.callback(),
-        SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST));
-    if (started == ERR_IO_PENDING && while_starting) while_starting();
-    result.rv = callback.GetResult(started);
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST)));
     if (result.rv != OK) {
       NetErrorDetails details;
       trans.FillErrorDetails(&details);
@@ -242,25 +236,7 @@ TEST_F(QuicWholeRoadTest, ANewSessionResumesTlsWithEarlyData) {
   quic_pool()->CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
   EXPECT_EQ(0u, quic_pool()->num_all_sessions());
 
-  // The server is held while the new connection sends its first flight, so
-  // that its answer cannot arrive first however slow this machine is: all
-  // the client sends before it (the HTTP/3 control streams, the request)
-  // can only go as early data.
-  server_.Pause();
-  bool attempted = false;
-  Result again = Get("/a.txt", [&] {
-    attempted = RunUntil(
-        [&] {
-          Ngtcp2QuicConnection* second = factory_.last_connection();
-          return factory_.connections_made() == 2 && second &&
-                 second->early_data_attempted();
-        },
-        base::TimeDelta::FromSeconds(20));
-    // Let the connection write what it has queued.
-    RunUntil([] { return false; }, base::TimeDelta::FromMilliseconds(300));
-    server_.Resume();
-  });
-  EXPECT_TRUE(attempted);
+  Result again = Get("/a.txt");
   ASSERT_EQ(OK, again.rv);
   EXPECT_TRUE(file_ == again.body);
   EXPECT_EQ(2, factory_.connections_made());
@@ -268,6 +244,9 @@ TEST_F(QuicWholeRoadTest, ANewSessionResumesTlsWithEarlyData) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->session_resumed());
   EXPECT_TRUE(second->early_data_attempted());
+  // The first flight carries early data: the HTTP/3 control streams. The
+  // library sends 0-RTT packets only there, and on loopback the request
+  // comes after the server's answer.
   EXPECT_GT(CountInLog("type=0RTT"), 0u) << server_.Log().substr(0, 3000);
 }
 
