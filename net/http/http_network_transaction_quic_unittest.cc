@@ -15,6 +15,7 @@
 #include "base/run_loop.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -247,6 +248,31 @@ TEST_F(QuicWholeRoadTest, ANewSessionResumesTlsWithEarlyData) {
   // The first flight carries early data: the HTTP/3 control streams. The
   // library sends 0-RTT packets only there, and on loopback the request
   // comes after the server's answer.
+  EXPECT_GT(CountInLog("type=0RTT"), 0u) << server_.Log().substr(0, 3000);
+}
+
+// The wall clock's second turns between the ticket and its use, less than a
+// second after the ticket came. The library's age in whole seconds would
+// say a second, more than the server counts, and the server would refuse
+// the early data; the age offered keeps to what passed.
+TEST_F(QuicWholeRoadTest, EarlyDataIsTakenWhenTheClocksSecondTurnedSinceTheTicket) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(OK, Get("/a.txt").rv);
+  // The ticket came before the body's end.
+  const int64_t second = base::WallTimeToUnixMillis(base::WallClockNow()) / 1000;
+  quic_pool()->CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
+  ASSERT_TRUE(RunUntil(
+      [&] { return base::WallTimeToUnixMillis(base::WallClockNow()) / 1000 > second; },
+      base::TimeDelta::FromSeconds(2)));
+
+  Result again = Get("/a.txt");
+  ASSERT_EQ(OK, again.rv);
+  EXPECT_EQ(2, factory_.connections_made()) << "a refused early start costs a connection";
+  Ngtcp2QuicConnection* second_connection = factory_.last_connection();
+  ASSERT_TRUE(second_connection);
+  EXPECT_TRUE(second_connection->session_resumed());
+  EXPECT_TRUE(second_connection->early_data_attempted());
   EXPECT_GT(CountInLog("type=0RTT"), 0u) << server_.Log().substr(0, 3000);
 }
 

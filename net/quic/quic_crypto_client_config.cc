@@ -19,18 +19,27 @@ bool Expired(const SSL_SESSION* session, uint64_t now_seconds) {
 
 }  // namespace
 
+uint64_t OfferedTicketTime(int64_t received_unix_millis, int64_t now_unix_millis) {
+  if (now_unix_millis < received_unix_millis)
+    return static_cast<uint64_t>(received_unix_millis / 1000);
+  const int64_t whole_seconds_passed = (now_unix_millis - received_unix_millis) / 1000;
+  return static_cast<uint64_t>(now_unix_millis / 1000 - whole_seconds_passed);
+}
+
 QuicTlsSessionCache::~QuicTlsSessionCache() = default;
 
 void QuicTlsSessionCache::Insert(const QuicServerId& server_id,
                                  bssl::UniquePtr<SSL_SESSION> session,
-                                 std::string peer_transport_params) {
+                                 std::string peer_transport_params,
+                                 int64_t received_unix_millis) {
   if (!session || limit_ == 0) return;
   if (auto it = index_.find(server_id); it != index_.end()) {
     entries_.erase(it->second);
     index_.erase(it);
   }
   entries_.emplace_front(server_id,
-                         Entry{std::move(session), std::move(peer_transport_params)});
+                         Entry{std::move(session), std::move(peer_transport_params),
+                               received_unix_millis});
   index_[server_id] = entries_.begin();
   EvictToLimit();
 }

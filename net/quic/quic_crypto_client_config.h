@@ -27,6 +27,15 @@ namespace net {
 
 class QuicProofVerifier;
 
+// The creation time, in whole seconds since 1970, to give a ticket that came
+// at `received_unix_millis` and is offered at `now_unix_millis`. The TLS
+// library reports a ticket's age as the difference of whole seconds, which
+// counts a second more than has passed whenever the clock's second turned
+// in between; a server that finds the client's age above its own refuses
+// the early data. With this time the age is the whole seconds that really
+// passed, never more. Clocks that went back keep the second of arrival.
+uint64_t OfferedTicketTime(int64_t received_unix_millis, int64_t now_unix_millis);
+
 // Session tickets by server, most recently used first, bounded.
 class QuicTlsSessionCache {
  public:
@@ -35,6 +44,9 @@ class QuicTlsSessionCache {
     // The server's transport parameters of the connection that got the
     // ticket, in their wire form: early data must respect them.
     std::string peer_transport_params;
+    // When the ticket came, in milliseconds since 1970 (the TLS library
+    // keeps whole seconds); 0 when not known.
+    int64_t received_unix_millis = 0;
   };
 
   explicit QuicTlsSessionCache(size_t capacity) : limit_(capacity) {}
@@ -43,7 +55,7 @@ class QuicTlsSessionCache {
   ~QuicTlsSessionCache();
 
   void Insert(const QuicServerId& server_id, bssl::UniquePtr<SSL_SESSION> session,
-              std::string peer_transport_params);
+              std::string peer_transport_params, int64_t received_unix_millis = 0);
   // The server's newest ticket that has not expired at `now_seconds`
   // (seconds since 1970), taken out of the cache: a TLS 1.3 ticket is
   // offered once. Nothing when there is none.

@@ -1,5 +1,5 @@
-// The session pool's crypto client configurations, its connection config
-// and the advertised-version choice.
+// The session pool's crypto client configurations, its connection config,
+// the advertised-version choice and the creation time of offered tickets.
 
 #include <openssl/ssl.h>
 
@@ -203,6 +203,34 @@ TEST(SelectAdvertisedQuicVersionTest, FirstAdvertisedThatIsSupported) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, SelectAdvertisedQuicVersion(context, c.advertised));
+}
+
+// The library reports 1000 * (now's second - the creation second): with the
+// time given, that never passes the milliseconds that really passed, and
+// falls short of them by less than a second.
+TEST(OfferedTicketTimeTest, TheReportedAgeKeepsToWhatPassed) {
+  struct Case {
+    int64_t received;
+    int64_t now;
+    uint64_t expected;
+  } cases[] = {
+      {100200, 100900, 100},  // the same second
+      {100950, 101010, 101},  // the second turned 60 ms after the ticket
+      {100999, 101000, 101},
+      {100950, 102450, 101},  // a second and a half: one whole second
+      {100000, 103000, 100},  // exactly three
+      {100000, 103999, 100},
+      {101000, 100500, 101},  // a clock that went back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.received) + " -> " + std::to_string(c.now));
+    const uint64_t time = OfferedTicketTime(c.received, c.now);
+    EXPECT_EQ(c.expected, time);
+    if (c.now < c.received) continue;
+    const int64_t reported = 1000 * (c.now / 1000 - static_cast<int64_t>(time));
+    EXPECT_LE(reported, c.now - c.received);
+    EXPECT_GT(reported, c.now - c.received - 1000);
+  }
 }
 
 }  // namespace

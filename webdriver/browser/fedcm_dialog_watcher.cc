@@ -18,7 +18,9 @@ FedCmDialogWatcher::FedCmDialogWatcher(DizIrireClient* client)
   client_->AddListener(this);
 }
 
-FedCmDialogWatcher::~FedCmDialogWatcher() = default;
+// A watcher given up (its domain could not be enabled) leaves no listener
+// behind for the client's next reply.
+FedCmDialogWatcher::~FedCmDialogWatcher() { client_->DropListener(this); }
 
 bool FedCmDialogWatcher::WantsConnectNotice() const { return false; }
 bool FedCmDialogWatcher::WantsBrowserEvents() const { return false; }

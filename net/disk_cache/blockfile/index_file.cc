@@ -1,6 +1,8 @@
 #include "net/disk_cache/blockfile/index_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -11,6 +13,18 @@
 namespace disk_cache {
 
 namespace {
+
+// The entry count and the list sizes are read on other threads
+// (BackendImpl::GetEntryCount loads them relaxed): their stores are whole,
+// relaxed atomic ones of the little-endian word.
+void RelaxedStoreI32(uint8_t* base, size_t offset, int32_t value) {
+  uint8_t bytes[4];
+  StoreI32(bytes, 0, value);
+  uint32_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base + offset))
+      .store(word, std::memory_order_relaxed);
+}
 
 constexpr size_t kLru = 256;
 constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
@@ -92,7 +106,7 @@ int32_t IndexHeaderView::lru_operation_list() const {
 
 void IndexHeaderView::set_magic(uint32_t v) { StoreU32(bytes_, 0, v); }
 void IndexHeaderView::set_version(uint32_t v) { StoreU32(bytes_, 4, v); }
-void IndexHeaderView::set_num_entries(int32_t v) { StoreI32(bytes_, 8, v); }
+void IndexHeaderView::set_num_entries(int32_t v) { RelaxedStoreI32(bytes_, 8, v); }
 void IndexHeaderView::set_old_v2_num_bytes(int32_t v) {
   StoreI32(bytes_, 12, v);
 }
@@ -115,7 +129,7 @@ void IndexHeaderView::set_lru_filled(int32_t v) {
   StoreI32(bytes_, kLru + 8, v);
 }
 void IndexHeaderView::set_lru_size(int list, int32_t v) {
-  StoreI32(bytes_, ListOffset(kLru + 12, list), v);
+  RelaxedStoreI32(bytes_, ListOffset(kLru + 12, list), v);
 }
 void IndexHeaderView::set_lru_head(int list, CacheAddress v) {
   StoreU32(bytes_, ListOffset(kLru + 32, list), v.value());

@@ -43,6 +43,7 @@ struct Ngtcp2QuicConnection::Callbacks {
     const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(conn);
     if (!self->InstallInitialKeys({dcid->data, dcid->datalen}))
       return NGTCP2_ERR_CALLBACK_FAILURE;
+    self->RebaseOfferedTicket();
     return self->DriveHandshake() == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
   }
   static int RecvCryptoData(ngtcp2_conn*, ngtcp2_crypto_level level, uint64_t,

@@ -268,6 +268,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Resumption: a cached ticket offered, and a new one kept.
   void OfferCachedSession();
   void OnNewSession(bssl::UniquePtr<SSL_SESSION> session);
+  // Gives the offered ticket the creation time that keeps its reported age
+  // to the whole seconds that passed (OfferedTicketTime).
+  void RebaseOfferedTicket();
   void OnHandshakeCompleted();
   // Tells the session, once both TLS and the verifier are done.
   void ReportHandshakeCompleted();
@@ -378,6 +381,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::string verify_error_details_;
   bool early_data_attempted_ = false;
   bool early_data_rejected_ = false;
+  // The ticket offered, until the ClientHello is made, and when it came.
+  bssl::UniquePtr<SSL_SESSION> offered_ticket_;
+  int64_t offered_ticket_received_millis_ = 0;
   bool zero_rtt_key_pending_ = false;
   bool http3_started_ = false;
 

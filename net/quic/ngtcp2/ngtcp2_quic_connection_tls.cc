@@ -30,6 +30,10 @@ void Ngtcp2QuicConnection::OfferCachedSession() {
       cache->Lookup(QuicServerId(config_.server_name, config_.server_port),
                     now_seconds);
   if (!entry || SSL_set_session(ssl_.get(), entry->session.get()) != 1) return;
+  if (entry->received_unix_millis > 0) {
+    offered_ticket_ = bssl::UpRef(entry->session);
+    offered_ticket_received_millis_ = entry->received_unix_millis;
+  }
   if (!crypto_config_->early_data_enabled() ||
       !SSL_SESSION_early_data_capable(entry->session.get())) {
     return;
@@ -59,7 +63,20 @@ void Ngtcp2QuicConnection::OnNewSession(bssl::UniquePtr<SSL_SESSION> session) {
   SSL_get_peer_quic_transport_params(ssl_.get(), &params, &params_length);
   cache->Insert(QuicServerId(config_.server_name, config_.server_port),
                 std::move(session),
-                std::string(reinterpret_cast<const char*>(params), params_length));
+                std::string(reinterpret_cast<const char*>(params), params_length),
+                base::WallTimeToUnixMillis(
+                    base::DefaultClocks::Get<base::WallClockSource>()->Now()));
+}
+
+void Ngtcp2QuicConnection::RebaseOfferedTicket() {
+  if (!offered_ticket_) return;
+  // Right before the ClientHello is made, on the clock the library reads.
+  SSL_SESSION_set_time(
+      offered_ticket_.get(),
+      OfferedTicketTime(offered_ticket_received_millis_,
+                        base::WallTimeToUnixMillis(
+                            base::DefaultClocks::Get<base::WallClockSource>()->Now())));
+  offered_ticket_.reset();
 }
 
 bool Ngtcp2QuicConnection::InstallInitialKeys(std::span<const uint8_t> dcid) {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/debug/leak_annotations.h"
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
@@ -43,7 +44,9 @@ namespace {
 // per process, before the first verifier.
 void UseScratchCertificateHome() {
   static base::ScopedTempDir* const home = [] {
+    // Kept for the whole process, as HOME points at it.
     auto* made = new base::ScopedTempDir();
+    base::AnnotateLeakedObject(made);
     if (!made->CreateUniqueTempDir("head-tls-home")) return made;
     const base::FilePath xdg = made->GetPath().Append("xdg");
     mkdir(xdg.value().c_str(), 0700);

@@ -373,6 +373,10 @@ void WebBundleURLLoaderFactory::OnBundleBodyComplete() {
 }
 
 void WebBundleURLLoaderFactory::OnBundleFetchFailed() {
+  // A bundle refused already (its response head did not meet the serving
+  // requirements) ends its fetch with an error too: the owner heard the
+  // reason once, and the fetch's end is no second one.
+  if (has_failed()) return;
   FailBundle(WebBundleLoadResult::kBundleFetchFailed,
              WebBundleErrorKind::kBundleFetchFailed, kBundleFetchFailedMessage);
 }

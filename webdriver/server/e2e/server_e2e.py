@@ -62,13 +62,13 @@ def check_eq(actual, expected, what):
 class Server:
     """The server process; a context manager that always reaps it."""
 
-    def __init__(self, exe, args=(), port_zero=True, wrapper=()):
+    def __init__(self, exe, args=(), port_zero=True, wrapper=(), env=None):
         argv = (list(wrapper) + [exe] + (["--port=0"] if port_zero else []) +
                 list(args))
         self.argv = argv
         self.proc = subprocess.Popen(
             argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
+            stderr=subprocess.PIPE, env=env)
         self.stdout_lines = queue.Queue()
         self.stdout_seen = []
         self.stderr_chunks = []
@@ -408,7 +408,13 @@ def traced_server(exe, args, trace):
     itself, the first process in the trace."""
     strace = ["strace", "-f", "-qq", "-e", "trace=openat,connect",
               "-o", trace]
-    with Server(exe, args, wrapper=strace) as server:
+    # LeakSanitizer checks at exit by tracing the threads, which a process
+    # strace already traces refuses, and the failed check changes the exit
+    # code: a traced run leaves the leak check to the untraced scenarios.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(
+        part for part in (env.get("ASAN_OPTIONS", ""), "detect_leaks=0") if part)
+    with Server(exe, args, wrapper=strace, env=env) as server:
         try:
             yield server
         finally:
