@@ -23,6 +23,8 @@ uint64_t RandBelow(uint64_t range);
 int32_t RandIntInRange(int32_t min, int32_t max);
 // Uniform in [0, 1), with 53 random bits.
 double RandUnitDouble();
+// Another name for RandUnitDouble.
+inline double RandomUnitDouble() { return RandUnitDouble(); }
 bool RandBit();
 // Uniform in [start, limit); needs start < limit, both finite.
 TimeDelta RandDurationInRange(TimeDelta start, TimeDelta limit);

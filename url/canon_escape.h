@@ -108,6 +108,11 @@ void DecodeURLEscapeSequences(std::string_view text, DecodeURLMode mode,
 // The same, returned as UTF-8.
 std::string DecodeURLEscapeSequences(std::string_view text,
                                      DecodeURLMode mode);
+// Another name for the UTF-8 form of DecodeURLEscapeSequences.
+inline std::string DecodeUrlEscapesToUtf8(std::string_view text,
+                                          DecodeURLMode mode) {
+  return DecodeURLEscapeSequences(text, mode);
+}
 
 }  // namespace url
 

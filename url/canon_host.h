@@ -51,6 +51,12 @@ void CanonOpaqueHostVerbose(const char* spec, const URLComponent& host,
 // The special-host rules without IP detection. An empty text succeeds and
 // writes nothing.
 bool CanonHostSubstring(std::string_view host, CanonOutputBuffer* output);
+// CanonHostSubstring of the part of `text` that `host` covers.
+inline bool CanonicalizeHostSubstring(std::string_view text,
+                                      const URLComponent& host,
+                                      CanonOutputBuffer* output) {
+  return CanonHostSubstring(host.AsPiece(text), output);
+}
 
 // Decides the family of an already canonical host text; for IPV4 and IPV6
 // writes the canonical literal and fills the count, address and out_host.
@@ -62,9 +68,17 @@ bool IsIPLiteralHost(std::string_view host);
 
 // "a.b.c.d" in decimal.
 void AppendIPv4Address(const uint8_t address[4], CanonOutputBuffer* output);
+// Another name for AppendIPv4Address.
+inline void AppendIPv4Text(const uint8_t address[4], CanonOutputBuffer* output) {
+  AppendIPv4Address(address, output);
+}
 // Lower-case hexadecimal pieces with the longest run of two or more zero
 // pieces (the earliest on a tie) contracted to "::". No brackets.
 void AppendIPv6Address(const uint8_t address[16], CanonOutputBuffer* output);
+// Another name for AppendIPv6Address.
+inline void AppendIPv6Text(const uint8_t address[16], CanonOutputBuffer* output) {
+  AppendIPv6Address(address, output);
+}
 
 }  // namespace url
 

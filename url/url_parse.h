@@ -62,6 +62,11 @@ inline constexpr int kPortInvalid = -2;
 
 // -1 for an absent or empty port, -2 for an invalid one, else 0..65535.
 int ParsePort(const char* text, int32_t length, const URLComponent& port);
+// Another name for ParsePort.
+inline int ParsePortText(const char* text, int32_t length,
+                         const URLComponent& port) {
+  return ParsePort(text, length, port);
+}
 
 // Takes the next key=value pair of `*query` and advances it behind the pair.
 bool ExtractQueryKeyValue(const char* text, int32_t length,

@@ -64,6 +64,8 @@ class FdWatchFactory {
       int fd, int32_t persistence, int32_t mode, FdWatcher* delegate,
       const SourceLocation& location) = 0;
 };
+// Another name for FdWatchFactory.
+using FdWatchProvider = FdWatchFactory;
 
 // The factory of IO threads: its watches go to the thread's epoll pump.
 class IoFdWatchFactory : public FdWatchFactory {

@@ -36,6 +36,8 @@ struct WorkPlan {
 
   bool is_immediate() const { return delayed_run_time.IsNull(); }
 };
+// Another name for WorkPlan.
+using NextWork = WorkPlan;
 
 // The face of the thread controller that a pump drives from its Run.
 class PumpClient {
@@ -57,7 +59,16 @@ class PumpClient {
   // Bracket one native work item (one watcher callback).
   virtual void WorkItemBegins() = 0;
   virtual void WorkItemEnds(int32_t depth_at_begin) = 0;
+
+  // Other names for NativeBatchBegins, LoopDepth, WorkItemBegins and
+  // WorkItemEnds.
+  void NativeWorkStarted() { NativeBatchBegins(); }
+  int32_t NestingDepth() { return LoopDepth(); }
+  void WorkItemStarted() { WorkItemBegins(); }
+  void WorkItemEnded(int32_t depth_at_begin) { WorkItemEnds(depth_at_begin); }
 };
+// Another name for PumpClient.
+using PumpDelegate = PumpClient;
 
 class MessagePump {
  public:

@@ -145,6 +145,11 @@ class FieldTrialList {
 // an empty string when there is no such trial.
 std::string FieldTrialGroupName(std::string_view trial_name);
 
+// Another name for FieldTrialList::GetActiveGroups.
+inline std::vector<FieldTrial::State> GetActiveFieldTrialGroups() {
+  return FieldTrialList::GetActiveGroups();
+}
+
 }  // namespace base
 
 #endif  // BASE_METRICS_FIELD_TRIAL_H_

@@ -89,6 +89,11 @@ std::string UnescapeUrlComponent(std::string_view text,
 
 // Decodes every escape to its byte. Of `rules` only PlusAsSpace matters.
 std::string UnescapeAllBytes(std::string_view text, UnescapeRules::Type rules);
+// Another name for UnescapeAllBytes.
+inline std::string UnescapeBinaryUrlComponent(std::string_view text,
+                                              UnescapeRules::Type rules) {
+  return UnescapeAllBytes(text, rules);
+}
 
 // Replaces `*output` with UnescapeAllBytes of `text` (without PlusAsSpace)
 // unless `text` holds an escaped control character, or, with
@@ -96,9 +101,20 @@ std::string UnescapeAllBytes(std::string_view text, UnescapeRules::Type rules);
 // and leaves `*output` empty.
 bool UnescapeAllBytesSafely(std::string_view text, bool fail_on_path_separators,
                             std::string* output);
+// Another name for UnescapeAllBytesSafely.
+inline bool UnescapeUrlComponentSafe(std::string_view text,
+                                     bool fail_on_path_separators,
+                                     std::string* output) {
+  return UnescapeAllBytesSafely(text, fail_on_path_separators, output);
+}
 
 // Whether `text` holds an escape of a byte in `bytes`.
 bool ContainsEscapedByteInSet(std::string_view text, const ByteSet& bytes);
+// Another name for ContainsEscapedByteInSet.
+inline bool ContainsPercentEncodedBytes(std::string_view text,
+                                        const ByteSet& bytes) {
+  return ContainsEscapedByteInSet(text, bytes);
+}
 
 // Decodes the escape that starts at `index` into `*value`; false when there
 // is no complete escape there.

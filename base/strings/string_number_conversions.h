@@ -37,6 +37,10 @@ std::string FormatDoubleFixed(double value, int digits_after_point);
 // Leading whitespace is skipped but makes the result false.
 bool ParseDecimalInt32(std::string_view text, int32_t* output);
 bool ParseDecimalUInt32(std::string_view text, uint32_t* output);
+// Another name for ParseDecimalUInt32.
+inline bool StringToUint(std::string_view text, uint32_t* output) {
+  return ParseDecimalUInt32(text, output);
+}
 bool ParseDecimalInt64(std::string_view text, int64_t* output);
 bool ParseDecimalUInt64(std::string_view text, uint64_t* output);
 

@@ -26,6 +26,11 @@ bool ConvertWideToUtf16(std::wstring_view source, std::u16string* output);
 
 // The same, returning the converted text.
 std::u16string ConvertUtf8ToUtf16(std::string_view source);
+// Another name for the form of ConvertUtf8ToUtf16 that reports invalid UTF-8.
+inline bool TryConvertUtf8ToUtf16(std::string_view source,
+                                  std::u16string* output) {
+  return ConvertUtf8ToUtf16(source, output);
+}
 std::string ConvertUtf16ToUtf8(std::u16string_view source);
 std::wstring ConvertUtf8ToWide(std::string_view source);
 std::string ConvertWideToUtf8(std::wstring_view source);

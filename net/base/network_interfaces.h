@@ -82,6 +82,13 @@ ConnectionType ProbeInterfaceType(std::string_view name);
 // that letter case.
 bool IsLoopbackOrZeroAddress(const sockaddr* address);
 bool IsExcludedVirtualInterface(std::string_view name, int policy);
+// Other names for the two filters.
+inline bool IsLoopbackOrUnspecified(const sockaddr* address) {
+  return IsLoopbackOrZeroAddress(address);
+}
+inline bool IsIgnoredInterfaceName(std::string_view name, int policy) {
+  return IsExcludedVirtualInterface(name, policy);
+}
 
 // The machine's host name, or empty text when it cannot be read.
 std::string GetHostName();

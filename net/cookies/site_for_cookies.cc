@@ -28,6 +28,10 @@ SiteForCookies::SiteForCookies(SiteForCookies&&) noexcept = default;
 SiteForCookies& SiteForCookies::operator=(SiteForCookies&&) noexcept = default;
 SiteForCookies::~SiteForCookies() = default;
 
+SiteForCookies SiteForCookies::FromOrigin(const url::SecurityOrigin& origin) {
+  return SiteForCookiesFromOrigin(origin);
+}
+
 SiteForCookies SiteForCookiesFromOrigin(const url::SecurityOrigin& origin) {
   return SiteForCookies(SchemefulSite(origin), !origin.opaque());
 }

@@ -42,6 +42,9 @@ class SiteForCookies {
   // Opaque site, or not schemefully same.
   bool IsNull() const;
 
+  // Another name for SiteForCookiesFromOrigin.
+  static SiteForCookies FromOrigin(const url::SecurityOrigin& origin);
+
   // Whether `url` is first party to this site. Schemeful: the URL's site,
   // with "ws" taken as "http" and "wss" as "https", equals this site; never
   // for a null value. Not schemeful: the registrable domains (or hosts)

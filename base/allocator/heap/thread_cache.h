@@ -138,6 +138,8 @@ using ThreadCacheBucket = ThreadCache::Bucket;
 void EnableThreadCacheForPartition(HeapPartition* partition);
 ThreadCache* ThreadCacheFor(HeapPartition* partition, bool wait_for_lock);
 void ThreadCachePurgeCurrentThread();
+// Another name for ThreadCachePurgeCurrentThread.
+inline void PurgeThreadCache() { ThreadCachePurgeCurrentThread(); }
 int FirstPartitionHasThreadCache();
 ThreadCache* CurrentThreadCacheOfFirstPartition();
 

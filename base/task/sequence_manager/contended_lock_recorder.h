@@ -71,6 +71,9 @@ class ContendedLockRecorder final : public ContendedLockHook {
   std::optional<std::array<std::string, 2>> histogram_names_;
 };
 
+// Another name for ContendedLockRecorder.
+using ContendedLockSampler = ContendedLockRecorder;
+
 }  // namespace base
 
 #endif  // BASE_TASK_SEQUENCE_MANAGER_CONTENDED_LOCK_RECORDER_H_

@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/functional/callback.h"
 #include "base/synchronization/condition_variable.h"
@@ -71,6 +72,11 @@ class TaskTracker {
   // on the calling thread. Returns the registration when the source must be
   // queued again, else an empty one.
   TaskSourceRegistration RunNextTask(TaskSourceRegistration registration);
+  // Another name for RunNextTask.
+  TaskSourceRegistration RunAndPopNextTask(
+      TaskSourceRegistration registration) {
+    return RunNextTask(std::move(registration));
+  }
 
   void BeginShutdown();
   // Blocks until every item blocking shutdown is gone. BeginShutdown must

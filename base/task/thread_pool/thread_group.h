@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/feature_list.h"
@@ -94,11 +95,24 @@ class ThreadGroup {
   // Takes `task_source` out of the queue; empty when it was not queued here.
   TaskSourceRegistration RemoveTaskSource(const TaskSource& task_source);
 
+  // The names the pool uses for the three operations above.
+  void QueueAndWake(RegistrationAndTransaction task_source) {
+    EnqueueTaskSource(std::move(task_source));
+  }
+  void ResortTaskSource(TaskSource::Transaction& transaction) {
+    UpdateQueuedPriority(transaction);
+  }
+  TaskSourceRegistration RemoveFromGroup(const TaskSource& task_source) {
+    return RemoveTaskSource(task_source);
+  }
+
   // The tracker's run policy changed; wakes workers for work that may run.
   virtual void OnRunPolicyChanged() = 0;
   // The pool began shutdown: workers stuck in CONTINUE_ON_SHUTDOWN tasks
   // give their slots to the work shutdown waits for.
   virtual void OnShutdownStarted() = 0;
+  // Another name for OnShutdownStarted.
+  void NotifyShutdownStarted() { OnShutdownStarted(); }
   // Stops and joins every worker; afterwards nothing is woken or created.
   virtual void JoinAllWorkers() = 0;
 
@@ -111,6 +125,9 @@ class ThreadGroup {
   // limit.
   void SetMaxTasks(size_t n);
   void ResetMaxTasks();
+  // Other names for SetMaxTasks and ResetMaxTasks.
+  void LimitTasks(size_t n) { SetMaxTasks(n); }
+  void RestoreTaskLimit() { ResetMaxTasks(); }
 
   // Moves every queued source whose priority is at least `min_priority`
   // (HandOffTaskSources) or at most `priority` (HandOffTaskSourcesAbove,
