@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/token.h"
 #include "url/canonical_url.h"
@@ -54,6 +55,11 @@ class SecurityOrigin {
   static SecurityOrigin CreateFromCanonicalTuple(std::string scheme,
                                                  std::string host,
                                                  uint16_t port);
+  // Another name for CreateFromCanonicalTuple.
+  static SecurityOrigin FromNormalizedTuple(std::string scheme,
+                                            std::string host, uint16_t port) {
+    return CreateFromCanonicalTuple(std::move(scheme), std::move(host), port);
+  }
   // A tuple origin from checked values (as read from IPC); nothing when
   // they do not form a canonical tuple.
   static std::optional<SecurityOrigin> TupleOriginFromParts(

@@ -282,6 +282,8 @@ TimeDelta ThreadCpuNow();
 // The monotonic reading that corresponds to the Unix epoch, computed once
 // from one reading of each clock (INT64_MAX when it cannot be represented).
 MonotonicTime MonotonicUnixEpoch();
+// Another name for MonotonicUnixEpoch.
+inline MonotonicTime UnixEpochTicks() { return MonotonicUnixEpoch(); }
 
 // Stores MonotonicNow() into `*field` and returns it: the start of an
 // elapsed-time measurement.
