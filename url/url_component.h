@@ -26,7 +26,7 @@ struct URLComponent {
     len = -1;
   }
 
-  // The component's bytes in `text`, the spec it was parsed from: `len`
+  // The component's bytes in `text`, the URL text it was parsed from: `len`
   // bytes from `begin`, clipped to the end of `text`; empty when `len` is 0
   // or less. A `begin` past the end of `text` is fatal.
   std::string_view AsPiece(std::string_view text) const {

@@ -110,6 +110,12 @@ inline net::NetBufferRef<net::NetBuffer> BufferOf(const std::string& text) {
   return net::MakeNetBuffer<net::StringNetBuffer>(text);
 }
 
+// Whether an operation's answer is "completes later".
+inline bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
+inline bool IsPendingOpen(const EntryOpenResult& r) {
+  return r.net_error() == net::ERR_IO_PENDING;
+}
+
 }  // namespace disk_cache::test
 
 #endif  // NET_DISK_CACHE_DISK_CACHE_TEST_SUPPORT_H_

@@ -524,23 +524,6 @@ inline constexpr char kFreshWithValidators[] =
     "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\nX-Version: 1";
 inline constexpr char kNotModified[] = "HTTP/1.1 304 Not Modified\nX-Version: 2";
 
-// The decompression events of a log, as "phase params".
-class DecompressEvents : public NetLogObserverBase {
- public:
-  void OnAddEntry(const NetLogEntry& entry) override {
-    if (entry.type != NetLogEventType::HTTP_CACHE_DECOMPRESS) return;
-    const char* phase = entry.phase == NetLogEventPhase::BEGIN ? "begin"
-                        : entry.phase == NetLogEventPhase::END ? "end"
-                                                               : "none";
-    events.push_back(std::string(phase) + " " +
-                     base::JsonWriteToString(
-                         base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
-                         base::JSON_MAX_DEPTH, entry.params)
-                         .value());
-  }
-  std::vector<std::string> events;
-};
-
 // Starts a transaction whose answers land in `out`.
 inline std::unique_ptr<HttpTransaction> StartInto(HttpCache* cache,
                                            const HttpRequestInfo* request,

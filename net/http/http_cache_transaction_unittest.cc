@@ -392,7 +392,7 @@ TEST_F(HttpCacheTransactionTest, ResponsesPastACertificateErrorAreNotStored) {
 
 TEST_F(HttpCacheTransactionTest, CompressedEntries) {
   NetLog log;
-  DecompressEvents observer;
+  EventsOfType observer(NetLogEventType::HTTP_CACHE_DECOMPRESS);
   log.AddObserver(&observer, NetLogCaptureMode::kDefault);
   run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
   const std::string body = test::CompressibleBody(30000);

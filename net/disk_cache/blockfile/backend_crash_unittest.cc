@@ -37,10 +37,8 @@ using test::ResultWaiter;
 constexpr char kDirVariable[] = "BLOCKFILE_CRASH_CHILD_DIR";
 constexpr char kRoundVariable[] = "BLOCKFILE_CRASH_CHILD_ROUND";
 
-bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
-bool IsPendingOpen(const EntryOpenResult& r) {
-  return r.net_error() == net::ERR_IO_PENDING;
-}
+using test::IsPending;
+using test::IsPendingOpen;
 
 int64_t ErrorSamples(int32_t sample) {
   for (const auto& [value, count] :

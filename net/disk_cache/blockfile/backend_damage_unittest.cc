@@ -39,10 +39,8 @@ namespace {
 using test::BufferOf;
 using test::ResultWaiter;
 
-bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
-bool IsPendingOpen(const EntryOpenResult& r) {
-  return r.net_error() == net::ERR_IO_PENDING;
-}
+using test::IsPending;
+using test::IsPendingOpen;
 
 // Field offsets of the stored entry record.
 constexpr int64_t kRecordNext = 4;

@@ -37,10 +37,8 @@ namespace {
 using test::BufferOf;
 using test::ResultWaiter;
 
-bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
-bool IsPendingOpen(const EntryOpenResult& r) {
-  return r.net_error() == net::ERR_IO_PENDING;
-}
+using test::IsPending;
+using test::IsPendingOpen;
 
 int64_t ErrorSamples(int32_t sample) {
   for (const auto& [value, count] :

@@ -28,10 +28,8 @@ namespace {
 using test::BufferOf;
 using test::ResultWaiter;
 
-bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
-bool IsPendingOpen(const EntryOpenResult& r) {
-  return r.net_error() == net::ERR_IO_PENDING;
-}
+using test::IsPending;
+using test::IsPendingOpen;
 
 // `size` bytes that differ from one offset to the next.
 std::string Pattern(int size) {

@@ -58,6 +58,14 @@ net::NetCompletionCallback BackendIO::CompletionForLater() {
       shared_from_this());
 }
 
+void BackendIO::TakeResult(int rv) {
+  if (rv == net::ERR_IO_PENDING) {
+    reports_later_ = true;
+  } else {
+    result = rv;
+  }
+}
+
 InFlightBackendIO::InFlightBackendIO(
     BackendImpl* backend,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cache_runner)
@@ -317,11 +325,7 @@ void InFlightBackendIO::ReadData(EntryImpl* entry, int index, int offset,
         const int rv = entry->ReadDataImpl(index, offset, held.get(), length,
                                            op->CompletionForLater());
         held = nullptr;
-        if (rv == net::ERR_IO_PENDING) {
-          op->reports_later_ = true;
-        } else {
-          op->result = rv;
-        }
+        op->TakeResult(rv);
       }));
   op->timed_io = BackendIO::TimedIo::kRead;
   op->start_time = base::MonotonicNow();
@@ -339,11 +343,7 @@ void InFlightBackendIO::WriteData(EntryImpl* entry, int index, int offset,
         const int rv = entry->WriteDataImpl(index, offset, held.get(), length,
                                             truncate, op->CompletionForLater());
         held = nullptr;
-        if (rv == net::ERR_IO_PENDING) {
-          op->reports_later_ = true;
-        } else {
-          op->result = rv;
-        }
+        op->TakeResult(rv);
       }));
   op->timed_io = BackendIO::TimedIo::kWrite;
   op->start_time = base::MonotonicNow();
@@ -360,11 +360,7 @@ void InFlightBackendIO::ReadSparseData(EntryImpl* entry, int64_t offset,
         const int rv = entry->ReadSparseDataImpl(offset, held.get(), length,
                                          op->CompletionForLater());
         held = nullptr;
-        if (rv == net::ERR_IO_PENDING) {
-          op->reports_later_ = true;
-        } else {
-          op->result = rv;
-        }
+        op->TakeResult(rv);
       }));
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
@@ -379,11 +375,7 @@ void InFlightBackendIO::WriteSparseData(EntryImpl* entry, int64_t offset,
         const int rv = entry->WriteSparseDataImpl(offset, held.get(), length,
                                          op->CompletionForLater());
         held = nullptr;
-        if (rv == net::ERR_IO_PENDING) {
-          op->reports_later_ = true;
-        } else {
-          op->result = rv;
-        }
+        op->TakeResult(rv);
       }));
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
@@ -412,11 +404,7 @@ void InFlightBackendIO::ReadyForSparseIO(EntryImpl* entry,
                                          net::NetCompletionCallback callback) {
   auto op = MakeEntryOp(base::BindSingleUse([entry](BackendIO* op) {
     const int rv = entry->ReadyForSparseIOImpl(op->CompletionForLater());
-    if (rv == net::ERR_IO_PENDING) {
-      op->reports_later_ = true;
-    } else {
-      op->result = rv;
-    }
+    op->TakeResult(rv);
   }));
   op->completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);

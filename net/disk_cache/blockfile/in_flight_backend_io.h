@@ -59,6 +59,9 @@ class BackendIO : public std::enable_shared_from_this<BackendIO> {
   // later (its file transfer is still out); it stores the result and
   // reports the record.
   net::NetCompletionCallback CompletionForLater();
+  // Cache thread: takes the answer of an operation given CompletionForLater:
+  // a final result, or ERR_IO_PENDING when that completion reports later.
+  void TakeResult(int rv);
 
  private:
   friend class InFlightBackendIO;

@@ -22,7 +22,7 @@ namespace {
 using test::BufferOf;
 using test::ResultWaiter;
 
-bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
+using test::IsPending;
 
 class StreamBufferTest : public testing::Test {
  protected:

@@ -35,10 +35,8 @@ namespace {
 using test::BufferOf;
 using test::ResultWaiter;
 
-bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
-bool IsPendingOpen(const EntryOpenResult& r) {
-  return r.net_error() == net::ERR_IO_PENDING;
-}
+using test::IsPending;
+using test::IsPendingOpen;
 
 // Every key hashes alike: two keys collide.
 class CollidingHasher : public EntryKeyHasher {

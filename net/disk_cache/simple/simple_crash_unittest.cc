@@ -33,10 +33,8 @@ using test::ResultWaiter;
 constexpr int kKeys = 12;
 constexpr char kDirVariable[] = "SIMPLE_CRASH_CHILD_DIR";
 
-bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
-bool IsPendingOpen(const EntryOpenResult& r) {
-  return r.net_error() == net::ERR_IO_PENDING;
-}
+using test::IsPending;
+using test::IsPendingOpen;
 
 std::string KeyOf(int i) { return "crash-key-" + std::to_string(i); }
 

@@ -18,7 +18,7 @@ using test::ResultWaiter;
 
 constexpr auto kPriority = net::NetRequestPriority{};
 
-bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
+using test::IsPending;
 
 // A callback that must never run: the answer was given at once.
 net::NetCompletionCallback MustNotRun() {
