@@ -244,6 +244,10 @@ int HttpCache::Transaction::DoOpenOrCreateEntry() {
 int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
   cache_pending = false;
   if (result == OK && !new_entry) result = ERR_CACHE_RACE;
+  TRACE_EVENT_INSTANT("net", "DoOpenOrCreateEntryComplete", StateTrack(), "result",
+                      result != OK          ? "failed"
+                      : new_entry->opened ? "opened"
+                                          : "created");
   const bool record = record_entry_open_or_creation_time && cache_ &&
                       cache_->HttpCacheCurrentBackend() &&
                       cache_->HttpCacheCurrentBackend()->cache_kind() !=
@@ -495,6 +499,8 @@ void HttpCache::Transaction::ReleaseEntryLater() {
 }
 
 void HttpCache::Transaction::DoneWithEntry(bool complete) {
+  TRACE_EVENT_INSTANT("net", "DoneWithEntry", StateTrack(), "entry_is_complete",
+                      complete);
   EntryRef entry = std::move(entry_);
   if (!entry) return;
   // From here on the transaction passes data through.
