@@ -106,6 +106,7 @@ void HttpCache::Transaction::PrepareRequest() {
   SetCacheEntryStatus(CacheEntryStatus::kOther, 6);
   auto partial = std::make_unique<PartialRangeData>();
   if (request_->method != "GET" || !partial->ParseRangeRequest(headers)) {
+    VLOG(1) << "Invalid byte range found.";
     effective_load_flags_ |= kLoadDisableCache;
     return;
   }
