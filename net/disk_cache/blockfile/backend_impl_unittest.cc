@@ -198,6 +198,34 @@ TEST_F(BlockFileBackendTest, AnOversizedChildrenMapIsRefusedAndKeepsItsChildren)
   EXPECT_EQ(1, Count());
 }
 
+// The limit is an int32 of bytes, capped a little below 2 GiB; 0 keeps the
+// one the store has.
+TEST(BlockFileSetMaxSizeTest, LimitsAreCheckedAndCapped) {
+  test::CacheTaskEnvironment env;
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  std::unique_ptr<BackendImpl> store =
+      BackendImpl::CreateWithOwnThread(dir.GetPath(), kDiskCacheKind);
+  BackendImpl& backend = *store;
+  struct Case {
+    int64_t bytes;
+    bool accepted;
+    int32_t stored;
+  } cases[] = {
+      {8 * 1024 * 1024, true, 8 * 1024 * 1024},
+      {0, true, 8 * 1024 * 1024},
+      {3000000000, false, 8 * 1024 * 1024},
+      {-1, false, 8 * 1024 * 1024},
+      {2000000000, true, 1932735282},
+      {1932735282, true, 1932735282},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(c.accepted, backend.SetMaxSize(c.bytes));
+    EXPECT_EQ(c.stored, backend.max_size());
+  }
+}
+
 // The reader finds what the store's own checks would not: one field changed
 // at a time in a closed store, each fault is named, and the untouched store
 // has the table length of its size.
