@@ -472,6 +472,7 @@ void HttpCache::Transaction::ValidationCannotProceed() {
 }
 
 void HttpCache::Transaction::WriteModeTransactionAboutToBecomeReader() {
+  TRACE_EVENT_INSTANT("net", "WriteModeTransactionAboutToBecomeReader", StateTrack());
   mode_ = READ;
   SaveHandedOverNetworkTransactionFacts();
 }
@@ -486,6 +487,8 @@ void HttpCache::Transaction::SaveHandedOverNetworkTransactionFacts() {
 }
 
 void HttpCache::Transaction::WriterAboutToBeRemovedFromEntry(int result) {
+  TRACE_EVENT_INSTANT("net", "WriterAboutToBeRemovedFromEntry", StateTrack(), "result",
+                      result);
   SaveHandedOverNetworkTransactionFacts();
   ReleaseEntryLater();
   mode_ = NONE;

@@ -75,6 +75,7 @@ TEST_F(HttpCacheTransactionTest, StatesAreTracedOnTheTransactionsTrack) {
       {"DoFinishHeaders", "result", "0"},
       {"Read", "buf_len", nullptr},
       {"DoNetworkReadCacheWrite", "read_buf_len", nullptr},
+      {"WriterAboutToBeRemovedFromEntry", "result", "0"},
       {"DoCacheReadResponseComplete", "io_buf_len", nullptr},
       {"DoCacheReadData", "read_offset", "0"},
       {"DoCacheReadDataComplete", "result", "1"},
