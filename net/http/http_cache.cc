@@ -11,6 +11,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/cert/crypto_hash.h"
 #include "net/http/http_cache_key.h"
@@ -329,6 +330,7 @@ void HttpCache::OnBackendOperationComplete(
 }
 
 void HttpCache::OnBackendCreated(int result, PendingCacheOperation* operation) {
+  TRACE_EVENT("net", "HttpCache::OnBackendCreated");
   std::unique_ptr<CacheWorkItem> item = std::move(operation->active_item);
   if (backend_factory_) {
     // Only the first answer of a creation installs the store. A failed
@@ -1057,6 +1059,7 @@ void HttpCache::OnExternalCacheHit(const url::CanonicalURL& url,
                                    const NetworkIsolationKey& isolation_key,
                                    bool include_credentials) {
   if (!backend_ || mode_ == Mode::kDisabled) return;
+  TRACE_EVENT("net", "HttpCache::OnExternalCacheHit");
   HttpRequestInfo request;
   request.url = url;
   request.method = method;

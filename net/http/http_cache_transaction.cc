@@ -49,9 +49,11 @@ HttpCache::Transaction::~Transaction() {
 int HttpCache::Transaction::Start(const HttpRequestInfo* request_info,
                                   NetCompletionCallback callback,
                                   const SourcedNetLog& net_log) {
+  TRACE_EVENT("net", "HttpCache::Transaction::Start");
   if (!cache_) return ERR_UNEXPECTED;
   if (TRACE_EVENT_CATEGORY_ENABLED("net") && !state_track_begun_) {
-    TRACE_EVENT_BEGIN("net", "HttpCacheTransactionState", StateTrack());
+    TRACE_EVENT_BEGIN("net", "HttpCacheTransactionState", StateTrack(), "url",
+                      request_info->url.spec());
     state_track_begun_ = true;
   }
   initial_request = request_info;
@@ -104,6 +106,7 @@ void HttpCache::Transaction::PrepareRequest() {
   SetCacheEntryStatus(CacheEntryStatus::kOther, 6);
   auto partial = std::make_unique<PartialRangeData>();
   if (request_->method != "GET" || !partial->ParseRangeRequest(headers)) {
+    VLOG(1) << "Invalid byte range found.";
     effective_load_flags_ |= kLoadDisableCache;
     return;
   }
@@ -142,7 +145,7 @@ int HttpCache::Transaction::DoLoop(int result) {
   do {
     const State state = next_state_;
     next_state_ = State::UNSET;
-    TRACE_EVENT_INSTANT("net", StateHandlerName(state), StateTrack());
+    TraceState(state, rv);
     switch (state) {
       case State::GET_BACKEND: rv = DoGetBackend(); break;
       case State::GET_BACKEND_COMPLETE: rv = DoGetBackendComplete(rv); break;
@@ -304,6 +307,9 @@ int HttpCache::Transaction::DoGetBackendComplete(int /*result*/) {
   }
   if (mode_ == NONE) PassRangeThrough();
   range_requested = partial_ != nullptr;
+  TRACE_EVENT_INSTANT("net", "DoGetBackendComplete", StateTrack(), "mode",
+                      static_cast<int>(mode_), "should_pass_through",
+                      mode_ == NONE);
   next_state_ = mode_ == NONE ? State::SEND_REQUEST : State::INIT_ENTRY;
   return OK;
 }
@@ -373,6 +379,7 @@ int HttpCache::Transaction::DoSetupEntryForRead() {
 }
 
 int HttpCache::Transaction::DoSendRequest() {
+  TRACE_EVENT("net", "HttpCache::Transaction::DoSendRequest");
   if (!cache_) {
     next_state_ = State::FINISH_HEADERS;
     return ERR_UNEXPECTED;
@@ -408,6 +415,9 @@ int HttpCache::Transaction::DoSendRequest() {
 }
 
 int HttpCache::Transaction::DoSendRequestComplete(int result) {
+  TRACE_EVENT_INSTANT("net", "DoSendRequestComplete", StateTrack(), "result",
+                      result, "elapsed",
+                      (NowTicks() - send_request_since).InMicroseconds());
   if (!cache_) {
     next_state_ = State::FINISH_HEADERS;
     return ERR_UNEXPECTED;

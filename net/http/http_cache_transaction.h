@@ -156,6 +156,12 @@ class HttpCache::Transaction : public HttpTransaction,
   };
   // The handler of `state` by name, for the per-transaction state trace.
   static const char* StateHandlerName(State state);
+  // What a state's handler shows on the state track: nothing, its name, or
+  // its name with the arguments it ran on; a few show what they decided,
+  // from inside the handler.
+  enum class StateTrace { kNone, kName, kResult, kResultAndIoBufLen, kReadRange, kInHandler };
+  static StateTrace StateTraceOf(State state);
+  void TraceState(State state, int result) const;
   // The transaction's own track of state events.
   base::trace_event::NamedTrack StateTrack() const {
     return {base::trace_event::Track::FromPointer(this).uuid,

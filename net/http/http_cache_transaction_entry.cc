@@ -244,6 +244,10 @@ int HttpCache::Transaction::DoOpenOrCreateEntry() {
 int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
   cache_pending = false;
   if (result == OK && !new_entry) result = ERR_CACHE_RACE;
+  TRACE_EVENT_INSTANT("net", "DoOpenOrCreateEntryComplete", StateTrack(), "result",
+                      result != OK          ? "failed"
+                      : new_entry->opened ? "opened"
+                                          : "created");
   const bool record = record_entry_open_or_creation_time && cache_ &&
                       cache_->HttpCacheCurrentBackend() &&
                       cache_->HttpCacheCurrentBackend()->cache_kind() !=
@@ -468,6 +472,7 @@ void HttpCache::Transaction::ValidationCannotProceed() {
 }
 
 void HttpCache::Transaction::WriteModeTransactionAboutToBecomeReader() {
+  TRACE_EVENT_INSTANT("net", "WriteModeTransactionAboutToBecomeReader", StateTrack());
   mode_ = READ;
   SaveHandedOverNetworkTransactionFacts();
 }
@@ -482,6 +487,8 @@ void HttpCache::Transaction::SaveHandedOverNetworkTransactionFacts() {
 }
 
 void HttpCache::Transaction::WriterAboutToBeRemovedFromEntry(int result) {
+  TRACE_EVENT_INSTANT("net", "WriterAboutToBeRemovedFromEntry", StateTrack(), "result",
+                      result);
   SaveHandedOverNetworkTransactionFacts();
   ReleaseEntryLater();
   mode_ = NONE;
@@ -495,6 +502,8 @@ void HttpCache::Transaction::ReleaseEntryLater() {
 }
 
 void HttpCache::Transaction::DoneWithEntry(bool complete) {
+  TRACE_EVENT_INSTANT("net", "DoneWithEntry", StateTrack(), "entry_is_complete",
+                      complete);
   EntryRef entry = std::move(entry_);
   if (!entry) return;
   // From here on the transaction passes data through.

@@ -1,6 +1,9 @@
 // What cache transactions record of themselves: their state trace, their
 // net-log events and the histograms of their disk use and patterns.
 
+#include <map>
+#include <set>
+
 #include "net/http/http_cache_transaction_test_util.h"
 
 namespace net {
@@ -8,40 +11,86 @@ namespace {
 
 using namespace cache_transaction_test;
 
-// Every state handler a transaction runs is an instant event on the
-// transaction's own track, which spans the transaction.
+// The state handlers a transaction runs are instant events on the
+// transaction's own track, which spans the transaction and names its URL;
+// each carries what its handler ran on or decided, and the steps of the
+// walk that only lead to others show nothing.
 TEST_F(HttpCacheTransactionTest, StatesAreTracedOnTheTransactionsTrack) {
   network_->Script("/t", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "t"}});
   base::trace_event::ClearTraceEventsForTesting();
   base::trace_event::SetCategoryEnabledForTesting("net", true);
   EXPECT_EQ("t", Run(Request("/t")).body);
+  // Served from the entry the first one stored.
+  EXPECT_EQ("t", Run(Request("/t")).body);
   base::trace_event::SetCategoryEnabledForTesting("net", false);
   const base::trace_event::ParsedTrace trace =
       base::trace_event::GetParsedTraceForTesting();
   base::trace_event::ClearTraceEventsForTesting();
-  uint64_t track = 0;
+  std::set<uint64_t> tracks;
   for (const auto& [uuid, name] : trace.track_names) {
-    if (name == "HttpCacheTransactionState") track = uuid;
+    if (name == "HttpCacheTransactionState") tracks.insert(uuid);
   }
-  ASSERT_NE(0u, track);
+  ASSERT_FALSE(tracks.empty());
   std::vector<std::string> states;
+  std::map<std::string, base::trace_event::TracedValue> args;
   int begins = 0;
   int ends = 0;
   for (const auto& event : trace.events) {
-    if (event.track_uuid != track) continue;
+    if (!tracks.count(event.track_uuid)) continue;
     using base::trace_event::TracePhase;
-    if (event.phase == TracePhase::kInstant) states.push_back(event.name);
-    if (event.phase == TracePhase::kBegin) ++begins;
+    if (event.phase == TracePhase::kInstant) {
+      states.push_back(event.name);
+      args.emplace(event.name, event.args);
+    }
+    if (event.phase == TracePhase::kBegin) {
+      ++begins;
+      const std::string* url = event.args.Find("url");
+      ASSERT_NE(nullptr, url);
+      EXPECT_NE(std::string::npos, url->find("/t"));
+    }
     if (event.phase == TracePhase::kEnd) ++ends;
   }
-  EXPECT_EQ(1, begins);
-  EXPECT_EQ(1, ends);
+  EXPECT_EQ(2, begins);
+  EXPECT_EQ(2, ends);
   ASSERT_FALSE(states.empty());
-  EXPECT_EQ("DoGetBackend", states.front());
-  for (const char* expected : {"DoInitEntry", "DoSendRequest",
-                               "DoCacheWriteResponse", "DoFinishHeaders"}) {
-    EXPECT_NE(states.end(), std::find(states.begin(), states.end(), expected))
-        << expected;
+  EXPECT_EQ("DoGetBackendComplete", states.front());
+  EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), "DoGetBackend"));
+  EXPECT_EQ(states.end(),
+            std::find(states.begin(), states.end(), "DoNotifyConnected"));
+  struct Expected {
+    const char* state;
+    const char* arg;
+    const char* value;  // null: any value
+  } expected[] = {
+      {"DoGetBackendComplete", "should_pass_through", "false"},
+      {"DoGetBackendComplete", "mode", nullptr},
+      {"DoInitEntry", nullptr, nullptr},
+      {"DoOpenOrCreateEntryComplete", "result", "created"},
+      {"DoSendRequest", nullptr, nullptr},
+      {"DoSendRequestComplete", "result", "0"},
+      {"DoSendRequestComplete", "elapsed", nullptr},
+      {"DoSuccessfulSendRequest", "response_code", "200"},
+      {"WriteResponseInfoToEntry", "truncated", "false"},
+      {"DoCacheWriteResponseComplete", "result", nullptr},
+      {"DoFinishHeaders", "result", "0"},
+      {"Read", "buf_len", nullptr},
+      {"DoNetworkReadCacheWrite", "read_buf_len", nullptr},
+      {"WriterAboutToBeRemovedFromEntry", "result", "0"},
+      {"DoCacheReadResponseComplete", "io_buf_len", nullptr},
+      {"DoCacheReadData", "read_offset", "0"},
+      {"DoCacheReadDataComplete", "result", "1"},
+      {"DoneWithEntry", "entry_is_complete", "true"},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.state);
+    auto it = args.find(e.state);
+    ASSERT_NE(args.end(), it);
+    if (!e.arg) continue;
+    const std::string* value = it->second.Find(e.arg);
+    ASSERT_NE(nullptr, value) << e.arg;
+    if (e.value) {
+      EXPECT_EQ(e.value, *value) << e.arg;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // No-Vary-Search: the use results, their net-log events and timings, and
 // the index's settings and clears.
 
+#include <set>
+
 #include "net/http/http_cache_transaction_test_util.h"
 
 namespace net {
@@ -271,6 +273,33 @@ TEST(HttpCacheNoVarySearchTest, ExternalHitAlsoTouchesTheEntryThatAnswers) {
   cache.OnExternalCacheHit(url::CanonicalURL("http://a.test/n?utm=2&id=5"),
                            "GET", NetworkIsolationKey(), true);
   EXPECT_TRUE(hits.empty());
+}
+
+// Installing a store, an external hit and the index lookup it makes are
+// slices of the network trace.
+TEST(HttpCacheNoVarySearchTest, StoreCreationAndExternalHitsAreTraced) {
+  base::MockTimeEnvironment env;
+  ManualClock clock;
+  std::vector<std::string> hits;
+  HttpCache cache(std::make_unique<ScriptedNetwork>(&clock),
+                  std::make_unique<ExternalHitStoreFactory>(&hits), &clock);
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("net", true);
+  ASSERT_EQ(OK, cache.CreateBackend(NetCompletionCallback()));
+  cache.OnExternalCacheHit(url::CanonicalURL("http://a.test/n?id=6"), "GET",
+                           NetworkIsolationKey(), true);
+  base::trace_event::SetCategoryEnabledForTesting("net", false);
+  std::set<std::string> begun;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase == base::trace_event::TracePhase::kBegin) begun.insert(event.name);
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  for (const char* name : {"HttpCache::OnBackendCreated",
+                           "HttpCache::OnExternalCacheHit",
+                           "NoVarySearchCache::Lookup"}) {
+    EXPECT_TRUE(begun.count(name)) << name;
+  }
+  EXPECT_EQ(std::vector<std::string>{"1/0/http://a.test/n?id=6"}, hits);
 }
 
 }  // namespace

@@ -282,6 +282,8 @@ bool HttpCache::Transaction::ShouldNotStore(
 
 int HttpCache::Transaction::WriteResponseInfoToEntry(const HttpResponseInfo& r,
                                                      bool truncated) {
+  TRACE_EVENT_INSTANT("net", "WriteResponseInfoToEntry", StateTrack(), "truncated",
+                      truncated);
   if (!entry_ || !entry_->disk_entry) return OK;
   net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_WRITE_INFO);
   if (!r.headers || IsCertStatusError(r.ssl_info.cert_status) ||
@@ -319,6 +321,8 @@ int HttpCache::Transaction::WriteResponseInfoToEntry(const HttpResponseInfo& r,
 }
 
 void HttpCache::Transaction::OnWriteResponseInfoToEntryComplete(int result) {
+  TRACE_EVENT_INSTANT("net", "OnWriteResponseInfoToEntryComplete", StateTrack(),
+                      "result", result);
   EndDiskWriteTime();
   io_buf_ = nullptr;
   if (!entry_) return;
@@ -331,6 +335,7 @@ void HttpCache::Transaction::OnWriteResponseInfoToEntryComplete(int result) {
 
 int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
                                  NetCompletionCallback callback) {
+  TRACE_EVENT_INSTANT("net", "Read", StateTrack(), "buf_len", buf_len);
   if (!cache_) return ERR_UNEXPECTED;
   if (auth_response.headers && mode_ != NONE) {
     // The caller reads the challenge's body instead of answering it.

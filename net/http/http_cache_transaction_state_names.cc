@@ -111,4 +111,78 @@ const char* HttpCache::Transaction::StateHandlerName(State state) {
   return "Unknown";
 }
 
+// static
+HttpCache::Transaction::StateTrace HttpCache::Transaction::StateTraceOf(
+    State state) {
+  switch (state) {
+    // Steps of the walk that show only through the steps around them.
+    case State::UNSET:
+    case State::NONE:
+    case State::GET_BACKEND:
+    case State::CACHE_WAIT_SPARSE_READY:
+    case State::CACHE_WAIT_SPARSE_READY_COMPLETE:
+    case State::START_RANGE_VALIDATION:
+    case State::START_RANGE_VALIDATION_COMPLETE:
+    case State::NOTIFY_CONNECTED:
+    case State::NOTIFY_CONNECTED_COMPLETE:
+    case State::HEADERS_PHASE_CANNOT_PROCEED:
+      return StateTrace::kNone;
+    // What these show is known only once they have run.
+    case State::GET_BACKEND_COMPLETE:
+    case State::OPEN_OR_CREATE_ENTRY_COMPLETE:
+    case State::SEND_REQUEST_COMPLETE:
+    case State::SUCCESSFUL_SEND_REQUEST:
+      return StateTrace::kInHandler;
+    case State::DOOM_ENTRY_COMPLETE:
+    case State::CREATE_ENTRY_COMPLETE:
+    case State::ADD_TO_ENTRY_COMPLETE:
+    case State::DONE_HEADERS_ADD_TO_ENTRY_COMPLETE:
+    case State::CACHE_WRITE_UPDATED_PREFETCH_RESPONSE:
+    case State::CACHE_WRITE_UPDATED_PREFETCH_RESPONSE_COMPLETE:
+    case State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE:
+    case State::CACHE_WRITE_UPDATED_RESPONSE_COMPLETE:
+    case State::UPDATE_CACHED_RESPONSE_COMPLETE:
+    case State::CACHE_WRITE_RESPONSE_COMPLETE:
+    case State::TRUNCATE_CACHED_DATA_COMPLETE:
+    case State::FINISH_HEADERS:
+    case State::FINISH_HEADERS_COMPLETE:
+    case State::NETWORK_READ_CACHE_WRITE_COMPLETE:
+    case State::CACHE_READ_DATA_COMPLETE:
+    case State::NETWORK_READ_COMPLETE:
+      return StateTrace::kResult;
+    case State::CACHE_READ_RESPONSE_COMPLETE:
+      return StateTrace::kResultAndIoBufLen;
+    case State::NETWORK_READ_CACHE_WRITE:
+    case State::CACHE_READ_DATA:
+    case State::NETWORK_READ:
+      return StateTrace::kReadRange;
+    default:
+      return StateTrace::kName;
+  }
+}
+
+void HttpCache::Transaction::TraceState(State state, int result) const {
+  if (!TRACE_EVENT_CATEGORY_ENABLED("net")) return;
+  const char* name = StateHandlerName(state);
+  switch (StateTraceOf(state)) {
+    case StateTrace::kNone:
+    case StateTrace::kInHandler:
+      return;
+    case StateTrace::kName:
+      TRACE_EVENT_INSTANT("net", name, StateTrack());
+      return;
+    case StateTrace::kResult:
+      TRACE_EVENT_INSTANT("net", name, StateTrack(), "result", result);
+      return;
+    case StateTrace::kResultAndIoBufLen:
+      TRACE_EVENT_INSTANT("net", name, StateTrack(), "result", result,
+                          "io_buf_len", io_buf_len);
+      return;
+    case StateTrace::kReadRange:
+      TRACE_EVENT_INSTANT("net", name, StateTrack(), "read_offset", read_offset,
+                          "read_buf_len", read_buf_len);
+      return;
+  }
+}
+
 }  // namespace net

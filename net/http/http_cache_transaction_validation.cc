@@ -274,6 +274,8 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
   const int code = network_response->headers
                        ? network_response->headers->response_code()
                        : 0;
+  TRACE_EVENT_INSTANT("net", "DoSuccessfulSendRequest", StateTrack(),
+                      "response_code", code);
   next_state_ = State::FINISH_HEADERS;
   if (code == 401 || code == 407) {
     if (!reading_) {

@@ -8,6 +8,7 @@
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/serial_buffer.h"
+#include "base/trace_event/trace_event.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
@@ -120,6 +121,7 @@ NoVarySearchCache::~NoVarySearchCache() {
 
 std::optional<NoVarySearchCache::NoVarySearchLookupResult>
 NoVarySearchCache::Lookup(const HttpRequestInfo& request, bool* base_url_matched) {
+  TRACE_EVENT("net", "NoVarySearchCache::Lookup");
   *base_url_matched = false;
   if (!IsAcceptable(request.url)) return std::nullopt;
   std::optional<std::string> partition =

@@ -11,6 +11,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/task_traits.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/trace_event/trace_event.h"
 
 namespace net {
 
@@ -275,6 +276,7 @@ NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::Loader::CreateAn
     base::WeakHandle<NoVarySearchCacheStorage> storage,
     base::TaskRunnerRef<base::SequencedTaskRunner> owner_runner,
     uint64_t max_entries) {
+  TRACE_EVENT("net", "NoVarySearchCacheStorage::Loader::CreateAndLoad");
   const base::MonotonicTime start = base::MonotonicNow();
   LoadOutcome outcome;
   auto writer = std::make_unique<NoVarySearchJournalWriter>(std::move(files), std::move(storage),

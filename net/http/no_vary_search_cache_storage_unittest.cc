@@ -17,6 +17,7 @@
 #include "base/run_loop.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
@@ -122,6 +123,24 @@ TEST_F(NoVarySearchCacheStorageTest, FirstRunWritesAnEmptySnapshotAndJournal) {
             Read(Snapshot()));
   EXPECT_EQ(std::string("\x24\x46\x7E\x06", 4), Read(Journal()));
   EXPECT_FALSE(fs::exists(dir_ / "snapshot-new.baf"));
+}
+
+// The background load is one slice of the network trace.
+TEST_F(NoVarySearchCacheStorageTest, LoadingIsTraced) {
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("net", true);
+  NoVarySearchCacheStorage storage;
+  ASSERT_TRUE(Load(&storage, 10));
+  base::trace_event::SetCategoryEnabledForTesting("net", false);
+  int slices = 0;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase == base::trace_event::TracePhase::kBegin &&
+        event.name == "NoVarySearchCacheStorage::Loader::CreateAndLoad") {
+      ++slices;
+    }
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(1, slices);
 }
 
 TEST_F(NoVarySearchCacheStorageTest, InsertionsAndErasuresSurviveRestarts) {

@@ -23,6 +23,7 @@
 #include "base/system/sys_info.h"
 #include "base/threading/thread_restrictions.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/entry_impl.h"
 #include "net/disk_cache/blockfile/in_flight_backend_io.h"
@@ -114,6 +115,7 @@ BackendImpl::BackendImpl(
       cache_runner_(cache_runner ? std::move(cache_runner) : SharedCacheThread()),
       block_files_(path),
       net_log_(net_log) {
+  TRACE_EVENT("disk_cache", "BackendImpl::BackendImpl");
   queue_ = std::make_unique<InFlightBackendIO>(this, cache_runner_);
 }
 
@@ -129,6 +131,7 @@ std::unique_ptr<BackendImpl> BackendImpl::CreateWithOwnThread(
 }
 
 BackendImpl::~BackendImpl() {
+  TRACE_EVENT("disk_cache", "BackendImpl::~BackendImpl");
   queue_->DropPendingIO();
   queue_->InvalidateHandles();
   if (cache_runner_->IsOnCurrentSequence()) {
@@ -156,6 +159,7 @@ void BackendImpl::RunOnCacheThreadForTesting(base::SingleUseClosure task) {
 }
 
 void BackendImpl::CleanupCache() {
+  TRACE_EVENT("disk_cache", "BackendImpl::CleanupCache");
   // Transfers still out hold their entries: their completions run now,
   // while the store can still take what the entries write at their close.
   DiskCacheFile::DrainPendingIo();
@@ -196,6 +200,7 @@ base::WeakHandle<InFlightBackendIO> BackendImpl::GetBackgroundQueue() const {
 // Start-up.
 
 int BackendImpl::SyncInit() {
+  TRACE_EVENT("disk_cache", "BackendImpl::SyncInit");
   if (init_) return net::ERR_FAILED;
   bool created = false;
   if (!InitBackingStore(&created)) {
@@ -461,6 +466,7 @@ void BackendImpl::PrepareForRestart() {
 }
 
 void BackendImpl::RestartCache(bool failure) {
+  TRACE_EVENT("disk_cache", "BackendImpl::RestartCache");
   const int64_t errors = stats_.CounterValue(BlockFileStats::FATAL_ERROR);
   const int64_t full_dooms = stats_.CounterValue(BlockFileStats::DOOM_CACHE);
   const int64_t partial_dooms = stats_.CounterValue(BlockFileStats::DOOM_RECENT);
@@ -501,6 +507,7 @@ void BackendImpl::DeleteBlock(CacheAddress address, bool deep) {
 }
 
 bool BackendImpl::CreateExternalFile(CacheAddress* address) {
+  TRACE_EVENT("disk_cache", "BackendImpl::CreateExternalFile");
   uint32_t number = static_cast<uint32_t>(header().last_file()) + 1;
   for (uint32_t attempt = 0; attempt < kMaxExternalFileNumber; ++attempt, ++number) {
     if (number > kMaxExternalFileNumber) number = 1;
@@ -742,6 +749,7 @@ int BackendImpl::SyncDoomEntry(const std::string& key) {
 
 int BackendImpl::SyncDoomEntriesBetween(base::WallTime initial,
                                         base::WallTime end) {
+  TRACE_EVENT("disk_cache", "BackendImpl::SyncDoomEntriesBetween");
   if (end.IsNull()) return SyncDoomEntriesSince(initial);
   if (disabled_) return net::ERR_FAILED;
   RankingsIterator iterator;
@@ -762,6 +770,7 @@ int BackendImpl::SyncDoomEntriesBetween(base::WallTime initial,
 }
 
 int BackendImpl::SyncDoomEntriesSince(base::WallTime initial) {
+  TRACE_EVENT("disk_cache", "BackendImpl::SyncDoomEntriesSince");
   if (disabled_) return net::ERR_FAILED;
   stats_.CountEvent(BlockFileStats::DOOM_RECENT);
   for (;;) {
@@ -779,6 +788,7 @@ int BackendImpl::SyncDoomEntriesSince(base::WallTime initial) {
 
 int BackendImpl::SyncOpenNextEntry(RankingsIterator* iterator,
                                    EntryImpl** entry) {
+  TRACE_EVENT("disk_cache", "BackendImpl::SyncOpenNextEntry");
   *entry = OpenFollowingEntry(iterator);
   return *entry ? net::OK : net::ERR_FAILED;
 }
@@ -800,6 +810,7 @@ void BackendImpl::SyncOnExternalCacheHit(const std::string& key) {
 }
 
 EntryImpl* BackendImpl::OpenEntryImpl(const std::string& key) {
+  TRACE_EVENT("disk_cache", "BackendImpl::OpenEntryImpl");
   if (disabled_) return nullptr;
   const uint32_t hash = base::StableHash32(key);
   bool error;
@@ -819,6 +830,7 @@ EntryImpl* BackendImpl::OpenEntryImpl(const std::string& key) {
 }
 
 EntryImpl* BackendImpl::CreateEntryImpl(const std::string& key) {
+  TRACE_EVENT("disk_cache", "BackendImpl::CreateEntryImpl");
   if (disabled_ || key.empty()) return nullptr;
   const uint32_t hash = base::StableHash32(key);
   const int32_t bucket = static_cast<int32_t>(hash & mask_);
@@ -889,6 +901,7 @@ EntryImpl* BackendImpl::ResurrectEntry(EntryImpl* entry) {
 EntryImpl* BackendImpl::MatchEntry(const std::string& key, uint32_t hash,
                                    bool find_parent, CacheAddress entry_addr,
                                    bool* match_error) {
+  TRACE_EVENT("disk_cache", "BackendImpl::MatchEntry");
   const int32_t bucket = static_cast<int32_t>(hash & mask_);
   CacheAddress address = header().cell(bucket);
   EntryImpl* parent = nullptr;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/scoped_feature_state_for_testing.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
@@ -194,6 +196,34 @@ TEST_F(BlockFileBackendTest, AnOversizedChildrenMapIsRefusedAndKeepsItsChildren)
   EXPECT_EQ(net::ERR_FAILED, OpenE("parent").net_error());
   EXPECT_EQ(net::ERR_FAILED, OpenE("parent").net_error());
   EXPECT_EQ(1, Count());
+}
+
+// The limit is an int32 of bytes, capped a little below 2 GiB; 0 keeps the
+// one the store has.
+TEST(BlockFileSetMaxSizeTest, LimitsAreCheckedAndCapped) {
+  test::CacheTaskEnvironment env;
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  std::unique_ptr<BackendImpl> store =
+      BackendImpl::CreateWithOwnThread(dir.GetPath(), kDiskCacheKind);
+  BackendImpl& backend = *store;
+  struct Case {
+    int64_t bytes;
+    bool accepted;
+    int32_t stored;
+  } cases[] = {
+      {8 * 1024 * 1024, true, 8 * 1024 * 1024},
+      {0, true, 8 * 1024 * 1024},
+      {3000000000, false, 8 * 1024 * 1024},
+      {-1, false, 8 * 1024 * 1024},
+      {2000000000, true, 1932735282},
+      {1932735282, true, 1932735282},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(c.accepted, backend.SetMaxSize(c.bytes));
+    EXPECT_EQ(c.stored, backend.max_size());
+  }
 }
 
 // The reader finds what the store's own checks would not: one field changed
@@ -630,6 +660,42 @@ TEST_F(BlockFileBackendTest, ShutdownWaitsForOrDropsPendingOperations) {
       // Closed before the store shut down, the entry made for nobody stays.
       EXPECT_EQ(net::OK, OpenE("late").net_error());
     }
+  }
+}
+
+// The backend's life and its entry lookups are slices of the disk-cache
+// trace, whichever thread they run on.
+TEST_F(BlockFileBackendTest, LifeAndLookupsAreTraced) {
+  Close();
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("disk_cache", true);
+  path_ = dir_.GetPath().Append("traced");
+  Open();
+  ASSERT_EQ(net::OK, Create("a").net_error());
+  ASSERT_EQ(net::OK, OpenE("a").net_error());
+  {
+    ResultWaiter<int> waiter;
+    EXPECT_EQ(net::OK, waiter.Get(backend_->DoomEntriesSince(
+                                      base::WallClockNow() - base::TimeDelta::FromSeconds(60),
+                                      waiter.callback()),
+                                  IsPending));
+  }
+  Close();
+  base::trace_event::SetCategoryEnabledForTesting("disk_cache", false);
+  std::set<std::string> begun;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.category == "disk_cache" &&
+        event.phase == base::trace_event::TracePhase::kBegin) {
+      begun.insert(event.name);
+    }
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  for (const char* name :
+       {"BackendImpl::BackendImpl", "BackendImpl::SyncInit",
+        "BackendImpl::CreateEntryImpl", "BackendImpl::OpenEntryImpl",
+        "BackendImpl::MatchEntry", "BackendImpl::SyncDoomEntriesSince",
+        "BackendImpl::~BackendImpl", "BackendImpl::CleanupCache"}) {
+    EXPECT_TRUE(begun.count(name)) << name;
   }
 }
 

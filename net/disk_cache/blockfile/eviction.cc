@@ -7,6 +7,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/entry_impl.h"
 
@@ -75,6 +76,7 @@ void Eviction::RunDelayedTrim() {
 }
 
 void Eviction::TrimCache(bool empty) {
+  TRACE_EVENT("disk_cache", "Eviction::TrimCache");
   if (backend_->disabled() || trimming_) return;
   if (!empty) {
     // The low 32 bits, as the store's own counter reads them.
@@ -115,6 +117,7 @@ void Eviction::TrimCache(bool empty) {
 }
 
 void Eviction::TrimCacheV2(bool empty) {
+  TRACE_EVENT("disk_cache", "Eviction::TrimCacheV2");
   trimming_ = true;
   const base::MonotonicTime start = base::MonotonicNow();
   int list = 0;
@@ -231,6 +234,7 @@ bool Eviction::EvictNode(RankingsBlock* node, bool empty, int list) {
 }
 
 void Eviction::TrimDeleted(bool empty) {
+  TRACE_EVENT("disk_cache", "Eviction::TrimDeleted");
   if (backend_->disabled()) return;
   const base::MonotonicTime start = base::MonotonicNow();
   int deleted = 0;

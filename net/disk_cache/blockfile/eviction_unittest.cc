@@ -3,6 +3,7 @@
 // evicted entry lands when it is fetched again.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
@@ -223,6 +225,28 @@ TEST_F(EvictionTest, TrimmingTheDeletedListCountsWhatItRemoved) {
   EXPECT_EQ("3 0 0 0", Sizes());
   EXPECT_EQ(ones + 1, Samples("DiskCache.0.TrimmedDeletedRankingEntries", 1));
   held.clear();
+}
+
+// Trims to size, of the multi-list kind, and of the deleted list are slices
+// of the disk-cache trace.
+TEST_F(EvictionTest, TrimsAreTraced) {
+  ASSERT_EQ(net::OK, Get(true, "a").net_error());
+  env_.RunUntilIdle();
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("disk_cache", true);
+  Trim(false);
+  OnCacheThread([](BackendImpl* b) { b->eviction()->TrimDeleted(false); });
+  env_.RunUntilIdle();
+  base::trace_event::SetCategoryEnabledForTesting("disk_cache", false);
+  std::set<std::string> begun;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase == base::trace_event::TracePhase::kBegin) begun.insert(event.name);
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  for (const char* name :
+       {"Eviction::TrimCache", "Eviction::TrimCacheV2", "Eviction::TrimDeleted"}) {
+    EXPECT_TRUE(begun.count(name)) << name;
+  }
 }
 
 // A trim waits while the store is busy and not falling behind: a second at

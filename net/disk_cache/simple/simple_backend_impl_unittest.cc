@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -20,8 +22,10 @@
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/test/scoped_feature_state_for_testing.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "base/json/json_writer.h"
+#include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
@@ -155,6 +159,103 @@ TEST_F(SimpleBackendTest, OptimisticAnswers) {
   EXPECT_EQ(1, backend_->CountEntries(base::BindSingleUse([](int) {
               ADD_FAILURE() << "counted at once";
             })));
+}
+
+int64_t SamplesIn(const std::string& name, std::optional<int64_t> bucket = {}) {
+  int64_t total = 0;
+  for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name)) {
+    if (!bucket || *bucket == sample) total += count;
+  }
+  return total;
+}
+
+// What an entry records of its index lookups, its stream 0 sizes and the
+// time its files took to appear, under its cache type's family only.
+TEST_F(SimpleBackendTest, EntryHistogramsFollowTheCacheType) {
+  struct Case {
+    CacheKind kind;
+    const char* family;  // null: the type records nothing
+  } cases[] = {{kDiskCacheKind, "SimpleCache.Http."},
+               {kSimpleAppCacheType, "SimpleCache.App."},
+               {4, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string prefixes[] = {"SimpleCache.Http.", "SimpleCache.App.",
+                                    "SimpleCache.Code."};
+    auto totals = [&](const char* name) {
+      std::vector<int64_t> out;
+      for (const std::string& prefix : prefixes) out.push_back(SamplesIn(prefix + name));
+      return out;
+    };
+    const auto index_before = totals("OpenEntryIndexState");
+    const auto header_before = totals("HeaderSize");
+    const auto creation_before = totals("EntryCreationTime");
+    const std::string family = c.family ? c.family : "SimpleCache.Http.";
+    const int64_t misses = SamplesIn(family + "OpenEntryIndexState", 1);
+    const int64_t hits = SamplesIn(family + "OpenEntryIndexState", 2);
+    const int64_t seven_bytes = SamplesIn(family + "HeaderSize", 7);
+    backend_.reset();
+    env_.RunUntilIdle();
+    Open(c.kind);
+    const std::string key = "k" + std::to_string(c.kind);
+    {
+      EntryOpenResult entry = Create(key);
+      ASSERT_EQ(net::OK, entry.net_error());
+      env_.RunUntilIdle();  // the files exist
+      ASSERT_EQ(7, Write(entry.entry(), 0, 0, "headers"));
+    }
+    env_.RunUntilIdle();
+    EXPECT_EQ(net::ERR_FAILED, OpenE("unknown").net_error());
+    ASSERT_EQ(net::OK, OpenE(key).net_error());
+    env_.RunUntilIdle();
+    const auto index_after = totals("OpenEntryIndexState");
+    const auto header_after = totals("HeaderSize");
+    const auto creation_after = totals("EntryCreationTime");
+    for (size_t i = 0; i < 3; ++i) {
+      const bool mine = c.family && prefixes[i] == c.family;
+      EXPECT_EQ(index_before[i] + (mine ? 2 : 0), index_after[i]) << prefixes[i];
+      EXPECT_EQ(header_before[i] + (mine ? 1 : 0), header_after[i]) << prefixes[i];
+      // The create and the later open both brought files up.
+      EXPECT_EQ(creation_before[i] + (mine ? 2 : 0), creation_after[i]) << prefixes[i];
+    }
+    if (c.family) {
+      EXPECT_EQ(misses + 1, SamplesIn(family + "OpenEntryIndexState", 1));
+      EXPECT_EQ(hits + 1, SamplesIn(family + "OpenEntryIndexState", 2));
+      EXPECT_EQ(seven_bytes + 1, SamplesIn(family + "HeaderSize", 7));
+    }
+  }
+}
+
+// The index's merge of what it loaded, and an open-or-create with what the
+// index knew of the key, are slices of the disk-cache trace.
+TEST_F(SimpleBackendTest, IndexMergeAndOpenOrCreateAreTraced) {
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("disk_cache", true);
+  Open(kSimpleAppCacheType);
+  {
+    ResultWaiter<EntryOpenResult> waiter;
+    ASSERT_EQ(net::OK,
+              Await(backend_->OpenOrCreateEntry("k", {}, waiter.callback()), &waiter)
+                  .net_error());
+  }
+  env_.RunUntilIdle();
+  base::trace_event::SetCategoryEnabledForTesting("disk_cache", false);
+  std::map<std::string, std::string> merge_args;
+  std::map<std::string, std::string> open_args;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.category != "disk_cache" ||
+        event.phase != base::trace_event::TracePhase::kBegin) {
+      continue;
+    }
+    auto* args = event.name == "SimpleIndex::MergeInitializingSet" ? &merge_args
+                 : event.name == "SimpleEntryImpl::OpenOrCreateEntry" ? &open_args
+                                                                       : nullptr;
+    if (!args) continue;
+    for (const auto& [k, v] : event.args.entries()) (*args)[k] = v;
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ("3", merge_args["cache_type_"]);
+  EXPECT_EQ("1", open_args["index_state"]) << "a miss of the loaded index";
 }
 
 TEST_F(SimpleBackendTest, ACountBeforeTheIndexLoadsComesAfterIt) {

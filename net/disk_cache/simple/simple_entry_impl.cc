@@ -9,11 +9,14 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/time/time.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log_event_type.h"
 #include "net/disk_cache/net_log_parameters.h"
 #include "net/disk_cache/simple/simple_backend_impl.h"
 #include "net/disk_cache/simple/simple_index.h"
+#include "net/disk_cache/simple/simple_index_file.h"
 
 namespace disk_cache {
 
@@ -114,11 +117,36 @@ IndexLookup SimpleEntryImpl::ComputeIndexState() const {
   return b->index()->Has(entry_hash_) ? IndexLookup::kHit : IndexLookup::kMiss;
 }
 
+void SimpleEntryImpl::RecordIndexState(IndexLookup state) const {
+  if (const char* prefix = SimpleHistogramPrefix(cache_type_)) {
+    base::RecordHistogramExactLinear(std::string(prefix) + "OpenEntryIndexState",
+                                     static_cast<int>(state), 3);
+  }
+}
+
+void SimpleEntryImpl::RecordHeaderSize(int64_t size) const {
+  if (const char* prefix = SimpleHistogramPrefix(cache_type_)) {
+    base::RecordHistogramCustomCounts(
+        std::string(prefix) + "HeaderSize",
+        static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max())),
+        1, 10000, 50);
+  }
+}
+
+void SimpleEntryImpl::RecordCreationTime(base::MonotonicTime start) const {
+  if (const char* prefix = SimpleHistogramPrefix(cache_type_)) {
+    base::RecordHistogramCustomTimes(std::string(prefix) + "EntryCreationTime",
+                                     base::MonotonicNow() - start,
+                                     base::TimeDelta::FromMilliseconds(1),
+                                     base::TimeDelta::FromSeconds(10), 50);
+  }
+}
+
 void SimpleEntryImpl::Enqueue(SimpleQueuedOperation op) { pending_operations_.push_back(std::move(op)); }
 
 // Posting results: never from inside the call that queued the work.
 
-void SimpleEntryImpl::PostResult(net::NetCompletionCallback callback, int result) {
+void SimpleEntryImpl::PostToCallbackIfNeeded(net::NetCompletionCallback callback, int result) {
   if (!callback) return;
   PostTask(base::BindSingleUse([callback = std::move(callback), result]() mutable {
     std::move(callback).Run(result);
@@ -168,6 +196,7 @@ void SimpleEntryImpl::ReturnEntryToCallerAsync(bool opened,
 EntryOpenResult SimpleEntryImpl::OpenEntry(EntryOpenResultCallback callback) {
   net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_CALL);
   const IndexLookup state = ComputeIndexState();
+  RecordIndexState(state);
   if (state == IndexLookup::kMiss) {
     LogOpenEnd(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_END, net::ERR_FAILED);
     return EntryOpenResult::MakeError(net::ERR_FAILED);
@@ -207,6 +236,9 @@ EntryOpenResult SimpleEntryImpl::CreateEntry(EntryOpenResultCallback callback) {
 EntryOpenResult SimpleEntryImpl::OpenOrCreateEntry(EntryOpenResultCallback callback) {
   net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_OR_CREATE_CALL);
   const IndexLookup state = ComputeIndexState();
+  RecordIndexState(state);
+  TRACE_EVENT("disk_cache", "SimpleEntryImpl::OpenOrCreateEntry", "index_state",
+              static_cast<int>(state));
   EntryOpenResult result = EntryOpenResult::MakeError(net::ERR_IO_PENDING);
   SimpleQueuedOperation op(Kind::kOpenOrCreate);
   op.index_state = state;
@@ -519,6 +551,7 @@ void SimpleEntryImpl::OpenEntryInternal(SimpleQueuedOperation op) {
     return RunNextOperationIfNeeded();
   }
   state_ = State::kIoPending;
+  const base::MonotonicTime start = base::MonotonicNow();
   base::WallTime index_last_used;
   int32_t trailer = 0;
   if (SimpleBackendImpl* b = backend()) {
@@ -540,9 +573,9 @@ void SimpleEntryImpl::OpenEntryInternal(SimpleQueuedOperation op) {
       }),
       base::BindSingleUse([self = Ref(this), return_entry = op.return_entry,
                            callback = std::move(op.entry_callback), index_last_used,
-                           outcome]() mutable {
+                           start, outcome]() mutable {
         self->CreationOperationComplete(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_END, return_entry, std::move(callback),
-                                        index_last_used, outcome.get());
+                                        start, index_last_used, outcome.get());
       }),
       entry_priority_);
 }
@@ -560,6 +593,7 @@ void SimpleEntryImpl::OpenOrCreateEntryInternal(SimpleQueuedOperation op) {
     return RunNextOperationIfNeeded();
   }
   state_ = State::kIoPending;
+  const base::MonotonicTime start = base::MonotonicNow();
   base::WallTime index_last_used;
   int32_t trailer = 0;
   if (SimpleBackendImpl* b = backend()) {
@@ -584,9 +618,9 @@ void SimpleEntryImpl::OpenOrCreateEntryInternal(SimpleQueuedOperation op) {
       }),
       base::BindSingleUse([self = Ref(this), return_entry = op.return_entry,
                            callback = std::move(op.entry_callback), index_last_used,
-                           outcome]() mutable {
+                           start, outcome]() mutable {
         self->CreationOperationComplete(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_OR_CREATE_END, return_entry, std::move(callback),
-                                        index_last_used, outcome.get());
+                                        start, index_last_used, outcome.get());
       }),
       entry_priority_);
 }
@@ -600,6 +634,7 @@ void SimpleEntryImpl::CreateEntryInternal(SimpleQueuedOperation op) {
   }
   state_ = State::kIoPending;
   last_used_ = base::WallClockNow();
+  const base::MonotonicTime start = base::MonotonicNow();
   auto outcome = std::make_shared<EntryOpenOutcome>();
   prioritized_task_runner_->PostTaskAndReply(
       FROM_HERE,
@@ -611,10 +646,10 @@ void SimpleEntryImpl::CreateEntryInternal(SimpleQueuedOperation op) {
                                        std::move(ops), outcome.get());
       }),
       base::BindSingleUse([self = Ref(this), return_entry = op.return_entry,
-                           callback = std::move(op.entry_callback),
+                           callback = std::move(op.entry_callback), start,
                            outcome]() mutable {
         self->CreationOperationComplete(NetLogEventType::SIMPLE_CACHE_ENTRY_CREATE_END,
-                                        return_entry, std::move(callback),
+                                        return_entry, std::move(callback), start,
                                         base::WallTime(), outcome.get());
       }),
       entry_priority_);
@@ -623,6 +658,7 @@ void SimpleEntryImpl::CreateEntryInternal(SimpleQueuedOperation op) {
 void SimpleEntryImpl::CreationOperationComplete(NetLogEventType end_event,
                                                 bool return_entry,
                                                 EntryOpenResultCallback callback,
+                                                base::MonotonicTime start,
                                                 base::WallTime index_last_used,
                                                 EntryOpenOutcome* outcome) {
   if (outcome->result != net::OK) {
@@ -657,6 +693,7 @@ void SimpleEntryImpl::CreationOperationComplete(NetLogEventType end_event,
                                          outcome->computed_trailer_prefetch_size);
     }
   }
+  RecordCreationTime(start);
   state_ = State::kReady;
   LogOpenEnd(end_event, net::OK);
   if (return_entry) ReturnEntryToCallerAsync(!outcome->created, std::move(callback));
@@ -724,7 +761,7 @@ int SimpleEntryImpl::ReadDataInternal(bool sync, SimpleQueuedOperation op) {
     ReadWriteResultParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_END,
                           NetLogEventPhase::NONE, result);
     if (!sync && op.callback) {
-      PostResult(std::move(op.callback), result);
+      PostToCallbackIfNeeded(std::move(op.callback), result);
       result = net::ERR_IO_PENDING;
     }
     RunNextOperationIfNeeded();
@@ -803,7 +840,7 @@ void SimpleEntryImpl::EntryOperationComplete(net::NetCompletionCallback callback
     ApplyStat(stat);
     state_ = State::kReady;
   }
-  PostResult(std::move(callback), result);
+  PostToCallbackIfNeeded(std::move(callback), result);
   RunNextOperationIfNeeded();
 }
 
@@ -823,6 +860,7 @@ void SimpleEntryImpl::WriteToStream0(int64_t offset, net::NetBuffer* buffer,
     stream_0_data_.resize(new_size, 0);
     if (n > 0) std::memcpy(stream_0_data_.data() + o, buffer->data(), n);
   }
+  RecordHeaderSize(static_cast<int64_t>(stream_0_data_.size()));
   crc32s_end_offset_[0] = 0;
   EntryStatSnapshot stat = Stat();
   stat.last_used = base::WallClockNow();
@@ -837,7 +875,7 @@ void SimpleEntryImpl::WriteDataInternal(SimpleQueuedOperation op) {
   auto finish_now = [&](int result) {
     ReadWriteResultParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_END,
                           NetLogEventPhase::NONE, result);
-    PostResult(std::move(op.callback), result);
+    PostToCallbackIfNeeded(std::move(op.callback), result);
     RunNextOperationIfNeeded();
   };
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
@@ -911,7 +949,7 @@ void SimpleEntryImpl::ReadSparseDataInternal(SimpleQueuedOperation op) {
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
     net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_READ_SPARSE_END,
                                       net::ERR_FAILED);
-    PostResult(std::move(op.callback), net::ERR_FAILED);
+    PostToCallbackIfNeeded(std::move(op.callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
   }
   state_ = State::kIoPending;
@@ -942,7 +980,7 @@ void SimpleEntryImpl::WriteSparseDataInternal(SimpleQueuedOperation op) {
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
     net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_END,
                                       net::ERR_FAILED);
-    PostResult(std::move(op.callback), net::ERR_FAILED);
+    PostToCallbackIfNeeded(std::move(op.callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
   }
   state_ = State::kIoPending;
@@ -989,21 +1027,25 @@ void SimpleEntryImpl::GetAvailableRangeInternal(SimpleQueuedOperation op) {
                            range]() { file_io->GetAvailableRange(request, range.get()); }),
       base::BindSingleUse([self = Ref(this), callback = std::move(op.range_callback),
                            range]() mutable {
-        self->state_ = State::kReady;
-        if (range->net_error < 0) {
-          self->state_ = State::kFailed;
-          self->MarkAsDoomed(Doom::kCompleted);
-        }
-        self->ApplyStat(self->Stat());
-        if (callback) {
-          PostTask(base::BindSingleUse([callback = std::move(callback),
-                                        value = *range]() mutable {
-            std::move(callback).Run(value);
-          }));
-        }
-        self->RunNextOperationIfNeeded();
+        self->GetAvailableRangeOperationComplete(std::move(callback), *range);
       }),
       entry_priority_);
+}
+
+void SimpleEntryImpl::GetAvailableRangeOperationComplete(AvailableRangeCallback callback,
+                                                         AvailableRange range) {
+  state_ = State::kReady;
+  if (range.net_error < 0) {
+    state_ = State::kFailed;
+    MarkAsDoomed(Doom::kCompleted);
+  }
+  ApplyStat(Stat());
+  if (callback) {
+    PostTask(base::BindSingleUse([callback = std::move(callback), range]() mutable {
+      std::move(callback).Run(range);
+    }));
+  }
+  RunNextOperationIfNeeded();
 }
 
 // Dooming.

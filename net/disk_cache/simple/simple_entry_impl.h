@@ -120,9 +120,15 @@ class SimpleEntryImpl final : public DiskCacheEntry {
 
   SimpleBackendImpl* backend() const { return backend_.get(); }
   IndexLookup ComputeIndexState() const;
+  // Histograms of the entry's cache type (none for types that record none).
+  void RecordIndexState(IndexLookup state) const;
+  void RecordHeaderSize(int64_t size) const;
+  void RecordCreationTime(base::MonotonicTime start) const;
   void Enqueue(SimpleQueuedOperation op);
   void RunNextOperationIfNeeded();
-  void PostResult(net::NetCompletionCallback callback, int result);
+  // Posts the result to the callback, if there is one; never runs it inside
+  // the call that queued the work.
+  void PostToCallbackIfNeeded(net::NetCompletionCallback callback, int result);
   void PostClientCallback(net::NetCompletionCallback callback, int result);
   void PostEntryError(EntryOpenResultCallback callback, int result);
   void ReturnEntryToCallerAsync(bool opened, EntryOpenResultCallback callback);
@@ -136,6 +142,7 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   void CreateEntryInternal(SimpleQueuedOperation op);
   void OpenOrCreateEntryInternal(SimpleQueuedOperation op);
   void CreationOperationComplete(net::NetLogEventType end_event, bool return_entry, EntryOpenResultCallback callback,
+                                 base::MonotonicTime start,
                                  base::WallTime index_last_used,
                                  EntryOpenOutcome* outcome);
   // The end of an open or create: "net_error", and on success the key for
@@ -158,6 +165,8 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   void ReadSparseDataInternal(SimpleQueuedOperation op);
   void WriteSparseDataInternal(SimpleQueuedOperation op);
   void GetAvailableRangeInternal(SimpleQueuedOperation op);
+  void GetAvailableRangeOperationComplete(AvailableRangeCallback callback,
+                                          AvailableRange range);
   void DoomEntryInternal(SimpleQueuedOperation op);
   void DoomOperationComplete(net::NetCompletionCallback callback, State state, int result);
 

@@ -10,6 +10,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 
 namespace disk_cache {
@@ -265,6 +266,7 @@ void SimpleIndex::WriteToDisk(IndexWriteReason reason) {
 
 void SimpleIndex::MergeInitializingSet(
     std::unique_ptr<IndexFileLoadResult> load_result) {
+  TRACE_EVENT("disk_cache", "SimpleIndex::MergeInitializingSet", "cache_type_", cache_type_);
   EntrySet& loaded = load_result->entries;
   for (uint64_t hash : removed_entries_) loaded.erase(hash);
   removed_entries_.clear();
