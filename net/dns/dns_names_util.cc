@@ -132,7 +132,8 @@ bool ReadU16LengthPrefixed(DnsByteReader& reader,
 
 std::string CanonicalizeNameIfAble(std::string_view name) {
   url::CanonHostInfo info;
-  std::string canonical = CanonicalizeHost(name, &info);
+  std::string canonical;
+  url::CanonicalizeHostVerbose(name, &canonical, &info);
   if (info.family == url::BROKEN) return std::string(name);
   return canonical;
 }
