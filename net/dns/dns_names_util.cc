@@ -101,7 +101,7 @@ bool IsValidDnsName(std::string_view dotted) {
 
 bool IsValidDnsRecordName(std::string_view dotted) {
   IPAddress parsed;
-  return IsValidDnsName(dotted) && !IsLocalhostHost(dotted) &&
+  return IsValidDnsName(dotted) && !HostStringIsLocalhost(dotted) &&
          !ParseIPAddressLiteral(dotted, &parsed) &&
          !ParseUrlHostAddress(dotted, &parsed);
 }
