@@ -79,7 +79,7 @@ uint64_t RandUint64() {
   return value;
 }
 
-uint64_t RandBelow(uint64_t range) {
+uint64_t RandGenerator(uint64_t range) {
   CHECK_GE(range, 1u);
   // Reject the top partial block so every result is equally likely.
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();

@@ -17,8 +17,11 @@ namespace base {
 void FillRandomBytes(void* buffer, size_t length);
 
 uint64_t RandUint64();
-// Uniform in [0, range); `range` must be at least 1.
-uint64_t RandBelow(uint64_t range);
+// Uniform in [0, range); `range` must be at least 1. Each try takes 8
+// random bytes; the biased top of the 64-bit range is drawn again.
+uint64_t RandGenerator(uint64_t range);
+// Another name for RandGenerator.
+inline uint64_t RandBelow(uint64_t range) { return RandGenerator(range); }
 // Uniform in [min, max], both included; needs min <= max.
 int32_t RandIntInRange(int32_t min, int32_t max);
 // Uniform in [0, 1), with 53 random bits.

@@ -47,7 +47,17 @@ TEST(RandUtilTest, IntegerRanges) {
     EXPECT_EQ(RandIntInRange(5, 5), 5);
     EXPECT_EQ(RandIntInRange(-7, -7), -7);
     EXPECT_EQ(RandBelow(1), 0u);
+    EXPECT_EQ(RandGenerator(1), 0u);
   }
+
+  // Every value below a range that does not divide 2^64 turns up.
+  std::set<uint64_t> drawn;
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t v = RandGenerator(3);
+    ASSERT_LT(v, 3u);
+    drawn.insert(v);
+  }
+  EXPECT_EQ(drawn.size(), 3u);
 
   // Every value of a small range turns up, and nothing outside it.
   std::set<int32_t> seen;

@@ -344,6 +344,20 @@ bool CanonHost(const char* spec, const URLComponent& host,
   return info.family != BROKEN;
 }
 
+void CanonicalizeHostVerbose(std::string_view host, std::string* output,
+                             CanonHostInfo* info) {
+  output->clear();
+  std::string written;
+  StringCanonOutput out(&written);
+  const URLComponent component(0, static_cast<int32_t>(host.size()));
+  CanonHostVerbose(host.data(), component, &out, info);
+  out.Complete();
+  if (info->out_host.is_nonempty()) {
+    output->assign(written, static_cast<size_t>(info->out_host.begin),
+                   static_cast<size_t>(info->out_host.len));
+  }
+}
+
 void CanonFileHostVerbose(const char* spec, const URLComponent& host,
                           CanonOutputBuffer* output, CanonHostInfo* info) {
   DoSpecialHostVerbose(spec, host, /*is_file_host=*/true, output, info);

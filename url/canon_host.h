@@ -8,6 +8,7 @@
 #define URL_CANON_HOST_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "url/canon_output.h"
@@ -35,6 +36,13 @@ bool CanonHost(const char* spec, const URLComponent& host,
                CanonOutputBuffer* output, URLComponent* out_host);
 void CanonHostVerbose(const char* spec, const URLComponent& host,
                       CanonOutputBuffer* output, CanonHostInfo* info);
+
+// The host as the URL parser writes it for a special URL: escapes decoded,
+// letters lower-cased, IP literals in their canonical form. `*output` gets
+// the written host (for a broken host, its escaped form) and `*info` the
+// family; callers that meet BROKEN use the host as they were given it.
+void CanonicalizeHostVerbose(std::string_view host, std::string* output,
+                             CanonHostInfo* info);
 
 // Host of a file URL: the special rules, except that a space never fails.
 bool CanonFileHost(const char* spec, const URLComponent& host,

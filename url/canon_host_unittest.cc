@@ -143,6 +143,31 @@ TEST(CanonHostTest, EmptyHosts) {
   EXPECT_EQ(std::string(out.view()), "ab");
 }
 
+TEST(CanonHostTest, CanonicalizeHostVerboseGivesTheHostAndItsFamily) {
+  struct Case {
+    const char* input;
+    const char* output;
+    HostFamily family;
+  } cases[] = {
+      {"Example.COM", "example.com", NEUTRAL},
+      {"x%41y.cd", "xay.cd", NEUTRAL},
+      {"0x7f.1", "127.0.0.1", IPV4},
+      {"[0:0::1]", "[::1]", IPV6},
+      {"a<b", "a%3Cb", BROKEN},
+      {"[::1", "[::1", BROKEN},
+      {"", "", NEUTRAL},
+  };
+  for (const auto& c : cases) {
+    // A stale output and a stale family never leak into the answer.
+    std::string output = "stale";
+    CanonHostInfo info;
+    info.family = BROKEN;
+    CanonicalizeHostVerbose(c.input, &output, &info);
+    EXPECT_EQ(output, c.output) << c.input;
+    EXPECT_EQ(info.family, c.family) << c.input;
+  }
+}
+
 TEST(CanonHostTest, HostSubstring) {
   InlineCanonOutput<64> out;
   EXPECT_TRUE(CanonHostSubstring("", &out));

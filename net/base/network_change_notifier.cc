@@ -111,12 +111,11 @@ void NetworkChangeNotifier::RemoveConnectionTypeChangeObserver(
   RemoveObserverFrom(observer);
 }
 
-void NetworkChangeNotifier::AddDnsChangeObserver(DnsChangeObserver* observer) {
+void NetworkChangeNotifier::AddDNSObserver(DnsChangeObserver* observer) {
   AddObserverTo(Lists().dns.get(), observer);
 }
 
-void NetworkChangeNotifier::RemoveDnsChangeObserver(
-    DnsChangeObserver* observer) {
+void NetworkChangeNotifier::RemoveDNSObserver(DnsChangeObserver* observer) {
   RemoveObserverFrom(observer);
 }
 

@@ -147,8 +147,17 @@ class NetworkChangeNotifier {
       ConnectionTypeChangeObserver* observer);
   static void RemoveConnectionTypeChangeObserver(
       ConnectionTypeChangeObserver* observer);
-  static void AddDnsChangeObserver(DnsChangeObserver* observer);
-  static void RemoveDnsChangeObserver(DnsChangeObserver* observer);
+  // DNS-configuration observers live in one process-wide list; their
+  // OnDnsChanged may run on any thread.
+  static void AddDNSObserver(DnsChangeObserver* observer);
+  static void RemoveDNSObserver(DnsChangeObserver* observer);
+  // Other names for AddDNSObserver and RemoveDNSObserver.
+  static void AddDnsChangeObserver(DnsChangeObserver* observer) {
+    AddDNSObserver(observer);
+  }
+  static void RemoveDnsChangeObserver(DnsChangeObserver* observer) {
+    RemoveDNSObserver(observer);
+  }
   static void AddNetworkChangeObserver(NetworkChangeObserver* observer);
   static void RemoveNetworkChangeObserver(NetworkChangeObserver* observer);
   static void AddNetworkHandleObserver(NetworkHandleObserver* observer);

@@ -62,7 +62,7 @@ TEST(NetworkChangeNotifierTest, RegistrationsNeverHearAnything) {
 
   NetworkChangeNotifier::AddIPAddressChangeObserver(&observer);
   NetworkChangeNotifier::AddIPAddressChangeObserver(&observer);  // Replaces.
-  NetworkChangeNotifier::AddDnsChangeObserver(&observer);
+  NetworkChangeNotifier::AddDNSObserver(&observer);
   NetworkChangeNotifier::AddNetworkHandleObserver(&observer);
   NetworkChangeNotifier::AddDefaultNetworkActivityObserver(&observer);
   NetworkChangeNotifier::NotifyObserversOfDNSChangeImpl();
@@ -71,7 +71,7 @@ TEST(NetworkChangeNotifierTest, RegistrationsNeverHearAnything) {
 
   NetworkChangeNotifier::RemoveIPAddressChangeObserver(&observer);
   NetworkChangeNotifier::RemoveIPAddressChangeObserver(&observer);
-  NetworkChangeNotifier::RemoveDnsChangeObserver(&observer);
+  NetworkChangeNotifier::RemoveDNSObserver(&observer);
   NetworkChangeNotifier::RemoveNetworkHandleObserver(&observer);
   NetworkChangeNotifier::RemoveDefaultNetworkActivityObserver(&observer);
   // A removed observer may come back.

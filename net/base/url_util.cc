@@ -110,14 +110,14 @@ bool IsLocalhostName(std::string_view host) {
                          base::CaseSensitivity::kInsensitiveAscii);
 }
 
-bool IsLocalhostHost(std::string_view host) {
+bool HostStringIsLocalhost(std::string_view host) {
   IPAddress address;
   if (ParseIPAddressLiteral(host, &address)) return IsLoopbackAddress(address);
   return IsLocalhostName(host);
 }
 
 bool IsLocalhostUrl(const url::CanonicalURL& url) {
-  return IsLocalhostHost(url.HostWithoutBracketsView());
+  return HostStringIsLocalhost(url.HostWithoutBracketsView());
 }
 
 url::CanonicalURL UrlForRequest(const url::CanonicalURL& url) {

@@ -36,8 +36,13 @@ bool IsValidDnsHostname(std::string_view host);
 // "localhost" or a name under ".localhost" (one trailing "." ignored, ASCII
 // case ignored).
 bool IsLocalhostName(std::string_view host);
-// A loopback address literal (IPv6 without brackets) or IsLocalhostName.
-bool IsLocalhostHost(std::string_view host);
+// A loopback address literal (IPv6 without brackets: a text with ":" is
+// read as IPv6) or IsLocalhostName.
+bool HostStringIsLocalhost(std::string_view host);
+// Another name for HostStringIsLocalhost.
+inline bool IsLocalhostHost(std::string_view host) {
+  return HostStringIsLocalhost(host);
+}
 bool IsLocalhostUrl(const url::CanonicalURL& url);
 
 // The URL without user name, password and fragment.

@@ -90,7 +90,7 @@ TEST(UrlUtilTest, LocalHosts) {
   struct {
     const char* host;
     bool name;       // IsLocalhostName
-    bool host_test;  // IsLocalhostHost
+    bool host_test;  // HostStringIsLocalhost
   } const kCases[] = {
       {"localhost", true, true},     {"LOCALHOST.", true, true},
       {"x.localhost", true, true},   {".localhost", true, true},
@@ -102,6 +102,7 @@ TEST(UrlUtilTest, LocalHosts) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(IsLocalhostName(c.host), c.name) << c.host;
+    EXPECT_EQ(HostStringIsLocalhost(c.host), c.host_test) << c.host;
     EXPECT_EQ(IsLocalhostHost(c.host), c.host_test) << c.host;
   }
   EXPECT_TRUE(IsLocalhostUrl(url::CanonicalURL("http://[::1]:9515/")));

@@ -187,9 +187,9 @@ class DnsClientImpl final : public DnsClient {
     const DnsConfig* config = GetEffectiveConfig();
     if (!config) return std::nullopt;
     for (const DohServerConfig& server : config->doh_config.servers()) {
-      std::string expanded;
-      if (!ExpandUriTemplate(server.server_template(), {}, &expanded)) continue;
-      if (url::SchemeHostPortTuple(url::CanonicalURL(expanded)) != endpoint) {
+      std::optional<url::CanonicalURL> server_url =
+          GetURLFromTemplateWithoutParameters(server.server_template());
+      if (!server_url || url::SchemeHostPortTuple(*server_url) != endpoint) {
         continue;
       }
       std::vector<IPEndPoint> addresses;

@@ -48,17 +48,15 @@ const IsolationInfo& DohIsolationInfo() {
   return *info;
 }
 
-// The template expanded with no variables, or with "dns" set to the whole
-// query in unpadded base64url for GET.
-url::CanonicalURL ExpandTemplate(std::string_view server_template,
-                                 const DnsQuery* query_for_get) {
+// The template expanded with "dns" set to the whole query in unpadded
+// base64url, for GET.
+url::CanonicalURL ExpandTemplateForGet(std::string_view server_template,
+                                       const DnsQuery& query) {
   std::map<std::string, std::string, std::less<>> parameters;
-  if (query_for_get) {
-    std::string encoded;
-    base::EncodeBase64Url(query_for_get->io_buffer()->span(),
-                          base::Base64UrlEncodePolicy::kOmitPadding, &encoded);
-    parameters.emplace("dns", std::move(encoded));
-  }
+  std::string encoded;
+  base::EncodeBase64Url(query.io_buffer()->span(),
+                        base::Base64UrlEncodePolicy::kOmitPadding, &encoded);
+  parameters.emplace("dns", std::move(encoded));
   std::string expanded;
   // The configuration only holds templates that validated.
   CHECK(ExpandUriTemplate(server_template, parameters, &expanded))
@@ -88,7 +86,7 @@ DnsHttpAttempt::DnsHttpAttempt(size_t doh_server_index,
   CHECK(url_request_context) << "DNS over HTTPS needs a URL request context";
   const url::CanonicalURL url =
       use_post ? url_without_parameters
-               : ExpandTemplate(server_template, query_.get());
+               : ExpandTemplateForGet(server_template, *query_);
   if (net_log_.IsCapturing()) {
     std::string hostname = "(probe)";
     if (!is_probe_) {
@@ -284,11 +282,14 @@ void ConstructDnsHttpAttempt(ResolveContext* resolve_context,
       session->config().doh_config.servers();
   CHECK(doh_server_index < servers.size());
   const DohServerConfig& server = servers[doh_server_index];
-  const url::CanonicalURL url_without_parameters =
-      ExpandTemplate(server.server_template(), nullptr);
+  // The configuration only holds templates that validated.
+  std::optional<url::CanonicalURL> url_without_parameters =
+      GetURLFromTemplateWithoutParameters(server.server_template());
+  CHECK(url_without_parameters.has_value())
+      << "unexpandable DoH template " << server.server_template();
   attempts->push_back(std::make_unique<DnsHttpAttempt>(
       doh_server_index, std::move(query), server.server_template(),
-      url_without_parameters, server.use_post(), url_request_context,
+      *url_without_parameters, server.use_post(), url_request_context,
       priority, session->net_log(), is_probe ? nullptr : resolve_context,
       is_probe ? nullptr : session, is_probe));
 }

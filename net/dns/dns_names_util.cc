@@ -101,7 +101,7 @@ bool IsValidDnsName(std::string_view dotted) {
 
 bool IsValidDnsRecordName(std::string_view dotted) {
   IPAddress parsed;
-  return IsValidDnsName(dotted) && !IsLocalhostHost(dotted) &&
+  return IsValidDnsName(dotted) && !HostStringIsLocalhost(dotted) &&
          !ParseIPAddressLiteral(dotted, &parsed) &&
          !ParseUrlHostAddress(dotted, &parsed);
 }
@@ -132,7 +132,8 @@ bool ReadU16LengthPrefixed(DnsByteReader& reader,
 
 std::string CanonicalizeNameIfAble(std::string_view name) {
   url::CanonHostInfo info;
-  std::string canonical = CanonicalizeHost(name, &info);
+  std::string canonical;
+  url::CanonicalizeHostVerbose(name, &canonical, &info);
   if (info.family == url::BROKEN) return std::string(name);
   return canonical;
 }

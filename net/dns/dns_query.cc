@@ -67,6 +67,23 @@ NetBufferRef<NetBuffer> BufferWith(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::optional<DnsHeader> DnsHeader::Read(std::span<const uint8_t> message) {
+  DnsByteReader reader(message);
+  DnsHeader header;
+  if (!reader.ReadU16(&header.id) || !reader.ReadU16(&header.flags) ||
+      !reader.ReadU16(&header.qdcount) || !reader.ReadU16(&header.ancount) ||
+      !reader.ReadU16(&header.nscount) || !reader.ReadU16(&header.arcount)) {
+    return std::nullopt;
+  }
+  return header;
+}
+
+void DnsHeader::AppendTo(std::vector<uint8_t>& out) const {
+  for (uint16_t field : {id, flags, qdcount, ancount, nscount, arcount}) {
+    AppendU16(out, field);
+  }
+}
+
 DnsQuery::DnsQuery(uint16_t id, std::span<const uint8_t> qname, uint16_t qtype,
                    const OptRecordRdata* opt_rdata, PaddingStrategy padding)
     : qname_size_(qname.size()) {
@@ -76,12 +93,12 @@ DnsQuery::DnsQuery(uint16_t id, std::span<const uint8_t> qname, uint16_t qtype,
   std::vector<uint8_t> message;
   message.reserve(kDnsHeaderSize + qname_size_ + 4 +
                   (opt ? kDnsOptRecordFixedSize + opt->buf().size() : 0));
-  AppendU16(message, id);
-  AppendU16(message, kDnsFlagRD);
-  AppendU16(message, 1);  // qdcount
-  AppendU16(message, 0);  // ancount
-  AppendU16(message, 0);  // nscount
-  AppendU16(message, opt ? 1 : 0);
+  DnsHeader header;
+  header.id = id;
+  header.flags = kDnsFlagRD;
+  header.qdcount = 1;
+  header.arcount = opt ? 1 : 0;
+  header.AppendTo(message);
   message.insert(message.end(), qname.begin(), qname.end());
   AppendU16(message, qtype);
   AppendU16(message, kDnsClassIN);
@@ -113,16 +130,12 @@ std::unique_ptr<DnsQuery> DnsQuery::CloneWithNewId(uint16_t id) const {
 bool DnsQuery::Parse(size_t valid_bytes) {
   if (!io_buffer_ || io_buffer_->size() == 0) return false;
   CHECK_LE(valid_bytes, static_cast<size_t>(io_buffer_->size()));
-  DnsByteReader reader(bytes().first(valid_bytes));
-  uint16_t id = 0, flags = 0, qdcount = 0, ancount = 0, nscount = 0,
-           arcount = 0;
-  if (!reader.ReadU16(&id) || !reader.ReadU16(&flags) ||
-      !reader.ReadU16(&qdcount) || !reader.ReadU16(&ancount) ||
-      !reader.ReadU16(&nscount) || !reader.ReadU16(&arcount)) {
-    return false;
-  }
-  if (flags & kDnsFlagQR) return false;
-  if (qdcount != 1) {
+  const std::optional<DnsHeader> header =
+      DnsHeader::Read(bytes().first(valid_bytes));
+  if (!header) return false;
+  DnsByteReader reader(bytes().first(valid_bytes).subspan(kDnsHeaderSize));
+  if (header->flags & kDnsFlagQR) return false;
+  if (header->qdcount != 1) {
     VLOG(1) << "Not supporting parsing a DNS query with multiple (or zero) "
                "questions.";
     return false;

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "net/base/net_buffer.h"
 
@@ -29,6 +31,25 @@ inline constexpr uint16_t kDnsRcodeMask = 0x000F;
 inline constexpr uint16_t kDnsEdnsUdpPayloadSize = 4096;
 // The OPT record without its RDATA: root name, type, class, TTL, RDLENGTH.
 inline constexpr size_t kDnsOptRecordFixedSize = 11;
+
+// The fixed header that begins every DNS message, fields in host order.
+// Flag bits are those of kDnsFlag* and kDnsRcodeMask.
+struct DnsHeader {
+  uint16_t id = 0;
+  uint16_t flags = 0;
+  uint16_t qdcount = 0;
+  uint16_t ancount = 0;
+  uint16_t nscount = 0;
+  uint16_t arcount = 0;
+
+  // The header at the start of `message`; nothing when the message is
+  // shorter than kDnsHeaderSize.
+  static std::optional<DnsHeader> Read(std::span<const uint8_t> message);
+  // Appends the kDnsHeaderSize bytes of the header, big-endian.
+  void AppendTo(std::vector<uint8_t>& out) const;
+
+  friend bool operator==(const DnsHeader&, const DnsHeader&) = default;
+};
 
 // How a query is padded to hide the length of its name.
 enum class PaddingStrategy : int32_t {

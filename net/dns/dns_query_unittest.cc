@@ -1,6 +1,8 @@
 #include "net/dns/dns_query.h"
 
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,28 @@ std::vector<uint8_t> BytesOf(const DnsQuery& query) {
 
 std::string HexFrom(const DnsQuery& query, size_t offset) {
   return ToHex(query.io_buffer()->span().subspan(offset));
+}
+
+TEST(DnsHeaderTest, ReadsAndWritesTheTwelveBytesBigEndian) {
+  const std::vector<uint8_t> bytes =
+      HexBytes("beef 8583 0001 0002 0003 0004 ff");
+  std::optional<DnsHeader> header = DnsHeader::Read(bytes);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->id, 0xBEEF);
+  EXPECT_EQ(header->flags, 0x8583);  // QR, AA, RD, RA and RCODE 3.
+  EXPECT_EQ(header->qdcount, 1);
+  EXPECT_EQ(header->ancount, 2);
+  EXPECT_EQ(header->nscount, 3);
+  EXPECT_EQ(header->arcount, 4);
+
+  std::vector<uint8_t> written;
+  header->AppendTo(written);
+  EXPECT_EQ(written, std::vector<uint8_t>(bytes.begin(), bytes.end() - 1));
+  EXPECT_EQ(DnsHeader::Read(written), header);
+
+  // One byte short of a header is no header.
+  EXPECT_FALSE(DnsHeader::Read(std::span(bytes).first(kDnsHeaderSize - 1)));
+  EXPECT_FALSE(DnsHeader::Read({}));
 }
 
 TEST(DnsQueryTest, PlainQueryBytes) {

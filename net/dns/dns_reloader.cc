@@ -45,7 +45,7 @@ void DnsReloader::RegisterIfPossibleLocked() {
   // Registration records the caller's sequence; a worker outside any
   // sequence registers on a later call made on one.
   if (registered_ || !base::HasCurrentSequencedTaskRunner()) return;
-  NetworkChangeNotifier::AddDnsChangeObserver(this);
+  NetworkChangeNotifier::AddDNSObserver(this);
   registered_ = true;
 }
 

@@ -22,14 +22,6 @@ constexpr uint16_t kPointerOffsetMask = 0x3FFF;
 // A dotted name read from a packet never exceeds this.
 constexpr size_t kMaxDottedNameLength = 254;
 
-// Header field offsets.
-constexpr size_t kIdOffset = 0;
-constexpr size_t kFlagsOffset = 2;
-constexpr size_t kQdcountOffset = 4;
-constexpr size_t kAncountOffset = 6;
-constexpr size_t kNscountOffset = 8;
-constexpr size_t kArcountOffset = 10;
-
 size_t Noncompliant(const char* reason) {
   VLOG(1) << "Abort parsing of noncompliant DNS record." << reason;
   return 0;
@@ -237,14 +229,15 @@ DnsResponse::DnsResponse(
   }
   std::vector<uint8_t> out;
   out.reserve(size);
-  AppendU16(out, id);
-  AppendU16(out, static_cast<uint16_t>(kDnsFlagQR |
-                                       (is_authoritative ? kDnsFlagAA : 0) |
-                                       rcode));
-  AppendU16(out, query ? 1 : 0);
-  AppendU16(out, static_cast<uint16_t>(answers.size()));
-  AppendU16(out, static_cast<uint16_t>(authority_records.size()));
-  AppendU16(out, static_cast<uint16_t>(additional_records.size()));
+  DnsHeader header;
+  header.id = id;
+  header.flags = static_cast<uint16_t>(
+      kDnsFlagQR | (is_authoritative ? kDnsFlagAA : 0) | rcode);
+  header.qdcount = query ? 1 : 0;
+  header.ancount = static_cast<uint16_t>(answers.size());
+  header.nscount = static_cast<uint16_t>(authority_records.size());
+  header.arcount = static_cast<uint16_t>(additional_records.size());
+  header.AppendTo(out);
   if (query) {
     out.insert(out.end(), query->question().begin(), query->question().end());
   }
@@ -337,9 +330,9 @@ bool DnsResponse::InitParse(size_t nbytes, const DnsQuery& query) {
     return false;
   }
   id_available_ = true;
-  if (HeaderField(kIdOffset) != query.id() ||
-      !(HeaderField(kFlagsOffset) & kDnsFlagQR) ||
-      HeaderField(kQdcountOffset) != 1) {
+  const DnsHeader header = Header();
+  if (header.id != query.id() || !(header.flags & kDnsFlagQR) ||
+      header.qdcount != 1) {
     return false;
   }
   // Byte for byte: a server that changes the letter case of the name is not
@@ -362,7 +355,7 @@ bool DnsResponse::InitParse(size_t nbytes, const DnsQuery& query) {
 bool DnsResponse::InitParseWithoutQuery(size_t nbytes) {
   if (nbytes < kDnsHeaderSize || nbytes > io_buffer_size_) return false;
   id_available_ = true;
-  if (!(HeaderField(kFlagsOffset) & kDnsFlagQR)) return false;
+  if (!(Header().flags & kDnsFlagQR)) return false;
   parser_ = DnsRecordParser(bytes().first(nbytes), kDnsHeaderSize,
                             answer_count() + authority_count() +
                                 additional_answer_count());
@@ -391,26 +384,26 @@ bool DnsResponse::InitParseWithoutQuery(size_t nbytes) {
 
 std::optional<uint16_t> DnsResponse::id() const {
   if (!id_available_) return std::nullopt;
-  return HeaderField(kIdOffset);
+  return Header().id;
 }
 
 uint16_t DnsResponse::flags() const {
-  return HeaderField(kFlagsOffset) & ~kDnsRcodeMask;
+  return Header().flags & ~kDnsRcodeMask;
 }
 
 uint8_t DnsResponse::rcode() const {
-  return static_cast<uint8_t>(HeaderField(kFlagsOffset) & kDnsRcodeMask);
+  return static_cast<uint8_t>(Header().flags & kDnsRcodeMask);
 }
 
 size_t DnsResponse::question_count() const {
-  return HeaderField(kQdcountOffset);
+  return Header().qdcount;
 }
-size_t DnsResponse::answer_count() const { return HeaderField(kAncountOffset); }
+size_t DnsResponse::answer_count() const { return Header().ancount; }
 size_t DnsResponse::authority_count() const {
-  return HeaderField(kNscountOffset);
+  return Header().nscount;
 }
 size_t DnsResponse::additional_answer_count() const {
-  return HeaderField(kArcountOffset);
+  return Header().arcount;
 }
 
 const std::string& DnsResponse::GetSingleDottedName() const {
@@ -423,9 +416,10 @@ std::span<const uint8_t> DnsResponse::bytes() const {
   return io_buffer_->span().first(io_buffer_size_);
 }
 
-uint16_t DnsResponse::HeaderField(size_t offset) const {
-  CHECK_GE(io_buffer_size_, kDnsHeaderSize);
-  return ReadU16At(bytes(), offset);
+DnsHeader DnsResponse::Header() const {
+  std::optional<DnsHeader> header = DnsHeader::Read(bytes());
+  CHECK(header.has_value());
+  return *header;
 }
 
 }  // namespace net

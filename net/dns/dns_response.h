@@ -22,6 +22,7 @@
 namespace net {
 
 class DnsQuery;
+struct DnsHeader;
 
 inline constexpr size_t kDnsDefaultResponseBufferSize = 513;
 
@@ -145,7 +146,8 @@ class DnsResponse {
 
  private:
   std::span<const uint8_t> bytes() const;
-  uint16_t HeaderField(size_t offset) const;
+  // The message's header; the buffer holds at least kDnsHeaderSize bytes.
+  DnsHeader Header() const;
   bool WriteRecords(std::vector<uint8_t>& out,
                     const std::vector<DnsResourceRecord>& records,
                     bool validate_records,

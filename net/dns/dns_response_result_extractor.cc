@@ -210,7 +210,7 @@ std::vector<HostAndPort> OrderSrvTargets(const Records& records,
     uint64_t weight_sum = 1;
     for (const SrvRecordRdata* srv : group) weight_sum += srv->weight();
     while (group.size() >= 2) {
-      uint64_t r = base::RandBelow(weight_sum);
+      uint64_t r = base::RandGenerator(weight_sum);
       auto chosen = group.begin();
       for (; chosen != group.end(); ++chosen) {
         if (r <= (*chosen)->weight()) break;

@@ -6,6 +6,8 @@
 #include "base/functional/bind.h"
 #include "base/json/json_writer.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
+#include "base/trace_event/trace_reader.h"
 #include "base/task/sequence_manager/test/fake_thread_controller.h"
 #include "gtest/gtest.h"
 
@@ -284,6 +286,32 @@ TEST(HostCacheTest, DisabledCacheStoresNothing) {
   EXPECT_FALSE(cache.Lookup(Key("off.test"), kNow));
   EXPECT_FALSE(cache.LookupStale(Key("off.test"), kNow, nullptr));
   EXPECT_EQ(before, base::GetHistogramSamplesForTesting(lookup));
+}
+
+// Every store is one "HostCache::Set" slice in the "net" category, also
+// when the cache is disabled.
+TEST(HostCacheTest, StoresAreTraceSlices) {
+  namespace te = base::trace_event;
+  te::ClearTraceEventsForTesting();
+  te::SetCategoryEnabledForTesting("net", true);
+  HostCache cache(1);
+  cache.Set(Key("one.test"), OkEntry(), kNow, kTtl);
+  cache.Set(Key("two.test"), OkEntry(), kNow, kTtl);  // Evicts one.test.
+  HostCache(0).Set(Key("off.test"), OkEntry(), kNow, kTtl);
+  te::SetCategoryEnabledForTesting("net", false);
+  int begins = 0;
+  int ends = 0;
+  for (const te::TraceEvent& event : te::GetTraceEventsForTesting()) {
+    if (event.phase == te::TracePhase::kBegin) {
+      begins += event.category == "net" && event.name == "HostCache::Set";
+    } else if (event.phase == te::TracePhase::kEnd) {
+      ends += event.category == "net";
+    }
+  }
+  te::ClearTraceEventsForTesting();
+  EXPECT_EQ(begins, 3);
+  EXPECT_EQ(ends, 3);
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(HostCacheTest, PersistenceIsToldOfChangedResults) {

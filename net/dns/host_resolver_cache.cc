@@ -15,7 +15,8 @@ namespace {
 // matched as given.
 std::string LookupName(std::string_view domain_name) {
   url::CanonHostInfo info;
-  std::string canonical = CanonicalizeHost(domain_name, &info);
+  std::string canonical;
+  url::CanonicalizeHostVerbose(domain_name, &canonical, &info);
   if (info.family == url::BROKEN) return std::string(domain_name);
   return canonical;
 }

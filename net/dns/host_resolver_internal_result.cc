@@ -16,7 +16,8 @@ namespace {
 // broken names keep their spelling.
 std::string NormalizeName(std::string name) {
   url::CanonHostInfo info;
-  std::string canonical = CanonicalizeHost(name, &info);
+  std::string canonical;
+  url::CanonicalizeHostVerbose(name, &canonical, &info);
   if (info.family != url::NEUTRAL) return name;
   return canonical;
 }

@@ -83,7 +83,11 @@ std::unique_ptr<HostResolverInternalResult> MakeAddressDataResult(
 
 int SystemHostResolverCall(const std::string& host, AddressFamily family,
                            SystemResolveFlags flags, EndpointList* addresses,
-                           int* os_error, NetworkHandle network) {
+                           int* os_error, NetworkHandle network,
+                           AddrInfoGetterFactory getters) {
+  auto getter = [getters]() -> std::unique_ptr<AddrInfoGetter> {
+    return getters ? getters() : nullptr;
+  };
   addrinfo hints = {};
   hints.ai_family = AddressFamilyToAiFamily(family);
   if (!(flags & RESOLVE_FLAG_LOOPBACK_ONLY)) hints.ai_flags |= AI_ADDRCONFIG;
@@ -94,7 +98,8 @@ int SystemHostResolverCall(const std::string& host, AddressFamily family,
 
   base::ScopedBlockingCall blocking(FROM_HERE, base::BlockingType::WILL_BLOCK);
   DnsReloaderMaybeReload();
-  AddressInfo::GetResult result = AddressInfo::Get(host, hints, nullptr, network);
+  AddressInfo::GetResult result =
+      AddressInfo::Get(host, hints, getter(), network);
 
   // An answer of loopback addresses of one family often means that
   // AI_ADDRCONFIG (or a narrowed family) hid the real ones: ask again
@@ -111,7 +116,7 @@ int SystemHostResolverCall(const std::string& host, AddressFamily family,
       hints.ai_flags &= ~AI_ADDRCONFIG;
       again = true;
     }
-    if (again) result = AddressInfo::Get(host, hints, nullptr, network);
+    if (again) result = AddressInfo::Get(host, hints, getter(), network);
   }
 
   if (os_error) *os_error = result.os_error;

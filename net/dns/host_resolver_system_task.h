@@ -28,6 +28,7 @@
 
 namespace net {
 
+class AddrInfoGetter;
 class HostResolverCache;
 class HostResolverInternalResult;
 
@@ -40,11 +41,17 @@ inline constexpr SystemResolveFlags RESOLVE_FLAG_LOOPBACK_ONLY = 2;
 // answer widens the lookup back to both families.
 inline constexpr SystemResolveFlags RESOLVE_FLAG_FAMILY_NARROWED_NO_IPV6 = 4;
 
+// Makes the getter of one getaddrinfo call of SystemHostResolverCall.
+using AddrInfoGetterFactory = std::unique_ptr<AddrInfoGetter> (*)();
+
 // The blocking lookup: fills `addresses` and `os_error` (may be null) and
-// returns a net error. Worker threads only.
+// returns a net error. Worker threads only. Each getaddrinfo call (there
+// are two when a loopback-only answer is asked again) uses a getter from
+// `getters`, or the C library when it is null.
 int SystemHostResolverCall(const std::string& host, AddressFamily family,
                            SystemResolveFlags flags, EndpointList* addresses,
-                           int* os_error, NetworkHandle network);
+                           int* os_error, NetworkHandle network,
+                           AddrInfoGetterFactory getters = nullptr);
 
 // What one lookup attempt runs on its worker thread when no resolver
 // procedure replaces the call.

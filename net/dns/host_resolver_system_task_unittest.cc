@@ -3,7 +3,9 @@
 #include <netdb.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -14,8 +16,10 @@
 #include "base/test/mock_time_task_runner.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
+#include "net/base/ip_address.h"
 #include "net/base/net_errors.h"
 #include "net/dns/dns_features.h"
+#include "net/dns/fake_addr_info_getter.h"
 #include "net/dns/host_resolver_cache.h"
 #include "net/dns/host_resolver_internal_result.h"
 #include "net/log/net_log.h"
@@ -339,6 +343,116 @@ TEST(SystemHostResolverCallTest, LiteralsAndUnsupportedNetworks) {
                                    &os_error, /*network=*/5),
             ERR_NAME_RESOLUTION_FAILED);
   EXPECT_EQ(os_error, EAI_SYSTEM);
+}
+
+// The getaddrinfo calls of one SystemHostResolverCall: the answers still to
+// give, one per call, and the hints each call was made with.
+struct LookupScript {
+  std::deque<std::vector<std::string>> answers;
+  std::vector<addrinfo> hints;
+};
+LookupScript* g_lookup_script = nullptr;
+
+class ScriptedGetter : public test::FakeAddrInfoGetter {
+ public:
+  AddrInfoList getaddrinfo(const std::string& host, const addrinfo* hints,
+                           int* os_error, NetworkHandle network) override {
+    g_lookup_script->hints.push_back(*hints);
+    return FakeAddrInfoGetter::getaddrinfo(host, hints, os_error, network);
+  }
+};
+
+std::unique_ptr<AddrInfoGetter> NextScriptedGetter() {
+  auto getter = std::make_unique<ScriptedGetter>();
+  if (!g_lookup_script->answers.empty()) {
+    for (const std::string& text : g_lookup_script->answers.front()) {
+      getter->Add(text);
+    }
+    g_lookup_script->answers.pop_front();
+  }
+  return getter;
+}
+
+// An answer of loopback addresses of one family may be an artefact of
+// AI_ADDRCONFIG or of a narrowed family: the lookup is made once more
+// without them, and the second answer replaces the first entirely.
+TEST(SystemHostResolverCallTest, LoopbackOnlyAnswersAreAskedAgainUnfiltered) {
+  struct Call {
+    int family;
+    bool addrconfig;
+  };
+  const struct Case {
+    const char* name;
+    AddressFamily family;
+    SystemResolveFlags flags;
+    std::vector<std::vector<std::string>> answers;
+    std::vector<Call> calls;
+    std::vector<std::string> result;
+  } kCases[] = {
+      {"loopback answer asked again without AI_ADDRCONFIG",
+       ADDRESS_FAMILY_UNSPECIFIED, 0,
+       {{"127.0.0.1"}, {"192.0.2.7", "127.0.0.1"}},
+       {{AF_UNSPEC, true}, {AF_UNSPEC, false}},
+       {"192.0.2.7", "127.0.0.1"}},
+      {"narrowed family widened again", ADDRESS_FAMILY_IPV4,
+       RESOLVE_FLAG_FAMILY_NARROWED_NO_IPV6,
+       {{"127.0.0.1"}, {"::1", "127.0.0.1"}},
+       {{AF_INET, true}, {AF_UNSPEC, false}},
+       {"::1", "127.0.0.1"}},
+      {"narrowed family on a loopback-only machine", ADDRESS_FAMILY_IPV4,
+       RESOLVE_FLAG_FAMILY_NARROWED_NO_IPV6 | RESOLVE_FLAG_LOOPBACK_ONLY,
+       {{"127.0.0.1"}, {"::1"}},
+       {{AF_INET, false}, {AF_UNSPEC, false}},
+       {"::1"}},
+      {"both loopback families are a real answer",
+       ADDRESS_FAMILY_UNSPECIFIED, 0,
+       {{"127.0.0.1", "::1"}},
+       {{AF_UNSPEC, true}},
+       {"127.0.0.1", "::1"}},
+      {"nothing filtered on a loopback-only machine",
+       ADDRESS_FAMILY_UNSPECIFIED, RESOLVE_FLAG_LOOPBACK_ONLY,
+       {{"127.0.0.1"}},
+       {{AF_UNSPEC, false}},
+       {"127.0.0.1"}},
+      {"an asked-for family without AI_ADDRCONFIG stays",
+       ADDRESS_FAMILY_IPV4, RESOLVE_FLAG_LOOPBACK_ONLY,
+       {{"127.0.0.1"}},
+       {{AF_INET, false}},
+       {"127.0.0.1"}},
+      {"an ordinary answer is asked once", ADDRESS_FAMILY_UNSPECIFIED, 0,
+       {{"192.0.2.7"}},
+       {{AF_UNSPEC, true}},
+       {"192.0.2.7"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LookupScript script;
+    script.answers.assign(c.answers.begin(), c.answers.end());
+    g_lookup_script = &script;
+    EndpointList addresses;
+    int os_error = -1;
+    EXPECT_EQ(SystemHostResolverCall("loop.test", c.family, c.flags,
+                                     &addresses, &os_error,
+                                     kInvalidNetworkHandle, &NextScriptedGetter),
+              OK);
+    g_lookup_script = nullptr;
+    EXPECT_EQ(os_error, 0);
+    ASSERT_EQ(script.hints.size(), c.calls.size());
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+      EXPECT_EQ(script.hints[i].ai_family, c.calls[i].family) << "call " << i;
+      EXPECT_EQ((script.hints[i].ai_flags & AI_ADDRCONFIG) != 0,
+                c.calls[i].addrconfig)
+          << "call " << i;
+      EXPECT_EQ(script.hints[i].ai_socktype, SOCK_STREAM) << "call " << i;
+    }
+    std::vector<IPEndPoint> expected;
+    for (const std::string& text : c.result) {
+      IPAddress address;
+      ASSERT_TRUE(ParseIPAddressLiteral(text, &address)) << text;
+      expected.emplace_back(address, 0);
+    }
+    EXPECT_EQ(addresses.endpoints(), expected);
+  }
 }
 
 TEST(FailedAttemptNetLogParamsTest, KeysFollowTheirValues) {

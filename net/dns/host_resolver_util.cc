@@ -63,7 +63,8 @@ std::set<std::string> FixUpDnsAliases(const std::set<std::string>& aliases) {
   for (const std::string& alias : aliases) {
     if (!IsValidDnsRecordName(alias)) continue;
     url::CanonHostInfo info;
-    std::string canonical = CanonicalizeHost(alias, &info);
+    std::string canonical;
+    url::CanonicalizeHostVerbose(alias, &canonical, &info);
     if (info.family == url::BROKEN) continue;
     fixed.insert(std::move(canonical));
   }

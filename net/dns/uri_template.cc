@@ -226,4 +226,11 @@ bool ExpandUriTemplate(
   return true;
 }
 
+std::optional<url::CanonicalURL> GetURLFromTemplateWithoutParameters(
+    std::string_view uri_template) {
+  std::string expanded;
+  if (!ExpandUriTemplate(uri_template, {}, &expanded)) return std::nullopt;
+  return url::CanonicalURL(expanded);
+}
+
 }  // namespace net

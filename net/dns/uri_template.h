@@ -5,9 +5,12 @@
 #define NET_DNS_URI_TEMPLATE_H_
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "url/canonical_url.h"
 
 namespace net {
 
@@ -21,6 +24,11 @@ namespace net {
     std::string_view uri_template,
     const std::map<std::string, std::string, std::less<>>& parameters,
     std::string* target, std::set<std::string>* vars_found = nullptr);
+
+// A DNS-over-HTTPS server's address: `uri_template` expanded with no
+// variables and parsed as a URL; nothing when the template does not expand.
+std::optional<url::CanonicalURL> GetURLFromTemplateWithoutParameters(
+    std::string_view uri_template);
 
 }  // namespace net
 

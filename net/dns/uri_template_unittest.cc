@@ -101,5 +101,14 @@ TEST(UriTemplateTest, RejectsMalformedTemplates) {
   }
 }
 
+TEST(UriTemplateTest, UrlWithoutParametersDropsTheDnsVariable) {
+  std::optional<url::CanonicalURL> url = GetURLFromTemplateWithoutParameters(
+      "https://DNS.example/dns-query{?dns}");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->spec(), "https://dns.example/dns-query");
+  EXPECT_FALSE(GetURLFromTemplateWithoutParameters("https://dns.example/{?dns")
+                   .has_value());
+}
+
 }  // namespace
 }  // namespace net

@@ -519,29 +519,46 @@ TEST(ThreadStackRegistryTest, RegistersAndUnregistersTheCallingThread) {
   }).join();
 }
 
+// The malloc partition exists before main (the allocation shim makes it),
+// so its first-creation race is shown on a slot of the test's own, built
+// by the same routine.
 TEST(MallocPartitionTest, FirstCreationRaceYieldsOnePartition) {
-  if (internal::g_malloc_partition.load() != nullptr)
-    GTEST_SKIP() << "the allocation shim created it before main";
-  // Run in a child so that the threads race on a partition not created yet.
-  EXPECT_EXIT(
-      {
-        if (internal::g_malloc_partition.load() != nullptr) _exit(2);
-        std::atomic<bool> go{false};
-        HeapPartition* seen[8];
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 8; ++i)
-          threads.emplace_back([&, i] {
-            while (!go.load()) {
-            }
-            seen[i] = GetMallocPartition();
-          });
-        go = true;
-        for (std::thread& t : threads) t.join();
-        for (HeapPartition* p : seen)
-          if (p != seen[0] || !p) _exit(1);
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  static std::atomic<HeapPartition*> slot{nullptr};
+  static std::atomic<uint8_t> lock{0};
+  alignas(HeapPartition) static unsigned char storage[sizeof(HeapPartition)];
+  constexpr int kThreads = 8;
+  std::atomic<bool> go{false};
+  HeapPartition* seen[kThreads] = {};
+  bool created[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) {
+      }
+      seen[i] = internal::CreatePartitionOnce(slot, lock, storage, &created[i]);
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  int builders = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(seen[i], reinterpret_cast<HeapPartition*>(storage)) << i;
+    builders += created[i];
+  }
+  EXPECT_EQ(builders, 1);
+  EXPECT_EQ(slot.load(), reinterpret_cast<HeapPartition*>(storage));
+  EXPECT_EQ(lock.load(), 0u);
+  // A later call finds the published partition, and the partition works.
+  bool again = true;
+  EXPECT_EQ(internal::CreatePartitionOnce(slot, lock, storage, &again),
+            seen[0]);
+  EXPECT_FALSE(again);
+  void* block = seen[0]->Alloc(64);
+  ASSERT_NE(block, nullptr);
+  HeapPartitionFree(block);
+  // The process's own partition is published once and handed out as is.
+  ASSERT_NE(GetMallocPartition(), nullptr);
+  EXPECT_EQ(GetMallocPartition(), internal::g_malloc_partition.load());
 }
 
 }  // namespace base::allocator

@@ -5,6 +5,9 @@
 #ifndef BASE_ALLOCATOR_HEAP_MALLOC_PARTITION_H_
 #define BASE_ALLOCATOR_HEAP_MALLOC_PARTITION_H_
 
+#include <atomic>
+#include <cstdint>
+
 #include "base/allocator/heap/heap_partition.h"
 
 namespace base::allocator {
@@ -12,6 +15,14 @@ namespace base::allocator {
 namespace internal {
 extern std::atomic<HeapPartition*> g_malloc_partition;
 HeapPartition* CreateMallocPartition();
+
+// Builds a partition with the default options in `storage` unless `slot`
+// already holds one, under the spin flag `lock`, and publishes it in `slot`:
+// every caller of a race gets the one partition. `*created` tells whether
+// this call built it.
+HeapPartition* CreatePartitionOnce(std::atomic<HeapPartition*>& slot,
+                                   std::atomic<uint8_t>& lock, void* storage,
+                                   bool* created);
 }  // namespace internal
 
 inline HeapPartition* GetMallocPartition() {
