@@ -9,6 +9,7 @@
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
+#include "base/threading/scoped_blocking_call.h"
 #include "net/base/ip_address.h"
 #include "net/base/net_errors.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
@@ -263,6 +264,9 @@ int CertVerifyProc::Verify(const X509CertificateRef& cert,
         });
   }
 
+  // Path building and revocation checks may block: the worker that runs
+  // this may bring up another thread meanwhile.
+  base::ScopedBlockingCall blocking(FROM_HERE, base::BlockingType::MAY_BLOCK);
   result->Reset();
   result->verified_cert = cert;
   int rv = VerifyInternal(cert, hostname, ocsp_response, sct_list, flags,
