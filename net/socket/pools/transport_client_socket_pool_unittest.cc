@@ -459,6 +459,20 @@ TEST_F(TransportClientSocketPoolTest, BackupJob) {
   }
 }
 
+// A pool made while "PermitTcpSocketPoolConnectBackupJobs" is off never
+// starts a backup job.
+TEST_F(TransportClientSocketPoolTest, NoBackupJobWhileNotPermitted) {
+  base::ScopedFeatureStateForTesting off("PermitTcpSocketPoolConnectBackupJobs",
+                                         false);
+  MakePool(256);
+  ScriptConnect(Mode::kHang);
+  ClientSocketHandle handle;
+  ASSERT_EQ(ERR_IO_PENDING, Request(handle, 0));
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ(1u, factory_.attempts.size());
+  ExpectCounts(0, 1, 0);
+}
+
 // Cancelling a request whose completion is posted but has not run: the
 // callback never runs and the socket goes back to the pool.
 TEST_F(TransportClientSocketPoolTest, CancelAfterCompletionPosted) {
