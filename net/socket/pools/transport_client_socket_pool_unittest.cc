@@ -308,6 +308,20 @@ TEST_F(TransportClientSocketPoolTest, IPAddressChangeFlushes) {
   EXPECT_FALSE(waiting.is_initialized());
 }
 
+// With "MaintainConnectionsOnIpv6TempAddrChange" off, an IPv6
+// temporary-address change flushes like any other.
+TEST_F(TransportClientSocketPoolTest, IPv6TempAddressChangeFlushesWhenNotKept) {
+  base::ScopedFeatureStateForTesting off(
+      "MaintainConnectionsOnIpv6TempAddrChange", false);
+  ClientSocketHandle idle;
+  ASSERT_EQ(OK, Request(idle, 0));
+  idle.Reset();
+  ExpectCounts(0, 0, 1);
+  pool_->OnIPAddressChangedOfKind(2);
+  ExpectCounts(0, 0, 0);
+  EXPECT_EQ(std::vector<std::string>{"Network changed"}, CloseReasons());
+}
+
 // TLS configuration changes refresh groups: idle sockets go with the
 // change's reason and sockets handed out before are not kept on release.
 TEST_F(TransportClientSocketPoolTest, TlsConfigurationChangesRefresh) {
