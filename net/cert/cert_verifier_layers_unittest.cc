@@ -7,6 +7,7 @@
 #include "base/run_loop.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/threading/scoped_blocking_call.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cert/caching_cert_verifier.h"
@@ -329,6 +330,46 @@ class RecordingProc : public CertVerifyProc {
     return ERR_CERT_AUTHORITY_INVALID;
   }
 };
+
+// What the thread's blocking observer heard, in order.
+class BlockingRecorder : public base::BlockingObserver {
+ public:
+  void OnBlockingStarted(base::BlockingType type) override {
+    events.push_back(type == base::BlockingType::MAY_BLOCK ? "may block"
+                                                           : "will block");
+  }
+  void OnBlockingUpgraded() override { events.push_back("upgraded"); }
+  void OnBlockingEnded() override { events.push_back("ended"); }
+  std::vector<std::string> events;
+};
+
+// The procedure's own work runs inside one may-block scope, so a worker
+// can make up for the thread it ties up.
+TEST_F(LayersTest, ProcedureRunsInsideOneMayBlockScope) {
+  struct ScopeSeeingProc : RecordingProc {
+    BlockingRecorder* recorder = nullptr;
+    mutable size_t events_at_work = 0;
+    int VerifyInternal(const X509CertificateRef& cert, std::string_view host,
+                       std::string_view ocsp, std::string_view sct, int flags,
+                       CertVerifyResult* result,
+                       const SourcedNetLog& log) const override {
+      events_at_work = recorder->events.size();
+      return RecordingProc::VerifyInternal(cert, host, ocsp, sct, flags,
+                                           result, log);
+    }
+  };
+  BlockingRecorder recorder;
+  auto proc = std::make_shared<ScopeSeeingProc>();
+  proc->recorder = &recorder;
+  base::SetBlockingObserverForCurrentThread(&recorder);
+  CertVerifyResult result;
+  const int rv = proc->Verify(cert_, "a.example.org", "", "", 0, &result,
+                              SourcedNetLog::Unbound());
+  base::SetBlockingObserverForCurrentThread(nullptr);
+  EXPECT_EQ(ERR_CERT_AUTHORITY_INVALID, rv);
+  EXPECT_EQ(1u, proc->events_at_work);
+  EXPECT_EQ((std::vector<std::string>{"may block", "ended"}), recorder.events);
+}
 
 class NoFactory : public CertVerifyProcFactory {
  public:

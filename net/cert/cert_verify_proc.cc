@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/check.h"
+#include "base/metrics/histogram.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
+#include "base/threading/scoped_blocking_call.h"
 #include "net/base/ip_address.h"
 #include "net/base/net_errors.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
@@ -129,6 +135,24 @@ const char* KeyTypeName(PublicKeyType type) {
   return "";
 }
 
+// Key sizes in bits that each get a bucket of their own: RSA (and keys of
+// an unknown kind), then ECDSA.
+constexpr int32_t kRsaKeySizes[] = {512,  768,  1024, 1536, 2048,
+                                    3072, 4096, 8192, 16384};
+constexpr int32_t kEcdsaKeySizes[] = {163, 192, 224, 233, 256,
+                                      283, 384, 409, 521, 571};
+
+void RecordKeySize(const std::string& name, PublicKeyType type, size_t bits) {
+  const bool ecdsa = type == PublicKeyType::kEcdsa;
+  const std::vector<int32_t> ranges =
+      ecdsa ? base::CustomHistogram::RangesFromValues(
+                  kEcdsaKeySizes, std::size(kEcdsaKeySizes))
+            : base::CustomHistogram::RangesFromValues(
+                  kRsaKeySizes, std::size(kRsaKeySizes));
+  base::CustomHistogram::FactoryGet(name, ranges, base::kRecordedByHelperFlag)
+      ->Add(static_cast<int32_t>(std::min<size_t>(bits, std::numeric_limits<int32_t>::max())));
+}
+
 // Records the key sizes of a publicly trusted chain; true when some RSA
 // key is shorter than 1024 bits.
 bool ExamineKeySizes(const X509Certificate& chain, bool record) {
@@ -145,10 +169,10 @@ bool ExamineKeySizes(const X509Certificate& chain, bool record) {
       const char* position = i == 0                    ? "Leaf"
                              : i + 1 == buffers.size() ? "Root"
                                                        : "Intermediate";
-      base::RecordHistogramSparse(
-          std::string("CertificateType2.") + (baseline ? "BR" : "NonBR") +
-              "." + position + "." + KeyTypeName(type),
-          static_cast<int32_t>(bits));
+      RecordKeySize(std::string("CertificateType2.") +
+                        (baseline ? "BR" : "NonBR") + "." + position + "." +
+                        KeyTypeName(type),
+                    type, bits);
     }
     if (type == PublicKeyType::kRsa && bits < 1024) weak = true;
   }
@@ -263,6 +287,9 @@ int CertVerifyProc::Verify(const X509CertificateRef& cert,
         });
   }
 
+  // Path building and revocation checks may block: the worker that runs
+  // this may bring up another thread meanwhile.
+  base::ScopedBlockingCall blocking(FROM_HERE, base::BlockingType::MAY_BLOCK);
   result->Reset();
   result->verified_cert = cert;
   int rv = VerifyInternal(cert, hostname, ocsp_response, sct_list, flags,

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
@@ -1101,6 +1103,41 @@ TEST(BuiltinVerifyTest, ResultDescribesTheBuiltPath) {
   anchors[2] += 1;
   anchors[1] += 1;
   EXPECT_EQ(anchors, base::GetHistogramSamplesForTesting(kAnchors));
+}
+
+// A publicly trusted chain records each key's size by position and kind in
+// a histogram whose listed sizes have buckets of their own; a chain under
+// an additional anchor records nothing.
+TEST(BuiltinVerifyTest, KnownRootChainRecordsItsKeySizes) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  // The test chain's keys are 2048-bit RSA keys, issued in the BR period.
+  const char* const kNames[] = {"CertificateType2.BR.Leaf.RSA",
+                                "CertificateType2.BR.Intermediate.RSA",
+                                "CertificateType2.BR.Root.RSA"};
+  std::map<std::string, std::map<int64_t, int64_t>> before;
+  for (const char* name : kNames)
+    before[name] = base::GetHistogramSamplesForTesting(name);
+
+  VerifySetup additional;
+  ASSERT_EQ(VerifyWithBuiltin(additional).error, OK);
+  for (const char* name : kNames)
+    EXPECT_EQ(before[name], base::GetHistogramSamplesForTesting(name)) << name;
+
+  VerifySetup known;
+  KnownRootOnly(known);
+  ASSERT_EQ(VerifyWithBuiltin(known).error, OK);
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    std::map<int64_t, int64_t> expected = before[name];
+    expected[2048] += 1;
+    EXPECT_EQ(expected, base::GetHistogramSamplesForTesting(name));
+    auto* histogram = static_cast<base::Histogram*>(
+        base::StatisticsRecorder::Find(base::Md5NameHash(name), name));
+    ASSERT_NE(histogram, nullptr);
+    ASSERT_EQ(histogram->Type(), base::CUSTOM_HISTOGRAM);
+    // 0, then v and v + 1 for each of the nine RSA sizes, then the top.
+    EXPECT_EQ(histogram->BucketCount(), 19u);
+  }
 }
 
 TEST(BuiltinVerifyTest, UnparsableLeafIsInvalid) {

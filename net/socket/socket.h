@@ -58,6 +58,9 @@ class ByteSocket {
   std::set<std::string> alias_names_;
 };
 
+// The name the rest of the network stack uses for the socket root.
+using Socket = ByteSocket;
+
 }  // namespace net
 
 #endif  // NET_SOCKET_SOCKET_H_

@@ -506,7 +506,7 @@ TEST_F(TcpClientSocketTest, AttemptTimerEndsAHangingConnectWhenOn) {
 }
 
 TEST(ByteSocketDefaultsTest, AliasesAndReadWhenReady) {
-  class MinimalSocket : public ByteSocket {
+  class MinimalSocket : public Socket {
    public:
     int Read(NetBuffer*, int, NetCompletionCallback) override { return 0; }
     int Write(NetBuffer*, int, NetCompletionCallback,

@@ -6,6 +6,7 @@
 
 #include "base/task/thread_task_executor.h"
 #include "base/run_loop.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/time/clock_source.h"
 #include "gtest/gtest.h"
 
@@ -176,6 +177,48 @@ TEST_F(SSLClientSessionCacheTest, MemorySignals) {
     base::RunLoop().RunUntilIdle();
     EXPECT_EQ(c.limit, cache->memory_limit());
     EXPECT_EQ(c.left, cache->size()) << c.limit;
+  }
+}
+
+// With "StatefulMemoryPressure" on, the memory limit scales the entry
+// maximum: a new limit never evicts, a release request evicts the least
+// recently used entries down to it. With
+// "IgnoreMemoryPressureForSslClientSessionCache" on, release requests do
+// nothing.
+TEST_F(SSLClientSessionCacheTest, MemorySignalsUnderTheirFeatures) {
+  base::ScopedFeatureStateForTesting stateful("StatefulMemoryPressure", true);
+  {
+    auto cache = MakeCache(10);
+    for (const char* host : {"a", "b", "c", "d"})
+      cache->Insert(0, KeyFor(host), MakeSession(false));
+    auto* registration = cache->memory_registration_for_testing();
+    // 10 x 20% is 2, below the 4 entries held: the maximum stays at 4.
+    registration->SimulateMemoryLimitForTesting(20);
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(4u, cache->max_size());
+    EXPECT_EQ(4u, cache->size());
+    cache->Insert(0, KeyFor("e"), MakeSession(false));
+    EXPECT_EQ(4u, cache->size());
+    EXPECT_FALSE(cache->Lookup(KeyFor("a")));
+    registration->SimulateReleaseMemoryForTesting();
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(2u, cache->max_size());
+    EXPECT_EQ(2u, cache->size());
+    EXPECT_TRUE(cache->Lookup(KeyFor("e")));
+    EXPECT_TRUE(cache->Lookup(KeyFor("d")));
+    EXPECT_FALSE(cache->Lookup(KeyFor("c")));
+  }
+  {
+    base::ScopedFeatureStateForTesting ignore(
+        "IgnoreMemoryPressureForSslClientSessionCache", true);
+    auto cache = MakeCache(10);
+    cache->Insert(0, KeyFor("expired"), MakeSession(false, kStart - 100, 10));
+    cache->Insert(0, KeyFor("fresh"), MakeSession(false));
+    auto* registration = cache->memory_registration_for_testing();
+    registration->SimulateMemoryLimitForTesting(0);
+    registration->SimulateReleaseMemoryForTesting();
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(2u, cache->size());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/ssl/ssl_cert_request_info.h"
 
@@ -105,6 +106,7 @@ void ClientSocketHandle::SetAdditionalErrorState(ConnectJob* connect_job) {
 }
 
 void ClientSocketHandle::OnIOComplete(int result) {
+  TRACE_EVENT("net", "ClientSocketHandle::OnIOComplete");
   NetCompletionCallback callback = std::move(callback_);
   HandleInitCompletion(result);
   std::move(callback).Run(result);

@@ -215,6 +215,23 @@ TEST_F(ClientSocketHandleTest, LaterCompletionsRunTheCallback) {
   }
 }
 
+// Only a completion that arrives later passes through the handle's
+// completion step, which is one "net" trace slice.
+TEST_F(ClientSocketHandleTest, LaterCompletionIsATraceSlice) {
+  test::NetTraceRecorder trace;
+  pool_.answer = ScriptedPool::Answer::kErrorNow;
+  ClientSocketHandle now;
+  int result = 1;
+  EXPECT_EQ(ERR_CONNECTION_REFUSED, Init(now, &result));
+  EXPECT_EQ(0, trace.Slices("ClientSocketHandle::OnIOComplete"));
+  pool_.answer = ScriptedPool::Answer::kSocketLater;
+  ClientSocketHandle later;
+  EXPECT_EQ(ERR_IO_PENDING, Init(later, &result));
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, result);
+  EXPECT_EQ(1, trace.Slices("ClientSocketHandle::OnIOComplete"));
+}
+
 TEST_F(ClientSocketHandleTest, ErrorWithoutSocketLeavesHandleUnused) {
   pool_.answer = ScriptedPool::Answer::kErrorNow;
   ClientSocketHandle handle;

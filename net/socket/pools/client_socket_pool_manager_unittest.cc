@@ -11,6 +11,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -108,6 +109,27 @@ class ClientSocketPoolManagerPoolsTest : public testing::Test {
   ConnectJobCommonParams common_;
   std::unique_ptr<TestSession> session_;
 };
+
+// Direct pools get the randomised additional capacity (its feature is on by
+// default); pools of a proxy chain only with
+// "TcpSocketPoolLimitRandomizationForProxy" on.
+TEST_F(ClientSocketPoolManagerPoolsTest, AdditionalCapacityOfProxyChainPools) {
+  for (bool for_proxy : {false, true}) {
+    SCOPED_TRACE(for_proxy);
+    base::ScopedFeatureStateForTesting state(
+        "TcpSocketPoolLimitRandomizationForProxy", for_proxy);
+    TestSession session(common_);
+    ClientSocketPoolManagerImpl& manager =
+        session.manager(SocketPoolType::kNormal);
+    EXPECT_EQ(256u, manager.GetSocketPool(ProxyChain::Direct())
+                        ->additional_capacity()
+                        .capacity());
+    EXPECT_EQ(for_proxy ? 128u : 0u,
+              manager.GetSocketPool(Proxy(ProxyEndpointScheme::Https))
+                  ->additional_capacity()
+                  .capacity());
+  }
+}
 
 // The limits each kind of pool gets, and how the state dump names it.
 TEST_F(ClientSocketPoolManagerPoolsTest, PoolsByTypeAndChain) {

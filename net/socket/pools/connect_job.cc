@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 
 namespace net {
@@ -108,6 +109,7 @@ void ConnectJob::SetSocket(std::unique_ptr<StreamSocket> socket,
 }
 
 void ConnectJob::NotifyDelegateOfCompletion(int result) {
+  TRACE_EVENT("net", "ConnectJob::NotifyDelegateOfCompletion");
   ConnectJobDelegate* delegate = delegate_;
   CHECK(delegate);
   delegate_ = nullptr;

@@ -111,6 +111,20 @@ TEST_F(ConnectJobTest, SynchronousResultIsTheCallers) {
   EXPECT_TRUE(delegate_.results.empty());
 }
 
+// A completion told to the delegate is one "net" trace slice; a result the
+// caller takes synchronously is none.
+TEST_F(ConnectJobTest, DelegateCompletionIsATraceSlice) {
+  test::NetTraceRecorder trace;
+  auto sync_job = Make(Mode::kSync, OK);
+  EXPECT_EQ(OK, sync_job->Connect());
+  EXPECT_EQ(0, trace.Slices("ConnectJob::NotifyDelegateOfCompletion"));
+  auto async_job = Make(Mode::kAsync, ERR_FAILED);
+  EXPECT_EQ(ERR_IO_PENDING, async_job->Connect());
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{ERR_FAILED}, delegate_.results);
+  EXPECT_EQ(1, trace.Slices("ConnectJob::NotifyDelegateOfCompletion"));
+}
+
 TEST_F(ConnectJobTest, ZeroTimeoutStartsNoTimer) {
   auto job = Make(Mode::kHang, OK);
   EXPECT_EQ(ERR_IO_PENDING, job->Connect());

@@ -20,6 +20,7 @@
 #include "base/functional/bind.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/dns/host_resolver.h"
 #include "net/log/sourced_net_log.h"
@@ -305,6 +306,32 @@ inline ResolvedEndpointGroup Group(std::vector<IPEndPoint> endpoints,
   group.metadata.ech_config_list = std::move(ech);
   return group;
 }
+
+// Records the "net" trace category while alive; `Slices` counts the
+// completed slices of one name recorded since.
+class NetTraceRecorder {
+ public:
+  NetTraceRecorder() {
+    base::trace_event::ClearTraceEventsForTesting();
+    base::trace_event::SetCategoryEnabledForTesting("net", true);
+  }
+  NetTraceRecorder(const NetTraceRecorder&) = delete;
+  NetTraceRecorder& operator=(const NetTraceRecorder&) = delete;
+  ~NetTraceRecorder() {
+    base::trace_event::SetCategoryEnabledForTesting("net", false);
+    base::trace_event::ClearTraceEventsForTesting();
+  }
+
+  int Slices(std::string_view name) const {
+    int begins = 0, ends = 0;
+    for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+      if (event.name != name) continue;
+      if (event.phase == base::trace_event::TracePhase::kBegin) ++begins;
+      if (event.phase == base::trace_event::TracePhase::kEnd) ++ends;
+    }
+    return begins == ends ? begins : -1;
+  }
+};
 
 }  // namespace net::test
 

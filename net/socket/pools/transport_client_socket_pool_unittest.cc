@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
@@ -307,6 +308,20 @@ TEST_F(TransportClientSocketPoolTest, IPAddressChangeFlushes) {
   EXPECT_FALSE(waiting.is_initialized());
 }
 
+// With "MaintainConnectionsOnIpv6TempAddrChange" off, an IPv6
+// temporary-address change flushes like any other.
+TEST_F(TransportClientSocketPoolTest, IPv6TempAddressChangeFlushesWhenNotKept) {
+  base::ScopedFeatureStateForTesting off(
+      "MaintainConnectionsOnIpv6TempAddrChange", false);
+  ClientSocketHandle idle;
+  ASSERT_EQ(OK, Request(idle, 0));
+  idle.Reset();
+  ExpectCounts(0, 0, 1);
+  pool_->OnIPAddressChangedOfKind(2);
+  ExpectCounts(0, 0, 0);
+  EXPECT_EQ(std::vector<std::string>{"Network changed"}, CloseReasons());
+}
+
 // TLS configuration changes refresh groups: idle sockets go with the
 // change's reason and sockets handed out before are not kept on release.
 TEST_F(TransportClientSocketPoolTest, TlsConfigurationChangesRefresh) {
@@ -456,6 +471,20 @@ TEST_F(TransportClientSocketPoolTest, BackupJob) {
               base::DictFindBool(*group, "backup_job_timer_is_running")
                   .value_or(false));
   }
+}
+
+// A pool made while "PermitTcpSocketPoolConnectBackupJobs" is off never
+// starts a backup job.
+TEST_F(TransportClientSocketPoolTest, NoBackupJobWhileNotPermitted) {
+  base::ScopedFeatureStateForTesting off("PermitTcpSocketPoolConnectBackupJobs",
+                                         false);
+  MakePool(256);
+  ScriptConnect(Mode::kHang);
+  ClientSocketHandle handle;
+  ASSERT_EQ(ERR_IO_PENDING, Request(handle, 0));
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ(1u, factory_.attempts.size());
+  ExpectCounts(0, 1, 0);
 }
 
 // Cancelling a request whose completion is posted but has not run: the
@@ -611,6 +640,50 @@ TEST_F(TransportClientSocketPoolTest, Preconnects) {
     env_.RunUntilIdle();
     EXPECT_EQ(c.rv == ERR_IO_PENDING ? 1 : 0, runs);
     held.clear();
+  }
+}
+
+// With "EnableErrorCodePropagationForPreconnect" on, a preconnect whose
+// every slot failed reports failure, and one that left an idle socket
+// hands the caller a handle holding it (returned to the pool after the
+// callback).
+TEST_F(TransportClientSocketPoolTest, PreconnectPropagatesItsOutcome) {
+  base::ScopedFeatureStateForTesting propagate(
+      "EnableErrorCodePropagationForPreconnect", true);
+  struct Case {
+    const char* name;
+    int connect_result;
+    bool success;
+    bool handle_with_socket;
+    size_t idle_after;
+  };
+  const Case cases[] = {
+      {"every slot failed", ERR_CONNECTION_REFUSED, false, false, 0},
+      {"an idle socket", OK, true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePool(256);
+    ScriptConnect(Mode::kAsync, c.connect_result);
+    int runs = 0;
+    bool success = !c.success;
+    bool handle_with_socket = !c.handle_with_socket;
+    ASSERT_EQ(ERR_IO_PENDING,
+              pool_->RequestSockets(
+                  Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
+                  std::nullopt, 1,
+                  base::BindSingleUse(
+                      [&](bool ok, ClientSocketHandle* handle) {
+                        ++runs;
+                        success = ok;
+                        handle_with_socket = handle && handle->socket();
+                      }),
+                  SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET)));
+    env_.RunUntilIdle();
+    EXPECT_EQ(1, runs);
+    EXPECT_EQ(c.success, success);
+    EXPECT_EQ(c.handle_with_socket, handle_with_socket);
+    ExpectCounts(0, 0, c.idle_after);
   }
 }
 

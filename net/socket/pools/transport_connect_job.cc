@@ -8,6 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/notreached.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log_values.h"
 #include "net/socket/pools/tcp_connect_job.h"
@@ -252,6 +253,7 @@ int TransportConnectJob::DoResolveHost() {
 }
 
 int TransportConnectJob::DoResolveHostComplete(int result) {
+  TRACE_EVENT("net", "TransportConnectJob::DoResolveHostComplete");
   ConnectTiming& timing = connect_timing_mutable();
   timing.dns_end = Now();
   timing.connect_start = timing.dns_end;

@@ -194,6 +194,16 @@ TEST_F(TransportConnectJobTest, EveryFailedAddressIsAnAttemptAndGroupsGoOn) {
             job->GetConnectionAttempts());
 }
 
+// Taking the resolver's answer is one "net" trace slice.
+TEST_F(TransportConnectJobTest, ResolutionCompletionIsATraceSlice) {
+  test::NetTraceRecorder trace;
+  factory_.scripts = {{V4(1), {Mode::kSync, OK}}};
+  resolver_.answer.groups = {Group({V4(1)})};
+  auto job = MakeJob();
+  EXPECT_EQ(OK, job->Connect());
+  EXPECT_EQ(1, trace.Slices("TransportConnectJob::DoResolveHostComplete"));
+}
+
 TEST_F(TransportConnectJobTest, SuspendedNetworkEndsAtOnce) {
   factory_.scripts = {{V4(1), {Mode::kSync, ERR_NETWORK_IO_SUSPENDED}}};
   resolver_.answer.groups = {Group({V4(1), V4(2)}), Group({V4(3)})};
