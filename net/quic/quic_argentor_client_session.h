@@ -408,7 +408,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   };
   void OnVerifyDetails(const ProofVerifyDetails& details);
   // Library hook; `reason` is the library's key-update reason.
-  void OnKeyUpdated(int reason);
+  void OnKeyUpdated(int reason) override;
   bool is_merkle_tree_certificate() const { return merkle_tree_certificate_; }
   base::DictValue GetInfoAsValue(const std::set<HostAndPort>& aliases) const;
 

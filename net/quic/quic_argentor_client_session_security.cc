@@ -1,6 +1,7 @@
 // The client session's TLS information, pooling checks, ORIGIN and
 // ACCEPT_CH frames, proof handling and diagnostic dump.
 
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -215,6 +216,17 @@ void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {
 }
 
 void QuicClientSession::OnKeyUpdated(int reason) {
+  static constexpr const char* kReasonNames[] = {
+      "kInvalid",
+      "kRemote",
+      "kLocalForTests",
+      "kLocalForInteropRunner",
+      "kLocalAeadConfidentialityLimit",
+      "kLocalKeyUpdateLimitOverride",
+  };
+  const bool known = reason >= 0 && reason < static_cast<int>(std::size(kReasonNames));
+  net_log_.AddEventWithStringParams(NetLogEventType::QUIC_SESSION_KEY_UPDATE,
+                                    "reason", known ? kReasonNames[reason] : "kInvalid");
   base::RecordHistogramExactLinear("Net.QuicSession.KeyUpdate.Reason", reason, 6);
   last_key_update_reason_ = reason;
 }

@@ -9,21 +9,26 @@
 //   version negotiation to another version never happen;
 // - connection options do not go on the wire (the client's multi-port
 //   option only turns the multi-port path on);
-// - the statistics hold the datagram counts, the RTTs, the probe-timeout,
-//   ping and path-degrading counts and the multi-port counts only;
+// - the statistics hold the datagram counts and sizes, the RTTs, the
+//   probe-timeout, ping, path-degrading and multi-port counts, and the key
+//   updates and undecryptable packets seen through the encrypt and decrypt
+//   callbacks. ngtcp2 0.12 reports no loss of a packet or a frame, so
+//   retransmissions (of packets and of handshake data) and reordering stay
+//   0, as do MTU probes: the path MTU is not probed;
 // - nghttp3 keeps the peer's HTTP/3 SETTINGS to itself: the connection
 //   reads the SETTINGS frame from the peer's control stream before it hands
 //   the bytes on, and tells the session once the handshake is reported.
 //   Our own SETTINGS frame, which nghttp3 writes, gains SETTINGS_H3_DATAGRAM
-//   (and, for a WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT) on
-//   its way out (the control stream is written from a copy);
+//   (draft-04's as well when the connection speaks it, and, for a
+//   WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT) on its way out (the control stream is written from a copy);
 // - HTTP/3 datagrams go as DATAGRAM frames (ngtcp2_conn_writev_datagram)
 //   behind the quarter stream id, queued until a packet has room;
 // - WebTransport's streams (types 0x41 and 0x54) are streams nghttp3 does
 //   not own: the peer's are recognised by their first bytes and handed to
 //   the session raw, ours are written from the connection's own buffers.
-//   ngtcp2 0.12 reports no STOP_SENDING frame: the session hears of one
-//   (code 0) when a write finds the stream shut;
+//   ngtcp2 0.12 reports no STOP_SENDING frame: the connection finds them
+//   in the 1-RTT packets it decrypts and tells the session, with their
+//   codes, once the library has read the packet;
 // - SendPing sends a MAX_STREAMS frame in place of a PING: ngtcp2 0.12
 //   has no call that queues a PING frame (its keep-alive pings only an
 //   idle connection), and the frame elicits the peer's acknowledgement
@@ -66,6 +71,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +116,8 @@ struct Ngtcp2ConnectionConfig {
   bool multi_port = false;
   // Our SETTINGS offer WebTransport (SETTINGS_ENABLE_WEBTRANSPORT).
   bool web_transport = false;
+  // The HTTP/3 datagram settings our SETTINGS frame carries.
+  HttpDatagramSupport http_datagram_support = HttpDatagramSupport::kRfc;
 };
 
 class Ngtcp2QuicConnection : public QuicConnection,
@@ -230,6 +238,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Runs the library's expiry now, as the alarm would; for tests whose
   // clock jumps ahead.
   void FireAlarmForTesting() { OnAlarm(); }
+  // Starts a key update of our own; false when the library refuses (the
+  // handshake is not confirmed, or the last update is still going on).
+  bool InitiateKeyUpdateForTesting();
 
   // The library's callbacks and BoringSSL's QUIC method, by name.
   struct Callbacks;
@@ -274,6 +285,18 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void OnHandshakeCompleted();
   // Tells the session, once both TLS and the verifier are done.
   void ReportHandshakeCompleted();
+
+  // The use of the keys, from the encrypt and decrypt callbacks: the key
+  // updates each side made, and the packets no key opened.
+  void OnPacketSealed(int generation);
+  // `plaintext` holds the frames of a packet that opened.
+  void OnPacketOpened(int generation, bool ok, std::string_view plaintext);
+  // Tells the session of the peer's STOP_SENDING frames on our raw
+  // streams, with their codes.
+  void DeliverStopSending();
+  void OnKeyUpdate(bool by_peer);
+  // Follows the run of probe timeouts without an acknowledgement.
+  void TrackProbeTimeouts();
 
   // HTTP/3: the control and QPACK streams once the handshake is done.
   bool CreateHttp3();
@@ -352,12 +375,35 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::map<int64_t, RequestBody> request_bodies_;
   // Header fields of blocks being received, by stream.
   std::map<int64_t, QuicHeaderList> pending_headers_;
+  // When each response's first bytes came (QUIC time, microseconds), until
+  // its initial headers are decoded; and the streams whose are.
+  std::map<int64_t, int64_t> header_block_start_us_;
+  std::set<int64_t> headers_decoded_;
   bool write_posted_ = false;
   uint64_t bytes_sent_ = 0;
   uint64_t bytes_received_ = 0;
   uint64_t packets_sent_ = 0;
   uint64_t packets_received_ = 0;
   uint64_t pings_sent_ = 0;
+  // The largest datagram received.
+  uint64_t max_received_packet_size_ = 0;
+  // Probe timeouts in the current run, and the longest run that ended in
+  // an acknowledgement.
+  uint64_t pto_run_ = 0;
+  uint64_t max_pto_run_with_progress_ = 0;
+  // Key phases: the generation of the latest keys derived, of the keys
+  // we seal with and of the keys the peer's packets opened with.
+  int next_key_generation_ = 0;
+  int tx_key_generation_ = 0;
+  int rx_key_generation_ = 0;
+  uint64_t key_updates_ = 0;
+  bool last_key_update_by_peer_ = false;
+  uint64_t packets_in_tx_key_phase_ = 0;
+  uint64_t undecryptable_packets_ = 0;
+  uint64_t potential_peer_key_update_attempts_ = 0;
+  // The reason the next update of our own is made for: the library
+  // starts one when a key nears its confidentiality limit.
+  int local_key_update_reason_ = 4;
   QuicCryptoClientStream::HandshakeBytes handshake_bytes_;
   // The suite of the Handshake and 1-RTT keys, once known.
   QuicCipherSuite suite_ = QuicCipherSuite::kAes128GcmSha256;
@@ -439,9 +485,14 @@ class Ngtcp2QuicConnection : public QuicConnection,
     bool write_shut = false;
     bool write_done_reported = false;
     bool incoming = false;
+    // The peer's STOP_SENDING: its code, and whether the session heard it.
+    std::optional<uint64_t> stop_sending_code;
+    bool stop_sending_reported = false;
   };
   std::map<int64_t, RawStream> raw_streams_;
   int64_t control_stream_id_ = -1;
+  // Raw streams with a STOP_SENDING not yet told to the session.
+  std::vector<int64_t> stop_sending_pending_;
   bool control_settings_rewritten_ = false;
   struct QueuedDatagram {
     std::string payload;

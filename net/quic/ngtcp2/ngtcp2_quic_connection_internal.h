@@ -10,11 +10,17 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "net/quic/ngtcp2/quic_packet_protection.h"
+#include "net/quic/quic_connection_debug_visitor.h"
 #include "net/quic/quic_socket_address.h"
 #include "net/quic/quic_spdy_client_session_base.h"
+
+namespace net {
+class Ngtcp2QuicConnection;
+}
 
 namespace net::ngtcp2_internal {
 
@@ -77,10 +83,22 @@ inline ngtcp2_crypto_ctx CryptoContext(QuicCipherSuite suite) {
   return ctx;
 }
 
+// What the library's AEAD context holds: the key, and the connection that
+// counts its use with the key's place among the 1-RTT keys (0 the first,
+// one more after each key update; -1 for the keys before them).
+struct PacketKey {
+  std::unique_ptr<QuicAeadKey> aead;
+  Ngtcp2QuicConnection* owner = nullptr;
+  int generation = -1;
+};
+
 inline ngtcp2_crypto_aead_ctx AeadContext(QuicCipherSuite suite,
-                                   std::span<const uint8_t> key) {
+                                          std::span<const uint8_t> key,
+                                          Ngtcp2QuicConnection* owner = nullptr,
+                                          int generation = -1) {
   ngtcp2_crypto_aead_ctx ctx = {};
-  ctx.native_handle = QuicAeadKey::Create(QuicSuiteAead(suite), key).release();
+  std::unique_ptr<QuicAeadKey> aead = QuicAeadKey::Create(QuicSuiteAead(suite), key);
+  if (aead) ctx.native_handle = new PacketKey{std::move(aead), owner, generation};
   return ctx;
 }
 
@@ -92,7 +110,7 @@ inline ngtcp2_crypto_cipher_ctx HpContext(QuicCipherSuite suite,
 }
 
 inline void DeleteAead(ngtcp2_crypto_aead_ctx* ctx) {
-  delete static_cast<QuicAeadKey*>(ctx->native_handle);
+  delete static_cast<PacketKey*>(ctx->native_handle);
   ctx->native_handle = nullptr;
 }
 

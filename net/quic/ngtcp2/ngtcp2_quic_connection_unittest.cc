@@ -622,6 +622,14 @@ TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
       {"/1000000", "200", 1000000},
       {"/missing.txt", "404", std::string::npos},
   };
+  const auto decoding_delays = [] {
+    int64_t total = 0;
+    for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(
+             "Net.QuicArgentorClientStream.HeaderDecodingDelay"))
+      total += count;
+    return total;
+  };
+  const int64_t delays_before = decoding_delays();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Response response = Get(session.get(), c.path);
@@ -634,6 +642,8 @@ TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
       EXPECT_TRUE(file == response.body) << "the body differs from the file";
     }
   }
+  // Each response's header block was timed to its decoding.
+  EXPECT_EQ(delays_before + 3, decoding_delays());
   const std::string log = server.Log();
   EXPECT_NE(std::string::npos, log.find("user-agent: quic-backend-test"));
   // Every datagram the server received from us keeps to our packet size.
@@ -1190,6 +1200,60 @@ TEST_F(Ngtcp2QuicConnectionTest, SendPingReachesTheServer) {
   EXPECT_NE(std::string::npos, first);
   EXPECT_NE(std::string::npos,
             log.find("1RTT MAX_STREAMS(0x13) max_streams=102", first));
+}
+
+// A key update of our own: the packets after it go in the new key phase,
+// the server answers in it, and the connection counts the update as ours
+// with its phase answered. The session logs its reason and, at the close,
+// records the update's success. The packet sizes each way are the ones
+// seen on the wire, and nothing failed to decrypt.
+TEST_F(Ngtcp2QuicConnectionTest, KeyUpdateIsCountedAndReported) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  // The handshake is confirmed by a packet after the first request.
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  QuicConnectionStats stats = connection->GetStats();
+  EXPECT_EQ(0u, stats.key_update_count);
+  const int64_t reasons = HistogramCount("Net.QuicSession.KeyUpdate.Reason", 2);
+  const int64_t successes = HistogramCount("Net.QuicSession.KeyUpdate.Success.Local", 1);
+
+  ASSERT_TRUE(connection->InitiateKeyUpdateForTesting());
+  EXPECT_EQ(100000u, Get(session.get(), "/100000").body.size());
+  stats = connection->GetStats();
+  EXPECT_EQ(1u, stats.key_update_count);
+  EXPECT_FALSE(stats.last_key_update_by_peer);
+  EXPECT_GT(stats.packets_sent_in_current_key_phase, 0u);
+  EXPECT_TRUE(stats.current_key_phase_acknowledged);
+  EXPECT_EQ(0u, stats.undecryptable_packets_received);
+  EXPECT_EQ(0u, stats.potential_peer_key_update_attempt_count);
+  EXPECT_EQ(Config().max_packet_length, stats.egress_mtu);
+  // The server's full packets: larger than ours, no larger than a
+  // loopback datagram it would send.
+  EXPECT_GT(stats.ingress_mtu, 1000u);
+  EXPECT_LE(stats.ingress_mtu, 65527u);
+  EXPECT_EQ(reasons + 1, HistogramCount("Net.QuicSession.KeyUpdate.Reason", 2));
+  const auto updates = observer.Find(NetLogEventType::QUIC_SESSION_KEY_UPDATE);
+  ASSERT_EQ(1u, updates.size());
+  const std::string* reason = base::DictFindString(updates[0]->params, "reason");
+  ASSERT_TRUE(reason);
+  EXPECT_EQ("kLocalForTests", *reason);
+  // The server saw the new key phase.
+  EXPECT_NE(std::string::npos, server.Log().find("k=1"));
+
+  connection->CloseConnection(QUIC_NO_ERROR, "done",
+                              ConnectionCloseBehavior::kSendConnectionClosePacket);
+  EXPECT_EQ(successes + 1,
+            HistogramCount("Net.QuicSession.KeyUpdate.Success.Local", 1));
+  net_log_.RemoveObserver(&observer);
 }
 
 // With the multi-port option the connection keeps a second path ready
