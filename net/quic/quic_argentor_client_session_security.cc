@@ -243,10 +243,17 @@ base::DictValue QuicClientSession::GetInfoAsValue(
   dict.SetInt("total_streams", static_cast<int32_t>(num_total_streams_));
   dict.SetString("peer_address",
                  connection()->peer_address().ToIPEndPoint().ToString());
+  dict.SetString("network_anonymization_key",
+                 key_.network_anonymization_key.ToDebugString());
+  dict.SetString("connection_id", connection()->ServerConnectionIdText());
+  const std::string client_connection_id = connection()->ClientConnectionIdText();
+  if (!client_connection_id.empty())
+    dict.SetString("client_connection_id", client_connection_id);
   dict.SetBool("connected", connection()->connected());
   const QuicConnectionStats stats = connection()->GetStats();
   dict.SetInt("packets_sent", static_cast<int32_t>(stats.packets_sent));
   dict.SetInt("packets_received", static_cast<int32_t>(stats.packets_received));
+  dict.SetInt("packets_lost", static_cast<int32_t>(stats.packets_lost));
   base::ListValue alias_list;
   for (const HostAndPort& alias : aliases) alias_list.AppendString(alias.ToString());
   dict.SetList("aliases", std::move(alias_list));

@@ -277,6 +277,7 @@ TEST_F(QuicSessionSecurityTest, InfoDictionary) {
   MakeSecureSession();
   test::GrantStreams(session(), 2);
   OpenStream open = OpenOneStream();
+  connection_->stats().packets_lost = 4;
   base::DictValue info = session()->GetInfoAsValue({HostAndPort("alias.test", 443)});
   EXPECT_EQ("RFCv1", *base::DictFindString(info, "version"));
   EXPECT_EQ(1, base::DictFindInt(info, "open_streams"));
@@ -285,6 +286,13 @@ TEST_F(QuicSessionSecurityTest, InfoDictionary) {
   ASSERT_TRUE(base::DictFindList(info, "aliases"));
   EXPECT_EQ(1u, base::DictFindList(info, "aliases")->size());
   EXPECT_FALSE(base::DictFind(info, "client_connection_id"));
+  ASSERT_TRUE(base::DictFindString(info, "connection_id"));
+  EXPECT_EQ(session()->connection()->ServerConnectionIdText(),
+            *base::DictFindString(info, "connection_id"));
+  ASSERT_TRUE(base::DictFindString(info, "network_anonymization_key"));
+  EXPECT_EQ(session()->session_key().network_anonymization_key.ToDebugString(),
+            *base::DictFindString(info, "network_anonymization_key"));
+  EXPECT_EQ(4, base::DictFindInt(info, "packets_lost"));
 }
 
 TEST_F(QuicSessionSecurityTest, HandshakeSettingsFollowTheTlsConfiguration) {

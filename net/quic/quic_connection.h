@@ -122,6 +122,8 @@ struct QuicConnectionStats {
   uint64_t packets_sent = 0;
   uint64_t packets_received = 0;
   uint64_t packets_retransmitted = 0;
+  // Packets declared lost (0 where the library reports no loss).
+  uint64_t packets_lost = 0;
   uint64_t egress_mtu = 0;
   uint64_t ingress_mtu = 0;
   uint64_t mtu_probes_sent = 0;

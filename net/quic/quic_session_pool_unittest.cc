@@ -359,10 +359,43 @@ TEST_F(QuicSessionPoolTest, DestinationMatching) {
   }
 }
 
+// The maker's hosts have their own copy of the IP-pooling outcome, but
+// for its video servers; a search that finds nothing says why in the log.
+TEST_F(QuicSessionPoolTest, IpPoolingOutcomeOfMakerHosts) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  MakePool();
+  const struct {
+    const char* host;
+    bool maker_copy;
+  } cases[] = {
+      {"mail.zivezi.example", true},
+      {"r1.zivezi-video.example", false},
+      {"other.test", false},
+  };
+  constexpr char kMaker[] = "Net.QuicSession.FindMatchingIpSessionResultTalvio";
+  constexpr int kCannotPool = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    observer.entries.clear();
+    const int64_t before = HistogramCount(kMaker, kCannotPool);
+    const QuicSessionAliasKey key{Origin(c.host), KeyFor(c.host)};
+    EXPECT_FALSE(pool_->HasMatchingIpSession(key, {Loopback(1)}, {}, false));
+    EXPECT_EQ(before + (c.maker_copy ? 1 : 0), HistogramCount(kMaker, kCannotPool));
+    const auto none = observer.Find(
+        NetLogEventType::QUIC_SESSION_POOL_CANNOT_POOL_WITH_EXISTING_SESSIONS);
+    ASSERT_EQ(1u, none.size());
+    EXPECT_FALSE(base::DictFindDict(none[0]->params, "source_dependency"));
+  }
+  net_log_.RemoveObserver(&observer);
+}
+
 // A second host resolving to the address of an active session whose
 // certificate covers it is pooled onto that session and then found by
 // its own key.
 TEST_F(QuicSessionPoolTest, PoolsByPeerAddress) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   MakePool();
   constexpr char kPooled[] = "Net.QuicSession.ConnectionIpPooled";
   const int64_t not_pooled_before = HistogramCount(kPooled, 0);
@@ -378,6 +411,13 @@ TEST_F(QuicSessionPoolTest, PoolsByPeerAddress) {
   auto second = Request("b.test", second_results, &rv);
   EXPECT_EQ(OK, rv);
   EXPECT_EQ(pooled_before + 1, HistogramCount(kPooled, 1));
+  // The search's outcome is logged with the destination and the session.
+  const auto found =
+      observer.Find(NetLogEventType::QUIC_SESSION_POOL_MATCHING_IP_SESSION_FOUND);
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ("https://b.test", *base::DictFindString(found[0]->params, "destination"));
+  EXPECT_TRUE(base::DictFindDict(found[0]->params, "source_dependency"));
+  net_log_.RemoveObserver(&observer);
   EXPECT_EQ(1, connections_.connections_made);
   EXPECT_TRUE(pool_->HasActiveSession(KeyFor("b.test")));
   EXPECT_TRUE(second->ReleaseSessionHandle());
