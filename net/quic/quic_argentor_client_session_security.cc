@@ -208,6 +208,16 @@ void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {
       result = 2;
     }
   }
+  if (config_.mtc_metadata_time != 0) {
+    base::WallClockSource* wall_clock =
+        config_.wall_clock ? config_.wall_clock
+                           : base::DefaultClocks::Get<base::WallClockSource>();
+    const int64_t age_ms = base::WallTimeToUnixMillis(wall_clock->Now()) -
+                           config_.mtc_metadata_time * 1000;
+    base::RecordHistogramCustomTimes(
+        "Net.QuicSession.MTCMetadataAge2", base::TimeDelta::FromMilliseconds(age_ms),
+        base::TimeDelta::FromSeconds(1), base::TimeDelta::FromDays(10), 100);
+  }
   base::RecordHistogramBoolean("Net.QuicSession.HasMTCMetadata2",
                                config_.mtc_metadata_time != 0);
   base::RecordHistogramExactLinear("Net.QuicSession.MTCResult2", result, 6);
