@@ -60,7 +60,10 @@ struct Ngtcp2QuicConnection::Callbacks {
                          {nonce, nonce_length}, {aad, aad_length})) {
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
-    if (key->owner) key->owner->OnPacketSealed(key->generation);
+    if (key->owner) {
+      key->owner->OnPacketSealed(*key, key->PacketNumber({nonce, nonce_length}),
+                                 aad_length + plaintext_length + kQuicAeadTagLength);
+    }
     return 0;
   }
   static int Decrypt(uint8_t* dest, const ngtcp2_crypto_aead*,
@@ -75,7 +78,7 @@ struct Ngtcp2QuicConnection::Callbacks {
       const size_t length =
           ciphertext_length >= kQuicAeadTagLength ? ciphertext_length - kQuicAeadTagLength : 0;
       key->owner->OnPacketOpened(
-          key->generation, ok,
+          *key, key->PacketNumber({nonce, nonce_length}), ok,
           ok ? std::string_view(reinterpret_cast<const char*>(dest), length)
              : std::string_view());
     }
@@ -156,9 +159,9 @@ struct Ngtcp2QuicConnection::Callbacks {
     constexpr auto kSuite = QuicCipherSuite::kAes128GcmSha256;
     const QuicPacketKeys rx = DeriveQuicPacketKeys(kSuite, secrets.server);
     const QuicPacketKeys tx = DeriveQuicPacketKeys(kSuite, secrets.client);
-    ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx.key, From(user_data));
+    ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx, From(user_data));
     ngtcp2_crypto_cipher_ctx rx_hp = HpContext(kSuite, rx.hp);
-    ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx.key, From(user_data));
+    ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx, From(user_data));
     ngtcp2_crypto_cipher_ctx tx_hp = HpContext(kSuite, tx.hp);
     const int rv = ngtcp2_conn_install_vneg_initial_key(
         conn, version, &rx_aead, rx.iv.data(), &rx_hp, &tx_aead, tx.iv.data(),
@@ -623,7 +626,8 @@ bool Ngtcp2QuicConnection::Init() {
   ngtcp2_crypto_aead retry_aead = {const_cast<EVP_AEAD*>(QuicRetryAead()),
                                    kQuicAeadTagLength};
   ngtcp2_crypto_aead_ctx retry_ctx = {
-      new PacketKey{QuicAeadKey::Create(QuicRetryAead(), QuicRetryKey())}};
+      new PacketKey{QuicAeadKey::Create(QuicRetryAead(), QuicRetryKey()), nullptr, -1,
+                    QuicEncryptionLevel::kInitial, QuicBytes()}};
   ngtcp2_conn_set_retry_aead(conn_, &retry_aead, &retry_ctx);
 
   uint8_t encoded[256];

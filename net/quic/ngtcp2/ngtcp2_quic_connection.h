@@ -93,6 +93,10 @@ struct nghttp3_conn;
 
 namespace net {
 
+namespace ngtcp2_internal {
+struct PacketKey;
+}
+
 class QuicCryptoClientConfig;
 class QuicCryptoClientConfigHandle;
 
@@ -288,9 +292,12 @@ class Ngtcp2QuicConnection : public QuicConnection,
 
   // The use of the keys, from the encrypt and decrypt callbacks: the key
   // updates each side made, and the packets no key opened.
-  void OnPacketSealed(int generation);
+  // Packet `number` of `size` bytes (as it goes on the wire) was sealed.
+  void OnPacketSealed(const ngtcp2_internal::PacketKey& key, uint64_t number,
+                      size_t size);
   // `plaintext` holds the frames of a packet that opened.
-  void OnPacketOpened(int generation, bool ok, std::string_view plaintext);
+  void OnPacketOpened(const ngtcp2_internal::PacketKey& key, uint64_t number,
+                      bool ok, std::string_view plaintext);
   // Tells the session of the peer's STOP_SENDING frames on our raw
   // streams, with their codes.
   void DeliverStopSending();

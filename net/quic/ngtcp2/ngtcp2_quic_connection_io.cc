@@ -122,8 +122,6 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
   bytes_received_ += packet.length();
   max_received_packet_size_ =
       std::max<uint64_t>(max_received_packet_size_, packet.length());
-  if (QuicConnectionDebugVisitor* debug = debug_visitor())
-    debug->OnPacketReceived(self, peer, packet.length());
   const int rv = ngtcp2_conn_read_pkt(
       conn_, &path.path, &info, reinterpret_cast<const uint8_t*>(packet.data().data()),
       packet.length(), NowNs());
@@ -523,7 +521,14 @@ void Ngtcp2QuicConnection::TrackProbeTimeouts() {
   pto_run_ = 0;
 }
 
-void Ngtcp2QuicConnection::OnPacketSealed(int generation) {
+void Ngtcp2QuicConnection::OnPacketSealed(const PacketKey& key, uint64_t number,
+                                          size_t size) {
+  // Every packet is a new transmission: lost frames go again in new ones.
+  if (QuicConnectionDebugVisitor* debug = debug_visitor()) {
+    debug->OnPacketSent(number, size, key.level, "NOT_RETRANSMISSION",
+                        clock_->Now().ToMicroseconds());
+  }
+  const int generation = key.generation;
   if (generation < 0) return;
   if (generation > tx_key_generation_) {
     tx_key_generation_ = generation;
@@ -534,8 +539,17 @@ void Ngtcp2QuicConnection::OnPacketSealed(int generation) {
   if (generation == tx_key_generation_) ++packets_in_tx_key_phase_;
 }
 
-void Ngtcp2QuicConnection::OnPacketOpened(int generation, bool ok,
-                                          std::string_view plaintext) {
+void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
+                                          bool ok, std::string_view plaintext) {
+  const int generation = key.generation;
+  if (QuicConnectionDebugVisitor* debug = debug_visitor()) {
+    if (ok) {
+      debug->OnPacketHeader(number);
+    } else {
+      // The library drops a packet that does not open.
+      debug->OnUndecryptablePacket(key.level, /*dropped=*/true);
+    }
+  }
   if (!ok) {
     ++undecryptable_packets_;
     // A packet that claimed the next key phase but that the next keys do

@@ -86,9 +86,9 @@ bool Ngtcp2QuicConnection::InstallInitialKeys(std::span<const uint8_t> dcid) {
   const QuicInitialSecrets secrets = DeriveQuicInitialSecrets(dcid);
   const QuicPacketKeys rx = DeriveQuicPacketKeys(kSuite, secrets.server);
   const QuicPacketKeys tx = DeriveQuicPacketKeys(kSuite, secrets.client);
-  ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx.key, this);
+  ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx, this);
   ngtcp2_crypto_cipher_ctx rx_hp = HpContext(kSuite, rx.hp);
-  ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx.key, this);
+  ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx, this);
   ngtcp2_crypto_cipher_ctx tx_hp = HpContext(kSuite, tx.hp);
   if (rx_aead.native_handle && rx_hp.native_handle && tx_aead.native_handle &&
       tx_hp.native_handle &&
@@ -130,8 +130,9 @@ bool Ngtcp2QuicConnection::InstallSecret(bool read, int ssl_level,
   }
 
   const QuicPacketKeys keys = DeriveQuicPacketKeys(suite_, secret);
-  ngtcp2_crypto_aead_ctx aead = AeadContext(
-      suite_, keys.key, this, level == ssl_encryption_application ? 0 : -1);
+  ngtcp2_crypto_aead_ctx aead =
+      AeadContext(suite_, keys, this, level == ssl_encryption_application ? 0 : -1,
+                  ToSessionLevel(level));
   ngtcp2_crypto_cipher_ctx hp = HpContext(suite_, keys.hp);
   int rv = NGTCP2_ERR_CALLBACK_FAILURE;
   if (aead.native_handle && hp.native_handle) {
@@ -200,8 +201,10 @@ bool Ngtcp2QuicConnection::UpdateKeys(uint8_t* rx_secret, uint8_t* tx_secret,
   // The library derives each next pair of keys ahead of the update that
   // brings it into use.
   ++next_key_generation_;
-  *rx_ctx = AeadContext(suite_, rx_keys.key, this, next_key_generation_);
-  *tx_ctx = AeadContext(suite_, tx_keys.key, this, next_key_generation_);
+  *rx_ctx = AeadContext(suite_, rx_keys, this, next_key_generation_,
+                        QuicEncryptionLevel::kForwardSecure);
+  *tx_ctx = AeadContext(suite_, tx_keys, this, next_key_generation_,
+                        QuicEncryptionLevel::kForwardSecure);
   if (!rx_ctx->native_handle || !tx_ctx->native_handle) {
     DeleteAead(rx_ctx);
     DeleteAead(tx_ctx);

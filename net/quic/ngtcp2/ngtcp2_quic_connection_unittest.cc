@@ -1256,6 +1256,46 @@ TEST_F(Ngtcp2QuicConnectionTest, KeyUpdateIsCountedAndReported) {
   net_log_.RemoveObserver(&observer);
 }
 
+// The connection logger hears every packet: each one sealed (by level,
+// with its size) and each packet that opened; its histograms and events
+// follow. (The session reports each datagram received itself.)
+TEST_F(Ngtcp2QuicConnectionTest, ConnectionLoggerHearsThePackets) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  const auto total = [](const char* name) {
+    int64_t sum = 0;
+    for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name))
+      sum += count;
+    return sum;
+  };
+  const int64_t initial = total("Net.QuicSession.SendPacketSize.Initial");
+  const int64_t one_rtt = total("Net.QuicSession.SendPacketSize.ForwardSecure");
+  const int64_t handshake = total("Net.QuicSession.SendPacketSize.Handshake");
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(100000u, Get(session.get(), "/100000").body.size());
+  const QuicConnectionStats stats = session->connection()->GetStats();
+  EXPECT_GT(total("Net.QuicSession.SendPacketSize.Initial"), initial);
+  EXPECT_GT(total("Net.QuicSession.SendPacketSize.ForwardSecure"), one_rtt);
+  EXPECT_GT(total("Net.QuicSession.SendPacketSize.Handshake"), handshake);
+  // Several QUIC packets may share a datagram.
+  EXPECT_GE(observer.Find(NetLogEventType::QUIC_SESSION_PACKET_SENT).size(),
+            stats.packets_sent);
+  EXPECT_EQ(stats.packets_received,
+            observer.Find(NetLogEventType::QUIC_SESSION_PACKET_RECEIVED).size());
+  EXPECT_GE(observer.Find(NetLogEventType::QUIC_SESSION_PACKET_AUTHENTICATED).size(),
+            stats.packets_received);
+  EXPECT_TRUE(observer.Find(NetLogEventType::QUIC_SESSION_DROPPED_UNDECRYPTABLE_PACKET)
+                  .empty());
+  net_log_.RemoveObserver(&observer);
+}
+
 // With the multi-port option the connection keeps a second path ready
 // once the handshake is confirmed. When the default path degrades (the
 // server stopped, its probe timeouts run out on the test's clock) the
