@@ -41,8 +41,11 @@
 //   session hears when it starts and stops degrading;
 // - a multi-port path is made once the handshake is confirmed and kept
 //   ready beside the default one, and the connection moves to it when the
-//   default path degrades. ngtcp2 0.12 validates a path only on the way
-//   to migrating to it, so the path is not probed while it waits;
+//   default path degrades. While it waits it is probed every 3 seconds:
+//   ngtcp2 0.12 validates a path only on the way to migrating to it, so a
+//   probe is a validation after which the connection moves straight back
+//   to its default path (each probe uses up two of the server's
+//   connection IDs, which the server replaces);
 // - no CONNECTION_CLOSE packet is made ahead of time
 //   (SerializeConnectionClosePacket gives an empty one): ngtcp2 0.12's only
 //   writer of a 1-RTT close, ngtcp2_conn_write_connection_close, closes the
@@ -337,7 +340,14 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Tells the session when the path starts or stops degrading.
   void NotifyPathDegrading();
   void MaybeCreateMultiPortPath();
+  // Probes the waiting multi-port path every few seconds.
+  void MaybeProbeMultiPortPath();
+  void OnMultiPortProbeDone(std::unique_ptr<QuicPathValidationContext> context,
+                            bool success, int64_t started_us);
+  // When the next probe is due (QUIC time, microseconds); 0 for none.
+  int64_t NextMultiPortProbeUs() const;
   class MultiPortObserver;
+  class MultiPortProbeDelegate;
 
   // I/O.
   void WritePackets();
@@ -461,6 +471,12 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t multi_port_probe_attempts_ = 0;
   uint64_t multi_port_successful_probes_ = 0;
   uint64_t multi_port_failures_when_degrading_ = 0;
+  uint64_t multi_port_failures_when_not_degrading_ = 0;
+  int64_t next_multi_port_probe_us_ = 0;
+  // The multi-port path's smoothed probe round trip, in general and as it
+  // was when the default path last began to degrade.
+  int64_t multi_port_rtt_us_ = 0;
+  int64_t multi_port_rtt_when_degrading_us_ = 0;
 
   // The peer's unidirectional streams, by what their first bytes said.
   struct PeerStream {

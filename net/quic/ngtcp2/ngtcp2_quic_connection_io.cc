@@ -80,6 +80,10 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
     multi_port.num_successful_probes = multi_port_successful_probes_;
     multi_port.num_multi_port_probe_failures_when_path_degrading =
         multi_port_failures_when_degrading_;
+    multi_port.num_multi_port_probe_failures_when_path_not_degrading =
+        multi_port_failures_when_not_degrading_;
+    multi_port.rtt_us = multi_port_rtt_us_;
+    multi_port.rtt_us_when_default_path_degrading = multi_port_rtt_when_degrading_us_;
     stats.multi_port_stats = multi_port;
   }
   return stats;
@@ -145,6 +149,7 @@ void Ngtcp2QuicConnection::AfterLibraryCall() {
   if (!alive || !connected_) return;
   NotifyPathDegrading();
   if (alive) MaybeCreateMultiPortPath();
+  if (alive) MaybeProbeMultiPortPath();
 }
 
 void Ngtcp2QuicConnection::WritePackets() {
@@ -365,7 +370,10 @@ void Ngtcp2QuicConnection::WritePackets() {
 
 void Ngtcp2QuicConnection::ArmAlarm() {
   if (!connected_) return;
-  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  // The alarm also wakes the multi-port path's next probe.
+  if (const int64_t probe_us = NextMultiPortProbeUs(); probe_us > 0)
+    expiry = std::min<ngtcp2_tstamp>(expiry, static_cast<uint64_t>(probe_us) * 1000);
   alarm_.CancelTask();
   if (expiry == UINT64_MAX) return;
   const uint64_t now = NowNs();

@@ -1374,6 +1374,56 @@ TEST_F(Ngtcp2QuicConnectionTest, MultiPortPathTakesOverWhenThePathDegrades) {
   EXPECT_GE(stats.num_path_degrading, 1u);
 }
 
+// The multi-port path is probed while it waits: every 3 seconds (on the
+// test's clock) the library validates it, the server answers the challenge
+// from the new port, and the connection goes straight back to its default
+// path; the probes' count and round trip are in the statistics.
+TEST_F(Ngtcp2QuicConnectionTest, MultiPortPathIsProbedWhileItWaits) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  SteppedClock clock;
+  PathOwner owner(&net_log_);
+  Ngtcp2ConnectionConfig config = Config();
+  config.multi_port = true;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner,
+                       QuicClientSession::Config(), config, &clock);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  const IPEndPoint old_self = session->connection()->self_address().ToIPEndPoint();
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  for (int probe = 0; probe < 2; ++probe) {
+    clock.Advance(QuicTimeDelta::FromMilliseconds(3100));
+    connection->FireAlarmForTesting();
+    // The probe's answer, and the move back, come over the loop.
+    for (int i = 0; i < 50; ++i) {
+      const QuicConnectionStats stats = connection->GetStats();
+      if (stats.multi_port_stats &&
+          stats.multi_port_stats->num_successful_probes > static_cast<uint64_t>(probe))
+        break;
+      base::RunLoop loop;
+      base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(20));
+      loop.Run();
+    }
+    // Whatever the probe moved, requests still go over the default path.
+    EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  }
+  const QuicConnectionStats stats = connection->GetStats();
+  ASSERT_TRUE(stats.multi_port_stats);
+  EXPECT_EQ(2u, stats.multi_port_stats->num_client_probing_attempts);
+  EXPECT_EQ(2u, stats.multi_port_stats->num_successful_probes);
+  EXPECT_EQ(0u, stats.multi_port_stats->num_multi_port_probe_failures_when_path_not_degrading);
+  EXPECT_GT(stats.multi_port_stats->rtt_us, 0);
+  EXPECT_EQ(0, session->num_migrations());
+  EXPECT_TRUE(old_self == session->connection()->self_address().ToIPEndPoint());
+  EXPECT_EQ(1, owner.sockets_created) << "the multi-port path keeps its one socket";
+  // The server saw the challenges come from another port.
+  EXPECT_NE(std::string::npos, server.Log().find("PATH_CHALLENGE"));
+}
+
 // CONNECT-UDP over real QUIC through the test proxy: its SETTINGS, read
 // off its control stream, allow extended CONNECT and HTTP/3 datagrams;
 // each payload goes out as a DATAGRAM frame behind the stream's quarter
