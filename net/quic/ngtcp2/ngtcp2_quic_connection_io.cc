@@ -569,7 +569,12 @@ void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
   if (generation >= 0) {
     for (const QuicStopSendingFrame& frame : FindStopSendingFrames(plaintext)) {
       auto it = raw_streams_.find(static_cast<int64_t>(frame.stream_id));
-      if (it == raw_streams_.end() || it->second.stop_sending_code) continue;
+      // Our control stream is written from a copy too, but is no stream of
+      // the session's.
+      if (it == raw_streams_.end() || it->first == control_stream_id_ ||
+          it->second.stop_sending_code) {
+        continue;
+      }
       it->second.stop_sending_code = frame.error_code;
       stop_sending_pending_.push_back(it->first);
     }
