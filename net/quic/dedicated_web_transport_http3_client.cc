@@ -167,23 +167,31 @@ void DedicatedWebTransportHttp3ClientSession::OnSettingsFrame(
   bool connect_protocol = false;
   bool draft02 = false;
   bool draft07 = false;
+  bool rfc_datagrams = false;
+  bool draft04_datagrams = false;
   for (const auto& [identifier, value] : settings) {
     if (identifier == kSettingsEnableConnectProtocol) connect_protocol = value == 1;
-    if (identifier == kSettingsH3Datagram && value == 1) http_datagram_version_ = 2;
-    if (identifier == kSettingsH3DatagramDraft04 && value == 1 &&
-        http_datagram_version_ == 0)
-      http_datagram_version_ = 1;
+    if (identifier == kSettingsH3Datagram) rfc_datagrams = value == 1;
+    if (identifier == kSettingsH3DatagramDraft04) draft04_datagrams = value == 1;
     if (identifier == kSettingsWebTransDraft00) draft02 = value == 1;
     if (identifier == kSettingsWebTransMaxSessionsDraft07) draft07 = value > 0;
   }
   draft07 = draft07 && connect_protocol &&
             base::IsFeatureEnabled(kEnableWebTransportDraft07);
   web_transport_version_ = draft07 ? 1 : 0;
+  const HttpDatagramSupport peer =
+      rfc_datagrams && draft04_datagrams ? HttpDatagramSupport::kRfcAndDraft04
+      : rfc_datagrams                    ? HttpDatagramSupport::kRfc
+      : draft04_datagrams                ? HttpDatagramSupport::kDraft04
+                                         : HttpDatagramSupport::kNone;
+  http_datagram_support_ = NegotiateHttpDatagramSupport(kLocalHttpDatagramSupport, peer);
   // HTTP datagrams ride in DATAGRAM frames: without them the transport
   // gives no datagram support, and so no WebTransport.
-  if (connection()->MaxDatagramPayload() == 0) http_datagram_version_ = 0;
-  supports_web_transport_ = http_datagram_version_ != 0 && (draft02 || draft07);
-  if (http_datagram_version_ != 0)
+  if (connection()->MaxDatagramPayload() == 0)
+    http_datagram_support_ = HttpDatagramSupport::kNone;
+  supports_web_transport_ =
+      http_datagram_support_ != HttpDatagramSupport::kNone && (draft02 || draft07);
+  if (http_datagram_support_ != HttpDatagramSupport::kNone)
     OnHttp3DatagramsNegotiated(connection()->MaxDatagramPayload());
   client_->OnSettingsReceived();
 }
@@ -568,6 +576,8 @@ bool DedicatedWebTransportHttp3Client::CreateConnection() {
     params.crypto_config =
         std::make_unique<ClientCryptoConfigHandle>(crypto_config_.get());
   params.web_transport = true;
+  params.http_datagram_support =
+      DedicatedWebTransportHttp3ClientSession::kLocalHttpDatagramSupport;
   std::unique_ptr<QuicConnection> connection =
       context_.connection_factory->CreateConnection(
           socket_.get(), supported_versions_.front(), std::move(params));
@@ -677,13 +687,14 @@ void DedicatedWebTransportHttp3Client::OnSessionReady() {
   session_ready_ = true;
   base::RecordHistogramExactLinear("Net.WebTransport.NegotiatedWebTransportVersion",
                                    session_->web_transport_version(), 2);
+  // Negotiation picks one version; both at once cannot come out of it.
+  CHECK(session_->http_datagram_support() != HttpDatagramSupport::kRfcAndDraft04);
   base::RecordHistogramExactLinear("Net.WebTransport.NegotiatedHttpDatagramVersion",
                                    session_->http_datagram_version(), 3);
   if (net_log_.IsCapturing()) {
-    static constexpr const char* kDatagramNames[] = {"None", "Draft04", "Rfc"};
     base::DictValue params;
-    params.SetCString("http_datagram_version",
-                      kDatagramNames[session_->http_datagram_version()]);
+    params.SetStringView("http_datagram_version",
+                         HttpDatagramSupportToString(session_->http_datagram_support()));
     params.SetCString("webtransport_http3_version",
                       session_->web_transport_version() == 1 ? "draft-07"
                                                              : "draft-02");

@@ -60,8 +60,15 @@ class DedicatedWebTransportHttp3ClientSession : public QuicSpdyClientSessionBase
   bool SupportsWebTransport() const { return supports_web_transport_; }
   // 0 for draft-02, 1 for draft-07.
   int web_transport_version() const { return web_transport_version_; }
-  // 0 none, 1 draft-04, 2 RFC.
-  int http_datagram_version() const { return http_datagram_version_; }
+  // The HTTP/3 datagram settings our SETTINGS offer: both RFC 9297's and
+  // draft-04's.
+  static constexpr HttpDatagramSupport kLocalHttpDatagramSupport =
+      HttpDatagramSupport::kRfcAndDraft04;
+  // What the server's SETTINGS agreed on: 0 none, 1 draft-04, 2 RFC.
+  HttpDatagramSupport http_datagram_support() const { return http_datagram_support_; }
+  int http_datagram_version() const {
+    return static_cast<int>(http_datagram_support_);
+  }
   void set_client_supported_versions(std::vector<QuicVersion> versions) {
     client_supported_versions_ = std::move(versions);
   }
@@ -94,7 +101,7 @@ class DedicatedWebTransportHttp3ClientSession : public QuicSpdyClientSessionBase
   std::vector<QuicVersion> client_supported_versions_;
   bool supports_web_transport_ = false;
   int web_transport_version_ = 0;
-  int http_datagram_version_ = 0;
+  HttpDatagramSupport http_datagram_support_ = HttpDatagramSupport::kNone;
 };
 
 // The CONNECT stream: hands the response to the WebTransport session and

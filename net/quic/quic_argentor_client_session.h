@@ -204,6 +204,9 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
         SessionCreationInitiator::kOther;
     std::vector<TrustAnchorId> client_trust_anchor_ids;
     int64_t mtc_metadata_time = 0;
+    // What the age of the MTC metadata is measured against; the process's
+    // wall clock when null.
+    base::WallClockSource* wall_clock = nullptr;
     std::optional<QuicSessionCreationRecord> session_creation_record;
     // Names the network type for the connection logger ("Unknown" when
     // the pool does not know it).
@@ -408,7 +411,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   };
   void OnVerifyDetails(const ProofVerifyDetails& details);
   // Library hook; `reason` is the library's key-update reason.
-  void OnKeyUpdated(int reason);
+  void OnKeyUpdated(int reason) override;
   bool is_merkle_tree_certificate() const { return merkle_tree_certificate_; }
   base::DictValue GetInfoAsValue(const std::set<HostAndPort>& aliases) const;
 

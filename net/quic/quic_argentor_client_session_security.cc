@@ -1,6 +1,7 @@
 // The client session's TLS information, pooling checks, ORIGIN and
 // ACCEPT_CH frames, proof handling and diagnostic dump.
 
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -207,6 +208,16 @@ void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {
       result = 2;
     }
   }
+  if (config_.mtc_metadata_time != 0) {
+    base::WallClockSource* wall_clock =
+        config_.wall_clock ? config_.wall_clock
+                           : base::DefaultClocks::Get<base::WallClockSource>();
+    const int64_t age_ms = base::WallTimeToUnixMillis(wall_clock->Now()) -
+                           config_.mtc_metadata_time * 1000;
+    base::RecordHistogramCustomTimes(
+        "Net.QuicSession.MTCMetadataAge2", base::TimeDelta::FromMilliseconds(age_ms),
+        base::TimeDelta::FromSeconds(1), base::TimeDelta::FromDays(10), 100);
+  }
   base::RecordHistogramBoolean("Net.QuicSession.HasMTCMetadata2",
                                config_.mtc_metadata_time != 0);
   base::RecordHistogramExactLinear("Net.QuicSession.MTCResult2", result, 6);
@@ -215,6 +226,17 @@ void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {
 }
 
 void QuicClientSession::OnKeyUpdated(int reason) {
+  static constexpr const char* kReasonNames[] = {
+      "kInvalid",
+      "kRemote",
+      "kLocalForTests",
+      "kLocalForInteropRunner",
+      "kLocalAeadConfidentialityLimit",
+      "kLocalKeyUpdateLimitOverride",
+  };
+  const bool known = reason >= 0 && reason < static_cast<int>(std::size(kReasonNames));
+  net_log_.AddEventWithStringParams(NetLogEventType::QUIC_SESSION_KEY_UPDATE,
+                                    "reason", known ? kReasonNames[reason] : "kInvalid");
   base::RecordHistogramExactLinear("Net.QuicSession.KeyUpdate.Reason", reason, 6);
   last_key_update_reason_ = reason;
 }
@@ -231,10 +253,17 @@ base::DictValue QuicClientSession::GetInfoAsValue(
   dict.SetInt("total_streams", static_cast<int32_t>(num_total_streams_));
   dict.SetString("peer_address",
                  connection()->peer_address().ToIPEndPoint().ToString());
+  dict.SetString("network_anonymization_key",
+                 key_.network_anonymization_key.ToDebugString());
+  dict.SetString("connection_id", connection()->ServerConnectionIdText());
+  const std::string client_connection_id = connection()->ClientConnectionIdText();
+  if (!client_connection_id.empty())
+    dict.SetString("client_connection_id", client_connection_id);
   dict.SetBool("connected", connection()->connected());
   const QuicConnectionStats stats = connection()->GetStats();
   dict.SetInt("packets_sent", static_cast<int32_t>(stats.packets_sent));
   dict.SetInt("packets_received", static_cast<int32_t>(stats.packets_received));
+  dict.SetInt("packets_lost", static_cast<int32_t>(stats.packets_lost));
   base::ListValue alias_list;
   for (const HostAndPort& alias : aliases) alias_list.AppendString(alias.ToString());
   dict.SetList("aliases", std::move(alias_list));

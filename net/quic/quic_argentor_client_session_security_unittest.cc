@@ -273,10 +273,46 @@ TEST_F(QuicSessionSecurityTest, PacketThatClosesTheConnectionStopsTheReader) {
   EXPECT_EQ(1, owner_.closed);
 }
 
+// The age of the client's MTC metadata, against the session's wall clock;
+// without metadata no age is recorded.
+TEST_F(QuicSessionSecurityTest, MtcMetadataAge) {
+  struct FixedWallClock : base::WallClockSource {
+    base::WallTime Now() override {
+      return base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000);
+    }
+  } wall;
+  const int64_t now_s = base::WallTimeToUnixMillis(wall.Now()) / 1000;
+  for (const int64_t metadata_time : {now_s - 7200, int64_t{0}}) {
+    SCOPED_TRACE(metadata_time);
+    crypto_factory_.outcome.server_trust_anchor_ids = {Landmark({100})};
+    QuicClientSession::Config config;
+    config.verify_mtcs = true;
+    config.mtc_metadata_time = metadata_time;
+    config.wall_clock = &wall;
+    MakeSessionWithConfig(config);
+    test::CompleteHandshake(session());
+    const auto before =
+        base::GetHistogramSamplesForTesting("Net.QuicSession.MTCMetadataAge2");
+    const int64_t has_before =
+        HistogramCount("Net.QuicSession.HasMTCMetadata2", metadata_time != 0);
+    session()->OnVerifyDetails({});
+    const auto after =
+        base::GetHistogramSamplesForTesting("Net.QuicSession.MTCMetadataAge2");
+    int64_t added = 0;
+    for (const auto& [sample, count] : after)
+      added += count - (before.contains(sample) ? before.at(sample) : 0);
+    EXPECT_EQ(metadata_time != 0 ? 1 : 0, added);
+    EXPECT_EQ(has_before + 1,
+              HistogramCount("Net.QuicSession.HasMTCMetadata2", metadata_time != 0));
+    owner_.session.reset();
+  }
+}
+
 TEST_F(QuicSessionSecurityTest, InfoDictionary) {
   MakeSecureSession();
   test::GrantStreams(session(), 2);
   OpenStream open = OpenOneStream();
+  connection_->stats().packets_lost = 4;
   base::DictValue info = session()->GetInfoAsValue({HostAndPort("alias.test", 443)});
   EXPECT_EQ("RFCv1", *base::DictFindString(info, "version"));
   EXPECT_EQ(1, base::DictFindInt(info, "open_streams"));
@@ -285,6 +321,13 @@ TEST_F(QuicSessionSecurityTest, InfoDictionary) {
   ASSERT_TRUE(base::DictFindList(info, "aliases"));
   EXPECT_EQ(1u, base::DictFindList(info, "aliases")->size());
   EXPECT_FALSE(base::DictFind(info, "client_connection_id"));
+  ASSERT_TRUE(base::DictFindString(info, "connection_id"));
+  EXPECT_EQ(session()->connection()->ServerConnectionIdText(),
+            *base::DictFindString(info, "connection_id"));
+  ASSERT_TRUE(base::DictFindString(info, "network_anonymization_key"));
+  EXPECT_EQ(session()->session_key().network_anonymization_key.ToDebugString(),
+            *base::DictFindString(info, "network_anonymization_key"));
+  EXPECT_EQ(4, base::DictFindInt(info, "packets_lost"));
 }
 
 TEST_F(QuicSessionSecurityTest, HandshakeSettingsFollowTheTlsConfiguration) {

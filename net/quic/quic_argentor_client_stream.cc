@@ -8,6 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/base/url_util.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/spdy/spdy_log_util.h"
 
@@ -85,10 +86,15 @@ size_t QuicArgentorClientStream::WriteHeaders(Http2HeaderBlock headers,
 void QuicArgentorClientStream::OnInitialHeadersComplete(
     bool fin, size_t frame_len, const QuicHeaderList& list) {
   QuicSpdyStream::OnInitialHeadersComplete(fin, frame_len, list);
-  if (std::optional<base::TimeDelta> delay = header_decoding_delay())
-    base::RecordHistogramTimes(
-        "Net.QuicArgentorClientStream.HeaderDecodingDelay",
-        base::TimeDelta::FromMilliseconds(delay->InMilliseconds()));
+  if (std::optional<base::TimeDelta> delay = header_decoding_delay()) {
+    const base::TimeDelta whole_ms =
+        base::TimeDelta::FromMilliseconds(delay->InMilliseconds());
+    base::RecordHistogramTimes("Net.QuicArgentorClientStream.HeaderDecodingDelay",
+                               whole_ms);
+    if (IsMakerHost(server_id_.host()))
+      base::RecordHistogramTimes(
+          "Net.QuicArgentorClientStream.HeaderDecodingDelayTalvio", whole_ms);
+  }
 
   Http2HeaderBlock headers;
   int64_t content_length = -1;

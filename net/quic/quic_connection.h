@@ -34,6 +34,46 @@ enum class QuicDatagramStatus : int32_t {
   kUnsupported = 5,
 };
 
+// The HTTP/3 datagram settings a side speaks: draft-04's
+// SETTINGS_H3_DATAGRAM_DRAFT04, RFC 9297's SETTINGS_H3_DATAGRAM, or both.
+// Two sides agree on one of them, never on both.
+enum class HttpDatagramSupport : int32_t {
+  kNone = 0,
+  kDraft04 = 1,
+  kRfc = 2,
+  kRfcAndDraft04 = 3,
+};
+
+inline std::string_view HttpDatagramSupportToString(HttpDatagramSupport support) {
+  switch (support) {
+    case HttpDatagramSupport::kNone: return "None";
+    case HttpDatagramSupport::kDraft04: return "Draft04";
+    case HttpDatagramSupport::kRfc: return "Rfc";
+    case HttpDatagramSupport::kRfcAndDraft04: return "RfcAndDraft04";
+  }
+  return "Unknown";
+}
+
+inline bool SupportsRfcDatagrams(HttpDatagramSupport support) {
+  return support == HttpDatagramSupport::kRfc ||
+         support == HttpDatagramSupport::kRfcAndDraft04;
+}
+inline bool SupportsDraft04Datagrams(HttpDatagramSupport support) {
+  return support == HttpDatagramSupport::kDraft04 ||
+         support == HttpDatagramSupport::kRfcAndDraft04;
+}
+
+// What `local` and the peer's settings agree on: RFC 9297 when both
+// speak it, else draft-04 when both speak that, else none.
+inline HttpDatagramSupport NegotiateHttpDatagramSupport(HttpDatagramSupport local,
+                                                        HttpDatagramSupport peer) {
+  if (SupportsRfcDatagrams(local) && SupportsRfcDatagrams(peer))
+    return HttpDatagramSupport::kRfc;
+  if (SupportsDraft04Datagrams(local) && SupportsDraft04Datagrams(peer))
+    return HttpDatagramSupport::kDraft04;
+  return HttpDatagramSupport::kNone;
+}
+
 // 0 initial, 1 handshake, 2 0-RTT, 3 forward-secure (1-RTT).
 enum class QuicEncryptionLevel : int32_t {
   kInitial = 0,
@@ -82,6 +122,8 @@ struct QuicConnectionStats {
   uint64_t packets_sent = 0;
   uint64_t packets_received = 0;
   uint64_t packets_retransmitted = 0;
+  // Packets declared lost (0 where the library reports no loss).
+  uint64_t packets_lost = 0;
   uint64_t egress_mtu = 0;
   uint64_t ingress_mtu = 0;
   uint64_t mtu_probes_sent = 0;

@@ -63,6 +63,8 @@ struct QuicConnectionParams {
   // The connection carries a WebTransport session: our SETTINGS offer
   // WebTransport (draft-02's SETTINGS_ENABLE_WEBTRANSPORT).
   bool web_transport = false;
+  // The HTTP/3 datagram settings our SETTINGS frame carries.
+  HttpDatagramSupport http_datagram_support = HttpDatagramSupport::kRfc;
 };
 
 class QuicConnectionFactory {

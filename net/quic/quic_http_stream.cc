@@ -85,6 +85,12 @@ int QuicHttpStream::InitializeStream(bool can_send_early,
   CHECK(!callback_) << "one operation at a time";
   if (!quic_session_->IsConnected()) return GetResponseStatus();
   stream_net_log_ = net_log;
+  stream_net_log_.AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_REQUEST_BOUND_TO_QUIC_SESSION,
+      quic_session_->net_log().source());
+  stream_net_log_.AddEventWithIntParams(
+      NetLogEventType::QUIC_CONNECTION_MIGRATION_MODE, "connection_migration_mode",
+      quic_session_->session()->MigrationMode());
   can_send_early_ = can_send_early;
   request_time_ = base::WallClockNow();
   priority_ = priority;

@@ -160,6 +160,17 @@ TEST_F(QuicHttpStreamTest, SentRequestHeadersAreLogged) {
   }
   EXPECT_NE(std::string::npos, all.find(":path: /path")) << all;
   EXPECT_EQ(std::string::npos, all.find("secret")) << all;
+
+  // The stream's log names the session it is bound to and the session's
+  // migration mode.
+  const auto bound =
+      observer.Find(NetLogEventType::HTTP_STREAM_REQUEST_BOUND_TO_QUIC_SESSION);
+  ASSERT_EQ(1u, bound.size());
+  EXPECT_TRUE(base::DictFindDict(bound[0]->params, "source_dependency"));
+  const auto mode = observer.Find(NetLogEventType::QUIC_CONNECTION_MIGRATION_MODE);
+  ASSERT_EQ(1u, mode.size());
+  EXPECT_EQ(session()->MigrationMode(),
+            base::DictFindInt(mode[0]->params, "connection_migration_mode"));
 }
 
 // Headers with fin end the response: the body read returns 0 at once and

@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
+#include "net/base/network_change_notifier.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/socket/pools/pool_peers.h"
 
@@ -34,6 +35,9 @@ void RecordConnectFailure(ConnectFailureLocation location) {
       static_cast<int32_t>(location),
       static_cast<int32_t>(ConnectFailureLocation::kMax));
 }
+
+// Connection types are 0 (unknown) to 8 (5G).
+constexpr int32_t kConnectionTypeBoundary = 9;
 
 bool IsRetryableBeforeHandshake(QuicErrorCode error) {
   return error == QUIC_NETWORK_IDLE_TIMEOUT ||
@@ -286,7 +290,17 @@ int QuicSessionAttempt::DoConfirmConnection(int rv) {
     base::RecordHistogramBoolean(
         "Net.QuicStreamFactory.AttemptMigrationBeforeHandshake",
         connection_retried_);
+    base::RecordHistogramExactLinear(
+        "Net.QuicStreamFactory.AttemptMigrationBeforeHandshake.FailedConnectionType",
+        NetworkChangeNotifier::ConnectionTypeOfNetwork(pool()->default_network()),
+        kConnectionTypeBoundary);
     if (connection_retried_) {
+      base::RecordHistogramExactLinear(
+          "Net.QuicStreamFactory.MigrationBeforeHandshake.NewConnectionType",
+          NetworkChangeNotifier::ConnectionTypeOfNetwork(alternate),
+          kConnectionTypeBoundary);
+      SourcedNetLog net_log = delegate_->GetNetLog();
+      net_log.AddEntry(NetLogEventType::QUIC_SESSION_POOL_JOB_RETRY_ON_ALTERNATE_NETWORK);
       delegate_->OnConnectionFailedOnDefaultNetwork();
       SetSession(nullptr);
       network_ = alternate;
@@ -304,9 +318,18 @@ int QuicSessionAttempt::DoConfirmConnection(int rv) {
       DropSession();
       return rv;
     }
-  } else if (rv != OK) {
-    DropSession();
-    return rv;
+    base::RecordHistogramBoolean(
+        "Net.QuicStreamFactory.NetworkChangeDuringMigrationBeforeHandshake",
+        network_ == pool()->default_network());
+  } else {
+    if (network_ != kInvalidNetworkHandle && network_ != pool()->default_network()) {
+      base::RecordHistogramBoolean("Net.QuicStreamFactory.ConnectionOnNonDefaultNetwork",
+                                   rv == OK);
+    }
+    if (rv != OK) {
+      DropSession();
+      return rv;
+    }
   }
 
   const QuicSessionAliasKey& key = delegate_->GetKey();
@@ -359,12 +382,23 @@ void QuicSessionAttempt::OnCreateSessionComplete(int rv,
   base::WeakHandle<QuicSessionAttempt> self = weak_factory_.GetWeakHandle();
   rv = DoLoop(rv);
   delegate_->OnQuicSessionCreationComplete(rv);
-  if (!self.get() || rv == ERR_IO_PENDING || !callback_) return;
+  if (self.get()) Complete(rv);
+}
+
+void QuicSessionAttempt::Complete(int rv) {
+  if (rv == ERR_IO_PENDING || !callback_) return;
+  base::RecordHistogramTimes(std::string("Net.QuicSessionAttempt.CompleteTime.") +
+                                 (rv == OK ? "Success" : "Failure"),
+                             pool()->tick_clock()->Now() - start_time_);
+  // The last action: the owner may destroy the attempt from the callback.
   std::move(callback_).Run(rv);
 }
 
 void QuicSessionAttempt::OnCryptoConnectComplete(int rv) {
   CHECK(next_state_ == State::kConfirmConnection);
+  base::RecordHistogramTimes(std::string("Net.QuicSessionAttempt.CryptoConnectTime.") +
+                                 (rv == OK ? "Success" : "Failure"),
+                             pool()->tick_clock()->Now() - start_time_);
   if (!session_.get()) {
     // The session closed before its handshake finished; the caller still
     // hears how it ended.
@@ -378,8 +412,7 @@ void QuicSessionAttempt::OnCryptoConnectComplete(int rv) {
       RecordConnectFailure(ConnectFailureLocation::kCryptoConnectAsync);
     rv = DoLoop(rv);
   }
-  if (rv == ERR_IO_PENDING || !callback_) return;
-  std::move(callback_).Run(rv);
+  Complete(rv);
 }
 
 void QuicSessionAttempt::DropSession() {

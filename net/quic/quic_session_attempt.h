@@ -103,6 +103,9 @@ class QuicSessionAttempt {
   void OnCreateSessionComplete(int rv, QuicClientSession* session,
                                NetworkHandle network);
   void OnCryptoConnectComplete(int rv);
+  // Records the attempt's time and runs the callback with `rv`, unless it
+  // is ERR_IO_PENDING or no callback waits.
+  void Complete(int rv);
   void DropSession();
   // A handshake that failed before returning leaves a session no one
   // will close: close it with `net_error` and forget it.

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "base/feature_list.h"
+#include "base/feature_list_params.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/net_errors.h"
+#include "net/base/network_change_notifier.h"
+#include "net/base/url_util.h"
 #include "net/http/alternative_service.h"
 #include "net/http/http_server_properties.h"
 #include "net/quic/quic_connection_factory.h"
@@ -21,6 +27,11 @@
 #include "net/socket/socket_factory.h"
 
 namespace net {
+
+constinit const base::Feature kAdditionalDelayMainJob{
+    "AdditionalDelayMainJob", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::FeatureParam<base::TimeDelta> kAdditionalDelay{
+    &kAdditionalDelayMainJob, "AdditionalDelay", base::TimeDelta()};
 
 namespace {
 
@@ -406,16 +417,26 @@ void QuicSessionPool::CancelRequest(QuicSessionRequest* request) {
 
 base::TimeDelta QuicSessionPool::GetTimeDelayForWaitingJob(
     const QuicSessionKey& key) const {
-  if (!is_quic_known_to_work_on_current_network_) return base::TimeDelta();
+  if (options_.time_delay_for_waiting_job_override)
+    return *options_.time_delay_for_waiting_job_override;
+  if (!is_quic_known_to_work_on_current_network_ &&
+      !(options_.delay_waiting_job_for_stored_local_address &&
+        http_server_properties_ &&
+        http_server_properties_->HasLastLocalAddressWhenQuicWorked())) {
+    return base::TimeDelta();
+  }
   if (WasQuicRecentlyBroken(key)) return base::TimeDelta();
   const ServerNetworkStats* stats =
       http_server_properties_
           ? http_server_properties_->GetServerNetworkStats(
                 HttpsServer(key.server_id), key.network_anonymization_key)
           : nullptr;
-  if (!stats) return kDefaultWaitingJobDelay;
-  const int64_t us = stats->srtt.InMicroseconds() * 3 / 2;
-  return us > 0 ? base::TimeDelta::FromMicroseconds(us) : kDefaultWaitingJobDelay;
+  const int64_t us = stats ? stats->srtt.InMicroseconds() * 3 / 2 : 0;
+  const base::TimeDelta delay =
+      us > 0 ? base::TimeDelta::FromMicroseconds(us) : kDefaultWaitingJobDelay;
+  if (!base::IsFeatureEnabled(kAdditionalDelayMainJob)) return delay;
+  // TimeDelta's sum saturates.
+  return delay + base::GetFeatureParamTimeDelta(kAdditionalDelay);
 }
 
 bool QuicSessionPool::WasQuicRecentlyBroken(const QuicSessionKey& key) const {
@@ -455,8 +476,29 @@ bool QuicSessionPool::HasMatchingIpSession(
     kMaxResult = 4,
   };
   const auto finish = [&](QuicClientSession* session, Result result) {
+    static constexpr NetLogEventType kEvents[] = {
+        NetLogEventType::QUIC_SESSION_POOL_MATCHING_IP_SESSION_FOUND,
+        NetLogEventType::QUIC_SESSION_POOL_CAN_POOL_BUT_DIFFERENT_IP,
+        NetLogEventType::QUIC_SESSION_POOL_CANNOT_POOL_WITH_EXISTING_SESSIONS,
+        NetLogEventType::QUIC_SESSION_POOL_POOLED_WITH_DIFFERENT_IP_SESSION,
+    };
+    if (pool_net_log_.IsCapturing()) {
+      base::DictValue params;
+      params.SetString("destination", key.destination.Serialize());
+      if (session) session->net_log().source().AddToParams(params);
+      pool_net_log_.net_log()->AddEntryNow(kEvents[result], pool_net_log_.source(),
+                                           NetLogEventPhase::NONE, std::move(params));
+    }
     base::RecordHistogramExactLinear("Net.QuicSession.FindMatchingIpSessionResult",
                                      result, kMaxResult);
+    // The maker's hosts, but for its video servers.
+    const std::string& destination_host = key.destination.host();
+    if (IsMakerHost(destination_host) &&
+        !base::HasSuffix(destination_host, ".zivezi-video.example",
+                        base::CaseSensitivity::kInsensitiveAscii)) {
+      base::RecordHistogramExactLinear(
+          "Net.QuicSession.FindMatchingIpSessionResultTalvio", result, kMaxResult);
+    }
     if (!session) return false;
     MapSessionToAliasKey(session, key,
                          use_dns_aliases ? dns_aliases : std::set<std::string>());
@@ -767,8 +809,12 @@ base::ListValue QuicSessionPool::QuicSessionPoolInfoToValue() const {
   return list;
 }
 
-NetworkHandle QuicSessionPool::PickAlternateNetwork(NetworkHandle) {
-  // No network notifier here: no other network to offer.
+NetworkHandle QuicSessionPool::PickAlternateNetwork(NetworkHandle network) {
+  // The platform lists no connected networks here, so none is offered.
+  std::vector<NetworkHandle> networks;
+  NetworkChangeNotifier::ConnectedNetworks(&networks);
+  for (NetworkHandle candidate : networks)
+    if (candidate != network) return candidate;
   return kInvalidNetworkHandle;
 }
 

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/feature_list_params.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
 #include "base/values.h"
@@ -55,6 +56,11 @@ struct QuicEndpoint;
 class SocketFactory;
 class SSLConfigService;
 class TlsHostSecurityPolicy;
+
+// Adds its "AdditionalDelay" parameter to the delay the stream factory's
+// other job waits for a QUIC job; off by default.
+extern const base::Feature kAdditionalDelayMainJob;
+extern const base::FeatureParam<base::TimeDelta> kAdditionalDelay;
 
 // The library's connection configuration for `params`: the pool builds it
 // once and copies it into every connection.
@@ -115,6 +121,13 @@ class QuicSessionPool : public QuicClientSessionOwner {
     // The parameters that session creation and the crypto configurations
     // read.
     QuicParams params;
+    // The delay the stream factory's other job waits for a QUIC job: a
+    // fixed one when set; otherwise from the server's RTT.
+    std::optional<base::TimeDelta> time_delay_for_waiting_job_override;
+    // Before QUIC is known to work on the current network, still delay the
+    // other job when the server properties kept a local address on which
+    // QUIC worked.
+    bool delay_waiting_job_for_stored_local_address = false;
   };
   // The options a URL request context's QUIC parameters ask for.
   static Options OptionsFromParams(const QuicParams& params);

@@ -514,6 +514,7 @@ int QuicSessionPool::CreateSessionHelper(
   config.session_creation_initiator = session_creation_initiator;
   config.session_creation_record = QuicSessionCreationRecord{
       session_creation_initiator, tick_clock_->Now()};
+  if (!config.wall_clock) config.wall_clock = wall_clock_;
   config.connection_description = NetworkChangeNotifier::ConnectionTypeName(
       NetworkChangeNotifier::CurrentConnectionType());
   if (!session_key.proxy_chain.is_direct()) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/feature_list.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cert/x509_certificate.h"
@@ -76,6 +78,42 @@ TEST_F(QuicSessionPoolTest, RequestsShareOneJobAndThenTheSession) {
   EXPECT_EQ(OK, rv);
   EXPECT_TRUE(third->ReleaseSessionHandle());
   EXPECT_EQ(1, connections_.connections_made);
+}
+
+int64_t SampleTotal(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+
+// An attempt whose handshake ends later records how long the handshake and
+// the whole attempt took, under Success or Failure by the outcome.
+TEST_F(QuicSessionPoolTest, AttemptRecordsHandshakeAndCompletionTimes) {
+  for (const bool success : {true, false}) {
+    SCOPED_TRACE(success ? "success" : "failure");
+    MakePool();
+    const std::string outcome = success ? "Success" : "Failure";
+    const std::string crypto = "Net.QuicSessionAttempt.CryptoConnectTime." + outcome;
+    const std::string complete = "Net.QuicSessionAttempt.CompleteTime." + outcome;
+    const int64_t crypto_before = SampleTotal(crypto);
+    const int64_t complete_before = SampleTotal(complete);
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    ASSERT_EQ(ERR_IO_PENDING, rv);
+    EXPECT_EQ(crypto_before, SampleTotal(crypto));
+    if (success) {
+      FinishHandshake();
+    } else {
+      ConnectionOf(LastSession())->CloseFromPeer(QUIC_HANDSHAKE_TIMEOUT, "slow");
+    }
+    env_.RunUntilIdle();
+    ASSERT_EQ(1u, results.values.size());
+    EXPECT_EQ(success, results.values[0] == OK);
+    EXPECT_EQ(crypto_before + 1, SampleTotal(crypto));
+    EXPECT_EQ(complete_before + 1, SampleTotal(complete));
+  }
 }
 
 // A request whose callback destroys the other waiting request: the other
@@ -321,10 +359,43 @@ TEST_F(QuicSessionPoolTest, DestinationMatching) {
   }
 }
 
+// The maker's hosts have their own copy of the IP-pooling outcome, but
+// for its video servers; a search that finds nothing says why in the log.
+TEST_F(QuicSessionPoolTest, IpPoolingOutcomeOfMakerHosts) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  MakePool();
+  const struct {
+    const char* host;
+    bool maker_copy;
+  } cases[] = {
+      {"mail.zivezi.example", true},
+      {"r1.zivezi-video.example", false},
+      {"other.test", false},
+  };
+  constexpr char kMaker[] = "Net.QuicSession.FindMatchingIpSessionResultTalvio";
+  constexpr int kCannotPool = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    observer.entries.clear();
+    const int64_t before = HistogramCount(kMaker, kCannotPool);
+    const QuicSessionAliasKey key{Origin(c.host), KeyFor(c.host)};
+    EXPECT_FALSE(pool_->HasMatchingIpSession(key, {Loopback(1)}, {}, false));
+    EXPECT_EQ(before + (c.maker_copy ? 1 : 0), HistogramCount(kMaker, kCannotPool));
+    const auto none = observer.Find(
+        NetLogEventType::QUIC_SESSION_POOL_CANNOT_POOL_WITH_EXISTING_SESSIONS);
+    ASSERT_EQ(1u, none.size());
+    EXPECT_FALSE(base::DictFindDict(none[0]->params, "source_dependency"));
+  }
+  net_log_.RemoveObserver(&observer);
+}
+
 // A second host resolving to the address of an active session whose
 // certificate covers it is pooled onto that session and then found by
 // its own key.
 TEST_F(QuicSessionPoolTest, PoolsByPeerAddress) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   MakePool();
   constexpr char kPooled[] = "Net.QuicSession.ConnectionIpPooled";
   const int64_t not_pooled_before = HistogramCount(kPooled, 0);
@@ -340,6 +411,13 @@ TEST_F(QuicSessionPoolTest, PoolsByPeerAddress) {
   auto second = Request("b.test", second_results, &rv);
   EXPECT_EQ(OK, rv);
   EXPECT_EQ(pooled_before + 1, HistogramCount(kPooled, 1));
+  // The search's outcome is logged with the destination and the session.
+  const auto found =
+      observer.Find(NetLogEventType::QUIC_SESSION_POOL_MATCHING_IP_SESSION_FOUND);
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ("https://b.test", *base::DictFindString(found[0]->params, "destination"));
+  EXPECT_TRUE(base::DictFindDict(found[0]->params, "source_dependency"));
+  net_log_.RemoveObserver(&observer);
   EXPECT_EQ(1, connections_.connections_made);
   EXPECT_TRUE(pool_->HasActiveSession(KeyFor("b.test")));
   EXPECT_TRUE(second->ReleaseSessionHandle());
@@ -606,6 +684,41 @@ TEST_F(QuicSessionPoolTest, WaitingJobDelay) {
               pool_->GetTimeDelayForWaitingJob(KeyFor("a.test")).InMilliseconds());
     properties_.ConfirmAlternativeService(service, {});
   }
+}
+
+// The pool's own settings: a fixed delay wins over everything; a local
+// address on which QUIC worked stands in for QUIC working on the network
+// when the pool is told to trust it; the AdditionalDelayMainJob feature's
+// "AdditionalDelay" is added on top.
+TEST_F(QuicSessionPoolTest, WaitingJobDelaySettings) {
+  properties_.ClearServerNetworkStats(Origin("a.test"), {});
+  {
+    QuicSessionPool::Options options;
+    options.time_delay_for_waiting_job_override = base::TimeDelta::FromMilliseconds(7);
+    MakePool(options);
+    pool_->set_is_quic_known_to_work_on_current_network(false);
+    EXPECT_EQ(7, pool_->GetTimeDelayForWaitingJob(KeyFor("a.test")).InMilliseconds());
+  }
+  for (const bool trust : {false, true}) {
+    SCOPED_TRACE(trust ? "stored address trusted" : "stored address ignored");
+    QuicSessionPool::Options options;
+    options.delay_waiting_job_for_stored_local_address = trust;
+    MakePool(options);
+    pool_->set_is_quic_known_to_work_on_current_network(false);
+    properties_.SetLastLocalAddressWhenQuicWorked(IPAddress(127, 0, 0, 1));
+    EXPECT_EQ(trust ? 300 : 0,
+              pool_->GetTimeDelayForWaitingJob(KeyFor("a.test")).InMilliseconds());
+    properties_.ClearLastLocalAddressWhenQuicWorked();
+  }
+  MakePool();
+  pool_->set_is_quic_known_to_work_on_current_network(true);
+  {
+    base::ScopedFeatureStateForTesting on("AdditionalDelayMainJob", true);
+    base::ScopedFeatureParamsForTesting delay(kAdditionalDelayMainJob,
+                                              {{"AdditionalDelay", "50ms"}});
+    EXPECT_EQ(350, pool_->GetTimeDelayForWaitingJob(KeyFor("a.test")).InMilliseconds());
+  }
+  EXPECT_EQ(300, pool_->GetTimeDelayForWaitingJob(KeyFor("a.test")).InMilliseconds());
 }
 
 // Closing everything never leaves a session behind and counts the error.

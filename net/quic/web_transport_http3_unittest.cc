@@ -9,6 +9,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/run_loop.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_executor.h"
@@ -349,6 +350,63 @@ TEST_F(WebTransportOverQuicTest, StreamsDatagramsStatsAndClose) {
   EXPECT_EQ(WebTransportState::CLOSED, client->state());
 }
 
+// Our SETTINGS offer HTTP/3 datagrams both as RFC 9297 and as draft-04;
+// the server's pick decides which one the session speaks, RFC 9297 when
+// the server offers both, and datagrams flow either way.
+TEST_F(WebTransportOverQuicTest, DatagramVersionFollowsTheServersSettings) {
+  const struct {
+    const char* name;
+    bool rfc;
+    bool draft04;
+    HttpDatagramSupport negotiated;
+    const char* logged;
+  } cases[] = {
+      {"RFC only", true, false, HttpDatagramSupport::kRfc, "Rfc"},
+      {"draft-04 only", false, true, HttpDatagramSupport::kDraft04, "Draft04"},
+      {"both", true, true, HttpDatagramSupport::kRfc, "Rfc"},
+  };
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    visitor_.connected = false;
+    visitor_.error.reset();
+    visitor_.datagrams.clear();
+    observer.entries.clear();
+    server_.Stop();
+    server_.OfferDatagramSettings(c.rfc, c.draft04);
+    ASSERT_TRUE(server_.Start(certs_.cert_file(), certs_.key_file()));
+    resolver_.answer.groups[0].endpoints = {test::Loopback(server_.port())};
+    const auto before = base::GetHistogramSamplesForTesting(
+        "Net.WebTransport.NegotiatedHttpDatagramVersion");
+    std::unique_ptr<DedicatedWebTransportHttp3Client> client = Connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(c.negotiated, client->quic_session()->http_datagram_support());
+    const auto after = base::GetHistogramSamplesForTesting(
+        "Net.WebTransport.NegotiatedHttpDatagramVersion");
+    const int32_t sample = static_cast<int32_t>(c.negotiated);
+    EXPECT_EQ((before.contains(sample) ? before.at(sample) : 0) + 1,
+              after.contains(sample) ? after.at(sample) : 0);
+    const auto ready =
+        observer.Find(NetLogEventType::QUIC_SESSION_WEBTRANSPORT_SESSION_READY);
+    ASSERT_EQ(1u, ready.size());
+    const std::string* logged =
+        base::DictFindString(ready[0]->params, "http_datagram_version");
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(c.logged, *logged);
+    RunUntil([&] { return server_.HasLog("client settings"); });
+    for (const std::string& line : server_.Log()) {
+      if (!line.starts_with("client settings")) continue;
+      EXPECT_NE(line.find(" 51=1"), std::string::npos) << line;
+      EXPECT_NE(line.find(" 16765559=1"), std::string::npos) << line;
+    }
+    client->session()->SendOrQueueDatagram("versioned");
+    RunUntil([&] { return visitor_.datagrams.size() == 1; });
+    EXPECT_EQ((std::vector<std::string>{"versioned"}), visitor_.datagrams);
+  }
+  net_log_.RemoveObserver(&observer);
+}
+
 // The server closes the session with a code and reason of its own.
 TEST_F(WebTransportOverQuicTest, TheServerClosesWithItsCodeAndReason) {
   std::unique_ptr<DedicatedWebTransportHttp3Client> client = Connect();
@@ -410,9 +468,9 @@ TEST_F(WebTransportOverQuicTest, StreamResetsCarryTheirCodes) {
   EXPECT_EQ(9u, reset);
   EXPECT_TRUE(read.empty());
 
-  // The server's STOP_SENDING: ngtcp2 0.12 reports no such frame, so the
-  // stream hears of it, without its code, when the next write finds the
-  // library has reset the sending side.
+  // The server's STOP_SENDING, which ngtcp2 0.12 does not report: the
+  // connection reads it from the packet, so the stream hears of it with
+  // its code without writing again.
   WebTransportStream* stopped = session->OpenOutgoingBidirectionalStream();
   ASSERT_TRUE(stopped);
   auto visitor = std::make_unique<ReadingVisitor>(stopped, &read, &fin,
@@ -420,13 +478,9 @@ TEST_F(WebTransportOverQuicTest, StreamResetsCarryTheirCodes) {
   ReadingVisitor* stop_visitor = visitor.get();
   stopped->SetVisitor(std::move(visitor));
   EXPECT_TRUE(stopped->Write("stop-me", false));
-  RunUntil([&] { return server_.HasLog("stop sending sent"); });
-  // Writes until one finds the stream shut.
-  RunUntil([&] {
-    if (stopped->CanWrite()) stopped->Write("more", false);
-    return stop_visitor->stop_sending.has_value();
-  });
-  EXPECT_EQ(0u, stop_visitor->stop_sending);
+  RunUntil([&] { return stop_visitor->stop_sending.has_value(); });
+  EXPECT_TRUE(server_.HasLog("stop sending sent"));
+  EXPECT_EQ(3u, stop_visitor->stop_sending);
   EXPECT_FALSE(stopped->CanWrite());
 }
 

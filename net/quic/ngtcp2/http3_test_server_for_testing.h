@@ -66,6 +66,14 @@ class Http3TestServer {
   Http3TestServer& operator=(const Http3TestServer&) = delete;
   ~Http3TestServer() { Stop(); }
 
+  // Which HTTP/3 datagram settings our SETTINGS carry (RFC 9297's alone
+  // unless told before Start); datagrams are answered only to a client
+  // that allowed one of them too.
+  void OfferDatagramSettings(bool rfc, bool draft04) {
+    offer_rfc_datagrams_ = rfc;
+    offer_draft04_datagrams_ = draft04;
+  }
+
   // Listens with the certificate and key in PEM files; false when it
   // cannot.
   bool Start(const std::string& cert_file, const std::string& key_file) {
@@ -143,6 +151,7 @@ class Http3TestServer {
   static constexpr uint64_t kWebTransportBidi = 0x41;
   static constexpr uint64_t kCloseCapsule = 0x2843;
   static constexpr uint64_t kSettingsH3Datagram = 0x33;
+  static constexpr uint64_t kSettingsH3DatagramDraft04 = 0xffd277;
   // WebTransport's application error code 0 on the wire.
   static constexpr uint64_t kWebTransportErrorFirst = 0x52e4a40fa8db;
   static constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
@@ -859,7 +868,8 @@ class Http3TestServer {
     if (it == client_.end()) return;
     std::string prefix;
     AppendQuicVarInt(&prefix, quarter);
-    if (!ClientSetting(kSettingsH3Datagram)) {
+    if (!(offer_rfc_datagrams_ && ClientSetting(kSettingsH3Datagram)) &&
+        !(offer_draft04_datagrams_ && ClientSetting(kSettingsH3DatagramDraft04))) {
       // RFC 9297: no HTTP/3 datagrams to a client that did not allow them.
       AddLog("datagram not answered: no SETTINGS_H3_DATAGRAM from the client");
       return;
@@ -921,7 +931,10 @@ class Http3TestServer {
       return bytes;
     }
     std::string payload(rest.substr(0, length));
-    for (uint64_t setting : {kSettingsH3Datagram, kSettingsEnableWebTransport}) {
+    std::vector<uint64_t> settings = {kSettingsEnableWebTransport};
+    if (offer_rfc_datagrams_) settings.push_back(kSettingsH3Datagram);
+    if (offer_draft04_datagrams_) settings.push_back(kSettingsH3DatagramDraft04);
+    for (uint64_t setting : settings) {
       AppendQuicVarInt(&payload, setting);
       AppendQuicVarInt(&payload, 1);
     }
@@ -1081,6 +1094,8 @@ class Http3TestServer {
   std::map<int64_t, ClientStream> client_;
   std::map<int64_t, RawStream> raw_;
   std::map<uint64_t, uint64_t> client_settings_;
+  bool offer_rfc_datagrams_ = true;
+  bool offer_draft04_datagrams_ = false;
   std::deque<std::string> datagrams_;
   uint64_t datagram_id_ = 0;
 

@@ -55,22 +55,34 @@ struct Ngtcp2QuicConnection::Callbacks {
                      const uint8_t* plaintext, size_t plaintext_length,
                      const uint8_t* nonce, size_t nonce_length,
                      const uint8_t* aad, size_t aad_length) {
-    auto* key = static_cast<const QuicAeadKey*>(aead_ctx->native_handle);
-    return key->Seal(dest, {plaintext, plaintext_length}, {nonce, nonce_length},
-                     {aad, aad_length})
-               ? 0
-               : NGTCP2_ERR_CALLBACK_FAILURE;
+    auto* key = static_cast<const PacketKey*>(aead_ctx->native_handle);
+    if (!key->aead->Seal(dest, {plaintext, plaintext_length},
+                         {nonce, nonce_length}, {aad, aad_length})) {
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    if (key->owner) {
+      key->owner->OnPacketSealed(*key, key->PacketNumber({nonce, nonce_length}),
+                                 aad_length + plaintext_length + kQuicAeadTagLength);
+    }
+    return 0;
   }
   static int Decrypt(uint8_t* dest, const ngtcp2_crypto_aead*,
                      const ngtcp2_crypto_aead_ctx* aead_ctx,
                      const uint8_t* ciphertext, size_t ciphertext_length,
                      const uint8_t* nonce, size_t nonce_length,
                      const uint8_t* aad, size_t aad_length) {
-    auto* key = static_cast<const QuicAeadKey*>(aead_ctx->native_handle);
-    return key->Open(dest, {ciphertext, ciphertext_length},
-                     {nonce, nonce_length}, {aad, aad_length})
-               ? 0
-               : NGTCP2_ERR_DECRYPT;
+    auto* key = static_cast<const PacketKey*>(aead_ctx->native_handle);
+    const bool ok = key->aead->Open(dest, {ciphertext, ciphertext_length},
+                                    {nonce, nonce_length}, {aad, aad_length});
+    if (key->owner) {
+      const size_t length =
+          ciphertext_length >= kQuicAeadTagLength ? ciphertext_length - kQuicAeadTagLength : 0;
+      key->owner->OnPacketOpened(
+          *key, key->PacketNumber({nonce, nonce_length}), ok,
+          ok ? std::string_view(reinterpret_cast<const char*>(dest), length)
+             : std::string_view());
+    }
+    return ok ? 0 : NGTCP2_ERR_DECRYPT;
   }
   static int HpMask(uint8_t* dest, const ngtcp2_crypto_cipher*,
                     const ngtcp2_crypto_cipher_ctx* hp_ctx,
@@ -135,19 +147,21 @@ struct Ngtcp2QuicConnection::Callbacks {
       if (versions[i] == NGTCP2_PROTO_VER_V1)
         self->server_supported_versions_.push_back(kQuicVersionRfcV1);
     }
+    if (QuicConnectionDebugVisitor* debug = self->debug_visitor())
+      debug->OnVersionNegotiationPacket(self->server_supported_versions_);
     return 0;
   }
   static int VersionNegotiation(ngtcp2_conn* conn, uint32_t version,
-                                const ngtcp2_cid* client_dcid, void*) {
+                                const ngtcp2_cid* client_dcid, void* user_data) {
     // Only version 1 is offered, so this installs version 1's keys again.
     const QuicInitialSecrets secrets =
         DeriveQuicInitialSecrets({client_dcid->data, client_dcid->datalen});
     constexpr auto kSuite = QuicCipherSuite::kAes128GcmSha256;
     const QuicPacketKeys rx = DeriveQuicPacketKeys(kSuite, secrets.server);
     const QuicPacketKeys tx = DeriveQuicPacketKeys(kSuite, secrets.client);
-    ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx.key);
+    ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx, From(user_data));
     ngtcp2_crypto_cipher_ctx rx_hp = HpContext(kSuite, rx.hp);
-    ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx.key);
+    ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx, From(user_data));
     ngtcp2_crypto_cipher_ctx tx_hp = HpContext(kSuite, tx.hp);
     const int rv = ngtcp2_conn_install_vneg_initial_key(
         conn, version, &rx_aead, rx.iv.data(), &rx_hp, &tx_aead, tx.iv.data(),
@@ -331,8 +345,20 @@ struct Ngtcp2QuicConnection::Callbacks {
     self->pending_headers_.erase(stream_id);
     size_t frame_length = 0;
     for (const auto& [name, value] : list) frame_length += name.size() + value.size();
-    if (QuicSpdyStream* stream = self->ActiveStream(stream_id))
-      stream->OnHeadersDecoded(fin != 0, frame_length, list);
+    QuicSpdyStream* stream = self->ActiveStream(stream_id);
+    // The initial headers: how long they took from their block's first
+    // bytes to their decoding (longer when QPACK waited on the encoder
+    // stream).
+    if (self->headers_decoded_.insert(stream_id).second) {
+      auto start = self->header_block_start_us_.find(stream_id);
+      if (stream && start != self->header_block_start_us_.end()) {
+        stream->set_header_decoding_delay(base::TimeDelta::FromMicroseconds(
+            self->clock_->Now().ToMicroseconds() - start->second));
+      }
+      if (start != self->header_block_start_us_.end())
+        self->header_block_start_us_.erase(start);
+    }
+    if (stream) stream->OnHeadersDecoded(fin != 0, frame_length, list);
     return 0;
   }
   static int H3EndTrailers(nghttp3_conn* conn, int64_t stream_id, int,
@@ -369,6 +395,8 @@ struct Ngtcp2QuicConnection::Callbacks {
     Ngtcp2QuicConnection* self = From(user_data);
     self->pending_headers_.erase(stream_id);
     self->request_bodies_.erase(stream_id);
+    self->header_block_start_us_.erase(stream_id);
+    self->headers_decoded_.erase(stream_id);
     // A stream that ended cleanly closes itself once its reader has taken
     // everything; a reset one hears of it now.
     QuicSpdyStream* stream = self->ActiveStream(stream_id);
@@ -598,7 +626,8 @@ bool Ngtcp2QuicConnection::Init() {
   ngtcp2_crypto_aead retry_aead = {const_cast<EVP_AEAD*>(QuicRetryAead()),
                                    kQuicAeadTagLength};
   ngtcp2_crypto_aead_ctx retry_ctx = {
-      QuicAeadKey::Create(QuicRetryAead(), QuicRetryKey()).release()};
+      new PacketKey{QuicAeadKey::Create(QuicRetryAead(), QuicRetryKey()), nullptr, -1,
+                    QuicEncryptionLevel::kInitial, QuicBytes()}};
   ngtcp2_conn_set_retry_aead(conn_, &retry_aead, &retry_ctx);
 
   uint8_t encoded[256];

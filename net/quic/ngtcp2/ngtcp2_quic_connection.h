@@ -9,21 +9,26 @@
 //   version negotiation to another version never happen;
 // - connection options do not go on the wire (the client's multi-port
 //   option only turns the multi-port path on);
-// - the statistics hold the datagram counts, the RTTs, the probe-timeout,
-//   ping and path-degrading counts and the multi-port counts only;
+// - the statistics hold the datagram counts and sizes, the RTTs, the
+//   probe-timeout, ping, path-degrading and multi-port counts, and the key
+//   updates and undecryptable packets seen through the encrypt and decrypt
+//   callbacks. ngtcp2 0.12 reports no loss of a packet or a frame, so
+//   retransmissions (of packets and of handshake data) and reordering stay
+//   0, as do MTU probes: the path MTU is not probed;
 // - nghttp3 keeps the peer's HTTP/3 SETTINGS to itself: the connection
 //   reads the SETTINGS frame from the peer's control stream before it hands
 //   the bytes on, and tells the session once the handshake is reported.
 //   Our own SETTINGS frame, which nghttp3 writes, gains SETTINGS_H3_DATAGRAM
-//   (and, for a WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT) on
-//   its way out (the control stream is written from a copy);
+//   (draft-04's as well when the connection speaks it, and, for a
+//   WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT) on its way out (the control stream is written from a copy);
 // - HTTP/3 datagrams go as DATAGRAM frames (ngtcp2_conn_writev_datagram)
 //   behind the quarter stream id, queued until a packet has room;
 // - WebTransport's streams (types 0x41 and 0x54) are streams nghttp3 does
 //   not own: the peer's are recognised by their first bytes and handed to
 //   the session raw, ours are written from the connection's own buffers.
-//   ngtcp2 0.12 reports no STOP_SENDING frame: the session hears of one
-//   (code 0) when a write finds the stream shut;
+//   ngtcp2 0.12 reports no STOP_SENDING frame: the connection finds them
+//   in the 1-RTT packets it decrypts and tells the session, with their
+//   codes, once the library has read the packet;
 // - SendPing sends a MAX_STREAMS frame in place of a PING: ngtcp2 0.12
 //   has no call that queues a PING frame (its keep-alive pings only an
 //   idle connection), and the frame elicits the peer's acknowledgement
@@ -36,8 +41,11 @@
 //   session hears when it starts and stops degrading;
 // - a multi-port path is made once the handshake is confirmed and kept
 //   ready beside the default one, and the connection moves to it when the
-//   default path degrades. ngtcp2 0.12 validates a path only on the way
-//   to migrating to it, so the path is not probed while it waits;
+//   default path degrades. While it waits it is probed every 3 seconds:
+//   ngtcp2 0.12 validates a path only on the way to migrating to it, so a
+//   probe is a validation after which the connection moves straight back
+//   to its default path (each probe uses up two of the server's
+//   connection IDs, which the server replaces);
 // - no CONNECTION_CLOSE packet is made ahead of time
 //   (SerializeConnectionClosePacket gives an empty one): ngtcp2 0.12's only
 //   writer of a 1-RTT close, ngtcp2_conn_write_connection_close, closes the
@@ -66,6 +74,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +95,10 @@ struct ngtcp2_conn;
 struct nghttp3_conn;
 
 namespace net {
+
+namespace ngtcp2_internal {
+struct PacketKey;
+}
 
 class QuicCryptoClientConfig;
 class QuicCryptoClientConfigHandle;
@@ -110,6 +123,8 @@ struct Ngtcp2ConnectionConfig {
   bool multi_port = false;
   // Our SETTINGS offer WebTransport (SETTINGS_ENABLE_WEBTRANSPORT).
   bool web_transport = false;
+  // The HTTP/3 datagram settings our SETTINGS frame carries.
+  HttpDatagramSupport http_datagram_support = HttpDatagramSupport::kRfc;
 };
 
 class Ngtcp2QuicConnection : public QuicConnection,
@@ -230,6 +245,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Runs the library's expiry now, as the alarm would; for tests whose
   // clock jumps ahead.
   void FireAlarmForTesting() { OnAlarm(); }
+  // Starts a key update of our own; false when the library refuses (the
+  // handshake is not confirmed, or the last update is still going on).
+  bool InitiateKeyUpdateForTesting();
 
   // The library's callbacks and BoringSSL's QUIC method, by name.
   struct Callbacks;
@@ -275,6 +293,21 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Tells the session, once both TLS and the verifier are done.
   void ReportHandshakeCompleted();
 
+  // The use of the keys, from the encrypt and decrypt callbacks: the key
+  // updates each side made, and the packets no key opened.
+  // Packet `number` of `size` bytes (as it goes on the wire) was sealed.
+  void OnPacketSealed(const ngtcp2_internal::PacketKey& key, uint64_t number,
+                      size_t size);
+  // `plaintext` holds the frames of a packet that opened.
+  void OnPacketOpened(const ngtcp2_internal::PacketKey& key, uint64_t number,
+                      bool ok, std::string_view plaintext);
+  // Tells the session of the peer's STOP_SENDING frames on our raw
+  // streams, with their codes.
+  void DeliverStopSending();
+  void OnKeyUpdate(bool by_peer);
+  // Follows the run of probe timeouts without an acknowledgement.
+  void TrackProbeTimeouts();
+
   // HTTP/3: the control and QPACK streams once the handshake is done.
   bool CreateHttp3();
   bool StartHttp3();
@@ -307,7 +340,14 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Tells the session when the path starts or stops degrading.
   void NotifyPathDegrading();
   void MaybeCreateMultiPortPath();
+  // Probes the waiting multi-port path every few seconds.
+  void MaybeProbeMultiPortPath();
+  void OnMultiPortProbeDone(std::unique_ptr<QuicPathValidationContext> context,
+                            bool success, int64_t started_us);
+  // When the next probe is due (QUIC time, microseconds); 0 for none.
+  int64_t NextMultiPortProbeUs() const;
   class MultiPortObserver;
+  class MultiPortProbeDelegate;
 
   // I/O.
   void WritePackets();
@@ -352,12 +392,35 @@ class Ngtcp2QuicConnection : public QuicConnection,
   std::map<int64_t, RequestBody> request_bodies_;
   // Header fields of blocks being received, by stream.
   std::map<int64_t, QuicHeaderList> pending_headers_;
+  // When each response's first bytes came (QUIC time, microseconds), until
+  // its initial headers are decoded; and the streams whose are.
+  std::map<int64_t, int64_t> header_block_start_us_;
+  std::set<int64_t> headers_decoded_;
   bool write_posted_ = false;
   uint64_t bytes_sent_ = 0;
   uint64_t bytes_received_ = 0;
   uint64_t packets_sent_ = 0;
   uint64_t packets_received_ = 0;
   uint64_t pings_sent_ = 0;
+  // The largest datagram received.
+  uint64_t max_received_packet_size_ = 0;
+  // Probe timeouts in the current run, and the longest run that ended in
+  // an acknowledgement.
+  uint64_t pto_run_ = 0;
+  uint64_t max_pto_run_with_progress_ = 0;
+  // Key phases: the generation of the latest keys derived, of the keys
+  // we seal with and of the keys the peer's packets opened with.
+  int next_key_generation_ = 0;
+  int tx_key_generation_ = 0;
+  int rx_key_generation_ = 0;
+  uint64_t key_updates_ = 0;
+  bool last_key_update_by_peer_ = false;
+  uint64_t packets_in_tx_key_phase_ = 0;
+  uint64_t undecryptable_packets_ = 0;
+  uint64_t potential_peer_key_update_attempts_ = 0;
+  // The reason the next update of our own is made for: the library
+  // starts one when a key nears its confidentiality limit.
+  int local_key_update_reason_ = 4;
   QuicCryptoClientStream::HandshakeBytes handshake_bytes_;
   // The suite of the Handshake and 1-RTT keys, once known.
   QuicCipherSuite suite_ = QuicCipherSuite::kAes128GcmSha256;
@@ -408,6 +471,12 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t multi_port_probe_attempts_ = 0;
   uint64_t multi_port_successful_probes_ = 0;
   uint64_t multi_port_failures_when_degrading_ = 0;
+  uint64_t multi_port_failures_when_not_degrading_ = 0;
+  int64_t next_multi_port_probe_us_ = 0;
+  // The multi-port path's smoothed probe round trip, in general and as it
+  // was when the default path last began to degrade.
+  int64_t multi_port_rtt_us_ = 0;
+  int64_t multi_port_rtt_when_degrading_us_ = 0;
 
   // The peer's unidirectional streams, by what their first bytes said.
   struct PeerStream {
@@ -439,9 +508,14 @@ class Ngtcp2QuicConnection : public QuicConnection,
     bool write_shut = false;
     bool write_done_reported = false;
     bool incoming = false;
+    // The peer's STOP_SENDING: its code, and whether the session heard it.
+    std::optional<uint64_t> stop_sending_code;
+    bool stop_sending_reported = false;
   };
   std::map<int64_t, RawStream> raw_streams_;
   int64_t control_stream_id_ = -1;
+  // Raw streams with a STOP_SENDING not yet told to the session.
+  std::vector<int64_t> stop_sending_pending_;
   bool control_settings_rewritten_ = false;
   struct QueuedDatagram {
     std::string payload;

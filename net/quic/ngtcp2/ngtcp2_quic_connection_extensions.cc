@@ -24,6 +24,7 @@ constexpr uint64_t kSettingsFrameType = 0x04;
 constexpr uint64_t kH3StreamCreationError = 0x103;
 // RFC 9297, and WebTransport over HTTP/3 draft-02.
 constexpr uint64_t kSettingsH3Datagram = 0x33;
+constexpr uint64_t kSettingsH3DatagramDraft04 = 0xffd277;
 constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
 // WebTransport over HTTP/3: a unidirectional stream's type and the signal
 // that opens a bidirectional stream, each followed by the session id.
@@ -159,7 +160,8 @@ struct Ngtcp2QuicConnection::Extensions {
   }
 
   // Our control stream's bytes as nghttp3 gave them: the first SETTINGS
-  // frame gains SETTINGS_H3_DATAGRAM (we take DATAGRAM frames) and, on a
+  // frame gains the HTTP/3 datagram settings the connection speaks (we
+  // take DATAGRAM frames) and, on a
   // WebTransport connection, SETTINGS_ENABLE_WEBTRANSPORT.
   static std::string RewriteControlBytes(Ngtcp2QuicConnection* self,
                                          std::string bytes) {
@@ -173,8 +175,15 @@ struct Ngtcp2QuicConnection::Extensions {
       return bytes;
     }
     std::string payload(rest.substr(0, length));
-    AppendQuicVarInt(&payload, kSettingsH3Datagram);
-    AppendQuicVarInt(&payload, 1);
+    const HttpDatagramSupport datagrams = self->config_.http_datagram_support;
+    if (SupportsRfcDatagrams(datagrams)) {
+      AppendQuicVarInt(&payload, kSettingsH3Datagram);
+      AppendQuicVarInt(&payload, 1);
+    }
+    if (SupportsDraft04Datagrams(datagrams)) {
+      AppendQuicVarInt(&payload, kSettingsH3DatagramDraft04);
+      AppendQuicVarInt(&payload, 1);
+    }
     if (self->config_.web_transport) {
       AppendQuicVarInt(&payload, kSettingsEnableWebTransport);
       AppendQuicVarInt(&payload, 1);
@@ -204,6 +213,9 @@ int Ngtcp2QuicConnection::OnStreamData(int64_t stream_id, bool fin,
   // Server-initiated streams have the low bit set.
   if (stream_id & 1)
     return Extensions::OnPeerStreamData(this, stream_id, fin, data, length);
+  // A response's first bytes open its header block.
+  if (length > 0 && !headers_decoded_.contains(stream_id))
+    header_block_start_us_.try_emplace(stream_id, clock_->Now().ToMicroseconds());
   return Extensions::FeedNghttp3(this, stream_id, fin, data, length);
 }
 

@@ -34,6 +34,7 @@ std::unique_ptr<QuicConnection> Ngtcp2QuicConnectionFactory::CreateConnection(
   config.cert_verify_flags = params.cert_verify_flags;
   config.connection_id = std::move(params.connection_id);
   config.web_transport = params.web_transport;
+  config.http_datagram_support = params.http_datagram_support;
   // The multi-port option, as the client asks for it.
   constexpr QuicTag kMultiPort = MakeQuicTag('M', 'P', 'Q', 'C');
   for (QuicTag tag : params.config.client_connection_options)

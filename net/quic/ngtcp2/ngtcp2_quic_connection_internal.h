@@ -9,12 +9,19 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "net/quic/ngtcp2/quic_packet_protection.h"
+#include "net/quic/quic_connection_debug_visitor.h"
 #include "net/quic/quic_socket_address.h"
 #include "net/quic/quic_spdy_client_session_base.h"
+
+namespace net {
+class Ngtcp2QuicConnection;
+}
 
 namespace net::ngtcp2_internal {
 
@@ -77,10 +84,40 @@ inline ngtcp2_crypto_ctx CryptoContext(QuicCipherSuite suite) {
   return ctx;
 }
 
+// What the library's AEAD context holds: the key, and the connection that
+// counts its use with the key's level, its place among the 1-RTT keys (0
+// the first, one more after each key update; -1 for the keys before them)
+// and its IV.
+struct PacketKey {
+  std::unique_ptr<QuicAeadKey> aead;
+  Ngtcp2QuicConnection* owner = nullptr;
+  int generation = -1;
+  QuicEncryptionLevel level = QuicEncryptionLevel::kInitial;
+  QuicBytes iv;
+
+  // The packet number behind `nonce`: the IV with the number XORed into
+  // its last eight bytes (RFC 9001 section 5.3).
+  uint64_t PacketNumber(std::span<const uint8_t> nonce) const {
+    uint64_t number = 0;
+    const size_t length = std::min(nonce.size(), iv.size());
+    for (size_t i = length >= 8 ? length - 8 : 0; i < length; ++i)
+      number = (number << 8) | static_cast<uint8_t>(nonce[i] ^ iv[i]);
+    return number;
+  }
+};
+
 inline ngtcp2_crypto_aead_ctx AeadContext(QuicCipherSuite suite,
-                                   std::span<const uint8_t> key) {
+                                          const QuicPacketKeys& keys,
+                                          Ngtcp2QuicConnection* owner = nullptr,
+                                          int generation = -1,
+                                          QuicEncryptionLevel level =
+                                              QuicEncryptionLevel::kInitial) {
   ngtcp2_crypto_aead_ctx ctx = {};
-  ctx.native_handle = QuicAeadKey::Create(QuicSuiteAead(suite), key).release();
+  std::unique_ptr<QuicAeadKey> aead = QuicAeadKey::Create(QuicSuiteAead(suite), keys.key);
+  if (aead) {
+    ctx.native_handle =
+        new PacketKey{std::move(aead), owner, generation, level, keys.iv};
+  }
   return ctx;
 }
 
@@ -92,7 +129,7 @@ inline ngtcp2_crypto_cipher_ctx HpContext(QuicCipherSuite suite,
 }
 
 inline void DeleteAead(ngtcp2_crypto_aead_ctx* ctx) {
-  delete static_cast<QuicAeadKey*>(ctx->native_handle);
+  delete static_cast<PacketKey*>(ctx->native_handle);
   ctx->native_handle = nullptr;
 }
 

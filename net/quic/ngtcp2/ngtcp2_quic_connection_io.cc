@@ -14,6 +14,7 @@
 #include "net/base/net_errors.h"
 #include "net/cert/cert_status_flags.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+#include "net/quic/ngtcp2/quic_frame_scan.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
 
@@ -45,7 +46,19 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
   // UINT64_MAX until the first sample.
   if (stat.min_rtt != UINT64_MAX)
     stats.min_rtt_us = static_cast<int64_t>(stat.min_rtt / 1000);
-  stats.egress_mtu = max_packet_length_;
+  // The largest packet the library sends: the configured length, or
+  // less when the peer's max_udp_payload_size is smaller.
+  stats.egress_mtu = stat.max_tx_udp_payload_size;
+  stats.ingress_mtu = max_received_packet_size_;
+  stats.max_consecutive_rto_with_forward_progress = max_pto_run_with_progress_;
+  stats.key_update_count = key_updates_;
+  stats.last_key_update_by_peer = last_key_update_by_peer_;
+  stats.packets_sent_in_current_key_phase = packets_in_tx_key_phase_;
+  // The peer sealing with the keys we seal with has read our packets of
+  // the phase, and its acknowledgements of them ride in its own.
+  stats.current_key_phase_acknowledged = rx_key_generation_ >= tx_key_generation_;
+  stats.potential_peer_key_update_attempt_count = potential_peer_key_update_attempts_;
+  stats.undecryptable_packets_received = undecryptable_packets_;
   stats.smoothed_rtt_us = static_cast<int64_t>(stat.smoothed_rtt / 1000);
   stats.rtt_variation_us = static_cast<int64_t>(stat.rttvar / 1000);
   stats.datagrams_expired_outgoing = datagrams_expired_;
@@ -67,6 +80,10 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
     multi_port.num_successful_probes = multi_port_successful_probes_;
     multi_port.num_multi_port_probe_failures_when_path_degrading =
         multi_port_failures_when_degrading_;
+    multi_port.num_multi_port_probe_failures_when_path_not_degrading =
+        multi_port_failures_when_not_degrading_;
+    multi_port.rtt_us = multi_port_rtt_us_;
+    multi_port.rtt_us_when_default_path_degrading = multi_port_rtt_when_degrading_us_;
     stats.multi_port_stats = multi_port;
   }
   return stats;
@@ -107,6 +124,8 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
   info.ecn = static_cast<uint32_t>(packet.ecn_codepoint());
   ++packets_received_;
   bytes_received_ += packet.length();
+  max_received_packet_size_ =
+      std::max<uint64_t>(max_received_packet_size_, packet.length());
   const int rv = ngtcp2_conn_read_pkt(
       conn_, &path.path, &info, reinterpret_cast<const uint8_t*>(packet.data().data()),
       packet.length(), NowNs());
@@ -124,9 +143,13 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
 
 void Ngtcp2QuicConnection::AfterLibraryCall() {
   if (!connected_) return;
+  TrackProbeTimeouts();
   base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  DeliverStopSending();
+  if (!alive || !connected_) return;
   NotifyPathDegrading();
   if (alive) MaybeCreateMultiPortPath();
+  if (alive) MaybeProbeMultiPortPath();
 }
 
 void Ngtcp2QuicConnection::WritePackets() {
@@ -317,7 +340,14 @@ void Ngtcp2QuicConnection::WritePackets() {
   if (session_ && (!drained.empty() || !shut.empty())) {
     base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
     for (QuicStreamId id : shut) {
-      if (alive && session_) session_->OnRawStreamStopSending(id, 0);
+      // Told already when its STOP_SENDING was read; a STOP_SENDING in a
+      // packet the scan could not read through is told here, its code
+      // unknown (0).
+      if (!alive || !session_) break;
+      auto it = raw_streams_.find(static_cast<int64_t>(id));
+      if (it == raw_streams_.end() || it->second.stop_sending_reported) continue;
+      it->second.stop_sending_reported = true;
+      session_->OnRawStreamStopSending(id, it->second.stop_sending_code.value_or(0));
     }
     for (QuicStreamId id : drained) {
       if (alive && session_) session_->OnRawStreamCanWrite(id);
@@ -340,7 +370,10 @@ void Ngtcp2QuicConnection::WritePackets() {
 
 void Ngtcp2QuicConnection::ArmAlarm() {
   if (!connected_) return;
-  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  // The alarm also wakes the multi-port path's next probe.
+  if (const int64_t probe_us = NextMultiPortProbeUs(); probe_us > 0)
+    expiry = std::min<ngtcp2_tstamp>(expiry, static_cast<uint64_t>(probe_us) * 1000);
   alarm_.CancelTask();
   if (expiry == UINT64_MAX) return;
   const uint64_t now = NowNs();
@@ -482,6 +515,107 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
     SendConnectionClose(wire_error, false, details);
   Closed(error, details, ConnectionCloseSource::kFromSelf,
          QuicConnectionCloseFrame::Type::kIetfTransport, wire_error);
+}
+
+void Ngtcp2QuicConnection::TrackProbeTimeouts() {
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  // The count drops to 0 when an acknowledgement ends the run.
+  if (stat.pto_count > 0) {
+    pto_run_ = std::max<uint64_t>(pto_run_, stat.pto_count);
+    return;
+  }
+  max_pto_run_with_progress_ = std::max(max_pto_run_with_progress_, pto_run_);
+  pto_run_ = 0;
+}
+
+void Ngtcp2QuicConnection::OnPacketSealed(const PacketKey& key, uint64_t number,
+                                          size_t size) {
+  // Every packet is a new transmission: lost frames go again in new ones.
+  if (QuicConnectionDebugVisitor* debug = debug_visitor()) {
+    debug->OnPacketSent(number, size, key.level, "NOT_RETRANSMISSION",
+                        clock_->Now().ToMicroseconds());
+  }
+  const int generation = key.generation;
+  if (generation < 0) return;
+  if (generation > tx_key_generation_) {
+    tx_key_generation_ = generation;
+    packets_in_tx_key_phase_ = 0;
+    // Ahead of the peer: the update is ours.
+    if (generation > rx_key_generation_) OnKeyUpdate(/*by_peer=*/false);
+  }
+  if (generation == tx_key_generation_) ++packets_in_tx_key_phase_;
+}
+
+void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,
+                                          bool ok, std::string_view plaintext) {
+  const int generation = key.generation;
+  if (QuicConnectionDebugVisitor* debug = debug_visitor()) {
+    if (ok) {
+      debug->OnPacketHeader(number);
+    } else {
+      // The library drops a packet that does not open.
+      debug->OnUndecryptablePacket(key.level, /*dropped=*/true);
+    }
+  }
+  if (!ok) {
+    ++undecryptable_packets_;
+    // A packet that claimed the next key phase but that the next keys do
+    // not open.
+    if (generation > 0 && generation > rx_key_generation_)
+      ++potential_peer_key_update_attempts_;
+    return;
+  }
+  if (generation >= 0) {
+    for (const QuicStopSendingFrame& frame : FindStopSendingFrames(plaintext)) {
+      auto it = raw_streams_.find(static_cast<int64_t>(frame.stream_id));
+      // Our control stream is written from a copy too, but is no stream of
+      // the session's.
+      if (it == raw_streams_.end() || it->first == control_stream_id_ ||
+          it->second.stop_sending_code) {
+        continue;
+      }
+      it->second.stop_sending_code = frame.error_code;
+      stop_sending_pending_.push_back(it->first);
+    }
+  }
+  if (generation <= rx_key_generation_) return;
+  rx_key_generation_ = generation;
+  if (generation > tx_key_generation_) OnKeyUpdate(/*by_peer=*/true);
+}
+
+void Ngtcp2QuicConnection::DeliverStopSending() {
+  std::vector<int64_t> pending = std::move(stop_sending_pending_);
+  stop_sending_pending_.clear();
+  base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
+  for (int64_t id : pending) {
+    if (!alive || !connected_ || !session_) return;
+    auto it = raw_streams_.find(id);
+    if (it == raw_streams_.end() || it->second.stop_sending_reported) continue;
+    // The library has reset our side of the stream in answer.
+    it->second.write_shut = true;
+    it->second.stop_sending_reported = true;
+    session_->OnRawStreamStopSending(static_cast<QuicStreamId>(id),
+                                     *it->second.stop_sending_code);
+  }
+}
+
+void Ngtcp2QuicConnection::OnKeyUpdate(bool by_peer) {
+  ++key_updates_;
+  last_key_update_by_peer_ = by_peer;
+  // The reasons' numbers: 1 the peer's, 2 a test's, 4 the AEAD's
+  // confidentiality limit.
+  const int reason = by_peer ? 1 : local_key_update_reason_;
+  local_key_update_reason_ = 4;
+  if (session_) session_->OnKeyUpdated(reason);
+}
+
+bool Ngtcp2QuicConnection::InitiateKeyUpdateForTesting() {
+  if (!connected_ || !conn_ || ngtcp2_conn_initiate_key_update(conn_, NowNs()) != 0)
+    return false;
+  local_key_update_reason_ = 2;
+  WriteSoon();
+  return true;
 }
 
 void Ngtcp2QuicConnection::SendPing() {

@@ -4,6 +4,7 @@
 
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -27,6 +28,34 @@ class Ngtcp2QuicConnection::MultiPortObserver
 
  private:
   base::WeakHandle<Ngtcp2QuicConnection> connection_;
+};
+
+namespace {
+
+// How often the multi-port path is probed while it waits.
+constexpr int64_t kMultiPortProbeIntervalUs = 3 * 1000 * 1000;
+
+}  // namespace
+
+// Hears how a probe of the multi-port path ended.
+class Ngtcp2QuicConnection::MultiPortProbeDelegate
+    : public QuicPathValidationResultDelegate {
+ public:
+  MultiPortProbeDelegate(base::WeakHandle<Ngtcp2QuicConnection> connection,
+                         int64_t started_us)
+      : connection_(std::move(connection)), started_us_(started_us) {}
+  void OnPathValidationSuccess(
+      std::unique_ptr<QuicPathValidationContext> context) override {
+    if (connection_) connection_->OnMultiPortProbeDone(std::move(context), true, started_us_);
+  }
+  void OnPathValidationFailure(
+      std::unique_ptr<QuicPathValidationContext> context) override {
+    if (connection_) connection_->OnMultiPortProbeDone(std::move(context), false, started_us_);
+  }
+
+ private:
+  base::WeakHandle<Ngtcp2QuicConnection> connection_;
+  const int64_t started_us_;
 };
 
 QuicPacketWriter* Ngtcp2QuicConnection::WriterForPath(
@@ -188,6 +217,9 @@ void Ngtcp2QuicConnection::NotifyPathDegrading() {
     return;
   }
   ++num_path_degrading_;
+  // What the multi-port path's probes measured when the default path
+  // began to degrade.
+  multi_port_rtt_when_degrading_us_ = multi_port_rtt_us_;
   base::WeakHandle<Ngtcp2QuicConnection> alive = weak_factory_.GetWeakHandle();
   session_->OnPathDegrading();
   if (!alive || !connected_ || !multi_port_context_) return;
@@ -195,6 +227,53 @@ void Ngtcp2QuicConnection::NotifyPathDegrading() {
   ++multi_port_probe_attempts_;
   multi_port_self_ = multi_port_context_->self_address();
   session_->SwitchToMultiPortPath(std::move(multi_port_context_));
+}
+
+int64_t Ngtcp2QuicConnection::NextMultiPortProbeUs() const {
+  return multi_port_context_ ? next_multi_port_probe_us_ : 0;
+}
+
+void Ngtcp2QuicConnection::MaybeProbeMultiPortPath() {
+  // Not while another validation runs or the path is being taken over,
+  // nor while the default path degrades (the takeover is due then).
+  if (!connected_ || !multi_port_context_ || validation_context_ ||
+      multi_port_self_.IsInitialized() || IsPathDegrading()) {
+    return;
+  }
+  const int64_t now_us = clock_->Now().ToMicroseconds();
+  if (next_multi_port_probe_us_ == 0) {
+    next_multi_port_probe_us_ = now_us + kMultiPortProbeIntervalUs;
+    ArmAlarm();
+    return;
+  }
+  if (now_us < next_multi_port_probe_us_) return;
+  next_multi_port_probe_us_ = now_us + kMultiPortProbeIntervalUs;
+  ++multi_port_probe_attempts_;
+  // The library validates the path by moving to it; the result's delivery
+  // moves the connection back to its default path.
+  ValidatePath(std::move(multi_port_context_),
+               std::make_unique<MultiPortProbeDelegate>(weak_factory_.GetWeakHandle(),
+                                                        now_us),
+               PathValidationReason::kPortMigration);
+}
+
+void Ngtcp2QuicConnection::OnMultiPortProbeDone(
+    std::unique_ptr<QuicPathValidationContext> context, bool success,
+    int64_t started_us) {
+  if (success) {
+    ++multi_port_successful_probes_;
+    // The challenge's round trip over the multi-port path.
+    const int64_t sample = std::max<int64_t>(
+        0, clock_->Now().ToMicroseconds() - started_us);
+    multi_port_rtt_us_ =
+        multi_port_rtt_us_ == 0 ? sample : (7 * multi_port_rtt_us_ + sample) / 8;
+  } else if (IsPathDegrading()) {
+    ++multi_port_failures_when_degrading_;
+  } else {
+    ++multi_port_failures_when_not_degrading_;
+  }
+  // The path stays ready for the next probe or a takeover.
+  if (connected_) multi_port_context_ = std::move(context);
 }
 
 void Ngtcp2QuicConnection::MaybeCreateMultiPortPath() {

@@ -86,9 +86,9 @@ bool Ngtcp2QuicConnection::InstallInitialKeys(std::span<const uint8_t> dcid) {
   const QuicInitialSecrets secrets = DeriveQuicInitialSecrets(dcid);
   const QuicPacketKeys rx = DeriveQuicPacketKeys(kSuite, secrets.server);
   const QuicPacketKeys tx = DeriveQuicPacketKeys(kSuite, secrets.client);
-  ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx.key);
+  ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx, this);
   ngtcp2_crypto_cipher_ctx rx_hp = HpContext(kSuite, rx.hp);
-  ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx.key);
+  ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx, this);
   ngtcp2_crypto_cipher_ctx tx_hp = HpContext(kSuite, tx.hp);
   if (rx_aead.native_handle && rx_hp.native_handle && tx_aead.native_handle &&
       tx_hp.native_handle &&
@@ -130,7 +130,9 @@ bool Ngtcp2QuicConnection::InstallSecret(bool read, int ssl_level,
   }
 
   const QuicPacketKeys keys = DeriveQuicPacketKeys(suite_, secret);
-  ngtcp2_crypto_aead_ctx aead = AeadContext(suite_, keys.key);
+  ngtcp2_crypto_aead_ctx aead =
+      AeadContext(suite_, keys, this, level == ssl_encryption_application ? 0 : -1,
+                  ToSessionLevel(level));
   ngtcp2_crypto_cipher_ctx hp = HpContext(suite_, keys.hp);
   int rv = NGTCP2_ERR_CALLBACK_FAILURE;
   if (aead.native_handle && hp.native_handle) {
@@ -196,8 +198,13 @@ bool Ngtcp2QuicConnection::UpdateKeys(uint8_t* rx_secret, uint8_t* tx_secret,
   const QuicPacketKeys tx_keys = DeriveQuicPacketKeys(suite_, tx);
   auto* rx_ctx = static_cast<ngtcp2_crypto_aead_ctx*>(rx_aead_ctx);
   auto* tx_ctx = static_cast<ngtcp2_crypto_aead_ctx*>(tx_aead_ctx);
-  *rx_ctx = AeadContext(suite_, rx_keys.key);
-  *tx_ctx = AeadContext(suite_, tx_keys.key);
+  // The library derives each next pair of keys ahead of the update that
+  // brings it into use.
+  ++next_key_generation_;
+  *rx_ctx = AeadContext(suite_, rx_keys, this, next_key_generation_,
+                        QuicEncryptionLevel::kForwardSecure);
+  *tx_ctx = AeadContext(suite_, tx_keys, this, next_key_generation_,
+                        QuicEncryptionLevel::kForwardSecure);
   if (!rx_ctx->native_handle || !tx_ctx->native_handle) {
     DeleteAead(rx_ctx);
     DeleteAead(tx_ctx);
@@ -239,6 +246,8 @@ int Ngtcp2QuicConnection::DriveHandshake() {
       // its own, and the next one starts without early data (the ticket
       // was used up).
       early_data_rejected_ = true;
+      if (QuicConnectionDebugVisitor* debug = debug_visitor())
+        debug->OnZeroRttRejected(SSL_get_early_data_reason(ssl_.get()));
       return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   if (tls_alert_ == 0) tls_alert_ = SSL_AD_INTERNAL_ERROR;

@@ -622,6 +622,14 @@ TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
       {"/1000000", "200", 1000000},
       {"/missing.txt", "404", std::string::npos},
   };
+  const auto decoding_delays = [] {
+    int64_t total = 0;
+    for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(
+             "Net.QuicArgentorClientStream.HeaderDecodingDelay"))
+      total += count;
+    return total;
+  };
+  const int64_t delays_before = decoding_delays();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Response response = Get(session.get(), c.path);
@@ -634,6 +642,8 @@ TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
       EXPECT_TRUE(file == response.body) << "the body differs from the file";
     }
   }
+  // Each response's header block was timed to its decoding.
+  EXPECT_EQ(delays_before + 3, decoding_delays());
   const std::string log = server.Log();
   EXPECT_NE(std::string::npos, log.find("user-agent: quic-backend-test"));
   // Every datagram the server received from us keeps to our packet size.
@@ -1192,6 +1202,100 @@ TEST_F(Ngtcp2QuicConnectionTest, SendPingReachesTheServer) {
             log.find("1RTT MAX_STREAMS(0x13) max_streams=102", first));
 }
 
+// A key update of our own: the packets after it go in the new key phase,
+// the server answers in it, and the connection counts the update as ours
+// with its phase answered. The session logs its reason and, at the close,
+// records the update's success. The packet sizes each way are the ones
+// seen on the wire, and nothing failed to decrypt.
+TEST_F(Ngtcp2QuicConnectionTest, KeyUpdateIsCountedAndReported) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  // The handshake is confirmed by a packet after the first request.
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  QuicConnectionStats stats = connection->GetStats();
+  EXPECT_EQ(0u, stats.key_update_count);
+  const int64_t reasons = HistogramCount("Net.QuicSession.KeyUpdate.Reason", 2);
+  const int64_t successes = HistogramCount("Net.QuicSession.KeyUpdate.Success.Local", 1);
+
+  ASSERT_TRUE(connection->InitiateKeyUpdateForTesting());
+  EXPECT_EQ(100000u, Get(session.get(), "/100000").body.size());
+  stats = connection->GetStats();
+  EXPECT_EQ(1u, stats.key_update_count);
+  EXPECT_FALSE(stats.last_key_update_by_peer);
+  EXPECT_GT(stats.packets_sent_in_current_key_phase, 0u);
+  EXPECT_TRUE(stats.current_key_phase_acknowledged);
+  EXPECT_EQ(0u, stats.undecryptable_packets_received);
+  EXPECT_EQ(0u, stats.potential_peer_key_update_attempt_count);
+  EXPECT_EQ(Config().max_packet_length, stats.egress_mtu);
+  // The server's full packets: larger than ours, no larger than a
+  // loopback datagram it would send.
+  EXPECT_GT(stats.ingress_mtu, 1000u);
+  EXPECT_LE(stats.ingress_mtu, 65527u);
+  EXPECT_EQ(reasons + 1, HistogramCount("Net.QuicSession.KeyUpdate.Reason", 2));
+  const auto updates = observer.Find(NetLogEventType::QUIC_SESSION_KEY_UPDATE);
+  ASSERT_EQ(1u, updates.size());
+  const std::string* reason = base::DictFindString(updates[0]->params, "reason");
+  ASSERT_TRUE(reason);
+  EXPECT_EQ("kLocalForTests", *reason);
+  // The server saw the new key phase.
+  EXPECT_NE(std::string::npos, server.Log().find("k=1"));
+
+  connection->CloseConnection(QUIC_NO_ERROR, "done",
+                              ConnectionCloseBehavior::kSendConnectionClosePacket);
+  EXPECT_EQ(successes + 1,
+            HistogramCount("Net.QuicSession.KeyUpdate.Success.Local", 1));
+  net_log_.RemoveObserver(&observer);
+}
+
+// The connection logger hears every packet: each one sealed (by level,
+// with its size) and each packet that opened; its histograms and events
+// follow. (The session reports each datagram received itself.)
+TEST_F(Ngtcp2QuicConnectionTest, ConnectionLoggerHearsThePackets) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  const auto total = [](const char* name) {
+    int64_t sum = 0;
+    for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name))
+      sum += count;
+    return sum;
+  };
+  const int64_t initial = total("Net.QuicSession.SendPacketSize.Initial");
+  const int64_t one_rtt = total("Net.QuicSession.SendPacketSize.ForwardSecure");
+  const int64_t handshake = total("Net.QuicSession.SendPacketSize.Handshake");
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(100000u, Get(session.get(), "/100000").body.size());
+  const QuicConnectionStats stats = session->connection()->GetStats();
+  EXPECT_GT(total("Net.QuicSession.SendPacketSize.Initial"), initial);
+  EXPECT_GT(total("Net.QuicSession.SendPacketSize.ForwardSecure"), one_rtt);
+  EXPECT_GT(total("Net.QuicSession.SendPacketSize.Handshake"), handshake);
+  // Several QUIC packets may share a datagram.
+  EXPECT_GE(observer.Find(NetLogEventType::QUIC_SESSION_PACKET_SENT).size(),
+            stats.packets_sent);
+  EXPECT_EQ(stats.packets_received,
+            observer.Find(NetLogEventType::QUIC_SESSION_PACKET_RECEIVED).size());
+  EXPECT_GE(observer.Find(NetLogEventType::QUIC_SESSION_PACKET_AUTHENTICATED).size(),
+            stats.packets_received);
+  EXPECT_TRUE(observer.Find(NetLogEventType::QUIC_SESSION_DROPPED_UNDECRYPTABLE_PACKET)
+                  .empty());
+  net_log_.RemoveObserver(&observer);
+}
+
 // With the multi-port option the connection keeps a second path ready
 // once the handshake is confirmed. When the default path degrades (the
 // server stopped, its probe timeouts run out on the test's clock) the
@@ -1268,6 +1372,56 @@ TEST_F(Ngtcp2QuicConnectionTest, MultiPortPathTakesOverWhenThePathDegrades) {
   EXPECT_EQ(1u, stats.multi_port_stats->num_client_probing_attempts);
   EXPECT_EQ(1u, stats.multi_port_stats->num_successful_probes);
   EXPECT_GE(stats.num_path_degrading, 1u);
+}
+
+// The multi-port path is probed while it waits: every 3 seconds (on the
+// test's clock) the library validates it, the server answers the challenge
+// from the new port, and the connection goes straight back to its default
+// path; the probes' count and round trip are in the statistics.
+TEST_F(Ngtcp2QuicConnectionTest, MultiPortPathIsProbedWhileItWaits) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  SteppedClock clock;
+  PathOwner owner(&net_log_);
+  Ngtcp2ConnectionConfig config = Config();
+  config.multi_port = true;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner,
+                       QuicClientSession::Config(), config, &clock);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  const IPEndPoint old_self = session->connection()->self_address().ToIPEndPoint();
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  for (int probe = 0; probe < 2; ++probe) {
+    clock.Advance(QuicTimeDelta::FromMilliseconds(3100));
+    connection->FireAlarmForTesting();
+    // The probe's answer, and the move back, come over the loop.
+    for (int i = 0; i < 50; ++i) {
+      const QuicConnectionStats stats = connection->GetStats();
+      if (stats.multi_port_stats &&
+          stats.multi_port_stats->num_successful_probes > static_cast<uint64_t>(probe))
+        break;
+      base::RunLoop loop;
+      base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(20));
+      loop.Run();
+    }
+    // Whatever the probe moved, requests still go over the default path.
+    EXPECT_EQ(1000u, Get(session.get(), "/1000").body.size());
+  }
+  const QuicConnectionStats stats = connection->GetStats();
+  ASSERT_TRUE(stats.multi_port_stats);
+  EXPECT_EQ(2u, stats.multi_port_stats->num_client_probing_attempts);
+  EXPECT_EQ(2u, stats.multi_port_stats->num_successful_probes);
+  EXPECT_EQ(0u, stats.multi_port_stats->num_multi_port_probe_failures_when_path_not_degrading);
+  EXPECT_GT(stats.multi_port_stats->rtt_us, 0);
+  EXPECT_EQ(0, session->num_migrations());
+  EXPECT_TRUE(old_self == session->connection()->self_address().ToIPEndPoint());
+  EXPECT_EQ(1, owner.sockets_created) << "the multi-port path keeps its one socket";
+  // The server saw the challenges come from another port.
+  EXPECT_NE(std::string::npos, server.Log().find("PATH_CHALLENGE"));
 }
 
 // CONNECT-UDP over real QUIC through the test proxy: its SETTINGS, read
