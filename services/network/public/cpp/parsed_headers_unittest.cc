@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "services/network/public/cpp/test/headers_for_testing.h"
 
 namespace network {
@@ -163,6 +164,41 @@ TEST(ParsedHeadersTest, AbsentHeadersGiveAbsentFields) {
   EXPECT_EQ(parsed->cross_origin_opener_policy.soap_by_default_value,
             CrossOriginOpenerPolicyValue::kSameOriginAllowPopups);
   EXPECT_FALSE(IsAcceptClientHintsBlocked(url::SecurityOrigin(kUrl)));
+}
+
+// The switched fields follow their switches: the cookie indices, the two
+// language lists (under either language switch) and the performance
+// observer appear only with theirs on, and the connection allowlists only
+// while theirs is not turned off.
+TEST(ParsedHeadersTest, SwitchedFieldsFollowTheirSwitches) {
+  auto headers = HeadersForTesting({
+      {"Connection-Allowlist", "(response-origin)"},
+      {"Cookie-Indices", "\"a\", \"b\""},
+      {"Avail-Language", "en, de"},
+      {"Content-Language", "de"},
+      {"Performance-Observer", "entry-types=(mark)"},
+  });
+  {
+    base::ScopedFeatureStateForTesting allowlists("ConnectionAllowlists", false);
+    auto parsed = BuildParsedHeaders(headers.get(), kUrl);
+    EXPECT_FALSE(parsed->connection_allowlists.enforced);
+    EXPECT_FALSE(parsed->connection_allowlists.url.is_valid());
+    EXPECT_FALSE(parsed->cookie_indices);
+    EXPECT_FALSE(parsed->avail_language);
+    EXPECT_EQ(parsed->performance_observer, nullptr);
+  }
+  base::ScopedFeatureStateForTesting indices("CookieIndicesHeader", true);
+  base::ScopedFeatureStateForTesting observer("DeclarativePerformanceObserver", true);
+  for (const char* language_switch : {"ReduceAcceptLanguage", "ReduceAcceptLanguageHTTP"}) {
+    SCOPED_TRACE(language_switch);
+    base::ScopedFeatureStateForTesting language(language_switch, true);
+    auto parsed = BuildParsedHeaders(headers.get(), kUrl);
+    EXPECT_TRUE(parsed->connection_allowlists.enforced);
+    EXPECT_EQ(parsed->cookie_indices, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(parsed->avail_language, (std::vector<std::string>{"en", "de"}));
+    EXPECT_EQ(parsed->content_language, std::vector<std::string>{"de"});
+    EXPECT_NE(parsed->performance_observer, nullptr);
+  }
 }
 
 }  // namespace
