@@ -1,8 +1,12 @@
 #include "services/network/public/cpp/parsed_headers.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/feature_list.h"
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "services/network/public/cpp/test/headers_for_testing.h"
 
@@ -199,6 +203,30 @@ TEST(ParsedHeadersTest, SwitchedFieldsFollowTheirSwitches) {
     EXPECT_EQ(parsed->content_language, std::vector<std::string>{"de"});
     EXPECT_NE(parsed->performance_observer, nullptr);
   }
+}
+
+// Whether client hints are blocked for a site is settled once per process,
+// so the case runs in a child of its own: gtest's "threadsafe" death-test
+// style starts this binary afresh and runs only the statement inside
+// EXPECT_EXIT there. The child exits with 0 when every check held.
+TEST(ParsedHeadersBlockedSiteTest, TheBlockedSiteGetsNoClientHints) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::ScopedFeatureStateForTesting block("BlockAcceptClientHints", true);
+        base::ScopedFeatureParamsForTesting site(
+            kBlockAcceptClientHints, {{"BlockedSite", "https://site.example/"}});
+        auto headers = HeadersForTesting({{"Accept-CH", "dpr"}, {"Critical-CH", "dpr"}});
+        auto blocked = BuildParsedHeaders(headers.get(), kUrl);
+        auto other = BuildParsedHeaders(headers.get(),
+                                        url::CanonicalURL("https://other.example/"));
+        const bool held = !blocked->accept_ch && !blocked->critical_ch &&
+                          other->accept_ch && other->critical_ch &&
+                          IsAcceptClientHintsBlocked(url::SecurityOrigin(kUrl));
+        std::fprintf(stderr, "%s\n", held ? "held" : "failed");
+        std::_Exit(held ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "held");
 }
 
 }  // namespace
