@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/trace_event/trace_event.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -496,6 +497,20 @@ TEST(SharedCookieVersionTest, ItsCreationIsCounted) {
   SharedCookieVersion version;
   EXPECT_EQ(InBucket(kName, 1), made + 1);
   EXPECT_EQ(version.ReadVersion(), 1u);
+}
+
+// The access cache holds 100 entries per call while
+// "IncreaseCookieAccessCacheSize" is on (its parameter can change that), 32
+// while it is off.
+TEST(CookieAccessCacheTest, ItsSizeFollowsItsSwitch) {
+  EXPECT_EQ(CookieAccessCache::DefaultSize(), 100u);
+  {
+    base::ScopedFeatureParamsForTesting size(kIncreaseCookieAccessCacheSize,
+                                             {{"cookie-access-cache-size", "7"}});
+    EXPECT_EQ(CookieAccessCache::DefaultSize(), 7u);
+  }
+  base::ScopedFeatureStateForTesting off("IncreaseCookieAccessCacheSize", false);
+  EXPECT_EQ(CookieAccessCache::DefaultSize(), 32u);
 }
 
 }  // namespace
