@@ -13,6 +13,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -459,10 +460,12 @@ TEST_F(P2PSocketUdpSendTest, ReleasedPacketsAreReportedSentOnlyOnce) {
   ThrottlingRegistry::ResetForTesting();
 }
 
+// With "P2PSocketSendRetry" off, a send refused for lack of buffer space
+// ends the socket.
 TEST_F(P2PSocketUdpSendTest, NoBufferSpaceEndsTheSocketWithoutRetries) {
+  base::ScopedFeatureStateForTesting retry("P2PSocketSendRetry", false);
   P2PSocketUdp* socket = MakeFakeSocket();
   ASSERT_TRUE(socket);
-  socket->set_send_retry_enabled_for_testing(false);
   script_.send_results = {net::ERR_NO_BUFFER_SPACE};
   SendBatch({1});
   ASSERT_TRUE(RunUntil([&] { return pipes_.client_closed; }));
