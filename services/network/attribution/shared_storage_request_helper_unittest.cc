@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "services/network/attribution/recording_network_service_observer_for_testing.h"
 #include <gtest/gtest.h>
 
@@ -166,6 +167,32 @@ TEST(SharedStorageRequestHelperTest, ReportsTheBatchAndRunsDoneAtTheReply) {
   helper.reset();
   std::move(observer.replies[1]).Run();
   EXPECT_EQ(done, 1);
+}
+
+// While "SharedStorageTransactionalBatchUpdate" is on, a batch whose method
+// carries its own lock is refused whole and nothing is reported; with the
+// switch off the batch goes to the observer with the method's lock.
+TEST(SharedStorageRequestHelperTest, MethodLocksFollowTheTransactionalSwitch) {
+  for (bool transactional : {true, false}) {
+    SCOPED_TRACE(transactional);
+    base::ScopedFeatureStateForTesting batches("SharedStorageTransactionalBatchUpdate",
+                                               transactional);
+    RecordingNetworkServiceObserver observer;
+    SharedStorageRequestHelper helper(true, &observer);
+    auto headers = Response("clear, delete;key=a;with_lock=m");
+    const bool reported = helper.ProcessResponse(
+        headers.get(), url::SecurityOrigin::CreateFromCanonicalTuple("https", "w.test", 443),
+        base::BindSingleUse([] {}));
+    EXPECT_FALSE(headers->Contains(kSharedStorageWriteHeader));
+    EXPECT_EQ(reported, !transactional);
+    if (transactional) {
+      EXPECT_TRUE(observer.reports.empty());
+      continue;
+    }
+    ASSERT_EQ(observer.reports.size(), 1u);
+    EXPECT_EQ(observer.reports[0].methods.methods,
+              (std::vector{Clear(), WithLock(Delete(u"a"), "m")}));
+  }
 }
 
 TEST(SharedStorageRequestHelperTest, HeaderIsRemovedEvenWhenNotProcessed) {

@@ -12,10 +12,10 @@
 
 namespace network {
 
-namespace {
-
-constexpr base::Feature kIncreaseCookieAccessCacheSize{
+constinit const base::Feature kIncreaseCookieAccessCacheSize{
     "IncreaseCookieAccessCacheSize", base::FEATURE_ENABLED_BY_DEFAULT};
+
+namespace {
 
 constexpr size_t kVersionBytes = 16;
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/callback.h"
 #include "base/memory/read_only_shared_memory_region.h"
 #include "base/memory/shared_memory_mapping.h"
@@ -34,6 +35,10 @@
 #include "url/canonical_url.h"
 
 namespace network {
+
+// The access cache's size switch, with its parameter
+// "cookie-access-cache-size".
+extern const base::Feature kIncreaseCookieAccessCacheSize;
 
 // One report to the observer: kind 0 a read, 1 a change.
 using CookieAccessReport = lumom::CookieAccessDetailsRecord;

@@ -42,8 +42,10 @@ CookieManager::CookieManager(net::CookieJar* cookie_store,
                              FirstPartySetsAccessDelegate* first_party_sets,
                              std::optional<CookieManagerParams> params,
                              CookieSettingsFeatures features,
-                             base::WallClockSource* rule_clock)
+                             base::WallClockSource* rule_clock,
+                             std::shared_ptr<SessionCleanupCookieStore> session_cleanup_store)
     : cookie_store_(cookie_store),
+      session_cleanup_store_(std::move(session_cleanup_store)),
       settings_(std::make_shared<CookieSettings>(features, rule_clock)) {
   auto mode = CookieAccessDelegateMode::UseContentSettings;
   if (params) {
@@ -57,6 +59,10 @@ CookieManager::CookieManager(net::CookieJar* cookie_store,
 }
 
 CookieManager::~CookieManager() {
+  if (session_cleanup_store_) {
+    session_cleanup_store_->DeleteSessionCookies(
+        CookieSettings::MakeDeleteOnExitPredicate(settings_));
+  }
   cookie_store_->SetCookieSemanticsDelegate(nullptr);
 }
 
@@ -286,7 +292,10 @@ void CookieManager::SetContentSettings(
   std::move(callback).Run();
 }
 
-void CookieManager::ForwardToCookieStore() { cookie_store_->KeepSessionStateOnShutdown(); }
+void CookieManager::ForwardToCookieStore() {
+  cookie_store_->KeepSessionStateOnShutdown();
+  if (session_cleanup_store_) session_cleanup_store_->SetForceKeepSessionState();
+}
 
 void CookieManager::SetSettingsFallbackFlag(bool flag) {
   settings_->set_block_third_party_cookies(flag);

@@ -26,6 +26,7 @@
 #include "net/cookies/cookie_jar.h"
 #include "services/network/cookies/cookie_settings.h"
 #include "services/network/cookies/first_party_sets_access_delegate.h"
+#include "services/network/cookies/session_cleanup_cookie_store.h"
 #include "services/network/public/bindings/cookie_manager.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
 
@@ -40,15 +41,19 @@ class CookieManager : public lumom::CookieManager {
   // `first_party_sets` may be null and must otherwise outlive it too.
   // Without `params` the settings keep their defaults, the access
   // delegate asks them, and the store's cookie schemes stay as they are.
+  // A `session_cleanup_store` is handed the settings' delete-on-exit
+  // predicate and cleans up when the manager goes.
   CookieManager(net::CookieJar* cookie_store,
                 FirstPartySetsAccessDelegate* first_party_sets,
                 std::optional<CookieManagerParams> params,
                 CookieSettingsFeatures features =
                     CookieSettingsFeatures::FromFeatureSwitches(),
-                base::WallClockSource* rule_clock = nullptr);
+                base::WallClockSource* rule_clock = nullptr,
+                std::shared_ptr<SessionCleanupCookieStore> session_cleanup_store = nullptr);
   CookieManager(const CookieManager&) = delete;
   CookieManager& operator=(const CookieManager&) = delete;
-  // Takes the access delegate out of the store before the settings go.
+  // Runs the session clean-up, then takes the access delegate out of the
+  // store before the settings go.
   ~CookieManager() override;
 
   // Binds one more client on the current sequence.
@@ -97,7 +102,8 @@ class CookieManager : public lumom::CookieManager {
   void SetContentSettings(int32_t content_settings_type,
                           const std::vector<lumom::ContentSettingEntryRecord>& settings,
                           SetContentSettingsCallback callback) override;
-  // Keeps session cookies when the store shuts down.
+  // Keeps session cookies when the store shuts down, and through the
+  // session clean-up.
   void ForwardToCookieStore() override;
   // Sets whether third-party cookies are blocked.
   void SetSettingsFallbackFlag(bool flag) override;
@@ -162,6 +168,7 @@ class CookieManager : public lumom::CookieManager {
   void RemoveReceiver(uint64_t id);
 
   net::CookieJar* const cookie_store_;
+  const std::shared_ptr<SessionCleanupCookieStore> session_cleanup_store_;
   std::map<uint64_t, std::unique_ptr<lumom::CookieManagerReceiver>> receivers_;
   std::map<uint64_t, Listener> listeners_;
   uint64_t next_id_ = 1;

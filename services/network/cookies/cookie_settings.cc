@@ -80,8 +80,8 @@ net::CookieInclusionVerdict::ExemptionReason ExemptionForReason(int32_t reason) 
   }
 }
 
-void RecordEffectiveStorageAccess(int32_t kind) {
-  if (!base::ShouldSampleWithProbability(0.01)) return;
+void RecordEffectiveStorageAccess(bool (*sampler)(double), int32_t kind) {
+  if (!sampler(0.01)) return;
   base::RecordHistogramExactLinear(
       "API.EffectiveStorageAccess.AllowedByStorageAccessType.Subsampled", kind,
       4);
@@ -281,7 +281,7 @@ ContentSettingValue CookieSettings::LookUp(const url::CanonicalURL& primary_url,
 ContentSettingValue CookieSettings::GetContentSetting(
     const url::CanonicalURL& primary_url, const url::CanonicalURL& secondary_url,
     int32_t content_type, RuleMatchInfo* info) const {
-  if (!base::ShouldSampleWithProbability(0.001))
+  if (!sampler_(0.001))
     return LookUp(primary_url, secondary_url, content_type, info);
   const base::MonotonicTime start = base::MonotonicNow();
   const ContentSettingValue setting =
@@ -391,7 +391,7 @@ CookieSettingResult CookieSettings::GetCookieSettingInternal(
     const url::CanonicalURL& url, const net::SiteForCookies& site_for_cookies,
     const url::CanonicalURL& first_party_url, CookieSettingOverrides overrides,
     RuleMatchInfo* info) const {
-  const bool timed = base::ShouldSampleWithProbability(0.1);
+  const bool timed = sampler_(0.1);
   const base::MonotonicTime start =
       timed ? base::MonotonicNow() : base::MonotonicTime();
   const url::CanonicalURL effective =
@@ -493,7 +493,7 @@ bool CookieSettings::IsCookieAccessAllowed(
     AnnotateCookieVerdict(cookie, top_frame_origin, result, metadata, overrides,
                           verdict);
   }
-  RecordEffectiveStorageAccess(result.storage_access_kind);
+  RecordEffectiveStorageAccess(sampler_, result.storage_access_kind);
   return allowed;
 }
 
@@ -520,7 +520,7 @@ bool CookieSettings::FilterBlockedCookies(
   excluded->insert(excluded->end(), std::make_move_iterator(blocked.begin()),
                    std::make_move_iterator(blocked.end()));
   included->erase(blocked.begin(), blocked.end());
-  RecordEffectiveStorageAccess(result.storage_access_kind);
+  RecordEffectiveStorageAccess(sampler_, result.storage_access_kind);
   return SettingAllows(result.setting) || !included->empty();
 }
 

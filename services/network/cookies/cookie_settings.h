@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "base/rand_util.h"
 #include "net/cookies/cookie_inclusion_verdict.h"
 #include "net/cookies/cookie_jar.h"
 #include "net/cookies/cookie_partition_key.h"
@@ -281,6 +282,12 @@ class CookieSettings : public CookieSettingsInterface {
     block_third_party_cookies_ = block;
   }
   bool block_third_party_cookies() const { return block_third_party_cookies_; }
+  // What draws the samples of the timing and storage-access histograms,
+  // given each one's probability (base::ShouldSampleWithProbability unless
+  // a test sets another).
+  void set_sampler_for_testing(bool (*sampler)(double probability)) {
+    sampler_ = sampler;
+  }
   void set_secure_origin_cookie_schemes(std::vector<std::string> schemes);
   void set_same_scheme_cookie_schemes(std::vector<std::string> schemes);
   void set_third_party_cookie_schemes(std::vector<std::string> schemes);
@@ -334,6 +341,7 @@ class CookieSettings : public CookieSettingsInterface {
 
   const CookieSettingsFeatures features_;
   base::WallClockSource* const clock_;
+  bool (*sampler_)(double probability) = &base::ShouldSampleWithProbability;
   bool block_third_party_cookies_;
   std::set<std::string, std::less<>> secure_origin_cookie_schemes_;
   std::unordered_set<url::SecurityOrigin, OriginHash, OriginEqual>

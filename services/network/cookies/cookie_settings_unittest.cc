@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
 #include "net/base/schemeful_site.h"
 
@@ -501,6 +502,58 @@ TEST(CookieSettingsTest, FirstPartyUrls) {
   EXPECT_TRUE(IsThirdPartyContext(kOther, net::SiteForCookiesFromUrl(kTop)));
   EXPECT_FALSE(IsThirdPartyContext(url::CanonicalURL("https://a.top.test/"),
                                    net::SiteForCookiesFromUrl(kTop)));
+}
+
+int64_t Total(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+
+int64_t InBucket(const std::string& name, int64_t bucket) {
+  const auto samples = base::GetHistogramSamplesForTesting(name);
+  const auto it = samples.find(bucket);
+  return it == samples.end() ? 0 : it->second;
+}
+
+bool AlwaysSample(double) { return true; }
+bool NeverSample(double) { return false; }
+
+constexpr char kEffectiveAccess[] =
+    "API.EffectiveStorageAccess.AllowedByStorageAccessType.Subsampled";
+constexpr char kLookupTime[] = "ContentSettings.GetContentSetting.Network.Duration";
+constexpr char kDecisionTime[] = "ContentSettings.GetCookieSettingInternal.Duration";
+
+// A drawn sample times each lookup and decision and records the kind of
+// storage access that allowed the cookie; an undrawn one records nothing.
+TEST(CookieSettingsTest, SampledDecisionsAreTimedAndCountTheirAccessKind) {
+  for (bool drawn : {true, false}) {
+    SCOPED_TRACE(drawn);
+    CookieSettings settings(NoForcedBlocking());
+    settings.set_sampler_for_testing(drawn ? &AlwaysSample : &NeverSample);
+    settings.set_block_third_party_cookies(true);
+    settings.ReplaceRules(STORAGE_ACCESS, {Rule(Domain("other.test"), Domain("top.test"),
+                                                SETTING_ALLOW)});
+    settings.ReplaceRules(TOP_LEVEL_STORAGE_ACCESS, {Rule(Domain("other.test"),
+                                                          Domain("top.test"),
+                                                          SETTING_ALLOW)});
+    const int64_t both = InBucket(kEffectiveAccess, STORAGE_ACCESS_KIND_BOTH);
+    const int64_t none = InBucket(kEffectiveAccess, STORAGE_ACCESS_KIND_NONE);
+    const int64_t lookups = Total(kLookupTime), decisions = Total(kDecisionTime);
+    const int64_t recorded = drawn ? 1 : 0;
+
+    EXPECT_EQ(settings.GetContentSetting(kOther, kTop, COOKIES, nullptr), SETTING_ALLOW);
+    EXPECT_EQ(Total(kLookupTime), lookups + recorded);
+
+    VerdictFor(settings, Cookie("u", false),
+               OVERRIDE_TOP_LEVEL_STORAGE_ACCESS | OVERRIDE_STORAGE_ACCESS_API);
+    EXPECT_EQ(InBucket(kEffectiveAccess, STORAGE_ACCESS_KIND_BOTH), both + recorded);
+    EXPECT_EQ(Total(kDecisionTime), decisions + recorded);
+    VerdictFor(settings, Cookie("u", false));
+    EXPECT_EQ(InBucket(kEffectiveAccess, STORAGE_ACCESS_KIND_NONE), none + recorded);
+    EXPECT_EQ(Total(kDecisionTime), decisions + 2 * recorded);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/source_location.h"
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "lumo/bindings/platform_handle_wrappers.h"
 #include "net/base/schemeful_site.h"
@@ -28,6 +29,7 @@ using Verdict = net::CookieInclusionVerdict;
 constexpr char kAccessDenied[] = "Access is denied in this context";
 constexpr char kOtherDomain[] = "Setting cookies on other domains is disallowed.";
 constexpr char kIncorrectOrigin[] = "Incorrect url origin";
+constexpr char kTraceCategory[] = "network";
 constexpr char kSiteNotInSiteForm[] = "site_for_cookies is not a site";
 
 // Reports the message being dispatched as bad, which closes the client's
@@ -106,6 +108,7 @@ RestrictedCookieManager::RestrictedCookieManager(
       partition_keys_(partition_key_),
       version_timer_(tuning.tick_clock),
       tick_clock_(tuning.tick_clock),
+      sampler_(tuning.sampler ? tuning.sampler : &base::ShouldSampleWithProbability),
       reports_(std::move(cookie_observer), tuning.task_runner, tuning.tick_clock),
       access_cache_(tuning.access_cache_size.value_or(CookieAccessCache::DefaultSize())) {
   if (tuning.task_runner) version_timer_.SetTaskRunner(tuning.task_runner);
@@ -168,7 +171,7 @@ const char* RestrictedCookieManager::ValidateAccess(
     LOG(ERROR) << "top_frame_origin from renderer='" << call_top.DescribeForLog(true)
                << "' from browser='" << bound_top.DescribeForLog(true) << "';";
   }
-  if (base::ShouldSampleWithProbability(0.001)) {
+  if (SampleMetrics()) {
     base::RecordHistogramBoolean("Net.RestrictedCookieManager.SiteForCookiesOK.Subsampled",
                                  site_ok);
     base::RecordHistogramBoolean("Net.RestrictedCookieManager.TopFrameOriginOK.Subsampled",
@@ -267,7 +270,7 @@ void RestrictedCookieManager::OnCookieList(
     if (NameMatches(filter, entry.cookie.name) && entry.outcome.verdict.IsInclude())
       result.push_back(entry);
   }
-  if (!result.empty() && partition_key_ && base::ShouldSampleWithProbability(0.001)) {
+  if (!result.empty() && partition_key_ && SampleMetrics()) {
     const int32_t partitioned = static_cast<int32_t>(std::ranges::count_if(
         result, [](const net::CookieWithOutcome& e) { return e.cookie.partition_key.has_value(); }));
     base::RecordHistogramCustomCounts(
@@ -375,7 +378,7 @@ void RestrictedCookieManager::StoreStep(net::StoredCookie cookie, Verdict verdic
     if (callback) std::move(callback).Run(false);
     return;
   }
-  if (partition_key_ && base::ShouldSampleWithProbability(0.001)) {
+  if (partition_key_ && SampleMetrics()) {
     base::RecordHistogramBoolean("Net.RestrictedCookieManager.SetPartitionedCookie.Subsampled",
                                  rebuilt->partition_key.has_value());
   }
@@ -414,7 +417,8 @@ void RestrictedCookieManager::SetCookieFromString(
     const lumom::URLRecord& url, const lumom::SiteForCookiesRecord& site_for_cookies,
     const lumom::OriginRecord& top_frame_origin, int32_t access_status, bool report,
     bool apply_dizirire_overrides, const std::string& cookie_line) {
-  const base::MonotonicTime start = base::MonotonicNow();
+  TRACE_EVENT(kTraceCategory, "RestrictedCookieManager::SetCookieFromString");
+  const base::MonotonicTime start = Now();
   version_.BumpVersion();
   version_.BumpWriteCount();
   const CallContext context =
@@ -428,7 +432,7 @@ void RestrictedCookieManager::SetCookieFromString(
     QueueChangeReport(context, lumom::CookieOrLineRecord(cookie_line), verdict);
     return;
   }
-  if (cookie->IsPersistent() && base::ShouldSampleWithProbability(0.001)) {
+  if (cookie->IsPersistent() && SampleMetrics()) {
     const base::TimeDelta remaining = cookie->expiry - now;
     const int32_t hours = static_cast<int32_t>(remaining.InSeconds() / 3600);
     if (remaining.InMicroseconds() > INT64_C(608399999999)) {
@@ -440,10 +444,10 @@ void RestrictedCookieManager::SetCookieFromString(
     }
   }
   StoreStep(std::move(*cookie), verdict, context, site_for_cookies, top_frame_origin, {});
-  if (base::ShouldSampleWithProbability(0.001)) {
+  if (SampleMetrics()) {
     base::RecordHistogramCustomMicrosecondsTimes(
         "Net.RestrictedCookieManager.SetCookieFromString.Duration.Subsampled",
-        base::MonotonicNow() - start, base::TimeDelta::FromMicroseconds(1),
+        Now() - start, base::TimeDelta::FromMicroseconds(1),
         base::TimeDelta::FromMilliseconds(128), 100);
   }
 }
@@ -453,7 +457,8 @@ void RestrictedCookieManager::GetCookiesString(
     const lumom::OriginRecord& top_frame_origin, int32_t access_status,
     bool return_version_handle, bool report, bool apply_dizirire_overrides,
     bool force_block, GetCookiesStringCallback callback) {
-  const base::MonotonicTime start = base::MonotonicNow();
+  TRACE_EVENT(kTraceCategory, "RestrictedCookieManager::GetCookiesString");
+  const base::MonotonicTime start = Now();
   const CallContext context =
       MakeContext(url, access_status, apply_dizirire_overrides, force_block, report);
   std::optional<lumom::SharedMemoryRegionRecord> region;
@@ -474,7 +479,8 @@ void RestrictedCookieManager::GetCookiesString(
   }
   ListCookies(context, lumom::CookieNameFilterRecord{"", 1},
               base::BindSingleUse(
-                  [](GetCookiesStringCallback callback, uint64_t version,
+                  [](base::WeakHandle<RestrictedCookieManager> manager,
+                     GetCookiesStringCallback callback, uint64_t version,
                      std::optional<lumom::SharedMemoryRegionRecord> region,
                      base::MonotonicTime start, net::CookieWithOutcomeList result) {
                     std::vector<net::StoredCookie> cookies;
@@ -482,15 +488,16 @@ void RestrictedCookieManager::GetCookiesString(
                       cookies.push_back(entry.cookie);
                     std::move(callback).Run(version, std::move(region),
                                             net::StoredCookie::CookieHeaderLine(cookies));
-                    if (base::ShouldSampleWithProbability(0.001)) {
+                    if (manager && manager->SampleMetrics()) {
                       base::RecordHistogramCustomMicrosecondsTimes(
                           "Net.RestrictedCookieManager.GetCookiesString.Duration.Subsampled",
-                          base::MonotonicNow() - start,
+                          manager->Now() - start,
                           base::TimeDelta::FromMicroseconds(1),
                           base::TimeDelta::FromMilliseconds(128), 100);
                     }
                   },
-                  std::move(callback), version, std::move(region), start));
+                  weak_factory_.GetWeakHandle(), std::move(callback), version,
+                  std::move(region), start));
 }
 
 void RestrictedCookieManager::AreCookiesEnabled(
@@ -546,6 +553,12 @@ base::ReadOnlySharedMemoryRegion RestrictedCookieManager::VersionHandleFor(
   return version_.DuplicateReadOnly();
 }
 
+bool RestrictedCookieManager::SampleMetrics() const { return sampler_(0.001); }
+
+base::MonotonicTime RestrictedCookieManager::Now() const {
+  return tick_clock_ ? tick_clock_->Now() : base::MonotonicNow();
+}
+
 void RestrictedCookieManager::ScheduleVersionInvalidation(
     const net::CookieWithOutcomeList& cookies) {
   base::WallTime earliest;
@@ -555,9 +568,7 @@ void RestrictedCookieManager::ScheduleVersionInvalidation(
   }
   if (earliest.IsNull()) return;
   const base::TimeDelta delay = earliest - net::CookieClockNow();
-  const base::MonotonicTime now_ticks =
-      tick_clock_ ? tick_clock_->Now() : base::MonotonicNow();
-  const base::MonotonicTime due = now_ticks + delay;
+  const base::MonotonicTime due = Now() + delay;
   if (version_timer_.IsRunning() && version_timer_.desired_run_time() <= due) return;
   version_timer_.Start(
       base::SourceLocation("UpdateSharedMemoryVersionInvalidationTimer",

@@ -36,12 +36,14 @@
 namespace network {
 
 // Where a restricted cookie manager's timers run (null members: the current
-// sequence and the system clock) and the size of its access cache (none:
-// CookieAccessCache::DefaultSize).
+// sequence and the system clock), the size of its access cache (none:
+// CookieAccessCache::DefaultSize) and what draws its one-in-a-thousand
+// metric samples (null: base::ShouldSampleWithProbability).
 struct RestrictedCookieManagerTuning {
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner;
   base::MonotonicClockSource* tick_clock = nullptr;
   std::optional<size_t> access_cache_size;
+  bool (*sampler)(double probability) = nullptr;
 };
 
 // The name filter of the list operation: the name, and match type 0 (equal)
@@ -222,6 +224,9 @@ class RestrictedCookieManager : public lumom::RestrictedCookieManager {
   base::ReadOnlySharedMemoryRegion VersionHandleFor(const url::CanonicalURL& url);
   void ScheduleVersionInvalidation(const net::CookieWithOutcomeList& cookies);
   void RemoveWatcher(uint64_t id);
+  // Whether this call's subsampled metrics are recorded (one in 1,000).
+  bool SampleMetrics() const;
+  base::MonotonicTime Now() const;
 
   const int32_t role_;
   net::CookieJar* const store_;
@@ -238,6 +243,7 @@ class RestrictedCookieManager : public lumom::RestrictedCookieManager {
   SharedCookieVersion version_;
   base::OneShotTimer version_timer_;
   base::MonotonicClockSource* const tick_clock_;
+  bool (*const sampler_)(double);
   CookieAccessReportQueue reports_;
   CookieAccessCache access_cache_;
   std::map<uint64_t, std::unique_ptr<CookieChangeWatcher>> watchers_;

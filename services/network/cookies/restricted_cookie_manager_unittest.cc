@@ -1,11 +1,15 @@
 #include "services/network/cookies/restricted_cookie_manager.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -50,7 +54,8 @@ class RestrictedCookieManagerTest : public testing::Test {
   }
 
   // A manager of `role` for kOrigin served over a pipe, with the observer.
-  void Start(int32_t role, std::optional<size_t> cache_size = std::nullopt) {
+  void Start(int32_t role, std::optional<size_t> cache_size = std::nullopt,
+             bool (*sampler)(double) = nullptr) {
     lumo::ScopedHandle observer_end, observer_far;
     ASSERT_EQ(lumo::CreateMessagePipe(observer_end, observer_far), LUMO_RESULT_OK);
     observer_receiver_ = std::make_unique<lumom::CookieAccessObserverReceiver>(
@@ -59,7 +64,7 @@ class RestrictedCookieManagerTest : public testing::Test {
         role, store_.get(), &settings_, kOrigin, Isolation(), 0,
         OVERRIDE_FORCE_BLOCK_THIRD_PARTY,
         lumo::PendingRemoteHandle(std::move(observer_far), 0), {},
-        {env_.runner(), env_.GetMockTickClock(), cache_size});
+        {env_.runner(), env_.GetMockTickClock(), cache_size, sampler});
     ASSERT_TRUE(manager_);
     lumo::ScopedHandle ours, theirs;
     ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
@@ -366,6 +371,146 @@ TEST_F(RestrictedCookieManagerTest, EnabledQueriesAndRefusedBindings) {
   EXPECT_TRUE(RestrictedCookieManager::Create(RestrictedCookieManager::kNetwork,
                                               store_.get(), &settings_, other,
                                               Isolation(), 0, 0, {}, {}));
+}
+
+// The count of samples in `name`, all buckets together.
+int64_t Total(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+
+int64_t InBucket(const std::string& name, int64_t bucket) {
+  const auto samples = base::GetHistogramSamplesForTesting(name);
+  const auto it = samples.find(bucket);
+  return it == samples.end() ? 0 : it->second;
+}
+
+bool AlwaysSample(double) { return true; }
+bool NeverSample(double) { return false; }
+
+constexpr char kSiteOK[] = "Net.RestrictedCookieManager.SiteForCookiesOK.Subsampled";
+constexpr char kTopOK[] = "Net.RestrictedCookieManager.TopFrameOriginOK.Subsampled";
+constexpr char kShortExpiry[] = "Cookie.ScriptExpirationInHoursLTEOneWeek.Subsampled";
+constexpr char kLongExpiry[] = "Cookie.ScriptExpirationInHoursGTOneWeek.Subsampled";
+constexpr char kSetDuration[] =
+    "Net.RestrictedCookieManager.SetCookieFromString.Duration.Subsampled";
+constexpr char kGetDuration[] =
+    "Net.RestrictedCookieManager.GetCookiesString.Duration.Subsampled";
+constexpr char kSetPartitioned[] =
+    "Net.RestrictedCookieManager.SetPartitionedCookie.Subsampled";
+constexpr char kPartitionedRead[] =
+    "Net.RestrictedCookieManager.PartitionedCookiesInScript.Subsampled";
+
+// When the one-in-a-thousand sample is drawn, each check and step records
+// what it saw: a differing top-frame origin counts as false, the expiry of
+// a script's cookie goes to the histogram of its side of one week, in whole
+// hours, and each line written or read counts its duration.
+TEST_F(RestrictedCookieManagerTest, DrawnSamplesRecordWhatTheCallsSaw) {
+  Start(RestrictedCookieManager::kScript, std::nullopt, &AlwaysSample);
+  const int64_t site_true = InBucket(kSiteOK, 1), top_false = InBucket(kTopOK, 0);
+  const int64_t short_two = InBucket(kShortExpiry, 2), long_total = Total(kLongExpiry);
+  const int64_t set_total = Total(kSetDuration), get_total = Total(kGetDuration);
+  const int64_t set_plain = InBucket(kSetPartitioned, 0);
+  const int64_t set_partitioned = InBucket(kSetPartitioned, 1);
+  const int64_t read_one_partitioned = InBucket(kPartitionedRead, 1);
+  ASSERT_TRUE(manager_->partition_key());
+
+  const url::SecurityOrigin elsewhere(url::CanonicalURL("https://c.test/"));
+  (*remote_)->GetAllCookiesForUrl(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(elsewhere), 0,
+      lumom::CookieNameFilterRecord{"", 1}, false, false, false,
+      base::BindSingleUse([](const std::vector<lumom::CookieWithAccessResultRecord>&) {}));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(closed_);  // Only counted: the call goes on.
+  EXPECT_EQ(InBucket(kSiteOK, 1), site_true + 1);
+  EXPECT_EQ(InBucket(kTopOK, 0), top_false + 1);
+
+  SetFromString("soon=1; Max-Age=7200");        // 2 hours
+  SetFromString("later=1; Max-Age=864000");     // 240 hours
+  SetFromString("session=1");                   // no expiry: no expiry sample
+  SetFromString("part=1; Secure; Partitioned");
+  EXPECT_EQ(InBucket(kShortExpiry, 2), short_two + 1);
+  EXPECT_EQ(Total(kLongExpiry), long_total + 1);
+  EXPECT_EQ(Total(kSetDuration), set_total + 4);
+  EXPECT_EQ(InBucket(kSetPartitioned, 0), set_plain + 3);
+  EXPECT_EQ(InBucket(kSetPartitioned, 1), set_partitioned + 1);
+
+  std::string line;
+  (*remote_)->GetCookiesString(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false, false,
+      false, false,
+      base::BindSingleUse(
+          [](std::string* out, uint64_t, std::optional<lumom::SharedMemoryRegionRecord>,
+             const std::string& l) { *out = l; },
+          &line));
+  env_.RunUntilIdle();
+  EXPECT_EQ(line, "soon=1; later=1; session=1; part=1");
+  EXPECT_EQ(Total(kGetDuration), get_total + 1);
+  // One of the four cookies read is partitioned.
+  EXPECT_EQ(InBucket(kPartitionedRead, 1), read_one_partitioned + 1);
+}
+
+// Without a drawn sample none of the subsampled histograms moves.
+TEST_F(RestrictedCookieManagerTest, UndrawnSamplesRecordNothing) {
+  Start(RestrictedCookieManager::kScript, std::nullopt, &NeverSample);
+  const char* const names[] = {kSiteOK,      kTopOK,       kShortExpiry,    kLongExpiry,
+                               kSetDuration, kGetDuration, kSetPartitioned, kPartitionedRead};
+  std::vector<int64_t> before;
+  for (const char* name : names) before.push_back(Total(name));
+  SetFromString("soon=1; Max-Age=7200");
+  EXPECT_EQ(List(), std::vector<std::string>{"soon"});
+  for (size_t i = 0; i < std::size(names); ++i)
+    EXPECT_EQ(Total(names[i]), before[i]) << names[i];
+}
+
+// Writing and reading a cookie line each span one trace slice.
+TEST_F(RestrictedCookieManagerTest, LineWritesAndReadsAreTraced) {
+  Start(RestrictedCookieManager::kScript);
+  base::trace_event::SetCategoryEnabledForTesting("network", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  SetFromString("a=1");
+  (*remote_)->GetCookiesString(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false, false,
+      false, false,
+      base::BindSingleUse([](uint64_t, std::optional<lumom::SharedMemoryRegionRecord>,
+                             const std::string&) {}));
+  env_.RunUntilIdle();
+  base::trace_event::SetCategoryEnabledForTesting("network", false);
+  std::map<std::string, int> begins;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.category == "network" &&
+        event.phase == base::trace_event::TracePhase::kBegin)
+      ++begins[event.name];
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(begins["RestrictedCookieManager::SetCookieFromString"], 1);
+  EXPECT_EQ(begins["RestrictedCookieManager::GetCookiesString"], 1);
+}
+
+// Each shared version region counts whether it could be made; a made one
+// starts at version 1.
+TEST(SharedCookieVersionTest, ItsCreationIsCounted) {
+  constexpr char kName[] = "Lumo.SharedMemoryVersion.SharedMemoryAllocationSucceeded";
+  const int64_t made = InBucket(kName, 1);
+  SharedCookieVersion version;
+  EXPECT_EQ(InBucket(kName, 1), made + 1);
+  EXPECT_EQ(version.ReadVersion(), 1u);
+}
+
+// The access cache holds 100 entries per call while
+// "IncreaseCookieAccessCacheSize" is on (its parameter can change that), 32
+// while it is off.
+TEST(CookieAccessCacheTest, ItsSizeFollowsItsSwitch) {
+  EXPECT_EQ(CookieAccessCache::DefaultSize(), 100u);
+  {
+    base::ScopedFeatureParamsForTesting size(kIncreaseCookieAccessCacheSize,
+                                             {{"cookie-access-cache-size", "7"}});
+    EXPECT_EQ(CookieAccessCache::DefaultSize(), 7u);
+  }
+  base::ScopedFeatureStateForTesting off("IncreaseCookieAccessCacheSize", false);
+  EXPECT_EQ(CookieAccessCache::DefaultSize(), 32u);
 }
 
 }  // namespace

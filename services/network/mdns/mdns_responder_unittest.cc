@@ -8,6 +8,7 @@
 
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -449,6 +450,34 @@ TEST_F(MdnsResponderTest, NameListingAnswersUntilAnExternalTxtConflicts) {
   EXPECT_FALSE(manager_->name_generator_service_enabled());
   AdvanceAndFire(base::TimeDelta::FromMilliseconds(50));
   EXPECT_EQ(states_[0]->sent.size(), 1u);
+}
+
+// "MdnsResponderGeneratedNameListing" turns the listing on as the test hook
+// does; without either a TXT query for the service goes unanswered.
+TEST_F(MdnsResponderTest, TheNameListingFollowsItsSwitch) {
+  for (bool listing : {true, false}) {
+    SCOPED_TRACE(listing);
+    base::ScopedFeatureStateForTesting feature("MdnsResponderGeneratedNameListing",
+                                               listing);
+    manager_.reset();
+    states_.clear();
+    MakeManager(1);
+    bool closed = false;
+    auto remote = Connect(&closed);
+    ASSERT_EQ(Create(*remote, {10, 0, 0, 7}).first, "n1.local");
+    AdvanceAndFire(base::TimeDelta::FromSeconds(1));
+    ASSERT_EQ(states_[0]->sent.size(), 2u) << "both announcements";
+    states_[0]->sent.clear();
+    states_[0]->Deliver(Query(kMdnsNameGeneratorServiceInstanceName, 16));
+    AdvanceAndFire(base::TimeDelta::FromMilliseconds(50));
+    if (!listing) {
+      EXPECT_TRUE(states_[0]->sent.empty());
+      continue;
+    }
+    ASSERT_EQ(states_[0]->sent.size(), 1u);
+    EXPECT_EQ(states_[0]->sent[0].first,
+              *BuildNameListResponse({"n1.local"}, base::TimeDelta::FromSeconds(120)));
+  }
 }
 
 // An address of neither 4 nor 16 bytes ends the responder without a reply.

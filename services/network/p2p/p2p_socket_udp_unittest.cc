@@ -13,6 +13,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -30,6 +31,23 @@ using test::StunMessage;
 using test::UdpPeer;
 
 constexpr uint16_t kBindingRequest = 0x0001;
+constexpr char kBatchSizes[] = "WebRTC.P2P.UDP.BatchingNumberOfReceivedPackets";
+constexpr char kSendResult[] = "WebRTC.P2P.UDP.SendResult";
+constexpr char kRetryDelay[] = "WebRTC.P2P.UDP.SendRetryDelay";
+constexpr char kTosErrors[] = "WebRTC.P2P.UDP.SetTosErrorCountByArgument";
+
+int64_t Total(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+
+int64_t InBucket(const std::string& name, int64_t bucket) {
+  const auto samples = base::GetHistogramSamplesForTesting(name);
+  const auto it = samples.find(bucket);
+  return it == samples.end() ? 0 : it->second;
+}
 constexpr uint16_t kSharedSecretRequest = 0x0002;
 
 class P2PSocketUdpTest : public testing::Test {
@@ -190,6 +208,7 @@ TEST_F(P2PSocketUdpTest, HundredDatagramsArriveInBatchesOf64And36) {
   UdpPeer peer;
   ConnectPeer(&pipes, &peer);
   const size_t batches_before = pipes.client.batches.size();
+  const int64_t of64 = InBucket(kBatchSizes, 64), of36 = InBucket(kBatchSizes, 36);
   // The loop does not run while the peer sends: all wait for one read pass.
   for (int i = 0; i < 100; ++i)
     peer.SendTo(pipes.client.local_address, RtpPacket(static_cast<uint8_t>(i)));
@@ -199,6 +218,8 @@ TEST_F(P2PSocketUdpTest, HundredDatagramsArriveInBatchesOf64And36) {
   EXPECT_EQ(pipes.client.batches[batches_before + 1].size(), 36u);
   EXPECT_EQ(pipes.client.batches[batches_before + 1].back().data.bytes,
             RtpPacket(99));
+  EXPECT_EQ(InBucket(kBatchSizes, 64), of64 + 1);
+  EXPECT_EQ(InBucket(kBatchSizes, 36), of36 + 1);
 }
 
 TEST_F(P2PSocketUdpTest, BatchGoesOutWhenAMillisecondSeparatesItsEnds) {
@@ -379,6 +400,8 @@ TEST_F(P2PSocketUdpSendTest, NoBufferSpaceIsRetriedAndQueuedPacketsFollow) {
   socket->set_send_retry_enabled_for_testing(true);
   const auto retry_results_before =
       base::GetHistogramSamplesForTesting("WebRTC.P2P.UDP.SendRetryResult");
+  const int64_t sent_ok = InBucket(kSendResult, 0);
+  const int64_t delays = Total(kRetryDelay);
   script_.send_results = {net::ERR_NO_BUFFER_SPACE, net::ERR_NO_BUFFER_SPACE,
                           net::ERR_NO_BUFFER_SPACE};
   SendBatch({1, 2});
@@ -397,6 +420,9 @@ TEST_F(P2PSocketUdpSendTest, NoBufferSpaceIsRetriedAndQueuedPacketsFollow) {
   EXPECT_EQ(retry_results.at(0),
             (retry_results_before.contains(0) ? retry_results_before.at(0) : 0) +
                 1);
+  // Both packets' results count; only the retried one has a retry delay.
+  EXPECT_EQ(InBucket(kSendResult, 0), sent_ok + 2);
+  EXPECT_EQ(Total(kRetryDelay), delays + 1);
   EXPECT_EQ(delegate_.destroyed, 0);
 }
 
@@ -434,10 +460,12 @@ TEST_F(P2PSocketUdpSendTest, ReleasedPacketsAreReportedSentOnlyOnce) {
   ThrottlingRegistry::ResetForTesting();
 }
 
+// With "P2PSocketSendRetry" off, a send refused for lack of buffer space
+// ends the socket.
 TEST_F(P2PSocketUdpSendTest, NoBufferSpaceEndsTheSocketWithoutRetries) {
+  base::ScopedFeatureStateForTesting retry("P2PSocketSendRetry", false);
   P2PSocketUdp* socket = MakeFakeSocket();
   ASSERT_TRUE(socket);
-  socket->set_send_retry_enabled_for_testing(false);
   script_.send_results = {net::ERR_NO_BUFFER_SPACE};
   SendBatch({1});
   ASSERT_TRUE(RunUntil([&] { return pipes_.client_closed; }));
@@ -459,6 +487,7 @@ TEST_F(P2PSocketUdpSendTest, TwelveRetriesAtMostThenTheSocketEnds) {
 
 TEST_F(P2PSocketUdpSendTest, TransientErrorIsTriedTwiceThenTheSendCompletes) {
   ASSERT_TRUE(MakeFakeSocket());
+  const int64_t unreachable = InBucket(kSendResult, net::ERR_ADDRESS_UNREACHABLE);
   script_.send_results = {net::ERR_ADDRESS_UNREACHABLE,
                           net::ERR_ADDRESS_UNREACHABLE};
   SendBatch({1});
@@ -467,6 +496,8 @@ TEST_F(P2PSocketUdpSendTest, TransientErrorIsTriedTwiceThenTheSendCompletes) {
   SendBatch({2});
   ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 2; }));
   EXPECT_EQ(script_.sent.size(), 3u);
+  // The second attempt's result is the packet's one result.
+  EXPECT_EQ(InBucket(kSendResult, net::ERR_ADDRESS_UNREACHABLE), unreachable + 1);
   EXPECT_EQ(delegate_.destroyed, 0);
 }
 
@@ -478,6 +509,34 @@ TEST_F(P2PSocketUdpSendTest, MarkingChangesOnlyWhenThePacketAsksForANewOne) {
   SendBatch({4}, 46);
   ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == 4; }));
   EXPECT_EQ(script_.tos_calls, (std::vector<std::pair<int, int>>{{46, 0}}));
+}
+
+// A refused marking is counted under its DSCP and ECN pair and backs off:
+// the next change waits 100 ms, and a success ends the back-off.
+TEST_F(P2PSocketUdpSendTest, RefusedMarkingsAreCountedAndBackOff) {
+  ASSERT_TRUE(MakeFakeSocket());
+  const int64_t af41 = InBucket(kTosErrors, 7), other = InBucket(kTosErrors, 1);
+  script_.tos_results = {net::ERR_FAILED, net::ERR_FAILED};
+  // Each packet is handled before the clock moves on.
+  uint64_t tag = 0;
+  auto send_at = [&](int64_t after_ms, int32_t dscp) {
+    clock_.now = clock_.now + base::TimeDelta::FromMilliseconds(after_ms);
+    SendBatch({static_cast<uint8_t>(++tag)}, dscp);
+    ASSERT_TRUE(RunUntil([&] { return pipes_.client.completion_count() == tag; }));
+  };
+  send_at(0, 34);    // Refused.
+  send_at(99, 34);   // Within the 100 ms back-off: not tried.
+  EXPECT_EQ(script_.tos_calls, (std::vector<std::pair<int, int>>{{34, 0}}));
+  EXPECT_EQ(InBucket(kTosErrors, 7), af41 + 1);
+
+  send_at(1, 46);    // Refused again: 46 is no named DSCP.
+  send_at(199, 46);  // The back-off has doubled.
+  send_at(1, 46);    // Applied.
+  send_at(0, 46);    // Nothing left to change.
+  EXPECT_EQ(script_.tos_calls,
+            (std::vector<std::pair<int, int>>{{34, 0}, {46, 0}, {46, 0}}));
+  EXPECT_EQ(InBucket(kTosErrors, 1), other + 1);
+  EXPECT_EQ(delegate_.destroyed, 0);
 }
 
 // Against a real STUN server: coturn's turnserver on the loopback.

@@ -354,6 +354,8 @@ struct FakeSocketScript {
   std::vector<net::IPEndPoint> listens;
   std::vector<std::vector<uint8_t>> sent;
   std::vector<std::pair<int, int>> tos_calls;
+  // SetTos results in turn; OK once they run out.
+  std::deque<int> tos_results;
 };
 
 // A datagram socket that never receives and answers sends from a script.
@@ -403,7 +405,10 @@ class FakeDatagramSocket : public net::DatagramListenSocket {
   int EnableRecvTos() override { return net::OK; }
   int SetTos(int dscp, int ecn) override {
     script_->tos_calls.emplace_back(dscp, ecn);
-    return net::OK;
+    if (script_->tos_results.empty()) return net::OK;
+    const int result = script_->tos_results.front();
+    script_->tos_results.pop_front();
+    return result;
   }
   void SetConfirmFlag(bool) override {}
   const net::SourcedNetLog& GetNetLog() const override { return net_log_; }

@@ -64,6 +64,16 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
     def do_GET(self):
+        if self.path == "/truncated.wbn":
+            # The connection ends long before the announced length.
+            self.send_response(200)
+            self.send_header("Content-Type", BUNDLE)
+            self.send_header("X-Content-Type-Options", "nosniff")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"\x86")
+            self.close_connection = True
+            return
         if self.path == "/redirect.wbn":
             self.send_response(302)
             self.send_header("Location", "/served.wbn")
@@ -266,6 +276,13 @@ int64_t Count(const std::string& histogram, int64_t sample) {
   return it == samples.end() ? 0 : it->second;
 }
 
+int64_t Total(const std::string& histogram) {
+  int64_t total = 0;
+  for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(histogram))
+    total += count;
+  return total;
+}
+
 class WebBundleManagerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -419,6 +436,9 @@ TEST_F(WebBundleManagerTest, SubresourcesAreAnsweredFromTheBundle) {
   const int64_t successes =
       Count("SubresourceWebBundles.LoadResult",
             static_cast<int32_t>(WebBundleLoadResult::kSuccess));
+  const int64_t resource_counts = Total("SubresourceWebBundles.ResourceCount");
+  const int64_t received_sizes = Total("SubresourceWebBundles.ReceivedSize");
+  const int64_t fetch_errors = Total("SubresourceWebBundles.BundleFetchErrorCode");
   // One request arrives before its bundle and waits in the manager.
   TestClient* early = LoadSubresource("https://bundle.test/script.js", "/served.wbn");
   Pump([] { return false; }, 2);
@@ -451,6 +471,11 @@ TEST_F(WebBundleManagerTest, SubresourcesAreAnsweredFromTheBundle) {
   EXPECT_EQ(Count("SubresourceWebBundles.LoadResult",
                   static_cast<int32_t>(WebBundleLoadResult::kSuccess)),
             successes + 1);
+  // The metadata's entries and the body's size are counted once each; a
+  // fetch that succeeded counts no error.
+  EXPECT_EQ(Total("SubresourceWebBundles.ResourceCount"), resource_counts + 1);
+  EXPECT_EQ(Total("SubresourceWebBundles.ReceivedSize"), received_sizes + 1);
+  EXPECT_EQ(Total("SubresourceWebBundles.BundleFetchErrorCode"), fetch_errors);
   EXPECT_GT(manager_->MemoryUsage(kProcess), 0u);
   EXPECT_FALSE(manager_->HasPendingLoaders(BundleKey{kProcess, {0x1234, 0x5678}}));
 }
@@ -550,6 +575,24 @@ TEST_F(WebBundleManagerTest, RedirectsOfTheBundleAreRefused) {
   EXPECT_EQ(refused->error(), net::ERR_INVALID_WEB_BUNDLE);
   EXPECT_FALSE(refused->head);
   EXPECT_TRUE(HasError(kBundleRedirectedMessage));
+}
+
+// A bundle fetch that ends with a network error counts that error, negated,
+// and its waiting loaders fail.
+TEST_F(WebBundleManagerTest, AFailedBundleFetchCountsItsError) {
+  TestClient* waiting = LoadSubresource("https://bundle.test/style.css", "/truncated.wbn");
+  const int64_t errors = Total("SubresourceWebBundles.BundleFetchErrorCode");
+  const std::map<int64_t, int64_t> before =
+      base::GetHistogramSamplesForTesting("SubresourceWebBundles.BundleFetchErrorCode");
+  TestClient* fetch = FetchBundle("/truncated.wbn");
+  ASSERT_TRUE(Pump([&] { return fetch->done() && waiting->done(); }));
+  ASSERT_LT(fetch->error(), 0);
+  EXPECT_NE(fetch->error(), net::ERR_INVALID_WEB_BUNDLE);
+  EXPECT_EQ(waiting->error(), net::ERR_INVALID_WEB_BUNDLE);
+  EXPECT_EQ(Total("SubresourceWebBundles.BundleFetchErrorCode"), errors + 1);
+  const auto it = before.find(-fetch->error());
+  EXPECT_EQ(Count("SubresourceWebBundles.BundleFetchErrorCode", -fetch->error()),
+            (it == before.end() ? 0 : it->second) + 1);
 }
 
 TEST_F(WebBundleManagerTest, ABundleOverTheQuotaFailsItsWaitingLoaders) {

@@ -30,6 +30,7 @@
 #include "base/test/mock_time_task_runner.h"
 #include "base/process/run_tool_for_testing.h"
 #include "base/test/peer_process_for_testing.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -766,6 +767,19 @@ TEST_F(WebSocketEndpointTest, TheLocalNetworkCheckBlocksLessPublicTargets) {
 
   handshake_ = RecordingHandshakeClient();
   state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kLoopback);
+  client_security_state_ = state;
+  Request(Url("/echo"));
+  Connect();
+}
+
+// With "LocalNetworkAccessChecksWebSockets" off, the public client's
+// connection to the loopback server is not checked.
+TEST_F(WebSocketEndpointTest, WithoutItsSwitchTheLocalNetworkCheckIsSkipped) {
+  base::ScopedFeatureStateForTesting checks("LocalNetworkAccessChecksWebSockets", false);
+  ClientSecurityState state;
+  state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kPublic);
+  state.network_access_policy =
+      static_cast<int32_t>(LocalNetworkRequestPolicy::Block);
   client_security_state_ = state;
   Request(Url("/echo"));
   Connect();

@@ -607,6 +607,11 @@ bool ReadCodeAndBytes(const uint8_t* data, lumo::Message* message,
   return true;
 }
 
+bool ReadTimingAndPhaseRecord(const uint8_t* data, lumo::Message* message,
+                              ResponseDetailRecord* out) {
+  return ReadResponseDetailRecord(data, message, out);
+}
+
 bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,
                              std::shared_ptr<net::HttpResponseHeaders>* out) {
   ResponseHeadersRecord record;

@@ -43,6 +43,7 @@
 namespace network::lumom {
 
 struct ResponseHeadersRecord;
+struct ResponseDetailRecord;
 
 // A result code and the bytes that came with it (a chunk of an upload).
 struct CodeAndBytes {
@@ -171,6 +172,12 @@ bool ReadIntegrityPolicy(const uint8_t* data, lumo::Message* message,
 
 bool ReadCodeAndBytes(const uint8_t* data, lumo::Message* message,
                       CodeAndBytes* out);
+
+// The response head's record of time stamps, flags and small enumerations
+// (the generated ResponseDetailRecord), read member by member in declared
+// order; fails when one of its times does not read.
+bool ReadTimingAndPhaseRecord(const uint8_t* data, lumo::Message* message,
+                              ResponseDetailRecord* out);
 
 // The low 11 bits of a 64-bit flag word.
 inline uint16_t ReadFlagSet11(uint64_t word) {

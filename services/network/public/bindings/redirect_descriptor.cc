@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "lumo/bindings/native_struct.h"
 #include "lumo/bindings/wire_fields.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 namespace network::lumom {
 
@@ -30,6 +31,18 @@ void WriteOrigin(const OriginRecord& origin, base::SerialBuffer* buffer) {
   }
 }
 
+// What a pickled origin may be: the empty record (the site of a null
+// site-for-cookies), or parts that make an origin, whose nonce, when it
+// has one, is never all zero.
+bool IsPickledOrigin(const OriginRecord& origin) {
+  if (origin.nonce) {
+    if (origin.nonce->high == 0 && origin.nonce->low == 0) return false;
+  } else if (origin.scheme.empty() && origin.host.empty() && origin.port == 0) {
+    return true;
+  }
+  return OriginOf(origin).has_value();
+}
+
 bool ReadOrigin(base::SerialBufferReader* reader, OriginRecord* out) {
   uint32_t has_nonce = 0;
   if (!reader->ReadString(&out->scheme) || !reader->ReadString(&out->host) ||
@@ -37,9 +50,11 @@ bool ReadOrigin(base::SerialBufferReader* reader, OriginRecord* out) {
       has_nonce > 1) {
     return false;
   }
-  if (!has_nonce) return true;
-  TokenRecord& nonce = out->nonce.emplace();
-  return reader->ReadUInt64(&nonce.high) && reader->ReadUInt64(&nonce.low);
+  if (has_nonce) {
+    TokenRecord& nonce = out->nonce.emplace();
+    if (!reader->ReadUInt64(&nonce.high) || !reader->ReadUInt64(&nonce.low)) return false;
+  }
+  return IsPickledOrigin(*out);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ inline bool ReadCorsErrorStatus(const uint8_t* data, lumo::Message* message,
 }
 
 // ReadLoadCompletionStatus, ReadIsolationInfo, ReadTrustedParams,
-// ReadRequestBody and ReadRequestTimingRecord carry their record's own name and
+// ReadRequestBody and ReadRequestAuxRecord carry their record's own name and
 // come from the generated headers above.
 
 }  // namespace network::lumom

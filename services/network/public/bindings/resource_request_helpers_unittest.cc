@@ -225,6 +225,57 @@ TEST_F(CloneTest, CopiesTraceThemselvesAndEveryObserverTheyClone) {
   EXPECT_FALSE(copy.trusted_params->trust_token_observer.is_valid());
 }
 
+// With all seven observers present, each clone is traced under its
+// interface's name, in the order of the trusted parameters, and each copy
+// holds an endpoint of its own.
+TEST_F(CloneTest, EachOfTheSevenObserversIsTracedWhenCloned) {
+  ResourceRequest request = Posted();
+  request.trusted_params.emplace();
+  std::vector<lumo::ScopedHandle> far_ends;
+  auto endpoint = [&far_ends] {
+    lumo::ScopedHandle ours, theirs;
+    EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    far_ends.push_back(std::move(theirs));
+    return lumo::PendingRemoteHandle(std::move(ours), 0);
+  };
+  TrustedParams& trusted = *request.trusted_params;
+  lumo::PendingRemoteHandle* const observers[] = {
+      &trusted.cookie_observer,          &trusted.trust_token_observer,
+      &trusted.url_loader_network_observer, &trusted.dizirire_observer,
+      &trusted.device_bound_session_observer, &trusted.accept_ch_frame_observer,
+      &trusted.shared_dictionary_observer};
+  for (lumo::PendingRemoteHandle* observer : observers) *observer = endpoint();
+  base::trace_event::SetCategoryEnabledForTesting("loading", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  ResourceRequest copy = CloneResourceRequest(request);
+  base::trace_event::SetCategoryEnabledForTesting("loading", false);
+  std::vector<std::string> slices;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase == base::trace_event::TracePhase::kBegin &&
+        event.name.ends_with("Observer.copy"))
+      slices.push_back(event.name);
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  EXPECT_EQ(slices, (std::vector<std::string>{
+                        "CookieAccessObserver.copy", "TrustTokenAccessObserver.copy",
+                        "URLLoaderNetworkServiceObserver.copy", "DizIrireObserver.copy",
+                        "DeviceBoundSessionAccessObserver.copy",
+                        "AcceptCHFrameObserver.copy",
+                        "SharedDictionaryAccessObserver.copy"}));
+  ASSERT_TRUE(copy.trusted_params);
+  TrustedParams& cloned = *copy.trusted_params;
+  const lumo::PendingRemoteHandle* const copies[] = {
+      &cloned.cookie_observer,          &cloned.trust_token_observer,
+      &cloned.url_loader_network_observer, &cloned.dizirire_observer,
+      &cloned.device_bound_session_observer, &cloned.accept_ch_frame_observer,
+      &cloned.shared_dictionary_observer};
+  for (size_t i = 0; i < std::size(copies); ++i) {
+    EXPECT_TRUE(copies[i]->is_valid()) << i;
+    EXPECT_TRUE(observers[i]->is_valid()) << i;
+    EXPECT_NE(copies[i]->handle(), observers[i]->handle()) << i;
+  }
+}
+
 TEST_F(CloneTest, UnclonablePipesMoveOnlyWhenAsked) {
   ResourceRequest request;
   request.request_body.emplace();

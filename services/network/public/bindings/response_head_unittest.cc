@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/record_readers.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
@@ -147,6 +148,10 @@ TEST_F(ResponseHeadTest, ResponseDetailRecordsReadBackInDeclaredOrder) {
     ResponseDetailRecord back;
     ASSERT_TRUE(ReadResponseDetailRecord(w->data(), &w->message, &back));
     EXPECT_EQ(back, c.record);
+    // The network records' reader gives the same record.
+    TimingAndPhaseRecord through;
+    ASSERT_TRUE(ReadTimingAndPhaseRecord(w->data(), &w->message, &through));
+    EXPECT_EQ(through, c.record);
   }
 
   auto w = Write(full, &SerializeResponseDetailRecord);

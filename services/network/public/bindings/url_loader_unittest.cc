@@ -285,6 +285,42 @@ TEST_F(URLLoaderClientBindingsTest, RedirectRecordsRoundTrip) {
       "referrer policy 8 has no wire form");
 }
 
+// The pickled form refuses an origin whose nonce is all zero and parts that
+// make no origin; the empty record (a null site's) and opaque origins with
+// or without a precursor read.
+TEST_F(URLLoaderClientBindingsTest, PickledRedirectOriginsMustBeOrigins) {
+  const struct {
+    const char* name;
+    OriginRecord site;
+    bool reads;
+  } cases[] = {
+      {"null site", OriginRecord{}, true},
+      {"tuple", OriginRecord{"https", "c.test", 443, std::nullopt}, true},
+      {"opaque", OriginRecord{"", "", 0, TokenRecord{1, 0}}, true},
+      {"zero nonce", OriginRecord{"https", "c.test", 443, TokenRecord{0, 0}}, false},
+      {"no host", OriginRecord{"https", "", 443, std::nullopt}, false},
+      {"uncanonical host", OriginRecord{"https", "C.TEST", 443, std::nullopt}, false},
+      {"bad precursor", OriginRecord{"https", "", 443, TokenRecord{1, 2}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool as_initiator : {false, true}) {
+      RedirectDescriptor redirect;
+      redirect.new_url = "https://c.test/x";
+      if (as_initiator) {
+        redirect.initiator = c.site;
+      } else {
+        redirect.new_site_for_cookies.site.site = c.site;
+      }
+      base::SerialBuffer serial;
+      WriteRedirectDescriptor(redirect, &serial);
+      base::SerialBufferReader reader(serial);
+      RedirectDescriptor back;
+      EXPECT_EQ(ReadRedirectDescriptor(&reader, &back), c.reads) << as_initiator;
+    }
+  }
+}
+
 TEST_F(URLLoaderClientBindingsTest, MessagesFailingChecksAreNotDispatched) {
   enum Method { kResponse, kRedirect, kProgress, kComplete };
   const struct {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "services/network/public/cpp/test/headers_for_testing.h"
 
 namespace network {
@@ -103,6 +104,23 @@ TEST(CrossOriginOpenerPolicyTest, AbsentHeaderDefaultsToAllowPopups) {
   EXPECT_EQ(policy.soap_by_default_value, Coop::kSameOriginAllowPopups);
   EXPECT_EQ(policy.report_only_value, Coop::kSameOrigin);
   EXPECT_EQ(policy.report_only_reporting_endpoint, "r");
+}
+
+// With "CrossOriginOpenerPolicyByDefault" on, the value becomes the
+// defaulted one; with "CrossOriginOpenerPolicy" off, no header counts and
+// the policy keeps every default.
+TEST(CrossOriginOpenerPolicyTest, ItsSwitchesDecideTheValue) {
+  auto absent = HeadersForTesting({{"Content-Type", "text/html"}});
+  auto present = HeadersForTesting({{"Cross-Origin-Opener-Policy", "same-origin"},
+                                    {"Cross-Origin-Opener-Policy-Report-Only",
+                                     "same-origin"}});
+  {
+    base::ScopedFeatureStateForTesting by_default("CrossOriginOpenerPolicyByDefault", true);
+    EXPECT_EQ(ParseCrossOriginOpenerPolicy(*absent).value, Coop::kSameOriginAllowPopups);
+    EXPECT_EQ(ParseCrossOriginOpenerPolicy(*present).value, Coop::kSameOrigin);
+  }
+  base::ScopedFeatureStateForTesting off("CrossOriginOpenerPolicy", false);
+  EXPECT_EQ(ParseCrossOriginOpenerPolicy(*present), CrossOriginOpenerPolicy());
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "services/network/public/cpp/parsed_headers.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/feature_list.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "services/network/public/cpp/test/headers_for_testing.h"
 
 namespace network {
@@ -163,6 +168,65 @@ TEST(ParsedHeadersTest, AbsentHeadersGiveAbsentFields) {
   EXPECT_EQ(parsed->cross_origin_opener_policy.soap_by_default_value,
             CrossOriginOpenerPolicyValue::kSameOriginAllowPopups);
   EXPECT_FALSE(IsAcceptClientHintsBlocked(url::SecurityOrigin(kUrl)));
+}
+
+// The switched fields follow their switches: the cookie indices, the two
+// language lists (under either language switch) and the performance
+// observer appear only with theirs on, and the connection allowlists only
+// while theirs is not turned off.
+TEST(ParsedHeadersTest, SwitchedFieldsFollowTheirSwitches) {
+  auto headers = HeadersForTesting({
+      {"Connection-Allowlist", "(response-origin)"},
+      {"Cookie-Indices", "\"a\", \"b\""},
+      {"Avail-Language", "en, de"},
+      {"Content-Language", "de"},
+      {"Performance-Observer", "entry-types=(mark)"},
+  });
+  {
+    base::ScopedFeatureStateForTesting allowlists("ConnectionAllowlists", false);
+    auto parsed = BuildParsedHeaders(headers.get(), kUrl);
+    EXPECT_FALSE(parsed->connection_allowlists.enforced);
+    EXPECT_FALSE(parsed->connection_allowlists.url.is_valid());
+    EXPECT_FALSE(parsed->cookie_indices);
+    EXPECT_FALSE(parsed->avail_language);
+    EXPECT_EQ(parsed->performance_observer, nullptr);
+  }
+  base::ScopedFeatureStateForTesting indices("CookieIndicesHeader", true);
+  base::ScopedFeatureStateForTesting observer("DeclarativePerformanceObserver", true);
+  for (const char* language_switch : {"ReduceAcceptLanguage", "ReduceAcceptLanguageHTTP"}) {
+    SCOPED_TRACE(language_switch);
+    base::ScopedFeatureStateForTesting language(language_switch, true);
+    auto parsed = BuildParsedHeaders(headers.get(), kUrl);
+    EXPECT_TRUE(parsed->connection_allowlists.enforced);
+    EXPECT_EQ(parsed->cookie_indices, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(parsed->avail_language, (std::vector<std::string>{"en", "de"}));
+    EXPECT_EQ(parsed->content_language, std::vector<std::string>{"de"});
+    EXPECT_NE(parsed->performance_observer, nullptr);
+  }
+}
+
+// Whether client hints are blocked for a site is settled once per process,
+// so the case runs in a child of its own: gtest's "threadsafe" death-test
+// style starts this binary afresh and runs only the statement inside
+// EXPECT_EXIT there. The child exits with 0 when every check held.
+TEST(ParsedHeadersBlockedSiteTest, TheBlockedSiteGetsNoClientHints) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::ScopedFeatureStateForTesting block("BlockAcceptClientHints", true);
+        base::ScopedFeatureParamsForTesting site(
+            kBlockAcceptClientHints, {{"BlockedSite", "https://site.example/"}});
+        auto headers = HeadersForTesting({{"Accept-CH", "dpr"}, {"Critical-CH", "dpr"}});
+        auto blocked = BuildParsedHeaders(headers.get(), kUrl);
+        auto other = BuildParsedHeaders(headers.get(),
+                                        url::CanonicalURL("https://other.example/"));
+        const bool held = !blocked->accept_ch && !blocked->critical_ch &&
+                          other->accept_ch && other->critical_ch &&
+                          IsAcceptClientHintsBlocked(url::SecurityOrigin(kUrl));
+        std::fprintf(stderr, "%s\n", held ? "held" : "failed");
+        std::_Exit(held ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "held");
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 #include "services/network/public/cpp/permissions_policy.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "base/command_line.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "url/canonical_url.h"
 
 namespace network {
@@ -42,6 +50,102 @@ TEST(PermissionsPolicyFeatureListTest, BuiltInTables) {
   EXPECT_EQ(&FeatureListForOrigin(Origin("https://a.example")), &standard);
   EXPECT_EQ(&FeatureListForOrigin(Origin("ws://a.example")), &standard);
   EXPECT_EQ(&FeatureListForOrigin(url::SecurityOrigin()), &standard);
+}
+
+// The feature lists are built once per process, so the switched defaults
+// are shown in a child of its own (gtest's "threadsafe" death-test style):
+// "AdInterestGroupAPIRestrictedPolicyByDefault" gives features 91 and 92
+// default self, and the local-network switch gives 136, 144 and 145 default
+// all, in both lists. The child exits with 0 when every check held.
+TEST(PermissionsPolicyFeatureListTest, SwitchedDefaultsReachBothLists) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::ScopedFeatureStateForTesting ads("AdInterestGroupAPIRestrictedPolicyByDefault",
+                                               true);
+        base::ScopedCommandLineForTesting command_line;
+        command_line.line().AppendSwitch(
+            "local-network-access-permissions-policy-default-enabled");
+        bool held = true;
+        for (const PermissionsPolicyFeatureList* list :
+             {&StandardFeatureList(), &RestrictedFeatureList()}) {
+          for (int32_t feature : {91, 92})
+            held &= list->at(feature) == Default::kEnableForSelf;
+          for (int32_t feature : {136, 144, 145})
+            held &= list->at(feature) == Default::kEnableForAll;
+        }
+        std::fprintf(stderr, "%s\n", held ? "held" : "failed");
+        std::_Exit(held ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "held");
+}
+
+// The hosts of `count` http origins that the unload restriction reaches.
+std::set<std::string> RestrictedHosts(int count) {
+  std::set<std::string> hosts;
+  for (int i = 0; i < count; ++i) {
+    const std::string host = "h" + std::to_string(i) + ".example";
+    if (UnloadRestrictionApplies(Origin("https://" + host))) hosts.insert(host);
+  }
+  return hosts;
+}
+
+// By bucket, the restriction reaches every host at 100 percent, none at 0,
+// a growing set as the percentage grows, another set for another bucket,
+// and never an origin outside http and https. With "DeprecateUnload" on, a
+// restricted origin gets the restricted feature list.
+TEST(UnloadRestrictionTest, BucketsDecideWhichHostsAreRestricted) {
+  EXPECT_TRUE(UnloadRestrictionApplies(Origin("ws://a.example")));  // Nothing on.
+  base::ScopedFeatureStateForTesting deprecate("DeprecateUnload", true);
+  base::ScopedFeatureStateForTesting by_bucket("DeprecateUnloadByBucket", true);
+  auto at = [](int percent, int bucket) {
+    base::ScopedFeatureParamsForTesting rollout(
+        kDeprecateUnload, {{"rollout_percent", std::to_string(percent)}});
+    base::ScopedFeatureParamsForTesting place(
+        kDeprecateUnloadByBucket, {{"rollout_bucket", std::to_string(bucket)}});
+    return RestrictedHosts(100);
+  };
+  EXPECT_EQ(at(100, 0).size(), 100u);
+  EXPECT_TRUE(at(0, 0).empty());
+  const std::set<std::string> thirty = at(30, 0), seventy = at(70, 0);
+  EXPECT_GT(thirty.size(), 0u);
+  EXPECT_LT(thirty.size(), seventy.size());
+  EXPECT_LT(seventy.size(), 100u);
+  EXPECT_TRUE(std::includes(seventy.begin(), seventy.end(), thirty.begin(), thirty.end()));
+  EXPECT_NE(at(50, 0), at(50, 1));
+  EXPECT_FALSE(UnloadRestrictionApplies(Origin("ws://h1.example")));
+  EXPECT_FALSE(UnloadRestrictionApplies(url::SecurityOrigin()));
+
+  // The lists need a process command line.
+  base::ScopedCommandLineForTesting command_line;
+  {
+    base::ScopedFeatureParamsForTesting none(kDeprecateUnload, {{"rollout_percent", "0"}});
+    EXPECT_EQ(&FeatureListForOrigin(Origin("https://a.example")), &StandardFeatureList());
+  }
+  base::ScopedFeatureParamsForTesting all(kDeprecateUnload, {{"rollout_percent", "100"}});
+  EXPECT_EQ(&FeatureListForOrigin(Origin("https://a.example")), &RestrictedFeatureList());
+  command_line.line().AppendSwitch("force-permission-policy-unload-default-enabled");
+  EXPECT_EQ(&FeatureListForOrigin(Origin("https://a.example")), &StandardFeatureList());
+}
+
+// The allow list is read once per process, so the case runs in a child of
+// its own (gtest's "threadsafe" death-test style starts this binary afresh);
+// the child exits with 0 when every check held.
+TEST(UnloadRestrictionTest, TheAllowListNamesTheRestrictedHosts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::ScopedFeatureStateForTesting by_list("DeprecateUnloadByAllowList", true);
+        base::ScopedFeatureParamsForTesting list(
+            kDeprecateUnloadByAllowList, {{"allowlist", " b.example, ,a.example "}});
+        const bool held = UnloadRestrictionApplies(Origin("https://a.example")) &&
+                          UnloadRestrictionApplies(Origin("http://b.example")) &&
+                          !UnloadRestrictionApplies(Origin("https://c.example")) &&
+                          !UnloadRestrictionApplies(Origin("ws://a.example"));
+        std::fprintf(stderr, "%s\n", held ? "held" : "failed");
+        std::_Exit(held ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "held");
 }
 
 TEST(InheritedFeatureSetTest, WireForm) {
