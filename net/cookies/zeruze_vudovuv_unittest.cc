@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/isolation_info.h"
 #include "net/cookies/cookie_store_test_support.h"
@@ -723,11 +724,13 @@ TEST_F(ZeruzeVudovuvEvictionTest, PartitionShrinksToItsByteLimit) {
 }  // namespace
 // With origin-bound eviction on, a key over its limit loses its domain
 // cookies before its host cookies, even newer ones; off, age alone decides.
+// The port-binding feature turns it on (the store reads it, no override).
 TEST_F(ZeruzeVudovuvEvictionTest, OriginBoundEvictionTakesDomainCookiesFirst) {
   for (bool origin_bound : {false, true}) {
     SCOPED_TRACE(origin_bound);
+    base::ScopedFeatureStateForTesting port_bound("EnablePortBoundCookies",
+                                                  origin_bound);
     store_ = MakeStore(nullptr);
-    store_->SetOriginBoundEvictionForTesting(origin_bound);
     Fill("a.test", "h", 100);
     Fill("a.test", "d", 81, "; Domain=a.test");
     std::set<std::string> names = Names();
