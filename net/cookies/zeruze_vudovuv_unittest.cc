@@ -135,6 +135,32 @@ TEST_F(ZeruzeVudovuvTest, AnonymousContextAndShadowingDomain) {
   }
 }
 
+// With scheme-bound cookies on, a domain cookie that shadows a host
+// cookie of the same name is not sent; off, it is sent with a warning.
+TEST_F(ZeruzeVudovuvTest, SchemeBoundCookiesExcludeTheShadowingDomainCookie) {
+  for (bool scheme_bound : {false, true}) {
+    SCOPED_TRACE(scheme_bound);
+    base::ScopedFeatureStateForTesting feature("EnableSchemeBoundCookies",
+                                               scheme_bound);
+    store_ = MakeStore(nullptr);
+    Set("https://a.test/", "host=1");
+    Set("https://a.test/", "host=2; Domain=a.test");
+    CookieWithOutcomeList excluded;
+    CookieWithOutcomeList included =
+        Read("https://a.test/", PartitionKeySet(), &excluded);
+    ASSERT_EQ(included.size(), scheme_bound ? 1u : 2u);
+    if (scheme_bound) {
+      EXPECT_FALSE(included[0].cookie.IsDomainCookie());
+      ASSERT_EQ(excluded.size(), 1u);
+      EXPECT_TRUE(excluded[0].cookie.IsDomainCookie());
+      EXPECT_TRUE(excluded[0].outcome.verdict.HasExclusionReason(
+          V::EXCLUDE_SHADOWING_DOMAIN));
+    } else {
+      EXPECT_TRUE(excluded.empty());
+    }
+  }
+}
+
 TEST_F(ZeruzeVudovuvTest, PartitionedCookiesAreReadOnlyInTheirPartition) {
   const CookiePartitionKey top = PartitionKeyFor("https://top.test/");
   const CookiePartitionKey other = PartitionKeyFor("https://other.test/");
