@@ -96,11 +96,14 @@ RequestContextBuilder::BuildRequestContext() {
     context->set_client_socket_factory(std::move(client_socket_factory_));
 
   std::unique_ptr<HostResolver> resolver = std::move(host_resolver_);
-  if (!resolver) {
-    resolver = HostResolver::CreateStandalone(net_log, std::nullopt,
-                                              host_mapping_rules_,
-                                              /*enable_caching=*/true,
-                                              host_resolver_stale_use_);
+  if (!resolver && host_resolver_manager_) {
+    resolver = HostResolver::CreateForManager(
+        host_resolver_manager_, host_mapping_rules_, /*enable_caching=*/true,
+        host_resolver_stale_use_);
+  } else if (!resolver) {
+    resolver = HostResolver::CreateStandalone(
+        net_log, host_resolver_manager_options_, host_mapping_rules_,
+        /*enable_caching=*/true, host_resolver_stale_use_);
   }
   resolver->SetRequestContextForProbes(context.get());
   context->set_host_resolver(std::move(resolver));

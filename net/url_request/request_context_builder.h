@@ -92,6 +92,15 @@ class RequestContextBuilder {
   void set_host_resolver_stale_use(bool enable) {
     host_resolver_stale_use_ = enable;
   }
+  // Without a given resolver: one over `manager` (which must outlive the
+  // context), else a standalone one whose manager is made from `options`.
+  void set_host_resolver_manager(HostResolverManager* manager) {
+    host_resolver_manager_ = manager;
+  }
+  void set_host_resolver_manager_options(
+      const HostResolverManagerOptions& options) {
+    host_resolver_manager_options_ = options;
+  }
   // Moved into the context's job factory under `scheme`.
   void set_protocol_handler(
       const std::string& scheme,
@@ -250,6 +259,8 @@ class RequestContextBuilder {
   std::unique_ptr<HttpServerProperties> http_server_properties_;
   base::FilePath hsts_persister_path_;
   bool host_resolver_stale_use_ = false;
+  HostResolverManager* host_resolver_manager_ = nullptr;
+  std::optional<HostResolverManagerOptions> host_resolver_manager_options_;
   std::map<std::string, std::unique_ptr<SchemeJobFactory::ProtocolHandler>>
       protocol_handlers_;
   bool http_cache_enabled_ = true;

@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache.h"
+#include "net/dns/stale_host_resolver.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/loopback_listener_test_support.h"
@@ -413,6 +414,34 @@ TEST(RequestContextBuilderTest, BoundNetworkBindsSocketsAndSessions) {
   EXPECT_FALSE(URLRequestContextSessionParams(plain.get())->ignore_ip_address_changes);
   context.reset();
   plain.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+// Without a given resolver the context's one sits over a given manager;
+// without a manager it has one of its own.
+TEST(RequestContextBuilderTest, ResolverOverAGivenManager) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  std::unique_ptr<HostResolver> owner = HostResolver::CreateStandalone(
+      nullptr, std::nullopt, "", /*enable_caching=*/true, /*enable_stale=*/false);
+  HostResolverManager* manager = owner->GetManager();
+  ASSERT_TRUE(manager);
+  RequestContextBuilder builder;
+  builder.set_host_resolver_manager(manager);
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  EXPECT_EQ(manager, context->host_resolver()->GetManager());
+  EXPECT_FALSE(dynamic_cast<StaleHostResolver*>(context->host_resolver()));
+  RequestContextBuilder standalone;
+  std::unique_ptr<URLRequestContextImpl> other = standalone.BuildRequestContext();
+  ASSERT_TRUE(other->host_resolver()->GetManager());
+  EXPECT_NE(manager, other->host_resolver()->GetManager());
+  // The stale-use switch puts the stale layer around the resolver.
+  RequestContextBuilder stale;
+  stale.set_host_resolver_stale_use(true);
+  std::unique_ptr<URLRequestContextImpl> with_stale = stale.BuildRequestContext();
+  EXPECT_TRUE(dynamic_cast<StaleHostResolver*>(with_stale->host_resolver()));
+  context.reset();
+  other.reset();
+  with_stale.reset();
   base::RunLoop().RunUntilIdle();
 }
 
