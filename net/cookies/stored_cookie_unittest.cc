@@ -56,6 +56,19 @@ TEST_F(StoredCookieTest, NonAsciiCookiesRefusedWithTheFeatureOn) {
 // "SameSiteDefaultChecksMethodRigorously" takes away the two minutes in
 // which a cookie without SameSite still goes with an unsafe top-level
 // request.
+// "CookieParseRejectEmptyNameAmbiguous" (on by default) refuses a nameless
+// cookie whose value holds "="; switched off, such a cookie is stored.
+TEST_F(StoredCookieTest, AmbiguousNamelessCookieStoredWithTheFeatureOff) {
+  base::ScopedFeatureStateForTesting off("CookieParseRejectEmptyNameAmbiguous",
+                                         false);
+  V verdict;
+  std::optional<StoredCookie> cookie = Create("https://a.test/", "=a=b", &verdict);
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(cookie->name, "");
+  EXPECT_EQ(cookie->Value(), "a=b");
+  EXPECT_FALSE(verdict.HasExclusionReason(V::EXCLUDE_AMBIGUOUS_SERIALIZATION));
+}
+
 TEST_F(StoredCookieTest, LaxAllowUnsafeWindowFollowsTheRigorousFeature) {
   StoredCookie cookie;
   EXPECT_EQ(cookie.LaxAllowUnsafeMaxAge(), base::TimeDelta::FromMinutes(2));
