@@ -739,6 +739,22 @@ TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
   std::vector<std::string> log = server.AccessLog(2);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[1].starts_with("GET /.well-known/device-bound-sessions ")) << log[1];
+
+  // Switched off, a federated registration is dropped: nothing is fetched
+  // or counted, even for a provider that would be refused at once.
+  base::ScopedFeatureStateForTesting off("DeviceBoundSessionsFederatedRegistration",
+                                         false);
+  for (const char* provider_url : {"data:text/plain,x", origin.c_str()}) {
+    SCOPED_TRACE(provider_url);
+    const int64_t refused = FederatedCount(33);
+    const int64_t no_relying_origin = FederatedCount(59);
+    service_->RegisterBoundSession(federated(provider_url, "s1", jwk),
+                                   page.isolation_info(), std::nullopt);
+    EXPECT_EQ(service_->fetcher_count(), 0u);
+    EXPECT_EQ(FederatedCount(33), refused);
+    EXPECT_EQ(FederatedCount(59), no_relying_origin);
+  }
+  EXPECT_EQ(server.AccessLog(2).size(), 2u);
 }
 
 }  // namespace
