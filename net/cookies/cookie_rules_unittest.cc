@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/time/exploded_time.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace net {
@@ -210,6 +211,28 @@ TEST(CookieRulesTest, ResolveCookieDomain) {
                                 "\xc3\xa9xample.com", &verdict),
             std::nullopt);
   EXPECT_TRUE(verdict.HasWarningReason(V::WARN_DOMAIN_NON_ASCII));
+  EXPECT_FALSE(verdict.HasExclusionReason(V::EXCLUDE_DOMAIN_NON_ASCII));
+}
+
+// With "CookieDomainRejectNonASCII" on, a non-ASCII Domain attribute is
+// refused for that reason, even one that would match the host.
+TEST(CookieRulesTest, NonAsciiDomainRefusedWithTheFeatureOn) {
+  base::ScopedFeatureStateForTesting reject("CookieDomainRejectNonASCII", true);
+  for (const char* attribute : {"\xc3\xa9xample.com", "www.example.com\xc3\xa9"}) {
+    SCOPED_TRACE(attribute);
+    V verdict;
+    EXPECT_EQ(ResolveCookieDomain(url::CanonicalURL("https://www.example.com/"),
+                                  attribute, &verdict),
+              std::nullopt);
+    EXPECT_TRUE(verdict.HasExclusionReason(V::EXCLUDE_DOMAIN_NON_ASCII));
+    EXPECT_FALSE(verdict.HasWarningReason(V::WARN_DOMAIN_NON_ASCII));
+  }
+  // ASCII attributes are not touched.
+  V verdict;
+  EXPECT_EQ(ResolveCookieDomain(url::CanonicalURL("https://www.example.com/"),
+                                "example.com", &verdict),
+            ".example.com");
+  EXPECT_TRUE(verdict.IsInclude());
 }
 
 TEST(CookieRulesTest, DefaultPathAndPathMatching) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/safe_http_method.h"
 
@@ -40,6 +41,34 @@ TEST(SameSiteContextTest, SchemefulFirstParty) {
             SameSiteContext::MakeCrossSite());
   EXPECT_EQ(SubresourceSameSiteContext(kSite, site, false),
             SameSiteContext::MakeStrict());
+}
+
+// With "CookieSameSiteConsidersRedirectChain" on, a same-site request that
+// went through another site is no longer strict: lax for a main-frame
+// navigation, cross-site otherwise.
+TEST(SameSiteContextTest, RedirectChainCountsWithTheFeatureOn) {
+  SiteForCookies site = SiteForCookiesFromUrl(kSite);
+  const std::vector<url::CanonicalURL> chain = {kSite, kOther, kSite};
+  struct Case {
+    bool feature;
+    bool main_frame;
+    Value context;
+  } cases[] = {
+      {false, true, Value::kSameSiteStrict},
+      {false, false, Value::kSameSiteStrict},
+      {true, true, Value::kSameSiteLax},
+      {true, false, Value::kCrossSite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.feature << " " << c.main_frame);
+    base::ScopedFeatureStateForTesting feature(
+        "CookieSameSiteConsidersRedirectChain", c.feature);
+    SameSiteContext context = RequestSameSiteContext(
+        "GET", chain, site, Origin(kSite), c.main_frame, false);
+    EXPECT_EQ(context.schemeful_context, c.context);
+    EXPECT_EQ(context.schemeful_detail.redirect_chain_kind,
+              ChainKind::kPartlySameSite);
+  }
 }
 
 TEST(SameSiteContextTest, RequestContexts) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/cookies/cookie_rules.h"
 
@@ -34,6 +35,47 @@ class StoredCookieTest : public testing::Test {
 
   FakeClock clock_;
 };
+
+// "DisallowNonAsciiCookies" refuses non-ASCII names and values, which are
+// stored while it is off.
+TEST_F(StoredCookieTest, NonAsciiCookiesRefusedWithTheFeatureOn) {
+  for (const char* line : {"n=caf\xc3\xa9", "caf\xc3\xa9=v"}) {
+    SCOPED_TRACE(line);
+    for (bool disallow : {false, true}) {
+      base::ScopedFeatureStateForTesting feature("DisallowNonAsciiCookies",
+                                                 disallow);
+      V verdict;
+      std::optional<StoredCookie> cookie = Create("https://a.test/", line, &verdict);
+      EXPECT_EQ(cookie.has_value(), !disallow);
+      EXPECT_EQ(verdict.HasExclusionReason(V::EXCLUDE_DISALLOWED_CHARACTER),
+                disallow);
+    }
+  }
+}
+
+// "SameSiteDefaultChecksMethodRigorously" takes away the two minutes in
+// which a cookie without SameSite still goes with an unsafe top-level
+// request.
+// "CookieParseRejectEmptyNameAmbiguous" (on by default) refuses a nameless
+// cookie whose value holds "="; switched off, such a cookie is stored.
+TEST_F(StoredCookieTest, AmbiguousNamelessCookieStoredWithTheFeatureOff) {
+  base::ScopedFeatureStateForTesting off("CookieParseRejectEmptyNameAmbiguous",
+                                         false);
+  V verdict;
+  std::optional<StoredCookie> cookie = Create("https://a.test/", "=a=b", &verdict);
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(cookie->name, "");
+  EXPECT_EQ(cookie->Value(), "a=b");
+  EXPECT_FALSE(verdict.HasExclusionReason(V::EXCLUDE_AMBIGUOUS_SERIALIZATION));
+}
+
+TEST_F(StoredCookieTest, LaxAllowUnsafeWindowFollowsTheRigorousFeature) {
+  StoredCookie cookie;
+  EXPECT_EQ(cookie.LaxAllowUnsafeMaxAge(), base::TimeDelta::FromMinutes(2));
+  base::ScopedFeatureStateForTesting rigorous(
+      "SameSiteDefaultChecksMethodRigorously", true);
+  EXPECT_EQ(cookie.LaxAllowUnsafeMaxAge(), base::TimeDelta::Min());
+}
 
 TEST_F(StoredCookieTest, ExpiryFromMaxAgeAndExpires) {
   const base::WallTime now = clock_.now;

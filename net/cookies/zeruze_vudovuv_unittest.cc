@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/isolation_info.h"
 #include "net/cookies/cookie_store_test_support.h"
@@ -131,6 +132,32 @@ TEST_F(ZeruzeVudovuvTest, AnonymousContextAndShadowingDomain) {
   for (const CookieWithOutcome& c : excluded) {
     EXPECT_TRUE(
         c.outcome.verdict.HasOnlyExclusionReason(V::EXCLUDE_ANONYMOUS_CONTEXT));
+  }
+}
+
+// With scheme-bound cookies on, a domain cookie that shadows a host
+// cookie of the same name is not sent; off, it is sent with a warning.
+TEST_F(ZeruzeVudovuvTest, SchemeBoundCookiesExcludeTheShadowingDomainCookie) {
+  for (bool scheme_bound : {false, true}) {
+    SCOPED_TRACE(scheme_bound);
+    base::ScopedFeatureStateForTesting feature("EnableSchemeBoundCookies",
+                                               scheme_bound);
+    store_ = MakeStore(nullptr);
+    Set("https://a.test/", "host=1");
+    Set("https://a.test/", "host=2; Domain=a.test");
+    CookieWithOutcomeList excluded;
+    CookieWithOutcomeList included =
+        Read("https://a.test/", PartitionKeySet(), &excluded);
+    ASSERT_EQ(included.size(), scheme_bound ? 1u : 2u);
+    if (scheme_bound) {
+      EXPECT_FALSE(included[0].cookie.IsDomainCookie());
+      ASSERT_EQ(excluded.size(), 1u);
+      EXPECT_TRUE(excluded[0].cookie.IsDomainCookie());
+      EXPECT_TRUE(excluded[0].outcome.verdict.HasExclusionReason(
+          V::EXCLUDE_SHADOWING_DOMAIN));
+    } else {
+      EXPECT_TRUE(excluded.empty());
+    }
   }
 }
 
@@ -723,11 +750,13 @@ TEST_F(ZeruzeVudovuvEvictionTest, PartitionShrinksToItsByteLimit) {
 }  // namespace
 // With origin-bound eviction on, a key over its limit loses its domain
 // cookies before its host cookies, even newer ones; off, age alone decides.
+// The port-binding feature turns it on (the store reads it, no override).
 TEST_F(ZeruzeVudovuvEvictionTest, OriginBoundEvictionTakesDomainCookiesFirst) {
   for (bool origin_bound : {false, true}) {
     SCOPED_TRACE(origin_bound);
+    base::ScopedFeatureStateForTesting port_bound("EnablePortBoundCookies",
+                                                  origin_bound);
     store_ = MakeStore(nullptr);
-    store_->SetOriginBoundEvictionForTesting(origin_bound);
     Fill("a.test", "h", 100);
     Fill("a.test", "d", 81, "; Domain=a.test");
     std::set<std::string> names = Names();

@@ -5,11 +5,23 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/process/run_tool_for_testing.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 
 namespace unexportable_keys {
 namespace {
 
 using A = SignatureAlgorithm;
+
+// Software keys are offered only with the manual-testing feature on; off,
+// this platform has no key provider.
+TEST(SoftwareKeyProviderTest, OfferedOnlyWithTheManualTestingFeature) {
+  EXPECT_FALSE(GetKeyProvider());
+  EXPECT_FALSE(IsKeyProviderAvailable());
+  base::ScopedFeatureStateForTesting software(
+      "EnableBoundSessionCredentialsSoftwareKeysForManualTesting", true);
+  EXPECT_TRUE(GetKeyProvider());
+  EXPECT_TRUE(IsKeyProviderAvailable());
+}
 
 TEST(SoftwareKeyProviderTest, AlgorithmSelection) {
   struct Case {

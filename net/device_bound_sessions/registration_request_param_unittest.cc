@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/test/scoped_feature_state_for_testing.h"
+
 namespace net::device_bound_sessions {
 namespace {
 
@@ -101,6 +103,49 @@ TEST(RegistrationRequestParamTest, HeaderAndRequestConditions) {
       RegistrationFetcherParam::FromRequestParam(std::move(decoded[0]));
   EXPECT_EQ(fetch.endpoint.spec(), "https://www.example.com/a/b");
   EXPECT_FALSE(fetch.session_id);
+}
+
+// A restricted site's registration is refused unless
+// "DeviceBoundSessionsForRestrictedSites" is on.
+TEST(RegistrationRequestParamTest, RestrictedSitesRegisterWithTheFeatureOn) {
+  const std::vector<RegistrableSite> restricted = {
+      RegistrableSite(url::CanonicalURL("https://example.com"))};
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    base::ScopedFeatureStateForTesting feature(
+        "DeviceBoundSessionsForRestrictedSites", allowed);
+    EXPECT_EQ(Parse("https://www.example.com/", {"(ES256);path=\"/a\""},
+                    restricted)
+                  .size(),
+              allowed ? 1u : 0u);
+  }
+}
+
+// "aik_required" is read only with "DeviceBoundSessionsForSingleSignOn" on,
+// and then must be a boolean.
+TEST(RegistrationRequestParamTest, AttestationParameterWithSingleSignOn) {
+  struct Case {
+    bool feature;
+    const char* member;
+    size_t count;
+    bool attestation;
+  } cases[] = {
+      {false, "(ES256);path=\"/a\";aik_required", 1, false},
+      {false, "(ES256);path=\"/a\";aik_required=\"x\"", 1, false},
+      {true, "(ES256);path=\"/a\";aik_required", 1, true},
+      {true, "(ES256);path=\"/a\";aik_required=?0", 1, false},
+      {true, "(ES256);path=\"/a\";aik_required=\"x\"", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.feature << " " << c.member);
+    base::ScopedFeatureStateForTesting feature(
+        "DeviceBoundSessionsForSingleSignOn", c.feature);
+    auto params = Parse("https://www.example.com/", {c.member});
+    ASSERT_EQ(params.size(), c.count);
+    if (c.count) {
+      EXPECT_EQ(params[0].attestation_required, c.attestation);
+    }
+  }
 }
 
 }  // namespace

@@ -729,8 +729,7 @@ void SessionServiceImpl::RefreshSession(RefreshTrigger trigger,
   // The handle outlives `request` should the entry holding it go.
   std::unique_ptr<SessionServiceRequest> carrier = request->Handle();
   const NetLogSource source = NewFetchSource(carrier.get(), "DBSC_REFRESH_REQUEST");
-  if (!base::IsFeatureEnabled(kSigningQuotaAndCaching))
-    refresh_log_[key.site].push_back(WallNow());
+  RecordRefreshForQuota(key.site);
   auto session = sessions_.find(key);
   if (session == sessions_.end()) {
     // Nothing will answer the parked requests otherwise.
@@ -966,6 +965,11 @@ bool SessionServiceImpl::SigningQuotaExceeded(const RegistrableSite& site) const
     }
   }
   return exceeded;
+}
+
+void SessionServiceImpl::RecordRefreshForQuota(const RegistrableSite& site) {
+  if (!base::IsFeatureEnabled(kSigningQuotaAndCaching))
+    refresh_log_[site].push_back(WallNow());
 }
 
 void SessionServiceImpl::RecordSigningForQuota(const RegistrableSite& site) {

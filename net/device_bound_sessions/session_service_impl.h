@@ -125,6 +125,10 @@ class SessionServiceImpl : public SessionService,
                           CachedSignature signature) override;
   bool SigningQuotaExceeded(const RegistrableSite& site) const override;
   void RecordSigningForQuota(const RegistrableSite& site) override;
+  // The refresh quota, which counts while the signing quota is off: more
+  // than five refreshes of a site within 540 s exceed it.
+  bool RefreshQuotaExceeded(const RegistrableSite& site);
+  void RecordRefreshForQuota(const RegistrableSite& site);
 
   // Keeps the key service the service runs over (the one given at
   // construction) alive as long as the service and its store.
@@ -231,7 +235,6 @@ class SessionServiceImpl : public SessionService,
   void MaybeRefreshProactively(SessionServiceRequest& request,
                                DeviceBoundSession& session,
                                base::TimeDelta lifetime);
-  bool RefreshQuotaExceeded(const RegistrableSite& site);
   base::WallTime WallNow() const;
   base::MonotonicTime MonotonicNow() const;
 

@@ -14,6 +14,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "net/device_bound_sessions/session_nginx_for_testing.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
@@ -338,6 +339,46 @@ TEST_F(SessionServiceTest, SigningQuotaCountsFiveWithinTheWindow) {
   for (int i = 0; i < 6; ++i) service_->RecordSigningForQuota(site);
   clock.now -= base::TimeDelta::FromSeconds(50);
   EXPECT_FALSE(service_->SigningQuotaExceeded(site));
+}
+
+// With the signing quota switched off the refresh quota counts instead:
+// five refreshes of a site within 540 s leave it open, the sixth closes it
+// until the oldest is 540 s old; times in the future are kept. With the
+// signing quota on (the default) refreshes are not counted at all.
+TEST_F(SessionServiceTest, RefreshQuotaCountsWhileTheSigningQuotaIsOff) {
+  struct Clock : base::WallClockSource {
+    base::WallTime Now() override { return now; }
+    base::WallTime now = base::WallTime::FromMicroseconds(13350000000000000);
+  } clock;
+  const RegistrableSite site = Site("example.com");
+  {
+    base::ScopedFeatureStateForTesting off("DeviceBoundSessionSigningQuotaAndCaching",
+                                           false);
+    service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr,
+                                                    std::vector<RegistrableSite>{},
+                                                    SessionClocks{&clock, nullptr});
+    for (int i = 0; i < 5; ++i) service_->RecordRefreshForQuota(site);
+    EXPECT_FALSE(service_->RefreshQuotaExceeded(site));
+    service_->RecordRefreshForQuota(site);
+    EXPECT_TRUE(service_->RefreshQuotaExceeded(site));
+    EXPECT_FALSE(service_->RefreshQuotaExceeded(Site("example.org")));
+    // The signing quota is off meanwhile.
+    for (int i = 0; i < 6; ++i) service_->RecordSigningForQuota(site);
+    EXPECT_FALSE(service_->SigningQuotaExceeded(site));
+    clock.now += base::TimeDelta::FromSeconds(540);
+    EXPECT_FALSE(service_->RefreshQuotaExceeded(site));
+    // Future times still count.
+    clock.now += base::TimeDelta::FromSeconds(100);
+    for (int i = 0; i < 6; ++i) service_->RecordRefreshForQuota(site);
+    clock.now -= base::TimeDelta::FromSeconds(50);
+    EXPECT_TRUE(service_->RefreshQuotaExceeded(site));
+  }
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr,
+                                                  std::vector<RegistrableSite>{},
+                                                  SessionClocks{&clock, nullptr});
+  for (int i = 0; i < 6; ++i) service_->RecordRefreshForQuota(site);
+  EXPECT_FALSE(service_->RefreshQuotaExceeded(site));
+  EXPECT_TRUE(service_->refresh_log().empty());
 }
 
 TEST_F(SessionServiceTest, ExpiredSessionsGoAtTheNextDecision) {
@@ -698,6 +739,22 @@ TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
   std::vector<std::string> log = server.AccessLog(2);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[1].starts_with("GET /.well-known/device-bound-sessions ")) << log[1];
+
+  // Switched off, a federated registration is dropped: nothing is fetched
+  // or counted, even for a provider that would be refused at once.
+  base::ScopedFeatureStateForTesting off("DeviceBoundSessionsFederatedRegistration",
+                                         false);
+  for (const char* provider_url : {"data:text/plain,x", origin.c_str()}) {
+    SCOPED_TRACE(provider_url);
+    const int64_t refused = FederatedCount(33);
+    const int64_t no_relying_origin = FederatedCount(59);
+    service_->RegisterBoundSession(federated(provider_url, "s1", jwk),
+                                   page.isolation_info(), std::nullopt);
+    EXPECT_EQ(service_->fetcher_count(), 0u);
+    EXPECT_EQ(FederatedCount(33), refused);
+    EXPECT_EQ(FederatedCount(59), no_relying_origin);
+  }
+  EXPECT_EQ(server.AccessLog(2).size(), 2u);
 }
 
 }  // namespace

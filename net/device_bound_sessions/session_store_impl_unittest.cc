@@ -8,6 +8,7 @@
 #include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "sql/test/sqlite_shell.h"
 #include "storage.pb.h"
 
@@ -303,10 +304,14 @@ TEST_F(SessionStoreTest, KeyCleanUpKeepsUsedAndThisProcesssKeys) {
       base::StatisticsRecorder::CreateTemporaryForTesting();
   ListingKeyService listing(&manager_,
                             unexportable_keys::KeyServicePurpose::kDeviceBoundSessions);
+  SessionStoreImpl::Options without_feature;
+  EXPECT_FALSE(without_feature.delete_unused_keys);
+  // The switch the store's options read.
+  base::ScopedFeatureStateForTesting deletion("UnexportableKeyDeletion", true);
   SessionStoreImpl::Options options;
+  ASSERT_TRUE(options.delete_unused_keys);
   options.db_task_runner = env_.runner();
   options.clocks = {env_.GetMockClock(), env_.GetMockTickClock()};
-  options.delete_unused_keys = true;
   const base::WallTime started = env_.GetMockClock()->Now();
   options.process_creation_time = started;
   SessionStoreImpl store(path_, &listing, options);

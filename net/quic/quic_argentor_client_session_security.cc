@@ -188,8 +188,13 @@ void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {
       crypto_stream_->IsResumption())
     return;
 
+  // The client's own identifiers are those of the TLS configuration the
+  // session was made with, when it has one.
+  const std::vector<TrustAnchorId>& client_ids =
+      config_.ssl_context_config ? config_.ssl_context_config->trust_anchor_id_list
+                                 : config_.client_trust_anchor_ids;
   std::optional<uint64_t> client_landmark;
-  for (const TrustAnchorId& id : config_.client_trust_anchor_ids)
+  for (const TrustAnchorId& id : client_ids)
     if ((client_landmark = ParseMtcLandmark(id))) break;
   std::optional<uint64_t> server_landmark;
   for (const TrustAnchorId& id : server_ids)

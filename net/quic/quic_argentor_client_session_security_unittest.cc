@@ -126,6 +126,28 @@ TEST_F(QuicSessionSecurityTest, MtcLandmarkStatistics) {
   }
 }
 
+// The client's landmark comes from the session's TLS configuration when it
+// has one, which wins over identifiers given to the session directly.
+TEST_F(QuicSessionSecurityTest, MtcClientLandmarkFromTheTlsConfiguration) {
+  SSLContextConfig tls;
+  tls.trust_anchor_id_list = {{0x01}, Landmark({90})};
+  crypto_factory_.outcome.server_trust_anchor_ids = {Landmark({100})};
+  QuicClientSession::Config config;
+  config.verify_mtcs = true;
+  config.client_trust_anchor_ids = {Landmark({100})};
+  config.ssl_context_config = &tls;
+  MakeSessionWithConfig(config);
+  test::CompleteHandshake(session());
+  const int64_t old_client =
+      HistogramCount("Net.QuicSession.MTCLandmarkDelta2.OldClient", 10);
+  const int64_t result = HistogramCount("Net.QuicSession.MTCResult2", 3);
+  session()->OnVerifyDetails({});
+  EXPECT_EQ(old_client + 1,
+            HistogramCount("Net.QuicSession.MTCLandmarkDelta2.OldClient", 10));
+  EXPECT_EQ(result + 1, HistogramCount("Net.QuicSession.MTCResult2", 3));
+  owner_.session.reset();
+}
+
 // A handshake that ends with a Merkle-tree certificate (a landmark among
 // the server's trust anchors) also goes to the MTC times, split by
 // resumption; any other certificate does not.

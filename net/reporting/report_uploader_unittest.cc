@@ -23,6 +23,7 @@
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
@@ -241,6 +242,18 @@ TEST_F(ReportUploaderTest, PayloadStatusesGiveTheirOutcomes) {
     expected.push_back(PostLine(path, server.Origin(), ""));
   }
   EXPECT_EQ(server.AccessLog(expected.size()), expected);
+}
+
+// With "ReportingApiCorsOriginHeader" switched off the POST carries no
+// "Origin" header.
+TEST_F(ReportUploaderTest, NoOriginHeaderWithTheFeatureOff) {
+  base::ScopedFeatureStateForTesting off("ReportingApiCorsOriginHeader", false);
+  ReportEndpointNginx server;
+  ASSERT_TRUE(server.ok());
+  EXPECT_EQ(Upload(server.Origin(), server.Url("/status/204")),
+            UploadOutcome::SUCCESS);
+  EXPECT_EQ(server.AccessLog(1),
+            std::vector<std::string>{PostLine("/status/204", "", "")});
 }
 
 TEST_F(ReportUploaderTest, SameOriginPostCarriesCredentialsOnlyWhenEligible) {

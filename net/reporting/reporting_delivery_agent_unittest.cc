@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/url_request/network_delegate.h"
 
@@ -380,6 +381,26 @@ TEST_F(ReportingDeliveryAgentTest, OversizedBodiesAreGivenUpAndCreditNothing) {
   stats = Stats("https://example.com/", "g", "https://r.example/up");
   EXPECT_EQ(stats.reports_succeeded, 1);
   EXPECT_EQ(stats.reports_tried, 2);
+}
+
+// With "ExcludeLargeReportBodies" switched off, a body over 1,024 KiB goes
+// out like any other.
+TEST_F(ReportingDeliveryAgentTest, OversizedBodiesAreSentWithTheFeatureOff) {
+  base::ScopedFeatureStateForTesting off("ExcludeLargeReportBodies", false);
+  Put("https://example.com/", "g", "https://r.example/up");
+  base::DictValue big;
+  big.Set("blob", base::ValueFromString(std::string(1025 * 1024, 'x')));
+  Queue("https://example.com/", "g", std::move(big));
+  env_.FastForwardBy(settings_.delivery_period);
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  std::optional<base::Value> parsed =
+      base::JsonReadValue(uploader_.uploads[0].document, 0);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(List(*parsed).size(), 1u);
+  uploader_.Complete(UploadOutcome::SUCCESS);
+  EXPECT_EQ(store_.ReportCount(), 0u);
+  EXPECT_EQ(Stats("https://example.com/", "g", "https://r.example/up").reports_succeeded,
+            1);
 }
 
 TEST_F(ReportingDeliveryAgentTest, NothingIsSentWithoutPermissionOrEndpoint) {

@@ -14,6 +14,7 @@
 #include "base/metrics/histogram_samples.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/filter/tool_vectors_for_testing.h"
@@ -207,13 +208,19 @@ TEST_F(DictionaryAwareTransactionTest, UnknownRootOrRefusedReadDropsTheDictionar
     bool known_root;
     bool read_allowed;
     bool offered;
+    bool require_known_root = true;
   } cases[] = {
       {"https://a.test/", false, true, false},
       {"http://localhost/", false, true, true},
       {"https://a.test/", true, false, false},
+      // With the known-root requirement switched off, any certificate will
+      // do.
+      {"https://a.test/", false, true, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(testing::Message() << c.url << " " << c.require_known_root);
+    base::ScopedFeatureStateForTesting feature(
+        "CompressionDictionaryTransportRequireKnownRootCert", c.require_known_root);
     read_allowed_ = c.read_allowed;
     auto transaction = Make(Encoded("dcb", c.known_root), false);
     HttpRequestInfo info = Request(c.url);

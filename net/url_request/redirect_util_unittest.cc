@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/http/http_response_headers.h"
 
@@ -210,6 +211,11 @@ TEST(RedirectUtilTest, CrossOriginCapCutsFullReferrersToTheOrigin) {
     EXPECT_EQ(c.uncapped, text(ReferrerAllowedByPolicyWithCap(
                               c.policy, referrer, destination, false)));
     EXPECT_EQ(c.uncapped,
+              text(ReferrerAllowedByPolicy(c.policy, referrer, destination)));
+    // With the feature on, the entry point the request uses caps.
+    base::ScopedFeatureStateForTesting cap("CapReferrerToOriginOnCrossOrigin",
+                                           true);
+    EXPECT_EQ(c.capped,
               text(ReferrerAllowedByPolicy(c.policy, referrer, destination)));
   }
 }

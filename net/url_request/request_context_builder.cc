@@ -5,6 +5,8 @@
 #include "base/feature_list.h"
 #include "base/feature_list_params.h"
 #include "base/logging.h"
+#include "base/task/task_traits.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cookies/zeruze_vudovuv.h"
 #include "net/http/http_cache.h"
@@ -16,6 +18,7 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
 #include "net/socket/socket_factory.h"
+#include "net/url_request/network_bound_socket_factory.h"
 #include "net/url_request/dictionary_aware_transaction.h"
 #include "net/url_request/ssl_config_defaults.h"
 
@@ -79,24 +82,34 @@ RequestContextBuilder::BuildRequestContext() {
   context->set_enable_brotli(enable_brotli_);
   context->set_enable_zstd(enable_zstd_);
   context->set_user_agent_settings(
-      std::make_unique<FixedUserAgentSettings>(accept_language_, user_agent_));
+      user_agent_settings_ ? std::move(user_agent_settings_)
+                           : std::make_unique<FixedUserAgentSettings>(
+                                 accept_language_, user_agent_));
   context->set_network_delegate(network_delegate_
                                     ? std::move(network_delegate_)
                                     : std::make_unique<NetworkDelegateImpl>());
   NetLog* net_log = net_log_ ? net_log_ : NetLog::Get();
   context->set_net_log(net_log);
   context->set_network_quality_estimator(network_quality_estimator_);
+  if (bound_network_ != kInvalidNetworkHandle) BindToNetwork(context.get());
+  if (client_socket_factory_)
+    context->set_client_socket_factory(std::move(client_socket_factory_));
 
   std::unique_ptr<HostResolver> resolver = std::move(host_resolver_);
-  if (!resolver) {
-    resolver = HostResolver::CreateStandalone(net_log, std::nullopt,
-                                              host_mapping_rules_,
-                                              /*enable_caching=*/true,
-                                              /*enable_stale=*/false);
+  if (!resolver && host_resolver_manager_) {
+    resolver = HostResolver::CreateForManager(
+        host_resolver_manager_, host_mapping_rules_, /*enable_caching=*/true,
+        host_resolver_stale_use_);
+  } else if (!resolver) {
+    resolver = HostResolver::CreateStandalone(
+        net_log, host_resolver_manager_options_, host_mapping_rules_,
+        /*enable_caching=*/true, host_resolver_stale_use_);
   }
   resolver->SetRequestContextForProbes(context.get());
   context->set_host_resolver(std::move(resolver));
-  context->set_ssl_config_service(std::make_unique<SslConfigDefaults>());
+  context->set_ssl_config_service(ssl_config_service_
+                                      ? std::move(ssl_config_service_)
+                                      : std::make_unique<SslConfigDefaults>());
   if (cookie_store_given_) {
     context->set_cookie_store(std::move(cookie_store_));
   } else {
@@ -109,10 +122,20 @@ RequestContextBuilder::BuildRequestContext() {
       std::make_unique<TransportSecurityState>(hsts_bypass_list_));
   context->set_tls_host_policy(std::make_unique<TransportSecurityHostPolicy>(
       context->transport_security_state()));
-  // Kept in memory only: what is learned of servers lasts as long as the
-  // context.
-  context->set_http_server_properties(std::make_unique<HttpServerProperties>(
-      /*pref_delegate=*/nullptr, net_log));
+  if (!hsts_persister_path_.empty()) {
+    context->set_transport_security_persister(
+        std::make_unique<TransportSecurityPersister>(
+            context->transport_security_state(),
+            base::ThreadPool::Get()->CreateSequencedTaskRunner(
+                base::TaskTraits(base::MayBlock())),
+            hsts_persister_path_));
+  }
+  // Without given properties, what is learned of servers lasts as long as
+  // the context.
+  context->set_http_server_properties(
+      http_server_properties_ ? std::move(http_server_properties_)
+                              : std::make_unique<HttpServerProperties>(
+                                    /*pref_delegate=*/nullptr, net_log));
   context->set_http_auth_handler_factory(std::move(http_auth_handler_factory_));
   context->set_cert_verifier(cert_verifier_ ? std::move(cert_verifier_)
                                             : MakeDefaultVerifierChain());
@@ -154,7 +177,9 @@ RequestContextBuilder::BuildRequestContext() {
   }
 
   HttpNetworkSessionContext session_context;
-  session_context.client_socket_factory = SocketFactory::GetDefault();
+  session_context.client_socket_factory = client_socket_factory_raw_
+                                             ? client_socket_factory_raw_
+                                             : SocketFactory::GetDefault();
   session_context.host_resolver = context->host_resolver();
   session_context.cert_verifier = context->cert_verifier();
   session_context.transport_security_state = context->tls_host_policy();
@@ -204,8 +229,30 @@ RequestContextBuilder::BuildRequestContext() {
   } else {
     context->set_http_transaction_factory(std::move(network_layer));
   }
-  context->set_job_factory(std::make_unique<SchemeJobFactory>());
+  auto job_factory = std::make_unique<SchemeJobFactory>();
+  for (auto& [scheme, handler] : protocol_handlers_)
+    job_factory->RegisterSchemeHandler(scheme, std::move(handler));
+  protocol_handlers_.clear();
+  context->set_job_factory(std::move(job_factory));
   return context;
+}
+
+void RequestContextBuilder::BindToNetwork(URLRequestContextImpl* context) {
+  context->set_bound_network(bound_network_);
+  auto factory = std::make_unique<NetworkBoundSocketFactory>(bound_network_);
+  client_socket_factory_raw_ = factory.get();
+  context->set_client_socket_factory(std::move(factory));
+  // No platform of this program makes a resolver bound to a network: the
+  // given one goes and the ordinary standalone resolver is made.
+  host_resolver_.reset();
+  if (!quic_context_) quic_context_ = std::make_unique<QuicContext>();
+  QuicParams* quic = quic_context_->params();
+  quic->close_sessions_on_ip_change = false;
+  quic->goaway_sessions_on_ip_change = false;
+  quic->migrate_sessions_on_network_change_v2 = false;
+  quic->migrate_sessions_early_v2 = false;
+  // The HTTP/2 pool does not follow the process's network changes.
+  session_params_.ignore_ip_address_changes = true;
 }
 
 }  // namespace net

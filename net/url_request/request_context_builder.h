@@ -5,6 +5,7 @@
 #ifndef NET_URL_REQUEST_REQUEST_CONTEXT_BUILDER_H_
 #define NET_URL_REQUEST_REQUEST_CONTEXT_BUILDER_H_
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,55 @@ class RequestContextBuilder {
   }
   void set_accept_language(std::string accept_language) {
     accept_language_ = std::move(accept_language);
+  }
+  // Used as is instead of settings made from the two texts.
+  void set_user_agent_settings(std::unique_ptr<FixedUserAgentSettings> settings) {
+    user_agent_settings_ = std::move(settings);
+  }
+  // Binds every socket of the context to `network`, which gets its own
+  // socket factory, and keeps its QUIC and HTTP/2 sessions through network
+  // changes (they cannot move to another network).
+  void set_bound_network(NetworkHandle network) { bound_network_ = network; }
+  // Moved into the context, which keeps it alive. The session makes its
+  // sockets with the factory of set_client_socket_factory_raw (the
+  // process default when none).
+  void set_client_socket_factory(std::unique_ptr<SocketFactory> factory) {
+    client_socket_factory_ = std::move(factory);
+  }
+  // Must outlive the context.
+  void set_client_socket_factory_raw(SocketFactory* factory) {
+    client_socket_factory_raw_ = factory;
+  }
+  void set_ssl_config_service(std::unique_ptr<SSLConfigService> service) {
+    ssl_config_service_ = std::move(service);
+  }
+  void set_http_server_properties(
+      std::unique_ptr<HttpServerProperties> properties) {
+    http_server_properties_ = std::move(properties);
+  }
+  // A non-empty path keeps the learned Strict-Transport-Security entries
+  // in that file, written on a thread-pool runner.
+  void set_hsts_persister_path(base::FilePath path) {
+    hsts_persister_path_ = std::move(path);
+  }
+  // The standalone resolver may hand out stale answers.
+  void set_host_resolver_stale_use(bool enable) {
+    host_resolver_stale_use_ = enable;
+  }
+  // Without a given resolver: one over `manager` (which must outlive the
+  // context), else a standalone one whose manager is made from `options`.
+  void set_host_resolver_manager(HostResolverManager* manager) {
+    host_resolver_manager_ = manager;
+  }
+  void set_host_resolver_manager_options(
+      const HostResolverManagerOptions& options) {
+    host_resolver_manager_options_ = options;
+  }
+  // Moved into the context's job factory under `scheme`.
+  void set_protocol_handler(
+      const std::string& scheme,
+      std::unique_ptr<SchemeJobFactory::ProtocolHandler> handler) {
+    protocol_handlers_[scheme] = std::move(handler);
   }
   // No HTTP cache sits above the network layer.
   void BuilderDisableHttpCache() {
@@ -196,8 +246,23 @@ class RequestContextBuilder {
       NetLog* net_log, bool pac_quick_check_enabled);
 
  private:
+  // The bound network's socket factory, resolver and session switches.
+  void BindToNetwork(URLRequestContextImpl* context);
+
   std::string user_agent_;
   std::string accept_language_;
+  std::unique_ptr<FixedUserAgentSettings> user_agent_settings_;
+  NetworkHandle bound_network_ = kInvalidNetworkHandle;
+  std::unique_ptr<SocketFactory> client_socket_factory_;
+  SocketFactory* client_socket_factory_raw_ = nullptr;
+  std::unique_ptr<SSLConfigService> ssl_config_service_;
+  std::unique_ptr<HttpServerProperties> http_server_properties_;
+  base::FilePath hsts_persister_path_;
+  bool host_resolver_stale_use_ = false;
+  HostResolverManager* host_resolver_manager_ = nullptr;
+  std::optional<HostResolverManagerOptions> host_resolver_manager_options_;
+  std::map<std::string, std::unique_ptr<SchemeJobFactory::ProtocolHandler>>
+      protocol_handlers_;
   bool http_cache_enabled_ = true;
   HttpCacheParams http_cache_params_;
   std::unique_ptr<ProxyConfigSource> proxy_config_source_;

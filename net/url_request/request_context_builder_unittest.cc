@@ -13,14 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache.h"
+#include "net/dns/stale_host_resolver.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/loopback_listener_test_support.h"
@@ -30,8 +34,12 @@
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/socket/socket_test_support.h"
+#include "net/url_request/network_bound_socket_factory.h"
+#include "net/url_request/ssl_config_defaults.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_impl.h"
+#include "net/url_request/url_request_error_job.h"
+#include "net/url_request/url_request_job.h"
 #include "net/url_request/url_request_test_delegates_for_testing.h"
 
 namespace net {
@@ -350,6 +358,186 @@ TEST(RequestContextBuilderTest, GivenNoCookieStoreMeansNone) {
   EXPECT_FALSE(URLRequestContextSessionContext(&bare));
   context.reset();
   base::RunLoop().RunUntilIdle();
+}
+
+// A context bound to a network makes every socket with that network's
+// factory (a platform that cannot bind refuses the connect rather than use
+// another network), drops a given resolver for the ordinary one, and keeps
+// its QUIC and HTTP/2 sessions through the process's network changes.
+TEST(RequestContextBuilderTest, BoundNetworkBindsSocketsAndSessions) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  constexpr NetworkHandle kNetwork = 7;
+  RequestContextBuilder builder;
+  auto quic_context = std::make_unique<QuicContext>();
+  QuicParams* quic = quic_context->params();
+  quic->close_sessions_on_ip_change = true;
+  quic->goaway_sessions_on_ip_change = true;
+  quic->migrate_sessions_on_network_change_v2 = true;
+  quic->migrate_sessions_early_v2 = true;
+  builder.set_quic_context(std::move(quic_context));
+  builder.set_bound_network(kNetwork);
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  EXPECT_EQ(kNetwork, context->bound_network());
+  auto* factory =
+      static_cast<NetworkBoundSocketFactory*>(context->client_socket_factory());
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(kNetwork, factory->network());
+  const HttpNetworkSessionContext* session_context =
+      URLRequestContextSessionContext(context.get());
+  ASSERT_TRUE(session_context);
+  EXPECT_EQ(factory, session_context->client_socket_factory);
+  EXPECT_TRUE(context->host_resolver());
+  const QuicParams* used = context->quic_context()->params();
+  EXPECT_FALSE(used->close_sessions_on_ip_change);
+  EXPECT_FALSE(used->goaway_sessions_on_ip_change);
+  EXPECT_FALSE(used->migrate_sessions_on_network_change_v2);
+  EXPECT_FALSE(used->migrate_sessions_early_v2);
+  EXPECT_TRUE(URLRequestContextSessionParams(context.get())->ignore_ip_address_changes);
+
+  std::unique_ptr<DatagramClientSocket> udp = factory->CreateDatagramClientSocket(
+      DatagramBindKind::DefaultBind, nullptr, NetLogSource());
+  EXPECT_EQ(ERR_NOT_IMPLEMENTED, udp->Connect(test::Loopback(9)));
+  std::unique_ptr<TransportStreamSocket> tcp = factory->CreateTransportStreamSocket(
+      EndpointList(test::Loopback(9)), nullptr, nullptr, nullptr, NetLogSource());
+  test::TestCompletionCallback callback;
+  EXPECT_EQ(ERR_NOT_IMPLEMENTED,
+            callback.GetResult(tcp->Connect(callback.callback())));
+
+  // Unbound: no factory of its own, the process default, and the
+  // process's network changes followed.
+  RequestContextBuilder unbound;
+  std::unique_ptr<URLRequestContextImpl> plain = unbound.BuildRequestContext();
+  EXPECT_EQ(kInvalidNetworkHandle, plain->bound_network());
+  EXPECT_FALSE(plain->client_socket_factory());
+  EXPECT_EQ(SocketFactory::GetDefault(),
+            URLRequestContextSessionContext(plain.get())->client_socket_factory);
+  EXPECT_FALSE(URLRequestContextSessionParams(plain.get())->ignore_ip_address_changes);
+  context.reset();
+  plain.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+// Without a given resolver the context's one sits over a given manager;
+// without a manager it has one of its own.
+TEST(RequestContextBuilderTest, ResolverOverAGivenManager) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  std::unique_ptr<HostResolver> owner = HostResolver::CreateStandalone(
+      nullptr, std::nullopt, "", /*enable_caching=*/true, /*enable_stale=*/false);
+  HostResolverManager* manager = owner->GetManager();
+  ASSERT_TRUE(manager);
+  RequestContextBuilder builder;
+  builder.set_host_resolver_manager(manager);
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  EXPECT_EQ(manager, context->host_resolver()->GetManager());
+  EXPECT_FALSE(dynamic_cast<StaleHostResolver*>(context->host_resolver()));
+  RequestContextBuilder standalone;
+  std::unique_ptr<URLRequestContextImpl> other = standalone.BuildRequestContext();
+  ASSERT_TRUE(other->host_resolver()->GetManager());
+  EXPECT_NE(manager, other->host_resolver()->GetManager());
+  // The stale-use switch puts the stale layer around the resolver.
+  RequestContextBuilder stale;
+  stale.set_host_resolver_stale_use(true);
+  std::unique_ptr<URLRequestContextImpl> with_stale = stale.BuildRequestContext();
+  EXPECT_TRUE(dynamic_cast<StaleHostResolver*>(with_stale->host_resolver()));
+  context.reset();
+  other.reset();
+  with_stale.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+// A handler whose jobs fail with ERR_ACCESS_DENIED.
+class DenyingHandler : public SchemeJobFactory::ProtocolHandler {
+ public:
+  std::unique_ptr<URLRequestJob> CreateJob(URLRequestImpl* request) const override {
+    return std::make_unique<URLRequestErrorJob>(request, ERR_ACCESS_DENIED);
+  }
+};
+
+// The result a request for `url` through `context` ends with.
+int FetchResult(URLRequestContextImpl* context, const std::string& url) {
+  test::TestDelegate delegate;
+  auto request = CreateURLRequest(context, url::CanonicalURL(url),
+                                  NetRequestPriority::MEDIUM, &delegate, {});
+  base::RunLoop loop;
+  delegate.set_on_done(loop.QuitClosure());
+  request->Start();
+  loop.Run();
+  return delegate.final_result.value_or(ERR_UNEXPECTED);
+}
+
+// Components given to the builder are the context's: user-agent settings,
+// TLS configuration, server properties, socket factories and protocol
+// handlers (one for a scheme the factory already serves is dropped).
+TEST(RequestContextBuilderTest, GivenComponentsAreUsedAsTheyAre) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  RequestContextBuilder builder;
+  builder.BuilderSetUserAgent("not used");
+  auto settings = std::make_unique<FixedUserAgentSettings>("de", "given agent");
+  const FixedUserAgentSettings* given_settings = settings.get();
+  builder.set_user_agent_settings(std::move(settings));
+  auto tls = std::make_unique<SslConfigDefaults>();
+  SSLConfigService* given_tls = tls.get();
+  builder.set_ssl_config_service(std::move(tls));
+  auto properties = std::make_unique<HttpServerProperties>(nullptr, nullptr);
+  HttpServerProperties* given_properties = properties.get();
+  builder.set_http_server_properties(std::move(properties));
+  auto owned_factory = std::make_unique<NetworkBoundSocketFactory>(3);
+  SocketFactory* owned = owned_factory.get();
+  builder.set_client_socket_factory(std::move(owned_factory));
+  NetworkBoundSocketFactory session_factory(4);
+  builder.set_client_socket_factory_raw(&session_factory);
+  builder.set_protocol_handler("zz", std::make_unique<DenyingHandler>());
+  builder.set_protocol_handler("http", std::make_unique<DenyingHandler>());
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  EXPECT_EQ(given_settings, context->user_agent_settings());
+  EXPECT_EQ("given agent", context->user_agent_settings()->UserAgent());
+  EXPECT_EQ(given_tls, context->ssl_config_service());
+  EXPECT_EQ(given_properties, context->http_server_properties());
+  EXPECT_EQ(owned, context->client_socket_factory());
+  const HttpNetworkSessionContext* session_context =
+      URLRequestContextSessionContext(context.get());
+  EXPECT_EQ(given_tls, session_context->ssl_config_service);
+  EXPECT_EQ(given_properties, session_context->http_server_properties);
+  EXPECT_EQ(&session_factory, session_context->client_socket_factory);
+  EXPECT_EQ(ERR_ACCESS_DENIED, FetchResult(context.get(), "zz://a/"));
+  // The HTTP handler stays: nothing listens on the discard port, and the
+  // given socket factory cannot bind, so the fetch fails in the network.
+  const int http = FetchResult(context.get(), "http://127.0.0.1:9/");
+  EXPECT_NE(ERR_ACCESS_DENIED, http);
+  EXPECT_NE(OK, http);
+  // No persister path: no persister.
+  EXPECT_FALSE(context->transport_security_persister());
+  context.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+// With a persister path, what the context's state learns reaches that
+// file through the persister the context owns.
+TEST(RequestContextBuilderTest, HstsPersisterPathKeepsTheLearnedState) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  base::ThreadPool::CreateAndStartInstance("HstsPersisterTest");
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const base::FilePath path = dir.GetPath().Append("TransportSecurity");
+  {
+    RequestContextBuilder builder;
+    builder.set_hsts_persister_path(path);
+    std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+    ASSERT_TRUE(context->transport_security_persister());
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    context->transport_security_state()->LearnHsts(
+        "kept.test", base::WallClockNow() + base::TimeDelta::FromDays(1), false);
+    // The pending write is flushed when the persister goes.
+    context.reset();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+  }
+  std::string text;
+  EXPECT_TRUE(base::ReadFileToString(path, &text));
+  EXPECT_FALSE(text.empty());
+  base::ThreadPool::Get()->FlushForTesting();
+  base::ThreadPool::SetInstance(nullptr);
 }
 
 // nginx with gzip, a 307, two cookies and an echo of the Cookie header.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "net/base/network_handle.h"
 #include "net/cert/cert_verifier.h"
 #include "net/cookies/cookie_jar.h"
 #include "net/dns/host_resolver.h"
@@ -22,6 +23,7 @@
 #include "net/quic/quic_connection_factory.h"
 #include "net/quic/quic_context.h"
 #include "net/http/http_transaction_factory.h"
+#include "net/http/transport_security_persister.h"
 #include "net/http/transport_security_state.h"
 #include "net/log/net_log.h"
 #include "net/nqe/network_quality_estimator.h"
@@ -29,6 +31,7 @@
 #include "net/reporting/network_error_logging_service.h"
 #include "net/reporting/reporting_manager.h"
 #include "net/socket/pools/pool_peers.h"
+#include "net/socket/socket_factory.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/url_request/device_bound_session_hooks.h"
 #include "net/url_request/fixed_user_agent_settings.h"
@@ -181,6 +184,25 @@ class URLRequestContextImpl : public URLRequestContext {
       std::unique_ptr<DeviceBoundSessionHooks> v) {
     device_bound_session_service_ = std::move(v);
   }
+  // The network every socket of the context is bound to;
+  // kInvalidNetworkHandle when it is not bound.
+  void set_bound_network(NetworkHandle network) { bound_network_ = network; }
+  NetworkHandle bound_network() const { return bound_network_; }
+  // A client socket factory the context owns (the bound network's, or one
+  // given to the builder); null otherwise.
+  void set_client_socket_factory(std::unique_ptr<SocketFactory> v) {
+    client_socket_factory_ = std::move(v);
+  }
+  SocketFactory* client_socket_factory() const {
+    return client_socket_factory_.get();
+  }
+  void set_transport_security_persister(
+      std::unique_ptr<TransportSecurityPersister> v) {
+    transport_security_persister_ = std::move(v);
+  }
+  TransportSecurityPersister* transport_security_persister() const {
+    return transport_security_persister_.get();
+  }
 
   // Calls `visit` with each request made here that is still alive, in no
   // particular order. `visit` may not create or destroy requests.
@@ -210,6 +232,8 @@ class URLRequestContextImpl : public URLRequestContext {
   std::unique_ptr<FixedUserAgentSettings> user_agent_settings_;
   std::unique_ptr<CookieJar> cookie_store_;
   std::unique_ptr<TransportSecurityState> transport_security_state_;
+  // Goes before the state it writes out.
+  std::unique_ptr<TransportSecurityPersister> transport_security_persister_;
   std::unique_ptr<TlsHostSecurityPolicy> tls_host_policy_;
   std::unique_ptr<SchemeJobFactory> job_factory_;
   // After the job factory and before the session, so that the session and
@@ -222,11 +246,14 @@ class URLRequestContextImpl : public URLRequestContext {
   std::unique_ptr<DeviceBoundSessionHooks> device_bound_session_service_;
   // Outlives the session, whose QUIC sessions hold its connections.
   std::unique_ptr<QuicConnectionFactory> quic_connection_factory_;
+  // Outlives the session, whose pools make sockets with it.
+  std::unique_ptr<SocketFactory> client_socket_factory_;
   std::unique_ptr<HttpNetworkSession> http_network_session_;
   std::unique_ptr<HttpTransactionFactory> http_transaction_factory_;
   std::set<URLRequestImpl*> live_requests_;
   bool enable_brotli_ = false;
   bool enable_zstd_ = false;
+  NetworkHandle bound_network_ = kInvalidNetworkHandle;
 };
 
 // The parameters and shared services of the HTTP session behind the

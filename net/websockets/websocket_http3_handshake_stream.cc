@@ -8,17 +8,11 @@
 #include "net/http/http_request_headers.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
+#include "net/quic/quic_http_stream.h"
 #include "net/spdy/spdy_http_utils.h"
 #include "net/websockets/websocket_multiplexed_handshake.h"
 
 namespace net {
-
-namespace {
-
-// "h3": every version the QUIC library speaks is QUIC version 1 or later.
-constexpr int32_t kConnectionProtocolHttp3 = 40;
-
-}  // namespace
 
 WebSocketHttp3HandshakeStream::WebSocketHttp3HandshakeStream(
     std::unique_ptr<QuicClientSession::Handle> session,
@@ -194,6 +188,8 @@ void WebSocketHttp3HandshakeStream::PopulateNetErrorDetails(
         << "PopulateNetErrorDetails() called without a QUIC session handle";
     return;
   }
+  details->connection_info =
+      ConnectionInfoFromQuicVersion(session_->GetQuicVersion());
   session_->PopulateNetErrorDetails(details);
 }
 
@@ -214,7 +210,8 @@ void WebSocketHttp3HandshakeStream::OnHeadersReceived(
     return;
   }
   response_->request_time = request_time_;
-  RecordMultiplexedResponseConnection(kConnectionProtocolHttp3,
+  RecordMultiplexedResponseConnection(
+      ConnectionInfoFromQuicVersion(session_->GetQuicVersion()),
                                       base::WallClockNow(), response_);
   if (callback_) {
     RunPendingCallback(

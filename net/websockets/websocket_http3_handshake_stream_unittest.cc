@@ -13,6 +13,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
+#include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_test_session_for_testing.h"
 #include "net/websockets/websocket_frame.h"
 
@@ -105,6 +106,13 @@ TEST_F(WebSocketHttp3HandshakeStreamTest, ExtendedConnectUpgradesOn200) {
   EXPECT_EQ((std::vector<int>{OK}), results_.values);
   EXPECT_EQ(200, response_.headers->response_code());
   EXPECT_EQ("h3", response_.alpn_negotiated_protocol);
+  // The connection kind of the session's QUIC version, in the answer and in
+  // the error details.
+  const int32_t connection_info = ConnectionInfoFromQuicVersion(kQuicVersionRfcV1);
+  EXPECT_EQ(connection_info, response_.connection_info);
+  NetErrorDetails details;
+  handshake_->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(connection_info, details.connection_info);
   EXPECT_EQ(WebSocketHandshakeResult::kHttp3Connected, handshake_->result());
   EXPECT_EQ(test::Loopback(443), response_.remote_endpoint);
   EXPECT_TRUE(handshake_->CanReadFromStream());

@@ -2,7 +2,9 @@
 // npm ws echoes (with permessage-deflate), and node's own HTTP server
 // answers the upgrade with the refusals a handshake stream must turn into
 // failures: 200, 401 without credentials and a redirect. Then the same
-// through squid asking for Basic proxy credentials.
+// through squid asking for Basic proxy credentials, and a channel over
+// HTTP/3 (extended CONNECT on a QUIC session) to the tests' own HTTP/3
+// server, which echoes each frame.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,18 +20,29 @@
 #include "base/run_loop.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/auth_challenge_details.h"
 #include "net/base/net_errors.h"
 #include "net/base/proxy_endpoint.h"
+#include "net/cert/cert_verifier_chain.h"
+#include "net/cert/pki/parsed_certificate.h"
+#include "net/http/http_network_session.h"
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
+#include "net/quic/ngtcp2/gtlsserver_for_testing.h"
+#include "net/quic/ngtcp2/http3_test_server_for_testing.h"
+#include "net/quic/quic_context.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_impl.h"
+#include "net/url_request/url_request_test_delegates_for_testing.h"
 #include "net/websockets/websocket_channel.h"
 #include "net/websockets/websocket_frame.h"
 #include "net/websockets/websocket_stream.h"
@@ -368,6 +381,175 @@ TEST_F(WebSocketStreamEndToEndTest, ThroughSquidAskingForProxyCredentials) {
     EXPECT_EQ(c.outcome, NextEvent());
     EXPECT_EQ("nothing", NextEvent(base::TimeDelta()));
   }
+}
+
+// WebSocket over HTTP/3: the tests' own HTTP/3 server on 127.0.0.1 with a
+// certificate for ws3.test from a test CA the context's verifier trusts as
+// an added root. An https fetch of that host, forced onto QUIC, opens the
+// session whose SETTINGS enable extended CONNECT; a WebSocket to the same
+// host then rides that session on a stream of its own.
+constexpr char kHttp3Host[] = "ws3.test";
+
+class WebSocketOverHttp3Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(certs_.Make(kHttp3Host)) << "the certificates were not made";
+    base::ThreadPool::CreateAndStartInstance("WebSocketOverHttp3Test");
+    ASSERT_TRUE(server_.Start(certs_.cert_file(), certs_.key_file()));
+    pki::CertErrors errors;
+    auto ca = pki::ParsedCertificate::CreateFromBytes(
+        pki::der::Input(certs_.ca_der()), {}, &errors);
+    ASSERT_TRUE(ca) << "the test CA does not parse";
+    CertVerifyProcInstanceParams instance;
+    instance.additional_trust_anchors.push_back(ca);
+    auto quic_context = std::make_unique<QuicContext>();
+    quic_context->params()->origins_to_force_quic_on.insert(
+        HostAndPort(kHttp3Host, 443));
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+    HttpNetworkSessionParams params;
+    params.enable_quic = true;
+    builder.set_http_network_session_params(params);
+    builder.set_quic_context(std::move(quic_context));
+    builder.set_cert_verifier(
+        MakeVerifierChain(CertVerifyProcImplParams(), instance));
+    builder.set_host_mapping_rules("MAP * 127.0.0.1:" +
+                                   std::to_string(server_.port()));
+    context_ = builder.BuildRequestContext();
+  }
+
+  void TearDown() override {
+    channel_.reset();
+    context_.reset();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  // An https fetch over QUIC; the server answers it with 404.
+  void OpenQuicSession() {
+    test::TestDelegate delegate;
+    auto request = CreateURLRequest(
+        context_.get(),
+        url::CanonicalURL(std::string("https://") + kHttp3Host + "/"),
+        NetRequestPriority::MEDIUM, &delegate, {});
+    base::RunLoop loop;
+    delegate.set_on_done(loop.QuitClosure());
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+    request->Start();
+    loop.Run();
+    ASSERT_TRUE(delegate.done());
+    EXPECT_EQ(404, request->GetResponseCode());
+    EXPECT_EQ("h3", request->http_response_info().alpn_negotiated_protocol);
+  }
+
+  void Open(const std::string& path) {
+    channel_ = std::make_unique<WebSocketChannel>(
+        std::make_unique<Events>(&recorded_), context_.get(), &net_log_,
+        WebSocketStream::ChannelStreamFactory());
+    WebSocketConnectParams params;
+    params.socket_url =
+        url::CanonicalURL(std::string("wss://") + kHttp3Host + path);
+    params.requested_subprotocols = {"chat"};
+    params.origin =
+        url::SecurityOrigin(url::CanonicalURL("https://origin.test"));
+    channel_->WebSocketChannelSendAddChannelRequest(std::move(params));
+  }
+
+  // The next channel event, polling the server's log meanwhile (its
+  // packets go out from this loop); "nothing" after twenty seconds.
+  std::string NextEvent() {
+    for (int i = 0; i < 200 && recorded_.events.size() == consumed_; ++i) {
+      base::RunLoop loop;
+      recorded_.quit = loop.QuitClosure();
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(100));
+      loop.Run();
+      recorded_.quit = base::SingleUseClosure();
+    }
+    if (recorded_.events.size() == consumed_) return "nothing";
+    return recorded_.events[consumed_++];
+  }
+
+  // Runs the loop until the server logged a line starting with `prefix`.
+  bool ServerLogged(const std::string& prefix) {
+    for (int i = 0; i < 200 && !server_.HasLog(prefix); ++i) {
+      base::RunLoop loop;
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(100));
+      loop.Run();
+    }
+    return server_.HasLog(prefix);
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  base::ScopedFeatureStateForTesting websockets_over_http3_{
+      "EnableWebsocketsOverHttp3", true};
+  test::QuicTestCertificates certs_;
+  test::Http3TestServer server_;
+  NetLog net_log_;
+  std::unique_ptr<URLRequestContextImpl> context_;
+  Recorded recorded_;
+  size_t consumed_ = 0;
+  std::unique_ptr<WebSocketChannel> channel_;
+};
+
+// The handshake is an extended CONNECT answered with 200 on the QUIC
+// session the fetch opened; the server sees our frames masked, and its
+// unmasked echoes come back as messages, a large one included; the
+// closing handshake ends the stream cleanly.
+TEST_F(WebSocketOverHttp3Test, FramesGoBothWaysOnAnExtendedConnectStream) {
+  ASSERT_NO_FATAL_FAILURE(OpenQuicSession());
+  QuicSessionPool* pool = context_->http_network_session()->quic_session_pool();
+  ASSERT_EQ(1u, pool->num_all_sessions());
+  Open("/echo");
+  ASSERT_EQ("open 200 chat", NextEvent());
+  EXPECT_TRUE(ServerLogged("request CONNECT websocket /echo " +
+                           std::string(kHttp3Host)));
+  EXPECT_TRUE(ServerLogged("websocket version 13 protocol chat"));
+  // No second connection: the WebSocket shares the fetch's session.
+  EXPECT_EQ(1u, pool->num_all_sessions());
+  ASSERT_EQ(kChannelAlive, channel_->WebSocketChannelReadFrames());
+  const std::string big(200000, 'h');
+  for (const std::string& text : {std::string("hello over h3"), big}) {
+    ASSERT_EQ(kChannelAlive,
+              channel_->WebSocketChannelSendFrame(
+                  true, kWebSocketOpCodeText,
+                  MakeNetBuffer<StringNetBuffer>(text), text.size()));
+    std::string echoed;
+    while (echoed.size() < text.size()) {
+      const std::string event = NextEvent();
+      // A text message; a long one may come in pieces, continuations after
+      // the first.
+      ASSERT_EQ(0u, event.find(echoed.empty() ? "data 1" : "data 0"))
+          << event.substr(0, 200);
+      std::string_view payload(event);
+      payload.remove_prefix(std::string_view("data N ").size());
+      if (payload.starts_with("final ")) payload.remove_prefix(6);
+      echoed += payload;
+    }
+    EXPECT_TRUE(text == echoed) << echoed.size();
+  }
+  EXPECT_TRUE(ServerLogged("websocket frame 1 masked hello over h3"));
+  EXPECT_TRUE(ServerLogged("websocket frame 1 masked 200000 bytes"));
+  ASSERT_EQ(kChannelAlive, channel_->StartClosingHandshake(1000, "bye"));
+  EXPECT_EQ("dropped clean 1000 bye", NextEvent());
+  EXPECT_TRUE(ServerLogged("websocket frame 8 masked"));
+}
+
+// Without the feature the WebSocket never looks for a QUIC session: the
+// handshake goes over TCP, where nothing listens on the server's port.
+TEST_F(WebSocketOverHttp3Test, WithoutTheFeatureNoHttp3IsTried) {
+  ASSERT_NO_FATAL_FAILURE(OpenQuicSession());
+  base::ScopedFeatureStateForTesting off("EnableWebsocketsOverHttp3", false);
+  Open("/echo");
+  const std::string event = NextEvent();
+  EXPECT_EQ(0u, event.find("failed ")) << event;
+  EXPECT_FALSE(server_.HasLog("request CONNECT websocket"));
 }
 
 }  // namespace

@@ -27,6 +27,9 @@
 //   CLOSE_WEBTRANSPORT_SESSION capsule with a FIN (not one whose reason is
 //   "keep open"); and a datagram "close"
 //   makes it close the session itself with code 42 and reason "bye".
+// - CONNECT with ":protocol" "websocket": 200. Each WebSocket frame of the
+//   client (which must be masked) comes back unmasked, opcode and payload
+//   as they were; after echoing a close frame the server ends the stream.
 // Every event goes to the log the test reads ("request ...", "datagram
 // ...", "close CODE REASON", ...). Tests only.
 
@@ -175,6 +178,9 @@ class Http3TestServer {
     std::map<std::string, std::string> headers;
     bool connect_udp = false;
     bool session = false;
+    // A WebSocket's CONNECT stream: the client's frame bytes not yet whole.
+    bool websocket = false;
+    std::string frames;
     // The CONNECT stream's body: capsules from the client, and what goes
     // back.
     std::string capsules;
@@ -491,7 +497,12 @@ class Http3TestServer {
                                 size_t length, void* user, void*) {
       Http3TestServer* self = Self(user);
       self->Credit(id, length);
-      self->OnCapsuleBytes(id, {reinterpret_cast<const char*>(data), length});
+      const std::string_view bytes(reinterpret_cast<const char*>(data), length);
+      if (self->client_[id].websocket) {
+        self->OnWebSocketBytes(id, bytes);
+      } else {
+        self->OnCapsuleBytes(id, bytes);
+      }
       return 0;
     };
     h3_callbacks.deferred_consume = [](nghttp3_conn*, int64_t id, size_t consumed,
@@ -503,6 +514,7 @@ class Http3TestServer {
       Http3TestServer* self = Self(user);
       ClientStream& stream = self->client_[id];
       if (stream.session) self->AddLog("session stream ended");
+      if (stream.websocket) self->AddLog("websocket stream ended");
       if (stream.session && !stream.body_fin && !stream.keep_open) {
         stream.body_fin = true;
         nghttp3_conn_resume_stream(self->h3_, id);
@@ -779,6 +791,13 @@ class Http3TestServer {
       stream.session = true;
       session_id_ = id;
       response = {{":status", "200"}, {"sec-webtransport-http3-draft", "draft02"}};
+    } else if (stream.headers[":method"] == "CONNECT" && protocol == "websocket") {
+      stream.websocket = true;
+      AddLog("websocket version " + stream.headers["sec-websocket-version"] +
+             " protocol " + stream.headers["sec-websocket-protocol"]);
+      response = {{":status", "200"}};
+      if (!stream.headers["sec-websocket-protocol"].empty())
+        response.push_back({"sec-websocket-protocol", "chat"});
     } else {
       response = {{":status", "404"}};
     }
@@ -812,7 +831,7 @@ class Http3TestServer {
           }
           return static_cast<nghttp3_ssize>(n);
         }};
-    const bool tunnel = stream.connect_udp || stream.session;
+    const bool tunnel = stream.connect_udp || stream.session || stream.websocket;
     if (nghttp3_conn_submit_response(h3_, id, fields.data(), fields.size(),
                                      tunnel ? &kReader : nullptr) != 0) {
       return false;
@@ -857,6 +876,58 @@ class Http3TestServer {
       } else {
         AddLog("capsule " + std::to_string(type));
       }
+    }
+  }
+
+  // WebSocket frames on a CONNECT stream: each whole frame is logged
+  // ("websocket frame OPCODE masked|unmasked PAYLOAD") and echoed unmasked.
+  void OnWebSocketBytes(int64_t id, std::string_view bytes) {
+    ClientStream& stream = client_[id];
+    stream.frames.append(bytes);
+    for (;;) {
+      const std::string& in = stream.frames;
+      if (in.size() < 2) return;
+      const uint8_t first = static_cast<uint8_t>(in[0]);
+      const bool masked = (static_cast<uint8_t>(in[1]) & 0x80) != 0;
+      uint64_t length = static_cast<uint8_t>(in[1]) & 0x7f;
+      size_t at = 2;
+      const size_t extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+      if (in.size() < at + extended) return;
+      if (extended) {
+        length = 0;
+        for (size_t i = 0; i < extended; ++i)
+          length = (length << 8) | static_cast<uint8_t>(in[at + i]);
+        at += extended;
+      }
+      const size_t key_at = at;
+      if (masked) at += 4;
+      if (in.size() < at || in.size() - at < length) return;
+      std::string payload = in.substr(at, static_cast<size_t>(length));
+      if (masked) {
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= in[key_at + i % 4];
+      }
+      stream.frames.erase(0, at + static_cast<size_t>(length));
+      const int opcode = first & 0x0f;
+      AddLog("websocket frame " + std::to_string(opcode) +
+             (masked ? " masked " : " unmasked ") +
+             (payload.size() > 64 ? std::to_string(payload.size()) + " bytes"
+                                  : payload));
+      std::string frame(1, static_cast<char>(first));
+      if (payload.size() < 126) {
+        frame += static_cast<char>(payload.size());
+      } else if (payload.size() < 65536) {
+        frame += static_cast<char>(126);
+        frame += static_cast<char>(payload.size() >> 8);
+        frame += static_cast<char>(payload.size() & 0xff);
+      } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+          frame += static_cast<char>((static_cast<uint64_t>(payload.size()) >> shift) & 0xff);
+      }
+      stream.body.push_back(frame + payload);
+      // A close is answered with one and the stream ends.
+      if (opcode == 8) stream.body_fin = true;
+      nghttp3_conn_resume_stream(h3_, id);
     }
   }
 
