@@ -638,7 +638,14 @@ void SqlBackendImpl::DoomActiveEntryWork(
                        [](base::WeakHandle<SqlBackendImpl> self,
                           base::SingleUseCallback<void(int)> completion,
                           ResultWithStatus<SqlStoreError> r) {
-                         if (self) std::move(completion).Run(ToNetError(r.result));
+                         // A row already gone or doomed is what the doom
+                         // asked for.
+                         if (self) {
+                           std::move(completion).Run(
+                               r.result == Error::kNotFound
+                                   ? net::OK
+                                   : ToNetError(r.result));
+                         }
                        },
                        weak_factory_.GetWeakHandle(), std::move(completion)));
     return;

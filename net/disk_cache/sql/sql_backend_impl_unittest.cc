@@ -115,6 +115,88 @@ TEST_F(SqlBackendImplTest, SmallAppendsAreBufferedAndLargeOnesGoDirect) {
   EXPECT_EQ(small + large, Read(reopened.entry(), 0, 600100));
 }
 
+TEST_F(SqlBackendImplTest, TheHeadIsWrittenInMemory) {
+  ASSERT_EQ(net::OK, Start());
+  EntryOpenResult entry = Create("head");
+  ASSERT_EQ(net::OK, entry.net_error());
+  SqlCacheEntry* e = AsSql(entry);
+  auto five = BufferOf("abcde");
+  // A write past the end of an empty head leaves zeros before it.
+  EXPECT_EQ(5, e->WriteData(0, 10, five.get(), 5, MustNotRun(), false));
+  EXPECT_EQ(15, e->StreamSize(0));
+  auto out = net::SizedNetBuffer::Create(20);
+  EXPECT_EQ(15, e->ReadData(0, 0, out.get(), 20, MustNotRun()));
+  EXPECT_EQ(std::string(10, '\0') + "abcde", std::string(out->data(), 15));
+  // Arguments: a zero length answers 0 before the offset is looked at.
+  EXPECT_EQ(0, e->ReadData(0, -1, out.get(), 0, MustNotRun()));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            e->ReadData(0, -1, out.get(), 1, MustNotRun()));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            e->ReadData(2, 0, out.get(), 1, MustNotRun()));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            e->WriteData(0, 2147483647, five.get(), 5, MustNotRun(), false));
+  // Offset 0 with truncate replaces the head.
+  EXPECT_EQ(2, e->WriteData(0, 0, BufferOf("xy").get(), 2, MustNotRun(), true));
+  EXPECT_EQ(2, e->StreamSize(0));
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  EntryOpenResult reopened = Open("head");
+  ASSERT_EQ(net::OK, reopened.net_error());
+  EXPECT_EQ(2, reopened.entry()->StreamSize(0));
+}
+
+TEST_F(SqlBackendImplTest, AReadPartlyInsideTheBufferSendsItFirst) {
+  ASSERT_EQ(net::OK, Start());
+  EntryOpenResult entry = Create("partly");
+  ASSERT_EQ(net::OK, entry.net_error());
+  SqlCacheEntry* e = AsSql(entry);
+  ResultWaiter<int> direct;
+  auto first = BufferOf(std::string(600000, 'a'));
+  ASSERT_EQ(600000, direct.Get(e->WriteData(1, 0, first.get(), 600000,
+                                            direct.callback(), false),
+                               IsPending));
+  auto tail = BufferOf("0123456789");
+  EXPECT_EQ(10, e->WriteData(1, 600000, tail.get(), 10, MustNotRun(), false));
+  EXPECT_EQ(10, e->buffered_bytes_for_testing());
+  EXPECT_EQ(std::string(5, 'a') + "01234", Read(e, 599995, 10));
+  EXPECT_EQ(0, e->buffered_bytes_for_testing());
+  // A zero-length truncating write below the end shrinks the body; without
+  // truncate it changes nothing.
+  EXPECT_EQ(0, e->WriteData(1, 100, nullptr, 0, MustNotRun(), false));
+  EXPECT_EQ(600010, e->StreamSize(1));
+  ResultWaiter<int> cut;
+  EXPECT_EQ(0, cut.Get(e->WriteData(1, 100, nullptr, 0, cut.callback(), true),
+                       IsPending));
+  EXPECT_EQ(100, e->StreamSize(1));
+}
+
+TEST_F(SqlBackendImplTest, ARangeQueryStoresANeverWrittenEntry) {
+  ASSERT_EQ(net::OK, Start());
+  // With the index loaded, a key it lacks is created without the store.
+  backend_->FlushPendingWork();
+  env_.RunUntilIdle();
+  EntryOpenResult entry = Create("range");
+  ASSERT_EQ(net::OK, entry.net_error());
+  SqlCacheEntry* e = AsSql(entry);
+  ASSERT_EQ(e->holder()->state(), EntryResIdHolder::kOptimistic);
+  std::optional<AvailableRange> later;
+  AvailableRange range = e->GetAvailableRange(
+      0, 100, base::BindSingleUse(
+                  [](std::optional<AvailableRange>* out,
+                     const AvailableRange& r) { out->emplace(r); },
+                  &later));
+  if (range.net_error == net::ERR_IO_PENDING) {
+    env_.RunUntilIdle();
+    ASSERT_TRUE(later.has_value());
+    range = *later;
+  }
+  EXPECT_EQ(range.net_error, net::OK);
+  EXPECT_EQ(range.available_len, 0);
+  EXPECT_NE(e->holder()->state(), EntryResIdHolder::kOptimistic);
+  env_.RunUntilIdle();
+  EXPECT_EQ(e->holder()->state(), EntryResIdHolder::kStored);
+}
+
 TEST_F(SqlBackendImplTest, BufferedAppendsStayInsideTheEntrySizeLimit) {
   // A 10 MB cache allows entries of 5 MiB.
   ASSERT_EQ(net::OK, Start({}, 10000000));
@@ -232,6 +314,59 @@ TEST_F(SqlBackendImplTest, OpenOrCreateUsesTheBackendClock) {
                            waiter.callback()),
                        IsPending));
   EXPECT_EQ(net::ERR_FAILED, Open("k").net_error());
+}
+
+// A doomed open entry and a new entry of its key live side by side; the
+// old one's closing deletes its own row only.
+TEST_F(SqlBackendImplTest, ADoomedOpenEntryAndItsSuccessor) {
+  ASSERT_EQ(net::OK, Start());
+  EntryOpenResult old_entry = Create("twice");
+  ASSERT_EQ(net::OK, old_entry.net_error());
+  ResultWaiter<int> first;
+  auto old_bytes = BufferOf("old");
+  ASSERT_EQ(3, first.Get(old_entry.entry()->WriteData(1, 0, old_bytes.get(), 3,
+                                                      first.callback(), true),
+                         IsPending));
+  EXPECT_EQ(net::ERR_FAILED, Create("twice").net_error());  // Still open.
+  EntryOpenResult same = Open("twice");
+  ASSERT_EQ(net::OK, same.net_error());
+  EXPECT_EQ(same.entry(), old_entry.entry());
+  same = EntryOpenResult();
+  old_entry.entry()->DoomThisEntry();
+  env_.RunUntilIdle();
+  EntryOpenResult fresh = Create("twice");
+  ASSERT_EQ(net::OK, fresh.net_error());
+  EXPECT_NE(fresh.entry(), old_entry.entry());
+  ResultWaiter<int> second;
+  auto new_bytes = BufferOf("new!");
+  ASSERT_EQ(4, second.Get(fresh.entry()->WriteData(1, 0, new_bytes.get(), 4,
+                                                   second.callback(), true),
+                          IsPending));
+  EXPECT_EQ("old", Read(old_entry.entry(), 0, 10));
+  old_entry = EntryOpenResult();
+  fresh = EntryOpenResult();
+  env_.RunUntilIdle();
+  EntryOpenResult reopened = Open("twice");
+  ASSERT_EQ(net::OK, reopened.net_error());
+  EXPECT_EQ("new!", Read(reopened.entry(), 0, 10));
+}
+
+TEST_F(SqlBackendImplTest, ABackendGoneBeforeItsStartRunsNoCallback) {
+  bool ran = false;
+  {
+    SqlBackendImpl backend(dir_.GetPath(), 1 << 20, kDiskCacheKind, {});
+    backend.Init(base::BindSingleUse([](bool* ran, int) { *ran = true; }, &ran));
+  }
+  env_.RunUntilIdle();
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(SqlBackendImplTest, StatsNameTheCacheType) {
+  ASSERT_EQ(net::OK, Start());
+  std::vector<std::pair<std::string, std::string>> stats;
+  backend_->ReportStats(&stats);
+  EXPECT_EQ(stats, (std::vector<std::pair<std::string, std::string>>{
+                       {"Cache type", "SQL Cache"}}));
 }
 
 TEST_F(SqlBackendImplTest, AnotherShardLayoutIsRefused) {

@@ -84,6 +84,42 @@ TEST_F(SqlStoreShardTest, ALoadedIndexAnswersAbsentKeysWithoutTheDatabase) {
   EXPECT_EQ(tasks_.in_flight_count(), 0);
 }
 
+TEST_F(SqlStoreShardTest, WithoutAnIndexEveryLookupReachesTheDatabase) {
+  Create("present");
+  std::optional<ResultWithStatus<SqlStoreError>> deleted;
+  shard_->DeleteLiveEntry(SqlCacheKey("absent"), Capture(&deleted));
+  EXPECT_FALSE(deleted.has_value());
+  EXPECT_TRUE(env_.runner()->HasPendingTask());
+  env_.RunUntilIdle();
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(deleted->result, Error::kNotFound);
+}
+
+TEST_F(SqlStoreShardTest, OpeningAnExistingEntryLeavesTheIndexAlone) {
+  ResId id = Create("kept");
+  LoadIndex();
+  const char* mismatch = "Net.SqlDiskCache.Backend.IndexMismatch";
+  const int64_t before = sql::test::HistogramCount(mismatch, 0);
+  std::optional<ResultWithStatus<SqlStoreResult<EntryInfo>>> opened;
+  shard_->OpenOrCreateEntry(SqlCacheKey("kept"), base::WallClockNow(),
+                            Capture(&opened));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(opened && opened->result.has_value());
+  EXPECT_TRUE(opened->result.value().opened);
+  EXPECT_EQ(opened->result.value().res_id, id);
+  EXPECT_EQ(shard_->index()->size(), 1u);
+  EXPECT_EQ(sql::test::HistogramCount(mismatch, 0), before);
+  // A created one joins it.
+  shard_->OpenOrCreateEntry(SqlCacheKey("fresh"), base::WallClockNow(),
+                            Capture(&opened));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(opened && opened->result.has_value());
+  EXPECT_FALSE(opened->result.value().opened);
+  EXPECT_EQ(shard_->index()->GetResId(SqlCacheKey("fresh").hash()),
+            std::optional<ResId>(opened->result.value().res_id));
+  EXPECT_EQ(sql::test::HistogramCount(mismatch, 0), before);
+}
+
 TEST_F(SqlStoreShardTest, DoomsDuringALoadStayOutOfTheLoadedIndex) {
   ResId id = Create("key");
   std::optional<SqlStoreError> loaded;
@@ -149,12 +185,15 @@ TEST_F(SqlStoreShardTest, CleanupAndEmptyResume) {
 TEST_F(SqlStoreShardTest, LateResultsOfAGoneShardRunNoCallbacks) {
   std::optional<SqlStoreResult<std::optional<EntryInfo>>> opened;
   std::optional<int32_t> count;
+  std::optional<bool> checkpointed;
   shard_->OpenEntry(SqlCacheKey("x"), Capture(&opened));
   shard_->GetEntryCountAsync(Capture(&count));
+  shard_->MaybeRunCheckpoint(Capture(&checkpointed));
   shard_.reset();
   env_.RunUntilIdle();
   EXPECT_FALSE(opened.has_value());
   EXPECT_EQ(count, std::optional<int32_t>(0));
+  EXPECT_TRUE(checkpointed.has_value());
   EXPECT_EQ(tasks_.in_flight_count(), 0);
 }
 
