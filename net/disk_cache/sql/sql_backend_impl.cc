@@ -72,7 +72,8 @@ class AbortGuard {
         runner_(base::GetCurrentSequencedTaskRunner()) {}
   ~AbortGuard() {
     if (!callback_) return;
-    runner_->PostTask(FROM_HERE,
+    runner_->PostTask(base::SourceLocation("WrapCallbackWithAbortError",
+                                           __FILE__, __LINE__),
                       base::BindSingleUse(
                           [](base::SingleUseCallback<void(T)> cb, T abort) {
                             std::move(cb).Run(std::move(abort));
