@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache_test_support.h"
+#include "sql/test/test_helpers.h"
 
 namespace disk_cache {
 namespace {
@@ -349,6 +350,46 @@ TEST_F(SqlBackendImplTest, ADoomedOpenEntryAndItsSuccessor) {
   EntryOpenResult reopened = Open("twice");
   ASSERT_EQ(net::OK, reopened.net_error());
   EXPECT_EQ("new!", Read(reopened.entry(), 0, 10));
+}
+
+// What a close sends: nothing for an unchanged stored entry, the last-use
+// time after a read, the head (with no size change) after new hints.
+TEST_F(SqlBackendImplTest, AClosingEntrySendsOnlyWhatChanged) {
+  ASSERT_EQ(net::OK, Start());
+  const char* sent = "Net.SqlDiskCache.Backend.WriteEntryDataAndMetadata.Result";
+  auto size = [&] {
+    ResultWaiter<int64_t> waiter;
+    return waiter.Get(backend_->CalculateSizeOfAllEntries(waiter.callback()),
+                      [](int64_t rv) { return rv == net::ERR_IO_PENDING; });
+  };
+  {
+    EntryOpenResult made = Create("closing");
+    ASSERT_EQ(net::OK, made.net_error());
+    ASSERT_EQ(AsSql(made)->holder()->state(), EntryResIdHolder::kStored);
+  }
+  env_.RunUntilIdle();
+  const int64_t before = sql::test::HistogramCount(sent, 0);
+  { ASSERT_EQ(net::OK, Open("closing").net_error()); }
+  env_.RunUntilIdle();
+  EXPECT_EQ(sql::test::HistogramCount(sent, 0), before) << "nothing changed";
+  {
+    EntryOpenResult opened = Open("closing");
+    ASSERT_EQ(net::OK, opened.net_error());
+    EXPECT_EQ("", Read(opened.entry(), 0, 10));
+  }
+  env_.RunUntilIdle();
+  EXPECT_EQ(sql::test::HistogramCount(sent, 0), before + 1) << "the read's time";
+  const int64_t stored_size = size();
+  {
+    EntryOpenResult opened = Open("closing");
+    ASSERT_EQ(net::OK, opened.net_error());
+    opened.entry()->SetEntryHints(3);
+  }
+  // Closed but not yet confirmed: the hints are known already.
+  EXPECT_EQ(3, backend_->GetEntryHints("closing"));
+  env_.RunUntilIdle();
+  EXPECT_EQ(sql::test::HistogramCount(sent, 0), before + 2) << "the hints";
+  EXPECT_EQ(size(), stored_size) << "the head did not grow";
 }
 
 TEST_F(SqlBackendImplTest, ABackendGoneBeforeItsStartRunsNoCallback) {
