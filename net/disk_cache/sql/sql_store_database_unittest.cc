@@ -331,6 +331,34 @@ TEST_F(SqlStoreDatabaseTest, KeysSharingAHashStaySeparate) {
   ASSERT_TRUE(kept.has_value() && kept.value().has_value());
 }
 
+// A commit that fails leaves the running counts as they were, and the
+// store goes on.
+TEST_F(SqlStoreDatabaseTest, AFailedCommitKeepsTheStatus) {
+  {
+    auto first = OpenStore();
+    ASSERT_TRUE(first->CreateEntry(SqlCacheKey("kept"), At(1), false, Now())
+                    .result.has_value());
+  }
+  sql::test::ScopedFailingVfsAsDefault failing;
+  auto store = OpenStore();
+  const StoreStatus before = store->store_status();
+  // The log is written at the commit only: its first write fails.
+  sql::test::FailNthFileOp(sql::test::FileOp::kWrite, 1);
+  auto failed = store->CreateEntry(SqlCacheKey("lost"), At(2), false, Now());
+  EXPECT_EQ(failed.result.error(), Error::kFailedToCommitTransaction);
+  EXPECT_EQ(failed.status, before);
+  EXPECT_EQ(store->store_status(), before);
+  EXPECT_TRUE(store->database_for_testing().is_open());
+  sql::test::ResetFailingVfs();
+  auto found = store->OpenEntry(SqlCacheKey("lost"), Now());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found.value().has_value()) << "nothing was committed";
+  auto made = store->CreateEntry(SqlCacheKey("next"), At(3), false, Now());
+  ASSERT_TRUE(made.result.has_value());
+  EXPECT_EQ(made.status,
+            (StoreStatus{before.entry_count + 1, before.total_size + 4}));
+}
+
 // Failures in the middle of reading rows: each must be an error and leave
 // the database and the status as they were.
 TEST_F(SqlStoreDatabaseTest, ReadFailuresAreErrorsNotShortAnswers) {
