@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache_test_support.h"
+#include "sql/test/failing_vfs.h"
 #include "sql/test/test_helpers.h"
 
 namespace disk_cache {
@@ -390,6 +391,40 @@ TEST_F(SqlBackendImplTest, AClosingEntrySendsOnlyWhatChanged) {
   env_.RunUntilIdle();
   EXPECT_EQ(sql::test::HistogramCount(sent, 0), before + 2) << "the hints";
   EXPECT_EQ(size(), stored_size) << "the head did not grow";
+}
+
+// An optimistic write that the store refuses fails the entry: the writer
+// had its length already, so the next write hears of it at once.
+TEST_F(SqlBackendImplTest, AFailedOptimisticWriteFailsTheNextWriteAtOnce) {
+  SqlBackendParams params;
+  params.max_write_buffer_size_per_entry = 0;  // Writes go to the backend.
+  ASSERT_EQ(net::OK, Start(params));  // Registers the file layer.
+  backend_.reset();
+  env_.RunUntilIdle();
+  sql::test::ScopedFailingVfsAsDefault failing;
+  ASSERT_EQ(net::OK, Start(params));
+  EntryOpenResult entry = Create("refused");
+  ASSERT_EQ(net::OK, entry.net_error());
+  env_.RunUntilIdle();
+  const char* result = "Net.SqlDiskCache.OptimisticWrite.Result";
+  const int64_t refused_before = sql::test::HistogramCount(
+      result, static_cast<int>(SqlStoreError::kFailedToCommitTransaction));
+  sql::test::FailNthFileOp(sql::test::FileOp::kWrite, 1);
+  auto bytes = BufferOf("0123456789");
+  EXPECT_EQ(10, entry.entry()->WriteData(1, 0, bytes.get(), 10, MustNotRun(),
+                                         false));
+  env_.RunUntilIdle();
+  sql::test::ResetFailingVfs();
+  EXPECT_EQ(sql::test::HistogramCount(
+                result,
+                static_cast<int>(SqlStoreError::kFailedToCommitTransaction)),
+            refused_before + 1);
+  EXPECT_EQ(net::ERR_FAILED, entry.entry()->WriteData(1, 10, bytes.get(), 10,
+                                                      MustNotRun(), false));
+  // The row the failed write touched is not served again.
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  EXPECT_EQ(net::ERR_FAILED, Open("refused").net_error());
 }
 
 TEST_F(SqlBackendImplTest, ABackendGoneBeforeItsStartRunsNoCallback) {
