@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
@@ -425,6 +426,47 @@ TEST_F(SqlBackendImplTest, AFailedOptimisticWriteFailsTheNextWriteAtOnce) {
   entry = EntryOpenResult();
   env_.RunUntilIdle();
   EXPECT_EQ(net::ERR_FAILED, Open("refused").net_error());
+}
+
+// An eviction asked for again before the queued one starts is not queued
+// twice.
+TEST_F(SqlBackendImplTest, OneEvictionIsQueuedAtATime) {
+  SqlBackendParams params;
+  params.max_write_buffer_size_per_entry = 0;  // Writes reach the store.
+  ASSERT_EQ(net::OK, Start(params, 400000));
+  // Three open entries hold more than the high watermark; being open,
+  // none can be evicted, so the store stays over its limit.
+  std::vector<EntryOpenResult> open;
+  const std::string body(130000, 'b');
+  for (const char* key : {"one", "two", "three"}) {
+    open.push_back(Create(key));
+    ASSERT_EQ(net::OK, open.back().net_error());
+    auto buffer = BufferOf(body);
+    ResultWaiter<int> written;
+    ASSERT_EQ(130000, written.Get(open.back().entry()->WriteData(
+                                      1, 0, buffer.get(), 130000,
+                                      written.callback(), false),
+                                  IsPending));
+  }
+  env_.RunUntilIdle();
+  ResultWaiter<int64_t> sized;
+  ASSERT_GT(sized.Get(backend_->CalculateSizeOfAllEntries(sized.callback()),
+                      [](int64_t rv) { return rv == net::ERR_IO_PENDING; }),
+            400000 * 95 / 100);
+  env_.RunUntilIdle();
+  const char* started = "Net.SqlDiskCache.ExclusiveOperationDelay";
+  const int64_t before = sql::test::HistogramTotal(started);
+  // A read that waits for the store keeps the queue busy meanwhile.
+  auto out = net::SizedNetBuffer::Create(10);
+  ResultWaiter<int> read;
+  const int rv =
+      open[0].entry()->ReadData(1, 0, out.get(), 10, read.callback());
+  ASSERT_EQ(net::ERR_IO_PENDING, rv);
+  backend_->MaybeTriggerEviction(false);
+  backend_->MaybeTriggerEviction(false);
+  EXPECT_EQ(10, read.Get(rv, IsPending));
+  env_.RunUntilIdle();
+  EXPECT_EQ(sql::test::HistogramTotal(started), before + 1);
 }
 
 TEST_F(SqlBackendImplTest, ABackendGoneBeforeItsStartRunsNoCallback) {
