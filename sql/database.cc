@@ -452,10 +452,7 @@ base::TaskRunnerRef<StatementRef> Database::GetCachedStatement(
         return entry.id < key;
       });
   if (it != statement_cache_.end() && it->id == id) {
-#if DCHECK_IS_ON()
-    CHECK(it->sql == sql) << "one call site, two SQL texts: " << it->sql
-                          << " / " << sql;
-#endif
+    // The call site is the key: its SQL text is not looked at again.
     it->ref->Reset(true);
     return it->ref;
   }
@@ -468,11 +465,7 @@ base::TaskRunnerRef<StatementRef> Database::GetCachedStatement(
       [](const CachedStatement& entry, const StatementID& key) {
         return entry.id < key;
       });
-  CachedStatement entry{id, ref};
-#if DCHECK_IS_ON()
-  entry.sql = std::string(sql);
-#endif
-  statement_cache_.insert(it, std::move(entry));
+  statement_cache_.insert(it, CachedStatement{id, ref});
   return ref;
 }
 

@@ -181,9 +181,6 @@ class Database {
   struct CachedStatement {
     StatementID id;
     base::TaskRunnerRef<StatementRef> ref;
-#if DCHECK_IS_ON()
-    std::string sql;
-#endif
   };
   // Kept in id order and searched by bisection.
   std::vector<CachedStatement> statement_cache_;

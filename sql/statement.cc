@@ -142,8 +142,8 @@ int Statement::StepInternal() {
   base::MonotonicTime start = base::MonotonicNow();
   if (!time_spent_stepping_) {
     time_spent_stepping_ = base::TimeDelta();
-    TRACE_EVENT_BEGIN("sql", "Database::Statement", "statement",
-                      std::string(GetSQLStatement()));
+    TRACE_EVENT_BEGIN("sql", "Database::Statement", db->trace_track(),
+                      "statement", std::string(GetSQLStatement()));
   }
   int result;
   {
@@ -170,19 +170,21 @@ bool Statement::Succeeded() const {
   return is_valid() && stepped_ && IsSuccessCode(last_result_);
 }
 
+// Only for a valid statement, which always has its connection.
 void Statement::ReportExecutionMetrics() {
   Database* db = ref_->database();
   int vm_steps =
       sqlite3_stmt_status(ref_->stmt(), SQLITE_STMTSTATUS_VM_STEP, 1);
-  if (vm_steps > 0 && db && !db->tag().empty()) {
+  if (vm_steps > 0 && !db->tag().empty()) {
     base::RecordHistogramCustomCounts(
         "Sql.Statement." + std::string(db->tag()) + ".VMSteps", vm_steps, 1,
         10000, 50);
   }
   if (time_spent_stepping_) {
-    TRACE_EVENT_END("sql", "statement", std::string(GetSQLStatement()));
+    TRACE_EVENT_END("sql", db->trace_track(), "statement",
+                    std::string(GetSQLStatement()));
     base::RecordHistogramCustomMicrosecondsTimes(
-        "Sql.Statement.ExecutionTime." + std::string(db ? db->tag() : ""),
+        "Sql.Statement.ExecutionTime." + std::string(db->tag()),
         *time_spent_stepping_, base::TimeDelta::FromMicroseconds(1),
         base::TimeDelta::FromSeconds(60), 100);
   }

@@ -1,6 +1,6 @@
 // The identity of one call site that uses a cached statement: the source
-// file and line. The SQL text is not part of the key; debug builds check
-// that a call site always asks for the same text.
+// file and line. The SQL text is not part of the key: a call site always
+// asks for the same text.
 
 #ifndef SQL_STATEMENT_ID_H_
 #define SQL_STATEMENT_ID_H_

@@ -7,6 +7,8 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
+#include "base/trace_event/trace_event.h"
+#include "base/trace_event/trace_reader.h"
 #include "gtest/gtest.h"
 #include "sql/database.h"
 #include "sql/test/test_helpers.h"
@@ -45,15 +47,21 @@ TEST_F(StatementTest, CachedStatementIsSharedAndHandedOutClean) {
   EXPECT_EQ(check.ColumnInt(0), 1);
 }
 
-#if DCHECK_IS_ON()
-TEST_F(StatementTest, OneCallSiteWithTwoTextsIsCaught) {
+TEST_F(StatementTest, CallSiteIsTheKeyNotTheText) {
   constexpr StatementID kId("statement_unittest#two-texts", 1);
-  { Statement first(db_.GetCachedStatement(kId, "SELECT 1")); }
-  EXPECT_DEATH(
-      { Statement second(db_.GetCachedStatement(kId, "SELECT 2")); },
-      "two SQL texts");
+  sqlite3_stmt* first_handle;
+  {
+    Statement first(db_.GetCachedStatement(kId, "SELECT 1"));
+    ASSERT_TRUE(first.Step());
+    EXPECT_EQ(first.ColumnInt(0), 1);
+    first_handle = sqlite3_next_stmt(db_.sqlite_handle(), nullptr);
+  }
+  Statement second(db_.GetCachedStatement(kId, "SELECT 2"));
+  EXPECT_EQ(sqlite3_next_stmt(db_.sqlite_handle(), nullptr), first_handle);
+  EXPECT_EQ(second.GetSQLStatement(), "SELECT 1");
+  ASSERT_TRUE(second.Step());
+  EXPECT_EQ(second.ColumnInt(0), 1);
 }
-#endif
 
 TEST_F(StatementTest, FailedPreparationIsNotCached) {
   constexpr StatementID kId("statement_unittest#bad", 1);
@@ -150,6 +158,42 @@ TEST_F(StatementTest, StepMetricsOncePerExecution) {
   }
   EXPECT_EQ(test::HistogramTotal(steps), steps_before + 3);
   EXPECT_EQ(test::HistogramTotal(executions), executions_before + 1);
+}
+
+TEST_F(StatementTest, OneExecutionIsOneSliceOnTheConnectionsTrack) {
+  ASSERT_TRUE(db_.Execute("INSERT INTO t VALUES(1,1),(2,2)"));
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("sql", true);
+  {
+    Statement read(db_.GetUniqueStatement("SELECT a FROM t"));
+    EXPECT_TRUE(read.Step());
+    EXPECT_TRUE(read.Step());
+    EXPECT_FALSE(read.Step());
+  }
+  base::trace_event::SetCategoryEnabledForTesting("sql", false);
+  const base::trace_event::ParsedTrace trace =
+      base::trace_event::GetParsedTraceForTesting();
+  base::trace_event::ClearTraceEventsForTesting();
+  ASSERT_TRUE(trace.ok);
+  const uint64_t track = db_.trace_track().uuid;
+  int begins = 0;
+  int ends = 0;
+  for (const auto& event : trace.events) {
+    using base::trace_event::TracePhase;
+    if (event.phase == TracePhase::kBegin &&
+        event.name == "Database::Statement") {
+      ++begins;
+      EXPECT_EQ(event.track_uuid, track);
+      ASSERT_NE(event.args.Find("statement"), nullptr);
+      EXPECT_EQ(*event.args.Find("statement"), "SELECT a FROM t");
+    } else if (event.phase == TracePhase::kEnd &&
+               event.args.Find("statement") != nullptr) {
+      ++ends;
+      EXPECT_EQ(event.track_uuid, track);
+    }
+  }
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(ends, 1);
 }
 
 TEST_F(StatementTest, StepFailureIsReportedWithTheStatement) {

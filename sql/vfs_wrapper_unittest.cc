@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "base/files/scoped_temp_dir.h"
 #include "gtest/gtest.h"
@@ -108,9 +109,73 @@ TEST_F(VfsWrapperTest, FailedOpenLeavesTheFileUntouched) {
   auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
   std::string missing = dir_.GetPath().value() + "/no/such/dir/x.db";
   int out = 0;
+  const sqlite3_int64 memory_before = sqlite3_memory_used();
   EXPECT_NE(wrapper->xOpen(wrapper, missing.c_str(), file,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB, &out),
             SQLITE_OK);
+  EXPECT_EQ(file->pMethods, nullptr);
+  // The wrapped file object was given back.
+  EXPECT_EQ(sqlite3_memory_used(), memory_before);
+}
+
+// The wrapped layer's files note the order of unlock and close calls.
+struct CallRecorder {
+  static std::vector<std::string>& calls() {
+    static std::vector<std::string> recorded;
+    return recorded;
+  }
+  static const sqlite3_io_methods*& real() {
+    static const sqlite3_io_methods* methods = nullptr;
+    return methods;
+  }
+  static int Unlock(sqlite3_file* file, int level) {
+    calls().push_back("unlock " + std::to_string(level));
+    return real()->xUnlock(file, level);
+  }
+  static int Close(sqlite3_file* file) {
+    calls().push_back("close");
+    return real()->xClose(file);
+  }
+  static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file,
+                  int flags, int* out) {
+    sqlite3_vfs* platform = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    int result = platform->xOpen(platform, name, file, flags, out);
+    if (result == SQLITE_OK) {
+      static sqlite3_io_methods methods;
+      real() = file->pMethods;
+      methods = *file->pMethods;
+      methods.xUnlock = &CallRecorder::Unlock;
+      methods.xClose = &CallRecorder::Close;
+      file->pMethods = &methods;
+    }
+    return result;
+  }
+};
+
+TEST_F(VfsWrapperTest, ClosingAFileReleasesItsLockFirst) {
+  Database db(DatabaseOptions(), "Vfs");
+  ASSERT_TRUE(db.OpenInMemory());
+  sqlite3_vfs* wrapper = sqlite3_vfs_find("VFSWrapper");
+  void* saved = wrapper->pAppData;
+  sqlite3_vfs recording = *static_cast<sqlite3_vfs*>(saved);
+  recording.pAppData = saved;
+  recording.xOpen = &CallRecorder::Open;
+  wrapper->pAppData = &recording;
+  std::vector<char> storage(wrapper->szOsFile, 0);
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+  int out = 0;
+  std::string locked = path_ + ".locked";
+  int result = wrapper->xOpen(
+      wrapper, locked.c_str(), file,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &out);
+  wrapper->pAppData = saved;
+  ASSERT_EQ(result, SQLITE_OK);
+  ASSERT_EQ(file->pMethods->xLock(file, SQLITE_LOCK_SHARED), SQLITE_OK);
+  ASSERT_EQ(file->pMethods->xLock(file, SQLITE_LOCK_RESERVED), SQLITE_OK);
+  CallRecorder::calls().clear();
+  EXPECT_EQ(file->pMethods->xClose(file), SQLITE_OK);
+  EXPECT_EQ(CallRecorder::calls(),
+            (std::vector<std::string>{"unlock 0", "close"}));
   EXPECT_EQ(file->pMethods, nullptr);
 }
 

@@ -110,7 +110,8 @@ class DefaultCacheFileOperations : public CacheFileOperations {
                         base::SingleUseCallback<void(bool)> callback) override {
     if (path.empty()) {
       base::GetCurrentSequencedTaskRunner()->PostTask(
-          FROM_HERE, base::BindSingleUse(std::move(callback), false));
+          base::SourceLocation("CleanupDirectory", __FILE__, __LINE__),
+          base::BindSingleUse(std::move(callback), false));
       return;
     }
     disk_cache::CleanupDirectory(path, std::move(callback));

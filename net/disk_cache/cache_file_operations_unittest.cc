@@ -52,6 +52,16 @@ TEST_F(CacheFileOperationsTest, FilesAndDirectories) {
             ops_->OpenFile(file, base::File::FLAG_CREATE | base::File::FLAG_WRITE)
                 ->ErrorDetails())
       << "create-new of an existing file";
+  // Exactly the bytes asked for, or false.
+  {
+    const base::FilePath thirty = dir.Append("thirty");
+    ASSERT_TRUE(base::WriteFile(thirty, std::string(30, 't')));
+    std::unique_ptr<CacheFile> whole =
+        ops_->OpenFile(thirty, base::File::FLAG_OPEN | base::File::FLAG_READ);
+    char bytes[24];
+    EXPECT_TRUE(whole->ReadAll(0, bytes, 24));
+    EXPECT_FALSE(whole->ReadAll(10, bytes, 24));
+  }
   std::optional<base::FileStatus> info = ops_->GetFileInfo(file);
   ASSERT_TRUE(info);
   EXPECT_EQ(3, info->size);

@@ -425,6 +425,8 @@ struct Outcome {
   std::shared_ptr<const HttpResponseHeaders> headers;
   // What the stored record kept of the body bytes received.
   std::optional<int64_t> received_length;
+  // The certificate status of the response the caller got.
+  CertStatus cert_status = 0;
 };
 
 class HttpCacheTransactionTest : public testing::Test {
@@ -465,6 +467,7 @@ class HttpCacheTransactionTest : public testing::Test {
     outcome.restricted_prefetch = info->restricted_prefetch;
     if (info->headers) outcome.status = info->headers->response_code();
     outcome.received_length = info->second_optional_number;
+    outcome.cert_status = info->ssl_info.cert_status;
     if (outcome.rv != OK) return outcome;
     auto buf = SizedNetBuffer::Create(7);
     for (;;) {

@@ -205,6 +205,21 @@ TEST_F(HttpCacheTransactionTest, NotModifiedIsMergedIntoTheEntry) {
   EXPECT_EQ(2u, NetworkCount());
 }
 
+// A validated entry carries the connection facts of its validation, not
+// those of the response first stored.
+TEST_F(HttpCacheTransactionTest, NotModifiedTakesTheValidatingConnection) {
+  Answer stored{kFreshWithValidators, "stored body"};
+  stored.cert_status = CERT_STATUS_REV_CHECKING_ENABLED;
+  Answer validated{kNotModified, ""};
+  validated.cert_status = CERT_STATUS_IS_EV;
+  network_->Script("/tls", {stored, validated});
+  EXPECT_EQ(CERT_STATUS_REV_CHECKING_ENABLED, Run(Request("/tls")).cert_status);
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  Outcome revalidated = Run(Request("/tls"));
+  EXPECT_EQ(CacheEntryStatus::kValidated, revalidated.cache_status);
+  EXPECT_EQ(CERT_STATUS_IS_EV, revalidated.cert_status);
+}
+
 TEST_F(HttpCacheTransactionTest, StoredResponsesThatCannotBeConditionalized) {
   struct Case {
     const char* name;

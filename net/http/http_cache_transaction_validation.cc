@@ -376,6 +376,8 @@ int HttpCache::Transaction::DoUpdateCachedResponse() {
   response_.network_accessed = new_response->network_accessed;
   response_.unused_since_prefetch = new_response->unused_since_prefetch;
   response_.restricted_prefetch = new_response->restricted_prefetch;
+  // The connection that validated the entry is the one it now came over.
+  response_.ssl_info = new_response->ssl_info;
   response_.dns_aliases = new_response->dns_aliases;
   response_.vary_data = HttpVaryData();
   response_.vary_data.Init(request_->extra_headers, *response_.headers,

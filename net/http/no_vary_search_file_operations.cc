@@ -155,9 +155,16 @@ void RealFileOperations::MoveOrDeleteStorageFile(const base::FilePath& from,
 
 void RealFileOperations::DeleteStaleFile(const base::FilePath& dir,
                                          std::string_view suffix) {
-  const base::FilePath stale = TemporaryPath(dir.Append(kSnapshotName));
-  if (base::PathExists(stale) && !base::DeleteFile(stale))
-    RecordFileError("HttpCache.NoVarySearch.DeleteIfExistsError.", suffix, base::File::GetLastFileError());
+  // The temporary this code writes, and the name earlier layouts gave it
+  // ("snapshot.baf-new"): a cut write under either leaves nothing behind.
+  const base::FilePath snapshot = dir.Append(kSnapshotName);
+  for (const base::FilePath& stale :
+       {TemporaryPath(snapshot), base::FilePath(snapshot.value() + "-new")}) {
+    if (base::PathExists(stale) && !base::DeleteFile(stale)) {
+      RecordFileError("HttpCache.NoVarySearch.DeleteIfExistsError.", suffix,
+                      base::File::GetLastFileError());
+    }
+  }
 }
 
 NoVarySearchFileOperations::Result<NoVarySearchFileOperations::FileContents>

@@ -112,11 +112,15 @@ TEST_F(NoVarySearchFileOperationsTest, InitDirectoryLeftovers) {
   // A stale temporary from a cut snapshot write goes; an unrelated file
   // keeps the old subdirectory, which is reported and not fatal.
   Put(storage_, "snapshot-new.baf", "cut");
+  Put(storage_, "snapshot.baf-new", "cut earlier");
+  Put(cache_, "snapshot.baf-new", "cut in the cache directory");
   Put(legacy_, "unrelated", "x");
   const int64_t before = AllSamples("LegacySubdirectoryDeleteError");
   auto files = NoVarySearchFileOperations::Create(cache_, storage_);
   EXPECT_TRUE(files->InitDirectory());
   EXPECT_FALSE(base::PathExists(storage_.Append("snapshot-new.baf")));
+  EXPECT_FALSE(base::PathExists(storage_.Append("snapshot.baf-new")));
+  EXPECT_FALSE(base::PathExists(cache_.Append("snapshot.baf-new")));
   EXPECT_TRUE(base::PathExists(legacy_.Append("unrelated")));
   EXPECT_EQ(before + 1, AllSamples("LegacySubdirectoryDeleteError"));
 }

@@ -297,6 +297,35 @@ TEST_F(BlockFileDamageTest, ADamagedAddressDropsItsEntryAndWritesNothing) {
   }
 }
 
+// A stream that keeps its size but lost its address holds nothing to read:
+// the read fails with ERR_FAILED and the entry is doomed, the others stay.
+TEST_F(BlockFileDamageTest, AStreamWithoutItsAddressDoomsItsEntryOnRead) {
+  ASSERT_EQ(net::OK, Open());
+  Put("victim", std::string(100, 'v'));
+  Put("bystander", "kept");
+  Close();
+  StoreFiles files(dir_);
+  const CacheAddress entry = files.EntryAddress("victim");
+  ASSERT_TRUE(entry.is_initialized());
+  files.PatchEntry(entry, kRecordDataAddr + 4, 0);
+
+  ASSERT_EQ(net::OK, Open());
+  {
+    EntryOpenResult opened = OpenEntry("victim");
+    ASSERT_EQ(net::OK, opened.net_error());
+    ASSERT_EQ(100, opened.entry()->StreamSize(1));
+    auto buffer = net::SizedNetBuffer::Create(100);
+    ResultWaiter<int> read;
+    EXPECT_EQ(net::ERR_FAILED,
+              read.Get(opened.entry()->ReadData(1, 0, buffer.get(), 100,
+                                                read.callback()),
+                       IsPending));
+  }
+  EXPECT_NE(net::OK, OpenEntry("victim").net_error()) << "doomed";
+  EXPECT_EQ("kept", Get("bystander"));
+  Close();
+}
+
 // Seeded mutations of a closed store's files: one word of a live part of
 // the directory (the index header and its used cells, the block-file
 // headers and their used bitmap words, allocated blocks, external files)

@@ -62,11 +62,17 @@ int BlockFileStats::SizeBucket(int64_t size) {
 }
 
 bool BlockFileStats::Init(std::span<uint8_t> stored, uint32_t storage_address) {
+  // A record that cannot be used changes nothing.
+  if (!stored.empty() && stored.size() < kRecordSize) return false;
+  if (!stored.empty() && ReadLittleEndian(stored, 0, 4) != kSignature &&
+      std::any_of(stored.begin(), stored.begin() + kRecordSize,
+                  [](uint8_t b) { return b != 0; })) {
+    return false;
+  }
   data_.size_counts.fill(0);
   data_.event_counts.fill(0);
   storage_address_ = storage_address;
   if (stored.empty()) return true;
-  if (stored.size() < kRecordSize) return false;
   std::span<uint8_t> record = stored.first(kRecordSize);
   if (ReadLittleEndian(record, 0, 4) == kSignature) {
     const uint64_t stored_size = ReadLittleEndian(record, 4, 4);
@@ -78,9 +84,6 @@ bool BlockFileStats::Init(std::span<uint8_t> stored, uint32_t storage_address) {
                 record.end(), 0);
       WriteLittleEndian(record, 4, 4, kRecordSize);
     }
-  } else if (std::any_of(record.begin(), record.end(),
-                         [](uint8_t b) { return b != 0; })) {
-    return false;
   }
   for (size_t i = 0; i < data_.size_counts.size(); ++i) {
     data_.size_counts[i] = static_cast<int32_t>(

@@ -75,8 +75,11 @@ TEST(BlockFileStatsTest, StoredRecordsOfOtherShapes) {
   EXPECT_EQ(0, stats.SizeCount(0));
   std::vector<uint8_t> junk(296, 0);
   junk[100] = 1;
+  // A record that cannot be used leaves the counts as they were.
+  stats.SetCounterValue(BlockFileStats::OPEN_HIT, 7);
   EXPECT_FALSE(stats.Init(junk, 0));
   EXPECT_FALSE(stats.Init(std::span<uint8_t>(zeros).first(100), 0));
+  EXPECT_EQ(7, stats.CounterValue(BlockFileStats::OPEN_HIT));
 
   // A record claiming more than it can hold is reset.
   std::vector<uint8_t> big(296, 0x11);

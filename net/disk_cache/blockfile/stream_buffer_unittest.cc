@@ -179,6 +179,15 @@ TEST_F(StreamBufferTest, EntryStreamsStayInMemoryUntilClose) {
   // A truncating empty write at 0 empties the stream.
   ASSERT_EQ(0, write(1, 0, "", true));
   EXPECT_EQ(0, entry->StreamSize(1));
+  // 20000 bytes in 1000-byte pieces stay buffered until the close.
+  std::string pieces;
+  for (int i = 0; i < 20; ++i) {
+    const std::string piece(1000, static_cast<char>('a' + i));
+    ASSERT_EQ(1000, write(2, i * 1000, piece, false));
+    pieces += piece;
+  }
+  EXPECT_FALSE(stored(2).is_initialized());
+  EXPECT_EQ(20000, entry->StreamSize(2));
 
   made = EntryOpenResult();
   backend_.reset();
@@ -198,6 +207,11 @@ TEST_F(StreamBufferTest, EntryStreamsStayInMemoryUntilClose) {
   EXPECT_EQ(1, address.num_blocks());
   EXPECT_EQ(std::string(100, 'a'), read(0, 0, 200));
   EXPECT_EQ(0, entry->StreamSize(1));
+  // ... and were flushed into an external file of their size.
+  const CacheAddress external = stored(2);
+  ASSERT_TRUE(external.is_separate_file());
+  EXPECT_EQ(20000, entry->StreamSize(2));
+  EXPECT_EQ(pieces, read(2, 0, 30000));
 }
 
 }  // namespace

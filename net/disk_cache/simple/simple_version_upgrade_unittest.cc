@@ -26,6 +26,52 @@ std::string FakeIndex(uint64_t magic, uint32_t version, uint32_t zero,
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The platform's file operations, reporting that files are stored
+// encrypted.
+class EncryptedFileOperations : public CacheFileOperations {
+ public:
+  bool CreateDirectory(const base::FilePath& path) override {
+    return inner_->CreateDirectory(path);
+  }
+  bool PathExists(const base::FilePath& path) override {
+    return inner_->PathExists(path);
+  }
+  bool DirectoryExists(const base::FilePath& path) override {
+    return inner_->DirectoryExists(path);
+  }
+  std::unique_ptr<CacheFile> OpenFile(const base::FilePath& path,
+                                      uint32_t flags) override {
+    return inner_->OpenFile(path, flags);
+  }
+  bool DeleteFile(const base::FilePath& path, DeleteMode mode) override {
+    return inner_->DeleteFile(path, mode);
+  }
+  bool ReplaceFile(const base::FilePath& from, const base::FilePath& to,
+                   base::FileError* error) override {
+    return inner_->ReplaceFile(from, to, error);
+  }
+  std::optional<base::FileStatus> GetFileInfo(
+      const base::FilePath& path) override {
+    return inner_->GetFileInfo(path);
+  }
+  std::unique_ptr<CacheFileEnumerator> EnumerateFiles(
+      const base::FilePath& path) override {
+    return inner_->EnumerateFiles(path);
+  }
+  void CleanupDirectory(const base::FilePath& path,
+                        base::SingleUseCallback<void(bool)> callback) override {
+    inner_->CleanupDirectory(path, std::move(callback));
+  }
+  std::unique_ptr<UnboundCacheFileOperations> Unbind() override {
+    return inner_->Unbind();
+  }
+  bool IsEncrypted() const override { return true; }
+
+ private:
+  const std::unique_ptr<CacheFileOperations> inner_ =
+      MakeDefaultCacheFileOperations();
+};
+
 class SimpleVersionUpgradeTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
@@ -76,6 +122,21 @@ TEST_F(SimpleVersionUpgradeTest, FakeIndexContents) {
     }
     ASSERT_TRUE(base::DeleteRecursively(Dir()));
   }
+}
+
+// The fake index records whether the files are encrypted; a directory
+// written the other way is rebuilt.
+TEST_F(SimpleVersionUpgradeTest, AChangedEncryptionStatusRebuildsTheCache) {
+  EncryptedFileOperations encrypted;
+  EXPECT_EQ(Result::kOk, CheckCacheDirectoryStructure(&encrypted, Dir()));
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(Dir().Append("index"), &contents));
+  ASSERT_EQ(24u, contents.size());
+  EXPECT_EQ(1, contents[20]) << "the encryption flag";
+  EXPECT_EQ(Result::kOkFoundIndex,
+            CheckCacheDirectoryStructure(&encrypted, Dir()));
+  EXPECT_EQ(Result::kEncryptionStatusChanged,
+            CheckCacheDirectoryStructure(ops_.get(), Dir()));
 }
 
 TEST_F(SimpleVersionUpgradeTest, ALeftoverUpgradeFileFailsOnceAndIsRemoved) {

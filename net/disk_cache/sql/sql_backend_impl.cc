@@ -72,7 +72,8 @@ class AbortGuard {
         runner_(base::GetCurrentSequencedTaskRunner()) {}
   ~AbortGuard() {
     if (!callback_) return;
-    runner_->PostTask(FROM_HERE,
+    runner_->PostTask(base::SourceLocation("WrapCallbackWithAbortError",
+                                           __FILE__, __LINE__),
                       base::BindSingleUse(
                           [](base::SingleUseCallback<void(T)> cb, T abort) {
                             std::move(cb).Run(std::move(abort));
@@ -638,7 +639,14 @@ void SqlBackendImpl::DoomActiveEntryWork(
                        [](base::WeakHandle<SqlBackendImpl> self,
                           base::SingleUseCallback<void(int)> completion,
                           ResultWithStatus<SqlStoreError> r) {
-                         if (self) std::move(completion).Run(ToNetError(r.result));
+                         // A row already gone or doomed is what the doom
+                         // asked for.
+                         if (self) {
+                           std::move(completion).Run(
+                               r.result == Error::kNotFound
+                                   ? net::OK
+                                   : ToNetError(r.result));
+                         }
                        },
                        weak_factory_.GetWeakHandle(), std::move(completion)));
     return;

@@ -3,12 +3,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache_test_support.h"
+#include "sql/test/failing_vfs.h"
+#include "sql/test/test_helpers.h"
 
 namespace disk_cache {
 namespace {
@@ -113,6 +116,88 @@ TEST_F(SqlBackendImplTest, SmallAppendsAreBufferedAndLargeOnesGoDirect) {
   ASSERT_EQ(net::OK, reopened.net_error());
   EXPECT_EQ(600100, reopened.entry()->StreamSize(1));
   EXPECT_EQ(small + large, Read(reopened.entry(), 0, 600100));
+}
+
+TEST_F(SqlBackendImplTest, TheHeadIsWrittenInMemory) {
+  ASSERT_EQ(net::OK, Start());
+  EntryOpenResult entry = Create("head");
+  ASSERT_EQ(net::OK, entry.net_error());
+  SqlCacheEntry* e = AsSql(entry);
+  auto five = BufferOf("abcde");
+  // A write past the end of an empty head leaves zeros before it.
+  EXPECT_EQ(5, e->WriteData(0, 10, five.get(), 5, MustNotRun(), false));
+  EXPECT_EQ(15, e->StreamSize(0));
+  auto out = net::SizedNetBuffer::Create(20);
+  EXPECT_EQ(15, e->ReadData(0, 0, out.get(), 20, MustNotRun()));
+  EXPECT_EQ(std::string(10, '\0') + "abcde", std::string(out->data(), 15));
+  // Arguments: a zero length answers 0 before the offset is looked at.
+  EXPECT_EQ(0, e->ReadData(0, -1, out.get(), 0, MustNotRun()));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            e->ReadData(0, -1, out.get(), 1, MustNotRun()));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            e->ReadData(2, 0, out.get(), 1, MustNotRun()));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            e->WriteData(0, 2147483647, five.get(), 5, MustNotRun(), false));
+  // Offset 0 with truncate replaces the head.
+  EXPECT_EQ(2, e->WriteData(0, 0, BufferOf("xy").get(), 2, MustNotRun(), true));
+  EXPECT_EQ(2, e->StreamSize(0));
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  EntryOpenResult reopened = Open("head");
+  ASSERT_EQ(net::OK, reopened.net_error());
+  EXPECT_EQ(2, reopened.entry()->StreamSize(0));
+}
+
+TEST_F(SqlBackendImplTest, AReadPartlyInsideTheBufferSendsItFirst) {
+  ASSERT_EQ(net::OK, Start());
+  EntryOpenResult entry = Create("partly");
+  ASSERT_EQ(net::OK, entry.net_error());
+  SqlCacheEntry* e = AsSql(entry);
+  ResultWaiter<int> direct;
+  auto first = BufferOf(std::string(600000, 'a'));
+  ASSERT_EQ(600000, direct.Get(e->WriteData(1, 0, first.get(), 600000,
+                                            direct.callback(), false),
+                               IsPending));
+  auto tail = BufferOf("0123456789");
+  EXPECT_EQ(10, e->WriteData(1, 600000, tail.get(), 10, MustNotRun(), false));
+  EXPECT_EQ(10, e->buffered_bytes_for_testing());
+  EXPECT_EQ(std::string(5, 'a') + "01234", Read(e, 599995, 10));
+  EXPECT_EQ(0, e->buffered_bytes_for_testing());
+  // A zero-length truncating write below the end shrinks the body; without
+  // truncate it changes nothing.
+  EXPECT_EQ(0, e->WriteData(1, 100, nullptr, 0, MustNotRun(), false));
+  EXPECT_EQ(600010, e->StreamSize(1));
+  ResultWaiter<int> cut;
+  EXPECT_EQ(0, cut.Get(e->WriteData(1, 100, nullptr, 0, cut.callback(), true),
+                       IsPending));
+  EXPECT_EQ(100, e->StreamSize(1));
+}
+
+TEST_F(SqlBackendImplTest, ARangeQueryStoresANeverWrittenEntry) {
+  ASSERT_EQ(net::OK, Start());
+  // With the index loaded, a key it lacks is created without the store.
+  backend_->FlushPendingWork();
+  env_.RunUntilIdle();
+  EntryOpenResult entry = Create("range");
+  ASSERT_EQ(net::OK, entry.net_error());
+  SqlCacheEntry* e = AsSql(entry);
+  ASSERT_EQ(e->holder()->state(), EntryResIdHolder::kOptimistic);
+  std::optional<AvailableRange> later;
+  AvailableRange range = e->GetAvailableRange(
+      0, 100, base::BindSingleUse(
+                  [](std::optional<AvailableRange>* out,
+                     const AvailableRange& r) { out->emplace(r); },
+                  &later));
+  if (range.net_error == net::ERR_IO_PENDING) {
+    env_.RunUntilIdle();
+    ASSERT_TRUE(later.has_value());
+    range = *later;
+  }
+  EXPECT_EQ(range.net_error, net::OK);
+  EXPECT_EQ(range.available_len, 0);
+  EXPECT_NE(e->holder()->state(), EntryResIdHolder::kOptimistic);
+  env_.RunUntilIdle();
+  EXPECT_EQ(e->holder()->state(), EntryResIdHolder::kStored);
 }
 
 TEST_F(SqlBackendImplTest, BufferedAppendsStayInsideTheEntrySizeLimit) {
@@ -232,6 +317,174 @@ TEST_F(SqlBackendImplTest, OpenOrCreateUsesTheBackendClock) {
                            waiter.callback()),
                        IsPending));
   EXPECT_EQ(net::ERR_FAILED, Open("k").net_error());
+}
+
+// A doomed open entry and a new entry of its key live side by side; the
+// old one's closing deletes its own row only.
+TEST_F(SqlBackendImplTest, ADoomedOpenEntryAndItsSuccessor) {
+  ASSERT_EQ(net::OK, Start());
+  EntryOpenResult old_entry = Create("twice");
+  ASSERT_EQ(net::OK, old_entry.net_error());
+  ResultWaiter<int> first;
+  auto old_bytes = BufferOf("old");
+  ASSERT_EQ(3, first.Get(old_entry.entry()->WriteData(1, 0, old_bytes.get(), 3,
+                                                      first.callback(), true),
+                         IsPending));
+  EXPECT_EQ(net::ERR_FAILED, Create("twice").net_error());  // Still open.
+  EntryOpenResult same = Open("twice");
+  ASSERT_EQ(net::OK, same.net_error());
+  EXPECT_EQ(same.entry(), old_entry.entry());
+  same = EntryOpenResult();
+  old_entry.entry()->DoomThisEntry();
+  env_.RunUntilIdle();
+  EntryOpenResult fresh = Create("twice");
+  ASSERT_EQ(net::OK, fresh.net_error());
+  EXPECT_NE(fresh.entry(), old_entry.entry());
+  ResultWaiter<int> second;
+  auto new_bytes = BufferOf("new!");
+  ASSERT_EQ(4, second.Get(fresh.entry()->WriteData(1, 0, new_bytes.get(), 4,
+                                                   second.callback(), true),
+                          IsPending));
+  EXPECT_EQ("old", Read(old_entry.entry(), 0, 10));
+  old_entry = EntryOpenResult();
+  fresh = EntryOpenResult();
+  env_.RunUntilIdle();
+  EntryOpenResult reopened = Open("twice");
+  ASSERT_EQ(net::OK, reopened.net_error());
+  EXPECT_EQ("new!", Read(reopened.entry(), 0, 10));
+}
+
+// What a close sends: nothing for an unchanged stored entry, the last-use
+// time after a read, the head (with no size change) after new hints.
+TEST_F(SqlBackendImplTest, AClosingEntrySendsOnlyWhatChanged) {
+  ASSERT_EQ(net::OK, Start());
+  const char* sent = "Net.SqlDiskCache.Backend.WriteEntryDataAndMetadata.Result";
+  auto size = [&] {
+    ResultWaiter<int64_t> waiter;
+    return waiter.Get(backend_->CalculateSizeOfAllEntries(waiter.callback()),
+                      [](int64_t rv) { return rv == net::ERR_IO_PENDING; });
+  };
+  {
+    EntryOpenResult made = Create("closing");
+    ASSERT_EQ(net::OK, made.net_error());
+    ASSERT_EQ(AsSql(made)->holder()->state(), EntryResIdHolder::kStored);
+  }
+  env_.RunUntilIdle();
+  const int64_t before = sql::test::HistogramCount(sent, 0);
+  { ASSERT_EQ(net::OK, Open("closing").net_error()); }
+  env_.RunUntilIdle();
+  EXPECT_EQ(sql::test::HistogramCount(sent, 0), before) << "nothing changed";
+  {
+    EntryOpenResult opened = Open("closing");
+    ASSERT_EQ(net::OK, opened.net_error());
+    EXPECT_EQ("", Read(opened.entry(), 0, 10));
+  }
+  env_.RunUntilIdle();
+  EXPECT_EQ(sql::test::HistogramCount(sent, 0), before + 1) << "the read's time";
+  const int64_t stored_size = size();
+  {
+    EntryOpenResult opened = Open("closing");
+    ASSERT_EQ(net::OK, opened.net_error());
+    opened.entry()->SetEntryHints(3);
+  }
+  // Closed but not yet confirmed: the hints are known already.
+  EXPECT_EQ(3, backend_->GetEntryHints("closing"));
+  env_.RunUntilIdle();
+  EXPECT_EQ(sql::test::HistogramCount(sent, 0), before + 2) << "the hints";
+  EXPECT_EQ(size(), stored_size) << "the head did not grow";
+}
+
+// An optimistic write that the store refuses fails the entry: the writer
+// had its length already, so the next write hears of it at once.
+TEST_F(SqlBackendImplTest, AFailedOptimisticWriteFailsTheNextWriteAtOnce) {
+  SqlBackendParams params;
+  params.max_write_buffer_size_per_entry = 0;  // Writes go to the backend.
+  ASSERT_EQ(net::OK, Start(params));  // Registers the file layer.
+  backend_.reset();
+  env_.RunUntilIdle();
+  sql::test::ScopedFailingVfsAsDefault failing;
+  ASSERT_EQ(net::OK, Start(params));
+  EntryOpenResult entry = Create("refused");
+  ASSERT_EQ(net::OK, entry.net_error());
+  env_.RunUntilIdle();
+  const char* result = "Net.SqlDiskCache.OptimisticWrite.Result";
+  const int64_t refused_before = sql::test::HistogramCount(
+      result, static_cast<int>(SqlStoreError::kFailedToCommitTransaction));
+  sql::test::FailNthFileOp(sql::test::FileOp::kWrite, 1);
+  auto bytes = BufferOf("0123456789");
+  EXPECT_EQ(10, entry.entry()->WriteData(1, 0, bytes.get(), 10, MustNotRun(),
+                                         false));
+  env_.RunUntilIdle();
+  sql::test::ResetFailingVfs();
+  EXPECT_EQ(sql::test::HistogramCount(
+                result,
+                static_cast<int>(SqlStoreError::kFailedToCommitTransaction)),
+            refused_before + 1);
+  EXPECT_EQ(net::ERR_FAILED, entry.entry()->WriteData(1, 10, bytes.get(), 10,
+                                                      MustNotRun(), false));
+  // The row the failed write touched is not served again.
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  EXPECT_EQ(net::ERR_FAILED, Open("refused").net_error());
+}
+
+// An eviction asked for again before the queued one starts is not queued
+// twice.
+TEST_F(SqlBackendImplTest, OneEvictionIsQueuedAtATime) {
+  SqlBackendParams params;
+  params.max_write_buffer_size_per_entry = 0;  // Writes reach the store.
+  ASSERT_EQ(net::OK, Start(params, 400000));
+  // Three open entries hold more than the high watermark; being open,
+  // none can be evicted, so the store stays over its limit.
+  std::vector<EntryOpenResult> open;
+  const std::string body(130000, 'b');
+  for (const char* key : {"one", "two", "three"}) {
+    open.push_back(Create(key));
+    ASSERT_EQ(net::OK, open.back().net_error());
+    auto buffer = BufferOf(body);
+    ResultWaiter<int> written;
+    ASSERT_EQ(130000, written.Get(open.back().entry()->WriteData(
+                                      1, 0, buffer.get(), 130000,
+                                      written.callback(), false),
+                                  IsPending));
+  }
+  env_.RunUntilIdle();
+  ResultWaiter<int64_t> sized;
+  ASSERT_GT(sized.Get(backend_->CalculateSizeOfAllEntries(sized.callback()),
+                      [](int64_t rv) { return rv == net::ERR_IO_PENDING; }),
+            400000 * 95 / 100);
+  env_.RunUntilIdle();
+  const char* started = "Net.SqlDiskCache.ExclusiveOperationDelay";
+  const int64_t before = sql::test::HistogramTotal(started);
+  // A read that waits for the store keeps the queue busy meanwhile.
+  auto out = net::SizedNetBuffer::Create(10);
+  ResultWaiter<int> read;
+  const int rv =
+      open[0].entry()->ReadData(1, 0, out.get(), 10, read.callback());
+  ASSERT_EQ(net::ERR_IO_PENDING, rv);
+  backend_->MaybeTriggerEviction(false);
+  backend_->MaybeTriggerEviction(false);
+  EXPECT_EQ(10, read.Get(rv, IsPending));
+  env_.RunUntilIdle();
+  EXPECT_EQ(sql::test::HistogramTotal(started), before + 1);
+}
+
+TEST_F(SqlBackendImplTest, ABackendGoneBeforeItsStartRunsNoCallback) {
+  bool ran = false;
+  {
+    SqlBackendImpl backend(dir_.GetPath(), 1 << 20, kDiskCacheKind, {});
+    backend.Init(base::BindSingleUse([](bool* ran, int) { *ran = true; }, &ran));
+  }
+  env_.RunUntilIdle();
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(SqlBackendImplTest, StatsNameTheCacheType) {
+  ASSERT_EQ(net::OK, Start());
+  std::vector<std::pair<std::string, std::string>> stats;
+  backend_->ReportStats(&stats);
+  EXPECT_EQ(stats, (std::vector<std::pair<std::string, std::string>>{
+                       {"Cache type", "SQL Cache"}}));
 }
 
 TEST_F(SqlBackendImplTest, AnotherShardLayoutIsRefused) {

@@ -58,6 +58,9 @@ bool BufferBudget::TryReserve(int32_t size,
   if (BufferBudget* bound = reservation.budget_.get()) {
     CHECK_EQ(bound, this);
   } else {
+    // Bytes charged against a budget that is gone are owed to nobody: they
+    // must not be given back to this one.
+    reservation.size_ = 0;
     reservation.budget_ = weak_factory_.GetWeakHandle();
   }
   reservation.size_ += size;

@@ -52,5 +52,27 @@ TEST(SqlBufferBudgetTest, ReservationsGiveTheirBytesBack) {
   EXPECT_EQ(budget.used(), 0);
 }
 
+TEST(SqlBufferBudgetTest, AReservationOutlivingItsBudgetIsHarmless) {
+  BufferBudgetReservation reservation;
+  {
+    BufferBudget gone(10);
+    EXPECT_TRUE(gone.TryReserve(8, reservation));
+  }
+  EXPECT_EQ(reservation.size(), 8);
+  {
+    // Charged again elsewhere, it owes the new budget only its new bytes.
+    BufferBudget next(10);
+    EXPECT_TRUE(next.TryReserve(3, reservation));
+    EXPECT_EQ(reservation.size(), 3);
+    {
+      BufferBudgetReservation taken(std::move(reservation));
+      EXPECT_EQ(next.used(), 3);
+    }
+    EXPECT_EQ(next.used(), 0);
+    EXPECT_TRUE(next.TryReserve(2, reservation));
+  }
+  // Destroyed after its budget: nothing happens.
+}
+
 }  // namespace
 }  // namespace disk_cache

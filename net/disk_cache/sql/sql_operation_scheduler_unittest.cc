@@ -9,6 +9,7 @@
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/disk_cache/sql/sql_async_task_manager.h"
+#include "sql/test/test_helpers.h"
 
 namespace disk_cache {
 namespace {
@@ -61,6 +62,22 @@ TEST_F(SchedulerTest, KeysRunSideBySideAndExclusivesAlone) {
   EXPECT_EQ(started_.back(), "A3");
   EXPECT_FALSE(Waiting());  // Only running now.
   Finish("A3");
+}
+
+TEST_F(SchedulerTest, EachStartRecordsItsDelayUnderItsKind) {
+  const char* normal = "Net.SqlDiskCache.NormalOperationDelay";
+  const char* exclusive = "Net.SqlDiskCache.ExclusiveOperationDelay";
+  const int64_t normal_before = sql::test::HistogramTotal(normal);
+  const int64_t exclusive_before = sql::test::HistogramTotal(exclusive);
+  Post("A1", "A");  // Into an empty scheduler: runs before the post returns.
+  EXPECT_EQ(started_, std::vector<std::string>{"A1"});
+  EXPECT_EQ(sql::test::HistogramTotal(normal), normal_before + 1);
+  Post("E");
+  EXPECT_EQ(sql::test::HistogramTotal(exclusive), exclusive_before);
+  Finish("A1");
+  EXPECT_EQ(sql::test::HistogramTotal(exclusive), exclusive_before + 1);
+  Finish("E");
+  EXPECT_EQ(sql::test::HistogramTotal(normal), normal_before + 1);
 }
 
 TEST_F(SchedulerTest, AnOperationThatDropsItsHandleCompletesAtOnce) {

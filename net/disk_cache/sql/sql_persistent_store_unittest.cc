@@ -165,8 +165,8 @@ TEST_F(SqlPersistentStoreTest, IterationWalksTheShardsInOrder) {
 // Entries of 300 + `key_size` bytes each, in one shard of a 1,000-byte cache.
 class SqlPersistentStoreEvictionTest : public SqlPersistentStoreTest {
  protected:
-  void Fill(int count, size_t key_size) {
-    store_ = Make(1000, 1);
+  void Fill(int count, size_t key_size, int64_t max_bytes = 1000) {
+    store_ = Make(max_bytes, 1);
     ASSERT_EQ(Init(*store_), Error::kOk);
     for (int i = 0; i < count; ++i) {
       std::string key = std::to_string(i);
@@ -180,15 +180,19 @@ class SqlPersistentStoreEvictionTest : public SqlPersistentStoreTest {
     }
     env_.RunUntilIdle();
   }
-  Error Pass(bool idle) {
+  Error Pass(bool idle, bool operations_waiting = false) {
     std::optional<Error> result;
+    base::TaskRunnerRef<OperationsWaitingFlag> waiting(new OperationsWaitingFlag);
+    waiting->set_value(operations_waiting);
     store_->StartEviction(
-        {}, idle,
-        base::TaskRunnerRef<OperationsWaitingFlag>(new OperationsWaitingFlag),
+        {}, idle, waiting,
         base::BindSingleUse([](std::optional<Error>* out, Error e) { *out = e; },
                             &result));
-    EXPECT_TRUE(store_->eviction_running());
-    EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNotNeeded);
+    // A pass that is not over at once runs, and asks for no other.
+    if (!result) {
+      EXPECT_TRUE(store_->eviction_running());
+      EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNotNeeded);
+    }
     env_.RunUntilIdle();
     EXPECT_FALSE(store_->eviction_running());
     return result.value_or(Error::kReservedMax);
@@ -224,6 +228,37 @@ TEST_F(SqlPersistentStoreEvictionTest, AboveTheHighWatermarkEveryPassEvicts) {
 TEST_F(SqlPersistentStoreEvictionTest, TheHighWatermarkItselfIsNotAbove) {
   Fill(1, 650);  // 950 bytes.
   EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kIdleTime);
+}
+
+// Waiting operations stop a pass once its required bytes are freed; the
+// victims left over make the next pass resume them before selecting anew.
+TEST_F(SqlPersistentStoreEvictionTest, LeftOverVictimsAreResumedFirst) {
+  Fill(31, 10, 10000);  // 31 x 310 = 9,610 bytes; high watermark 9,500.
+  ASSERT_EQ(store_->GetSizeOfAllEntries(), 9610);
+  // Size to remove 610 (two victims), required bytes 110 (one victim).
+  EXPECT_EQ(Pass(false, /*operations_waiting=*/true), Error::kOk);
+  EXPECT_EQ(store_->GetSizeOfAllEntries(), 9300);
+  ASSERT_TRUE(store_->ShardForKey(SqlCacheKey("0")).has_pending_eviction());
+  EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNeeded);
+
+  // Under the high watermark with operations waiting: done at once, and
+  // nothing is recorded.
+  const char* resumed = "Net.SqlDiskCache.Backend.ResumeEviction.Result";
+  const int64_t before = sql::test::HistogramCount(resumed, 0);
+  EXPECT_EQ(Pass(false, true), Error::kOk);
+  EXPECT_EQ(sql::test::HistogramCount(resumed, 0), before);
+  EXPECT_EQ(store_->GetSizeOfAllEntries(), 9300);
+
+  // Without waiting operations the left-over victim goes; no new selection
+  // follows, the cache being under its threshold then.
+  const char* fresh = "Net.SqlDiskCache.Backend.RunNewEviction.Result";
+  const int64_t fresh_before = sql::test::HistogramCount(fresh, 0);
+  EXPECT_EQ(Pass(false), Error::kOk);
+  EXPECT_EQ(sql::test::HistogramCount(resumed, 0), before + 1);
+  EXPECT_EQ(sql::test::HistogramCount(fresh, 0), fresh_before);
+  EXPECT_EQ(store_->GetSizeOfAllEntries(), 8990);
+  EXPECT_FALSE(store_->ShardForKey(SqlCacheKey("0")).has_pending_eviction());
+  EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNotNeeded);
 }
 
 }  // namespace

@@ -284,11 +284,14 @@ ResultWithStatus<SqlStoreResult<ResId>> SqlStoreDatabase::WriteEntryData(
         ResId res_id;
         if (new_row) {
           CHECK_EQ(old_body_end, 0);
-          if (body.offset < 0 || body.buf_len < 0)
+          int64_t end;
+          if (body.offset < 0 || body.buf_len < 0 ||
+              __builtin_add_overflow(body.offset, body.buf_len, &end)) {
             return Error::kInvalidArgument;
-          std::optional<ResId> inserted = InsertResource(
-              key, std::get<base::WallTime>(target), body.offset + body.buf_len,
-              key_size + body.buf_len, doomed_new_entry);
+          }
+          std::optional<ResId> inserted =
+              InsertResource(key, std::get<base::WallTime>(target), end,
+                             key_size + body.buf_len, doomed_new_entry);
           if (!inserted) return Error::kFailedToExecute;
           res_id = *inserted;
           usage.Add(key_size);
@@ -374,8 +377,11 @@ SqlStoreDatabase::WriteEntryDataAndMetadata(
         if (!res_id_or_none) {
           CHECK(!old_body_end || *old_body_end == 0);
           CHECK_EQ(old_body_end.has_value(), body.buf_len != 0);
-          if (body.offset < 0 || body.buf_len < 0)
+          int64_t end;
+          if (body.offset < 0 || body.buf_len < 0 ||
+              __builtin_add_overflow(body.offset, body.buf_len, &end)) {
             return Error::kInvalidArgument;
+          }
           inserted_usage = key_size + body.buf_len + head_size;
           sql::Statement insert(db_.GetCachedStatement(
               SQL_FROM_HERE,
@@ -384,7 +390,7 @@ SqlStoreDatabase::WriteEntryDataAndMetadata(
               "VALUES(?,?,?,?,?,?,?,?,?) RETURNING res_id"));
           insert.BindInt64(0, last_used.ToMicroseconds());
           insert.BindInt(1, hints.value_or(0));
-          insert.BindInt64(2, body.offset + body.buf_len);
+          insert.BindInt64(2, end);
           insert.BindInt64(3, inserted_usage);
           insert.BindBool(4, doomed_new_entry);
           insert.BindInt(5, SqlCacheCheckSum(head_bytes, key.hash()));

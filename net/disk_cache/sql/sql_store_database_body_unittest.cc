@@ -1,5 +1,6 @@
 #include <sys/mount.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,13 @@ TEST_F(SqlStoreBodyTest, AFirstWriteInsertsTheOptimisticRow) {
       Write(0, "x"), false, /*doomed_new_entry=*/true, Now());
   ASSERT_TRUE(doomed.result.has_value());
   EXPECT_EQ(doomed.status, written.status);
+  // A write whose end does not fit stores no row.
+  auto beyond = store_->WriteEntryData(
+      SqlCacheKey("beyond"), base::WallTime::FromMicroseconds(7), 0,
+      Write(std::numeric_limits<int64_t>::max() - 1, "xyz"), false, false,
+      Now());
+  EXPECT_EQ(beyond.result.error(), Error::kInvalidArgument);
+  EXPECT_EQ(beyond.status, written.status);
 }
 
 TEST_F(SqlStoreBodyTest, MetadataWritesOfADoomedEntryFindNothing) {
@@ -202,6 +210,46 @@ TEST_F(SqlStoreBodyTest, MetadataWritesOfADoomedEntryFindNothing) {
       Now());
   EXPECT_EQ(again.result.error(), Error::kNotFound);
   EXPECT_EQ(again.status, status);
+}
+
+// The final write of an entry: it inserts the row with its head, hints and
+// body when the row is not stored yet, and otherwise updates exactly the
+// facts it is given.
+TEST_F(SqlStoreBodyTest, FinalWritesInsertOrUpdateTheGivenFacts) {
+  SqlCacheKey key("final");
+  const StoreStatus before = store_->store_status();
+  auto inserted = store_->WriteEntryDataAndMetadata(
+      key, std::nullopt, Write(0, "abc"), int64_t{0},
+      base::WallTime::FromMicroseconds(20), uint8_t{2}, Buffer("hh"), 2,
+      false, Now());
+  ASSERT_TRUE(inserted.result.has_value());
+  EXPECT_EQ(inserted.status,
+            (StoreStatus{before.entry_count + 1, before.total_size + 5 + 3 + 2}));
+  const ResId res_id = inserted.result.value();
+  // Head, body and hints of an existing row.
+  auto updated = store_->WriteEntryDataAndMetadata(
+      key, res_id, Write(3, "defg"), int64_t{3},
+      base::WallTime::FromMicroseconds(30), uint8_t{5}, Buffer("HHHH"), 2,
+      false, Now());
+  ASSERT_TRUE(updated.result.has_value());
+  EXPECT_EQ(updated.status.total_size, inserted.status.total_size + 4 + 2);
+  // Only the last-use time.
+  auto touched = store_->WriteEntryDataAndMetadata(
+      key, res_id, Write(0, ""), std::nullopt,
+      base::WallTime::FromMicroseconds(99), std::nullopt, nullptr, 0, false,
+      Now());
+  ASSERT_TRUE(touched.result.has_value());
+  EXPECT_EQ(touched.status, updated.status);
+  store_.reset();
+  sql::test::ShellResult row = sql::test::RunSqliteShell(
+      dir_.GetPath().Append("sqldb0").value(),
+      "SELECT last_used, hints, body_end, bytes_usage, CAST(head AS TEXT) "
+      "FROM resources WHERE cache_key='final';"
+      "SELECT start || '-' || end || ':' || CAST(blob AS TEXT) FROM blobs "
+      "WHERE res_id=" + std::to_string(res_id) + " ORDER BY start;");
+  EXPECT_EQ(row.exit_code, 0) << row.output;
+  EXPECT_EQ(row.output, "99|5|7|16|HHHH\n0-3:abc\n3-7:defg\n");
+  Open();
 }
 
 // A read whose query fails part-way is a failure, never zeros reported as

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
@@ -239,13 +241,19 @@ TEST_F(SqlStoreDatabaseTest, TimeRangesAreHalfOpen) {
     ASSERT_TRUE(created.result.has_value());
     ids.push_back(created.result.value().res_id);
   }
+  const char* ran =
+      "Net.SqlDiskCache.Backend.CalculateSizeOfEntriesBetween2.Result";
+  const int64_t ran_before = sql::test::HistogramCount(ran, 0);
   EXPECT_EQ(store->CalculateSizeOfEntriesBetween(At(20), At(40), Now()).value(),
             2 * (3 + 300));
+  EXPECT_EQ(sql::test::HistogramCount(ran, 0), ran_before + 1);
+  // The whole time range is answered from the store status, not a query.
   EXPECT_EQ(store
                 ->CalculateSizeOfEntriesBetween(base::WallTime::Min(),
                                                 base::WallTime::Max(), Now())
                 .value(),
             4 * (3 + 300));
+  EXPECT_EQ(sql::test::HistogramCount(ran, 0), ran_before + 1);
   auto none = store->DeleteLiveEntriesBetween(At(50), At(60), {}, Now());
   ASSERT_TRUE(none.result.has_value());
   EXPECT_TRUE(none.result.value().empty());
@@ -283,6 +291,72 @@ TEST_F(SqlStoreDatabaseTest, ChangedHeadFailsItsChecksum) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"new", "old"}));
   EXPECT_EQ(sql::test::HistogramCount(corrupt, 0), before + 1);
+}
+
+// Two keys of one hash: the hash only narrows the lookup, the key decides.
+TEST_F(SqlStoreDatabaseTest, KeysSharingAHashStaySeparate) {
+  std::unordered_map<int32_t, std::string> seen;
+  std::optional<std::pair<std::string, std::string>> pair;
+  for (int i = 0; i < 1000000 && !pair; ++i) {
+    std::string text = "k" + std::to_string(i);
+    auto [it, inserted] = seen.emplace(SqlCacheKey(text).hash(), text);
+    if (!inserted) pair.emplace(it->second, text);
+  }
+  ASSERT_TRUE(pair.has_value());
+  SqlCacheKey first(pair->first);
+  SqlCacheKey second(pair->second);
+  ASSERT_EQ(first.hash(), second.hash());
+  auto store = OpenStore();
+  auto made_first = store->CreateEntry(first, At(1), true, Now());
+  auto made_second = store->CreateEntry(second, At(2), true, Now());
+  ASSERT_TRUE(made_first.result.has_value());
+  ASSERT_TRUE(made_second.result.has_value());  // Not kAlreadyExists.
+  for (const auto& [key, made] :
+       {std::pair(first, made_first.result.value().res_id),
+        std::pair(second, made_second.result.value().res_id)}) {
+    auto found = store->OpenEntry(key, Now());
+    ASSERT_TRUE(found.has_value() && found.value().has_value());
+    EXPECT_EQ(found.value()->res_id, made);
+  }
+  auto loaded = store->LoadInMemoryIndex();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded.value().index.Contains(first.hash()));
+  EXPECT_EQ(loaded.value().index.GetResId(first.hash()), std::nullopt);
+  EXPECT_EQ(loaded.value().index.size(), 2u);
+  auto deleted = store->DeleteLiveEntry(first, Now());
+  ASSERT_TRUE(deleted.result.has_value());
+  EXPECT_EQ(deleted.result.value(),
+            std::vector<ResId>{made_first.result.value().res_id});
+  auto kept = store->OpenEntry(second, Now());
+  ASSERT_TRUE(kept.has_value() && kept.value().has_value());
+}
+
+// A commit that fails leaves the running counts as they were, and the
+// store goes on.
+TEST_F(SqlStoreDatabaseTest, AFailedCommitKeepsTheStatus) {
+  {
+    auto first = OpenStore();
+    ASSERT_TRUE(first->CreateEntry(SqlCacheKey("kept"), At(1), false, Now())
+                    .result.has_value());
+  }
+  sql::test::ScopedFailingVfsAsDefault failing;
+  auto store = OpenStore();
+  const StoreStatus before = store->store_status();
+  // The log is written at the commit only: its first write fails.
+  sql::test::FailNthFileOp(sql::test::FileOp::kWrite, 1);
+  auto failed = store->CreateEntry(SqlCacheKey("lost"), At(2), false, Now());
+  EXPECT_EQ(failed.result.error(), Error::kFailedToCommitTransaction);
+  EXPECT_EQ(failed.status, before);
+  EXPECT_EQ(store->store_status(), before);
+  EXPECT_TRUE(store->database_for_testing().is_open());
+  sql::test::ResetFailingVfs();
+  auto found = store->OpenEntry(SqlCacheKey("lost"), Now());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found.value().has_value()) << "nothing was committed";
+  auto made = store->CreateEntry(SqlCacheKey("next"), At(3), false, Now());
+  ASSERT_TRUE(made.result.has_value());
+  EXPECT_EQ(made.status,
+            (StoreStatus{before.entry_count + 1, before.total_size + 4}));
 }
 
 // Failures in the middle of reading rows: each must be an error and leave

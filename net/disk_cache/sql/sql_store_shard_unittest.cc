@@ -1,11 +1,13 @@
 #include "net/disk_cache/sql/sql_store_shard.h"
 
+#include <future>
 #include <optional>
 #include <string>
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "sql/test/failing_vfs.h"
 #include "sql/test/test_helpers.h"
@@ -84,6 +86,78 @@ TEST_F(SqlStoreShardTest, ALoadedIndexAnswersAbsentKeysWithoutTheDatabase) {
   EXPECT_EQ(tasks_.in_flight_count(), 0);
 }
 
+TEST_F(SqlStoreShardTest, WithoutAnIndexEveryLookupReachesTheDatabase) {
+  Create("present");
+  std::optional<ResultWithStatus<SqlStoreError>> deleted;
+  shard_->DeleteLiveEntry(SqlCacheKey("absent"), Capture(&deleted));
+  EXPECT_FALSE(deleted.has_value());
+  EXPECT_TRUE(env_.runner()->HasPendingTask());
+  env_.RunUntilIdle();
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(deleted->result, Error::kNotFound);
+}
+
+TEST_F(SqlStoreShardTest, OpeningAnExistingEntryLeavesTheIndexAlone) {
+  ResId id = Create("kept");
+  LoadIndex();
+  const char* mismatch = "Net.SqlDiskCache.Backend.IndexMismatch";
+  const int64_t before = sql::test::HistogramCount(mismatch, 0);
+  std::optional<ResultWithStatus<SqlStoreResult<EntryInfo>>> opened;
+  shard_->OpenOrCreateEntry(SqlCacheKey("kept"), base::WallClockNow(),
+                            Capture(&opened));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(opened && opened->result.has_value());
+  EXPECT_TRUE(opened->result.value().opened);
+  EXPECT_EQ(opened->result.value().res_id, id);
+  EXPECT_EQ(shard_->index()->size(), 1u);
+  EXPECT_EQ(sql::test::HistogramCount(mismatch, 0), before);
+  // A created one joins it.
+  shard_->OpenOrCreateEntry(SqlCacheKey("fresh"), base::WallClockNow(),
+                            Capture(&opened));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(opened && opened->result.has_value());
+  EXPECT_FALSE(opened->result.value().opened);
+  EXPECT_EQ(shard_->index()->GetResId(SqlCacheKey("fresh").hash()),
+            std::optional<ResId>(opened->result.value().res_id));
+  EXPECT_EQ(sql::test::HistogramCount(mismatch, 0), before);
+}
+
+// Each shard answers from its own sequence: one whose database is busy
+// does not hold back another's results.
+TEST_F(SqlStoreShardTest, ASlowShardDoesNotHoldBackAnother) {
+  base::Thread slow_thread("SlowShard");
+  ASSERT_TRUE(slow_thread.Start());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  slow_thread.GetTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse([](std::shared_future<void> wait) { wait.wait(); },
+                          released));
+  base::ScopedTempDir slow_dir;
+  ASSERT_TRUE(slow_dir.CreateUniqueTempDir("slowshard"));
+  auto slow = std::make_unique<SqlStoreShard>(1, slow_dir.GetPath(),
+                                              kDiskCacheKind, budget_,
+                                              slow_thread.GetTaskRunner(),
+                                              &tasks_);
+  std::optional<SqlStoreResult<InitResult>> slow_init;
+  slow->Initialize(1 << 20, Capture(&slow_init));
+  std::optional<int32_t> count;
+  shard_->GetEntryCountAsync(Capture(&count));
+  env_.RunUntilIdle();
+  EXPECT_EQ(count, std::optional<int32_t>(0));
+  EXPECT_FALSE(slow_init.has_value());
+  // Counted before the release, so that a reply posted at once counts.
+  const auto posts = env_.GetPostCount();
+  release.set_value();
+  env_.WaitForPostCount(posts + 1);
+  env_.RunUntilIdle();
+  ASSERT_TRUE(slow_init.has_value());
+  EXPECT_TRUE(slow_init->has_value());
+  slow.reset();
+  slow_thread.Stop();
+  EXPECT_EQ(tasks_.in_flight_count(), 0);
+}
+
 TEST_F(SqlStoreShardTest, DoomsDuringALoadStayOutOfTheLoadedIndex) {
   ResId id = Create("key");
   std::optional<SqlStoreError> loaded;
@@ -149,12 +223,15 @@ TEST_F(SqlStoreShardTest, CleanupAndEmptyResume) {
 TEST_F(SqlStoreShardTest, LateResultsOfAGoneShardRunNoCallbacks) {
   std::optional<SqlStoreResult<std::optional<EntryInfo>>> opened;
   std::optional<int32_t> count;
+  std::optional<bool> checkpointed;
   shard_->OpenEntry(SqlCacheKey("x"), Capture(&opened));
   shard_->GetEntryCountAsync(Capture(&count));
+  shard_->MaybeRunCheckpoint(Capture(&checkpointed));
   shard_.reset();
   env_.RunUntilIdle();
   EXPECT_FALSE(opened.has_value());
   EXPECT_EQ(count, std::optional<int32_t>(0));
+  EXPECT_TRUE(checkpointed.has_value());
   EXPECT_EQ(tasks_.in_flight_count(), 0);
 }
 
