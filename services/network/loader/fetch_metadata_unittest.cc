@@ -32,6 +32,8 @@ struct Fetch {
     request.url_chain = &chain;
     request.destination = 0;
     request.mode = cors::RequestMode::kCors;
+    // As the loader does before the headers are applied.
+    request.storage_access_status_computed = true;
   }
   std::optional<std::string> Header(std::string_view name) const {
     return headers.Lookup(name);

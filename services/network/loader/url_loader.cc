@@ -23,6 +23,7 @@
 #include "net/log/net_log_event_type.h"
 #include "net/base/mime_sniffer.h"
 #include "net/base/net_errors.h"
+#include "net/http/structured_headers.h"
 #include "net/http/http_connection_info.h"
 #include "net/base/user_credentials.h"
 #include "net/ssl/ssl_cert_request_info.h"
@@ -687,6 +688,13 @@ void URLLoader::FollowRedirect(
     NotifyCompleted(net::ERR_INVALID_ARGUMENT);
     return;
   }
+  if (url_request_impl_) {
+    url_request_impl_->SetStorageAccessStatus(
+        static_cast<cors::CredentialsMode>(credentials_mode) ==
+                cors::CredentialsMode::kInclude
+            ? url_request_impl_->ComputeStorageAccessStatus()
+            : std::nullopt);
+  }
   net::HttpRequestHeaders headers = url_request_->extra_request_headers();
   StripSecureContextHeaders(url_request_->current_url(), *pending_redirect_url,
                             &headers);
@@ -702,6 +710,10 @@ void URLLoader::FollowRedirect(
       factory_params->trust_initiator_by_access_rules;
   fetch.access_rules = origin_access_list_;
   fetch.isolation_info = &url_request_->isolation_info();
+  // Recomputed above; a request without the delegate's road has none.
+  fetch.storage_access_status_computed = true;
+  if (url_request_impl_)
+    fetch.storage_access_status = url_request_impl_->storage_access_status();
   ApplyFetchMetadataHeaders(fetch, *pending_redirect_url);
   url_request_->SetExtraRequestHeaders(headers);
 
@@ -756,21 +768,19 @@ void URLLoader::AskEarlyLocalNetworkPermission(
       LocalNetworkAccessResult::kLNAPermissionRequired)
     return;
   // The answer is only logged; the connection check asks again.
-  network_observer_->AskLocalNetworkPermission(base::BindSingleUse(
-      [](base::WeakHandle<URLLoader> loader, IPAddressSpace space,
-         bool granted) {
-        if (!loader || !loader->url_request_impl_) return;
-        const net::SourcedNetLog& log = loader->url_request_impl_->net_log();
-        if (!log.IsCapturing()) return;
-        log.net_log()->AddEntryNow(
-            net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
-            log.source(), net::NetLogEventPhase::NONE,
-            base::DictValue()
-                .SetStringView("address_space", IPAddressSpaceName(space))
-                .SetStringView("transport_type", "direct")
-                .SetStringView("result", granted ? "granted" : "denied"));
-      },
-      weak_factory_.GetWeakHandle(), *target));
+  network_observer_->AskPrivateNetworkPermission(
+      static_cast<int32_t>(net::TransportInfo::Type::kDirect),
+      static_cast<int32_t>(*target),
+      base::BindSingleUse(
+          [](base::WeakHandle<URLLoader> loader, IPAddressSpace space,
+             int32_t answer) {
+            if (!loader || !loader->url_request_impl_) return;
+            LogLocalNetworkPermissionAnswer(
+                &loader->url_request_impl_->net_log(), space,
+                static_cast<int32_t>(net::TransportInfo::Type::kDirect),
+                answer);
+          },
+          weak_factory_.GetWeakHandle(), *target));
 }
 
 uint64_t URLLoader::NetLogTraceId() const {
@@ -898,7 +908,35 @@ std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
   inputs.now = base::MonotonicNow();
   inputs.dizirire_observer = dizirire_observer_;
   inputs.dizirire_request_id = dizirire_request_id;
+  inputs.activate_storage_access = ActivateStorageAccessLoadAnswer();
   return BuildResponseHeadFromRequest(*url_request_, inputs);
+}
+
+bool URLLoader::ActivateStorageAccessLoadAnswer() {
+  const net::HttpResponseHeaders* headers = url_request_->response_headers();
+  if (!headers || !url_request_impl_) return false;
+  const std::optional<std::string> value =
+      headers->JoinedValue("activate-storage-access");
+  if (!value) return false;
+  const std::optional<net::ParameterizedItem> item =
+      net::ParseStructuredItem(*value);
+  // Parameters do not matter; a quoted "load" is a string, not the token.
+  if (!item || item->item.type != net::StructuredItem::Type::kToken ||
+      item->item.text != "load") {
+    return false;
+  }
+  if (!url_request_impl_->storage_access_status_computed()) {
+    url_request_impl_->SetStorageAccessStatus(
+        url_request_impl_->ComputeStorageAccessStatus());
+  }
+  const std::optional<int32_t>& status =
+      url_request_impl_->storage_access_status();
+  // 1 inactive or 2 active: the client may activate storage access.
+  const bool activate = status && (*status == 1 || *status == 2);
+  base::RecordHistogramExactLinear(
+      "API.StorageAccessHeader.ActivateStorageAccessLoadOutcome",
+      activate ? 2 : 1, 3);
+  return activate;
 }
 
 void URLLoader::ContinueOnResponseStarted() {

@@ -220,6 +220,15 @@ class URLLoader : public lumom::URLLoader,
                                    bool is_fatal);
   void OnSslCertificateErrorResponse(int net_error);
   void OnLocalNetworkPermissionResponse(bool granted);
+  // A connection whose check wants the user's permission: the observer is
+  // asked about `space`; its answer completes `callback`.
+  void AskConnectionLocalNetworkPermission(const net::TransportInfo& info,
+                                           IPAddressSpace space,
+                                           net::NetCompletionCallback callback);
+  void OnConnectionLocalNetworkPermission(const net::TransportInfo& info,
+                                          IPAddressSpace space,
+                                          net::NetCompletionCallback callback,
+                                          int32_t answer);
   void OnAuthResponderClosed();
   void DelegateResponseStarted(net::URLRequest* request, int net_error);
   void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
@@ -234,6 +243,9 @@ class URLLoader : public lumom::URLLoader,
   // The trace id of the URL request's network log; 0 before the request.
 
   uint64_t NetLogTraceId() const;
+  // Whether the response's "activate-storage-access" header asks to load
+  // with storage access and the request's status allows it.
+  bool ActivateStorageAccessLoadAnswer();
 
   int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info,
                                       net::NetCompletionCallback callback);
