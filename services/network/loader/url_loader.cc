@@ -20,6 +20,7 @@
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "net/log/net_log.h"
+#include "net/log/net_log_source_type.h"
 #include "net/log/net_log_event_type.h"
 #include "net/base/mime_sniffer.h"
 #include "net/base/net_errors.h"
@@ -57,6 +58,16 @@ bool DelaysCookieNotification(const net::IsolationInfo& isolation_info) {
 }
 
 namespace {
+
+// A source the caller names, when its type is one the event log knows (a
+// log writer names every source's type).
+std::optional<net::NetLogSource> NetLogSourceFromRecord(
+    const std::optional<lumom::NetLogSource>& record) {
+  if (!record || record->type >= net::kNetLogSourceTypeCount)
+    return std::nullopt;
+  return net::NetLogSource(static_cast<net::NetLogSourceType>(record->type),
+                           record->id);
+}
 
 // A fresh id for a CORS error this loader reports; readers refuse zero.
 net::HttpRequestHeaders ToNetHeaders(
@@ -310,11 +321,15 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
     discard_buffer = net::SizedNetBuffer::Create(size_t{kDiscardBufferSize});
   }
 
+  // A trusted caller may name the event-log source the request is created
+  // under.
+  const net::NetLogSource create_source =
+      NetLogSourceFromRecord(request.net_log_create_info)
+          .value_or(net::NetLogSource());
   url_request_ = url_request_context->CreateRequest(
       url::CanonicalURL(request.url.url),
       static_cast<net::NetRequestPriority>(request.priority), this,
-      net::TrafficAnnotation{traffic_annotation_hash_}, false,
-      net::NetLogSource());
+      net::TrafficAnnotation{traffic_annotation_hash_}, false, create_source);
   url_request_impl_ = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
   AskEarlyLocalNetworkPermission(url::CanonicalURL(request.url.url),
                                  OriginFromRecord(request.request_initiator),
@@ -387,6 +402,14 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       impl->SetResponseHeadersCallback(base::BindReusable(
           &URLLoader::OnRawResponseHeaders, weak_factory_.GetWeakHandle()));
     }
+  }
+
+  // The source the caller's own work logs under links to this request.
+  const std::optional<net::NetLogSource> reference =
+      NetLogSourceFromRecord(request.net_log_reference_info);
+  if (reference && impl) {
+    net::SourcedNetLog log = impl->net_log();
+    log.AddEventReferencingSource(net::NetLogEventType::CREATED_BY, *reference);
   }
 
   if (request.request_body) {

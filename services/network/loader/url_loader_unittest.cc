@@ -5,8 +5,12 @@
 #include "services/network/loader/test/url_loader_fixture.h"
 
 #include <map>
+#include <set>
 
 #include "base/metrics/histogram_functions.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
+#include "net/log/net_log_source_type.h"
 #include "net/url_request/network_delegate.h"
 
 namespace network {
@@ -626,6 +630,53 @@ TEST_F(URLLoaderStorageAccessTest, ActivateStorageAccessLoadNeedsAStatus) {
     ASSERT_TRUE(client.head);
     EXPECT_EQ(client.head->activate_storage_access, c.activate);
     EXPECT_EQ(base::GetHistogramSamplesForTesting(kOutcome), expected);
+  }
+}
+
+// Keeps the source ids and referenced sources of a network log's entries.
+class SourceEntries : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    ids.insert(entry.source.id);
+    if (entry.type != net::NetLogEventType::CREATED_BY) return;
+    const base::DictValue* dependency =
+        base::DictFindDict(entry.params, "source_dependency");
+    std::optional<int> id =
+        dependency ? base::DictFindInt(*dependency, "id") : std::nullopt;
+    created_by.push_back(id.value_or(-1));
+  }
+  std::set<uint32_t> ids;
+  std::vector<int> created_by;
+};
+
+// A trusted caller names the source its request is created under and the
+// source the request was made for; a source of a type the log does not
+// know is ignored.
+TEST_F(URLLoaderRealRoadTest, TheCallersNetLogSourcesAreUsed) {
+  net::NetLog* log = request_context_->net_log();
+  ASSERT_TRUE(log);
+  struct Case {
+    uint32_t type;
+    bool used;
+  } cases[] = {{1, true}, {net::kNetLogSourceTypeCount, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    SourceEntries entries;
+    log->AddObserver(&entries, net::NetLogCaptureMode::kDefault);
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url("/ok");
+    request.method = "GET";
+    request.net_log_create_info = lumom::NetLogSource{c.type, 900001, {}};
+    request.net_log_reference_info = lumom::NetLogSource{c.type, 900002, {}};
+    TestClient client;
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    log->RemoveObserver(&entries);
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, net::OK);
+    EXPECT_EQ(entries.ids.count(900001), c.used ? 1u : 0u);
+    EXPECT_EQ(entries.created_by,
+              c.used ? std::vector<int>{900002} : std::vector<int>{});
   }
 }
 
