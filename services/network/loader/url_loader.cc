@@ -36,6 +36,7 @@
 #include "services/network/loader/message_signatures.h"
 #include "services/network/loader/parsed_headers_record.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/loader/response_head_builder.h"
 #include "services/network/sockets/tls_client_socket.h"
 #include "services/network/loader/client_key_proxy.h"
 #include "services/network/network_context/network_context.h"
@@ -1169,6 +1170,12 @@ void URLLoader::NotifyCompleted(int error) {
     status.raw_body_bytes = url_request_->GetRawBodyBytes();
     status.decoded_body_length = total_written_bytes;
     status.cors_error_status = blocked_status;
+    // A load that failed on its certificate tells the client why.
+    const net::SSLInfo& ssl_info = url_request_->http_response_info().ssl_info;
+    if ((options_ & SendTlsInfoForCertificateError) && ssl_info.cert &&
+        (ssl_info.cert_status & kCertStatusErrorBits) != 0) {
+      status.ssl_info = SSLInfoToRecord(ssl_info);
+    }
     client()->OnComplete(status);
     // An in-process client may end the load's owner inside the call.
     if (!alive) return;

@@ -217,8 +217,12 @@ class URLLoader : public lumom::URLLoader,
       const net::SSLCertRequestInfo& cert_request_info);
   void DelegateLocalNetworkAccessPermissionRequired(net::URLRequest* request);
   void DelegateSslCertificateError(net::URLRequest* request, int net_error,
+                                   const net::SSLInfo& ssl_info,
                                    bool is_fatal);
-  void OnSslCertificateErrorResponse(int net_error);
+  // The observer's answer: OK goes on despite the error, any other error
+  // cancels with it and keeps `ssl_info` for the completion.
+  void OnSslCertificateErrorResponse(const net::SSLInfo& ssl_info,
+                                     int net_error);
   void OnLocalNetworkPermissionResponse(bool granted);
   // A connection whose check wants the user's permission: the observer is
   // asked about `space`; its answer completes `callback`.

@@ -291,6 +291,26 @@ TEST_F(URLLoaderRoundTripsTest, ClientCertificateAndCertificateErrorQuestions) {
   EXPECT_EQ(refusing.certificate_errors.size(), 1u);
   EXPECT_TRUE(refusing.certificate_requests.empty());
   EXPECT_EQ(refused.status->error_code, net::ERR_CERT_AUTHORITY_INVALID);
+  EXPECT_FALSE(refused.status->ssl_info.has_value())
+      << "only a load that asks for it gets the TLS state";
+
+  // A load with a developer-tools id asks for the TLS state of a
+  // certificate error: its completion carries the refused certificate.
+  RecordingNetworkObserver refusing_again;
+  refusing_again.certificate_error_answer = net::ERR_CERT_AUTHORITY_INVALID;
+  lumom::URLRequestRecord request;
+  ObserveRequest(request, url, &refusing_again);
+  request.debug_request_id = "tls-1";
+  TestClient told;
+  StartRequest(&told, std::move(request));
+  Wait(&told);
+  ASSERT_TRUE(told.status);
+  EXPECT_EQ(told.status->error_code, net::ERR_CERT_AUTHORITY_INVALID);
+  ASSERT_TRUE(told.status->ssl_info.has_value());
+  ASSERT_TRUE(told.status->ssl_info->cert.has_value());
+  EXPECT_EQ(told.status->ssl_info->cert->leaf_der,
+            std::vector<uint8_t>(der.begin(), der.end()));
+  EXPECT_NE(told.status->ssl_info->cert_status & kCertStatusErrorBits, 0u);
 }
 
 // A load to the python3 server on 127.0.0.1 tells the network observer
