@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
@@ -13,6 +14,9 @@
 #include "services/network/public/cpp/trustworthy_origins.h"
 
 namespace network {
+
+constinit const base::Feature kLocalNetworkAccessChecks{
+    "LocalNetworkAccessChecks", base::FEATURE_ENABLED_BY_DEFAULT};
 
 namespace {
 
@@ -118,12 +122,20 @@ std::vector<Override> ParseOverrides(std::string_view text) {
 }
 
 bool LessPublic(IPAddressSpace a, IPAddressSpace b) {
-  // Loopback and local are one level below public; unknown is public.
-  const auto level = [](IPAddressSpace space) {
-    return space == IPAddressSpace::kLoopback ||
-                   space == IPAddressSpace::kLocal
-               ? 0
-               : 1;
+  // With the local-network checks loopback and local are one level below
+  // public; without them loopback is below local. Unknown is public.
+  const bool one_level = base::IsFeatureEnabled(kLocalNetworkAccessChecks);
+  const auto level = [one_level](IPAddressSpace space) {
+    switch (space) {
+      case IPAddressSpace::kLoopback:
+        return 0;
+      case IPAddressSpace::kLocal:
+        return one_level ? 0 : 1;
+      case IPAddressSpace::kPublic:
+      case IPAddressSpace::kUnknown:
+        break;
+    }
+    return 2;
   };
   return level(a) < level(b);
 }
@@ -392,7 +404,8 @@ LocalNetworkAccessResult LocalNetworkAccessChecker::Decide(
     return R::kBlockedByLoadOption;
   if (trustworthy_same_origin_) return R::kAllowedPotentiallyTrustworthySameOrigin;
   if (!client_) return R::kAllowedMissingClientSecurityState;
-  if (required_space_ != IPAddressSpace::kUnknown &&
+  if (base::IsFeatureEnabled(kLocalNetworkAccessChecks) &&
+      required_space_ != IPAddressSpace::kUnknown &&
       required_space_ != resource_space)
     return R::kBlockedByRequiredIpAddressSpaceMismatch;
   const LocalNetworkRequestPolicy policy = client_->policy;

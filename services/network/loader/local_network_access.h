@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/feature_list.h"
 #include "base/values.h"
 
 #include "net/base/ip_address.h"
@@ -20,6 +21,11 @@
 #include "url/security_origin.h"
 
 namespace network {
+
+// On by default: a request's required space must match its target, and a
+// local client may reach loopback (both count as one level below public).
+// Off: no required-space check, and loopback is less public than local.
+extern const base::Feature kLocalNetworkAccessChecks;
 
 enum class IPAddressSpace : int32_t {
   kLoopback = 0,

@@ -1,5 +1,6 @@
 #include "services/network/loader/local_network_access.h"
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
@@ -152,6 +153,39 @@ TEST_F(LocalNetworkAccessTest, CheckerDecisions) {
   EXPECT_EQ(static_cast<int32_t>(K::LocalNetworkAccessPermissionRequired), 24);
   EXPECT_EQ(LocalNetworkAccessErrorKind(R::kAllowedNoLessPublic), std::nullopt);
   EXPECT_EQ(LocalNetworkAccessErrorKind(R::kAllowedByPolicyWarn), std::nullopt);
+}
+
+// With "LocalNetworkAccessChecks" off the required space is not checked and
+// loopback is less public than local; on (the default) it is the reverse.
+TEST_F(LocalNetworkAccessTest, TheChecksFeatureChangesTwoDecisions) {
+  using R = LocalNetworkAccessResult;
+  using P = LocalNetworkRequestPolicy;
+  using S = IPAddressSpace;
+  const url::CanonicalURL url("http://target.test/");
+  struct Case {
+    bool enabled;
+    S client;
+    S required;
+    std::string_view endpoint;
+    R result;
+  } cases[] = {
+      {true, S::kLocal, S::kUnknown, "127.0.0.1", R::kAllowedNoLessPublic},
+      {false, S::kLocal, S::kUnknown, "127.0.0.1", R::kBlockedByPolicyBlock},
+      {false, S::kLoopback, S::kUnknown, "10.0.0.1", R::kAllowedNoLessPublic},
+      {false, S::kPublic, S::kUnknown, "10.0.0.1", R::kBlockedByPolicyBlock},
+      {true, S::kPublic, S::kLocal, "8.8.8.8",
+       R::kBlockedByRequiredIpAddressSpaceMismatch},
+      {false, S::kPublic, S::kLocal, "8.8.8.8", R::kAllowedNoLessPublic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enabled << " " << c.endpoint);
+    base::ScopedFeatureStateForTesting feature("LocalNetworkAccessChecks",
+                                               c.enabled);
+    LocalNetworkAccessChecker checker(url, std::nullopt,
+                                      ClientAddressState{c.client, P::Block},
+                                      c.required, 0);
+    EXPECT_EQ(checker.Check(Endpoint(c.endpoint)), c.result);
+  }
 }
 
 TEST_F(LocalNetworkAccessTest, ASecondSpaceInOneLoadIsInconsistent) {
