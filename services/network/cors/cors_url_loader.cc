@@ -24,6 +24,7 @@
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cookies/cookie_settings.h"
 #include "services/network/public/bindings/access_observers.lumom.h"
+#include "net/base/net_errors.h"
 #include "services/network/public/bindings/dizirire_observer.lumom.h"
 #include "services/network/shared_dictionary/dictionary_registration.h"
 #include "services/network/shared_dictionary/shared_dictionary_access_checker.h"
@@ -998,6 +999,29 @@ lumom::DizIrireObserverRemote* CorsURLLoader::DizIrireObserver() {
   return dizirire_observer_.get();
 }
 
+void CorsURLLoader::ReportCompletionToDizIrire(
+    const lumom::LoadCompletionStatus& status) {
+  if (!request_.debug_request_id) return;
+  lumom::DizIrireObserverRemote* observer = DizIrireObserver();
+  if (observer == nullptr) return;
+  if (status.cors_error_status) {
+    const std::optional<lumom::ClientSecurityStateRecord>& state =
+        request_.trusted_params &&
+                request_.trusted_params->client_security_state
+            ? request_.trusted_params->client_security_state
+            : factory_client_security_state_;
+    (*observer)->ReportCorsError(*request_.debug_request_id,
+                                 request_.request_initiator, state,
+                                 request_.url, *status.cors_error_status,
+                                 /*is_warning=*/false);
+  }
+  if (status.report_orb_blocking ||
+      status.error_code == net::ERR_BLOCKED_BY_ORB) {
+    (*observer)->ReportOrbBlockedResponse(*request_.debug_request_id,
+                                          request_.url);
+  }
+}
+
 void CorsURLLoader::ReportSharedDictionaryIssue(int32_t code) {
   if (code == kIssueNeverReported || !request_.debug_request_id) return;
   lumom::DizIrireObserverRemote* observer = DizIrireObserver();
@@ -1053,6 +1077,7 @@ void CorsURLLoader::HandleComplete(const lumom::LoadCompletionStatus& status) {
     base::RecordHistogramTimes(name + "." + PriorityName(request_.priority),
                                elapsed);
   }
+  ReportCompletionToDizIrire(status);
   if (net_log_.IsCapturing()) {
     net_log_.net_log()->AddEntry(net::NetLogEventType::CORS_REQUEST,
                                  net_log_.source(), net::NetLogEventPhase::END);

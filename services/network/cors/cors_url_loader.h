@@ -182,6 +182,9 @@ class CorsURLLoader : public lumom::URLLoader,
   // The pipe writer's finish callback.
   void OnDictionaryWriteFinished(bool success);
   // Reports a shared-dictionary issue code to the developer-tools observer.
+  // A completion with a CORS error, or one that blocked the response, is
+  // told to the developer-tools observer of a load that has an id.
+  void ReportCompletionToDizIrire(const lumom::LoadCompletionStatus& status);
   void ReportSharedDictionaryIssue(int32_t code);
   lumom::DizIrireObserverRemote* DizIrireObserver();
   lumom::DizIrireObserverRemote* PreflightObserver() override {

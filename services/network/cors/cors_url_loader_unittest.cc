@@ -17,6 +17,7 @@
 #include "services/network/cors/request_validity.h"
 #include "services/network/cors/test/scripted_network_factory.h"
 #include "services/network/cookies/cookie_settings.h"
+#include "net/base/net_errors.h"
 #include "services/network/public/bindings/test/dizirire_observer_rows.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
@@ -88,9 +89,29 @@ class RecordingDizIrire : public lumom::test::DizIrireObserverRows::Echoing {
     urls.push_back(url.url);
   }
 
+  void ReportCorsError(const std::optional<std::string>& request_id,
+                       const std::optional<lumom::OriginRecord>& initiator,
+                       const std::optional<lumom::ClientSecurityStateRecord>&,
+                       const lumom::URLRecord& url,
+                       const lumom::CorsFailureRecord& failure,
+                       bool is_warning) override {
+    cors_errors.push_back(request_id.value_or("-") + " " +
+                          (initiator ? initiator->host : "-") + " " + url.url +
+                          " " + std::to_string(failure.cors_error) +
+                          (is_warning ? " warning" : ""));
+  }
+  void ReportOrbBlockedResponse(const std::optional<std::string>& request_id,
+                                const lumom::URLRecord& url) override {
+    blocked.push_back(request_id.value_or("-") + " " + url.url);
+  }
+
   std::vector<int32_t> issues;
   std::vector<std::string> request_ids;
   std::vector<std::string> urls;
+  // "id initiator-host URL error" of each CORS error report.
+  std::vector<std::string> cors_errors;
+  // "id URL" of each blocked-response report.
+  std::vector<std::string> blocked;
 
  private:
   std::unique_ptr<lumom::DizIrireObserverReceiver> receiver_;
@@ -370,6 +391,49 @@ TEST_F(CorsURLLoaderTest, ResponseAccessChecks) {
       EXPECT_EQ(deletions_, 0);
       loader_.reset();
     }
+  }
+}
+
+// A load with a developer-tools id tells its observer of a completion with
+// a CORS error (never as a warning) and of one whose response was blocked;
+// without an id nothing is told.
+TEST_F(CorsURLLoaderTest, CorsErrorsAndBlockedResponsesReachTheObserver) {
+  struct Case {
+    const char* name;
+    bool with_id;
+    bool orb_blocked;
+    std::vector<std::string> cors_errors;
+    std::vector<std::string> blocked;
+  } cases[] = {
+      {"cors error", true, false,
+       {std::string("r-1 app.test ") + kAPI + " " +
+        std::to_string(static_cast<int32_t>(CorsError::AllowOriginMissing))},
+       {}},
+      {"blocked by ORB", true, true, {}, {std::string("r-1 ") + kAPI}},
+      {"without an id", false, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.loads.clear();
+    RecordingDizIrire observer;
+    pending_dizirire_ = observer.TakeRemote();
+    lumom::ResourceRequest request = CorsRequest();
+    if (c.with_id) request.debug_request_id = "r-1";
+    Start(std::move(request));
+    if (c.orb_blocked) {
+      lumom::LoadCompletionStatus status;
+      status.error_code = net::ERR_BLOCKED_BY_ORB;
+      factory_.Client(0)->OnComplete(status);
+      Run();
+      EXPECT_EQ(Completion().error_code, net::ERR_BLOCKED_BY_ORB);
+    } else {
+      Respond(0, 200, {});
+      ExpectCorsError(CorsError::AllowOriginMissing);
+    }
+    Run();
+    EXPECT_EQ(observer.cors_errors, c.cors_errors);
+    EXPECT_EQ(observer.blocked, c.blocked);
+    loader_.reset();
   }
 }
 

@@ -240,6 +240,27 @@ void PreflightCache::AppendEntry(
 
 bool PreflightCache::CheckIfRequestCanSkipPreflight(
     const PreflightLookup& lookup) {
+  const PreflightResult* hit = nullptr;
+  const bool can_skip = Lookup(lookup, &hit);
+  if (!lookup.net_log) return can_skip;
+  net::SourcedNetLog log = *lookup.net_log;
+  log.AddEventWithStringParams(net::NetLogEventType::CHECK_CORS_PREFLIGHT_CACHE,
+                               "status", last_lookup_status_);
+  if (hit && log.IsCapturing()) {
+    log.net_log()->AddEntry(
+        net::NetLogEventType::CORS_PREFLIGHT_CACHED_RESULT, log.source(),
+        net::NetLogEventPhase::NONE, [hit](net::NetLogCaptureMode) {
+          base::DictValue params;
+          for (auto& [name, value] : hit->NetLogParams())
+            params.Set(name, base::ValueFromStringView(value));
+          return params;
+        });
+  }
+  return can_skip;
+}
+
+bool PreflightCache::Lookup(const PreflightLookup& lookup,
+                            const PreflightResult** hit) {
   auto it = cache_.find(
       Key{*lookup.origin, lookup.url->spec(), *lookup.network_isolation_key});
   if (it == cache_.end()) {
@@ -257,6 +278,7 @@ bool PreflightCache::CheckIfRequestCanSkipPreflight(
           lookup.is_revalidating, /*wildcard_excludes_authorization=*/true,
           lookup.exact_method_match, lookup.allow_ad_auction_content_type)) {
     last_lookup_status_ = "hit-and-pass";
+    *hit = it->second.get();
     return true;
   }
   last_lookup_status_ = "hit-and-fail";

@@ -22,6 +22,7 @@
 #include "base/time/time.h"
 #include "net/base/network_isolation_key.h"
 #include "net/http/http_request_headers.h"
+#include "net/log/sourced_net_log.h"
 #include "services/network/cors/cors_checks.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -90,6 +91,10 @@ struct PreflightLookup {
   bool is_revalidating = false;
   bool exact_method_match = false;
   bool allow_ad_auction_content_type = false;
+  // Where the lookup's status ("miss", "stale", "hit-and-pass",
+  // "hit-and-fail") and a passing hit's cached result are logged; may be
+  // null.
+  const net::SourcedNetLog* net_log = nullptr;
 };
 
 class PreflightCache {
@@ -125,6 +130,9 @@ class PreflightCache {
                 const net::NetworkIsolationKey& key) const;
 
  private:
+  // The lookup itself; `hit` is set to a result that lets the request pass.
+  bool Lookup(const PreflightLookup& lookup, const PreflightResult** hit);
+
   struct Key {
     url::SecurityOrigin origin;
     std::string url;

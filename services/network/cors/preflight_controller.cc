@@ -405,11 +405,9 @@ void PreflightController::PerformPreflightCheck(
     lookup.is_revalidating = request.is_revalidating;
     lookup.exact_method_match = options.exact_method_match_in_preflight;
     lookup.allow_ad_auction_content_type = AdAuctionPermission(request);
+    const net::SourcedNetLog request_log(options.net_log);
+    lookup.net_log = &request_log;
     const bool can_skip = cache_.CheckIfRequestCanSkipPreflight(lookup);
-    net::SourcedNetLog(options.net_log)
-        .AddEventWithStringParams(
-            net::NetLogEventType::CHECK_CORS_PREFLIGHT_CACHE, "status",
-            cache_.last_lookup_status());
     if (can_skip) {
       std::move(callback).Run(kOk, std::nullopt, false);
       return;

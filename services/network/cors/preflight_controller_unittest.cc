@@ -9,6 +9,8 @@
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
@@ -163,6 +165,52 @@ TEST_F(PreflightControllerTest, OnePreflightWithSortedHeadersThenACacheHit) {
   factory_.Client(0)->OnComplete(Status(0));
   Run();
   EXPECT_EQ(controller_.loader_count(), 0u);
+}
+
+// Keeps "type detail" of the preflight-cache entries of a network log.
+class CacheEntries : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    if (entry.type == net::NetLogEventType::CHECK_CORS_PREFLIGHT_CACHE) {
+      const std::string* status = base::DictFindString(entry.params, "status");
+      entries.push_back("check " + (status ? *status : std::string("-")));
+    } else if (entry.type ==
+               net::NetLogEventType::CORS_PREFLIGHT_CACHED_RESULT) {
+      const std::string* methods = base::DictFindString(
+          entry.params, "access-control-allow-methods");
+      const std::string* headers = base::DictFindString(
+          entry.params, "access-control-allow-headers");
+      entries.push_back("cached " + (methods ? *methods : std::string("-")) +
+                        " " + (headers ? *headers : std::string("-")));
+    }
+  }
+  std::vector<std::string> entries;
+};
+
+// A cache hit that lets the request pass logs the cached result after the
+// lookup's status; a miss logs only its status.
+TEST_F(PreflightControllerTest, ACacheHitLogsTheCachedResult) {
+  net::NetLog net_log;
+  CacheEntries entries;
+  net_log.AddObserver(&entries, net::NetLogCaptureMode::kDefault);
+  PreflightOptions options;
+  options.net_log =
+      net::SourcedNetLog::Make(&net_log, net::NetLogSourceType::URL_REQUEST);
+  Outcome first;
+  Check(MainRequest(), &first, options);
+  AnswerAllowing();
+  ASSERT_EQ(first.net_error, 0);
+  Outcome second;
+  Check(MainRequest(), &second, options);
+  EXPECT_EQ(second.net_error, 0);
+  EXPECT_EQ(factory_.loads.size(), 1u);
+  net_log.RemoveObserver(&entries);
+  ASSERT_GE(entries.entries.size(), 3u);
+  EXPECT_EQ(entries.entries[0], "check miss");
+  EXPECT_EQ(std::vector<std::string>(entries.entries.end() - 2,
+                                     entries.entries.end()),
+            (std::vector<std::string>{"check hit-and-pass",
+                                      "cached PUT content-type,x-a,x-b"}));
 }
 
 TEST_F(PreflightControllerTest, MaxAgeDecidesHowLongTheCacheAnswers) {

@@ -206,6 +206,9 @@ void ApplyFetchMetadataHeaders(
   else
     headers.Erase("Sec-Fetch-User");
   headers.Put("Sec-Fetch-Dest", FetchDestinationName(request.destination));
+  CHECK(request.credentials_mode != cors::CredentialsMode::kInclude ||
+        request.storage_access_status_computed)
+      << "a credentialed request's storage-access status is computed first";
   const std::string_view storage_access =
       request.credentials_mode == cors::CredentialsMode::kInclude &&
               request.storage_access_status

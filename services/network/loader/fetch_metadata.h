@@ -53,7 +53,11 @@ struct FetchMetadataRequest {
   bool has_user_activation = false;
   int32_t destination = 0;
   cors::CredentialsMode credentials_mode = cors::CredentialsMode::kInclude;
-  // 0 none, 1 inactive, 2 active; unset when not computed.
+  // Whether the request's storage-access status was computed, and the
+  // status: 0 none, 1 inactive, 2 active, or none when the network delegate
+  // had no say. A credentialed request to a trustworthy URL must carry a
+  // computed status.
+  bool storage_access_status_computed = false;
   std::optional<int32_t> storage_access_status;
   // The factory's `trust_initiator_by_access_rules` and its rules.
   bool trust_initiator_by_access_rules = false;

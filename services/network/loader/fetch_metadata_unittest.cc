@@ -32,6 +32,8 @@ struct Fetch {
     request.url_chain = &chain;
     request.destination = 0;
     request.mode = cors::RequestMode::kCors;
+    // As the loader does before the headers are applied.
+    request.storage_access_status_computed = true;
   }
   std::optional<std::string> Header(std::string_view name) const {
     return headers.Lookup(name);
@@ -130,6 +132,29 @@ TEST(FetchMetadataTest, ClientValuesAreReplacedExceptTheMode) {
   EXPECT_EQ(credentialed.Header("Sec-Fetch-User"), "?1");
   EXPECT_EQ(credentialed.Header("Sec-Fetch-Storage-Access"), "inactive");
   EXPECT_EQ(credentialed.Header("Sec-Fetch-Mode"), "cors");
+}
+
+// A credentialed request to a trustworthy URL must have asked for its
+// storage-access status first; without credentials, or to a URL that gets
+// no fetch metadata, nothing is asked.
+TEST(FetchMetadataTest, ACredentialedRequestNeedsAComputedStatus) {
+  Fetch missing({"https://a.example/"});
+  missing.request.credentials_mode = cors::CredentialsMode::kInclude;
+  missing.request.storage_access_status_computed = false;
+  EXPECT_DEATH(ApplyFetchMetadataHeaders(missing.request, std::nullopt),
+               "storage-access status is computed first");
+
+  Fetch omitted({"https://a.example/"});
+  omitted.request.credentials_mode = cors::CredentialsMode::kOmit;
+  omitted.request.storage_access_status_computed = false;
+  ApplyFetchMetadataHeaders(omitted.request, std::nullopt);
+  EXPECT_EQ(omitted.Header("Sec-Fetch-Storage-Access"), std::nullopt);
+
+  Fetch plain({"http://example.com/"});
+  plain.request.credentials_mode = cors::CredentialsMode::kInclude;
+  plain.request.storage_access_status_computed = false;
+  ApplyFetchMetadataHeaders(plain.request, std::nullopt);
+  EXPECT_TRUE(plain.headers.headers().empty());
 }
 
 class AllowAll : public cors::OriginAccessRules {

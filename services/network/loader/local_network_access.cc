@@ -5,13 +5,18 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
+#include "net/base/net_errors.h"
 #include "services/network/cors/cors_checks.h"
 #include "services/network/public/cpp/trustworthy_origins.h"
 
 namespace network {
+
+constinit const base::Feature kLocalNetworkAccessChecks{
+    "LocalNetworkAccessChecks", base::FEATURE_ENABLED_BY_DEFAULT};
 
 namespace {
 
@@ -117,12 +122,20 @@ std::vector<Override> ParseOverrides(std::string_view text) {
 }
 
 bool LessPublic(IPAddressSpace a, IPAddressSpace b) {
-  // Loopback and local are one level below public; unknown is public.
-  const auto level = [](IPAddressSpace space) {
-    return space == IPAddressSpace::kLoopback ||
-                   space == IPAddressSpace::kLocal
-               ? 0
-               : 1;
+  // With the local-network checks loopback and local are one level below
+  // public; without them loopback is below local. Unknown is public.
+  const bool one_level = base::IsFeatureEnabled(kLocalNetworkAccessChecks);
+  const auto level = [one_level](IPAddressSpace space) {
+    switch (space) {
+      case IPAddressSpace::kLoopback:
+        return 0;
+      case IPAddressSpace::kLocal:
+        return one_level ? 0 : 1;
+      case IPAddressSpace::kPublic:
+      case IPAddressSpace::kUnknown:
+        break;
+    }
+    return 2;
   };
   return level(a) < level(b);
 }
@@ -170,6 +183,73 @@ std::string_view LocalNetworkAccessResultName(
       return "blocked-by-required-ip-address-space-mismatch";
   }
   return "";
+}
+
+std::string_view TransportTypeName(int32_t type) {
+  switch (type) {
+    case 0:
+      return "direct";
+    case 1:
+      return "proxied";
+    case 2:
+      return "cached";
+    case 3:
+      return "cachedFromProxy";
+    default:
+      return "unknown";
+  }
+}
+
+std::string_view LocalNetworkPermissionAnswerName(int32_t answer) {
+  switch (static_cast<LocalNetworkPermissionAnswer>(answer)) {
+    case LocalNetworkPermissionAnswer::kGranted:
+      return "granted";
+    case LocalNetworkPermissionAnswer::kDenied:
+      return "denied";
+    case LocalNetworkPermissionAnswer::kRetryDueToCache:
+      return "retryDueToCache";
+  }
+  return "unknown";
+}
+
+void LogLocalNetworkPermissionAnswer(const net::SourcedNetLog* net_log,
+                                     IPAddressSpace space,
+                                     int32_t transport_type, int32_t answer) {
+  if (!net_log || !net_log->IsCapturing()) return;
+  net_log->net_log()->AddEntryNow(
+      net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
+      net_log->source(), net::NetLogEventPhase::NONE,
+      base::DictValue()
+          .SetStringView("address_space", IPAddressSpaceName(space))
+          .SetStringView("transport_type", TransportTypeName(transport_type))
+          .SetStringView("result", LocalNetworkPermissionAnswerName(answer)));
+}
+
+int ApplyLocalNetworkPermissionAnswer(LocalNetworkAccessChecker& checker,
+                                      const net::SourcedNetLog* net_log,
+                                      IPAddressSpace space,
+                                      int32_t transport_type, int32_t answer) {
+  LogLocalNetworkPermissionAnswer(net_log, space, transport_type, answer);
+  switch (static_cast<LocalNetworkPermissionAnswer>(answer)) {
+    case LocalNetworkPermissionAnswer::kGranted:
+      return net::OK;
+    case LocalNetworkPermissionAnswer::kRetryDueToCache:
+      checker.ResetForRetry();
+      return net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY;
+    case LocalNetworkPermissionAnswer::kDenied:
+      break;
+  }
+  return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
+}
+
+base::DictValue LocalNetworkCheckParams(IPAddressSpace client_space,
+                                        IPAddressSpace resource_space,
+                                        LocalNetworkAccessResult result) {
+  return base::DictValue()
+      .SetStringView("client_address_space", IPAddressSpaceName(client_space))
+      .SetStringView("resource_address_space",
+                     IPAddressSpaceName(resource_space))
+      .SetStringView("result", LocalNetworkAccessResultName(result));
 }
 
 static_assert(static_cast<int32_t>(cors::CorsError::kRedirectHasCredentials) + 1 ==
@@ -324,7 +404,8 @@ LocalNetworkAccessResult LocalNetworkAccessChecker::Decide(
     return R::kBlockedByLoadOption;
   if (trustworthy_same_origin_) return R::kAllowedPotentiallyTrustworthySameOrigin;
   if (!client_) return R::kAllowedMissingClientSecurityState;
-  if (required_space_ != IPAddressSpace::kUnknown &&
+  if (base::IsFeatureEnabled(kLocalNetworkAccessChecks) &&
+      required_space_ != IPAddressSpace::kUnknown &&
       required_space_ != resource_space)
     return R::kBlockedByRequiredIpAddressSpaceMismatch;
   const LocalNetworkRequestPolicy policy = client_->policy;

@@ -11,12 +11,21 @@
 #include <optional>
 #include <string_view>
 
+#include "base/feature_list.h"
+#include "base/values.h"
+
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
+#include "net/log/sourced_net_log.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
 namespace network {
+
+// On by default: a request's required space must match its target, and a
+// local client may reach loopback (both count as one level below public).
+// Off: no required-space check, and loopback is less public than local.
+extern const base::Feature kLocalNetworkAccessChecks;
 
 enum class IPAddressSpace : int32_t {
   kLoopback = 0,
@@ -59,6 +68,21 @@ enum class LocalNetworkErrorKind : int32_t {
 std::optional<LocalNetworkErrorKind> LocalNetworkAccessErrorKind(
     LocalNetworkAccessResult result);
 
+// How a connection reaches its server, as the connection check sees it:
+// 0 direct, 1 proxied, 2 a cache entry fetched directly, 3 one fetched
+// through a proxy. Names as logs print them ("unknown" past 3).
+std::string_view TransportTypeName(int32_t type);
+
+// The observer's answer to a question for local-network permission.
+enum class LocalNetworkPermissionAnswer : int32_t {
+  kGranted = 0,
+  kDenied = 1,
+  // The address came from a cache: ask the network instead.
+  kRetryDueToCache = 2,
+};
+// "granted", "denied", "retryDueToCache", else "unknown".
+std::string_view LocalNetworkPermissionAnswerName(int32_t answer);
+
 IPAddressSpace ClassifyEndpoint(const net::IPAddress& address, uint16_t port);
 // The built-in table alone, without overrides.
 IPAddressSpace ClassifyAddressBuiltIn(const net::IPAddress& address);
@@ -85,6 +109,30 @@ struct ClientAddressState {
   IPAddressSpace space = IPAddressSpace::kUnknown;
   LocalNetworkRequestPolicy policy = LocalNetworkRequestPolicy::Allow;
 };
+
+class LocalNetworkAccessChecker;
+
+// Logs the answer (when `net_log` is given and captures) as
+// LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED with the asked space, the
+// transport and the answer's name.
+void LogLocalNetworkPermissionAnswer(const net::SourcedNetLog* net_log,
+                                     IPAddressSpace space,
+                                     int32_t transport_type, int32_t answer);
+
+// What a load does with the observer's permission answer: logs it as
+// above and gives the connection's result: OK when
+// granted; ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY
+// after forgetting the checked space when the answer asks for a retry past
+// the cache; ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS for any other answer.
+int ApplyLocalNetworkPermissionAnswer(LocalNetworkAccessChecker& checker,
+                                      const net::SourcedNetLog* net_log,
+                                      IPAddressSpace space,
+                                      int32_t transport_type, int32_t answer);
+
+// The parameters of a LOCAL_NETWORK_ACCESS_CHECK event.
+base::DictValue LocalNetworkCheckParams(IPAddressSpace client_space,
+                                        IPAddressSpace resource_space,
+                                        LocalNetworkAccessResult result);
 
 class LocalNetworkAccessChecker {
  public:

@@ -1,6 +1,10 @@
 #include "services/network/loader/local_network_access.h"
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 
 namespace network {
 namespace {
@@ -151,6 +155,39 @@ TEST_F(LocalNetworkAccessTest, CheckerDecisions) {
   EXPECT_EQ(LocalNetworkAccessErrorKind(R::kAllowedByPolicyWarn), std::nullopt);
 }
 
+// With "LocalNetworkAccessChecks" off the required space is not checked and
+// loopback is less public than local; on (the default) it is the reverse.
+TEST_F(LocalNetworkAccessTest, TheChecksFeatureChangesTwoDecisions) {
+  using R = LocalNetworkAccessResult;
+  using P = LocalNetworkRequestPolicy;
+  using S = IPAddressSpace;
+  const url::CanonicalURL url("http://target.test/");
+  struct Case {
+    bool enabled;
+    S client;
+    S required;
+    std::string_view endpoint;
+    R result;
+  } cases[] = {
+      {true, S::kLocal, S::kUnknown, "127.0.0.1", R::kAllowedNoLessPublic},
+      {false, S::kLocal, S::kUnknown, "127.0.0.1", R::kBlockedByPolicyBlock},
+      {false, S::kLoopback, S::kUnknown, "10.0.0.1", R::kAllowedNoLessPublic},
+      {false, S::kPublic, S::kUnknown, "10.0.0.1", R::kBlockedByPolicyBlock},
+      {true, S::kPublic, S::kLocal, "8.8.8.8",
+       R::kBlockedByRequiredIpAddressSpaceMismatch},
+      {false, S::kPublic, S::kLocal, "8.8.8.8", R::kAllowedNoLessPublic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enabled << " " << c.endpoint);
+    base::ScopedFeatureStateForTesting feature("LocalNetworkAccessChecks",
+                                               c.enabled);
+    LocalNetworkAccessChecker checker(url, std::nullopt,
+                                      ClientAddressState{c.client, P::Block},
+                                      c.required, 0);
+    EXPECT_EQ(checker.Check(Endpoint(c.endpoint)), c.result);
+  }
+}
+
 TEST_F(LocalNetworkAccessTest, ASecondSpaceInOneLoadIsInconsistent) {
   const url::CanonicalURL url("http://target.test/");
   LocalNetworkAccessChecker checker(
@@ -205,6 +242,95 @@ TEST_F(LocalNetworkAccessTest, TheUrlFieldsFollowRedirects) {
   checker.ResetForRedirect(url::CanonicalURL("HTTP://[fd00::1]/"));
   EXPECT_TRUE(checker.url_is_http());
   EXPECT_TRUE(checker.url_local_ip().has_value());
+}
+
+TEST_F(LocalNetworkAccessTest, TransportAndAnswerNames) {
+  const char* transports[] = {"direct", "proxied", "cached", "cachedFromProxy",
+                              "unknown"};
+  for (int32_t type = 0; type <= 4; ++type)
+    EXPECT_EQ(TransportTypeName(type), transports[type]) << type;
+  EXPECT_EQ(TransportTypeName(-1), "unknown");
+  const char* answers[] = {"granted", "denied", "retryDueToCache", "unknown"};
+  for (int32_t answer = 0; answer <= 3; ++answer)
+    EXPECT_EQ(LocalNetworkPermissionAnswerName(answer), answers[answer]);
+  EXPECT_EQ(LocalNetworkPermissionAnswerName(-1), "unknown");
+}
+
+// Keeps "space transport result" of each permission entry.
+class AnswerEntries : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    if (entry.type !=
+        net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED)
+      return;
+    std::string text;
+    for (const char* name : {"address_space", "transport_type", "result"}) {
+      const std::string* value = base::DictFindString(entry.params, name);
+      text += (text.empty() ? "" : " ") + (value ? *value : std::string("-"));
+    }
+    entries.push_back(text);
+  }
+  std::vector<std::string> entries;
+};
+
+// Granted lets the connection go on; a retry past the cache forgets the
+// space the check saw, so that the network's connection is checked afresh;
+// anything else blocks. Each answer is logged with its question.
+TEST_F(LocalNetworkAccessTest, PermissionAnswersBecomeConnectionResults) {
+  net::NetLog net_log;
+  AnswerEntries entries;
+  net_log.AddObserver(&entries, net::NetLogCaptureMode::kDefault);
+  const net::SourcedNetLog log =
+      net::SourcedNetLog::Make(&net_log, net::NetLogSourceType::URL_REQUEST);
+  struct Case {
+    int32_t answer;
+    int32_t transport;
+    int result;
+    bool space_kept;
+    const char* logged;
+  } cases[] = {
+      {0, 0, net::OK, true, "local direct granted"},
+      {1, 0, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, true,
+       "local direct denied"},
+      {2, 2, net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY,
+       false, "local cached retryDueToCache"},
+      {5, 3, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, true,
+       "local cachedFromProxy unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    entries.entries.clear();
+    LocalNetworkAccessChecker checker(
+        url::CanonicalURL("http://printer.test/"), std::nullopt,
+        ClientAddressState{IPAddressSpace::kPublic,
+                           LocalNetworkRequestPolicy::LocalNetworkPermission},
+        IPAddressSpace::kUnknown, 0);
+    ASSERT_EQ(checker.Check(Endpoint("192.168.1.5")),
+              LocalNetworkAccessResult::kLNAPermissionRequired);
+    EXPECT_EQ(ApplyLocalNetworkPermissionAnswer(
+                  checker, &log, IPAddressSpace::kLocal, c.transport, c.answer),
+              c.result);
+    EXPECT_EQ(checker.last_checked_space().has_value(), c.space_kept);
+    EXPECT_EQ(entries.entries, (std::vector<std::string>{c.logged}));
+  }
+  // Without a log the answer still decides.
+  LocalNetworkAccessChecker checker(url::CanonicalURL("http://printer.test/"),
+                                    std::nullopt, std::nullopt,
+                                    IPAddressSpace::kUnknown, 0);
+  EXPECT_EQ(ApplyLocalNetworkPermissionAnswer(checker, nullptr,
+                                              IPAddressSpace::kLocal, 0, 0),
+            net::OK);
+  net_log.RemoveObserver(&entries);
+}
+
+TEST_F(LocalNetworkAccessTest, CheckParamsNameBothSpacesAndTheResult) {
+  const base::DictValue params = LocalNetworkCheckParams(
+      IPAddressSpace::kPublic, IPAddressSpace::kLoopback,
+      LocalNetworkAccessResult::kBlockedByPolicyBlock);
+  EXPECT_EQ(*base::DictFindString(params, "client_address_space"), "public");
+  EXPECT_EQ(*base::DictFindString(params, "resource_address_space"),
+            "loopback");
+  EXPECT_EQ(*base::DictFindString(params, "result"), "insecure-local-network");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/files/file_path.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
@@ -13,6 +14,7 @@
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/http/http_connection_info.h"
 #include "net/upload/elements_upload_data_stream.h"
+#include "net/url_request/url_request_impl.h"
 #include "services/network/attribution/attribution_request_headers.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/chunked_data_pipe_upload_data_stream.h"
@@ -25,6 +27,9 @@
 #include "url/security_origin.h"
 
 namespace network {
+
+constinit const base::Feature kOmitCorsClientCert{
+    "OmitCorsClientCert", base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
 
@@ -213,6 +218,16 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
                            request.credentials_mode),
                        initiator, url_request);
 
+  // What a credentialed request may tell a trustworthy server of its
+  // storage access is asked of the network delegate now; a request without
+  // the delegate's road has no status to tell.
+  const bool include = static_cast<cors::CredentialsMode>(
+                           request.credentials_mode) ==
+                       cors::CredentialsMode::kInclude;
+  net::URLRequestImpl* impl = dynamic_cast<net::URLRequestImpl*>(url_request);
+  if (impl && include)
+    impl->SetStorageAccessStatus(impl->ComputeStorageAccessStatus());
+
   net::HttpRequestHeaders fetch_headers = url_request->extra_request_headers();
   FetchMetadataRequest fetch;
   fetch.headers = &fetch_headers;
@@ -228,6 +243,12 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
       factory_params.trust_initiator_by_access_rules;
   fetch.access_rules = origin_access_list;
   fetch.isolation_info = &url_request->isolation_info();
+  if (impl && impl->storage_access_status_computed()) {
+    fetch.storage_access_status_computed = true;
+    fetch.storage_access_status = impl->storage_access_status();
+  } else if (include) {
+    fetch.storage_access_status_computed = true;
+  }
   ApplyFetchMetadataHeaders(fetch, std::nullopt);
   url_request->SetExtraRequestHeaders(fetch_headers);
   AddAcceptSignatureHeader(url_request, request.accept_signature_keys);
@@ -262,12 +283,18 @@ void ApplyCredentialsMode(
     policy_ok = initiator && initiator->SameAsURLOrigin(url);
   }
   bool credentials = false;
+  bool client_certificates = false;
   switch (credentials_mode) {
     case cors::CredentialsMode::kOmit:
+      // A load without credentials may still present a client certificate
+      // unless that is switched off too.
+      client_certificates =
+          policy_ok && !base::IsFeatureEnabled(kOmitCorsClientCert);
       break;
     case cors::CredentialsMode::kSameOrigin:
     case cors::CredentialsMode::kInclude:
       credentials = policy_ok;
+      client_certificates = policy_ok;
       break;
     case cors::CredentialsMode::kOmitAlternate:
       break;
@@ -276,6 +303,10 @@ void ApplyCredentialsMode(
                    << static_cast<int32_t>(credentials_mode);
   }
   if (!credentials) url_request->DisallowCredentials();
+  if (!client_certificates) {
+    if (auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request))
+      impl->set_send_client_certificates(false);
+  }
   if (!policy_ok) {
     url_request->SetLoadFlags(url_request->load_flags() |
                               net::LOAD_BYPASS_CACHE);

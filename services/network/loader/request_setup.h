@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/feature_list.h"
 #include "base/files/file.h"
 #include "base/task/task_runner.h"
 #include "net/base/network_anonymization_key.h"
@@ -74,10 +75,15 @@ uint64_t ComputeCookieSettingOverrides(
     const lumom::FactoryFlagSetRecord& dizirire_cookie_setting_overrides,
     const lumom::URLRequestRecord& request);
 
+// On: a load whose credentials mode is omit sends no client certificate
+// either.
+extern const base::Feature kOmitCorsClientCert;
+
 // Applies the credentials mode to `url_request` for a load of `url`: no
-// credentials for omit and for value 3; and the load flag 0x2 when the
-// client's "credentialless" policy forbids credentials to a cross-origin
-// "no-cors" target.
+// credentials for omit and for value 3; no client certificate for value 3
+// (nor for omit with kOmitCorsClientCert); and the load flag 0x2 when the
+// client's "credentialless" policy forbids credentials (and certificates)
+// to a cross-origin "no-cors" target.
 void ApplyCredentialsMode(
     const url::CanonicalURL& url,
     const lumom::ClientSecurityStateRecord* client_security_state,

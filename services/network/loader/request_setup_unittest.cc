@@ -4,6 +4,9 @@
 #include <string>
 
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_impl.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -313,6 +316,51 @@ TEST_F(ConfigureTest, CredentialsModes) {
     EXPECT_EQ(url_request->allow_credentials(), c.credentials_allowed);
     EXPECT_EQ((url_request->load_flags() & net::LOAD_BYPASS_CACHE) != 0,
               c.bypass_flag);
+  }
+}
+
+// Client certificates follow the credentials rule, except that a load
+// without credentials still presents one unless kOmitCorsClientCert is on.
+TEST_F(ConfigureTest, ClientCertificatesByCredentialsMode) {
+  struct Case {
+    cors::CredentialsMode credentials;
+    bool omit_feature;
+    int32_t embedder_policy;  // -1: no client security state.
+    bool send;
+  } cases[] = {
+      {cors::CredentialsMode::kOmit, false, -1, true},
+      {cors::CredentialsMode::kOmit, true, -1, false},
+      {cors::CredentialsMode::kInclude, true, -1, true},
+      {cors::CredentialsMode::kSameOrigin, false, -1, true},
+      {cors::CredentialsMode::kOmitAlternate, false, -1, false},
+      // "credentialless" and a cross-origin no-cors target: neither.
+      {cors::CredentialsMode::kInclude, false, 2, false},
+      {cors::CredentialsMode::kOmit, false, 2, false},
+  };
+  net::RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  std::unique_ptr<net::URLRequestContextImpl> real_context =
+      builder.BuildRequestContext();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.credentials) << " "
+                                    << c.omit_feature << " "
+                                    << c.embedder_policy);
+    base::ScopedFeatureStateForTesting feature("OmitCorsClientCert",
+                                               c.omit_feature);
+    // Only the stack's own request carries the setting.
+    auto url_request = real_context->CreateRequest(
+        url::CanonicalURL("https://a.test/x"), net::NetRequestPriority::LOWEST,
+        &delegate_, net::TrafficAnnotation{}, false, net::NetLogSource());
+    lumom::ClientSecurityStateRecord state;
+    state.cross_origin_embedder_policy.value = c.embedder_policy;
+    ApplyCredentialsMode(url::CanonicalURL("https://a.test/x"),
+                         c.embedder_policy < 0 ? nullptr : &state,
+                         cors::RequestMode::kNoCors, c.credentials,
+                         url::SecurityOrigin(url::CanonicalURL("https://other.test/")),
+                         url_request.get());
+    auto* impl = dynamic_cast<net::URLRequestImpl*>(url_request.get());
+    ASSERT_TRUE(impl);
+    EXPECT_EQ(impl->send_client_certificates(), c.send);
   }
 }
 

@@ -20,9 +20,11 @@
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
 #include "net/log/net_log.h"
+#include "net/log/net_log_source_type.h"
 #include "net/log/net_log_event_type.h"
 #include "net/base/mime_sniffer.h"
 #include "net/base/net_errors.h"
+#include "net/http/structured_headers.h"
 #include "net/http/http_connection_info.h"
 #include "net/base/user_credentials.h"
 #include "net/ssl/ssl_cert_request_info.h"
@@ -34,6 +36,7 @@
 #include "services/network/loader/message_signatures.h"
 #include "services/network/loader/parsed_headers_record.h"
 #include "services/network/loader/request_setup.h"
+#include "services/network/loader/response_head_builder.h"
 #include "services/network/sockets/tls_client_socket.h"
 #include "services/network/loader/client_key_proxy.h"
 #include "services/network/network_context/network_context.h"
@@ -56,6 +59,16 @@ bool DelaysCookieNotification(const net::IsolationInfo& isolation_info) {
 }
 
 namespace {
+
+// A source the caller names, when its type is one the event log knows (a
+// log writer names every source's type).
+std::optional<net::NetLogSource> NetLogSourceFromRecord(
+    const std::optional<lumom::NetLogSource>& record) {
+  if (!record || record->type >= net::kNetLogSourceTypeCount)
+    return std::nullopt;
+  return net::NetLogSource(static_cast<net::NetLogSourceType>(record->type),
+                           record->id);
+}
 
 // A fresh id for a CORS error this loader reports; readers refuse zero.
 net::HttpRequestHeaders ToNetHeaders(
@@ -309,11 +322,15 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
     discard_buffer = net::SizedNetBuffer::Create(size_t{kDiscardBufferSize});
   }
 
+  // A trusted caller may name the event-log source the request is created
+  // under.
+  const net::NetLogSource create_source =
+      NetLogSourceFromRecord(request.net_log_create_info)
+          .value_or(net::NetLogSource());
   url_request_ = url_request_context->CreateRequest(
       url::CanonicalURL(request.url.url),
       static_cast<net::NetRequestPriority>(request.priority), this,
-      net::TrafficAnnotation{traffic_annotation_hash_}, false,
-      net::NetLogSource());
+      net::TrafficAnnotation{traffic_annotation_hash_}, false, create_source);
   url_request_impl_ = dynamic_cast<net::URLRequestImpl*>(url_request_.get());
   AskEarlyLocalNetworkPermission(url::CanonicalURL(request.url.url),
                                  OriginFromRecord(request.request_initiator),
@@ -386,6 +403,14 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
       impl->SetResponseHeadersCallback(base::BindReusable(
           &URLLoader::OnRawResponseHeaders, weak_factory_.GetWeakHandle()));
     }
+  }
+
+  // The source the caller's own work logs under links to this request.
+  const std::optional<net::NetLogSource> reference =
+      NetLogSourceFromRecord(request.net_log_reference_info);
+  if (reference && impl) {
+    net::SourcedNetLog log = impl->net_log();
+    log.AddEventReferencingSource(net::NetLogEventType::CREATED_BY, *reference);
   }
 
   if (request.request_body) {
@@ -687,6 +712,13 @@ void URLLoader::FollowRedirect(
     NotifyCompleted(net::ERR_INVALID_ARGUMENT);
     return;
   }
+  if (url_request_impl_) {
+    url_request_impl_->SetStorageAccessStatus(
+        static_cast<cors::CredentialsMode>(credentials_mode) ==
+                cors::CredentialsMode::kInclude
+            ? url_request_impl_->ComputeStorageAccessStatus()
+            : std::nullopt);
+  }
   net::HttpRequestHeaders headers = url_request_->extra_request_headers();
   StripSecureContextHeaders(url_request_->current_url(), *pending_redirect_url,
                             &headers);
@@ -702,6 +734,10 @@ void URLLoader::FollowRedirect(
       factory_params->trust_initiator_by_access_rules;
   fetch.access_rules = origin_access_list_;
   fetch.isolation_info = &url_request_->isolation_info();
+  // Recomputed above; a request without the delegate's road has none.
+  fetch.storage_access_status_computed = true;
+  if (url_request_impl_)
+    fetch.storage_access_status = url_request_impl_->storage_access_status();
   ApplyFetchMetadataHeaders(fetch, *pending_redirect_url);
   url_request_->SetExtraRequestHeaders(headers);
 
@@ -756,21 +792,19 @@ void URLLoader::AskEarlyLocalNetworkPermission(
       LocalNetworkAccessResult::kLNAPermissionRequired)
     return;
   // The answer is only logged; the connection check asks again.
-  network_observer_->AskLocalNetworkPermission(base::BindSingleUse(
-      [](base::WeakHandle<URLLoader> loader, IPAddressSpace space,
-         bool granted) {
-        if (!loader || !loader->url_request_impl_) return;
-        const net::SourcedNetLog& log = loader->url_request_impl_->net_log();
-        if (!log.IsCapturing()) return;
-        log.net_log()->AddEntryNow(
-            net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
-            log.source(), net::NetLogEventPhase::NONE,
-            base::DictValue()
-                .SetStringView("address_space", IPAddressSpaceName(space))
-                .SetStringView("transport_type", "direct")
-                .SetStringView("result", granted ? "granted" : "denied"));
-      },
-      weak_factory_.GetWeakHandle(), *target));
+  network_observer_->AskPrivateNetworkPermission(
+      static_cast<int32_t>(net::TransportInfo::Type::kDirect),
+      static_cast<int32_t>(*target),
+      base::BindSingleUse(
+          [](base::WeakHandle<URLLoader> loader, IPAddressSpace space,
+             int32_t answer) {
+            if (!loader || !loader->url_request_impl_) return;
+            LogLocalNetworkPermissionAnswer(
+                &loader->url_request_impl_->net_log(), space,
+                static_cast<int32_t>(net::TransportInfo::Type::kDirect),
+                answer);
+          },
+          weak_factory_.GetWeakHandle(), *target));
 }
 
 uint64_t URLLoader::NetLogTraceId() const {
@@ -898,7 +932,35 @@ std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
   inputs.now = base::MonotonicNow();
   inputs.dizirire_observer = dizirire_observer_;
   inputs.dizirire_request_id = dizirire_request_id;
+  inputs.activate_storage_access = ActivateStorageAccessLoadAnswer();
   return BuildResponseHeadFromRequest(*url_request_, inputs);
+}
+
+bool URLLoader::ActivateStorageAccessLoadAnswer() {
+  const net::HttpResponseHeaders* headers = url_request_->response_headers();
+  if (!headers || !url_request_impl_) return false;
+  const std::optional<std::string> value =
+      headers->JoinedValue("activate-storage-access");
+  if (!value) return false;
+  const std::optional<net::ParameterizedItem> item =
+      net::ParseStructuredItem(*value);
+  // Parameters do not matter; a quoted "load" is a string, not the token.
+  if (!item || item->item.type != net::StructuredItem::Type::kToken ||
+      item->item.text != "load") {
+    return false;
+  }
+  if (!url_request_impl_->storage_access_status_computed()) {
+    url_request_impl_->SetStorageAccessStatus(
+        url_request_impl_->ComputeStorageAccessStatus());
+  }
+  const std::optional<int32_t>& status =
+      url_request_impl_->storage_access_status();
+  // 1 inactive or 2 active: the client may activate storage access.
+  const bool activate = status && (*status == 1 || *status == 2);
+  base::RecordHistogramExactLinear(
+      "API.StorageAccessHeader.ActivateStorageAccessLoadOutcome",
+      activate ? 2 : 1, 3);
+  return activate;
 }
 
 void URLLoader::ContinueOnResponseStarted() {
@@ -1108,6 +1170,12 @@ void URLLoader::NotifyCompleted(int error) {
     status.raw_body_bytes = url_request_->GetRawBodyBytes();
     status.decoded_body_length = total_written_bytes;
     status.cors_error_status = blocked_status;
+    // A load that failed on its certificate tells the client why.
+    const net::SSLInfo& ssl_info = url_request_->http_response_info().ssl_info;
+    if ((options_ & SendTlsInfoForCertificateError) && ssl_info.cert &&
+        (ssl_info.cert_status & kCertStatusErrorBits) != 0) {
+      status.ssl_info = SSLInfoToRecord(ssl_info);
+    }
     client()->OnComplete(status);
     // An in-process client may end the load's owner inside the call.
     if (!alive) return;

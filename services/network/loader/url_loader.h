@@ -217,9 +217,22 @@ class URLLoader : public lumom::URLLoader,
       const net::SSLCertRequestInfo& cert_request_info);
   void DelegateLocalNetworkAccessPermissionRequired(net::URLRequest* request);
   void DelegateSslCertificateError(net::URLRequest* request, int net_error,
+                                   const net::SSLInfo& ssl_info,
                                    bool is_fatal);
-  void OnSslCertificateErrorResponse(int net_error);
+  // The observer's answer: OK goes on despite the error, any other error
+  // cancels with it and keeps `ssl_info` for the completion.
+  void OnSslCertificateErrorResponse(const net::SSLInfo& ssl_info,
+                                     int net_error);
   void OnLocalNetworkPermissionResponse(bool granted);
+  // A connection whose check wants the user's permission: the observer is
+  // asked about `space`; its answer completes `callback`.
+  void AskConnectionLocalNetworkPermission(const net::TransportInfo& info,
+                                           IPAddressSpace space,
+                                           net::NetCompletionCallback callback);
+  void OnConnectionLocalNetworkPermission(const net::TransportInfo& info,
+                                          IPAddressSpace space,
+                                          net::NetCompletionCallback callback,
+                                          int32_t answer);
   void OnAuthResponderClosed();
   void DelegateResponseStarted(net::URLRequest* request, int net_error);
   void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
@@ -234,6 +247,9 @@ class URLLoader : public lumom::URLLoader,
   // The trace id of the URL request's network log; 0 before the request.
 
   uint64_t NetLogTraceId() const;
+  // Whether the response's "activate-storage-access" header asks to load
+  // with storage access and the request's status allows it.
+  bool ActivateStorageAccessLoadAnswer();
 
   int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info,
                                       net::NetCompletionCallback callback);

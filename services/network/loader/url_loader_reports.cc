@@ -82,6 +82,15 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
   const IPAddressSpace resource_space =
       local_network_checker->last_checked_space().value_or(
           IPAddressSpace::kUnknown);
+  const net::SourcedNetLog* log =
+      url_request_impl_ ? &url_request_impl_->net_log() : nullptr;
+  if (log && log->IsCapturing()) {
+    log->net_log()->AddEntryNow(
+        net::NetLogEventType::LOCAL_NETWORK_ACCESS_CHECK, log->source(),
+        net::NetLogEventPhase::NONE,
+        LocalNetworkCheckParams(local_network_checker->ClientAddressSpace(),
+                                resource_space, result));
+  }
   ReportPrivateNetworkConnection(resource_space);
   ReportLocalNetworkRequest(result, resource_space);
   switch (result) {
@@ -107,18 +116,76 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
       blocked_status = status;
       return net::ERR_INCONSISTENT_IP_ADDRESS_SPACE;
     }
+    case LocalNetworkAccessResult::kBlockedByPolicyBlock:
+      // The address a cache entry remembers may be stale: the stack asks
+      // the network again, and the next connection is checked afresh.
+      if (info.type == net::TransportInfo::Type::kCached ||
+          info.type == net::TransportInfo::Type::kCachedFromProxy) {
+        if (log) {
+          net::SourcedNetLog request_log = *log;
+          request_log.AddEntry(
+              net::NetLogEventType::LOCAL_NETWORK_ACCESS_RETRY_DUE_TO_CACHE);
+        }
+        local_network_checker->ResetForRetry();
+        return net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY;
+      }
+      break;
+    case LocalNetworkAccessResult::kLNAPermissionRequired:
+      if (network_observer_) {
+        AskConnectionLocalNetworkPermission(info, resource_space,
+                                            std::move(callback));
+        return net::ERR_IO_PENDING;
+      }
+      break;
     default:
       break;
   }
-  // A transport of this stack is never a cache: every other blocking
-  // result fails the connection. Without an observer nobody can grant the
-  // permission a request may need.
+  // Without an observer nobody can grant the permission a connection may
+  // need: every other blocking result fails it.
   lumom::CorsFailureRecord status;
   status.error_id = NewCorsErrorId();
   status.cors_error = LocalNetworkCorsError(result);
   status.resource_address_space = static_cast<int32_t>(resource_space);
   blocked_status = status;
   return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
+}
+
+void URLLoader::AskConnectionLocalNetworkPermission(
+    const net::TransportInfo& info, IPAddressSpace space,
+    net::NetCompletionCallback callback) {
+  network_observer_->AskPrivateNetworkPermission(
+      static_cast<int32_t>(info.type), static_cast<int32_t>(space),
+      base::BindSingleUse(
+          [](base::WeakHandle<URLLoader> loader, net::TransportInfo info,
+             IPAddressSpace space, net::NetCompletionCallback callback,
+             int32_t answer) {
+            if (!loader) return;
+            loader->OnConnectionLocalNetworkPermission(
+                info, space, std::move(callback), answer);
+          },
+          weak_factory_.GetWeakHandle(), info, space, std::move(callback)));
+}
+
+void URLLoader::OnConnectionLocalNetworkPermission(
+    const net::TransportInfo& info, IPAddressSpace space,
+    net::NetCompletionCallback callback, int32_t answer) {
+  const net::SourcedNetLog* log =
+      url_request_impl_ ? &url_request_impl_->net_log() : nullptr;
+  const int result = ApplyLocalNetworkPermissionAnswer(
+      *local_network_checker, log, space, static_cast<int32_t>(info.type),
+      answer);
+  if (result != net::OK) {
+    std::move(callback).Run(result);
+    return;
+  }
+  // The interceptor may keep the callback and answer later itself.
+  auto shared = std::make_shared<net::NetCompletionCallback>(std::move(callback));
+  const int next = ProcessAcceptCHFrameOnConnected(
+      info, base::BindSingleUse(
+                [](std::shared_ptr<net::NetCompletionCallback> callback,
+                   int result) { std::move(*callback).Run(result); },
+                shared));
+  if (next != net::ERR_IO_PENDING) std::move(*shared).Run(next);
 }
 
 int URLLoader::ProcessAcceptCHFrameOnConnected(

@@ -173,38 +173,47 @@ void URLLoader::CancelLoad() {
   url_request_->CancelWithError(net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
 }
 
-// The TLS state also sits in the request's response info, where the
-// question to the observer reads it.
 void URLLoader::OnSSLCertificateError(net::URLRequest* request, int net_error,
-                                      const net::SSLInfo& /*ssl_info*/,
+                                      const net::SSLInfo& ssl_info,
                                       bool is_fatal) {
-  DelegateSslCertificateError(request, net_error, is_fatal);
+  DelegateSslCertificateError(request, net_error, ssl_info, is_fatal);
 }
 
 void URLLoader::DelegateSslCertificateError(net::URLRequest* request,
-                                            int net_error, bool is_fatal) {
+                                            int net_error,
+                                            const net::SSLInfo& ssl_info,
+                                            bool is_fatal) {
   CHECK_EQ(request, url_request_.get());
   if (!network_observer_) {
-    OnSslCertificateErrorResponse(net_error);
+    OnSslCertificateErrorResponse(ssl_info, net_error);
     return;
   }
-  // The request holds the TLS state of the handshake that failed: the
-  // observer judges the error by that certificate.
+  // The observer judges the error by the certificate of the handshake that
+  // failed; a refusal keeps that state for the completion.
   network_observer_->ReportCertificateError(
       lumom::URLRecord{url_request_->url_chain().back().spec()}, net_error,
-      is_fatal, SSLInfoToRecord(url_request_->http_response_info().ssl_info),
-      base::BindSingleUse(&URLLoader::OnSslCertificateErrorResponse,
-                          weak_factory_.GetWeakHandle()));
+      is_fatal, SSLInfoToRecord(ssl_info),
+      base::BindSingleUse(
+          [](base::WeakHandle<URLLoader> loader, net::SSLInfo ssl_info,
+             int32_t answer) {
+            if (loader) loader->OnSslCertificateErrorResponse(ssl_info, answer);
+          },
+          weak_factory_.GetWeakHandle(), ssl_info));
 }
 
-void URLLoader::OnSslCertificateErrorResponse(int net_error) {
+void URLLoader::OnSslCertificateErrorResponse(const net::SSLInfo& ssl_info,
+                                              int net_error) {
   net::URLRequestImpl* impl = url_request_impl_;
-  if (net_error == net::OK && impl) {
+  if (!impl) {
+    url_request_->CancelWithError(net_error == net::OK ? net::ERR_FAILED
+                                                       : net_error);
+    return;
+  }
+  if (net_error == net::OK) {
     impl->ContinueDespiteLastError();
     return;
   }
-  url_request_->CancelWithError(net_error == net::OK ? net::ERR_FAILED
-                                                     : net_error);
+  impl->CancelWithSslError(net_error, ssl_info);
 }
 
 void URLLoader::OnLocalNetworkAccessPermissionRequired(

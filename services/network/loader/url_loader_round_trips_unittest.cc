@@ -54,8 +54,13 @@ class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
     (*remote)->AnswerAuthChallenge(answer);
     auth_responders.push_back(std::move(remote));
   }
-  void AskPrivateNetworkPermission(int32_t, int32_t,
-                                   AskPrivateNetworkPermissionCallback) override {}
+  void AskPrivateNetworkPermission(
+      int32_t transport_type, int32_t space,
+      AskPrivateNetworkPermissionCallback callback) override {
+    private_network_questions.push_back(std::to_string(transport_type) + " " +
+                                        std::to_string(space));
+    std::move(callback).Run(private_network_answer);
+  }
   void AskLocalNetworkPermission(
       AskLocalNetworkPermissionCallback callback) override {
     ++local_network_questions;
@@ -91,6 +96,11 @@ class RecordingNetworkObserver : public lumom::URLLoaderNetworkServiceObserver {
   int32_t certificate_error_answer = 0;
   bool local_network_answer = false;
   int local_network_questions = 0;
+  // "transport space" of each question about a connection's address space,
+  // answered with `private_network_answer` (0 granted, 1 denied, 2 retry
+  // past the cache).
+  std::vector<std::string> private_network_questions;
+  int32_t private_network_answer = 1;
   std::vector<std::string> auth_questions;
   // "URL client resource required" of each private-network report.
   std::vector<std::string> private_network_requests;
@@ -281,6 +291,26 @@ TEST_F(URLLoaderRoundTripsTest, ClientCertificateAndCertificateErrorQuestions) {
   EXPECT_EQ(refusing.certificate_errors.size(), 1u);
   EXPECT_TRUE(refusing.certificate_requests.empty());
   EXPECT_EQ(refused.status->error_code, net::ERR_CERT_AUTHORITY_INVALID);
+  EXPECT_FALSE(refused.status->ssl_info.has_value())
+      << "only a load that asks for it gets the TLS state";
+
+  // A load with a developer-tools id asks for the TLS state of a
+  // certificate error: its completion carries the refused certificate.
+  RecordingNetworkObserver refusing_again;
+  refusing_again.certificate_error_answer = net::ERR_CERT_AUTHORITY_INVALID;
+  lumom::URLRequestRecord request;
+  ObserveRequest(request, url, &refusing_again);
+  request.debug_request_id = "tls-1";
+  TestClient told;
+  StartRequest(&told, std::move(request));
+  Wait(&told);
+  ASSERT_TRUE(told.status);
+  EXPECT_EQ(told.status->error_code, net::ERR_CERT_AUTHORITY_INVALID);
+  ASSERT_TRUE(told.status->ssl_info.has_value());
+  ASSERT_TRUE(told.status->ssl_info->cert.has_value());
+  EXPECT_EQ(told.status->ssl_info->cert->leaf_der,
+            std::vector<uint8_t>(der.begin(), der.end()));
+  EXPECT_NE(told.status->ssl_info->cert_status & kCertStatusErrorBits, 0u);
 }
 
 // A load to the python3 server on 127.0.0.1 tells the network observer
@@ -535,19 +565,20 @@ TEST_F(URLLoaderLocalNetworkPermissionTest, ALocalTargetIsAskedAboutAtOnce) {
   struct Case {
     const char* url;
     int32_t policy;
-    int questions;
+    std::vector<std::string> early;
     std::vector<std::string> logged;
   } cases[] = {
-      {"http://192.168.0.1/", 4, 2, {"local direct granted"}},
+      {"http://192.168.0.1/", 4, {"0 1"}, {"local direct granted"}},
       // Another policy, or a target the URL does not name: no early
       // question.
-      {"http://192.168.0.1/", 0, 1, {}},
-      {"http://router.test/", 4, 1, {}},
+      {"http://192.168.0.1/", 0, {}, {}},
+      {"http://router.test/", 4, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.url << " " << c.policy);
     entries.entries.clear();
     RecordingNetworkObserver granting;
+    granting.private_network_answer = 0;
     granting.local_network_answer = true;
     lumom::URLRequestRecord request;
     ObserveRequest(request, c.url, &granting);
@@ -559,11 +590,161 @@ TEST_F(URLLoaderLocalNetworkPermissionTest, ALocalTargetIsAskedAboutAtOnce) {
     StartRequest(&client, std::move(request));
     Wait(&client);
     base::RunLoop().RunUntilIdle();
-    EXPECT_EQ(granting.local_network_questions, c.questions);
+    EXPECT_EQ(granting.private_network_questions, c.early);
+    EXPECT_EQ(granting.local_network_questions, 1);
     EXPECT_EQ(entries.entries, c.logged);
     ASSERT_TRUE(client.status);
     EXPECT_EQ(client.status->error_code, net::OK);
   }
+  log->RemoveObserver(&entries);
+}
+
+// A public client whose policy asks for permission reaches the loopback
+// server only as the observer answers the connection's question: granted
+// loads, denied and "retry past the cache" fail the connection with their
+// own errors. The URL alone names the space, so the loader has asked once
+// already when it was made (answer only logged).
+TEST_F(URLLoaderRoundTripsTest, AConnectionNeedingPermissionWaitsForTheAnswer) {
+  PermissionEntries entries;
+  net::NetLog* log = request_context_->net_log();
+  ASSERT_TRUE(log);
+  log->AddObserver(&entries, net::NetLogCaptureMode::kDefault);
+  struct Case {
+    int32_t answer;
+    int error;
+    const char* logged;
+  } cases[] = {
+      {0, net::OK, "loopback direct granted"},
+      {1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS,
+       "loopback direct denied"},
+      {2, net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY,
+       "loopback direct retryDueToCache"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    entries.entries.clear();
+    RecordingNetworkObserver observer;
+    observer.private_network_answer = c.answer;
+    lumom::URLRequestRecord request;
+    ObserveRequest(request, server_.Url("/ok"), &observer);
+    request.trusted_params->client_security_state.emplace();
+    request.trusted_params->client_security_state->ip_address_space =
+        static_cast<int32_t>(IPAddressSpace::kPublic);
+    request.trusted_params->client_security_state->network_access_policy =
+        static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission);
+    TestClient client;
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(observer.private_network_questions,
+              (std::vector<std::string>{"0 0", "0 0"}));
+    EXPECT_EQ(observer.local_network_questions, 0);
+    EXPECT_EQ(entries.entries,
+              (std::vector<std::string>{c.logged, c.logged}));
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, c.error);
+    if (c.error == net::OK) {
+      EXPECT_EQ(client.body, OkBody());
+    }
+  }
+  log->RemoveObserver(&entries);
+}
+
+// Keeps the connection checks and cache retries of a network log.
+class CheckEntries : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    if (entry.type ==
+        net::NetLogEventType::LOCAL_NETWORK_ACCESS_RETRY_DUE_TO_CACHE) {
+      entries.push_back("retry");
+      return;
+    }
+    if (entry.type != net::NetLogEventType::LOCAL_NETWORK_ACCESS_CHECK) return;
+    std::string text;
+    for (const char* name :
+         {"client_address_space", "resource_address_space", "result"}) {
+      const std::string* value = base::DictFindString(entry.params, name);
+      text += (text.empty() ? "" : " ") + (value ? *value : std::string("-"));
+    }
+    entries.push_back(text);
+  }
+  std::vector<std::string> entries;
+};
+
+// Over an HTTP cache: a response stored while any client could reach the
+// server comes from a loopback address that a blocking public client may not
+// use. The check of the cached entry does not fail the load: the stack is
+// sent to the network, whose own connection the check then blocks.
+class URLLoaderCachedAddressTest : public URLLoaderRoundTripsTest {
+ protected:
+  void SetUp() override {
+    URLLoaderRoundTripsTest::SetUp();
+    DropFactory();
+    net::RequestContextBuilder builder;
+    builder.BuilderSetUserAgent("ziveziverovu");
+    builder.EnableHttpCache(net::RequestContextBuilder::HttpCacheParams());
+    builder.set_proxy_config_source(
+        std::make_unique<net::FixedProxyConfigService>(
+            net::CreateDirectProxyConfig()));
+    cached_context_ = builder.BuildRequestContext();
+    MakeFactory(cached_context_.get());
+  }
+  void TearDown() override {
+    URLLoaderRoundTripsTest::TearDown();
+    cached_context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+  std::unique_ptr<net::URLRequestContextImpl> cached_context_;
+};
+
+TEST_F(URLLoaderCachedAddressTest, ABlockedCachedAddressIsAskedOfTheNetwork) {
+  CheckEntries entries;
+  net::NetLog* log = cached_context_->net_log();
+  ASSERT_TRUE(log);
+  log->AddObserver(&entries, net::NetLogCaptureMode::kDefault);
+  TestClient stored;
+  Start(&stored, server_.Url("/cacheable"));
+  Wait(&stored);
+  ASSERT_TRUE(stored.status);
+  ASSERT_EQ(stored.status->error_code, net::OK);
+  EXPECT_EQ(stored.body, "cached body");
+
+  // The same client again is served from the cache without a retry.
+  entries.entries.clear();
+  TestClient again;
+  Start(&again, server_.Url("/cacheable"));
+  Wait(&again);
+  ASSERT_TRUE(again.status);
+  EXPECT_EQ(again.status->error_code, net::OK);
+  ASSERT_TRUE(again.head);
+  EXPECT_TRUE(again.head->was_cached);
+  EXPECT_EQ(entries.entries,
+            (std::vector<std::string>{
+                "unknown loopback allowed-missing-client-security-state"}));
+
+  entries.entries.clear();
+  lumom::URLRequestRecord request;
+  request.url.url = server_.Url("/cacheable");
+  request.method = "GET";
+  request.trusted_params.emplace();
+  request.trusted_params->client_security_state.emplace();
+  request.trusted_params->client_security_state->ip_address_space =
+      static_cast<int32_t>(IPAddressSpace::kPublic);
+  request.trusted_params->client_security_state->network_access_policy =
+      static_cast<int32_t>(LocalNetworkRequestPolicy::Block);
+  TestClient blocked;
+  StartRequest(&blocked, std::move(request));
+  Wait(&blocked);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(blocked.status);
+  EXPECT_EQ(blocked.status->error_code,
+            net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
+  ASSERT_GE(entries.entries.size(), 3u);
+  EXPECT_EQ(entries.entries.front(),
+            "public loopback insecure-local-network");
+  EXPECT_EQ(entries.entries.back(), "public loopback insecure-local-network");
+  EXPECT_NE(std::find(entries.entries.begin(), entries.entries.end(), "retry"),
+            entries.entries.end());
   log->RemoveObserver(&entries);
 }
 

@@ -4,6 +4,15 @@
 
 #include "services/network/loader/test/url_loader_fixture.h"
 
+#include <map>
+#include <set>
+
+#include "base/metrics/histogram_functions.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
+#include "net/log/net_log_source_type.h"
+#include "net/url_request/network_delegate.h"
+
 namespace network {
 namespace {
 
@@ -505,6 +514,170 @@ TEST_F(URLLoaderRealRoadTest, SniffingGivesATypeToAnUntypedBody) {
   ASSERT_EQ(client.status->error_code, net::OK);
   EXPECT_EQ(client.head->mime_type, "text/html");
   EXPECT_EQ(client.body, "<html><body>hi</body></html>");
+}
+
+// Answers every storage-access question with the test's status.
+class StorageAccessDelegate : public net::NetworkDelegateImpl {
+ public:
+  explicit StorageAccessDelegate(const std::optional<int32_t>* status)
+      : status_(status) {}
+  std::optional<int32_t> OnGetStorageAccessStatus(
+      net::URLRequest*, const std::optional<url::CanonicalURL>&) override {
+    return *status_;
+  }
+
+ private:
+  const std::optional<int32_t>* status_;
+};
+
+// Loads over a context whose network delegate gives the storage-access
+// status.
+class URLLoaderStorageAccessTest : public URLLoaderRealRoadTest {
+ protected:
+  void SetUp() override {
+    URLLoaderRealRoadTest::SetUp();
+    DropFactory();
+    net::RequestContextBuilder builder;
+    builder.BuilderSetUserAgent("ziveziverovu");
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<net::FixedProxyConfigService>(
+            net::CreateDirectProxyConfig()));
+    builder.set_network_delegate(
+        std::make_unique<StorageAccessDelegate>(&status_));
+    delegated_context_ = builder.BuildRequestContext();
+    MakeFactory(delegated_context_.get());
+  }
+  void TearDown() override {
+    URLLoaderRealRoadTest::TearDown();
+    delegated_context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+  void Load(TestClient* client, const std::string& path,
+            int32_t credentials_mode) {
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url(path);
+    request.method = "GET";
+    request.credentials_mode = credentials_mode;
+    StartRequest(client, std::move(request));
+    Wait(client);
+  }
+
+  std::optional<int32_t> status_;
+  std::unique_ptr<net::URLRequestContextImpl> delegated_context_;
+};
+
+// A credentialed load to the (trustworthy) loopback server tells it the
+// status the network delegate gives; without a status, or without
+// credentials, the header is not sent.
+TEST_F(URLLoaderStorageAccessTest, CredentialedLoadsSendTheirStatus) {
+  struct Case {
+    std::optional<int32_t> status;
+    int32_t credentials_mode;
+    const char* header;
+  } cases[] = {
+      {0, 2, "sec-fetch-storage-access: none\n"},
+      {1, 2, "sec-fetch-storage-access: inactive\n"},
+      {2, 2, "sec-fetch-storage-access: active\n"},
+      {std::nullopt, 2, nullptr},
+      {2, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status.value_or(-1) << " "
+                                    << c.credentials_mode);
+    status_ = c.status;
+    TestClient client;
+    Load(&client, "/echo-headers", c.credentials_mode);
+    ASSERT_TRUE(client.status);
+    ASSERT_EQ(client.status->error_code, net::OK);
+    if (c.header) {
+      EXPECT_NE(client.body.find(c.header), std::string::npos) << client.body;
+    } else {
+      EXPECT_EQ(client.body.find("sec-fetch-storage-access"),
+                std::string::npos)
+          << client.body;
+    }
+  }
+}
+
+// The response's "activate-storage-access: load" token (parameters do not
+// matter) is answered in the head when the request's status is inactive or
+// active; a quoted "load" is not the token and records nothing.
+TEST_F(URLLoaderStorageAccessTest, ActivateStorageAccessLoadNeedsAStatus) {
+  constexpr char kOutcome[] =
+      "API.StorageAccessHeader.ActivateStorageAccessLoadOutcome";
+  struct Case {
+    std::optional<int32_t> status;
+    const char* path;
+    bool activate;
+    int64_t sample;
+  } cases[] = {
+      {1, "/activate-load", true, 2},
+      {2, "/activate-load", true, 2},
+      {0, "/activate-load", false, 1},
+      {std::nullopt, "/activate-load", false, 1},
+      {2, "/activate-quoted", false, 0},
+      {2, "/ok", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status.value_or(-1) << " " << c.path);
+    status_ = c.status;
+    std::map<int64_t, int64_t> expected =
+        base::GetHistogramSamplesForTesting(kOutcome);
+    if (c.sample) expected[c.sample] += 1;
+    TestClient client;
+    Load(&client, c.path, 2);
+    ASSERT_TRUE(client.head);
+    EXPECT_EQ(client.head->activate_storage_access, c.activate);
+    EXPECT_EQ(base::GetHistogramSamplesForTesting(kOutcome), expected);
+  }
+}
+
+// Keeps the source ids and referenced sources of a network log's entries.
+class SourceEntries : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    ids.insert(entry.source.id);
+    if (entry.type != net::NetLogEventType::CREATED_BY) return;
+    const base::DictValue* dependency =
+        base::DictFindDict(entry.params, "source_dependency");
+    std::optional<int> id =
+        dependency ? base::DictFindInt(*dependency, "id") : std::nullopt;
+    created_by.push_back(id.value_or(-1));
+  }
+  std::set<uint32_t> ids;
+  std::vector<int> created_by;
+};
+
+// A trusted caller names the source its request is created under and the
+// source the request was made for; a source of a type the log does not
+// know is ignored.
+TEST_F(URLLoaderRealRoadTest, TheCallersNetLogSourcesAreUsed) {
+  net::NetLog* log = request_context_->net_log();
+  ASSERT_TRUE(log);
+  struct Case {
+    uint32_t type;
+    bool used;
+  } cases[] = {{1, true}, {net::kNetLogSourceTypeCount, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    SourceEntries entries;
+    log->AddObserver(&entries, net::NetLogCaptureMode::kDefault);
+    lumom::URLRequestRecord request;
+    request.url.url = server_.Url("/ok");
+    request.method = "GET";
+    request.net_log_create_info = lumom::NetLogSource{c.type, 900001, {}};
+    request.net_log_reference_info = lumom::NetLogSource{c.type, 900002, {}};
+    TestClient client;
+    StartRequest(&client, std::move(request));
+    Wait(&client);
+    log->RemoveObserver(&entries);
+    ASSERT_TRUE(client.status);
+    EXPECT_EQ(client.status->error_code, net::OK);
+    EXPECT_EQ(entries.ids.count(900001), c.used ? 1u : 0u);
+    EXPECT_EQ(entries.created_by,
+              c.used ? std::vector<int>{900002} : std::vector<int>{});
+  }
 }
 
 }  // namespace

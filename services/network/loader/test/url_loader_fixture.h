@@ -156,6 +156,13 @@ class Handler(BaseHTTPRequestHandler):
         elif path.startswith("/bytes/"):
             self.send(200, b"x" * int(path[len("/bytes/"):]),
                       [("Content-Type", "application/octet-stream")])
+        elif path == "/cacheable":
+            self.send(200, b"cached body", [("Content-Type", "text/plain"),
+                                            ("Cache-Control", "max-age=3600")])
+        elif path == "/activate-load":
+            self.send(200, b"activate", [("Activate-Storage-Access", "load; x=1")])
+        elif path == "/activate-quoted":
+            self.send(200, b"activate", [("Activate-Storage-Access", '"load"')])
         elif path == "/sniff":
             self.send(200, b"<html><body>hi</body></html>")
         else:
