@@ -728,25 +728,28 @@ void HttpStreamFactory::JobController::OnFailedOnDefaultNetwork(Job* job) {
   }
 }
 
-void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
-                                                          base::TimeDelta delay) {
-  // The main job waits no longer than QUIC is likely to need, never more
-  // than kMaxDelayTimeForMainJob, and not at all where QUIC has not been
-  // seen to work.
-  delay = std::min(delay, kMaxDelayTimeForMainJob);
-  if (main_job_ && main_job_is_blocked_) {
-    const bool has_spdy = main_job_->HasAvailableSpdySession();
-    // A main job that could go at once over an HTTP/2 session need not wait
-    // for QUIC, unless the factory asked for the wait anyway.
-    if (has_spdy && !delay_main_job_with_available_spdy_session_)
-      delay = base::TimeDelta();
-    base::RecordHistogramTimes(
-        has_spdy ? "Net.HttpJob.MainJobWaitTimeWithAvailableSpdySession"
-                 : "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession",
-        delay);
-  }
-  main_job_wait_time_ = delay;
-  MaybeResumeMainJob(job, delay);
+void HttpStreamFactory::JobController::MaybeSetWaitTimeForMainJob(
+    base::TimeDelta delay) {
+  // Only the first QUIC job to ask decides, and only while the main job is
+  // still held back for it.
+  if (!main_job_ || !main_job_is_blocked_) return;
+  const bool has_spdy = main_job_->HasAvailableSpdySession();
+  // A main job that could go at once over an HTTP/2 session need not wait
+  // for QUIC, unless the session asked for the wait anyway. Otherwise it
+  // waits no longer than QUIC is likely to need, never more than
+  // kMaxDelayTimeForMainJob, and not at all where QUIC has not been seen
+  // to work.
+  main_job_wait_time_ = has_spdy && !delay_main_job_with_available_spdy_session_
+                            ? base::TimeDelta()
+                            : std::min(delay, kMaxDelayTimeForMainJob);
+  base::RecordHistogramTimes(
+      has_spdy ? "Net.HttpJob.MainJobWaitTimeWithAvailableSpdySession"
+               : "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession",
+      main_job_wait_time_);
+  // From now on the wait is bounded: the main job starts when it has passed
+  // even if the QUIC job never reports.
+  main_job_is_blocked_ = false;
+  if (main_job_->is_waiting()) ResumeMainJobLater(main_job_wait_time_);
 }
 
 void HttpStreamFactory::JobController::OnQuicHostResolution(
