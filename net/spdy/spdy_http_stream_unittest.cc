@@ -89,6 +89,27 @@ TEST_F(SpdyHttpStreamTest, BodyGoesOutInFrameSizedChunks) {
   EXPECT_NE(std::string::npos, frames.find("data-header 1 3625 1"));
 }
 
+// With a greased frame configured, one of the stream's own goes ahead of
+// each DATA frame of the request body, on the stream's id.
+TEST_F(SpdyHttpStreamTest, GreasedFrameGoesAheadOfEachDataFrame) {
+  SpdySessionParams params = Params();
+  params.greased_http2_frame = GreasedHttp2Frame{0x0b, 0x03, "grease"};
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 1000000}}}),
+        params);
+  SetBody(20000);
+  StartRequest("POST");
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  const std::string frames = FramesWritten();
+  const size_t first = frames.find(
+      "unknown 1 11\nunknown-payload 1 grease\ndata-header 1 16375 0");
+  ASSERT_NE(std::string::npos, first) << frames;
+  EXPECT_NE(std::string::npos,
+            frames.find(
+                "unknown 1 11\nunknown-payload 1 grease\ndata-header 1 3625 1",
+                first))
+      << frames;
+}
+
 TEST_F(SpdyHttpStreamTest, ChunksArrivingTogetherReachTheReaderTogether) {
   Start("");
   StartRequest();
