@@ -258,6 +258,8 @@ LoadState HttpStreamFactory::Job::GetLoadState() const {
   switch (next_state_) {
     case STATE_INIT_CONNECTION_COMPLETE:
     case STATE_CREATE_STREAM_COMPLETE:
+      // A QUIC job's session is made by the QUIC pool, not a socket pool.
+      if (using_quic_) return LoadState::CONNECTING;
       return connection_ && connection_->pool() ? connection_->GetLoadState()
                                                 : LoadState::IDLE;
     default:

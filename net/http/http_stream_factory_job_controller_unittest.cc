@@ -553,6 +553,8 @@ TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
   AnswerDns(443, {});
   RequestStream(4433, /*advertise=*/false);
   RunUntil([this] { return !crypto_.sessions.empty(); });
+  // The forced QUIC main job is connecting through the QUIC pool.
+  EXPECT_EQ(LoadState::CONNECTING, request_->GetLoadState());
   auto* proxy = static_cast<QuicClientSession*>(crypto_.sessions.back());
   EXPECT_EQ(QuicServerId("proxy.test", 443), proxy->session_key().server_id);
   EXPECT_EQ(QuicSessionUsage::kProxy, proxy->session_key().session_usage);
