@@ -531,6 +531,9 @@ void HttpStreamFactory::JobController::BindJob(Job* job) {
   job->net_log().AddEventReferencingSource(
       NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST,
       request_->net_log().source());
+  net_log_.AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST,
+      request_->net_log().source());
   if (job == main_job_.get()) {
     // Kept running only to learn whether the alternatives work.
     if (alternative_job_) alternative_job_->Orphan();

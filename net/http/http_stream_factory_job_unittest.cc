@@ -277,7 +277,12 @@ TEST_F(HttpStreamFactoryJobHttp2Test, GetOverHttp2) {
   NodeH2Server server("both");
   ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
   const std::string authority = "a.test:" + std::to_string(server.port());
+  // The binding is logged on the job and on its controller.
+  EventCounter bound(NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST);
+  net_log_.AddObserver(&bound, NetLogCaptureMode::kDefault);
   Result result = Get(Url("a.test", server, "/hello?x=1"));
+  net_log_.RemoveObserver(&bound);
+  EXPECT_EQ(2, bound.count.load());
   ASSERT_EQ(OK, result.rv);
   EXPECT_EQ(200, result.status);
   EXPECT_EQ("node-h2", result.served_by);
