@@ -643,15 +643,13 @@ void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
     ResetJob(job);
     return;
   }
-  if (!job_bound_ && job == main_job_.get()) {
-    status = ReconsiderProxyAfterError(job, status);
-    if (status == OK) {
-      // The jobs are gone; the loop makes new ones for the next chain.
-      RunLoop(OK);
-      return;
-    }
-  }
   if (!job_bound_) BindJob(job);
+  status = ReconsiderProxyAfterError(job, status);
+  if (next_state_ == STATE_RESOLVE_PROXY_COMPLETE) {
+    // The jobs are gone; the loop makes new ones for the next chain.
+    RunLoop(status);
+    return;
+  }
   MarkRequestComplete(job);
   RecordProxyType(job->proxy_info(), false);
   delegate_->OnStreamFailed(status, job->net_error_details(),
@@ -819,9 +817,22 @@ int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
       (request_info_.load_flags & kLoadFlagBypassProxy) != 0) {
     return error;
   }
+  // A client certificate chosen for a proxy of the failed chain may be
+  // why it failed; the next attempt asks again.
+  if (!proxy_info_.is_direct()) {
+    for (const ProxyEndpoint& hop : proxy_info_.proxy_chain().GetHopList()) {
+      if (hop.scheme() == ProxyEndpointScheme::Https ||
+          hop.scheme() == ProxyEndpointScheme::Quic) {
+        session_->ssl_client_context()->ClearClientCertificate(
+            hop.host_and_port());
+      }
+    }
+  }
   if (!proxy_info_.Fallback(error, net_log_)) return error;
-  // Nothing is bound yet; the failed job's chain is marked bad in the
-  // decision, which the next job carries to the service on success.
+  // The failed job's chain is marked bad in the decision, which the next
+  // job carries to the service on success.
+  job_bound_ = false;
+  bound_job_ = nullptr;
   dns_alpn_h3_job_.reset();
   alternative_job_.reset();
   main_job_.reset();

@@ -188,6 +188,11 @@ TEST_F(HttpStreamPoolTest, SuccessfulTcpAttemptRecordsItsTimesAndEvents) {
       {"Net.HttpStreamPool.TlsHandshakeTime", 0},
   };
   for (const auto& [name, count] : counts) EXPECT_EQ(count, TotalSamples(name)) << name;
+  // The job's lifetime names its controller's source.
+  const auto alive = observer_.Find(NetLogEventType::HTTP_STREAM_POOL_JOB_ALIVE,
+                                    NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, alive.size());
+  EXPECT_TRUE(base::DictFindDict(alive[0]->params, "source_dependency"));
   const auto resolved = observer_.Find(
       NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_DNS_RESOLUTION_FINISHED);
   ASSERT_EQ(1u, resolved.size());
