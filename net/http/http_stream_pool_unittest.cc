@@ -515,6 +515,15 @@ TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
                        static_cast<int>(initial.begin()->first)));
   EXPECT_EQ(0u, pool()->totals().connecting);
   EXPECT_EQ(1, quic_.quic_worked);
+  // The attempt's lifetime names its version, endpoint, the endpoint's
+  // metadata and the manager.
+  const auto alive = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, alive.size());
+  for (const char* key : {"quic_version", "ip_endpoint"})
+    EXPECT_TRUE(base::DictFindString(alive[0]->params, key)) << key;
+  for (const char* key : {"metadata", "source_dependency"})
+    EXPECT_TRUE(base::DictFindDict(alive[0]->params, key)) << key;
 
   // Each attempt's start and end are traced; the cancelled TCP attempt
   // ends without a result, with its reason.
