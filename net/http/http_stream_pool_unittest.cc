@@ -554,6 +554,32 @@ TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
   EXPECT_EQ("negotiated_protocol=3", args["Job::NotifyStreamReady"]);
 }
 
+// Endpoints that arrive while the QUIC pool holds a reusable session for
+// the destination switch the manager to that session: the racing TCP
+// attempt is cancelled as using an existing QUIC session, and the request
+// gets a stream of it.
+TEST_F(HttpStreamPoolQuicTest, UpdatedEndpointsFindAnExistingQuicSession) {
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), sockets_.attempts);
+  EXPECT_EQ(0, delegate->outcomes);
+  quic_.has_session = true;
+  resolver_.UpdateEndpoints();
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  ASSERT_TRUE(delegate->stream);
+  EXPECT_EQ(NextProto::kProtoQUIC,
+            requests_.back().request->negotiated_protocol());
+  EXPECT_EQ(1, quic_.streams_made);
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool.TcpBasedAttemptCancelReason",
+                       static_cast<int>(
+                           StreamCloseReason::kUsingExistingQuicSession)));
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.TcpBasedAttemptCanceledTime2."
+                            "ExistingQuicSession"));
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.TcpBasedAttemptTime2.Canceled"));
+  EXPECT_EQ(0u, pool()->totals().connecting);
+}
+
 // With no version known for the destination, the resolution's ALPN hints
 // decide whether and where QUIC is tried: the first endpoint naming a
 // supported version, its IPv6 address first.
