@@ -336,6 +336,9 @@ void HttpStreamFactory::Job::OnSpdySessionAvailable(
   init_connection_already_resumed_ = true;
   spdy_session_request_.reset();
   if (IsPreconnecting()) {
+    // Another job's session serves what this preconnect would have opened.
+    existing_spdy_session_ = spdy_session;
+    RecordJobSessionHistograms(SessionOutcome(OK));
     OnPreconnectsComplete(OK);
     return;
   }
@@ -347,11 +350,7 @@ void HttpStreamFactory::Job::OnSpdySessionAvailable(
 
 void HttpStreamFactory::Job::OnIOComplete(int result) { RunLoop(result); }
 
-void HttpStreamFactory::Job::RunLoop(int result) {
-  result = DoLoop(result);
-  if (result == ERR_IO_PENDING) return;
-  spdy_session_request_.reset();
-
+JobSessionOutcome HttpStreamFactory::Job::SessionOutcome(int result) const {
   JobSessionOutcome outcome;
   outcome.result = result;
   outcome.quic = using_quic_;
@@ -364,7 +363,15 @@ void HttpStreamFactory::Job::RunLoop(int result) {
   outcome.dns_alpn_h3 = job_type_ == JobType::PRECONNECT_DNS_ALPN_H3;
   outcome.host = destination_.host();
   outcome.traffic_annotation_hash = request_info_.traffic_annotation_hash;
-  RecordJobSessionHistograms(outcome);
+  return outcome;
+}
+
+void HttpStreamFactory::Job::RunLoop(int result) {
+  result = DoLoop(result);
+  if (result == ERR_IO_PENDING) return;
+  spdy_session_request_.reset();
+
+  RecordJobSessionHistograms(SessionOutcome(result));
 
   auto runner = StreamFactoryJobTaskRunner(priority_);
   if (IsPreconnecting()) {

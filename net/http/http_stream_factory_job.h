@@ -191,6 +191,8 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   };
 
   bool IsPreconnecting() const;
+  // How the job's work ended, for the session-creation histograms.
+  JobSessionOutcome SessionOutcome(int result) const;
   void OnIOComplete(int result);
   void RunLoop(int result);
   int DoLoop(int result);
