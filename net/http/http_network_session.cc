@@ -107,6 +107,10 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
   params_ = params;
   context_ = context;
   CHECK(http_server_properties_) << "a session needs server properties";
+  // Broken alternative services stay broken as the QUIC settings say.
+  http_server_properties_->SetBrokenAlternativeServicesDelayParams(
+      quic_session_pool_->params().initial_delay_for_broken_alternative_service,
+      quic_session_pool_->params().exponential_backoff_on_initial_delay);
 
   if (params_.enable_http2) {
     alpn_protos_.push_back(NextProto::kProtoHTTP2);

@@ -1,10 +1,12 @@
 #include "net/http/http_network_session.h"
 
 #include "base/metrics/histogram_functions.h"
+#include "base/test/mock_time_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/proxy_chain.h"
 #include "net/base/proxy_endpoint.h"
+#include "net/http/http_server_properties.h"
 #include "net/http/http_network_test_support.h"
 #include "net/proxy_resolution/proxy_chain_list.h"
 #include "net/proxy_resolution/proxy_decision.h"
@@ -203,6 +205,49 @@ TEST_F(HttpNetworkSessionTest, QuicInfoShowsTheParameters) {
   info = everywhere.session()->QuicInfoToValue();
   EXPECT_EQ(std::vector<std::string>{"<everywhere>"},
             texts("origins_to_force_quic_on"));
+}
+
+// The session hands its QUIC settings' broken-service delays to the server
+// properties: with a first delay of 2 s and no doubling, a service is
+// broken for 2 s, then 300 s, then 600 s; without settings the properties
+// keep their 300 s first delay.
+TEST(HttpNetworkSessionBrokenDelayTest, QuicSettingsSetTheBrokenDelays) {
+  struct Case {
+    std::optional<base::TimeDelta> initial;
+    std::optional<bool> exponential;
+    std::vector<int64_t> seconds;
+  };
+  const Case cases[] = {
+      {base::TimeDelta::FromSeconds(2), false, {2, 300, 600}},
+      {std::nullopt, std::nullopt, {300, 600, 1200}},
+  };
+  for (const Case& c : cases) {
+    base::MockTimeEnvironment time;
+    HttpServerProperties properties(nullptr, nullptr, time.GetMockTickClock());
+    QuicContext quic;
+    quic.params()->initial_delay_for_broken_alternative_service = c.initial;
+    quic.params()->exponential_backoff_on_initial_delay = c.exponential;
+    test::SessionEnvironment env(
+        HttpNetworkSessionParams(), nullptr, /*with_resolver=*/false, nullptr,
+        nullptr, nullptr, nullptr,
+        [&](HttpNetworkSessionContext& context) {
+          context.http_server_properties = &properties;
+          context.quic_context = &quic;
+        });
+    const AlternativeService service(NextProto::kProtoQUIC, "a.test", 443);
+    std::vector<int64_t> seconds;
+    for (size_t i = 0; i < c.seconds.size(); ++i) {
+      properties.MarkAlternativeServiceBroken(service, NetworkAnonymizationKey());
+      int64_t elapsed = 0;
+      while (properties.IsAlternativeServiceBroken(service,
+                                                   NetworkAnonymizationKey())) {
+        time.FastForwardBy(base::TimeDelta::FromSeconds(1));
+        ++elapsed;
+      }
+      seconds.push_back(elapsed);
+    }
+    EXPECT_EQ(c.seconds, seconds);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/socket/socket_test_support.h"
+#include "net/ssl/ssl_client_context.h"
 
 namespace net {
 namespace {
@@ -228,6 +229,43 @@ TEST_F(HttpNetworkTransactionProxyTest,
   EXPECT_EQ(clock.Now() + ProxyDecision::kBadProxyTime,
             service.BadProxies().at(closed).bad_until);
   env.net_log()->RemoveObserver(&fallbacks);
+}
+
+// A refused HTTPS proxy forgets the client certificate chosen for it
+// before the request falls back to squid, so that the next try asks again.
+TEST_F(HttpNetworkTransactionProxyTest, FallbackForgetsTheFailedProxysClientCertificate) {
+  test::NginxHttpServer origin;
+  ASSERT_TRUE(origin.ok());
+  ASSERT_NO_FATAL_FAILURE(StartSquid());
+  const HostAndPort closed_host("127.0.0.1", test::UnusedLoopbackPort());
+  const ProxyChain closed(
+      {ProxyEndpoint(ProxyEndpointScheme::Https, closed_host)});
+  ProxyConfig config;
+  config.manual_rules.type = ProxyRulesType::kSingleList;
+  config.manual_rules.single_list.AddProxyChain(closed);
+  config.manual_rules.single_list.AddProxyChain(HttpProxy(squid_.port()));
+  config.manual_rules.bypass_list.ParseFromString(
+      BypassRuleList::SubtractImplicitRulesText());
+  SettableClock clock;
+  ConfiguredProxyResolutionService service(
+      std::make_unique<FixedProxyConfigService>(
+          AnnotatedProxyConfig(config, /*traffic_annotation=*/1)),
+      std::make_unique<NullResolverFactory>(), /*host_resolver=*/nullptr,
+      /*net_log=*/nullptr, /*quick_check_on=*/false,
+      /*reload_script_after_failure=*/false, &clock);
+  test::SessionEnvironment env(HttpNetworkSessionParams(), nullptr, true,
+                               nullptr, &service);
+  SSLClientContext* tls = env.session()->ssl_client_context();
+  // "No certificate" is a remembered decision too.
+  tls->SetClientCertificate(closed_host, nullptr, nullptr);
+  X509CertificateRef certificate;
+  SSLPrivateKeyRef key;
+  ASSERT_TRUE(tls->GetClientCertificate(closed_host, &certificate, &key));
+  HttpNetworkLayer layer(env.session());
+  std::string body;
+  EXPECT_EQ(200, Fetch(layer, env.net_log(), origin.Url("/index.txt"), &body));
+  EXPECT_EQ("hello from nginx\n", body);
+  EXPECT_FALSE(tls->GetClientCertificate(closed_host, &certificate, &key));
 }
 
 }  // namespace

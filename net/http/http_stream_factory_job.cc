@@ -24,6 +24,7 @@
 #include "net/quic/quic_session_pool.h"
 #include "net/quic/quic_session_request.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
+#include "net/socket/pools/transport_client_socket_pool.h"
 #include "net/spdy/bidirectional_stream_spdy_impl.h"
 #include "net/spdy/spdy_http_stream.h"
 #include "net/ssl/ssl_cert_request_info.h"
@@ -257,6 +258,8 @@ LoadState HttpStreamFactory::Job::GetLoadState() const {
   switch (next_state_) {
     case STATE_INIT_CONNECTION_COMPLETE:
     case STATE_CREATE_STREAM_COMPLETE:
+      // A QUIC job's session is made by the QUIC pool, not a socket pool.
+      if (using_quic_) return LoadState::CONNECTING;
       return connection_ && connection_->pool() ? connection_->GetLoadState()
                                                 : LoadState::IDLE;
     default:
@@ -333,6 +336,9 @@ void HttpStreamFactory::Job::OnSpdySessionAvailable(
   init_connection_already_resumed_ = true;
   spdy_session_request_.reset();
   if (IsPreconnecting()) {
+    // Another job's session serves what this preconnect would have opened.
+    existing_spdy_session_ = spdy_session;
+    RecordJobSessionHistograms(SessionOutcome(OK));
     OnPreconnectsComplete(OK);
     return;
   }
@@ -344,11 +350,7 @@ void HttpStreamFactory::Job::OnSpdySessionAvailable(
 
 void HttpStreamFactory::Job::OnIOComplete(int result) { RunLoop(result); }
 
-void HttpStreamFactory::Job::RunLoop(int result) {
-  result = DoLoop(result);
-  if (result == ERR_IO_PENDING) return;
-  spdy_session_request_.reset();
-
+JobSessionOutcome HttpStreamFactory::Job::SessionOutcome(int result) const {
   JobSessionOutcome outcome;
   outcome.result = result;
   outcome.quic = using_quic_;
@@ -361,7 +363,15 @@ void HttpStreamFactory::Job::RunLoop(int result) {
   outcome.dns_alpn_h3 = job_type_ == JobType::PRECONNECT_DNS_ALPN_H3;
   outcome.host = destination_.host();
   outcome.traffic_annotation_hash = request_info_.traffic_annotation_hash;
-  RecordJobSessionHistograms(outcome);
+  return outcome;
+}
+
+void HttpStreamFactory::Job::RunLoop(int result) {
+  result = DoLoop(result);
+  if (result == ERR_IO_PENDING) return;
+  spdy_session_request_.reset();
+
+  RecordJobSessionHistograms(SessionOutcome(result));
 
   auto runner = StreamFactoryJobTaskRunner(priority_);
   if (IsPreconnecting()) {
@@ -483,14 +493,16 @@ int HttpStreamFactory::Job::DoWaitComplete(int result) {
 
 int HttpStreamFactory::Job::DoInitConnection() {
   net_log_.BeginEvent(NetLogEventType::HTTP_STREAM_JOB_INIT_CONNECTION);
+  const int rv = DoInitConnectionImpl();
+  // A QUIC job reports its connection once the news it waits for came.
+  if (!expect_on_quic_host_resolution_ && !expect_on_quic_session_created_)
+    delegate_->OnConnectionInitialized(this, rv);
+  return rv;
+}
+
+int HttpStreamFactory::Job::DoInitConnectionImpl() {
   next_state_ = STATE_INIT_CONNECTION_COMPLETE;
-  if (using_quic_) {
-    const int rv = DoInitQuicConnection();
-    // A QUIC job reports its connection once the news it waits for came.
-    if (!expect_on_quic_host_resolution_ && !expect_on_quic_session_created_)
-      delegate_->OnConnectionInitialized(this, rv);
-    return rv;
-  }
+  if (using_quic_) return DoInitQuicConnection();
   if (CanUseExistingSpdySession()) {
     SpdySessionPool* pool = session_->spdy_session_pool();
     if (!existing_spdy_session_) {
@@ -547,18 +559,14 @@ int HttpStreamFactory::Job::DoInitConnection() {
         request_info_.network_anonymization_key,
         request_info_.secure_dns_policy, request_info_.target_network,
         net_log_, num_streams_,
-        base::BindSingleUse(
-            [](base::WeakHandle<Job> job, bool success, ClientSocketHandle*) {
-              if (job) job->OnIOComplete(success ? OK : ERR_FAILED);
-            },
-            weak_factory_.GetWeakHandle()));
+        base::BindSingleUse(&Job::OnPreconnectSocketsComplete,
+                            weak_factory_.GetWeakHandle()));
   }
   auto on_done =
       base::BindSingleUse(&Job::OnIOComplete, weak_factory_.GetWeakHandle());
   auto on_proxy_auth = base::BindReusable(&Job::OnNeedsProxyAuthCallback,
                                           weak_factory_.GetWeakHandle());
-  const int rv =
-      is_websocket_
+  return is_websocket_
           ? InitSocketHandleForWebSocketRequest(
                 destination_, request_info_.load_flags, priority_, session_,
                 proxy_info_, allowed_bad_certs_, request_info_.privacy_mode,
@@ -572,8 +580,6 @@ int HttpStreamFactory::Job::DoInitConnection() {
                 request_info_.secure_dns_policy, SocketTag(),
                 request_info_.target_network, net_log_, connection_.get(),
                 std::move(on_done), on_proxy_auth);
-  delegate_->OnConnectionInitialized(this, rv);
-  return rv;
 }
 
 int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
@@ -590,7 +596,23 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
     next_state_ = STATE_CREATE_STREAM;
     return OK;
   }
-  if (IsPreconnecting()) return OK;
+  if (IsPreconnecting()) {
+    // Without error propagation a preconnect always reports success and
+    // leaves what it connected idle in the pool.
+    if (!base::IsFeatureEnabled(kEnableErrorCodePropagationForPreconnect))
+      return OK;
+    if (existing_spdy_session_) {
+      if (result < 0) return result;
+      next_state_ = STATE_CREATE_STREAM;
+      return OK;
+    }
+    if (result < 0 || !connection_->is_initialized()) {
+      // No session comes of this preconnect: the keep-alive owner may try
+      // again.
+      MaybeNotifyKeepAliveConnectionFailed();
+      return result;
+    }
+  }
 
   resolve_error_info_ = connection_->resolve_error_info();
   if (result == OK && connection_->socket()) {
@@ -696,13 +718,16 @@ int HttpStreamFactory::Job::DoInitQuicConnection() {
   // Served at once: the pool already had a session for the key.
   if (rv == OK) using_existing_quic_session_ = true;
   if (rv == ERR_IO_PENDING && job_type_ != JobType::WEBSOCKET_OVER_HTTP3) {
+    // The main job may go on after about one and a half round trips of the
+    // server, at once where QUIC has not been seen to work.
+    delegate_->MaybeSetWaitTimeForMainJob(
+        quic_request_->GetTimeDelayForWaitingJob());
     expect_on_quic_host_resolution_ =
         quic_request_->WaitForHostResolution(base::BindSingleUse(
             &Job::OnQuicHostResolution, weak_factory_.GetWeakHandle()));
     expect_on_quic_session_created_ =
         quic_request_->WaitForQuicSessionCreation(base::BindSingleUse(
             &Job::OnQuicSessionCreated, weak_factory_.GetWeakHandle()));
-    if (!expect_on_quic_host_resolution_) ReportQuicHostResolved();
   }
   return rv;
 }
@@ -712,16 +737,8 @@ void HttpStreamFactory::Job::OnQuicHostResolution(int rv) {
   delegate_->OnQuicHostResolution(destination_,
                                   quic_request_->dns_resolution_start(),
                                   quic_request_->dns_resolution_end());
-  // A failed resolution fails the job, which lets the main job go anyway.
-  if (rv == OK) ReportQuicHostResolved();
   if (!expect_on_quic_session_created_)
     delegate_->OnConnectionInitialized(this, rv);
-}
-
-void HttpStreamFactory::Job::ReportQuicHostResolved() {
-  delegate_->OnQuicHostResolved(
-      this, session_->quic_session_pool()->GetTimeDelayForWaitingJob(
-                GetQuicSessionKey()));
 }
 
 void HttpStreamFactory::Job::OnFailedOnDefaultNetwork(int /*rv*/) {
@@ -788,6 +805,32 @@ int HttpStreamFactory::Job::DoCreateStream() {
   stream_ = std::make_unique<HttpBasicStream>(std::move(connection_),
                                               using_proxy_without_tunnel);
   return OK;
+}
+
+void HttpStreamFactory::Job::OnPreconnectSocketsComplete(
+    bool success, std::unique_ptr<ClientSocketHandle> handle) {
+  if (!success) {
+    OnIOComplete(ERR_FAILED);
+    return;
+  }
+  if (handle) {
+    // An idle socket of the group, handed out so that a preconnect that
+    // negotiated HTTP/2 can turn it into a session.
+    connection_ = std::move(handle);
+  } else if (!existing_spdy_session_) {
+    existing_spdy_session_ = session_->spdy_session_pool()->FindAvailableSession(
+        spdy_session_key_, enable_ip_based_pooling_, is_websocket_, net_log_);
+    if (existing_spdy_session_) negotiated_protocol_ = NextProto::kProtoHTTP2;
+  }
+  OnIOComplete(OK);
+}
+
+void HttpStreamFactory::Job::MaybeNotifyKeepAliveConnectionFailed() {
+  if (!base::IsFeatureEnabled(kConnectionKeepAliveForHttp2)) return;
+  const std::optional<ConnectionManagementConfig>& config =
+      request_info_.connection_management_config;
+  if (!config || !config->HasObserver()) return;
+  config->keep_alive_observer->OnKeepAliveConnectionFailed();
 }
 
 void HttpStreamFactory::Job::MaybeRegisterKeepAliveObserver() {

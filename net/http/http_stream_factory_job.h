@@ -79,8 +79,9 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
         Job* job, const ConnectionAttempts& attempts) = 0;
     virtual void OnConnectionInitialized(Job* job, int rv) = 0;
     virtual bool ShouldWait(Job* job) = 0;
-    // A QUIC job's host is resolved: the main job may go on after `delay`.
-    virtual void OnQuicHostResolved(Job* job, base::TimeDelta delay) = 0;
+    // A QUIC job's session request is pending: a main job held back for it
+    // may go on after `delay`.
+    virtual void MaybeSetWaitTimeForMainJob(base::TimeDelta delay) = 0;
     // A QUIC job's host resolution for `destination` ended, at these times
     // (null when unknown).
     virtual void OnQuicHostResolution(
@@ -190,19 +191,23 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   };
 
   bool IsPreconnecting() const;
+  // How the job's work ended, for the session-creation histograms.
+  JobSessionOutcome SessionOutcome(int result) const;
   void OnIOComplete(int result);
   void RunLoop(int result);
   int DoLoop(int result);
   int DoStart();
   int DoWait();
   int DoWaitComplete(int result);
+  // Begins the init-connection event and tells the controller what
+  // DoInitConnectionImpl started.
   int DoInitConnection();
+  int DoInitConnectionImpl();
   int DoInitConnectionComplete(int result);
   int DoCreateStream();
   int DoInitQuicConnection();
   int CreateQuicStream();
   void OnQuicHostResolution(int rv);
-  void ReportQuicHostResolved();
   void OnQuicSessionCreated(int rv);
   void OnFailedOnDefaultNetwork(int rv);
   QuicSessionKey GetQuicSessionKey() const;
@@ -213,6 +218,11 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   int CreateSpdyStream();
   // The request's keep-alive observer hears of the sessions of its key.
   void MaybeRegisterKeepAliveObserver();
+  // A preconnect ended without a session for the keep-alive observer.
+  void MaybeNotifyKeepAliveConnectionFailed();
+  // `handle`: an idle socket of the group the pool handed out, or none.
+  void OnPreconnectSocketsComplete(bool success,
+                                   std::unique_ptr<ClientSocketHandle> handle);
   // Leaves the stream on `existing_spdy_session_`.
   int SetSpdyHttpStream(bool is_existing_session);
   url::SchemeHostPortTuple SpdyServer() const;

@@ -531,6 +531,9 @@ void HttpStreamFactory::JobController::BindJob(Job* job) {
   job->net_log().AddEventReferencingSource(
       NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST,
       request_->net_log().source());
+  net_log_.AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST,
+      request_->net_log().source());
   if (job == main_job_.get()) {
     // Kept running only to learn whether the alternatives work.
     if (alternative_job_) alternative_job_->Orphan();
@@ -640,15 +643,13 @@ void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
     ResetJob(job);
     return;
   }
-  if (!job_bound_ && job == main_job_.get()) {
-    status = ReconsiderProxyAfterError(job, status);
-    if (status == OK) {
-      // The jobs are gone; the loop makes new ones for the next chain.
-      RunLoop(OK);
-      return;
-    }
-  }
   if (!job_bound_) BindJob(job);
+  status = ReconsiderProxyAfterError(job, status);
+  if (next_state_ == STATE_RESOLVE_PROXY_COMPLETE) {
+    // The jobs are gone; the loop makes new ones for the next chain.
+    RunLoop(status);
+    return;
+  }
   MarkRequestComplete(job);
   RecordProxyType(job->proxy_info(), false);
   delegate_->OnStreamFailed(status, job->net_error_details(),
@@ -728,25 +729,28 @@ void HttpStreamFactory::JobController::OnFailedOnDefaultNetwork(Job* job) {
   }
 }
 
-void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
-                                                          base::TimeDelta delay) {
-  // The main job waits no longer than QUIC is likely to need, never more
-  // than kMaxDelayTimeForMainJob, and not at all where QUIC has not been
-  // seen to work.
-  delay = std::min(delay, kMaxDelayTimeForMainJob);
-  if (main_job_ && main_job_is_blocked_) {
-    const bool has_spdy = main_job_->HasAvailableSpdySession();
-    // A main job that could go at once over an HTTP/2 session need not wait
-    // for QUIC, unless the factory asked for the wait anyway.
-    if (has_spdy && !delay_main_job_with_available_spdy_session_)
-      delay = base::TimeDelta();
-    base::RecordHistogramTimes(
-        has_spdy ? "Net.HttpJob.MainJobWaitTimeWithAvailableSpdySession"
-                 : "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession",
-        delay);
-  }
-  main_job_wait_time_ = delay;
-  MaybeResumeMainJob(job, delay);
+void HttpStreamFactory::JobController::MaybeSetWaitTimeForMainJob(
+    base::TimeDelta delay) {
+  // Only the first QUIC job to ask decides, and only while the main job is
+  // still held back for it.
+  if (!main_job_ || !main_job_is_blocked_) return;
+  const bool has_spdy = main_job_->HasAvailableSpdySession();
+  // A main job that could go at once over an HTTP/2 session need not wait
+  // for QUIC, unless the session asked for the wait anyway. Otherwise it
+  // waits no longer than QUIC is likely to need, never more than
+  // kMaxDelayTimeForMainJob, and not at all where QUIC has not been seen
+  // to work.
+  main_job_wait_time_ = has_spdy && !delay_main_job_with_available_spdy_session_
+                            ? base::TimeDelta()
+                            : std::min(delay, kMaxDelayTimeForMainJob);
+  base::RecordHistogramTimes(
+      has_spdy ? "Net.HttpJob.MainJobWaitTimeWithAvailableSpdySession"
+               : "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession",
+      main_job_wait_time_);
+  // From now on the wait is bounded: the main job starts when it has passed
+  // even if the QUIC job never reports.
+  main_job_is_blocked_ = false;
+  if (main_job_->is_waiting()) ResumeMainJobLater(main_job_wait_time_);
 }
 
 void HttpStreamFactory::JobController::OnQuicHostResolution(
@@ -813,9 +817,22 @@ int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
       (request_info_.load_flags & kLoadFlagBypassProxy) != 0) {
     return error;
   }
+  // A client certificate chosen for a proxy of the failed chain may be
+  // why it failed; the next attempt asks again.
+  if (!proxy_info_.is_direct()) {
+    for (const ProxyEndpoint& hop : proxy_info_.proxy_chain().GetHopList()) {
+      if (hop.scheme() == ProxyEndpointScheme::Https ||
+          hop.scheme() == ProxyEndpointScheme::Quic) {
+        session_->ssl_client_context()->ClearClientCertificate(
+            hop.host_and_port());
+      }
+    }
+  }
   if (!proxy_info_.Fallback(error, net_log_)) return error;
-  // Nothing is bound yet; the failed job's chain is marked bad in the
-  // decision, which the next job carries to the service on success.
+  // The failed job's chain is marked bad in the decision, which the next
+  // job carries to the service on success.
+  job_bound_ = false;
+  bound_job_ = nullptr;
   dns_alpn_h3_job_.reset();
   alternative_job_.reset();
   main_job_.reset();

@@ -73,7 +73,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
       Job* job, const ConnectionAttempts& attempts) override;
   void OnConnectionInitialized(Job* job, int rv) override;
   bool ShouldWait(Job* job) override;
-  void OnQuicHostResolved(Job* job, base::TimeDelta delay) override;
+  void MaybeSetWaitTimeForMainJob(base::TimeDelta delay) override;
   void OnQuicHostResolution(const url::SchemeHostPortTuple& destination,
                             base::MonotonicTime start,
                             base::MonotonicTime end) override;

@@ -33,7 +33,11 @@
 #include "net/http/websocket_handshake_stream_create_helper.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/pools_test_support.h"
+#include "net/ssl/ssl_config.h"
 #include "net/ssl/ssl_test_support.h"
+#include "net/spdy/spdy_http_stream.h"
+#include "net/spdy/spdy_session_pool.h"
+#include "net/socket/pools/stream_socket_handle.h"
 
 namespace net {
 namespace {
@@ -226,6 +230,106 @@ TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
   EXPECT_EQ(1, connections_.connections_made);
   FinishRequestAndControllers();
   EXPECT_FALSE(HasPendingConnection(listener));
+}
+
+// A connected "h2" TLS 1.3 socket whose reads never complete: enough for
+// the HTTP/2 session pool to hold an available session on it.
+class H2FactsSocket : public test::ScriptedSocket {
+ public:
+  explicit H2FactsSocket(IPEndPoint address)
+      : ScriptedSocket(std::move(address), {}, nullptr) {
+    EXPECT_EQ(OK, Connect(NetCompletionCallback()));
+  }
+  int NegotiatedProtocol() const override {
+    return static_cast<int>(NextProto::kProtoHTTP2);
+  }
+  bool GetTlsInfo(SSLInfo* info) override {
+    info->connection_status = 0x1301;  // TLS_AES_128_GCM_SHA256
+    SSLConnectionStatusSetVersion(6, &info->connection_status);  // TLS 1.3
+    return true;
+  }
+};
+
+class FactsSocketHandle : public StreamSocketHandle {
+ public:
+  void Reset() override { SetSocket(nullptr); }
+  bool IsPoolStalled() const override { return false; }
+};
+
+// The session's parameter that holds the main job back for QUIC even when
+// it could go at once over an available HTTP/2 session: switched off, such
+// a main job is not held at all and serves the request on that session;
+// on (the default), it waits the same bounded time as without the session.
+TEST_F(QuicAlternativeJobTest, MainJobWithAnHttp2SessionWaitsOnlyWhenAsked) {
+  for (const bool delay_with_spdy : {false, true}) {
+    SCOPED_TRACE(delay_with_spdy);
+    delegate_ = test::RecordingStreamDelegate();
+    request_.reset();
+    env_.reset();
+    quic_context_ = std::make_unique<QuicContext>();
+    quic_context_->params()->delay_main_job_with_available_spdy_session =
+        delay_with_spdy;
+    MakeSession();
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    test::LoopbackListener listener;
+    ASSERT_GE(listener.fd(), 0);
+    env_->session()->quic_session_pool()
+        ->set_is_quic_known_to_work_on_current_network(true);
+    ServerNetworkStats stats;
+    stats.srtt = base::TimeDelta::FromMinutes(40);
+    const url::SchemeHostPortTuple origin(
+        "https", "127.0.0.1", listener.port(),
+        url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    properties()->SetServerNetworkStats(origin, NetworkAnonymizationKey(),
+                                        stats);
+    // The main job's HTTP/2 session for the origin is already there.
+    auto handle = std::make_unique<FactsSocketHandle>();
+    handle->SetSocket(std::make_unique<H2FactsSocket>(
+        IPEndPoint(IPAddress(127, 0, 0, 1), listener.port())));
+    base::WeakHandle<SpdySession> spdy_session;
+    ASSERT_EQ(OK,
+              env_->session()->spdy_session_pool()
+                  ->CreateAvailableSessionFromSocketHandle(
+                      SpdySessionKey(HostAndPort("127.0.0.1", listener.port()),
+                                     PrivacyMode::kDisabled,
+                                     ProxyChain::Direct(),
+                                     SessionUsage::kDestination, SocketTag(),
+                                     NetworkAnonymizationKey(),
+                                     SecureDnsPolicy::kAllow, false),
+                      std::move(handle), SourcedNetLog(), &spdy_session,
+                      std::nullopt, SessionCreationInitiator::kOther));
+    RequestStream(listener.port());
+    RunUntil([this] { return !crypto_.sessions.empty(); });
+    base::RunLoop().RunUntilIdle();
+    const auto wait = base::SnapshotHistogramForTesting(
+        "Net.HttpJob.MainJobWaitTimeWithAvailableSpdySession");
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(1, wait->TotalCount());
+    EXPECT_EQ(delay_with_spdy ? 3000 : 0, wait->sum());
+    EXPECT_TRUE(base::GetHistogramSamplesForTesting(
+                    "Net.HttpJob.MainJobWaitTimeWithoutAvailableSpdySession")
+                    .empty());
+    if (!delay_with_spdy) {
+      // The main job went at once and won on the HTTP/2 session.
+      RunUntil([this] { return delegate_.outcomes > 0; });
+      ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+      EXPECT_NE(nullptr, dynamic_cast<SpdyHttpStream*>(delegate_.stream.get()));
+      // The orphaned alternative ends once its handshake is done.
+      test::CompleteHandshake(
+          static_cast<QuicClientSession*>(crypto_.sessions.back()));
+    } else {
+      EXPECT_EQ(0, delegate_.outcomes) << "the main job still waits";
+      test::CompleteHandshake(
+          static_cast<QuicClientSession*>(crypto_.sessions.back()));
+      RunUntil([this] { return delegate_.outcomes > 0; });
+      ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+      EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(delegate_.stream.get()));
+    }
+    EXPECT_FALSE(HasPendingConnection(listener)) << "no new TCP connection";
+    delegate_.stream.reset();
+    FinishRequestAndControllers();
+  }
 }
 
 // Where QUIC has not been seen to work the main job does not wait once the
@@ -449,6 +553,8 @@ TEST_F(QuicAlternativeJobTest, ForcedQuicThroughAQuicProxy) {
   AnswerDns(443, {});
   RequestStream(4433, /*advertise=*/false);
   RunUntil([this] { return !crypto_.sessions.empty(); });
+  // The forced QUIC main job is connecting through the QUIC pool.
+  EXPECT_EQ(LoadState::CONNECTING, request_->GetLoadState());
   auto* proxy = static_cast<QuicClientSession*>(crypto_.sessions.back());
   EXPECT_EQ(QuicServerId("proxy.test", 443), proxy->session_key().server_id);
   EXPECT_EQ(QuicSessionUsage::kProxy, proxy->session_key().session_usage);
@@ -515,7 +621,7 @@ class LoneJobDelegate : public HttpStreamFactory::Job::Delegate,
                                       const ConnectionAttempts&) override {}
   void OnConnectionInitialized(HttpStreamFactory::Job*, int) override {}
   bool ShouldWait(HttpStreamFactory::Job*) override { return false; }
-  void OnQuicHostResolved(HttpStreamFactory::Job*, base::TimeDelta) override {}
+  void MaybeSetWaitTimeForMainJob(base::TimeDelta) override {}
   SourcedNetLog* GetNetLog() override { return nullptr; }
   WebSocketHandshakeStreamCreateHelper*
   websocket_handshake_stream_create_helper() override {

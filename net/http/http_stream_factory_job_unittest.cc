@@ -26,6 +26,7 @@
 #include "base/process/launch.h"
 #include "base/process/process.h"
 #include "base/run_loop.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
@@ -276,7 +277,12 @@ TEST_F(HttpStreamFactoryJobHttp2Test, GetOverHttp2) {
   NodeH2Server server("both");
   ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
   const std::string authority = "a.test:" + std::to_string(server.port());
+  // The binding is logged on the job and on its controller.
+  EventCounter bound(NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST);
+  net_log_.AddObserver(&bound, NetLogCaptureMode::kDefault);
   Result result = Get(Url("a.test", server, "/hello?x=1"));
+  net_log_.RemoveObserver(&bound);
+  EXPECT_EQ(2, bound.count.load());
   ASSERT_EQ(OK, result.rv);
   EXPECT_EQ(200, result.status);
   EXPECT_EQ("node-h2", result.served_by);
@@ -721,6 +727,105 @@ TEST_F(HttpStreamFactoryJobHttp2Test, KeepAliveObserversOfRequestsHearTheClose) 
   const std::vector<std::string> expected = {"closed used", "closed used"};
   EXPECT_EQ(expected, creator.events);
   EXPECT_EQ(expected, finder.events);
+}
+
+// Preconnects one connection to `url` and runs until the preconnect is over.
+void PreconnectOne(HttpNetworkSession* session, HttpRequestInfo request) {
+  bool done = false;
+  session->http_stream_factory()->PreconnectStreams(
+      1, request, base::BindSingleUse([](bool* done) { *done = true; }, &done));
+  while (!done) base::RunLoop().RunUntilIdle();
+}
+
+size_t IdleSockets(HttpNetworkSession* session) {
+  return session->GetSocketPool(SocketPoolType::kNormal, ProxyChain::Direct())
+      ->IdleSocketCount();
+}
+
+// With error propagation on, the pool hands the preconnected socket back to
+// the job, which turns its "h2" connection into a session at once; without
+// it the socket waits idle and the first request makes the session. Either
+// way a second preconnect finds work done and connects nothing new, and
+// the request after it runs on the first connection.
+TEST_F(HttpStreamFactoryJobHttp2Test, PreconnectOfAnH2ServerAndErrorPropagation) {
+  struct Case {
+    bool propagate;
+    size_t sessions_after_preconnect;
+    size_t idle_after_preconnect;
+  };
+  for (const Case& c : {Case{false, 0u, 1u}, Case{true, 1u, 0u}}) {
+    SCOPED_TRACE(c.propagate);
+    base::ScopedFeatureStateForTesting feature(
+        "EnableErrorCodePropagationForPreconnect", c.propagate);
+    NodeH2Server server("both");
+    ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(Url("a.test", server, "/"));
+    request.method = "GET";
+    PreconnectOne(session_.get(), request);
+    EXPECT_EQ(c.sessions_after_preconnect,
+              session_->spdy_session_pool()->session_count());
+    EXPECT_EQ(c.idle_after_preconnect, IdleSockets(session_.get()));
+    const std::optional<bool> learned = [&]() -> std::optional<bool> {
+      for (const auto& [key, info] : server_properties_.server_info_map_for_testing())
+        if (key.server.port() == server.port()) return info.supports_spdy;
+      return std::nullopt;
+    }();
+    EXPECT_EQ(c.propagate ? std::optional<bool>(true) : std::nullopt, learned)
+        << "only a session made by the preconnect teaches the store";
+
+    PreconnectOne(session_.get(), request);
+    EXPECT_EQ(c.sessions_after_preconnect,
+              session_->spdy_session_pool()->session_count());
+    EXPECT_EQ(c.idle_after_preconnect, IdleSockets(session_.get()));
+
+    const Result result = Get(Url("a.test", server, "/after"));
+    ASSERT_EQ(OK, result.rv);
+    EXPECT_EQ("connection 1 a.test:" + std::to_string(server.port()) +
+                  " GET /after",
+              result.body);
+    EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+    session_->spdy_session_pool()->CloseCurrentSessions(ERR_ABORTED);
+    session_->CloseAllConnections(ERR_ABORTED, "test case over");
+    base::RunLoop().RunUntilIdle();
+  }
+}
+
+// A preconnect that cannot connect: with error propagation and connection
+// keep-alive on, the request's keep-alive observer hears that no session
+// comes of it; with either off it hears nothing.
+TEST_F(HttpStreamFactoryJobHttp2Test, FailedPreconnectTellsTheKeepAliveObserver) {
+  uint16_t closed_port = 0;
+  {
+    test::LoopbackListener listener;
+    ASSERT_GE(listener.fd(), 0);
+    closed_port = listener.port();
+  }
+  struct Case {
+    bool propagate;
+    bool keep_alive;
+    size_t failures;
+  };
+  const Case cases[] = {
+      {true, true, 1u}, {true, false, 0u}, {false, true, 0u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.propagate << " " << c.keep_alive);
+    base::ScopedFeatureStateForTesting propagate(
+        "EnableErrorCodePropagationForPreconnect", c.propagate);
+    base::ScopedFeatureStateForTesting keep_alive("ConnectionKeepAliveForHttp2",
+                                                  c.keep_alive);
+    KeepAliveRecorder recorder;
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL("https://a.test:" +
+                                    std::to_string(closed_port) + "/");
+    request.method = "GET";
+    request.connection_management_config.emplace();
+    request.connection_management_config->keep_alive_observer =
+        recorder.weak_factory.GetWeakHandle();
+    PreconnectOne(session_.get(), request);
+    EXPECT_EQ(c.failures, recorder.events.size());
+    for (const std::string& event : recorder.events) EXPECT_EQ("failed", event);
+  }
 }
 
 // A body larger than the peer's initial stream and session windows goes

@@ -393,8 +393,19 @@ void HttpStreamPool::AttemptManager::StartServiceEndpointRequest(
 void HttpStreamPool::AttemptManager::OnServiceEndpointsUpdated() {
   if (availability_ != Availability::kAvailable) return;
   if (net_log_.IsCapturing()) {
-    net_log_.AddEntry(
-        NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_DNS_RESOLUTION_UPDATED);
+    base::ListValue endpoints;
+    for (const ServiceEndpoint& endpoint :
+         service_endpoint_request_->GetEndpointResults()) {
+      endpoints.AppendDict(endpoint.ToValue());
+    }
+    base::DictValue params;
+    params.SetList("endpoints", std::move(endpoints));
+    params.SetBool("endpoints_crypto_ready",
+                   service_endpoint_request_->EndpointsCryptoReady());
+    AddNetLogEntry(
+        net_log_,
+        NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_DNS_RESOLUTION_UPDATED,
+        NetLogEventPhase::NONE, std::move(params));
   }
   HandleServiceEndpointChanges();
 }
@@ -405,9 +416,13 @@ void HttpStreamPool::AttemptManager::OnServiceEndpointRequestFinished(int rv) {
   dns_resolution_end_time_ = pool()->Now();
   resolve_error_info_ = service_endpoint_request_->GetResolveErrorInfo();
   if (net_log_.IsCapturing()) {
-    net_log_.AddEventWithNetErrorCode(
+    base::DictValue params;
+    params.SetString("result", NetErrorToShortName(rv));
+    params.SetInt("resolve_error", resolve_error_info_.error);
+    AddNetLogEntry(
+        net_log_,
         NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_DNS_RESOLUTION_FINISHED,
-        rv);
+        NetLogEventPhase::NONE, std::move(params));
   }
   if (rv != OK) {
     connection_attempts_.push_back(ConnectionAttempt{IPEndPoint(), rv});
@@ -1381,7 +1396,10 @@ base::DictValue HttpStreamPool::AttemptManager::GetInfoAsValue() const {
     if (slot->ipv6) slot_value.SetDict("ipv6_attempt", slot->ipv6->GetInfoAsValue());
     slots.AppendDict(std::move(slot_value));
   }
-  value.SetList("tcp_based_attempt_slots", std::move(slots));
+  base::DictValue slot_list;
+  slot_list.SetInt("num_slots", static_cast<int>(slots_.size()));
+  if (!slots.empty()) slot_list.SetList("slots", std::move(slots));
+  value.SetDict("tcp_based_attempt_slots", std::move(slot_list));
   if (!endpoint_state_tracker_.states.empty()) {
     base::ListValue states;
     for (const auto& [endpoint, state] : endpoint_state_tracker_.states) {

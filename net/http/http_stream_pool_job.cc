@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
@@ -10,6 +11,7 @@
 #include "net/http/http_stream_pool_attempt_manager.h"
 #include "net/http/http_stream_pool_group.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/ssl/ssl_cert_request_info.h"
 
 namespace net {
@@ -44,8 +46,13 @@ HttpStreamPool::Job::Job(Delegate* delegate, Kind kind, Group* group,
       pool_(group->pool()) {
   CHECK(attempt_manager_);
   HttpNetworkSession* session = pool_->session();
-  if (quic_version_ == 0 && group->force_quic())
-    quic_version_ = DefaultSupportedQuicVersions().front();
+  if (quic_version_ == 0 && group->force_quic()) {
+    // The first version the session's QUIC pool speaks.
+    const std::vector<QuicVersion>& versions =
+        session->quic_session_pool()->params().supported_versions;
+    CHECK(!versions.empty());
+    quic_version_ = versions.front();
+  }
   if (group->force_quic()) {
     allowed_alpns_ = AlpnBit(NextProto::kProtoQUIC);
   } else {
@@ -82,6 +89,7 @@ HttpStreamPool::Job::Job(Delegate* delegate, Kind kind, Group* group,
     params.SetList("allowed_alpns", std::move(alpns));
     params.SetInt("type", static_cast<int>(kind_));
     params.SetInt("num_streams", static_cast<int>(num_streams_));
+    delegate_->net_log().source().AddToParams(params);
     AddNetLogEntry(net_log_, NetLogEventType::HTTP_STREAM_POOL_JOB_ALIVE,
                                 NetLogEventPhase::BEGIN, std::move(params));
     SourcedNetLog controller_log = delegate_->net_log();

@@ -265,6 +265,20 @@ TEST_F(HttpStreamPoolLoopbackTest, FailedAlternativeMarkedBrokenWhenOriginServed
            AlternativeServiceInfo::CreateHttp2AlternativeServiceInfo(
                alternative, base::WallTime::Max())));
   ASSERT_TRUE(delegate->stream) << delegate->error.value_or(1);
+  // The origin's TLS attempt split its time between the TCP and the TLS
+  // handshakes.
+  const std::pair<std::string, int64_t> counts[] = {
+      {"Net.HttpStreamPool.TcpBasedAttemptSuccessTime.Tls", 1},
+      {"Net.HttpStreamPool.TcpHandshakeTime.Tls", 1},
+      {"Net.HttpStreamPool.TlsHandshakeTime", 1},
+      {"Net.HttpStreamPool.TcpHandshakeTime.Tcp", 0},
+  };
+  for (const auto& [name, count] : counts) {
+    int64_t total = 0;
+    for (const auto& [value, n] : base::GetHistogramSamplesForTesting(name))
+      total += n;
+    EXPECT_EQ(count, total) << name;
+  }
   // Let the alternative's refused connect come in before the request goes:
   // its group goes once its attempt manager has failed.
   RunUntil([this] { return env_->pool()->group_count() == 1; });

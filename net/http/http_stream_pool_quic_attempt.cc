@@ -26,9 +26,16 @@ HttpStreamPool::QuicAttempt::QuicAttempt(AttemptManager* manager,
   TRACE_EVENT_INSTANT("net", "QuicAttempt::QuicAttempt",
                       base::trace_event::Flow::FromPointer(this), "ip_endpoint",
                       endpoint_.ip_endpoint.ToString());
-  net_log_.BeginEventWithStringParams(
-      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, "ip_endpoint",
-      endpoint_.ip_endpoint.ToString());
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetString("quic_version",
+                     std::string(QuicVersionToString(endpoint_.quic_version)));
+    params.SetString("ip_endpoint", endpoint_.ip_endpoint.ToString());
+    params.SetDict("metadata", endpoint_.metadata.ToValue());
+    manager_->net_log().source().AddToParams(params);
+    AddNetLogEntry(net_log_, NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE,
+                   NetLogEventPhase::BEGIN, std::move(params));
+  }
   manager_->net_log().AddEventReferencingSource(
       NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_BOUND,
       net_log_.source());

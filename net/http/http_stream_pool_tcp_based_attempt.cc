@@ -75,15 +75,7 @@ HttpStreamPool::TcpBasedAttempt::~TcpBasedAttempt() {
       "Net.HttpStreamPool.TcpBasedAttemptTime2." +
           std::string(OutcomeName(result_)),
       duration);
-  if (result_ == OK) {
-    base::RecordHistogramMediumTimes(
-        std::string("Net.HttpStreamPool.TcpBasedAttemptSuccessTime") +
-            (manager_->using_tls() ? ".Tls" : ".Tcp"),
-        duration);
-    base::RecordHistogramMediumTimes(
-        "Net.HttpStreamPool.TcpBasedAttemptStartDelay",
-        start_time_ - manager_->created_time());
-  }
+  if (result_ == OK) RecordSuccessHistograms(duration);
   if (cancel_reason_) {
     const std::string short_name(CancelReasonShortName(*cancel_reason_));
     base::RecordHistogramExactLinear(
@@ -111,15 +103,52 @@ HttpStreamPool::TcpBasedAttempt::~TcpBasedAttempt() {
                       base::trace_event::TerminatingFlow::FromPointer(this));
 }
 
+void HttpStreamPool::TcpBasedAttempt::RecordSuccessHistograms(
+    base::TimeDelta duration) const {
+  base::RecordHistogramMediumTimes(
+      std::string("Net.HttpStreamPool.TcpBasedAttemptSuccessTime") +
+          (manager_->using_tls() ? ".Tls" : ".Tcp"),
+      duration);
+  base::RecordHistogramMediumTimes(
+      "Net.HttpStreamPool.TcpBasedAttemptStartDelay",
+      start_time_ - manager_->created_time());
+  base::RecordHistogramTimes(
+      "Net.HttpStreamPool.TcpBasedAttemptServiceEndpointWaitTime",
+      tls_config_ready_time_ - tls_config_wait_start_time_);
+  const ConnectTiming& timing = stream_attempt_->connect_timing();
+  if (manager_->using_tls()) {
+    base::RecordHistogramMediumTimes("Net.HttpStreamPool.TcpHandshakeTime.Tls",
+                                     tcp_handshake_complete_time_ -
+                                         timing.connect_start);
+    base::RecordHistogramMediumTimes(
+        "Net.HttpStreamPool.TlsHandshakeTime",
+        timing.connect_end - tcp_handshake_complete_time_);
+  } else {
+    base::RecordHistogramMediumTimes("Net.HttpStreamPool.TcpHandshakeTime.Tcp",
+                                     timing.connect_end - timing.connect_start);
+  }
+}
+
+base::DictValue HttpStreamPool::TcpBasedAttempt::ManagerNetLogValue() const {
+  return VerboseNetLogEnabled() ? manager_->GetInfoAsValue()
+                                : manager_->GetSummaryAsValue();
+}
+
 void HttpStreamPool::TcpBasedAttempt::Start() {
   start_time_ = manager_->pool()->Now();
   const int rv = stream_attempt_->Start(base::BindSingleUse(
       &TcpBasedAttempt::OnStreamAttemptComplete, weak_factory_.GetWeakHandle()));
   if (manager_->net_log().IsCapturing()) {
-    manager_->net_log().AddEventWithStringParams(
-        NetLogEventType::HTTP_STREAM_POOL_TCP_BASED_ATTEMPT_START,
-        "ip_endpoint", ip_endpoint_.ToString());
+    base::DictValue params = ManagerNetLogValue();
+    params.SetString("ip_endpoint", ip_endpoint_.ToString());
+    stream_attempt_->net_log().source().AddToParams(params);
+    AddNetLogEntry(manager_->net_log(),
+                   NetLogEventType::HTTP_STREAM_POOL_TCP_BASED_ATTEMPT_START,
+                   NetLogEventPhase::NONE, std::move(params));
   }
+  stream_attempt_->net_log().AddEventReferencingSource(
+      NetLogEventType::TCP_BASED_ATTEMPT_BOUND_TO_POOL,
+      manager_->net_log().source());
   if (rv == ERR_IO_PENDING) {
     StartSlowTimer();
     return;
@@ -147,24 +176,27 @@ NetCompletionCallback
 HttpStreamPool::TcpBasedAttempt::MaybeTakeSSLConfigWaitingCallback() {
   if (!ssl_config_waiting_callback_) return {};
   if (!is_slow_ && !slow_timer_.IsRunning()) StartSlowTimer();
+  tls_config_ready_time_ = manager_->pool()->Now();
   return std::move(ssl_config_waiting_callback_);
 }
 
 void HttpStreamPool::TcpBasedAttempt::OnTcpHandshakeComplete() {
+  tcp_handshake_complete_time_ = manager_->pool()->Now();
   // The slow period covers the TCP connect; it starts again only while the
   // attempt waits for its TLS configuration.
   slow_timer_.Stop();
 }
 
-int HttpStreamPool::TcpBasedAttempt::WaitForTlsHandshakeReady(
+int HttpStreamPool::TcpBasedAttempt::WaitForTlsConfigReady(
     NetCompletionCallback callback) {
   if (manager_->EndpointsCryptoReady()) return OK;
+  tls_config_wait_start_time_ = manager_->pool()->Now();
   ssl_config_waiting_callback_ = std::move(callback);
   return ERR_IO_PENDING;
 }
 
 TlsStreamAttempt::ConfigProvider::EndpointForTls
-HttpStreamPool::TcpBasedAttempt::GetServiceEndpointForTls() {
+HttpStreamPool::TcpBasedAttempt::GetServiceEndpoint() {
   EndpointForTls endpoint =
       manager_->GetServiceEndpointForIpEndpoint(ip_endpoint_);
   if (std::holds_alternative<Abort>(endpoint)) is_aborted_ = true;
@@ -173,9 +205,10 @@ HttpStreamPool::TcpBasedAttempt::GetServiceEndpointForTls() {
 
 void HttpStreamPool::TcpBasedAttempt::OnStreamAttemptComplete(int rv) {
   if (manager_->net_log().IsCapturing()) {
-    base::DictValue params;
+    base::DictValue params = ManagerNetLogValue();
     params.SetString("ip_endpoint", ip_endpoint_.ToString());
     params.SetInt("net_error", rv);
+    stream_attempt_->net_log().source().AddToParams(params);
     AddNetLogEntry(manager_->net_log(),
         NetLogEventType::HTTP_STREAM_POOL_TCP_BASED_ATTEMPT_END,
         NetLogEventPhase::NONE, std::move(params));
@@ -200,8 +233,14 @@ base::DictValue HttpStreamPool::TcpBasedAttempt::GetInfoAsValue() const {
   value.SetBool("is_slow", is_slow_);
   value.SetBool("is_aborted", is_aborted_);
   value.SetBool("started", !start_time_.IsNull());
+  if (!start_time_.IsNull()) {
+    value.SetInt("elapsed_ms", static_cast<int>(
+                                   (manager_->pool()->Now() - start_time_)
+                                       .InMilliseconds()));
+  }
   if (result_) value.SetInt("result", *result_);
   if (cancel_reason_) value.SetInt("cancel_reason", static_cast<int>(*cancel_reason_));
+  manager_->net_log().source().AddToParams(value);
   return value;
 }
 

@@ -31,10 +31,19 @@ class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::ConfigProvider 
   void SetCancelReason(StreamCloseReason reason);
   NetCompletionCallback MaybeTakeSSLConfigWaitingCallback();
 
+  // OK when the manager's endpoints are crypto-ready; otherwise keeps
+  // `callback` until they are and returns ERR_IO_PENDING.
+  int WaitForTlsConfigReady(NetCompletionCallback callback);
+  EndpointForTls GetServiceEndpoint();
+
   // TlsStreamAttempt::ConfigProvider:
   void OnTcpHandshakeComplete() override;
-  int WaitForTlsHandshakeReady(NetCompletionCallback callback) override;
-  EndpointForTls GetServiceEndpointForTls() override;
+  int WaitForTlsHandshakeReady(NetCompletionCallback callback) override {
+    return WaitForTlsConfigReady(std::move(callback));
+  }
+  EndpointForTls GetServiceEndpointForTls() override {
+    return GetServiceEndpoint();
+  }
 
   const IPEndPoint& ip_endpoint() const { return ip_endpoint_; }
   StreamAttempt* stream_attempt() const { return stream_attempt_.get(); }
@@ -47,6 +56,9 @@ class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::ConfigProvider 
   void OnStreamAttemptComplete(int rv);
   void OnSlow();
   void StartSlowTimer();
+  void RecordSuccessHistograms(base::TimeDelta duration) const;
+  // The manager's state for the events of its log.
+  base::DictValue ManagerNetLogValue() const;
 
   AttemptManager* const manager_;
   const IPEndPoint ip_endpoint_;
@@ -57,6 +69,9 @@ class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::ConfigProvider 
   base::OneShotTimer slow_timer_;
   bool is_slow_ = false;
   bool is_aborted_ = false;
+  base::MonotonicTime tcp_handshake_complete_time_;
+  base::MonotonicTime tls_config_wait_start_time_;
+  base::MonotonicTime tls_config_ready_time_;
   NetCompletionCallback ssl_config_waiting_callback_;
   base::WeakHandleFactory<TcpBasedAttempt> weak_factory_{this};
 };

@@ -58,6 +58,13 @@ class FakeEndpointResolver : public HostResolver {
   // The switch that sends the stream factory's requests to the pool.
   bool IsHappyEyeballsV3Enabled() const override { return happy_eyeballs_v3; }
 
+  // Tells every started request that its endpoints changed (read live, as
+  // the test has just set them).
+  void UpdateEndpoints() {
+    for (Request* request : std::set<Request*>(live_))
+      if (request->delegate_) request->delegate_->OnServiceEndpointsUpdated();
+  }
+
   bool happy_eyeballs_v3 = true;
   Mode mode = Mode::kSync;
   int error = OK;
@@ -73,13 +80,16 @@ class FakeEndpointResolver : public HostResolver {
     // The answer is read live from the resolver, so that a test can
     // change the endpoints of a request in flight.
     Request(FakeEndpointResolver* owner, const std::string& target)
-        : mode_(owner->mode), error_(owner->error) {
+        : owner_(owner), mode_(owner->mode), error_(owner->error) {
+      owner_->live_.insert(this);
       if (error_ != OK) return;
       auto it = owner->endpoints_by_target.find(target);
       endpoints_ = it != owner->endpoints_by_target.end() ? &it->second
                                                           : &owner->endpoints;
     }
+    ~Request() override { owner_->live_.erase(this); }
     int Start(Delegate* delegate) override {
+      delegate_ = delegate;
       if (mode_ == Mode::kSync) return error_;
       if (mode_ == Mode::kHang) return ERR_IO_PENDING;
       base::GetCurrentSingleThreadTaskRunner()->PostTask(
@@ -113,6 +123,9 @@ class FakeEndpointResolver : public HostResolver {
     std::string DebugString() const override { return "fake"; }
 
    private:
+    friend class FakeEndpointResolver;
+    FakeEndpointResolver* const owner_;
+    Delegate* delegate_ = nullptr;
     const Mode mode_;
     const int error_;
     const std::vector<ServiceEndpoint>* endpoints_ = nullptr;
@@ -121,6 +134,8 @@ class FakeEndpointResolver : public HostResolver {
     std::optional<CacheStaleness> stale_;
     base::WeakHandleFactory<Request> weak_factory_{this};
   };
+
+  std::set<Request*> live_;
 };
 
 inline ServiceEndpoint Endpoints(std::vector<IPEndPoint> ipv6,

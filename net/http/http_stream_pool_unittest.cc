@@ -170,6 +170,56 @@ TEST_F(HttpStreamPoolTest, SlowAttemptSwitchesFamily) {
   EXPECT_EQ((HttpStreamPool::StreamCounts{0, 1, 0}), pool()->totals());
 }
 
+// A plain TCP attempt that serves its request records its handshake time
+// and no TLS times; its start and end events carry the manager's state and
+// the stream attempt's source, which is bound to the manager's log.
+TEST_F(HttpStreamPoolTest, SuccessfulTcpAttemptRecordsItsTimesAndEvents) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  test::RecordingStreamDelegate* delegate = Request("http://a.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  ASSERT_TRUE(delegate->stream);
+  const std::pair<std::string, int64_t> counts[] = {
+      {"Net.HttpStreamPool.TcpBasedAttemptTime2.Success", 1},
+      {"Net.HttpStreamPool.TcpBasedAttemptSuccessTime.Tcp", 1},
+      {"Net.HttpStreamPool.TcpBasedAttemptServiceEndpointWaitTime", 1},
+      {"Net.HttpStreamPool.TcpHandshakeTime.Tcp", 1},
+      {"Net.HttpStreamPool.TcpHandshakeTime.Tls", 0},
+      {"Net.HttpStreamPool.TlsHandshakeTime", 0},
+  };
+  for (const auto& [name, count] : counts) EXPECT_EQ(count, TotalSamples(name)) << name;
+  // The job's lifetime names its controller's source.
+  const auto alive = observer_.Find(NetLogEventType::HTTP_STREAM_POOL_JOB_ALIVE,
+                                    NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, alive.size());
+  EXPECT_TRUE(base::DictFindDict(alive[0]->params, "source_dependency"));
+  const auto resolved = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_DNS_RESOLUTION_FINISHED);
+  ASSERT_EQ(1u, resolved.size());
+  const std::string* result = base::DictFindString(resolved[0]->params, "result");
+  ASSERT_TRUE(result);
+  EXPECT_EQ("OK", *result);
+  EXPECT_EQ(0, base::DictFindInt(resolved[0]->params, "resolve_error"));
+
+  for (NetLogEventType type :
+       {NetLogEventType::HTTP_STREAM_POOL_TCP_BASED_ATTEMPT_START,
+        NetLogEventType::HTTP_STREAM_POOL_TCP_BASED_ATTEMPT_END}) {
+    const auto entries = observer_.Find(type);
+    ASSERT_EQ(1u, entries.size());
+    const base::DictValue& params = entries[0]->params;
+    const std::string* endpoint = base::DictFindString(params, "ip_endpoint");
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(V4(1, 80).ToString(), *endpoint);
+    EXPECT_TRUE(base::DictFindInt(params, "num_jobs")) << "the manager's value";
+    const base::DictValue* attempt = base::DictFindDict(params, "source_dependency");
+    ASSERT_TRUE(attempt) << "the stream attempt's source";
+    const auto bound = observer_.Find(NetLogEventType::TCP_BASED_ATTEMPT_BOUND_TO_POOL);
+    ASSERT_EQ(1u, bound.size());
+    EXPECT_EQ(static_cast<uint32_t>(*base::DictFindInt(*attempt, "id")),
+              bound[0]->source_id);
+  }
+}
+
 TEST_F(HttpStreamPoolTest, EveryEndpointFailingFailsTheRequestOnce) {
   resolver_.endpoints = {test::Endpoints({V6Local(80)}, {V4(1, 80)})};
   sockets_.scripts = {{V6Local(80), {Mode::kAsync, ERR_CONNECTION_REFUSED}},
@@ -202,6 +252,19 @@ TEST_F(HttpStreamPoolTest, ManagerValueNamesItsStates) {
   ASSERT_TRUE(state && readiness);
   EXPECT_EQ("Attempting", *state);
   EXPECT_EQ("NoPendingJob", *readiness);
+  // The one slot and its attempt, which has run for no time yet.
+  const base::DictValue* slots = base::DictFindDict(value, "tcp_based_attempt_slots");
+  ASSERT_TRUE(slots);
+  EXPECT_EQ(1, base::DictFindInt(*slots, "num_slots"));
+  const base::ListValue* list = base::DictFindList(*slots, "slots");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(1u, list->size());
+  const base::DictValue* attempt =
+      base::DictFindDict(base::ValueGetDict(*list->begin()), "ipv4_attempt");
+  ASSERT_TRUE(attempt);
+  EXPECT_EQ(0, base::DictFindInt(*attempt, "elapsed_ms"));
+  EXPECT_TRUE(base::DictFindDict(*attempt, "source_dependency"))
+      << "the manager's source";
   EXPECT_STREQ("SucceededAtLeastOnce",
                HttpStreamPool::AttemptManager::TcpBasedAttemptStateToString(
                    HttpStreamPool::AttemptManager::TcpBasedAttemptState::
@@ -452,6 +515,15 @@ TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
                        static_cast<int>(initial.begin()->first)));
   EXPECT_EQ(0u, pool()->totals().connecting);
   EXPECT_EQ(1, quic_.quic_worked);
+  // The attempt's lifetime names its version, endpoint, the endpoint's
+  // metadata and the manager.
+  const auto alive = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, alive.size());
+  for (const char* key : {"quic_version", "ip_endpoint"})
+    EXPECT_TRUE(base::DictFindString(alive[0]->params, key)) << key;
+  for (const char* key : {"metadata", "source_dependency"})
+    EXPECT_TRUE(base::DictFindDict(alive[0]->params, key)) << key;
 
   // Each attempt's start and end are traced; the cancelled TCP attempt
   // ends without a result, with its reason.
@@ -480,6 +552,32 @@ TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
             args["TcpBasedAttempt::~TcpBasedAttempt"]);
   EXPECT_EQ("cancel_reason=6", args["Group::Refresh"]);
   EXPECT_EQ("negotiated_protocol=3", args["Job::NotifyStreamReady"]);
+}
+
+// Endpoints that arrive while the QUIC pool holds a reusable session for
+// the destination switch the manager to that session: the racing TCP
+// attempt is cancelled as using an existing QUIC session, and the request
+// gets a stream of it.
+TEST_F(HttpStreamPoolQuicTest, UpdatedEndpointsFindAnExistingQuicSession) {
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), sockets_.attempts);
+  EXPECT_EQ(0, delegate->outcomes);
+  quic_.has_session = true;
+  resolver_.UpdateEndpoints();
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  ASSERT_TRUE(delegate->stream);
+  EXPECT_EQ(NextProto::kProtoQUIC,
+            requests_.back().request->negotiated_protocol());
+  EXPECT_EQ(1, quic_.streams_made);
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool.TcpBasedAttemptCancelReason",
+                       static_cast<int>(
+                           StreamCloseReason::kUsingExistingQuicSession)));
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.TcpBasedAttemptCanceledTime2."
+                            "ExistingQuicSession"));
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.TcpBasedAttemptTime2.Canceled"));
+  EXPECT_EQ(0u, pool()->totals().connecting);
 }
 
 // With no version known for the destination, the resolution's ALPN hints

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct QuicParams {
   // Read by the WebTransport client only.
   bool optimize_socket_receive = false;
   bool retry_without_alt_svc_on_quic_errors = true;
+  // How long an alternative service stays broken after its first failure,
+  // and whether later failures double that delay; unset keeps the server
+  // properties' own defaults (300 s, doubling).
+  std::optional<base::TimeDelta> initial_delay_for_broken_alternative_service;
+  std::optional<bool> exponential_backoff_on_initial_delay;
   // Whether a main job held back for QUIC waits even when it could go at
   // once over an available HTTP/2 session.
   bool delay_main_job_with_available_spdy_session = true;

@@ -19,10 +19,7 @@ namespace net {
 BidirectionalStreamSpdyImpl::BidirectionalStreamSpdyImpl(
     base::WeakHandle<SpdySession> spdy_session, NetLogSource source_dependency)
     : spdy_session_(std::move(spdy_session)),
-      source_dependency_(source_dependency),
-      was_reused_(spdy_session_ && spdy_session_->IsReused()),
-      session_log_id_(spdy_session_ ? spdy_session_->net_log().source().id
-                                    : 0) {}
+      source_dependency_(source_dependency) {}
 
 BidirectionalStreamSpdyImpl::~BidirectionalStreamSpdyImpl() { ResetStream(); }
 
@@ -127,14 +124,11 @@ bool BidirectionalStreamSpdyImpl::GetLoadTimingInfo(
   return StreamLoadTiming(load_timing_info);
 }
 
-// Streams share their session's connection: it counts as reused from the
-// second stream on.
+// The stream's answer: the connection, reused from the session's second
+// stream on, and the stream's header times.
 bool BidirectionalStreamSpdyImpl::StreamLoadTiming(
     LoadTimingRecord* load_timing_info) const {
-  if (!stream_ || stream_->stream_id() == 0) return false;
-  load_timing_info->socket_log_id = session_log_id_;
-  load_timing_info->socket_reused = was_reused_;
-  return true;
+  return stream_ && stream_->GetLoadTimingInfo(load_timing_info);
 }
 
 void BidirectionalStreamSpdyImpl::PopulateNetErrorDetails(

@@ -87,8 +87,6 @@ class BidirectionalStreamSpdyImpl : public BidirectionalStreamImpl,
   SpdyStreamRequest stream_request_;
   base::WeakHandle<SpdyStream> stream_;
   const NetLogSource source_dependency_;
-  const bool was_reused_;
-  const uint32_t session_log_id_;
 
   NextProto negotiated_protocol_ = NextProto::kProtoUnknown;
 

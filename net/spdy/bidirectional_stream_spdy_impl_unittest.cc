@@ -348,7 +348,13 @@ TEST_F(BidirectionalStreamSpdyImplTest, ChunksAreEchoedThenTrailersAndEnd) {
   EXPECT_GT(stream.GetTotalReceivedBytes(), 41);
   LoadTimingRecord timing;
   EXPECT_TRUE(stream.GetLoadTimingInfo(&timing));
-  EXPECT_EQ(session->net_log().source().id, timing.socket_log_id);
+  // The session's first stream: a new connection, with the stream's
+  // header time.
+  EXPECT_NE(0u, timing.socket_log_id);
+  EXPECT_NE(session->net_log().source().id, timing.socket_log_id)
+      << "the socket's source, not the session's";
+  EXPECT_FALSE(timing.socket_reused);
+  EXPECT_FALSE(timing.receive_headers_start.IsNull());
   // A clean end keeps answering 0.
   auto buf = SizedNetBuffer::Create(16);
   EXPECT_EQ(0, stream.ReadData(buf.get(), buf->size()));

@@ -384,13 +384,19 @@ void SpdyHttpStream::SetPriority(NetRequestPriority priority) {
 }
 
 bool SpdyHttpStream::StreamLoadTiming(LoadTimingRecord* load_timing) const {
-  if (!stream_ || stream_->stream_id() == 0) return false;
-  // Streams share their session's connection: it is reused from the
-  // second stream on, and only the first one reports its connect times.
-  load_timing->socket_log_id =
-      spdy_session_ ? spdy_session_->net_log().source().id : 0;
-  load_timing->socket_reused = was_reused_;
+  if (!stream_ || !stream_->GetLoadTimingInfo(load_timing)) return false;
+  ApplyConfirmHandshakeEnd(load_timing);
   return true;
+}
+
+void SpdyHttpStream::ApplyConfirmHandshakeEnd(
+    LoadTimingRecord* load_timing) const {
+  // A request that waited for the TLS handshake to be confirmed was
+  // connected only then.
+  const base::MonotonicTime confirmed = stream_request_.confirm_handshake_end();
+  if (load_timing->connect_timing.tls_end.IsNull() || confirmed.IsNull()) return;
+  load_timing->connect_timing.tls_end = confirmed;
+  load_timing->connect_timing.connect_end = confirmed;
 }
 
 HttpStreamInternalTiming SpdyHttpStream::StreamInternalTiming() const {

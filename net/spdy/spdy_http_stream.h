@@ -110,6 +110,7 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   // they can be used.
   int ApplyFinalHeaders(const Http2HeaderBlock& headers);
   bool StreamLoadTiming(LoadTimingRecord* load_timing) const;
+  void ApplyConfirmHandshakeEnd(LoadTimingRecord* load_timing) const;
   HttpStreamInternalTiming StreamInternalTiming() const;
 
   base::WeakHandle<SpdySession> spdy_session_;

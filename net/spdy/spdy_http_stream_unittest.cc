@@ -89,6 +89,27 @@ TEST_F(SpdyHttpStreamTest, BodyGoesOutInFrameSizedChunks) {
   EXPECT_NE(std::string::npos, frames.find("data-header 1 3625 1"));
 }
 
+// With a greased frame configured, one of the stream's own goes ahead of
+// each DATA frame of the request body, on the stream's id.
+TEST_F(SpdyHttpStreamTest, GreasedFrameGoesAheadOfEachDataFrame) {
+  SpdySessionParams params = Params();
+  params.greased_http2_frame = GreasedHttp2Frame{0x0b, 0x03, "grease"};
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 1000000}}}),
+        params);
+  SetBody(20000);
+  StartRequest("POST");
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  const std::string frames = FramesWritten();
+  const size_t first = frames.find(
+      "unknown 1 11\nunknown-payload 1 grease\ndata-header 1 16375 0");
+  ASSERT_NE(std::string::npos, first) << frames;
+  EXPECT_NE(std::string::npos,
+            frames.find(
+                "unknown 1 11\nunknown-payload 1 grease\ndata-header 1 3625 1",
+                first))
+      << frames;
+}
+
 TEST_F(SpdyHttpStreamTest, ChunksArrivingTogetherReachTheReaderTogether) {
   Start("");
   StartRequest();
@@ -163,11 +184,47 @@ TEST_F(SpdyHttpStreamTest, ResponseRecordsHowItWasFetched) {
   NetErrorDetails details;
   http_->PopulateNetErrorDetails(&details);
   EXPECT_EQ(kConnectionProtocolHttp2, details.connection_info);
+  // The first stream of the session: the socket is not reused, and the
+  // header time is the stream's.
   LoadTimingRecord timing;
   EXPECT_TRUE(http_->GetLoadTimingInfo(&timing));
-  EXPECT_EQ(session_->net_log().source().id, timing.socket_log_id);
+  EXPECT_EQ(socket_->GetNetLog().source().id, timing.socket_log_id);
+  EXPECT_FALSE(timing.socket_reused);
+  EXPECT_FALSE(timing.receive_headers_start.IsNull());
+  EXPECT_FALSE(timing.receive_non_informational_headers_start.IsNull());
   EXPECT_FALSE(http_->CanReuseConnection());
   EXPECT_EQ(nullptr, http_->RenewStreamForAuth());
+}
+
+// Every stream after the session's first finds the connection reused.
+TEST_F(SpdyHttpStreamTest, LaterStreamsFindTheConnectionReused) {
+  Start("");
+  StartRequest();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  LoadTimingRecord first;
+  ASSERT_TRUE(http_->GetLoadTimingInfo(&first));
+  EXPECT_FALSE(first.socket_reused);
+  auto second = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                                 NetLogSource());
+  HttpRequestInfo info = info_;
+  second->RegisterRequest(&info);
+  ASSERT_EQ(OK, second->InitializeStream(false, NetRequestPriority::LOW,
+                                         SourcedNetLog(),
+                                         NetCompletionCallback()));
+  LoadTimingRecord before_id;
+  EXPECT_FALSE(second->GetLoadTimingInfo(&before_id))
+      << "no timing before the stream has an id";
+  HttpResponseInfo response;
+  test::TestCompletionCallback sent;
+  EXPECT_EQ(ERR_IO_PENDING,
+            second->SendRequest(HttpRequestHeaders(), &response, sent.callback()));
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, sent.WaitForResult());
+  LoadTimingRecord later;
+  ASSERT_TRUE(second->GetLoadTimingInfo(&later));
+  EXPECT_TRUE(later.socket_reused);
+  EXPECT_EQ(first.socket_log_id, later.socket_log_id);
+  second.reset();
 }
 
 TEST_F(SpdyHttpStreamTest, EarlyHintsThenTheFinalResponse) {

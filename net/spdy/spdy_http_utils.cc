@@ -7,6 +7,9 @@
 
 namespace net {
 
+constinit const base::Feature kSpdyHeadersToHttpResponseUseBuilder{
+    "SpdyHeadersToHttpResponseUseBuilder", base::FEATURE_DISABLED_BY_DEFAULT};
+
 namespace {
 
 constexpr std::string_view kSpaceAndTab = " \t";
@@ -72,23 +75,71 @@ void AddRequestHeaders(const HttpRequestHeaders& request_headers,
 
 }  // namespace
 
-NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
-                                HttpResponseInfo* response) {
-  const std::string* status = headers.Find(":status");
-  if (!status) return ERR_INCOMPLETE_HTTP2_HEADERS;
+namespace {
+
+// The status line and one header line per NUL-separated piece, parsed as
+// an HTTP/1 block would be (trimmed and validated by the parser).
+NetError ResponseFromHeaderText(const Http2HeaderBlock& headers,
+                                const std::string& status,
+                                std::shared_ptr<HttpResponseHeaders>* out) {
+  std::string raw = "HTTP/1.1 " + status;
+  raw.push_back('\0');
+  for (const auto& [name, value] : headers) {
+    if (name.starts_with(':')) continue;
+    for (std::string_view piece : SplitAtNul(value)) {
+      raw.append(name).append(":").append(piece);
+      raw.push_back('\0');
+    }
+  }
+  raw.push_back('\0');
+  std::shared_ptr<HttpResponseHeaders> parsed = HttpResponseHeaders::Create(raw);
+  // Two different redirect targets in one response may smuggle a second
+  // response past whatever looks at the first.
+  size_t position = 0;
+  std::optional<std::string_view> first = parsed->NextValue(&position, "location");
+  while (first) {
+    std::optional<std::string_view> next =
+        parsed->NextValue(&position, "location");
+    if (!next) break;
+    if (*next != *first) return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
+  }
+  *out = std::move(parsed);
+  return OK;
+}
+
+// The same response built header by header, without a text to parse.
+NetError ResponseFromBuilder(const Http2HeaderBlock& headers,
+                             const std::string& status,
+                             std::shared_ptr<HttpResponseHeaders>* out) {
   if (HasConflictingLocations(headers)) {
     return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
   }
   // The builder reads the leading digits of the status and takes 200 when
   // there are none.
-  HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), *status);
+  HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), status);
   for (const auto& [name, value] : headers) {
     if (name.starts_with(':')) continue;
     for (std::string_view piece : SplitAtNul(value)) {
       builder.AddHeader(name, TrimSpaceAndTab(piece));
     }
   }
-  response->headers = builder.Build();
+  *out = builder.Build();
+  return OK;
+}
+
+}  // namespace
+
+NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
+                                HttpResponseInfo* response) {
+  const std::string* status = headers.Find(":status");
+  if (!status) return ERR_INCOMPLETE_HTTP2_HEADERS;
+  std::shared_ptr<HttpResponseHeaders> built;
+  const NetError rv =
+      base::IsFeatureEnabled(kSpdyHeadersToHttpResponseUseBuilder)
+          ? ResponseFromBuilder(headers, *status, &built)
+          : ResponseFromHeaderText(headers, *status, &built);
+  if (rv != OK) return rv;
+  response->headers = std::move(built);
   response->was_fetched_via_spdy = true;
   return OK;
 }

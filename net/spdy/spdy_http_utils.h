@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/feature_list.h"
 #include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
 #include "net/http/http_request_headers.h"
@@ -20,6 +21,10 @@
 #include "url/canonical_url.h"
 
 namespace net {
+
+// Off: a response is built by parsing an HTTP/1-shaped text of the block;
+// on: header by header, without the text.
+extern const base::Feature kSpdyHeadersToHttpResponseUseBuilder;
 
 // Needs ":status"; "location" may repeat only with one value. Replaces
 // the response's headers and marks it fetched over HTTP/2; on failure

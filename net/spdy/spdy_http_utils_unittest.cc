@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace net {
@@ -147,35 +148,41 @@ Http2HeaderBlock Block(std::vector<Http2HeaderBlock::Entry> entries) {
   return block;
 }
 
+// Both builders give the same response and refuse the same blocks.
 TEST(SpdyHttpUtilsTest, ResponseConversion) {
-  HttpResponseInfo response;
-  ASSERT_EQ(OK, Http2HeadersToResponse(
-                    Block({{":status", "404"},
-                           {"set-cookie", std::string("a\0b", 3)},
-                           {"location", std::string("/x\0 /x", 6)}}),
-                    &response));
-  EXPECT_TRUE(response.was_fetched_via_spdy);
-  ASSERT_TRUE(response.headers);
-  EXPECT_EQ(404, response.headers->response_code());
-  // Each NUL-separated piece is a header line of its own; the normalized
-  // form joins the lines of one name.
-  EXPECT_EQ("a, b", *response.headers->GetNormalizedHeader("set-cookie"));
-  EXPECT_EQ("/x, /x", *response.headers->GetNormalizedHeader("location"));
+  for (const bool use_builder : {false, true}) {
+    SCOPED_TRACE(use_builder ? "builder" : "text");
+    base::ScopedFeatureStateForTesting feature(
+        "SpdyHeadersToHttpResponseUseBuilder", use_builder);
+    HttpResponseInfo response;
+    ASSERT_EQ(OK, Http2HeadersToResponse(
+                      Block({{":status", "404"},
+                             {"set-cookie", std::string("a\0b", 3)},
+                             {"location", std::string("/x\0 /x", 6)}}),
+                      &response));
+    EXPECT_TRUE(response.was_fetched_via_spdy);
+    ASSERT_TRUE(response.headers);
+    EXPECT_EQ(404, response.headers->response_code());
+    // Each NUL-separated piece is a header line of its own; the normalized
+    // form joins the lines of one name.
+    EXPECT_EQ("a, b", *response.headers->GetNormalizedHeader("set-cookie"));
+    EXPECT_EQ("/x, /x", *response.headers->GetNormalizedHeader("location"));
 
-  struct Failure {
-    Http2HeaderBlock block;
-    NetError error;
-  };
-  const Failure failures[] = {
-      {Block({{"content-type", "text/html"}}), ERR_INCOMPLETE_HTTP2_HEADERS},
-      {Block({{":status", "302"}, {"location", std::string("/x\0/y", 5)}}),
-       ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION},
-  };
-  for (const Failure& f : failures) {
-    HttpResponseInfo untouched;
-    EXPECT_EQ(f.error, Http2HeadersToResponse(f.block, &untouched));
-    EXPECT_FALSE(untouched.headers);
-    EXPECT_FALSE(untouched.was_fetched_via_spdy);
+    struct Failure {
+      Http2HeaderBlock block;
+      NetError error;
+    };
+    const Failure failures[] = {
+        {Block({{"content-type", "text/html"}}), ERR_INCOMPLETE_HTTP2_HEADERS},
+        {Block({{":status", "302"}, {"location", std::string("/x\0/y", 5)}}),
+         ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION},
+    };
+    for (const Failure& f : failures) {
+      HttpResponseInfo untouched;
+      EXPECT_EQ(f.error, Http2HeadersToResponse(f.block, &untouched));
+      EXPECT_FALSE(untouched.headers);
+      EXPECT_FALSE(untouched.was_fetched_via_spdy);
+    }
   }
 }
 

@@ -62,10 +62,8 @@ bool SpdyProxyTunnels::LookupAvailableSession(const SpdySessionKey& key) {
 int SpdyProxyTunnels::CreateAvailableSessionFromSocket(
     const SpdySessionKey& key, std::unique_ptr<StreamSocket> socket,
     const ConnectTiming& connect_timing, const SourcedNetLog& net_log) {
-  // The pool's creation from a bare socket, as the proxy connect job uses it.
-  TRACE_EVENT("net.stream", "SpdySessionPool::CreateAvailableSessionFromSocket");
   base::WeakHandle<SpdySession> session;
-  return pool_->CreateAvailableSessionFromSocketHandle(
+  return pool_->CreateAvailableSessionFromSocket(
       key,
       std::make_unique<UnpooledSocketHandle>(std::move(socket),
                                              connect_timing),

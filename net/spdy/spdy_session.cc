@@ -176,6 +176,17 @@ int SpdySession::GetPeerAddress(IPEndPoint* address) const {
   return socket_ ? socket_->GetPeerAddress(address) : ERR_SOCKET_NOT_CONNECTED;
 }
 
+bool SpdySession::GetLoadTimingInfo(uint32_t stream_id,
+                                    LoadTimingRecord* record) const {
+  const bool is_reused = stream_id != 1;
+  record->socket_reused = is_reused;
+  // The pooled handle kept the connect times of the connection.
+  if (!is_reused && socket_handle_)
+    record->connect_timing = socket_handle_->connect_timing();
+  if (socket_) record->socket_log_id = socket_->GetNetLog().source().id;
+  return true;
+}
+
 int SpdySession::GetLocalAddress(IPEndPoint* address) const {
   return socket_ ? socket_->GetLocalAddress(address)
                  : ERR_SOCKET_NOT_CONNECTED;

@@ -243,6 +243,10 @@ class SpdySession : public SpdyFramerVisitor,
   bool HasAcceptableTransportSecurity() const;
   bool GetSSLInfo(SSLInfo* ssl_info) const override;
   int GetPeerAddress(IPEndPoint* address) const;
+  // The connection's part of a stream's load timing: every stream but the
+  // first finds the socket reused; only the first carries its connect
+  // times.
+  bool GetLoadTimingInfo(uint32_t stream_id, LoadTimingRecord* record) const;
   int GetLocalAddress(IPEndPoint* address) const;
   // The peer's address. With the feature
   // "DrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect" (off by

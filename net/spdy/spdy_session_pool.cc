@@ -13,6 +13,8 @@ namespace net {
 
 constinit const base::Feature kConnectionKeepAliveForHttp2{
     "ConnectionKeepAliveForHttp2", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kSpdySessionForProxyAdditionalChecks{
+    "SpdySessionForProxyAdditionalChecks", base::FEATURE_ENABLED_BY_DEFAULT};
 
 namespace {
 
@@ -293,6 +295,29 @@ int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
     SessionCreationInitiator initiator) {
   TRACE_EVENT("net.stream",
               "SpdySessionPool::CreateAvailableSessionFromSocketHandle");
+  std::unique_ptr<SpdySession> session =
+      CreateSession(key, keep_alive_config, initiator);
+  session->InitWithSocketHandle(std::move(handle), this);
+  return InsertSession(key, std::move(session), net_log,
+                       /*perform_post_insertion_checks=*/true, out);
+}
+
+int SpdySessionPool::CreateAvailableSessionFromSocket(
+    const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
+    SourcedNetLog net_log, base::WeakHandle<SpdySession>* out) {
+  TRACE_EVENT("net.stream", "SpdySessionPool::CreateAvailableSessionFromSocket");
+  std::unique_ptr<SpdySession> session =
+      CreateSession(key, std::nullopt, SessionCreationInitiator::kOther);
+  session->InitWithSocketHandle(std::move(handle), this);
+  return InsertSession(
+      key, std::move(session), net_log,
+      base::IsFeatureEnabled(kSpdySessionForProxyAdditionalChecks), out);
+}
+
+std::unique_ptr<SpdySession> SpdySessionPool::CreateSession(
+    const SpdySessionKey& key,
+    const std::optional<ConnectionManagementConfig>& keep_alive_config,
+    SessionCreationInitiator initiator) {
   base::RecordHistogramExactLinear("Net.SpdySessionGet", kImportedFromSocket,
                                    kSpdySessionGetMax);
   // A key pooled onto another session moves to the new one.
@@ -309,11 +334,16 @@ int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
   params.key = key;
   params.host_port = key.host_port_pair().ToString();
   params.session_creation_initiator = initiator;
-  auto owned = std::make_unique<SpdySession>(std::move(params));
+  return std::make_unique<SpdySession>(std::move(params));
+}
+
+int SpdySessionPool::InsertSession(const SpdySessionKey& key,
+                                   std::unique_ptr<SpdySession> owned,
+                                   SourcedNetLog net_log,
+                                   bool perform_post_insertion_checks,
+                                   base::WeakHandle<SpdySession>* out) {
   SpdySession* session = owned.get();
   sessions_.emplace(session, std::move(owned));
-  session->InitWithSocketHandle(std::move(handle), this);
-
   MapKeyToAvailableSession(key, session->GetWeakHandle(), {});
   PostUpdatePendingRequests(key);
   net_log.AddEventReferencingSource(
@@ -323,15 +353,17 @@ int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
   if (key.proxy_chain().is_direct() && session->GetPeerAddress(&address) == OK)
     aliases_.emplace(address, key);
 
-  if (!session->HasAcceptableTransportSecurity()) {
-    session->CloseSessionOnError(ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY, "");
-    NotifyKeepAliveConnectionFailed(key);
-    return ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY;
-  }
-  const NetError alps = session->ApplyAlpsData();
-  if (alps != OK) {
-    NotifyKeepAliveConnectionFailed(key);
-    return alps;
+  if (perform_post_insertion_checks) {
+    if (!session->HasAcceptableTransportSecurity()) {
+      session->CloseSessionOnError(ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY, "");
+      NotifyKeepAliveConnectionFailed(key);
+      return ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY;
+    }
+    const NetError alps = session->ApplyAlpsData();
+    if (alps != OK) {
+      NotifyKeepAliveConnectionFailed(key);
+      return alps;
+    }
   }
   *out = session->GetWeakHandle();
   return OK;

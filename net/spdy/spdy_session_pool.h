@@ -35,6 +35,10 @@ class SpdySessionPool;
 
 // Off by default: the pool keeps no keep-alive observers.
 extern const base::Feature kConnectionKeepAliveForHttp2;
+// A session made on a bare socket (an HTTPS proxy's) passes the same
+// transport security and handshake-settings checks as one made on a pooled
+// socket handle.
+extern const base::Feature kSpdySessionForProxyAdditionalChecks;
 
 // A caller's wait for a session of its key. Destroying a request still in
 // its pool withdraws it.
@@ -128,6 +132,12 @@ class SpdySessionPool : public SpdySessionPoolPeer,
           std::nullopt,
       SessionCreationInitiator initiator = SessionCreationInitiator::kOther);
 
+  // The same for a socket of no socket pool (a proxy connect job's): the
+  // checks run only while kSpdySessionForProxyAdditionalChecks is on.
+  int CreateAvailableSessionFromSocket(
+      const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
+      SourcedNetLog net_log, base::WeakHandle<SpdySession>* session);
+
   // While keep-alive is on, `observer` hears when sessions of `key` close
   // and when one is refused. Each observer joins a key's list once; dead
   // handles leave it when the list is next told something.
@@ -184,6 +194,18 @@ class SpdySessionPool : public SpdySessionPoolPeer,
   using AvailableSessionMap =
       std::map<SpdySessionKey, base::WeakHandle<SpdySession>>;
 
+  // A new session for `key`; a key pooled onto another session leaves it.
+  std::unique_ptr<SpdySession> CreateSession(
+      const SpdySessionKey& key,
+      const std::optional<ConnectionManagementConfig>& keep_alive_config,
+      SessionCreationInitiator initiator);
+  // Makes `session` the key's available one; with the checks, refuses it
+  // for inadequate transport security or bad handshake settings.
+  int InsertSession(const SpdySessionKey& key,
+                    std::unique_ptr<SpdySession> session,
+                    SourcedNetLog net_log,
+                    bool perform_post_insertion_checks,
+                    base::WeakHandle<SpdySession>* out);
   void UpdatePendingRequests(const SpdySessionKey& key);
   void RemoveRequestInternal(
       std::map<SpdySessionKey, RequestInfoForKey>::iterator it,

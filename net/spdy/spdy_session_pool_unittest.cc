@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
@@ -331,8 +332,7 @@ TEST_F(SpdySessionPoolTest, SessionCreationIsTraced) {
   te::ClearTraceEventsForTesting();
   EXPECT_EQ(std::vector<std::string>(
                 {"SpdySessionPool::CreateAvailableSessionFromSocketHandle",
-                 "SpdySessionPool::CreateAvailableSessionFromSocket",
-                 "SpdySessionPool::CreateAvailableSessionFromSocketHandle"}),
+                 "SpdySessionPool::CreateAvailableSessionFromSocket"}),
             begun);
   pool_.CloseAllSessions();
   env_.RunUntilIdle();
@@ -468,6 +468,36 @@ TEST_F(SpdySessionPoolTest, KeepAliveObserversHearClosesOfTheirKeyOnly) {
   EXPECT_EQ((std::vector<std::string>{"closed unused", "closed unused"}),
             other_key.events);
   EXPECT_EQ(1u, first.events.size());
+}
+
+// A session on a proxy's bare socket is refused for inadequate transport
+// security like one on a pooled handle, unless the additional checks for
+// such sessions are switched off.
+TEST_F(SpdySessionPoolTest, BareSocketSessionsAreCheckedWhileTheFeatureIsOn) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  struct Case {
+    bool checks;
+    const char* host;
+    int result;
+  } cases[] = {{true, "a.test", ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY},
+               {false, "b.test", OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    base::ScopedFeatureStateForTesting feature(
+        "SpdySessionForProxyAdditionalChecks", c.checks);
+    auto handle = std::make_unique<TestSocketHandle>();
+    handle->SetSocket(std::make_unique<TlsFactsSocket>(
+        test::V4(1, 443), Facts(cert, 5, kPlainRsaSuite)));
+    base::WeakHandle<SpdySession> session;
+    EXPECT_EQ(c.result, pool_.CreateAvailableSessionFromSocket(
+                            Key(c.host), std::move(handle), SourcedNetLog(),
+                            &session));
+    EXPECT_EQ(c.result == OK, static_cast<bool>(session));
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.result == OK,
+              pool_.HasAvailableSession(Key(c.host), false, false));
+  }
 }
 
 TEST_F(SpdySessionPoolTest, KeepAliveObserversHearRefusedSessions) {

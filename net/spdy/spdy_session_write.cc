@@ -35,6 +35,32 @@ namespace {
 constinit const base::Feature kAvoidH2Reprioritization{
     "AvoidH2Reprioritization", base::FeatureState::FEATURE_DISABLED_BY_DEFAULT};
 
+// Makes the greased frame when the write queue hands it out, so that it
+// carries the stream id of that moment: a stream whose HEADERS were still
+// queued when the frame was queued has an id by then. Stream 0 when the
+// frame belongs to no stream or its stream is gone.
+class GreasedBufferProducer : public SpdyBufferProducer {
+ public:
+  GreasedBufferProducer(base::WeakHandle<SpdyStream> stream,
+                        const GreasedHttp2Frame* greased_frame,
+                        SpdyFramerAdapter* framer)
+      : stream_(std::move(stream)),
+        greased_frame_(greased_frame),
+        framer_(framer) {}
+
+  std::unique_ptr<SpdyBuffer> ProduceBuffer() override {
+    const uint32_t stream_id = stream_ ? stream_->stream_id() : 0;
+    return std::make_unique<SpdyBuffer>(framer_->SerializeFrame(
+        SpdyUnknownIR{stream_id, greased_frame_->type, greased_frame_->flags,
+                      greased_frame_->payload}));
+  }
+
+ private:
+  const base::WeakHandle<SpdyStream> stream_;
+  const GreasedHttp2Frame* const greased_frame_;
+  SpdyFramerAdapter* const framer_;
+};
+
 }  // namespace
 
 namespace {
@@ -245,12 +271,11 @@ void SpdySession::EnqueueGreasedSessionFrame(NetRequestPriority priority) {
         NetLogEventType::HTTP2_SESSION_SEND_GREASED_FRAME, net_log_.source(),
         NetLogEventPhase::NONE, std::move(params));
   }
-  // Without a stream the frame is ready now: it goes on stream 0.
-  auto buffer = std::make_unique<SpdyBuffer>(buffered_spdy_framer_->SerializeFrame(
-      SpdyUnknownIR{0, grease.type, grease.flags, grease.payload}));
   EnqueueWrite(priority, grease.type,
-               std::make_unique<SimpleBufferProducer>(std::move(buffer)), {},
-               TrafficAnnotation{});
+               std::make_unique<GreasedBufferProducer>(
+                   base::WeakHandle<SpdyStream>(), &grease,
+                   buffered_spdy_framer_.get()),
+               {}, TrafficAnnotation{});
 }
 
 void SpdySession::EnqueueResetStreamFrame(uint32_t stream_id,
@@ -579,11 +604,21 @@ void SpdySession::EnqueueGreasedFrame(
     const base::WeakHandle<SpdyStream>& stream) {
   if (IsDraining() || !greased_http2_frame_ || !stream) return;
   const GreasedHttp2Frame& grease = *greased_http2_frame_;
-  auto buffer = std::make_unique<SpdyBuffer>(
-      buffered_spdy_framer_->SerializeFrame(SpdyUnknownIR{
-          stream->stream_id(), grease.type, grease.flags, grease.payload}));
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("stream_id", static_cast<int32_t>(stream->stream_id()));
+    params.SetInt("type", grease.type);
+    params.SetInt("flags", grease.flags);
+    params.SetInt("length", static_cast<int32_t>(grease.payload.size()));
+    params.SetStringView("priority",
+                         NetRequestPriorityToString(stream->priority()));
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_SEND_GREASED_FRAME, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
   EnqueueWrite(stream->priority(), grease.type,
-               std::make_unique<SimpleBufferProducer>(std::move(buffer)),
+               std::make_unique<GreasedBufferProducer>(
+                   stream, &grease, buffered_spdy_framer_.get()),
                stream, stream->traffic_annotation());
 }
 

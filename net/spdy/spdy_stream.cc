@@ -356,6 +356,16 @@ void SpdyStream::IncreaseRecvWindowSize(int32_t delta) {
 
 // Sending.
 
+bool SpdyStream::GetLoadTimingInfo(LoadTimingRecord* record) const {
+  if (stream_id_ == 0 || !session_) return false;
+  if (!session_->GetLoadTimingInfo(stream_id_, record)) return false;
+  record->receive_headers_start = recv_first_byte_time_;
+  record->receive_non_informational_headers_start =
+      non_informational_first_byte_time_;
+  record->first_early_hints_time = first_early_hints_time_;
+  return true;
+}
+
 bool SpdyStream::AdjustSendWindowSize(int32_t delta) {
   if (IsClosed()) return true;
   if (delta > 0 &&

@@ -22,6 +22,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
 #include "net/log/sourced_net_log.h"
+#include "net/socket/pools/stream_socket_handle.h"
 #include "net/spdy/spdy_buffer.h"
 #include "net/spdy/spdy_buffer_producer.h"
 #include "net/spdy/spdy_protocol.h"
@@ -130,6 +131,9 @@ class SpdyStream {
   base::DictValue GetInfoAsValue() const;
 
   uint32_t stream_id() const { return stream_id_; }
+  // False until the stream has an id; then the session's answer with this
+  // stream's header times.
+  bool GetLoadTimingInfo(LoadTimingRecord* record) const;
   SpdyStreamType type() const { return type_; }
   const url::CanonicalURL& url() const { return url_; }
   NetRequestPriority priority() const { return priority_; }

@@ -113,10 +113,11 @@ class ClientSocketPool {
       const HttpResponseInfo& response, HttpAuthController* auth_controller,
       base::SingleUseClosure restart_with_auth)>;
 
-  // Given whether the preconnect succeeded and, when it failed with a
-  // socket, a handle holding it.
-  using PreconnectCompletionCallback =
-      base::SingleUseCallback<void(bool success, ClientSocketHandle* handle)>;
+  // Given whether the preconnect succeeded and, when an idle socket of the
+  // group could be handed out, a handle holding it. A handle the callback
+  // does not keep gives its socket back to the pool.
+  using PreconnectCompletionCallback = base::SingleUseCallback<void(
+      bool success, std::unique_ptr<ClientSocketHandle> handle)>;
 
   ClientSocketPool(const ClientSocketPool&) = delete;
   ClientSocketPool& operator=(const ClientSocketPool&) = delete;

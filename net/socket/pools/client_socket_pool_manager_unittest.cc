@@ -209,7 +209,9 @@ TEST_F(ClientSocketPoolManagerPoolsTest, Preconnect) {
         NetworkAnonymizationKey(), SecureDnsPolicy::kAllow,
         kInvalidNetworkHandle,
         SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET), streams,
-        base::BindSingleUse([](int* runs, bool, ClientSocketHandle*) { ++*runs; },
+        base::BindSingleUse([](int* runs, bool, std::unique_ptr<ClientSocketHandle>) {
+              ++*runs;
+            },
                             &runs));
   };
   EXPECT_EQ(OK, preconnect(0));

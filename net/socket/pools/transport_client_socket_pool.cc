@@ -1332,7 +1332,7 @@ void TransportClientSocketPool::OnPreconnectConnectJobComplete(
       base::BindSingleUse(
           [](PreconnectCompletionCallback cb, bool ok,
              std::unique_ptr<ClientSocketHandle> h) {
-            std::move(cb).Run(ok, h.get());
+            std::move(cb).Run(ok, std::move(h));
           },
           std::move(callback), success, std::move(handle)));
 }

@@ -188,7 +188,9 @@ TEST_F(TransportClientSocketPoolTest, RequestClaimsPreconnectJob) {
                 Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
                 std::nullopt, 1,
                 base::BindSingleUse(
-                    [](bool* done, bool, ClientSocketHandle*) { *done = true; },
+                    [](bool* done, bool, std::unique_ptr<ClientSocketHandle>) {
+                      *done = true;
+                    },
                     &preconnected),
                 SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET)));
   EXPECT_EQ(1u, pool_->NumNeverAssignedConnectJobsInGroup(Key()));
@@ -618,7 +620,8 @@ TEST_F(TransportClientSocketPoolTest, Preconnects) {
         Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
         std::nullopt, c.requested,
         base::BindSingleUse(
-            [](int* runs, bool success, ClientSocketHandle* handle) {
+            [](int* runs, bool success,
+               std::unique_ptr<ClientSocketHandle> handle) {
               EXPECT_TRUE(success);
               EXPECT_EQ(nullptr, handle);
               ++*runs;
