@@ -98,6 +98,28 @@ TEST(HeapBucketTest, EverySizeClassGetsASpanThatHoldsItWithLittleWaste) {
   }
 }
 
+// System pages per span of every bucket, worked out apart from the code:
+// a 16/32/48/64 KiB span wasting under 82 bytes, else the least wasteful of
+// the listed page counts when it wastes under 205 bytes, else the lowest
+// waste ratio from 3 to 16 pages counting the unfilled span page; sizes
+// above 64 KiB take whole pages (288 -> 14 and 2304 -> 9 come from the last
+// rule, 896 -> 7 and 1152 -> 11 from the second).
+TEST(HeapBucketTest, SpanPagesOfEveryBucket) {
+  constexpr uint32_t kPages[kNumBuckets] = {
+      4, 4, 4, 4, 4, 4, 4, 4, 8, 4, 4, 4, 12, 4, 4, 4,
+      14, 4, 8, 12, 12, 8, 4, 4, 10, 10, 16, 12, 12, 7, 4, 4,
+      11, 10, 11, 12, 13, 7, 15, 4, 9, 10, 11, 12, 13, 7, 15, 4,
+      9, 10, 11, 12, 13, 7, 15, 4, 9, 10, 11, 12, 13, 7, 15, 4,
+      9, 10, 11, 12, 13, 7, 15, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+      18, 20, 22, 24, 26, 28, 30, 32, 36, 40, 44, 48, 52, 56, 60, 64,
+      72, 80, 88, 96, 104, 112, 120, 128, 144, 160, 176, 192, 208, 224, 240,
+  };
+  for (size_t i = 0; i < kNumBuckets; ++i) {
+    EXPECT_EQ(SpanPagesForSlotSize(BucketSlotSize(i)), kPages[i])
+        << "bucket " << i << " slot size " << BucketSlotSize(i);
+  }
+}
+
 struct AllocCase {
   size_t size;
   size_t alignment;
@@ -143,6 +165,26 @@ TEST(HeapPartitionTest, DirectMappedSlotsAreSeparateReservations) {
   HeapPartitionFree(p);
   EXPECT_EQ(partition->reserved_direct_map_bytes.load(), 0u);
   EXPECT_EQ(ReservationOffset(kRegularPool, address), kOffsetNotInUse);
+}
+
+// An interior pointer of a bucketed slot leads to the start of its slot.
+TEST(HeapPartitionTest, InteriorPointersFindTheirSlot) {
+  HeapPartition* partition = NewPartition();
+  for (size_t size : {size_t{16}, size_t{320}, size_t{5000}, size_t{100000}}) {
+    void* blocks[3];
+    for (void*& b : blocks) b = partition->Alloc(size);
+    for (void* b : blocks) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(b);
+      const size_t slot_size = BucketSlotSize(BucketIndexForSize(size, 0));
+      for (size_t delta : {size_t{0}, size_t{1}, slot_size / 2, slot_size - 1}) {
+        const SlotStartAndSizeResult found =
+            SlotStartAndSize(start + delta, kRegularPool);
+        EXPECT_EQ(found.start, start) << size << " +" << delta;
+        EXPECT_EQ(found.size, slot_size) << size << " +" << delta;
+      }
+    }
+    for (void* b : blocks) HeapPartitionFree(b);
+  }
 }
 
 TEST(HeapPartitionTest, ReallocKeepsOrMovesTheBlock) {
@@ -445,6 +487,23 @@ TEST(HeapDeathTest, CorruptionAndMisuseTrap) {
         partition->Alloc(64);
       },
       ::testing::KilledBySignal(kTrapSignal), "");
+  EXPECT_EXIT(
+      {
+        void* p = partition->Alloc(64);
+        void* q = partition->Alloc(64);
+        HeapPartitionFree(q);
+        // A link into the first span page of its own super page, complement
+        // intact: that page holds metadata and guards, never slots.
+        const uintptr_t super_page =
+            reinterpret_cast<uintptr_t>(p) & ~kSuperPageMask;
+        WriteLink(reinterpret_cast<uintptr_t>(q),
+                  EncodeFreeListLink(super_page + 2 * kSystemPageSize));
+        partition->Alloc(64);
+        partition->Alloc(64);
+      },
+      ::testing::KilledBySignal(kTrapSignal), "");
+  // Only the neutral (0) and the denser (1) distributions exist.
+  EXPECT_EXIT(BucketIndexForSize(300, 2), ::testing::KilledBySignal(kTrapSignal), "");
   EXPECT_EXIT(partition->AlignedAlloc(3, 100), ::testing::KilledBySignal(kTrapSignal), "");
   EXPECT_EXIT(
       {
