@@ -83,6 +83,33 @@ TEST(ThreadCacheTest, MissesFillBatchesOrGoToThePartition) {
   EXPECT_EQ(partition->allocated_bytes.load(), 0u);
 }
 
+// A slot freed into the cache carries its link and the link's complement in
+// its first 16 bytes and the poison pattern up to the next 64-byte boundary,
+// never past its own end.
+TEST(ThreadCacheTest, FreedSlotsArePoisonedUpToTheNext64Bytes) {
+  HeapPartition* partition = NewCachedPartition();
+  OnFreshThread([partition] {
+    for (size_t size : {size_t{32}, size_t{96}, size_t{256}}) {
+      void* blocks[2] = {partition->Alloc(size), partition->Alloc(size)};
+      ASSERT_NE(ThreadCache::CurrentFor(partition), nullptr);
+      HeapPartitionFree(blocks[0]);
+      HeapPartitionFree(blocks[1]);
+      const uintptr_t slot = reinterpret_cast<uintptr_t>(blocks[1]);
+      const uint64_t* words = reinterpret_cast<const uint64_t*>(slot);
+      EXPECT_EQ(words[1], ~words[0]) << size;
+      EXPECT_NE(words[0], 0u) << size;  // links to the first block
+      uintptr_t end = (slot + 64) & ~uintptr_t{63};
+      if (end > slot + size) end = slot + size;
+      size_t poisoned = 0;
+      for (uintptr_t p = slot + 16; p < end; p += 8, ++poisoned) {
+        EXPECT_EQ(*reinterpret_cast<const uint64_t*>(p), 0xBADBAD00BADBAD00ull)
+            << size << " at +" << p - slot;
+      }
+      EXPECT_GT(poisoned, 0u) << size;
+    }
+  });
+}
+
 TEST(GuardedPtrTest, FreedSlotIsReusedOnlyAfterTheLastRelease) {
   HeapPartitionOptions options;
   options.guarded_pointers = 1;
