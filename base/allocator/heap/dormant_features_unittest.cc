@@ -2,6 +2,8 @@
 // pointers, the quarantine), on partitions that turn them on.
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -138,6 +140,85 @@ TEST(GuardedPtrTest, CountWordOfAPageAlignedSlotIsInTheTable) {
   EXPECT_EQ(InSlotCountAddress(super_page + 0x5000, 4096),
             super_page + 0x2000 + 5 * 8);
   EXPECT_EQ(InSlotCountAddress(super_page + 0x5010, 64), super_page + 0x5010 + 60);
+}
+
+HeapPartition* NewGuardedPartition() {
+  HeapPartitionOptions options;
+  options.guarded_pointers = 1;
+  return new HeapPartition(options);
+}
+
+// The count word of a real slot: in the super page's table for a slot that
+// starts on a 4 KiB boundary, at the slot's end otherwise; 1 while allocated,
+// 2 more per guarded pointer.
+TEST(GuardedPtrTest, CountWordsOfRealSlots) {
+  HeapPartition* partition = NewGuardedPartition();
+  int in_table = 0, at_end = 0;
+  std::vector<char*> objects;
+  for (size_t size : {size_t{100}, size_t{4000}}) {
+    for (int i = 0; i < 2; ++i) {
+      objects.push_back(static_cast<char*>(partition->Alloc(size)));
+    }
+  }
+  for (char* object : objects) {
+    const SlotStartAndSizeResult slot = SlotStartAndSize(
+        reinterpret_cast<uintptr_t>(object), kGuardedPool);
+    const uintptr_t word = InSlotCountAddress(slot.start, slot.size);
+    if (slot.start % kSystemPageSize == 0) {
+      ++in_table;
+      EXPECT_EQ(word & kSuperPageMask,
+                0x2000 + ((slot.start >> 12) & 0x1FF) * 8);
+    } else {
+      ++at_end;
+      EXPECT_EQ(word, slot.start + slot.size - 4);
+    }
+    const auto* count = reinterpret_cast<const std::atomic<uint32_t>*>(word);
+    EXPECT_EQ(count->load(), 1u);
+    {
+      GuardedPtr<char> one(object);
+      GuardedPtr<char> two(one);
+      EXPECT_EQ(count->load(), 5u);
+      // Writing every usable byte leaves the count alone.
+      memset(object, 0x11, UsableSize(object));
+      EXPECT_EQ(count->load(), 5u);
+    }
+    EXPECT_EQ(count->load(), 1u);
+  }
+  // The second 100-byte slot is inside a page; 4 KiB slots start on one.
+  EXPECT_GT(in_table, 0);
+  EXPECT_GT(at_end, 0);
+  for (char* object : objects) HeapPartitionFree(object);
+}
+
+// Pointer arithmetic may reach one past the usable end of the slot, never
+// further and never before its start; freeing twice stops the process.
+TEST(GuardedPtrDeathTest, MisuseTraps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HeapPartition* partition = NewGuardedPartition();
+  char* object = static_cast<char*>(partition->Alloc(100));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(object);
+  const uintptr_t end = start + UsableSize(object);
+  GuardedPtrCheckInSlot(start, start);
+  GuardedPtrCheckInSlot(start + 10, end);
+  EXPECT_EXIT(GuardedPtrCheckInSlot(start, end + 1),
+              ::testing::KilledBySignal(SIGILL), "");
+  EXPECT_EXIT(GuardedPtrCheckInSlot(start + 10, start - 1),
+              ::testing::KilledBySignal(SIGILL), "");
+  EXPECT_EXIT(
+      {
+        HeapPartitionFree(object);
+        HeapPartitionFree(object);
+      },
+      ::testing::KilledBySignal(SIGILL), "");
+  // A freed slot that a guarded pointer still holds is freed twice too.
+  EXPECT_EXIT(
+      {
+        GuardedPtr<char> held(object);
+        HeapPartitionFree(object);
+        HeapPartitionFree(object);
+      },
+      ::testing::KilledBySignal(SIGILL), "");
+  HeapPartitionFree(object);
 }
 
 TEST(QuarantineTest, HoldsSlotsUpToItsCapacity) {
