@@ -321,6 +321,57 @@ TEST(QuarantineTest, EntriesLeaveInAnOrderUnlikeTheirFrees) {
   EXPECT_EQ(partition->allocated_bytes.load(), 0u);
 }
 
+// A held slot is overwritten with 0xCD when the branch asks for it; slots
+// of buckets above the largest configured size are freed at once; the
+// statistics count what is held and what was ever held.
+TEST(QuarantineTest, FillLargestSizeAndStatistics) {
+  HeapPartitionOptions options;
+  options.quarantine.enabled = 1;
+  options.quarantine.capacity = 1 << 16;
+  options.quarantine.fill_with_cd = 1;
+  options.quarantine.largest_slot_size = 256;
+  HeapPartition* partition = new HeapPartition(options);
+  QuarantineBranch& branch = partition->quarantine_branch(0);
+  const QuarantineStats& stats = partition->quarantine_stats();
+  void* keeper = partition->Alloc(512);
+
+  unsigned char* held = static_cast<unsigned char*>(partition->Alloc(200));
+  memset(held, 0x11, 200);
+  HeapPartitionFreeWithQuarantine(held);
+  ASSERT_EQ(branch.entry_count(), 1u);
+  const size_t slot_size = BucketSlotSize(BucketIndexForSize(200, 0));
+  for (size_t i = 0; i < slot_size; ++i) ASSERT_EQ(held[i], 0xCD) << i;
+  EXPECT_EQ(stats.count.load(), 1u);
+  EXPECT_EQ(stats.size_in_bytes.load(), slot_size);
+
+  // 384 bytes lie above the largest quarantined size: the slot is free for
+  // the next allocation of its size at once.
+  void* too_large = partition->Alloc(384);
+  HeapPartitionFreeWithQuarantine(too_large);
+  EXPECT_EQ(branch.entry_count(), 1u);
+  EXPECT_EQ(partition->Alloc(384), too_large);
+
+  branch.PurgeAll();
+  EXPECT_EQ(stats.count.load(), 0u);
+  EXPECT_EQ(stats.size_in_bytes.load(), 0u);
+  EXPECT_EQ(stats.cumulative_count.load(), 1u);
+  EXPECT_EQ(stats.cumulative_size_in_bytes.load(), slot_size);
+  HeapPartitionFree(too_large);
+  HeapPartitionFree(keeper);
+  EXPECT_EQ(partition->allocated_bytes.load(), 0u);
+}
+
+TEST(QuarantineDeathTest, ResumeWithoutPauseTraps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HeapPartition* partition = NewCachedPartition(true);
+  EXPECT_EXIT(
+      {
+        ThreadCache* cache = ThreadCacheFor(partition, true);
+        QuarantineResume(cache->quarantine_branch());
+      },
+      ::testing::KilledBySignal(SIGILL), "");
+}
+
 TEST(QuarantineTest, PausedThreadBranchEmptiesOnTheLastResume) {
   HeapPartition* partition = NewCachedPartition(true);
   OnFreshThread([partition] {
