@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -566,6 +567,71 @@ TEST(HeapStatsTest, LightDumpOfAFreshPartitionIsEmpty) {
   partition->DumpStats("empty", false, false, &after);
   EXPECT_EQ(after.buckets, 1);
   EXPECT_GT(after.totals.total_decommittable_bytes, 0u);
+}
+
+// Keeps the bucket records of a full dump by slot size.
+struct BucketDumper : HeapStatsDumper {
+  void ReportTotals(const char*, const HeapPartitionTotals& t) override { totals = t; }
+  void ReportBucket(const char*, const BucketStats& stats) override {
+    if (!stats.is_direct_map) buckets[stats.bucket_slot_size] = stats;
+  }
+  HeapPartitionTotals totals{};
+  std::map<uint32_t, BucketStats> buckets;
+};
+
+// 640-byte slots take spans of 10 system pages (40 KiB, in three span
+// pages): a full span is resident over its 10 pages; an active span over
+// the system pages of its provisioned slots; an empty one is also
+// decommittable.
+TEST(HeapStatsTest, BucketRecordsCountFullActiveAndEmptySpans) {
+  HeapPartition* partition = NewPartition();
+  std::vector<void*> blocks;
+  for (int i = 0; i < 65; ++i) blocks.push_back(partition->Alloc(640));
+  BucketDumper dumper;
+  partition->DumpStats("spans", false, false, &dumper);
+  ASSERT_TRUE(dumper.buckets.contains(640));
+  BucketStats stats = dumper.buckets[640];
+  EXPECT_EQ(stats.allocated_slot_span_size, 40960u);
+  EXPECT_EQ(stats.num_full_slot_spans, 1u);
+  EXPECT_EQ(stats.num_active_slot_spans, 1u);
+  EXPECT_EQ(stats.active_count, 65u);
+  EXPECT_EQ(stats.active_bytes, 65u * 640);
+  // The second span provisioned the six slots of its first system page.
+  EXPECT_EQ(stats.resident_bytes, 40960u + 4096);
+  EXPECT_EQ(dumper.totals.total_resident_bytes, 40960u + 4096);
+
+  // Emptied, both spans stay committed (their dirty bytes are below the
+  // heap's 1 MiB floor) and count as empty, all of them decommittable.
+  for (void* b : blocks) HeapPartitionFree(b);
+  BucketDumper after;
+  partition->DumpStats("empty", false, false, &after);
+  stats = after.buckets[640];
+  EXPECT_EQ(stats.num_full_slot_spans, 0u);
+  EXPECT_EQ(stats.num_active_slot_spans, 0u);
+  EXPECT_EQ(stats.num_empty_slot_spans, 2u);
+  EXPECT_EQ(stats.active_count, 0u);
+  EXPECT_EQ(stats.resident_bytes, 40960u + 4096);
+  EXPECT_EQ(stats.decommittable_bytes, 40960u + 4096);
+}
+
+// Free slots of 12 KiB give back the whole system pages after their link
+// (after their start for the free list's last entry); only a detailed dump
+// counts them.
+TEST(HeapStatsTest, DiscardableBytesOfFreeSlots) {
+  HeapPartition* partition = NewPartition();
+  void* slots[3];
+  for (void*& s : slots) s = partition->Alloc(12288);
+  HeapPartitionFree(slots[1]);
+  HeapPartitionFree(slots[0]);  // links to slot 1, the list's last entry
+  BucketDumper detailed;
+  partition->DumpStats("detailed", false, true, &detailed);
+  // Slot 0: pages 1 and 2 (8 KiB); slot 1: all three pages (12 KiB).
+  EXPECT_EQ(detailed.buckets[12288].discardable_bytes, 8192u + 12288);
+  EXPECT_EQ(detailed.totals.total_discardable_bytes, 8192u + 12288);
+  BucketDumper plain;
+  partition->DumpStats("plain", false, false, &plain);
+  EXPECT_EQ(plain.buckets[12288].discardable_bytes, 0u);
+  HeapPartitionFree(slots[2]);
 }
 
 TEST(ThreadStackRegistryTest, RegistersAndUnregistersTheCallingThread) {
