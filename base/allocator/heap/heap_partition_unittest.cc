@@ -258,6 +258,70 @@ TEST(HeapPartitionTest, FreeingTheLastSlotOfTheActiveSpanMovesTheHead) {
   EXPECT_EQ(bucket->empty, span);
 }
 
+// A span found full during a walk leaves the active list; freeing one of
+// its slots puts it back at the front, so that slot is the next one handed
+// out.
+TEST(HeapPartitionTest, AFullSpanReturnsToTheFrontWhenASlotIsFreed) {
+  HeapPartition* partition = NewPartition();
+  std::vector<void*> blocks;
+  // 64 slots of 640 bytes fill one span; the 65th walks the list, marks the
+  // first span full and starts a second.
+  for (int i = 0; i < 66; ++i) blocks.push_back(partition->Alloc(640));
+  SlotBucket& bucket = partition->bucket(BucketIndexForSize(640, 0));
+  EXPECT_EQ(bucket.full_spans(), 1u);
+  SlotSpan* first = SlotSpanOf(reinterpret_cast<uintptr_t>(blocks[0]),
+                               partition->metadata_offset());
+  EXPECT_TRUE(first->marked_full());
+  EXPECT_NE(bucket.active, first);
+  HeapPartitionFree(blocks[10]);
+  EXPECT_FALSE(first->marked_full());
+  EXPECT_EQ(bucket.full_spans(), 0u);
+  EXPECT_EQ(bucket.active, first);
+  EXPECT_EQ(partition->Alloc(640), blocks[10]);
+  for (void* b : blocks) HeapPartitionFree(b);
+}
+
+// The slow path with "only committed memory" (and null instead of failure),
+// as the thread cache's batch fill calls it.
+uintptr_t OnlyCommittedSlowPath(HeapPartition* partition, size_t index,
+                                size_t raw_size, SlotSpan** span) {
+  bool is_zero = false;
+  HeapLockScope scope(partition->lock());
+  return partition->AllocSlowPath(&partition->bucket(index),
+                                  kAllocOnlyCommitted | kAllocReturnNull,
+                                  raw_size, kSpanPageSize, span, &is_zero);
+}
+
+// With "only committed memory" the slow path maps and commits nothing: it
+// fails where a span or a mapping would be needed and reuses an empty span.
+TEST(HeapPartitionTest, OnlyCommittedMemoryNeverMapsOrCommits) {
+  HeapPartition* partition = NewPartition();
+  const size_t index = BucketIndexForSize(640, 0);
+  const uint64_t committed = partition->committed_bytes.load();
+  const uint64_t reserved = partition->reserved_super_page_bytes.load();
+  SlotSpan* span = nullptr;
+  EXPECT_EQ(OnlyCommittedSlowPath(partition, index, 640, &span), 0u);
+  EXPECT_EQ(OnlyCommittedSlowPath(partition, kDirectMapBucketIndex, 2 << 20,
+                                  &span),
+            0u);
+  EXPECT_EQ(partition->committed_bytes.load(), committed);
+  EXPECT_EQ(partition->reserved_super_page_bytes.load(), reserved);
+  EXPECT_EQ(partition->reserved_direct_map_bytes.load(), 0u);
+
+  void* keeper = partition->Alloc(64);
+  void* p = partition->Alloc(640);
+  HeapPartitionFree(p);  // its span is now empty, still committed
+  const uint64_t before = partition->committed_bytes.load();
+  const uintptr_t again = OnlyCommittedSlowPath(partition, index, 640, &span);
+  EXPECT_EQ(again, reinterpret_cast<uintptr_t>(p));
+  EXPECT_EQ(partition->committed_bytes.load(), before);
+  {
+    HeapLockScope scope(partition->lock());
+    partition->FreeCentrallyLocked(again, span);
+  }
+  HeapPartitionFree(keeper);
+}
+
 TEST(HeapPoolTest, PoolsAreWhereTheArithmeticSaysTheyAre) {
   NewPartition();
   const uintptr_t base = PoolBase(kRegularPool);
