@@ -140,6 +140,119 @@ TEST_F(DnsAttemptTest, UdpConnectFailureIsARefusal) {
   EXPECT_FALSE(attempt.GetResponse());
 }
 
+// A UDP socket whose connect fails with a chosen error.
+class FailingConnectUdpSocket : public UdpClientSocket {
+ public:
+  explicit FailingConnectUdpSocket(int error)
+      : UdpClientSocket(DatagramBindKind::RandomPort, nullptr, NetLogSource()),
+        error_(error) {}
+  int ConnectAsync(const IPEndPoint&, NetCompletionCallback) override {
+    return error_;
+  }
+
+ private:
+  const int error_;
+};
+
+// Whatever the connect error, the transaction sees a refusal; only running
+// out of sockets marks the session's ports as guessable.
+TEST_F(DnsAttemptTest, UdpConnectErrorsReachTheTracker) {
+  const std::pair<int, bool> kCases[] = {{ERR_INSUFFICIENT_RESOURCES, true},
+                                         {ERR_ADDRESS_UNREACHABLE, false},
+                                         {ERR_ACCESS_DENIED, false}};
+  for (auto [error, low_entropy] : kCases) {
+    DnsUdpTracker tracker;
+    DnsUdpAttempt attempt(0, std::make_unique<FailingConnectUdpSocket>(error),
+                          IPEndPoint(IPAddress::IPv4Localhost(), 53),
+                          MakeQuery(9, "a.example"), &tracker);
+    EXPECT_EQ(Run(attempt), ERR_CONNECTION_REFUSED) << error;
+    EXPECT_EQ(tracker.low_entropy(), low_entropy) << error;
+    EXPECT_FALSE(attempt.IsPending());
+  }
+}
+
+// The verdicts of a UDP answer, against the scripted loopback server.
+TEST_F(DnsAttemptTest, UdpAnswerVerdicts) {
+  const std::pair<test::ServerAction, int> kCases[] = {
+      {test::ServerAction::kAnswer, OK},
+      {test::ServerAction::kNxdomain, ERR_NAME_NOT_RESOLVED},
+      {test::ServerAction::kTruncated, ERR_DNS_SERVER_REQUIRES_TCP},
+      {test::ServerAction::kWrongId, ERR_DNS_MALFORMED_RESPONSE},
+  };
+  for (auto [action, rv] : kCases) {
+    test::ScriptedDnsServer server(
+        [action = action](const test::ReceivedQuery&) { return action; });
+    DnsUdpTracker tracker;
+    DnsUdpAttempt attempt(
+        0,
+        std::make_unique<UdpClientSocket>(DatagramBindKind::RandomPort, nullptr,
+                                          NetLogSource()),
+        IPEndPoint(IPAddress::IPv4Localhost(), server.port()),
+        MakeQuery(9, "host.a.example"), &tracker);
+    EXPECT_EQ(Run(attempt), rv) << static_cast<int>(action);
+    EXPECT_EQ(attempt.GetResponse() != nullptr,
+              rv != ERR_DNS_MALFORMED_RESPONSE)
+        << static_cast<int>(action);
+  }
+}
+
+// An answer carrying another id still reaches the tracker with both ids:
+// eight of them, matching no query sent, mark the session's ids as guessed.
+TEST_F(DnsAttemptTest, UdpWrongIdsReachTheTracker) {
+  test::ScriptedDnsServer server(
+      [](const test::ReceivedQuery&) { return test::ServerAction::kWrongId; });
+  DnsUdpTracker tracker;
+  for (uint16_t i = 0; i < 8; ++i) {
+    EXPECT_FALSE(tracker.low_entropy()) << i;
+    // Ids 100 apart: the answer's id (the query's plus one) was never sent.
+    DnsUdpAttempt attempt(
+        0,
+        std::make_unique<UdpClientSocket>(DatagramBindKind::RandomPort, nullptr,
+                                          NetLogSource()),
+        IPEndPoint(IPAddress::IPv4Localhost(), server.port()),
+        MakeQuery(static_cast<uint16_t>(100 * (i + 1)), "host.a.example"),
+        &tracker);
+    EXPECT_EQ(Run(attempt), ERR_DNS_MALFORMED_RESPONSE);
+  }
+  EXPECT_TRUE(tracker.low_entropy());
+}
+
+// The response parameters of the event log: counts with a response, the
+// socket's source always, the bytes only when everything is captured.
+TEST_F(DnsAttemptTest, ResponseParamsForTheEventLog) {
+  test::ScriptedDnsServer server(
+      [](const test::ReceivedQuery&) { return test::ServerAction::kAnswer; });
+  DnsUdpTracker tracker;
+  DnsUdpAttempt answered(
+      0,
+      std::make_unique<UdpClientSocket>(DatagramBindKind::RandomPort, nullptr,
+                                        NetLogSource()),
+      IPEndPoint(IPAddress::IPv4Localhost(), server.port()),
+      MakeQuery(9, "host.a.example"), &tracker);
+  ASSERT_EQ(Run(answered), OK);
+  for (NetLogCaptureMode mode :
+       {NetLogCaptureMode::kDefault, NetLogCaptureMode::kIncludeSensitive,
+        NetLogCaptureMode::kEverything}) {
+    const base::DictValue params = answered.NetLogResponseParams(mode);
+    EXPECT_EQ(base::DictFindInt(params, "rcode"), 0);
+    EXPECT_EQ(base::DictFindInt(params, "answer_count"), 1);
+    EXPECT_EQ(base::DictFindInt(params, "additional_answer_count"), 0);
+    EXPECT_TRUE(base::DictFindDict(params, "source_dependency"));
+    EXPECT_EQ(base::DictFind(params, "response_buffer") != nullptr,
+              mode == NetLogCaptureMode::kEverything);
+  }
+
+  DnsUdpAttempt refused(0,
+                        std::make_unique<FailingConnectUdpSocket>(ERR_FAILED),
+                        IPEndPoint(IPAddress::IPv4Localhost(), 53),
+                        MakeQuery(9, "a.example"), &tracker);
+  ASSERT_EQ(Run(refused), ERR_CONNECTION_REFUSED);
+  const base::DictValue params =
+      refused.NetLogResponseParams(NetLogCaptureMode::kDefault);
+  EXPECT_FALSE(base::DictFind(params, "rcode"));
+  EXPECT_TRUE(base::DictFindDict(params, "source_dependency"));
+}
+
 TEST_F(DnsAttemptTest, TcpFraming) {
   std::unique_ptr<DnsQuery> query = MakeQuery(7, "host.a.example");
   const std::vector<uint8_t> answer =

@@ -81,11 +81,11 @@ std::optional<std::string> ReadDnsName(DnsByteReader& reader) {
   uint8_t length = 0;
   while (true) {
     if (!cursor.ReadU8(&length)) return std::nullopt;
-    total += 1;
-    if (length == 0) break;
     if (length > kMaxLabelLength) return std::nullopt;
-    total += length;
+    // The encoded name, root byte included, stays below 256 bytes.
+    total += 1u + length;
     if (total > kMaxNameLength) return std::nullopt;
+    if (length == 0) break;
     auto label = cursor.Read(length);
     if (!label) return std::nullopt;
     if (!dotted.empty()) dotted += '.';

@@ -116,6 +116,24 @@ TEST(DnsNamesUtilTest, ReadDnsName) {
   }
 }
 
+// The encoded name, root byte included, must stay below 256 bytes: three
+// 63-byte labels and one of `last` bytes encode in 194 + `last` bytes.
+TEST(DnsNamesUtilTest, ReadDnsNameLengthLimit) {
+  for (auto [last, ok] : {std::pair{60, true}, std::pair{61, true},
+                          std::pair{62, false}}) {
+    std::vector<uint8_t> wire;
+    for (int i = 0; i < 3; ++i) {
+      wire.push_back(63);
+      wire.insert(wire.end(), 63, 'a');
+    }
+    wire.push_back(static_cast<uint8_t>(last));
+    wire.insert(wire.end(), static_cast<size_t>(last), 'b');
+    wire.push_back(0);
+    DnsByteReader reader(wire);
+    EXPECT_EQ(ReadDnsName(reader).has_value(), ok) << wire.size();
+  }
+}
+
 TEST(DnsNamesUtilTest, NameChecks) {
   EXPECT_TRUE(IsValidDnsName("example.com"));
   EXPECT_FALSE(IsValidDnsName("a..b"));

@@ -2,10 +2,12 @@
 
 #include "net/dns/dns_session.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/dns/dns_server_iterator.h"
@@ -73,6 +75,88 @@ TEST(DnsUdpTrackerTest, ConnectionErrors) {
   EXPECT_FALSE(tracker.low_entropy());
   tracker.RecordConnectionError(ERR_INSUFFICIENT_RESOURCES);
   EXPECT_TRUE(tracker.low_entropy());
+}
+
+int64_t LowEntropyReasonCount(int reason) {
+  const std::map<int64_t, int64_t> samples = base::GetHistogramSamplesForTesting(
+      "Net.DNS.DnsTransaction.UDP.LowEntropyReason");
+  const auto it = samples.find(reason);
+  return it == samples.end() ? 0 : it->second;
+}
+
+// Each way of raising the flag records its reason once; later evidence of
+// any kind records nothing more.
+TEST(DnsUdpTrackerTest, RaisingTheFlagRecordsItsReasonOnce) {
+  struct Case {
+    const char* name;
+    DnsUdpTracker::LowEntropyReason reason;
+    void (*raise)(DnsUdpTracker&);
+  } cases[] = {
+      {"port reuse", DnsUdpTracker::LowEntropyReason::kPortReuse,
+       [](DnsUdpTracker& t) {
+         for (uint16_t id = 0; id < 4; ++id) t.RecordQuery(53000, id);
+       }},
+      {"recognized", DnsUdpTracker::LowEntropyReason::kRecognizedIdMismatch,
+       [](DnsUdpTracker& t) {
+         t.RecordQuery(1, 42);
+         for (size_t i = 0; i < DnsUdpTracker::kRecognizedIdMismatchThreshold; ++i) {
+           t.RecordResponseId(7, 42);
+         }
+       }},
+      {"unrecognized", DnsUdpTracker::LowEntropyReason::kUnrecognizedIdMismatch,
+       [](DnsUdpTracker& t) {
+         for (uint16_t i = 0; i < 8; ++i) t.RecordResponseId(7, 900 + i);
+       }},
+      {"sockets", DnsUdpTracker::LowEntropyReason::kSocketLimitExhaustion,
+       [](DnsUdpTracker& t) { t.RecordConnectionError(ERR_INSUFFICIENT_RESOURCES); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    DnsUdpTracker tracker(&clock);
+    int64_t before[4];
+    for (int r = 0; r < 4; ++r) before[r] = LowEntropyReasonCount(r);
+    c.raise(tracker);
+    ASSERT_TRUE(tracker.low_entropy());
+    // More evidence of every kind after the flag is up.
+    for (uint16_t id = 0; id < 8; ++id) tracker.RecordQuery(53000, id);
+    for (uint16_t i = 0; i < 10; ++i) tracker.RecordResponseId(7, 900 + i);
+    tracker.RecordConnectionError(ERR_INSUFFICIENT_RESOURCES);
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ(LowEntropyReasonCount(r) - before[r],
+                r == static_cast<int>(c.reason) ? 1 : 0)
+          << "reason " << r;
+    }
+  }
+}
+
+// A record exactly at the maximum age still counts; one past it is gone.
+TEST(DnsUdpTrackerTest, RecordsExactlyAtTheMaximumAgeStay) {
+  FakeClock clock;
+  DnsUdpTracker tracker(&clock);
+  for (uint16_t id = 0; id < 3; ++id) tracker.RecordQuery(2000, id);
+  clock.Advance(DnsUdpTracker::kMaxAge);
+  tracker.RecordQuery(2000, 3);
+  EXPECT_TRUE(tracker.low_entropy());
+
+  DnsUdpTracker later(&clock);
+  for (uint16_t id = 0; id < 3; ++id) later.RecordQuery(2000, id);
+  clock.Advance(DnsUdpTracker::kMaxAge + base::TimeDelta::FromMicroseconds(1));
+  later.RecordQuery(2000, 3);
+  EXPECT_FALSE(later.low_entropy());
+}
+
+// Only the newest 256 queries are kept: three uses of a port pushed out by
+// 256 later queries no longer count towards reuse.
+TEST(DnsUdpTrackerTest, OnlyTheNewestQueriesAreKept) {
+  FakeClock clock;
+  DnsUdpTracker tracker(&clock);
+  for (uint16_t id = 0; id < 3; ++id) tracker.RecordQuery(3000, id);
+  for (uint16_t port = 0; port < DnsUdpTracker::kMaxRecordedQueries; ++port) {
+    tracker.RecordQuery(static_cast<uint16_t>(10000 + port), 0);
+  }
+  tracker.RecordQuery(3000, 9);
+  EXPECT_FALSE(tracker.low_entropy());
 }
 
 DnsConfig TwoServerConfig() {

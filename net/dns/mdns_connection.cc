@@ -218,11 +218,16 @@ class MdnsConnection::MdnsSocketHandler {
 };
 
 std::vector<MdnsInterfacePair> ListMdnsInterfaces() {
-  std::vector<MdnsInterfacePair> pairs;
   NetworkInterfaceList interfaces;
   if (!GetNetworkList(&interfaces, INCLUDE_HOST_SCOPE_VIRTUAL_INTERFACES)) {
-    return pairs;
+    return {};
   }
+  return MdnsInterfacesOf(interfaces);
+}
+
+std::vector<MdnsInterfacePair> MdnsInterfacesOf(
+    const NetworkInterfaceList& interfaces) {
+  std::vector<MdnsInterfacePair> pairs;
   for (const NetworkInterface& interface : interfaces) {
     const AddressFamily family = AddressFamilyOf(interface.address);
     if (family == ADDRESS_FAMILY_IPV4 || family == ADDRESS_FAMILY_IPV6) {

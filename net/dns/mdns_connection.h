@@ -16,6 +16,7 @@
 #include "net/base/address_family.h"
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
+#include "net/base/network_interfaces.h"
 #include "net/base/net_buffer.h"
 #include "net/dns/dns_response.h"
 #include "net/log/net_log.h"
@@ -48,6 +49,10 @@ using MdnsInterfacePair = std::pair<uint32_t, AddressFamily>;
 
 // Sorted by index, then family, without duplicates.
 std::vector<MdnsInterfacePair> ListMdnsInterfaces();
+// The same, from a given interface list (ListMdnsInterfaces passes the
+// machine's).
+std::vector<MdnsInterfacePair> MdnsInterfacesOf(
+    const NetworkInterfaceList& interfaces);
 // A socket bound to the family's group endpoint and joined to the group on
 // `interface_index`; null (and a log line) when binding or joining fails.
 std::unique_ptr<DatagramListenSocket> OpenMdnsSocket(

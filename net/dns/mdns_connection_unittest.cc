@@ -6,8 +6,10 @@
 
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/vlog.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/base/scoped_log_capture_for_testing.h"
 #include "net/dns/mdns_test_util.h"
 
 namespace net {
@@ -41,6 +43,29 @@ class MdnsConnectionTest : public testing::Test {
   MdnsConnection connection_{&delegate_};
 };
 
+// One pair per interface and family, however many addresses of that family
+// the interface has; sorted by index, then family.
+TEST(MdnsInterfacesTest, OnePairPerInterfaceAndFamily) {
+  auto interface = [](uint32_t index, IPAddress address) {
+    NetworkInterface entry;
+    entry.interface_index = index;
+    entry.address = std::move(address);
+    return entry;
+  };
+  const NetworkInterfaceList interfaces = {
+      interface(3, IPAddress(192, 0, 2, 1)),
+      interface(2, IPAddress::IPv6Localhost()),
+      interface(2, IPAddress(198, 51, 100, 1)),
+      interface(3, IPAddress(192, 0, 2, 2)),
+      interface(4, IPAddress()),  // No address of a known family.
+  };
+  EXPECT_EQ(MdnsInterfacesOf(interfaces),
+            (std::vector<MdnsInterfacePair>{{2, ADDRESS_FAMILY_IPV4},
+                                            {2, ADDRESS_FAMILY_IPV6},
+                                            {3, ADDRESS_FAMILY_IPV4}}));
+  EXPECT_TRUE(MdnsInterfacesOf({}).empty());
+}
+
 TEST_F(MdnsConnectionTest, NoSocketIsAFailure) {
   EXPECT_EQ(ERR_FAILED, connection_.Init(&factory_));
 }
@@ -63,6 +88,38 @@ TEST_F(MdnsConnectionTest, FailedStartsDropTheirSockets) {
   factory.AddSocket()->local_address_error = ERR_ADDRESS_INVALID;
   factory.AddSocket()->local_address_error = ERR_SOCKET_NOT_CONNECTED;
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, all_bad.Init(&factory));
+}
+
+// Verbose level 1 everywhere for the life of the scope.
+class ScopedVerbose {
+ public:
+  ScopedVerbose() { base::InstallVerboseLevels(true, "1", false, ""); }
+  ~ScopedVerbose() {
+    base::ResetVerboseLevelsForTesting();
+    base::SetMinimumSeverity(saved_);
+  }
+
+ private:
+  const base::LogSeverity saved_ = base::GetMinimumSeverity();
+};
+
+// A dropped socket gives its index to the next one, so two failures in a
+// row both name socket 0.
+TEST_F(MdnsConnectionTest, StartFailuresAreLoggedByTheirCurrentIndex) {
+  factory_.AddSocket()->local_address_error = ERR_ADDRESS_INVALID;
+  factory_.AddSocket()->local_address_error = ERR_SOCKET_NOT_CONNECTED;
+  auto good = factory_.AddSocket();
+  ScopedVerbose verbose;
+  ScopedLogCapture capture;
+  ASSERT_EQ(OK, connection_.Init(&factory_));
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{
+                "Start failed, socket=0, error=" +
+                    std::to_string(ERR_ADDRESS_INVALID),
+                "Start failed, socket=0, error=" +
+                    std::to_string(ERR_SOCKET_NOT_CONNECTED),
+                "Sockets ready:1"}));
+  EXPECT_TRUE(good->read_pending());
 }
 
 // Datagrams ready at once and ones that complete later reach the delegate

@@ -2,6 +2,8 @@
 // pointers, the quarantine), on partitions that turn them on.
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -83,6 +85,33 @@ TEST(ThreadCacheTest, MissesFillBatchesOrGoToThePartition) {
   EXPECT_EQ(partition->allocated_bytes.load(), 0u);
 }
 
+// A slot freed into the cache carries its link and the link's complement in
+// its first 16 bytes and the poison pattern up to the next 64-byte boundary,
+// never past its own end.
+TEST(ThreadCacheTest, FreedSlotsArePoisonedUpToTheNext64Bytes) {
+  HeapPartition* partition = NewCachedPartition();
+  OnFreshThread([partition] {
+    for (size_t size : {size_t{32}, size_t{96}, size_t{256}}) {
+      void* blocks[2] = {partition->Alloc(size), partition->Alloc(size)};
+      ASSERT_NE(ThreadCache::CurrentFor(partition), nullptr);
+      HeapPartitionFree(blocks[0]);
+      HeapPartitionFree(blocks[1]);
+      const uintptr_t slot = reinterpret_cast<uintptr_t>(blocks[1]);
+      const uint64_t* words = reinterpret_cast<const uint64_t*>(slot);
+      EXPECT_EQ(words[1], ~words[0]) << size;
+      EXPECT_NE(words[0], 0u) << size;  // links to the first block
+      uintptr_t end = (slot + 64) & ~uintptr_t{63};
+      if (end > slot + size) end = slot + size;
+      size_t poisoned = 0;
+      for (uintptr_t p = slot + 16; p < end; p += 8, ++poisoned) {
+        EXPECT_EQ(*reinterpret_cast<const uint64_t*>(p), 0xBADBAD00BADBAD00ull)
+            << size << " at +" << p - slot;
+      }
+      EXPECT_GT(poisoned, 0u) << size;
+    }
+  });
+}
+
 TEST(GuardedPtrTest, FreedSlotIsReusedOnlyAfterTheLastRelease) {
   HeapPartitionOptions options;
   options.guarded_pointers = 1;
@@ -111,6 +140,85 @@ TEST(GuardedPtrTest, CountWordOfAPageAlignedSlotIsInTheTable) {
   EXPECT_EQ(InSlotCountAddress(super_page + 0x5000, 4096),
             super_page + 0x2000 + 5 * 8);
   EXPECT_EQ(InSlotCountAddress(super_page + 0x5010, 64), super_page + 0x5010 + 60);
+}
+
+HeapPartition* NewGuardedPartition() {
+  HeapPartitionOptions options;
+  options.guarded_pointers = 1;
+  return new HeapPartition(options);
+}
+
+// The count word of a real slot: in the super page's table for a slot that
+// starts on a 4 KiB boundary, at the slot's end otherwise; 1 while allocated,
+// 2 more per guarded pointer.
+TEST(GuardedPtrTest, CountWordsOfRealSlots) {
+  HeapPartition* partition = NewGuardedPartition();
+  int in_table = 0, at_end = 0;
+  std::vector<char*> objects;
+  for (size_t size : {size_t{100}, size_t{4000}}) {
+    for (int i = 0; i < 2; ++i) {
+      objects.push_back(static_cast<char*>(partition->Alloc(size)));
+    }
+  }
+  for (char* object : objects) {
+    const SlotStartAndSizeResult slot = SlotStartAndSize(
+        reinterpret_cast<uintptr_t>(object), kGuardedPool);
+    const uintptr_t word = InSlotCountAddress(slot.start, slot.size);
+    if (slot.start % kSystemPageSize == 0) {
+      ++in_table;
+      EXPECT_EQ(word & kSuperPageMask,
+                0x2000 + ((slot.start >> 12) & 0x1FF) * 8);
+    } else {
+      ++at_end;
+      EXPECT_EQ(word, slot.start + slot.size - 4);
+    }
+    const auto* count = reinterpret_cast<const std::atomic<uint32_t>*>(word);
+    EXPECT_EQ(count->load(), 1u);
+    {
+      GuardedPtr<char> one(object);
+      GuardedPtr<char> two(one);
+      EXPECT_EQ(count->load(), 5u);
+      // Writing every usable byte leaves the count alone.
+      memset(object, 0x11, UsableSize(object));
+      EXPECT_EQ(count->load(), 5u);
+    }
+    EXPECT_EQ(count->load(), 1u);
+  }
+  // The second 100-byte slot is inside a page; 4 KiB slots start on one.
+  EXPECT_GT(in_table, 0);
+  EXPECT_GT(at_end, 0);
+  for (char* object : objects) HeapPartitionFree(object);
+}
+
+// Pointer arithmetic may reach one past the usable end of the slot, never
+// further and never before its start; freeing twice stops the process.
+TEST(GuardedPtrDeathTest, MisuseTraps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HeapPartition* partition = NewGuardedPartition();
+  char* object = static_cast<char*>(partition->Alloc(100));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(object);
+  const uintptr_t end = start + UsableSize(object);
+  GuardedPtrCheckInSlot(start, start);
+  GuardedPtrCheckInSlot(start + 10, end);
+  EXPECT_EXIT(GuardedPtrCheckInSlot(start, end + 1),
+              ::testing::KilledBySignal(SIGILL), "");
+  EXPECT_EXIT(GuardedPtrCheckInSlot(start + 10, start - 1),
+              ::testing::KilledBySignal(SIGILL), "");
+  EXPECT_EXIT(
+      {
+        HeapPartitionFree(object);
+        HeapPartitionFree(object);
+      },
+      ::testing::KilledBySignal(SIGILL), "");
+  // A freed slot that a guarded pointer still holds is freed twice too.
+  EXPECT_EXIT(
+      {
+        GuardedPtr<char> held(object);
+        HeapPartitionFree(object);
+        HeapPartitionFree(object);
+      },
+      ::testing::KilledBySignal(SIGILL), "");
+  HeapPartitionFree(object);
 }
 
 TEST(QuarantineTest, HoldsSlotsUpToItsCapacity) {
@@ -211,6 +319,57 @@ TEST(QuarantineTest, EntriesLeaveInAnOrderUnlikeTheirFrees) {
   EXPECT_NE(left, newest_first);
   branch.PurgeAll();
   EXPECT_EQ(partition->allocated_bytes.load(), 0u);
+}
+
+// A held slot is overwritten with 0xCD when the branch asks for it; slots
+// of buckets above the largest configured size are freed at once; the
+// statistics count what is held and what was ever held.
+TEST(QuarantineTest, FillLargestSizeAndStatistics) {
+  HeapPartitionOptions options;
+  options.quarantine.enabled = 1;
+  options.quarantine.capacity = 1 << 16;
+  options.quarantine.fill_with_cd = 1;
+  options.quarantine.largest_slot_size = 256;
+  HeapPartition* partition = new HeapPartition(options);
+  QuarantineBranch& branch = partition->quarantine_branch(0);
+  const QuarantineStats& stats = partition->quarantine_stats();
+  void* keeper = partition->Alloc(512);
+
+  unsigned char* held = static_cast<unsigned char*>(partition->Alloc(200));
+  memset(held, 0x11, 200);
+  HeapPartitionFreeWithQuarantine(held);
+  ASSERT_EQ(branch.entry_count(), 1u);
+  const size_t slot_size = BucketSlotSize(BucketIndexForSize(200, 0));
+  for (size_t i = 0; i < slot_size; ++i) ASSERT_EQ(held[i], 0xCD) << i;
+  EXPECT_EQ(stats.count.load(), 1u);
+  EXPECT_EQ(stats.size_in_bytes.load(), slot_size);
+
+  // 384 bytes lie above the largest quarantined size: the slot is free for
+  // the next allocation of its size at once.
+  void* too_large = partition->Alloc(384);
+  HeapPartitionFreeWithQuarantine(too_large);
+  EXPECT_EQ(branch.entry_count(), 1u);
+  EXPECT_EQ(partition->Alloc(384), too_large);
+
+  branch.PurgeAll();
+  EXPECT_EQ(stats.count.load(), 0u);
+  EXPECT_EQ(stats.size_in_bytes.load(), 0u);
+  EXPECT_EQ(stats.cumulative_count.load(), 1u);
+  EXPECT_EQ(stats.cumulative_size_in_bytes.load(), slot_size);
+  HeapPartitionFree(too_large);
+  HeapPartitionFree(keeper);
+  EXPECT_EQ(partition->allocated_bytes.load(), 0u);
+}
+
+TEST(QuarantineDeathTest, ResumeWithoutPauseTraps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HeapPartition* partition = NewCachedPartition(true);
+  EXPECT_EXIT(
+      {
+        ThreadCache* cache = ThreadCacheFor(partition, true);
+        QuarantineResume(cache->quarantine_branch());
+      },
+      ::testing::KilledBySignal(SIGILL), "");
 }
 
 TEST(QuarantineTest, PausedThreadBranchEmptiesOnTheLastResume) {

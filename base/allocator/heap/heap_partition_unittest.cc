@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -98,6 +99,28 @@ TEST(HeapBucketTest, EverySizeClassGetsASpanThatHoldsItWithLittleWaste) {
   }
 }
 
+// System pages per span of every bucket, worked out apart from the code:
+// a 16/32/48/64 KiB span wasting under 82 bytes, else the least wasteful of
+// the listed page counts when it wastes under 205 bytes, else the lowest
+// waste ratio from 3 to 16 pages counting the unfilled span page; sizes
+// above 64 KiB take whole pages (288 -> 14 and 2304 -> 9 come from the last
+// rule, 896 -> 7 and 1152 -> 11 from the second).
+TEST(HeapBucketTest, SpanPagesOfEveryBucket) {
+  constexpr uint32_t kPages[kNumBuckets] = {
+      4, 4, 4, 4, 4, 4, 4, 4, 8, 4, 4, 4, 12, 4, 4, 4,
+      14, 4, 8, 12, 12, 8, 4, 4, 10, 10, 16, 12, 12, 7, 4, 4,
+      11, 10, 11, 12, 13, 7, 15, 4, 9, 10, 11, 12, 13, 7, 15, 4,
+      9, 10, 11, 12, 13, 7, 15, 4, 9, 10, 11, 12, 13, 7, 15, 4,
+      9, 10, 11, 12, 13, 7, 15, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+      18, 20, 22, 24, 26, 28, 30, 32, 36, 40, 44, 48, 52, 56, 60, 64,
+      72, 80, 88, 96, 104, 112, 120, 128, 144, 160, 176, 192, 208, 224, 240,
+  };
+  for (size_t i = 0; i < kNumBuckets; ++i) {
+    EXPECT_EQ(SpanPagesForSlotSize(BucketSlotSize(i)), kPages[i])
+        << "bucket " << i << " slot size " << BucketSlotSize(i);
+  }
+}
+
 struct AllocCase {
   size_t size;
   size_t alignment;
@@ -143,6 +166,26 @@ TEST(HeapPartitionTest, DirectMappedSlotsAreSeparateReservations) {
   HeapPartitionFree(p);
   EXPECT_EQ(partition->reserved_direct_map_bytes.load(), 0u);
   EXPECT_EQ(ReservationOffset(kRegularPool, address), kOffsetNotInUse);
+}
+
+// An interior pointer of a bucketed slot leads to the start of its slot.
+TEST(HeapPartitionTest, InteriorPointersFindTheirSlot) {
+  HeapPartition* partition = NewPartition();
+  for (size_t size : {size_t{16}, size_t{320}, size_t{5000}, size_t{100000}}) {
+    void* blocks[3];
+    for (void*& b : blocks) b = partition->Alloc(size);
+    for (void* b : blocks) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(b);
+      const size_t slot_size = BucketSlotSize(BucketIndexForSize(size, 0));
+      for (size_t delta : {size_t{0}, size_t{1}, slot_size / 2, slot_size - 1}) {
+        const SlotStartAndSizeResult found =
+            SlotStartAndSize(start + delta, kRegularPool);
+        EXPECT_EQ(found.start, start) << size << " +" << delta;
+        EXPECT_EQ(found.size, slot_size) << size << " +" << delta;
+      }
+    }
+    for (void* b : blocks) HeapPartitionFree(b);
+  }
 }
 
 TEST(HeapPartitionTest, ReallocKeepsOrMovesTheBlock) {
@@ -213,6 +256,70 @@ TEST(HeapPartitionTest, FreeingTheLastSlotOfTheActiveSpanMovesTheHead) {
   HeapPartitionFree(p);
   EXPECT_NE(bucket->active, span);
   EXPECT_EQ(bucket->empty, span);
+}
+
+// A span found full during a walk leaves the active list; freeing one of
+// its slots puts it back at the front, so that slot is the next one handed
+// out.
+TEST(HeapPartitionTest, AFullSpanReturnsToTheFrontWhenASlotIsFreed) {
+  HeapPartition* partition = NewPartition();
+  std::vector<void*> blocks;
+  // 64 slots of 640 bytes fill one span; the 65th walks the list, marks the
+  // first span full and starts a second.
+  for (int i = 0; i < 66; ++i) blocks.push_back(partition->Alloc(640));
+  SlotBucket& bucket = partition->bucket(BucketIndexForSize(640, 0));
+  EXPECT_EQ(bucket.full_spans(), 1u);
+  SlotSpan* first = SlotSpanOf(reinterpret_cast<uintptr_t>(blocks[0]),
+                               partition->metadata_offset());
+  EXPECT_TRUE(first->marked_full());
+  EXPECT_NE(bucket.active, first);
+  HeapPartitionFree(blocks[10]);
+  EXPECT_FALSE(first->marked_full());
+  EXPECT_EQ(bucket.full_spans(), 0u);
+  EXPECT_EQ(bucket.active, first);
+  EXPECT_EQ(partition->Alloc(640), blocks[10]);
+  for (void* b : blocks) HeapPartitionFree(b);
+}
+
+// The slow path with "only committed memory" (and null instead of failure),
+// as the thread cache's batch fill calls it.
+uintptr_t OnlyCommittedSlowPath(HeapPartition* partition, size_t index,
+                                size_t raw_size, SlotSpan** span) {
+  bool is_zero = false;
+  HeapLockScope scope(partition->lock());
+  return partition->AllocSlowPath(&partition->bucket(index),
+                                  kAllocOnlyCommitted | kAllocReturnNull,
+                                  raw_size, kSpanPageSize, span, &is_zero);
+}
+
+// With "only committed memory" the slow path maps and commits nothing: it
+// fails where a span or a mapping would be needed and reuses an empty span.
+TEST(HeapPartitionTest, OnlyCommittedMemoryNeverMapsOrCommits) {
+  HeapPartition* partition = NewPartition();
+  const size_t index = BucketIndexForSize(640, 0);
+  const uint64_t committed = partition->committed_bytes.load();
+  const uint64_t reserved = partition->reserved_super_page_bytes.load();
+  SlotSpan* span = nullptr;
+  EXPECT_EQ(OnlyCommittedSlowPath(partition, index, 640, &span), 0u);
+  EXPECT_EQ(OnlyCommittedSlowPath(partition, kDirectMapBucketIndex, 2 << 20,
+                                  &span),
+            0u);
+  EXPECT_EQ(partition->committed_bytes.load(), committed);
+  EXPECT_EQ(partition->reserved_super_page_bytes.load(), reserved);
+  EXPECT_EQ(partition->reserved_direct_map_bytes.load(), 0u);
+
+  void* keeper = partition->Alloc(64);
+  void* p = partition->Alloc(640);
+  HeapPartitionFree(p);  // its span is now empty, still committed
+  const uint64_t before = partition->committed_bytes.load();
+  const uintptr_t again = OnlyCommittedSlowPath(partition, index, 640, &span);
+  EXPECT_EQ(again, reinterpret_cast<uintptr_t>(p));
+  EXPECT_EQ(partition->committed_bytes.load(), before);
+  {
+    HeapLockScope scope(partition->lock());
+    partition->FreeCentrallyLocked(again, span);
+  }
+  HeapPartitionFree(keeper);
 }
 
 TEST(HeapPoolTest, PoolsAreWhereTheArithmeticSaysTheyAre) {
@@ -445,6 +552,23 @@ TEST(HeapDeathTest, CorruptionAndMisuseTrap) {
         partition->Alloc(64);
       },
       ::testing::KilledBySignal(kTrapSignal), "");
+  EXPECT_EXIT(
+      {
+        void* p = partition->Alloc(64);
+        void* q = partition->Alloc(64);
+        HeapPartitionFree(q);
+        // A link into the first span page of its own super page, complement
+        // intact: that page holds metadata and guards, never slots.
+        const uintptr_t super_page =
+            reinterpret_cast<uintptr_t>(p) & ~kSuperPageMask;
+        WriteLink(reinterpret_cast<uintptr_t>(q),
+                  EncodeFreeListLink(super_page + 2 * kSystemPageSize));
+        partition->Alloc(64);
+        partition->Alloc(64);
+      },
+      ::testing::KilledBySignal(kTrapSignal), "");
+  // Only the neutral (0) and the denser (1) distributions exist.
+  EXPECT_EXIT(BucketIndexForSize(300, 2), ::testing::KilledBySignal(kTrapSignal), "");
   EXPECT_EXIT(partition->AlignedAlloc(3, 100), ::testing::KilledBySignal(kTrapSignal), "");
   EXPECT_EXIT(
       {
@@ -507,6 +631,71 @@ TEST(HeapStatsTest, LightDumpOfAFreshPartitionIsEmpty) {
   partition->DumpStats("empty", false, false, &after);
   EXPECT_EQ(after.buckets, 1);
   EXPECT_GT(after.totals.total_decommittable_bytes, 0u);
+}
+
+// Keeps the bucket records of a full dump by slot size.
+struct BucketDumper : HeapStatsDumper {
+  void ReportTotals(const char*, const HeapPartitionTotals& t) override { totals = t; }
+  void ReportBucket(const char*, const BucketStats& stats) override {
+    if (!stats.is_direct_map) buckets[stats.bucket_slot_size] = stats;
+  }
+  HeapPartitionTotals totals{};
+  std::map<uint32_t, BucketStats> buckets;
+};
+
+// 640-byte slots take spans of 10 system pages (40 KiB, in three span
+// pages): a full span is resident over its 10 pages; an active span over
+// the system pages of its provisioned slots; an empty one is also
+// decommittable.
+TEST(HeapStatsTest, BucketRecordsCountFullActiveAndEmptySpans) {
+  HeapPartition* partition = NewPartition();
+  std::vector<void*> blocks;
+  for (int i = 0; i < 65; ++i) blocks.push_back(partition->Alloc(640));
+  BucketDumper dumper;
+  partition->DumpStats("spans", false, false, &dumper);
+  ASSERT_TRUE(dumper.buckets.contains(640));
+  BucketStats stats = dumper.buckets[640];
+  EXPECT_EQ(stats.allocated_slot_span_size, 40960u);
+  EXPECT_EQ(stats.num_full_slot_spans, 1u);
+  EXPECT_EQ(stats.num_active_slot_spans, 1u);
+  EXPECT_EQ(stats.active_count, 65u);
+  EXPECT_EQ(stats.active_bytes, 65u * 640);
+  // The second span provisioned the six slots of its first system page.
+  EXPECT_EQ(stats.resident_bytes, 40960u + 4096);
+  EXPECT_EQ(dumper.totals.total_resident_bytes, 40960u + 4096);
+
+  // Emptied, both spans stay committed (their dirty bytes are below the
+  // heap's 1 MiB floor) and count as empty, all of them decommittable.
+  for (void* b : blocks) HeapPartitionFree(b);
+  BucketDumper after;
+  partition->DumpStats("empty", false, false, &after);
+  stats = after.buckets[640];
+  EXPECT_EQ(stats.num_full_slot_spans, 0u);
+  EXPECT_EQ(stats.num_active_slot_spans, 0u);
+  EXPECT_EQ(stats.num_empty_slot_spans, 2u);
+  EXPECT_EQ(stats.active_count, 0u);
+  EXPECT_EQ(stats.resident_bytes, 40960u + 4096);
+  EXPECT_EQ(stats.decommittable_bytes, 40960u + 4096);
+}
+
+// Free slots of 12 KiB give back the whole system pages after their link
+// (after their start for the free list's last entry); only a detailed dump
+// counts them.
+TEST(HeapStatsTest, DiscardableBytesOfFreeSlots) {
+  HeapPartition* partition = NewPartition();
+  void* slots[3];
+  for (void*& s : slots) s = partition->Alloc(12288);
+  HeapPartitionFree(slots[1]);
+  HeapPartitionFree(slots[0]);  // links to slot 1, the list's last entry
+  BucketDumper detailed;
+  partition->DumpStats("detailed", false, true, &detailed);
+  // Slot 0: pages 1 and 2 (8 KiB); slot 1: all three pages (12 KiB).
+  EXPECT_EQ(detailed.buckets[12288].discardable_bytes, 8192u + 12288);
+  EXPECT_EQ(detailed.totals.total_discardable_bytes, 8192u + 12288);
+  BucketDumper plain;
+  partition->DumpStats("plain", false, false, &plain);
+  EXPECT_EQ(plain.buckets[12288].discardable_bytes, 0u);
+  HeapPartitionFree(slots[2]);
 }
 
 TEST(ThreadStackRegistryTest, RegistersAndUnregistersTheCallingThread) {

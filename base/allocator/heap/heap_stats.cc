@@ -122,7 +122,8 @@ void HeapPartition::DumpStats(const char* name, bool light_dump, bool detailed,
         stats.allocated_slot_span_size = b.pages_per_span() * kSystemPageSize;
         stats.active_count = b.full_spans() * b.slots_per_span();
         stats.active_bytes = stats.active_count * b.slot_size;
-        stats.resident_bytes = b.full_spans() * static_cast<uint32_t>(b.span_bytes());
+        // A full span touches its pages, not the rest of its last span page.
+        stats.resident_bytes = b.full_spans() * stats.allocated_slot_span_size;
         for (SlotSpan* list : {b.active, b.empty, b.decommitted})
           for (SlotSpan* s = list; s && s != SentinelSlotSpan(); s = s->next)
             AddSpan(this, s, stats, detailed);
