@@ -27,6 +27,12 @@ inline constexpr size_t kMaxNameLength = 255;
 // `require_valid_internet_hostname`, on text IsValidDnsHostname rejects.
 std::optional<std::vector<uint8_t>> DottedToDnsName(
     std::string_view dotted, bool require_valid_internet_hostname);
+// The same conversion under the name the transport-security state's host
+// digests use.
+inline std::optional<std::vector<uint8_t>> DottedNameToDns(
+    std::string_view dotted, bool require_valid_internet_hostname) {
+  return DottedToDnsName(dotted, require_valid_internet_hostname);
+}
 // The same conversion under the name the multicast DNS client uses.
 inline std::optional<std::vector<uint8_t>> DottedNameToWire(
     std::string_view dotted, bool require_valid_internet_hostname) {

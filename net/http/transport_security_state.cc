@@ -29,8 +29,8 @@ constexpr int64_t kMaxPreloadAgeUs = 6047999999999;
 constexpr int64_t kMaxPinListAgeUs = 6048000000000;
 
 std::optional<std::vector<uint8_t>> CanonicalForm(std::string_view host) {
-  return DottedToDnsName(base::LowercaseAscii(host),
-                                         /*require_valid_internet_hostname=*/true);
+  return DottedNameToDns(base::LowercaseAscii(host),
+                         /*require_valid_internet_hostname=*/true);
 }
 
 TransportSecurityState::HostDigest Digest(std::span<const uint8_t> bytes) {
