@@ -1,6 +1,7 @@
 #include "services/network/host_resolver/dns_config_overlay.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -44,10 +45,11 @@ std::optional<std::vector<lumom::IPEndPointRecord>> WriteEndpoints(
   return records;
 }
 
-// -1 stands for absent on the wire, so nothing below it is written.
-int32_t ClampCount(std::optional<int32_t> value) {
+// -1 stands for absent on the wire, so nothing below it is written; the
+// one-byte `ndots` field also stops at 127 so that its value reads back.
+int32_t ClampCount(std::optional<int32_t> value, int32_t max) {
   if (!value) return -1;
-  return std::clamp<int32_t>(*value, -1, 127);
+  return std::clamp<int32_t>(*value, -1, max);
 }
 
 }  // namespace
@@ -151,7 +153,7 @@ lumom::ResolverSettingsOverride WriteDnsConfigOverlay(
   record.nameservers = WriteEndpoints(overlay.nameservers);
   record.search = overlay.search;
   record.append_to_multi_label_name = overlay.append_to_multi_label_name;
-  if (const int32_t ndots = ClampCount(overlay.ndots); ndots >= 0)
+  if (const int32_t ndots = ClampCount(overlay.ndots, 127); ndots >= 0)
     record.ndots = static_cast<int8_t>(ndots);
   record.clear_hosts = overlay.clear_hosts;
   if (overlay.timeout) {
@@ -159,7 +161,7 @@ lumom::ResolverSettingsOverride WriteDnsConfigOverlay(
     time.microseconds = overlay.timeout->InMicroseconds();
     record.timeout = time;
   }
-  if (const int32_t attempts = ClampCount(overlay.attempts); attempts >= 0)
+  if (const int32_t attempts = ClampCount(overlay.attempts, INT32_MAX); attempts >= 0)
     record.attempts = attempts;
   record.rotate = overlay.rotate;
   record.use_local_ipv6 = overlay.use_local_ipv6;

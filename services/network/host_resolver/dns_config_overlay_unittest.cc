@@ -76,16 +76,24 @@ TEST_F(DnsConfigOverlayTest, OverlaysRoundTripThroughTheMessage) {
   EXPECT_EQ(tls_back, full);
 }
 
-// The writer clamps `ndots` and `attempts` to -1..127, so that what is
-// written reads back: a negative count travels as absent, a large one as
-// 127 (never as its low bits, which could read as another value or fail).
+// The writer clamps `ndots` to -1..127, so that what is written reads back:
+// a negative count travels as absent, a large one as 127 (never as its low
+// bits, which could read as another value or fail). `attempts` travels in
+// 32 bits: only a negative value is changed, to absent.
 TEST_F(DnsConfigOverlayTest, CountsAreClampedSoThatTheyReadBack) {
   const struct {
     std::optional<int32_t> written;
-    std::optional<int32_t> read;
-  } cases[] = {{0, 0},       {127, 127},     {128, 127}, {255, 127},
-               {300, 127},   {-1, std::nullopt}, {-2, std::nullopt},
-               {std::nullopt, std::nullopt}};
+    std::optional<int32_t> ndots;
+    std::optional<int32_t> attempts;
+  } cases[] = {{0, 0, 0},
+               {127, 127, 127},
+               {128, 127, 128},
+               {255, 127, 255},
+               {300, 127, 300},
+               {INT32_MAX, 127, INT32_MAX},
+               {-1, std::nullopt, std::nullopt},
+               {-2, std::nullopt, std::nullopt},
+               {std::nullopt, std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written ? std::to_string(*c.written) : "absent");
     DnsConfigOverlay overlay;
@@ -93,8 +101,8 @@ TEST_F(DnsConfigOverlayTest, CountsAreClampedSoThatTheyReadBack) {
     overlay.attempts = c.written;
     DnsConfigOverlay back;
     ASSERT_TRUE(ThroughMessage(overlay, &back));
-    EXPECT_EQ(back.ndots, c.read);
-    EXPECT_EQ(back.attempts, c.read);
+    EXPECT_EQ(back.ndots, c.ndots);
+    EXPECT_EQ(back.attempts, c.attempts);
   }
 }
 

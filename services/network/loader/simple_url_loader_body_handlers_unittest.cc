@@ -8,6 +8,7 @@
 #include "base/run_loop.h"
 #include "base/source_location.h"
 #include "base/task/thread_task_executor.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -147,6 +148,39 @@ TEST_F(BodyReaderTest, DestroyingTheReaderReportsNothing) {
   Run();
   EXPECT_EQ(delegate_.received, "ab");
   EXPECT_TRUE(delegate_.dones.empty());
+}
+
+// Each watcher wake-up is traced around the read it runs; the first read,
+// run inside Start, is not a wake-up.
+TEST_F(BodyReaderTest, WatcherWakeUpsAreTraced) {
+  auto begins = [] {
+    int count = 0;
+    for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+      if (event.category == "toplevel" &&
+          event.name == "SimpleURLLoader_BodyReader lumo callback" &&
+          event.phase == base::trace_event::TracePhase::kBegin)
+        ++count;
+    }
+    return count;
+  };
+  base::trace_event::SetCategoryEnabledForTesting("toplevel", true);
+  base::trace_event::ClearTraceEventsForTesting();
+  BodyReader reader(&delegate_, 100, FROM_HERE);
+  reader.Start(Pipe("ab"));
+  EXPECT_EQ(delegate_.received, "ab");
+  EXPECT_EQ(begins(), 0);
+  ASSERT_EQ(Write("cd"), LUMO_RESULT_OK);
+  Run();
+  EXPECT_EQ(delegate_.received, "abcd");
+  const int after_data = begins();
+  EXPECT_GE(after_data, 1);
+  producer_.reset();
+  Run();
+  base::trace_event::SetCategoryEnabledForTesting("toplevel", false);
+  EXPECT_EQ(delegate_.dones,
+            (std::vector<std::pair<int32_t, int64_t>>{{0, 4}}));
+  EXPECT_GT(begins(), after_data);
+  base::trace_event::ClearTraceEventsForTesting();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -382,6 +383,30 @@ TEST_F(SimpleURLLoaderTest, HeadersOnlyTakesTheLengthFromTheCompletion) {
   EXPECT_EQ(headers->response_code(), 200);
   EXPECT_EQ(loader->GetNetError(), 0);
   EXPECT_EQ(loader->ContentSize(), 42);
+}
+
+// With its switch on, a headers-only fetch asks the URL loader to read and
+// discard the body (option 0x200) on top of the caller's options; other
+// fetches never ask for it.
+TEST_F(SimpleURLLoaderTest, HeadersOnlyAsksForTheDiscardOptionWhenSwitchedOn) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    base::ScopedFeatureStateForTesting discard(
+        "SimpleURLLoaderUseReadAndDiscardBodyOption", on);
+    factory_.loads.clear();
+    auto headers_only = NewLoader();
+    headers_only->SetFactoryOptions(0x10);
+    headers_only->FetchHeadersOnly(
+        &factory_,
+        base::BindSingleUse([](std::shared_ptr<net::HttpResponseHeaders>) {}));
+    auto to_string = NewLoader();
+    to_string->SetFactoryOptions(0x10);
+    to_string->FetchToString(&factory_,
+                             base::BindSingleUse([](std::optional<std::string>) {}));
+    ASSERT_EQ(factory_.loads.size(), 2u);
+    EXPECT_EQ(factory_.loads[0]->options, on ? 0x210u : 0x10u);
+    EXPECT_EQ(factory_.loads[1]->options, 0x10u);
+  }
 }
 
 // The body tests run twice: with the head and body pipe handed to the

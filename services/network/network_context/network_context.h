@@ -30,6 +30,7 @@
 #include "services/network/network_context/connection_allowlist_registry.h"
 #include "services/network/mdns/mdns_responder.h"
 #include "services/network/net_log/net_log_exporter.h"
+#include "services/network/network_quality/network_quality_prefs.h"
 #include "services/network/network_context/network_context_endpoints.h"
 #include "services/network/network_context/network_context_pending_rows.h"
 #include "services/network/network_context/receiver_set.h"
@@ -235,6 +236,13 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void SetSharedDictionaryManager(
       std::unique_ptr<SharedDictionaryManager> manager) {
     shared_dictionary_manager_ = std::move(manager);
+  }
+  // Gives the context the keeper of its network-quality preferences, which
+  // clearing the networking history empties. Nothing in the server gives
+  // its context one.
+  void SetNetworkQualityPrefsHolder(
+      std::unique_ptr<NetworkQualityPrefsHolder> holder) {
+    network_quality_prefs_holder_ = std::move(holder);
   }
   // The connection allowlist of `token` (network_context_allowlists.cc);
   // a token without one allows everything.
@@ -658,6 +666,7 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // its loads start through.
   std::unique_ptr<PrefetchCache> prefetch_cache_;
   std::unique_ptr<SharedDictionaryManager> shared_dictionary_manager_;
+  std::unique_ptr<NetworkQualityPrefsHolder> network_quality_prefs_holder_;
   // HTTP cache removals and countings, until each has reported.
   std::map<HttpCacheDataRemover*, std::unique_ptr<HttpCacheDataRemover>>
       http_cache_data_removers_;

@@ -82,6 +82,7 @@ void NetworkContext::ClearNetworkingHistory(
   } else {
     barrier->Complete();
   }
+  if (network_quality_prefs_holder_) network_quality_prefs_holder_->ClearPrefs();
   net::HttpServerProperties* properties =
       context ? context->http_server_properties() : nullptr;
   if (properties) {

@@ -351,6 +351,47 @@ TEST_F(NetworkContextRemovalTest, ClearNetworkingHistoryForgetsLearnedHsts) {
   EXPECT_FALSE(security->LookupLearnedHsts("example.test", &found));
 }
 
+// Keeps the size of each dictionary it is handed.
+class SizeRecordingPrefsDelegate : public NetworkQualityPrefsDelegate {
+ public:
+  explicit SizeRecordingPrefsDelegate(std::vector<size_t>* sizes)
+      : sizes_(sizes) {}
+  void SetDictionaryValue(const base::DictValue& value) override {
+    sizes_->push_back(base::DictSize(value));
+  }
+
+ private:
+  std::vector<size_t>* const sizes_;
+};
+
+int PrefsSizeSamples(int value) {
+  base::HistogramBase* histogram = base::StatisticsRecorder::Find(
+      base::Md5NameHash("NQE.PrefsSizeOnClearing"));
+  return histogram ? histogram->SnapshotAll()->GetCount(value) : 0;
+}
+
+TEST_F(NetworkContextRemovalTest, ClearNetworkingHistoryEmptiesTheQualityPrefs) {
+  std::vector<size_t> handed;
+  auto holder = std::make_unique<NetworkQualityPrefsHolder>(
+      std::make_unique<SizeRecordingPrefsDelegate>(&handed));
+  NetworkQualityPrefsHolder* prefs = holder.get();
+  for (int i = 0; i < 3; ++i) {
+    prefs->manager().OnCachedQualityChanged(
+        net::nqe::NetworkID{2, "wifi-" + std::to_string(i), -50},
+        CachedNetworkQuality{net::EffectiveConnectionType::k3G});
+  }
+  context_->SetNetworkQualityPrefsHolder(std::move(holder));
+  const int three = PrefsSizeSamples(3);
+  bool cleared = false;
+  (*remote_)->ClearNetworkingHistory(
+      WallTimeToRecord(base::WallTime()), WallTimeToRecord(base::WallTime::Max()),
+      base::BindSingleUse([](bool* cleared) { *cleared = true; }, &cleared));
+  SettleUntil(cleared);
+  EXPECT_EQ(PrefsSizeSamples(3), three + 1);
+  EXPECT_EQ(base::DictSize(prefs->manager().prefs()), 0u);
+  EXPECT_EQ(handed, (std::vector<size_t>{1, 2, 3, 0}));
+}
+
 TEST_F(NetworkContextRemovalTest, RowsWithoutTheirServiceReplyAtOnce) {
   // The server's context has no reporting or error-logging service.
   ASSERT_FALSE(request_context()->reporting_service());

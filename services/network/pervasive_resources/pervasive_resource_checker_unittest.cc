@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/values.h"
 #include <gtest/gtest.h>
 
@@ -90,6 +91,21 @@ TEST_F(PervasiveResourceCheckerTest, OffNeverAnswersAndNeverReads) {
   EXPECT_FALSE(Check(*checker, Navigation()));
   EXPECT_FALSE(Check(*checker, Request("https://cdn.test/lib/1.2.0/lib.js", kScript)));
   EXPECT_FALSE(checker->loaded());
+}
+
+// A checker made with "CacheSharingForPervasiveResources" off answers
+// nothing and never reads its list; with it on, a qualifying request of an
+// active site reads the list.
+TEST_F(PervasiveResourceCheckerTest, TheSwitchDecidesWhenTheCheckerIsMade) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    base::ScopedFeatureStateForTesting sharing(
+        "CacheSharingForPervasiveResources", on);
+    PervasiveResourceChecker checker(&settings_);
+    Check(checker, Navigation());
+    EXPECT_FALSE(Check(checker, Request("https://cdn.test/any.js", kScript)));
+    EXPECT_EQ(checker.loaded(), on);
+  }
 }
 
 TEST_F(PervasiveResourceCheckerTest, ListedResourceOfAnActiveSite) {

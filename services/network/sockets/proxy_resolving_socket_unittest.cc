@@ -344,6 +344,107 @@ class LookupClient : public lumom::ProxyLookupClient {
 
 // A lookup reports OK with the proxy list the configuration chose and then
 // asks its owner to let it go.
+// Answers every CONNECT with 200 and keeps the connection open, writing
+// each request line to its output. It reaches nothing itself: a real proxy
+// would connect to the named destination, which lies outside the loopback.
+constexpr char kConnectAnswerer[] = R"(
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(8)
+kept = []
+while True:
+    conn, _ = server.accept()
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    if b"\r\n\r\n" not in data:
+        conn.close()
+        continue
+    print(data.split(b"\r\n")[0].decode(), flush=True)
+    conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    kept.append(conn)
+)";
+
+// Before it connects the socket forwards nothing; through a proxy its peer
+// is the URL's address literal with the URL's port (the scheme's default
+// when it names none), and a URL with a host name (even one that the stack
+// would resolve by itself) has no peer address.
+TEST_F(ProxyResolvingSocketTest, ThroughAProxyThePeerIsTheURLsAddress) {
+  proxy_.StartOnFreePort(
+      [this](uint16_t port) {
+        return std::vector<std::string>{ZV_PYTHON3, "-c", kConnectAnswerer,
+                                        std::to_string(port)};
+      },
+      Path("answerer.out"));
+  ASSERT_FALSE(HasFatalFailure());
+  MakeFactory({Proxy(net::ProxyEndpointScheme::Http, proxy_.port())});
+  ProxyResolvingStreamSocketFactory stream_factory(context_.get());
+  const struct {
+    std::string url;
+    std::string connect_line;
+    int peer_result;
+    std::string peer;
+  } cases[] = {
+      {"https://198.51.100.7/", "CONNECT 198.51.100.7:443 HTTP/1.1", net::OK,
+       "198.51.100.7:443"},
+      {"http://198.51.100.7:8080/", "CONNECT 198.51.100.7:8080 HTTP/1.1",
+       net::OK, "198.51.100.7:8080"},
+      {"https://localhost/", "CONNECT localhost:443 HTTP/1.1",
+       net::ERR_NAME_NOT_RESOLVED, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::unique_ptr<ProxyResolvingStreamSocket> socket =
+        stream_factory.CreateSocket(url::CanonicalURL(c.url),
+                                    net::NetworkAnonymizationKey(),
+                                    /*use_tls=*/false);
+    auto buffer = net::SizedNetBuffer::Create(16);
+    net::IPEndPoint address;
+    EXPECT_EQ(socket->Read(buffer.get(), 16, net::NetCompletionCallback()),
+              net::ERR_SOCKET_NOT_CONNECTED);
+    EXPECT_EQ(socket->Write(buffer.get(), 16, net::NetCompletionCallback(),
+                            net::TrafficAnnotation{}),
+              net::ERR_SOCKET_NOT_CONNECTED);
+    EXPECT_EQ(socket->GetPeerAddress(&address), net::ERR_SOCKET_NOT_CONNECTED);
+    EXPECT_EQ(socket->GetLocalAddress(&address), net::ERR_SOCKET_NOT_CONNECTED);
+    EXPECT_EQ(socket->CancelReadWhenReady(), net::OK);
+    EXPECT_FALSE(socket->IsConnected());
+
+    std::optional<int> result;
+    const int rv = socket->Connect(base::BindSingleUse(
+        [](std::optional<int>* out, int r) { *out = r; }, &result));
+    if (rv != net::ERR_IO_PENDING) result = rv;
+    RunUntil([&result] { return result.has_value(); });
+    ASSERT_EQ(result, std::optional<int>(net::OK));
+    EXPECT_TRUE(socket->IsConnected());
+    EXPECT_EQ(socket->GetPeerAddress(&address), c.peer_result);
+    if (c.peer_result == net::OK) {
+      EXPECT_EQ(address.ToString(), c.peer);
+    }
+    EXPECT_EQ(socket->TotalReceivedBytes(), 0);
+    std::string output;
+    base::ReadFileToString(Path("answerer.out"), &output);
+    EXPECT_NE(output.find(c.connect_line), std::string::npos) << output;
+
+    socket->Disconnect();
+    EXPECT_FALSE(socket->IsConnected());
+    EXPECT_EQ(socket->GetPeerAddress(&address), net::ERR_SOCKET_NOT_CONNECTED);
+  }
+
+  // Through the socket's pipe face an unreadable peer address only leaves
+  // the peer out of a successful reply.
+  Connected named = Create("http://localhost:8080/");
+  EXPECT_EQ(named.result, net::OK);
+  EXPECT_TRUE(named.local);
+  EXPECT_FALSE(named.peer);
+  EXPECT_TRUE(named.receive.is_valid());
+}
+
 TEST_F(ProxyResolvingSocketTest, ProxyLookupReportsTheChosenList) {
   MakeFactory(
       {Proxy(net::ProxyEndpointScheme::Http, 3128), net::ProxyChain::Direct()});

@@ -315,5 +315,51 @@ TEST_F(SocketDataPumpTest, PartialWritesLeaveTheRestInTheSendPipe) {
   EXPECT_TRUE(delegate.write_errors.empty());
 }
 
+// A socket read with plain reads: while a read is outstanding the close
+// watcher sees the client close its receive end, the receive direction ends
+// without a delegate call, the data that read then brings is dropped, and
+// the send direction carries on until the client closes it too.
+TEST_F(SocketDataPumpTest, AClosedReceiveEndDuringAPlainReadDropsItsData) {
+  std::unique_ptr<RecordingSocket> socket = StartSocat({}, "PIPE");
+  ASSERT_TRUE(socket);
+  socket->read_when_ready = false;
+  lumo::ScopedHandle receive_producer, receive_consumer, send_producer,
+      send_consumer;
+  MakePipe(&receive_producer, &receive_consumer);
+  MakePipe(&send_producer, &send_consumer);
+  RecordingDelegate delegate;
+  SocketDataPump pump(socket.get(), &delegate, std::move(receive_producer),
+                      std::move(send_consumer), 0);
+  RunFor(base::TimeDelta::FromMilliseconds(20));
+  ASSERT_EQ(socket->read_lengths.size(), 1u) << "one plain read outstanding";
+
+  receive_consumer.reset();
+  RunFor(base::TimeDelta::FromMilliseconds(20));
+  // The echo of these bytes completes the outstanding read after the
+  // receive direction closed; nothing reads again.
+  const std::string late = "arrives after the client left";
+  uint32_t size = static_cast<uint32_t>(late.size());
+  ASSERT_EQ(lumo::SystemThunks::WriteData(send_producer.get(), late.data(),
+                                          &size, nullptr),
+            LUMO_RESULT_OK);
+  const base::MonotonicTime end =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(10);
+  while (socket->writes == 0 && base::MonotonicNow() < end)
+    RunFor(base::TimeDelta::FromMilliseconds(5));
+  ASSERT_EQ(socket->writes, 1);
+  RunFor(base::TimeDelta::FromMilliseconds(100));
+  EXPECT_EQ(socket->read_lengths.size(), 1u);
+  EXPECT_TRUE(delegate.read_errors.empty());
+  EXPECT_EQ(delegate.shutdowns, 0);
+
+  send_producer.reset();
+  const base::MonotonicTime shut =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(10);
+  while (delegate.shutdowns == 0 && base::MonotonicNow() < shut)
+    RunFor(base::TimeDelta::FromMilliseconds(5));
+  EXPECT_EQ(delegate.shutdowns, 1);
+  EXPECT_TRUE(delegate.write_errors.empty());
+}
+
 }  // namespace
 }  // namespace network

@@ -17,6 +17,7 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
+#include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_test_support.h"
 
 namespace network {
@@ -275,6 +276,143 @@ TEST_F(TCPConnectedSocketTest, FailedConnectsAnswerWithoutPipes) {
   RunUntil([&] { return error != 1 && !success; });
   EXPECT_EQ(error, net::ERR_UNEXPECTED);
   EXPECT_FALSE(success);
+}
+
+// A scripted socket that records the settings it is given.
+class SettingsRecordingSocket : public net::test::ScriptedSocket {
+ public:
+  SettingsRecordingSocket(net::test::ScriptedConnect connect,
+                          std::vector<std::string>* calls, net::NetLog* net_log)
+      : ScriptedSocket(net::IPEndPoint(net::IPAddress(127, 0, 0, 1), 9),
+                       connect, net_log),
+        calls_(calls) {}
+  int SetSendBufferSize(int32_t size) override {
+    calls_->push_back("send " + std::to_string(size));
+    return net::OK;
+  }
+  int SetReceiveBufferSize(int32_t size) override {
+    calls_->push_back("receive " + std::to_string(size));
+    return net::OK;
+  }
+  bool SetNoDelay(bool no_delay) override {
+    calls_->push_back(std::string("no-delay ") + (no_delay ? "on" : "off"));
+    return true;
+  }
+  bool SetKeepAlive(bool enable, int delay) override {
+    calls_->push_back(std::string("keep-alive ") + (enable ? "on " : "off ") +
+                      std::to_string(delay));
+    return true;
+  }
+
+ private:
+  std::vector<std::string>* const calls_;
+};
+
+class TCPConnectedSocketScriptedTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+  std::unique_ptr<SettingsRecordingSocket> Socket(
+      net::test::Mode mode = net::test::Mode::kSync) {
+    return std::make_unique<SettingsRecordingSocket>(
+        net::test::ScriptedConnect{mode, net::OK}, &calls_, &net_log_);
+  }
+  static TCPConnectedSocket::ConnectCallback Record(std::optional<int>* out) {
+    return base::BindSingleUse(
+        [](std::optional<int>* out, int32_t result,
+           const std::optional<net::IPEndPoint>&,
+           const std::optional<net::IPEndPoint>&, lumo::ScopedHandle,
+           lumo::ScopedHandle) { *out = result; },
+        out);
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  net::NetLog net_log_;
+  std::vector<std::string> calls_;
+};
+
+// At connect time only positive sizes are applied, clamped to 131,072;
+// no-delay is only ever switched off. The setters clamp to 0..131,072.
+TEST_F(TCPConnectedSocketScriptedTest, BufferSizesAreClampedAndOnlyPositiveOnesApplyAtConnect) {
+  struct Case {
+    int32_t send, receive;
+    bool no_delay;
+    bool keep_alive;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {-5, 1'000'000, true, false, {"receive 131072"}},
+      {0, 0, true, false, {}},
+      {1'000'000, 4096, false, true,
+       {"send 131072", "receive 4096", "no-delay off", "keep-alive on 30"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.send);
+    calls_.clear();
+    TCPConnectedSocketOptions options;
+    options.send_buffer_size = c.send;
+    options.receive_buffer_size = c.receive;
+    options.no_delay = c.no_delay;
+    if (c.keep_alive) options.keep_alive_options = TCPKeepAliveOptions{true, 30};
+    auto socket = Socket();
+    EXPECT_EQ(TCPConnectedSocket::ConfigureSocket(socket.get(), options),
+              net::OK);
+    EXPECT_EQ(calls_, c.calls);
+  }
+
+  calls_.clear();
+  TCPConnectedSocket connected(lumo::PendingRemoteHandle(), &net_log_, nullptr,
+                               nullptr, 0);
+  std::optional<int> result;
+  connected.ConnectWithSocket(Socket(), std::nullopt, Record(&result));
+  ASSERT_EQ(result, std::optional<int>(net::OK));
+  std::vector<int32_t> replies;
+  auto reply = [&replies] {
+    return base::BindSingleUse(
+        [](std::vector<int32_t>* out, int32_t e) { out->push_back(e); },
+        &replies);
+  };
+  connected.SetSendBufferSize(-5, reply());
+  connected.SetReceiveBufferSize(1'000'000, reply());
+  connected.SetSendBufferSize(70'000, reply());
+  EXPECT_EQ(replies, (std::vector<int32_t>{net::OK, net::OK, net::OK}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"send 0", "receive 131072",
+                                              "send 70000"}));
+}
+
+// A socket destroyed while it connects answers ERR_ABORTED; an accepted
+// connection cannot be upgraded to TLS.
+TEST_F(TCPConnectedSocketScriptedTest, AbortedConnectsAndAcceptedUpgrades) {
+  std::optional<int> result;
+  {
+    TCPConnectedSocket connecting(lumo::PendingRemoteHandle(), &net_log_,
+                                  nullptr, nullptr, 0);
+    connecting.ConnectWithSocket(Socket(net::test::Mode::kHang), std::nullopt,
+                                 Record(&result));
+    EXPECT_FALSE(result);
+  }
+  EXPECT_EQ(result, std::optional<int>(net::ERR_ABORTED));
+
+  lumo::ScopedHandle receive_producer, receive_consumer, send_producer,
+      send_consumer;
+  ASSERT_TRUE(TCPConnectedSocket::MakePipe(&receive_producer, &receive_consumer));
+  ASSERT_TRUE(TCPConnectedSocket::MakePipe(&send_producer, &send_consumer));
+  TCPConnectedSocket accepted(lumo::PendingRemoteHandle(), Socket(),
+                              std::move(receive_producer),
+                              std::move(send_consumer), 0);
+  std::optional<int> upgrade;
+  accepted.UpgradeToTLS(
+      lumom::HostPortRecord{}, std::nullopt, lumom::TrafficAnnotation{},
+      lumo::PendingReceiverHandle(), lumo::PendingRemoteHandle(),
+      base::BindSingleUse(
+          [](std::optional<int>* out, int32_t e, lumo::ScopedHandle receive,
+             lumo::ScopedHandle send,
+             const std::optional<lumom::SSLInfoRecord>& info) {
+            *out = e;
+            EXPECT_FALSE(receive.is_valid());
+            EXPECT_FALSE(send.is_valid());
+            EXPECT_FALSE(info);
+          },
+          &upgrade));
+  EXPECT_EQ(upgrade, std::optional<int>(net::ERR_NOT_IMPLEMENTED));
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ TEST_F(WebSocketRequestCheckTest, MalformedRequestsAreBadMessages) {
       {"ws://127.0.0.1/", {"chat", "chat"}, "Invalid protocols."},
       {"wss://127.0.0.1/", {"a b"}, "Invalid protocols."},
       {"ws://127.0.0.1/", {""}, "Invalid protocols."},
+      {"ws://127.0.0.1/", {"a,b"}, "Invalid protocols."},
+      {"ws://127.0.0.1/", {"chat", "caf\xc3\xa9"}, "Invalid protocols."},
+      {"ws://127.0.0.1/", {"del\x7f"}, "Invalid protocols."},
   };
   for (const auto& c : kCases) {
     refusal = Check(c.url, c.protocols);
