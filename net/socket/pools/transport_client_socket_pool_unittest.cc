@@ -755,14 +755,14 @@ class ScriptedJob : public ConnectJob {
   base::WeakHandleFactory<ScriptedJob> weak_factory_{this};
 };
 
-class ScriptedJobFactory : public TransportConnectJobFactory {
+template <typename Params>
+class ScriptedJobFactory : public KindConnectJobFactory<Params> {
  public:
   ScriptedJobFactory(JobScript* script, ScriptedJob** last)
       : script_(script), last_(last) {}
   std::unique_ptr<ConnectJob> Create(
       NetRequestPriority priority, const SocketTag& tag,
-      const ConnectJobCommonParams* common,
-      std::shared_ptr<const TransportSocketParams>,
+      const ConnectJobCommonParams* common, std::shared_ptr<const Params>,
       ConnectJobDelegate* delegate) override {
     auto job = std::make_unique<ScriptedJob>(priority, tag, common, delegate,
                                              *script_);
@@ -777,13 +777,22 @@ class ScriptedJobFactory : public TransportConnectJobFactory {
 
 class ScriptedJobPoolTest : public TransportClientSocketPoolTest {
  protected:
-  ScriptedJobPoolTest() {
+  ScriptedJobPoolTest() { MakeScriptedPool(ProxyChain::Direct()); }
+
+  // Every kind of job, direct or through a proxy, follows `script_`.
+  void MakeScriptedPool(const ProxyChain& chain) {
     pool_ = std::make_unique<TransportClientSocketPool>(
-        256, 6, kUnusedIdle, ProxyChain::Direct(), false,
+        256, 6, kUnusedIdle, chain, false,
         SocketPoolAdditionalCapacity::CreateEmpty(), &common_, false,
         std::make_unique<ConnectJobFactory>(
-            nullptr, nullptr, nullptr,
-            std::make_unique<ScriptedJobFactory>(&script_, &last_job_)));
+            std::make_unique<ScriptedJobFactory<HttpProxySocketParams>>(
+                &script_, &last_job_),
+            std::make_unique<ScriptedJobFactory<SOCKSSocketParams>>(
+                &script_, &last_job_),
+            std::make_unique<ScriptedJobFactory<SSLSocketParams>>(
+                &script_, &last_job_),
+            std::make_unique<ScriptedJobFactory<TransportSocketParams>>(
+                &script_, &last_job_)));
   }
 
   int RequestWithProxyAuth(ClientSocketHandle& handle, int id) {
@@ -902,6 +911,27 @@ TEST_F(ScriptedJobPoolTest, CancelBoundRequestDropsItsJob) {
   EXPECT_FALSE(pool_->HasGroup(Key()));
   env_.RunUntilIdle();
   EXPECT_TRUE(completions_.empty());
+}
+
+// A server's TLS settings changing refreshes every group of a pool whose
+// HTTPS proxy is that server, plain-HTTP groups included; another server's
+// change leaves them alone.
+TEST_F(ScriptedJobPoolTest, TlsChangeForTheProxyRefreshesEveryGroup) {
+  MakeScriptedPool(ProxyChain({ProxyEndpoint(
+      ProxyEndpointScheme::Https, HostAndPort("proxy.test", 443))}));
+  ClientSocketHandle idle;
+  ASSERT_EQ(OK, Request(idle, 0));
+  idle.Reset();
+  ExpectCounts(0, 0, 1);
+  pool_->OnSSLConfigForServersChanged({HostAndPort("other.test", 443),
+                                       HostAndPort("a.test", 80)});
+  ExpectCounts(0, 0, 1);
+  EXPECT_TRUE(CloseReasons().empty());
+  pool_->OnSSLConfigForServersChanged({HostAndPort("proxy.test", 443)});
+  ExpectCounts(0, 0, 0);
+  EXPECT_EQ(std::vector<std::string>{"SSL configuration changed"},
+            CloseReasons());
+  EXPECT_FALSE(pool_->HasGroup(Key()));
 }
 
 // A request that ignores limits is served although the group is full, and
