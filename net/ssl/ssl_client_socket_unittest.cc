@@ -621,6 +621,11 @@ TEST(SSLClientSocketStaticTest, SerializeAlpnList) {
             SSLClientSocket::SerializeAlpnList(
                 {NextProto::kProtoHTTP2, NextProto::kProtoHTTP11}));
   EXPECT_TRUE(SSLClientSocket::SerializeAlpnList({}).empty());
+  // An unknown protocol has no wire name: it is left out, not sent as
+  // "unknown".
+  EXPECT_EQ((std::vector<uint8_t>{0x02, 'h', '2'}),
+            SSLClientSocket::SerializeAlpnList(
+                {NextProto::kProtoUnknown, NextProto::kProtoHTTP2}));
 }
 
 }  // namespace

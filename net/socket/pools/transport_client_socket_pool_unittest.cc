@@ -934,6 +934,18 @@ TEST_F(ScriptedJobPoolTest, TlsChangeForTheProxyRefreshesEveryGroup) {
   EXPECT_FALSE(pool_->HasGroup(Key()));
 }
 
+// A pool must outlive the pools layered on it: destroying it while one is
+// still registered is a programming error.
+TEST_F(TransportClientSocketPoolTest, DestroyedWithAHigherPoolRegistered) {
+  struct NeverCloses : HigherLayeredPool {
+    bool CloseOneIdleConnection() override { return false; }
+  };
+  NeverCloses higher;
+  pool_->AddHigherLayeredPool(&higher);
+  EXPECT_DEATH(pool_.reset(), "");
+  pool_->RemoveHigherLayeredPool(&higher);
+}
+
 // A request that ignores limits is served although the group is full, and
 // waits at the front of its priority.
 TEST_F(TransportClientSocketPoolTest, UnlimitedRequestGoesToTheFront) {
