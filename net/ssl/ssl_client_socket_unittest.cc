@@ -532,6 +532,36 @@ TEST_F(SSLClientSocketTest, RecordsOfOneSegmentAreReadTogether) {
   EXPECT_EQ("second", std::string(buf->data(), 6));
 }
 
+// A cancelled ReadWhenReady runs no callback when the transport becomes
+// readable; the data waits for the next read.
+TEST_F(SSLClientSocketTest, CancelledReadWhenReadyRunsNoCallback) {
+  server_ = StartScriptedPeer("two-records");
+  ASSERT_TRUE(server_);
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  auto buf = SizedNetBuffer::Create(64);
+  bool cancelled_ran = false;
+  ASSERT_EQ(ERR_IO_PENDING,
+            socket_->ReadWhenReady(
+                buf.get(), buf->size(),
+                base::BindSingleUse([](bool* ran, int) { *ran = true; },
+                                    &cancelled_ran)));
+  EXPECT_EQ(OK, socket_->CancelReadWhenReady());
+  auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
+  TestCompletionCallback write_callback;
+  ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
+                   one.get(), 1, write_callback.callback(), {})));
+  TestCompletionCallback callback;
+  int total = 0;
+  while (total < 11) {
+    int rv = callback.GetResult(socket_->Read(
+        buf.get(), buf->size(), callback.callback()));
+    ASSERT_GT(rv, 0);
+    total += rv;
+  }
+  EXPECT_EQ(11, total);
+  EXPECT_FALSE(cancelled_ran);
+}
+
 TEST_F(SSLClientSocketTest, BufferedRecordsFillOneRead) {
   server_ = StartScriptedPeer("two-records");
   ASSERT_TRUE(server_);
