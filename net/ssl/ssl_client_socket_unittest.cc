@@ -497,6 +497,30 @@ std::unique_ptr<OpensslServer> StartScriptedPeer(const std::string& mode) {
       "PORT ");
 }
 
+// Alerts that answer the ClientHello: handshake_failure there means no
+// common cipher; access_denied without a certificate request is a blocked
+// page, not a client-certificate problem; unknown_ca is about the client
+// certificate.
+TEST_F(SSLClientSocketTest, AlertsAnsweringTheClientHello) {
+  const struct {
+    const char* mode;
+    int expected;
+  } kCases[] = {
+      {"alert-40", ERR_SSL_VERSION_OR_CIPHER_MISMATCH},
+      {"alert-49", ERR_SSL_PROTOCOL_ERROR},
+      {"alert-48", ERR_BAD_SSL_CLIENT_AUTH_CERT},
+      {"alert-51", ERR_SSL_DECRYPT_ERROR_ALERT},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    server_ = StartScriptedPeer(c.mode);
+    ASSERT_TRUE(server_);
+    EXPECT_EQ(c.expected, Connect(SSLConfig()));
+    socket_.reset();
+    server_.reset();
+  }
+}
+
 TEST_F(SSLClientSocketTest, CloseWithoutCloseNotifyEndsTheStream) {
   server_ = StartScriptedPeer("no-close-notify");
   ASSERT_TRUE(server_);
