@@ -31,6 +31,7 @@
 #include "net/cert/pki/trust_store_collection.h"
 #include "net/cert/pki/trust_store_in_memory.h"
 #include "net/log/net_log.h"
+#include "net/cert/pki/pem.h"
 #include "net/log/net_log_values.h"
 #include "url/canon_host.h"
 
@@ -1008,8 +1009,25 @@ X509CertificateRef CertVerifyProcBuiltin::Verify2QwacBinding(
     std::string_view binding_text, std::string_view hostname,
     std::span<const uint8_t> tls_certificate_der,
     const SourcedNetLog& net_log) const {
-  SourcedNetLog(net_log).BeginEvent(
-      NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING);
+  if (net_log.IsCapturing()) {
+    net_log.net_log()->AddEntry(
+        NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING, net_log.source(),
+        NetLogEventPhase::BEGIN, [&](NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("binding", NetLogStringValue(binding_text));
+          params.Set("host", NetLogStringValue(hostname));
+          if (!tls_certificate_der.empty()) {
+            params.SetString(
+                "tls_certificate",
+                pki::PEMEncode(
+                    std::string_view(reinterpret_cast<const char*>(
+                                         tls_certificate_der.data()),
+                                     tls_certificate_der.size()),
+                    "CERTIFICATE"));
+          }
+          return params;
+        });
+  }
   auto fail = [&](int32_t sample, std::string description) {
     if (sample) Record2Qwac(sample);
     if (net_log.IsCapturing()) {
