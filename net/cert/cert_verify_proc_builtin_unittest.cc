@@ -520,6 +520,30 @@ TEST_P(DefaultChainTableTest, Verifies) {
       << std::hex << outcome.result.cert_status;
 }
 
+// Without a CT verifier or policy of its own the procedure verifies no
+// timestamp. The null policy would call every chain not built in time, but
+// it has CT disabled, so it is never asked and the result keeps "details
+// not available".
+TEST_F(VerifierEnvironment, NullCtLeavesNoTimestampsAndIsNeverAsked) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty()) << "openssl failed";
+  const NullCTPolicyEnforcer enforcer;
+  EXPECT_FALSE(enforcer.IsCtEnabled());
+  EXPECT_EQ(enforcer.GetLogDisqualificationTime("log"), std::nullopt);
+  const Outcome outcome = VerifyThroughChain(VerifySetup());
+  ASSERT_EQ(outcome.error, OK) << NetErrorToName(outcome.error);
+  ASSERT_TRUE(outcome.result.verified_cert);
+  EXPECT_EQ(enforcer.CheckCompliance(*outcome.result.verified_cert, {},
+                                     base::WallTime(), SourcedNetLog::Unbound()),
+            CT_POLICY_BUILD_NOT_TIMELY);
+  EXPECT_EQ(outcome.result.ct_policy_compliance,
+            CT_POLICY_COMPLIANCE_DETAILS_NOT_AVAILABLE);
+  EXPECT_TRUE(outcome.result.scts.empty());
+  SignedCertificateTimestampAndStatusList scts(1);
+  NullCTVerifier().Verify(*outcome.result.verified_cert, {}, {},
+                          base::WallTime(), &scts, SourcedNetLog::Unbound());
+  EXPECT_TRUE(scts.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, DefaultChainTableTest, testing::ValuesIn(kRows),
     [](const testing::TestParamInfo<Row>& info) {
@@ -1218,6 +1242,34 @@ TEST(BuiltinVerifyTest, AdditionalCertificatesGetTheTrustOfTheirKind) {
       "UNSPECIFIED",
   };
   EXPECT_EQ(trusts, expected);
+}
+
+// A trust leaf that is already an additional anchor adds nothing and logs
+// nothing.
+TEST(BuiltinVerifyTest, TrustLeafAlreadyHeldIsSkipped) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  CertVerifyProcInstanceParams instance;
+  instance.additional_trust_anchors_with_constraints.push_back(
+      {ParsedChainCert("leaf"), {}, {}});
+  instance.additional_trust_leafs.push_back({ParsedChainCert("leaf"), {}, {}});
+  LockedNetLogRecorder recorder;
+  NetLog::Get()->AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  auto proc = CreateCertVerifyProcBuiltin(
+      CRLSet::Empty(),
+      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
+                             nullptr),
+      instance, std::nullopt, BuiltinVerifyEnvironment());
+  NetLog::Get()->RemoveObserver(&recorder);
+  std::vector<std::string> trusts;
+  for (const auto& entry : recorder.Take()) {
+    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_ADDITIONAL_CERT)
+      continue;
+    const std::string* trust = base::DictFindString(entry.params, "trust");
+    trusts.push_back(trust ? *trust : "");
+  }
+  EXPECT_EQ(trusts, (std::vector<std::string>{
+                        "TRUSTED_ANCHOR+enforce_anchor_constraints+"
+                        "require_anchor_basic_constraints"}));
 }
 
 }  // namespace
