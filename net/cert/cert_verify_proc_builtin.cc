@@ -921,7 +921,16 @@ int32_t TwoQwacSampleFor(int error) {
 int CertVerifyProcBuiltin::Verify2QwacInternal(
     const X509CertificateRef& cert, std::string_view hostname,
     CertVerifyResult* result, const SourcedNetLog& net_log) const {
-  SourcedNetLog(net_log).BeginEvent(NetLogEventType::CERT_VERIFY_PROC_2QWAC);
+  if (net_log.IsCapturing()) {
+    net_log.net_log()->AddEntry(
+        NetLogEventType::CERT_VERIFY_PROC_2QWAC, net_log.source(),
+        NetLogEventPhase::BEGIN, [&](NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("host", NetLogStringValue(hostname));
+          params.SetList("certificates", cert->ChainToNetLogList());
+          return params;
+        });
+  }
   result->Reset();
   result->verified_cert = cert;
   auto finish = [&](int error) {
@@ -958,8 +967,10 @@ int CertVerifyProcBuiltin::Verify2QwacInternal(
   pki::CertIssuerSourceStatic intermediates;
   for (const CertBuffer& buffer : cert->intermediate_buffers()) {
     pki::CertErrors errors;
-    if (auto parsed = ParseForVerification(buffer.get(), &errors))
-      intermediates.AddCert(std::move(parsed));
+    auto parsed = ParseForVerification(buffer.get(), &errors);
+    AddCertEntry(net_log, NetLogEventType::CERT_VERIFY_PROC_INPUT_CERT,
+                 buffer.get(), errors);
+    if (parsed) intermediates.AddCert(std::move(parsed));
   }
   pki::der::GeneralizedTime time;
   if (!EncodeTimeAsGeneralizedTime(wall_clock()->Now(), &time))

@@ -726,6 +726,74 @@ TEST(BuiltinVerifyTest, OneQwacAttemptIsLogged) {
   EXPECT_EQ(ends, 2);
 }
 
+// A network time that puts the leaf past its notAfter fails the network-time
+// attempt; a system-time attempt of the same type is added and verifies.
+// Without a tracker the one attempt uses system time.
+TEST(BuiltinVerifyTest, ExpiredUnderNetworkTimeRetriesWithSystemTime) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  struct Case {
+    const char* name;
+    bool with_tracker;
+    std::vector<bool> network_time_attempts;  // in begin order
+    std::vector<bool> valid;                  // in end order
+  };
+  const Case cases[] = {
+      {"no tracker", false, {false}, {true}},
+      {"network time past notAfter", true, {true, false}, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeWallClock wall_clock(base::WallClockNow());
+    test::SteppingMonotonicClock monotonic_clock{base::TimeDelta()};
+    BuiltinVerifyEnvironment environment;
+    environment.wall_clock = &wall_clock;
+    environment.monotonic_clock = &monotonic_clock;
+    std::optional<NetworkTimeTracker> tracker;
+    if (c.with_tracker) {
+      tracker = NetworkTimeTracker{
+          wall_clock.Now(), monotonic_clock.Now(),
+          wall_clock.Now() + base::TimeDelta::FromDays(365 * 200), {}};
+    }
+    CertVerifyProcInstanceParams instance;
+    instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+    auto proc = CreateCertVerifyProcBuiltin(
+        CRLSet::Empty(),
+        CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
+                               nullptr),
+        instance, tracker, environment);
+    NetLog net_log;
+    LockedNetLogRecorder recorder;
+    net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+    CertVerifyResult result;
+    EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "",
+                           "", 0, &result,
+                           SourcedNetLog::Make(
+                               &net_log, NetLogSourceType::CERT_VERIFIER_JOB)),
+              OK);
+    net_log.RemoveObserver(&recorder);
+    std::vector<bool> network_time_attempts;
+    std::vector<bool> valid;
+    bool network_time_value_seen = false;
+    for (const auto& entry : recorder.Take()) {
+      if (entry.type != NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT)
+        continue;
+      if (entry.phase == NetLogEventPhase::BEGIN) {
+        network_time_attempts.push_back(
+            base::DictFindBool(entry.params, "is_network_time_attempt")
+                .value_or(true));
+        if (base::DictFind(entry.params, "network_time_value"))
+          network_time_value_seen = true;
+      } else {
+        valid.push_back(
+            base::DictFindBool(entry.params, "has_valid_path").value_or(false));
+      }
+    }
+    EXPECT_EQ(network_time_attempts, c.network_time_attempts);
+    EXPECT_EQ(valid, c.valid);
+    EXPECT_EQ(network_time_value_seen, c.with_tracker);
+  }
+}
+
 // The root store's version line names the MTC metadata's update time once
 // metadata was loaded (with "VerifyMTCs" on), even for a version-less store.
 TEST(BuiltinVerifyTest, RootStoreVersionLineCarriesTheMtcUpdateTime) {

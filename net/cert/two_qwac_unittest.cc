@@ -258,12 +258,20 @@ TEST_F(TwoQwacVerifyTest, OutcomesRecordTheirSamples) {
 class BindingEventRecorder : public NetLogObserverBase {
  public:
   void OnAddEntry(const NetLogEntry& entry) override {
+    if (entry.type == NetLogEventType::CERT_VERIFY_PROC_2QWAC &&
+        entry.phase == NetLogEventPhase::BEGIN) {
+      qwac_begins.push_back(base::DictClone(entry.params));
+    }
+    if (entry.type == NetLogEventType::CERT_VERIFY_PROC_INPUT_CERT) ++inputs;
     if (entry.type != NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING) return;
     auto& list = entry.phase == NetLogEventPhase::BEGIN ? begins : ends;
     list.push_back(base::DictClone(entry.params));
   }
   std::vector<base::DictValue> begins;
   std::vector<base::DictValue> ends;
+  // The inner verification of the 2-QWAC.
+  std::vector<base::DictValue> qwac_begins;
+  int inputs = 0;
 };
 
 // The check is one net-log event: it begins with the binding, the host
@@ -305,6 +313,18 @@ TEST_F(TwoQwacVerifyTest, CheckIsOneNetLogEvent) {
       base::DictFindString(ends[1], "error_description");
   ASSERT_TRUE(description);
   EXPECT_EQ(0u, description->rfind("binding parsing error: ", 0));
+  // The 2-QWAC's own verification begins with the host and its chain, and
+  // logs each certificate sent with it.
+  ASSERT_EQ(1u, observer.qwac_begins.size());
+  const std::string* qwac_host =
+      base::DictFindString(observer.qwac_begins[0], "host");
+  ASSERT_TRUE(qwac_host);
+  EXPECT_EQ("www.example.org", *qwac_host);
+  const base::ListValue* certificates =
+      base::DictFindList(observer.qwac_begins[0], "certificates");
+  ASSERT_TRUE(certificates);
+  EXPECT_FALSE(certificates->empty());
+  EXPECT_EQ(static_cast<int>(certificates->size()) - 1, observer.inputs);
 }
 
 TEST_F(TwoQwacVerifyTest, MixedKeyPurposesAreNotATwoQwac) {

@@ -33,6 +33,13 @@ namespace net {
 
 namespace {
 
+// The name offered in the ALPN extension; empty for kProtoUnknown, whose
+// "unknown" is a display text, not a protocol a server could select.
+std::string_view AlpnWireName(NextProto proto) {
+  return proto == NextProto::kProtoUnknown ? std::string_view()
+                                           : AlpnProtocolText(proto);
+}
+
 // A deferred read result, a signature or a verification that has not
 // started: no NetError is positive.
 constexpr int kNoPendingResult = 1;

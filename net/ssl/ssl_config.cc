@@ -28,12 +28,6 @@ std::string_view AlpnProtocolText(NextProto proto) {
   }
 }
 
-std::string_view AlpnWireName(NextProto proto) {
-  // "unknown" is a display text, not a protocol a server could select.
-  return proto == NextProto::kProtoUnknown ? std::string_view()
-                                           : AlpnProtocolText(proto);
-}
-
 NextProto AlpnProtocolFromText(std::string_view text) {
   if (text == "http/1.1") return NextProto::kProtoHTTP11;
   if (text == "h2") return NextProto::kProtoHTTP2;

@@ -32,9 +32,6 @@ enum class NextProto : uint8_t {
 
 // "http/1.1", "h2", "quic"; "unknown" for any other value.
 std::string_view AlpnProtocolText(NextProto proto);
-// The name offered in the ALPN extension; empty for kProtoUnknown, which
-// names no protocol.
-std::string_view AlpnWireName(NextProto proto);
 // "http/1.1", "h2", "hq" or "quic"; kProtoUnknown for anything else.
 NextProto AlpnProtocolFromText(std::string_view text);
 
