@@ -31,6 +31,7 @@
 #include "net/cert/pki/trust_store_collection.h"
 #include "net/cert/pki/trust_store_in_memory.h"
 #include "net/log/net_log.h"
+#include "net/cert/pki/pem.h"
 #include "net/log/net_log_values.h"
 #include "url/canon_host.h"
 
@@ -920,7 +921,16 @@ int32_t TwoQwacSampleFor(int error) {
 int CertVerifyProcBuiltin::Verify2QwacInternal(
     const X509CertificateRef& cert, std::string_view hostname,
     CertVerifyResult* result, const SourcedNetLog& net_log) const {
-  SourcedNetLog(net_log).BeginEvent(NetLogEventType::CERT_VERIFY_PROC_2QWAC);
+  if (net_log.IsCapturing()) {
+    net_log.net_log()->AddEntry(
+        NetLogEventType::CERT_VERIFY_PROC_2QWAC, net_log.source(),
+        NetLogEventPhase::BEGIN, [&](NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("host", NetLogStringValue(hostname));
+          params.SetList("certificates", cert->ChainToNetLogList());
+          return params;
+        });
+  }
   result->Reset();
   result->verified_cert = cert;
   auto finish = [&](int error) {
@@ -957,8 +967,10 @@ int CertVerifyProcBuiltin::Verify2QwacInternal(
   pki::CertIssuerSourceStatic intermediates;
   for (const CertBuffer& buffer : cert->intermediate_buffers()) {
     pki::CertErrors errors;
-    if (auto parsed = ParseForVerification(buffer.get(), &errors))
-      intermediates.AddCert(std::move(parsed));
+    auto parsed = ParseForVerification(buffer.get(), &errors);
+    AddCertEntry(net_log, NetLogEventType::CERT_VERIFY_PROC_INPUT_CERT,
+                 buffer.get(), errors);
+    if (parsed) intermediates.AddCert(std::move(parsed));
   }
   pki::der::GeneralizedTime time;
   if (!EncodeTimeAsGeneralizedTime(wall_clock()->Now(), &time))
@@ -1008,8 +1020,25 @@ X509CertificateRef CertVerifyProcBuiltin::Verify2QwacBinding(
     std::string_view binding_text, std::string_view hostname,
     std::span<const uint8_t> tls_certificate_der,
     const SourcedNetLog& net_log) const {
-  SourcedNetLog(net_log).BeginEvent(
-      NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING);
+  if (net_log.IsCapturing()) {
+    net_log.net_log()->AddEntry(
+        NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING, net_log.source(),
+        NetLogEventPhase::BEGIN, [&](NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("binding", NetLogStringValue(binding_text));
+          params.Set("host", NetLogStringValue(hostname));
+          if (!tls_certificate_der.empty()) {
+            params.SetString(
+                "tls_certificate",
+                pki::PEMEncode(
+                    std::string_view(reinterpret_cast<const char*>(
+                                         tls_certificate_der.data()),
+                                     tls_certificate_der.size()),
+                    "CERTIFICATE"));
+          }
+          return params;
+        });
+  }
   auto fail = [&](int32_t sample, std::string description) {
     if (sample) Record2Qwac(sample);
     if (net_log.IsCapturing()) {

@@ -520,6 +520,30 @@ TEST_P(DefaultChainTableTest, Verifies) {
       << std::hex << outcome.result.cert_status;
 }
 
+// Without a CT verifier or policy of its own the procedure verifies no
+// timestamp. The null policy would call every chain not built in time, but
+// it has CT disabled, so it is never asked and the result keeps "details
+// not available".
+TEST_F(VerifierEnvironment, NullCtLeavesNoTimestampsAndIsNeverAsked) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty()) << "openssl failed";
+  const NullCTPolicyEnforcer enforcer;
+  EXPECT_FALSE(enforcer.IsCtEnabled());
+  EXPECT_EQ(enforcer.GetLogDisqualificationTime("log"), std::nullopt);
+  const Outcome outcome = VerifyThroughChain(VerifySetup());
+  ASSERT_EQ(outcome.error, OK) << NetErrorToName(outcome.error);
+  ASSERT_TRUE(outcome.result.verified_cert);
+  EXPECT_EQ(enforcer.CheckCompliance(*outcome.result.verified_cert, {},
+                                     base::WallTime(), SourcedNetLog::Unbound()),
+            CT_POLICY_BUILD_NOT_TIMELY);
+  EXPECT_EQ(outcome.result.ct_policy_compliance,
+            CT_POLICY_COMPLIANCE_DETAILS_NOT_AVAILABLE);
+  EXPECT_TRUE(outcome.result.scts.empty());
+  SignedCertificateTimestampAndStatusList scts(1);
+  NullCTVerifier().Verify(*outcome.result.verified_cert, {}, {},
+                          base::WallTime(), &scts, SourcedNetLog::Unbound());
+  EXPECT_TRUE(scts.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, DefaultChainTableTest, testing::ValuesIn(kRows),
     [](const testing::TestParamInfo<Row>& info) {
@@ -700,6 +724,74 @@ TEST(BuiltinVerifyTest, OneQwacAttemptIsLogged) {
   EXPECT_EQ(plain_begins, 1);  // the DV attempt
   EXPECT_EQ(qwac_begins, 1);
   EXPECT_EQ(ends, 2);
+}
+
+// A network time that puts the leaf past its notAfter fails the network-time
+// attempt; a system-time attempt of the same type is added and verifies.
+// Without a tracker the one attempt uses system time.
+TEST(BuiltinVerifyTest, ExpiredUnderNetworkTimeRetriesWithSystemTime) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  struct Case {
+    const char* name;
+    bool with_tracker;
+    std::vector<bool> network_time_attempts;  // in begin order
+    std::vector<bool> valid;                  // in end order
+  };
+  const Case cases[] = {
+      {"no tracker", false, {false}, {true}},
+      {"network time past notAfter", true, {true, false}, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeWallClock wall_clock(base::WallClockNow());
+    test::SteppingMonotonicClock monotonic_clock{base::TimeDelta()};
+    BuiltinVerifyEnvironment environment;
+    environment.wall_clock = &wall_clock;
+    environment.monotonic_clock = &monotonic_clock;
+    std::optional<NetworkTimeTracker> tracker;
+    if (c.with_tracker) {
+      tracker = NetworkTimeTracker{
+          wall_clock.Now(), monotonic_clock.Now(),
+          wall_clock.Now() + base::TimeDelta::FromDays(365 * 200), {}};
+    }
+    CertVerifyProcInstanceParams instance;
+    instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+    auto proc = CreateCertVerifyProcBuiltin(
+        CRLSet::Empty(),
+        CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
+                               nullptr),
+        instance, tracker, environment);
+    NetLog net_log;
+    LockedNetLogRecorder recorder;
+    net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+    CertVerifyResult result;
+    EXPECT_EQ(proc->Verify(ChainOf({"leaf", "int"}), "www.example.org", "",
+                           "", 0, &result,
+                           SourcedNetLog::Make(
+                               &net_log, NetLogSourceType::CERT_VERIFIER_JOB)),
+              OK);
+    net_log.RemoveObserver(&recorder);
+    std::vector<bool> network_time_attempts;
+    std::vector<bool> valid;
+    bool network_time_value_seen = false;
+    for (const auto& entry : recorder.Take()) {
+      if (entry.type != NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT)
+        continue;
+      if (entry.phase == NetLogEventPhase::BEGIN) {
+        network_time_attempts.push_back(
+            base::DictFindBool(entry.params, "is_network_time_attempt")
+                .value_or(true));
+        if (base::DictFind(entry.params, "network_time_value"))
+          network_time_value_seen = true;
+      } else {
+        valid.push_back(
+            base::DictFindBool(entry.params, "has_valid_path").value_or(false));
+      }
+    }
+    EXPECT_EQ(network_time_attempts, c.network_time_attempts);
+    EXPECT_EQ(valid, c.valid);
+    EXPECT_EQ(network_time_value_seen, c.with_tracker);
+  }
 }
 
 // The root store's version line names the MTC metadata's update time once
@@ -1218,6 +1310,34 @@ TEST(BuiltinVerifyTest, AdditionalCertificatesGetTheTrustOfTheirKind) {
       "UNSPECIFIED",
   };
   EXPECT_EQ(trusts, expected);
+}
+
+// A trust leaf that is already an additional anchor adds nothing and logs
+// nothing.
+TEST(BuiltinVerifyTest, TrustLeafAlreadyHeldIsSkipped) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  CertVerifyProcInstanceParams instance;
+  instance.additional_trust_anchors_with_constraints.push_back(
+      {ParsedChainCert("leaf"), {}, {}});
+  instance.additional_trust_leafs.push_back({ParsedChainCert("leaf"), {}, {}});
+  LockedNetLogRecorder recorder;
+  NetLog::Get()->AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  auto proc = CreateCertVerifyProcBuiltin(
+      CRLSet::Empty(),
+      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
+                             nullptr),
+      instance, std::nullopt, BuiltinVerifyEnvironment());
+  NetLog::Get()->RemoveObserver(&recorder);
+  std::vector<std::string> trusts;
+  for (const auto& entry : recorder.Take()) {
+    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_ADDITIONAL_CERT)
+      continue;
+    const std::string* trust = base::DictFindString(entry.params, "trust");
+    trusts.push_back(trust ? *trust : "");
+  }
+  EXPECT_EQ(trusts, (std::vector<std::string>{
+                        "TRUSTED_ANCHOR+enforce_anchor_constraints+"
+                        "require_anchor_basic_constraints"}));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "base/logging.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
+#include "net/cert/internal/system_trust_store.h"
 #include "net/cert/internal/trust_store_nss.h"
+#include "net/cert/internal/trust_store_vellum.h"
 #include "net/cert/nss_util.h"
 #include "net/cert/verify_test_chains.h"
 #include "net/cert/x509_certificate.h"
@@ -304,6 +306,44 @@ TEST(NssTrustStoreTest, TrustFromTheDatabase) {
     EXPECT_EQ(store.GetTrust(cert.get()).ToDebugString(),
               c.trust.ToDebugString())
         << c.cert;
+  }
+}
+
+// The system store: a root compiled in and trusted in the database is both
+// known and locally trusted; a compiled-in root the database does not hold
+// is only known; a root the database distrusts is neither, and its distrust
+// wins in path building although the compiled-in store trusts it.
+TEST(NssTrustStoreTest, SystemStoreCombinesCompiledRootsAndTheDatabase) {
+  ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  RootStoreData data;
+  for (const char* name : {"nss-root", "root", "nss-distrusted-root"}) {
+    RootStoreAnchor anchor;
+    anchor.certificate = test::ParsedChainCert(name);
+    ASSERT_TRUE(anchor.certificate) << name;
+    data.anchors.push_back(std::move(anchor));
+  }
+  auto system = CreateSystemTrustStore(TrustStoreVellum::Create(std::move(data)),
+                                       std::make_unique<TrustStoreNSS>());
+  ASSERT_TRUE(system->GetPlatformTrustStore());
+  struct Case {
+    const char* cert;
+    bool known;
+    bool locally_trusted;
+    bool anchor_in_path_building;
+  } cases[] = {
+      {"nss-root", true, true, true},
+      {"root", true, false, true},
+      {"nss-distrusted-root", true, false, false},
+      {"other-root", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert);
+    auto cert = test::ParsedChainCert(c.cert);
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(system->IsKnownRoot(cert.get()), c.known);
+    EXPECT_EQ(system->IsLocallyTrustedRoot(cert.get()), c.locally_trusted);
+    EXPECT_EQ(system->GetTrustStore()->GetTrust(cert.get()).IsTrustAnchor(),
+              c.anchor_in_path_building);
   }
 }
 

@@ -5,10 +5,13 @@
 #include "base/base64.h"
 #include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
+#include "net/base/net_errors.h"
 #include "net/cert/cert_verify_proc_builtin.h"
 #include "net/cert/internal/system_trust_store.h"
 #include "net/cert/qwac.h"
+#include "net/cert/pki/pem.h"
 #include "net/cert/verify_test_chains.h"
+#include "net/log/net_log.h"
 
 namespace net {
 namespace {
@@ -249,6 +252,79 @@ TEST_F(TwoQwacVerifyTest, OutcomesRecordTheirSamples) {
     EXPECT_EQ(static_cast<bool>(Verify(c.binding, c.host, c.tls_cert)), c.valid);
     EXPECT_EQ(count(), before + 1);
   }
+}
+
+// Keeps the entries of one binding-check event, in order.
+class BindingEventRecorder : public NetLogObserverBase {
+ public:
+  void OnAddEntry(const NetLogEntry& entry) override {
+    if (entry.type == NetLogEventType::CERT_VERIFY_PROC_2QWAC &&
+        entry.phase == NetLogEventPhase::BEGIN) {
+      qwac_begins.push_back(base::DictClone(entry.params));
+    }
+    if (entry.type == NetLogEventType::CERT_VERIFY_PROC_INPUT_CERT) ++inputs;
+    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING) return;
+    auto& list = entry.phase == NetLogEventPhase::BEGIN ? begins : ends;
+    list.push_back(base::DictClone(entry.params));
+  }
+  std::vector<base::DictValue> begins;
+  std::vector<base::DictValue> ends;
+  // The inner verification of the 2-QWAC.
+  std::vector<base::DictValue> qwac_begins;
+  int inputs = 0;
+};
+
+// The check is one net-log event: it begins with the binding, the host
+// and the TLS certificate, and ends with the outcome.
+TEST_F(TwoQwacVerifyTest, CheckIsOneNetLogEvent) {
+  NetLog net_log;
+  BindingEventRecorder observer;
+  net_log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  const std::string der = test::ChainFile("leaf.der");
+  const std::span<const uint8_t> tls(
+      reinterpret_cast<const uint8_t*>(der.data()), der.size());
+  const SourcedNetLog log =
+      SourcedNetLog::Make(&net_log, NetLogSourceType::CERT_VERIFIER_JOB);
+  EXPECT_TRUE(proc_->Verify2QwacBinding(test::ChainFile("binding.jws"),
+                                        "www.example.org", tls, log));
+  EXPECT_FALSE(
+      proc_->Verify2QwacBinding("not a binding", "www.example.org", tls, log));
+  net_log.RemoveObserver(&observer);
+  const auto& begins = observer.begins;
+  const auto& ends = observer.ends;
+  ASSERT_EQ(2u, begins.size());
+  ASSERT_EQ(2u, ends.size());
+  const std::string* host = base::DictFindString(begins[1], "host");
+  ASSERT_TRUE(host);
+  EXPECT_EQ("www.example.org", *host);
+  const std::string* binding =
+      base::DictFindString(begins[1], "binding");
+  ASSERT_TRUE(binding);
+  EXPECT_EQ("not a binding", *binding);
+  const std::string* pem =
+      base::DictFindString(begins[0], "tls_certificate");
+  ASSERT_TRUE(pem);
+  std::string decoded;
+  ASSERT_TRUE(pki::PEMDecode(*pem, "CERTIFICATE", &decoded));
+  EXPECT_EQ(der, decoded);
+  EXPECT_EQ(true, base::DictFindBool(ends[0], "is_valid_2qwac_binding"));
+  EXPECT_EQ(ERR_FAILED, base::DictFindInt(ends[1], "net_error"));
+  const std::string* description =
+      base::DictFindString(ends[1], "error_description");
+  ASSERT_TRUE(description);
+  EXPECT_EQ(0u, description->rfind("binding parsing error: ", 0));
+  // The 2-QWAC's own verification begins with the host and its chain, and
+  // logs each certificate sent with it.
+  ASSERT_EQ(1u, observer.qwac_begins.size());
+  const std::string* qwac_host =
+      base::DictFindString(observer.qwac_begins[0], "host");
+  ASSERT_TRUE(qwac_host);
+  EXPECT_EQ("www.example.org", *qwac_host);
+  const base::ListValue* certificates =
+      base::DictFindList(observer.qwac_begins[0], "certificates");
+  ASSERT_TRUE(certificates);
+  EXPECT_FALSE(certificates->empty());
+  EXPECT_EQ(static_cast<int>(certificates->size()) - 1, observer.inputs);
 }
 
 TEST_F(TwoQwacVerifyTest, MixedKeyPurposesAreNotATwoQwac) {

@@ -137,5 +137,63 @@ TEST_F(SocketBIOAdapterTest, WriteErrorWakesAPendingRead) {
   EXPECT_EQ(ERR_CONNECTION_RESET, MapOpenSSLError(SSL_ERROR_SSL));
 }
 
+// A transport with readiness reads: a pending readiness read holds no
+// buffer, and readiness (0) lets the next BIO read start a new one.
+class ReadinessSocket : public PendingSocket {
+ public:
+  int ReadWhenReady(NetBuffer*, int buf_len,
+                    NetCompletionCallback callback) override {
+    ready_lengths.push_back(buf_len);
+    ready_callback = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  std::vector<int> ready_lengths;
+  NetCompletionCallback ready_callback;
+};
+
+TEST_F(SocketBIOAdapterTest, ReadinessReadsHoldNoBuffer) {
+  ReadinessSocket socket;
+  CountingDelegate delegate;
+  SocketBIOAdapter adapter(&socket, kCapacity, kCapacity, &delegate);
+  char out[4];
+  EXPECT_EQ(-1, BIO_read(adapter.bio(), out, sizeof(out)));
+  EXPECT_TRUE(BIO_should_read(adapter.bio()));
+  EXPECT_EQ(std::vector<int>{kCapacity}, socket.ready_lengths);
+  EXPECT_TRUE(socket.read_lengths.empty());
+  EXPECT_FALSE(adapter.HasPendingReadData());
+  std::move(socket.ready_callback).Run(OK);  // ready, not end of stream
+  EXPECT_EQ(1, delegate.read_ready);
+  EXPECT_EQ(-1, BIO_read(adapter.bio(), out, sizeof(out)));
+  EXPECT_EQ((std::vector<int>{kCapacity, kCapacity}), socket.ready_lengths);
+  // A readiness error is the read's error.
+  std::move(socket.ready_callback).Run(ERR_CONNECTION_RESET);
+  ERR_clear_error();
+  EXPECT_EQ(-1, BIO_read(adapter.bio(), out, sizeof(out)));
+  EXPECT_EQ(ERR_CONNECTION_RESET, MapOpenSSLError(SSL_ERROR_SSL));
+}
+
+// The library may keep the BIO after the adapter is gone: its calls then
+// fail with ERR_UNEXPECTED instead of reaching freed memory.
+TEST(SocketBIOAdapterLifetimeTest, CallsAfterTheAdapterFail) {
+  PendingSocket socket;
+  CountingDelegate delegate;
+  auto adapter = std::make_unique<SocketBIOAdapter>(&socket, kCapacity,
+                                                    kCapacity, &delegate);
+  BIO* bio = adapter->bio();
+  BIO_up_ref(bio);
+  adapter.reset();
+  char out[4];
+  ERR_clear_error();
+  EXPECT_EQ(-1, BIO_read(bio, out, sizeof(out)));
+  EXPECT_EQ(ERR_UNEXPECTED, MapOpenSSLError(SSL_ERROR_SSL));
+  ERR_clear_error();
+  EXPECT_EQ(-1, BIO_write(bio, "abc", 3));
+  EXPECT_EQ(ERR_UNEXPECTED, MapOpenSSLError(SSL_ERROR_SSL));
+  EXPECT_TRUE(socket.read_lengths.empty());
+  EXPECT_TRUE(socket.write_lengths.empty());
+  BIO_free(bio);
+  ERR_clear_error();
+}
+
 }  // namespace
 }  // namespace net

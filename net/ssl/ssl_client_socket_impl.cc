@@ -33,6 +33,13 @@ namespace net {
 
 namespace {
 
+// The name offered in the ALPN extension; empty for kProtoUnknown, whose
+// "unknown" is a display text, not a protocol a server could select.
+std::string_view AlpnWireName(NextProto proto) {
+  return proto == NextProto::kProtoUnknown ? std::string_view()
+                                           : AlpnProtocolText(proto);
+}
+
 // A deferred read result, a signature or a verification that has not
 // started: no NetError is positive.
 constexpr int kNoPendingResult = 1;
@@ -184,7 +191,7 @@ std::vector<uint8_t> SSLClientSocket::SerializeAlpnList(
     const std::vector<NextProto>& protos) {
   std::vector<uint8_t> wire;
   for (NextProto proto : protos) {
-    const std::string_view text = AlpnProtocolText(proto);
+    const std::string_view text = AlpnWireName(proto);
     if (text.size() > 255) {
       LOG(WARNING) << "Ignoring overlong ALPN protocol: " << text;
       continue;
@@ -372,7 +379,8 @@ int SSLClientSocketImpl::Init() {
     for (NextProto proto : ssl_config_.alpn_protos) {
       auto settings = ssl_config_.application_settings.find(proto);
       if (settings == ssl_config_.application_settings.end()) continue;
-      const std::string_view text = AlpnProtocolText(proto);
+      const std::string_view text = AlpnWireName(proto);
+      if (text.empty()) continue;  // never offered, so nothing to settle
       if (!SSL_add_application_settings(
               ssl_.get(), reinterpret_cast<const uint8_t*>(text.data()),
               text.size(), settings->second.data(), settings->second.size())) {

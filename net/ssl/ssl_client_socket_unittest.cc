@@ -497,6 +497,30 @@ std::unique_ptr<OpensslServer> StartScriptedPeer(const std::string& mode) {
       "PORT ");
 }
 
+// Alerts that answer the ClientHello: handshake_failure there means no
+// common cipher; access_denied without a certificate request is a blocked
+// page, not a client-certificate problem; unknown_ca is about the client
+// certificate.
+TEST_F(SSLClientSocketTest, AlertsAnsweringTheClientHello) {
+  const struct {
+    const char* mode;
+    int expected;
+  } kCases[] = {
+      {"alert-40", ERR_SSL_VERSION_OR_CIPHER_MISMATCH},
+      {"alert-49", ERR_SSL_PROTOCOL_ERROR},
+      {"alert-48", ERR_BAD_SSL_CLIENT_AUTH_CERT},
+      {"alert-51", ERR_SSL_DECRYPT_ERROR_ALERT},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    server_ = StartScriptedPeer(c.mode);
+    ASSERT_TRUE(server_);
+    EXPECT_EQ(c.expected, Connect(SSLConfig()));
+    socket_.reset();
+    server_.reset();
+  }
+}
+
 TEST_F(SSLClientSocketTest, CloseWithoutCloseNotifyEndsTheStream) {
   server_ = StartScriptedPeer("no-close-notify");
   ASSERT_TRUE(server_);
@@ -530,6 +554,36 @@ TEST_F(SSLClientSocketTest, RecordsOfOneSegmentAreReadTogether) {
   ASSERT_EQ(6, callback.GetResult(
                    socket_->Read(buf.get(), buf->size(), callback.callback())));
   EXPECT_EQ("second", std::string(buf->data(), 6));
+}
+
+// A cancelled ReadWhenReady runs no callback when the transport becomes
+// readable; the data waits for the next read.
+TEST_F(SSLClientSocketTest, CancelledReadWhenReadyRunsNoCallback) {
+  server_ = StartScriptedPeer("two-records");
+  ASSERT_TRUE(server_);
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  auto buf = SizedNetBuffer::Create(64);
+  bool cancelled_ran = false;
+  ASSERT_EQ(ERR_IO_PENDING,
+            socket_->ReadWhenReady(
+                buf.get(), buf->size(),
+                base::BindSingleUse([](bool* ran, int) { *ran = true; },
+                                    &cancelled_ran)));
+  EXPECT_EQ(OK, socket_->CancelReadWhenReady());
+  auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
+  TestCompletionCallback write_callback;
+  ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
+                   one.get(), 1, write_callback.callback(), {})));
+  TestCompletionCallback callback;
+  int total = 0;
+  while (total < 11) {
+    int rv = callback.GetResult(socket_->Read(
+        buf.get(), buf->size(), callback.callback()));
+    ASSERT_GT(rv, 0);
+    total += rv;
+  }
+  EXPECT_EQ(11, total);
+  EXPECT_FALSE(cancelled_ran);
 }
 
 TEST_F(SSLClientSocketTest, BufferedRecordsFillOneRead) {
@@ -621,6 +675,11 @@ TEST(SSLClientSocketStaticTest, SerializeAlpnList) {
             SSLClientSocket::SerializeAlpnList(
                 {NextProto::kProtoHTTP2, NextProto::kProtoHTTP11}));
   EXPECT_TRUE(SSLClientSocket::SerializeAlpnList({}).empty());
+  // An unknown protocol has no wire name: it is left out, not sent as
+  // "unknown".
+  EXPECT_EQ((std::vector<uint8_t>{0x02, 'h', '2'}),
+            SSLClientSocket::SerializeAlpnList(
+                {NextProto::kProtoUnknown, NextProto::kProtoHTTP2}));
 }
 
 }  // namespace

@@ -148,9 +148,9 @@ NetCompletionCallback SOCKS5ClientSocket::IOCallback() {
 void SOCKS5ClientSocket::OnIOComplete(int result) {
   int rv = DoLoop(result);
   if (rv == ERR_IO_PENDING) return;
-  // A failure here also names its error, unlike a plain end event: a
-  // caller reading the log sees why an asynchronous handshake ended.
-  net_log_.EndEventWithNetErrorCode(NetLogEventType::SOCKS5_CONNECT, rv);
+  // The asynchronous end carries no parameters; the phase event that
+  // failed has already logged the error.
+  net_log_.EndEvent(NetLogEventType::SOCKS5_CONNECT);
   std::move(user_callback_).Run(rv);
 }
 

@@ -234,8 +234,11 @@ TEST_F(SOCKSSocketTest, Socks5ReadWhenReadyIsNotOffered) {
             socket.ReadWhenReady(buffer.get(), 4, NetCompletionCallback()));
 }
 
-TEST_F(SOCKSSocketTest, Socks5EndEventCarriesTheError) {
+// A synchronous failure ends "SOCKS5_CONNECT" with its error; an
+// asynchronous one ends it bare, the failed phase event naming the error.
+TEST_F(SOCKSSocketTest, Socks5EndEventCarriesTheErrorWhenSynchronous) {
   for (Mode mode : {Mode::kSync, Mode::kAsync}) {
+    SCOPED_TRACE(mode == Mode::kSync ? "sync" : "async");
     observer_.entries.clear();
     SOCKS5ClientSocket socket(Transport(), HostAndPort("a.b", 80),
                               TrafficAnnotation());
@@ -244,8 +247,18 @@ TEST_F(SOCKSSocketTest, Socks5EndEventCarriesTheError) {
     auto ends = observer_.Find(NetLogEventType::SOCKS5_CONNECT,
                                NetLogEventPhase::END);
     ASSERT_EQ(1u, ends.size());
+    const std::optional<int> error =
+        base::DictFindInt(ends[0]->params, "net_error");
+    if (mode == Mode::kSync) {
+      EXPECT_EQ(ERR_SOCKS_CONNECTION_FAILED, error);
+    } else {
+      EXPECT_EQ(std::nullopt, error);
+    }
+    auto greet = observer_.Find(NetLogEventType::SOCKS5_GREET_READ,
+                                NetLogEventPhase::END);
+    ASSERT_EQ(1u, greet.size());
     EXPECT_EQ(ERR_SOCKS_CONNECTION_FAILED,
-              base::DictFindInt(ends[0]->params, "net_error"));
+              base::DictFindInt(greet[0]->params, "net_error"));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_test_support.h"
 
 namespace net {
 namespace {
@@ -111,12 +112,13 @@ class TcpConnectJobTest : public testing::Test {
     common_.tick_clock = env_.GetMockTickClock();
   }
 
-  std::unique_ptr<TcpConnectJob> MakeJob() {
+  std::unique_ptr<TcpConnectJob> MakeJob(
+      HostResolutionCallback callback = HostResolutionCallback()) {
     auto params = std::make_shared<const TransportSocketParams>(
         url::SchemeHostPortTuple("http", "example.test", 80,
                                  url::SchemeHostPortTuple::kAlreadyCanonicalized),
         NetworkAnonymizationKey(), SecureDnsPolicy::kAllow,
-        HostResolutionCallback(), std::set<std::string>{"http/1.1"});
+        std::move(callback), std::set<std::string>{"http/1.1"});
     return std::make_unique<TcpConnectJob>(NetRequestPriority::MEDIUM,
                                            SocketTag(), &common_,
                                            std::move(params), &delegate_,
@@ -254,6 +256,103 @@ TEST_F(TcpConnectJobTest, ConnectedAddressNoLongerListed) {
   EXPECT_EQ(std::vector<int>{OK}, delegate_.results);
   EXPECT_TRUE(job->GetConnectionAttempts().empty());
   EXPECT_EQ(Endpoint({}, {V4(2)}), *job->GetServiceEndpoint());
+}
+
+// ERR_NETWORK_IO_SUSPENDED ends the job at once, although the other
+// connector is still connecting.
+TEST_F(TcpConnectJobTest, SuspendedNetworkEndsTheJobAtOnce) {
+  factory_.scripts = {{V6(1), {Mode::kHang, OK}},
+                      {V4(1), {Mode::kAsync, ERR_NETWORK_IO_SUSPENDED}}};
+  auto job = MakeJob();
+  ASSERT_EQ(ERR_IO_PENDING, job->Connect());
+  resolver_.request->Update({Endpoint({V6(1)}, {V4(1)})}, true);
+  resolver_.request->Finish(OK);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(300));
+  EXPECT_EQ((std::vector<IPEndPoint>{V6(1), V4(1)}), factory_.attempts);
+  EXPECT_EQ(std::vector<int>{ERR_NETWORK_IO_SUSPENDED}, delegate_.results);
+  EXPECT_EQ((ConnectionAttempts{{V4(1), ERR_NETWORK_IO_SUSPENDED}}),
+            job->GetConnectionAttempts());
+}
+
+// While the host-resolution callback's owner may take the job over, no
+// address is taken; the posted continuation lets the connector go on.
+TEST_F(TcpConnectJobTest, ResolutionCallbackDefersConnecting) {
+  factory_.scripts = {{V4(1), {Mode::kAsync, OK}}};
+  int calls = 0;
+  auto job = MakeJob(base::BindReusable(
+      [](int* calls, const HostAndPort& host, HostResolutionEndpoints,
+         const std::set<std::string>&) {
+        ++*calls;
+        EXPECT_EQ(HostAndPort("example.test", 80), host);
+        return OnHostResolutionCallbackResult::kMayBeDeletedAsync;
+      },
+      &calls));
+  ASSERT_EQ(ERR_IO_PENDING, job->Connect());
+  resolver_.request->Update({Endpoint({}, {V4(1)})}, true);
+  EXPECT_EQ(1, calls);
+  EXPECT_TRUE(factory_.attempts.empty());
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<IPEndPoint>{V4(1)}, factory_.attempts);
+  EXPECT_EQ(std::vector<int>{OK}, delegate_.results);
+}
+
+// Endpoints whose protocols the destination does not speak are skipped, as
+// are protocol-less ones when the service records are not optional here.
+TEST_F(TcpConnectJobTest, EndpointsWithForeignProtocolsAreSkipped) {
+  factory_.scripts = {{V4(2), {Mode::kAsync, OK}}};
+  ServiceEndpoint foreign = Endpoint({}, {V4(1)});
+  foreign.metadata.supported_protocol_alpns = {"h3"};
+  ServiceEndpoint spoken = Endpoint({}, {V4(2)});
+  spoken.metadata.supported_protocol_alpns = {"http/1.1"};
+  auto job = MakeJob();
+  ASSERT_EQ(ERR_IO_PENDING, job->Connect());
+  resolver_.request->Update({foreign, spoken}, true);
+  resolver_.request->Finish(OK);
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<IPEndPoint>{V4(2)}, factory_.attempts);
+  EXPECT_EQ(std::vector<int>{OK}, delegate_.results);
+  EXPECT_EQ(spoken, *job->GetServiceEndpoint());
+}
+
+// The connectors' net-log events carry the connector's name.
+TEST_F(TcpConnectJobTest, ConnectorEventsNameTheConnector) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  factory_.scripts = {{V6(1), {Mode::kHang, OK}}, {V4(1), {Mode::kAsync, OK}}};
+  auto job = MakeJob();
+  ASSERT_EQ(ERR_IO_PENDING, job->Connect());
+  resolver_.request->Update({Endpoint({V6(1)}, {V4(1)})}, true);
+  resolver_.request->Finish(OK);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(300));
+  ASSERT_EQ(std::vector<int>{OK}, delegate_.results);
+  auto connectors = [&](NetLogEventType type) {
+    std::vector<std::string> names;
+    for (const auto* entry : observer.Find(type)) {
+      const std::string* name = base::DictFindString(entry->params, "connector");
+      names.push_back(name ? *name : "");
+    }
+    return names;
+  };
+  EXPECT_EQ(1u, observer
+                    .Find(NetLogEventType::TCP_CONNECT_JOB_CREATE_SECOND_CONNECTOR)
+                    .size());
+  // The IPv6 connector keeps the name "first"; the new one, on IPv4, is
+  // "second".
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}),
+            connectors(NetLogEventType::TCP_CONNECT_JOB_CONNECTOR_CONNECT_START));
+  EXPECT_EQ(std::vector<std::string>{"second"},
+            connectors(NetLogEventType::TCP_CONNECT_JOB_CONNECTOR_CONNECT_COMPLETE));
+  EXPECT_EQ(std::vector<std::string>{"second"},
+            connectors(NetLogEventType::TCP_CONNECT_JOB_VERIFY_IP_ENDPOINT_USABLE));
+  EXPECT_EQ(std::vector<std::string>{"second"},
+            connectors(NetLogEventType::TCP_CONNECT_JOB_CONNECTOR_DONE));
+  const auto starts =
+      observer.Find(NetLogEventType::TCP_CONNECT_JOB_CONNECTOR_CONNECT_START);
+  const std::string* address = base::DictFindString(starts[1]->params, "address");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(V4(1).ToString(), *address);
+  EXPECT_TRUE(base::DictFindDict(starts[1]->params, "source_dependency"));
+  net_log_.RemoveObserver(&observer);
 }
 
 }  // namespace

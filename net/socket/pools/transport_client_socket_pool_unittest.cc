@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
+#include "net/http/http_response_info.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/log/net_log.h"
@@ -688,6 +689,282 @@ TEST_F(TransportClientSocketPoolTest, PreconnectPropagatesItsOutcome) {
     EXPECT_EQ(c.handle_with_socket, handle_with_socket);
     ExpectCounts(0, 0, c.idle_after);
   }
+}
+
+// Connect jobs whose outcome the test chooses: a result, with or without a
+// connected socket, synchronous or posted, or a proxy-credentials request
+// whose restart finishes with a socket.
+struct JobScript {
+  enum class Outcome { kResult, kProxyAuth };
+  Outcome outcome = Outcome::kResult;
+  Mode mode = Mode::kSync;
+  int result = OK;
+  bool with_socket = false;
+};
+
+class ScriptedJob : public ConnectJob {
+ public:
+  ScriptedJob(NetRequestPriority priority, const SocketTag& tag,
+              const ConnectJobCommonParams* common,
+              ConnectJobDelegate* delegate, JobScript script)
+      : ConnectJob(priority, tag, base::TimeDelta(), common, delegate,
+                   nullptr, NetLogSourceType::TRANSPORT_CONNECT_JOB,
+                   NetLogEventType::TRANSPORT_CONNECT_JOB_CONNECT),
+        script_(script) {}
+
+  LoadState GetLoadState() const override { return LoadState::CONNECTING; }
+  bool HasEstablishedConnection() const override { return false; }
+  bool IsTlsError() const override { return IsCertificateNetError(script_.result);
+  }
+
+  void FinishLater(int result) { NotifyDelegateOfCompletion(Finish(result)); }
+
+ private:
+  int ConnectInternal() override {
+    if (script_.outcome == JobScript::Outcome::kProxyAuth) {
+      test::PostResult(base::BindSingleUse(&ScriptedJob::AskForProxyAuth,
+                                           weak_factory_.GetWeakHandle()),
+                       OK);
+      return ERR_IO_PENDING;
+    }
+    if (script_.mode == Mode::kSync) return Finish(script_.result);
+    if (script_.mode == Mode::kHang) return ERR_IO_PENDING;
+    test::PostResult(base::BindSingleUse(&ScriptedJob::FinishLater,
+                                         weak_factory_.GetWeakHandle()),
+                     script_.result);
+    return ERR_IO_PENDING;
+  }
+  void ChangePriorityInternal(NetRequestPriority) override {}
+
+  int Finish(int result) {
+    if (script_.with_socket || result == OK) {
+      auto socket = std::make_unique<test::ScriptedSocket>(
+          V4(1), test::ScriptedConnect(), common_params()->net_log);
+      CHECK(socket->Connect(NetCompletionCallback()) == OK);
+      SetSocket(std::move(socket), std::nullopt);
+    }
+    return result;
+  }
+  void AskForProxyAuth(int) {
+    script_ = JobScript();
+    NotifyDelegateOfProxyAuth(
+        response_, nullptr,
+        base::BindSingleUse(&ScriptedJob::FinishLater,
+                            weak_factory_.GetWeakHandle(), OK));
+  }
+
+  JobScript script_;
+  HttpResponseInfo response_;
+  base::WeakHandleFactory<ScriptedJob> weak_factory_{this};
+};
+
+template <typename Params>
+class ScriptedJobFactory : public KindConnectJobFactory<Params> {
+ public:
+  ScriptedJobFactory(JobScript* script, ScriptedJob** last)
+      : script_(script), last_(last) {}
+  std::unique_ptr<ConnectJob> Create(
+      NetRequestPriority priority, const SocketTag& tag,
+      const ConnectJobCommonParams* common, std::shared_ptr<const Params>,
+      ConnectJobDelegate* delegate) override {
+    auto job = std::make_unique<ScriptedJob>(priority, tag, common, delegate,
+                                             *script_);
+    *last_ = job.get();
+    return job;
+  }
+
+ private:
+  JobScript* script_;
+  ScriptedJob** last_;
+};
+
+class ScriptedJobPoolTest : public TransportClientSocketPoolTest {
+ protected:
+  ScriptedJobPoolTest() { MakeScriptedPool(ProxyChain::Direct()); }
+
+  // Every kind of job, direct or through a proxy, follows `script_`.
+  void MakeScriptedPool(const ProxyChain& chain) {
+    pool_ = std::make_unique<TransportClientSocketPool>(
+        256, 6, kUnusedIdle, chain, false,
+        SocketPoolAdditionalCapacity::CreateEmpty(), &common_, false,
+        std::make_unique<ConnectJobFactory>(
+            std::make_unique<ScriptedJobFactory<HttpProxySocketParams>>(
+                &script_, &last_job_),
+            std::make_unique<ScriptedJobFactory<SOCKSSocketParams>>(
+                &script_, &last_job_),
+            std::make_unique<ScriptedJobFactory<SSLSocketParams>>(
+                &script_, &last_job_),
+            std::make_unique<ScriptedJobFactory<TransportSocketParams>>(
+                &script_, &last_job_)));
+  }
+
+  int RequestWithProxyAuth(ClientSocketHandle& handle, int id) {
+    return handle.Init(
+        Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
+        std::nullopt, NetRequestPriority::LOW, SocketTag(),
+        RespectLimits::kEnabled,
+        base::BindSingleUse(
+            [](std::vector<Completion>* out, int id, int rv) {
+              out->push_back({id, rv});
+            },
+            &completions_, id),
+        base::BindReusable(
+            [](std::vector<base::SingleUseClosure>* restarts,
+               const HttpResponseInfo&, HttpAuthController*,
+               base::SingleUseClosure restart) {
+              restarts->push_back(std::move(restart));
+            },
+            &restarts_),
+        pool_.get(), SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET));
+  }
+
+  JobScript script_;
+  ScriptedJob* last_job_ = nullptr;  // the newest job made; tests keep it alive
+  std::vector<base::SingleUseClosure> restarts_;
+};
+
+// A connect failure that still yields a socket (a certificate error) hands
+// the socket to the handle together with the error, whether the job fails
+// at once or later.
+TEST_F(ScriptedJobPoolTest, FailureWithSocketHandsTheSocketOut) {
+  for (Mode mode : {Mode::kSync, Mode::kAsync}) {
+    SCOPED_TRACE(mode == Mode::kSync ? "sync" : "async");
+    completions_.clear();
+    script_ = {JobScript::Outcome::kResult, mode, ERR_CERT_COMMON_NAME_INVALID,
+               true};
+    ClientSocketHandle handle;
+    int rv = Request(handle, 0);
+    if (mode == Mode::kAsync) {
+      EXPECT_EQ(ERR_IO_PENDING, rv);
+      env_.RunUntilIdle();
+      ASSERT_EQ(1u, completions_.size());
+      rv = completions_[0].result;
+    }
+    EXPECT_EQ(ERR_CERT_COMMON_NAME_INVALID, rv);
+    EXPECT_TRUE(handle.socket());
+    EXPECT_TRUE(handle.is_ssl_error());
+    ExpectCounts(1, 0, 0);
+    handle.Reset();
+    ExpectCounts(0, 0, 1);
+    pool_->CloseIdleSockets("test");
+  }
+}
+
+// Cancelling a request whose error completion is posted but has not run
+// closes the socket it was given instead of keeping it idle.
+TEST_F(ScriptedJobPoolTest, CancelAfterPostedErrorClosesTheSocket) {
+  script_ = {JobScript::Outcome::kResult, Mode::kHang,
+             ERR_CERT_COMMON_NAME_INVALID, true};
+  ClientSocketHandle handle;
+  ASSERT_EQ(ERR_IO_PENDING, Request(handle, 0));
+  ASSERT_TRUE(last_job_);
+  last_job_->FinishLater(ERR_CERT_COMMON_NAME_INVALID);
+  ExpectCounts(1, 0, 0);
+  EXPECT_EQ(LoadState::CONNECTING, handle.GetLoadState());
+  handle.Reset();
+  ExpectCounts(0, 0, 0);
+  env_.RunUntilIdle();
+  EXPECT_TRUE(completions_.empty());
+  EXPECT_FALSE(pool_->HasGroup(Key()));
+}
+
+// A job asking for proxy credentials binds the request at the head of the
+// queue (one with a credentials callback); its restart then serves that
+// request. Without such a request the job fails with
+// ERR_PROXY_AUTH_REQUESTED.
+TEST_F(ScriptedJobPoolTest, ProxyAuthBindsTheHeadRequest) {
+  script_ = {JobScript::Outcome::kProxyAuth};
+  ClientSocketHandle handle;
+  ASSERT_EQ(ERR_IO_PENDING, RequestWithProxyAuth(handle, 0));
+  env_.RunUntilIdle();
+  ASSERT_EQ(1u, restarts_.size());
+  EXPECT_TRUE(completions_.empty());
+  EXPECT_EQ(0u, pool_->NumUnboundRequestsInGroup(Key()));
+  EXPECT_EQ(0u, pool_->NumConnectJobsInGroup(Key()));
+  ExpectCounts(0, 1, 0);
+  EXPECT_EQ(LoadState::CONNECTING, handle.GetLoadState());
+  EXPECT_EQ(1u, observer_
+                    .Find(NetLogEventType::SOCKET_POOL_BOUND_TO_CONNECT_JOB)
+                    .size());
+  std::move(restarts_[0]).Run();
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<Completion>{{0, OK}}), completions_);
+  EXPECT_TRUE(handle.socket());
+  ExpectCounts(1, 0, 0);
+  handle.Reset();
+  pool_->CloseIdleSockets("test");
+
+  ClientSocketHandle plain;
+  ASSERT_EQ(ERR_IO_PENDING, Request(plain, 1));
+  env_.RunUntilIdle();
+  EXPECT_EQ((Completion{1, ERR_PROXY_AUTH_REQUESTED}), completions_.back());
+  EXPECT_EQ(1u, restarts_.size());
+}
+
+// Cancelling a request bound to a job that waits for proxy credentials
+// drops the job too.
+TEST_F(ScriptedJobPoolTest, CancelBoundRequestDropsItsJob) {
+  script_ = {JobScript::Outcome::kProxyAuth};
+  ClientSocketHandle handle;
+  ASSERT_EQ(ERR_IO_PENDING, RequestWithProxyAuth(handle, 0));
+  env_.RunUntilIdle();
+  ASSERT_EQ(1u, restarts_.size());
+  handle.Reset();
+  ExpectCounts(0, 0, 0);
+  EXPECT_FALSE(pool_->HasGroup(Key()));
+  env_.RunUntilIdle();
+  EXPECT_TRUE(completions_.empty());
+}
+
+// A server's TLS settings changing refreshes every group of a pool whose
+// HTTPS proxy is that server, plain-HTTP groups included; another server's
+// change leaves them alone.
+TEST_F(ScriptedJobPoolTest, TlsChangeForTheProxyRefreshesEveryGroup) {
+  MakeScriptedPool(ProxyChain({ProxyEndpoint(
+      ProxyEndpointScheme::Https, HostAndPort("proxy.test", 443))}));
+  ClientSocketHandle idle;
+  ASSERT_EQ(OK, Request(idle, 0));
+  idle.Reset();
+  ExpectCounts(0, 0, 1);
+  pool_->OnSSLConfigForServersChanged({HostAndPort("other.test", 443),
+                                       HostAndPort("a.test", 80)});
+  ExpectCounts(0, 0, 1);
+  EXPECT_TRUE(CloseReasons().empty());
+  pool_->OnSSLConfigForServersChanged({HostAndPort("proxy.test", 443)});
+  ExpectCounts(0, 0, 0);
+  EXPECT_EQ(std::vector<std::string>{"SSL configuration changed"},
+            CloseReasons());
+  EXPECT_FALSE(pool_->HasGroup(Key()));
+}
+
+// A pool must outlive the pools layered on it: destroying it while one is
+// still registered is a programming error.
+TEST_F(TransportClientSocketPoolTest, DestroyedWithAHigherPoolRegistered) {
+  struct NeverCloses : HigherLayeredPool {
+    bool CloseOneIdleConnection() override { return false; }
+  };
+  NeverCloses higher;
+  pool_->AddHigherLayeredPool(&higher);
+  EXPECT_DEATH(pool_.reset(), "");
+  pool_->RemoveHigherLayeredPool(&higher);
+}
+
+// A request that ignores limits is served although the group is full, and
+// waits at the front of its priority.
+TEST_F(TransportClientSocketPoolTest, UnlimitedRequestGoesToTheFront) {
+  ScriptConnect(Mode::kHang);
+  ClientSocketHandle handles[8];
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(ERR_IO_PENDING, Request(handles[i], i));
+  ExpectCounts(0, 6, 0);
+  EXPECT_EQ(LoadState::WAITING_FOR_AVAILABLE_SOCKET, handles[6].GetLoadState());
+  EXPECT_EQ(ERR_IO_PENDING, Request(handles[7], 7, NetRequestPriority::LOW,
+                                    Key(), RespectLimits::kDisabled));
+  ExpectCounts(0, 7, 0);
+  // The unlimited request came last but is queued first: the job it started
+  // is lent to the seventh LOW request, and then moves to the unlimited one,
+  // which stands ahead of it. Queued at the back it would have no job.
+  EXPECT_EQ(LoadState::CONNECTING, handles[7].GetLoadState());
+  EXPECT_EQ(LoadState::WAITING_FOR_AVAILABLE_SOCKET, handles[6].GetLoadState());
 }
 
 TEST(PreconnectResultBarrierTest, CompletesOnLastSlot) {

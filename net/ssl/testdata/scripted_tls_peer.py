@@ -8,6 +8,8 @@
   two-records CERT KEY
                       complete the handshake, read one byte, then send two
                       TLS records in one TCP segment
+  alert-N CERT KEY    read the ClientHello, then answer it with a fatal
+                      plaintext alert of description N and close
 """
 import socket
 import ssl
@@ -80,6 +82,15 @@ def two_records(cert, key):
     conn.recv(1)
 
 
+def alert(description):
+    server = listen()
+    conn, _ = server.accept()
+    conn.recv(65536)
+    # Record type 21 (alert), version 3.3, length 2: level 2 (fatal).
+    conn.sendall(bytes([21, 3, 3, 0, 2, 2, description]))
+    conn.close()
+
+
 def main():
     mode = sys.argv[1]
     if mode == "reset":
@@ -88,6 +99,8 @@ def main():
         no_close_notify(sys.argv[2], sys.argv[3])
     elif mode == "two-records":
         two_records(sys.argv[2], sys.argv[3])
+    elif mode.startswith("alert-"):
+        alert(int(mode[len("alert-"):]))
 
 
 main()
