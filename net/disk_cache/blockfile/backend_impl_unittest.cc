@@ -112,6 +112,10 @@ class BlockFileBackendTest : public testing::Test {
                                             waiter.callback()),
                       IsPending);
   }
+  int Doom(const std::string& key) {
+    ResultWaiter<int> waiter;
+    return waiter.Get(backend_->DoomEntry(key, {}, waiter.callback()), IsPending);
+  }
   int Count() {
     ResultWaiter<int> waiter;
     return waiter.Get(backend_->CountEntries(waiter.callback()), IsPending);
@@ -607,6 +611,41 @@ TEST_F(BlockFileBackendTest, ReportCountersRollAtTheFirstTickOnceAWeek) {
               stats.CounterValue(BlockFileStats::LAST_REPORT))
         << age_days;
     Close();
+  }
+}
+
+// A critical error while an entry is open disables the store: every
+// operation fails until that entry is closed, and then the store starts
+// again empty. The same holds for a second critical error after that
+// restart.
+TEST_F(BlockFileBackendTest, ACriticalErrorRestartsTheStoreOnceItsEntriesClose) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      EntryOpenResult stored = Create("stored");
+      ASSERT_EQ(net::OK, stored.net_error());
+      ASSERT_EQ(5, Write(stored.entry(), 0, "bytes"));
+    }
+    EntryOpenResult held = Create("held");
+    ASSERT_EQ(net::OK, held.net_error());
+    backend_->RunOnCacheThreadForTesting(
+        base::BindSingleUse([this] { backend_->CriticalError(-8); }));
+    EXPECT_EQ(net::ERR_FAILED, OpenE("stored").net_error());
+    EXPECT_EQ(net::ERR_FAILED, Create("new").net_error());
+    EXPECT_EQ(0, Count());
+
+    held = EntryOpenResult();
+    // The close runs on the cache thread and posts the restart there.
+    backend_->RunOnCacheThreadForTesting(base::BindSingleUse([] {}));
+    backend_->RunOnCacheThreadForTesting(base::BindSingleUse([] {}));
+    EXPECT_EQ(net::ERR_FAILED, OpenE("stored").net_error()) << "restarted empty";
+    EXPECT_EQ(0, Count());
+    EntryOpenResult fresh = Create("new");
+    ASSERT_EQ(net::OK, fresh.net_error());
+    EXPECT_EQ(5, Write(fresh.entry(), 0, "again"));
+    fresh = EntryOpenResult();
+    EXPECT_EQ(1, Count());
+    ASSERT_EQ(net::OK, Doom("new"));
   }
 }
 
