@@ -614,6 +614,36 @@ TEST_F(BlockFileBackendTest, ReportCountersRollAtTheFirstTickOnceAWeek) {
   }
 }
 
+// A table length that is negative (its low 16 bits clear, as a valid one)
+// is refused at start-up instead of addressing cells outside the index.
+TEST_F(BlockFileBackendTest, ANegativeTableLengthFailsTheStart) {
+  ASSERT_EQ(net::OK, Create("kept").net_error());
+  Close();
+  const base::FilePath index = path_.Append("index");
+  std::string bytes;
+  ASSERT_TRUE(base::ReadFileToString(index, &bytes));
+  const std::string healthy = bytes;
+  bytes[28] = 0;
+  bytes[29] = 0;
+  bytes[30] = static_cast<char>(0xFF);
+  bytes[31] = static_cast<char>(0xFF);
+  ASSERT_TRUE(base::WriteFile(index, bytes));
+  for (int64_t limit : {int64_t{0}, int64_t{8 * 1024 * 1024}}) {
+    SCOPED_TRACE(limit);
+    backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+    // With a limit given, no size derived from the table refuses it first.
+    ASSERT_TRUE(backend_->SetMaxSize(limit));
+    ResultWaiter<int> init;
+    EXPECT_EQ(net::ERR_FAILED, init.Get(backend_->Init(init.callback()), IsPending));
+    EXPECT_EQ(net::ERR_FAILED, Create("other").net_error());
+    backend_.reset();
+    env_.RunUntilIdle();
+  }
+  ASSERT_TRUE(base::WriteFile(index, healthy));
+  Open();
+  EXPECT_EQ(net::OK, OpenE("kept").net_error());
+}
+
 // A critical error while an entry is open disables the store: every
 // operation fails until that entry is closed, and then the store starts
 // again empty. The same holds for a second critical error after that
