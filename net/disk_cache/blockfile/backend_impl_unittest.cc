@@ -614,6 +614,76 @@ TEST_F(BlockFileBackendTest, ReportCountersRollAtTheFirstTickOnceAWeek) {
   }
 }
 
+// Sets the 32-bit little-endian word at `offset` of a closed store's index.
+void PatchIndexWord(const base::FilePath& dir, size_t offset, uint32_t value) {
+  const base::FilePath index = dir.Append("index");
+  std::string bytes;
+  ASSERT_TRUE(base::ReadFileToString(index, &bytes));
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  ASSERT_TRUE(base::WriteFile(index, bytes));
+}
+
+uint32_t IndexWord(const base::FilePath& dir, size_t offset) {
+  std::string bytes;
+  EXPECT_TRUE(base::ReadFileToString(dir.Append("index"), &bytes));
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    value |= uint32_t{static_cast<uint8_t>(bytes[offset + i])} << (8 * i);
+  }
+  return value;
+}
+
+// The HTTP disk cache refuses experiments 3 and 4 and clears any other;
+// other caches refuse every experiment.
+TEST_F(BlockFileBackendTest, ExperimentNumbersFollowTheCacheKind) {
+  constexpr size_t kExperiment = 36;
+  struct Case {
+    CacheKind kind;
+    uint32_t experiment;
+    int init;
+    uint32_t stored_after;
+  } cases[] = {
+      {kDiskCacheKind, 3, net::ERR_FAILED, 3},
+      {kDiskCacheKind, 4, net::ERR_FAILED, 4},
+      {kDiskCacheKind, 5, net::OK, 0},
+      {2, 5, net::ERR_FAILED, 5},
+      {2, 0, net::OK, 0},
+  };
+  Close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.experiment);
+    PatchIndexWord(path_, kExperiment, c.experiment);
+    backend_ = BackendImpl::CreateWithOwnThread(path_, c.kind);
+    ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+    ResultWaiter<int> init;
+    EXPECT_EQ(c.init, init.Get(backend_->Init(init.callback()), IsPending));
+    backend_.reset();
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.stored_after, IndexWord(path_, kExperiment));
+  }
+  PatchIndexWord(path_, kExperiment, 0);
+  Open();
+}
+
+// External file numbers wrap from the last one, 0x0FFFFFFF, to 1.
+TEST_F(BlockFileBackendTest, ExternalFileNumbersWrapToOne) {
+  constexpr size_t kLastFile = 16;
+  Close();
+  PatchIndexWord(path_, kLastFile, 0x0FFFFFFF);
+  Open();
+  {
+    EntryOpenResult entry = Create("large");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(20000, Write(entry.entry(), 1, std::string(20000, 'L')));
+  }
+  Close();
+  EXPECT_EQ(1u, IndexWord(path_, kLastFile));
+  EXPECT_EQ((std::map<std::string, int64_t>{{"f_000001", 20000}}), ExternalFiles());
+  Open();
+}
+
 // A table length that is negative (its low 16 bits clear, as a valid one)
 // is refused at start-up instead of addressing cells outside the index.
 TEST_F(BlockFileBackendTest, ANegativeTableLengthFailsTheStart) {
