@@ -684,6 +684,47 @@ TEST_F(BlockFileBackendTest, ExternalFileNumbersWrapToOne) {
   Open();
 }
 
+// An entry still open when its store went carries that run's id in its
+// rankings record: the next run finds it dirty and drops it at open. An
+// entry closed cleanly carries 0 and opens.
+TEST_F(BlockFileBackendTest, AnEntryLeftOpenByAnEarlierRunIsDroppedAtOpen) {
+  {
+    EntryOpenResult clean = Create("clean");
+    ASSERT_EQ(net::OK, clean.net_error());
+    ASSERT_EQ(5, Write(clean.entry(), 0, "clean"));
+  }
+  EntryOpenResult left = Create("left");
+  ASSERT_EQ(net::OK, left.net_error());
+  ASSERT_EQ(4, Write(left.entry(), 0, "left"));
+  backend_.reset();
+  env_.RunUntilIdle();
+  // Released after its store is gone: nothing of it is written.
+  left = EntryOpenResult();
+  env_.RunUntilIdle();
+
+  // The first two rankings records, in creation order, and their dirty words.
+  std::string rankings;
+  ASSERT_TRUE(base::ReadFileToString(path_.Append("data_0"), &rankings));
+  auto dirty = [&](int block) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      value |= uint32_t{static_cast<uint8_t>(
+                   rankings[8192 + 36 * static_cast<size_t>(block) + 28 + i])}
+               << (8 * i);
+    }
+    return value;
+  };
+  EXPECT_EQ(0u, dirty(0)) << "closed cleanly";
+  EXPECT_EQ(IndexWord(path_, 20), dirty(1)) << "the run that left it open";
+
+  Open();
+  EXPECT_EQ(net::ERR_FAILED, OpenE("left").net_error());
+  EntryOpenResult reopened = OpenE("clean");
+  ASSERT_EQ(net::OK, reopened.net_error());
+  EXPECT_EQ("clean", Read(reopened.entry(), 0, 10));
+  EXPECT_EQ(1, Count());
+}
+
 // A table length that is negative (its low 16 bits clear, as a valid one)
 // is refused at start-up instead of addressing cells outside the index.
 TEST_F(BlockFileBackendTest, ANegativeTableLengthFailsTheStart) {
