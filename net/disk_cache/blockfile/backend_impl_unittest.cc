@@ -725,6 +725,33 @@ TEST_F(BlockFileBackendTest, AnEntryLeftOpenByAnEarlierRunIsDroppedAtOpen) {
   EXPECT_EQ(1, Count());
 }
 
+// Lookups count what they found: an open of an absent key is a miss, a
+// create of a live key a create miss; an empty store's enumeration ends at
+// its first step.
+TEST_F(BlockFileBackendTest, LookupsCountHitsAndMisses) {
+  {
+    std::unique_ptr<EntryIterator> iterator = backend_->NewEntryIterator();
+    ResultWaiter<EntryOpenResult> waiter;
+    EXPECT_EQ(net::ERR_FAILED,
+              waiter.Get(iterator->OpenNextEntry(waiter.callback()), IsPendingOpen)
+                  .net_error());
+  }
+  const BlockFileStats& stats = backend_->stats();
+  auto counter = [&](BlockFileStats::Counter c) { return stats.CounterValue(c); };
+  const int64_t open_miss = counter(BlockFileStats::OPEN_MISS);
+  const int64_t open_hit = counter(BlockFileStats::OPEN_HIT);
+  const int64_t create_miss = counter(BlockFileStats::CREATE_MISS);
+  const int64_t create_hit = counter(BlockFileStats::CREATE_HIT);
+  EXPECT_EQ(net::ERR_FAILED, OpenE("absent").net_error());
+  ASSERT_EQ(net::OK, Create("present").net_error());
+  EXPECT_EQ(net::ERR_FAILED, Create("present").net_error());
+  EXPECT_EQ(net::OK, OpenE("present").net_error());
+  EXPECT_EQ(open_miss + 1, counter(BlockFileStats::OPEN_MISS));
+  EXPECT_EQ(open_hit + 1, counter(BlockFileStats::OPEN_HIT));
+  EXPECT_EQ(create_miss + 1, counter(BlockFileStats::CREATE_MISS));
+  EXPECT_EQ(create_hit + 1, counter(BlockFileStats::CREATE_HIT));
+}
+
 // A table length that is negative (its low 16 bits clear, as a valid one)
 // is refused at start-up instead of addressing cells outside the index.
 TEST_F(BlockFileBackendTest, ANegativeTableLengthFailsTheStart) {
