@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/upload/elements_upload_data_stream.h"
 #include "net/base/schemeful_site.h"
@@ -139,6 +140,24 @@ TEST(HttpCacheKeyTest, SwitchesAreOffHere) {
   HttpRequestInfo request = Request("https://a.test/");
   request.load_flags = 0x40;
   EXPECT_EQ(GenerateCacheKeyForRequest(request), "1/0/https://a.test/");
+}
+
+
+// With the switches on, the splits come from them.
+TEST(HttpCacheKeyTest, SwitchesOnSplitTheKeys) {
+  base::ScopedFeatureStateForTesting credentials("SplitCacheByIncludeCredentials",
+                                             true);
+  base::ScopedFeatureStateForTesting split("SplitCacheByNetworkIsolationKey",
+                                           true);
+  EXPECT_TRUE(IsSplitCacheEnabled());
+  HttpRequestInfo request = Request("https://a.test/");
+  request.load_flags = 0x40;
+  EXPECT_EQ(GenerateCacheKeyForRequest(request), std::nullopt)
+      << "a transient isolation key is not cached";
+  request.network_isolation_key = SiteKey("https://top.test");
+  const std::string isolation = *SiteKey("https://top.test").ToCacheKeyString();
+  EXPECT_EQ(GenerateCacheKeyForRequest(request),
+            "0/0/_dk_" + isolation + " https://a.test/");
 }
 
 }  // namespace

@@ -599,7 +599,9 @@ void BackendImpl::OnEntryDestroyEnd() {
 
 void BackendImpl::DecreaseNumRefs() {
   --num_refs_;
-  if (num_refs_ == 0 && disabled_ && restarted_ == false && init_) {
+  // The last entry of a store disabled by a critical error lets the
+  // restart go, however many restarts came before.
+  if (num_refs_ == 0 && disabled_) {
     base::GetCurrentSequencedTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(&BackendImpl::RestartCache,
                                        GetWeakHandle(), true));

@@ -112,6 +112,10 @@ class BlockFileBackendTest : public testing::Test {
                                             waiter.callback()),
                       IsPending);
   }
+  int Doom(const std::string& key) {
+    ResultWaiter<int> waiter;
+    return waiter.Get(backend_->DoomEntry(key, {}, waiter.callback()), IsPending);
+  }
   int Count() {
     ResultWaiter<int> waiter;
     return waiter.Get(backend_->CountEntries(waiter.callback()), IsPending);
@@ -607,6 +611,209 @@ TEST_F(BlockFileBackendTest, ReportCountersRollAtTheFirstTickOnceAWeek) {
               stats.CounterValue(BlockFileStats::LAST_REPORT))
         << age_days;
     Close();
+  }
+}
+
+// Sets the 32-bit little-endian word at `offset` of a closed store's index.
+void PatchIndexWord(const base::FilePath& dir, size_t offset, uint32_t value) {
+  const base::FilePath index = dir.Append("index");
+  std::string bytes;
+  ASSERT_TRUE(base::ReadFileToString(index, &bytes));
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  ASSERT_TRUE(base::WriteFile(index, bytes));
+}
+
+uint32_t IndexWord(const base::FilePath& dir, size_t offset) {
+  std::string bytes;
+  EXPECT_TRUE(base::ReadFileToString(dir.Append("index"), &bytes));
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    value |= uint32_t{static_cast<uint8_t>(bytes[offset + i])} << (8 * i);
+  }
+  return value;
+}
+
+// The HTTP disk cache refuses experiments 3 and 4 and clears any other;
+// other caches refuse every experiment.
+TEST_F(BlockFileBackendTest, ExperimentNumbersFollowTheCacheKind) {
+  constexpr size_t kExperiment = 36;
+  struct Case {
+    CacheKind kind;
+    uint32_t experiment;
+    int init;
+    uint32_t stored_after;
+  } cases[] = {
+      {kDiskCacheKind, 3, net::ERR_FAILED, 3},
+      {kDiskCacheKind, 4, net::ERR_FAILED, 4},
+      {kDiskCacheKind, 5, net::OK, 0},
+      {2, 5, net::ERR_FAILED, 5},
+      {2, 0, net::OK, 0},
+  };
+  Close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.experiment);
+    PatchIndexWord(path_, kExperiment, c.experiment);
+    backend_ = BackendImpl::CreateWithOwnThread(path_, c.kind);
+    ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+    ResultWaiter<int> init;
+    EXPECT_EQ(c.init, init.Get(backend_->Init(init.callback()), IsPending));
+    backend_.reset();
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.stored_after, IndexWord(path_, kExperiment));
+  }
+  PatchIndexWord(path_, kExperiment, 0);
+  Open();
+}
+
+// External file numbers wrap from the last one, 0x0FFFFFFF, to 1.
+TEST_F(BlockFileBackendTest, ExternalFileNumbersWrapToOne) {
+  constexpr size_t kLastFile = 16;
+  Close();
+  PatchIndexWord(path_, kLastFile, 0x0FFFFFFF);
+  Open();
+  {
+    EntryOpenResult entry = Create("large");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(20000, Write(entry.entry(), 1, std::string(20000, 'L')));
+  }
+  Close();
+  EXPECT_EQ(1u, IndexWord(path_, kLastFile));
+  EXPECT_EQ((std::map<std::string, int64_t>{{"f_000001", 20000}}), ExternalFiles());
+  Open();
+}
+
+// An entry still open when its store went carries that run's id in its
+// rankings record: the next run finds it dirty and drops it at open. An
+// entry closed cleanly carries 0 and opens.
+TEST_F(BlockFileBackendTest, AnEntryLeftOpenByAnEarlierRunIsDroppedAtOpen) {
+  {
+    EntryOpenResult clean = Create("clean");
+    ASSERT_EQ(net::OK, clean.net_error());
+    ASSERT_EQ(5, Write(clean.entry(), 0, "clean"));
+  }
+  EntryOpenResult left = Create("left");
+  ASSERT_EQ(net::OK, left.net_error());
+  ASSERT_EQ(4, Write(left.entry(), 0, "left"));
+  backend_.reset();
+  env_.RunUntilIdle();
+  // Released after its store is gone: nothing of it is written.
+  left = EntryOpenResult();
+  env_.RunUntilIdle();
+
+  // The first two rankings records, in creation order, and their dirty words.
+  std::string rankings;
+  ASSERT_TRUE(base::ReadFileToString(path_.Append("data_0"), &rankings));
+  auto dirty = [&](int block) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      value |= uint32_t{static_cast<uint8_t>(
+                   rankings[8192 + 36 * static_cast<size_t>(block) + 28 + i])}
+               << (8 * i);
+    }
+    return value;
+  };
+  EXPECT_EQ(0u, dirty(0)) << "closed cleanly";
+  EXPECT_EQ(IndexWord(path_, 20), dirty(1)) << "the run that left it open";
+
+  Open();
+  EXPECT_EQ(net::ERR_FAILED, OpenE("left").net_error());
+  EntryOpenResult reopened = OpenE("clean");
+  ASSERT_EQ(net::OK, reopened.net_error());
+  EXPECT_EQ("clean", Read(reopened.entry(), 0, 10));
+  EXPECT_EQ(1, Count());
+}
+
+// Lookups count what they found: an open of an absent key is a miss, a
+// create of a live key a create miss; an empty store's enumeration ends at
+// its first step.
+TEST_F(BlockFileBackendTest, LookupsCountHitsAndMisses) {
+  {
+    std::unique_ptr<EntryIterator> iterator = backend_->NewEntryIterator();
+    ResultWaiter<EntryOpenResult> waiter;
+    EXPECT_EQ(net::ERR_FAILED,
+              waiter.Get(iterator->OpenNextEntry(waiter.callback()), IsPendingOpen)
+                  .net_error());
+  }
+  const BlockFileStats& stats = backend_->stats();
+  auto counter = [&](BlockFileStats::Counter c) { return stats.CounterValue(c); };
+  const int64_t open_miss = counter(BlockFileStats::OPEN_MISS);
+  const int64_t open_hit = counter(BlockFileStats::OPEN_HIT);
+  const int64_t create_miss = counter(BlockFileStats::CREATE_MISS);
+  const int64_t create_hit = counter(BlockFileStats::CREATE_HIT);
+  EXPECT_EQ(net::ERR_FAILED, OpenE("absent").net_error());
+  ASSERT_EQ(net::OK, Create("present").net_error());
+  EXPECT_EQ(net::ERR_FAILED, Create("present").net_error());
+  EXPECT_EQ(net::OK, OpenE("present").net_error());
+  EXPECT_EQ(open_miss + 1, counter(BlockFileStats::OPEN_MISS));
+  EXPECT_EQ(open_hit + 1, counter(BlockFileStats::OPEN_HIT));
+  EXPECT_EQ(create_miss + 1, counter(BlockFileStats::CREATE_MISS));
+  EXPECT_EQ(create_hit + 1, counter(BlockFileStats::CREATE_HIT));
+}
+
+// A table length that is negative (its low 16 bits clear, as a valid one)
+// is refused at start-up instead of addressing cells outside the index.
+TEST_F(BlockFileBackendTest, ANegativeTableLengthFailsTheStart) {
+  ASSERT_EQ(net::OK, Create("kept").net_error());
+  Close();
+  const base::FilePath index = path_.Append("index");
+  std::string bytes;
+  ASSERT_TRUE(base::ReadFileToString(index, &bytes));
+  const std::string healthy = bytes;
+  bytes[28] = 0;
+  bytes[29] = 0;
+  bytes[30] = static_cast<char>(0xFF);
+  bytes[31] = static_cast<char>(0xFF);
+  ASSERT_TRUE(base::WriteFile(index, bytes));
+  for (int64_t limit : {int64_t{0}, int64_t{8 * 1024 * 1024}}) {
+    SCOPED_TRACE(limit);
+    backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+    // With a limit given, no size derived from the table refuses it first.
+    ASSERT_TRUE(backend_->SetMaxSize(limit));
+    ResultWaiter<int> init;
+    EXPECT_EQ(net::ERR_FAILED, init.Get(backend_->Init(init.callback()), IsPending));
+    EXPECT_EQ(net::ERR_FAILED, Create("other").net_error());
+    backend_.reset();
+    env_.RunUntilIdle();
+  }
+  ASSERT_TRUE(base::WriteFile(index, healthy));
+  Open();
+  EXPECT_EQ(net::OK, OpenE("kept").net_error());
+}
+
+// A critical error while an entry is open disables the store: every
+// operation fails until that entry is closed, and then the store starts
+// again empty. The same holds for a second critical error after that
+// restart.
+TEST_F(BlockFileBackendTest, ACriticalErrorRestartsTheStoreOnceItsEntriesClose) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      EntryOpenResult stored = Create("stored");
+      ASSERT_EQ(net::OK, stored.net_error());
+      ASSERT_EQ(5, Write(stored.entry(), 0, "bytes"));
+    }
+    EntryOpenResult held = Create("held");
+    ASSERT_EQ(net::OK, held.net_error());
+    backend_->RunOnCacheThreadForTesting(
+        base::BindSingleUse([this] { backend_->CriticalError(-8); }));
+    EXPECT_EQ(net::ERR_FAILED, OpenE("stored").net_error());
+    EXPECT_EQ(net::ERR_FAILED, Create("new").net_error());
+    EXPECT_EQ(0, Count());
+
+    held = EntryOpenResult();
+    // The close runs on the cache thread and posts the restart there.
+    backend_->RunOnCacheThreadForTesting(base::BindSingleUse([] {}));
+    backend_->RunOnCacheThreadForTesting(base::BindSingleUse([] {}));
+    EXPECT_EQ(net::ERR_FAILED, OpenE("stored").net_error()) << "restarted empty";
+    EXPECT_EQ(0, Count());
+    EntryOpenResult fresh = Create("new");
+    ASSERT_EQ(net::OK, fresh.net_error());
+    EXPECT_EQ(5, Write(fresh.entry(), 0, "again"));
+    fresh = EntryOpenResult();
+    EXPECT_EQ(1, Count());
+    ASSERT_EQ(net::OK, Doom("new"));
   }
 }
 

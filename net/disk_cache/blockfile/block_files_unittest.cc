@@ -226,5 +226,54 @@ TEST_F(BlockFilesTest, FullFileChainsToFileFourAndDropsItWhenEmpty) {
   EXPECT_TRUE(base::PathExists(temp_.GetPath().Append("data_0")));
 }
 
+
+// A file with a next file in its chain grows while it has fewer than a
+// tenth of the largest room free, even when a fitting run is free.
+TEST_F(BlockFilesTest, AFileWithANextFileGrowsBeforeReusingItsRuns) {
+  BlockFiles files(temp_.GetPath());
+  ASSERT_TRUE(files.Init(true));
+  CacheAddress address;
+  ASSERT_TRUE(files.CreateBlock(BLOCK_1K, 1, &address));
+  BlockFileHeader header = Header(files, 2);
+  ASSERT_EQ(1024, header.max_entries());
+  ASSERT_TRUE(files.CreateBlock(BLOCK_1K, 1, &address));
+  EXPECT_EQ(1024, header.max_entries()) << "alone, the file reuses its runs";
+  header.set_next_file(4);
+  ASSERT_TRUE(files.CreateBlock(BLOCK_1K, 1, &address));
+  EXPECT_EQ(2, address.FileNumber());
+  EXPECT_EQ(2048, header.max_entries());
+  EXPECT_EQ(8192u + 2048u * 1024u, files.GetFile(address)->Size());
+  // The grown file now has 256 more whole nibbles; 1,785 empty blocks are
+  // still below a tenth of the largest room, so it grows again.
+  ASSERT_TRUE(files.CreateBlock(BLOCK_1K, 1, &address));
+  EXPECT_EQ(3072, header.max_entries());
+  header.set_next_file(0);
+}
+
+// A growth cut short after the file's length changed but before its header
+// did: the next open takes the room from the length.
+TEST_F(BlockFilesTest, AnInterruptedGrowthTakesTheRoomFromTheLength) {
+  {
+    BlockFiles files(temp_.GetPath());
+    ASSERT_TRUE(files.Init(true));
+  }
+  const base::FilePath name = temp_.GetPath().Append("data_3");
+  {
+    base::File file(name, base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    ASSERT_TRUE(file.SetLength(8192 + 1024 * 4096));
+    ASSERT_TRUE(file.WriteExactly(56, std::vector<uint8_t>{1, 0, 0, 0}));
+  }
+  BlockFiles files(temp_.GetPath());
+  ASSERT_TRUE(files.Init(false));
+  BlockFileHeader header = Header(files, 3);
+  EXPECT_EQ(1024, header.max_entries());
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 256}), Counters(header));
+  EXPECT_EQ(0, header.updating());
+  CacheAddress address;
+  ASSERT_TRUE(files.CreateBlock(BLOCK_4K, 4, &address));
+  EXPECT_EQ(3, address.FileNumber());
+  EXPECT_EQ(1024, header.max_entries()) << "the recovered room is used";
+}
+
 }  // namespace
 }  // namespace disk_cache

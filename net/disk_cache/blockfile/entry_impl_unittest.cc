@@ -21,6 +21,8 @@
 #include "net/disk_cache/blockfile/block_file_test_util.h"
 #include "net/disk_cache/blockfile/disk_cache_file.h"
 #include "net/disk_cache/disk_cache_test_support.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 
 namespace disk_cache {
 namespace {
@@ -67,7 +69,7 @@ class EntryFileIoTest : public testing::Test {
   }
 
   void Open() {
-    backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+    backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind, &net_log_);
     ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
     ResultWaiter<int> waiter;
     ASSERT_EQ(net::OK, waiter.Get(backend_->Init(waiter.callback()), IsPending));
@@ -132,6 +134,7 @@ class EntryFileIoTest : public testing::Test {
   base::Thread file_thread_{"DiskCacheFileThread"};
   base::WaitableEvent gate_{base::WaitableEvent::ResetMode::MANUAL,
                             base::WaitableEvent::StartState::SIGNALED};
+  net::NetLog net_log_;
   std::unique_ptr<BackendImpl> backend_;
 };
 
@@ -303,6 +306,97 @@ TEST_F(EntryFileIoTest, ACancelledSparseReadStopsBeforeItsNextChild) {
                                       0, buffer.get(), 2 * kChild, again.callback()),
                                   IsPending));
   EXPECT_TRUE(std::string(buffer->data(), 2 * kChild) == data);
+}
+
+
+// Records the parent entry's sparse events, by type and phase.
+class SparseEventRecorder : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    using T = net::NetLogEventType;
+    if (entry.type != T::SPARSE_WRITE && entry.type != T::CANCELLED) return;
+    events.push_back({entry.type, entry.phase});
+  }
+  std::vector<std::pair<net::NetLogEventType, net::NetLogEventPhase>> events;
+};
+
+// A sparse write cancelled while a child's transfer is out reports the
+// bytes written so far, logs the cancellation on the parent, and answers
+// every caller waiting to start the next operation, after the write.
+TEST_F(EntryFileIoTest, ACancelledSparseWriteReportsWhatItWrote) {
+  constexpr int kChild = 1 << 20;
+  constexpr int kStored = 20000;  // kept in an external file per child
+  const std::string old_bytes = Pattern(kStored);
+  {
+    ResultWaiter<EntryOpenResult> create;
+    EntryOpenResult parent = create.Get(
+        backend_->CreateEntry("sparse", {}, create.callback()), IsPendingOpen);
+    ASSERT_EQ(net::OK, parent.net_error());
+    for (int64_t at : {int64_t{0}, int64_t{kChild}}) {
+      auto written = BufferOf(old_bytes);
+      ResultWaiter<int> write;
+      ASSERT_EQ(kStored, write.Get(parent.entry()->WriteSparseData(
+                                       at, written.get(), kStored,
+                                       write.callback()),
+                                   IsPending));
+    }
+  }
+  ResultWaiter<EntryOpenResult> open;
+  EntryOpenResult parent =
+      open.Get(backend_->OpenEntry("sparse", {}, open.callback()), IsPendingOpen);
+  ASSERT_EQ(net::OK, parent.net_error());
+
+  SparseEventRecorder recorder;
+  net_log_.AddObserver(&recorder, net::NetLogCaptureMode::kDefault);
+  CloseGate();
+  std::vector<std::string> order;
+  int write_rv = 1;
+  base::RunLoop all;
+  // Past the first child's stored end, its piece goes straight to its file.
+  constexpr int kAt = 25 * 1024;
+  constexpr int kFirstPiece = kChild - kAt;
+  const std::string new_bytes = Pattern(kFirstPiece + 5000).substr(7);
+  auto buffer = BufferOf(new_bytes);
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            parent.entry()->WriteSparseData(
+                kAt, buffer.get(), buffer->size(), base::BindSingleUse([&](int rv) {
+                  order.push_back("write");
+                  write_rv = rv;
+                })));
+  ASSERT_EQ(1, PendingAndLoaded().first) << "the first child's write is out";
+  parent.entry()->CancelSparseIO();
+  for (const char* name : {"ready 1", "ready 2"}) {
+    EXPECT_EQ(net::ERR_IO_PENDING,
+              parent.entry()->ReadyForSparseIO(base::BindSingleUse([&, name](int rv) {
+                order.push_back(std::string(name) + " " + std::to_string(rv));
+                if (order.size() == 3) all.Quit();
+              })));
+  }
+  gate_.Signal();
+  all.Run();
+  net_log_.RemoveObserver(&recorder);
+  EXPECT_EQ((std::vector<std::string>{"write", "ready 1 0", "ready 2 0"}), order);
+  EXPECT_EQ(kFirstPiece, write_rv);
+  using T = net::NetLogEventType;
+  using P = net::NetLogEventPhase;
+  EXPECT_EQ((std::vector<std::pair<T, P>>{{T::SPARSE_WRITE, P::BEGIN},
+                                          {T::CANCELLED, P::NONE},
+                                          {T::SPARSE_WRITE, P::END}}),
+            recorder.events);
+
+  // The first child holds the new bytes; the second was not touched.
+  auto read = net::SizedNetBuffer::Create(kChild);
+  ResultWaiter<int> first;
+  ASSERT_EQ(kFirstPiece, first.Get(parent.entry()->ReadSparseData(
+                                       kAt, read.get(), kFirstPiece, first.callback()),
+                                   IsPending));
+  EXPECT_TRUE(std::string(read->data(), kFirstPiece) ==
+              new_bytes.substr(0, kFirstPiece));
+  ResultWaiter<int> second;
+  ASSERT_EQ(kStored, second.Get(parent.entry()->ReadSparseData(
+                                    kChild, read.get(), kChild, second.callback()),
+                                IsPending));
+  EXPECT_TRUE(std::string(read->data(), kStored) == old_bytes);
 }
 
 }  // namespace

@@ -216,7 +216,9 @@ int CheckIndex(IndexHeaderView header, const IndexCheckParams& params,
     LOG(ERROR) << "Invalid file version";
     return 3;
   }
-  if (header.table_len() == 0) {
+  // A negative length passes the padding and length checks below, and its
+  // mask would address cells far outside the mapping.
+  if (header.table_len() <= 0) {
     LOG(ERROR) << "Invalid table size";
     return 4;
   }

@@ -73,6 +73,9 @@ TEST_F(IndexFileTest, EveryCheckGivesItsResultAndMessage) {
        "Invalid file version"},
       {"table 0", [](IndexHeaderView h) { h.set_table_len(0); }, 0, 4,
        "Invalid table size"},
+      // Low 16 bits clear, but it would index outside the table.
+      {"negative table", [](IndexHeaderView h) { h.set_table_len(-65536); }, 0,
+       4, "Invalid table size"},
       {"table too long", [](IndexHeaderView h) { h.set_table_len(131072); }, 0,
        5, "Corrupt Index file"},
       {"table not padded", [](IndexHeaderView h) { h.set_table_len(65537); },

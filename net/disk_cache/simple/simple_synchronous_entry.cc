@@ -130,17 +130,46 @@ void SimpleEntryFileIO::Record(const char* name, int32_t sample,
       std::string("SimpleCache.") + family + "." + name, sample, boundary);
 }
 
-void SimpleEntryFileIO::RecordTime(const char* name,
-                                   base::MonotonicTime start) const {
-  const char* family = cache_type_ == 0   ? "Http"
-                       : cache_type_ == 3 ? "App"
-                       : cache_type_ == 5 ? "Code"
-                                          : nullptr;
+namespace {
+
+// The time since `start` in "SimpleCache.<family>.<name>" for the cache
+// types that record; the others record nothing.
+void RecordTimeFor(CacheKind cache_type, const char* name,
+                   base::MonotonicTime start) {
+  const char* family = cache_type == 0   ? "Http"
+                       : cache_type == 3 ? "App"
+                       : cache_type == 5 ? "Code"
+                                         : nullptr;
   if (!family) return;
   base::RecordHistogramCustomTimes(
       std::string("SimpleCache.") + family + "." + name,
       base::MonotonicNow() - start, base::TimeDelta::FromMilliseconds(1),
       base::TimeDelta::FromSeconds(10), 50);
+}
+
+// Deletes the entry's three files by their live names; true when stream
+// file 0 was there and went (the other two may be missing).
+bool RemoveFilesOf(const base::FilePath& path, uint64_t entry_hash,
+                   CacheFileOperations* ops) {
+  const EntryFileId id{entry_hash, 0};
+  auto remove = [&](const std::string& name) {
+    const base::FilePath file = path.Append(name);
+    // The default operations report success for a missing file too.
+    const bool existed = ops->PathExists(file);
+    return ops->DeleteFile(file, CacheFileOperations::DeleteMode::kDefault) &&
+           existed;
+  };
+  const bool removed0 = remove(GetFilenameFromEntryFileKeyAndFileIndex(id, 0));
+  remove(GetFilenameFromEntryFileKeyAndFileIndex(id, 1));
+  remove(GetSparseFilenameFromEntryFileKey(id));
+  return removed0;
+}
+
+}  // namespace
+
+void SimpleEntryFileIO::RecordTime(const char* name,
+                                   base::MonotonicTime start) const {
+  RecordTimeFor(cache_type_, name, start);
 }
 
 // Opening.
@@ -832,20 +861,12 @@ int SimpleEntryFileIO::Doom(CacheFileOperations* ops) {
 }
 
 int SimpleEntryFileIO::RemoveEntryFiles(const base::FilePath& path,
-                                        CacheKind, uint64_t entry_hash,
+                                        CacheKind cache_type, uint64_t entry_hash,
                                         CacheFileOperations* ops) {
-  const EntryFileId id{entry_hash, 0};
-  auto remove = [&](const std::string& name) {
-    const base::FilePath file = path.Append(name);
-    // The default operations report success for a missing file too.
-    const bool existed = ops->PathExists(file);
-    return ops->DeleteFile(file, CacheFileOperations::DeleteMode::kDefault) &&
-           existed;
-  };
-  const bool removed0 = remove(GetFilenameFromEntryFileKeyAndFileIndex(id, 0));
-  remove(GetFilenameFromEntryFileKeyAndFileIndex(id, 1));
-  remove(GetSparseFilenameFromEntryFileKey(id));
-  return removed0 ? net::OK : net::ERR_FAILED;
+  const base::MonotonicTime start = base::MonotonicNow();
+  const bool removed = RemoveFilesOf(path, entry_hash, ops);
+  RecordTimeFor(cache_type, "DiskDoomLatency", start);
+  return removed ? net::OK : net::ERR_FAILED;
 }
 
 int SimpleEntryFileIO::RemoveEntrySetFiles(const std::vector<uint64_t>& hashes,
@@ -853,7 +874,7 @@ int SimpleEntryFileIO::RemoveEntrySetFiles(const std::vector<uint64_t>& hashes,
                                            CacheFileOperations* ops) {
   bool all = true;
   for (uint64_t hash : hashes) {
-    all &= RemoveEntryFiles(path, 0, hash, ops) == net::OK;
+    all &= RemoveFilesOf(path, hash, ops);
   }
   return all ? net::OK : net::ERR_FAILED;
 }

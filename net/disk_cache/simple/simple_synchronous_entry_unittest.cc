@@ -15,6 +15,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/task/sequenced_task_runner.h"
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -232,6 +233,64 @@ TEST_F(SimpleEntryFileIOTest, MissingAndExistingFiles) {
   EntryOpenOutcome again = Create("k");
   EXPECT_EQ(net::ERR_FILE_EXISTS, again.result);
   EXPECT_EQ(size, base::GetFileSize(PathOf("k", 0)).value_or(-1)) << "untouched";
+}
+
+int64_t SampleTotal(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [value, count] : base::GetHistogramSamplesForTesting(name)) {
+    total += count;
+  }
+  return total;
+}
+
+// Removing an entry's files is timed as a doom, in the family of its cache
+// type; removing a set of entries is not, and neither records for types
+// without a family.
+TEST_F(SimpleEntryFileIOTest, RemovingFilesIsTimedAsADoom) {
+  struct Case {
+    CacheKind cache_type;
+    const char* histogram;
+  } cases[] = {{0, "SimpleCache.Http.DiskDoomLatency"},
+               {3, "SimpleCache.App.DiskDoomLatency"},
+               {5, "SimpleCache.Code.DiskDoomLatency"},
+               {4, nullptr}};
+  const char* kAll[] = {"SimpleCache.Http.DiskDoomLatency",
+                        "SimpleCache.App.DiskDoomLatency",
+                        "SimpleCache.Code.DiskDoomLatency"};
+  auto totals = [&] {
+    std::vector<int64_t> out;
+    for (const char* name : kAll) out.push_back(SampleTotal(name));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cache_type);
+    EntryOpenOutcome made = Create("gone");
+    ASSERT_EQ(net::OK, made.result);
+    Close(&made, made.entry_stat, "", {"", ""});
+    std::vector<int64_t> expected = totals();
+    for (size_t i = 0; i < std::size(kAll); ++i) {
+      if (c.histogram && std::string(c.histogram) == kAll[i]) ++expected[i];
+    }
+    auto ops = Ops()->Bind(base::GetCurrentSequencedTaskRunner());
+    EXPECT_EQ(net::OK, SimpleEntryFileIO::RemoveEntryFiles(
+                           dir_.GetPath(), c.cache_type, GetEntryHashKey("gone"),
+                           ops.get()));
+    EXPECT_EQ(expected, totals());
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(net::ERR_FAILED, SimpleEntryFileIO::RemoveEntryFiles(
+                                   dir_.GetPath(), c.cache_type,
+                                   GetEntryHashKey("gone"), ops.get()))
+        << "nothing left to remove";
+  }
+  EntryOpenOutcome a = Create("a");
+  ASSERT_EQ(net::OK, a.result);
+  Close(&a, a.entry_stat, "", {"", ""});
+  const std::vector<int64_t> before = totals();
+  auto ops = Ops()->Bind(base::GetCurrentSequencedTaskRunner());
+  EXPECT_EQ(net::OK, SimpleEntryFileIO::RemoveEntrySetFiles(
+                         {GetEntryHashKey("a")}, dir_.GetPath(), ops.get()));
+  EXPECT_EQ(before, totals());
+  EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(SimpleEntryFileIOTest, AChecksumMismatchOnTheLastByteDoomsTheFiles) {
