@@ -36,10 +36,13 @@ int NetworkDelegate::NotifyHeadersReceived(
     URLRequest* request, NetCompletionCallback callback,
     const HttpResponseHeaders* original_headers,
     std::shared_ptr<HttpResponseHeaders>* override_headers,
-    url::CanonicalURL* preserve_fragment_on_redirect_url) {
+    const IPEndPoint& remote_endpoint,
+    url::CanonicalURL* preserve_fragment_on_redirect_url,
+    const std::optional<SSLInfo>& ssl_info) {
   TRACE_EVENT(kTraceCategory, "NetworkDelegate::NotifyHeadersReceived");
   return OnHeadersReceived(request, std::move(callback), original_headers,
-                           override_headers, preserve_fragment_on_redirect_url);
+                           override_headers, remote_endpoint,
+                           preserve_fragment_on_redirect_url, ssl_info);
 }
 
 void NetworkDelegate::NotifyCompleted(URLRequest* request, bool started,
@@ -59,9 +62,10 @@ PrivacyMode NetworkDelegate::ForcePrivacyMode(URLRequest* request) {
 }
 
 bool NetworkDelegate::FilterCookiesToSend(
-    URLRequest* request, std::vector<CookieWithOutcome>* included,
+    URLRequest* request, const FirstPartySetMetadata& metadata,
+    std::vector<CookieWithOutcome>* included,
     std::vector<CookieWithOutcome>* excluded) {
-  return OnFilterCookiesToSend(request, included, excluded);
+  return OnFilterCookiesToSend(request, metadata, included, excluded);
 }
 
 bool NetworkDelegate::CanSetCookie(URLRequest* request,
@@ -123,7 +127,8 @@ int NetworkDelegateImpl::OnBeforeStartTransaction(URLRequest*,
 int NetworkDelegateImpl::OnHeadersReceived(URLRequest*, NetCompletionCallback,
                                        const HttpResponseHeaders*,
                                        std::shared_ptr<HttpResponseHeaders>*,
-                                       url::CanonicalURL*) {
+                                       const IPEndPoint&, url::CanonicalURL*,
+                                       const std::optional<SSLInfo>&) {
   return OK;
 }
 
@@ -136,7 +141,7 @@ PrivacyMode NetworkDelegateImpl::OnForcePrivacyMode(URLRequest*) {
 }
 
 bool NetworkDelegateImpl::OnFilterCookiesToSend(
-    URLRequest*, std::vector<CookieWithOutcome>*,
+    URLRequest*, const FirstPartySetMetadata&, std::vector<CookieWithOutcome>*,
     std::vector<CookieWithOutcome>*) {
   return true;
 }

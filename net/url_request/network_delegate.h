@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "net/base/ip_endpoint.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/privacy_mode.h"
 #include "net/cookies/cookie_inclusion_verdict.h"
+#include "net/cookies/first_party_set_records.h"
 #include "net/cookies/stored_cookie.h"
 #include "net/cookies/zeruze_vudovuv.h"
 #include "net/http/http_request_headers.h"
+#include "net/ssl/ssl_config.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -56,19 +59,25 @@ class NetworkDelegate {
                                    const HttpRequestHeaders& headers,
                                    BeforeStartTransactionCallback callback);
   // With the response headers; `*override_headers` may replace them.
+  // `remote_endpoint` is the server's (empty when unknown), `ssl_info` the
+  // connection's TLS details (none without a response).
   int NotifyHeadersReceived(
       URLRequest* request, NetCompletionCallback callback,
       const HttpResponseHeaders* original_headers,
       std::shared_ptr<HttpResponseHeaders>* override_headers,
-      url::CanonicalURL* preserve_fragment_on_redirect_url);
+      const IPEndPoint& remote_endpoint,
+      url::CanonicalURL* preserve_fragment_on_redirect_url,
+      const std::optional<SSLInfo>& ssl_info);
   void NotifyCompleted(URLRequest* request, bool started, int net_error);
   void NotifyURLRequestDestroyed(URLRequest* request);
   PrivacyMode ForcePrivacyMode(URLRequest* request);
 
   // May move cookies from `included` to `excluded` (adding reasons); false
-  // when the request may send none.
+  // when the request may send none. `metadata` tells which first-party sets
+  // the request's site and top-frame site are in.
   bool FilterCookiesToSend(
-      URLRequest* request, std::vector<CookieWithOutcome>* included,
+      URLRequest* request, const FirstPartySetMetadata& metadata,
+      std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded);
   bool CanSetCookie(URLRequest* request, const StoredCookie& cookie,
                     const CookieAccessOptions& options);
@@ -110,13 +119,16 @@ class NetworkDelegate {
       URLRequest* request, NetCompletionCallback callback,
       const HttpResponseHeaders* original_headers,
       std::shared_ptr<HttpResponseHeaders>* override_headers,
-      url::CanonicalURL* preserve_fragment_on_redirect_url) = 0;
+      const IPEndPoint& remote_endpoint,
+      url::CanonicalURL* preserve_fragment_on_redirect_url,
+      const std::optional<SSLInfo>& ssl_info) = 0;
   virtual void OnCompleted(URLRequest* request, bool started,
                            int net_error) = 0;
   virtual void OnURLRequestDestroyed(URLRequest* request) = 0;
   virtual PrivacyMode OnForcePrivacyMode(URLRequest* request) = 0;
   virtual bool OnFilterCookiesToSend(
-      URLRequest* request, std::vector<CookieWithOutcome>* included,
+      URLRequest* request, const FirstPartySetMetadata& metadata,
+      std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded) = 0;
   virtual bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
                               const CookieAccessOptions& options) = 0;
@@ -157,12 +169,15 @@ class NetworkDelegateImpl : public NetworkDelegate {
       URLRequest* request, NetCompletionCallback callback,
       const HttpResponseHeaders* original_headers,
       std::shared_ptr<HttpResponseHeaders>* override_headers,
-      url::CanonicalURL* preserve_fragment_on_redirect_url) override;
+      const IPEndPoint& remote_endpoint,
+      url::CanonicalURL* preserve_fragment_on_redirect_url,
+      const std::optional<SSLInfo>& ssl_info) override;
   void OnCompleted(URLRequest* request, bool started, int net_error) override;
   void OnURLRequestDestroyed(URLRequest* request) override;
   PrivacyMode OnForcePrivacyMode(URLRequest* request) override;
   bool OnFilterCookiesToSend(
-      URLRequest* request, std::vector<CookieWithOutcome>* included,
+      URLRequest* request, const FirstPartySetMetadata& metadata,
+      std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded) override;
   bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
                       const CookieAccessOptions& options) override;

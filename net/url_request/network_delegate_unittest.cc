@@ -308,7 +308,8 @@ TEST_F(NetworkDelegateTest, TheDefaultAnswersOfEveryHook) {
   EXPECT_EQ(OK, delegate.NotifyHeadersReceived(
                     request.get(),
                     base::BindSingleUse([](int* runs, int) { ++*runs; }, &runs),
-                    nullptr, &override_headers, &preserve));
+                    nullptr, &override_headers, IPEndPoint(), &preserve,
+                    std::nullopt));
   EXPECT_FALSE(override_headers);
   EXPECT_FALSE(preserve.is_valid());
   EXPECT_EQ(0, runs);
@@ -317,7 +318,8 @@ TEST_F(NetworkDelegateTest, TheDefaultAnswersOfEveryHook) {
   EXPECT_FALSE(delegate.CancelForPolicyViolatingReferrer(request.get()));
   EXPECT_FALSE(delegate.ShouldIgnoreSameSiteRestrictions(request.get()));
   std::vector<CookieWithOutcome> included(1), excluded;
-  EXPECT_TRUE(delegate.FilterCookiesToSend(request.get(), &included, &excluded));
+  EXPECT_TRUE(delegate.FilterCookiesToSend(request.get(), FirstPartySetMetadata(),
+                                           &included, &excluded));
   EXPECT_EQ(1u, included.size());
   EXPECT_TRUE(excluded.empty());
   delegate.NotifyBeforeRetry(request.get());

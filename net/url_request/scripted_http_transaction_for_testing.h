@@ -50,6 +50,12 @@ struct ScriptedResponse {
   int32_t connection_info = 0;
   // The connection's TLS details: none for a plain connection.
   SSLInfo ssl_info;
+  // The server's address as the transaction reports it; none: unknown.
+  std::optional<IPEndPoint> remote_endpoint;
+  // Body bytes the transaction received but nobody has read yet.
+  int64_t unread_body_bytes = 0;
+  // What the transaction says went wrong beyond the error code.
+  bool quic_broken = false;
 };
 
 // What one Start or restart saw.
@@ -125,14 +131,23 @@ class ScriptedTransaction : public HttpTransaction {
   void StopCacheWrite() override {}
   int64_t TotalReceivedBytes() const override { return received_; }
   int64_t TotalSentBytes() const override { return 0; }
-  int64_t ReceivedBodyBytes() const override { return received_; }
+  int64_t ReceivedBodyBytes() const override {
+    return received_ + response_.unread_body_bytes;
+  }
   void MarkBodyConsumed() override { body_consumed_ = true; }
   const HttpResponseInfo* ResponseInfo() const override {
     return info_.headers || info_.cert_request_info ? &info_ : nullptr;
   }
   LoadState CurrentLoadState() const override { return LoadState::IDLE; }
-  bool RemoteEndpoint(IPEndPoint*) const override { return false; }
-  void FillErrorDetails(NetErrorDetails*) const override {}
+  bool RemoteEndpoint(IPEndPoint* endpoint) const override {
+    if (!response_.remote_endpoint) return false;
+    *endpoint = *response_.remote_endpoint;
+    return true;
+  }
+  void FillErrorDetails(NetErrorDetails* details) const override {
+    details->connection_info = response_.connection_info;
+    details->quic_broken = response_.quic_broken;
+  }
   void ChangePriority(NetRequestPriority) override {}
   void SetConnectedCallback(const ConnectedCallback& callback) override {
     connected_callback_ = callback;

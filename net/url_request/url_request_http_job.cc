@@ -6,6 +6,7 @@
 
 #include "base/check.h"
 #include "base/feature_list.h"
+#include "base/feature_list_params.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
@@ -21,6 +22,8 @@
 #include "net/cookies/same_site_context.h"
 #include "net/filter/decoding_chain.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/http_stream_factory_alt_svc_choice.h"
+#include "net/http/request_priority_task_runner.h"
 #include "net/url_request/fixed_user_agent_settings.h"
 #include "net/url_request/redirect_util.h"
 #include "net/url_request/url_request_context_impl.h"
@@ -123,6 +126,26 @@ void RecordUpgradeDecision(
                                    6);
 }
 
+// A byte count as a histogram sample: past 2^31 - 1 it lands in the
+// overflow bucket instead of wrapping to a negative count.
+int32_t ClampedCount(int64_t count) {
+  return static_cast<int32_t>(std::clamp<int64_t>(
+      count, 0, std::numeric_limits<int32_t>::max()));
+}
+
+// The job's deferred steps go to the runner of the request's priority
+// while the scheduler feature and its parameter allow it, else to the
+// calling thread's own.
+base::TaskRunnerRef<base::SingleThreadTaskRunner> JobTaskRunner(
+    NetRequestPriority priority) {
+  if (base::IsFeatureEnabled(kNetTaskScheduler) &&
+      base::ReadFeatureParamBool(kNetTaskScheduler, "url_request_http_job",
+                                 true)) {
+    return GetRequestPriorityTaskRunner(priority);
+  }
+  return base::GetCurrentSingleThreadTaskRunner();
+}
+
 }  // namespace
 
 std::unique_ptr<URLRequestJob> URLRequestHttpJob::Create(
@@ -134,9 +157,11 @@ std::unique_ptr<URLRequestJob> URLRequestHttpJob::Create(
   TransportSecurityState::HttpsUpgradeDecision decision =
       TransportSecurityState::HttpsUpgradeDecision::kNoUpgrade;
   if (TransportSecurityState* state = context->transport_security_state()) {
+    // A frame keyed by a nonce is no top-level navigation of its own.
+    const IsolationInfo& isolation = request->isolation_info();
     const bool top_level =
-        request->isolation_info().request_type() ==
-        IsolationInfo::RequestType::kMainFrame;
+        isolation.request_type() == IsolationInfo::RequestType::kMainFrame &&
+        !isolation.network_isolation_key().GetNonce().has_value();
     decision = state->NeedsHttpsUpgrade(
         url.HostWithoutBracketsView(), top_level, request->net_log());
   }
@@ -283,7 +308,8 @@ PrivacyMode URLRequestHttpJob::ComputePrivacyMode() {
   if (NetworkDelegate* delegate = request()->context()->network_delegate()) {
     return delegate->ForcePrivacyMode(request());
   }
-  return PrivacyMode::kDisabled;
+  return URLRequestImpl::DefaultCanUseCookies() ? PrivacyMode::kDisabled
+                                                : PrivacyMode::kEnabled;
 }
 
 bool URLRequestHttpJob::IgnoresSameSiteRestrictions() {
@@ -343,11 +369,16 @@ void URLRequestHttpJob::SetCookieHeaderAndStart(
       cookie.outcome.verdict.AddExclusionReason(
           CookieInclusionVerdict::EXCLUDE_USER_PREFERENCES);
     }
-  } else if (NetworkDelegate* delegate =
-                 request()->context()->network_delegate()) {
+  } else {
     // A refusal leaves the cookies still included to be sent; the log
-    // shows it.
-    if (!delegate->FilterCookiesToSend(request(), &included, &excluded)) {
+    // shows it. Without a delegate the process-wide switch answers and no
+    // cookie moves.
+    NetworkDelegate* delegate = request()->context()->network_delegate();
+    const bool allowed =
+        delegate ? delegate->FilterCookiesToSend(request(), fps_metadata_,
+                                                 &included, &excluded)
+                 : URLRequestImpl::DefaultCanUseCookies();
+    if (!allowed) {
       request()->net_log().AddEntry(
           NetLogEventType::COOKIE_GET_BLOCKED_BY_NETWORK_DELEGATE);
     }
@@ -473,7 +504,7 @@ void URLRequestHttpJob::MaybeStartTransactionInternal(int result) {
   }
   request()->net_log().AddEventWithStringParams(NetLogEventType::CANCELLED,
                                                 "source", "delegate");
-  base::GetCurrentSequencedTaskRunner()->PostTask(
+  JobTaskRunner(priority_)->PostTask(
       FROM_HERE,
       base::BindSingleUse(
           [](base::WeakHandle<URLRequestHttpJob> job, int result) {
@@ -483,6 +514,12 @@ void URLRequestHttpJob::MaybeStartTransactionInternal(int result) {
 }
 
 void URLRequestHttpJob::StartTransactionInternal() {
+  // Restarts count as starts too: the estimator sees every transaction
+  // start the request makes.
+  if (NetworkQualityEstimator* estimator =
+          request()->context()->network_quality_estimator()) {
+    estimator->NotifyStartTransaction(*request());
+  }
   int rv;
   auto on_start = base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
                                       weak_factory_.GetWeakHandle());
@@ -528,10 +565,6 @@ void URLRequestHttpJob::StartTransactionInternal() {
         transaction_->SetResponseHeadersCallback(
             request()->response_headers_callback());
       }
-      if (NetworkQualityEstimator* estimator =
-              request()->context()->network_quality_estimator()) {
-        estimator->NotifyStartTransaction(*request());
-      }
       rv = transaction_->Start(&request_info_, std::move(on_start),
                                request()->net_log());
       transaction_start_time_ = base::MonotonicNow();
@@ -542,7 +575,7 @@ void URLRequestHttpJob::StartTransactionInternal() {
 
 void URLRequestHttpJob::PostStep(void (URLRequestHttpJob::*step)(int),
                                  int result) {
-  base::GetCurrentSequencedTaskRunner()->PostTask(
+  JobTaskRunner(priority_)->PostTask(
       FROM_HERE,
       base::BindSingleUse(step, weak_factory_.GetWeakHandle(), result));
 }
@@ -589,12 +622,17 @@ void URLRequestHttpJob::OnStartCompleted(int result) {
     }
     BeginDelegateWait(NetLogEventType::NETWORK_DELEGATE_HEADERS_RECEIVED);
     fragment_keeping_redirect_url_ = url::CanonicalURL();
+    IPEndPoint endpoint;
+    if (transaction_) transaction_->RemoteEndpoint(&endpoint);
+    std::optional<SSLInfo> ssl_info;
+    if (transaction_ && transaction_->ResponseInfo())
+      ssl_info = transaction_->ResponseInfo()->ssl_info;
     const int rv = delegate->NotifyHeadersReceived(
         request(),
         base::BindSingleUse(&URLRequestHttpJob::OnHeadersHookDone,
                             weak_factory_.GetWeakHandle()),
-        GetResponseHeaders(), &delegate_response_headers_,
-        &fragment_keeping_redirect_url_);
+        GetResponseHeaders(), &delegate_response_headers_, endpoint,
+        &fragment_keeping_redirect_url_, ssl_info);
     if (rv == ERR_IO_PENDING) {
       headers_hook_pending_ = true;
     } else {
@@ -639,6 +677,9 @@ void URLRequestHttpJob::OnStartCompleted(int result) {
     synthetic_response_info_->headers = SynthesizeRedirectHeaders(
         UpgradeSchemeToSecure(request()->current_url()), 307, "DNS",
         request_info_.extra_headers);
+    ResponseHeadersToNetLog(request()->net_log(),
+                            NetLogEventType::URL_REQUEST_FAKE_RESPONSE_HEADERS_CREATED,
+                            *synthetic_response_info_->headers);
     FinishResponseHeaders();
     return;
   }
@@ -885,7 +926,7 @@ void URLRequestHttpJob::CancelAuth() {
     server_auth_ = AuthState::kAuthCancelled;
   }
   // The client reads the challenge's own body as the response.
-  base::GetCurrentSequencedTaskRunner()->PostTask(
+  JobTaskRunner(priority_)->PostTask(
       FROM_HERE, base::BindSingleUse(
                      [](base::WeakHandle<URLRequestHttpJob> job) {
                        if (job) job->FinalHeadersReady();
@@ -1125,10 +1166,10 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
   if (!(cached && info && !info->network_accessed && TotalSentBytes() == 0 &&
         TotalReceivedBytes() == 0)) {
     base::RecordHistogramCustomCounts("Net.HttpJob.BytesSent2",
-                                      static_cast<int32_t>(TotalSentBytes()), 1,
+                                      ClampedCount(TotalSentBytes()), 1,
                                       50000000, 50);
     base::RecordHistogramCustomCounts(
-        "Net.HttpJob.BytesReceived2", static_cast<int32_t>(TotalReceivedBytes()),
+        "Net.HttpJob.BytesReceived2", ClampedCount(TotalReceivedBytes()),
         1, 50000000, 50);
   }
   const int status = request()->status();
@@ -1154,7 +1195,8 @@ void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
       IsMakerHost(request()->current_url())) {
     base::RecordHistogramTimes("Net.HttpJob.TotalTime.TLS13.Talvio", total);
   }
-  const int32_t prefilter = static_cast<int32_t>(prefilter_bytes_read());
+  const int32_t prefilter =
+      ClampedCount(static_cast<int64_t>(prefilter_bytes_read()));
   base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead", prefilter,
                                     1, 50000000, 50);
   if (cached) {

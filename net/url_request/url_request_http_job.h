@@ -61,6 +61,9 @@ class URLRequestHttpJob : public URLRequestJob {
   void Kill() override;
   int64_t TotalReceivedBytes() const override;
   int64_t TotalSentBytes() const override;
+  int64_t ReceivedBodyBytes() const override {
+    return transaction_ ? transaction_->ReceivedBodyBytes() : 0;
+  }
   LoadState CurrentLoadState() const override;
   bool LoadTiming(LoadTimingRecord* load_timing) const override;
   void LoadTimingDetails(HttpStreamInternalTiming* details) const override {
@@ -73,6 +76,9 @@ class URLRequestHttpJob : public URLRequestJob {
   }
   bool RemoteEndpoint(IPEndPoint* endpoint) const override {
     return transaction_ && transaction_->RemoteEndpoint(endpoint);
+  }
+  void FillErrorDetails(NetErrorDetails* details) const override {
+    if (transaction_) transaction_->FillErrorDetails(details);
   }
   IPEndPoint ResponseRemoteEndpoint() const override {
     return response_info_ ? response_info_->remote_endpoint : IPEndPoint();

@@ -301,7 +301,8 @@ TEST_F(HttpJobFirstPartySetsTest, MainFrameAndUnsafeMethodFlagsOfSameSite) {
 // cookies it left included still go out.
 TEST_F(HttpJobFirstPartySetsTest, RefusedCookieReadIsLoggedAndKeepsTheHeader) {
   class Refusing : public test::TestNetworkDelegate {
-    bool OnFilterCookiesToSend(URLRequest*, std::vector<CookieWithOutcome>*,
+    bool OnFilterCookiesToSend(URLRequest*, const FirstPartySetMetadata&,
+                               std::vector<CookieWithOutcome>*,
                                std::vector<CookieWithOutcome>*) override {
       return false;
     }
@@ -327,6 +328,37 @@ TEST_F(HttpJobFirstPartySetsTest, RefusedCookieReadIsLoggedAndKeepsTheHeader) {
   EXPECT_EQ(2u, Param(NetLogEventType::COOKIE_GET_BLOCKED_BY_NETWORK_DELEGATE,
                       NetLogEventPhase::NONE, "-")
                     .size());
+}
+
+// The network delegate judges the cookies to send knowing the request's
+// first-party-set metadata.
+TEST_F(HttpJobFirstPartySetsTest, CookieFilterIsToldTheMetadata) {
+  std::vector<std::string> frame_entries;
+  class Recording : public test::TestNetworkDelegate {
+   public:
+    explicit Recording(std::vector<std::string>* seen) : seen_(seen) {}
+    bool OnFilterCookiesToSend(URLRequest*, const FirstPartySetMetadata& metadata,
+                               std::vector<CookieWithOutcome>*,
+                               std::vector<CookieWithOutcome>*) override {
+      seen_->push_back(metadata.frame_member
+                           ? metadata.frame_member->ToDebugString()
+                           : std::string("none"));
+      return true;
+    }
+
+   private:
+    std::vector<std::string>* const seen_;
+  };
+  Build(Ok, /*with_delegate=*/true, std::make_unique<Recording>(&frame_entries));
+  auto request = Request("https://b.test/x");
+  const url::SecurityOrigin top(url::CanonicalURL("https://a.test/"));
+  request->set_isolation_info(IsolationInfo::Create(
+      IsolationInfo::RequestType::kOther, top, top, SiteForCookies()));
+  request->Start();
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<std::string>{
+                "{primary: https://a.test, site_type: kAssociated}"},
+            frame_entries);
 }
 
 // Bytes a request marked as an advertisement read from the network are

@@ -454,12 +454,16 @@ TEST_F(URLRequestHttpJobTest, InternalRedirectTimesEveryStepAtItsHeaders) {
 }
 
 TEST_F(URLRequestHttpJobTest, HttpsOnlyNameBecomesADnsRedirect) {
+  NetLog net_log;
+  test::RecordingNetLogObserver observer;
+  net_log.AddObserver(&observer, NetLogCaptureMode::kDefault);
   Build([](const ScriptedStart& start) {
     ScriptedResponse response = Answer(
         start.url.rfind("http:", 0) == 0 ? "" : "HTTP/1.1 200 OK", {"secure"});
     if (start.url.rfind("http:", 0) == 0) response.start_result = ERR_DNS_NAME_HTTPS_ONLY;
     return response;
-  });
+  },
+        nullptr, &net_log);
   auto request = Request("http://a.test/x");
   Run(request.get());
   ASSERT_EQ(1u, delegate_.redirects.size());
@@ -467,6 +471,20 @@ TEST_F(URLRequestHttpJobTest, HttpsOnlyNameBecomesADnsRedirect) {
   EXPECT_EQ("https://a.test/x", delegate_.redirects[0].new_url.spec());
   EXPECT_EQ("DNS", delegate_.redirect_reasons.at(0));
   EXPECT_EQ("secure", delegate_.body);
+  request.reset();
+  context_.reset();
+  net_log.RemoveObserver(&observer);
+  // The made-up headers are logged as such, status line first.
+  const auto fake = observer.Find(
+      NetLogEventType::URL_REQUEST_FAKE_RESPONSE_HEADERS_CREATED,
+      NetLogEventPhase::NONE);
+  ASSERT_EQ(1u, fake.size());
+  const base::ListValue* lines = base::DictFindList(fake[0]->params, "headers");
+  ASSERT_TRUE(lines);
+  ASSERT_FALSE(lines->empty());
+  const std::string* status_line = base::ValueGetIfString(*lines->begin());
+  ASSERT_TRUE(status_line);
+  EXPECT_EQ("HTTP/1.1 307 Internal Redirect", *status_line);
 }
 
 TEST_F(URLRequestHttpJobTest, ErrorJobsFailOnALaterTask) {

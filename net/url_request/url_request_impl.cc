@@ -1,6 +1,7 @@
 #include "net/url_request/url_request_impl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "base/check.h"
@@ -15,6 +16,18 @@
 #include "net/url_request/url_request_redirect_job.h"
 
 namespace net {
+
+namespace {
+std::atomic<bool> g_default_can_use_cookies{true};
+}  // namespace
+
+void URLRequestImpl::SetDefaultCanUseCookies(bool allowed) {
+  g_default_can_use_cookies.store(allowed, std::memory_order_relaxed);
+}
+
+bool URLRequestImpl::DefaultCanUseCookies() {
+  return g_default_can_use_cookies.load(std::memory_order_relaxed);
+}
 
 URLRequestImpl::URLRequestImpl(URLRequestContextImpl* context,
                                const url::CanonicalURL& url,
@@ -319,7 +332,11 @@ int64_t URLRequestImpl::GetTotalSentBytes() const {
 }
 
 int64_t URLRequestImpl::GetRawBodyBytes() const {
-  return job_ ? static_cast<int64_t>(job_->prefilter_bytes_read()) : 0;
+  return job_ ? job_->ReceivedBodyBytes() : 0;
+}
+
+void URLRequestImpl::PopulateNetErrorDetails(NetErrorDetails* details) const {
+  if (job_) job_->FillErrorDetails(details);
 }
 
 void URLRequestImpl::SetUrlChain(const std::vector<url::CanonicalURL>& chain) {

@@ -66,6 +66,12 @@ class URLRequestImpl : public URLRequest {
                  const NetLogSource& net_log_source);
   ~URLRequestImpl() override;
 
+  // The process-wide answer to "may this request use cookies" for contexts
+  // without a network delegate: set (the default) allows them, clear keeps
+  // requests in privacy mode and marks their cookies as blocked.
+  static void SetDefaultCanUseCookies(bool allowed);
+  static bool DefaultCanUseCookies();
+
   // URLRequest:
   void Start() override;
   int Read(NetBuffer* buffer, int max_bytes) override;
@@ -299,6 +305,8 @@ class URLRequestImpl : public URLRequest {
   int64_t GetTotalReceivedBytes() const override;
   int64_t GetTotalSentBytes() const override;
   int64_t GetRawBodyBytes() const override;
+  // The job's details of the failure below it; nothing without a job.
+  void PopulateNetErrorDetails(NetErrorDetails* details) const;
   // The request's start, and once the headers are in the timing of the
   // hop that brought them.
   const LoadTimingRecord& load_timing() const override { return load_timing_; }

@@ -53,6 +53,9 @@ class URLRequestJob {
 
   virtual int64_t TotalReceivedBytes() const { return 0; }
   virtual int64_t TotalSentBytes() const { return 0; }
+  // Body bytes received before any decoding; 0 for jobs without a network
+  // transaction.
+  virtual int64_t ReceivedBodyBytes() const { return 0; }
   virtual LoadState CurrentLoadState() const { return LoadState::IDLE; }
   // The timing of the job's response; false when it has none.
   virtual bool LoadTiming(LoadTimingRecord* /*load_timing*/) const {
@@ -66,6 +69,9 @@ class URLRequestJob {
       std::vector<ContentCodingType>* /*codings*/) const {}
   virtual bool RemoteEndpoint(IPEndPoint* /*endpoint*/) const { return false; }
   virtual IPEndPoint ResponseRemoteEndpoint() const { return IPEndPoint(); }
+  // What went wrong below the job beyond the error code; nothing by
+  // default.
+  virtual void FillErrorDetails(NetErrorDetails* /*details*/) const {}
   virtual void ResponseInfo(HttpResponseInfo* /*info*/) {}
   virtual bool KeepsFragmentOnRedirect(const url::CanonicalURL& /*location*/) {
     return true;

@@ -126,8 +126,11 @@ class TestNetworkDelegate : public NetworkDelegateImpl {
   int OnHeadersReceived(URLRequest*, NetCompletionCallback callback,
                         const HttpResponseHeaders*,
                         std::shared_ptr<HttpResponseHeaders>* override_headers,
-                        url::CanonicalURL*) override {
+                        const IPEndPoint& remote_endpoint, url::CanonicalURL*,
+                        const std::optional<SSLInfo>& ssl_info) override {
     ++headers_received_count;
+    headers_endpoint = remote_endpoint;
+    headers_ssl_info = ssl_info;
     if (replacement_headers) *override_headers = replacement_headers;
     if (headers_received_result == ERR_IO_PENDING) {
       pending_headers_received = std::move(callback);
@@ -158,6 +161,9 @@ class TestNetworkDelegate : public NetworkDelegateImpl {
   NetCompletionCallback pending_headers_received;
   std::shared_ptr<HttpResponseHeaders> replacement_headers;
   int headers_received_count = 0;
+  // What the latest response hook was told of the connection.
+  IPEndPoint headers_endpoint;
+  std::optional<SSLInfo> headers_ssl_info;
   url::CanonicalURL redirect_to;
   int before_start_result = OK;
   std::string refused_cookie_name;

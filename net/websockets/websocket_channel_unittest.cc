@@ -133,6 +133,9 @@ struct StreamScript {
   bool async_writes = false;
   int write_result = OK;
   bool closed = false;
+  // The stream's own log, where the channel records frame faults and the
+  // close timeout.
+  SourcedNetLog net_log = SourcedNetLog::Unbound();
   WebSocketFrameRecords* pending_frames = nullptr;
   NetCompletionCallback pending_read;
   NetCompletionCallback pending_write;
@@ -201,11 +204,12 @@ class ScriptedFrameStream : public WebSocketFrameStream {
   void CloseStream() override { script_->closed = true; }
   std::string SubProtocol() const override { return "chat"; }
   std::string Extensions() const override { return "permessage-deflate"; }
-  const SourcedNetLog& NetLogSource() const override { return net_log_; }
+  const SourcedNetLog& NetLogSource() const override {
+    return script_->net_log;
+  }
 
  private:
   StreamScript* const script_;
-  SourcedNetLog net_log_ = SourcedNetLog::Unbound();
 };
 
 class WebSocketChannelTest : public testing::Test {
@@ -698,6 +702,38 @@ TEST_F(WebSocketChannelTest, StateChangesAreLogged) {
                               NetLogEventPhase::BEGIN).size());
   EXPECT_EQ(1u, observer.Find(NetLogEventType::WEBSOCKET_ALIVE,
                               NetLogEventPhase::END).size());
+}
+
+// The stream's log gets each frame fault with its close code, the reason
+// the peer sees and the text the owner sees, and the close timeout.
+TEST_F(WebSocketChannelTest, FrameFaultsAndCloseTimeoutsAreLoggedOnTheStream) {
+  NetLog net_log;
+  test::RecordingNetLogObserver observer;
+  net_log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  script_.net_log = SourcedNetLog::Make(&net_log, NetLogSourceType::WEBSOCKET_CHANNEL);
+  script_.reads = {{{{kWebSocketOpCodeText, true, "x", true}}}};
+  Connect();
+  EXPECT_EQ(kChannelDeleted, channel_->WebSocketChannelReadFrames());
+  const auto faults = observer.Find(NetLogEventType::WEBSOCKET_INVALID_FRAME);
+  ASSERT_EQ(1u, faults.size());
+  EXPECT_EQ(1002, base::DictFindInt(faults[0]->params, "code").value_or(0));
+  EXPECT_EQ("Masked frame from server",
+            *base::DictFindString(faults[0]->params, "reason"));
+  EXPECT_EQ("A server must not mask any frames that it sends to the client.",
+            *base::DictFindString(faults[0]->params, "internal_reason"));
+  EXPECT_TRUE(observer.Find(NetLogEventType::WEBSOCKET_CLOSE_TIMEOUT).empty());
+
+  channel_.reset();
+  script_ = {};
+  script_.net_log = SourcedNetLog::Make(&net_log, NetLogSourceType::WEBSOCKET_CHANNEL);
+  recorded_ = {};
+  Connect();
+  channel_->StartClosingHandshake(1000, "");
+  channel_->WebSocketChannelReadFrames();
+  clock_.FastForwardBy(base::TimeDelta::FromSeconds(60));
+  EXPECT_EQ(1u, observer.Find(NetLogEventType::WEBSOCKET_CLOSE_TIMEOUT).size());
+  channel_.reset();
+  net_log.RemoveObserver(&observer);
 }
 
 TEST_F(WebSocketChannelTest, TransportLossWithoutCloseIsUnclean) {

@@ -1,0 +1,237 @@
+// The HTTP job's start: the Strict-Transport-Security question's top-level
+// flag, the process-wide cookie switch of contexts without a network
+// delegate, the estimator's view of every transaction start, and what the
+// job passes on from its transaction (raw body bytes, error details).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "gtest/gtest.h"
+#include "net/base/isolation_info.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_status_flags.h"
+#include "net/cookies/site_for_cookies.h"
+#include "net/nqe/network_quality_estimator.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/scripted_http_transaction_for_testing.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_http_job.h"
+#include "net/url_request/url_request_impl.h"
+#include "net/url_request/url_request_test_delegates_for_testing.h"
+
+namespace net {
+namespace {
+
+using test::ScriptedResponse;
+using test::ScriptedStart;
+using test::ScriptedTransactionFactory;
+using test::TestDelegate;
+
+ScriptedResponse Answer(const std::string& headers,
+                        std::vector<std::string> body = {}) {
+  ScriptedResponse response;
+  response.headers = headers;
+  response.body_chunks = std::move(body);
+  return response;
+}
+
+// Counts the transaction starts it hears of.
+class CountingEstimator : public NetworkQualityEstimator {
+ public:
+  void NotifyStartTransaction(URLRequestImpl& request) override {
+    ++starts;
+    NetworkQualityEstimator::NotifyStartTransaction(request);
+  }
+  int starts = 0;
+};
+
+// Restores the process-wide cookie switch.
+class DefaultCookieSwitch {
+ public:
+  explicit DefaultCookieSwitch(bool allowed)
+      : saved_(URLRequestImpl::DefaultCanUseCookies()) {
+    URLRequestImpl::SetDefaultCanUseCookies(allowed);
+  }
+  ~DefaultCookieSwitch() { URLRequestImpl::SetDefaultCanUseCookies(saved_); }
+
+ private:
+  const bool saved_;
+};
+
+class URLRequestHttpJobStartTest : public testing::Test {
+ protected:
+  void Build(ScriptedTransactionFactory::Script script) {
+    auto factory =
+        std::make_unique<ScriptedTransactionFactory>(std::move(script));
+    factory_ = factory.get();
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_network_transaction_factory(std::move(factory));
+    context_ = builder.BuildRequestContext();
+  }
+
+  std::unique_ptr<URLRequestImpl> Request(const std::string& url) {
+    auto request = CreateURLRequest(context_.get(), url::CanonicalURL(url),
+                                    NetRequestPriority::MEDIUM, &delegate_, {});
+    request->set_site_for_cookies(SiteForCookiesFromUrl(request->url()));
+    return request;
+  }
+
+  void Run(URLRequestImpl* request) {
+    request->Start();
+    env_.RunUntilIdle();
+  }
+
+  base::MockTimeEnvironment env_;
+  TestDelegate delegate_;
+  ScriptedTransactionFactory* factory_ = nullptr;
+  std::unique_ptr<URLRequestContextImpl> context_;
+};
+
+// Only a main-frame request whose isolation key has no nonce is a
+// top-level navigation; with learned state limited to those, a nonce keeps
+// the request on plain HTTP.
+TEST_F(URLRequestHttpJobStartTest, TopLevelNavigationNeedsAMainFrameWithoutNonce) {
+  base::ScopedFeatureStateForTesting top_level_only(
+      "HstsTopLevelNavigationsOnly", true);
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"ok"}); });
+  context_->transport_security_state()->LearnHsts(
+      "a.test", base::WallClockNow() + base::TimeDelta::FromDays(1), false);
+  const url::SecurityOrigin origin(url::CanonicalURL("http://a.test/"));
+  struct Case {
+    const char* name;
+    IsolationInfo::RequestType type;
+    std::optional<base::RandomToken> nonce;
+    bool upgraded;
+  };
+  const Case cases[] = {
+      {"main frame", IsolationInfo::RequestType::kMainFrame, std::nullopt, true},
+      {"main frame with a nonce", IsolationInfo::RequestType::kMainFrame,
+       base::RandomToken(1, 2), false},
+      {"subframe", IsolationInfo::RequestType::kSubFrame, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_ = TestDelegate();
+    auto request = Request("http://a.test/page");
+    request->set_isolation_info(IsolationInfo::Create(
+        c.type, origin, origin, SiteForCookiesFromOrigin(origin), c.nonce));
+    Run(request.get());
+    EXPECT_EQ(c.upgraded ? 1u : 0u, delegate_.redirects.size());
+    EXPECT_EQ(c.upgraded ? "https://a.test/page" : "http://a.test/page",
+              factory_->starts().back().url);
+  }
+}
+
+// Without a network delegate the process-wide switch decides: set, the
+// request sends its cookies; clear, it runs in privacy mode and every
+// cookie is marked as kept back by the user's preferences.
+TEST_F(URLRequestHttpJobStartTest, DefaultCookieSwitchWithoutANetworkDelegate) {
+  Build([](const ScriptedStart& start) {
+    return Answer(start.url == "http://a.test/set"
+                      ? "HTTP/1.1 200 OK\nSet-Cookie: k=v"
+                      : "HTTP/1.1 200 OK");
+  });
+  context_->set_network_delegate(nullptr);
+  auto setter = Request("http://a.test/set");
+  Run(setter.get());
+
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    DefaultCookieSwitch cookie_switch(allowed);
+    auto reader = Request("http://a.test/read");
+    Run(reader.get());
+    const ScriptedStart& start = factory_->starts().back();
+    EXPECT_EQ(allowed ? PrivacyMode::kDisabled : PrivacyMode::kEnabled,
+              start.privacy_mode);
+    EXPECT_EQ(allowed ? "k=v" : "", start.headers.Lookup("Cookie").value_or(""));
+    ASSERT_EQ(1u, reader->maybe_sent_cookies().size());
+    EXPECT_EQ(!allowed,
+              reader->maybe_sent_cookies()[0].outcome.verdict.HasExclusionReason(
+                  CookieInclusionVerdict::EXCLUDE_USER_PREFERENCES));
+  }
+}
+
+// The estimator hears of the first start and of the restart with
+// credentials, which reuses the transaction.
+TEST_F(URLRequestHttpJobStartTest, EstimatorHearsEveryTransactionStart) {
+  Build([](const ScriptedStart& start) {
+    if (start.credentials) return Answer("HTTP/1.1 200 OK", {"in"});
+    ScriptedResponse response = Answer("HTTP/1.1 401 Unauthorized");
+    response.challenge.emplace();
+    return response;
+  });
+  CountingEstimator estimator;
+  context_->set_network_quality_estimator(&estimator);
+  delegate_.credentials.emplace_back(u"user", u"pw");
+  auto request = Request("http://a.test/");
+  Run(request.get());
+  ASSERT_EQ(2u, factory_->starts().size());
+  EXPECT_EQ(1, factory_->created());
+  EXPECT_EQ(2, estimator.starts);
+  EXPECT_EQ("in", delegate_.body);
+  request.reset();
+  context_->set_network_quality_estimator(nullptr);
+}
+
+// The request's raw body bytes are the transaction's count (bytes it holds
+// unread included), and its error details the transaction's.
+TEST_F(URLRequestHttpJobStartTest, RawBodyBytesAndErrorDetailsComeFromTheTransaction) {
+  Build([](const ScriptedStart& start) {
+    if (start.url == "http://a.test/fail") {
+      ScriptedResponse response = Answer("");
+      response.start_result = ERR_QUIC_PROTOCOL_ERROR;
+      response.connection_info = 5;
+      response.quic_broken = true;
+      return response;
+    }
+    ScriptedResponse response = Answer("HTTP/1.1 200 OK", {"abc", "de"});
+    response.unread_body_bytes = 7;
+    return response;
+  });
+  auto request = Request("http://a.test/body");
+  Run(request.get());
+  EXPECT_EQ("abcde", delegate_.body);
+  EXPECT_EQ(5 + 7, request->GetRawBodyBytes());
+
+  auto failed = Request("http://a.test/fail");
+  NetErrorDetails before;
+  failed->PopulateNetErrorDetails(&before);
+  EXPECT_EQ(0, before.connection_info) << "no job, no details";
+  Run(failed.get());
+  EXPECT_EQ(ERR_QUIC_PROTOCOL_ERROR, delegate_.final_result.value_or(OK));
+  NetErrorDetails details;
+  failed->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(5, details.connection_info);
+  EXPECT_TRUE(details.quic_broken);
+}
+
+// The response hook learns the server's address and the connection's TLS
+// details; a plain connection still gives its (empty) details record.
+TEST_F(URLRequestHttpJobStartTest, HeadersHookIsToldTheEndpointAndTlsDetails) {
+  const IPEndPoint server(IPAddress::IPv4Localhost(), 8443);
+  Build([&server](const ScriptedStart&) {
+    ScriptedResponse response = Answer("HTTP/1.1 200 OK", {"x"});
+    response.remote_endpoint = server;
+    response.ssl_info.cert_status = CERT_STATUS_REV_CHECKING_ENABLED;
+    return response;
+  });
+  auto network_delegate = std::make_unique<test::TestNetworkDelegate>();
+  test::TestNetworkDelegate* hooks = network_delegate.get();
+  context_->set_network_delegate(std::move(network_delegate));
+  auto request = Request("https://a.test/");
+  Run(request.get());
+  EXPECT_EQ(1, hooks->headers_received_count);
+  EXPECT_EQ(server, hooks->headers_endpoint);
+  ASSERT_TRUE(hooks->headers_ssl_info.has_value());
+  EXPECT_EQ(CERT_STATUS_REV_CHECKING_ENABLED, hooks->headers_ssl_info->cert_status);
+  request.reset();
+}
+
+}  // namespace
+}  // namespace net
