@@ -183,8 +183,10 @@ NetworkContext::NetworkContext(
       std::make_unique<ObliviousHttpRequestHandler>(ObliviousHttpHandlerParams());
   cors_exempt_header_names_.insert(cors_exempt_header_names.begin(),
                                    cors_exempt_header_names.end());
-  // The request context is never bound to a particular network here.
-  if (IsNetworkContextPrefetchEnabled()) {
+  // A context whose requests are bound to one network does not prefetch.
+  net::URLRequestContextImpl* impl = request_context_impl();
+  if (IsNetworkContextPrefetchEnabled() &&
+      (!impl || impl->bound_network() == net::kInvalidNetworkHandle)) {
     prefetch_cache_ =
         std::make_unique<PrefetchCache>(PrefetchCacheLimits::FromFeature());
     CreateURLLoaderFactoryParamsForPrefetch();
@@ -486,8 +488,9 @@ void NetworkContext::QueryPrivateStateTokenRecords(
 
 void NetworkContext::DeletePrivateStateTokens(
     const lumom::OriginRecord&, DeletePrivateStateTokensCallback callback) {
-  // The store is absent: nothing was deleted.
-  std::move(callback).Run(0);
+  // The store is absent: the answer says so, whatever the issuer.
+  constexpr int32_t kStoreUnavailable = 2;
+  std::move(callback).Run(kStoreUnavailable);
 }
 
 void NetworkContext::ClearHttpCache(
