@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/logging.h"
@@ -32,6 +33,9 @@
 namespace network {
 
 namespace {
+
+constinit const base::Feature kCorsNonWildcardRequestHeadersSupport{
+    "CorsNonWildcardRequestHeadersSupport", base::FEATURE_DISABLED_BY_DEFAULT};
 
 // A client's network conditions; the largest and smallest latencies stand
 // for plus and minus infinity.
@@ -474,6 +478,11 @@ void NetworkContext::ClearPrivateStateTokenData(
 void NetworkContext::ClearSessionOnlyPrivateStateTokenData(
     ClearSessionOnlyPrivateStateTokenDataCallback callback) {
   std::move(callback).Run(false);
+}
+
+void NetworkContext::SetCorsNonWildcardRequestHeadersSupport(bool value) {
+  if (base::IsFeatureEnabled(kCorsNonWildcardRequestHeadersSupport))
+    wildcard_excludes_authorization_ = value;
 }
 
 void NetworkContext::QueryPrivateStateTokenStore(

@@ -10,6 +10,7 @@
 #include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -285,6 +286,24 @@ TEST_F(NetworkContextTest, PrefetchingOpensATrustedBrowserFactory) {
     EXPECT_EQ(bound.url_loader_factory_count(), 0u);
   }
   Settle();
+}
+
+// The non-wildcard request-header switch is stored only while its feature
+// is on.
+TEST_F(NetworkContextTest, TheNonWildcardHeaderSwitchFollowsItsFeature) {
+  struct Case {
+    bool feature;
+    bool value;
+    bool stored;
+  } cases[] = {{false, false, true}, {true, false, false}, {true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.feature) + " " + std::to_string(c.value));
+    base::ScopedFeatureStateForTesting feature(
+        "CorsNonWildcardRequestHeadersSupport", c.feature);
+    (*remote_)->SetCorsNonWildcardRequestHeadersSupport(c.value);
+    Settle();
+    EXPECT_EQ(context_->wildcard_excludes_authorization(), c.stored);
+  }
 }
 
 TEST_F(NetworkContextTest, DestroyingTheContextClosesItsPipe) {
