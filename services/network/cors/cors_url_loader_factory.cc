@@ -16,6 +16,8 @@
 #include "lumo/bindings/message_dispatch_context.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_errors.h"
+#include "net/base/network_handle.h"
+#include "net/url_request/url_request_context_impl.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
@@ -30,9 +32,24 @@ namespace network::cors {
 constinit const base::Feature kCloneDizIrireConnectionOnlyIfRequested{
     "CloneDizIrireConnectionOnlyIfRequested", base::FEATURE_ENABLED_BY_DEFAULT};
 
+// The HTTP cache's switch (read by name) for telling requests whose
+// main-frame origin was visited recently apart.
+constinit const base::Feature kUpdateIsMainFrameOriginRecentlyAccessed{
+    "UpdateIsMainFrameOriginRecentlyAccessed",
+    base::FEATURE_DISABLED_BY_DEFAULT};
+
 namespace {
 
 constexpr char kTraceCategory[] = "loading";
+// The load flag the HTTP cache reads for it.
+constexpr int32_t kLoadIsMainFrameOriginRecentlyAccessed = 1 << 19;
+
+// Whether the context's requests go out on one particular network only.
+bool BoundToNetwork(const NetworkContext& context) {
+  const auto* impl =
+      dynamic_cast<const net::URLRequestContextImpl*>(context.url_request_context());
+  return impl && impl->bound_network() != net::kInvalidNetworkHandle;
+}
 
 // One call in a thousand is timed.
 constexpr double kCreateLoaderSamplingProbability = 0.001;
@@ -173,8 +190,9 @@ CorsURLLoaderFactory::CorsURLLoaderFactory(
   TRACE_EVENT(kTraceCategory, "CorsURLLoaderFactory::CorsURLLoaderFactory");
   CHECK(context);
   CHECK(owner);
-  // The request context is never bound to a particular network here, so
-  // every factory may be made.
+  // Over a context bound to one network only factories without web
+  // security may be made.
+  CHECK(!BoundToNetwork(*context) || disable_web_security);
   if (params.shared_dictionary_observer.is_valid()) {
     shared_dictionary_observer =
         std::make_unique<lumom::SharedDictionaryAccessObserverRemote>(
@@ -237,6 +255,10 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
     // The loader receiver is dropped with the call.
     network::CompleteRefusedLoad(std::move(client), net::ERR_INVALID_ARGUMENT);
     return;
+  }
+  if (mark_main_frame_origin_accessed &&
+      base::IsFeatureEnabled(kUpdateIsMainFrameOriginRecentlyAccessed)) {
+    request.load_flags |= kLoadIsMainFrameOriginRecentlyAccessed;
   }
   // A web bundle's own fetch: its bundle factory watches the download
   // through a client of its own, wrapped around the caller's.
@@ -378,7 +400,7 @@ bool CorsURLLoaderFactory::IsValidRequest(
       require_cross_site_request_for_cookies;
   facts.request_initiator_origin_lock =
       ToSecurityOrigin(request_initiator_origin_lock);
-  facts.bound_to_network = false;
+  facts.bound_to_network = BoundToNetwork(*context);
   facts.cors_exempt_header_names = &context->cors_exempt_header_names();
   facts.has_trust_token_store = false;
   facts.trust_token_issuance_policy = trust_token_issuance_policy;

@@ -26,6 +26,7 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_context_impl.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 #include "lumo/bindings/system_thunks.h"
@@ -251,6 +252,34 @@ TEST_F(CorsURLLoaderFactoryTest, WithoutWebSecurityTheServiceFactoryLoadsAlone) 
   // One URL loader, no CORS loader: the port policy ends the load.
   EXPECT_EQ(client.completion, net::ERR_UNSAFE_PORT);
   EXPECT_EQ(context_->live_loader_count_for_testing(), 0u);
+}
+
+// The internal load flags are refused unless the context is bound to one
+// network; such a context accepts a factory without web security.
+TEST_F(CorsURLLoaderFactoryTest, InternalLoadFlagsNeedAContextBoundToANetwork) {
+  auto* impl = dynamic_cast<net::URLRequestContextImpl*>(request_context_.get());
+  ASSERT_NE(impl, nullptr);
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound);
+    impl->set_bound_network(bound ? 5 : net::kInvalidNetworkHandle);
+    lumom::URLLoaderFactoryParams params = Browser();
+    // Trusted: the flag is not one an untrusted caller may use at all.
+    params.is_trusted = true;
+    params.disable_web_security = true;
+    Open(std::move(params));
+    RecordingClient client;
+    lumom::ResourceRequest request = Get("http://127.0.0.1:1/json/version");
+    request.load_flags = 0x10000;
+    Load(std::move(request), &client);
+    Settle();
+    EXPECT_EQ(client.completion,
+              bound ? net::ERR_UNSAFE_PORT : net::ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(factory_closed_, !bound);
+    factory_.reset();
+    factory_closed_ = false;
+    Settle();
+  }
+  impl->set_bound_network(net::kInvalidNetworkHandle);
 }
 
 TEST_F(CorsURLLoaderFactoryTest, TheLastLoaderOfAFactoryWithoutPipesTakesItAlong) {
@@ -603,6 +632,49 @@ TEST_F(CorsURLLoaderFactoryTest, TheURLRequestOfAPervasiveResourceIsMarkedShared
   }
   clients_.clear();
   loaders_.clear();
+}
+
+// A factory that marks its loads' main-frame origin as recently accessed
+// sets the load flag 0x80000, only while the cache's feature is on.
+TEST_F(CorsURLLoaderFactoryTest, MarkedFactoriesFlagTheirLoadsWithTheFeatureOn) {
+  SilentListener listener;
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  struct Case {
+    bool mark;
+    bool feature;
+    bool flagged;
+  } cases[] = {
+      {true, true, true},
+      {true, false, false},
+      {false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mark) + " " + std::to_string(c.feature));
+    base::ScopedFeatureStateForTesting feature(
+        "UpdateIsMainFrameOriginRecentlyAccessed", c.feature);
+    lumom::URLLoaderFactoryParams params = Browser();
+    params.mark_main_frame_origin_accessed = c.mark;
+    params.disable_web_security = true;
+    Open(std::move(params));
+    RecordingClient client;
+    Load(Get(url), &client);
+    Settle();
+    CorsURLLoaderFactory* cors_factory = OnlyCorsFactory();
+    ASSERT_TRUE(cors_factory);
+    ASSERT_EQ(cors_factory->url_loader_count(), 1u);
+    const network::URLLoader* loader =
+        cors_factory->url_loaders_for_testing().begin()->first;
+    EXPECT_EQ((loader->url_request()->load_flags() & 0x80000) != 0, c.flagged);
+    EXPECT_FALSE(client.completion);
+    // The round's loader and factory go before the next round.
+    clients_.clear();
+    loaders_.clear();
+    factory_.reset();
+    for (int i = 0; i < 100 && context_->url_loader_factory_count(); ++i)
+      Settle();
+    ASSERT_EQ(context_->url_loader_factory_count(), 0u);
+  }
 }
 
 TEST_F(CorsURLLoaderFactoryTest, PreloadsGoToTheManagerWhileTheHandleLives) {

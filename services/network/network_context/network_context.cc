@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/logging.h"
@@ -32,6 +33,9 @@
 namespace network {
 
 namespace {
+
+constinit const base::Feature kCorsNonWildcardRequestHeadersSupport{
+    "CorsNonWildcardRequestHeadersSupport", base::FEATURE_DISABLED_BY_DEFAULT};
 
 // A client's network conditions; the largest and smallest latencies stand
 // for plus and minus infinity.
@@ -183,8 +187,10 @@ NetworkContext::NetworkContext(
       std::make_unique<ObliviousHttpRequestHandler>(ObliviousHttpHandlerParams());
   cors_exempt_header_names_.insert(cors_exempt_header_names.begin(),
                                    cors_exempt_header_names.end());
-  // The request context is never bound to a particular network here.
-  if (IsNetworkContextPrefetchEnabled()) {
+  // A context whose requests are bound to one network does not prefetch.
+  net::URLRequestContextImpl* impl = request_context_impl();
+  if (IsNetworkContextPrefetchEnabled() &&
+      (!impl || impl->bound_network() == net::kInvalidNetworkHandle)) {
     prefetch_cache_ =
         std::make_unique<PrefetchCache>(PrefetchCacheLimits::FromFeature());
     CreateURLLoaderFactoryParamsForPrefetch();
@@ -474,6 +480,11 @@ void NetworkContext::ClearSessionOnlyPrivateStateTokenData(
   std::move(callback).Run(false);
 }
 
+void NetworkContext::SetCorsNonWildcardRequestHeadersSupport(bool value) {
+  if (base::IsFeatureEnabled(kCorsNonWildcardRequestHeadersSupport))
+    wildcard_excludes_authorization_ = value;
+}
+
 void NetworkContext::QueryPrivateStateTokenStore(
     QueryPrivateStateTokenStoreCallback callback) {
   std::move(callback).Run({});
@@ -486,8 +497,9 @@ void NetworkContext::QueryPrivateStateTokenRecords(
 
 void NetworkContext::DeletePrivateStateTokens(
     const lumom::OriginRecord&, DeletePrivateStateTokensCallback callback) {
-  // The store is absent: nothing was deleted.
-  std::move(callback).Run(0);
+  // The store is absent: the answer says so, whatever the issuer.
+  constexpr int32_t kStoreUnavailable = 2;
+  std::move(callback).Run(kStoreUnavailable);
 }
 
 void NetworkContext::ClearHttpCache(

@@ -313,6 +313,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void DeletePrivateStateTokens(
       const lumom::OriginRecord&,
       DeletePrivateStateTokensCallback callback) override;
+  // Stored only while "CorsNonWildcardRequestHeadersSupport" is on.
+  void SetCorsNonWildcardRequestHeadersSupport(bool value) override;
   void SetBlockPrivateStateTokens(bool block) override {
     block_private_state_tokens_ = block;
   }

@@ -211,9 +211,11 @@ void NetworkContext::ClearBadProxies(ClearBadProxiesCallback callback) {
 }
 
 void NetworkContext::GetBoundNetwork(GetBoundNetworkCallback callback) {
-  // The request context is never bound to one network.
   // The reply is the handle's 64 bits; -1 is "no network".
-  std::move(callback).Run(static_cast<uint64_t>(int64_t{-1}));
+  net::URLRequestContextImpl* context = request_context_impl();
+  const int64_t network =
+      context ? context->bound_network() : net::kInvalidNetworkHandle;
+  std::move(callback).Run(static_cast<uint64_t>(network));
 }
 
 void NetworkContext::AddQuicHints(

@@ -252,6 +252,17 @@ TEST_F(NetworkContextSecurityTest, BoundNetworkAndProxyRowsReply) {
   EXPECT_TRUE(reloaded);
   // The server's default TLS configuration names no trust anchors.
   EXPECT_EQ(anchors, 0u);
+
+  // A context bound to one network names its handle.
+  request_context()->set_bound_network(42);
+  network.reset();
+  (*remote_)->GetBoundNetwork(base::BindSingleUse(
+      [](std::optional<uint64_t>* network, uint64_t value) { *network = value; },
+      &network));
+  for (int i = 0; i < 100 && !network; ++i) Settle();
+  request_context()->set_bound_network(net::kInvalidNetworkHandle);
+  ASSERT_TRUE(network.has_value());
+  EXPECT_EQ(static_cast<int64_t>(*network), 42);
 }
 
 lumom::X509CertificateRecord CertificateRecord(const std::string& der_name) {

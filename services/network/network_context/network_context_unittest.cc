@@ -10,12 +10,20 @@
 #include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "net/base/net_errors.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_context_impl.h"
 #include "services/network/cors/cors_url_loader_factory.h"
+#include "services/network/cors/record_conversions.h"
+#include "url/canonical_url.h"
+#include "url/security_origin.h"
 #include "services/network/prefetch/prefetch_features.h"
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 
@@ -106,12 +114,17 @@ TEST_F(NetworkContextTest, OperationsWithoutStateAnswerAtOnce) {
                                        std::to_string(size));
                   },
                   &answers));
-  (*remote_)->DeletePrivateStateTokens(
-      {}, base::BindSingleUse(
+  for (const lumom::OriginRecord& issuer :
+       {lumom::OriginRecord(),
+        cors::ToOriginRecord(
+            url::SecurityOrigin(url::CanonicalURL("https://issuer.test")))}) {
+    (*remote_)->DeletePrivateStateTokens(
+      issuer, base::BindSingleUse(
               [](std::vector<std::string>* answers, int32_t status) {
                 answers->push_back("deleted " + std::to_string(status));
               },
               &answers));
+  }
   (*remote_)->ClearSessionOnlyPrivateStateTokenData(base::BindSingleUse(
       [](std::vector<std::string>* answers, bool any) {
         answers->push_back("session " + std::to_string(any));
@@ -126,8 +139,9 @@ TEST_F(NetworkContextTest, OperationsWithoutStateAnswerAtOnce) {
           &answers));
   (*remote_)->SetBlockPrivateStateTokens(true);
   Settle();
-  EXPECT_EQ(answers, (std::vector<std::string>{"size 0 0", "deleted 0",
-                                               "session 0",
+  // Without a store deletion answers 2 for any issuer.
+  EXPECT_EQ(answers, (std::vector<std::string>{"size 0 0", "deleted 2",
+                                               "deleted 2", "session 0",
                                                "preflight cleared"}));
   EXPECT_TRUE(context_->block_private_state_tokens());
 }
@@ -252,6 +266,44 @@ TEST_F(NetworkContextTest, PrefetchingOpensATrustedBrowserFactory) {
   EXPECT_EQ(params.client_security_state->ip_address_space,
             lumom::ClientSecurityStateRecord().ip_address_space);
   EXPECT_EQ(params.debug_tag, "CreateURLLoaderFactoryParamsForPrefetch");
+
+  // Over a request context bound to one network, nothing is prefetched
+  // even with the feature on.
+  net::RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(std::make_unique<net::FixedProxyConfigService>(
+      net::CreateDirectProxyConfig()));
+  std::unique_ptr<net::URLRequestContext> request_context =
+      builder.BuildRequestContext();
+  auto* impl = dynamic_cast<net::URLRequestContextImpl*>(request_context.get());
+  ASSERT_NE(impl, nullptr);
+  impl->set_bound_network(7);
+  lumo::ScopedHandle bound_ours, bound_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(bound_ours, bound_theirs), LUMO_RESULT_OK);
+  {
+    NetworkContext bound(std::move(bound_theirs), request_context.get(), {});
+    EXPECT_EQ(bound.prefetch_cache(), nullptr);
+    EXPECT_EQ(bound.url_loader_factory_count(), 0u);
+  }
+  Settle();
+}
+
+// The non-wildcard request-header switch is stored only while its feature
+// is on.
+TEST_F(NetworkContextTest, TheNonWildcardHeaderSwitchFollowsItsFeature) {
+  struct Case {
+    bool feature;
+    bool value;
+    bool stored;
+  } cases[] = {{false, false, true}, {true, false, false}, {true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.feature) + " " + std::to_string(c.value));
+    base::ScopedFeatureStateForTesting feature(
+        "CorsNonWildcardRequestHeadersSupport", c.feature);
+    (*remote_)->SetCorsNonWildcardRequestHeadersSupport(c.value);
+    Settle();
+    EXPECT_EQ(context_->wildcard_excludes_authorization(), c.stored);
+  }
 }
 
 TEST_F(NetworkContextTest, DestroyingTheContextClosesItsPipe) {

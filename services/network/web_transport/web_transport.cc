@@ -178,12 +178,11 @@ void WebTransport::CheckLocalNetworkAccess(
         static_cast<LocalNetworkRequestPolicy>(
             client_security_state_->network_access_policy)};
   }
-  LocalNetworkAccessChecker checker(url_, origin_, client,
-                                    IPAddressSpace::kUnknown,
-                                    kLocalNetworkCheckMode);
+  auto checker = std::make_unique<LocalNetworkAccessChecker>(
+      url_, origin_, client, IPAddressSpace::kUnknown, kLocalNetworkCheckMode);
   ResponseTransport transport;
   transport.endpoint = server_address;
-  const LocalNetworkAccessResult result = checker.Check(transport);
+  const LocalNetworkAccessResult result = checker->Check(transport);
   switch (result) {
     case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
     case LocalNetworkAccessResult::kAllowedNoLessPublic:
@@ -205,15 +204,17 @@ void WebTransport::CheckLocalNetworkAccess(
     std::move(completion).Run(net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
     return;
   }
+  const IPAddressSpace space =
+      checker->last_checked_space().value_or(IPAddressSpace::kUnknown);
   auto reply = std::make_unique<LocalNetworkPermissionReply>(
-      weak_factory_.GetWeakHandle(), net_log, transport.type,
-      checker.last_checked_space().value_or(IPAddressSpace::kUnknown),
-      std::move(completion));
-  (*asked)->AskLocalNetworkPermission(base::BindSingleUse(
-      [](std::unique_ptr<LocalNetworkPermissionReply> reply, bool granted) {
-        reply->Run(granted);
-      },
-      std::move(reply)));
+      weak_factory_.GetWeakHandle(), net_log, transport.type, space,
+      std::move(checker), std::move(completion));
+  (*asked)->AskPrivateNetworkPermission(
+      transport.type, static_cast<int32_t>(space),
+      base::BindSingleUse(
+          [](std::unique_ptr<LocalNetworkPermissionReply> reply,
+             int32_t answer) { reply->Run(answer); },
+          std::move(reply)));
 }
 
 lumom::URLLoaderNetworkServiceObserverRemote* WebTransport::observer() {
@@ -244,11 +245,13 @@ void WebTransport::OnObserverGone() {
 LocalNetworkPermissionReply::LocalNetworkPermissionReply(
     base::WeakHandle<WebTransport> endpoint, const net::SourcedNetLog& net_log,
     int32_t transport_type, IPAddressSpace address_space,
+    std::unique_ptr<LocalNetworkAccessChecker> checker,
     net::NetCompletionCallback completion)
     : endpoint_(std::move(endpoint)),
       net_log_(net_log),
       transport_type_(transport_type),
       address_space_(address_space),
+      checker_(std::move(checker)),
       completion_(std::move(completion)) {}
 
 LocalNetworkPermissionReply::~LocalNetworkPermissionReply() {
@@ -257,7 +260,7 @@ LocalNetworkPermissionReply::~LocalNetworkPermissionReply() {
     std::move(completion_).Run(net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
 }
 
-void LocalNetworkPermissionReply::Run(bool granted) {
+void LocalNetworkPermissionReply::Run(int32_t answer) {
   WebTransport* endpoint = endpoint_.get();
   // The net client that waits belongs to the endpoint: both are gone or
   // ending.
@@ -265,19 +268,10 @@ void LocalNetworkPermissionReply::Run(bool granted) {
     completion_ = net::NetCompletionCallback();
     return;
   }
-  net::NetLog* log = net_log_.ActiveLog();
-  if (log && log->IsCapturing()) {
-    base::DictValue params;
-    base::DictSetStringView(params, "address_space",
-                            IPAddressSpaceName(address_space_));
-    base::DictSetInt(params, "transport_type", transport_type_);
-    base::DictSetBool(params, "permission_granted", granted);
-    log->AddEntryNow(net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
-                     net_log_.source(), net::NetLogEventPhase::NONE,
-                     std::move(params));
-  }
+  const net::SourcedNetLog* log = net_log_.ActiveLog() ? &net_log_ : nullptr;
   std::move(completion_)
-      .Run(granted ? net::OK : net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
+      .Run(ApplyLocalNetworkPermissionAnswer(*checker_, log, address_space_,
+                                             transport_type_, answer));
 }
 
 void WebTransport::OnServerAddressKnown(const net::IPEndPoint& address) {

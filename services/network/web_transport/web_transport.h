@@ -198,26 +198,29 @@ std::string TruncateUTF8ToByteSize(std::string_view text, size_t limit);
 // observer went away) blocks, so that the handshake does not hang.
 class LocalNetworkPermissionReply {
  public:
-  LocalNetworkPermissionReply(base::WeakHandle<WebTransport> endpoint,
-                              const net::SourcedNetLog& net_log,
-                              int32_t transport_type,
-                              IPAddressSpace address_space,
-                              net::NetCompletionCallback completion);
+  LocalNetworkPermissionReply(
+      base::WeakHandle<WebTransport> endpoint, const net::SourcedNetLog& net_log,
+      int32_t transport_type, IPAddressSpace address_space,
+      std::unique_ptr<LocalNetworkAccessChecker> checker,
+      net::NetCompletionCallback completion);
   LocalNetworkPermissionReply(const LocalNetworkPermissionReply&) = delete;
   LocalNetworkPermissionReply& operator=(const LocalNetworkPermissionReply&) =
       delete;
   ~LocalNetworkPermissionReply();
 
   // Logs the question with its answer when the log captures, then
-  // completes with OK when `granted`, else with
+  // completes with the answer's result: OK when granted,
+  // ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY when
+  // the address came from a cache, else
   // ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS.
-  void Run(bool granted);
+  void Run(int32_t answer);
 
  private:
   const base::WeakHandle<WebTransport> endpoint_;
   const net::SourcedNetLog net_log_;
   const int32_t transport_type_;
   const IPAddressSpace address_space_;
+  const std::unique_ptr<LocalNetworkAccessChecker> checker_;
   net::NetCompletionCallback completion_;
 };
 

@@ -487,11 +487,21 @@ TEST_F(WebTransportEndpointTest, TheHandshakeReportsAddressHeadersProtocolAndSta
 // Keeps the local-network permission questions and their replies.
 class PermissionObserver : public RecordingNetworkServiceObserver {
  public:
-  void AskLocalNetworkPermission(
-      AskLocalNetworkPermissionCallback callback) override {
+  void AskPrivateNetworkPermission(
+      int32_t transport_type, int32_t space,
+      AskPrivateNetworkPermissionCallback callback) override {
+    asked.push_back(std::to_string(transport_type) + " " +
+                    std::to_string(space));
     asks.push_back(std::move(callback));
   }
-  std::vector<AskLocalNetworkPermissionCallback> asks;
+  // The two-valued question belongs to other callers.
+  void AskLocalNetworkPermission(AskLocalNetworkPermissionCallback) override {
+    ++two_valued_questions;
+  }
+  std::vector<AskPrivateNetworkPermissionCallback> asks;
+  // "transport space" of each question.
+  std::vector<std::string> asked;
+  int two_valued_questions = 0;
 };
 
 class PermissionLogObserver : public net::NetLogObserverBase {
@@ -501,16 +511,24 @@ class PermissionLogObserver : public net::NetLogObserverBase {
         net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED)
       return;
     const std::string* space = base::DictFindString(entry.params, "address_space");
-    const std::optional<bool> granted =
-        base::DictFindBool(entry.params, "permission_granted");
+    const std::string* transport =
+        base::DictFindString(entry.params, "transport_type");
+    const std::string* result = base::DictFindString(entry.params, "result");
     entries.push_back((space ? *space : "-") + " " +
-                      (granted ? (*granted ? "granted" : "denied") : "-"));
+                      (transport ? *transport : "-") + " " +
+                      (result ? *result : "-"));
   }
   std::vector<std::string> entries;
 };
 
 TEST_F(WebTransportEndpointTest, ThePermissionAnswerDecidesTheServerAddressCheck) {
-  enum class Answer { kGrant, kDeny, kObserverGoes, kEndpointGoes };
+  enum class Answer {
+    kGrant,
+    kDeny,
+    kRetryDueToCache,
+    kObserverGoes,
+    kEndpointGoes
+  };
   struct Case {
     const char* name;
     int32_t policy;
@@ -521,10 +539,15 @@ TEST_F(WebTransportEndpointTest, ThePermissionAnswerDecidesTheServerAddressCheck
     std::vector<std::string> logged;
   } cases[] = {
       {"granted", static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission),
-       true, Answer::kGrant, 1, net::OK, {"loopback granted"}},
+       true, Answer::kGrant, 1, net::OK, {"loopback direct granted"}},
       {"denied", static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission),
        true, Answer::kDeny, 1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS,
-       {"loopback denied"}},
+       {"loopback direct denied"}},
+      {"retry past the cache",
+       static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission), true,
+       Answer::kRetryDueToCache, 1,
+       net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY,
+       {"loopback direct retryDueToCache"}},
       {"observer gone unanswered",
        static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission), true,
        Answer::kObserverGoes, 1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, {}},
@@ -570,8 +593,13 @@ TEST_F(WebTransportEndpointTest, ThePermissionAnswerDecidesTheServerAddressCheck
       EXPECT_FALSE(result);
       switch (c.answer) {
         case Answer::kGrant:
+          std::move(observer.asks[0]).Run(0);
+          break;
         case Answer::kDeny:
-          std::move(observer.asks[0]).Run(c.answer == Answer::kGrant);
+          std::move(observer.asks[0]).Run(1);
+          break;
+        case Answer::kRetryDueToCache:
+          std::move(observer.asks[0]).Run(2);
           break;
         case Answer::kObserverGoes:
           observer.asks.clear();
@@ -579,13 +607,16 @@ TEST_F(WebTransportEndpointTest, ThePermissionAnswerDecidesTheServerAddressCheck
           break;
         case Answer::kEndpointGoes:
           endpoint_.reset();
-          std::move(observer.asks[0]).Run(true);
+          std::move(observer.asks[0]).Run(0);
           break;
       }
       RunUntilIdle();
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(log_observer.entries, c.logged);
+    // Asked with the direct transport (0) and the loopback target (0).
+    EXPECT_EQ(observer.asked, std::vector<std::string>(c.asks, "0 0"));
+    EXPECT_EQ(observer.two_valued_questions, 0);
     net_log.RemoveObserver(&log_observer);
     endpoint_.reset();
     receiver.reset();

@@ -327,12 +327,12 @@ int WebSocket::OnRequestConnected(net::URLRequest* request,
         static_cast<LocalNetworkRequestPolicy>(
             client_security_state_->network_access_policy)};
   }
-  LocalNetworkAccessChecker checker(url, origin_, client,
-                                    IPAddressSpace::kUnknown, options_);
+  auto checker = std::make_unique<LocalNetworkAccessChecker>(
+      url, origin_, client, IPAddressSpace::kUnknown, options_);
   ResponseTransport transport;
   transport.type = static_cast<int32_t>(info.type);
   transport.endpoint = info.endpoint;
-  const LocalNetworkAccessResult result = checker.Check(transport);
+  const LocalNetworkAccessResult result = checker->Check(transport);
   switch (result) {
     case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
     case LocalNetworkAccessResult::kAllowedNoLessPublic:
@@ -346,17 +346,20 @@ int WebSocket::OnRequestConnected(net::URLRequest* request,
   }
   if (result != LocalNetworkAccessResult::kLNAPermissionRequired || !observer_)
     return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
+  const IPAddressSpace space =
+      checker->last_checked_space().value_or(IPAddressSpace::kUnknown);
   LocalNetworkPermissionReply reply{
-      factory_->net_log(), request_source_, static_cast<int32_t>(info.type),
-      checker.last_checked_space().value_or(IPAddressSpace::kUnknown),
-      std::move(callback)};
-  (*observer_)->AskLocalNetworkPermission(base::BindSingleUse(
-      [](const base::WeakHandle<WebSocket>& endpoint,
-         LocalNetworkPermissionReply reply, bool granted) {
-        if (!endpoint) return;
-        reply.Run(granted);
-      },
-      weak_factory_.GetWeakHandle(), std::move(reply)));
+      net::SourcedNetLog::FromSource(factory_->net_log(), request_source_),
+      transport.type, space, std::move(checker), std::move(callback)};
+  (*observer_)->AskPrivateNetworkPermission(
+      transport.type, static_cast<int32_t>(space),
+      base::BindSingleUse(
+          [](const base::WeakHandle<WebSocket>& endpoint,
+             LocalNetworkPermissionReply reply, int32_t answer) {
+            if (!endpoint) return;
+            reply.Run(answer);
+          },
+          weak_factory_.GetWeakHandle(), std::move(reply)));
   return net::ERR_IO_PENDING;
 }
 
@@ -366,23 +369,10 @@ void WebSocket::ReportConnectedAddressSpace(const url::CanonicalURL& url,
                                             static_cast<int32_t>(space));
 }
 
-void WebSocket::LocalNetworkPermissionReply::Run(bool granted) {
-  if (net_log && net_log->IsCapturing()) {
-    static constexpr const char* kTransportTypes[] = {
-        "direct", "proxied", "cached", "cached-from-proxy"};
-    const char* transport = transport_type >= 0 && transport_type < 4
-                                ? kTransportTypes[transport_type]
-                                : "unknown";
-    net_log->AddEntryNow(
-        net::NetLogEventType::LOCAL_NETWORK_ACCESS_PERMISSION_REQUESTED,
-        source, net::NetLogEventPhase::NONE,
-        base::DictValue()
-            .SetStringView("address_space", IPAddressSpaceName(address_space))
-            .SetStringView("transport_type", transport)
-            .SetStringView("result", granted ? "granted" : "denied"));
-  }
-  std::move(callback).Run(
-      granted ? net::OK : net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
+void WebSocket::LocalNetworkPermissionReply::Run(int32_t answer) {
+  const net::SourcedNetLog* log = net_log.ActiveLog() ? &net_log : nullptr;
+  std::move(callback).Run(ApplyLocalNetworkPermissionAnswer(
+      *checker, log, address_space, transport_type, answer));
 }
 
 void WebSocket::OnHandshakeStarted(

@@ -156,14 +156,18 @@ class WebSocket : public lumom::WebSocket {
                                    IPAddressSpace space);
   // The observer's answer to a local-network permission question: logged,
   // then 0 for the channel when granted, -385 otherwise.
+  // The open question of one connection: the connection's own checker
+  // (a retry past the cache forgets its checked space) and what the answer
+  // is logged with.
   struct LocalNetworkPermissionReply {
-    net::NetLog* net_log = nullptr;
-    net::NetLogSource source;
+    net::SourcedNetLog net_log;
     int32_t transport_type = 0;
     IPAddressSpace address_space = IPAddressSpace::kUnknown;
+    std::unique_ptr<LocalNetworkAccessChecker> checker;
     net::NetCompletionCallback callback;
 
-    void Run(bool granted);
+    // Logs the answer and completes the connection with its result.
+    void Run(int32_t answer);
   };
   void OnHandshakeStarted(
       std::unique_ptr<net::WebSocketHandshakeRequestInfo> request);

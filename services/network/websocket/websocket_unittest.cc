@@ -1153,11 +1153,17 @@ class DecidingObserver : public lumom::URLLoaderNetworkServiceObserver {
                               const std::optional<lumom::ResponseHeadersRecord>&,
                               lumo::PendingRemoteHandle) override {}
   void AskPrivateNetworkPermission(
-      int32_t, int32_t, AskPrivateNetworkPermissionCallback) override {}
-  void AskLocalNetworkPermission(
-      AskLocalNetworkPermissionCallback callback) override {
+      int32_t transport_type, int32_t space,
+      AskPrivateNetworkPermissionCallback callback) override {
     ++permission_questions;
-    std::move(callback).Run(grant_permission);
+    permission_asked.push_back(std::to_string(transport_type) + " " +
+                               std::to_string(space));
+    std::move(callback).Run(permission_answer);
+  }
+  // The two-valued question belongs to other callers: asked, it fails the
+  // test by leaving the connection waiting.
+  void AskLocalNetworkPermission(AskLocalNetworkPermissionCallback) override {
+    ++two_valued_questions;
   }
   void ReportUrlEvent(const lumom::URLRecord&, const std::string&, int32_t,
                       bool, const std::optional<lumom::CookiePartitionKeyRecord>&,
@@ -1181,7 +1187,11 @@ class DecidingObserver : public lumom::URLLoaderNetworkServiceObserver {
                                    int32_t) override {}
 
   int32_t certificate_answer = 0;
-  bool grant_permission = false;
+  // 0 granted, 1 denied, 2 retry past the cache.
+  int32_t permission_answer = 1;
+  // "transport space" of each local-network question.
+  std::vector<std::string> permission_asked;
+  int two_valued_questions = 0;
   std::vector<std::string> certificate_questions;
   // The certificate status of each question; 0 when no certificate came.
   std::vector<uint32_t> certificate_status;
@@ -1239,8 +1249,10 @@ TEST_F(WebSocketObserverTest, TheObserverHearsTheConnectedAddressSpace) {
 }
 
 // A public page whose policy asks for permission before reaching less
-// public targets: the observer decides, and its answer is logged. Without
-// an observer nobody can grant it.
+// public targets: the observer is asked with the connection's transport and
+// the target's space, its answer decides, and the answer is logged by name.
+// An answer that the address came from a cache fails with the cache's own
+// error. Without an observer nobody can grant it.
 TEST_F(WebSocketObserverTest, TheObserverGrantsOrDeniesLocalNetworkAccess) {
   PermissionEntries log_entries;
   net_log_.AddObserver(&log_entries, net::NetLogCaptureMode::kDefault);
@@ -1250,31 +1262,46 @@ TEST_F(WebSocketObserverTest, TheObserverGrantsOrDeniesLocalNetworkAccess) {
       static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission);
   client_security_state_ = state;
 
-  observer_.grant_permission = true;
+  observer_.permission_answer = 0;
   WithObserver();
   Request(Url("/echo"));
   Connect();
   EXPECT_EQ(observer_.permission_questions, 1);
 
   struct Case {
+    const char* name;
     bool with_observer;
+    int32_t answer;
+    int error;
     int questions;
   };
-  for (const Case& c : {Case{true, 2}, Case{false, 2}}) {
-    SCOPED_TRACE(c.with_observer);
+  const Case cases[] = {
+      {"denied", true, 1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, 2},
+      {"retry past the cache", true, 2,
+       net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY, 3},
+      {"no observer", false, 0, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     handshake_ = RecordingHandshakeClient();
-    observer_.grant_permission = false;
+    observer_.permission_answer = c.answer;
     if (c.with_observer) WithObserver();
     Request(Url("/echo"));
     ASSERT_TRUE(WaitFor([&] { return handshake_.failure.has_value(); }));
-    EXPECT_NE(handshake_.failure->find(" -385 "), std::string::npos)
+    EXPECT_NE(handshake_.failure->find(" " + std::to_string(c.error) + " "),
+              std::string::npos)
         << *handshake_.failure;
     EXPECT_EQ(observer_.permission_questions, c.questions);
   }
   net_log_.RemoveObserver(&log_entries);
+  EXPECT_EQ(observer_.two_valued_questions, 0);
+  // Direct transport (0) to a loopback target (0).
+  EXPECT_EQ(observer_.permission_asked,
+            std::vector<std::string>(3, "0 0"));
   EXPECT_EQ(log_entries.entries,
             (std::vector<std::string>{"loopback direct granted",
-                                      "loopback direct denied"}));
+                                      "loopback direct denied",
+                                      "loopback direct retryDueToCache"}));
 }
 
 // A certificate the context does not trust: the observer is asked with the
