@@ -72,6 +72,10 @@ struct Ngtcp2QuicConnection::Callbacks {
                      const uint8_t* nonce, size_t nonce_length,
                      const uint8_t* aad, size_t aad_length) {
     auto* key = static_cast<const PacketKey*>(aead_ctx->native_handle);
+    if (key->owner) {
+      key->owner->OnPacketArriving(key->PacketNumber({nonce, nonce_length}),
+                                   {aad, aad_length});
+    }
     const bool ok = key->aead->Open(dest, {ciphertext, ciphertext_length},
                                     {nonce, nonce_length}, {aad, aad_length});
     if (key->owner) {
@@ -606,7 +610,7 @@ bool Ngtcp2QuicConnection::Init() {
     dcid.datalen = 18;
     RandomBytes(dcid.data, dcid.datalen);
   }
-  scid.datalen = 17;
+  scid.datalen = kClientConnectionIdLength;
   RandomBytes(scid.data, scid.datalen);
 
   ngtcp2_path_storage path;

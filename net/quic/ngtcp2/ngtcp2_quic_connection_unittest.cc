@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1293,6 +1294,25 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectionLoggerHearsThePackets) {
             stats.packets_received);
   EXPECT_TRUE(observer.Find(NetLogEventType::QUIC_SESSION_DROPPED_UNDECRYPTABLE_PACKET)
                   .empty());
+  // Each packet's header is read before it is opened: the server's first
+  // Initial names the id it chose, before the connection follows it.
+  std::set<std::string> kinds;
+  bool server_id_named = false;
+  const auto headers =
+      observer.Find(NetLogEventType::QUIC_SESSION_UNAUTHENTICATED_PACKET_HEADER_RECEIVED);
+  for (const auto* entry : headers) {
+    const std::string* type = base::DictFindString(entry->params, "long_header_type");
+    kinds.insert(*base::DictFindString(entry->params, "header_format") + "/" +
+                 (type ? *type : std::string()));
+    server_id_named |= base::DictFind(entry->params, "source_connection_id") != nullptr;
+  }
+  EXPECT_EQ(observer.Find(NetLogEventType::QUIC_SESSION_PACKET_AUTHENTICATED).size(),
+            headers.size());
+  EXPECT_EQ((std::set<std::string>{"IETF_QUIC_LONG_HEADER_PACKET/HANDSHAKE",
+                                   "IETF_QUIC_LONG_HEADER_PACKET/INITIAL",
+                                   "IETF_QUIC_SHORT_HEADER_PACKET/"}),
+            kinds);
+  EXPECT_TRUE(server_id_named);
   net_log_.RemoveObserver(&observer);
 }
 
