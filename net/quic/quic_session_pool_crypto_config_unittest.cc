@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_context.h"
@@ -187,6 +188,23 @@ TEST(InitializeQuicConfigTest, DefaultsAndParameters) {
   // A timeout the library would refuse keeps its default.
   params.idle_connection_timeout = base::TimeDelta();
   EXPECT_EQ(30000000, InitializeQuicConfig(params).idle_network_timeout.ToMicroseconds());
+}
+
+// The longer idle timeout comes with its feature; the extended handshake
+// feature without parameters gives its own defaults, not the parameters'.
+TEST(InitializeQuicConfigTest, FeaturesSwitchTheTimeouts) {
+  {
+    base::ScopedFeatureStateForTesting longer("QuicLongerIdleConnectionTimeout", true);
+    EXPECT_EQ(300000000,
+              InitializeQuicConfig(QuicParams()).idle_network_timeout.ToMicroseconds());
+  }
+  QuicParams params;
+  params.max_time_before_crypto_handshake = base::TimeDelta::FromSeconds(2);
+  params.max_idle_time_before_crypto_handshake = base::TimeDelta::FromSeconds(1);
+  base::ScopedFeatureStateForTesting extend("ExtendQuicHandshakeTimeout", true);
+  const QuicConfig config = InitializeQuicConfig(params);
+  EXPECT_EQ(10000000, config.max_time_before_crypto_handshake.ToMicroseconds());
+  EXPECT_EQ(5000000, config.max_idle_time_before_crypto_handshake.ToMicroseconds());
 }
 
 TEST(SelectAdvertisedQuicVersionTest, FirstAdvertisedThatIsSupported) {

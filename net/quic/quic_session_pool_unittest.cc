@@ -732,8 +732,21 @@ TEST_F(QuicSessionPoolTest, CloseAllSessionsEmptiesThePool) {
   auto c = Request("c.test", c_results, &rv);  // still in its handshake
   EXPECT_EQ(2u, pool_->num_all_sessions());
   const int64_t before = HistogramCount("Net.QuicSession.CloseAllSessionsError", 21);
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   pool_->CloseAllSessions(ERR_NETWORK_CHANGED, QUIC_PEER_GOING_AWAY);
+  net_log_.RemoveObserver(&observer);
   EXPECT_EQ(0u, pool_->num_all_sessions());
+  // The entry gives the sizes before and after: one active session of two.
+  const auto closed = observer.Find(NetLogEventType::QUIC_SESSION_POOL_CLOSE_ALL_SESSIONS);
+  ASSERT_EQ(1u, closed.size());
+  const base::DictValue& params = closed[0]->params;
+  EXPECT_EQ(ERR_NETWORK_CHANGED, base::DictFindInt(params, "net_error"));
+  EXPECT_EQ("QUIC_PEER_GOING_AWAY", *base::DictFindString(params, "quic_error"));
+  EXPECT_EQ(1, base::DictFindInt(params, "before_active_sessions_size"));
+  EXPECT_EQ(2, base::DictFindInt(params, "before_all_sessions_size"));
+  EXPECT_EQ(0, base::DictFindInt(params, "after_active_sessions_size"));
+  EXPECT_EQ(0, base::DictFindInt(params, "after_all_sessions_size"));
   EXPECT_EQ(before + 1,
             HistogramCount("Net.QuicSession.CloseAllSessionsError", 21));
   env_.RunUntilIdle();
