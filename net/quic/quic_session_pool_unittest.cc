@@ -722,6 +722,60 @@ TEST_F(QuicSessionPoolTest, WaitingJobDelaySettings) {
 }
 
 // Closing everything never leaves a session behind and counts the error.
+// Without network handles the pool keeps only port migration, and idle
+// sessions migrate only together with it.
+TEST_F(QuicSessionPoolTest, MigrationFlagsThisPlatformKeeps) {
+  const struct {
+    bool port;
+    bool idle_kept;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    QuicSessionPool::Options options;
+    options.params.migrate_sessions_on_network_change_v2 = true;
+    options.params.migrate_sessions_early_v2 = true;
+    options.params.retry_on_alternate_network_before_handshake = true;
+    options.params.migrate_idle_sessions = true;
+    options.params.allow_port_migration = c.port;
+    MakePool(options);
+    const QuicParams& params = pool_->params();
+    EXPECT_FALSE(params.migrate_sessions_on_network_change_v2);
+    EXPECT_FALSE(params.migrate_sessions_early_v2);
+    EXPECT_FALSE(params.retry_on_alternate_network_before_handshake);
+    EXPECT_TRUE(params.retransmittable_on_wire_timeout.IsZero());
+    EXPECT_EQ(c.port, params.allow_port_migration);
+    EXPECT_EQ(c.idle_kept, params.migrate_idle_sessions);
+  }
+}
+
+// Migration on network events asked for but not available here: an IP
+// change still drains. A change of an IPv6 temporary address keeps the
+// sessions unless "MaintainConnectionsOnIpv6TempAddrChange" is off.
+TEST_F(QuicSessionPoolTest, IpChangeKinds) {
+  const struct {
+    int32_t kind;
+    bool maintain;
+    bool drained;
+  } cases[] = {{0, true, true}, {2, true, false}, {2, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.maintain);
+    base::ScopedFeatureStateForTesting maintain(
+        "MaintainConnectionsOnIpv6TempAddrChange", c.maintain);
+    QuicSessionPool::Options options;
+    options.params.migrate_sessions_on_network_change_v2 = true;
+    MakePool(options);
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    FinishHandshake();
+    pool_->OnIPAddressChangedOfKind(c.kind);
+    EXPECT_EQ(!c.drained,
+              pool_->FindReusableSession(KeyFor("a.test"), Origin("a.test")));
+    request.reset();
+    pool_.reset();
+  }
+}
+
 TEST_F(QuicSessionPoolTest, CloseAllSessionsEmptiesThePool) {
   MakePool();
   Results a_results, c_results;
