@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_session_pool_crypto_config.h"
 
 namespace net {
 namespace {
@@ -164,6 +166,42 @@ TEST_F(QuicSessionPoolCryptoConfigTest, DisablingZeroRttReachesLaterConfigs) {
   MakePool(params);
   EXPECT_FALSE(pool_->CreateCryptoConfigHandle(Key("x"))->GetConfig()->early_data_enabled());
   QuicCryptoClientConfig::SetTlsZeroRttDisabled(false);
+}
+
+// Memory pressure shrinks the session caches: critical empties them,
+// moderate drops expired tickets only; the ignore feature keeps them, and
+// the stateful form limits the cache to its share of the capacity.
+TEST_F(QuicSessionPoolCryptoConfigTest, MemoryPressureShrinksTheSessionCache) {
+  using Level = base::MemoryPressureLevel;
+  const struct {
+    const char* name;
+    const char* feature;
+    Level level;
+    size_t left;
+  } cases[] = {
+      {"critical", nullptr, Level::kCritical, 0},
+      {"moderate", nullptr, Level::kModerate, 1},
+      {"none", nullptr, Level::kNone, 2},
+      {"ignored", "IgnoreQuicCryptoConfigMemoryPressure", Level::kCritical, 2},
+      {"stateful moderate", "StatefulMemoryPressure", Level::kModerate, 2},
+      {"stateful critical", "StatefulMemoryPressure", Level::kCritical, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<base::ScopedFeatureStateForTesting> feature;
+    if (c.feature) feature.emplace(c.feature, true);
+    MakePool();
+    auto handle = pool_->CreateCryptoConfigHandle(Key());
+    QuicTlsSessionCache* cache = handle->GetConfig()->session_cache();
+    AddTicket(handle->GetConfig(), "fresh.test");
+    bssl::UniquePtr<SSL_SESSION> old(SSL_SESSION_new(ssl_ctx_.get()));
+    SSL_SESSION_set_time(old.get(), 1000);
+    SSL_SESSION_set_timeout(old.get(), 10);
+    cache->Insert(QuicServerId("expired.test", 443), std::move(old), "");
+    ASSERT_EQ(2u, cache->size());
+    pool_->active_crypto_config_map().begin()->second->OnMemoryPressure(c.level);
+    EXPECT_EQ(c.left, cache->size());
+  }
 }
 
 TEST(InitializeQuicConfigTest, DefaultsAndParameters) {
