@@ -20,6 +20,7 @@
 #include "net/cert/x509_certificate.h"
 #include "net/http/http_server_properties.h"
 #include "net/log/net_log.h"
+#include "net/ssl/ssl_client_context.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_session_request.h"
 #include "net/ssl/ssl_config.h"
@@ -212,6 +213,53 @@ TEST_F(QuicSessionPoolTest, VersionFromDnsHttpsAlpn) {
                               &details_, results.Callback()));
     EXPECT_EQ(c.expected == ERR_IO_PENDING ? 1 : 0,
               connections_.connections_made - before);
+  }
+}
+
+class FixedSslConfigService : public SSLConfigService {
+ public:
+  explicit FixedSslConfigService(bool ech) { config_.ech_enabled = ech; }
+  SSLContextConfig GetSSLContextConfig() override { return config_; }
+
+ private:
+  SSLContextConfig config_;
+};
+
+// With ECH on and every hinted endpoint carrying ECH, an address record
+// is passed over for the hinted endpoint; a hinted endpoint without ECH, or
+// ECH off, lets the address record (listed first) win.
+TEST_F(QuicSessionPoolTest, AddressRecordsGiveWayToEchEndpoints) {
+  const struct {
+    const char* name;
+    bool ech_enabled;
+    bool hinted_has_ech;
+    uint8_t expected_address;
+  } cases[] = {
+      {"every hinted endpoint with ECH", true, true, 2},
+      {"a hinted endpoint without ECH", true, false, 1},
+      {"ECH off", false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedSslConfigService service(c.ech_enabled);
+    QuicSessionPool::Options options;
+    options.ssl_config_service = &service;
+    MakePool(options);
+    resolver_.answer.mode = test::Mode::kSync;
+    ResolvedEndpointGroup hinted = test::Group({Loopback(2)}, {"h3"});
+    if (c.hinted_has_ech) hinted.metadata.ech_config_list = {1, 2, 3};
+    resolver_.answer.groups = {test::Group({Loopback(1)}), hinted};
+    Results results;
+    int rv = 0;
+    test::NetTraceRecorder trace;
+    auto request = Request("a.test", results, &rv);
+    EXPECT_EQ(ERR_IO_PENDING, rv);
+    // Resolution completed at once: one pass of the job's loop.
+    EXPECT_EQ(1, trace.Slices("QuicSessionPool::DirectJob::DoLoop"));
+    EXPECT_EQ(Loopback(c.expected_address),
+              LastSession()->connection()->peer_address().ToIPEndPoint());
+    request.reset();
+    pool_.reset();
   }
 }
 
