@@ -1313,6 +1313,21 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectionLoggerHearsThePackets) {
                                    "IETF_QUIC_SHORT_HEADER_PACKET/"}),
             kinds);
   EXPECT_TRUE(server_id_named);
+  // The HTTP/3 layer reports its streams, our SETTINGS and both header
+  // blocks of the request.
+  for (NetLogEventType type :
+       {NetLogEventType::HTTP3_LOCAL_CONTROL_STREAM_CREATED,
+        NetLogEventType::HTTP3_LOCAL_QPACK_ENCODER_STREAM_CREATED,
+        NetLogEventType::HTTP3_LOCAL_QPACK_DECODER_STREAM_CREATED,
+        NetLogEventType::HTTP3_PEER_CONTROL_STREAM_CREATED,
+        NetLogEventType::HTTP3_SETTINGS_SENT, NetLogEventType::HTTP3_HEADERS_SENT,
+        NetLogEventType::HTTP3_HEADERS_DECODED}) {
+    EXPECT_EQ(1u, observer.Find(type).size()) << static_cast<int>(type);
+  }
+  const auto sent = observer.Find(NetLogEventType::HTTP3_SETTINGS_SENT);
+  if (!sent.empty()) {
+    EXPECT_TRUE(base::DictFind(sent[0]->params, "SETTINGS_MAX_FIELD_SECTION_SIZE"));
+  }
   net_log_.RemoveObserver(&observer);
 }
 
