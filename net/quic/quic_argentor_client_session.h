@@ -267,6 +267,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void OnConfigNegotiated(const QuicNegotiatedConfig& config) override;
   void OnGoAway(const QuicGoAwayFrame& frame) override;
   void OnHttp3GoAway(QuicStreamId id) override;
+  QuicHttp3Logger* http3_debug_visitor() override { return http3_logger_.get(); }
   void OnSettingsFrame(
       const std::vector<std::pair<uint64_t, uint64_t>>& settings) override {
     http3_logger_->OnSettingsFrameReceived(settings);

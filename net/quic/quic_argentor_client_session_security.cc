@@ -125,11 +125,14 @@ void QuicClientSession::OnOriginFrame(const std::vector<std::string>& origins) {
     if (origin.IsValid()) received_origins_.insert(std::move(origin));
   }
   if (net_log_.IsCapturing()) {
-    std::string joined;
+    base::ListValue list;
     for (const url::SchemeHostPortTuple& origin : received_origins_)
-      joined += (joined.empty() ? "" : ",") + origin.Serialize();
-    net_log_.AddEventWithStringParams(
-        NetLogEventType::QUIC_SESSION_ORIGIN_FRAME_RECEIVED, "origins", joined);
+      list.AppendString(origin.Serialize());
+    base::DictValue params;
+    params.SetList("origins", std::move(list));
+    net_log_.net_log()->AddEntryNow(NetLogEventType::QUIC_SESSION_ORIGIN_FRAME_RECEIVED,
+                                    net_log_.source(), NetLogEventPhase::NONE,
+                                    std::move(params));
   }
   base::RecordHistogramCustomCounts("Net.QuicSession.NumReceivedOrigins",
                                     static_cast<int32_t>(received_origins_.size()),
@@ -155,9 +158,14 @@ void QuicClientSession::OnAcceptChFrameReceivedViaAlps(
     has_valid = true;
     // The first value for an origin stays.
     accept_ch_entries_.emplace(std::move(origin), value);
-    if (net_log_.IsCapturing())
-      net_log_.AddEventWithStringParams(
-          NetLogEventType::QUIC_ACCEPT_CH_FRAME_RECEIVED, "origin", text);
+    if (net_log_.IsCapturing()) {
+      base::DictValue params;
+      params.SetString("origin", text);
+      params.SetString("accept_ch", value);
+      net_log_.net_log()->AddEntryNow(NetLogEventType::QUIC_ACCEPT_CH_FRAME_RECEIVED,
+                                      net_log_.source(), NetLogEventPhase::NONE,
+                                      std::move(params));
+    }
   }
   base::RecordHistogramExactLinear("Net.QuicSession.AcceptChFrameReceivedViaAlps",
                                    (has_valid ? 1 : 0) + (has_invalid ? 2 : 0), 4);

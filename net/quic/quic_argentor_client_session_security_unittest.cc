@@ -255,12 +255,27 @@ TEST_F(QuicSessionSecurityTest, OriginFrames) {
     owner_.session.reset();
   }
   MakeSecureSession();
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   session()->OnOriginFrame({"https://b.test"});
+  session()->OnOriginFrame({"https://a.test:8443"});
   EXPECT_TRUE(session()->HasReceivedOrigin(Origin("b.test")));
+  // Each entry lists every origin received so far.
+  const auto logged = observer.Find(NetLogEventType::QUIC_SESSION_ORIGIN_FRAME_RECEIVED);
+  ASSERT_EQ(2u, logged.size());
+  const base::ListValue* list = base::DictFindList(logged[1]->params, "origins");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(2u, list->size());
+  std::vector<std::string> texts;
+  for (const base::Value& value : *list) texts.push_back(base::ValueGetString(value));
+  EXPECT_EQ((std::vector<std::string>{"https://a.test:8443", "https://b.test"}), texts);
+  net_log_.RemoveObserver(&observer);
 }
 
 TEST_F(QuicSessionSecurityTest, AcceptChThroughAlps) {
   MakeSecureSession();
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   const int64_t both_before =
       HistogramCount("Net.QuicSession.AcceptChFrameReceivedViaAlps", 3);
   session()->OnAcceptChFrameReceivedViaAlps({
@@ -272,6 +287,13 @@ TEST_F(QuicSessionSecurityTest, AcceptChThroughAlps) {
   EXPECT_EQ(both_before + 1,
             HistogramCount("Net.QuicSession.AcceptChFrameReceivedViaAlps", 3));
   EXPECT_EQ("Sec-CH-UA", session()->GetAcceptChViaAlps(Origin("a.test")));
+  // Only the valid entries are logged, with their values.
+  const auto logged = observer.Find(NetLogEventType::QUIC_ACCEPT_CH_FRAME_RECEIVED);
+  ASSERT_EQ(2u, logged.size());
+  EXPECT_EQ("https://a.test", *base::DictFindString(logged[0]->params, "origin"));
+  EXPECT_EQ("Sec-CH-UA", *base::DictFindString(logged[0]->params, "accept_ch"));
+  EXPECT_EQ("second", *base::DictFindString(logged[1]->params, "accept_ch"));
+  net_log_.RemoveObserver(&observer);
   const int64_t misses =
       HistogramCount("Net.QuicSession.AcceptChForOrigin", 0);
   EXPECT_EQ("", session()->GetAcceptChViaAlps(Origin("b.test")));

@@ -3,10 +3,12 @@
 // connection, its sent-packet manager and its packet creator (frames added
 // to outgoing packets) all call one visitor.
 //
-// The ngtcp2 backend has no per-packet or per-frame callbacks for most of
-// these: it never calls them. The client session feeds a visitor what its
-// own hooks see (packets from its readers, closes, GOAWAY, version,
-// certificate), and the scripted fake of the tests drives the rest.
+// The ngtcp2 backend has no per-frame callbacks for most of these: it
+// reports the packets its packet-protection callbacks see (sealed, read,
+// opened or not) and the few frames it reads itself. The client session
+// feeds a visitor what its own hooks see (packets from its readers,
+// closes, GOAWAY, version, certificate), and the scripted fake of the tests
+// drives the rest.
 
 #ifndef NET_QUIC_QUIC_CONNECTION_DEBUG_VISITOR_H_
 #define NET_QUIC_QUIC_CONNECTION_DEBUG_VISITOR_H_
@@ -108,6 +110,34 @@ struct QuicFrame {
 
 std::string_view QuicEncryptionLevelToString(QuicEncryptionLevel level);
 
+enum class QuicPacketHeaderFormat { kIetfLongHeader, kIetfShortHeader };
+
+// The long-header packet types of QUIC version 1, by their wire value.
+enum class QuicLongHeaderType : uint8_t {
+  kInitial = 0,
+  kZeroRttProtected = 1,
+  kHandshake = 2,
+  kRetry = 3,
+};
+
+// "IETF_QUIC_LONG_HEADER_PACKET", "IETF_QUIC_SHORT_HEADER_PACKET".
+std::string_view QuicPacketHeaderFormatToString(QuicPacketHeaderFormat format);
+// "INITIAL", "ZERO_RTT_PROTECTED", "HANDSHAKE", "RETRY".
+std::string_view QuicLongHeaderTypeToString(QuicLongHeaderType type);
+
+// A received packet's header as read before the packet is authenticated.
+struct QuicPacketHeaderInfo {
+  QuicPacketHeaderFormat format = QuicPacketHeaderFormat::kIetfShortHeader;
+  // Long headers only.
+  QuicLongHeaderType long_header_type = QuicLongHeaderType::kInitial;
+  // Long headers only: the version on the wire (1 for version 1).
+  uint32_t wire_version = 0;
+  // Lower-case hex; the source id is empty in a short header.
+  std::string destination_connection_id;
+  std::string source_connection_id;
+  QuicPacketNumber packet_number = 0;
+};
+
 class QuicConnectionDebugVisitor {
  public:
   virtual ~QuicConnectionDebugVisitor() = default;
@@ -139,6 +169,8 @@ class QuicConnectionDebugVisitor {
   virtual void OnAttemptingToProcessUndecryptablePacket(
       QuicEncryptionLevel /*level*/) {}
   virtual void OnDuplicatePacket(QuicPacketNumber /*number*/) {}
+  // A packet's header was read; its protection is still unchecked.
+  virtual void OnUnauthenticatedHeader(const QuicPacketHeaderInfo& /*header*/) {}
   // The header of packet `number` was authenticated.
   virtual void OnPacketHeader(QuicPacketNumber /*number*/) {}
   virtual void OnFrameReceived(const QuicFrame& /*frame*/) {}

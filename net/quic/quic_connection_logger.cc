@@ -217,6 +217,11 @@ void QuicConnectionLogger::OnDuplicatePacket(QuicPacketNumber number) {
   event_logger_.OnDuplicatePacket(number);
 }
 
+void QuicConnectionLogger::OnUnauthenticatedHeader(
+    const QuicPacketHeaderInfo& header) {
+  event_logger_.OnUnauthenticatedHeader(header);
+}
+
 void QuicConnectionLogger::OnPacketHeader(QuicPacketNumber number) {
   if (!first_received_packet_number_) {
     first_received_packet_number_ = number;

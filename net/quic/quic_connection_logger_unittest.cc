@@ -234,6 +234,65 @@ TEST_F(QuicConnectionLoggerTest, ShloAddressAgainstTheFirstPacket) {
                                             "quic_crypto_handshake_message"));
 }
 
+// The header of a packet not yet authenticated names what differs from the
+// connection: a version other than its own, and ids other than its two.
+TEST_F(QuicConnectionLoggerTest, UnauthenticatedHeaderNamesWhatDiffers) {
+  connection_->set_connection_ids("5e", "c1");
+  const struct {
+    const char* name;
+    QuicPacketHeaderInfo header;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"long header of the connection's version and ids",
+       {QuicPacketHeaderFormat::kIetfLongHeader, QuicLongHeaderType::kHandshake, 1,
+        "c1", "5e", 7},
+       {},
+       {"version", "destination_connection_id", "source_connection_id"}},
+      {"long header of another version and other ids",
+       {QuicPacketHeaderFormat::kIetfLongHeader, QuicLongHeaderType::kInitial, 0xff00001d,
+        "d0", "50", 7},
+       {"version", "destination_connection_id", "source_connection_id"},
+       {}},
+      {"short header",
+       {QuicPacketHeaderFormat::kIetfShortHeader, QuicLongHeaderType::kInitial, 0, "c1",
+        "", 7},
+       {},
+       {"version", "long_header_type", "destination_connection_id",
+        "source_connection_id"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer_.entries.clear();
+    logger_->OnUnauthenticatedHeader(c.header);
+    const auto found =
+        observer_.Find(NetLogEventType::QUIC_SESSION_UNAUTHENTICATED_PACKET_HEADER_RECEIVED);
+    ASSERT_EQ(1u, found.size());
+    const base::DictValue& params = found[0]->params;
+    EXPECT_EQ("5e", *base::DictFindString(params, "connection_id"));
+    EXPECT_EQ("c1", *base::DictFindString(params, "client_connection_id"));
+    EXPECT_EQ(7, base::DictFindInt(params, "packet_number"));
+    EXPECT_EQ(QuicPacketHeaderFormatToString(c.header.format),
+              *base::DictFindString(params, "header_format"));
+    for (const std::string& key : c.present) EXPECT_TRUE(base::DictFind(params, key)) << key;
+    for (const std::string& key : c.absent) EXPECT_FALSE(base::DictFind(params, key)) << key;
+  }
+  const auto found =
+      observer_.Find(NetLogEventType::QUIC_SESSION_UNAUTHENTICATED_PACKET_HEADER_RECEIVED);
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ("IETF_QUIC_SHORT_HEADER_PACKET",
+            *base::DictFindString(found[0]->params, "header_format"));
+  observer_.entries.clear();
+  logger_->OnUnauthenticatedHeader(cases[1].header);
+  const base::DictValue& other =
+      observer_.Find(NetLogEventType::QUIC_SESSION_UNAUTHENTICATED_PACKET_HEADER_RECEIVED)[0]
+          ->params;
+  EXPECT_EQ("unknown", *base::DictFindString(other, "version"));
+  EXPECT_EQ("INITIAL", *base::DictFindString(other, "long_header_type"));
+  EXPECT_EQ("d0", *base::DictFindString(other, "destination_connection_id"));
+  EXPECT_EQ("50", *base::DictFindString(other, "source_connection_id"));
+}
+
 // The session installs its logger as the connection's debug visitor and
 // feeds it the packets its readers deliver, its closes and versions.
 TEST_F(QuicConnectionLoggerTest, SessionFeedsItsLogger) {

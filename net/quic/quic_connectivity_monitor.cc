@@ -5,6 +5,7 @@
 
 #include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
+#include "net/base/network_change_notifier.h"
 #include "net/quic/quic_argentor_client_session.h"
 
 namespace net {
@@ -43,6 +44,8 @@ void QuicConnectivityMonitor::OnDefaultNetworkUpdated(NetworkHandle network) {
 }
 
 void QuicConnectivityMonitor::OnIPAddressChanged() {
+  // With network handles the default-network notification covers it.
+  if (NetworkChangeNotifier::NetworkHandlesSupported()) return;
   degrading_sessions_.clear();
   write_error_map_.clear();
 }

@@ -156,6 +156,24 @@ std::string_view QuicEncryptionLevelToString(QuicEncryptionLevel level) {
   return "ENCRYPTION_UNKNOWN";
 }
 
+std::string_view QuicPacketHeaderFormatToString(QuicPacketHeaderFormat format) {
+  switch (format) {
+    case QuicPacketHeaderFormat::kIetfLongHeader: return "IETF_QUIC_LONG_HEADER_PACKET";
+    case QuicPacketHeaderFormat::kIetfShortHeader: return "IETF_QUIC_SHORT_HEADER_PACKET";
+  }
+  return "INVALID_PACKET_HEADER_FORMAT";
+}
+
+std::string_view QuicLongHeaderTypeToString(QuicLongHeaderType type) {
+  switch (type) {
+    case QuicLongHeaderType::kInitial: return "INITIAL";
+    case QuicLongHeaderType::kZeroRttProtected: return "ZERO_RTT_PROTECTED";
+    case QuicLongHeaderType::kHandshake: return "HANDSHAKE";
+    case QuicLongHeaderType::kRetry: return "RETRY";
+  }
+  return "INVALID_PACKET_TYPE";
+}
+
 base::DictValue QuicFrameNetLogParams(const QuicFrame& frame,
                                       bool with_crypto_bytes) {
   base::DictValue dict;
@@ -346,6 +364,41 @@ void QuicEventLogger::OnDuplicatePacket(QuicPacketNumber number) {
   base::DictValue dict;
   SetNumber(dict, "packet_number", number);
   Add(NetLogEventType::QUIC_SESSION_DUPLICATE_PACKET_RECEIVED, std::move(dict));
+}
+
+void QuicEventLogger::OnUnauthenticatedHeader(const QuicPacketHeaderInfo& header) {
+  if (!net_log_.IsCapturing()) return;
+  const QuicConnection* connection = session_ ? session_->connection() : nullptr;
+  const std::string server_id =
+      connection ? connection->ServerConnectionIdText() : std::string();
+  const std::string client_id =
+      connection ? connection->ClientConnectionIdText() : std::string();
+  const bool is_long = header.format == QuicPacketHeaderFormat::kIetfLongHeader;
+  base::DictValue dict;
+  if (is_long) {
+    // Version 1 is the only version on the wire this stack speaks.
+    const QuicVersion version = header.wire_version == 1 ? kQuicVersionRfcV1 : 0;
+    if (!connection || version != connection->version())
+      dict.SetStringView("version", QuicVersionToString(version));
+  }
+  dict.SetString("connection_id", server_id);
+  if (!client_id.empty()) dict.SetString("client_connection_id", client_id);
+  if (!header.destination_connection_id.empty() &&
+      header.destination_connection_id != client_id) {
+    dict.SetString("destination_connection_id", header.destination_connection_id);
+  }
+  if (!header.source_connection_id.empty() &&
+      header.source_connection_id != server_id) {
+    dict.SetString("source_connection_id", header.source_connection_id);
+  }
+  SetNumber(dict, "packet_number", header.packet_number);
+  dict.SetStringView("header_format", QuicPacketHeaderFormatToString(header.format));
+  if (is_long) {
+    dict.SetStringView("long_header_type",
+                       QuicLongHeaderTypeToString(header.long_header_type));
+  }
+  Add(NetLogEventType::QUIC_SESSION_UNAUTHENTICATED_PACKET_HEADER_RECEIVED,
+      std::move(dict));
 }
 
 void QuicEventLogger::OnPacketHeader(QuicPacketNumber) {

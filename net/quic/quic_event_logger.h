@@ -50,6 +50,7 @@ class QuicEventLogger : public QuicConnectionDebugVisitor {
   void OnAttemptingToProcessUndecryptablePacket(
       QuicEncryptionLevel level) override;
   void OnDuplicatePacket(QuicPacketNumber number) override;
+  void OnUnauthenticatedHeader(const QuicPacketHeaderInfo& header) override;
   void OnPacketHeader(QuicPacketNumber number) override;
   void OnFrameReceived(const QuicFrame& frame) override;
   void OnVersionNegotiationPacket(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/socket/socket_test_support.h"
 #include "net/quic/quic_proxy_tunnel_events_for_testing.h"
@@ -160,8 +161,12 @@ TEST_F(QuicProxyDatagramClientSocketTest, EarlyConnect) {
   for (const char* status : {"200", "500"}) {
     SCOPED_TRACE(status);
     socket_.reset();
-    SetUp();
-    socket_->set_use_without_waiting_for_connect_response(true);
+    {
+      // The socket reads the feature when it is made.
+      base::ScopedFeatureStateForTesting early(
+          "UseQuicProxiesWithoutWaitingForConnectResponse", true);
+      SetUp();
+    }
     ASSERT_EQ(OK, Connect());
     EXPECT_EQ(3, WriteText("udp")) << "before the proxy answered";
     DeliverHeaders(stream(), {{":status", status}});
@@ -172,9 +177,12 @@ TEST_F(QuicProxyDatagramClientSocketTest, EarlyConnect) {
   // Without datagram support (a new session) the socket waits for the
   // answer.
   socket_.reset();
-  SetUp();
+  {
+    base::ScopedFeatureStateForTesting early(
+        "UseQuicProxiesWithoutWaitingForConnectResponse", true);
+    SetUp();
+  }
   MakeConfirmedSession(10);
-  socket_->set_use_without_waiting_for_connect_response(true);
   EXPECT_EQ(ERR_IO_PENDING, Connect());
 }
 

@@ -24,6 +24,7 @@
 #include "net/quic/quic_session_pool_job.h"
 #include "net/quic/quic_session_request.h"
 #include "net/quic/quic_tag.h"
+#include "net/socket/pools/transport_client_socket_pool.h"
 #include "net/socket/socket_factory.h"
 
 namespace net {
@@ -110,6 +111,35 @@ QuicSessionPool::QuicSessionPool(NetLog* net_log, HostResolver* host_resolver,
       network_partitioning_enabled_(IsNetworkPartitioningEnabled()) {
   if (options_.params.disable_tls_zero_rtt)
     QuicCryptoClientConfig::SetTlsZeroRttDisabled(true);
+  AdjustMigrationFlags();
+}
+
+void QuicSessionPool::AdjustMigrationFlags() {
+  QuicParams& params = options_.params;
+  const bool on_network_change = params.migrate_sessions_on_network_change_v2;
+  const bool early = params.migrate_sessions_early_v2;
+  const bool retry = params.retry_on_alternate_network_before_handshake;
+  const bool idle = params.migrate_idle_sessions;
+  const bool port = params.allow_port_migration;
+  params.migrate_sessions_on_network_change_v2 = false;
+  params.migrate_sessions_early_v2 = false;
+  params.retry_on_alternate_network_before_handshake = false;
+  params.migrate_idle_sessions = false;
+  params.allow_port_migration = false;
+  if (port) {
+    params.allow_port_migration = true;
+    params.migrate_idle_sessions = idle;
+  }
+  // Migration on network events needs the platform's network handles.
+  if (!NetworkChangeNotifier::NetworkHandlesSupported() || !on_network_change)
+    return;
+  params.migrate_sessions_on_network_change_v2 = true;
+  if (!early) return;
+  params.migrate_sessions_early_v2 = true;
+  if (params.retransmittable_on_wire_timeout.IsZero())
+    params.retransmittable_on_wire_timeout = base::TimeDelta::FromMilliseconds(200);
+  params.retry_on_alternate_network_before_handshake = retry;
+  if (idle) params.migrate_idle_sessions = true;
 }
 
 void QuicSessionPool::set_is_quic_known_to_work_on_current_network(bool works) {
@@ -700,9 +730,13 @@ void QuicSessionPool::DrainAllSessions(std::string_view reason) {
   }
 }
 
-void QuicSessionPool::OnIPAddressChanged() {
+void QuicSessionPool::OnIPAddressChangedOfKind(int32_t kind) {
   pool_net_log_.AddEntry(NetLogEventType::QUIC_SESSION_POOL_ON_IP_ADDRESS_CHANGED);
   CountPlatformNotification(4, kInvalidNetworkHandle);
+  // Sessions that follow networks hear of the change from those events.
+  if (options_.params.migrate_sessions_on_network_change_v2) return;
+  if (kind == 2 && base::IsFeatureEnabled(kMaintainConnectionsOnIpv6TempAddrChange))
+    return;
   connectivity_monitor_.OnIPAddressChanged();
   set_is_quic_known_to_work_on_current_network(false);
   if (options_.close_sessions_on_ip_change) {
@@ -734,12 +768,20 @@ void QuicSessionPool::NotifyNetworkEvent(ConnectionChangeNotifier::Event event) 
       notifier->OnNetworkEvent(event);
 }
 
+void QuicSessionPool::LogPlatformNotification(std::string_view signal,
+                                              NetworkHandle network) {
+  base::DictValue params;
+  params.SetString("signal", std::string(signal));
+  params.SetString("network", std::to_string(network));
+  pool_net_log_.net_log()->AddEntryNow(
+      NetLogEventType::QUIC_SESSION_POOL_PLATFORM_NOTIFICATION, pool_net_log_.source(),
+      NetLogEventPhase::NONE, std::move(params));
+}
+
 void QuicSessionPool::OnNetworkConnected(NetworkHandle network) {
   CountPlatformNotification(0, network);
   if (options_.params.migrate_sessions_on_network_change_v2) {
-    pool_net_log_.AddEventWithStringParams(
-        NetLogEventType::QUIC_SESSION_POOL_PLATFORM_NOTIFICATION, "signal",
-        "OnNetworkConnected");
+    LogPlatformNotification("OnNetworkConnected", network);
   }
   ForEachSession([network](QuicClientSession* session) {
     session->OnNetworkConnected(network);
@@ -750,9 +792,7 @@ void QuicSessionPool::OnNetworkConnected(NetworkHandle network) {
 void QuicSessionPool::OnNetworkDisconnected(NetworkHandle network) {
   CountPlatformNotification(2, network);
   if (options_.params.migrate_sessions_on_network_change_v2) {
-    pool_net_log_.AddEventWithStringParams(
-        NetLogEventType::QUIC_SESSION_POOL_PLATFORM_NOTIFICATION, "signal",
-        "OnNetworkDisconnected");
+    LogPlatformNotification("OnNetworkDisconnected", network);
   }
   ForEachSession([network](QuicClientSession* session) {
     session->OnNetworkDisconnected(network);
@@ -775,9 +815,7 @@ void QuicSessionPool::OnNetworkMadeDefault(NetworkHandle network) {
   }
   default_network_ = network;
   if (options_.params.migrate_sessions_on_network_change_v2) {
-    pool_net_log_.AddEventWithStringParams(
-        NetLogEventType::QUIC_SESSION_POOL_PLATFORM_NOTIFICATION, "signal",
-        "OnNetworkMadeDefault");
+    LogPlatformNotification("OnNetworkMadeDefault", network);
   }
   ForEachSession([network](QuicClientSession* session) {
     session->OnNetworkMadeDefault(network);

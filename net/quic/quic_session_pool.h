@@ -20,6 +20,7 @@
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
 #include "base/values.h"
+#include "net/base/network_change_notifier.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/request_priority.h"
 #include "net/dns/resolution_records.h"
@@ -198,7 +199,17 @@ class QuicSessionPool : public QuicClientSessionOwner {
   // Changes of the platform. Each drains every active session (no new
   // request gets it, its streams go on); an IP change closes them instead
   // when the options say so.
-  void OnIPAddressChanged();
+  // The connection-type tracker asks the notifier again on an IP change.
+  void OnIPAddressChanged() {
+    connection_type_ = NetworkChangeNotifier::CurrentConnectionType();
+    OnIPAddressChangedOfKind(0);
+  }
+  // The tracker's connection-type notification: the type new sessions'
+  // first round-trip estimate and description follow.
+  void OnConnectionTypeChanged(ConnectionType type) { connection_type_ = type; }
+  // `kind` 2 is a change of an IPv6 temporary address only, which keeps
+  // the sessions while "MaintainConnectionsOnIpv6TempAddrChange" is on.
+  void OnIPAddressChangedOfKind(int32_t kind);
   // Platform network events; never sent on this platform, which names no
   // networks.
   void OnNetworkConnected(NetworkHandle network);
@@ -501,6 +512,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
                                    const url::SchemeHostPortTuple& destination);
   // True when the wall clock ran at least a second ahead of the monotonic
   // one since the last check.
+  // Keeps the migration features this platform can give (construction).
+  void AdjustMigrationFlags();
+  void LogPlatformNotification(std::string_view signal, NetworkHandle network);
   bool CheckForClockSkew();
 
   NetLog* const net_log_;
@@ -515,7 +529,8 @@ class QuicSessionPool : public QuicClientSessionOwner {
   QuicRandom* const random_generator_;
   std::unique_ptr<QuicConnectionHelper> connection_helper_;
   base::MonotonicClockSource* const tick_clock_;
-  const Options options_;
+  Options options_;
+  ConnectionType connection_type_ = NetworkChangeNotifier::CurrentConnectionType();
   base::WallClockSource* const wall_clock_;
   base::MonotonicTime last_ticks_;
   base::WallTime last_wall_;

@@ -4,15 +4,18 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_session_pool_crypto_config.h"
 
 namespace net {
 namespace {
@@ -165,6 +168,42 @@ TEST_F(QuicSessionPoolCryptoConfigTest, DisablingZeroRttReachesLaterConfigs) {
   QuicCryptoClientConfig::SetTlsZeroRttDisabled(false);
 }
 
+// Memory pressure shrinks the session caches: critical empties them,
+// moderate drops expired tickets only; the ignore feature keeps them, and
+// the stateful form limits the cache to its share of the capacity.
+TEST_F(QuicSessionPoolCryptoConfigTest, MemoryPressureShrinksTheSessionCache) {
+  using Level = base::MemoryPressureLevel;
+  const struct {
+    const char* name;
+    const char* feature;
+    Level level;
+    size_t left;
+  } cases[] = {
+      {"critical", nullptr, Level::kCritical, 0},
+      {"moderate", nullptr, Level::kModerate, 1},
+      {"none", nullptr, Level::kNone, 2},
+      {"ignored", "IgnoreQuicCryptoConfigMemoryPressure", Level::kCritical, 2},
+      {"stateful moderate", "StatefulMemoryPressure", Level::kModerate, 2},
+      {"stateful critical", "StatefulMemoryPressure", Level::kCritical, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<base::ScopedFeatureStateForTesting> feature;
+    if (c.feature) feature.emplace(c.feature, true);
+    MakePool();
+    auto handle = pool_->CreateCryptoConfigHandle(Key());
+    QuicTlsSessionCache* cache = handle->GetConfig()->session_cache();
+    AddTicket(handle->GetConfig(), "fresh.test");
+    bssl::UniquePtr<SSL_SESSION> old(SSL_SESSION_new(ssl_ctx_.get()));
+    SSL_SESSION_set_time(old.get(), 1000);
+    SSL_SESSION_set_timeout(old.get(), 10);
+    cache->Insert(QuicServerId("expired.test", 443), std::move(old), "");
+    ASSERT_EQ(2u, cache->size());
+    pool_->active_crypto_config_map().begin()->second->OnMemoryPressure(c.level);
+    EXPECT_EQ(c.left, cache->size());
+  }
+}
+
 TEST(InitializeQuicConfigTest, DefaultsAndParameters) {
   QuicParams params;
   QuicConfig config = InitializeQuicConfig(params);
@@ -187,6 +226,23 @@ TEST(InitializeQuicConfigTest, DefaultsAndParameters) {
   // A timeout the library would refuse keeps its default.
   params.idle_connection_timeout = base::TimeDelta();
   EXPECT_EQ(30000000, InitializeQuicConfig(params).idle_network_timeout.ToMicroseconds());
+}
+
+// The longer idle timeout comes with its feature; the extended handshake
+// feature without parameters gives its own defaults, not the parameters'.
+TEST(InitializeQuicConfigTest, FeaturesSwitchTheTimeouts) {
+  {
+    base::ScopedFeatureStateForTesting longer("QuicLongerIdleConnectionTimeout", true);
+    EXPECT_EQ(300000000,
+              InitializeQuicConfig(QuicParams()).idle_network_timeout.ToMicroseconds());
+  }
+  QuicParams params;
+  params.max_time_before_crypto_handshake = base::TimeDelta::FromSeconds(2);
+  params.max_idle_time_before_crypto_handshake = base::TimeDelta::FromSeconds(1);
+  base::ScopedFeatureStateForTesting extend("ExtendQuicHandshakeTimeout", true);
+  const QuicConfig config = InitializeQuicConfig(params);
+  EXPECT_EQ(10000000, config.max_time_before_crypto_handshake.ToMicroseconds());
+  EXPECT_EQ(5000000, config.max_idle_time_before_crypto_handshake.ToMicroseconds());
 }
 
 TEST(SelectAdvertisedQuicVersionTest, FirstAdvertisedThatIsSupported) {

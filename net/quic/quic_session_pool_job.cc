@@ -6,9 +6,11 @@
 #include "base/debug/dump_without_crashing.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/quic/quic_session_request.h"
 #include "net/socket/pools/pool_peers.h"
+#include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_config.h"
 
 namespace net {
@@ -135,6 +137,7 @@ void QuicSessionPool::DirectJob::UpdatePriority(
 }
 
 int QuicSessionPool::DirectJob::DoLoop(int rv) {
+  TRACE_EVENT("net", "QuicSessionPool::DirectJob::DoLoop");
   do {
     const State state = std::exchange(next_state_, State::kNone);
     switch (state) {
@@ -170,19 +173,31 @@ int QuicSessionPool::DirectJob::DoResolveHost() {
 }
 
 QuicVersion QuicSessionPool::DirectJob::SelectVersion(
-    const ResolvedEndpointGroup& group) const {
+    const ResolvedEndpointGroup& group, bool svcb_optional) const {
   // An endpoint without ALPN hints (an address record) takes the job's
   // version. A job whose key requires the version from DNS HTTPS ALPN hints
   // has none to take, so such an endpoint is skipped; other jobs without a
-  // version take the first supported one. The pool holds no TLS settings
-  // with ECH on, so endpoints without hints are always allowed.
+  // version take the first supported one.
   const QuicVersion fallback =
       version_ != 0 || require_dns_https_alpn_
           ? version_
           : DefaultSupportedQuicVersions().front();
   return pool_->SelectQuicVersion(
       group.metadata.supported_protocol_alpns.empty() ? fallback : version_,
-      group.metadata.supported_protocol_alpns, /*alpn_optional=*/true);
+      group.metadata.supported_protocol_alpns, svcb_optional);
+}
+
+bool QuicSessionPool::DirectJob::IsSvcbOptional() const {
+  SSLConfigService* service = pool_->options_.ssl_config_service;
+  if (!service || !service->GetSSLContextConfig().ech_enabled) return true;
+  bool any_hinted = false;
+  for (const ResolvedEndpointGroup& group : resolve_request_->GetEndpointResults()) {
+    if (group.metadata.supported_protocol_alpns.empty()) continue;
+    // A hinted endpoint without ECH: the address records are no worse.
+    if (group.metadata.ech_config_list.empty()) return true;
+    any_hinted = true;
+  }
+  return !any_hinted;
 }
 
 int QuicSessionPool::DirectJob::DoResolveHostComplete(int rv) {
@@ -190,8 +205,9 @@ int QuicSessionPool::DirectJob::DoResolveHostComplete(int rv) {
   dns_resolution_end_ = pool_->tick_clock()->Now();
   if (rv != OK) return rv;
   if (pool_->HasActiveSession(key_.session_key)) return OK;
+  const bool svcb_optional = IsSvcbOptional();
   for (const ResolvedEndpointGroup& group : resolve_request_->GetEndpointResults()) {
-    if (SelectVersion(group) == 0) continue;
+    if (SelectVersion(group, svcb_optional) == 0) continue;
     if (pool_->HasMatchingIpSession(key_, group.endpoints,
                                     resolve_request_->GetDnsAliasResults(),
                                     use_dns_aliases_)) {
@@ -204,8 +220,9 @@ int QuicSessionPool::DirectJob::DoResolveHostComplete(int rv) {
 }
 
 int QuicSessionPool::DirectJob::DoAttemptSession() {
+  const bool svcb_optional = IsSvcbOptional();
   for (const ResolvedEndpointGroup& group : resolve_request_->GetEndpointResults()) {
-    const QuicVersion version = SelectVersion(group);
+    const QuicVersion version = SelectVersion(group, svcb_optional);
     if (version == 0) continue;
     CHECK(!group.endpoints.empty()) << "a resolved group has an address";
     session_attempt_ = std::make_unique<QuicSessionAttempt>(

@@ -105,7 +105,11 @@ class QuicSessionPool::DirectJob : public QuicSessionPool::Job {
   void OnResolveHostComplete(int rv);
   void OnSessionAttemptComplete(int rv);
   // The version this job would use for `group`; 0 when none fits.
-  QuicVersion SelectVersion(const ResolvedEndpointGroup& group) const;
+  QuicVersion SelectVersion(const ResolvedEndpointGroup& group,
+                            bool svcb_optional) const;
+  // Whether endpoints without ALPN hints (address records) may be used:
+  // always with ECH off, else unless every hinted endpoint carries ECH.
+  bool IsSvcbOptional() const;
 
   State next_state_ = State::kNone;
   const QuicVersion version_;

@@ -417,7 +417,8 @@ int QuicSessionPool::CreateSessionHelper(
     max_packet_length = std::min(max_packet_length, max_packet_length_limit);
   connection_params.max_packet_length = max_packet_length;
   // The initial round-trip estimate: what the server's last connection
-  // measured, else the configured one.
+  // measured, else what the connection type suggests, else the configured
+  // one.
   int32_t rtt_source = 0;
   base::TimeDelta initial_rtt;
   if (http_server_properties_) {
@@ -428,6 +429,16 @@ int QuicSessionPool::CreateSessionHelper(
         session_key.network_anonymization_key);
     if (stats && stats->srtt > base::TimeDelta()) {
       initial_rtt = stats->srtt;
+      rtt_source = 1;
+    }
+  }
+  // Slow mobile networks are known to need more than the default.
+  if (initial_rtt <= base::TimeDelta()) {
+    if (connection_type_ == CONNECTION_3G) {
+      initial_rtt = base::TimeDelta::FromMilliseconds(400);
+      rtt_source = 1;
+    } else if (connection_type_ == CONNECTION_2G) {
+      initial_rtt = base::TimeDelta::FromMilliseconds(1200);
       rtt_source = 1;
     }
   }
@@ -515,8 +526,7 @@ int QuicSessionPool::CreateSessionHelper(
   config.session_creation_record = QuicSessionCreationRecord{
       session_creation_initiator, tick_clock_->Now()};
   if (!config.wall_clock) config.wall_clock = wall_clock_;
-  config.connection_description = NetworkChangeNotifier::ConnectionTypeName(
-      NetworkChangeNotifier::CurrentConnectionType());
+  config.connection_description = NetworkChangeNotifier::ConnectionTypeName(connection_type_);
   if (!session_key.proxy_chain.is_direct()) {
     // Packets inside a proxy's tunnel have no path of their own: a new
     // port or network would send them around the proxy.

@@ -19,6 +19,7 @@
 #include "net/quic/quic_server_info.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_session_pool_test_util.h"
 #include "net/socket/socket_factory.h"
 
 namespace net {
@@ -103,6 +104,32 @@ TEST_F(QuicSessionCreationTest, SynchronousCreation) {
   EXPECT_TRUE(pool_->active_sessions().empty());
   // No server properties: nothing to ask about the local address.
   EXPECT_TRUE(pool_->check_persisted_supports_quic());
+}
+
+// Without a measured round trip, a 2G or 3G network gives the first
+// estimate; any other type leaves the configured one.
+TEST_F(QuicSessionCreationTest, InitialRttFollowsTheConnectionType) {
+  const struct {
+    ConnectionType type;
+    int64_t rtt_us;
+    int32_t source;
+  } cases[] = {{CONNECTION_2G, 1200000, 1}, {CONNECTION_3G, 400000, 1},
+               {CONNECTION_WIFI, 40000, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    pool_->OnConnectionTypeChanged(c.type);
+    const int64_t before = test::HistogramCount("Net.QuicSession.InitialRttEsitmateSource", c.source);
+    QuicClientSession* session = nullptr;
+    NetworkHandle network = kInvalidNetworkHandle;
+    ASSERT_EQ(OK, pool_->CreateSessionSync(key_, kQuicVersionRfcV1, 0, peer_.endpoint(), false,
+                                           {}, {}, SourcedNetLog::Unbound(), &session,
+                                           &network));
+    EXPECT_EQ(c.rtt_us,
+              connections_.last_params.config.initial_round_trip_time_to_send.ToMicroseconds());
+    EXPECT_EQ(before + 1, test::HistogramCount("Net.QuicSession.InitialRttEsitmateSource", c.source));
+    EXPECT_EQ(NetworkChangeNotifier::ConnectionTypeName(c.type),
+              session->config().connection_description);
+  }
 }
 
 // A black hole after a handshake makes later sessions ping sooner.

@@ -20,6 +20,7 @@
 #include "net/cert/x509_certificate.h"
 #include "net/http/http_server_properties.h"
 #include "net/log/net_log.h"
+#include "net/ssl/ssl_client_context.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_session_request.h"
 #include "net/ssl/ssl_config.h"
@@ -212,6 +213,53 @@ TEST_F(QuicSessionPoolTest, VersionFromDnsHttpsAlpn) {
                               &details_, results.Callback()));
     EXPECT_EQ(c.expected == ERR_IO_PENDING ? 1 : 0,
               connections_.connections_made - before);
+  }
+}
+
+class FixedSslConfigService : public SSLConfigService {
+ public:
+  explicit FixedSslConfigService(bool ech) { config_.ech_enabled = ech; }
+  SSLContextConfig GetSSLContextConfig() override { return config_; }
+
+ private:
+  SSLContextConfig config_;
+};
+
+// With ECH on and every hinted endpoint carrying ECH, an address record
+// is passed over for the hinted endpoint; a hinted endpoint without ECH, or
+// ECH off, lets the address record (listed first) win.
+TEST_F(QuicSessionPoolTest, AddressRecordsGiveWayToEchEndpoints) {
+  const struct {
+    const char* name;
+    bool ech_enabled;
+    bool hinted_has_ech;
+    uint8_t expected_address;
+  } cases[] = {
+      {"every hinted endpoint with ECH", true, true, 2},
+      {"a hinted endpoint without ECH", true, false, 1},
+      {"ECH off", false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedSslConfigService service(c.ech_enabled);
+    QuicSessionPool::Options options;
+    options.ssl_config_service = &service;
+    MakePool(options);
+    resolver_.answer.mode = test::Mode::kSync;
+    ResolvedEndpointGroup hinted = test::Group({Loopback(2)}, {"h3"});
+    if (c.hinted_has_ech) hinted.metadata.ech_config_list = {1, 2, 3};
+    resolver_.answer.groups = {test::Group({Loopback(1)}), hinted};
+    Results results;
+    int rv = 0;
+    test::NetTraceRecorder trace;
+    auto request = Request("a.test", results, &rv);
+    EXPECT_EQ(ERR_IO_PENDING, rv);
+    // Resolution completed at once: one pass of the job's loop.
+    EXPECT_EQ(1, trace.Slices("QuicSessionPool::DirectJob::DoLoop"));
+    EXPECT_EQ(Loopback(c.expected_address),
+              LastSession()->connection()->peer_address().ToIPEndPoint());
+    request.reset();
+    pool_.reset();
   }
 }
 
@@ -722,6 +770,60 @@ TEST_F(QuicSessionPoolTest, WaitingJobDelaySettings) {
 }
 
 // Closing everything never leaves a session behind and counts the error.
+// Without network handles the pool keeps only port migration, and idle
+// sessions migrate only together with it.
+TEST_F(QuicSessionPoolTest, MigrationFlagsThisPlatformKeeps) {
+  const struct {
+    bool port;
+    bool idle_kept;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    QuicSessionPool::Options options;
+    options.params.migrate_sessions_on_network_change_v2 = true;
+    options.params.migrate_sessions_early_v2 = true;
+    options.params.retry_on_alternate_network_before_handshake = true;
+    options.params.migrate_idle_sessions = true;
+    options.params.allow_port_migration = c.port;
+    MakePool(options);
+    const QuicParams& params = pool_->params();
+    EXPECT_FALSE(params.migrate_sessions_on_network_change_v2);
+    EXPECT_FALSE(params.migrate_sessions_early_v2);
+    EXPECT_FALSE(params.retry_on_alternate_network_before_handshake);
+    EXPECT_TRUE(params.retransmittable_on_wire_timeout.IsZero());
+    EXPECT_EQ(c.port, params.allow_port_migration);
+    EXPECT_EQ(c.idle_kept, params.migrate_idle_sessions);
+  }
+}
+
+// Migration on network events asked for but not available here: an IP
+// change still drains. A change of an IPv6 temporary address keeps the
+// sessions unless "MaintainConnectionsOnIpv6TempAddrChange" is off.
+TEST_F(QuicSessionPoolTest, IpChangeKinds) {
+  const struct {
+    int32_t kind;
+    bool maintain;
+    bool drained;
+  } cases[] = {{0, true, true}, {2, true, false}, {2, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.maintain);
+    base::ScopedFeatureStateForTesting maintain(
+        "MaintainConnectionsOnIpv6TempAddrChange", c.maintain);
+    QuicSessionPool::Options options;
+    options.params.migrate_sessions_on_network_change_v2 = true;
+    MakePool(options);
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    FinishHandshake();
+    pool_->OnIPAddressChangedOfKind(c.kind);
+    EXPECT_EQ(!c.drained,
+              pool_->FindReusableSession(KeyFor("a.test"), Origin("a.test")));
+    request.reset();
+    pool_.reset();
+  }
+}
+
 TEST_F(QuicSessionPoolTest, CloseAllSessionsEmptiesThePool) {
   MakePool();
   Results a_results, c_results;
@@ -732,8 +834,21 @@ TEST_F(QuicSessionPoolTest, CloseAllSessionsEmptiesThePool) {
   auto c = Request("c.test", c_results, &rv);  // still in its handshake
   EXPECT_EQ(2u, pool_->num_all_sessions());
   const int64_t before = HistogramCount("Net.QuicSession.CloseAllSessionsError", 21);
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   pool_->CloseAllSessions(ERR_NETWORK_CHANGED, QUIC_PEER_GOING_AWAY);
+  net_log_.RemoveObserver(&observer);
   EXPECT_EQ(0u, pool_->num_all_sessions());
+  // The entry gives the sizes before and after: one active session of two.
+  const auto closed = observer.Find(NetLogEventType::QUIC_SESSION_POOL_CLOSE_ALL_SESSIONS);
+  ASSERT_EQ(1u, closed.size());
+  const base::DictValue& params = closed[0]->params;
+  EXPECT_EQ(ERR_NETWORK_CHANGED, base::DictFindInt(params, "net_error"));
+  EXPECT_EQ("QUIC_PEER_GOING_AWAY", *base::DictFindString(params, "quic_error"));
+  EXPECT_EQ(1, base::DictFindInt(params, "before_active_sessions_size"));
+  EXPECT_EQ(2, base::DictFindInt(params, "before_all_sessions_size"));
+  EXPECT_EQ(0, base::DictFindInt(params, "after_active_sessions_size"));
+  EXPECT_EQ(0, base::DictFindInt(params, "after_all_sessions_size"));
   EXPECT_EQ(before + 1,
             HistogramCount("Net.QuicSession.CloseAllSessionsError", 21));
   env_.RunUntilIdle();

@@ -60,6 +60,8 @@ class QuicCryptoClientStream {
   }
 };
 
+class QuicHttp3Logger;
+
 class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
  public:
   QuicSpdyClientSessionBase(std::unique_ptr<QuicConnection> connection,
@@ -88,6 +90,9 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   virtual void OnGoAway(const QuicGoAwayFrame& frame);
   // Backend: nghttp3's shutdown callback with the GOAWAY id.
   virtual void OnHttp3GoAway(QuicStreamId id);
+  // Where the backend reports the HTTP/3 streams, SETTINGS and header
+  // blocks it handles; none by default.
+  virtual QuicHttp3Logger* http3_debug_visitor() { return nullptr; }
   // The peer's HTTP/3 SETTINGS, (identifier, value) in frame order.
   // nghttp3 keeps them to itself: the ngtcp2 backend calls this once the
   // handshake is complete with an empty list.

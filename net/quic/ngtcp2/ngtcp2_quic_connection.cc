@@ -20,6 +20,7 @@
 #include "net/cert/x509_certificate.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+#include "net/quic/quic_http3_logger.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
 #include "net/ssl/ssl_group_ids.h"
@@ -72,6 +73,10 @@ struct Ngtcp2QuicConnection::Callbacks {
                      const uint8_t* nonce, size_t nonce_length,
                      const uint8_t* aad, size_t aad_length) {
     auto* key = static_cast<const PacketKey*>(aead_ctx->native_handle);
+    if (key->owner) {
+      key->owner->OnPacketArriving(key->PacketNumber({nonce, nonce_length}),
+                                   {aad, aad_length});
+    }
     const bool ok = key->aead->Open(dest, {ciphertext, ciphertext_length},
                                     {nonce, nonce_length}, {aad, aad_length});
     if (key->owner) {
@@ -358,6 +363,11 @@ struct Ngtcp2QuicConnection::Callbacks {
       if (start != self->header_block_start_us_.end())
         self->header_block_start_us_.erase(start);
     }
+    if (QuicHttp3Logger* logger = self->http3_logger()) {
+      // nghttp3 0.8 hands over decoded fields only: the length is theirs.
+      logger->OnHeadersFrameReceived(static_cast<QuicStreamId>(stream_id), frame_length);
+      logger->OnHeadersDecoded(static_cast<QuicStreamId>(stream_id), list);
+    }
     if (stream) stream->OnHeadersDecoded(fin != 0, frame_length, list);
     return 0;
   }
@@ -606,7 +616,7 @@ bool Ngtcp2QuicConnection::Init() {
     dcid.datalen = 18;
     RandomBytes(dcid.data, dcid.datalen);
   }
-  scid.datalen = 17;
+  scid.datalen = kClientConnectionIdLength;
   RandomBytes(scid.data, scid.datalen);
 
   ngtcp2_path_storage path;
@@ -681,10 +691,22 @@ bool Ngtcp2QuicConnection::StartHttp3() {
   // nghttp3 does not know of.
   control_stream_id_ = control;
   raw_streams_[control];
-  return nghttp3_conn_bind_control_stream(h3_, control) == 0 &&
-         ngtcp2_conn_open_uni_stream(conn_, &encoder, nullptr) == 0 &&
-         ngtcp2_conn_open_uni_stream(conn_, &decoder, nullptr) == 0 &&
-         nghttp3_conn_bind_qpack_streams(h3_, encoder, decoder) == 0;
+  if (nghttp3_conn_bind_control_stream(h3_, control) != 0 ||
+      ngtcp2_conn_open_uni_stream(conn_, &encoder, nullptr) != 0 ||
+      ngtcp2_conn_open_uni_stream(conn_, &decoder, nullptr) != 0 ||
+      nghttp3_conn_bind_qpack_streams(h3_, encoder, decoder) != 0) {
+    return false;
+  }
+  if (QuicHttp3Logger* logger = http3_logger()) {
+    logger->OnControlStreamCreated(static_cast<QuicStreamId>(control));
+    logger->OnQpackEncoderStreamCreated(static_cast<QuicStreamId>(encoder));
+    logger->OnQpackDecoderStreamCreated(static_cast<QuicStreamId>(decoder));
+  }
+  return true;
+}
+
+QuicHttp3Logger* Ngtcp2QuicConnection::http3_logger() const {
+  return session_ ? session_->http3_debug_visitor() : nullptr;
 }
 
 void Ngtcp2QuicConnection::ExtendStreamCredit(int64_t stream_id, size_t bytes) {
@@ -724,6 +746,11 @@ void Ngtcp2QuicConnection::SubmitRequestHeaders(
     CloseConnection(QUIC_INTERNAL_ERROR, "Request not accepted",
                     ConnectionCloseBehavior::kSendConnectionClosePacket);
     return;
+  }
+  if (QuicHttp3Logger* logger = http3_logger()) {
+    Http2HeaderBlock block;
+    for (const auto& [name, value] : headers) block.AppendValueOrAddHeader(name, value);
+    logger->OnHeadersFrameSent(id, block);
   }
   WriteSoon();
 }

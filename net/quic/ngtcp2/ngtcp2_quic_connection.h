@@ -75,6 +75,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,11 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Packet `number` of `size` bytes (as it goes on the wire) was sealed.
   void OnPacketSealed(const ngtcp2_internal::PacketKey& key, uint64_t number,
                       size_t size);
+  // A received packet is about to be opened: `header` is its header with
+  // the protection removed, as the packet's authentication covers it.
+  void OnPacketArriving(uint64_t number, std::span<const uint8_t> header);
+  // The session's HTTP/3 logger, or null.
+  QuicHttp3Logger* http3_logger() const;
   // `plaintext` holds the frames of a packet that opened.
   void OnPacketOpened(const ngtcp2_internal::PacketKey& key, uint64_t number,
                       bool ok, std::string_view plaintext);

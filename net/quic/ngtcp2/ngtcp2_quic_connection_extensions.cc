@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+#include "net/quic/quic_http3_logger.h"
 #include "net/quic/quic_varint.h"
 
 namespace net {
@@ -20,6 +21,8 @@ namespace {
 // RFC 9114: stream and frame types, and the error for a stream of a kind
 // that may not be opened.
 constexpr uint64_t kControlStreamType = 0x00;
+constexpr uint64_t kQpackEncoderStreamType = 0x02;
+constexpr uint64_t kQpackDecoderStreamType = 0x03;
 constexpr uint64_t kSettingsFrameType = 0x04;
 constexpr uint64_t kH3StreamCreationError = 0x103;
 // RFC 9297, and WebTransport over HTTP/3 draft-02.
@@ -149,6 +152,12 @@ struct Ngtcp2QuicConnection::Extensions {
       return 0;
     }
     peer.to_nghttp3 = true;
+    if (QuicHttp3Logger* logger = self->http3_logger()) {
+      const auto quic_id = static_cast<QuicStreamId>(id);
+      if (type == kControlStreamType) logger->OnPeerControlStreamCreated(quic_id);
+      if (type == kQpackEncoderStreamType) logger->OnPeerQpackEncoderStreamCreated(quic_id);
+      if (type == kQpackDecoderStreamType) logger->OnPeerQpackDecoderStreamCreated(quic_id);
+    }
     if (type == kControlStreamType) {
       peer.reading_settings = true;
       ReadSettings(self, peer, rest);
@@ -187,6 +196,14 @@ struct Ngtcp2QuicConnection::Extensions {
     if (self->config_.web_transport) {
       AppendQuicVarInt(&payload, kSettingsEnableWebTransport);
       AppendQuicVarInt(&payload, 1);
+    }
+    if (QuicHttp3Logger* logger = self->http3_logger()) {
+      Http3Settings sent;
+      std::string_view entries = payload;
+      uint64_t identifier = 0, value = 0;
+      while (ReadQuicVarInt(&entries, &identifier) && ReadQuicVarInt(&entries, &value))
+        sent.emplace_back(identifier, value);
+      logger->OnSettingsFrameSent(sent);
     }
     std::string out;
     AppendQuicVarInt(&out, stream_type);

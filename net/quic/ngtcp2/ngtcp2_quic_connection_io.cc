@@ -15,6 +15,7 @@
 #include "net/cert/cert_status_flags.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
 #include "net/quic/ngtcp2/quic_frame_scan.h"
+#include "net/quic/ngtcp2/quic_packet_header.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
 
@@ -545,6 +546,16 @@ void Ngtcp2QuicConnection::OnPacketSealed(const PacketKey& key, uint64_t number,
     if (generation > rx_key_generation_) OnKeyUpdate(/*by_peer=*/false);
   }
   if (generation == tx_key_generation_) ++packets_in_tx_key_phase_;
+}
+
+void Ngtcp2QuicConnection::OnPacketArriving(uint64_t number,
+                                            std::span<const uint8_t> header) {
+  QuicConnectionDebugVisitor* debug = debug_visitor();
+  if (!debug) return;
+  if (std::optional<QuicPacketHeaderInfo> info =
+          ParseQuicPacketHeader(header, kClientConnectionIdLength, number)) {
+    debug->OnUnauthenticatedHeader(*info);
+  }
 }
 
 void Ngtcp2QuicConnection::OnPacketOpened(const PacketKey& key, uint64_t number,

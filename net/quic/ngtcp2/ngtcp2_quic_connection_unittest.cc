@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1293,6 +1294,40 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectionLoggerHearsThePackets) {
             stats.packets_received);
   EXPECT_TRUE(observer.Find(NetLogEventType::QUIC_SESSION_DROPPED_UNDECRYPTABLE_PACKET)
                   .empty());
+  // Each packet's header is read before it is opened: the server's first
+  // Initial names the id it chose, before the connection follows it.
+  std::set<std::string> kinds;
+  bool server_id_named = false;
+  const auto headers =
+      observer.Find(NetLogEventType::QUIC_SESSION_UNAUTHENTICATED_PACKET_HEADER_RECEIVED);
+  for (const auto* entry : headers) {
+    const std::string* type = base::DictFindString(entry->params, "long_header_type");
+    kinds.insert(*base::DictFindString(entry->params, "header_format") + "/" +
+                 (type ? *type : std::string()));
+    server_id_named |= base::DictFind(entry->params, "source_connection_id") != nullptr;
+  }
+  EXPECT_EQ(observer.Find(NetLogEventType::QUIC_SESSION_PACKET_AUTHENTICATED).size(),
+            headers.size());
+  EXPECT_EQ((std::set<std::string>{"IETF_QUIC_LONG_HEADER_PACKET/HANDSHAKE",
+                                   "IETF_QUIC_LONG_HEADER_PACKET/INITIAL",
+                                   "IETF_QUIC_SHORT_HEADER_PACKET/"}),
+            kinds);
+  EXPECT_TRUE(server_id_named);
+  // The HTTP/3 layer reports its streams, our SETTINGS and both header
+  // blocks of the request.
+  for (NetLogEventType type :
+       {NetLogEventType::HTTP3_LOCAL_CONTROL_STREAM_CREATED,
+        NetLogEventType::HTTP3_LOCAL_QPACK_ENCODER_STREAM_CREATED,
+        NetLogEventType::HTTP3_LOCAL_QPACK_DECODER_STREAM_CREATED,
+        NetLogEventType::HTTP3_PEER_CONTROL_STREAM_CREATED,
+        NetLogEventType::HTTP3_SETTINGS_SENT, NetLogEventType::HTTP3_HEADERS_SENT,
+        NetLogEventType::HTTP3_HEADERS_DECODED}) {
+    EXPECT_EQ(1u, observer.Find(type).size()) << static_cast<int>(type);
+  }
+  const auto sent = observer.Find(NetLogEventType::HTTP3_SETTINGS_SENT);
+  if (!sent.empty()) {
+    EXPECT_TRUE(base::DictFind(sent[0]->params, "SETTINGS_MAX_FIELD_SECTION_SIZE"));
+  }
   net_log_.RemoveObserver(&observer);
 }
 
