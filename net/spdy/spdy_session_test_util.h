@@ -270,7 +270,7 @@ class RecordingDelegate : public SpdyStream::Delegate {
     close_status = status;
   }
   bool CanGreaseFrameType() const override { return false; }
-  NetLogSource SourceDependency() const override { return NetLogSource(); }
+  NetLogSource SourceDependency() const override { return source; }
 
   void Add(std::string event) { events += event + "\n"; }
 
@@ -278,6 +278,8 @@ class RecordingDelegate : public SpdyStream::Delegate {
   std::string received;
   bool closed = false;
   int close_status = 1;
+  // What the stream's HEADERS event names as its cause.
+  NetLogSource source;
 };
 
 inline Http2HeaderBlock RequestHeaders() {

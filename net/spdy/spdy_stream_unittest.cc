@@ -680,6 +680,40 @@ TEST_F(SpdyStreamTest, ResetGoAwayAndCompressionHistograms) {
                 "Net.SpdySession.GoAwayReceived"));
 }
 
+// The session's own events: its begin names host and proxy, its set-up the
+// socket and the protocol, and a stream's HEADERS the source that caused it.
+TEST_F(SpdyStreamTest, SessionEventsNameTheirPeers) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  Start("");
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  user.delegate.source = NetLogSource(NetLogSourceType::URL_REQUEST, 77);
+  Send(&user);
+  env_.RunUntilIdle();
+
+  const auto begin = observer.Find(NetLogEventType::HTTP2_SESSION);
+  ASSERT_EQ(1u, begin.size());
+  EXPECT_EQ(NetLogEventPhase::BEGIN, begin[0]->phase);
+  EXPECT_EQ("h.test:443", *base::DictFindString(begin[0]->params, "host"));
+  EXPECT_EQ("[direct://]", *base::DictFindString(begin[0]->params, "proxy"));
+
+  const auto initialized =
+      observer.Find(NetLogEventType::HTTP2_SESSION_INITIALIZED);
+  ASSERT_EQ(1u, initialized.size());
+  EXPECT_EQ("h2", *base::DictFindString(initialized[0]->params, "protocol"));
+  EXPECT_TRUE(
+      base::DictFindDict(initialized[0]->params, "source_dependency"));
+
+  const auto headers = observer.Find(NetLogEventType::HTTP2_SESSION_SEND_HEADERS);
+  ASSERT_EQ(1u, headers.size());
+  const base::DictValue* cause =
+      base::DictFindDict(headers[0]->params, "source_dependency");
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(77, base::DictFindInt(*cause, "id").value_or(0));
+  net_log_.RemoveObserver(&observer);
+}
+
 TEST(SpdyStreamStateTest, DescribeState) {
   EXPECT_EQ("STATE_OPEN (0x00000001)", SpdyStream::DescribeState(1));
   EXPECT_EQ("Unknown state 0x00000003 (3)", SpdyStream::DescribeState(3));
