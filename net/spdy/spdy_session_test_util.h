@@ -63,6 +63,7 @@ class FedSocket : public test::ScriptedSocket {
   int Read(NetBuffer* buf, int buf_len,
            NetCompletionCallback callback) override {
     read_post_counts.push_back(env_->GetPostCount());
+    if (!clock_step_per_read.IsZero()) env_->AdvanceClock(clock_step_per_read);
     if (!input_.empty()) return Take(buf, buf_len);
     pending_buffer_ = NetBufferRef<NetBuffer>(buf);
     pending_length_ = buf_len;
@@ -99,6 +100,8 @@ class FedSocket : public test::ScriptedSocket {
   bool peer_gone = false;
 
   std::vector<uint64_t> read_post_counts;
+  // How far the clock moves at each read, as if reading took that long.
+  base::TimeDelta clock_step_per_read;
   // What the TLS handshake would have carried as application settings.
   std::optional<std::string> alps;
   std::optional<SSLInfo> tls_info;
