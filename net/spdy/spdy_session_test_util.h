@@ -329,13 +329,14 @@ class SpdyStreamTest : public SpdySessionTest {
 
   int Request(User* user, NetRequestPriority priority = NetRequestPriority::LOW,
               test::TestCompletionCallback* done = nullptr,
-              bool can_send_early = true) {
+              bool can_send_early = true,
+              SourcedNetLog stream_log = SourcedNetLog()) {
     NetCompletionCallback callback =
         done ? done->callback() : NetCompletionCallback();
     int rv = user->request.Start(
         SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
         url::CanonicalURL("https://h.test/"), can_send_early, priority,
-        SourcedNetLog(), std::move(callback));
+        std::move(stream_log), std::move(callback));
     if (rv == OK) Open(user);
     return rv;
   }

@@ -714,6 +714,51 @@ TEST_F(SpdyStreamTest, SessionEventsNameTheirPeers) {
   net_log_.RemoveObserver(&observer);
 }
 
+// A stream's errors are logged on the stream's own log with the error's
+// short name, whether the stream found the fault or the session did.
+TEST_F(SpdyStreamTest, StreamErrorsNameTheirError) {
+  const struct {
+    const char* name;
+    bool reset_by_server;
+    const char* net_error;
+    const char* description;
+  } kCases[] = {
+      {"no status", false, "ERR_HTTP2_PROTOCOL_ERROR",
+       "Response headers do not include :status."},
+      {"server reset", true, "ERR_HTTP2_PROTOCOL_ERROR",
+       "Server reset stream."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Start("");
+    server_ = std::make_unique<Http2FrameEncoder>();
+    test::RecordingNetLogObserver observer;
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    User user;
+    ASSERT_EQ(OK, Request(&user, NetRequestPriority::LOW, nullptr, true,
+                          SourcedNetLog::Make(&net_log_,
+                                              NetLogSourceType::URL_REQUEST)));
+    Send(&user);
+    env_.RunUntilIdle();
+    if (c.reset_by_server) {
+      Feed(Frame(SpdyRstStreamIR{1, 2}));
+    } else {
+      Http2HeaderBlock block;
+      block.Insert("x", "y");
+      Feed(Headers(1, block));
+    }
+    EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, user.delegate.close_status);
+    const auto errors = observer.Find(NetLogEventType::HTTP2_STREAM_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(c.net_error,
+              *base::DictFindString(errors[0]->params, "net_error"));
+    EXPECT_EQ(c.description,
+              *base::DictFindString(errors[0]->params, "description"));
+    EXPECT_EQ(1, base::DictFindInt(errors[0]->params, "stream_id").value_or(0));
+    net_log_.RemoveObserver(&observer);
+  }
+}
+
 TEST(SpdyStreamStateTest, DescribeState) {
   EXPECT_EQ("STATE_OPEN (0x00000001)", SpdyStream::DescribeState(1));
   EXPECT_EQ("Unknown state 0x00000003 (3)", SpdyStream::DescribeState(3));
