@@ -376,5 +376,41 @@ TEST_F(HttpServerPropertiesTest, LoadedCanonicalHostKeepsItsPortAndRecency) {
                     .size());
 }
 
+// The state dump lists each server's stored services and marks the broken
+// ones; when a broken mark expires, the service leaves the servers that
+// advertised it.
+TEST_F(HttpServerPropertiesTest, BrokenServicesInTheDumpAndTheirExpiry) {
+  const url::SchemeHostPortTuple server = Server("https", "a.test", 443);
+  properties_.SetAlternativeServices(server, key_,
+                                     {H2("", 444), Quic("b.test", 443)});
+  const AlternativeService quic(NextProto::kProtoQUIC, "b.test", 443);
+  properties_.MarkAlternativeServiceBroken(quic, key_);
+
+  const base::ListValue dump = properties_.GetAlternativeServiceInfoAsValue();
+  ASSERT_EQ(1u, dump.size());
+  const base::DictValue& entry = base::ValueGetDict(*dump.begin());
+  EXPECT_EQ("https://a.test", *base::DictFindString(entry, "server"));
+  EXPECT_TRUE(base::DictFindString(entry, "network_anonymization_key"));
+  const base::ListValue* texts = base::DictFindList(entry, "alternative_service");
+  ASSERT_TRUE(texts);
+  ASSERT_EQ(2u, texts->size());
+  auto text = texts->begin();
+  const std::string h2 = base::ValueGetString(*text);
+  const std::string broken = base::ValueGetString(*++text);
+  EXPECT_EQ(0u, h2.find("h2 :444, expires ")) << h2;
+  EXPECT_EQ(std::string::npos, h2.find("broken")) << h2;
+  EXPECT_EQ(0u, broken.find("quic b.test:443, expires ")) << broken;
+  EXPECT_NE(std::string::npos, broken.find(" (broken until ")) << broken;
+
+  // The first broken period is five minutes.
+  env_.FastForwardBy(base::TimeDelta::FromMinutes(6));
+  EXPECT_FALSE(properties_.IsAlternativeServiceBroken(quic, key_));
+  const AlternativeServiceInfoVector left =
+      properties_.GetAlternativeServiceInfos(server, key_);
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ(NextProto::kProtoHTTP2, left[0].protocol());
+  EXPECT_EQ(444, left[0].alternative_service().port);
+}
+
 }  // namespace
 }  // namespace net
