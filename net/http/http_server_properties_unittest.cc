@@ -412,5 +412,70 @@ TEST_F(HttpServerPropertiesTest, BrokenServicesInTheDumpAndTheirExpiry) {
   EXPECT_EQ(444, left[0].alternative_service().port);
 }
 
+// What the stored form leaves out: HTTP/2 support known to be absent, the
+// alternatives of all but the most recent server of a canonical suffix,
+// empty hosts, and broken-until times past the 200 earliest.
+TEST_F(HttpServerPropertiesTest, StoredFormLeavesOutWhatItNeedNotKeep) {
+  FakePrefDelegate::State only_false;
+  {
+    auto properties = MakeWithStore(&only_false);
+    properties->SetSupportsSpdy(Server("https", "no.example", 443), key_, false);
+  }
+  ASSERT_TRUE(only_false.stored);
+  EXPECT_EQ(5, DictFindInt(*only_false.stored, "version"));
+  ASSERT_TRUE(DictFindList(*only_false.stored, "servers"));
+  EXPECT_TRUE(DictFindList(*only_false.stored, "servers")->empty());
+  EXPECT_EQ(2, std::distance(only_false.stored->begin(),
+                             only_false.stored->end()));
+
+  FakePrefDelegate::State state;
+  {
+    auto properties = MakeWithStore(&state);
+    const auto older = Server("https", "a.zivezi-cdn.example", 443);
+    const auto newer = Server("https", "b.zivezi-cdn.example", 443);
+    properties->SetAlternativeServices(older, key_, {H2("", 444)});
+    properties->SetSupportsSpdy(older, key_, true);
+    properties->SetAlternativeServices(newer, key_, {H2("", 445)});
+    // Setting looked the older server up through the suffix, which made it
+    // the more recent; a read of the newer one makes that the more recent.
+    properties->GetAlternativeServiceInfos(newer, key_);
+    for (int i = 0; i < 250; ++i) {
+      properties->MarkAlternativeServiceBroken(
+          AlternativeService(NextProto::kProtoQUIC, "q.example",
+                             static_cast<uint16_t>(1000 + i)),
+          key_);
+    }
+  }
+  ASSERT_TRUE(state.stored);
+  const base::ListValue* servers = DictFindList(*state.stored, "servers");
+  ASSERT_TRUE(servers);
+  ASSERT_EQ(2u, servers->size());
+  for (const base::Value& value : *servers) {
+    const base::DictValue& server = base::ValueGetDict(value);
+    const std::string name = *DictFindString(server, "server");
+    const base::ListValue* alternatives =
+        DictFindList(server, "alternative_service");
+    if (name == "https://b.zivezi-cdn.example") {
+      ASSERT_TRUE(alternatives);
+      const base::DictValue& service =
+          base::ValueGetDict(*alternatives->begin());
+      EXPECT_EQ(445, DictFindInt(service, "port"));
+      EXPECT_FALSE(DictFindString(service, "host")) << "empty host left out";
+    } else {
+      EXPECT_EQ("https://a.zivezi-cdn.example", name);
+      EXPECT_FALSE(alternatives) << "only the most recent of a suffix";
+      EXPECT_EQ(true, DictFindBool(server, "supports_spdy"));
+    }
+  }
+  const base::ListValue* broken =
+      DictFindList(*state.stored, "broken_alternative_services");
+  ASSERT_TRUE(broken);
+  int with_until = 0;
+  for (const base::Value& value : *broken) {
+    if (DictFindString(base::ValueGetDict(value), "broken_until")) ++with_until;
+  }
+  EXPECT_EQ(200, with_until);
+}
+
 }  // namespace
 }  // namespace net
