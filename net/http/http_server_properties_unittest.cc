@@ -4,6 +4,7 @@
 
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/http/http_server_properties_manager.h"
 
@@ -475,6 +476,26 @@ TEST_F(HttpServerPropertiesTest, StoredFormLeavesOutWhatItNeedNotKeep) {
     if (DictFindString(base::ValueGetDict(value), "broken_until")) ++with_until;
   }
   EXPECT_EQ(200, with_until);
+}
+
+// The hints come from the feature's parameters only while it is on.
+TEST_F(HttpServerPropertiesTest, QuicHintsFromTheFeature) {
+  EXPECT_TRUE(QuicHintParams::FromFeature().quic_hints.empty())
+      << "off by default";
+  base::ScopedFeatureStateForTesting on("ConfigureQuicHints", true);
+  base::ScopedFeatureParamsForTesting hints(
+      kConfigureQuicHints,
+      {{"quic_hints", "h.example,443,8443"},
+       {"wildcard_quic_hints", ".w.example,443,9443"}});
+  const QuicHintParams params = QuicHintParams::FromFeature();
+  EXPECT_EQ("h.example,443,8443", params.quic_hints);
+  EXPECT_EQ(".w.example,443,9443", params.wildcard_quic_hints);
+  HttpServerProperties hinted(nullptr, nullptr, env_.GetMockTickClock(),
+                              env_.GetMockClock(), params);
+  auto infos =
+      hinted.GetAlternativeServiceInfos(Server("https", "h.example", 443), key_);
+  ASSERT_EQ(1u, infos.size());
+  EXPECT_EQ("quic h.example:8443", infos[0].alternative_service().ToString());
 }
 
 }  // namespace
