@@ -436,6 +436,12 @@ TEST_F(HttpStreamPoolTest, IpAddressChangeFlushesEveryGroup) {
   ASSERT_TRUE(served->stream);
   served->stream.reset();
   EXPECT_EQ((HttpStreamPool::StreamCounts{0, 1, 1}), pool()->totals());
+  // A change of IPv6 temporary addresses keeps everything while
+  // "MaintainConnectionsOnIpv6TempAddrChange" is on, as it is by default.
+  pool()->OnIPAddressChangedOfKind(2);
+  time_.RunUntilIdle();
+  EXPECT_EQ((HttpStreamPool::StreamCounts{0, 1, 1}), pool()->totals());
+  EXPECT_TRUE(ClosingReasons().empty());
   pool()->OnIPAddressChanged();
   time_.RunUntilIdle();
   EXPECT_EQ(ERR_NETWORK_CHANGED, waiting->error);
