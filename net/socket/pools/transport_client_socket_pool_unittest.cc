@@ -676,7 +676,7 @@ TEST_F(TransportClientSocketPoolTest, PreconnectPropagatesItsOutcome) {
                   Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
                   std::nullopt, 1,
                   base::BindSingleUse(
-                      [&](bool ok, ClientSocketHandle* handle) {
+                      [&](bool ok, std::unique_ptr<ClientSocketHandle> handle) {
                         ++runs;
                         success = ok;
                         handle_with_socket = handle && handle->socket();
