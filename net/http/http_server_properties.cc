@@ -17,10 +17,11 @@
 
 namespace net {
 
-namespace {
-
 constinit const base::Feature kConfigureQuicHints{
     "ConfigureQuicHints", base::FEATURE_DISABLED_BY_DEFAULT};
+
+namespace {
+
 constinit const base::FeatureParam<std::string> kQuicHintsParam{
     &kConfigureQuicHints, "quic_hints", ""};
 constinit const base::FeatureParam<std::string> kWildcardQuicHintsParam{

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
@@ -54,6 +55,10 @@ struct ServerNetworkStats {
   friend bool operator==(const ServerNetworkStats&,
                          const ServerNetworkStats&) = default;
 };
+
+// Off by default; its parameters "quic_hints" and "wildcard_quic_hints"
+// hold the hints.
+extern const base::Feature kConfigureQuicHints;
 
 // The QUIC hints, from the feature "ConfigureQuicHints": comma-separated
 // triples of host, port and alternate port.

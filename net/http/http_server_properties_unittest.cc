@@ -4,6 +4,7 @@
 
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/http/http_server_properties_manager.h"
 
@@ -374,6 +375,127 @@ TEST_F(HttpServerPropertiesTest, LoadedCanonicalHostKeepsItsPortAndRecency) {
                     ->GetAlternativeServiceInfos(
                         Server("https", "other.zivezi-static.example", 8443), key_)
                     .size());
+}
+
+// The state dump lists each server's stored services and marks the broken
+// ones; when a broken mark expires, the service leaves the servers that
+// advertised it.
+TEST_F(HttpServerPropertiesTest, BrokenServicesInTheDumpAndTheirExpiry) {
+  const url::SchemeHostPortTuple server = Server("https", "a.test", 443);
+  properties_.SetAlternativeServices(server, key_,
+                                     {H2("", 444), Quic("b.test", 443)});
+  const AlternativeService quic(NextProto::kProtoQUIC, "b.test", 443);
+  properties_.MarkAlternativeServiceBroken(quic, key_);
+
+  const base::ListValue dump = properties_.GetAlternativeServiceInfoAsValue();
+  ASSERT_EQ(1u, dump.size());
+  const base::DictValue& entry = base::ValueGetDict(*dump.begin());
+  EXPECT_EQ("https://a.test", *base::DictFindString(entry, "server"));
+  EXPECT_TRUE(base::DictFindString(entry, "network_anonymization_key"));
+  const base::ListValue* texts = base::DictFindList(entry, "alternative_service");
+  ASSERT_TRUE(texts);
+  ASSERT_EQ(2u, texts->size());
+  auto text = texts->begin();
+  const std::string h2 = base::ValueGetString(*text);
+  const std::string broken = base::ValueGetString(*++text);
+  EXPECT_EQ(0u, h2.find("h2 :444, expires ")) << h2;
+  EXPECT_EQ(std::string::npos, h2.find("broken")) << h2;
+  EXPECT_EQ(0u, broken.find("quic b.test:443, expires ")) << broken;
+  EXPECT_NE(std::string::npos, broken.find(" (broken until ")) << broken;
+
+  // The first broken period is five minutes.
+  env_.FastForwardBy(base::TimeDelta::FromMinutes(6));
+  EXPECT_FALSE(properties_.IsAlternativeServiceBroken(quic, key_));
+  const AlternativeServiceInfoVector left =
+      properties_.GetAlternativeServiceInfos(server, key_);
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ(NextProto::kProtoHTTP2, left[0].protocol());
+  EXPECT_EQ(444, left[0].alternative_service().port);
+}
+
+// What the stored form leaves out: HTTP/2 support known to be absent, the
+// alternatives of all but the most recent server of a canonical suffix,
+// empty hosts, and broken-until times past the 200 earliest.
+TEST_F(HttpServerPropertiesTest, StoredFormLeavesOutWhatItNeedNotKeep) {
+  FakePrefDelegate::State only_false;
+  {
+    auto properties = MakeWithStore(&only_false);
+    properties->SetSupportsSpdy(Server("https", "no.example", 443), key_, false);
+  }
+  ASSERT_TRUE(only_false.stored);
+  EXPECT_EQ(5, DictFindInt(*only_false.stored, "version"));
+  ASSERT_TRUE(DictFindList(*only_false.stored, "servers"));
+  EXPECT_TRUE(DictFindList(*only_false.stored, "servers")->empty());
+  EXPECT_EQ(2, std::distance(only_false.stored->begin(),
+                             only_false.stored->end()));
+
+  FakePrefDelegate::State state;
+  {
+    auto properties = MakeWithStore(&state);
+    const auto older = Server("https", "a.zivezi-cdn.example", 443);
+    const auto newer = Server("https", "b.zivezi-cdn.example", 443);
+    properties->SetAlternativeServices(older, key_, {H2("", 444)});
+    properties->SetSupportsSpdy(older, key_, true);
+    properties->SetAlternativeServices(newer, key_, {H2("", 445)});
+    // Setting looked the older server up through the suffix, which made it
+    // the more recent; a read of the newer one makes that the more recent.
+    properties->GetAlternativeServiceInfos(newer, key_);
+    for (int i = 0; i < 250; ++i) {
+      properties->MarkAlternativeServiceBroken(
+          AlternativeService(NextProto::kProtoQUIC, "q.example",
+                             static_cast<uint16_t>(1000 + i)),
+          key_);
+    }
+  }
+  ASSERT_TRUE(state.stored);
+  const base::ListValue* servers = DictFindList(*state.stored, "servers");
+  ASSERT_TRUE(servers);
+  ASSERT_EQ(2u, servers->size());
+  for (const base::Value& value : *servers) {
+    const base::DictValue& server = base::ValueGetDict(value);
+    const std::string name = *DictFindString(server, "server");
+    const base::ListValue* alternatives =
+        DictFindList(server, "alternative_service");
+    if (name == "https://b.zivezi-cdn.example") {
+      ASSERT_TRUE(alternatives);
+      const base::DictValue& service =
+          base::ValueGetDict(*alternatives->begin());
+      EXPECT_EQ(445, DictFindInt(service, "port"));
+      EXPECT_FALSE(DictFindString(service, "host")) << "empty host left out";
+    } else {
+      EXPECT_EQ("https://a.zivezi-cdn.example", name);
+      EXPECT_FALSE(alternatives) << "only the most recent of a suffix";
+      EXPECT_EQ(true, DictFindBool(server, "supports_spdy"));
+    }
+  }
+  const base::ListValue* broken =
+      DictFindList(*state.stored, "broken_alternative_services");
+  ASSERT_TRUE(broken);
+  int with_until = 0;
+  for (const base::Value& value : *broken) {
+    if (DictFindString(base::ValueGetDict(value), "broken_until")) ++with_until;
+  }
+  EXPECT_EQ(200, with_until);
+}
+
+// The hints come from the feature's parameters only while it is on.
+TEST_F(HttpServerPropertiesTest, QuicHintsFromTheFeature) {
+  EXPECT_TRUE(QuicHintParams::FromFeature().quic_hints.empty())
+      << "off by default";
+  base::ScopedFeatureStateForTesting on("ConfigureQuicHints", true);
+  base::ScopedFeatureParamsForTesting hints(
+      kConfigureQuicHints,
+      {{"quic_hints", "h.example,443,8443"},
+       {"wildcard_quic_hints", ".w.example,443,9443"}});
+  const QuicHintParams params = QuicHintParams::FromFeature();
+  EXPECT_EQ("h.example,443,8443", params.quic_hints);
+  EXPECT_EQ(".w.example,443,9443", params.wildcard_quic_hints);
+  HttpServerProperties hinted(nullptr, nullptr, env_.GetMockTickClock(),
+                              env_.GetMockClock(), params);
+  auto infos =
+      hinted.GetAlternativeServiceInfos(Server("https", "h.example", 443), key_);
+  ASSERT_EQ(1u, infos.size());
+  EXPECT_EQ("quic h.example:8443", infos[0].alternative_service().ToString());
 }
 
 }  // namespace

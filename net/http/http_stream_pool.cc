@@ -7,6 +7,7 @@
 #include "base/feature_list_params.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
+#include "base/metrics/field_trial_params.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/clock_source.h"
 #include "base/trace_event/trace_event.h"
@@ -21,6 +22,7 @@
 #include "net/http/http_stream_pool_quic_attempt.h"
 #include "net/http/http_stream_pool_quic_session_provider.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/socket/pools/transport_client_socket_pool.h"
 #include "net/spdy/spdy_session_pool.h"
 
 namespace net {
@@ -34,6 +36,11 @@ HttpStreamPool::ConsistencyCheckMode ReadConsistencyCheckMode() {
   const std::string mode = GetStreamPoolParamText("consistency_check");
   if (mode == "logging") return HttpStreamPool::ConsistencyCheckMode::kLogging;
   if (mode == "strict") return HttpStreamPool::ConsistencyCheckMode::kStrict;
+  if (!mode.empty() && mode != "disabled") {
+    base::FieldTrialParams::LogInvalidValue(kHappyEyeballsV3, "a mode",
+                                            "consistency_check", mode,
+                                            "disabled");
+  }
   return HttpStreamPool::ConsistencyCheckMode::kDisabled;
 }
 
@@ -323,8 +330,12 @@ void HttpStreamPool::CloseIdleStreams(std::string_view reason) {
   for (auto& [key, group] : groups_) group->CloseIdleStreams(reason);
 }
 
-void HttpStreamPool::OnIPAddressChanged() {
+void HttpStreamPool::OnIPAddressChangedOfKind(int32_t kind) {
   CHECK(cleanup_on_ip_address_change_);
+  if (kind == 2 &&
+      base::IsFeatureEnabled(kMaintainConnectionsOnIpv6TempAddrChange)) {
+    return;
+  }
   FlushWithError(ERR_NETWORK_CHANGED, StreamCloseReason::kIpAddressChanged,
                  "IP address changed");
 }

@@ -119,7 +119,10 @@ class HttpStreamPool : public IPAddressChangeObserver,
   void CloseIdleStreams(std::string_view reason);
 
   // IPAddressChangeObserver:
-  void OnIPAddressChanged() override;
+  void OnIPAddressChanged() override { OnIPAddressChangedOfKind(0); }
+  // Kind 2 (a change of IPv6 temporary addresses) keeps every connection
+  // while "MaintainConnectionsOnIpv6TempAddrChange" is on.
+  void OnIPAddressChangedOfKind(int32_t kind);
   // SSLClientContext::Observer:
   void OnSSLConfigChanged(
       SSLClientContext::SSLConfigChangeType change_type) override;

@@ -162,9 +162,11 @@ std::unique_ptr<HttpStreamPoolHandle> HttpStreamPool::Group::CreateHandle(
                       socket->NegotiatedProtocol(), "handed_out_stream_count",
                       handed_out_count_);
   if (net_log_.IsCapturing()) {
-    net_log_.AddEventWithIntParams(
-        NetLogEventType::HTTP_STREAM_POOL_GROUP_HANDLE_CREATED, "reuse_type",
-        static_cast<int>(reuse_type));
+    base::DictValue params = socket->GetNetLog().source().ToEventParameters();
+    params.SetInt("reuse_type", static_cast<int>(reuse_type));
+    AddNetLogEntry(net_log_,
+                   NetLogEventType::HTTP_STREAM_POOL_GROUP_HANDLE_CREATED,
+                   NetLogEventPhase::NONE, std::move(params));
   }
   auto handle = std::make_unique<HttpStreamPoolHandle>(
       weak_factory_.GetWeakHandle(), std::move(socket), generation_);

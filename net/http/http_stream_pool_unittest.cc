@@ -193,6 +193,12 @@ TEST_F(HttpStreamPoolTest, SuccessfulTcpAttemptRecordsItsTimesAndEvents) {
                                     NetLogEventPhase::BEGIN);
   ASSERT_EQ(1u, alive.size());
   EXPECT_TRUE(base::DictFindDict(alive[0]->params, "source_dependency"));
+  // The handed-out socket is named by its own source, a new one as kind 0.
+  const auto handed =
+      observer_.Find(NetLogEventType::HTTP_STREAM_POOL_GROUP_HANDLE_CREATED);
+  ASSERT_EQ(1u, handed.size());
+  EXPECT_TRUE(base::DictFindDict(handed[0]->params, "source_dependency"));
+  EXPECT_EQ(0, base::DictFindInt(handed[0]->params, "reuse_type"));
   const auto resolved = observer_.Find(
       NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_DNS_RESOLUTION_FINISHED);
   ASSERT_EQ(1u, resolved.size());
@@ -436,6 +442,12 @@ TEST_F(HttpStreamPoolTest, IpAddressChangeFlushesEveryGroup) {
   ASSERT_TRUE(served->stream);
   served->stream.reset();
   EXPECT_EQ((HttpStreamPool::StreamCounts{0, 1, 1}), pool()->totals());
+  // A change of IPv6 temporary addresses keeps everything while
+  // "MaintainConnectionsOnIpv6TempAddrChange" is on, as it is by default.
+  pool()->OnIPAddressChangedOfKind(2);
+  time_.RunUntilIdle();
+  EXPECT_EQ((HttpStreamPool::StreamCounts{0, 1, 1}), pool()->totals());
+  EXPECT_TRUE(ClosingReasons().empty());
   pool()->OnIPAddressChanged();
   time_.RunUntilIdle();
   EXPECT_EQ(ERR_NETWORK_CHANGED, waiting->error);

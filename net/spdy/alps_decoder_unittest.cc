@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/spdy/http2_frame_encoder.h"
 
@@ -104,6 +105,34 @@ TEST(AlpsDecoderTest, MalformedAcceptChKeepsEntriesAndIsOnlyCounted) {
             decoder.GetAcceptCh());
   auto after = base::GetHistogramSamplesForTesting(kBypassed);
   EXPECT_EQ(before[7] + 1, after[7]);
+}
+
+// Either switch turned off stops ACCEPT_CH frames from being read at all,
+// so even one on a wrong stream is skipped like any extension frame; the
+// settings are still taken.
+TEST(AlpsDecoderTest, AcceptChIsReadOnlyWithBothSwitchesOn) {
+  const std::string data =
+      Settings({{SETTINGS_MAX_CONCURRENT_STREAMS, 20}}) +
+      AcceptCh(0, 0, Entry("https://a.test", "A")) +
+      AcceptCh(1, 0, Entry("https://b.test", "B"));
+  const struct {
+    bool parsing;
+    bool client_hints;
+  } kCases[] = {{true, true}, {false, true}, {true, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.parsing << c.client_hints);
+    base::ScopedFeatureStateForTesting parsing("AlpsParsing", c.parsing);
+    base::ScopedFeatureStateForTesting hints("AlpsClientHintParsing",
+                                              c.client_hints);
+    AlpsDecoder decoder;
+    const bool reads = c.parsing && c.client_hints;
+    EXPECT_EQ(reads ? AlpsDecoder::Error::kAcceptChInvalidStream
+                    : AlpsDecoder::Error::kNoError,
+              decoder.Decode(data));
+    EXPECT_EQ(reads ? 1u : 0u, decoder.GetAcceptCh().size());
+    EXPECT_EQ((SettingsMap{{SETTINGS_MAX_CONCURRENT_STREAMS, 20}}),
+              decoder.GetSettings());
+  }
 }
 
 }  // namespace

@@ -123,8 +123,14 @@ SpdySession::SpdySession(SpdySessionParams params)
   CHECK(initial_settings_.contains(SETTINGS_MAX_HEADER_LIST_SIZE));
   last_read_time_ = clock_->Now();
   last_recv_window_update_ = clock_->Now();
-  net_log_.BeginEventWithStringParams(NetLogEventType::HTTP2_SESSION, "host",
-                                      params.host_port);
+  if (net_log_.IsCapturing()) {
+    base::DictValue begin;
+    begin.SetString("host", params.host_port);
+    begin.SetString("proxy", spdy_session_key_.proxy_chain().ToDebugString());
+    net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION,
+                                    net_log_.source(), NetLogEventPhase::BEGIN,
+                                    std::move(begin));
+  }
 }
 
 SpdySession::~SpdySession() {
@@ -228,8 +234,13 @@ void SpdySession::InitializeInternal(SpdySessionOwner* owner) {
   buffered_spdy_framer_->SetVisitor(this);
   buffered_spdy_framer_->SetDebugVisitor(this);
   buffered_spdy_framer_->UpdateHeaderDecoderTableSize(max_header_table_size_);
-  net_log_.AddEventReferencingSource(NetLogEventType::HTTP2_SESSION_INITIALIZED,
-                                     socket_->GetNetLog().source());
+  if (net_log_.IsCapturing()) {
+    base::DictValue initialized = socket_->GetNetLog().source().ToEventParameters();
+    initialized.SetCString("protocol", "h2");
+    net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION_INITIALIZED,
+                                    net_log_.source(), NetLogEventPhase::NONE,
+                                    std::move(initialized));
+  }
   if (send_initial_data_) SendInitialData();
   owner_ = owner;
   base::GetCurrentSingleThreadTaskRunner()->PostTask(

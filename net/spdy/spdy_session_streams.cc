@@ -355,7 +355,7 @@ void SpdySession::LogStreamError(const SpdyStream& stream, NetError error,
   if (!stream.net_log().IsCapturing()) return;
   base::DictValue params;
   params.SetInt("stream_id", static_cast<int32_t>(stream.stream_id()));
-  params.SetInt("net_error", error);
+  params.SetString("net_error", NetErrorToShortName(error));
   params.SetCString("description", description);
   stream.net_log().net_log()->AddEntryNow(
       NetLogEventType::HTTP2_STREAM_ERROR, stream.net_log().source(),

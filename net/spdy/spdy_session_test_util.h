@@ -63,6 +63,7 @@ class FedSocket : public test::ScriptedSocket {
   int Read(NetBuffer* buf, int buf_len,
            NetCompletionCallback callback) override {
     read_post_counts.push_back(env_->GetPostCount());
+    if (!clock_step_per_read.IsZero()) env_->AdvanceClock(clock_step_per_read);
     if (!input_.empty()) return Take(buf, buf_len);
     pending_buffer_ = NetBufferRef<NetBuffer>(buf);
     pending_length_ = buf_len;
@@ -99,6 +100,8 @@ class FedSocket : public test::ScriptedSocket {
   bool peer_gone = false;
 
   std::vector<uint64_t> read_post_counts;
+  // How far the clock moves at each read, as if reading took that long.
+  base::TimeDelta clock_step_per_read;
   // What the TLS handshake would have carried as application settings.
   std::optional<std::string> alps;
   std::optional<SSLInfo> tls_info;
@@ -270,7 +273,7 @@ class RecordingDelegate : public SpdyStream::Delegate {
     close_status = status;
   }
   bool CanGreaseFrameType() const override { return false; }
-  NetLogSource SourceDependency() const override { return NetLogSource(); }
+  NetLogSource SourceDependency() const override { return source; }
 
   void Add(std::string event) { events += event + "\n"; }
 
@@ -278,6 +281,8 @@ class RecordingDelegate : public SpdyStream::Delegate {
   std::string received;
   bool closed = false;
   int close_status = 1;
+  // What the stream's HEADERS event names as its cause.
+  NetLogSource source;
 };
 
 inline Http2HeaderBlock RequestHeaders() {
@@ -324,13 +329,14 @@ class SpdyStreamTest : public SpdySessionTest {
 
   int Request(User* user, NetRequestPriority priority = NetRequestPriority::LOW,
               test::TestCompletionCallback* done = nullptr,
-              bool can_send_early = true) {
+              bool can_send_early = true,
+              SourcedNetLog stream_log = SourcedNetLog()) {
     NetCompletionCallback callback =
         done ? done->callback() : NetCompletionCallback();
     int rv = user->request.Start(
         SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
         url::CanonicalURL("https://h.test/"), can_send_early, priority,
-        SourcedNetLog(), std::move(callback));
+        std::move(stream_log), std::move(callback));
     if (rv == OK) Open(user);
     return rv;
   }

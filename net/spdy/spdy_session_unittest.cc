@@ -193,6 +193,26 @@ TEST_F(SpdySessionTest, ReadLoopYieldsAfterTheByteBudget) {
   }
 }
 
+// Reads that take 10 ms each. The waiting read's answer starts the run;
+// the next read ends 10 ms in, the one after exactly at the 20 ms budget
+// and both stay in the run; the third ends past it, so the fourth read
+// runs in a posted task.
+TEST_F(SpdySessionTest, ReadLoopYieldsAfterTheTimeBudget) {
+  Start("");
+  socket_->clock_step_per_read = base::TimeDelta::FromMilliseconds(10);
+  for (int i = 0; i < 4; ++i) socket_->Feed(Frame(SpdyDataIR{1, "d"}));
+  const size_t before = socket_->read_post_counts.size();
+  // The reads moved the clock on; the posted continuation runs once the
+  // task runner catches up with it.
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(30));
+  const std::vector<uint64_t>& counts = socket_->read_post_counts;
+  ASSERT_EQ(before + 4, counts.size());
+  EXPECT_EQ(counts[before], counts[before + 1]);
+  EXPECT_EQ(counts[before], counts[before + 2]);
+  EXPECT_LT(counts[before + 2], counts[before + 3]);
+  EXPECT_TRUE(session_->IsAvailable());
+}
+
 TEST_F(SpdySessionTest, ServerSettingsPingAndWindowUpdate) {
   Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1000},
                               {SETTINGS_INITIAL_WINDOW_SIZE, 1u << 31}}}) +

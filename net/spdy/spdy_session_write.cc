@@ -522,10 +522,7 @@ std::unique_ptr<std::string> SpdySession::CreateHeaders(
                         static_cast<int32_t>(ir.parent_stream_id));
           params.SetInt("weight", ir.weight);
           params.SetBool("exclusive", ir.exclusive);
-          if (source_dependency.IsValid()) {
-            params.SetInt("source_dependency",
-                          static_cast<int32_t>(source_dependency.id));
-          }
+          if (source_dependency.IsValid()) source_dependency.AddToParams(params);
           return params;
         });
   }

@@ -172,7 +172,7 @@ void SpdyStream::LogStreamError(NetError error,
   if (!net_log_.IsCapturing()) return;
   base::DictValue params;
   params.SetInt("stream_id", static_cast<int32_t>(stream_id_));
-  params.SetInt("net_error", error);
+  params.SetString("net_error", NetErrorToShortName(error));
   params.SetString("description", description);
   net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_STREAM_ERROR,
                                   net_log_.source(), NetLogEventPhase::NONE,

@@ -590,6 +590,175 @@ TEST_F(SpdyStreamTest, ReceiveWindowCreditAndOverrun) {
   EXPECT_FALSE(user.delegate.closed);
 }
 
+// A frame of a type the codec does not know: ignored on the connection and
+// on an odd stream id up to the next one this side would open (3 here),
+// refused anywhere else.
+TEST_F(SpdyStreamTest, UnknownFramesAreIgnoredOnlyWhereThisSideMaySpeak) {
+  auto unknown = [](uint32_t id) {
+    std::string frame("\x00\x00\x00\xfb\x00", 5);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((id >> shift) & 0xff));
+    return frame;
+  };
+  const struct {
+    uint32_t id;
+    bool ignored;
+  } kCases[] = {{0, true}, {1, true}, {2, false}, {3, true}, {5, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    Start("");
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user);
+    env_.RunUntilIdle();
+    ASSERT_EQ(1u, user.stream->stream_id());
+    Feed(unknown(c.id));
+    if (c.ignored) {
+      ASSERT_NE(nullptr, owner_.session);
+      EXPECT_TRUE(session_->IsAvailable());
+      EXPECT_FALSE(user.delegate.closed);
+    } else {
+      EXPECT_EQ(nullptr, owner_.session);
+      EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, owner_.error_on_close);
+      EXPECT_TRUE(user.delegate.closed);
+    }
+  }
+}
+
+// A stream WINDOW_UPDATE of 0 resets that stream alone; a larger initial
+// window that would carry an open stream past 2^31 - 1 drains the session.
+TEST_F(SpdyStreamTest, StreamWindowErrors) {
+  Start("");
+  User first, second;
+  ASSERT_EQ(OK, Request(&first));
+  Send(&first, MORE_DATA_TO_SEND);
+  ASSERT_EQ(OK, Request(&second));
+  Send(&second, MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  Feed(Frame(SpdyWindowUpdateIR{1, 0}));
+  EXPECT_EQ(ERR_HTTP2_FLOW_CONTROL_ERROR, first.delegate.close_status);
+  EXPECT_NE(std::string::npos, FramesWritten().find("rst 1 3"));
+  ASSERT_NE(nullptr, owner_.session);
+  EXPECT_TRUE(session_->IsAvailable());
+
+  Feed(Frame(SpdyWindowUpdateIR{3, 0x7fffffffu - 65535}));
+  EXPECT_EQ(0x7fffffff, second.stream->send_window_size());
+  Feed(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 65536}}}));
+  env_.RunUntilIdle();
+  EXPECT_EQ(nullptr, owner_.session);
+  EXPECT_EQ(ERR_HTTP2_FLOW_CONTROL_ERROR, owner_.error_on_close);
+  EXPECT_EQ(
+      "New spdy::SETTINGS_INITIAL_WINDOW_SIZE value overflows flow control "
+      "window of stream 3.",
+      owner_.drain_description);
+}
+
+// Received RST_STREAM and GOAWAY codes are counted by code, and every sent
+// HEADERS frame by how well its header block compressed.
+TEST_F(SpdyStreamTest, ResetGoAwayAndCompressionHistograms) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  Start("");
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user);
+  env_.RunUntilIdle();
+  const std::map<int64_t, int64_t> compression =
+      base::GetHistogramSamplesForTesting(
+          "Net.SpdyHeadersCompressionPercentage");
+  ASSERT_EQ(1u, compression.size());
+  // The first block has nothing in the dynamic table to refer to, yet its
+  // static-table entries still make it smaller than its text.
+  EXPECT_GT(compression.begin()->first, 0);
+  EXPECT_LE(compression.begin()->first, 100);
+  Feed(Frame(SpdyRstStreamIR{1, 8}) + Frame(SpdyGoAwayIR{0, 11, "calm"}));
+  EXPECT_EQ((std::map<int64_t, int64_t>{{8, 1}}),
+            base::GetHistogramSamplesForTesting(
+                "Net.SpdySession.RstStreamReceived"));
+  EXPECT_EQ((std::map<int64_t, int64_t>{{11, 1}}),
+            base::GetHistogramSamplesForTesting(
+                "Net.SpdySession.GoAwayReceived"));
+}
+
+// The session's own events: its begin names host and proxy, its set-up the
+// socket and the protocol, and a stream's HEADERS the source that caused it.
+TEST_F(SpdyStreamTest, SessionEventsNameTheirPeers) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  Start("");
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  user.delegate.source = NetLogSource(NetLogSourceType::URL_REQUEST, 77);
+  Send(&user);
+  env_.RunUntilIdle();
+
+  const auto begin = observer.Find(NetLogEventType::HTTP2_SESSION);
+  ASSERT_EQ(1u, begin.size());
+  EXPECT_EQ(NetLogEventPhase::BEGIN, begin[0]->phase);
+  EXPECT_EQ("h.test:443", *base::DictFindString(begin[0]->params, "host"));
+  EXPECT_EQ("[direct://]", *base::DictFindString(begin[0]->params, "proxy"));
+
+  const auto initialized =
+      observer.Find(NetLogEventType::HTTP2_SESSION_INITIALIZED);
+  ASSERT_EQ(1u, initialized.size());
+  EXPECT_EQ("h2", *base::DictFindString(initialized[0]->params, "protocol"));
+  EXPECT_TRUE(
+      base::DictFindDict(initialized[0]->params, "source_dependency"));
+
+  const auto headers = observer.Find(NetLogEventType::HTTP2_SESSION_SEND_HEADERS);
+  ASSERT_EQ(1u, headers.size());
+  const base::DictValue* cause =
+      base::DictFindDict(headers[0]->params, "source_dependency");
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(77, base::DictFindInt(*cause, "id").value_or(0));
+  net_log_.RemoveObserver(&observer);
+}
+
+// A stream's errors are logged on the stream's own log with the error's
+// short name, whether the stream found the fault or the session did.
+TEST_F(SpdyStreamTest, StreamErrorsNameTheirError) {
+  const struct {
+    const char* name;
+    bool reset_by_server;
+    const char* net_error;
+    const char* description;
+  } kCases[] = {
+      {"no status", false, "ERR_HTTP2_PROTOCOL_ERROR",
+       "Response headers do not include :status."},
+      {"server reset", true, "ERR_HTTP2_PROTOCOL_ERROR",
+       "Server reset stream."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Start("");
+    server_ = std::make_unique<Http2FrameEncoder>();
+    test::RecordingNetLogObserver observer;
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    User user;
+    ASSERT_EQ(OK, Request(&user, NetRequestPriority::LOW, nullptr, true,
+                          SourcedNetLog::Make(&net_log_,
+                                              NetLogSourceType::URL_REQUEST)));
+    Send(&user);
+    env_.RunUntilIdle();
+    if (c.reset_by_server) {
+      Feed(Frame(SpdyRstStreamIR{1, 2}));
+    } else {
+      Http2HeaderBlock block;
+      block.Insert("x", "y");
+      Feed(Headers(1, block));
+    }
+    EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, user.delegate.close_status);
+    const auto errors = observer.Find(NetLogEventType::HTTP2_STREAM_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(c.net_error,
+              *base::DictFindString(errors[0]->params, "net_error"));
+    EXPECT_EQ(c.description,
+              *base::DictFindString(errors[0]->params, "description"));
+    EXPECT_EQ(1, base::DictFindInt(errors[0]->params, "stream_id").value_or(0));
+    net_log_.RemoveObserver(&observer);
+  }
+}
+
 TEST(SpdyStreamStateTest, DescribeState) {
   EXPECT_EQ("STATE_OPEN (0x00000001)", SpdyStream::DescribeState(1));
   EXPECT_EQ("Unknown state 0x00000003 (3)", SpdyStream::DescribeState(3));
