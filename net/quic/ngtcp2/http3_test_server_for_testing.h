@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
 #include "net/quic/ngtcp2/quic_packet_protection.h"
 #include "net/quic/quic_varint.h"
 
@@ -458,8 +459,9 @@ class Http3TestServer {
         },
         [](SSL* ssl, ssl_encryption_level_t level, const uint8_t* data,
            size_t length) {
-          return ngtcp2_conn_submit_crypto_data(Self(ssl)->conn_, FromSsl(level),
-                                                data, length) == 0
+          return ngtcp2_conn_submit_crypto_data(
+                     Self(ssl)->conn_, ngtcp2_internal::FromSslLevel(level),
+                     data, length) == 0
                      ? 1
                      : 0;
         },
@@ -550,24 +552,6 @@ class Http3TestServer {
   static Http3TestServer* Self(SSL* ssl) {
     return static_cast<Http3TestServer*>(SSL_get_app_data(ssl));
   }
-  static ngtcp2_crypto_level FromSsl(ssl_encryption_level_t level) {
-    switch (level) {
-      case ssl_encryption_initial: return NGTCP2_CRYPTO_LEVEL_INITIAL;
-      case ssl_encryption_early_data: return NGTCP2_CRYPTO_LEVEL_EARLY;
-      case ssl_encryption_handshake: return NGTCP2_CRYPTO_LEVEL_HANDSHAKE;
-      case ssl_encryption_application: return NGTCP2_CRYPTO_LEVEL_APPLICATION;
-    }
-    return NGTCP2_CRYPTO_LEVEL_INITIAL;
-  }
-  static ngtcp2_crypto_ctx Context(QuicCipherSuite suite) {
-    ngtcp2_crypto_ctx ctx = {};
-    ctx.aead.native_handle = const_cast<EVP_AEAD*>(QuicSuiteAead(suite));
-    ctx.aead.max_overhead = kQuicAeadTagLength;
-    ctx.md.native_handle = const_cast<EVP_MD*>(QuicSuiteHash(suite));
-    ctx.max_encryption = QuicSuiteMaxEncryption(suite);
-    ctx.max_decryption_failure = QuicSuiteMaxDecryptionFailure(suite);
-    return ctx;
-  }
   static ngtcp2_crypto_aead_ctx Aead(QuicCipherSuite suite, const QuicBytes& key) {
     ngtcp2_crypto_aead_ctx ctx = {};
     ctx.native_handle = QuicAeadKey::Create(QuicSuiteAead(suite), key).release();
@@ -581,7 +565,7 @@ class Http3TestServer {
 
   bool InstallInitialKeys(const ngtcp2_cid& dcid) {
     constexpr auto kSuite = QuicCipherSuite::kAes128GcmSha256;
-    const ngtcp2_crypto_ctx ctx = Context(kSuite);
+    const ngtcp2_crypto_ctx ctx = ngtcp2_internal::CryptoContext(kSuite);
     ngtcp2_conn_set_initial_crypto_ctx(conn_, &ctx);
     const QuicInitialSecrets secrets = DeriveQuicInitialSecrets({dcid.data, dcid.datalen});
     const QuicPacketKeys rx = DeriveQuicPacketKeys(kSuite, secrets.client);
@@ -599,7 +583,7 @@ class Http3TestServer {
         QuicCipherSuiteFromTlsId(SSL_CIPHER_get_protocol_id(cipher));
     if (!suite) return false;
     suite_ = *suite;
-    const ngtcp2_crypto_ctx ctx = Context(*suite);
+    const ngtcp2_crypto_ctx ctx = ngtcp2_internal::CryptoContext(*suite);
     ngtcp2_conn_set_crypto_ctx(conn_, &ctx);
     if (!remote_params_set_) {
       // The client's parameters came with its ClientHello.

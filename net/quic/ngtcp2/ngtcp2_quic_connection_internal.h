@@ -1,5 +1,6 @@
 // Adapter-private: the constants and conversions that the files of the
-// ngtcp2 connection share. Included only by those files.
+// ngtcp2 connection share. Included only by those files and by the tests'
+// HTTP/3 server beside them, which speaks the other end of the same library.
 
 #ifndef NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_INTERNAL_H_
 #define NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_INTERNAL_H_
