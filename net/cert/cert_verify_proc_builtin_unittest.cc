@@ -1262,6 +1262,28 @@ TEST(BuiltinVerifyTest, UnparsableLeafIsInvalid) {
 namespace net {
 namespace {
 
+// The "trust" of each CERT_VERIFY_PROC_ADDITIONAL_CERT entry that making a
+// verifier with `instance` logs, in order ("" where an entry has none).
+std::vector<std::string> LoggedAdditionalCertTrusts(
+    const CertVerifyProcInstanceParams& instance) {
+  LockedNetLogRecorder recorder;
+  NetLog::Get()->AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  auto proc = CreateCertVerifyProcBuiltin(
+      CRLSet::Empty(),
+      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
+                             nullptr),
+      instance, std::nullopt, BuiltinVerifyEnvironment());
+  NetLog::Get()->RemoveObserver(&recorder);
+  std::vector<std::string> trusts;
+  for (const auto& entry : recorder.Take()) {
+    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_ADDITIONAL_CERT)
+      continue;
+    const std::string* trust = base::DictFindString(entry.params, "trust");
+    trusts.push_back(trust ? *trust : "");
+  }
+  return trusts;
+}
+
 // Each kind of additional certificate is put into the additional trust store
 // with its own trust, and the trust given is what the creation log shows.
 TEST(BuiltinVerifyTest, AdditionalCertificatesGetTheTrustOfTheirKind) {
@@ -1283,23 +1305,7 @@ TEST(BuiltinVerifyTest, AdditionalCertificatesGetTheTrustOfTheirKind) {
   instance.additional_untrusted_authorities.push_back(ParsedChainCert("int"));
   instance.additional_distrusted_spkis.push_back("\x30\x03\x02\x01\x00");
 
-  LockedNetLogRecorder recorder;
-  NetLog::Get()->AddObserver(&recorder, NetLogCaptureMode::kDefault);
-  auto proc = CreateCertVerifyProcBuiltin(
-      CRLSet::Empty(),
-      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
-                             nullptr),
-      instance, std::nullopt, BuiltinVerifyEnvironment());
-  NetLog::Get()->RemoveObserver(&recorder);
-
-  std::vector<std::string> trusts;
-  for (const auto& entry : recorder.Take()) {
-    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_ADDITIONAL_CERT)
-      continue;
-    const std::string* trust = base::DictFindString(entry.params, "trust");
-    ASSERT_NE(trust, nullptr);
-    trusts.push_back(*trust);
-  }
+  const std::vector<std::string> trusts = LoggedAdditionalCertTrusts(instance);
   const std::vector<std::string> expected = {
       "DISTRUSTED",
       "TRUSTED_ANCHOR+enforce_anchor_constraints+require_anchor_basic_constraints",
@@ -1320,22 +1326,7 @@ TEST(BuiltinVerifyTest, TrustLeafAlreadyHeldIsSkipped) {
   instance.additional_trust_anchors_with_constraints.push_back(
       {ParsedChainCert("leaf"), {}, {}});
   instance.additional_trust_leafs.push_back({ParsedChainCert("leaf"), {}, {}});
-  LockedNetLogRecorder recorder;
-  NetLog::Get()->AddObserver(&recorder, NetLogCaptureMode::kDefault);
-  auto proc = CreateCertVerifyProcBuiltin(
-      CRLSet::Empty(),
-      CreateSystemTrustStore(TrustStoreVellum::Create(RootStoreData()),
-                             nullptr),
-      instance, std::nullopt, BuiltinVerifyEnvironment());
-  NetLog::Get()->RemoveObserver(&recorder);
-  std::vector<std::string> trusts;
-  for (const auto& entry : recorder.Take()) {
-    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_ADDITIONAL_CERT)
-      continue;
-    const std::string* trust = base::DictFindString(entry.params, "trust");
-    trusts.push_back(trust ? *trust : "");
-  }
-  EXPECT_EQ(trusts, (std::vector<std::string>{
+  EXPECT_EQ(LoggedAdditionalCertTrusts(instance), (std::vector<std::string>{
                         "TRUSTED_ANCHOR+enforce_anchor_constraints+"
                         "require_anchor_basic_constraints"}));
 }
