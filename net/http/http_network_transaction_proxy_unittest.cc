@@ -69,6 +69,29 @@ ProxyChain HttpProxy(uint16_t port) {
                                    HostAndPort("127.0.0.1", port))});
 }
 
+// A fixed list of two proxies tried in order, used for loopback
+// destinations too.
+ProxyConfig FallbackConfig(const ProxyChain& first, const ProxyChain& second) {
+  ProxyConfig config;
+  config.manual_rules.type = ProxyRulesType::kSingleList;
+  config.manual_rules.single_list.AddProxyChain(first);
+  config.manual_rules.single_list.AddProxyChain(second);
+  config.manual_rules.bypass_list.ParseFromString(
+      BypassRuleList::SubtractImplicitRulesText());
+  return config;
+}
+
+// A proxy service answering from `config` alone, on `clock`.
+std::unique_ptr<ConfiguredProxyResolutionService> FixedProxyService(
+    const ProxyConfig& config, SettableClock* clock) {
+  return std::make_unique<ConfiguredProxyResolutionService>(
+      std::make_unique<FixedProxyConfigService>(
+          AnnotatedProxyConfig(config, /*traffic_annotation=*/1)),
+      std::make_unique<NullResolverFactory>(), /*host_resolver=*/nullptr,
+      /*net_log=*/nullptr, /*quick_check_on=*/false,
+      /*reload_script_after_failure=*/false, clock);
+}
+
 class HttpNetworkTransactionProxyTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -165,22 +188,11 @@ TEST_F(HttpNetworkTransactionProxyTest,
   const ProxyChain closed = HttpProxy(closed_port);
   const ProxyChain squid = HttpProxy(squid_.port());
 
-  ProxyConfig config;
-  config.manual_rules.type = ProxyRulesType::kSingleList;
-  config.manual_rules.single_list.AddProxyChain(closed);
-  config.manual_rules.single_list.AddProxyChain(squid);
-  // Loopback destinations go through the proxies too.
-  config.manual_rules.bypass_list.ParseFromString(
-      BypassRuleList::SubtractImplicitRulesText());
   SettableClock clock;
-  ConfiguredProxyResolutionService service(
-      std::make_unique<FixedProxyConfigService>(
-          AnnotatedProxyConfig(config, /*traffic_annotation=*/1)),
-      std::make_unique<NullResolverFactory>(), /*host_resolver=*/nullptr,
-      /*net_log=*/nullptr, /*quick_check_on=*/false,
-      /*reload_script_after_failure=*/false, &clock);
+  std::unique_ptr<ConfiguredProxyResolutionService> service =
+      FixedProxyService(FallbackConfig(closed, squid), &clock);
   test::SessionEnvironment env(HttpNetworkSessionParams(), nullptr, true,
-                               nullptr, &service);
+                               nullptr, service.get());
   HttpNetworkLayer layer(env.session());
   FallbackRecorder fallbacks;
   env.net_log()->AddObserver(&fallbacks, NetLogCaptureMode::kDefault);
@@ -216,7 +228,7 @@ TEST_F(HttpNetworkTransactionProxyTest,
     ASSERT_EQ(fetches, lines.size()) << ReadOrEmpty(Path("access.log"));
     EXPECT_EQ("GET " + url + " 200", lines.back());
     // Only the closed proxy is bad, for 300 s from its last failure.
-    const BadProxyTable& bad = service.BadProxies();
+    const BadProxyTable& bad = service->BadProxies();
     ASSERT_EQ(1u, bad.size());
     ASSERT_EQ(1u, bad.count(closed));
     EXPECT_EQ(ERR_PROXY_CONNECTION_FAILED, bad.at(closed).net_error);
@@ -227,7 +239,7 @@ TEST_F(HttpNetworkTransactionProxyTest,
   }
   // The second failure marked it bad again from the moved clock.
   EXPECT_EQ(clock.Now() + ProxyDecision::kBadProxyTime,
-            service.BadProxies().at(closed).bad_until);
+            service->BadProxies().at(closed).bad_until);
   env.net_log()->RemoveObserver(&fallbacks);
 }
 
@@ -240,21 +252,11 @@ TEST_F(HttpNetworkTransactionProxyTest, FallbackForgetsTheFailedProxysClientCert
   const HostAndPort closed_host("127.0.0.1", test::UnusedLoopbackPort());
   const ProxyChain closed(
       {ProxyEndpoint(ProxyEndpointScheme::Https, closed_host)});
-  ProxyConfig config;
-  config.manual_rules.type = ProxyRulesType::kSingleList;
-  config.manual_rules.single_list.AddProxyChain(closed);
-  config.manual_rules.single_list.AddProxyChain(HttpProxy(squid_.port()));
-  config.manual_rules.bypass_list.ParseFromString(
-      BypassRuleList::SubtractImplicitRulesText());
   SettableClock clock;
-  ConfiguredProxyResolutionService service(
-      std::make_unique<FixedProxyConfigService>(
-          AnnotatedProxyConfig(config, /*traffic_annotation=*/1)),
-      std::make_unique<NullResolverFactory>(), /*host_resolver=*/nullptr,
-      /*net_log=*/nullptr, /*quick_check_on=*/false,
-      /*reload_script_after_failure=*/false, &clock);
+  std::unique_ptr<ConfiguredProxyResolutionService> service = FixedProxyService(
+      FallbackConfig(closed, HttpProxy(squid_.port())), &clock);
   test::SessionEnvironment env(HttpNetworkSessionParams(), nullptr, true,
-                               nullptr, &service);
+                               nullptr, service.get());
   SSLClientContext* tls = env.session()->ssl_client_context();
   // "No certificate" is a remembered decision too.
   tls->SetClientCertificate(closed_host, nullptr, nullptr);
