@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "base/vlog.h"
 #include "gtest/gtest.h"
 #include "net/base/scoped_log_capture_for_testing.h"
+#include "net/base/scoped_verbose_for_testing.h"
 #include "net/dns/dns_features.h"
 #include "net/dns/dns_names_util.h"
 #include "net/dns/dns_query.h"
@@ -23,19 +23,6 @@ constexpr char kAbort[] = "Abort parsing of noncompliant DNS record.";
 std::vector<uint8_t> Wire(std::string_view dotted) {
   return DottedToDnsName(dotted, false).value();
 }
-
-// Verbose level 1 everywhere for the life of the scope.
-class ScopedVerbose {
- public:
-  ScopedVerbose() { base::InstallVerboseLevels(true, "1", false, ""); }
-  ~ScopedVerbose() {
-    base::ResetVerboseLevelsForTesting();
-    base::SetMinimumSeverity(saved_);
-  }
-
- private:
-  const base::LogSeverity saved_ = base::GetMinimumSeverity();
-};
 
 DnsResponse ResponseOf(const std::vector<uint8_t>& bytes) {
   return DnsResponse(MakeNetBuffer<VectorNetBuffer>(std::vector(bytes)),

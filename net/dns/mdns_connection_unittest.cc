@@ -6,10 +6,10 @@
 
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
-#include "base/vlog.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/base/scoped_log_capture_for_testing.h"
+#include "net/base/scoped_verbose_for_testing.h"
 #include "net/dns/mdns_test_util.h"
 
 namespace net {
@@ -89,19 +89,6 @@ TEST_F(MdnsConnectionTest, FailedStartsDropTheirSockets) {
   factory.AddSocket()->local_address_error = ERR_SOCKET_NOT_CONNECTED;
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, all_bad.Init(&factory));
 }
-
-// Verbose level 1 everywhere for the life of the scope.
-class ScopedVerbose {
- public:
-  ScopedVerbose() { base::InstallVerboseLevels(true, "1", false, ""); }
-  ~ScopedVerbose() {
-    base::ResetVerboseLevelsForTesting();
-    base::SetMinimumSeverity(saved_);
-  }
-
- private:
-  const base::LogSeverity saved_ = base::GetMinimumSeverity();
-};
 
 // A dropped socket gives its index to the next one, so two failures in a
 // row both name socket 0.

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/vlog.h"
 #include "gtest/gtest.h"
 #include "net/base/scoped_log_capture_for_testing.h"
+#include "net/base/scoped_verbose_for_testing.h"
 #include "net/dns/dns_features.h"
 #include "net/dns/dns_response.h"
 #include "net/dns/dns_test_util.h"
@@ -299,23 +299,18 @@ TEST(RecordRdataTest, HasValidSize) {
 }
 
 TEST(RecordRdataTest, UnrecognizedTypeIsLoggedOnlyWhenVerbose) {
-  const base::LogSeverity saved = base::GetMinimumSeverity();
   std::vector<uint8_t> data;
   {
     ScopedLogCapture quiet;
     RecordRdata::HasValidSize(data, 99);
     EXPECT_TRUE(quiet.messages().empty());
   }
-  base::InstallVerboseLevels(true, "1", false, "");
-  {
-    ScopedLogCapture verbose;
-    RecordRdata::HasValidSize(data, 99);
-    RecordRdata::HasValidSize(data, 16);
-    EXPECT_EQ(std::vector<std::string>{"Unrecognized RDATA type."},
-              verbose.messages());
-  }
-  base::ResetVerboseLevelsForTesting();
-  base::SetMinimumSeverity(saved);
+  ScopedVerbose verbose_level;
+  ScopedLogCapture verbose;
+  RecordRdata::HasValidSize(data, 99);
+  RecordRdata::HasValidSize(data, 16);
+  EXPECT_EQ(std::vector<std::string>{"Unrecognized RDATA type."},
+            verbose.messages());
 }
 
 TEST(RecordRdataTest, NsecGetBit) {
