@@ -2,6 +2,10 @@
 // from the pieces of sparse entries, cut bodies and their resumption, and
 // challenges and changed resources met while pieces are read.
 
+#include <algorithm>
+
+#include "net/base/scoped_log_capture_for_testing.h"
+#include "net/base/scoped_verbose_for_testing.h"
 #include "net/http/http_cache_transaction_test_util.h"
 
 namespace net {
@@ -103,6 +107,25 @@ TEST_F(HttpCacheTransactionTest, ByteRanges) {
   EXPECT_EQ("ABCDE", miss.body);
   EXPECT_EQ("bytes=0-4", network_->sent().back().headers.GetHeader("Range"));
   EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/range-miss", kLoadOnlyFromCache)).rv);
+}
+
+// A range the cache cannot serve from its pieces (two ranges here) goes to
+// the network as asked, and the verbose log says why the cache stepped
+// aside.
+TEST_F(HttpCacheTransactionTest, UnusableRangeIsLoggedWhenVerbose) {
+  network_->Script("/two-ranges",
+                   {{"HTTP/1.1 200 OK\nContent-Length: 10", "0123456789"}});
+  ScopedVerbose verbose;
+  ScopedLogCapture log;
+  HttpRequestInfo request = Request("/two-ranges");
+  request.extra_headers.Put("Range", "bytes=0-1,5-6");
+  EXPECT_EQ(OK, Run(request).rv);
+  EXPECT_EQ("bytes=0-1,5-6",
+            network_->sent().back().headers.GetHeader("Range"));
+  const std::vector<std::string> messages = log.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Invalid byte range found."),
+            messages.end());
 }
 
 // An entry whose body is stored Zstandard-compressed, written into the
