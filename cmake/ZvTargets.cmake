@@ -49,37 +49,107 @@ function(zv_area_library)
                         PRIVATE zv_warnings)
 endfunction()
 
+# zv_check_includes(NAME <name> LABEL <text> FILES <files>...
+#                   [FORBIDDEN <patterns>...] [SCOPE <pattern> ALLOWED <patterns>...]
+#                   [TARGET <target>])
+# The one include check of the tree (cmake/check_includes.cmake): the build
+# fails while one of FILES (absolute paths) includes a header matching one
+# of FORBIDDEN, or one matching SCOPE but none of ALLOWED. Patterns are
+# regular expressions over the quoted include path, without alternation.
+# The check runs before TARGET is built, or with every build when no
+# TARGET is given.
+function(zv_check_includes)
+  cmake_parse_arguments(ARG "" "NAME;LABEL;SCOPE;TARGET" "FILES;FORBIDDEN;ALLOWED"
+                        ${ARGN})
+  list(TRANSFORM ARG_FILES REPLACE "^${CMAKE_SOURCE_DIR}/" "" OUTPUT_VARIABLE relative)
+  string(REPLACE ";" "\n" listed "${relative}")
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_includes.list)
+  file(GENERATE OUTPUT ${list_file} CONTENT "${listed}\n")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_includes.stamp)
+  string(REPLACE ";" "|" forbidden_arg "${ARG_FORBIDDEN}")
+  string(REPLACE ";" "|" allowed_arg "${ARG_ALLOWED}")
+  set(script ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DFILE_LIST=${list_file} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            "-DFORBIDDEN=${forbidden_arg}" "-DSCOPE=${ARG_SCOPE}"
+            "-DALLOWED=${allowed_arg}" "-DLABEL=${ARG_LABEL}" -DSTAMP=${stamp}
+            -P ${script}
+    DEPENDS ${ARG_FILES} ${list_file} ${script}
+    COMMENT "Checking the includes of ${ARG_LABEL}"
+    VERBATIM)
+  if(ARG_TARGET)
+    add_custom_target(${ARG_NAME}_includes DEPENDS ${stamp})
+    add_dependencies(${ARG_TARGET} ${ARG_NAME}_includes)
+  else()
+    add_custom_target(${ARG_NAME}_includes ALL DEPENDS ${stamp})
+  endif()
+endfunction()
+
+# Sets `out` to every .cc and .h file under the directories (relative to
+# the repository root) that follow.
+function(zv_glob_code out)
+  set(found_all)
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cc
+         ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+    list(FILTER found EXCLUDE REGEX "/node_modules/")
+    list(APPEND found_all ${found})
+  endforeach()
+  set(${out} ${found_all} PARENT_SCOPE)
+endfunction()
+
 # zv_forbid_includes(TARGET <target> DIRS <dirs>... FORBIDDEN <dirs>...)
 # Makes TARGET fail to build while a file under one of DIRS (relative to the
 # current directory) includes a header under one of the FORBIDDEN
-# directories (written from the repository root, like "net/log").
+# directories (written from the repository root, like "net/log"): the
+# layers inside one library.
 function(zv_forbid_includes)
   cmake_parse_arguments(ARG "" "TARGET" "DIRS;FORBIDDEN" ${ARGN})
-  set(checked)
-  foreach(dir ${ARG_DIRS})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS
-         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc
-         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
-    list(APPEND checked ${found})
-  endforeach()
+  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  list(TRANSFORM ARG_DIRS PREPEND "${here}/" OUTPUT_VARIABLE dirs)
+  zv_glob_code(checked ${dirs})
+  list(TRANSFORM ARG_FORBIDDEN PREPEND "^" OUTPUT_VARIABLE patterns)
+  list(TRANSFORM patterns APPEND "/")
   string(REPLACE ";" "_" name "${ARG_TARGET}_${ARG_DIRS}")
   string(REPLACE "/" "_" name "${name}")
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_includes.stamp)
-  file(RELATIVE_PATH label ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  string(REPLACE ";" "," dirs_shown "${ARG_DIRS}")
-  set(label "${label}/${dirs_shown}")
-  string(REPLACE ";" "|" files_arg "${checked}")
-  string(REPLACE ";" "|" forbidden_arg "${ARG_FORBIDDEN}")
-  add_custom_command(
-    OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} "-DFILES=${files_arg}"
-            "-DFORBIDDEN=${forbidden_arg}" "-DLABEL=${label}"
-            -DSTAMP=${stamp} -P ${CMAKE_SOURCE_DIR}/cmake/check_forbidden_includes.cmake
-    DEPENDS ${checked} ${CMAKE_SOURCE_DIR}/cmake/check_forbidden_includes.cmake
-    COMMENT "Checking the includes of ${label}"
-    VERBATIM)
-  add_custom_target(${name}_includes DEPENDS ${stamp})
-  add_dependencies(${ARG_TARGET} ${name}_includes)
+  string(REPLACE ";" "," dirs_shown "${dirs}")
+  zv_check_includes(NAME ${name} LABEL "${dirs_shown}" FILES ${checked}
+                    FORBIDDEN ${patterns} TARGET ${ARG_TARGET})
+endfunction()
+
+# zv_layer_order("<dirs of the lowest layer>" "<dirs of the next>" ...)
+# The order of the tree's areas, lowest first, each argument one layer
+# (directories from the repository root, separated by spaces). The build
+# fails while a file of one layer includes a header of any layer above it;
+# includes within a layer and downwards are free.
+function(zv_layer_order)
+  set(count ${ARGC})
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    list(GET ARGN ${index} layer)
+    string(REPLACE " " ";" dirs "${layer}")
+    set(higher)
+    math(EXPR next "${index} + 1")
+    if(next LESS count)
+      foreach(upper RANGE ${next} ${last})
+        list(GET ARGN ${upper} upper_layer)
+        string(REPLACE " " ";" upper_dirs "${upper_layer}")
+        list(TRANSFORM upper_dirs PREPEND "^")
+        list(TRANSFORM upper_dirs APPEND "/")
+        list(APPEND higher ${upper_dirs})
+      endforeach()
+    endif()
+    if(NOT higher)
+      continue()
+    endif()
+    zv_glob_code(checked ${dirs})
+    list(GET dirs 0 first)
+    string(REPLACE "/" "_" name "layer_${first}")
+    string(REPLACE ";" ", " shown "${dirs}")
+    zv_check_includes(NAME ${name} LABEL "the layer of ${shown}"
+                      FILES ${checked} FORBIDDEN ${higher})
+  endforeach()
 endfunction()
 
 # zv_area_tests(NAME <target> DIRS <dirs>... [EXCLUDE <regex>] DEPS <libs>...)
