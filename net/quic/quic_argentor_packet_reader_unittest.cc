@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/metrics/histogram_functions.h"
 #include "base/run_loop.h"
+#include "base/values.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -19,6 +21,12 @@
 
 namespace net {
 namespace {
+
+int64_t HistogramCount(std::string_view name, int64_t sample) {
+  auto samples = base::GetHistogramSamplesForTesting(name);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
 
 using test::Loopback;
 
@@ -121,7 +129,10 @@ class QuicPacketReaderTest : public testing::Test {
 TEST_F(QuicPacketReaderTest, BurstYieldsAfterPacketLimit) {
   MakeReader(peer_.port());
   SendDatagrams(40);
+  const int64_t sync_before = HistogramCount("Net.QuicSession.AsyncRead", 0);
   reader_->StartReading();
+  // Every one of the 33 reads of the burst returned at once.
+  EXPECT_EQ(33, HistogramCount("Net.QuicSession.AsyncRead", 0) - sync_before);
   // The 33rd datagram is read but waits for a posted task.
   ASSERT_EQ(32u, visitor_.packets.size());
   EXPECT_EQ("0", visitor_.packets[0]);
@@ -132,8 +143,11 @@ TEST_F(QuicPacketReaderTest, BurstYieldsAfterPacketLimit) {
   // A second start while that read is outstanding does nothing.
   reader_->StartReading();
   EXPECT_EQ(32u, visitor_.packets.size());
+  const int64_t pending_before = HistogramCount("Net.QuicSession.AsyncRead", 1);
   RunUntilIdle();
   ASSERT_EQ(40u, visitor_.packets.size());
+  // The burst ended on a read that went pending.
+  EXPECT_EQ(1, HistogramCount("Net.QuicSession.AsyncRead", 1) - pending_before);
   EXPECT_EQ("32", visitor_.packets[32]);
   EXPECT_EQ("39", visitor_.packets[39]);
   // Reading goes on when more arrives.
@@ -156,6 +170,8 @@ TEST_F(QuicPacketReaderTest, BurstYieldsAfterDurationOnQuicClock) {
 
 TEST_F(QuicPacketReaderTest, EmptyAndOversizedDatagramsAreSkipped) {
   MakeReader(peer_.port());
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   peer_.SendTo(local_, "");
   peer_.SendTo(local_, std::string(QuicPacketReader::kReadBufferSize + 1, 'z'));
   peer_.SendTo(local_, std::string(QuicPacketReader::kReadBufferSize, 'a'));
@@ -167,6 +183,12 @@ TEST_F(QuicPacketReaderTest, EmptyAndOversizedDatagramsAreSkipped) {
             visitor_.packets[0]);
   EXPECT_EQ("x", visitor_.packets[1]);
   EXPECT_TRUE(visitor_.errors.empty());
+  // Both dropped datagrams are logged with what the read returned.
+  std::vector<int> logged;
+  for (const auto* entry : observer.Find(NetLogEventType::QUIC_READ_ERROR))
+    logged.push_back(base::DictFindInt(entry->params, "net_error").value_or(1));
+  EXPECT_EQ((std::vector<int>{0, ERR_MSG_TOO_BIG}), logged);
+  net_log_.RemoveObserver(&observer);
 }
 
 TEST_F(QuicPacketReaderTest, ReadErrorReachesVisitorAndStopsReading) {
