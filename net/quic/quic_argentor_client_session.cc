@@ -139,6 +139,9 @@ QuicClientSession::~QuicClientSession() {
     observer->OnSessionRemoved(this);
   net_log_.EndEvent(NetLogEventType::QUIC_SESSION);
   if (!stream_requests_.empty()) CancelAllRequests(ERR_UNEXPECTED);
+  // The logger goes with the session's members; the connection (in the
+  // base) must not call it from here on, the teardown close included.
+  connection()->set_debug_visitor(nullptr);
   // The close reaches OnConnectionClosed, which leaves the handles their
   // snapshot; what it posts is bound to this session and never runs.
   if (connection()->connected())
@@ -156,9 +159,6 @@ QuicClientSession::~QuicClientSession() {
         static_cast<int32_t>(config_.session_creation_initiator), 2);
   }
   if (OneRttKeysAvailable()) RecordEndOfSessionHistograms();
-  // The logger goes with the session's members; the connection (in the
-  // base) must not call it afterwards.
-  connection()->set_debug_visitor(nullptr);
 }
 
 void QuicClientSession::RecordEndOfSessionHistograms() {
