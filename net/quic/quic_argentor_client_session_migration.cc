@@ -271,8 +271,11 @@ void QuicClientSession::OnPathDegrading() {
     most_recent_path_degrading_timestamp_ = tick_clock_->Now();
   for (QuicConnectivityObserver* observer : connectivity_observers_)
     observer->ReportPathDegrading(this, GetCurrentNetwork());
-  // A connection with a multi-port path moves to it on its own.
-  if (!owner_ || connection()->GetStats().multi_port_stats) return;
+  // A connection with a multi-port path moves to it on its own, and a
+  // proxied one cannot leave the path to its proxy.
+  if (!key_.proxy_chain.is_direct() || !owner_ ||
+      connection()->GetStats().multi_port_stats)
+    return;
   if (config_.allow_port_migration && !config_.migrate_sessions_early) {
     TryNewPortOnPathDegrading();
     return;
@@ -376,7 +379,7 @@ int QuicClientSession::HandleWriteError(int error) {
     for (QuicConnectivityObserver* observer : connectivity_observers_)
       observer->ReportWriteError(this, GetCurrentNetwork(), error);
   }
-  if (error == ERR_MSG_TOO_BIG || !owner_ ||
+  if (!key_.proxy_chain.is_direct() || error == ERR_MSG_TOO_BIG || !owner_ ||
       !config_.migrate_sessions_on_network_change || !OneRttKeysAvailable())
     return error;
   net_log_.AddEventWithInt64Params(
@@ -679,19 +682,27 @@ void QuicClientSession::RecordMigrationFailure(MigrationStatus status,
     NetLogEventType type = NetLogEventType::QUIC_CONNECTION_MIGRATION_FAILURE;
     if (current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading)
       type = NetLogEventType::QUIC_PORT_MIGRATION_FAILURE;
-    net_log_.net_log()->AddEntryNow(type, net_log_.source(), NetLogEventPhase::NONE,
-                                    MigrationNetLogParams(connection()->ServerConnectionIdText(), reason));
+    if (current_migration_cause_ ==
+        MigrationCause::kOnServerPreferredAddressAvailable)
+      type = NetLogEventType::QUIC_FAILED_TO_VALIDATE_SERVER_PREFERRED_ADDRESS;
+    net_log_.net_log()->AddEntryNow(
+        type, net_log_.source(), NetLogEventPhase::NONE,
+        MigrationNetLogParams(connection()->ServerConnectionIdText(), reason));
   }
   RecordMigrationResult(status);
 }
 
 void QuicClientSession::RecordMigrationSuccess() {
   if (net_log_.IsCapturing()) {
+    NetLogEventType type = NetLogEventType::QUIC_CONNECTION_MIGRATION_SUCCESS;
+    if (current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading)
+      type = NetLogEventType::QUIC_PORT_MIGRATION_SUCCESS;
+    if (current_migration_cause_ ==
+        MigrationCause::kOnServerPreferredAddressAvailable)
+      type = NetLogEventType::QUIC_SUCCESSFULLY_MIGRATED_TO_SERVER_PREFERRED_ADDRESS;
     net_log_.net_log()->AddEntryNow(
-        current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading
-            ? NetLogEventType::QUIC_PORT_MIGRATION_SUCCESS
-            : NetLogEventType::QUIC_CONNECTION_MIGRATION_SUCCESS,
-        net_log_.source(), NetLogEventPhase::NONE, MigrationNetLogParams(connection()->ServerConnectionIdText(), ""));
+        type, net_log_.source(), NetLogEventPhase::NONE,
+        MigrationNetLogParams(connection()->ServerConnectionIdText(), ""));
   }
   RecordMigrationResult(MigrationStatus::kSuccess);
 }

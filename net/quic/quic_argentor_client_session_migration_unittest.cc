@@ -130,6 +130,36 @@ TEST_F(QuicMigrationTest, WriteErrorsThatStartNoMigration) {
   }
 }
 
+// A proxied session cannot leave the path to its proxy: a degrading path
+// probes nothing and a write error goes back to the writer unchanged.
+TEST_F(QuicMigrationTest, ProxiedSessionsDoNotMigrate) {
+  owner_.networks = {kWifi, kCellular};
+  proxy_chain_ = ProxyChain(
+      {ProxyEndpoint(ProxyEndpointScheme::Https, HostAndPort("proxy.test", 443))});
+  QuicClientSession::Config config;
+  config.migrate_sessions_on_network_change = true;
+  config.migrate_sessions_early = true;
+  config.allow_port_migration = true;
+  config.default_network = kWifi;
+  MakeSessionWithConfig(config, kWifi);
+  test::CompleteHandshake(session());
+  test::ConfirmHandshake(session());
+  test::GrantStreams(session(), 10);
+  OpenStream open = OpenOneStream();
+  ASSERT_TRUE(open.stream);
+  const int64_t before = HistogramCount(
+      "Net.QuicSession.ConnectionMigration.OnPathDegrading", 10);
+  session()->OnPathDegrading();
+  env_.RunUntilIdle();
+  EXPECT_FALSE(connection_->GetPathValidationContext());
+  EXPECT_EQ(before, HistogramCount(
+                        "Net.QuicSession.ConnectionMigration.OnPathDegrading", 10));
+  EXPECT_EQ(ERR_ADDRESS_UNREACHABLE, FailWrite(ERR_ADDRESS_UNREACHABLE));
+  EXPECT_EQ(0, owner_.sockets_created);
+  EXPECT_EQ(1u, session()->num_packet_readers());
+  EXPECT_EQ(0, session()->write_error_migrations());
+}
+
 // On the default network the write-error migrations are counted; at the
 // maximum the next write error closes the connection.
 TEST_F(QuicMigrationTest, TooManyWriteErrorMigrationsCloseTheConnection) {
@@ -368,6 +398,18 @@ TEST_F(QuicMigrationTest, ServerPreferredAddress) {
                   context->peer_address());
       EXPECT_EQ(PathValidationReason::kServerPreferredAddressMigration,
                 connection_->validation_reason());
+    }
+    if (context) {
+      // A validated preferred address takes the connection over, under
+      // its own success event.
+      connection_->FinishPathValidation(true);
+      env_.RunUntilIdle();
+      EXPECT_EQ(1, session()->num_migrations());
+      EXPECT_EQ(1u, observer.Find(NetLogEventType::
+                                      QUIC_SUCCESSFULLY_MIGRATED_TO_SERVER_PREFERRED_ADDRESS)
+                        .size());
+      EXPECT_TRUE(
+          observer.Find(NetLogEventType::QUIC_CONNECTION_MIGRATION_SUCCESS).empty());
     }
     const auto failures =
         observer.Find(NetLogEventType::QUIC_CONNECTION_MIGRATION_FAILURE);
