@@ -10,6 +10,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
 #include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_http_stream.h"
 #include "net/spdy/spdy_log_util.h"
 
 namespace net {
@@ -75,9 +76,14 @@ void QuicArgentorClientStream::OnBodyAvailable() {
 size_t QuicArgentorClientStream::WriteHeaders(Http2HeaderBlock headers,
                                               bool fin) {
   if (!session_->OneRttKeysAvailable()) CHECK(headers.Contains(":method"));
-  net_log_.AddEventWithIntParams(
-      NetLogEventType::QUIC_ARGENTOR_CLIENT_STREAM_SEND_REQUEST_HEADERS,
-      "quic_stream_id", static_cast<int32_t>(id()));
+  if (net_log_.IsCapturing()) {
+    const QuicStreamId stream_id = id();
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::QUIC_ARGENTOR_CLIENT_STREAM_SEND_REQUEST_HEADERS,
+        net_log_.source(), NetLogEventPhase::NONE, [&](NetLogCaptureMode mode) {
+          return QuicRequestNetLogParams(stream_id, headers, mode, priority());
+        });
+  }
   const size_t written = QuicSpdyStream::WriteHeaders(std::move(headers), fin);
   initial_headers_sent_ = true;
   return written;
@@ -384,6 +390,11 @@ void QuicArgentorClientStream::Handle::OnFinRead() {
 
 void QuicArgentorClientStream::Handle::Reset(QuicRstStreamErrorCode code) {
   if (stream_) stream_->Reset(code);
+}
+
+void QuicArgentorClientStream::Handle::SetPriority(
+    const QuicStreamPriority& priority) {
+  if (stream_) stream_->SetPriority(priority);
 }
 
 void QuicArgentorClientStream::Handle::DisableMigrationToCellular() {

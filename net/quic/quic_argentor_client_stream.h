@@ -146,6 +146,8 @@ class QuicArgentorClientStream::Handle {
   void OnFinRead();
   void Reset(QuicRstStreamErrorCode code);
   void DisableMigrationToCellular();
+  // A live stream takes the priority; see QuicSpdyStream::SetPriority.
+  void SetPriority(const QuicStreamPriority& priority);
   // The session pool's side's name for the same.
   void DisableConnectionMigrationToCellularNetwork() {
     DisableMigrationToCellular();

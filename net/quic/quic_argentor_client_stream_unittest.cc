@@ -314,5 +314,32 @@ TEST_F(QuicArgentorClientStreamTest, UnreleasedStreamIsCancelledWithRequest) {
   EXPECT_EQ(nullptr, session()->GetActiveStream(id));
 }
 
+// A priority set before the headers goes out with them; one changed
+// afterwards goes out at once; setting the same one again sends nothing,
+// and neither does a stream that is gone.
+TEST_F(QuicArgentorClientStreamTest, PriorityUpdatesFollowTheRequest) {
+  const QuicStreamId id = handle()->StreamId();
+  handle()->SetPriority(HttpStreamPriority{1, false});
+  EXPECT_TRUE(connection_->priority_updates().empty());
+  SendRequest();
+  ASSERT_EQ(1u, connection_->priority_updates().size());
+  EXPECT_EQ(id, connection_->priority_updates()[0].id);
+  EXPECT_EQ(1, connection_->priority_updates()[0].urgency);
+  handle()->SetPriority(HttpStreamPriority{1, false});
+  EXPECT_EQ(1u, connection_->priority_updates().size());
+  handle()->SetPriority(HttpStreamPriority{6, true});
+  ASSERT_EQ(2u, connection_->priority_updates().size());
+  EXPECT_EQ(6, connection_->priority_updates()[1].urgency);
+  EXPECT_TRUE(connection_->priority_updates()[1].incremental);
+  // A WebTransport priority is the session's to order; nothing is sent.
+  handle()->SetPriority(WebTransportStreamPriority{4, 1, 2});
+  EXPECT_EQ(2u, connection_->priority_updates().size());
+  EXPECT_TRUE(std::holds_alternative<WebTransportStreamPriority>(stream()->priority()));
+  handle()->Reset(QUIC_STREAM_CANCELLED);
+  env_.RunUntilIdle();
+  handle()->SetPriority(HttpStreamPriority{0, false});
+  EXPECT_EQ(2u, connection_->priority_updates().size());
+}
+
 }  // namespace
 }  // namespace net

@@ -342,6 +342,11 @@ class QuicConnection {
       QuicStreamId /*id*/,
       const std::vector<std::pair<std::string, std::string>>& /*headers*/,
       bool /*fin*/) {}
+  // A new HTTP priority for a request already submitted: a PRIORITY_UPDATE
+  // frame on the control stream. The fake keeps it. Backend:
+  // nghttp3_conn_set_stream_priority.
+  virtual void SetStreamPriority(QuicStreamId /*id*/, int /*urgency*/,
+                                 bool /*incremental*/) {}
   // Body bytes of a request whose headers went without the FIN.
   virtual void WriteStreamBody(QuicStreamId /*id*/, std::string_view /*data*/,
                                bool /*fin*/) {}

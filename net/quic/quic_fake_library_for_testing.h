@@ -171,6 +171,17 @@ class FakeQuicConnection : public QuicConnection {
     Closed(error, details, ConnectionCloseSource::kFromSelf);
   }
   void SendPing() override { ++pings_; }
+  struct PriorityUpdate {
+    QuicStreamId id;
+    int urgency;
+    bool incremental;
+  };
+  void SetStreamPriority(QuicStreamId id, int urgency, bool incremental) override {
+    priority_updates_.push_back({id, urgency, incremental});
+  }
+  const std::vector<PriorityUpdate>& priority_updates() const {
+    return priority_updates_;
+  }
   std::string SerializeConnectionClosePacket(QuicErrorCode error,
                                             const std::string& details) override {
     return "CONNECTION_CLOSE " + std::to_string(error) + " " + details;
@@ -298,6 +309,7 @@ class FakeQuicConnection : public QuicConnection {
   size_t max_packet_length_ = 1350;
   std::vector<Close> closes_;
   int pings_ = 0;
+  std::vector<PriorityUpdate> priority_updates_;
   bool handshake_confirmed_ = false;
   bool path_degrading_ = false;
   int spare_connection_ids_ = 100;

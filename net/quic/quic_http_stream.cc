@@ -48,12 +48,23 @@ int32_t ConnectionInfoFromQuicVersion(QuicVersion version) {
 
 base::DictValue QuicRequestNetLogParams(QuicStreamId stream_id,
                                         const Http2HeaderBlock& headers,
-                                        NetLogCaptureMode mode, int urgency,
-                                        bool incremental) {
+                                        NetLogCaptureMode mode,
+                                        const QuicStreamPriority& priority) {
   base::DictValue dict = HttpHeaderBlockNetLogParams(headers, mode);
-  dict.SetString("quic_priority_type", "http");
-  dict.SetInt("quic_priority_urgency", urgency);
-  dict.SetBool("quic_priority_incremental", incremental);
+  if (const auto* http = std::get_if<HttpStreamPriority>(&priority)) {
+    dict.SetString("quic_priority_type", "http");
+    dict.SetInt("quic_priority_urgency", http->urgency);
+    dict.SetBool("quic_priority_incremental", http->incremental);
+  } else {
+    const auto& web_transport = std::get<WebTransportStreamPriority>(priority);
+    dict.SetString("quic_priority_type", "web_transport");
+    dict.SetDouble("web_transport_session_id",
+                   static_cast<double>(web_transport.session_id));
+    dict.SetDouble("web_transport_send_group_number",
+                   static_cast<double>(web_transport.send_group_number));
+    dict.SetDouble("web_transport_send_order",
+                   static_cast<double>(web_transport.send_order));
+  }
   dict.SetInt("quic_stream_id", static_cast<int32_t>(stream_id));
   return dict;
 }
@@ -149,7 +160,7 @@ int QuicHttpStream::DoLoop(int rv) {
         break;
       case State::kSetRequestPriority:
         CHECK_EQ(rv, OK);
-        next_state_ = State::kSendHeaders;
+        DoSetRequestPriority();
         break;
       case State::kSendHeaders:
         CHECK_EQ(rv, OK);
@@ -202,17 +213,26 @@ int QuicHttpStream::DoRequestStreamComplete(int rv) {
   return OK;
 }
 
+void QuicHttpStream::DoSetRequestPriority() {
+  const HttpStreamPriority priority = {
+      QuicPriorityFor(priority_),
+      request_info_ && request_info_->priority_incremental};
+  stream_->SetPriority(priority);
+  next_state_ = State::kSendHeaders;
+}
+
 int QuicHttpStream::DoSendHeaders() {
   if (stream_net_log_.IsCapturing()) {
     const QuicStreamId stream_id = stream_->StreamId();
-    const int urgency = QuicPriorityFor(priority_);
-    const bool incremental = request_info_ && request_info_->priority_incremental;
+    const HttpStreamPriority priority = {
+        QuicPriorityFor(priority_),
+        request_info_ && request_info_->priority_incremental};
     stream_net_log_.net_log()->AddEntry(
         NetLogEventType::HTTP_TRANSACTION_QUIC_SEND_REQUEST_HEADERS,
         stream_net_log_.source(), NetLogEventPhase::NONE,
         [&](NetLogCaptureMode mode) {
           return QuicRequestNetLogParams(stream_id, request_headers_, mode,
-                                         urgency, incremental);
+                                         priority);
         });
   }
   DispatchRequestHeadersCallback(request_headers_);

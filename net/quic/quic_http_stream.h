@@ -26,14 +26,17 @@ int32_t ConnectionInfoFromQuicVersion(QuicVersion version);
 // The HTTP/3 urgency of a request priority: HIGHEST is 0, THROTTLED 5.
 int QuicPriorityFor(NetRequestPriority priority);
 
-// The parameters of HTTP_TRANSACTION_QUIC_SEND_REQUEST_HEADERS: the
-// request's header block (values redacted for `mode`), its HTTP priority
+// The parameters of a request's header events
+// (HTTP_TRANSACTION_QUIC_SEND_REQUEST_HEADERS and the stream's own): the
+// request's header block (values redacted for `mode`), its priority
 // ({"quic_priority_type": "http", "quic_priority_urgency",
-// "quic_priority_incremental"}) and "quic_stream_id".
+// "quic_priority_incremental"}, or "web_transport" with
+// "web_transport_session_id", "web_transport_send_group_number" and
+// "web_transport_send_order") and "quic_stream_id".
 base::DictValue QuicRequestNetLogParams(QuicStreamId stream_id,
                                         const Http2HeaderBlock& headers,
-                                        NetLogCaptureMode mode, int urgency,
-                                        bool incremental);
+                                        NetLogCaptureMode mode,
+                                        const QuicStreamPriority& priority);
 
 class QuicHttpStream : public MultiplexedHttpStream {
  public:
@@ -103,6 +106,7 @@ class QuicHttpStream : public MultiplexedHttpStream {
 
   int DoLoop(int rv);
   int DoRequestStreamComplete(int rv);
+  void DoSetRequestPriority();
   int DoSendHeaders();
   int DoReadRequestBody();
   int DoReadRequestBodyComplete(int rv);

@@ -173,6 +173,56 @@ TEST_F(QuicHttpStreamTest, SentRequestHeadersAreLogged) {
             base::DictFindInt(mode[0]->params, "connection_migration_mode"));
 }
 
+// The request's priority becomes the stream's HTTP priority before its
+// headers go out; one other than the default (urgency 3, not incremental)
+// follows them as a priority update, and the stream's own header event
+// carries it.
+TEST_F(QuicHttpStreamTest, RequestPriorityReachesTheConnection) {
+  const struct {
+    NetRequestPriority priority;
+    bool incremental;
+    bool updated;
+    int urgency;
+  } cases[] = {
+      {NetRequestPriority::HIGHEST, false, true, 0},
+      {NetRequestPriority::LOWEST, false, false, 3},
+      {NetRequestPriority::LOWEST, true, true, 3},
+      {NetRequestPriority::IDLE, false, true, 4},
+  };
+  test::GrantStreams(session(), 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.priority));
+    test::RecordingNetLogObserver observer;
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    request_.priority_incremental = c.incremental;
+    const size_t updates_before = connection_->priority_updates().size();
+    auto stream = std::make_unique<QuicHttpStream>(NewHandle(),
+                                                   std::set<std::string>{});
+    stream->RegisterRequest(&request_);
+    ASSERT_EQ(OK, stream->InitializeStream(
+                      true, c.priority,
+                      SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
+                      results_.Callback()));
+    ASSERT_EQ(OK, stream->SendRequest(HttpRequestHeaders(), &response_,
+                                      results_.Callback()));
+    net_log_.RemoveObserver(&observer);
+    const auto& updates = connection_->priority_updates();
+    ASSERT_EQ(updates_before + (c.updated ? 1 : 0), updates.size());
+    if (c.updated) {
+      EXPECT_EQ(c.urgency, updates.back().urgency);
+      EXPECT_EQ(c.incremental, updates.back().incremental);
+    }
+    const auto sent = observer.Find(
+        NetLogEventType::QUIC_ARGENTOR_CLIENT_STREAM_SEND_REQUEST_HEADERS);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(c.urgency, base::DictFindInt(sent[0]->params, "quic_priority_urgency"));
+    EXPECT_EQ(c.incremental,
+              base::DictFindBool(sent[0]->params, "quic_priority_incremental"));
+    EXPECT_TRUE(base::DictFindList(sent[0]->params, "headers"));
+    stream->Close(/*not_reusable=*/false);
+  }
+}
+
 // Headers with fin end the response: the body read returns 0 at once and
 // drops the stream; the counts survive it.
 TEST_F(QuicHttpStreamTest, FinWithHeadersAndReadAfterTheEnd) {

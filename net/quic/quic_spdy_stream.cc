@@ -89,11 +89,25 @@ size_t QuicSpdyStream::WriteHeaders(Http2HeaderBlock headers, bool fin) {
   }
   session_->connection()->SubmitRequestHeaders(id_, list, fin);
   written_headers_.push_back(std::move(headers));
+  if (const auto* http = std::get_if<HttpStreamPriority>(&priority_);
+      http && *http != HttpStreamPriority()) {
+    session_->connection()->SetStreamPriority(id_, http->urgency,
+                                              http->incremental);
+  }
   if (fin) {
     fin_sent_ = true;
     CloseIfDone();
   }
   return length;
+}
+
+void QuicSpdyStream::SetPriority(const QuicStreamPriority& priority) {
+  if (priority == priority_) return;
+  priority_ = priority;
+  // Before the headers the priority goes out with them.
+  const auto* http = std::get_if<HttpStreamPriority>(&priority_);
+  if (!http || written_headers_.empty() || closed_) return;
+  session_->connection()->SetStreamPriority(id_, http->urgency, http->incremental);
 }
 
 void QuicSpdyStream::OnInitialHeadersComplete(bool fin, size_t /*frame_len*/,

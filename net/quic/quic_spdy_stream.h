@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/time/time.h"
@@ -35,6 +36,27 @@ enum class QuicStreamType : int32_t {
   kReadUnidirectional = 1,
   kWriteUnidirectional = 2,
 };
+
+// The priority of an HTTP/3 request stream (RFC 9218): urgency 0 (most
+// urgent) to 7, 3 by default, and whether its response may be used as it
+// arrives.
+struct HttpStreamPriority {
+  static constexpr int kDefaultUrgency = 3;
+  int urgency = kDefaultUrgency;
+  bool incremental = false;
+  bool operator==(const HttpStreamPriority&) const = default;
+};
+
+// The priority of a WebTransport stream within its session.
+struct WebTransportStreamPriority {
+  uint64_t session_id = 0;
+  uint64_t send_group_number = 0;
+  int64_t send_order = 0;
+  bool operator==(const WebTransportStreamPriority&) const = default;
+};
+
+using QuicStreamPriority =
+    std::variant<HttpStreamPriority, WebTransportStreamPriority>;
 
 // A decoded header list in arrival order.
 using QuicHeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -114,6 +136,13 @@ class QuicSpdyStream {
     return header_decoding_delay_;
   }
 
+  const QuicStreamPriority& priority() const { return priority_; }
+  // Keeps the stream's priority. An HTTP priority other than the default
+  // reaches the peer as a PRIORITY_UPDATE frame once the request is on the
+  // wire: with the headers when it is set before them, at once after
+  // (nghttp3_conn_set_stream_priority).
+  void SetPriority(const QuicStreamPriority& priority);
+
   // Writes body bytes, buffering them while the stream is write-blocked.
   void WriteOrBufferBody(std::string_view data, bool fin);
   bool HasBufferedData() const { return !buffered_.empty() || buffered_fin_; }
@@ -183,6 +212,7 @@ class QuicSpdyStream {
   Http2HeaderBlock trailers_;
   std::optional<base::TimeDelta> header_decoding_delay_;
   std::vector<Http2HeaderBlock> written_headers_;
+  QuicStreamPriority priority_ = HttpStreamPriority();
   QuicHttp3DatagramVisitor* datagram_visitor_ = nullptr;
   std::vector<std::string> sent_datagrams_;
 };

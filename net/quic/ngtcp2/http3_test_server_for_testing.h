@@ -761,6 +761,13 @@ class Http3TestServer {
     const std::string protocol = stream.headers[":protocol"];
     AddLog("request " + stream.headers[":method"] + " " + protocol + " " +
            stream.headers[":path"] + " " + stream.headers[":authority"]);
+    // The priority the client gave the request (a PRIORITY_UPDATE on its
+    // control stream, sent ahead of the request's own bytes).
+    nghttp3_pri priority;
+    if (nghttp3_conn_get_stream_priority(h3_, &priority, id) == 0) {
+      AddLog("priority " + std::to_string(id) + " " +
+             std::to_string(priority.urgency) + " " + std::to_string(priority.inc));
+    }
     std::vector<std::pair<std::string, std::string>> response;
     if (stream.headers[":method"] == "CONNECT" && stream.headers[":path"] == "/refuse") {
       response = {{":status", "403"}};

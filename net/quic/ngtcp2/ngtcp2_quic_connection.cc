@@ -755,6 +755,16 @@ void Ngtcp2QuicConnection::SubmitRequestHeaders(
   WriteSoon();
 }
 
+void Ngtcp2QuicConnection::SetStreamPriority(QuicStreamId id, int urgency,
+                                             bool incremental) {
+  if (!connected_ || !h3_) return;
+  const nghttp3_pri priority = {static_cast<uint32_t>(urgency), incremental ? 1 : 0};
+  // A stream the library no longer knows has nothing left to prioritise.
+  if (nghttp3_conn_set_stream_priority(h3_, static_cast<int64_t>(id), &priority) != 0)
+    return;
+  WriteSoon();
+}
+
 void Ngtcp2QuicConnection::WriteStreamBody(QuicStreamId id, std::string_view data,
                                            bool fin) {
   if (!connected_ || !h3_) return;

@@ -215,6 +215,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void ProcessUdpPacket(const QuicSocketAddress& self,
                         const QuicSocketAddress& peer,
                         const QuicReceivedPacket& packet) override;
+  void SetStreamPriority(QuicStreamId id, int urgency, bool incremental) override;
   void SubmitRequestHeaders(
       QuicStreamId id,
       const std::vector<std::pair<std::string, std::string>>& headers,

@@ -697,6 +697,52 @@ TEST_F(Ngtcp2QuicConnectionTest, ConnectionLoggerHearsThePackets) {
   net_log_.RemoveObserver(&observer);
 }
 
+// A request's priority reaches the server as the library sends it: the
+// server's HTTP/3 layer holds the urgency and incremental flag set before
+// the headers, and the default for a request given none.
+TEST_F(Ngtcp2QuicConnectionTest, RequestPriorityReachesTheServer) {
+  test::Http3TestServer server;
+  ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  const url::SchemeHostPortTuple destination(
+      "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  const struct {
+    std::optional<HttpStreamPriority> priority;
+    const char* logged;  // after the stream id
+  } cases[] = {
+      {HttpStreamPriority{0, true}, " 0 1"},
+      {std::nullopt, " 3 0"},
+      {HttpStreamPriority{6, false}, " 6 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    std::unique_ptr<QuicClientSession::Handle> handle =
+        session->CreateSessionHandle(destination);
+    test::TestCompletionCallback callback;
+    int rv = handle->RequestStream(false, callback.callback(), 0);
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_EQ(OK, rv);
+    std::unique_ptr<QuicArgentorClientStream::Handle> stream = handle->ReleaseStream();
+    if (c.priority) stream->SetPriority(*c.priority);
+    Http2HeaderBlock request;
+    request.Insert(":method", "GET");
+    request.Insert(":scheme", "https");
+    request.Insert(":authority", kServerName);
+    request.Insert(":path", "/");
+    stream->WriteHeaders(std::move(request), true);
+    Http2HeaderBlock headers;
+    rv = stream->ReadInitialHeaders(&headers, callback.callback());
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_GT(rv, 0);
+    EXPECT_TRUE(server.HasLog("priority " + std::to_string(stream->StreamId()) +
+                              c.logged));
+  }
+}
+
 TEST_F(Ngtcp2QuicConnectionTest, ConnectUdpDatagramsGoThroughTheProxy) {
   test::Http3TestServer server;
   ASSERT_TRUE(server.Start(certs_.cert_file(), certs_.key_file()));
