@@ -9,6 +9,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_util.h"
+#include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_version.h"
 #include "net/spdy/spdy_http_utils.h"
 
@@ -172,9 +173,7 @@ bool BidirectionalStreamQuicImpl::GetLoadTimingInfo(LoadTimingRecord* record) co
 
 void BidirectionalStreamQuicImpl::PopulateNetErrorDetails(
     NetErrorDetails* details) {
-  // The connection-protocol value of "h3"; unknown for other versions.
-  details->connection_info =
-      session_->GetQuicVersion() == kQuicVersionRfcV1 ? 40 : 0;
+  details->connection_info = ConnectionInfoFromQuicVersion(session_->GetQuicVersion());
   session_->PopulateNetErrorDetails(details);
   if (session_->OneRttKeysAvailable() && stream_)
     details->quic_connection_error = stream_->ConnectionError();
