@@ -328,7 +328,7 @@ ConnectionChangeNotifier* QuicSessionPool::FindConnectionChangeNotifier(
 }
 
 void QuicSessionPool::CheckQuicSessionKeyMismatch(
-    const QuicSessionKey& key, const url::SchemeHostPortTuple&) {
+    const QuicSessionKey& key, const url::SchemeHostPortTuple& destination) {
   // 0 no other key for the server, 1 an active session's, 2 a job's.
   int kind = 0;
   std::optional<QuicSessionKey> found;
@@ -351,8 +351,11 @@ void QuicSessionPool::CheckQuicSessionKeyMismatch(
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE,
       base::BindSingleUse(
-          [](int kind, std::optional<QuicSessionKey> found, QuicSessionKey key) {
-            const std::string name = "Net.QuicSession.SessionKeyMismatch";
+          [](int kind, std::optional<QuicSessionKey> found, QuicSessionKey key,
+             bool main_host) {
+            // Requests for the maker's main hosts are counted apart.
+            const std::string name = std::string("Net.QuicSession.SessionKeyMismatch") +
+                                     (main_host ? ".TalvioHost" : "");
             base::RecordHistogramExactLinear(name, kind, 3);
             if (!found) return;
             // Field numbers: 0 privacy mode, 1 socket tag, 2 proxy chain,
@@ -380,7 +383,7 @@ void QuicSessionPool::CheckQuicSessionKeyMismatch(
                 (differs[0] ? 1 : 0) + (differs[4] ? 2 : 0) + (differs[6] ? 4 : 0),
                 8);
           },
-          kind, std::move(found), key));
+          kind, std::move(found), key, IsMakerMainHost(destination.host())));
 }
 
 void QuicSessionPool::OnJobComplete(Job* job, base::MonotonicTime proxy_start,

@@ -666,6 +666,35 @@ TEST_F(QuicSessionPoolTest, SessionKeyMismatchTelemetry) {
       << "privacy and DNS HTTPS ALPN";
 }
 
+// A request for one of the maker's main hosts is counted under its own
+// names.
+TEST_F(QuicSessionPoolTest, SessionKeyMismatchOfTheMainHost) {
+  const std::string name = "Net.QuicSession.SessionKeyMismatch.TalvioHost";
+  const auto count = [](const std::string& histogram, int64_t sample) {
+    return base::GetHistogramSamplesForTesting(histogram)[sample];
+  };
+  MakePool();
+  Results results;
+  int rv = 0;
+  const int64_t kind0 = count(name, 0), kind2 = count(name, 2);
+  const int64_t total1 = count(name + ".TotalMismatchedField", 1);
+  const int64_t plain0 = count("Net.QuicSession.SessionKeyMismatch", 0);
+  auto first = Request("www.zivezi.example", results, &rv);
+  env_.RunUntilIdle();
+  EXPECT_EQ(kind0 + 1, count(name, 0));
+  EXPECT_EQ(plain0, count("Net.QuicSession.SessionKeyMismatch", 0));
+  QuicSessionKey private_key = KeyFor("www.zivezi.example");
+  private_key.privacy_mode = PrivacyMode::kEnabled;
+  QuicSessionRequest mismatch(pool_.get());
+  EXPECT_EQ(ERR_IO_PENDING,
+            RequestWithKey(mismatch, Origin("www.zivezi.example"), kQuicVersionRfcV1,
+                           private_key, NetRequestPriority::MEDIUM,
+                           SourcedNetLog::Unbound(), &details_, results.Callback()));
+  env_.RunUntilIdle();
+  EXPECT_EQ(kind2 + 1, count(name, 2));
+  EXPECT_EQ(total1 + 1, count(name + ".TotalMismatchedField", 1));
+}
+
 // Only a session whose server enabled extended CONNECT in its SETTINGS
 // counts for WebSocket over HTTP/3; its version is given back.
 TEST_F(QuicSessionPoolTest, ExtendedConnectSession) {
