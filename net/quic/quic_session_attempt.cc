@@ -8,6 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
 #include "net/base/network_change_notifier.h"
+#include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/socket/pools/pool_peers.h"
 
@@ -48,6 +49,7 @@ bool IsRetryableBeforeHandshake(QuicErrorCode error) {
 
 QuicSessionAttempt::QuicSessionAttempt(
     QuicSessionAttemptDelegate* delegate, IPEndPoint endpoint,
+    EndpointMetadata metadata,
     QuicVersion version, int cert_verify_flags, base::MonotonicTime dns_start,
     base::MonotonicTime dns_end,
     bool retry_on_alternate_network_before_handshake, bool use_dns_aliases,
@@ -58,6 +60,7 @@ QuicSessionAttempt::QuicSessionAttempt(
     : delegate_(delegate),
       start_time_(delegate->GetQuicSessionPool()->tick_clock()->Now()),
       endpoint_(std::move(endpoint)),
+      metadata_(std::move(metadata)),
       proxied_(false),
       version_(version),
       cert_verify_flags_(cert_verify_flags),
@@ -126,9 +129,12 @@ QuicClientSession* QuicSessionAttempt::session() const { return session_.get(); 
 void QuicSessionAttempt::PopulateNetErrorDetails(
     NetErrorDetails* details) const {
   if (QuicClientSession* session = session_.get()) {
+    details->connection_info =
+        ConnectionInfoFromQuicVersion(session->connection()->version());
     details->quic_connection_error = session->connection()->error();
     return;
   }
+  details->connection_info = saved_connection_info_;
   details->quic_connection_error = saved_quic_error_;
 }
 
@@ -194,13 +200,13 @@ int QuicSessionAttempt::DoCreateSession() {
                             weak_factory_.GetWeakHandle()),
         delegate_->GetKey(), version_, cert_verify_flags_, endpoint_,
         require_confirmation_, dns_start_, dns_end_, net_log, network_,
-        session_creation_initiator_, optional_record_);
+        session_creation_initiator_, optional_record_, metadata_);
   }
   QuicClientSession* session = nullptr;
   const int rv = pool()->CreateSessionSync(
       delegate_->GetKey(), version_, cert_verify_flags_, endpoint_,
       require_confirmation_, dns_start_, dns_end_, net_log, &session,
-      &network_, session_creation_initiator_, optional_record_);
+      &network_, session_creation_initiator_, optional_record_, metadata_);
   if (rv == OK) SetSession(session);
   if (rv == ERR_QUIC_PROTOCOL_ERROR)
     RecordConnectFailure(ConnectFailureLocation::kCreateSessionSync);
@@ -262,6 +268,8 @@ int QuicSessionAttempt::DoCryptoConnect(int rv) {
 void QuicSessionAttempt::CloseSessionAfterSyncFailure(int net_error) {
   QuicClientSession* session = session_.get();
   if (!session) return;
+  saved_connection_info_ =
+      ConnectionInfoFromQuicVersion(session->connection()->version());
   saved_quic_error_ = session->connection()->error();
   // No connect callback is pending, so the close cannot reach back into
   // this attempt; it destroys the session and takes it out of the pool.
@@ -416,8 +424,11 @@ void QuicSessionAttempt::OnCryptoConnectComplete(int rv) {
 }
 
 void QuicSessionAttempt::DropSession() {
-  if (QuicClientSession* session = session_.get())
+  if (QuicClientSession* session = session_.get()) {
+    saved_connection_info_ =
+        ConnectionInfoFromQuicVersion(session->connection()->version());
     saved_quic_error_ = session->connection()->error();
+  }
   SetSession(nullptr);
 }
 

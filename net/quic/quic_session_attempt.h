@@ -13,6 +13,7 @@
 
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
+#include "net/base/endpoint_metadata.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_completion_callback.h"
 #include "net/http/connection_management_config.h"
@@ -55,6 +56,7 @@ class QuicSessionAttempt {
   // A session to `endpoint`, found by host resolution.
   QuicSessionAttempt(
       QuicSessionAttemptDelegate* delegate, IPEndPoint endpoint,
+      EndpointMetadata metadata,
       QuicVersion version, int cert_verify_flags, base::MonotonicTime dns_start,
       base::MonotonicTime dns_end,
       bool retry_on_alternate_network_before_handshake, bool use_dns_aliases,
@@ -120,6 +122,8 @@ class QuicSessionAttempt {
   const base::MonotonicTime start_time_;
   // The server's address, or the proxy's for a proxied attempt.
   const IPEndPoint endpoint_;
+  // What DNS gave for the endpoint (none for a proxied attempt).
+  const EndpointMetadata metadata_;
   const IPEndPoint local_endpoint_;
   const bool proxied_;
   const QuicVersion version_;
@@ -142,6 +146,7 @@ class QuicSessionAttempt {
   bool session_creation_finished_ = false;
   bool connection_retried_ = false;
   int32_t saved_quic_error_ = 0;
+  int32_t saved_connection_info_ = 0;
   // The error a closing session reported, for a close that outruns its
   // handshake callback.
   int session_close_error_ = 0;

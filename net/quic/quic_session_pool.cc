@@ -948,7 +948,8 @@ std::unique_ptr<QuicSessionAttempt> QuicSessionPool::CreateSessionAttempt(
   CHECK(!active_sessions_.contains(key.session_key))
       << "an attempt is made only for a key no session serves";
   return std::make_unique<QuicSessionAttempt>(
-      delegate, endpoint.ip_endpoint, endpoint.quic_version, cert_verify_flags,
+      delegate, endpoint.ip_endpoint, endpoint.metadata, endpoint.quic_version,
+      cert_verify_flags,
       dns_resolution_start, dns_resolution_end,
       options_.params.retry_on_alternate_network_before_handshake,
       use_dns_aliases, std::move(dns_aliases),

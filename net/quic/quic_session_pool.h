@@ -20,6 +20,7 @@
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
 #include "base/values.h"
+#include "net/base/endpoint_metadata.h"
 #include "net/base/network_change_notifier.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/request_priority.h"
@@ -268,7 +269,8 @@ class QuicSessionPool : public QuicClientSessionOwner {
       SessionCreationInitiator session_creation_initiator =
           SessionCreationInitiator::kOther,
       const std::optional<HttpRequestInfoOptionalRecord>& optional_record =
-          std::nullopt);
+          std::nullopt,
+      const EndpointMetadata& metadata = EndpointMetadata());
   // The same, over a socket connected asynchronously; ERR_IO_PENDING and
   // `callback` later with OK, the session and its network, or an error.
   // Nothing runs once the pool is gone.
@@ -283,7 +285,8 @@ class QuicSessionPool : public QuicClientSessionOwner {
       SessionCreationInitiator session_creation_initiator =
           SessionCreationInitiator::kOther,
       const std::optional<HttpRequestInfoOptionalRecord>& optional_record =
-          std::nullopt);
+          std::nullopt,
+      const EndpointMetadata& metadata = EndpointMetadata());
   // A session whose packets travel as HTTP/3 datagrams of a CONNECT-UDP
   // tunnel on `proxy_stream`, a stream of a session to the last proxy of
   // the key's chain (at `proxy_peer`, reached from `local_address`, which
@@ -473,7 +476,7 @@ class QuicSessionPool : public QuicClientSessionOwner {
       std::unique_ptr<DatagramClientSocket> socket, size_t max_packet_length,
       SessionCreationInitiator session_creation_initiator,
       const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
-      QuicClientSession** session);
+      const EndpointMetadata& metadata, QuicClientSession** session);
   // The socket steps after its connect, in order; an error kind of
   // "Net.QuicSession.CreationError" on failure.
   int ConfigureConnectedSocket(DatagramClientSocket* socket, int* error_kind);

@@ -226,7 +226,7 @@ int QuicSessionPool::DirectJob::DoAttemptSession() {
     if (version == 0) continue;
     CHECK(!group.endpoints.empty()) << "a resolved group has an address";
     session_attempt_ = std::make_unique<QuicSessionAttempt>(
-        this, group.endpoints.front(), version, cert_verify_flags_,
+        this, group.endpoints.front(), group.metadata, version, cert_verify_flags_,
         dns_resolution_start_, dns_resolution_end_,
         retry_on_alternate_network_before_handshake_, use_dns_aliases_,
         use_dns_aliases_ ? resolve_request_->GetDnsAliasResults()

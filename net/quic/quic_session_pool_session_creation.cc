@@ -134,6 +134,7 @@ struct QuicSessionPool::PendingSessionCreation {
   SourcedNetLog net_log;
   NetworkHandle network = kInvalidNetworkHandle;
   std::unique_ptr<DatagramClientSocket> socket;
+  EndpointMetadata metadata;
 };
 
 std::unique_ptr<DatagramClientSocket> QuicSessionPool::CreateSocket() {
@@ -255,7 +256,8 @@ int QuicSessionPool::CreateSessionSync(
     base::MonotonicTime dns_start, base::MonotonicTime dns_end,
     const SourcedNetLog& net_log, QuicClientSession** session,
     NetworkHandle* network, SessionCreationInitiator session_creation_initiator,
-    const std::optional<HttpRequestInfoOptionalRecord>& optional_record) {
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
+    const EndpointMetadata& metadata) {
   // No transport backend: nothing to carry a connection.
   if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
   std::unique_ptr<DatagramClientSocket> socket = CreateSocket();
@@ -265,7 +267,7 @@ int QuicSessionPool::CreateSessionSync(
                              require_confirmation, dns_start, dns_end, net_log,
                              *network, std::move(socket),
                              /*max_packet_length=*/0, session_creation_initiator,
-                             optional_record, session);
+                             optional_record, metadata, session);
 }
 
 int QuicSessionPool::CreateSessionAsync(
@@ -274,9 +276,11 @@ int QuicSessionPool::CreateSessionAsync(
     bool require_confirmation, base::MonotonicTime dns_start,
     base::MonotonicTime dns_end, const SourcedNetLog& net_log,
     NetworkHandle network, SessionCreationInitiator session_creation_initiator,
-    const std::optional<HttpRequestInfoOptionalRecord>& optional_record) {
+    const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
+    const EndpointMetadata& metadata) {
   if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
   auto pending = std::make_unique<PendingSessionCreation>();
+  pending->metadata = metadata;
   pending->callback = std::move(callback);
   pending->key = key;
   pending->version = version;
@@ -369,7 +373,7 @@ void QuicSessionPool::FinishCreateSession(
         pending->require_confirmation, pending->dns_start, pending->dns_end,
         pending->net_log, pending->network, std::move(pending->socket),
         pending->max_packet_length, pending->session_creation_initiator,
-        pending->optional_record, &session);
+        pending->optional_record, pending->metadata, &session);
   }
   pending->socket.reset();
   std::move(pending->callback).Run(rv, rv == OK ? session : nullptr,
@@ -384,7 +388,7 @@ int QuicSessionPool::CreateSessionHelper(
     size_t max_packet_length_limit,
     SessionCreationInitiator session_creation_initiator,
     const std::optional<HttpRequestInfoOptionalRecord>& optional_record,
-    QuicClientSession** session) {
+    const EndpointMetadata& metadata, QuicClientSession** session) {
   if (network == kInvalidNetworkHandle &&
       options_.params.migrate_sessions_on_network_change_v2) {
     network = socket->BoundNetwork();
@@ -521,6 +525,10 @@ int QuicSessionPool::CreateSessionHelper(
   config.default_network = default_network_;
   config.dns_resolution_start = dns_start;
   config.dns_resolution_end = dns_end;
+  // What DNS said of the endpoint: its ECH configurations and the trust
+  // anchors it names.
+  config.ech_config_list = metadata.ech_config_list;
+  config.dns_trust_anchor_ids = metadata.trust_anchor_ids;
   config.supported_versions = {version};
   config.session_creation_initiator = session_creation_initiator;
   config.session_creation_record = QuicSessionCreationRecord{

@@ -16,6 +16,7 @@
 #include "base/test/mock_time_task_runner.h"
 #include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
+#include "net/quic/quic_http_stream.h"
 #include "net/base/net_errors.h"
 #include "net/cert/x509_certificate.h"
 #include "net/http/http_server_properties.h"
@@ -248,6 +249,7 @@ TEST_F(QuicSessionPoolTest, AddressRecordsGiveWayToEchEndpoints) {
     resolver_.answer.mode = test::Mode::kSync;
     ResolvedEndpointGroup hinted = test::Group({Loopback(2)}, {"h3"});
     if (c.hinted_has_ech) hinted.metadata.ech_config_list = {1, 2, 3};
+    hinted.metadata.trust_anchor_ids = {{0x82, 0xda, 0x4b, 0x30, 0x07, 0x05}};
     resolver_.answer.groups = {test::Group({Loopback(1)}), hinted};
     Results results;
     int rv = 0;
@@ -258,6 +260,15 @@ TEST_F(QuicSessionPoolTest, AddressRecordsGiveWayToEchEndpoints) {
     EXPECT_EQ(1, trace.Slices("QuicSessionPool::DirectJob::DoLoop"));
     EXPECT_EQ(Loopback(c.expected_address),
               LastSession()->connection()->peer_address().ToIPEndPoint());
+    // The session takes what DNS said of the endpoint it connects to.
+    const QuicClientSession::Config& config = LastSession()->config();
+    if (c.expected_address == 2) {
+      EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), config.ech_config_list);
+      EXPECT_EQ(hinted.metadata.trust_anchor_ids, config.dns_trust_anchor_ids);
+    } else {
+      EXPECT_TRUE(config.ech_config_list.empty());
+      EXPECT_TRUE(config.dns_trust_anchor_ids.empty());
+    }
     request.reset();
     pool_.reset();
   }
@@ -336,6 +347,9 @@ TEST_F(QuicSessionPoolTest, SessionClosedBeforeHandshakeFailsRequests) {
               results.values);
     if (by_peer) {
       EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, details_.quic_connection_error);
+      // The details name the connection the attempt dropped.
+      EXPECT_EQ(ConnectionInfoFromQuicVersion(kQuicVersionRfcV1),
+                details_.connection_info);
     }
     EXPECT_EQ(0u, pool_->num_all_sessions());
     EXPECT_EQ(0u, pool_->num_active_jobs());
