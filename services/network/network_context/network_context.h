@@ -43,6 +43,7 @@
 #include "services/network/public/bindings/network_context_client.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
 #include "services/network/pervasive_resources/pervasive_resource_checker.h"
+#include "services/network/network_context/durable_messages.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
 
 namespace net {
@@ -236,6 +237,15 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void SetSharedDictionaryManager(
       std::unique_ptr<SharedDictionaryManager> manager) {
     shared_dictionary_manager_ = std::move(manager);
+  }
+  // The collectors of response bodies that debugging clients registered;
+  // null unless given. Nothing in the server gives its context one.
+  DurableMessageCollectorManager* durable_message_collector_manager() const {
+    return durable_message_collector_manager_.get();
+  }
+  void SetDurableMessageCollectorManager(
+      std::unique_ptr<DurableMessageCollectorManager> manager) {
+    durable_message_collector_manager_ = std::move(manager);
   }
   // Gives the context the keeper of its network-quality preferences, which
   // clearing the networking history empties. Nothing in the server gives
@@ -668,6 +678,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // its loads start through.
   std::unique_ptr<PrefetchCache> prefetch_cache_;
   std::unique_ptr<SharedDictionaryManager> shared_dictionary_manager_;
+  std::unique_ptr<DurableMessageCollectorManager>
+      durable_message_collector_manager_;
   std::unique_ptr<NetworkQualityPrefsHolder> network_quality_prefs_holder_;
   // HTTP cache removals and countings, until each has reported.
   std::map<HttpCacheDataRemover*, std::unique_ptr<HttpCacheDataRemover>>
