@@ -65,12 +65,17 @@ TEST_F(URLLoaderDurableMessagesTest, EveryCollectorOfTheProfileGetsTheBody) {
       {"/gzip", false, 0, {}},
       // Larger than the pipe: many reads, each handed on.
       {"/big", false, 0, {}},
+      // Sniffing a body the client decodes reads it through the partial
+      // decoder first; its raw bytes are handed on as they reach the pipe.
+      {"/gzip", true, SniffMimeType,
+       {static_cast<int32_t>(net::ContentCodingType::kGzip)}},
       // The client wants no body, but the collectors still see it.
       {"/chunked", false, ReadAndDiscardBody, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.client_decodes ? " decoded by the client" : "") +
-                 (c.options ? " discarded" : ""));
+                 (c.options & ReadAndDiscardBody ? " discarded" : "") +
+                 (c.options & SniffMimeType ? " sniffed" : ""));
     lumom::URLRequestRecord request = Request(c.path);
     request.client_side_content_decoding_enabled = c.client_decodes;
     TestClient client;
@@ -134,6 +139,43 @@ TEST_F(URLLoaderDurableMessagesTest, AGoneCollectorIsSkipped) {
   ASSERT_NE(message, nullptr);
   EXPECT_TRUE(message->completed());
   EXPECT_EQ(Text(message->bytes()), "first,second,third");
+}
+
+TEST_F(URLLoaderDurableMessagesTest, BytesKeptInTheSlopBucketArriveOnceInOrder) {
+  SlopBucketParams params;
+  params.enabled = true;
+  params.chunk_size = 65536;
+  params.min_buffer_size = 4096;
+  params.max_chunks_per_request = 4;
+  params.max_chunks_total = 8;
+  SlopBucket::ScopedPoolForTesting pool(
+      params, false, base::DefaultClocks::Get<base::MonotonicClockSource>());
+  lumom::URLRequestRecord request = Request("/big");
+  request.priority = 4;
+  TestClient client;
+  client.hold_body = true;
+  StartRequest(&client, std::move(request));
+  // The held pipe fills and the loader reads on into the bucket's chunks;
+  // the bound is generous for a loaded machine.
+  for (int i = 0; i < 3000 && pool.pool()->chunks_in_use() < 4; ++i) {
+    base::RunLoop loop;
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(20));
+    loop.Run();
+  }
+  ASSERT_EQ(pool.pool()->chunks_in_use(), 4u);
+  const DurableMessage* message = first_->Find("REQ-1");
+  ASSERT_NE(message, nullptr);
+  EXPECT_FALSE(message->completed());
+  client.hold_body = false;
+  client.StartDraining();
+  Wait(&client);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(client.completions, 1);
+  EXPECT_EQ(client.status->error_code, net::OK);
+  EXPECT_TRUE(message->completed());
+  EXPECT_EQ(message->bytes().size(), client.body.size());
+  EXPECT_TRUE(Text(message->bytes()) == client.body);
 }
 
 TEST_F(URLLoaderDurableMessagesTest, AContextWithoutManagerMakesNoCollectors) {
