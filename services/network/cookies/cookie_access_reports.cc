@@ -59,7 +59,8 @@ void CookieAccessReportQueue::QueueAccessReport(CookieAccessReport report) {
   if (!observer_) return;
   pending_.push_back(std::move(report));
   if (timer_.IsRunning()) return;
-  timer_.Start(FROM_HERE, kAccessReportDelay,
+  timer_.Start(base::SourceLocation("RestrictedCookieManager", __FILE__, __LINE__),
+               kAccessReportDelay,
                base::BindSingleUse(&CookieAccessReportQueue::FlushAccessReports,
                                    this));
 }

@@ -58,5 +58,42 @@ TEST(CookieRecordConversionsTest, SitesForCookiesNotInSiteFormAreRefused) {
   EXPECT_FALSE(IsolationInfoFromRecord(isolation));
 }
 
+// A deletion filter takes only what the record sets: zero times leave the
+// range open, a session control past 2 leaves "any", and without a
+// collection every partition key matches.
+TEST(CookieRecordConversionsTest, DeletionFiltersTakeWhatIsSet) {
+  struct Case {
+    int32_t session_control;
+    net::CookieDeletionFilter::SessionControl expected;
+  } cases[] = {
+      {0, net::CookieDeletionFilter::SessionControl::kIgnore},
+      {1, net::CookieDeletionFilter::SessionControl::kSessionCookiesOnly},
+      {2, net::CookieDeletionFilter::SessionControl::kPersistentCookiesOnly},
+      {3, net::CookieDeletionFilter::SessionControl::kIgnore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session_control);
+    lumom::CookieDeletionFilterRecord record;
+    record.session_control = c.session_control;
+    record.created_after_time = lumom::TimeRecord{0};
+    record.created_before_time = lumom::TimeRecord{5};
+    record.including_domains = std::vector<std::string>{"a.test", "b.test"};
+    record.cookie_name = "n";
+    record.flags = 1;
+    const net::CookieDeletionFilter filter = DeletionFilterFromRecord(record);
+    EXPECT_EQ(filter.session_control, c.expected);
+    EXPECT_TRUE(filter.creation_range.begin.IsNull());
+    EXPECT_FALSE(filter.creation_range.end.IsNull());
+    EXPECT_EQ(filter.domains_to_delete,
+              (std::set<std::string>{"a.test", "b.test"}));
+    EXPECT_FALSE(filter.domains_to_ignore.has_value());
+    EXPECT_EQ(filter.name, std::optional<std::string>("n"));
+    EXPECT_FALSE(filter.host.has_value());
+    EXPECT_FALSE(filter.url.has_value());
+    EXPECT_TRUE(filter.partition_keys.ContainsAllKeys());
+    EXPECT_TRUE(filter.partitioned_only);
+  }
+}
+
 }  // namespace
 }  // namespace network

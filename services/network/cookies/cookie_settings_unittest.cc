@@ -7,6 +7,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
 #include "net/base/schemeful_site.h"
+#include "net/cookies/cookie_metrics_sampling.h"
 
 namespace network {
 namespace {
@@ -554,6 +555,77 @@ TEST(CookieSettingsTest, SampledDecisionsAreTimedAndCountTheirAccessKind) {
     EXPECT_EQ(InBucket(kEffectiveAccess, STORAGE_ACCESS_KIND_NONE), none + recorded);
     EXPECT_EQ(Total(kDecisionTime), decisions + 2 * recorded);
   }
+}
+
+TEST(CookieSettingsTest, EachDecisionCountsItsAllowReason) {
+  constexpr char kAllowed[] = "API.StorageAccess.AllowedRequests4.Subsampled";
+  net::ScopedCookieMetricsSamplingForTesting always(true);
+  CookieSettings settings(NoForcedBlocking());
+  settings.set_block_third_party_cookies(true);
+  settings.set_third_party_cookie_schemes({"trusted-app"});
+  settings.ReplaceRules(STORAGE_ACCESS, {Rule(Domain("other.test"),
+                                              Domain("top.test"), SETTING_ALLOW)});
+  settings.ReplaceRules(TOP_LEVEL_STORAGE_ACCESS,
+                        {Rule(Domain("grant.test"), Domain("top.test"),
+                              SETTING_ALLOW)});
+  settings.ReplaceRules(COOKIES,
+                        {Rule(Domain("explicit.test"), SettingPattern::Wildcard(),
+                              SETTING_ALLOW),
+                         Rule(Domain("policy.test"), SettingPattern::Wildcard(),
+                              SETTING_ALLOW, /*provider=*/2),
+                         Rule(Domain("blocked.test"), SettingPattern::Wildcard(),
+                              SETTING_BLOCK)});
+  const url::CanonicalURL sub("https://a.top.test/");
+  struct Case {
+    const char* name;
+    url::CanonicalURL url;
+    url::CanonicalURL first_party;
+    CookieSettingOverrides overrides;
+    int32_t reason;
+    int64_t recorded;
+    // A sandboxed frame has no site for cookies.
+    bool sandboxed = false;
+  } cases[] = {
+      {"first party", kTop, kTop, 0, REASON_NOT_THIRD_PARTY, 0},
+      {"blocked third party", kOther, kTop, 0, REASON_NOT_THIRD_PARTY, 0},
+      {"blocked by a rule", url::CanonicalURL("https://blocked.test/"), kTop, 0,
+       REASON_NOT_THIRD_PARTY, 0},
+      {"not blocked", kOther, kTop, OVERRIDE_FORCE_ALLOW_THIRD_PARTY,
+       REASON_NOT_BLOCKED, 1},
+      {"explicit rule", url::CanonicalURL("https://explicit.test/"), kTop, 0,
+       REASON_EXPLICIT_SETTING, 1},
+      {"policy rule", url::CanonicalURL("https://policy.test/"), kTop, 0,
+       REASON_POLICY_SETTING, 1},
+      {"storage access", kOther, kTop, OVERRIDE_STORAGE_ACCESS_API,
+       REASON_STORAGE_ACCESS, 2},
+      {"top-level storage access", url::CanonicalURL("https://grant.test/"),
+       kTop, OVERRIDE_TOP_LEVEL_STORAGE_ACCESS, REASON_TOP_LEVEL_STORAGE_ACCESS,
+       4},
+      {"allowed scheme", kOther, url::CanonicalURL("trusted-app://abc/"), 0,
+       REASON_ALLOWED_SCHEME, 10},
+      {"sandboxed same site", sub, kTop, OVERRIDE_SANDBOX_SAME_SITE_NONE,
+       REASON_SANDBOX_SAME_SITE_NONE, 11, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t total = Total(kAllowed);
+    const int64_t bucket = InBucket(kAllowed, c.recorded);
+    const CookieSettingResult result = settings.GetCookieSettingInternal(
+        c.url,
+        c.sandboxed ? net::SiteForCookies()
+                    : net::SiteForCookiesFromUrl(c.first_party),
+        c.first_party, c.overrides, nullptr);
+    EXPECT_EQ(result.allow_reason, c.reason);
+    EXPECT_EQ(Total(kAllowed), total + 1);
+    EXPECT_EQ(InBucket(kAllowed, c.recorded), bucket + 1);
+  }
+  // A first party that always has cookies records nothing.
+  settings.set_secure_origin_cookie_schemes({"trusted-app"});
+  const int64_t total = Total(kAllowed);
+  settings.GetCookieSettingInternal(kOther, net::SiteForCookies(),
+                                    url::CanonicalURL("trusted-app://abc/"), 0,
+                                    nullptr);
+  EXPECT_EQ(Total(kAllowed), total);
 }
 
 }  // namespace

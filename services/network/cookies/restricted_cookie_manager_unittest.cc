@@ -319,6 +319,57 @@ TEST_F(RestrictedCookieManagerTest, TheSharedVersionGrowsOnChangeAndExpiry) {
   EXPECT_EQ(manager_->version(), 5u);
 }
 
+TEST_F(RestrictedCookieManagerTest, WithoutTheHandleTheVersionStillComes) {
+  Start(RestrictedCookieManager::kScript);
+  // One step from the line written; no handle was asked for, so no
+  // subscription counts the store's change.
+  SetFromString("a=1");
+  ASSERT_EQ(manager_->version(), 2u);
+  uint64_t version = 0;
+  bool has_region = true;
+  std::string line;
+  (*remote_)->GetCookiesString(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0,
+      /*return_version_handle=*/false, false, false, false,
+      base::BindSingleUse(
+          [](uint64_t* version, bool* has_region, std::string* line, uint64_t v,
+             std::optional<lumom::SharedMemoryRegionRecord> region,
+             const std::string& text) {
+            *version = v;
+            *has_region = region.has_value();
+            *line = text;
+          },
+          &version, &has_region, &line));
+  env_.RunUntilIdle();
+  EXPECT_EQ(version, 2u);
+  EXPECT_FALSE(has_region);
+  EXPECT_EQ(line, "a=1");
+}
+
+TEST_F(RestrictedCookieManagerTest, ANoncedPartitionNeverHasFullAccess) {
+  const net::IsolationInfo nonced = net::IsolationInfo::Create(
+      net::IsolationInfo::RequestType::kOther, kOrigin, kOrigin,
+      net::SiteForCookiesFromOrigin(kOrigin), base::RandomToken(3, 4));
+  RestrictedCookieManager::Tuning tuning;
+  tuning.task_runner = env_.runner();
+  std::unique_ptr<RestrictedCookieManager> manager =
+      RestrictedCookieManager::Create(RestrictedCookieManager::kScript,
+                                      store_.get(), &settings_, kOrigin, nonced,
+                                      0, 0, {}, {}, tuning);
+  ASSERT_TRUE(manager);
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  manager->Bind(lumo::PendingReceiverHandle(std::move(theirs)), {});
+  lumom::RestrictedCookieManagerRemote remote(std::move(ours), env_.runner());
+  std::optional<bool> enabled;
+  remote->AreCookiesEnabled(
+      lumom::URLRecord{kUrl.spec()}, Site(), OriginToRecord(kOrigin), 0, false,
+      base::BindSingleUse([](std::optional<bool>* out, bool ok) { *out = ok; },
+                          &enabled));
+  env_.RunUntilIdle();
+  EXPECT_EQ(enabled, std::optional<bool>(false));
+}
+
 // Keeps the names of the changes it hears.
 class NamingListener : public lumom::CookieChangeListener {
  public:

@@ -200,7 +200,8 @@ std::unique_ptr<HttpCacheDataRemover> HttpCacheDataRemover::CreateAndStart(
   std::unique_ptr<HttpCacheDataRemover> remover(new HttpCacheDataRemover(
       url_filter, begin, end, std::move(done)));
   if (!cache) {
-    remover->PostDone();
+    remover->PostDone(
+        base::SourceLocation("CreateAndStart", __FILE__, __LINE__));
     return remover;
   }
   if (quic_pool) {
@@ -228,7 +229,7 @@ void HttpCacheDataRemover::CacheRetrieved(int result,
   backend_ = backend;
   if (result != net::OK || !backend_) {
     backend_ = nullptr;
-    PostDone();
+    PostDone(base::SourceLocation("CacheRetrieved", __FILE__, __LINE__));
     return;
   }
   if (url_filter_.is_null()) {
@@ -242,7 +243,9 @@ void HttpCacheDataRemover::CacheRetrieved(int result,
                        : backend_->DoomEntriesBetween(
                              delete_begin_, delete_end_, std::move(on_done));
     // The backend's errors are not reported: removal is done either way.
-    if (rv != net::ERR_IO_PENDING) PostDone();
+    if (rv != net::ERR_IO_PENDING) {
+      PostDone(base::SourceLocation("CacheRetrieved", __FILE__, __LINE__));
+    }
     return;
   }
   deletion_helper_ = ConditionalCacheDeletionHelper::CreateAndStart(
@@ -254,9 +257,9 @@ void HttpCacheDataRemover::CacheRetrieved(int result,
           weak_factory_.GetWeakHandle()));
 }
 
-void HttpCacheDataRemover::PostDone() {
+void HttpCacheDataRemover::PostDone(const base::SourceLocation& location) {
   base::GetCurrentSequencedTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(&HttpCacheDataRemover::RunDone,
+      location, base::BindSingleUse(&HttpCacheDataRemover::RunDone,
                                      weak_factory_.GetWeakHandle()));
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "base/source_location.h"
 #include "base/time/time.h"
 #include "net/disk_cache/disk_cache.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
@@ -105,7 +106,8 @@ class HttpCacheDataRemover {
   HttpCacheDataRemover(CacheUrlFilter url_filter, base::WallTime begin,
                        base::WallTime end, DoneCallback done);
   void CacheRetrieved(int result, disk_cache::DiskCacheBackend* backend);
-  void PostDone();
+  // Runs the done callback from a task posted under `location`.
+  void PostDone(const base::SourceLocation& location);
   void RunDone();
 
   CacheUrlFilter url_filter_;

@@ -392,6 +392,7 @@ URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
         base::RandomToken(request.throttling_profile->high,
                           request.throttling_profile->low));
   }
+  MakeDurableMessageFanOut(context, request);
 
   if (impl) {
     impl->SetRequestHeadersCallback(base::BindReusable(
@@ -1094,6 +1095,7 @@ void URLLoader::ContinueOnResponseStarted() {
   const std::vector<net::ContentCodingType> codings =
       url_request_->ClientDecodingCodings();
   if (body_recorder) body_recorder->OnBodyEncodings(codings);
+  KeepDurableMessageDecodingTypes(codings);
   if (codings.empty() || (!orb_sniffing_needed && !mime_sniffing_needed)) {
     StartReading();
     return;

@@ -51,6 +51,7 @@
 #include "services/network/loader/slop_bucket.h"
 #include "services/network/throttling/throttling_registration.h"
 #include "services/network/loader/upload_progress_tracker.h"
+#include "services/network/network_context/durable_messages.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
@@ -287,6 +288,19 @@ class URLLoader : public lumom::URLLoader,
   void ReadMoreAsync();
   // Gives `size` bytes at `data` to the body recorder, when there is one.
   void RecordBody(const char* data, size_t size);
+  // The durable-message collectors of the request's debugging clients:
+  // made at construction when any apply, then fed every body read, the
+  // body's end and the final head's content-decoding types.
+  void MakeDurableMessageFanOut(URLLoaderContext& context,
+                                const lumom::URLRequestRecord& request);
+  // One body read into the open write (or the discard buffer) at `offset`;
+  // a result below 1 ends the body.
+  void FeedDurableMessagesFromRead(int num_bytes, uint32_t offset);
+  void FeedDurableMessages(const char* data, size_t size);
+  void FinishDurableMessages();
+  void KeepDurableMessageDecodingTypes(
+      const std::vector<net::ContentCodingType>& codings);
+  void SendDurableMessageDecodingTypes();
   void DidRead(int num_bytes, bool completed_synchronously,
                bool into_slop_bucket);
   void CompletePendingWrite(bool success);
@@ -469,6 +483,10 @@ class URLLoader : public lumom::URLLoader,
   bool deferred_by_scheduler_ = false;
   // The registration of the request's source with its throttling profile.
   std::unique_ptr<ThrottlingRegistrationToken> throttling_token_;
+  // Null when no debugging client collects this request's body.
+  std::unique_ptr<DurableMessageCollectorFanOut> durable_messages_;
+  // The head's content-decoding types, kept until the head is final.
+  std::vector<int32_t> durable_decoding_types_;
 
   base::WeakHandleFactory<URLLoader> weak_factory_{this};
 };

@@ -196,6 +196,7 @@ void URLLoader::SendResponseToClient() {
               base::trace_event::Flow::ProcessScoped(trace_id), "url",
               url_request_->current_url().spec());
   response_sent_ = true;
+  SendDurableMessageDecodingTypes();
   client()->OnResponse(*response, std::move(consumer_handle), std::nullopt);
 }
 
@@ -207,6 +208,7 @@ void URLLoader::ReadMore() {
   while (partial_decoder_result) {
     if (!partial_decoder_result->HasRawData()) {
       if (partial_decoder_result->has_final_status) {
+        FinishDurableMessages();
         NotifyCompleted(partial_decoder_result->final_status);
         return;
       }
@@ -228,6 +230,7 @@ void URLLoader::ReadMore() {
         pending_write->data(), pending_write_size);
     CHECK_GT(copied, 0u) << "a partial-decoder result that gave no byte";
     RecordBody(pending_write->data(), copied);
+    FeedDurableMessages(pending_write->data(), copied);
     pending_write_offset = static_cast<uint32_t>(copied);
     CompletePendingWrite(true);
   }
@@ -276,6 +279,7 @@ void URLLoader::ReadMore() {
           slop_bucket->Drain(pending_write->data(), pending_write_size);
       if (drained > 0) {
         RecordBody(pending_write->data(), drained);
+        FeedDurableMessages(pending_write->data(), drained);
         pending_write_offset = static_cast<uint32_t>(drained);
         CompletePendingWrite(true);
         ReadMoreAsync();
@@ -287,6 +291,7 @@ void URLLoader::ReadMore() {
       }
       if (slop_bucket->read_finished()) {
         if (body_recorder) body_recorder->OnBodyEnd();
+        FinishDurableMessages();
         CompletePendingWrite(true);
         NotifyCompleted(slop_bucket->read_result());
         return;
@@ -360,6 +365,8 @@ void URLLoader::DidRead(int num_bytes, bool completed_synchronously,
                  static_cast<size_t>(num_bytes));
     }
   }
+  // Bytes read into the slop bucket reach the collectors when drained.
+  if (!into_slop_bucket) FeedDurableMessagesFromRead(num_bytes, offset_before);
   if (num_bytes > 0 && !into_slop_bucket && pending_write) {
     pending_write_offset += static_cast<uint32_t>(num_bytes);
   }
@@ -451,5 +458,60 @@ void URLLoader::OnBodyPipeWritable(LumoResult result) {
 }
 
 void URLLoader::OnBodyPipeClosed() { NotifyCompleted(net::ERR_FAILED); }
+
+void URLLoader::MakeDurableMessageFanOut(
+    URLLoaderContext& context, const lumom::URLRequestRecord& request) {
+  if (!request.throttling_profile || !dizirire_request_id) return;
+  durable_messages_ = GetDurableMessageAccumulator(
+      context.GetDurableMessageCollectorManager(),
+      base::RandomToken(request.throttling_profile->high,
+                        request.throttling_profile->low),
+      *dizirire_request_id);
+}
+
+void URLLoader::FeedDurableMessagesFromRead(int num_bytes, uint32_t offset) {
+  if (!durable_messages_) return;
+  if (num_bytes < 1) {
+    FinishDurableMessages();
+    return;
+  }
+  const char* buffer = nullptr;
+  size_t room = 0;
+  if (pending_write) {
+    buffer = pending_write->data();
+    room = pending_write_size;
+  } else if (discard_buffer) {
+    buffer = discard_buffer->data();
+    room = discard_buffer->size();
+    offset = 0;
+  } else {
+    return;
+  }
+  CHECK_LE(size_t{offset} + static_cast<size_t>(num_bytes), room)
+      << "a body read past the end of its buffer";
+  FeedDurableMessages(buffer + offset, static_cast<size_t>(num_bytes));
+}
+
+void URLLoader::FeedDurableMessages(const char* data, size_t size) {
+  if (!durable_messages_ || size == 0) return;
+  durable_messages_->OnBodyBytes(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), size));
+}
+
+void URLLoader::FinishDurableMessages() {
+  if (durable_messages_) durable_messages_->OnComplete();
+}
+
+void URLLoader::KeepDurableMessageDecodingTypes(
+    const std::vector<net::ContentCodingType>& codings) {
+  if (!durable_messages_) return;
+  durable_decoding_types_.clear();
+  for (const net::ContentCodingType coding : codings)
+    durable_decoding_types_.push_back(static_cast<int32_t>(coding));
+}
+
+void URLLoader::SendDurableMessageDecodingTypes() {
+  if (durable_messages_) durable_messages_->OnDecodingTypes(durable_decoding_types_);
+}
 
 }  // namespace network

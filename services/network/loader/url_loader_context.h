@@ -30,6 +30,7 @@ class URLRequestContext;
 namespace network {
 
 class CookieSettings;
+class DurableMessageCollectorManager;
 class PervasiveResourceChecker;
 class SharedDictionaryManager;
 
@@ -97,6 +98,11 @@ class URLLoaderContext {
     return nullptr;
   }
   virtual const CookieSettings* GetCookieSettings() { return nullptr; }
+  // The network context's collectors of response bodies for debugging
+  // clients; null without them.
+  virtual DurableMessageCollectorManager* GetDurableMessageCollectorManager() {
+    return nullptr;
+  }
   // The factory's shared-dictionary access observer; null without one.
   virtual lumom::SharedDictionaryAccessObserver*
   GetSharedDictionaryAccessObserver() {

@@ -174,6 +174,11 @@ SharedDictionaryManager* URLLoaderFactory::GetSharedDictionaryManager() {
   return context->shared_dictionary_manager();
 }
 
+DurableMessageCollectorManager*
+URLLoaderFactory::GetDurableMessageCollectorManager() {
+  return context->durable_message_collector_manager();
+}
+
 const CookieSettings* URLLoaderFactory::GetCookieSettings() {
   return context->cookie_settings();
 }

@@ -113,6 +113,7 @@ class URLLoaderFactory : public lumom::URLLoaderFactory,
   }
   PervasiveResourceChecker* GetPervasiveResourceChecker() override;
   SharedDictionaryManager* GetSharedDictionaryManager() override;
+  DurableMessageCollectorManager* GetDurableMessageCollectorManager() override;
   const CookieSettings* GetCookieSettings() override;
   lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkServiceObserver()
       override {

@@ -107,6 +107,8 @@ std::unique_ptr<DurableMessageCollectorFanOut> GetDurableMessageAccumulator(
   std::vector<base::WeakHandle<DurableMessage>> messages;
   for (DurableMessageCollector* collector : manager->CollectorsFor(profile))
     messages.push_back(collector->CreateMessage(request_id));
+  // A token without collectors leaves the loader without a fan-out.
+  if (messages.empty()) return nullptr;
   return std::make_unique<DurableMessageCollectorFanOut>(std::move(messages));
 }
 

@@ -167,8 +167,8 @@ class DurableMessageCollectorManager {
 using DizirireDurableMessageCollectorManager = DurableMessageCollectorManager;
 
 // A fan-out over a new message for `request_id` in every collector of
-// `profile`; none when the token is all zero, the request id is empty or
-// there is no manager.
+// `profile`; none when the token is all zero, the request id is empty,
+// there is no manager or no collector is registered under `profile`.
 std::unique_ptr<DurableMessageAccumulator> GetDurableMessageAccumulator(
     DurableMessageCollectorManager* manager, const base::RandomToken& profile,
     std::string_view request_id);

@@ -69,13 +69,9 @@ TEST(DurableMessagesTest, NoAccumulatorWithoutTokenRequestIdOrManager) {
             nullptr);
   EXPECT_EQ(GetDurableMessageAccumulator(nullptr, base::RandomToken(1, 1), "r"),
             nullptr);
-  // A token without collectors gives an accumulator with no messages.
-  std::unique_ptr<DurableMessageAccumulator> empty =
-      GetDurableMessageAccumulator(&manager, base::RandomToken(9, 9), "r");
-  ASSERT_NE(empty, nullptr);
-  EXPECT_EQ(empty->size(), 0u);
-  empty->AddBytes(Bytes("x"));
-  empty->MarkComplete();
+  // A token without collectors gives none either.
+  EXPECT_EQ(GetDurableMessageAccumulator(&manager, base::RandomToken(9, 9), "r"),
+            nullptr);
 }
 
 TEST(DurableMessagesTest, AFanOutHandsEveryLiveCollectorItsOwnDecodingTypes) {

@@ -25,6 +25,7 @@
 #include "services/network/loader/request_setup.h"
 #include "services/network/loader/resource_scheduler_client.h"
 #include "services/network/prefetch/prefetch_cache.h"
+#include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/prefetch/prefetch_serving_url_loader_factory.h"
 #include "services/network/throttling/throttling_registry.h"
 #include "services/network/network_context/proxy_lookup_request.h"
@@ -262,6 +263,7 @@ NetworkContext::~NetworkContext() {
   // manager says goodbye for its names.
   mdns_responder_manager_.reset();
   net_log_exporters_.Clear();
+  trust_token_query_answerers_.Clear();
   host_resolvers_.clear();
   internal_host_resolver_.reset();
   canary_domain_service_.reset();
@@ -456,6 +458,23 @@ void NetworkContext::BindRestrictedCookieManager(
                   context->restricted_cookie_managers_.erase(id);
                 },
                 this, id));
+}
+
+void NetworkContext::BindPrivateStateTokenQueryAnswerer(
+    lumo::PendingReceiverHandle receiver,
+    const lumom::OriginRecord& top_frame_origin) {
+  std::optional<url::SecurityOrigin> origin = lumom::OriginOf(top_frame_origin);
+  std::optional<TrustTokenSuitableOrigin> suitable =
+      origin ? TrustTokenSuitableOrigin::Create(*origin) : std::nullopt;
+  if (!suitable) {
+    // Only a secure top frame may ask; the receiver closes.
+    LOG(WARNING) << "BindPrivateStateTokenQueryAnswerer: unsuitable top frame";
+    return;
+  }
+  trust_token_query_answerers_.Add(
+      std::make_unique<TrustTokenQueryService>(std::move(*suitable),
+                                               /*pending_store=*/nullptr),
+      std::move(receiver));
 }
 
 void NetworkContext::SetOriginAccessLists(

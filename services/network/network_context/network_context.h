@@ -43,6 +43,8 @@
 #include "services/network/public/bindings/network_context_client.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
 #include "services/network/pervasive_resources/pervasive_resource_checker.h"
+#include "services/network/network_context/durable_messages.h"
+#include "services/network/network_context/trust_token_query_service.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
 
 namespace net {
@@ -153,6 +155,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   PervasiveResourceChecker* pervasive_resource_checker() const {
     return pervasive_resource_checker_.get();
   }
+  size_t trust_token_query_answerer_count() const {
+    return trust_token_query_answerers_.size();
+  }
   size_t restricted_cookie_manager_count() const {
     return restricted_cookie_managers_.size();
   }
@@ -237,6 +242,15 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       std::unique_ptr<SharedDictionaryManager> manager) {
     shared_dictionary_manager_ = std::move(manager);
   }
+  // The collectors of response bodies that debugging clients registered;
+  // null unless given. Nothing in the server gives its context one.
+  DurableMessageCollectorManager* durable_message_collector_manager() const {
+    return durable_message_collector_manager_.get();
+  }
+  void SetDurableMessageCollectorManager(
+      std::unique_ptr<DurableMessageCollectorManager> manager) {
+    durable_message_collector_manager_ = std::move(manager);
+  }
   // Gives the context the keeper of its network-quality preferences, which
   // clearing the networking history empties. Nothing in the server gives
   // its context one.
@@ -298,9 +312,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       const std::vector<lumom::CookieAccessRuleRecord>& allow_rules,
       const std::vector<lumom::CookieAccessRuleRecord>& block_rules,
       SetOriginAccessListsCallback callback) override;
-  void BindPrivateStateTokenQueryAnswerer(lumo::PendingReceiverHandle,
-                                          const lumom::OriginRecord&) override {
-  }
+  void BindPrivateStateTokenQueryAnswerer(
+      lumo::PendingReceiverHandle receiver,
+      const lumom::OriginRecord& top_frame_origin) override;
   void ClearPrivateStateTokenData(
       const std::optional<lumom::ClearDataFilter>&,
       ClearPrivateStateTokenDataCallback callback) override;
@@ -668,6 +682,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // its loads start through.
   std::unique_ptr<PrefetchCache> prefetch_cache_;
   std::unique_ptr<SharedDictionaryManager> shared_dictionary_manager_;
+  std::unique_ptr<DurableMessageCollectorManager>
+      durable_message_collector_manager_;
   std::unique_ptr<NetworkQualityPrefsHolder> network_quality_prefs_holder_;
   // HTTP cache removals and countings, until each has reported.
   std::map<HttpCacheDataRemover*, std::unique_ptr<HttpCacheDataRemover>>
@@ -694,6 +710,11 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   std::map<HostResolver*, std::unique_ptr<HostResolver>> host_resolvers_;
   UniqueReceiverSet<NetLogExporter, lumom::NetLogExporterReceiver>
       net_log_exporters_;
+  // The clients' private-state-token question answerers, each for its top
+  // frame; the context has no token store to hand them.
+  UniqueReceiverSet<TrustTokenQueryService,
+                    lumom::TrustTokenQueryAnswererReceiver>
+      trust_token_query_answerers_;
   std::unique_ptr<MdnsResponderManager> mdns_responder_manager_;
   MdnsResponderManagerFactory mdns_responder_manager_factory_;
   std::unique_ptr<
