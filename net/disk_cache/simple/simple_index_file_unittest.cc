@@ -39,7 +39,13 @@ TEST(SimpleEntryMetadataTest, SizesRoundAndHaveALimit) {
   // The epoch itself is stored as 1 so that it is not "no time".
   m.SetLastUsedTime(base::WallTime::UnixEpoch());
   EXPECT_EQ(1u, m.RawTimeForSorting());
+  m.SetLastUsedTime(base::WallTime::UnixEpoch() - base::TimeDelta::FromDays(1));
+  EXPECT_EQ(1u, m.RawTimeForSorting()) << "before the epoch";
+  m.SetLastUsedTime(base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(77));
+  EXPECT_EQ(base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(77),
+            m.GetLastUsedTime());
   m.SetLastUsedTime(base::WallTime());
+  EXPECT_EQ(0u, m.RawTimeForSorting());
   EXPECT_TRUE(m.GetLastUsedTime().IsNull());
 }
 
