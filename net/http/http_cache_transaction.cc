@@ -14,6 +14,7 @@
 #include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_cache_key.h"
+#include "net/http/http_request_headers.h"
 #include "net/log/net_log.h"
 #include "net/upload/upload_data_stream.h"
 
@@ -87,9 +88,16 @@ void HttpCache::Transaction::PrepareRequest() {
     effective_load_flags_ |= kLoadDisableCache;
   const HttpRequestHeaders& headers = request_->extra_headers;
   const bool range_found = headers.GetHeader("range").has_value();
-  effective_load_flags_ |= LoadFlagsFromRequestHeaders(headers);
+  const int32_t header_flags = LoadFlagsFromRequestHeaders(headers);
+  effective_load_flags_ |= header_flags;
   const std::optional<std::string_view> validator_error =
       ReadCallerValidators(headers);
+  // The caller's own say in how the cache is used, as it was given.
+  if (range_found || header_flags != 0 || validator_error ||
+      external_validation.initialized) {
+    RequestHeadersToNetLog(net_log_, NetLogEventType::HTTP_CACHE_CALLER_REQUEST_HEADERS,
+                           "", headers);
+  }
   // A range asked under the caller's own validators is the caller's
   // business, as is one asked with an empty validator.
   if (range_found && external_validation.initialized) {
@@ -275,12 +283,14 @@ void HttpCache::Transaction::OnCacheIOComplete(int result) {
 
 int HttpCache::Transaction::DoGetBackend() {
   next_state_ = State::GET_BACKEND_COMPLETE;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_GET_BACKEND);
   const int rv = cache_->WaitForBackend(this);
   cache_pending = rv == ERR_IO_PENDING;
   return rv;
 }
 
-int HttpCache::Transaction::DoGetBackendComplete(int /*result*/) {
+int HttpCache::Transaction::DoGetBackendComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_GET_BACKEND, result);
   // A failed backend shows as a missing one.
   cache_pending = false;
   mode_ = NONE;

@@ -123,6 +123,47 @@ TEST_F(HttpCacheTransactionTest, AddingToAnEntryIsLoggedAndTimedOnDisk) {
   log.RemoveObserver(&observer);
 }
 
+// Waiting for the store, opening or creating the entry, and the doom and
+// create of a request that replaces what is stored are net-log events from
+// start to end; the end of an open says what it found.
+TEST_F(HttpCacheTransactionTest, EntryStepsAreLoggedFromStartToEnd) {
+  NetLog log;
+  EventsOfType backend(NetLogEventType::HTTP_CACHE_GET_BACKEND);
+  EventsOfType open(NetLogEventType::HTTP_CACHE_OPEN_OR_CREATE_ENTRY);
+  EventsOfType doom(NetLogEventType::HTTP_CACHE_DOOM_ENTRY);
+  EventsOfType create(NetLogEventType::HTTP_CACHE_CREATE_ENTRY);
+  for (EventsOfType* o : {&backend, &open, &doom, &create})
+    log.AddObserver(o, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  network_->Script("/s", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "s"},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=60", "t"}});
+  const std::vector<std::string> begin_end = {"begin {}", "end {}"};
+  struct Case {
+    int32_t load_flags;
+    std::vector<std::string> open;
+    std::vector<std::string> doom_and_create;
+  } cases[] = {
+      {0, {"begin {}", "end {\"result\":\"created\"}"}, {}},
+      {0, {"begin {}", "end {\"result\":\"opened\"}"}, {}},
+      {kLoadBypassCache, {}, begin_end},
+  };
+  for (const Case& c : cases) {
+    for (EventsOfType* o : {&backend, &open, &doom, &create}) o->events.clear();
+    ASSERT_EQ(OK, Run(Request("/s", c.load_flags)).rv);
+    EXPECT_EQ(begin_end, backend.events) << c.load_flags;
+    EXPECT_EQ(c.open, open.events) << c.load_flags;
+    EXPECT_EQ(c.doom_and_create, doom.events) << c.load_flags;
+    EXPECT_EQ(c.doom_and_create, create.events) << c.load_flags;
+  }
+  // A read-only request for a key nobody stored: the open fails.
+  open.events.clear();
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/none", kLoadOnlyFromCache)).rv);
+  EXPECT_EQ((std::vector<std::string>{"begin {}", "end {\"net_error\":-2}"}),
+            open.events);
+  run_log_ = SourcedNetLog();
+  for (EventsOfType* o : {&backend, &open, &doom, &create}) log.RemoveObserver(o);
+}
+
 // The network transaction of a validation goes away once the 304 is
 // merged; what it sent and received stays the transaction's.
 TEST_F(HttpCacheTransactionTest, DroppedNetworkTransactionLeavesItsCounts) {
