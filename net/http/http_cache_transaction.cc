@@ -410,6 +410,8 @@ int HttpCache::Transaction::DoSendRequest() {
   has_old_remote_endpoint_ = false;
   if (websocket_create_helper_)
     network_trans->SetWebSocketStreamHelper(websocket_create_helper_);
+  if (!read_allowed_callback_.is_null())
+    network_trans->SetReadAllowedCallback(read_allowed_callback_);
   if (nvs_in_use) {
     // Nothing is fetched or stored under a borrowed URL: it is only
     // validated.
@@ -650,13 +652,18 @@ const HttpResponseInfo* HttpCache::Transaction::ResponseInfo() const {
 }
 
 LoadState HttpCache::Transaction::CurrentLoadState() const {
+  // Nothing is asked of this transaction while no callback waits.
   if (!callback_) return LoadState::IDLE;
-  if (HttpTransaction* network = ActiveNetworkTransaction())
-    return network->CurrentLoadState();
-  if (!cache_pending) return LoadState::IDLE;
+  LoadState state = LoadState::WAITING_FOR_CACHE;
+  if (HttpTransaction* network = ActiveNetworkTransaction()) {
+    state = network->CurrentLoadState();
+  } else if (entry_ || !request_) {
+    return LoadState::IDLE;
+  }
+  if (state != LoadState::WAITING_FOR_CACHE) return state;
+  // Waiting for the cache means waiting for whoever holds the entry.
   HttpCache* cache = cache_.get();
-  return cache ? cache->LoadStateForPendingTransaction(this)
-               : LoadState::WAITING_FOR_CACHE;
+  return cache ? cache->LoadStateForPendingTransaction(this) : LoadState::IDLE;
 }
 
 bool HttpCache::Transaction::RemoteEndpoint(IPEndPoint* endpoint) const {
@@ -719,6 +726,11 @@ void HttpCache::Transaction::SetEarlyResponseHeadersCallback(
 void HttpCache::Transaction::SetResponseHeadersCallback(
     ResponseHeadersCallback callback) {
   response_headers_callback_ = std::move(callback);
+}
+
+void HttpCache::Transaction::SetReadAllowedCallback(
+    base::ReusableCallback<bool()> callback) {
+  read_allowed_callback_ = std::move(callback);
 }
 
 void HttpCache::Transaction::SetModifyRequestHeadersCallback(

@@ -583,6 +583,34 @@ TEST_F(HttpCacheTransactionTest, CallerCacheHeadersAreLogged) {
   log.RemoveObserver(&observer);
 }
 
+// The caller's shared-dictionary read check reaches every network
+// transaction the cache transaction makes, a validation's included.
+TEST_F(HttpCacheTransactionTest, ReadAllowedCheckReachesEveryNetworkRequest) {
+  network_->Script("/d", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"d\"", "d"},
+                          {"HTTP/1.1 304 Not Modified", ""}});
+  int asked = 0;
+  for (int i = 0; i < 2; ++i) {
+    HttpRequestInfo request = Request("/d");
+    auto trans = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    trans->SetReadAllowedCallback(base::BindReusable([](int* n) {
+      ++*n;
+      return true;
+    }, &asked));
+    int rv = ERR_IO_PENDING;
+    rv = trans->Start(&request, base::BindSingleUse([](int* out, int r) { *out = r; }, &rv),
+                      SourcedNetLog());
+    env_.RunUntilIdle();
+    ASSERT_EQ(OK, rv);
+    EXPECT_EQ("d", ReadAll(trans.get(), &env_));
+  }
+  EXPECT_EQ(2, asked);
+  EXPECT_EQ((std::vector<std::optional<bool>>{true, true}), network_->read_allowed());
+  // Without one set none is given.
+  network_->Script("/n", {{"HTTP/1.1 200 OK", "n"}});
+  ASSERT_EQ(OK, Run(Request("/n")).rv);
+  EXPECT_EQ(std::nullopt, network_->read_allowed().back());
+}
+
 // A clear of the entries written before a run makes them unreadable to a
 // request that names that run; entries of the run or later are read.
 TEST_F(HttpCacheTransactionTest, EntriesOfEarlierRunsAreNotRead) {
