@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "net/http/http_cache_transaction_test_util.h"
 
 namespace net {
@@ -162,6 +163,64 @@ TEST_F(HttpCacheTransactionTest, EntryStepsAreLoggedFromStartToEnd) {
             open.events);
   run_log_ = SourcedNetLog();
   for (EventsOfType* o : {&backend, &open, &doom, &create}) log.RemoveObserver(o);
+}
+
+int64_t TotalSamples(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(name)) total += n;
+  return total;
+}
+
+// Every body read from the entry records the entry's sizes; storing an
+// answer that has no validators records once whether it is fresh at all.
+TEST_F(HttpCacheTransactionTest, BodyReadsRecordTheEntrySizes) {
+  const char* kSizes[] = {"HttpCache.Experimental.Read.EntryResponseInfoSize",
+                          "HttpCache.Experimental.Read.EntryContentSize",
+                          "HttpCache.Experimental.Read.EntryTotalSize"};
+  constexpr char kFresh[] = "HttpCache.ResponseFreshnessIsZero";
+  network_->Script("/z", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "12345"}});
+  std::map<int64_t, int64_t> fresh = base::GetHistogramSamplesForTesting(kFresh);
+  EXPECT_EQ("12345", Run(Request("/z")).body);
+  EXPECT_EQ(fresh[0] + 1, base::GetHistogramSamplesForTesting(kFresh)[0])
+      << "a minute of freshness";
+  std::vector<int64_t> before;
+  for (const char* name : kSizes) before.push_back(TotalSamples(name));
+  std::map<int64_t, int64_t> content =
+      base::GetHistogramSamplesForTesting("HttpCache.Experimental.Read.EntryContentSize");
+  Outcome read = Run(Request("/z"));
+  ASSERT_EQ(CacheEntryStatus::kUsed, read.cache_status);
+  const int64_t reads = TotalSamples(kSizes[0]) - before[0];
+  EXPECT_GE(reads, 1);
+  for (size_t i = 1; i < std::size(kSizes); ++i)
+    EXPECT_EQ(reads, TotalSamples(kSizes[i]) - before[i]) << kSizes[i];
+  EXPECT_EQ(content[5] + reads,
+            base::GetHistogramSamplesForTesting("HttpCache.Experimental.Read.EntryContentSize")[5]);
+
+  fresh = base::GetHistogramSamplesForTesting(kFresh);
+  network_->Script("/y", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0", "y"}});
+  EXPECT_EQ("y", Run(Request("/y")).body);
+  EXPECT_EQ(fresh[1] + 1, base::GetHistogramSamplesForTesting(kFresh)[1]);
+}
+
+// With its switch on, the entry-hint check is also recorded by whether the
+// request's main-frame origin was visited recently.
+TEST_F(HttpCacheTransactionTest, EntryRejectionSplitsByRecentMainFrameAccess) {
+  constexpr char kRecent[] = "HttpCache.EntryRejectionStatus.MainFrameOriginRecentlyAccessed";
+  constexpr char kNotRecent[] =
+      "HttpCache.EntryRejectionStatus.MainFrameOriginNotRecentlyAccessed";
+  network_->Script("/r", {{kFreshWithValidators, "r"}});
+  const int64_t recent = TotalSamples(kRecent);
+  const int64_t not_recent = TotalSamples(kNotRecent);
+  EXPECT_EQ("r", Run(Request("/r")).body);
+  EXPECT_EQ(recent, TotalSamples(kRecent)) << "switched off";
+  EXPECT_EQ(not_recent, TotalSamples(kNotRecent)) << "switched off";
+  base::ScopedFeatureStateForTesting on("UpdateIsMainFrameOriginRecentlyAccessed", true);
+  env_.RunUntilIdle();
+  EXPECT_EQ("r", Run(Request("/r", kLoadIsMainFrameOriginRecentlyAccessed)).body);
+  env_.RunUntilIdle();
+  EXPECT_EQ("r", Run(Request("/r")).body);
+  EXPECT_EQ(recent + 1, TotalSamples(kRecent));
+  EXPECT_EQ(not_recent + 1, TotalSamples(kNotRecent));
 }
 
 // The network transaction of a validation goes away once the 304 is
