@@ -547,6 +547,39 @@ class EventRecorder : public net::NetLogObserverBase {
   std::vector<std::string> params;
 };
 
+// An open that fails at once behind a doom has no entry to log it: it
+// gets a source of its own with the call and its failure.
+TEST_F(SimpleBackendTest, AnOpenFailedBehindADoomIsLoggedOnItsOwnSource) {
+  net::NetLog log;
+  EventRecorder events;
+  log.AddObserver(&events, net::NetLogCaptureMode::kDefault);
+  backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_.GetPath(), nullptr,
+                                                 &tracker_, 1 << 20, kDiskCacheKind,
+                                                 nullptr, &log);
+  ResultWaiter<int> init;
+  backend_->Init(init.callback());
+  ASSERT_EQ(net::OK, init.Get(net::ERR_IO_PENDING, IsPending));
+  env_.RunUntilIdle();
+  ASSERT_EQ(net::OK, Create("d").net_error());
+  env_.RunUntilIdle();
+  ResultWaiter<int> doom;
+  const int rv = backend_->DoomEntry("d", {}, doom.callback());
+  events.types.clear();
+  events.params.clear();
+  auto never = [](EntryOpenResult) { ADD_FAILURE() << "answered at once"; };
+  EXPECT_EQ(net::ERR_FAILED,
+            backend_->OpenEntry("d", {}, base::BindSingleUse(never)).net_error());
+  using T = net::NetLogEventType;
+  EXPECT_EQ((std::vector<T>{T::SIMPLE_CACHE_ENTRY_OPEN_CALL, T::SIMPLE_CACHE_ENTRY_OPEN_END}),
+            events.types);
+  EXPECT_EQ((std::vector<std::string>{R"({"net_error":-2})"}),
+            events.ParamsOf(T::SIMPLE_CACHE_ENTRY_OPEN_END));
+  doom.Get(rv, IsPending);
+  backend_.reset();
+  env_.RunUntilIdle();
+  log.RemoveObserver(&events);
+}
+
 TEST_F(SimpleBackendTest, KeysAreLoggedOnlyWhereSensitiveDataIsCaptured) {
   net::NetLog log;
   EventRecorder plain, sensitive;
