@@ -3,6 +3,8 @@
 
 #include "net/http/no_vary_search_cache_storage.h"
 
+#include <sys/mount.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +156,42 @@ TEST_F(NoVarySearchCacheStorageTest, AnUnusableDirectoryFailsTheLoad) {
   EXPECT_EQ(failures + 1, Total("HttpCache.NoVarySearch.LoadTime.Failure"));
   EXPECT_EQ(successes, Total("HttpCache.NoVarySearch.LoadTime.Success"));
   storage.TakeSnapshot();  // Inert: nothing to write, nowhere to write it.
+  Settle();
+}
+
+// A journal write that fails (here: a full file system) stops journalling
+// for the run: nothing more is written, and the index goes on in memory.
+TEST_F(NoVarySearchCacheStorageTest, AFailedAppendStopsJournallingForTheRun) {
+  const fs::path mount_point = fs::path(temp_.GetPath().value()) / "small";
+  fs::create_directories(mount_point);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point.string()};
+  dir_ = mount_point / "storage";
+  const int64_t errors = Total("HttpCache.NoVarySearch.JournalAppendError");
+  {
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage, 1000);
+    ASSERT_TRUE(cache);
+    const std::string long_path(200, 'p');
+    for (int i = 0; i < 300; ++i) {
+      cache->InsertFromResponse(
+          Request("https://a.test/" + long_path + std::to_string(i) + "?utm=1"),
+          IgnoresUtm());
+    }
+    Settle();
+    EXPECT_EQ(errors + 1, Total("HttpCache.NoVarySearch.JournalAppendError"));
+    const auto journal_size = fs::file_size(Journal());
+    cache->InsertFromResponse(Request("https://a.test/later?utm=1"), IgnoresUtm());
+    Settle();
+    EXPECT_EQ(journal_size, fs::file_size(Journal())) << "nothing more this run";
+    EXPECT_EQ(errors + 1, Total("HttpCache.NoVarySearch.JournalAppendError"));
+    EXPECT_EQ("https://a.test/later?utm=1", Found(*cache, "https://a.test/later?utm=2"));
+    cache.reset();
+  }
   Settle();
 }
 
