@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
@@ -68,6 +69,9 @@ struct BackendFactory {
   bool doom_of_absent_key_fails = true;
   // Run on the store's directory after the store is gone.
   std::function<void(const base::FilePath& dir)> check_after_close = nullptr;
+  // An open entry still takes writes once its store is gone (its files are
+  // its own); the other stores refuse them.
+  bool entries_write_without_store = false;
 };
 
 void PrintTo(const BackendFactory& factory, std::ostream* os) {
@@ -156,7 +160,7 @@ BackendFactory BlockFileFactory() {
 }
 
 std::vector<BackendFactory> Factories() {
-  return {
+  std::vector<BackendFactory> factories = {
       SqlFactory(),
       {"Memory",
        [](const base::FilePath&, int64_t max_bytes,
@@ -178,6 +182,11 @@ std::vector<BackendFactory> Factories() {
        /*sparse_with_streams=*/true, /*sizes_are_file_sizes=*/true,
        /*tracks_last_use=*/false},
   };
+  for (BackendFactory& factory : factories) {
+    if (std::string_view(factory.name).starts_with("Simple"))
+      factory.entries_write_without_store = true;
+  }
+  return factories;
 }
 
 bool IsPendingInt(int v) { return v == net::ERR_IO_PENDING; }
@@ -644,9 +653,15 @@ TEST_P(BackendConformanceTest, EntriesOutliveTheirStore) {
   ASSERT_EQ(3, Write(entry.entry(), 0, 0, "abc", false));
   backend_.reset();
   env_.RunUntilIdle();
-  // The holder can still look and must still close; writes fail cleanly.
+  // The holder can still look and must still close; writes either fail
+  // cleanly or, where the entry's files are its own, still land.
   EXPECT_EQ("orphan", entry.entry()->EntryKey());
-  EXPECT_LT(Write(entry.entry(), 0, 0, "x", false), 0);
+  if (GetParam().entries_write_without_store) {
+    EXPECT_EQ(1, Write(entry.entry(), 0, 0, "x", false));
+    EXPECT_EQ(3, entry.entry()->StreamSize(0));
+  } else {
+    EXPECT_LT(Write(entry.entry(), 0, 0, "x", false), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1038,11 +1038,22 @@ void HttpCache::DoomActiveEntry(const EntryRef& entry) {
   doomed_entries_.push_back(entry);
 }
 
-void HttpCache::DoomEntryForUrl(const HttpRequestInfo& request) {
+void HttpCache::DoomEntryForUrl(const url::CanonicalURL& url,
+                                const NetworkIsolationKey& isolation_key,
+                                bool is_subframe_document_resource,
+                                bool is_main_frame_navigation,
+                                const std::optional<url::SecurityOrigin>& initiator) {
   if (!backend_) return;
-  HttpRequestInfo get = request;
+  // Only what names the GET entry: none of the unsafe request's own load
+  // flags or body.
+  HttpRequestInfo get;
+  get.url = url;
   get.method = "GET";
-  get.upload_data_stream = nullptr;
+  get.network_isolation_key = isolation_key;
+  get.network_anonymization_key = NetworkAnonymizationKey::FromIsolationKey(isolation_key);
+  get.is_subframe_document_resource = is_subframe_document_resource;
+  get.is_main_frame_navigation = is_main_frame_navigation;
+  get.initiator = initiator;
   std::optional<std::string> key = GenerateCacheKeyForRequest(get);
   if (!key) return;
   auto active = active_entries_.find(*key);

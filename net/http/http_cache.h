@@ -183,9 +183,14 @@ class HttpCache : public HttpTransactionFactory {
   // unless set here.
   void set_logical_clear_enabled(bool enabled) { logical_clear_enabled_ = enabled; }
 
-  // Dooms the stored entry a GET of the request's URL would use: an unsafe
-  // method answered with success changed the resource.
-  void DoomEntryForUrl(const HttpRequestInfo& request);
+  // Dooms the stored entry a plain GET of `url` would use, made with the
+  // given isolation key, frame flags and initiator: an unsafe method
+  // answered with success changed the resource.
+  void DoomEntryForUrl(const url::CanonicalURL& url,
+                       const NetworkIsolationKey& isolation_key,
+                       bool is_subframe_document_resource,
+                       bool is_main_frame_navigation,
+                       const std::optional<url::SecurityOrigin>& initiator);
   // Someone used the stored answer to this request outside the cache: the
   // store refreshes its recency, also that of the entry stored under
   // another URL that answers it by its "No-Vary-Search" rule.

@@ -14,6 +14,7 @@
 #include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_cache_key.h"
+#include "net/http/http_request_headers.h"
 #include "net/log/net_log.h"
 #include "net/upload/upload_data_stream.h"
 
@@ -87,9 +88,16 @@ void HttpCache::Transaction::PrepareRequest() {
     effective_load_flags_ |= kLoadDisableCache;
   const HttpRequestHeaders& headers = request_->extra_headers;
   const bool range_found = headers.GetHeader("range").has_value();
-  effective_load_flags_ |= LoadFlagsFromRequestHeaders(headers);
+  const int32_t header_flags = LoadFlagsFromRequestHeaders(headers);
+  effective_load_flags_ |= header_flags;
   const std::optional<std::string_view> validator_error =
       ReadCallerValidators(headers);
+  // The caller's own say in how the cache is used, as it was given.
+  if (range_found || header_flags != 0 || validator_error ||
+      external_validation.initialized) {
+    RequestHeadersToNetLog(net_log_, NetLogEventType::HTTP_CACHE_CALLER_REQUEST_HEADERS,
+                           "", headers);
+  }
   // A range asked under the caller's own validators is the caller's
   // business, as is one asked with an empty validator.
   if (range_found && external_validation.initialized) {
@@ -275,12 +283,14 @@ void HttpCache::Transaction::OnCacheIOComplete(int result) {
 
 int HttpCache::Transaction::DoGetBackend() {
   next_state_ = State::GET_BACKEND_COMPLETE;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_GET_BACKEND);
   const int rv = cache_->WaitForBackend(this);
   cache_pending = rv == ERR_IO_PENDING;
   return rv;
 }
 
-int HttpCache::Transaction::DoGetBackendComplete(int /*result*/) {
+int HttpCache::Transaction::DoGetBackendComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_GET_BACKEND, result);
   // A failed backend shows as a missing one.
   cache_pending = false;
   mode_ = NONE;
@@ -400,6 +410,8 @@ int HttpCache::Transaction::DoSendRequest() {
   has_old_remote_endpoint_ = false;
   if (websocket_create_helper_)
     network_trans->SetWebSocketStreamHelper(websocket_create_helper_);
+  if (!read_allowed_callback_.is_null())
+    network_trans->SetReadAllowedCallback(read_allowed_callback_);
   if (nvs_in_use) {
     // Nothing is fetched or stored under a borrowed URL: it is only
     // validated.
@@ -640,13 +652,18 @@ const HttpResponseInfo* HttpCache::Transaction::ResponseInfo() const {
 }
 
 LoadState HttpCache::Transaction::CurrentLoadState() const {
+  // Nothing is asked of this transaction while no callback waits.
   if (!callback_) return LoadState::IDLE;
-  if (HttpTransaction* network = ActiveNetworkTransaction())
-    return network->CurrentLoadState();
-  if (!cache_pending) return LoadState::IDLE;
+  LoadState state = LoadState::WAITING_FOR_CACHE;
+  if (HttpTransaction* network = ActiveNetworkTransaction()) {
+    state = network->CurrentLoadState();
+  } else if (entry_ || !request_) {
+    return LoadState::IDLE;
+  }
+  if (state != LoadState::WAITING_FOR_CACHE) return state;
+  // Waiting for the cache means waiting for whoever holds the entry.
   HttpCache* cache = cache_.get();
-  return cache ? cache->LoadStateForPendingTransaction(this)
-               : LoadState::WAITING_FOR_CACHE;
+  return cache ? cache->LoadStateForPendingTransaction(this) : LoadState::IDLE;
 }
 
 bool HttpCache::Transaction::RemoteEndpoint(IPEndPoint* endpoint) const {
@@ -709,6 +726,11 @@ void HttpCache::Transaction::SetEarlyResponseHeadersCallback(
 void HttpCache::Transaction::SetResponseHeadersCallback(
     ResponseHeadersCallback callback) {
   response_headers_callback_ = std::move(callback);
+}
+
+void HttpCache::Transaction::SetReadAllowedCallback(
+    base::ReusableCallback<bool()> callback) {
+  read_allowed_callback_ = std::move(callback);
 }
 
 void HttpCache::Transaction::SetModifyRequestHeadersCallback(

@@ -90,6 +90,9 @@ class HttpCache::Transaction : public HttpTransaction,
   void SetResponseHeadersCallback(ResponseHeadersCallback callback) override;
   void SetModifyRequestHeadersCallback(
       ModifyRequestHeadersCallback callback) override;
+  // Kept and given to every network transaction made later: the layer
+  // below that offers shared dictionaries asks it before using one.
+  void SetReadAllowedCallback(base::ReusableCallback<bool()> callback) override;
   ConnectionAttempts GetConnectionAttempts() const override;
   void CloseConnectionOnDestruction() override;
   void SetWebSocketHandshakeStreamCreateHelper(
@@ -474,6 +477,7 @@ class HttpCache::Transaction : public HttpTransaction,
   RequestHeadersCallback request_headers_callback_;
   ResponseHeadersCallback response_headers_callback_;
   ResponseHeadersCallback early_response_headers_callback_;
+  base::ReusableCallback<bool()> read_allowed_callback_;
   // What network transactions that went away left behind.
   std::unique_ptr<LoadTimingRecord> old_load_timing_;
   int64_t old_total_received_bytes_ = 0;

@@ -210,6 +210,7 @@ int HttpCache::Transaction::DoInitEntry() {
 int HttpCache::Transaction::DoOpenOrCreateEntry() {
   next_state_ = State::OPEN_OR_CREATE_ENTRY_COMPLETE;
   cache_pending = true;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_OPEN_OR_CREATE_ENTRY);
   first_cache_access_since = NowTicks();
   const bool first_open = !has_opened_or_created_entry;
   has_opened_or_created_entry = true;
@@ -254,6 +255,13 @@ int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
                           disk_cache::kMemoryCacheKind;
   record_entry_open_or_creation_time = false;
   if (result == OK) {
+    net_log_.EndEventWithStringParams(NetLogEventType::HTTP_CACHE_OPEN_OR_CREATE_ENTRY,
+                                      "result", new_entry->opened ? "opened" : "created");
+  } else {
+    net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_OPEN_OR_CREATE_ENTRY,
+                                      result);
+  }
+  if (result == OK) {
     new_entry_opened_ = new_entry->opened;
     if (record) {
       base::RecordHistogramTimes(
@@ -297,10 +305,12 @@ int HttpCache::Transaction::DoDoomEntry() {
   cache_pending = true;
   if (first_cache_access_since == base::MonotonicTime())
     first_cache_access_since = NowTicks();
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_DOOM_ENTRY);
   return cache_->DoomEntry(cache_key_, this);
 }
 
 int HttpCache::Transaction::DoDoomEntryComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_DOOM_ENTRY, result);
   cache_pending = false;
   // A failed doom still lets a new entry be made.
   next_state_ = result == ERR_CACHE_RACE ? State::HEADERS_PHASE_CANNOT_PROCEED
@@ -311,10 +321,12 @@ int HttpCache::Transaction::DoDoomEntryComplete(int result) {
 int HttpCache::Transaction::DoCreateEntry() {
   next_state_ = State::CREATE_ENTRY_COMPLETE;
   cache_pending = true;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_CREATE_ENTRY);
   return cache_->CreateEntry(cache_key_, &new_entry, this);
 }
 
 int HttpCache::Transaction::DoCreateEntryComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_CREATE_ENTRY, result);
   cache_pending = false;
   if (result == OK && !new_entry) result = ERR_CACHE_RACE;
   if (result == OK) {

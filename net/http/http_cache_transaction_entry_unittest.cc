@@ -455,7 +455,8 @@ TEST_F(HttpCacheTransactionTest, NewEntryIsJoinedWhileTheRequestRuns) {
   HttpRequestInfo other = Request("/x");
   auto passed = StartInto(cache_.get(), &other, &rv);
   EXPECT_EQ(ERR_IO_PENDING, rv);
-  cache_->DoomEntryForUrl(other);
+  cache_->DoomEntryForUrl(other.url, other.network_isolation_key, false, false,
+                          std::nullopt);
   env_.RunUntilIdle();
   EXPECT_EQ(OK, rv);
   EXPECT_EQ("x", ReadAll(passed.get(), &env_));

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "net/http/http_cache_transaction_test_util.h"
 
 namespace net {
@@ -121,6 +122,105 @@ TEST_F(HttpCacheTransactionTest, AddingToAnEntryIsLoggedAndTimedOnDisk) {
   EXPECT_EQ(before + 2, samples());
   EXPECT_EQ(4u, observer.events.size());
   log.RemoveObserver(&observer);
+}
+
+// Waiting for the store, opening or creating the entry, and the doom and
+// create of a request that replaces what is stored are net-log events from
+// start to end; the end of an open says what it found.
+TEST_F(HttpCacheTransactionTest, EntryStepsAreLoggedFromStartToEnd) {
+  NetLog log;
+  EventsOfType backend(NetLogEventType::HTTP_CACHE_GET_BACKEND);
+  EventsOfType open(NetLogEventType::HTTP_CACHE_OPEN_OR_CREATE_ENTRY);
+  EventsOfType doom(NetLogEventType::HTTP_CACHE_DOOM_ENTRY);
+  EventsOfType create(NetLogEventType::HTTP_CACHE_CREATE_ENTRY);
+  for (EventsOfType* o : {&backend, &open, &doom, &create})
+    log.AddObserver(o, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  network_->Script("/s", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "s"},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=60", "t"}});
+  const std::vector<std::string> begin_end = {"begin {}", "end {}"};
+  struct Case {
+    int32_t load_flags;
+    std::vector<std::string> open;
+    std::vector<std::string> doom_and_create;
+  } cases[] = {
+      {0, {"begin {}", "end {\"result\":\"created\"}"}, {}},
+      {0, {"begin {}", "end {\"result\":\"opened\"}"}, {}},
+      {kLoadBypassCache, {}, begin_end},
+  };
+  for (const Case& c : cases) {
+    for (EventsOfType* o : {&backend, &open, &doom, &create}) o->events.clear();
+    ASSERT_EQ(OK, Run(Request("/s", c.load_flags)).rv);
+    EXPECT_EQ(begin_end, backend.events) << c.load_flags;
+    EXPECT_EQ(c.open, open.events) << c.load_flags;
+    EXPECT_EQ(c.doom_and_create, doom.events) << c.load_flags;
+    EXPECT_EQ(c.doom_and_create, create.events) << c.load_flags;
+  }
+  // A read-only request for a key nobody stored: the open fails.
+  open.events.clear();
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/none", kLoadOnlyFromCache)).rv);
+  EXPECT_EQ((std::vector<std::string>{"begin {}", "end {\"net_error\":-2}"}),
+            open.events);
+  run_log_ = SourcedNetLog();
+  for (EventsOfType* o : {&backend, &open, &doom, &create}) log.RemoveObserver(o);
+}
+
+int64_t TotalSamples(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(name)) total += n;
+  return total;
+}
+
+// Every body read from the entry records the entry's sizes; storing an
+// answer that has no validators records once whether it is fresh at all.
+TEST_F(HttpCacheTransactionTest, BodyReadsRecordTheEntrySizes) {
+  const char* kSizes[] = {"HttpCache.Experimental.Read.EntryResponseInfoSize",
+                          "HttpCache.Experimental.Read.EntryContentSize",
+                          "HttpCache.Experimental.Read.EntryTotalSize"};
+  constexpr char kFresh[] = "HttpCache.ResponseFreshnessIsZero";
+  network_->Script("/z", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "12345"}});
+  std::map<int64_t, int64_t> fresh = base::GetHistogramSamplesForTesting(kFresh);
+  EXPECT_EQ("12345", Run(Request("/z")).body);
+  EXPECT_EQ(fresh[0] + 1, base::GetHistogramSamplesForTesting(kFresh)[0])
+      << "a minute of freshness";
+  std::vector<int64_t> before;
+  for (const char* name : kSizes) before.push_back(TotalSamples(name));
+  std::map<int64_t, int64_t> content =
+      base::GetHistogramSamplesForTesting("HttpCache.Experimental.Read.EntryContentSize");
+  Outcome read = Run(Request("/z"));
+  ASSERT_EQ(CacheEntryStatus::kUsed, read.cache_status);
+  const int64_t reads = TotalSamples(kSizes[0]) - before[0];
+  EXPECT_GE(reads, 1);
+  for (size_t i = 1; i < std::size(kSizes); ++i)
+    EXPECT_EQ(reads, TotalSamples(kSizes[i]) - before[i]) << kSizes[i];
+  EXPECT_EQ(content[5] + reads,
+            base::GetHistogramSamplesForTesting("HttpCache.Experimental.Read.EntryContentSize")[5]);
+
+  fresh = base::GetHistogramSamplesForTesting(kFresh);
+  network_->Script("/y", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0", "y"}});
+  EXPECT_EQ("y", Run(Request("/y")).body);
+  EXPECT_EQ(fresh[1] + 1, base::GetHistogramSamplesForTesting(kFresh)[1]);
+}
+
+// With its switch on, the entry-hint check is also recorded by whether the
+// request's main-frame origin was visited recently.
+TEST_F(HttpCacheTransactionTest, EntryRejectionSplitsByRecentMainFrameAccess) {
+  constexpr char kRecent[] = "HttpCache.EntryRejectionStatus.MainFrameOriginRecentlyAccessed";
+  constexpr char kNotRecent[] =
+      "HttpCache.EntryRejectionStatus.MainFrameOriginNotRecentlyAccessed";
+  network_->Script("/r", {{kFreshWithValidators, "r"}});
+  const int64_t recent = TotalSamples(kRecent);
+  const int64_t not_recent = TotalSamples(kNotRecent);
+  EXPECT_EQ("r", Run(Request("/r")).body);
+  EXPECT_EQ(recent, TotalSamples(kRecent)) << "switched off";
+  EXPECT_EQ(not_recent, TotalSamples(kNotRecent)) << "switched off";
+  base::ScopedFeatureStateForTesting on("UpdateIsMainFrameOriginRecentlyAccessed", true);
+  env_.RunUntilIdle();
+  EXPECT_EQ("r", Run(Request("/r", kLoadIsMainFrameOriginRecentlyAccessed)).body);
+  env_.RunUntilIdle();
+  EXPECT_EQ("r", Run(Request("/r")).body);
+  EXPECT_EQ(recent + 1, TotalSamples(kRecent));
+  EXPECT_EQ(not_recent + 1, TotalSamples(kNotRecent));
 }
 
 // The network transaction of a validation goes away once the 304 is

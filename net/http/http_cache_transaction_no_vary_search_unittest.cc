@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "net/http/http_cache_transaction_test_util.h"
 
 namespace net {
@@ -165,7 +166,8 @@ TEST(HttpCacheNoVarySearchTest, MaxEntriesSetting) {
   }
 }
 
-// A store that only records the keys it is told were used elsewhere.
+// A store that only records the keys it is told were used elsewhere, and
+// those it is asked to doom.
 class ExternalHitStore : public disk_cache::DiskCacheBackend {
  public:
   explicit ExternalHitStore(std::vector<std::string>* hits)
@@ -186,9 +188,10 @@ class ExternalHitStore : public disk_cache::DiskCacheBackend {
       disk_cache::EntryOpenResultCallback) override {
     return disk_cache::EntryOpenResult::MakeError(ERR_FAILED);
   }
-  int DoomEntry(const std::string&, NetRequestPriority,
+  int DoomEntry(const std::string& key, NetRequestPriority,
                 NetCompletionCallback) override {
-    return ERR_FAILED;
+    hits_->push_back("doom " + key);
+    return OK;
   }
   int DoomAllEntries(NetCompletionCallback) override { return OK; }
   int DoomEntriesBetween(base::WallTime, base::WallTime,
@@ -273,6 +276,37 @@ TEST(HttpCacheNoVarySearchTest, ExternalHitAlsoTouchesTheEntryThatAnswers) {
   cache.OnExternalCacheHit(url::CanonicalURL("http://a.test/n?utm=2&id=5"),
                            "GET", NetworkIsolationKey(), true);
   EXPECT_TRUE(hits.empty());
+}
+
+// An external hit names the entry by the credentials the use carried; a
+// doom by URL names the plain GET entry, whatever the unsafe request's own
+// flags, and nothing when the isolation key cannot be stored under.
+TEST(HttpCacheNoVarySearchTest, ExternalHitsAndUrlDoomsNameTheirKeys) {
+  base::MockTimeEnvironment env;
+  base::ScopedFeatureStateForTesting credentials("SplitCacheByIncludeCredentials", true);
+  ManualClock clock;
+  std::vector<std::string> hits;
+  HttpCache cache(std::make_unique<ScriptedNetwork>(&clock),
+                  std::make_unique<ExternalHitStoreFactory>(&hits), &clock);
+  const url::CanonicalURL url("http://a.test/c");
+  cache.DoomEntryForUrl(url, NetworkIsolationKey(), false, false, std::nullopt);
+  EXPECT_TRUE(hits.empty()) << "no store yet";
+  ASSERT_EQ(OK, cache.CreateBackend(NetCompletionCallback()));
+  cache.OnExternalCacheHit(url, "GET", NetworkIsolationKey(), false);
+  cache.OnExternalCacheHit(url, "GET", NetworkIsolationKey(), true);
+  cache.DoomEntryForUrl(url, NetworkIsolationKey(), false, false, std::nullopt);
+  env.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"0/0/http://a.test/c", "1/0/http://a.test/c",
+                                      "doom 1/0/http://a.test/c"}),
+            hits);
+  hits.clear();
+  {
+    base::ScopedFeatureStateForTesting split("SplitCacheByNetworkIsolationKey", true);
+    ASSERT_TRUE(NetworkIsolationKey().IsTransient());
+    cache.DoomEntryForUrl(url, NetworkIsolationKey(), false, false, std::nullopt);
+    env.RunUntilIdle();
+  }
+  EXPECT_TRUE(hits.empty()) << "a transient isolation key names no entry";
 }
 
 // Installing a store, an external hit and the index lookup it makes are

@@ -353,10 +353,9 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
 }
 
 int HttpCache::Transaction::OnCompressedBodyRead(int result) {
-  if (result < 0) {
-    EndDecompression("read_failure");
-    return OnCacheReadFailure(result, /*restart=*/false);
-  }
+  // A failed disk read leaves the decompressor to the transaction's end,
+  // which closes its event.
+  if (result < 0) return OnCacheReadFailure(result, /*restart=*/false);
   if (result == 0) {
     // The stored body ended: it must end a frame, at the stored length.
     const char* failure = !decompressor_->frame_complete() ? "truncated_frame"

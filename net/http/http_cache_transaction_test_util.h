@@ -101,6 +101,9 @@ class ScriptedNetwork : public HttpTransactionFactory {
   // from half as many bytes off the network.
   void set_shared_dictionary(bool used) { shared_dictionary_ = used; }
   const std::vector<SentRequest>& sent() const { return sent_; }
+  // Per request sent, what the read-allowed callback it was given answered
+  // (none: it was given none).
+  const std::vector<std::optional<bool>>& read_allowed() const { return read_allowed_; }
   // Answers the held requests.
   void ReleaseHeld() {
     std::map<const void*, NetCompletionCallback> held = std::move(held_);
@@ -169,6 +172,7 @@ class ScriptedNetwork : public HttpTransactionFactory {
   bool shared_dictionary_ = false;
   std::map<std::string, std::string> early_hints_;
   std::vector<SentRequest> sent_;
+  std::vector<std::optional<bool>> read_allowed_;
   std::map<const void*, NetCompletionCallback> held_;
 };
 
@@ -195,6 +199,8 @@ class ScriptedTransaction : public HttpTransaction {
     request_ = request;
     network_->sent_.push_back(
         {request->method, request->url.spec(), request->extra_headers});
+    network_->read_allowed_.push_back(
+        read_allowed_.is_null() ? std::nullopt : std::optional<bool>(read_allowed_.Run()));
     return TakeAnswer(std::move(callback));
   }
   // Takes the next answer for the request.
@@ -276,11 +282,15 @@ class ScriptedTransaction : public HttpTransaction {
   }
   void SetResponseHeadersCallback(ResponseHeadersCallback) override {}
   void SetModifyRequestHeadersCallback(ModifyRequestHeadersCallback) override {}
+  void SetReadAllowedCallback(base::ReusableCallback<bool()> callback) override {
+    read_allowed_ = std::move(callback);
+  }
   ConnectionAttempts GetConnectionAttempts() const override { return {}; }
   void CloseConnectionOnDestruction() override {}
 
  private:
   ResponseHeadersCallback early_callback_;
+  base::ReusableCallback<bool()> read_allowed_;
   ScriptedNetwork* const network_;
   const HttpRequestInfo* request_ = nullptr;
   HttpResponseInfo response_;

@@ -540,6 +540,77 @@ TEST_F(HttpCacheTransactionTest, CallerValidatorsTheCacheCannotUseDisableIt) {
   }
 }
 
+// Request headers that give the caller a say in the cache's use are logged
+// as they came, with no request line; other requests log nothing.
+TEST_F(HttpCacheTransactionTest, CallerCacheHeadersAreLogged) {
+  NetLog log;
+  EventsOfType observer(NetLogEventType::HTTP_CACHE_CALLER_REQUEST_HEADERS);
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  struct Case {
+    const char* name;
+    const char* value;  // Null: no header.
+    bool logged;
+  } cases[] = {
+      {nullptr, nullptr, false},
+      {"Accept", "text/plain", false},
+      {"Cache-Control", "no-cache", true},
+      {"Cache-Control", "max-age=0", true},
+      {"If-Match", "v", true},
+      {"If-None-Match", "v", true},
+      {"If-None-Match", "", true},
+      {"Range", "bytes=0-1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "none");
+    observer.events.clear();
+    network_->Script("/h", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "body"}});
+    HttpRequestInfo request = Request("/h", kLoadBypassCache);
+    std::string expected;
+    if (c.name) {
+      request.extra_headers.Put(c.name, c.value);
+      expected = std::string("none {\"headers\":[\"") + c.name + ": " + c.value +
+                 "\"],\"line\":\"\"}";
+    }
+    ASSERT_EQ(OK, Run(request).rv);
+    if (c.logged) {
+      EXPECT_EQ(std::vector<std::string>{expected}, observer.events);
+    } else {
+      EXPECT_TRUE(observer.events.empty());
+    }
+  }
+  run_log_ = SourcedNetLog();
+  log.RemoveObserver(&observer);
+}
+
+// The caller's shared-dictionary read check reaches every network
+// transaction the cache transaction makes, a validation's included.
+TEST_F(HttpCacheTransactionTest, ReadAllowedCheckReachesEveryNetworkRequest) {
+  network_->Script("/d", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"d\"", "d"},
+                          {"HTTP/1.1 304 Not Modified", ""}});
+  int asked = 0;
+  for (int i = 0; i < 2; ++i) {
+    HttpRequestInfo request = Request("/d");
+    auto trans = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    trans->SetReadAllowedCallback(base::BindReusable([](int* n) {
+      ++*n;
+      return true;
+    }, &asked));
+    int rv = ERR_IO_PENDING;
+    rv = trans->Start(&request, base::BindSingleUse([](int* out, int r) { *out = r; }, &rv),
+                      SourcedNetLog());
+    env_.RunUntilIdle();
+    ASSERT_EQ(OK, rv);
+    EXPECT_EQ("d", ReadAll(trans.get(), &env_));
+  }
+  EXPECT_EQ(2, asked);
+  EXPECT_EQ((std::vector<std::optional<bool>>{true, true}), network_->read_allowed());
+  // Without one set none is given.
+  network_->Script("/n", {{"HTTP/1.1 200 OK", "n"}});
+  ASSERT_EQ(OK, Run(Request("/n")).rv);
+  EXPECT_EQ(std::nullopt, network_->read_allowed().back());
+}
+
 // A clear of the entries written before a run makes them unreadable to a
 // request that names that run; entries of the run or later are read.
 TEST_F(HttpCacheTransactionTest, EntriesOfEarlierRunsAreNotRead) {

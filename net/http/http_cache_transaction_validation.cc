@@ -333,7 +333,9 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
   }
   if (!(effective_load_flags_ & kLoadDisableCache) &&
       request_->method == "POST" && success) {
-    cache_->DoomEntryForUrl(*request_);
+    cache_->DoomEntryForUrl(request_->url, request_->network_isolation_key,
+                            request_->is_subframe_document_resource,
+                            request_->is_main_frame_navigation, request_->initiator);
   }
   if (code == 416 && (request_->method == "GET" || request_->method == "POST")) {
     // Returned as it came; the stored entry stays.

@@ -319,7 +319,8 @@ NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::Loader::CreateAn
         result = NoVarySearchLoadResult::kJournalTooShort;
       } else if (ReadLittleEndian(journal.value.bytes.data()) != kJournalMagic) {
         result = NoVarySearchLoadResult::kJournalBadMagic;
-      } else {
+      } else if (journal.value.bytes.size() > 4) {
+        // A journal of its magic alone has nothing to replay.
         auto [counted, bad] = ReplayNoVarySearchJournal(
             std::span<const uint8_t>(journal.value.bytes).subspan(4), cache.get());
         write_snapshot = counted > 0;

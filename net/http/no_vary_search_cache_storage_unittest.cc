@@ -3,6 +3,8 @@
 
 #include "net/http/no_vary_search_cache_storage.h"
 
+#include <sys/mount.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,16 @@ std::string Read(const fs::path& path) {
 
 void Write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::map<int64_t, int64_t> Samples(const std::string& name) {
+  return base::GetHistogramSamplesForTesting(name);
+}
+
+int64_t Total(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [bucket, n] : Samples(name)) total += n;
+  return total;
 }
 
 int64_t LoadResults(NoVarySearchLoadResult result) {
@@ -113,16 +125,74 @@ class NoVarySearchCacheStorageTest : public testing::Test {
 
 TEST_F(NoVarySearchCacheStorageTest, FirstRunWritesAnEmptySnapshotAndJournal) {
   const int64_t before = LoadResults(NoVarySearchLoadResult::kSnapshotUnreadable);
+  const int64_t not_found =
+      Samples("HttpCache.NoVarySearch.SnapshotLoadError")[-base::FILE_ERROR_NOT_FOUND];
   NoVarySearchCacheStorage storage;
   std::unique_ptr<NoVarySearchCache> cache = Load(&storage, 10);
   ASSERT_TRUE(cache);
   EXPECT_EQ(0u, cache->size());
   EXPECT_EQ(before + 1, LoadResults(NoVarySearchLoadResult::kSnapshotUnreadable));
+  EXPECT_EQ(not_found + 1,
+            Samples("HttpCache.NoVarySearch.SnapshotLoadError")[-base::FILE_ERROR_NOT_FOUND]);
   // Magic, payload size 12, no entries, the maximum, no partitions.
   EXPECT_EQ(std::string("\x62\xF9\x65\xCE\x0C\0\0\0\0\0\0\0\x0A\0\0\0\0\0\0\0", 20),
             Read(Snapshot()));
   EXPECT_EQ(std::string("\x24\x46\x7E\x06", 4), Read(Journal()));
   EXPECT_FALSE(fs::exists(dir_ / "snapshot-new.baf"));
+}
+
+// A directory that cannot be made fails the load: nothing is handed back,
+// and the failure's time is recorded.
+TEST_F(NoVarySearchCacheStorageTest, AnUnusableDirectoryFailsTheLoad) {
+  const fs::path blocker = fs::path(temp_.GetPath().value()) / "blocker";
+  Write(blocker, "a file where the directory's parent should be");
+  dir_ = blocker / "storage";
+  const int64_t before = LoadResults(NoVarySearchLoadResult::kDirectoryFailed);
+  const int64_t failures = Total("HttpCache.NoVarySearch.LoadTime.Failure");
+  const int64_t successes = Total("HttpCache.NoVarySearch.LoadTime.Success");
+  NoVarySearchCacheStorage storage;
+  EXPECT_EQ(nullptr, Load(&storage));
+  EXPECT_EQ(before + 1, LoadResults(NoVarySearchLoadResult::kDirectoryFailed));
+  EXPECT_EQ(failures + 1, Total("HttpCache.NoVarySearch.LoadTime.Failure"));
+  EXPECT_EQ(successes, Total("HttpCache.NoVarySearch.LoadTime.Success"));
+  storage.TakeSnapshot();  // Inert: nothing to write, nowhere to write it.
+  Settle();
+}
+
+// A journal write that fails (here: a full file system) stops journalling
+// for the run: nothing more is written, and the index goes on in memory.
+TEST_F(NoVarySearchCacheStorageTest, AFailedAppendStopsJournallingForTheRun) {
+  const fs::path mount_point = fs::path(temp_.GetPath().value()) / "small";
+  fs::create_directories(mount_point);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point.string()};
+  dir_ = mount_point / "storage";
+  const int64_t errors = Total("HttpCache.NoVarySearch.JournalAppendError");
+  {
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage, 1000);
+    ASSERT_TRUE(cache);
+    const std::string long_path(200, 'p');
+    for (int i = 0; i < 300; ++i) {
+      cache->InsertFromResponse(
+          Request("https://a.test/" + long_path + std::to_string(i) + "?utm=1"),
+          IgnoresUtm());
+    }
+    Settle();
+    EXPECT_EQ(errors + 1, Total("HttpCache.NoVarySearch.JournalAppendError"));
+    const auto journal_size = fs::file_size(Journal());
+    cache->InsertFromResponse(Request("https://a.test/later?utm=1"), IgnoresUtm());
+    Settle();
+    EXPECT_EQ(journal_size, fs::file_size(Journal())) << "nothing more this run";
+    EXPECT_EQ(errors + 1, Total("HttpCache.NoVarySearch.JournalAppendError"));
+    EXPECT_EQ("https://a.test/later?utm=1", Found(*cache, "https://a.test/later?utm=2"));
+    cache.reset();
+  }
+  Settle();
 }
 
 // The background load is one slice of the network trace.
@@ -160,11 +230,30 @@ TEST_F(NoVarySearchCacheStorageTest, InsertionsAndErasuresSurviveRestarts) {
     // The first restart replays the journal into a new snapshot; the
     // second finds everything in that snapshot.
     const int64_t before = LoadResults(NoVarySearchLoadResult::kSuccess);
+    std::map<int64_t, int64_t> replayed =
+        Samples("HttpCache.NoVarySearch.ReplayedJournalEntries");
+    std::map<int64_t, int64_t> loaded = Samples("HttpCache.NoVarySearch.EntriesLoaded");
+    const int64_t successes = Total("HttpCache.NoVarySearch.LoadTime.Success");
+    const int64_t loads = Total("HttpCache.NoVarySearch.CacheStorage.CreateAndLoadTime");
     NoVarySearchCacheStorage storage;
     std::unique_ptr<NoVarySearchCache> cache = Load(&storage);
     ASSERT_TRUE(cache);
     EXPECT_EQ(before + 1, LoadResults(NoVarySearchLoadResult::kSuccess));
     EXPECT_EQ(2u, cache->size());
+    // Three insertions and an erasure are replayed once; a journal of its
+    // magic alone replays nothing and records nothing.
+    std::map<int64_t, int64_t> replayed_now =
+        Samples("HttpCache.NoVarySearch.ReplayedJournalEntries");
+    EXPECT_EQ(replayed[4] + (run == 0 ? 1 : 0), replayed_now[4]);
+    EXPECT_EQ(Total("HttpCache.NoVarySearch.ReplayedJournalEntries"),
+              [&] {
+                int64_t total = 0;
+                for (const auto& [bucket, n] : replayed) total += n;
+                return total + (run == 0 ? 1 : 0);
+              }());
+    EXPECT_EQ(loaded[2] + 1, Samples("HttpCache.NoVarySearch.EntriesLoaded")[2]);
+    EXPECT_EQ(successes + 1, Total("HttpCache.NoVarySearch.LoadTime.Success"));
+    EXPECT_EQ(loads + 1, Total("HttpCache.NoVarySearch.CacheStorage.CreateAndLoadTime"));
     EXPECT_EQ("https://a.test/kept?utm=1", Found(*cache, "https://a.test/kept?utm=9"));
     EXPECT_EQ("", Found(*cache, "https://a.test/gone?utm=9"));
     EXPECT_EQ("https://b.test/also?utm=1&x=2",

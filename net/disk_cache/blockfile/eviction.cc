@@ -23,6 +23,13 @@ constexpr int64_t kFallingBehind = 20 * 1024 * 1024;
 constexpr int64_t kFirstEvictionTime = 12985574400000000;  // 2012-07-01 UTC
 constexpr int kMaxInt = std::numeric_limits<int32_t>::max();
 
+// A trim slice ends after more than 20 evictions or once 21 ms (whole
+// milliseconds above 20) have gone by.
+bool SliceIsOver(int evicted, base::MonotonicTime start) {
+  return evicted > kSliceEvictions ||
+         (base::MonotonicNow() - start).InMicroseconds() >= kSliceMicros + 1000;
+}
+
 bool IsDetached(EntryImpl* entry) {
   return entry->rankings()->node().contents().value() == 0;
 }
@@ -105,11 +112,12 @@ void Eviction::TrimCache(bool empty) {
     rankings_->ReleaseBlock(node.get());
     if (empty || node->node().dirty() != backend_->GetCurrentEntryId()) {
       if (EvictNode(node.get(), empty, 0) && !empty) ++deleted;
-      if (!empty && (deleted > kSliceEvictions ||
-                     (base::MonotonicNow() - start).InMicroseconds() > kSliceMicros)) {
-        PostTrim(FROM_HERE);
-        break;
-      }
+    }
+    // Entries in use count against the time budget too: a tail full of
+    // them must not hold the thread.
+    if (!empty && SliceIsOver(deleted, start)) {
+      PostTrim(FROM_HERE);
+      break;
     }
   }
   if (next) rankings_->ReleaseBlock(next.get());
@@ -144,12 +152,11 @@ void Eviction::TrimCacheV2(bool empty) {
       if (empty || node->node().dirty() != backend_->GetCurrentEntryId()) {
         if (!empty) RecordEvictedNode(*node, list);
         if (EvictNode(node.get(), empty, list) && !empty) ++deleted;
-        if (!empty && (deleted > kSliceEvictions ||
-                       (base::MonotonicNow() - start).InMicroseconds() > kSliceMicros)) {
-          PostTrim(FROM_HERE);
-          stop = true;
-          break;
-        }
+      }
+      if (!empty && SliceIsOver(deleted, start)) {
+        PostTrim(FROM_HERE);
+        stop = true;
+        break;
       }
     }
     if (next) rankings_->ReleaseBlock(next.get());

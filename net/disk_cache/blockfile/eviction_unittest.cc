@@ -84,6 +84,8 @@ class EvictionTest : public testing::Test {
 
   test::CacheTaskEnvironment env_;
   base::ScopedTempDir dir_;
+  // Outlives the backend, which may be handed it.
+  test::ManualWallClock clock_{base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000)};
   std::unique_ptr<BackendImpl> backend_;
 };
 
@@ -225,6 +227,51 @@ TEST_F(EvictionTest, TrimmingTheDeletedListCountsWhatItRemoved) {
   EXPECT_EQ("3 0 0 0", Sizes());
   EXPECT_EQ(ones + 1, Samples("DiskCache.0.TrimmedDeletedRankingEntries", 1));
   held.clear();
+}
+
+// A trim to size starts with the first list whose oldest entry is past
+// that list's age (168 hours, doubled per list), before looking at the
+// lengths; each eviction is counted as a trimmed entry.
+TEST_F(EvictionTest, AnOldTailOfAReuseListIsTrimmedBeforeAYoungerFirstList) {
+  backend_->SetClockForTesting(&clock_);
+  ASSERT_EQ(net::OK, Get(true, "reused").net_error());
+  ASSERT_EQ(net::OK, Get(false, "reused").net_error());
+  clock_.Advance(base::TimeDelta::FromHours(337));
+  ASSERT_EQ(net::OK, Get(true, "young").net_error());
+  env_.RunUntilIdle();
+  ASSERT_EQ("1 1 0 0", Sizes());
+  const int64_t ranks = Samples("DiskCache.0.EvictedRank", 1);
+  int64_t trimmed_before = 0;
+  OnCacheThread([&](BackendImpl* b) {
+    trimmed_before = b->stats().CounterValue(BlockFileStats::TRIM_ENTRY);
+  });
+  Trim(false);
+  // The evicted node went to list 4, which two entries are too few to
+  // keep. By length alone list 0 would have gone first: "0 1 0 0".
+  EXPECT_EQ("1 0 0 0", Sizes());
+  EXPECT_EQ(ranks + 1, Samples("DiskCache.0.EvictedRank", 1));
+  OnCacheThread([&](BackendImpl* b) {
+    EXPECT_EQ(trimmed_before + 1, b->stats().CounterValue(BlockFileStats::TRIM_ENTRY));
+  });
+  EXPECT_EQ(net::ERR_FAILED, Get(false, "reused").net_error());
+  EXPECT_EQ(net::OK, Get(false, "young").net_error());
+}
+
+// A trim to size works in slices of at most 21 evictions; the rest follow
+// in the slices it posts.
+TEST_F(EvictionTest, ATrimToSizeEvictsInSlices) {
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(net::OK, Get(true, "e" + std::to_string(i)).net_error());
+  }
+  env_.RunUntilIdle();
+  int32_t left_by_first_slice = 0;
+  OnCacheThread([&](BackendImpl* b) {
+    b->eviction()->TrimCache(false);
+    left_by_first_slice = b->header().lru_size(0);
+  });
+  EXPECT_GE(left_by_first_slice, 30 - 21);
+  env_.RunUntilIdle();
+  OnCacheThread([](BackendImpl* b) { EXPECT_EQ(0, b->header().lru_size(0)); });
 }
 
 // Trims to size, of the multi-list kind, and of the deleted list are slices

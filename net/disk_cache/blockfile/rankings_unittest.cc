@@ -1,12 +1,15 @@
 // The eviction lists as the block-file store keeps them: node links, walks
 // that outlive a removal, and list changes cut short by a crash.
 
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/files/scoped_temp_dir.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/base/scoped_log_capture_for_testing.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/rankings.h"
 #include "net/disk_cache/disk_cache_test_support.h"
@@ -62,6 +65,8 @@ class RankingsTest : public testing::Test {
 
   test::CacheTaskEnvironment env_;
   base::ScopedTempDir dir_;
+  // Outlives the backend, which may be handed it.
+  test::ManualWallClock clock_{base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000)};
   std::unique_ptr<BackendImpl> backend_;
 };
 
@@ -140,6 +145,86 @@ TEST_F(RankingsTest, APendingRemovalIsUndoneAtStart) {
   Close();
   Open();
   EXPECT_EQ("size 1 head idle", ListState(kNeverReused));
+}
+
+
+// A node with half its links gone is refused with a log line; one with no
+// links is silently left alone; removing the only node empties the list.
+// The list count never drops below 0.
+TEST_F(RankingsTest, RemovalRefusesBrokenLinksAndEmptiesALoneList) {
+  Create("only");
+  OnCacheThread([](BackendImpl* b) {
+    Rankings* rankings = b->rankings();
+    IndexHeaderView h = b->header();
+    const CacheAddress head = h.lru_head(kNeverReused);
+    RankingsBlock node;
+    ASSERT_TRUE(LoadNode(b, head, &node));
+    node.DetachData();
+    const CacheAddress next = node.node().next();
+    {
+      net::ScopedLogCapture capture;
+      node.node().set_next(CacheAddress());
+      rankings->Remove(&node, kNeverReused, true);
+      EXPECT_EQ((std::vector<std::string>{"Invalid rankings info."}), capture.messages());
+      node.node().set_prev(CacheAddress());
+      rankings->Remove(&node, kNeverReused, true);
+      EXPECT_EQ(1u, capture.messages().size()) << "no links: nothing logged";
+    }
+    EXPECT_EQ(head, h.lru_head(kNeverReused));
+    EXPECT_EQ(1, h.lru_size(kNeverReused));
+
+    RankingsBlock whole;
+    ASSERT_TRUE(LoadNode(b, head, &whole));
+    ASSERT_EQ(next, whole.node().next());
+    h.set_lru_size(kNeverReused, 0);
+    rankings->Remove(&whole, kNeverReused, true);
+    EXPECT_FALSE(h.lru_head(kNeverReused).is_initialized());
+    EXPECT_FALSE(h.lru_tail(kNeverReused).is_initialized());
+    EXPECT_EQ(0, h.lru_size(kNeverReused));
+    EXPECT_FALSE(h.lru_transaction().is_initialized());
+    EXPECT_EQ(nullptr, rankings->NextNode(nullptr, kNeverReused));
+    EXPECT_EQ(nullptr, rankings->PreviousNode(nullptr, kNeverReused));
+    EXPECT_FALSE(whole.node().next().is_initialized());
+    EXPECT_FALSE(whole.node().prev().is_initialized());
+    // Back in, with the count at its ceiling: it stays there.
+    h.set_lru_size(kNeverReused, std::numeric_limits<int32_t>::max());
+    rankings->Insert(&whole, true, kNeverReused);
+    EXPECT_EQ(std::numeric_limits<int32_t>::max(), h.lru_size(kNeverReused));
+    EXPECT_EQ(head, h.lru_head(kNeverReused));
+    EXPECT_EQ(head, h.lru_tail(kNeverReused));
+    h.set_lru_size(kNeverReused, 1);
+  });
+}
+
+// Moving the head to the head only stamps the times; any other node is
+// unlinked and comes back first.
+TEST_F(RankingsTest, MovingToTheHead) {
+  backend_->SetClockForTesting(&clock_);
+  for (const char* key : {"old", "new"}) Create(key);
+  clock_.Advance(base::TimeDelta::FromSeconds(30));
+  OnCacheThread([this](BackendImpl* b) {
+    Rankings* rankings = b->rankings();
+    IndexHeaderView h = b->header();
+    const CacheAddress first = h.lru_head(kNeverReused);
+    const CacheAddress last = h.lru_tail(kNeverReused);
+    {
+      RankingsBlock node;
+      ASSERT_TRUE(LoadNode(b, first, &node));
+      rankings->MoveToHead(&node, kNeverReused);
+      EXPECT_EQ(clock_.Now().ToMicroseconds(), node.node().used());
+    }  // stored because it was marked modified
+    RankingsBlock reread;
+    ASSERT_TRUE(LoadNode(b, first, &reread));
+    EXPECT_EQ(clock_.Now().ToMicroseconds(), reread.node().used());
+    EXPECT_EQ(first, h.lru_head(kNeverReused));
+
+    RankingsBlock tail;
+    ASSERT_TRUE(LoadNode(b, last, &tail));
+    rankings->MoveToHead(&tail, kNeverReused);
+    EXPECT_EQ(last, h.lru_head(kNeverReused));
+    EXPECT_EQ(first, h.lru_tail(kNeverReused));
+    EXPECT_EQ(2, h.lru_size(kNeverReused));
+  });
 }
 
 }  // namespace

@@ -147,6 +147,27 @@ TEST_F(MemBackendImplTest, DoomedSparseParentFreesItsChildren) {
   EXPECT_EQ(0, Size());
 }
 
+// Once the store is gone its entries still read and record their use, but
+// take no writes: nothing would account for the bytes.
+TEST_F(MemBackendImplTest, EntriesThatOutliveTheStoreReadButDoNotWrite) {
+  Make(1 << 20);
+  DiskCacheEntry* entry = Create("orphan");
+  ASSERT_EQ(5, Write(entry, 1, 0, 5));
+  DiskCacheEntry* sparse = Create("sparse");
+  ASSERT_EQ(10, WriteSparse(sparse, 0, 10));
+  backend_.reset();
+  EXPECT_EQ(net::ERR_FAILED, WriteSparse(sparse, 10, 10));
+  sparse->CloseEntry();
+  const base::WallTime long_ago = base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(1);
+  entry->SetLastUsedTime(long_ago);
+  auto buffer = net::SizedNetBuffer::Create(5);
+  EXPECT_EQ(5, entry->ReadData(1, 0, buffer.get(), 5, {}));
+  EXPECT_GT(entry->LastUsedTime(), long_ago) << "the read was a use";
+  EXPECT_EQ(net::ERR_INSUFFICIENT_RESOURCES, Write(entry, 1, 0, 5));
+  EXPECT_EQ(5, entry->StreamSize(1));
+  entry->CloseEntry();
+}
+
 TEST_F(MemBackendImplTest, StreamOneDataForbidsSparse) {
   Make(1 << 20);
   DiskCacheEntry* entry = Create("k");

@@ -136,7 +136,9 @@ void MemEntryImpl::Destroy() {
 
 void MemEntryImpl::Touch() {
   if (!doomed_ && backend_.IsValid()) backend_.get()->MoveToTail(this);
-  if (backend_.IsValid()) last_used_ = backend_.get()->Now();
+  // An entry that outlived its store still records its use, on the clock
+  // the store would have used by default.
+  last_used_ = backend_.IsValid() ? backend_.get()->Now() : base::WallClockNow();
 }
 
 int32_t MemEntryImpl::StreamSize(int index) const {

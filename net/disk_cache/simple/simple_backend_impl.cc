@@ -12,6 +12,9 @@
 #include "base/task/thread_pool.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/cache_util.h"
+#include "net/log/sourced_net_log.h"
+#include "net/log/net_log_source_type.h"
+#include "net/log/net_log_event_type.h"
 #include "net/disk_cache/simple/simple_version_upgrade.h"
 
 namespace disk_cache {
@@ -280,6 +283,13 @@ EntryOpenResult SimpleBackendImpl::KeyOperation(KeyOp op, const std::string& key
   if (behind_doom) {
     if (op == KeyOp::kOpen && found.wait_list->empty() &&
         entry_operations_mode_ == SimpleEntryImpl::kOptimistic) {
+      // No entry object answers this open: the failure gets a source of
+      // its own, as an entry's open would have logged it.
+      net::SourcedNetLog log =
+          net::SourcedNetLog::Make(net_log_, net::NetLogSourceType::DISK_CACHE_ENTRY);
+      log.AddEntry(net::NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_CALL);
+      log.AddEventWithNetErrorCode(net::NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_END,
+                                   net::ERR_FAILED);
       return EntryOpenResult::MakeError(net::ERR_FAILED);
     }
     if (op != KeyOp::kOpen) {

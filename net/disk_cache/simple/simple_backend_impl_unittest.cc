@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/files/file.h"
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
@@ -405,6 +406,64 @@ TEST_F(SimpleBackendTest, CallbacksOnceTheStoreIsGone) {
   EXPECT_FALSE(doom_ran);
 }
 
+// An entry that outlives its store still takes writes: no store is left
+// to set a file-size limit, and the bytes reach the files at close.
+TEST_F(SimpleBackendTest, AnEntryTakesWritesOnceTheStoreIsGone) {
+  Open();
+  EntryOpenResult entry = Create("orphan");
+  ASSERT_EQ(net::OK, entry.net_error());
+  env_.RunUntilIdle();
+  backend_.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ(3, Write(entry.entry(), 1, 0, "abc"));
+  EXPECT_EQ(3, entry.entry()->StreamSize(1));
+  EXPECT_EQ(3, Read(entry.entry(), 1, 3));
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  Open();
+  entry = OpenE("orphan");
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ(3, entry.entry()->StreamSize(1));
+}
+
+// The end record of a stream carries a checksum only when the stream was
+// written front to back since it was opened.
+TEST_F(SimpleBackendTest, OnlySequentialWritesCloseWithAChecksum) {
+  Open();
+  const std::string key = "crc";
+  auto end_record = [&] {
+    std::string bytes;
+    EXPECT_TRUE(base::ReadFileToString(
+        dir_.GetPath().Append(
+            GetFilenameFromEntryFileKeyAndFileIndex({GetEntryHashKey(key), 0}, 1)),
+        &bytes));
+    EXPECT_GE(bytes.size(), static_cast<size_t>(kStreamEndRecordSize));
+    return StreamEndRecord::Parse(reinterpret_cast<const uint8_t*>(bytes.data()) +
+                                  bytes.size() - kStreamEndRecordSize);
+  };
+  EntryOpenResult entry = Create(key);
+  ASSERT_EQ(net::OK, entry.net_error());
+  ASSERT_EQ(10, Write(entry.entry(), 2, 0, "0123456789"));
+  ASSERT_EQ(10, Write(entry.entry(), 2, 10, "abcdefghij"));
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  const std::string all = "0123456789abcdefghij";
+  StreamEndRecord record = end_record();
+  EXPECT_TRUE(record.flags & StreamEndRecord::HasCrc32);
+  EXPECT_EQ(Crc32Of(EmptyCrc32(), reinterpret_cast<const uint8_t*>(all.data()), all.size()),
+            record.data_crc32);
+
+  entry = OpenE(key);
+  ASSERT_EQ(net::OK, entry.net_error());
+  ASSERT_EQ(20, entry.entry()->StreamSize(2));
+  ASSERT_EQ(1, Write(entry.entry(), 2, 5, "X"));
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  record = end_record();
+  EXPECT_EQ(StreamEndRecord().magic, record.magic);
+  EXPECT_FALSE(record.flags & StreamEndRecord::HasCrc32);
+}
+
 TEST_F(SimpleBackendTest, ACorruptLastByteFailsTheReadAndDoomsTheEntry) {
   Open();
   {
@@ -487,6 +546,39 @@ class EventRecorder : public net::NetLogObserverBase {
   std::vector<net::NetLogEventType> types;
   std::vector<std::string> params;
 };
+
+// An open that fails at once behind a doom has no entry to log it: it
+// gets a source of its own with the call and its failure.
+TEST_F(SimpleBackendTest, AnOpenFailedBehindADoomIsLoggedOnItsOwnSource) {
+  net::NetLog log;
+  EventRecorder events;
+  log.AddObserver(&events, net::NetLogCaptureMode::kDefault);
+  backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_.GetPath(), nullptr,
+                                                 &tracker_, 1 << 20, kDiskCacheKind,
+                                                 nullptr, &log);
+  ResultWaiter<int> init;
+  backend_->Init(init.callback());
+  ASSERT_EQ(net::OK, init.Get(net::ERR_IO_PENDING, IsPending));
+  env_.RunUntilIdle();
+  ASSERT_EQ(net::OK, Create("d").net_error());
+  env_.RunUntilIdle();
+  ResultWaiter<int> doom;
+  const int rv = backend_->DoomEntry("d", {}, doom.callback());
+  events.types.clear();
+  events.params.clear();
+  auto never = [](EntryOpenResult) { ADD_FAILURE() << "answered at once"; };
+  EXPECT_EQ(net::ERR_FAILED,
+            backend_->OpenEntry("d", {}, base::BindSingleUse(never)).net_error());
+  using T = net::NetLogEventType;
+  EXPECT_EQ((std::vector<T>{T::SIMPLE_CACHE_ENTRY_OPEN_CALL, T::SIMPLE_CACHE_ENTRY_OPEN_END}),
+            events.types);
+  EXPECT_EQ((std::vector<std::string>{R"({"net_error":-2})"}),
+            events.ParamsOf(T::SIMPLE_CACHE_ENTRY_OPEN_END));
+  doom.Get(rv, IsPending);
+  backend_.reset();
+  env_.RunUntilIdle();
+  log.RemoveObserver(&events);
+}
 
 TEST_F(SimpleBackendTest, KeysAreLoggedOnlyWhereSensitiveDataIsCaptured) {
   net::NetLog log;

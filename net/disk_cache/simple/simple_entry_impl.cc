@@ -356,13 +356,14 @@ int SimpleEntryImpl::CheckWrite(int index, int64_t offset, const net::NetBuffer*
       offset > std::numeric_limits<int32_t>::max()) {
     return net::ERR_INVALID_ARGUMENT;
   }
-  // Without its store an entry keeps what it has but takes no new data:
-  // nothing would account for it.
-  SimpleBackendImpl* b = backend();
-  if (!b) return net::ERR_FAILED;
   int64_t end = 0;
   if (__builtin_add_overflow(offset, int64_t{length}, &end)) return net::ERR_FAILED;
-  if (end > kMaxStreamEnd || end > b->MaxEntryFileSize()) return net::ERR_FAILED;
+  if (end > kMaxStreamEnd) return net::ERR_FAILED;
+  // An entry that outlives its store still takes writes until it closes;
+  // only a live store has a file-size limit to hold them to.
+  if (SimpleBackendImpl* b = backend(); b && end > b->MaxEntryFileSize()) {
+    return net::ERR_FAILED;
+  }
   if (index == 0 && end >= (int64_t{1} << 31)) return net::ERR_INVALID_ARGUMENT;
   return net::OK;
 }

@@ -3,6 +3,8 @@
 
 #include "net/disk_cache/simple/simple_index_file.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,9 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/files/temp_file_util.h"
+#include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
+#include "net/base/scoped_log_capture_for_testing.h"
 #include "net/disk_cache/blockfile/little_endian.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 #include "net/disk_cache/simple/simple_entry_format.h"
@@ -39,7 +43,13 @@ TEST(SimpleEntryMetadataTest, SizesRoundAndHaveALimit) {
   // The epoch itself is stored as 1 so that it is not "no time".
   m.SetLastUsedTime(base::WallTime::UnixEpoch());
   EXPECT_EQ(1u, m.RawTimeForSorting());
+  m.SetLastUsedTime(base::WallTime::UnixEpoch() - base::TimeDelta::FromDays(1));
+  EXPECT_EQ(1u, m.RawTimeForSorting()) << "before the epoch";
+  m.SetLastUsedTime(base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(77));
+  EXPECT_EQ(base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(77),
+            m.GetLastUsedTime());
   m.SetLastUsedTime(base::WallTime());
+  EXPECT_EQ(0u, m.RawTimeForSorting());
   EXPECT_TRUE(m.GetLastUsedTime().IsNull());
 }
 
@@ -225,6 +235,98 @@ TEST_F(SimpleIndexFileTest, ACorruptOrStaleFileIsRebuiltFromTheEntryFiles) {
   // No file at all: a new cache.
   SimpleIndexFile::LoadIndexSync(ops_.get(), 0, base::WallTime(), cache_, index_, &result);
   EXPECT_EQ(IndexInitMethod::kNewCache, result.init_method);
+}
+
+
+// Each way an image is refused names itself in the log.
+TEST_F(SimpleIndexFileTest, RefusedImagesSayWhy) {
+  EntrySet one;
+  one[42] = EntryMetadata(Seconds(1), 256);
+  IndexMetadata metadata;
+  metadata.entry_count = 1;
+  std::vector<uint8_t> flipped = Image(metadata, one);
+  flipped[30] ^= 1;
+  IndexMetadata old = metadata;
+  old.version = 7;
+  // A record whose packed size reaches 2^38.
+  std::vector<uint8_t> oversized = SimpleIndexFile::SerializeIndex(0, metadata, {});
+  for (uint64_t v : {uint64_t{7}, uint64_t{0}, uint64_t{1} << 38}) {
+    const size_t at = oversized.size();
+    oversized.resize(at + 8);
+    StoreLittleEndian(oversized.data() + at, 8, v);
+  }
+  SimpleIndexFile::FinishIndexBuffer(Seconds(1), &oversized);
+  const struct {
+    std::vector<uint8_t> image;
+    base::LogSeverity severity;
+    const char* line;
+  } kCases[] = {
+      {{}, base::LOGGING_WARNING, "Corrupt Simple Index File."},
+      {flipped, base::LOGGING_WARNING, "Invalid CRC in Simple Index file."},
+      {Image(old, one), base::LOGGING_ERROR, "Invalid index_metadata on Simple Cache Index."},
+      {oversized, base::LOGGING_WARNING, "Invalid EntryMetadata in Simple Index file."},
+  };
+  for (const auto& c : kCases) {
+    net::ScopedLogCapture capture;
+    EXPECT_FALSE(Parse(c.image).did_load) << c.line;
+    const auto lines = capture.lines();
+    ASSERT_EQ(1u, lines.size()) << c.line;
+    EXPECT_EQ(c.severity, lines[0].severity) << c.line;
+    EXPECT_EQ(c.line, lines[0].message);
+  }
+}
+
+int64_t Samples(const std::string& name, int64_t bucket) {
+  return base::GetHistogramSamplesForTesting("SimpleCache.Http." + name)[bucket];
+}
+
+// What a load found is recorded: the file's state, how the set came about,
+// and for a stale file how far it was off.
+TEST_F(SimpleIndexFileTest, LoadsRecordWhatTheyFound) {
+  const std::string a = GetEntryHashKeyAsHexString(0xa);
+  ASSERT_TRUE(base::WriteFile(cache_.Append(a + "_0"), std::string(1000, '0')));
+  ASSERT_TRUE(base::WriteFile(cache_.Append("zzzzzzzzzzzzzzzz_0"), "bad name"));
+  EntrySet written;
+  written[0xb] = EntryMetadata(Seconds(3), 256);
+  IndexFileLoadResult result;
+  struct Load {
+    bool write_first;
+    base::WallTime start;
+    int state;   // -1: none recorded
+    int method;
+  } kLoads[] = {
+      {true, base::WallTime(), 2, 1},       // fresh
+      {true, base::WallTime::Max(), 1, 0},  // stale: rebuilt
+      {false, base::WallTime(), -1, 2},     // no file: a new cache
+  };
+  for (const Load& load : kLoads) {
+    SCOPED_TRACE(load.method);
+    if (load.write_first) {
+      ASSERT_EQ(0, Write(written));
+    }
+    std::map<int, int64_t> states;
+    for (int state = 0; state < 4; ++state) states[state] = Samples("IndexFileStateOnLoad", state);
+    const int64_t method = Samples("IndexInitializeMethod", load.method);
+    const int64_t both_off = Samples("StaleIndexQuality", 3);
+    const int64_t created = Samples("IndexCreatedEntryCount", 1);
+    net::ScopedLogCapture capture;
+    SimpleIndexFile::LoadIndexSync(ops_.get(), 0, load.start, cache_, index_, &result);
+    for (int state = 0; state < 4; ++state) {
+      EXPECT_EQ(states[state] + (state == load.state ? 1 : 0),
+                Samples("IndexFileStateOnLoad", state))
+          << state;
+    }
+    EXPECT_EQ(method + 1, Samples("IndexInitializeMethod", load.method));
+    // The stale file lacked 0xa and held 0xb: off both ways.
+    EXPECT_EQ(both_off + (load.method == 0 ? 1 : 0), Samples("StaleIndexQuality", 3));
+    EXPECT_EQ(created + (load.method == 2 ? 1 : 0), Samples("IndexCreatedEntryCount", 1));
+    const std::vector<std::string> messages = capture.messages();
+    const bool rebuilt = load.method != 1;
+    EXPECT_EQ(rebuilt ? 1 : 0,
+              std::count(messages.begin(), messages.end(),
+                         "Invalid entry hash key filename while restoring index from disk: "
+                         "zzzzzzzzzzzzzzzz_0"));
+  }
 }
 
 }  // namespace

@@ -213,6 +213,41 @@ TEST_F(SqlStoreMaintenanceTest, AFailedIndexLoadIsAFailure) {
   EXPECT_EQ(loaded.value().index.size(), 300u);
 }
 
+// A selection records how long it took and how many rows it looked at
+// under its outcome; a scan the database fails also records SQLite's code
+// and hands no candidates on. An index load records its time.
+TEST_F(SqlStoreMaintenanceTest, SelectionAndIndexLoadRecordTheirWork) {
+  const std::string prefix = "Net.SqlDiskCache.Backend.RunEviction.";
+  auto total = [](const std::string& name) { return sql::test::HistogramTotal(name); };
+  {
+    auto store = Open();
+    for (int i = 0; i < 300; ++i) Create(*store, base::TimeDelta::FromSeconds(10), 20);
+    const int64_t time = total(prefix + "TimeToSelectEntries.Success");
+    const int64_t scanned = total(prefix + "ScannedEntriesCount.Success");
+    EXPECT_EQ(Evicted(Evict(*store, 1, false)).size(), 1u);
+    EXPECT_EQ(total(prefix + "TimeToSelectEntries.Success"), time + 1);
+    EXPECT_EQ(total(prefix + "ScannedEntriesCount.Success"), scanned + 1);
+    const int64_t loads = total("Net.SqlDiskCache.Backend.LoadInMemoryIndexTime");
+    ASSERT_TRUE(store->LoadInMemoryIndex().has_value());
+    EXPECT_EQ(total("Net.SqlDiskCache.Backend.LoadInMemoryIndexTime"), loads + 1);
+  }
+  sql::test::ScopedFailingVfsAsDefault failing;
+  auto store = Open();
+  const int64_t failures = total(prefix + "TimeToSelectEntries.Failure");
+  const int64_t failed_scans = total(prefix + "ScannedEntriesCount.Failure");
+  const int64_t sql_errors = total(prefix + "SelectEntriesSqlError");
+  const int64_t reported = total("Net.SqlDiskCache.Backend.SqliteError");
+  // The first read of the scan (its pages are not cached yet).
+  sql::test::FailNthFileOp(sql::test::FileOp::kRead, 1);
+  EXPECT_TRUE(Evicted(Evict(*store, 1, false)).empty());
+  EXPECT_EQ(total(prefix + "TimeToSelectEntries.Failure"), failures + 1);
+  EXPECT_EQ(total(prefix + "ScannedEntriesCount.Failure"), failed_scans + 1);
+  EXPECT_EQ(total(prefix + "SelectEntriesSqlError"), sql_errors + 1);
+  EXPECT_EQ(total("Net.SqlDiskCache.Backend.SqliteError"), reported + 1);
+  // A read error razes nothing: every row is still there.
+  EXPECT_EQ(store->GetEntryCount(), 299);
+}
+
 TEST_F(SqlStoreMaintenanceTest, CheckpointPolicy) {
   auto store = Open();
   struct Case {

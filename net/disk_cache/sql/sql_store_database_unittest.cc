@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -357,6 +358,46 @@ TEST_F(SqlStoreDatabaseTest, AFailedCommitKeepsTheStatus) {
   ASSERT_TRUE(made.result.has_value());
   EXPECT_EQ(made.status,
             (StoreStatus{before.entry_count + 1, before.total_size + 4}));
+}
+
+// A damaged table is a catastrophic error: the store razes and closes its
+// database at once, every later operation finds it closed, and the next
+// store on the file starts empty.
+TEST_F(SqlStoreDatabaseTest, ACorruptTableRazesAndClosesTheDatabase) {
+  {
+    auto store = OpenStore();
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(store->CreateEntry(SqlCacheKey(std::string(3000, 'k') + std::to_string(i)),
+                                     At(i), false, Now())
+                      .result.has_value());
+    }
+  }
+  {
+    // Everything past the first pages (schema and meta) becomes garbage.
+    std::fstream file(DbPath(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    ASSERT_GT(size, 64 * 4096);
+    file.seekp(16 * 4096);
+    const std::string garbage(static_cast<size_t>(size - 16 * 4096), '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const int64_t corrupt_reports = sql::test::HistogramCount(
+      "Net.SqlDiskCache.Backend.SqliteError", 9);  // SQLITE_CORRUPT's bucket.
+  auto store = OpenStore();
+  auto deleted = store->DeleteLiveEntriesBetween(At(0), At(1000), {}, Now());
+  EXPECT_FALSE(deleted.result.has_value());
+  EXPECT_GE(sql::test::HistogramCount("Net.SqlDiskCache.Backend.SqliteError", 9),
+            corrupt_reports + 1);
+  EXPECT_FALSE(store->database_for_testing().is_open());
+  EXPECT_EQ(store->store_status(), StoreStatus());
+  EXPECT_EQ(store->OpenEntry(SqlCacheKey("a"), Now()).error(), Error::kDatabaseClosed);
+  store.reset();
+  auto reopened = OpenStore();
+  EXPECT_EQ(reopened->store_status(), StoreStatus());
+  reopened.reset();
+  EXPECT_EQ(Shell("SELECT count(*) FROM resources;"), "0\n");
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok\n");
 }
 
 // Failures in the middle of reading rows: each must be an error and leave
