@@ -122,6 +122,10 @@ bool RemoteStateBase::InitializeEndpointClient(
 }
 
 PendingRemoteHandle RemoteStateBase::Unbind() {
+  // The pipe leaves with its messages; replies still owed to this client
+  // would reach whoever binds the pipe next.
+  CHECK(!endpoint_client_ || !endpoint_client_->HasPendingResponses())
+      << "unbinding a remote that waits for replies";
   endpoint_client_.reset();
   ScopedHandle pipe;
   if (router_) {

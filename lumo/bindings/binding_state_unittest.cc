@@ -177,6 +177,20 @@ TEST_F(BindingStateTest, UnbindAfterUseGivesThePipeAndVersionBack) {
   EXPECT_EQ(EchoThrough(other, "three"), "three");
 }
 
+// A remote whose request still waits for its reply cannot give its pipe
+// away: the reply would reach whoever binds the pipe next.
+TEST_F(BindingStateTest, UnbindWhileAReplyIsOwedStops) {
+  ASSERT_TRUE(InitRemote(remote_));
+  EchoProxy(remote_.endpoint_client())
+      .EchoString("owed", base::BindSingleUse([](const std::string&) {}));
+  EXPECT_TRUE(remote_.endpoint_client()->HasPendingResponses());
+  EXPECT_DEATH(remote_.Unbind(), "waits for replies");
+  // Once the reply has come, the same remote unbinds.
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(remote_.endpoint_client()->HasPendingResponses());
+  EXPECT_TRUE(remote_.Unbind().is_valid());
+}
+
 // The interface's trace names reach the clients the states build: a
 // request is a slice on the receiving side, its reply on the calling side.
 TEST_F(BindingStateTest, DispatchesCarryTheInterfacesTraceNames) {

@@ -441,6 +441,11 @@ bool InterfaceEndpointClient::AfterDispatch(bool result,
   return result;
 }
 
+bool InterfaceEndpointClient::HasPendingResponses() {
+  base::AutoLock lock(responders_lock_);
+  return !async_responders_.empty() || !sync_responses_.empty();
+}
+
 void InterfaceEndpointClient::NotifyError(
     const std::optional<DisconnectReason>& reason) {
   TRACE_EVENT("toplevel", "Closed lumo endpoint");

@@ -156,6 +156,9 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   void RaiseError();
   // Drops the responder of one request unrun; any sequence.
   void ForgetAsyncRequest(uint64_t request_id);
+  // Whether a request still waits for its reply, asynchronous or
+  // synchronous; any sequence.
+  bool HasPendingResponses();
   // Tells the peer why and closes the endpoint; no local handler runs.
   void CloseWithReason(uint32_t custom_reason, const std::string& description);
   // The handle's association events.

@@ -722,6 +722,29 @@ class CommandTest(unittest.TestCase):
         self.assertIn('AllocateArray(buffer, 2, list.size())', source)
         self.assertIn('lumo::kUint16Elements', source)
 
+    def test_lists_of_signed_32_bit_numbers(self):
+        path, root = module_from('''\
+            namespace: fixture
+            records:
+              Kinds:
+                size: 16
+                fields:
+                  - {name: kinds, kind: array, of: int32, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture.lumom.h'))
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertIn('std::vector<int32_t> kinds', header)
+        # Four-byte elements stored and read as they are, no value check.
+        self.assertIn('AllocateArray(buffer, 4, list.size())', source)
+        self.assertIn('lumo::wire::Store<int32_t>(buffer, array + 8 + 4 * i',
+                      source)
+        self.assertIn('lumo::ArrayElements<int32_t>(array)', source)
+        self.assertIn('lumo::kUint32Elements', source)
+        self.assertNotIn('CheckEnum', source)
+
     def test_value_ranges_may_start_below_zero(self):
         self.assertEqual(parse_values('-1-2', 'x'), [-1, 0, 1, 2])
         self.assertEqual(parse_values(['0-1', 3], 'x'), [0, 1, 3])

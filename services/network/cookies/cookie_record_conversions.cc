@@ -274,6 +274,8 @@ ContentRuleSource RuleSourceFromRecord(const lumom::ContentSettingEntryRecord& r
   source.metadata.lifetime = base::TimeDelta::FromMicroseconds(metadata.lifetime.microseconds);
   source.metadata.rule_source = metadata.tpcd_metadata_rule_source;
   source.metadata.cohort = metadata.tpcd_metadata_cohort;
+  source.metadata.first_flag = metadata.first_flag;
+  source.metadata.second_flag = metadata.second_flag;
   source.provider_type = record.source;
   source.off_the_record = record.flags & 1u;
   return source;

@@ -96,9 +96,9 @@ int AcceptCHFrameInterceptor::OnConnected(const url::CanonicalURL& url,
       static_cast<int32_t>(reason), 5);
   if (reason == ObserverCheckReason::NotNeeded) return net::OK;
 
-  std::vector<uint32_t> types;
+  std::vector<int32_t> types;
   for (ClientHintType type : missing_hints)
-    types.push_back(static_cast<uint32_t>(type));
+    types.push_back(static_cast<int32_t>(type));
   // The call and its answer share one flow, named by this interceptor.
   const uint64_t flow_id = reinterpret_cast<uintptr_t>(this);
   TRACE_EVENT(kTraceCategory, "AcceptCHObserver::OnAcceptCHFrameReceived call",

@@ -26,7 +26,7 @@ using Reason = AcceptCHFrameInterceptor::ObserverCheckReason;
 class FakeObserver : public lumom::AcceptCHFrameObserver {
  public:
   void OnAcceptCHFrameReceived(const lumom::OriginRecord& origin,
-                               const std::vector<uint32_t>& hints,
+                               const std::vector<int32_t>& hints,
                                OnAcceptCHFrameReceivedCallback callback) override {
     origins.push_back(origin.scheme + "://" + origin.host);
     asked.push_back(hints);
@@ -42,7 +42,7 @@ class FakeObserver : public lumom::AcceptCHFrameObserver {
   bool hold = false;
   OnAcceptCHFrameReceivedCallback held;
   std::vector<std::string> origins;
-  std::vector<std::vector<uint32_t>> asked;
+  std::vector<std::vector<int32_t>> asked;
 };
 
 constexpr uint32_t kUAArch = 9;
@@ -131,7 +131,7 @@ TEST_F(AcceptCHFrameInterceptorTest, MissingHintsAreAskedForAndTheAnswerRuns) {
             std::make_pair(static_cast<int>(net::ERR_IO_PENDING),
                            std::optional<int>(net::ERR_ABORTED)));
   ASSERT_EQ(observer_.asked.size(), 1u);
-  EXPECT_EQ(observer_.asked[0], std::vector<uint32_t>{kUAModel});
+  EXPECT_EQ(observer_.asked[0], std::vector<int32_t>{kUAModel});
   EXPECT_EQ(observer_.origins[0], "https://site.test");
 }
 

@@ -51,13 +51,13 @@ TEST_F(URLLoaderScriptedTest, The2701stLiveLoaderIsRefused) {
 class AbortingAcceptCHObserver : public lumom::AcceptCHFrameObserver {
  public:
   void OnAcceptCHFrameReceived(const lumom::OriginRecord&,
-                               const std::vector<uint32_t>& hints,
+                               const std::vector<int32_t>& hints,
                                OnAcceptCHFrameReceivedCallback callback) override {
     asked.push_back(hints);
     std::move(callback).Run(net::ERR_ABORTED);
   }
   void Clone(lumo::PendingReceiverHandle) override {}
-  std::vector<std::vector<uint32_t>> asked;
+  std::vector<std::vector<int32_t>> asked;
 };
 
 // A connection's ACCEPT_CH frame reaches the observer the request's trusted
@@ -102,7 +102,7 @@ TEST_F(URLLoaderScriptedTest, AcceptCHFramesGoToTheRequestsObserver) {
     if (with_observer) {
       EXPECT_EQ(result, net::ERR_IO_PENDING);
       EXPECT_EQ(answer, net::ERR_ABORTED);
-      EXPECT_EQ(observer.asked, (std::vector<std::vector<uint32_t>>{{11}}));
+      EXPECT_EQ(observer.asked, (std::vector<std::vector<int32_t>>{{11}}));
     } else {
       EXPECT_EQ(result, net::OK);
       EXPECT_FALSE(answer.has_value());

@@ -122,7 +122,7 @@ TEST(PrefetchRequestMatchesTest, EachFieldRecordsItsFirstMismatchValue) {
       {65, [](auto& r) {
          r.permissions_policy = lumom::PermissionsPolicyRecord{};
        }},
-      {0, [](auto& r) { r.aux_record = lumom::RequestAuxRecord{}; }},
+      {0, [](auto& r) { r.aux_record = lumom::RequestTimingRecord{}; }},
   };
   for (const Case& c : cases) {
     lumom::ResourceRequest changed = Request();

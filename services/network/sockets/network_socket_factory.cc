@@ -89,7 +89,7 @@ void NetworkSocketFactory::MakeTcpServerSocket(
       std::make_unique<TCPServerSocket>(this, net_log_, traffic_annotation);
   net::IPEndPoint bound;
   const int result = socket->Listen(
-      local_addr, static_cast<int>(options.backlog), options.ipv6_only, &bound);
+      local_addr, options.backlog, options.ipv6_only, &bound);
   if (result != net::OK) {
     std::move(callback).Run(result, std::nullopt);
     return;

@@ -51,7 +51,7 @@ class NetworkSocketFactoryTest : public testing::Test {
  protected:
   void SetUp() override { lumo::test::UseCoreThunks(); }
 
-  ListenResult Listen(const net::IPEndPoint& address, uint32_t backlog,
+  ListenResult Listen(const net::IPEndPoint& address, int32_t backlog,
                       Pipe* pipe) {
     ListenResult result;
     lumom::TcpServerSocketOptions options;
@@ -118,7 +118,7 @@ TEST_F(NetworkSocketFactoryTest, FailedListensLeaveNoReceiver) {
 
   struct Case {
     uint16_t port;
-    uint32_t backlog;
+    int32_t backlog;
     int32_t error;
   } cases[] = {{0, 0, net::ERR_INVALID_ARGUMENT},
                {listening.local->port(), 2, net::ERR_ADDRESS_IN_USE}};

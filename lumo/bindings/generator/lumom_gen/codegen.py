@@ -58,6 +58,7 @@ class Emitter:
             'bytes': 'std::vector<uint8_t>',
             'uint32': 'uint32_t',
             'uint16': 'uint16_t',
+            'int32': 'int32_t',
             'int64': 'int64_t',
             'enum': 'int32_t' if f.base == 'int32' else 'uint32_t',
             'handle': 'lumo::ScopedHandle',

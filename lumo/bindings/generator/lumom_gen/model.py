@@ -28,11 +28,12 @@ HANDLE_KINDS = ('handle', 'receiver')
 FIELD_KINDS = tuple(SCALARS) + ('enum',) + POINTER_KINDS + HANDLE_KINDS + (
     'remote', 'union', 'inline', 'custom')
 ELEMENT_KINDS = ('string', 'bytes', 'struct', 'union', 'uint32', 'enum',
-                 'handle', 'uint16', 'int64')
+                 'handle', 'uint16', 'int32', 'int64')
 # Plain numbers kept in lists at their own width: (C++ type, element size,
 # the element rule validation checks).
 PLAIN_ELEMENTS = {
     'uint16': ('uint16_t', 2, 'lumo::kUint16Elements'),
+    'int32': ('int32_t', 4, 'lumo::kUint32Elements'),
     'int64': ('int64_t', 8, 'lumo::ArrayElementKind{8, 0x1FFFFFFE}'),
 }
 # 'minus_one': -1 stands for absent and a value below -1 fails the read.

@@ -58,7 +58,7 @@ TEST_F(CookieManagerBindingsTest, BrokenParams) {
           {"a null entry", kContentSettings, {16}, 8, 0, 8,
            "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
            "in array expecting valid pointers: array size - 1; index - 0)"},
-          {"metadata model 3", kContentSettings, {16, 8, 40}, 40, 3, 4, ""},
+          {"metadata model 1", kContentSettings, {16, 8, 40}, 40, 1, 4, ""},
           {"metadata model 2", kContentSettings, {16, 8, 40}, 40, 2, 4, kEnum},
           {"metadata second value 8", kContentSettings, {16, 8, 40}, 44, 8, 4,
            kEnum},
@@ -80,7 +80,8 @@ TEST_F(CookieManagerBindingsTest, ContentSettingEntriesRoundTripTheirValue) {
   entry.primary_pattern.parts.has_domain_wildcard = true;
   entry.secondary_pattern.is_valid = true;
   entry.setting_value = HeldValue(base::ValueFromInt(2));
-  entry.metadata.session_model = 3;
+  entry.metadata.session_model = 1;
+  entry.metadata.second_flag = true;
   entry.source = 14;
   entry.flags = 1;
   lumo::Message message(1, 0, 0);
@@ -92,6 +93,28 @@ TEST_F(CookieManagerBindingsTest, ContentSettingEntriesRoundTripTheirValue) {
   EXPECT_EQ(base::ValueGetInt(back.setting_value.get()), 2);
   back.setting_value = HeldValue(base::ValueFromInt(3));
   EXPECT_NE(back, entry);
+}
+
+// Each time field is valid alone; the reader refuses a rule that expires
+// without a lifetime, has a lifetime without expiring, or a negative one.
+TEST_F(CookieManagerBindingsTest, RuleMetadataNeedsExpiryAndLifetimeTogether) {
+  const struct {
+    int64_t expiration, lifetime;
+    bool reads;
+  } cases[] = {{0, 0, true}, {7, 5, true}, {0, 5, false}, {7, 0, false},
+               {7, -5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.expiration << " " << c.lifetime);
+    ContentSettingMetadataRecord metadata;
+    metadata.expiration.microseconds = c.expiration;
+    metadata.lifetime.microseconds = c.lifetime;
+    lumo::Message message(1, 0, 0);
+    const size_t at = SerializeContentSettingMetadataRecord(metadata, &message);
+    ContentSettingMetadataRecord back;
+    EXPECT_EQ(ReadContentSettingMetadataRecord(message.data() + at, &message,
+                                               &back),
+              c.reads);
+  }
 }
 
 }  // namespace

@@ -7,11 +7,17 @@
 
 namespace network::lumom {
 
+struct ContentSettingMetadataRecord;
 struct SameSiteContextRecord;
 
 // One access cannot give a schemeful context numbered above the plain one;
 // a record that claims so is refused.
 bool HasSchemefulContextNotAbovePlain(const SameSiteContextRecord& context);
+
+// A content-setting rule expires exactly when it has a lifetime, and a
+// lifetime is not negative; other metadata is refused.
+bool HasConsistentExpiryAndLifetime(
+    const ContentSettingMetadataRecord& metadata);
 
 }  // namespace network::lumom
 

@@ -64,8 +64,8 @@ inline bool ReadCorsErrorStatus(const uint8_t* data, lumo::Message* message,
 }
 
 // ReadLoadCompletionStatus, ReadIsolationInfo, ReadTrustedParams,
-// ReadRequestBody and ReadRequestAuxRecord carry their record's own name and
-// come from the generated headers above.
+// ReadRequestBody and ReadRequestTimingRecord carry their record's own name
+// and come from the generated headers above.
 
 }  // namespace network::lumom
 

@@ -172,7 +172,7 @@ TEST_F(URLRequestRecordTest, ReadBackInFull) {
   request.request_body->body_value = 77;
   request.accepted_encodings = std::vector<uint32_t>{0, 4, 5};
   request.net_log_create_info = NetLogSource{3, 9, TimeRecord{12}};
-  request.aux_record = RequestAuxRecord{1, std::nullopt, 2.5, true,
+  request.aux_record = RequestTimingRecord{1, std::nullopt, 2.5, true,
                                                false, true, TimeRecord{5}};
   request.upgrade_insecure_redirects = true;
   auto w = WriteRequest(request);

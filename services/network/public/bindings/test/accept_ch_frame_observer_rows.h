@@ -27,7 +27,7 @@ struct AcceptCHFrameObserverRows {
 
   class Echoing : public AcceptCHFrameObserver, public EchoLog {
    public:
-    void OnAcceptCHFrameReceived(const OriginRecord& origin, const std::vector<uint32_t>& accept_ch_frame, OnAcceptCHFrameReceivedCallback callback) override {
+    void OnAcceptCHFrameReceived(const OriginRecord& origin, const std::vector<int32_t>& accept_ch_frame, OnAcceptCHFrameReceivedCallback callback) override {
       lumo::Message written(0, 0, 0);
       SerializeAcceptCHFrameObserverOnAcceptCHFrameReceivedParams(&written, origin, accept_ch_frame);
       Keep(0, std::move(written));
@@ -45,7 +45,7 @@ struct AcceptCHFrameObserverRows {
     switch (row) {
       case 0: {
         auto origin = Sample<OriginRecord>();
-        auto accept_ch_frame = Sample<std::vector<uint32_t>>();
+        auto accept_ch_frame = Sample<std::vector<int32_t>>();
         callee.OnAcceptCHFrameReceived(origin, accept_ch_frame, base::BindSingleUse([](std::map<int, lumo::Message>* replies, int32_t status) { lumo::Message reply(0, 0, 0); SerializeAcceptCHFrameObserverOnAcceptCHFrameReceivedResponseParams(&reply, status); (*replies)[0] = std::move(reply); }, replies));
         return;
       }
@@ -63,7 +63,7 @@ struct AcceptCHFrameObserverRows {
     switch (row) {
       case 0: {
         auto origin = Sample<OriginRecord>();
-        auto accept_ch_frame = Sample<std::vector<uint32_t>>();
+        auto accept_ch_frame = Sample<std::vector<int32_t>>();
         SerializeAcceptCHFrameObserverOnAcceptCHFrameReceivedParams(message, origin, accept_ch_frame);
         return;
       }
