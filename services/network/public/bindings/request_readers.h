@@ -63,6 +63,14 @@ inline bool ReadCorsErrorStatus(const uint8_t* data, lumo::Message* message,
   return ReadCorsFailureRecord(data, message, out);
 }
 
+// The request's optional record of times and flags at offset 296 is the
+// wire's RequestTimingRecord; the loader's side calls it its aux record.
+using RequestAuxRecord = RequestTimingRecord;
+inline bool ReadRequestAuxRecord(const uint8_t* data, lumo::Message* message,
+                                 RequestAuxRecord* out) {
+  return ReadRequestTimingRecord(data, message, out);
+}
+
 // ReadLoadCompletionStatus, ReadIsolationInfo, ReadTrustedParams,
 // ReadRequestBody and ReadRequestTimingRecord carry their record's own name
 // and come from the generated headers above.
