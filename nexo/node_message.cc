@@ -43,9 +43,21 @@ uint32_t NodeMessageBuilder::AllocateArray(size_t element_size, size_t count) {
 }
 
 uint32_t NodeMessageBuilder::AppendBytes(std::span<const uint8_t> bytes) {
-  const uint32_t offset = AllocateArray(1, bytes.size());
-  if (offset) WriteAt(offset + 8, bytes.data(), bytes.size());
-  return offset;
+  if (bytes.empty()) return 0;
+  // The same array AllocateArray makes, but the bytes go straight in
+  // instead of over zeros first: a parcel's data is most of a message.
+  const size_t start = RoundUp8(bytes_.size());
+  const size_t stored = RoundUp8(bytes.size() + 8);
+  CHECK_LE(start + stored, size_t{UINT32_MAX});
+  bytes_.reserve(start + stored);
+  bytes_.resize(start, 0);
+  const uint32_t header[2] = {static_cast<uint32_t>(stored),
+                              static_cast<uint32_t>(bytes.size())};
+  const auto* header_bytes = reinterpret_cast<const uint8_t*>(header);
+  bytes_.insert(bytes_.end(), header_bytes, header_bytes + sizeof(header));
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  bytes_.resize(start + stored, 0);
+  return static_cast<uint32_t>(start);
 }
 
 uint32_t NodeMessageBuilder::AppendElements(const void* elements,

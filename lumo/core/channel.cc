@@ -116,11 +116,22 @@ void Channel::ShutDown() {
 
 bool Channel::Write(std::span<const uint8_t> bytes,
                     std::vector<PlatformHandle> handles) {
+  if (nexo_mode_ && handles.empty() &&
+      WriteNexoFrameInPlace(
+          MakeNexoFrameHeader(sizeof(NexoFrameHeader) + bytes.size(), 0),
+          bytes)) {
+    return true;
+  }
   std::unique_ptr<ChannelMessage> message =
       MakeNexoMessage(bytes, std::move(handles));
   if (!message) return false;
   Write(std::move(message));
   return true;
+}
+
+bool Channel::WriteNexoFrameInPlace(const NexoFrameHeader&,
+                                    std::span<const uint8_t>) {
+  return false;
 }
 
 bool Channel::HandleControlMessage(ChannelMessageType, const void*, size_t,

@@ -127,6 +127,8 @@ class Channel {
   virtual void Write(std::unique_ptr<ChannelMessage> message) = 0;
   // Node-layer framing: writes `bytes` with `handles`. False (handles
   // closed, nothing sent) when the bytes cannot carry that many handles.
+  // A frame without handles may leave straight from `bytes`, without a
+  // copy, when nothing waits ahead of it (WriteNexoFrameInPlace).
   bool Write(std::span<const uint8_t> bytes,
              std::vector<PlatformHandle> handles);
   virtual void ReleaseSocketOnShutdown() = 0;
@@ -165,6 +167,13 @@ class Channel {
   virtual ~Channel();
 
   virtual void ShutDownImpl() = 0;
+  // A handle-free node-layer frame, `header` then `payload`, both the
+  // caller's memory and valid only during the call. True when the frame has
+  // been dealt with as Write would (sent, what the socket refused queued as
+  // a copy, or dropped after a write failure); false leaves it to Write of
+  // a message built from the bytes. The base always answers false.
+  virtual bool WriteNexoFrameInPlace(const NexoFrameHeader& header,
+                                     std::span<const uint8_t> payload);
   // Supplies up to `num_handles` received descriptors of a message. False
   // is a protocol error; fewer than asked means the message waits.
   virtual bool TakeReceivedHandles(const void* payload, size_t payload_size,

@@ -317,6 +317,15 @@ void ChannelLinux::Write(std::unique_ptr<ChannelMessage> message) {
   ChannelPosix::Write(std::move(message));
 }
 
+bool ChannelLinux::WriteNexoFrameInPlace(const NexoFrameHeader& header,
+                                         std::span<const uint8_t> payload) {
+  {
+    base::AutoLock hold(ring_lock_);
+    if (ring_writes_active_ && !ring_shut_) return false;
+  }
+  return ChannelPosix::WriteNexoFrameInPlace(header, payload);
+}
+
 void ChannelLinux::DrainReadRing() {
   CHECK(incoming_ring_) << "a read ring is drained only once it exists";
   // The counter goes first: a wake-up left unread would wake this thread

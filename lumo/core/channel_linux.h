@@ -103,6 +103,11 @@ class ChannelLinux : public ChannelPosix {
                             size_t payload_size,
                             std::vector<PlatformHandle> handles) override;
 
+  // While ring writes are active every frame goes the way of Write (into
+  // the ring when it fits); otherwise the POSIX channel's in-place send.
+  bool WriteNexoFrameInPlace(const NexoFrameHeader& header,
+                             std::span<const uint8_t> payload) override;
+
   // Both mark the ring shut first: no ring write happens afterwards.
   void ShutDownOnIOThread() override;
   void HandleWriteFailure(ChannelError error) override;

@@ -129,15 +129,21 @@ namespace {
 
 void WriteNexoHeader(uint8_t* buffer, size_t total, size_t num_handles,
                      size_t header_size = sizeof(NexoFrameHeader)) {
-  NexoFrameHeader header;
+  NexoFrameHeader header = MakeNexoFrameHeader(total, num_handles);
   header.size = static_cast<uint16_t>(header_size);
-  header.num_handles = static_cast<uint16_t>(num_handles);
-  header.num_bytes = static_cast<uint32_t>(total);
-  header.creation_time = NexoFrameTimeNow();
   std::memcpy(buffer, &header, sizeof(header));
 }
 
 }  // namespace
+
+NexoFrameHeader MakeNexoFrameHeader(size_t total, size_t num_handles) {
+  NexoFrameHeader header;
+  header.size = static_cast<uint16_t>(sizeof(NexoFrameHeader));
+  header.num_handles = static_cast<uint16_t>(num_handles);
+  header.num_bytes = static_cast<uint32_t>(total);
+  header.creation_time = NexoFrameTimeNow();
+  return header;
+}
 
 NexoBufferMessage::NexoBufferMessage(std::span<const uint8_t> bytes,
                                      std::vector<TransitHandle> handles)
@@ -166,6 +172,18 @@ NexoBufferMessage::NexoBufferMessage(std::span<const uint8_t> extra_header,
   }
   if (!bytes.empty()) {
     std::memcpy(buffer_.get() + header_size, bytes.data(), bytes.size());
+  }
+}
+
+NexoBufferMessage::NexoBufferMessage(const NexoFrameHeader& header,
+                                     std::span<const uint8_t> bytes) {
+  size_ = sizeof(NexoFrameHeader) + bytes.size();
+  CHECK_EQ(size_t{header.num_bytes}, size_);
+  buffer_.reset(new uint8_t[size_]);
+  std::memcpy(buffer_.get(), &header, sizeof(header));
+  if (!bytes.empty()) {
+    std::memcpy(buffer_.get() + sizeof(NexoFrameHeader), bytes.data(),
+                bytes.size());
   }
 }
 

@@ -162,6 +162,10 @@ class NexoBufferMessage final : public ChannelMessage {
   NexoBufferMessage(std::span<const uint8_t> extra_header,
                     std::span<const uint8_t> bytes,
                     std::vector<TransitHandle> handles);
+  // A frame without handles whose header was made already (and may be
+  // partly sent): `header` exactly, then `bytes`.
+  NexoBufferMessage(const NexoFrameHeader& header,
+                    std::span<const uint8_t> bytes);
   ~NexoBufferMessage() override;
 
   std::pair<const uint8_t*, size_t> Data() const override {
@@ -233,6 +237,10 @@ std::optional<uint16_t> NexoControlTypeOf(const uint8_t* frame,
 
 // The monotonic clock in microseconds, as frames carry it.
 int64_t NexoFrameTimeNow();
+
+// The header of a node-layer data frame of `total` bytes (header
+// included) announcing `num_handles` handles, stamped with the time now.
+NexoFrameHeader MakeNexoFrameHeader(size_t total, size_t num_handles);
 
 }  // namespace lumo::core
 

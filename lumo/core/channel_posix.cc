@@ -44,13 +44,24 @@ ChannelPosix::OutgoingMessage::OutgoingMessage(
 }
 
 ChannelPosix::OutgoingMessage::~OutgoingMessage() {
-  if (!message || !base::ShouldSampleWithProbability(kMetricsSampleRate)) {
-    return;
-  }
+  if (message) RecordWriteLatency(start_time);
+}
+
+void ChannelPosix::RecordWriteLatency(base::MonotonicTime start_time) {
+  if (!base::ShouldSampleWithProbability(kMetricsSampleRate)) return;
   base::RecordHistogramCustomTimes("Lumo.Channel.WriteMessageLatency",
                                    base::ElapsedSince(start_time),
                                    base::TimeDelta::FromMilliseconds(1),
                                    base::TimeDelta::FromSeconds(10), 50);
+}
+
+void ChannelPosix::RecordSendMetrics(size_t size) {
+  if (!base::ShouldSampleWithProbability(kMetricsSampleRate)) return;
+  base::RecordHistogramCustomCounts(
+      "Lumo.Channel.WriteMessageSize",
+      static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)), 1, 100000, 50);
+  base::RecordHistogramExactLinear("Lumo.Channel.WriteSendMessageProcessType",
+                                   ShortProcessType(), 13);
 }
 
 ChannelPosix::ChannelPosix(
@@ -140,14 +151,7 @@ void ChannelPosix::StartOnIOThread() {
 }
 
 void ChannelPosix::Write(std::unique_ptr<ChannelMessage> message) {
-  if (base::ShouldSampleWithProbability(kMetricsSampleRate)) {
-    base::RecordHistogramCustomCounts(
-        "Lumo.Channel.WriteMessageSize",
-        static_cast<int32_t>(std::min<size_t>(message->size(), INT32_MAX)), 1,
-        100000, 50);
-    base::RecordHistogramExactLinear(
-        "Lumo.Channel.WriteSendMessageProcessType", ShortProcessType(), 13);
-  }
+  RecordSendMetrics(message->size());
   bool failed = false;
   {
     base::AutoLock hold(write_lock_);
@@ -162,6 +166,45 @@ void ChannelPosix::Write(std::unique_ptr<ChannelMessage> message) {
     }
   }
   if (failed) PostWriteFailure();
+}
+
+bool ChannelPosix::WriteNexoFrameInPlace(const NexoFrameHeader& header,
+                                         std::span<const uint8_t> payload) {
+  const base::MonotonicTime start_time = base::MonotonicNow();
+  const size_t size = sizeof(header) + payload.size();
+  RecordSendMetrics(size);
+  bool failed = false;
+  {
+    base::AutoLock hold(write_lock_);
+    if (reject_writes_) return true;
+    if (!outgoing_.empty()) {
+      outgoing_.emplace_back(std::make_unique<NexoBufferMessage>(header, payload));
+      return true;
+    }
+    struct iovec iov[2] = {
+        {const_cast<NexoFrameHeader*>(&header), sizeof(header)},
+        {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    const ssize_t result =
+        SendByteVectors(socket_.Get(), iov, payload.empty() ? 1 : 2);
+    if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      reject_writes_ = true;
+      failed = true;
+    } else if (static_cast<size_t>(std::max<ssize_t>(result, 0)) == size) {
+      RecordWriteLatency(start_time);
+    } else {
+      // What the socket did not take goes on as a message of its own, from
+      // the first unsent byte, exactly as a queued message would.
+      OutgoingMessage rest(std::make_unique<NexoBufferMessage>(header, payload));
+      rest.start_time = start_time;
+      rest.data_offset = static_cast<size_t>(std::max<ssize_t>(result, 0));
+      if (!WriteOrQueueLocked(std::move(rest))) {
+        reject_writes_ = true;
+        failed = true;
+      }
+    }
+  }
+  if (failed) PostWriteFailure();
+  return true;
 }
 
 void ChannelPosix::PostWriteFailure() {

@@ -73,6 +73,11 @@ class ChannelPosix : public Channel,
                             size_t payload_size,
                             std::vector<PlatformHandle> handles) override;
 
+  // Sends the frame straight from the caller's memory when nothing is
+  // queued; only what the socket refuses is copied.
+  bool WriteNexoFrameInPlace(const NexoFrameHeader& header,
+                             std::span<const uint8_t> payload) override;
+
   // On the IO thread.
   virtual void ShutDownOnIOThread();
   virtual void HandleWriteFailure(ChannelError error);
@@ -97,6 +102,13 @@ class ChannelPosix : public Channel,
     size_t handles_sent = 0;
     base::MonotonicTime start_time;
   };
+
+  // The sampled send metrics of a message of `size` bytes taking the
+  // socket path.
+  static void RecordSendMetrics(size_t size);
+  // The sampled time from `start_time` until a message was written
+  // completely (or discarded).
+  static void RecordWriteLatency(base::MonotonicTime start_time);
 
   void StartOnIOThread();
   void OnIOThreadEnding();

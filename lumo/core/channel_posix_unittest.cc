@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -468,6 +470,71 @@ TEST_F(ChannelPosixTest, WritesSampleSizeWriteLatencyAndTravelTime) {
             Total("Lumo.Channel.WriteMessageSize"));
   EXPECT_GT(Total("Lumo.Channel.WriteMessageLatency"), 0);
   EXPECT_GT(Total("Lumo.Channel.WriteToReadLatencyUs"), 0);
+  sender->ShutDown();
+  receiver->ShutDown();
+  Drain();
+}
+
+// Node-layer frames leave straight from the caller's bytes; what a full
+// socket refuses is kept as a copy, so the caller may reuse its buffer at
+// once, and later frames queue behind it in order.
+TEST_F(ChannelPosixTest, NodeFramesSurviveTheCallersBufferWhenTheSocketIsFull) {
+  PlatformChannel pair;
+  NexoWaitingDelegate sender_delegate, receiver_delegate;
+  Ref<ChannelPosix> sender(static_cast<ChannelPosix*>(
+      MakeChannel(&sender_delegate, pair.TakeLocalEndpoint()).get()));
+  Ref<Channel> receiver =
+      MakeChannel(&receiver_delegate, pair.TakeRemoteEndpoint());
+  sender->Start();
+  std::vector<uint8_t> big(1 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i % 251);
+  const std::string expected(big.begin(), big.end());
+  ASSERT_TRUE(sender->Write(big, {}));
+  EXPECT_EQ(1, sender->write_watch_arm_count());
+  std::fill(big.begin(), big.end(), uint8_t{'x'});
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = std::to_string(i);
+    ASSERT_TRUE(sender->Write(
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+        {}));
+  }
+  receiver->Start();
+  receiver_delegate.WaitFor([&] {
+    return receiver_delegate.received.size() == 4 ||
+           !receiver_delegate.errors.empty();
+  });
+  ASSERT_EQ(4u, receiver_delegate.received.size());
+  EXPECT_TRUE(receiver_delegate.received[0].payload == expected);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::to_string(i), receiver_delegate.received[i + 1].payload);
+  }
+  EXPECT_TRUE(sender_delegate.errors.empty());
+  sender->ShutDown();
+  receiver->ShutDown();
+  Drain();
+}
+
+// A node-layer frame written after a message that had to wait goes behind
+// it, not past it.
+TEST_F(ChannelPosixTest, NodeFramesWaitBehindQueuedMessages) {
+  PlatformChannel pair;
+  NexoWaitingDelegate sender_delegate, receiver_delegate;
+  Ref<Channel> sender = MakeChannel(&sender_delegate, pair.TakeLocalEndpoint());
+  Ref<Channel> receiver =
+      MakeChannel(&receiver_delegate, pair.TakeRemoteEndpoint());
+  sender->Start();
+  const std::vector<uint8_t> big(1 << 20, 'b');
+  sender->Write(MakeNexoMessage(big, {}));
+  const uint8_t tail[4] = {'t', 'a', 'i', 'l'};
+  ASSERT_TRUE(sender->Write(tail, {}));
+  receiver->Start();
+  receiver_delegate.WaitFor([&] {
+    return receiver_delegate.received.size() == 2 ||
+           !receiver_delegate.errors.empty();
+  });
+  ASSERT_EQ(2u, receiver_delegate.received.size());
+  EXPECT_EQ(big.size(), receiver_delegate.received[0].payload.size());
+  EXPECT_EQ("tail", receiver_delegate.received[1].payload);
   sender->ShutDown();
   receiver->ShutDown();
   Drain();

@@ -34,6 +34,132 @@ class DataPipe::PortalWrapper : public nexo::RefCounted {
   std::atomic<NexoHandle> portal_;
 };
 
+namespace {
+
+// The memory of both ends of one pair: each end's buffer and its mapping,
+// the consumer's first.
+struct PairMemory {
+  uint64_t capacity = 0;
+  nexo::Ref<SharedBuffer> buffers[2];
+  nexo::Ref<SharedBufferMapping> mappings[2];
+};
+
+// A new region of `capacity` bytes, a duplicate of it, and both mapped.
+std::optional<PairMemory> CreatePairMemory(uint64_t capacity);
+
+// Zeroed memory of pairs that ended inside this process, for the next
+// pairs of the same capacity. Bounded: beyond the bounds memory is
+// released as before.
+class RecycledPairMemory {
+ public:
+  static RecycledPairMemory& Get() {
+    static RecycledPairMemory* const recycled = new RecycledPairMemory();
+    return *recycled;
+  }
+
+  std::optional<PairMemory> Take(uint64_t capacity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->capacity != capacity) continue;
+      PairMemory memory = std::move(*it);
+      entries_.erase(it);
+      bytes_ -= capacity;
+      return memory;
+    }
+    return std::nullopt;
+  }
+
+  // Keeps `memory` (already zeroed) when there is room; otherwise it is
+  // released with the caller's copy.
+  void Give(PairMemory memory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t same = static_cast<size_t>(
+        std::count_if(entries_.begin(), entries_.end(),
+                      [&](const PairMemory& entry) {
+                        return entry.capacity == memory.capacity;
+                      }));
+    if (same >= kMaxPerCapacity || bytes_ + memory.capacity > kMaxBytes) {
+      return;
+    }
+    bytes_ += memory.capacity;
+    entries_.push_back(std::move(memory));
+  }
+
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+  }
+
+  // Released outside the lock.
+  void Drop() {
+    std::vector<PairMemory> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(entries_);
+    bytes_ = 0;
+  }
+
+ private:
+  static constexpr size_t kMaxPerCapacity = 4;
+  static constexpr uint64_t kMaxBytes = 8 << 20;
+
+  std::mutex mutex_;
+  std::vector<PairMemory> entries_;
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+// Collects the halves of a pair's memory as its ends go; once both are
+// back, and neither end carried the memory to another node, the memory is
+// cleared and recycled.
+class DataPipe::MemoryReturn : public nexo::RefCounted {
+ public:
+  explicit MemoryReturn(uint64_t capacity) { memory_.capacity = capacity; }
+
+  void GiveBack(Type type, nexo::Ref<SharedBuffer> buffer,
+                nexo::Ref<SharedBufferMapping> mapping) {
+    const size_t half = type == Type::kConsumer ? 0 : 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (disowned_ || !buffer || !mapping) return;
+    memory_.buffers[half] = std::move(buffer);
+    memory_.mappings[half] = std::move(mapping);
+  }
+
+  // The memory is shared with another node now: it is never reused.
+  void Disown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    disowned_ = true;
+    memory_ = PairMemory();
+  }
+
+ private:
+  ~MemoryReturn() override {
+    if (disowned_) return;
+    for (size_t half = 0; half < 2; ++half) {
+      if (!memory_.buffers[half] || !memory_.mappings[half] ||
+          memory_.mappings[half]->size() != memory_.capacity) {
+        return;
+      }
+    }
+    // A new pair sees zeros, as in a fresh region: nothing of this pair's
+    // bytes may reach whoever uses the memory next.
+    memset(memory_.mappings[1]->address(), 0, memory_.capacity);
+    RecycledPairMemory::Get().Give(std::move(memory_));
+  }
+
+  std::mutex mutex_;
+  PairMemory memory_;
+  bool disowned_ = false;
+};
+
+size_t DataPipe::RecycledMemoryCountForTesting() {
+  return RecycledPairMemory::Get().count();
+}
+
+void DataPipe::DropRecycledMemoryForTesting() {
+  RecycledPairMemory::Get().Drop();
+}
+
 uint64_t DataPipe::RingBuffer::Write(const uint8_t* bytes, uint64_t n) {
   n = std::min(n, free());
   const uint64_t start = free_start();
@@ -60,46 +186,65 @@ void DataPipe::RingBuffer::Discard(uint64_t n) {
 
 std::optional<std::pair<nexo::Ref<DataPipe>, nexo::Ref<DataPipe>>>
 DataPipe::CreatePair(const Config& config) {
-  base::PlatformSharedMemoryRegion region =
-      base::PlatformSharedMemoryRegion::CreateUnsafe(config.capacity);
-  if (!region.IsValid()) return std::nullopt;
-  base::PlatformSharedMemoryRegion duplicate = region.Duplicate();
-  if (!duplicate.IsValid()) return std::nullopt;
-  nexo::Ref<SharedBufferMapping> consumer_mapping =
-      SharedBufferMapping::MapWhole(region);
-  nexo::Ref<SharedBufferMapping> producer_mapping =
-      SharedBufferMapping::MapWhole(duplicate);
-  if (!consumer_mapping || !producer_mapping) return std::nullopt;
+  std::optional<PairMemory> memory =
+      RecycledPairMemory::Get().Take(config.capacity);
+  if (!memory) memory = CreatePairMemory(config.capacity);
+  if (!memory) return std::nullopt;
   NexoHandle portals[2] = {0, 0};
   if (GetNexoApi().OpenPortals(GetNode(), 0, nullptr, &portals[0],
                                &portals[1]) != NEXO_RESULT_OK) {
     return std::nullopt;
   }
+  auto memory_return = nexo::MakeRefCounted<MemoryReturn>(config.capacity);
   auto consumer = nexo::AdoptRef(new DataPipe(
-      Type::kConsumer, config.element_size,
-      nexo::MakeRefCounted<SharedBuffer>(std::move(region)),
-      std::move(consumer_mapping), portals[0]));
+      Type::kConsumer, config.element_size, std::move(memory->buffers[0]),
+      std::move(memory->mappings[0]), portals[0], memory_return));
   auto producer = nexo::AdoptRef(new DataPipe(
-      Type::kProducer, config.element_size,
-      nexo::MakeRefCounted<SharedBuffer>(std::move(duplicate)),
-      std::move(producer_mapping), portals[1]));
+      Type::kProducer, config.element_size, std::move(memory->buffers[1]),
+      std::move(memory->mappings[1]), portals[1], std::move(memory_return)));
   return std::make_pair(std::move(producer), std::move(consumer));
 }
 
+namespace {
+
+std::optional<PairMemory> CreatePairMemory(uint64_t capacity) {
+  base::PlatformSharedMemoryRegion region =
+      base::PlatformSharedMemoryRegion::CreateUnsafe(capacity);
+  if (!region.IsValid()) return std::nullopt;
+  base::PlatformSharedMemoryRegion duplicate = region.Duplicate();
+  if (!duplicate.IsValid()) return std::nullopt;
+  PairMemory memory;
+  memory.capacity = capacity;
+  memory.mappings[0] = SharedBufferMapping::MapWhole(region);
+  memory.mappings[1] = SharedBufferMapping::MapWhole(duplicate);
+  if (!memory.mappings[0] || !memory.mappings[1]) return std::nullopt;
+  memory.buffers[0] = nexo::MakeRefCounted<SharedBuffer>(std::move(region));
+  memory.buffers[1] = nexo::MakeRefCounted<SharedBuffer>(std::move(duplicate));
+  return memory;
+}
+
+}  // namespace
+
 DataPipe::DataPipe(Type type, uint64_t element_size,
                    nexo::Ref<SharedBuffer> buffer,
-                   nexo::Ref<SharedBufferMapping> mapping, NexoHandle portal)
+                   nexo::Ref<SharedBufferMapping> mapping, NexoHandle portal,
+                   nexo::Ref<MemoryReturn> memory_return)
     : DriverObject(kDataPipe),
       type_(type),
       element_size_(element_size),
       portal_(portal ? nexo::MakeRefCounted<PortalWrapper>(portal) : nullptr),
       buffer_(std::move(buffer)),
-      mapping_(std::move(mapping)) {
+      mapping_(std::move(mapping)),
+      memory_return_(std::move(memory_return)) {
   ring_.base = mapping_->address();
   ring_.capacity = mapping_->size();
 }
 
-DataPipe::~DataPipe() = default;
+DataPipe::~DataPipe() {
+  if (memory_return_) {
+    memory_return_->GiveBack(type_, std::move(buffer_), std::move(mapping_));
+  }
+}
 
 DataPipe* DataPipe::FromBoxHandle(LumoHandle handle, Type type) {
   DriverObject* object = nullptr;
@@ -148,6 +293,11 @@ bool DataPipe::Serialize(std::span<uint8_t> bytes,
       element_size_ > std::numeric_limits<uint32_t>::max() ||
       ring_.capacity > std::numeric_limits<uint32_t>::max()) {
     return false;
+  }
+  // The memory is about to be shared with another node.
+  if (memory_return_) {
+    memory_return_->Disown();
+    memory_return_ = nullptr;
   }
   const SerializedDataPipe form{kSerializedHeaderSize,
                                 static_cast<uint32_t>(type_),

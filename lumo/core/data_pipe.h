@@ -29,9 +29,18 @@ class DataPipe : public DriverObject {
   };
 
   // The producer and the consumer; nothing when the region or a mapping
-  // cannot be made.
+  // cannot be made. The memory of a pair whose ends both ended inside this
+  // process is zeroed and kept (a few, bounded) for the next pair of the
+  // same capacity: a fresh region costs its creation, two mappings, a page
+  // fault per page on each side and the unmapping; a reused one costs one
+  // clearing. Memory that an end carried to another node is never reused.
   static std::optional<std::pair<nexo::Ref<DataPipe>, nexo::Ref<DataPipe>>>
   CreatePair(const Config& config);
+
+  // How many pairs' memory waits for reuse now (see CreatePair), and a way
+  // for tests to drop it all.
+  static size_t RecycledMemoryCountForTesting();
+  static void DropRecycledMemoryForTesting();
 
   // The end of `type` inside a box handle, or null.
   static DataPipe* FromBoxHandle(LumoHandle handle, Type type);
@@ -90,6 +99,7 @@ class DataPipe : public DriverObject {
 
  private:
   class PortalWrapper;
+  class MemoryReturn;
   struct RingBuffer {
     uint8_t* base = nullptr;
     uint64_t capacity = 0;
@@ -111,7 +121,8 @@ class DataPipe : public DriverObject {
   };
 
   DataPipe(Type type, uint64_t element_size, nexo::Ref<SharedBuffer> buffer,
-           nexo::Ref<SharedBufferMapping> mapping, NexoHandle portal);
+           nexo::Ref<SharedBufferMapping> mapping, NexoHandle portal,
+           nexo::Ref<MemoryReturn> memory_return = nullptr);
   ~DataPipe() override;
 
   nexo::Ref<PortalWrapper> GetPortal();
@@ -124,6 +135,9 @@ class DataPipe : public DriverObject {
   nexo::Ref<PortalWrapper> portal_;
   nexo::Ref<SharedBuffer> buffer_;
   nexo::Ref<SharedBufferMapping> mapping_;
+  // Shared by the two ends of a pair made here; null for an end rebuilt
+  // from another node's form.
+  nexo::Ref<MemoryReturn> memory_return_;
   RingBuffer ring_;
   TwoPhase write_;
   TwoPhase read_;

@@ -357,5 +357,60 @@ TEST_F(DataPipeTest, EndsWithoutTheirPortalsAreRefused) {
   }
 }
 
+// The memory of a pair whose ends both ended here goes to the next pair of
+// the same capacity, cleared: nothing the old pair carried is visible.
+TEST_F(DataPipeTest, MemoryOfPairsEndedHereIsReusedCleared) {
+  DataPipe::DropRecycledMemoryForTesting();
+  constexpr uint32_t kCapacity = 12345;
+  Create(1, kCapacity);
+  const std::string secret(kCapacity, 's');
+  uint32_t n = kCapacity;
+  ASSERT_EQ(t_.WriteData(producer_, secret.data(), &n, nullptr),
+            LUMO_RESULT_OK);
+  t_.Close(producer_);
+  EXPECT_EQ(DataPipe::RecycledMemoryCountForTesting(), 0u);
+  t_.Close(consumer_);
+  producer_ = consumer_ = 0;
+  EXPECT_EQ(DataPipe::RecycledMemoryCountForTesting(), 1u);
+
+  // Another capacity makes its own region.
+  Create(1, kCapacity + 8);
+  EXPECT_EQ(DataPipe::RecycledMemoryCountForTesting(), 1u);
+  t_.Close(producer_);
+  t_.Close(consumer_);
+  EXPECT_EQ(DataPipe::RecycledMemoryCountForTesting(), 2u);
+
+  Create(1, kCapacity);
+  EXPECT_EQ(DataPipe::RecycledMemoryCountForTesting(), 1u);
+  char byte = 0;
+  n = 1;
+  EXPECT_EQ(t_.ReadData(consumer_, nullptr, &byte, &n),
+            LUMO_RESULT_SHOULD_WAIT);
+  void* view = nullptr;
+  n = 0;
+  ASSERT_EQ(t_.BeginWriteData(producer_, nullptr, &view, &n), LUMO_RESULT_OK);
+  ASSERT_EQ(n, kCapacity);
+  const std::string zeros(kCapacity, '\0');
+  EXPECT_TRUE(std::memcmp(view, zeros.data(), kCapacity) == 0);
+  ASSERT_EQ(t_.EndWriteData(producer_, 0, nullptr), LUMO_RESULT_OK);
+  DataPipe::DropRecycledMemoryForTesting();
+}
+
+// Memory that an end carried to another node stays shared with it: the
+// pair's memory is released, never handed to a new pair.
+TEST_F(DataPipeTest, MemoryCarriedToAnotherNodeIsNotReused) {
+  DataPipe::DropRecycledMemoryForTesting();
+  auto pair = DataPipe::CreatePair({1, 4096 * 3});
+  ASSERT_TRUE(pair);
+  size_t num_bytes = 0, num_handles = 0;
+  ASSERT_TRUE(pair->second->GetSerializedDimensions(&num_bytes, &num_handles));
+  std::vector<uint8_t> form(num_bytes);
+  std::vector<base::ScopedFile> handles;
+  ASSERT_TRUE(pair->second->Serialize(form, handles));
+  EXPECT_EQ(handles.size(), num_handles);
+  pair.reset();
+  EXPECT_EQ(DataPipe::RecycledMemoryCountForTesting(), 0u);
+}
+
 }  // namespace
 }  // namespace lumo::core

@@ -169,7 +169,7 @@ LumoResult MessageObject::AdoptParcel(NexoHandle parcel) {
   }
   handles_.resize(num_handles);
   if (num_bytes) {
-    storage_ = std::make_unique<uint8_t[]>(num_bytes);
+    storage_ = std::make_unique_for_overwrite<uint8_t[]>(num_bytes);
     memcpy(storage_.get(), data, num_bytes);
   }
   size_ = capacity_ = num_bytes;

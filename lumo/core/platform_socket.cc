@@ -48,6 +48,18 @@ ssize_t SocketWrite(int socket, const void* bytes, size_t length) {
   return send(socket, bytes, length, MSG_NOSIGNAL);
 }
 
+ssize_t SocketWriteVector(int socket, const struct iovec* iov,
+                          size_t iov_count) {
+  msghdr header = {};
+  header.msg_iov = const_cast<struct iovec*>(iov);
+  header.msg_iovlen = iov_count;
+  ssize_t result;
+  do {
+    result = sendmsg(socket, &header, MSG_NOSIGNAL);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
 ssize_t SocketSendWithDescriptors(int socket, const struct iovec* iov,
                                   size_t iov_count,
                                   std::span<const int> descriptors) {

@@ -23,6 +23,11 @@ inline constexpr size_t kMaxDescriptorsPerMessage = 128;
 // One send with MSG_NOSIGNAL: bytes written or -1.
 ssize_t SocketWrite(int socket, const void* bytes, size_t length);
 
+// One sendmsg with MSG_NOSIGNAL of the `iov_count` pieces of `iov`, in
+// order, and no control data: bytes written or -1.
+ssize_t SocketWriteVector(int socket, const struct iovec* iov,
+                          size_t iov_count);
+
 // One sendmsg with MSG_NOSIGNAL and an SCM_RIGHTS block carrying
 // `descriptors` in order (the block is attached even when empty). More than
 // kMaxDescriptorsPerMessage stops the process. The caller keeps owning the
@@ -48,6 +53,10 @@ ssize_t SocketReceiveWithDescriptors(
 // The names the channels know these calls by.
 inline ssize_t SendBytes(int socket, const void* bytes, size_t length) {
   return SocketWrite(socket, bytes, length);
+}
+inline ssize_t SendByteVectors(int socket, const struct iovec* iov,
+                               size_t iov_count) {
+  return SocketWriteVector(socket, iov, iov_count);
 }
 inline ssize_t SendBytesWithDescriptors(int socket, const struct iovec* iov,
                                         size_t iov_count,

@@ -135,6 +135,15 @@ StringBodyHandler::~StringBodyHandler() = default;
 
 void StringBodyHandler::TakeBodyPipe(lumo::ScopedHandle body_pipe) {
   body = std::string();
+  // The announced length, within the limit, sizes the string once instead
+  // of letting it grow (and be copied) step by step. The announcement is
+  // the peer's word only: a larger reservation than kMaxBodyReservation
+  // waits for the bytes themselves.
+  const lumom::URLResponseInfo* head = loader->GetResponseInfo();
+  if (head && head->content_length > 0) {
+    body->reserve(static_cast<size_t>(std::min(
+        {head->content_length, max_body_size, kMaxBodyReservation})));
+  }
   reader = std::make_unique<BodyReader>(this, max_body_size, created_from);
   reader->Start(std::move(body_pipe));
 }

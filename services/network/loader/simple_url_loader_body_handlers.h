@@ -88,6 +88,9 @@ class StringBodyHandler : public SimpleURLLoader::BodyHandler,
   int32_t OnDataRead(std::span<const uint8_t> data) override;
   void OnDone(int32_t net_error, int64_t total_bytes) override;
 
+  // The most the body string reserves ahead on the announced length.
+  static constexpr int64_t kMaxBodyReservation = 16 << 20;
+
  private:
   const int64_t max_body_size;
   std::optional<std::string> body;
