@@ -45,6 +45,9 @@ TEST(SettingPatternTest, MatchesUrls) {
       {http_port_80, "http://b.test/", true},
       {http_port_80, "http://b.test:81/", false},
       {http_port_80, "http://c.b.test/", false},
+      // A filesystem URL is matched by its inner URL.
+      {https_domain, "filesystem:https://c.b.test/temporary/f", true},
+      {http_port_80, "filesystem:https://b.test/temporary/f", false},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(c.pattern.Matches(url::CanonicalURL(c.url)), c.matches) << c.url;

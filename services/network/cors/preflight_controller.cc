@@ -56,6 +56,7 @@ std::unique_ptr<lumom::URLRequestRecord> CopyForPreflight(
   copy->destination = request.destination;
   copy->is_revalidating = request.is_revalidating;
   copy->debug_request_id = request.debug_request_id;
+  copy->auth_context_token = request.auth_context_token;
   copy->aux_flag_16 = request.aux_flag_16;
   copy->aux_flag_17 = request.aux_flag_17;
   copy->aux_flag_18 = request.aux_flag_18;
@@ -154,6 +155,9 @@ std::unique_ptr<lumom::URLRequestRecord> PreflightLoader::CreatePreflightRequest
   preflight->destination = request.destination;
   preflight->referrer = request.referrer;
   preflight->referrer_policy = request.referrer_policy;
+  // An authentication challenge to the preflight is put to the observer
+  // under the main request's context.
+  preflight->auth_context_token = request.auth_context_token;
   preflight->mode = static_cast<int32_t>(RequestMode::kCors);
   preflight->credentials_mode = static_cast<int32_t>(CredentialsMode::Omit);
   preflight->load_flags = request.load_flags & kPreflightCacheLoadFlags;

@@ -116,6 +116,7 @@ TEST_F(PreflightControllerTest, OnePreflightWithSortedHeadersThenACacheHit) {
   headers.Put("Accept", "text/plain");
   request.headers = ToHeadersRecord(headers);
   request.load_flags = 0x4 | 0x100;  // Neither reaches the preflight.
+  request.auth_context_token = lumom::TokenRecord{11, 12};
 
   Outcome first;
   PreflightOptions options;
@@ -132,6 +133,7 @@ TEST_F(PreflightControllerTest, OnePreflightWithSortedHeadersThenACacheHit) {
   EXPECT_EQ(sent.mode, static_cast<int32_t>(RequestMode::kCors));
   EXPECT_EQ(sent.credentials_mode, static_cast<int32_t>(CredentialsMode::Omit));
   EXPECT_EQ(sent.load_flags, 0);
+  EXPECT_EQ(factory_.last().auth_context_token, (lumom::TokenRecord{11, 12}));
   EXPECT_EQ(sent.headers.ToWireText(),
             "Accept: */*\r\n"
             "Access-Control-Request-Method: PUT\r\n"

@@ -5,6 +5,7 @@
 #include "services/network/loader/parsed_headers_record.h"
 #include "services/network/network_context/proxy_lookup_request.h"
 #include "services/network/public/bindings/record_read_checks.h"
+#include "services/network/public/cpp/connection_allowlist.h"
 #include "services/network/public/cpp/parsed_headers.h"
 #include "services/network/sockets/tls_client_socket.h"
 
@@ -69,6 +70,25 @@ class DizIrireDigestIssues : public UnencodedDigestIssueObserver {
   lumom::DizIrireObserver* const observer_;
 };
 
+// Hands each connection-allowlist issue to the developer-tools observer,
+// which takes the codes of a response's two allowlists through its
+// integrity-policy issue report.
+class DizIrireAllowlistIssues : public ConnectionAllowlistIssueObserver {
+ public:
+  explicit DizIrireAllowlistIssues(lumom::DizIrireObserver* observer)
+      : observer_(observer) {}
+  void OnConnectionAllowlistIssue(std::string_view request_id,
+                                  const url::CanonicalURL& url,
+                                  ConnectionAllowlistIssue issue) override {
+    observer_->ReportIntegrityPolicyIssue(std::string(request_id),
+                                          lumom::URLRecord{url.spec()},
+                                          static_cast<int32_t>(issue));
+  }
+
+ private:
+  lumom::DizIrireObserver* const observer_;
+};
+
 }  // namespace
 
 bool ShouldCopyTlsInfo(uint32_t options, uint32_t cert_status) {
@@ -119,8 +139,9 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
 
   CHECK(!request.url_chain().empty());
   const url::CanonicalURL& url = request.url_chain().back();
-  head->parsed_headers =
-      ToParsedHeaderSet(*BuildParsedHeaders(request.response_headers(), url));
+  const std::unique_ptr<ParsedHeaders> parsed =
+      BuildParsedHeaders(request.response_headers(), url);
+  head->parsed_headers = ToParsedHeaderSet(*parsed);
   std::string mime_type;
   if (request.GetMimeType(&mime_type)) head->mime_type = mime_type;
   std::string charset;
@@ -208,6 +229,11 @@ std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
       DizIrireDigestIssues issues(inputs.dizirire_observer);
       ReportUnencodedDigestIssues(digest, &issues, *inputs.dizirire_request_id,
                                   url);
+      // Then the parsed headers' own issues.
+      DizIrireAllowlistIssues allowlist_issues(inputs.dizirire_observer);
+      ReportConnectionAllowlistIssues(parsed->connection_allowlists,
+                                      &allowlist_issues,
+                                      *inputs.dizirire_request_id, url);
     }
   }
   return head;

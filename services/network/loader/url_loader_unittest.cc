@@ -191,8 +191,9 @@ TEST_F(URLLoaderRealRoadTest, StoredCookiesReachTheCookieObserverInOneCall) {
 }
 
 // The head of a real response carries its parsed security headers and its
-// parsed "unencoded-digest" header; the digest's issues reach the
-// developer-tools observer under the load's id.
+// parsed "unencoded-digest" header; the digest's issues, then those of its
+// connection allowlists, reach the developer-tools observer under the load's
+// id.
 TEST_F(URLLoaderRealRoadTest, TheHeadCarriesParsedHeadersAndTheUnencodedDigest) {
   DropFactory();
   BoundDizIrireObserver bound;
@@ -229,6 +230,11 @@ TEST_F(URLLoaderRealRoadTest, TheHeadCarriesParsedHeadersAndTheUnencodedDigest) 
   const std::string url = server_.Url("/digested");
   EXPECT_EQ(bound.observer.digest_issues,
             (std::vector<std::string>{"digest-1 " + url + " 1",
+                                      "digest-1 " + url + " 2"}));
+  // Then the connection allowlists' issues, the enforced list's first.
+  EXPECT_EQ(bound.observer.allowlist_issues,
+            (std::vector<std::string>{"digest-1 " + url + " 1",
+                                      "digest-1 " + url + " 3",
                                       "digest-1 " + url + " 2"}));
 }
 

@@ -5,11 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/dns/resolution_records.h"
+#include "net/socket/restricted_port_settings.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_test_support.h"
 #include "base/test/mock_time_task_runner.h"
@@ -146,6 +148,41 @@ TEST_F(P2PSocketManagerTest, ClosingASocketPipeDestroysOnlyThatSocket) {
   ASSERT_TRUE(RunUntil([&] { return manager_->socket_count() == 1; }));
   EXPECT_TRUE(first.client_closed);
   EXPECT_FALSE(second.client_closed);
+}
+
+// A client closing one socket's pipe while sending another socket a packet
+// for a restricted loopback port: each socket ends once (a second end of one
+// socket would stop the service), the manager lives on and makes more.
+TEST_F(P2PSocketManagerTest, ARestrictedSendEndsOnlyItsSocket) {
+  base::ScopedFeatureParamsForTesting restrict(
+      net::kRestrictAbusePortsOnLocalhost,
+      {{"localhost_restrict_ports", "4444"}});
+  test::SocketPipes closed, refused, kept;
+  CreateSocket(&closed, 0, 0);
+  CreateSocket(&refused, 0, 0);
+  CreateSocket(&kept, 0, 0);
+  ASSERT_TRUE(RunUntil([&] {
+    return closed.client.created && refused.client.created &&
+           kept.client.created;
+  }));
+  closed.remote.reset();
+  P2PPacketInfo info = test::InfoTo(net::test::Loopback(4444), 1);
+  (*refused.remote)->Send(test::StunMessage(0x0001), info);
+  ASSERT_TRUE(RunUntil([&] { return manager_->socket_count() == 1; }));
+  EXPECT_TRUE(refused.client_closed);
+  EXPECT_FALSE(kept.client_closed);
+  // Nothing reached a socket: the fake records every send.
+  EXPECT_TRUE(script_.sent.empty());
+
+  // The same packet to an unlisted port goes out on the kept socket.
+  info.destination = EndpointToRecord(net::test::Loopback(4445));
+  (*kept.remote)->Send(test::StunMessage(0x0001), info);
+  ASSERT_TRUE(RunUntil([&] { return kept.client.completion_count() == 1; }));
+  EXPECT_EQ(script_.sent.size(), 1u);
+  test::SocketPipes later;
+  CreateSocket(&later, 0, 0);
+  ASSERT_TRUE(RunUntil([&] { return later.client.created; }));
+  EXPECT_EQ(manager_->socket_count(), 2u);
 }
 
 TEST_F(P2PSocketManagerTest, EitherPipeClosingEndsTheManagerAndItsSockets) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
@@ -18,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
+#include "net/socket/restricted_port_settings.h"
 #include "net/socket/socket_test_support.h"
 #include "services/network/p2p/p2p_test_util.h"
 #include "services/network/throttling/throttling_registry.h"
@@ -152,6 +154,63 @@ TEST_F(P2PSocketUdpTest, RtpToAPeerThatSentNoBindingDestroysTheSocket) {
   ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
   EXPECT_EQ(delegate_.destroyed, 1);
   EXPECT_FALSE(peer.TryReceive());
+}
+
+// A loopback port on the restricted list takes nothing from the socket,
+// not even STUN, which an unconnected peer may be sent: the socket ends,
+// once. Unlisted ports and the switch turned off leave the send alone.
+TEST_F(P2PSocketUdpTest, RestrictedLoopbackPortsEndTheSocketOnce) {
+  UdpPeer peer;
+  const std::string port = std::to_string(peer.address().port());
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::string ports;
+    bool refused;
+  } cases[] = {
+      {"listed", true, "1," + port + ",2", true},
+      {"not listed", true, "1,2", false},
+      {"listed, switch off", false, port, false},
+  };
+  uint8_t tag = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedFeatureStateForTesting state("RestrictAbusePortsOnLocalhost",
+                                             c.enabled);
+    base::ScopedFeatureParamsForTesting restrict(
+        net::kRestrictAbusePortsOnLocalhost,
+        {{"localhost_restrict_ports", c.ports}});
+    test::SocketPipes pipes;
+    P2PSocketUdp* socket = MakeBoundSocket(&pipes);
+    const int64_t counted =
+        InBucket("Net.RestrictedLocalhostPorts", peer.address().port());
+    ++tag;
+    (*pipes.remote)->Send(StunMessage(kBindingRequest, tag),
+                          test::InfoTo(peer.address(), tag));
+    if (c.refused) {
+      ASSERT_TRUE(RunUntil([&] { return pipes.client_closed; }));
+      EXPECT_FALSE(delegate_.sockets.contains(socket));
+      EXPECT_TRUE(pipes.client.completions.empty());
+      EXPECT_TRUE(delegate_.dumps.empty());
+      EXPECT_EQ(InBucket("Net.RestrictedLocalhostPorts", peer.address().port()),
+                counted + 1);
+    } else {
+      EXPECT_EQ(peer.Receive(), StunMessage(kBindingRequest, tag));
+      ASSERT_TRUE(
+          RunUntil([&] { return pipes.client.completion_count() == 1; }));
+      delegate_.dumps.clear();
+      // Ends the socket before the next case.
+      pipes.remote.reset();
+      ASSERT_TRUE(
+          RunUntil([&] { return !delegate_.sockets.contains(socket); }));
+    }
+    // The strict delegate fails the test on a second report; nothing more
+    // arrives after a while either.
+    net::test::RunFor(base::TimeDelta::FromMilliseconds(20));
+    EXPECT_TRUE(delegate_.sockets.empty());
+    EXPECT_FALSE(peer.TryReceive());
+  }
+  EXPECT_EQ(delegate_.destroyed, 3);
 }
 
 TEST_F(P2PSocketUdpTest, PacketMarkingReachesTheWire) {

@@ -105,13 +105,20 @@ class RecordingClient : public lumom::P2PSocketClient {
 };
 
 // Owns the sockets it is handed and destroys them when asked; records the
-// packets of DumpPacket.
+// packets of DumpPacket. Like the socket manager, it takes a request to
+// destroy a socket it does not own (one already destroyed, for instance)
+// as a fault, so a socket that reports its end twice fails the test.
 class OwningDelegate : public P2PSocket::Delegate {
  public:
   void DestroySocket(P2PSocket* socket) override {
     ++destroyed;
-    std::unique_ptr<P2PSocket> doomed = std::move(sockets[socket]);
-    sockets.erase(socket);
+    auto it = sockets.find(socket);
+    if (it == sockets.end()) {
+      ADD_FAILURE() << "DestroySocket of a socket the delegate does not own";
+      return;
+    }
+    std::unique_ptr<P2PSocket> doomed = std::move(it->second);
+    sockets.erase(it);
   }
   void DumpPacket(std::span<const uint8_t> packet, bool incoming) override {
     dumps.push_back({std::vector<uint8_t>(packet.begin(), packet.end()),

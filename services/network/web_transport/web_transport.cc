@@ -25,8 +25,6 @@ namespace {
 constinit const base::Feature kLocalNetworkAccessChecksWebTransport{
     "LocalNetworkAccessChecksWebTransport", base::FEATURE_ENABLED_BY_DEFAULT};
 
-// The check mode the endpoint gives the local-network check.
-constexpr uint32_t kLocalNetworkCheckMode = 3;
 
 // The highest congestion-control mode a request may carry.
 constexpr uint32_t kMaxMode = 2;
@@ -178,11 +176,13 @@ void WebTransport::CheckLocalNetworkAccess(
         static_cast<LocalNetworkRequestPolicy>(
             client_security_state_->network_access_policy)};
   }
-  auto checker = std::make_unique<LocalNetworkAccessChecker>(
-      url_, origin_, client, IPAddressSpace::kUnknown, kLocalNetworkCheckMode);
+  // No space is required of the server (3, unknown), and no load options
+  // apply.
+  LocalNetworkAccessChecker checker(url_, origin_, client,
+                                    IPAddressSpace::kUnknown, /*options=*/0);
   ResponseTransport transport;
   transport.endpoint = server_address;
-  const LocalNetworkAccessResult result = checker->Check(transport);
+  const LocalNetworkAccessResult result = checker.Check(transport);
   switch (result) {
     case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
     case LocalNetworkAccessResult::kAllowedNoLessPublic:
@@ -205,10 +205,10 @@ void WebTransport::CheckLocalNetworkAccess(
     return;
   }
   const IPAddressSpace space =
-      checker->last_checked_space().value_or(IPAddressSpace::kUnknown);
+      checker.last_checked_space().value_or(IPAddressSpace::kUnknown);
   auto reply = std::make_unique<LocalNetworkPermissionReply>(
       weak_factory_.GetWeakHandle(), net_log, transport.type, space,
-      std::move(checker), std::move(completion));
+      std::move(completion));
   (*asked)->AskPrivateNetworkPermission(
       transport.type, static_cast<int32_t>(space),
       base::BindSingleUse(
@@ -245,13 +245,11 @@ void WebTransport::OnObserverGone() {
 LocalNetworkPermissionReply::LocalNetworkPermissionReply(
     base::WeakHandle<WebTransport> endpoint, const net::SourcedNetLog& net_log,
     int32_t transport_type, IPAddressSpace address_space,
-    std::unique_ptr<LocalNetworkAccessChecker> checker,
     net::NetCompletionCallback completion)
     : endpoint_(std::move(endpoint)),
       net_log_(net_log),
       transport_type_(transport_type),
       address_space_(address_space),
-      checker_(std::move(checker)),
       completion_(std::move(completion)) {}
 
 LocalNetworkPermissionReply::~LocalNetworkPermissionReply() {
@@ -268,10 +266,12 @@ void LocalNetworkPermissionReply::Run(int32_t answer) {
     completion_ = net::NetCompletionCallback();
     return;
   }
-  const net::SourcedNetLog* log = net_log_.ActiveLog() ? &net_log_ : nullptr;
+  LogLocalNetworkPermissionAnswer(net_log_.ActiveLog() ? &net_log_ : nullptr,
+                                  address_space_, transport_type_, answer);
   std::move(completion_)
-      .Run(ApplyLocalNetworkPermissionAnswer(*checker_, log, address_space_,
-                                             transport_type_, answer));
+      .Run(answer == static_cast<int32_t>(LocalNetworkPermissionAnswer::kGranted)
+               ? net::OK
+               : net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
 }
 
 void WebTransport::OnServerAddressKnown(const net::IPEndPoint& address) {

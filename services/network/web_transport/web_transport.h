@@ -201,7 +201,6 @@ class LocalNetworkPermissionReply {
   LocalNetworkPermissionReply(
       base::WeakHandle<WebTransport> endpoint, const net::SourcedNetLog& net_log,
       int32_t transport_type, IPAddressSpace address_space,
-      std::unique_ptr<LocalNetworkAccessChecker> checker,
       net::NetCompletionCallback completion);
   LocalNetworkPermissionReply(const LocalNetworkPermissionReply&) = delete;
   LocalNetworkPermissionReply& operator=(const LocalNetworkPermissionReply&) =
@@ -209,10 +208,10 @@ class LocalNetworkPermissionReply {
   ~LocalNetworkPermissionReply();
 
   // Logs the question with its answer when the log captures, then
-  // completes with the answer's result: OK when granted,
-  // ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY when
-  // the address came from a cache, else
-  // ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS.
+  // completes with OK when the answer grants and
+  // ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS for any other answer: the
+  // server address was just resolved for this session, so an answer that
+  // asks for a retry past a cache has nothing to retry.
   void Run(int32_t answer);
 
  private:
@@ -220,7 +219,6 @@ class LocalNetworkPermissionReply {
   const net::SourcedNetLog net_log_;
   const int32_t transport_type_;
   const IPAddressSpace address_space_;
-  const std::unique_ptr<LocalNetworkAccessChecker> checker_;
   net::NetCompletionCallback completion_;
 };
 

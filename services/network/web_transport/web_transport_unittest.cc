@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
@@ -545,8 +547,7 @@ TEST_F(WebTransportEndpointTest, ThePermissionAnswerDecidesTheServerAddressCheck
        {"loopback direct denied"}},
       {"retry past the cache",
        static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission), true,
-       Answer::kRetryDueToCache, 1,
-       net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY,
+       Answer::kRetryDueToCache, 1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS,
        {"loopback direct retryDueToCache"}},
       {"observer gone unanswered",
        static_cast<int32_t>(LocalNetworkRequestPolicy::LocalNetworkPermission), true,
@@ -624,6 +625,78 @@ TEST_F(WebTransportEndpointTest, ThePermissionAnswerDecidesTheServerAddressCheck
   }
 }
 
+// With "LocalNetworkAccessChecksWebTransport" off, a public page reaches
+// the loopback server unasked whatever its policy.
+TEST_F(WebTransportEndpointTest, WithoutItsSwitchTheServerAddressIsNotChecked) {
+  struct Case {
+    LocalNetworkRequestPolicy policy;
+    bool enabled;
+    std::optional<int> result;
+    size_t asks;
+  } cases[] = {
+      {LocalNetworkRequestPolicy::Block, true,
+       net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, 0},
+      {LocalNetworkRequestPolicy::Block, false, net::OK, 0},
+      // The question waits for an answer the test never gives.
+      {LocalNetworkRequestPolicy::LocalNetworkPermission, true, std::nullopt, 1},
+      {LocalNetworkRequestPolicy::LocalNetworkPermission, false, net::OK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << static_cast<int>(c.policy) << " switch " << c.enabled);
+    base::ScopedFeatureStateForTesting checks(
+        "LocalNetworkAccessChecksWebTransport", c.enabled);
+    PermissionObserver observer;
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    lumom::URLLoaderNetworkServiceObserverReceiver receiver(
+        &observer, std::move(ours), executor_.GetTaskRunner());
+    observer_for_endpoint_ = lumo::PendingRemoteHandle(std::move(theirs), 0);
+    lumom::ClientSecurityStateRecord state;
+    state.ip_address_space = static_cast<int32_t>(IPAddressSpace::kPublic);
+    state.network_access_policy = static_cast<int32_t>(c.policy);
+    security_state_ = state;
+    Create("https://wt.test/session");
+    std::optional<int> result;
+    visitor_->OnBeforeConnectCheck(
+        net::IPEndPoint(net::IPAddress(127, 0, 0, 1), 4433),
+        net::SourcedNetLog(), base::BindSingleUse([&](int r) { result = r; }));
+    RunUntilIdle();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(observer.asked.size(), c.asks);
+    endpoint_.reset();
+    RunUntilIdle();
+  }
+}
+
+// Datagram lifetimes reach the session in microseconds, the largest one
+// as unlimited, and not once the client closed; statistics need a session.
+TEST_F(WebTransportEndpointTest, LifetimesAndStatisticsNeedALiveSession) {
+  Create("https://wt.test/session");
+  std::optional<std::optional<lumom::WebTransportStats>> early;
+  endpoint_->GetStats(base::BindSingleUse(
+      [&](const std::optional<lumom::WebTransportStats>& s) { early = s; }));
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(*early) << "statistics before the handshake";
+  endpoint_.reset();
+
+  ASSERT_NO_FATAL_FAILURE(Establish());
+  (*transport_)->SetDatagramLifetime(
+      lumom::TimeRecord{std::numeric_limits<int64_t>::max()});
+  RunUntilIdle();
+  ASSERT_TRUE(session_.max_time_in_queue);
+  EXPECT_TRUE(session_.max_time_in_queue->IsMax());
+  (*transport_)->SetDatagramLifetime(lumom::TimeRecord{1500});
+  RunUntilIdle();
+  EXPECT_EQ(session_.max_time_in_queue, base::TimeDelta::FromMicroseconds(1500));
+
+  endpoint_->Close(std::nullopt);
+  endpoint_->SetDatagramExpiration(base::TimeDelta::FromSeconds(9));
+  EXPECT_EQ(session_.max_time_in_queue, base::TimeDelta::FromMicroseconds(1500));
+  ASSERT_EQ(closes_.size(), 1u);
+  EXPECT_FALSE(closes_[0]);
+}
+
 TEST_F(WebTransportEndpointTest, AHandshakeClientThatGoesAwayEndsTheEndpoint) {
   Create("https://wt.test/session");
   handshake_receiver_.reset();
@@ -695,8 +768,20 @@ TEST_F(WebTransportEndpointTest, OutgoingStreamsOpenUntilTheSessionRefuses) {
   EXPECT_EQ(session_.stream(uni)->written, "uni bytes");
   session_.stream(bidi)->incoming = "answer";
   session_.stream(bidi)->visitor->OnCanRead();
+  // Not inside the library's call: the read is posted.
+  EXPECT_EQ(session_.stream(bidi)->incoming, "answer");
   RunUntilIdle();
   EXPECT_EQ(Drain(receive), "answer");
+  // So is the write that OnCanWrite resumes.
+  Write(send, "more");
+  session_.stream(bidi)->can_write = false;
+  RunUntilIdle();
+  EXPECT_EQ(session_.stream(bidi)->written, "hello ");
+  session_.stream(bidi)->can_write = true;
+  session_.stream(bidi)->visitor->OnCanWrite();
+  EXPECT_EQ(session_.stream(bidi)->written, "hello ");
+  RunUntilIdle();
+  EXPECT_EQ(session_.stream(bidi)->written, "hello more");
 
   session_.can_open_bidi = false;
   session_.can_open_uni = false;

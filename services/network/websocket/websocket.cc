@@ -350,7 +350,7 @@ int WebSocket::OnRequestConnected(net::URLRequest* request,
       checker->last_checked_space().value_or(IPAddressSpace::kUnknown);
   LocalNetworkPermissionReply reply{
       net::SourcedNetLog::FromSource(factory_->net_log(), request_source_),
-      transport.type, space, std::move(checker), std::move(callback)};
+      transport.type, space, std::move(callback)};
   (*observer_)->AskPrivateNetworkPermission(
       transport.type, static_cast<int32_t>(space),
       base::BindSingleUse(
@@ -370,9 +370,12 @@ void WebSocket::ReportConnectedAddressSpace(const url::CanonicalURL& url,
 }
 
 void WebSocket::LocalNetworkPermissionReply::Run(int32_t answer) {
-  const net::SourcedNetLog* log = net_log.ActiveLog() ? &net_log : nullptr;
-  std::move(callback).Run(ApplyLocalNetworkPermissionAnswer(
-      *checker, log, address_space, transport_type, answer));
+  LogLocalNetworkPermissionAnswer(net_log.ActiveLog() ? &net_log : nullptr,
+                                  address_space, transport_type, answer);
+  std::move(callback).Run(
+      answer == static_cast<int32_t>(LocalNetworkPermissionAnswer::kGranted)
+          ? net::OK
+          : net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS);
 }
 
 void WebSocket::OnHandshakeStarted(

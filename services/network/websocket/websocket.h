@@ -154,16 +154,14 @@ class WebSocket : public lumom::WebSocket {
                          net::NetCompletionCallback callback);
   void ReportConnectedAddressSpace(const url::CanonicalURL& url,
                                    IPAddressSpace space);
-  // The observer's answer to a local-network permission question: logged,
-  // then 0 for the channel when granted, -385 otherwise.
-  // The open question of one connection: the connection's own checker
-  // (a retry past the cache forgets its checked space) and what the answer
-  // is logged with.
+  // The open local-network permission question of one connection and
+  // what its answer is logged with. The handshake is never served from a
+  // cache, so no answer has it retried: the answer is logged by name, then
+  // the channel gets 0 when it grants and -385 for any other answer.
   struct LocalNetworkPermissionReply {
     net::SourcedNetLog net_log;
     int32_t transport_type = 0;
     IPAddressSpace address_space = IPAddressSpace::kUnknown;
-    std::unique_ptr<LocalNetworkAccessChecker> checker;
     net::NetCompletionCallback callback;
 
     // Logs the answer and completes the connection with its result.

@@ -1251,8 +1251,9 @@ TEST_F(WebSocketObserverTest, TheObserverHearsTheConnectedAddressSpace) {
 // A public page whose policy asks for permission before reaching less
 // public targets: the observer is asked with the connection's transport and
 // the target's space, its answer decides, and the answer is logged by name.
-// An answer that the address came from a cache fails with the cache's own
-// error. Without an observer nobody can grant it.
+// Every answer but a grant blocks with -385, an answer that the address
+// came from a cache too (the handshake has no cached address to retry
+// past). Without an observer nobody can grant it.
 TEST_F(WebSocketObserverTest, TheObserverGrantsOrDeniesLocalNetworkAccess) {
   PermissionEntries log_entries;
   net_log_.AddObserver(&log_entries, net::NetLogCaptureMode::kDefault);
@@ -1278,7 +1279,7 @@ TEST_F(WebSocketObserverTest, TheObserverGrantsOrDeniesLocalNetworkAccess) {
   const Case cases[] = {
       {"denied", true, 1, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, 2},
       {"retry past the cache", true, 2,
-       net::ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY, 3},
+       net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, 3},
       {"no observer", false, 0, net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS, 3},
   };
   for (const Case& c : cases) {

@@ -86,6 +86,7 @@ class ScriptedNetworkFactory : public lumom::URLLoaderFactory {
     uint32_t annotation = 0;
     std::optional<std::string> debug_request_id;
     bool report_load_timing = false;
+    std::optional<lumom::TokenRecord> auth_context_token;
     RecordingURLLoader loader;
     std::unique_ptr<lumom::URLLoaderReceiver> receiver;
     std::unique_ptr<lumom::URLLoaderClientRemote> client;
@@ -110,6 +111,7 @@ class ScriptedNetworkFactory : public lumom::URLLoaderFactory {
     load->annotation = annotation.hash_code;
     load->debug_request_id = request.debug_request_id;
     load->report_load_timing = request.report_load_timing;
+    load->auth_context_token = request.auth_context_token;
     const auto runner = base::GetCurrentSequencedTaskRunner();
     load->receiver = std::make_unique<lumom::URLLoaderReceiver>(
         &load->loader, loader.PassPipe(), runner);

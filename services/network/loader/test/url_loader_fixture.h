@@ -123,7 +123,10 @@ class Handler(BaseHTTPRequestHandler):
                  "sha-256=:" + "A" * 43 + "=:, sha-384=:AAAA:, sha-512=\"x\""),
                 ("Content-Security-Policy", "default-src 'none'"),
                 ("Cross-Origin-Opener-Policy", "same-origin"),
-                ("X-Frame-Options", "SAMEORIGIN")])
+                ("X-Frame-Options", "SAMEORIGIN"),
+                # Issues 1 and 3 enforced, issue 2 report-only.
+                ("Connection-Allowlist", "(a), (b)"),
+                ("Connection-Allowlist-Report-Only", "\"p\"")])
         elif path == "/missing":
             self.send(404, b"not here", [("Content-Type", "text/plain")])
         elif path == "/redirect":
@@ -603,9 +606,11 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
                                   int32_t issue) override {
     digest_issues.push_back(id + " " + url.url + " " + std::to_string(issue));
   }
-  void ReportIntegrityPolicyIssue(const std::string&, const lumom::URLRecord&,
-                                  int32_t) override {
-    ++others;
+  void ReportIntegrityPolicyIssue(const std::string& id,
+                                  const lumom::URLRecord& url,
+                                  int32_t issue) override {
+    allowlist_issues.push_back(id + " " + url.url + " " +
+                               std::to_string(issue));
   }
   void Clone(lumo::PendingReceiverHandle) override {}
 
@@ -619,7 +624,8 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
   bool silent() const {
     return requests.empty() && responses.empty() &&
            local_network_requests.empty() && signature_issues.empty() &&
-           early_hints.empty() && digest_issues.empty() && others == 0;
+           early_hints.empty() && digest_issues.empty() &&
+           allowlist_issues.empty() && others == 0;
   }
 
   std::vector<Request> requests;
@@ -629,6 +635,8 @@ class RecordingDizIrireObserver : public lumom::DizIrireObserver {
   std::vector<std::pair<std::string, std::vector<lumom::StringPairRecord>>>
       early_hints;
   std::vector<std::string> digest_issues;
+  // The connection-allowlist issues, as "id url code".
+  std::vector<std::string> allowlist_issues;
   int others = 0;
 };
 

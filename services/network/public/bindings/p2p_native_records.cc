@@ -23,10 +23,13 @@ void WriteEndpoint(const IPEndPointRecord& endpoint,
   buffer->WriteUInt16(endpoint.port);
 }
 
+// An address is empty or has the 4 or 16 bytes of an IPv4 or IPv6
+// address: any other length makes no endpoint to send to.
 bool ReadEndpoint(base::SerialBufferReader* reader, IPEndPointRecord* out) {
   size_t length = 0;
   const uint8_t* bytes = nullptr;
-  if (!reader->ReadLength(&length) || length > 16 ||
+  if (!reader->ReadLength(&length) ||
+      (length != 0 && length != 4 && length != 16) ||
       !reader->ReadBytes(&bytes, length)) {
     return false;
   }

@@ -130,6 +130,29 @@ TEST_F(P2PSocketBindingsTest, NativeRecordsRoundTrip) {
   EXPECT_EQ(metrics_back, metrics);
 }
 
+// A destination or host address is empty, IPv4 or IPv6; any other length
+// fails the read.
+TEST_F(P2PSocketBindingsTest, EndpointAddressesHave0Or4Or16Bytes) {
+  for (const size_t length : {0u, 1u, 4u, 5u, 15u, 16u}) {
+    SCOPED_TRACE(length);
+    const bool reads = length == 0 || length == 4 || length == 16;
+    const IPEndPointRecord endpoint{
+        IPAddressRecord{std::vector<uint8_t>(length, 7)}, 3478};
+    lumo::Message message(1, 0, 0);
+    P2PPacketInfo info;
+    info.destination = endpoint;
+    const size_t at = SerializeP2PPacketInfo(info, &message);
+    P2PPacketInfo back;
+    EXPECT_EQ(ReadP2PPacketInfo(message.data() + at, &message, &back), reads);
+    const size_t host_at = SerializeP2PHostAndEndpoint(
+        P2PHostAndIPEndPoint{"stun.test", endpoint}, &message);
+    P2PHostAndEndpoint host_back;
+    EXPECT_EQ(ReadP2PHostAndEndpoint(message.data() + host_at, &message,
+                                     &host_back),
+              reads);
+  }
+}
+
 // The native bytes of a record written at `at`: the wrapper's byte array.
 uint8_t* NativeBytes(lumo::Message* message, size_t at, size_t* size) {
   uint8_t* array =

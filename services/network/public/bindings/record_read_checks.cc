@@ -10,10 +10,12 @@
 #include "base/debug/crash_logging.h"
 #include "base/token.h"
 #include "net/base/isolation_info.h"
+#include "net/log/net_log_source_type.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_util.h"
 #include "services/network/public/bindings/isolation.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
+#include "services/network/public/bindings/trusted_params.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -65,6 +67,10 @@ void ReportDeserializationFailure(std::string_view field) {
 bool HasAddressLength(const IPAddressRecord& address) {
   const size_t size = address.address_bytes.size();
   return size == 0 || size == 4 || size == 16;
+}
+
+bool IsKnownNetLogSource(const NetLogSource& source) {
+  return source.type < net::kNetLogSourceTypeCount;
 }
 
 bool HasHostUnlessDirect(const ProxyServerRecord& server) {

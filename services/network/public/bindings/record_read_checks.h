@@ -21,6 +21,7 @@ struct HttpRequestHeadersRecord;
 struct IPAddressRecord;
 struct IPEndPointRecord;
 struct IsolationInfo;
+struct NetLogSource;
 struct OriginRecord;
 struct ProxyServerRecord;
 struct URLRecord;
@@ -66,6 +67,9 @@ bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers);
 // Header-name comparisons the normalization has made on this thread, for
 // tests that bound its work.
 uint64_t& HeaderNameComparisonsOnThisThread();
+// A source of a type the network log knows (at most 52): the log names
+// every source it records by its type.
+bool IsKnownNetLogSource(const NetLogSource& source);
 // The origins, nonce and site-for-cookies agree with the request type
 // ("isolation_inconsistent" otherwise).
 bool IsConsistentIsolation(const IsolationInfo& info);

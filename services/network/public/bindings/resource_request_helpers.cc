@@ -9,6 +9,8 @@
 
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/system_thunks.h"
+#include "net/base/frame_relation.h"
+#include "net/cookies/site_for_cookies.h"
 #include "services/network/public/bindings/accept_ch_frame_observer.lumom.h"
 #include "services/network/public/bindings/access_observers.lumom.h"
 #include "services/network/public/bindings/cookie_observers.lumom.h"
@@ -275,8 +277,18 @@ void ApplyRedirectToRequest(ResourceRequest* request,
   IsolationInfo& info = request->trusted_params->isolation_info;
   const OriginRecord origin = RecordOf(url::SecurityOrigin(new_url));
   if (info.request_type == kTopFrame) {
+    // A top frame's redirect makes a new top-level document: its own site
+    // is the site for cookies, and the frame is its own origin.
+    const url::SecurityOrigin new_origin(new_url);
     info.top_frame_origin = origin;
     info.frame_origin = origin;
+    const net::SiteForCookies site = net::SiteForCookiesFromOrigin(new_origin);
+    info.site_for_cookies = SiteForCookiesRecord();
+    if (!site.site().opaque())
+      info.site_for_cookies.site.site = RecordOf(site.site().origin());
+    info.site_for_cookies.schemefully_same = site.schemefully_same();
+    info.frame_ancestor_relation =
+        static_cast<int32_t>(net::FrameRelation::kSameOrigin);
   } else if (info.request_type == kSubFrame) {
     info.frame_origin = origin;
   }

@@ -1,4 +1,5 @@
 #include "services/network/public/bindings/resource_request_helpers.h"
+#include "services/network/public/bindings/record_read_checks.h"
 
 #include <cstring>
 #include <memory>
@@ -344,6 +345,32 @@ TEST(ApplyRedirectToRequestTest, IsolationFollowsTheNewOriginByRequestType) {
     EXPECT_EQ(info.frame_origin,
               c.frame_moves ? Https("b.test") : Https("frame.test"));
     EXPECT_EQ(request.url.url, "https://b.test/next?q");
+  }
+}
+
+// A top frame redirected to another site takes that site as its site for
+// cookies, so the redirected isolation still reads as consistent; a sub
+// frame keeps the top frame's.
+TEST(ApplyRedirectToRequestTest, RedirectedIsolationStaysConsistent) {
+  const struct {
+    int32_t request_type;
+    const char* site_host;
+  } cases[] = {{0, "b.test"}, {1, "top.test"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request_type);
+    ResourceRequest request = Posted();
+    request.trusted_params.emplace();
+    IsolationInfo& info = request.trusted_params->isolation_info;
+    info.request_type = c.request_type;
+    info.top_frame_origin = Https("top.test");
+    info.frame_origin = Https(c.request_type == 0 ? "top.test" : "frame.test");
+    info.site_for_cookies.site.site = Https("top.test");
+    info.site_for_cookies.schemefully_same = true;
+    ASSERT_TRUE(IsConsistentIsolation(info));
+    ApplyRedirectToRequest(&request, Redirect());
+    EXPECT_EQ(info.site_for_cookies.site.site.host, c.site_host);
+    EXPECT_TRUE(info.site_for_cookies.schemefully_same);
+    EXPECT_TRUE(IsConsistentIsolation(info));
   }
 }
 

@@ -210,6 +210,15 @@ TEST_F(TrustedParamsTest, WebBundleTokenAndNetLogSource) {
   std::vector<uint64_t> bytes = s->Tail();
   SetWord(&bytes, 16, 0);
   EXPECT_EQ(Check(bytes, &ValidateNetLogSource), NullField(3));
+
+  // Only a type the network log knows reads: 52 is the last.
+  for (const uint32_t type : {52u, 53u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(type);
+    auto typed = Write(NetLogSource{type, 1, TimeRecord{0}}, &SerializeNetLogSource);
+    NetLogSource typed_back;
+    EXPECT_EQ(ReadNetLogSource(typed->data(), &typed->message, &typed_back),
+              type == 52u);
+  }
 }
 
 PermissionsPolicyRecord Policy() {

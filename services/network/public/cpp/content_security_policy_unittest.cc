@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "services/network/public/cpp/test/headers_for_testing.h"
 #include "services/network/public/cpp/trustworthy_origins.h"
 
@@ -271,6 +272,32 @@ TEST(ContentSecurityPolicyTest, DirectiveNames) {
     EXPECT_EQ(ToCSPDirectiveName(CSPDirectiveNameToString(name)), name) << i;
   }
   EXPECT_EQ(CSPDirectiveNameToString(D::kScriptSrcV2), "script-src-v2");
+}
+
+// With "ScriptSrcV2" on, "script-src-v2" is a source-list directive (which
+// keeps keywords but drops host sources); off, it is an unrecognised name.
+TEST(ContentSecurityPolicyTest, ScriptSrcV2FollowsItsSwitch) {
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    base::ScopedFeatureStateForTesting v2("ScriptSrcV2", enabled);
+    EXPECT_EQ(ToCSPDirectiveName("Script-Src-V2"),
+              enabled ? D::kScriptSrcV2 : D::kUnknown);
+    auto policy = Parse("script-src-v2 'self' https://a.example");
+    EXPECT_EQ(policy->source_lists.contains(D::kScriptSrcV2), enabled);
+    EXPECT_EQ(policy->directive_texts.contains(D::kScriptSrcV2), enabled);
+    EXPECT_EQ(policy->parse_errors,
+              enabled ? std::vector<std::string>{
+                            "The Content-Security-Policy directive "
+                            "'script-src-v2' doesn't permit source expression "
+                            "https://a.example. It will be ignored."}
+                      : std::vector<std::string>{
+                            "Unrecognized Content-Security-Policy directive "
+                            "'script-src-v2'."});
+    if (enabled) {
+      EXPECT_TRUE(policy->source_lists.at(D::kScriptSrcV2)->keyword_self);
+      EXPECT_TRUE(policy->source_lists.at(D::kScriptSrcV2)->sources.empty());
+    }
+  }
 }
 
 TEST(ContentSecurityPolicyDeathTest, DirectiveNameOutsideTheEnumerationStops) {

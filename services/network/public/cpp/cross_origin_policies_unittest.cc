@@ -123,5 +123,26 @@ TEST(CrossOriginOpenerPolicyTest, ItsSwitchesDecideTheValue) {
   EXPECT_EQ(ParseCrossOriginOpenerPolicy(*present), CrossOriginOpenerPolicy());
 }
 
+// "noopener-allow-popups" is a value only while "CoopNoopenerAllowPopups" is
+// on; off, it is an unknown token that changes nothing but its endpoint.
+TEST(CrossOriginOpenerPolicyTest, NoopenerAllowPopupsFollowsItsSwitch) {
+  auto headers = HeadersForTesting(
+      {{"Cross-Origin-Opener-Policy", "noopener-allow-popups; report-to=\"n\""},
+       {"Cross-Origin-Opener-Policy-Report-Only", "noopener-allow-popups"}});
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    base::ScopedFeatureStateForTesting noopener("CoopNoopenerAllowPopups",
+                                                enabled);
+    const CrossOriginOpenerPolicy policy = ParseCrossOriginOpenerPolicy(*headers);
+    const Coop expected =
+        enabled ? Coop::kNoopenerAllowPopups : Coop::kUnsafeNone;
+    EXPECT_EQ(policy.value, expected);
+    EXPECT_EQ(policy.soap_by_default_value,
+              enabled ? Coop::kNoopenerAllowPopups : Coop::kSameOriginAllowPopups);
+    EXPECT_EQ(policy.report_only_value, expected);
+    EXPECT_EQ(policy.reporting_endpoint, "n");
+  }
+}
+
 }  // namespace
 }  // namespace network

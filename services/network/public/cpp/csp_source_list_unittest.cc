@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "services/network/public/cpp/content_security_policy.h"
 
 namespace network {
@@ -141,6 +142,53 @@ TEST(CSPSourceListTest, KeywordsNoncesAndHashes) {
 
   // Hash sources are accepted in every directive.
   EXPECT_EQ(ParseList("'url-sha256-AAAA'", D::kImgSrc).list->url_hashes.size(), 1u);
+}
+
+// URL and eval hashes and 'strict-dynamic-url' follow "ScriptSrcHashesV1"
+// (on by default) in any directive; with it off they are kept only in
+// "script-src-v2", refused with a message while "ScriptSrcV2" is on and
+// dropped silently while it is off.
+TEST(CSPSourceListTest, UrlAndEvalHashesFollowTheirSwitches) {
+  const std::string kValue =
+      "'url-sha256-AAAA' 'eval-sha256-AAAA' 'strict-dynamic-url'";
+  const std::string kOnlyV2 =
+      "as a source expression that is permitted only for 'script-src-v2' "
+      "directive. It will be ignored.";
+  const std::string kInvalid =
+      "The source list for the Content Security Policy directive 'img-src' "
+      "contains an invalid source: ''strict-dynamic-url''. It will be ignored.";
+  struct Case {
+    const char* name;
+    bool hashes_v1;
+    bool v2;
+    D directive;
+    size_t kept;
+    bool strict_dynamic_url;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"hashes on", true, false, D::kImgSrc, 1, true, {}},
+      {"both off", false, false, D::kImgSrc, 0, false, {kInvalid}},
+      {"v2 on, other directive", false, true, D::kImgSrc, 0, false,
+       {"The Content-Security-Policy directive 'img-src' contains "
+        "'url-sha256-AAAA' " + kOnlyV2,
+        "The Content-Security-Policy directive 'img-src' contains "
+        "'eval-sha256-AAAA' " + kOnlyV2,
+        kInvalid}},
+      {"v2 on, its own directive", false, true, D::kScriptSrcV2, 1, false,
+       {"The source list for the Content Security Policy directive "
+        "'script-src-v2' contains an invalid source: ''strict-dynamic-url''. "
+        "It will be ignored."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedFeatureStateForTesting hashes("ScriptSrcHashesV1", c.hashes_v1);
+    base::ScopedFeatureStateForTesting v2("ScriptSrcV2", c.v2);
+    Parsed parsed = ParseList(kValue, c.directive);
+    EXPECT_EQ(parsed.list->url_hashes.size(), c.kept);
+    EXPECT_EQ(parsed.list->eval_hashes.size(), c.kept);
+    EXPECT_EQ(parsed.list->keyword_strict_dynamic_url, c.strict_dynamic_url);
+    EXPECT_EQ(parsed.errors, c.errors);
+  }
 }
 
 TEST(CSPSourceListTest, InvalidSources) {

@@ -205,6 +205,26 @@ TEST(ParsedHeadersTest, SwitchedFieldsFollowTheirSwitches) {
   }
 }
 
+// Both integrity-policy headers are read only while "IntegrityPolicyScript"
+// is on.
+TEST(ParsedHeadersTest, IntegrityPoliciesFollowTheirSwitch) {
+  auto headers = HeadersForTesting({
+      {"Integrity-Policy", "blocked-destinations=(script)"},
+      {"Integrity-Policy-Report-Only", "blocked-destinations=(script)"},
+  });
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    base::ScopedFeatureStateForTesting integrity("IntegrityPolicyScript",
+                                                 enabled);
+    auto parsed = BuildParsedHeaders(headers.get(), kUrl);
+    EXPECT_EQ(parsed->integrity_policy.blocked_destinations.size(),
+              enabled ? 1u : 0u);
+    EXPECT_EQ(parsed->integrity_policy_report_only.blocked_destinations.size(),
+              enabled ? 1u : 0u);
+    EXPECT_TRUE(parsed->integrity_policy.parsing_errors.empty());
+  }
+}
+
 // Whether client hints are blocked for a site is settled once per process,
 // so the case runs in a child of its own: gtest's "threadsafe" death-test
 // style starts this binary afresh and runs only the statement inside

@@ -148,6 +148,41 @@ TEST(UnloadRestrictionTest, TheAllowListNamesTheRestrictedHosts) {
       testing::ExitedWithCode(0), "held");
 }
 
+// "DeprecateUnload" alone restricts every origin, whatever its scheme, and
+// a restricted origin's policy sees feature 104 (unload) default to none.
+TEST(UnloadRestrictionTest, DeprecateUnloadAloneRestrictsEveryOrigin) {
+  base::ScopedCommandLineForTesting command_line;
+  base::ScopedFeatureStateForTesting deprecate("DeprecateUnload", true);
+  for (const url::SecurityOrigin& origin :
+       {Origin("https://a.example"), Origin("http://b.example"),
+        Origin("ws://c.example"), url::SecurityOrigin()}) {
+    SCOPED_TRACE(origin.Serialize());
+    EXPECT_EQ(&FeatureListForOrigin(origin), &RestrictedFeatureList());
+  }
+  PermissionsPolicy policy;
+  ASSERT_TRUE(PermissionsPolicy::FromParts(Origin("https://a.example"), false, {},
+                                           std::string(19, '\xFF'), &policy));
+  EXPECT_FALSE(policy.IsFeatureEnabledForOrigin(104, Origin("https://a.example"),
+                                                false));
+}
+
+// An empty allow list restricts every http and https origin and no other;
+// the list is read once per process, hence the child of its own.
+TEST(UnloadRestrictionTest, AnEmptyAllowListRestrictsEveryWebOrigin) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::ScopedFeatureStateForTesting by_list("DeprecateUnloadByAllowList", true);
+        const bool held = UnloadRestrictionApplies(Origin("https://a.example")) &&
+                          UnloadRestrictionApplies(Origin("http://b.example")) &&
+                          !UnloadRestrictionApplies(Origin("ws://a.example")) &&
+                          !UnloadRestrictionApplies(url::SecurityOrigin());
+        std::fprintf(stderr, "%s\n", held ? "held" : "failed");
+        std::_Exit(held ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "held");
+}
+
 TEST(InheritedFeatureSetTest, WireForm) {
   InheritedFeatureSet set;
   EXPECT_EQ(set.ToBytes(), "");

@@ -1,5 +1,9 @@
 #include "services/network/public/cpp/trustworthy_origins.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/command_line.h"
 #include "gtest/gtest.h"
 
 namespace network {
@@ -88,6 +92,60 @@ TEST_F(TrustworthyOriginsTest, InvalidPiecesAreRejected) {
         << c.text;
     EXPECT_EQ(rejected, c.rejected) << c.text;
   }
+}
+
+// Each rejected piece has its own error line.
+TEST_F(TrustworthyOriginsTest, EachRejectedPieceIsLogged) {
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ParseSecureOriginAllowlist("word, , *.com").empty());
+  const std::string logged = testing::internal::GetCapturedStderr();
+  for (const char* piece : {"word", "", "*.com"}) {
+    EXPECT_NE(logged.find(std::string("Allowlisted secure origin pattern ") +
+                          piece + " is not valid; ignoring."),
+              std::string::npos)
+        << piece << "\n" << logged;
+  }
+  size_t lines = 0;
+  for (size_t at = logged.find("is not valid; ignoring.");
+       at != std::string::npos;
+       at = logged.find("is not valid; ignoring.", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u);
+}
+
+// The process-wide list comes from the switch at the first query that
+// needs it and is kept; it is read once per process, so the case runs in a
+// child of its own (gtest's "threadsafe" death-test style).
+TEST(TrustworthyOriginsSwitchTest, TheSwitchIsReadAtTheFirstQuery) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool held = true;
+        {
+          base::ScopedCommandLineForTesting command_line;
+          command_line.line().AppendSwitch(
+              "unsafely-treat-insecure-origin-as-secure",
+              "http://plain.test:8080, *.lab.example.com");
+          // Schemes and localhost decide before the list is read.
+          held &= IsUrlPotentiallyTrustworthy(
+              url::CanonicalURL("http://localhost/"));
+          held &= IsUrlPotentiallyTrustworthy(
+              url::CanonicalURL("http://plain.test:8080/"));
+          held &= !IsUrlPotentiallyTrustworthy(
+              url::CanonicalURL("http://plain.test:8081/"));
+          held &= IsOriginPotentiallyTrustworthy(url::SecurityOrigin(
+              url::CanonicalURL("ws://a.b.lab.example.com:99")));
+          held &= !IsOriginPotentiallyTrustworthy(url::SecurityOrigin(
+              url::CanonicalURL("http://lab.example.com")));
+        }
+        // The switch gone, the list read at the first query stays.
+        held &= IsUrlPotentiallyTrustworthy(
+            url::CanonicalURL("http://plain.test:8080/"));
+        std::fprintf(stderr, "%s\n", held ? "held" : "failed");
+        std::_Exit(held ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "held");
 }
 
 }  // namespace
