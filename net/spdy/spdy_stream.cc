@@ -366,6 +366,27 @@ bool SpdyStream::GetLoadTimingInfo(LoadTimingRecord* record) const {
   return true;
 }
 
+int SpdyStream::GetPeerAddress(IPEndPoint* address) const {
+  return session_ ? session_->GetPeerAddress(address) : ERR_SOCKET_NOT_CONNECTED;
+}
+
+int SpdyStream::GetLocalAddress(IPEndPoint* address) const {
+  return session_ ? session_->GetLocalAddress(address)
+                  : ERR_SOCKET_NOT_CONNECTED;
+}
+
+bool SpdyStream::GetSSLInfo(SSLInfo* ssl_info) const {
+  return session_ && session_->GetSSLInfo(ssl_info);
+}
+
+int SpdyStream::GetNegotiatedProtocol() const {
+  return session_ ? session_->GetNegotiatedProtocol() : 0;
+}
+
+bool SpdyStream::WasEverUsed() const {
+  return session_ && session_->WasEverUsed();
+}
+
 bool SpdyStream::AdjustSendWindowSize(int32_t delta) {
   if (IsClosed()) return true;
   if (delta > 0 &&
