@@ -280,6 +280,20 @@ class FakeQuicSessions : public QuicSessionProvider {
   };
 
   bool HasReusableSession(const HttpStreamKey&) override { return has_session; }
+  // A session to `ip_matching_address` may serve any destination.
+  bool FindMatchingIpSession(const HttpStreamKey&,
+                             const ServiceEndpoint& endpoint,
+                             const std::set<std::string>&) override {
+    ++ip_matching_queries;
+    if (!ip_matching_address) return false;
+    for (const auto* list : {&endpoint.ipv6_endpoints, &endpoint.ipv4_endpoints}) {
+      if (std::ranges::find(*list, *ip_matching_address) != list->end()) {
+        has_session = true;
+        return true;
+      }
+    }
+    return false;
+  }
   base::TimeDelta GetWaitingDelay(const HttpStreamKey&) override {
     return waiting_delay;
   }
@@ -319,6 +333,8 @@ class FakeQuicSessions : public QuicSessionProvider {
   }
 
   bool has_session = false;
+  std::optional<IPEndPoint> ip_matching_address;
+  int ip_matching_queries = 0;
   base::TimeDelta waiting_delay;
   int quic_error = 0;
   int streams_made = 0;

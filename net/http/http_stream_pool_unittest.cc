@@ -18,11 +18,13 @@
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/base/quic_error_codes.h"
 #include "net/dns/dns_features.h"
 #include "net/http/http_stream_factory_alt_svc_choice.h"
 #include "net/http/http_stream_key.h"
 #include "net/http/http_stream_pool_attempt_manager.h"
 #include "net/http/http_stream_pool_group.h"
+#include "net/http/http_stream_pool_job.h"
 #include "net/http/http_stream_pool_test_util.h"
 #include "net/socket/socket_test_support.h"
 
@@ -640,10 +642,53 @@ TEST_F(HttpStreamPoolQuicTest, AllEndpointsFailedWaitsForQuic) {
   ASSERT_TRUE(state);
   EXPECT_EQ("AllEndpointsFailed", *state);
   ASSERT_TRUE(base::DictFindDict(value, "quic_attempt"));
+  quic_.quic_error = QUIC_HANDSHAKE_TIMEOUT;
   quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
   time_.RunUntilIdle();
   ASSERT_EQ(1, delegate->outcomes);
   EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED, delegate->error);
+  // The completion names the manager's summary, the result and the QUIC
+  // error.
+  const auto completed = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_COMPLETED);
+  ASSERT_EQ(1u, completed.size());
+  EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED,
+            base::DictFindInt(completed[0]->params, "result").value_or(0));
+  const std::string* quic_error =
+      base::DictFindString(completed[0]->params, "quic_error");
+  ASSERT_TRUE(quic_error);
+  EXPECT_EQ(QuicErrorCodeToString(QUIC_HANDSHAKE_TIMEOUT), *quic_error);
+  EXPECT_TRUE(base::DictFindInt(completed[0]->params, "num_jobs"));
+}
+
+// A QUIC session connected to an address the resolution gives serves the
+// destination as an existing session: no attempt is made, and the stream
+// says the session existed.
+TEST_F(HttpStreamPoolQuicTest, AQuicSessionToAResolvedAddressServesTheDestination) {
+  quic_.ip_matching_address = V4(1, 443);
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_GT(quic_.ip_matching_queries, 0);
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_TRUE(delegate->stream);
+  EXPECT_EQ(NextProto::kProtoQUIC,
+            requests_.back().request->negotiated_protocol());
+  EXPECT_TRUE(quic_.attempted.empty());
+  EXPECT_TRUE(sockets_.attempts.empty());
+  EXPECT_EQ(1u, observer_
+                    .Find(NetLogEventType::
+                              HTTP_STREAM_POOL_ATTEMPT_MANAGER_EXISTING_QUIC_SESSION_MATCHED)
+                    .size());
+}
+
+// An address the resolution does not give matches nothing: QUIC is
+// attempted as usual.
+TEST_F(HttpStreamPoolQuicTest, AQuicSessionToAnotherAddressIsNotShared) {
+  quic_.ip_matching_address = V4(9, 443);
+  Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_GT(quic_.ip_matching_queries, 0);
+  EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), quic_.attempted);
 }
 
 TEST_F(HttpStreamPoolQuicTest, QuicWaitingDelayHoldsTcpBack) {
@@ -664,6 +709,156 @@ TEST_F(HttpStreamPoolQuicTest, QuicFailureReleasesWaitingTcpAtOnce) {
   quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
   time_.RunUntilIdle();
   EXPECT_EQ(1u, sockets_.attempts.size());
+}
+
+// A job controller's side of a job, with the settings a case gives.
+class FakeJobDelegate : public HttpStreamPool::Job::Delegate {
+ public:
+  NetRequestPriority priority() const override {
+    return NetRequestPriority::MEDIUM;
+  }
+  bool respect_limits() const override { return true; }
+  const std::vector<AllowedBadCert>& allowed_bad_certs() const override {
+    return bad_certs_;
+  }
+  bool enable_ip_based_pooling() const override { return true; }
+  bool enable_alternative_services() const override {
+    return alternative_services;
+  }
+  AlpnProtocolSet allowed_alpns() const override { return alpns; }
+  const ProxyDecision& proxy_info() const override { return proxy_; }
+  const SourcedNetLog& net_log() const override { return net_log_; }
+
+  void OnStreamReady(HttpStreamPool::Job*, std::unique_ptr<HttpStream>,
+                     NextProto protocol, std::optional<bool>) override {
+    outcome = "ready " + std::to_string(static_cast<int>(protocol));
+  }
+  void OnStreamFailed(HttpStreamPool::Job*, int status, const NetErrorDetails&,
+                      ResolutionErrorInfo) override {
+    outcome = "failed " + std::to_string(status);
+  }
+  void OnCertificateError(HttpStreamPool::Job*, int status,
+                          const SSLInfo&) override {
+    outcome = "certificate " + std::to_string(status);
+  }
+  void OnNeedsClientAuth(HttpStreamPool::Job*,
+                         std::shared_ptr<SSLCertRequestInfo>) override {
+    outcome = "client auth";
+  }
+  void OnPreconnectComplete(HttpStreamPool::Job*, int status) override {
+    outcome = "preconnect " + std::to_string(status);
+  }
+
+  bool alternative_services = true;
+  AlpnProtocolSet alpns = kAllAlpnProtocols;
+  std::string outcome;
+
+ private:
+  std::vector<AllowedBadCert> bad_certs_;
+  ProxyDecision proxy_ = ProxyDecision::Direct();
+  SourcedNetLog net_log_;
+};
+
+// The protocols a job allows: the expected one or all three, QUIC only
+// for a secure destination with a QUIC alias, alternative services
+// allowed and QUIC not marked broken, then cut to what the controller
+// allows.
+TEST_F(HttpStreamPoolQuicTest, JobAllowedProtocols) {
+  constexpr AlpnProtocolSet kH1 = AlpnBit(NextProto::kProtoHTTP11);
+  constexpr AlpnProtocolSet kH2 = AlpnBit(NextProto::kProtoHTTP2);
+  constexpr AlpnProtocolSet kQuic = AlpnBit(NextProto::kProtoQUIC);
+  const struct {
+    const char* name;
+    const char* origin;
+    std::optional<AlternativeService> alternative;
+    NextProto expected;
+    bool alternative_services;
+    AlpnProtocolSet delegate_alpns;
+    bool quic_broken;
+    AlpnProtocolSet allowed;
+  } cases[] = {
+      {"all", "https://a.test", std::nullopt, NextProto::kProtoUnknown, true,
+       kAllAlpnProtocols, false, kAllAlpnProtocols},
+      {"expected h2", "https://a.test", std::nullopt, NextProto::kProtoHTTP2,
+       true, kAllAlpnProtocols, false, kH2},
+      {"controller allows h1", "https://a.test", std::nullopt,
+       NextProto::kProtoUnknown, true, kH1, false, kH1},
+      {"http destination", "http://a.test", std::nullopt,
+       NextProto::kProtoUnknown, true, kAllAlpnProtocols, false, kH1 | kH2},
+      {"no alternative services", "https://a.test", std::nullopt,
+       NextProto::kProtoUnknown, false, kAllAlpnProtocols, false, kH1 | kH2},
+      {"QUIC broken", "https://a.test", std::nullopt, NextProto::kProtoUnknown,
+       true, kAllAlpnProtocols, true, kH1 | kH2},
+      {"HTTP/2 alternative", "https://a.test",
+       AlternativeService(NextProto::kProtoHTTP2, "b.test", 8443),
+       NextProto::kProtoUnknown, true, kAllAlpnProtocols, false, kH1 | kH2},
+      {"QUIC alternative", "https://a.test",
+       AlternativeService(NextProto::kProtoQUIC, "b.test", 8443),
+       NextProto::kProtoQUIC, true, kAllAlpnProtocols, false, kQuic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpStreamKey key(url::SchemeHostPortTuple(url::CanonicalURL(c.origin)),
+                            PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+                            SecureDnsPolicy::kAllow, false,
+                            kInvalidNetworkHandle, c.alternative);
+    const AlternativeService quic(NextProto::kProtoQUIC, "a.test", 443);
+    if (c.quic_broken) {
+      env_->server_properties()->MarkAlternativeServiceBroken(
+          quic, NetworkAnonymizationKey());
+    }
+    FakeJobDelegate delegate;
+    delegate.alternative_services = c.alternative_services;
+    delegate.alpns = c.delegate_alpns;
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &pool()->GetOrCreateGroup(key), 0, c.expected,
+                            SourcedNetLog());
+    EXPECT_EQ(c.allowed, job.allowed_alpns());
+    if (c.quic_broken) {
+      env_->server_properties()->ConfirmAlternativeService(
+          quic, NetworkAnonymizationKey());
+    }
+  }
+}
+
+// A stream on a protocol the job does not allow fails it with
+// ERR_ALPN_NEGOTIATION_FAILED; a job destroyed before its outcome records
+// no completion.
+TEST_F(HttpStreamPoolQuicTest, JobOutcomesAndTheirHistograms) {
+  HttpStreamPool::Group& group = pool()->GetOrCreateGroup(Key("https://a.test"));
+  FakeJobDelegate delegate;
+  delegate.alpns = AlpnBit(NextProto::kProtoHTTP11);
+  {
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &group, 0, NextProto::kProtoUnknown, SourcedNetLog());
+    job.OnStreamReady(nullptr, NextProto::kProtoHTTP2, std::nullopt);
+    EXPECT_EQ("failed " + std::to_string(ERR_ALPN_NEGOTIATION_FAILED),
+              delegate.outcome);
+    EXPECT_EQ(std::optional<int>(ERR_ALPN_NEGOTIATION_FAILED), job.result());
+  }
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool.JobErrorCode", 122));
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.JobCompleteTime4.Failure"));
+  {
+    // "Unknown" counts as HTTP/1.1.
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &group, 0, NextProto::kProtoUnknown, SourcedNetLog());
+    job.OnStreamReady(nullptr, NextProto::kProtoUnknown, std::nullopt);
+    EXPECT_EQ("ready 1", delegate.outcome);
+  }
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.JobCompleteTime4.http/1.1"));
+  {
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &group, 0, NextProto::kProtoUnknown, SourcedNetLog());
+    job.OnNeedsClientAuth(nullptr);
+    EXPECT_EQ(std::optional<int>(ERR_SSL_CLIENT_AUTH_CERT_NEEDED), job.result());
+  }
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool.JobErrorCode", 110));
+  {
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &group, 0, NextProto::kProtoUnknown, SourcedNetLog());
+  }
+  EXPECT_EQ(2, TotalSamples("Net.HttpStreamPool.JobCompleteTime4.Failure"));
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.JobCompleteTime4.http/1.1"));
 }
 
 TEST_F(HttpStreamPoolQuicTest, HttpDestinationNeverTriesQuic) {
