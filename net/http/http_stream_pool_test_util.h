@@ -263,6 +263,10 @@ class FakeQuicSessions : public QuicSessionProvider {
                        NetCompletionCallback callback) override {
       owner_->attempted.push_back(endpoint.ip_endpoint);
       owner_->attempted_versions.push_back(endpoint.quic_version);
+      if (owner_->immediate_result) {
+        if (*owner_->immediate_result == OK) owner_->has_session = true;
+        return *owner_->immediate_result;
+      }
       owner_->pending = std::move(callback);
       owner_->pending_attempt = this;
       return ERR_IO_PENDING;
@@ -333,6 +337,8 @@ class FakeQuicSessions : public QuicSessionProvider {
   }
 
   bool has_session = false;
+  // Attempts end at once with this result (a session on OK).
+  std::optional<int> immediate_result;
   std::optional<IPEndPoint> ip_matching_address;
   int ip_matching_queries = 0;
   base::TimeDelta waiting_delay;

@@ -661,6 +661,42 @@ TEST_F(HttpStreamPoolQuicTest, AllEndpointsFailedWaitsForQuic) {
   EXPECT_TRUE(base::DictFindInt(completed[0]->params, "num_jobs"));
 }
 
+// A QUIC attempt still pending at the attempt delay is marked slow, which
+// changes nothing else while the manager is available; one whose session
+// request ends at once never starts its slow timer and serves the request.
+TEST_F(HttpStreamPoolQuicTest, SlowAndImmediateQuicAttempts) {
+  test::RecordingStreamDelegate* slow = Request("https://a.test");
+  time_.RunUntilIdle();
+  time_.FastForwardBy(base::TimeDelta::FromSeconds(60));
+  const auto marks = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_SLOW);
+  ASSERT_EQ(1u, marks.size());
+  const std::string* endpoint =
+      base::DictFindString(marks[0]->params, "ip_endpoint");
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(V4(1, 443).ToString(), *endpoint);
+  EXPECT_EQ(0, slow->outcomes);
+
+  quic_.immediate_result = OK;
+  test::RecordingStreamDelegate* immediate = Request("https://b.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, immediate->outcomes);
+  EXPECT_TRUE(immediate->stream);
+  EXPECT_EQ(NextProto::kProtoQUIC,
+            requests_.back().request->negotiated_protocol());
+  time_.FastForwardBy(base::TimeDelta::FromSeconds(60));
+  EXPECT_EQ(1u, observer_
+                    .Find(NetLogEventType::
+                              HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_SLOW)
+                    .size());
+  // The immediate attempt's lifetime ended with its result, no error (an
+  // attempt destroyed without one would end with ERR_ABORTED).
+  const auto ended = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, NetLogEventPhase::END);
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_FALSE(base::DictFindInt(ended[0]->params, "net_error"));
+}
+
 // A QUIC session connected to an address the resolution gives serves the
 // destination as an existing session: no attempt is made, and the stream
 // says the session existed.
