@@ -697,6 +697,24 @@ TEST_F(HttpStreamPoolQuicTest, SlowAndImmediateQuicAttempts) {
   EXPECT_FALSE(base::DictFindInt(ended[0]->params, "net_error"));
 }
 
+// When the last request goes away the manager drains: its QUIC attempt
+// may still make a session until it turns slow, and is aborted then.
+TEST_F(HttpStreamPoolQuicTest, DrainingManagerAbortsItsQuicAttemptAtTheSlowMark) {
+  Request("https://a.test");
+  time_.RunUntilIdle();
+  ASSERT_TRUE(quic_.pending_attempt);
+  requests_.clear();
+  time_.RunUntilIdle();
+  EXPECT_TRUE(quic_.pending_attempt) << "not slow yet: it keeps running";
+  time_.FastForwardBy(base::TimeDelta::FromSeconds(60));
+  EXPECT_FALSE(quic_.pending_attempt);
+  const auto ended = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, NetLogEventPhase::END);
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_EQ(ERR_ABORTED,
+            base::DictFindInt(ended[0]->params, "net_error").value_or(OK));
+}
+
 // A QUIC session connected to an address the resolution gives serves the
 // destination as an existing session: no attempt is made, and the stream
 // says the session existed.
