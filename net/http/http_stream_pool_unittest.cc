@@ -715,6 +715,51 @@ TEST_F(HttpStreamPoolQuicTest, DrainingManagerAbortsItsQuicAttemptAtTheSlowMark)
             base::DictFindInt(ended[0]->params, "net_error").value_or(OK));
 }
 
+// A QUIC alternative service on the origin's own host and port is no
+// alternative: the origin's job carries its version and tries QUIC on an
+// endpoint without ALPN hints, which it would not do without the service.
+TEST_F(HttpStreamPoolQuicTest, QuicServiceOnTheOriginItselfGoesToTheOriginJob) {
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  for (bool advertised : {false, true}) {
+    SCOPED_TRACE(advertised);
+    quic_.attempted.clear();
+    quic_.attempted_versions.clear();
+    HttpStreamPoolRequestInfo info = Info("https://a.test");
+    if (advertised) {
+      info.alternative_service_info =
+          AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+              AlternativeService(NextProto::kProtoQUIC, "a.test", 443),
+              base::WallTime::Max(), {kQuicVersionRfcV1});
+    }
+    auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+    auto request = std::make_unique<HttpStreamRequest>(
+        &unserved_helper_,
+        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+        StreamType::HTTP_STREAM);
+    pool()->RequestStream(request.get(), delegate.get(), std::move(info),
+                          NetRequestPriority::MEDIUM, {}, true, true);
+    requests_.push_back({std::move(delegate), std::move(request)});
+    time_.RunUntilIdle();
+    EXPECT_EQ(1u, pool()->job_controller_count());
+    const HttpStreamKey alternative_key(
+        url::SchemeHostPortTuple(url::CanonicalURL("https://a.test")),
+        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+        SecureDnsPolicy::kAllow, false, kInvalidNetworkHandle,
+        AlternativeService(NextProto::kProtoQUIC, "a.test", 443));
+    EXPECT_EQ(nullptr, pool()->GetGroupForTesting(alternative_key))
+        << "no alternative job";
+    if (advertised) {
+      EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), quic_.attempted);
+      EXPECT_EQ(std::vector<QuicVersion>({kQuicVersionRfcV1}),
+                quic_.attempted_versions);
+    } else {
+      EXPECT_TRUE(quic_.attempted.empty());
+    }
+    requests_.clear();
+    time_.RunUntilIdle();
+  }
+}
+
 // A QUIC session connected to an address the resolution gives serves the
 // destination as an existing session: no attempt is made, and the stream
 // says the session existed.
