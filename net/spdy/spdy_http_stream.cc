@@ -241,9 +241,13 @@ int SpdyHttpStream::ApplyFinalHeaders(const Http2HeaderBlock& headers) {
     CancelStream(ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION);
     return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
   }
-  const base::WallTime now = base::WallClockNow();
-  response_info_->response_time = now;
-  response_info_->original_response_time = now;
+  // When the session received the headers (they may have waited behind
+  // early hints); now when the stream is already gone.
+  const base::WallTime received =
+      stream_ && !stream_->response_time().IsNull() ? stream_->response_time()
+                                                    : base::WallClockNow();
+  response_info_->response_time = received;
+  response_info_->original_response_time = received;
   CHECK(!spdy_session_ || spdy_session_->NegotiatedProtocol() ==
                               static_cast<int>(NextProto::kProtoHTTP2));
   response_info_->was_alpn_negotiated = true;

@@ -186,6 +186,7 @@ void SpdyStream::ResetWithError(NetError error,
 }
 
 void SpdyStream::OnHeadersReceived(const Http2HeaderBlock& headers,
+                                   base::WallTime response_time,
                                    base::MonotonicTime recv_first_byte_time) {
   switch (response_state_) {
     case READY_FOR_HEADERS: {
@@ -213,6 +214,7 @@ void SpdyStream::OnHeadersReceived(const Http2HeaderBlock& headers,
                        "Response received before request sent.");
         return;
       }
+      response_time_ = response_time;
       SaveResponseHeaders(headers);
       return;
     }

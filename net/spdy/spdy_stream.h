@@ -110,6 +110,7 @@ class SpdyStream {
   // For the session.
   std::unique_ptr<std::string> ProduceHeadersFrame();
   void OnHeadersReceived(const Http2HeaderBlock& headers,
+                         base::WallTime response_time,
                          base::MonotonicTime recv_first_byte_time);
   void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer);
   void OnPaddingConsumed(size_t length);
@@ -147,6 +148,9 @@ class SpdyStream {
   // When the request was made: the stream's creation unless its user sets
   // the moment it sent the request.
   base::WallTime request_time() const { return request_time_; }
+  // When the session received the response headers that were kept (null
+  // before them).
+  base::WallTime response_time() const { return response_time_; }
   void set_request_time(base::WallTime request_time) {
     request_time_ = request_time;
   }
@@ -228,6 +232,7 @@ class SpdyStream {
   base::WallTime request_time_ = base::WallClockNow();
   Http2HeaderBlock response_headers_;
   ResponseState response_state_ = READY_FOR_HEADERS;
+  base::WallTime response_time_;
   State io_state_ = STATE_IDLE;
   SourcedNetLog net_log_;
   base::MonotonicTime send_time_;

@@ -759,6 +759,22 @@ TEST_F(SpdyStreamTest, StreamErrorsNameTheirError) {
   }
 }
 
+// The response time is the session's receipt of the kept final headers;
+// an early-hints block leaves it unset.
+TEST_F(SpdyStreamTest, ResponseTimeComesWithTheFinalHeaders) {
+  Start("");
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user, MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  EXPECT_TRUE(user.stream->response_time().IsNull());
+  Feed(Headers(1, Status("103")));
+  EXPECT_TRUE(user.stream->response_time().IsNull());
+  Feed(Headers(1, Status("200")));
+  ASSERT_TRUE(user.stream);
+  EXPECT_FALSE(user.stream->response_time().IsNull());
+}
+
 // A stream answers the socket-level questions with its session's socket;
 // one without a session answers as a stream without a socket.
 TEST_F(SpdyStreamTest, SocketFactsComeFromTheSession) {
