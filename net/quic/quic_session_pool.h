@@ -235,9 +235,6 @@ class QuicSessionPool : public QuicClientSessionOwner,
   void OnConnectionTypeChanged(ConnectionType type) {
     connection_type_tracker_.OnConnectionTypeChanged(type);
   }
-  ConnectionType connection_type() const {
-    return connection_type_tracker_.type();
-  }
   // `kind` 2 is a change of an IPv6 temporary address only, which keeps
   // the sessions while "MaintainConnectionsOnIpv6TempAddrChange" is on.
   void OnIPAddressChangedOfKind(int32_t kind);
