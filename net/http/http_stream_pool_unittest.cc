@@ -26,6 +26,7 @@
 #include "net/http/http_stream_pool_group.h"
 #include "net/http/http_stream_pool_job.h"
 #include "net/http/http_stream_pool_test_util.h"
+#include "net/quic/quic_context.h"
 #include "net/socket/socket_test_support.h"
 
 namespace net {
@@ -757,6 +758,48 @@ TEST_F(HttpStreamPoolQuicTest, QuicServiceOnTheOriginItselfGoesToTheOriginJob) {
     }
     requests_.clear();
     time_.RunUntilIdle();
+  }
+}
+
+// An HTTP/2 alternative service whose destination the session forces onto
+// QUIC is no alternative; the same service otherwise races the origin.
+TEST_F(HttpStreamPoolQuicTest, Http2AlternativeForcedOntoQuicIsIgnored) {
+  const AlternativeService h2(NextProto::kProtoHTTP2, "b.test", 8443);
+  const HttpStreamKey alternative_key(
+      url::SchemeHostPortTuple(url::CanonicalURL("https://a.test")),
+      PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+      SecureDnsPolicy::kAllow, false, kInvalidNetworkHandle, h2);
+  for (bool forced : {false, true}) {
+    SCOPED_TRACE(forced);
+    TearDownSession();
+    QuicContext quic_context;
+    if (forced) {
+      quic_context.params()->origins_to_force_quic_on.insert(
+          HostAndPort("b.test", 8443));
+    }
+    env_ = std::make_unique<test::PoolSessionEnvironment>(
+        &sockets_, &resolver_, time_.GetMockTickClock(),
+        HttpNetworkSessionParams(),
+        [&quic_context](HttpNetworkSessionContext& context) {
+          context.quic_context = &quic_context;
+        });
+    env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+    pool()->SetQuicSessionProviderForTesting(&quic_);
+    HttpStreamPoolRequestInfo info = Info("https://a.test");
+    info.alternative_service_info =
+        AlternativeServiceInfo::CreateHttp2AlternativeServiceInfo(
+            h2, base::WallTime::Max());
+    auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+    auto request = std::make_unique<HttpStreamRequest>(
+        &unserved_helper_,
+        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+        StreamType::HTTP_STREAM);
+    pool()->RequestStream(request.get(), delegate.get(), std::move(info),
+                          NetRequestPriority::MEDIUM, {}, true, true);
+    requests_.push_back({std::move(delegate), std::move(request)});
+    time_.RunUntilIdle();
+    EXPECT_EQ(!forced, pool()->GetGroupForTesting(alternative_key) != nullptr);
+    TearDownSession();
   }
 }
 
