@@ -803,6 +803,41 @@ TEST_F(HttpStreamPoolQuicTest, Http2AlternativeForcedOntoQuicIsIgnored) {
   }
 }
 
+// The version for a QUIC alternative service comes from the versions the
+// session's QUIC pool speaks: with none, the origin's job has no version
+// and tries no QUIC on an endpoint without ALPN hints.
+TEST_F(HttpStreamPoolQuicTest, QuicServiceVersionComesFromTheSessionsVersions) {
+  TearDownSession();
+  QuicContext quic_context;
+  quic_context.params()->supported_versions.clear();
+  env_ = std::make_unique<test::PoolSessionEnvironment>(
+      &sockets_, &resolver_, time_.GetMockTickClock(),
+      HttpNetworkSessionParams(),
+      [&quic_context](HttpNetworkSessionContext& context) {
+        context.quic_context = &quic_context;
+      });
+  env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+  pool()->SetQuicSessionProviderForTesting(&quic_);
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  HttpStreamPoolRequestInfo info = Info("https://a.test");
+  info.alternative_service_info =
+      AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+          AlternativeService(NextProto::kProtoQUIC, "a.test", 443),
+          base::WallTime::Max(), {kQuicVersionRfcV1});
+  auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+  auto request = std::make_unique<HttpStreamRequest>(
+      &unserved_helper_,
+      SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+      StreamType::HTTP_STREAM);
+  pool()->RequestStream(request.get(), delegate.get(), std::move(info),
+                        NetRequestPriority::MEDIUM, {}, true, true);
+  requests_.push_back({std::move(delegate), std::move(request)});
+  time_.RunUntilIdle();
+  EXPECT_TRUE(quic_.attempted.empty());
+  EXPECT_EQ(1u, sockets_.attempts.size()) << "TCP goes ahead alone";
+  TearDownSession();
+}
+
 // A QUIC session connected to an address the resolution gives serves the
 // destination as an existing session: no attempt is made, and the stream
 // says the session existed.
