@@ -545,6 +545,20 @@ TEST_F(QuicSessionPoolTest, ChangesAndShutdown) {
   }
 }
 
+// The tracker starts from the notifier's answer, takes a notified type and
+// asks the notifier again on an IP change.
+TEST(ConnectionTypeTrackerTest, FollowsTheNotifier) {
+  base::MockTimeEnvironment env;
+  ConnectionTypeTracker tracker;
+  EXPECT_EQ(NetworkChangeNotifier::CurrentConnectionType(), tracker.type());
+  tracker.OnConnectionTypeChanged(CONNECTION_3G);
+  EXPECT_EQ(CONNECTION_3G, tracker.type());
+  EXPECT_STREQ("CONNECTION_3G", tracker.name());
+  tracker.OnIPAddressChanged();
+  EXPECT_EQ(CONNECTION_UNKNOWN, tracker.type());
+  EXPECT_STREQ("CONNECTION_UNKNOWN", tracker.name());
+}
+
 // The pool listens to the notifier's IP changes only when it closes or
 // drains on them, to network events only where the platform names networks
 // (never here), and always to its certificate verifier and the certificate
