@@ -72,6 +72,8 @@ struct ScriptedStart {
   // The cache's run numbers the request carried.
   std::optional<int64_t> clear_run_id;
   std::optional<int64_t> current_run_id;
+  // The rest of the request description, as the transaction was given it.
+  HttpRequestInfo request_info;
 };
 
 class ScriptedTransactionFactory;
@@ -236,6 +238,7 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
   start.client_certificate = client_certificate;
   start.clear_run_id = request_info_->clear_run_id;
   start.current_run_id = request_info_->current_run_id;
+  start.request_info = *request_info_;
   response_ = factory_->Respond(start);
   // As a network transaction: connected, then the headers are finished.
   // The connected callback's error ends the start.

@@ -56,7 +56,8 @@ std::optional<CookiePartitionKey> URLRequest::cookie_partition_key() const {
   return CookiePartitionKey::FromIsolationKey(
       isolation.network_isolation_key(), isolation.site_for_cookies(),
       SchemefulSite(current_url()),
-      isolation.request_type() == IsolationInfo::RequestType::kMainFrame);
+      isolation.request_type() == IsolationInfo::RequestType::kMainFrame ||
+          force_main_frame_for_same_site_cookies_);
 }
 
 UploadProgress URLRequest::GetUploadProgress() const {

@@ -1,5 +1,6 @@
-// The HTTP job's start: the Strict-Transport-Security question's top-level
-// flag, the process-wide cookie switch of contexts without a network
+// The HTTP job's start: the request settings it hands its transaction,
+// the redirect targets it lets the request follow, the
+// Strict-Transport-Security question's top-level flag, the process-wide cookie switch of contexts without a network
 // delegate, the estimator's view of every transaction start, and what the
 // job passes on from its transaction (raw body bytes, error details).
 
@@ -15,9 +16,12 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/cert/cert_status_flags.h"
+#include "net/cookies/cookie_partition_key.h"
 #include "net/cookies/site_for_cookies.h"
+#include "net/http/http_stream_factory.h"
 #include "net/nqe/network_quality_estimator.h"
 #include "net/url_request/request_context_builder.h"
+#include "net/url_request/scheme_job_factory.h"
 #include "net/url_request/scripted_http_transaction_for_testing.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_http_job.h"
@@ -231,6 +235,121 @@ TEST_F(URLRequestHttpJobStartTest, HeadersHookIsToldTheEndpointAndTlsDetails) {
   ASSERT_TRUE(hooks->headers_ssl_info.has_value());
   EXPECT_EQ(CERT_STATUS_REV_CHECKING_ENABLED, hooks->headers_ssl_info->cert_status);
   request.reset();
+}
+
+// The request's own settings reach the transaction's description as the
+// request holds them: untouched requests with the defaults, set ones with
+// their values.
+TEST_F(URLRequestHttpJobStartTest, RequestSettingsReachTheTransaction) {
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"x"}); });
+  const url::SecurityOrigin top(url::CanonicalURL("https://top.test/"));
+  const url::SecurityOrigin frame(url::CanonicalURL("https://frame.test/"));
+  struct Case {
+    const char* name;
+    bool set;
+    bool incremental;
+    int32_t dns_policy;
+    SecureDnsPolicy expected_dns_policy;
+  };
+  const Case cases[] = {
+      {"defaults", false, true, 0, SecureDnsPolicy::kAllow},
+      {"secure DNS off, not incremental", true, false, 1,
+       SecureDnsPolicy::kDisable},
+      {"bootstrap", true, true, 2, SecureDnsPolicy::kBootstrap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = CreateURLRequest(context_.get(),
+                                    url::CanonicalURL("https://a.test/"),
+                                    NetRequestPriority::MEDIUM, &delegate_,
+                                    TrafficAnnotation{c.set ? 4321 : 0});
+    if (c.set) {
+      request->SetPriorityIncremental(c.incremental);
+      request->SetSecureDnsPolicy(c.dns_policy);
+      request->set_is_navigation_to_document(true);
+      request->set_target_network(77);
+      request->set_isolation_info(
+          IsolationInfo::Create(IsolationInfo::RequestType::kOther, top, frame,
+                                SiteForCookies(), std::nullopt));
+    }
+    Run(request.get());
+    const HttpRequestInfo& info = factory_->starts().back().request_info;
+    EXPECT_EQ(c.incremental, info.priority_incremental);
+    EXPECT_EQ(c.expected_dns_policy, info.secure_dns_policy);
+    EXPECT_EQ(c.set ? 4321 : 0, info.traffic_annotation_hash);
+    EXPECT_EQ(c.set, info.is_navigation_to_document);
+    EXPECT_EQ(c.set ? 77 : kInvalidNetworkHandle, info.target_network);
+    EXPECT_EQ(c.set ? "https://top.test" : "none",
+              info.top_frame_origin ? info.top_frame_origin->Serialize()
+                                    : std::string("none"));
+    // What the stream layer keeps of the description for its connections.
+    const StreamRequestInfo stream(info);
+    EXPECT_EQ(c.expected_dns_policy, stream.secure_dns_policy);
+    EXPECT_EQ(info.target_network, stream.target_network);
+    EXPECT_EQ(info.traffic_annotation_hash, stream.traffic_annotation_hash);
+  }
+}
+
+// A job factory that takes no redirect target the HTTP job does not know.
+class PlainWebOnlyJobFactory : public SchemeJobFactory {
+ public:
+  bool AcceptsRedirectTo(const url::CanonicalURL&) const override {
+    return false;
+  }
+};
+
+// A redirect to another scheme is refused unless the request holds every
+// redirect to be safe; then it is followed, and fails only because no job
+// serves the scheme.
+TEST_F(URLRequestHttpJobStartTest, EveryRedirectIsSafeLetsOtherSchemesThrough) {
+  Build([](const ScriptedStart& start) {
+    if (start.url == "http://a.test/web")
+      return Answer("HTTP/1.1 302 Found\nLocation: http://a.test/end");
+    if (start.url == "http://a.test/end") return Answer("HTTP/1.1 200 OK", {"e"});
+    return Answer("HTTP/1.1 302 Found\nLocation: ftp://a.test/file");
+  });
+  context_->set_job_factory(std::make_unique<PlainWebOnlyJobFactory>());
+  struct Case {
+    const char* url;
+    bool every_redirect_is_safe;
+    int result;
+  };
+  const Case cases[] = {
+      {"http://a.test/web", false, OK},
+      {"http://a.test/other", false, ERR_UNSAFE_REDIRECT},
+      {"http://a.test/other", true, ERR_UNKNOWN_URL_SCHEME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.url << " " << c.every_redirect_is_safe);
+    delegate_ = TestDelegate();
+    auto request = Request(c.url);
+    request->set_every_redirect_is_safe(c.every_redirect_is_safe);
+    Run(request.get());
+    EXPECT_EQ(c.result, delegate_.final_result.value_or(OK));
+    EXPECT_EQ(c.result == ERR_UNSAFE_REDIRECT ? 1u : 2u,
+              request->url_chain().size());
+  }
+}
+
+// A request that is told to treat itself as a main-frame navigation takes
+// a same-site cookie partition even where its isolation says otherwise.
+TEST_F(URLRequestHttpJobStartTest, ForcedMainFrameTakesASameSitePartition) {
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK"); });
+  const url::SecurityOrigin top(url::CanonicalURL("https://top.test/"));
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    auto request = Request("https://top.test/page");
+    request->set_isolation_info(
+        IsolationInfo::Create(IsolationInfo::RequestType::kOther, top, top,
+                              SiteForCookies(), std::nullopt));
+    request->set_force_main_frame_for_same_site_cookies(force);
+    const std::optional<CookiePartitionKey> key =
+        request->cookie_partition_key();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(force ? CookiePartitionKey::AncestorChain::kSameSite
+                    : CookiePartitionKey::AncestorChain::kCrossSite,
+              key->ancestor_chain());
+  }
 }
 
 }  // namespace
