@@ -64,6 +64,13 @@ UploadProgress URLRequest::GetUploadProgress() const {
   return upload_ ? upload_->GetUploadProgress() : UploadProgress();
 }
 
+void URLRequest::SetLoadFlags(int32_t flags) {
+  CHECK(allow_credentials_ || (flags & LOAD_DO_NOT_SAVE_COOKIES))
+      << "a request without credentials saves no cookies";
+  partial_load_flags_ = flags;
+  if (flags & LOAD_IGNORE_LIMITS) priority_ = NetRequestPriority::HIGHEST;
+}
+
 int32_t URLRequest::load_flags() const {
   return partial_load_flags_ |
          (allow_credentials_ ? LOAD_NORMAL : LOAD_DO_NOT_SAVE_COOKIES);

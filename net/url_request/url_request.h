@@ -165,11 +165,16 @@ class URLRequest {
   // may itself use secure DNS.
   void SetSecureDnsPolicy(int32_t policy) { secure_dns_policy_ = policy; }
   int32_t secure_dns_policy() const { return secure_dns_policy_; }
-  void SetLoadFlags(int32_t flags) { partial_load_flags_ = flags; }
+  // A request without credentials keeps LOAD_DO_NOT_SAVE_COOKIES among
+  // them; LOAD_IGNORE_LIMITS raises the priority to HIGHEST.
+  void SetLoadFlags(int32_t flags);
   // The flags set and those that the credential mode implies.
   int32_t load_flags() const;
   // No cookies or stored credentials are sent and no cookies are saved.
-  void DisallowCredentials() { allow_credentials_ = false; }
+  void DisallowCredentials() {
+    allow_credentials_ = false;
+    partial_load_flags_ |= LOAD_DO_NOT_SAVE_COOKIES;
+  }
   bool allow_credentials() const { return allow_credentials_; }
   void set_isolation_info(const IsolationInfo& isolation_info) {
     isolation_info_ = isolation_info;

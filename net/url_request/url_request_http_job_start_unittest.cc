@@ -1,4 +1,5 @@
-// The HTTP job's start: the request settings it hands its transaction,
+// The HTTP job's start: what the request logs as it starts, its load-flag
+// rules, the request settings it hands its transaction,
 // the redirect targets it lets the request follow, the
 // Strict-Transport-Security question's top-level flag, the process-wide cookie switch of contexts without a network
 // delegate, the estimator's view of every transaction start, and what the
@@ -19,6 +20,8 @@
 #include "net/cookies/cookie_partition_key.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_stream_factory.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_test_support.h"
 #include "net/nqe/network_quality_estimator.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/scheme_job_factory.h"
@@ -69,13 +72,15 @@ class DefaultCookieSwitch {
 
 class URLRequestHttpJobStartTest : public testing::Test {
  protected:
-  void Build(ScriptedTransactionFactory::Script script) {
+  void Build(ScriptedTransactionFactory::Script script,
+             NetLog* net_log = nullptr) {
     auto factory =
         std::make_unique<ScriptedTransactionFactory>(std::move(script));
     factory_ = factory.get();
     RequestContextBuilder builder;
     builder.BuilderDisableHttpCache();
     builder.set_network_transaction_factory(std::move(factory));
+    if (net_log) builder.set_net_log(net_log);
     context_ = builder.BuildRequestContext();
   }
 
@@ -350,6 +355,86 @@ TEST_F(URLRequestHttpJobStartTest, ForcedMainFrameTakesASameSitePartition) {
                     : CookiePartitionKey::AncestorChain::kCrossSite,
               key->ancestor_chain());
   }
+}
+
+// The request's life and each job start are logged with what they start
+// from; a priority change is logged only when the priority changes.
+TEST_F(URLRequestHttpJobStartTest, StartAndPriorityAreLoggedWithTheirParameters) {
+  NetLog net_log;
+  test::RecordingNetLogObserver observer;
+  net_log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"x"}); },
+        &net_log);
+  const url::SecurityOrigin top(url::CanonicalURL("https://top.test/"));
+  auto request = CreateURLRequest(context_.get(),
+                                  url::CanonicalURL("https://a.test/p"),
+                                  NetRequestPriority::MEDIUM, &delegate_,
+                                  TrafficAnnotation{99});
+  request->set_method("POST");
+  request->set_initiator(top);
+  request->set_isolation_info(IsolationInfo::Create(
+      IsolationInfo::RequestType::kSubFrame, top, top, SiteForCookies(),
+      std::nullopt));
+  request->SetPriority(NetRequestPriority::MEDIUM);
+  request->SetPriority(NetRequestPriority::LOW);
+  Run(request.get());
+  request.reset();
+  context_.reset();
+  net_log.RemoveObserver(&observer);
+
+  const auto alive =
+      observer.Find(NetLogEventType::REQUEST_ALIVE, NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, alive.size());
+  EXPECT_EQ("https://a.test/p", *base::DictFindString(alive[0]->params, "url"));
+  EXPECT_EQ("MEDIUM", *base::DictFindString(alive[0]->params, "priority"));
+  EXPECT_EQ(99, base::DictFindInt(alive[0]->params, "traffic_annotation"));
+
+  const auto priority = observer.Find(NetLogEventType::URL_REQUEST_SET_PRIORITY);
+  ASSERT_EQ(1u, priority.size()) << "the unchanged priority is not logged";
+  EXPECT_EQ("LOW", *base::DictFindString(priority[0]->params, "priority"));
+
+  const auto start = observer.Find(NetLogEventType::URL_REQUEST_START_JOB,
+                                   NetLogEventPhase::BEGIN);
+  ASSERT_EQ(1u, start.size());
+  const base::DictValue& params = start[0]->params;
+  EXPECT_EQ("https://a.test/p", *base::DictFindString(params, "url"));
+  EXPECT_EQ("POST", *base::DictFindString(params, "method"));
+  EXPECT_EQ(0, base::DictFindInt(params, "load_flags"));
+  EXPECT_EQ("subframe", *base::DictFindString(params, "request_type"));
+  EXPECT_EQ("https://top.test", *base::DictFindString(params, "initiator"));
+  EXPECT_TRUE(base::DictFindString(params, "network_isolation_key"));
+  EXPECT_TRUE(base::DictFindString(params, "site_for_cookies"));
+  EXPECT_FALSE(base::DictFindString(params, "upload_id")) << "no upload";
+}
+
+// Ignoring limits takes the highest priority; a request without
+// credentials keeps "do not save cookies" among the flags it is given.
+TEST_F(URLRequestHttpJobStartTest, LoadFlagsRaisePriorityAndKeepTheCookieBit) {
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK"); });
+  auto request = Request("http://a.test/");
+  request->SetLoadFlags(LOAD_IGNORE_LIMITS);
+  EXPECT_EQ(NetRequestPriority::HIGHEST, request->priority());
+
+  auto anonymous = Request("http://a.test/");
+  anonymous->DisallowCredentials();
+  anonymous->SetLoadFlags(anonymous->load_flags() | LOAD_DISABLE_CACHE);
+  Run(anonymous.get());
+  EXPECT_EQ(LOAD_DISABLE_CACHE | LOAD_DO_NOT_SAVE_COOKIES,
+            factory_->starts().back().load_flags);
+  EXPECT_DEATH(anonymous->SetLoadFlags(LOAD_NORMAL), "saves no cookies");
+}
+
+// A request of a partition of its own must not carry credentials.
+TEST_F(URLRequestHttpJobStartTest, PartitionedRequestWithCredentialsStops) {
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK"); });
+  auto request = Request("https://dns.test/query");
+  request->set_isolation_info(
+      IsolationInfo::CreateForPartition(IsolationPartition::kDnsOverHttps));
+  EXPECT_DEATH(request->Start(), "general partition");
+  request->DisallowCredentials();
+  Run(request.get());
+  EXPECT_EQ(OK, delegate_.final_result.value_or(OK));
+  EXPECT_EQ(1u, factory_->starts().size());
 }
 
 }  // namespace

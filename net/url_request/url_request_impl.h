@@ -331,6 +331,8 @@ class URLRequestImpl : public URLRequest {
   // What the hop that brought the response knows of its connection.
   void RecordConnection();
   void StartJob(std::unique_ptr<URLRequestJob> job);
+  // URL_REQUEST_START_JOB's beginning, with what the job starts from.
+  void LogStartJob();
   // The referrer-policy histograms of one job start, split by whether the
   // referrer is same-origin with the current URL.
   void RecordReferrerMetrics(const url::CanonicalURL& referrer,
