@@ -251,6 +251,11 @@ class URLRequest {
   bool keep_lax_for_unsafe_methods() const {
     return keep_lax_for_unsafe_methods_;
   }
+  // Redirect locations with the scheme "http" are taken as "https".
+  void set_upgrade_insecure_redirects(bool upgrade) {
+    upgrade_insecure_redirects_ = upgrade;
+  }
+  bool upgrade_insecure_redirects() const { return upgrade_insecure_redirects_; }
   // Every redirect target may be followed, whatever its scheme; by
   // default only http and https targets and those the context's job
   // factory accepts.
@@ -391,6 +396,7 @@ class URLRequest {
   bool force_main_frame_for_same_site_cookies_ = false;
   bool keep_lax_for_unsafe_methods_ = false;
   bool every_redirect_is_safe_ = false;
+  bool upgrade_insecure_redirects_ = false;
   int32_t device_bound_session_usage_mode_ = 0;
 };
 

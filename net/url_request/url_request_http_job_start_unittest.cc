@@ -437,5 +437,135 @@ TEST_F(URLRequestHttpJobStartTest, PartitionedRequestWithCredentialsStops) {
   EXPECT_EQ(1u, factory_->starts().size());
 }
 
+// What a job logs of its body and its end: the decoding chain and the raw
+// bytes only for a coded body, the bytes handed to the reader always, and
+// a body that fails; a cancel is no failure.
+TEST_F(URLRequestHttpJobStartTest, JobsLogTheirBodyAndTheirFailure) {
+  NetLog net_log;
+  test::RecordingNetLogObserver observer;
+  net_log.AddObserver(&observer, NetLogCaptureMode::kEverything);
+  const std::string gzipped(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00"
+      "\x86\xa6\x10\x36\x05\x00\x00\x00",
+      25);
+  Build(
+      [&gzipped](const ScriptedStart& start) {
+        if (start.url == "http://a.test/gz")
+          return Answer("HTTP/1.1 200 OK\nContent-Encoding: gzip", {gzipped});
+        if (start.url == "http://a.test/plain")
+          return Answer("HTTP/1.1 200 OK", {"plain"});
+        ScriptedResponse cut = Answer("HTTP/1.1 200 OK", {"part"});
+        cut.body_end_result = ERR_CONNECTION_RESET;
+        return cut;
+      },
+      &net_log);
+  struct Case {
+    const char* url;
+    const char* body;
+    size_t filters_set;
+    size_t raw_reads;
+    size_t failed;
+  };
+  const Case cases[] = {
+      {"http://a.test/gz", "hello", 1, 1, 0},
+      {"http://a.test/plain", "plain", 0, 0, 0},
+      {"http://a.test/cut", "part", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    observer.entries.clear();
+    delegate_ = TestDelegate();
+    auto request = Request(c.url);
+    Run(request.get());
+    EXPECT_EQ(c.body, delegate_.body);
+    const auto filters = observer.Find(NetLogEventType::URL_REQUEST_FILTERS_SET);
+    ASSERT_EQ(c.filters_set, filters.size());
+    if (c.filters_set) {
+      EXPECT_EQ("GZIP", *base::DictFindString(filters[0]->params, "filters"));
+    }
+    EXPECT_EQ(c.raw_reads,
+              observer.Find(NetLogEventType::URL_REQUEST_JOB_BYTES_READ).size());
+    EXPECT_EQ(1u,
+              observer.Find(NetLogEventType::URL_REQUEST_JOB_FILTERED_BYTES_READ)
+                  .size());
+    const auto failed = observer.Find(NetLogEventType::FAILED);
+    ASSERT_EQ(c.failed, failed.size());
+    if (c.failed) {
+      EXPECT_EQ(ERR_CONNECTION_RESET,
+                base::DictFindInt(failed[0]->params, "net_error"));
+    }
+  }
+  // A cancel is no failure of the job.
+  observer.entries.clear();
+  auto cancelled = Request("http://a.test/plain");
+  cancelled->Start();
+  cancelled->Cancel();
+  env_.RunUntilIdle();
+  EXPECT_TRUE(observer.Find(NetLogEventType::FAILED).empty());
+  cancelled.reset();
+  context_.reset();
+  net_log.RemoveObserver(&observer);
+}
+
+// A redirect job says why it redirects and shows the headers it made.
+TEST_F(URLRequestHttpJobStartTest, RedirectJobLogsItsReasonAndHeaders) {
+  NetLog net_log;
+  test::RecordingNetLogObserver observer;
+  net_log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"s"}); },
+        &net_log);
+  context_->transport_security_state()->LearnHsts(
+      "a.test", base::WallClockNow() + base::TimeDelta::FromDays(1), false);
+  auto request = Request("http://a.test/");
+  Run(request.get());
+  EXPECT_EQ("https://a.test/", factory_->starts().back().url);
+  const auto reasons = observer.Find(NetLogEventType::URL_REQUEST_REDIRECT_JOB);
+  ASSERT_EQ(1u, reasons.size());
+  EXPECT_EQ("HSTS", *base::DictFindString(reasons[0]->params, "reason"));
+  EXPECT_EQ(1u,
+            observer.Find(NetLogEventType::URL_REQUEST_FAKE_RESPONSE_HEADERS_CREATED)
+                .size());
+  request.reset();
+  context_.reset();
+  net_log.RemoveObserver(&observer);
+}
+
+// A plain-text redirect target is taken over TLS when the request asks to
+// upgrade insecure redirects; the first-party policy the request holds
+// decides the next hop's site for cookies.
+TEST_F(URLRequestHttpJobStartTest, RedirectTargetsFollowTheRequestsRules) {
+  Build([](const ScriptedStart& start) {
+    if (start.url == "https://a.test/")
+      return Answer("HTTP/1.1 302 Found\nLocation: http://b.test/next");
+    return Answer("HTTP/1.1 200 OK", {"n"});
+  });
+  struct Case {
+    bool upgrade;
+    int32_t first_party_policy;
+    const char* target;
+    const char* site_for_cookies;
+  };
+  const Case cases[] = {
+      {false, 0, "http://b.test/next", "https://a.test"},
+      {true, 0, "https://b.test/next", "https://a.test"},
+      {true, 1, "https://b.test/next", "https://b.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.upgrade << " " << c.first_party_policy);
+    delegate_ = TestDelegate();
+    auto request = Request("https://a.test/");
+    request->set_upgrade_insecure_redirects(c.upgrade);
+    request->set_first_party_url_policy(c.first_party_policy);
+    Run(request.get());
+    ASSERT_EQ(1u, delegate_.redirects.size());
+    EXPECT_EQ(c.target, delegate_.redirects[0].new_url.spec());
+    EXPECT_EQ(c.target, factory_->starts().back().url);
+    EXPECT_EQ(c.site_for_cookies,
+              delegate_.redirects[0].new_site_for_cookies.RepresentativeUrl()
+                  .spec()
+                  .substr(0, std::string(c.site_for_cookies).size()));
+  }
+}
+
 }  // namespace
 }  // namespace net

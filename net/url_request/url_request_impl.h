@@ -114,6 +114,7 @@ class URLRequestImpl : public URLRequest {
   void set_first_party_url_policy(int32_t policy) override {
     first_party_url_policy_ = policy;
   }
+  int32_t first_party_url_policy() const { return first_party_url_policy_; }
   // Replaces (with `overwrite`) or keeps an existing header of that name.
   void SetExtraHeader(std::string_view name, std::string_view value,
                       bool overwrite) override;
