@@ -510,6 +510,10 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
             &resumed, std::string(name)));
   }
   EXPECT_EQ(service_->fetcher_count(), 1u);  // One refresh for both.
+  // Parked requests wait on it: its key work is urgent.
+  EXPECT_EQ(service_->fetcher_key_priorities(),
+            (std::vector<unexportable_keys::BackgroundTaskPriority>{
+                unexportable_keys::BackgroundTaskPriority::kUserBlocking}));
   RunUntil([&] { return resumed.size() == 2; });
   EXPECT_EQ(resumed, (std::vector<std::string>{"a:0", "b:0"}));
   std::vector<std::string> log = server.AccessLog(2);
@@ -517,6 +521,22 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
   EXPECT_TRUE(log[0].starts_with("POST /reg HTTP/1.1|-|")) << log[0];
   EXPECT_TRUE(log[1].starts_with("POST /refresh HTTP/1.1|s1|ey")) << log[1];
   EXPECT_TRUE(log[1].ends_with("|auth=registered")) << log[1];
+
+  // A bound cookie about to expire refreshes ahead of time; nobody waits
+  // on that refresh, so its key work yields to everything else.
+  FakeRequest soon(server.Url("/page"));
+  CookieInclusionVerdict verdict;
+  std::optional<StoredCookie> cookie = CreateStoredCookie(
+      soon.url(), "auth=refreshed; Path=/; Max-Age=60", base::WallClockNow(),
+      std::nullopt, std::nullopt, CookieSourceKind::kHttp, &verdict);
+  ASSERT_TRUE(cookie);
+  soon.cookies_.push_back(*cookie);
+  EXPECT_FALSE(service_->ShouldDefer(soon, nullptr));
+  EXPECT_EQ(service_->fetcher_key_priorities(),
+            (std::vector<unexportable_keys::BackgroundTaskPriority>{
+                unexportable_keys::BackgroundTaskPriority::kBestEffort}));
+  RunUntil([&] { return service_->fetcher_count() == 0; });
+  EXPECT_EQ(server.AccessLog(3).size(), 3u);
 }
 
 // The builder's factory: a session database makes the service wait for
