@@ -539,6 +539,53 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
   EXPECT_EQ(server.AccessLog(3).size(), 3u);
 }
 
+// A refresh that answers with fresh instructions replaces the session, and
+// the event observers see the new session in the refresh event.
+TEST_F(SessionServiceTest, RefreshWithNewInstructionsShowsTheNewSession) {
+  test::SessionNginx server;
+  ASSERT_TRUE(server.ok());
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr);
+  struct Seen {
+    SessionEvent::Kind kind;
+    bool has_display;
+  };
+  std::vector<Seen> events;
+  base::ScopedClosure watching = service_->AddEventObserver(base::BindReusable(
+      [](std::vector<Seen>* events, const SessionEvent& event) {
+        bool display = false;
+        if (const auto* refresh = std::get_if<RefreshEventDetails>(&event.details))
+          display = refresh->new_session_display.has_value();
+        events->push_back({event.kind(), display});
+      },
+      &events));
+  FakeRequest page(server.Url("/page"));
+  HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), "200");
+  builder.AddHeader("Secure-Session-Registration",
+                    "(RS256 ES256);path=\"/reg-renewing\";challenge=\"c1\"");
+  std::shared_ptr<HttpResponseHeaders> headers = builder.Build();
+  service_->ProcessRegistrationAndChallengeHeaders(page, headers.get());
+  RunUntil([&] { return service_->fetcher_count() == 0; });
+  const DeviceSessionKey key(RegistrableSite(server.Url("/")), "s1");
+  ASSERT_TRUE(service_->GetSession(key));
+  EXPECT_EQ(service_->GetSession(key)->refresh_url(), server.Url("/refresh-renewing"));
+
+  FakeRequest waiting(server.Url("/page"));
+  std::optional<DeferralAnswer> answer = service_->ShouldDefer(waiting, nullptr);
+  ASSERT_TRUE(answer && answer->session_id == "s1");
+  std::optional<DeferralResult> resumed;
+  service_->DeferRequestForRefresh(
+      waiting, *answer,
+      base::BindSingleUse(
+          [](std::optional<DeferralResult>* out, DeferralResult r) { *out = r; },
+          &resumed));
+  RunUntil([&] { return resumed.has_value(); });
+  EXPECT_EQ(*resumed, DeferralResult::Refreshed);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, SessionEvent::Kind::kRefresh);
+  EXPECT_TRUE(events.back().has_display);
+  EXPECT_TRUE(service_->GetSession(key));
+}
+
 // The builder's factory: a session database makes the service wait for
 // the stored sessions; without one it is ready at once.
 TEST_F(SessionServiceTest, FactoryStoresSessionsOnlyWithADatabasePath) {

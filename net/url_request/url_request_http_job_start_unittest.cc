@@ -21,6 +21,9 @@
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_stream_factory.h"
 #include "net/log/net_log.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_test_support.h"
 #include "net/nqe/network_quality_estimator.h"
 #include "net/url_request/request_context_builder.h"
@@ -564,6 +567,43 @@ TEST_F(URLRequestHttpJobStartTest, RedirectTargetsFollowTheRequestsRules) {
               delegate_.redirects[0].new_site_for_cookies.RepresentativeUrl()
                   .spec()
                   .substr(0, std::string(c.site_for_cookies).size()));
+  }
+}
+
+// Over the real network stack, the request's secure-DNS policy is what the
+// host resolution of its connection is asked with.
+TEST(URLRequestSecureDnsTest, ThePolicyReachesHostResolution) {
+  base::MockTimeEnvironment env;
+  const std::pair<int32_t, SecureDnsPolicy> cases[] = {
+      {0, SecureDnsPolicy::kAllow},
+      {1, SecureDnsPolicy::kDisable},
+      {2, SecureDnsPolicy::kBootstrap},
+  };
+  for (const auto& [policy, expected] : cases) {
+    SCOPED_TRACE(policy);
+    auto resolver = std::make_unique<test::ScriptedHostResolver>();
+    resolver->answer.error = ERR_NAME_NOT_RESOLVED;
+    test::ScriptedHostResolver* asked = resolver.get();
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+    builder.set_host_resolver(std::move(resolver));
+    std::unique_ptr<URLRequestContextImpl> context =
+        builder.BuildRequestContext();
+    TestDelegate delegate;
+    auto request = CreateURLRequest(context.get(),
+                                    url::CanonicalURL("http://a.test/"),
+                                    NetRequestPriority::MEDIUM, &delegate, {});
+    request->SetSecureDnsPolicy(policy);
+    request->Start();
+    env.RunUntilIdle();
+    EXPECT_EQ(ERR_NAME_NOT_RESOLVED, delegate.final_result.value_or(OK));
+    ASSERT_FALSE(asked->asked.empty());
+    EXPECT_EQ("a.test", asked->asked.back().host);
+    ASSERT_TRUE(asked->asked.back().options.has_value());
+    EXPECT_EQ(expected, asked->asked.back().options->secure_dns_policy);
+    request.reset();
   }
 }
 
