@@ -570,6 +570,12 @@ TEST_F(URLRequestHttpJobStartTest, RedirectTargetsFollowTheRequestsRules) {
   }
 }
 
+// A scripted resolver that a request context may hand itself to.
+class ContextResolver : public test::ScriptedHostResolver {
+ public:
+  void SetRequestContextForProbes(URLRequestContext*) override {}
+};
+
 // Over the real network stack, the request's secure-DNS policy is what the
 // host resolution of its connection is asked with.
 TEST(URLRequestSecureDnsTest, ThePolicyReachesHostResolution) {
@@ -581,7 +587,7 @@ TEST(URLRequestSecureDnsTest, ThePolicyReachesHostResolution) {
   };
   for (const auto& [policy, expected] : cases) {
     SCOPED_TRACE(policy);
-    auto resolver = std::make_unique<test::ScriptedHostResolver>();
+    auto resolver = std::make_unique<ContextResolver>();
     resolver->answer.error = ERR_NAME_NOT_RESOLVED;
     test::ScriptedHostResolver* asked = resolver.get();
     RequestContextBuilder builder;
