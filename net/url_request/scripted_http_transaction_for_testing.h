@@ -82,6 +82,7 @@ class ScriptedTransaction : public HttpTransaction {
  public:
   explicit ScriptedTransaction(ScriptedTransactionFactory* factory)
       : factory_(factory) {}
+  ~ScriptedTransaction() override;
 
   int Start(const HttpRequestInfo* request_info, NetCompletionCallback callback,
             const SourcedNetLog&) override {
@@ -162,7 +163,7 @@ class ScriptedTransaction : public HttpTransaction {
     modify_headers_callback_ = std::move(callback);
   }
   ConnectionAttempts GetConnectionAttempts() const override { return {}; }
-  void CloseConnectionOnDestruction() override {}
+  void CloseConnectionOnDestruction() override { close_on_destruction_ = true; }
 
  private:
   int Begin(std::optional<std::string> credentials,
@@ -185,6 +186,7 @@ class ScriptedTransaction : public HttpTransaction {
   ConnectedCallback connected_callback_;
   NetCompletionCallback pending_start_callback_;
   ModifyRequestHeadersCallback modify_headers_callback_;
+  bool close_on_destruction_ = false;
   base::WeakHandleFactory<ScriptedTransaction> weak_factory_{this};
 };
 
@@ -210,6 +212,8 @@ class ScriptedTransactionFactory : public HttpTransactionFactory {
     return modified_headers_;
   }
   int created() const { return created_; }
+  // Transactions destroyed after being asked to close their connection.
+  int connections_closed() const { return connections_closed_; }
 
  private:
   friend class ScriptedTransaction;
@@ -223,7 +227,12 @@ class ScriptedTransactionFactory : public HttpTransactionFactory {
   std::vector<ScriptedStart> starts_;
   std::vector<HttpRequestHeaders> modified_headers_;
   int created_ = 0;
+  int connections_closed_ = 0;
 };
+
+inline ScriptedTransaction::~ScriptedTransaction() {
+  if (close_on_destruction_) ++factory_->connections_closed_;
+}
 
 inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
                                       NetCompletionCallback callback,

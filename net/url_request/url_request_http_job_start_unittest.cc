@@ -570,6 +570,34 @@ TEST_F(URLRequestHttpJobStartTest, RedirectTargetsFollowTheRequestsRules) {
   }
 }
 
+// A request whose caller gives up on the body drops its job at once, and
+// the job's connection is closed rather than given back for reuse.
+TEST_F(URLRequestHttpJobStartTest, AbortAndCloseConnectionDropsTheJob) {
+  // Hears the response start and reads nothing.
+  class HeadersOnly : public URLRequestDelegate {
+   public:
+    void OnResponseStarted(URLRequest*, int net_error) override {
+      started = net_error;
+    }
+    void OnReadCompleted(URLRequest*, int) override {}
+    std::optional<int> started;
+  } headers_only;
+  Build([](const ScriptedStart&) {
+    return Answer("HTTP/1.1 200 OK", {"never", "read"});
+  });
+  auto request = CreateURLRequest(context_.get(),
+                                  url::CanonicalURL("http://a.test/"),
+                                  NetRequestPriority::MEDIUM, &headers_only, {});
+  Run(request.get());
+  ASSERT_EQ(OK, headers_only.started);
+  EXPECT_EQ(0, factory_->connections_closed());
+  request->AbortAndCloseConnection();
+  EXPECT_EQ(1, factory_->connections_closed());
+  EXPECT_EQ(-1, request->ExpectedContentSize()) << "no job is left";
+  request.reset();
+  EXPECT_EQ(1, factory_->connections_closed());
+}
+
 // A scripted resolver that a request context may hand itself to.
 class ContextResolver : public test::ScriptedHostResolver {
  public:

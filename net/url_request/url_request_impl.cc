@@ -237,6 +237,14 @@ void URLRequestImpl::CancelWithError(int net_error) {
   NotifyRequestCompleted();
 }
 
+void URLRequestImpl::AbortAndCloseConnection() {
+  CHECK_EQ(status_, OK) << "a request is aborted only while nothing failed";
+  CHECK(!has_notified_completion_) << "a completed request has nothing to abort";
+  CHECK(job_) << "a request is aborted only while a job exists";
+  job_->CloseConnectionOnDestruction();
+  job_.reset();
+}
+
 void URLRequestImpl::CancelWithSslError(int net_error,
                                         const SSLInfo& ssl_info) {
   CHECK(is_pending_) << "a certificate error is refused while it is pending";
