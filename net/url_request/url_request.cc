@@ -64,6 +64,13 @@ UploadProgress URLRequest::GetUploadProgress() const {
   return upload_ ? upload_->GetUploadProgress() : UploadProgress();
 }
 
+std::optional<std::string> URLRequest::GetResponseHeaderByName(
+    std::string_view name) const {
+  const HttpResponseHeaders* headers = response_headers();
+  if (!headers) return std::nullopt;
+  return headers->JoinedValue(name);
+}
+
 void URLRequest::SetLoadFlags(int32_t flags) {
   CHECK(allow_credentials_ || (flags & LOAD_DO_NOT_SAVE_COOKIES))
       << "a request without credentials saves no cookies";

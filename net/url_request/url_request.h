@@ -354,6 +354,9 @@ class URLRequest {
   // the headers (null without them).
   virtual int32_t GetResponseCode() const = 0;
   virtual const HttpResponseHeaders* response_headers() const = 0;
+  // The values of the response header `name` joined with ", "; none
+  // without headers or without such a header.
+  std::optional<std::string> GetResponseHeaderByName(std::string_view name) const;
   virtual const URLResponseInfo& response_info() const = 0;
   virtual const URLRequestConnectionRecord& connection_record() const = 0;
 

@@ -598,6 +598,19 @@ TEST_F(URLRequestHttpJobStartTest, AbortAndCloseConnectionDropsTheJob) {
   EXPECT_EQ(1, factory_->connections_closed());
 }
 
+// One response header by name: its values joined; nothing before the
+// response or for a header the response does not have.
+TEST_F(URLRequestHttpJobStartTest, ResponseHeaderByName) {
+  Build([](const ScriptedStart&) {
+    return Answer("HTTP/1.1 200 OK\nX-Part: one\nX-Part: two", {"b"});
+  });
+  auto request = Request("http://a.test/");
+  EXPECT_FALSE(request->GetResponseHeaderByName("X-Part")) << "no headers yet";
+  Run(request.get());
+  EXPECT_EQ("one, two", request->GetResponseHeaderByName("x-part").value_or(""));
+  EXPECT_FALSE(request->GetResponseHeaderByName("X-Missing"));
+}
+
 // A scripted resolver that a request context may hand itself to.
 class ContextResolver : public test::ScriptedHostResolver {
  public:
