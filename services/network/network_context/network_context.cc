@@ -358,7 +358,10 @@ void NetworkContext::OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
                                           lumom::URLLoaderFactoryParams params) {
   SchedulerClientRef scheduler_client = SchedulerClientHandle::Create(
       ResourceScheduler::NewClientId(), IsBrowser(params.process_id),
-      resource_scheduler_.get(), /*estimator=*/nullptr);
+      resource_scheduler_.get(),
+      request_context_impl()
+          ? request_context_impl()->network_quality_estimator()
+          : nullptr);
   AddURLLoaderFactory(std::move(factory), std::move(params),
                       std::move(scheduler_client));
 }
