@@ -31,6 +31,7 @@ StreamRequestInfo::StreamRequestInfo(const HttpRequestInfo& request_info)
     : url(request_info.url),
       method(request_info.method),
       network_anonymization_key(request_info.network_anonymization_key),
+      traffic_annotation_hash(request_info.traffic_annotation_hash),
       is_http1_allowed(!request_info.upload_data_stream ||
                        request_info.upload_data_stream->AllowsHttp1()),
       load_flags(request_info.load_flags),

@@ -30,6 +30,7 @@
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/network_context/connection_allowlist_registry.h"
+#include "services/network/network_context/connection_change_relay.h"
 #include "services/network/mdns/mdns_responder.h"
 #include "services/network/net_log/net_log_exporter.h"
 #include "services/network/network_quality/network_quality_prefs.h"
@@ -133,6 +134,9 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // The wall clock of the removal rows; the process's unless set here.
   void set_wall_clock_for_testing(base::WallClockSource* clock) {
     wall_clock_ = clock;
+  }
+  size_t connection_change_relay_count() const {
+    return connection_change_relays_.size();
   }
   size_t http_cache_data_remover_count() const {
     return http_cache_data_removers_.size();
@@ -702,7 +706,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // Verifications in flight, by an id counted up before each use.
   std::map<uint64_t, std::unique_ptr<PendingCertVerify>> pending_cert_verifies_;
   uint64_t next_cert_verify_id_ = 0;
-  std::vector<lumo::PendingRemoteHandle> preconnect_observers_;
+  // One per preconnect that came with a client for its connection changes.
+  ConnectionChangeRelays connection_change_relays_;
   std::map<ProxyLookupJob*, std::unique_ptr<ProxyLookupJob>>
       proxy_lookups_;
   // Kept running from ActivateDohProbes on.
