@@ -183,8 +183,12 @@ NetworkContext::NetworkContext(
     pervasive_resource_checker_ = std::make_unique<PervasiveResourceChecker>(
         &cookie_manager_->cookie_settings());
   }
-  receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
-      this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
+  // Without a pipe there is nothing to bind: the context stays unbound and
+  // is used in-process only.
+  if (receiver.is_valid()) {
+    receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
+        this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
+  }
   resource_scheduler_ = std::make_unique<ResourceScheduler>();
   preflight_controller_ = std::make_unique<cors::PreflightController>();
   ConnectHttpAuthPreferences();

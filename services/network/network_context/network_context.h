@@ -135,6 +135,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   void set_wall_clock_for_testing(base::WallClockSource* clock) {
     wall_clock_ = clock;
   }
+  // Whether the context's own receiver is bound to a pipe.
+  bool is_bound() const { return receiver_ != nullptr; }
   size_t connection_change_relay_count() const {
     return connection_change_relays_.size();
   }

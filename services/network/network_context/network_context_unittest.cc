@@ -353,6 +353,18 @@ TEST_F(NetworkContextTest, FactorySchedulerClientsFollowTheEstimator) {
   Settle();
 }
 
+TEST_F(NetworkContextTest, AContextWithoutAPipeStaysUnbound) {
+  EXPECT_TRUE(context_->is_bound());
+  NetworkContext unbound(lumo::ScopedHandle(), nullptr, {});
+  EXPECT_FALSE(unbound.is_bound());
+  // It still serves in-process callers.
+  bool cleared = false;
+  unbound.ClearCorsPreflightCache(
+      std::nullopt,
+      base::BindSingleUse([](bool* cleared) { *cleared = true; }, &cleared));
+  EXPECT_TRUE(cleared);
+}
+
 TEST_F(NetworkContextTest, DestroyingTheContextClosesItsPipe) {
   bool closed = false;
   remote_->client()->set_connection_error_handler(base::BindSingleUse(
