@@ -275,10 +275,14 @@ TEST_F(NetworkContextRemovalTest, CloseIdleAndAllConnectionsDropPooledSockets) {
   }
 }
 
-int UpgradeSamples(int value) {
-  base::HistogramBase* histogram = base::StatisticsRecorder::Find(
-      base::Md5NameHash("Net.PreconnectHSTSUpgradesUrl"));
+int Samples(const char* name, int value) {
+  base::HistogramBase* histogram =
+      base::StatisticsRecorder::Find(base::Md5NameHash(name));
   return histogram ? histogram->SnapshotAll()->GetCount(value) : 0;
+}
+
+int UpgradeSamples(int value) {
+  return Samples("Net.PreconnectHSTSUpgradesUrl", value);
 }
 
 TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
@@ -286,10 +290,11 @@ TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
   ASSERT_TRUE(server.ok());
   const std::string url = server.Url("/page.txt");
   auto preconnect = [&](uint32_t streams, const std::string& to,
-                        uint32_t credentials_mode) {
+                        uint32_t credentials_mode, uint32_t annotation = 0) {
     (*remote_)->PreconnectSockets(streams, {to}, credentials_mode,
-                                  lumom::EmptyKeyMarker{}, std::nullopt, {},
-                                  std::nullopt, lumo::PendingRemoteHandle());
+                                  lumom::EmptyKeyMarker{}, std::nullopt,
+                                  {annotation}, std::nullopt,
+                                  lumo::PendingRemoteHandle());
     bool done = false;
     (*remote_)->ClearBadProxies(
         base::BindSingleUse([](bool* done) { *done = true; }, &done));
@@ -307,7 +312,12 @@ TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
       base::BindSingleUse([](bool* closed) { *closed = true; }, &closed));
   SettleUntil(closed);
 
-  preconnect(1, url, 2);
+  // The stream factory records the connection it made under the caller's
+  // traffic annotation.
+  constexpr uint32_t kAnnotation = 4242;
+  const int annotated =
+      Samples("Net.SessionCreate.Spdy.TrafficAnnotation", kAnnotation);
+  preconnect(1, url, 2, kAnnotation);
   // The preconnect finishes on its own: wait (up to 10 s) for its idle
   // connection, which the load then uses.
   net::ClientSocketPool* pool =
@@ -320,6 +330,17 @@ TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
     loop.Run();
   }
   EXPECT_EQ(pool->IdleSocketCount(), 1u);
+  // The job records its outcome as it ends.
+  net::HttpStreamFactory* factory =
+      request_context()->http_network_session()->http_stream_factory();
+  for (int i = 0; i < 1000 && factory->num_job_controllers() != 0; ++i) {
+    base::RunLoop loop;
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(10));
+    loop.Run();
+  }
+  EXPECT_EQ(Samples("Net.SessionCreate.Spdy.TrafficAnnotation", kAnnotation),
+            annotated + 1);
   EXPECT_TRUE(FetchReusesConnection(url));
 
   // A learned HSTS host is preconnected over "https".
