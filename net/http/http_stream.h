@@ -28,6 +28,7 @@
 #include "net/base/net_completion_callback.h"
 #include "net/base/request_priority.h"
 #include "net/base/request_timing_details.h"
+#include "net/dns/resolution_records.h"
 #include "net/http/http_request_info.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/stream_socket_handle.h"
@@ -54,6 +55,9 @@ struct NetErrorDetails {
   int32_t connection_info = 0;
   bool quic_broken = false;
   int32_t quic_connection_error = 0;
+  // Why the destination's name did not resolve, when that failed the
+  // stream.
+  ResolutionErrorInfo resolve_error_info;
 };
 
 // How a stream over QUIC ended, as far as it knows: the connection's and

@@ -338,6 +338,10 @@ class URLRequest {
   virtual int64_t GetTotalSentBytes() const = 0;
   // Body bytes as they arrived, before any decoding.
   virtual int64_t GetRawBodyBytes() const = 0;
+  // What the current hop's transaction knows of its failure beyond the
+  // error code (the QUIC error, the name resolution's error); nothing
+  // where the carrier knows none.
+  virtual void PopulateNetErrorDetails(NetErrorDetails* /*details*/) const {}
   // The codings left to the user to decode, after the response started.
   virtual std::vector<ContentCodingType> ClientDecodingCodings() const = 0;
   // The proxies the current hop went through; empty when direct.

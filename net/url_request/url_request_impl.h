@@ -283,7 +283,7 @@ class URLRequestImpl : public URLRequest {
   int64_t GetTotalSentBytes() const override;
   int64_t GetRawBodyBytes() const override;
   // The job's details of the failure below it; nothing without a job.
-  void PopulateNetErrorDetails(NetErrorDetails* details) const;
+  void PopulateNetErrorDetails(NetErrorDetails* details) const override;
   // The request's start, and once the headers are in the timing of the
   // hop that brought them.
   const LoadTimingRecord& load_timing() const override { return load_timing_; }

@@ -322,13 +322,13 @@ class EchoingNetworkContext : public NetworkContext {
     lumo::Message written(0, 0, 0);
     SerializeNetworkContextVerifyCertificateForHostParams(&written, certificate, host_port, ocsp_result, sct_list);
     Keep(55, std::move(written));
-    std::move(callback).Run(Sample<int32_t>(), Sample<CertVerifyResultRecord>());
+    std::move(callback).Run(Sample<int32_t>(), Sample<CertVerifyResultRecord>(), Sample<bool>());
   }
   void VerifyCertificateForSignedExchange(const X509CertificateRecord& certificate, const HostPortRecord& host_port, const std::string& ocsp_result, const std::string& sct_list, VerifyCertificateForSignedExchangeCallback callback) override {
     lumo::Message written(0, 0, 0);
     SerializeNetworkContextVerifyCertificateForHostAlternateParams(&written, certificate, host_port, ocsp_result, sct_list);
     Keep(56, std::move(written));
-    std::move(callback).Run(Sample<int32_t>(), Sample<CertVerifyResultRecord>());
+    std::move(callback).Run(Sample<int32_t>(), Sample<CertVerifyResultRecord>(), Sample<bool>());
   }
   void Verify2QwacBinding(const std::string& binding, const std::string& hostname, const X509CertificateRecord& tls_certificate, Verify2QwacBindingCallback callback) override {
     lumo::Message written(0, 0, 0);

@@ -467,7 +467,7 @@ void CallRow(int row, NetworkContext& callee,
       auto host_port = Sample<HostPortRecord>();
       auto ocsp_result = Sample<std::string>();
       auto sct_list = Sample<std::string>();
-      callee.VerifyCertificate(certificate, host_port, ocsp_result, sct_list, base::BindSingleUse([](std::map<int, lumo::Message>* replies, int32_t net_error, const CertVerifyResultRecord& result) { lumo::Message reply(0, 0, 0); SerializeNetworkContextVerifyCertificateForHostResponseParams(&reply, net_error, result); (*replies)[55] = std::move(reply); }, replies));
+      callee.VerifyCertificate(certificate, host_port, ocsp_result, sct_list, base::BindSingleUse([](std::map<int, lumo::Message>* replies, int32_t net_error, const CertVerifyResultRecord& result, bool pins_bypassed) { lumo::Message reply(0, 0, 0); SerializeNetworkContextVerifyCertificateForHostResponseParams(&reply, net_error, result, pins_bypassed); (*replies)[55] = std::move(reply); }, replies));
       return;
     }
     case 56: {
@@ -475,7 +475,7 @@ void CallRow(int row, NetworkContext& callee,
       auto host_port = Sample<HostPortRecord>();
       auto ocsp_result = Sample<std::string>();
       auto sct_list = Sample<std::string>();
-      callee.VerifyCertificateForSignedExchange(certificate, host_port, ocsp_result, sct_list, base::BindSingleUse([](std::map<int, lumo::Message>* replies, int32_t net_error, const CertVerifyResultRecord& result) { lumo::Message reply(0, 0, 0); SerializeNetworkContextVerifyCertificateForHostAlternateResponseParams(&reply, net_error, result); (*replies)[56] = std::move(reply); }, replies));
+      callee.VerifyCertificateForSignedExchange(certificate, host_port, ocsp_result, sct_list, base::BindSingleUse([](std::map<int, lumo::Message>* replies, int32_t net_error, const CertVerifyResultRecord& result, bool pins_bypassed) { lumo::Message reply(0, 0, 0); SerializeNetworkContextVerifyCertificateForHostAlternateResponseParams(&reply, net_error, result, pins_bypassed); (*replies)[56] = std::move(reply); }, replies));
       return;
     }
     case 57: {
@@ -1348,13 +1348,15 @@ bool WriteSampleReply(int row, lumo::Message* message_pointer) {
     case 55: {
       auto net_error = Sample<int32_t>();
       auto result = Sample<CertVerifyResultRecord>();
-      SerializeNetworkContextVerifyCertificateForHostResponseParams(&message, net_error, result);
+      auto pins_bypassed = Sample<bool>();
+      SerializeNetworkContextVerifyCertificateForHostResponseParams(&message, net_error, result, pins_bypassed);
       break;
     }
     case 56: {
       auto net_error = Sample<int32_t>();
       auto result = Sample<CertVerifyResultRecord>();
-      SerializeNetworkContextVerifyCertificateForHostAlternateResponseParams(&message, net_error, result);
+      auto pins_bypassed = Sample<bool>();
+      SerializeNetworkContextVerifyCertificateForHostAlternateResponseParams(&message, net_error, result, pins_bypassed);
       break;
     }
     case 57: {
