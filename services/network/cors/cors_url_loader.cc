@@ -19,6 +19,7 @@
 #include "net/log/net_log_source_type.h"
 #include "net/url_request/dictionary_aware_transaction.h"
 #include "net/url_request/redirect_util.h"
+#include "services/network/loader/response_head_builder.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/cookies/cookie_record_conversions.h"
@@ -1040,12 +1041,14 @@ void CorsURLLoader::ReportBadMessage(std::string_view text) {
 void CorsURLLoader::CompleteWithNetError(int32_t net_error) {
   lumom::LoadCompletionStatus status;
   status.error_code = net_error;
+  status.completion_time = ToTimeRecord(base::MonotonicNow());
   HandleComplete(status);
 }
 
 void CorsURLLoader::CompleteWithCorsError(const CorsErrorStatus& cors_status) {
   lumom::LoadCompletionStatus status;
   status.error_code = kErrFailed;
+  status.completion_time = ToTimeRecord(base::MonotonicNow());
   lumom::CorsFailureRecord record;
   const base::RandomToken error_id = base::RandomToken::CreateRandom();
   record.error_id = lumom::TokenRecord{error_id.high(), error_id.low()};

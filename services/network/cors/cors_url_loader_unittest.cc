@@ -259,6 +259,8 @@ class CorsURLLoaderTest : public testing::Test {
     ASSERT_TRUE(status.cors_error_status);
     EXPECT_EQ(status.cors_error_status->cors_error, static_cast<int32_t>(error));
     EXPECT_EQ(status.cors_error_status->detail_text, detail_text);
+    // A status of the CORS loader's own is stamped when it is made.
+    EXPECT_NE(status.completion_time, lumom::TimeRecord{});
   }
 
   void Respond(size_t load, int status, const std::vector<std::string>& lines) {
