@@ -19,6 +19,19 @@ enum class HttpConnectionFamily : uint32_t {
 // The largest connection protocol value a response can carry.
 inline constexpr int32_t kMaxConnectionProtocol = 42;
 
+// Connection protocol values with their names (ConnectionProtocolName).
+namespace connection_protocol {
+inline constexpr int32_t kUnknown = 0;            // "unknown"
+inline constexpr int32_t kHttp11 = 1;             // "http/1.1"
+inline constexpr int32_t kHttp2 = 4;              // "h2"
+inline constexpr int32_t kQuicUnknownVersion = 5;  // "http/2+quic"
+inline constexpr int32_t kQuic46 = 25;            // "http/2+quic/46"
+inline constexpr int32_t kQuic999 = 27;           // "http2+quic/999"
+inline constexpr int32_t kQuicDraft29 = 38;       // "h3-29"
+inline constexpr int32_t kQuicRfcV1 = 40;         // "h3"
+inline constexpr int32_t kQuic2Draft8 = 42;       // "h3/quic2draft08"
+}  // namespace connection_protocol
+
 // The family of connection protocol value `connection_protocol`
 // (0..kMaxConnectionProtocol); any other value stops the process.
 HttpConnectionFamily ConnectionProtocolFamily(int32_t connection_protocol);

@@ -28,19 +28,21 @@ constexpr QuicRstStreamErrorCode kStreamErrorProcessing =
 }  // namespace
 
 int32_t ConnectionInfoFromQuicVersion(QuicVersion version) {
+  // Transport versions: 46, draft 29 (73), RFC 9000 (80), version 2's
+  // draft 8 (82) and the value reserved for negotiation (999).
   switch (version) {
     case 0:
-      return 5;
+      return connection_protocol::kQuicUnknownVersion;
     case 46:
-      return 25;
+      return connection_protocol::kQuic46;
     case 73:
-      return 38;
+      return connection_protocol::kQuicDraft29;
     case kQuicVersionRfcV1:
-      return 40;
+      return connection_protocol::kQuicRfcV1;
     case 82:
-      return 42;
+      return connection_protocol::kQuic2Draft8;
     case 999:
-      return 27;
+      return connection_protocol::kQuic999;
   }
   CHECK(false) << "no connection protocol for QUIC version " << version;
   return 0;
