@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Writes the C++ bindings of one YAML bindings file:
 generate.py --root <source root> --out <directory> <file.yaml>
-writes <out>/<path of the file without .yaml>.lumom.h and .lumom.cc."""
+writes <out>/<path of the file without .yaml>.lumom.h and .lumom.cc.
+With --rows-support <header> (once or more) it writes, in their place, the
+test rows of the file's interfaces: <out>/<path without .yaml>_rows.lumom-test.h (see
+render() for what the headers must declare)."""
 
 import argparse
 import os
@@ -44,7 +47,29 @@ def ordered_records(module, emitter):
     return order
 
 
-def render(module):
+# Names the rows' generated code takes for its own locals and arguments;
+# a method field of one of these names would be shadowed or shadow them.
+ROWS_NAMES = ('row', 'callee', 'replies', 'reply', 'written', 'callback',
+              'message')
+
+
+def check_rows_names(interface):
+    for method in interface.methods:
+        records = [method.params] + ([method.response] if method.has_reply
+                                     else [])
+        for rec in records:
+            for f in rec.fields:
+                if f.name in ROWS_NAMES:
+                    raise GeneratorError('%s: the field name %s is taken by '
+                                         'the test rows' % (f.where, f.name))
+
+
+def render(module, rows_support=None):
+    """The header and source of `module`'s bindings, or with `rows_support`
+    (the headers that declare InterfaceRow, EchoLog and the class template
+    RowSample<Rows, T>, whose static Make() gives a value of T for the rows
+    struct Rows, in the module's namespace ::test) the header of its test
+    rows."""
     emitter = Emitter(module)
 
     def args(method, form=None):
@@ -72,6 +97,15 @@ def render(module):
         if method.has_reply:
             parts.append('std::move(callback)')
         return ', '.join(parts)
+
+    def call_args(method):
+        """The sample arguments the rows hand an operation: records with
+        handles as they are when the method takes them by reference, other
+        move-only values moved."""
+        return ', '.join(f.name if method.rvalue_form and
+                         emitter.is_record_with_handles(f)
+                         else emitter.forward(f)
+                         for f in method.params.fields)
 
     def sync_args(method):
         parts = ['%s %s' % (emitter.argument_type(f), f.name)
@@ -111,9 +145,24 @@ def render(module):
     context = dict(module=module, records=ordered_records(module, emitter),
                    e=emitter, args=args, sync_args=sync_args, moved=moved,
                    forward=forward, to_first_form=to_first_form,
-                   alias_call=alias_call)
+                   alias_call=alias_call, call_args=call_args)
+    if rows_support is not None:
+        # An interface without methods has no rows (and a zero-length
+        # table is not C++).
+        interfaces = [i for i in module.interfaces if i.methods]
+        for interface in interfaces:
+            check_rows_names(interface)
+        guard = ''.join(c if c.isalnum() else '_' for c in (
+            rows_header(module).upper())) + '_'
+        return env.get_template('rows.h.j2').render(
+            interfaces=interfaces, support=rows_support, guard=guard,
+            **context)
     return (env.get_template('module.h.j2').render(**context),
             env.get_template('module.cc.j2').render(**context))
+
+
+def rows_header(module):
+    return os.path.splitext(module.path)[0] + '_rows.lumom-test.h'
 
 
 def write(path, text):
@@ -126,14 +175,21 @@ def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument('--root', required=True)
     parser.add_argument('--out', required=True)
+    parser.add_argument('--rows-support', action='append')
     parser.add_argument('file')
     options = parser.parse_args(argv)
     try:
         module = Module(options.file, options.root)
-        header, source = render(module)
+        if options.rows_support:
+            rows = render(module, options.rows_support)
+        else:
+            header, source = render(module)
     except GeneratorError as error:
         sys.stderr.write('%s: error: %s\n' % (options.file, error))
         return 1
+    if options.rows_support:
+        write(os.path.join(options.out, rows_header(module)), rows)
+        return 0
     stem = os.path.join(options.out, os.path.splitext(module.path)[0])
     write(stem + '.lumom.h', header)
     write(stem + '.lumom.cc', source)

@@ -749,6 +749,111 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(parse_values('-1-2', 'x'), [-1, 0, 1, 2])
         self.assertEqual(parse_values(['0-1', 3], 'x'), [0, 1, 3])
 
+    def run_rows(self, path, root, out):
+        return subprocess.run(
+            [sys.executable, os.path.join(HERE, 'generate.py'), '--root',
+             root, '--out', out, '--rows-support', 'support/rows.h',
+             '--rows-support', 'support/samples.h', path],
+            capture_output=True, text=True)
+
+    ROWS_FIXTURE = '''\
+        namespace: fixture
+        records:
+          Holder:
+            size: 16
+            fields:
+              - {name: h, kind: handle, offset: 8}
+        interfaces:
+          Quiet:
+            full_name: fixture.Quiet
+          Asked:
+            full_name: fixture.Asked
+            methods:
+              - name: Tell
+                id: 0x11
+                params:
+                  size: 16
+                  fields:
+                    - {name: %s, kind: int32, offset: 8}
+              - name: Ask
+                wire_name: Query
+                id: 0x22
+                params:
+                  size: 16
+                  fields:
+                    - {name: pipe, kind: handle, offset: 8}
+                response:
+                  size: 16
+                  fields:
+                    - {name: ok, kind: bool, offset: 8, bit: 0}
+              - name: Give
+                id: 0x33
+                rvalue_form: true
+                params:
+                  size: 16
+                  fields:
+                    - {name: holder, kind: struct, type: Holder, offset: 8}
+        '''
+
+    def test_test_rows_restate_the_table_from_the_file(self):
+        path, root = module_from(self.ROWS_FIXTURE % 'value')
+        out = scratch_dir()
+        result = self.run_rows(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # Only the rows header is written, in place of the bindings.
+        self.assertEqual(sorted(os.listdir(out)),
+                         ['fixture_rows.lumom-test.h'])
+        rows = read(os.path.join(out, 'fixture_rows.lumom-test.h'))
+        self.assertIn('#include "fixture.lumom.h"\n#include "support/rows.h"'
+                      '\n#include "support/samples.h"', rows)
+        # An interface without methods has no rows struct.
+        self.assertNotIn('QuietRows', rows)
+        self.assertIn('namespace fixture::test {', rows)
+        # Row index, id, operation name and reply flag from the file.
+        self.assertIn('      {0, 0x00000011, "Tell", false},\n'
+                      '      {1, 0x00000022, "Ask", true},\n'
+                      '      {2, 0x00000033, "Give", false},\n  };', rows)
+        # Samples come from the support's hook, per rows struct.
+        self.assertIn('return RowSample<AskedRows, T>::Make();', rows)
+        # The echoing implementation writes the params it got under the
+        # wire struct's name, keeps them and answers with a sample.
+        self.assertIn(
+            '    void Ask(lumo::ScopedHandle pipe, AskCallback callback) '
+            'override {\n      lumo::Message written(0, 0, 0);\n'
+            '      SerializeAskedQueryParams(&written, std::move(pipe));\n'
+            '      Keep(1, std::move(written));\n'
+            '      std::move(callback).Run(SampleOf<bool>());\n    }', rows)
+        # A method of two forms keeps the other form visible, and its
+        # record with handles is handed over by reference.
+        self.assertIn('    using Asked::Give;\n    void Give(Holder& holder) '
+                      'override {', rows)
+        self.assertIn('callee.Give(holder);', rows)
+        # The call writes the reply back into a params struct under its row.
+        self.assertIn(
+            'callee.Ask(std::move(pipe), base::BindSingleUse([]('
+            'std::map<int, lumo::Message>* replies, bool ok) { lumo::Message '
+            'reply(0, 0, 0); SerializeAskedQueryResponseParams(&reply, ok); '
+            '(*replies)[1] = std::move(reply); }, replies));', rows)
+        self.assertIn('        auto value = SampleOf<int32_t>();\n'
+                      '        SerializeAskedTellParams(message, value);\n'
+                      '        return;', rows)
+        # Only reply-bearing rows write a reply.
+        reply = rows[rows.index('static bool WriteReply'):]
+        self.assertIn('case 1: {', reply)
+        self.assertNotIn('case 0: {', reply)
+        self.assertNotIn('case 2: {', reply)
+
+    def test_test_rows_refuse_a_field_named_as_their_locals(self):
+        for name in ('row', 'callee', 'replies', 'reply', 'written'):
+            path, root = module_from(self.ROWS_FIXTURE % name)
+            result = self.run_rows(path, root, scratch_dir())
+            self.assertEqual(result.returncode, 1, name)
+            self.assertIn('AskedTellParams.%s: the field name %s is taken '
+                          'by the test rows' % (name, name), result.stderr)
+            # The bindings themselves take the name.
+            result = self.run_generator(path, root, scratch_dir())
+            self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_output_is_identical_across_runs(self):
         source = os.path.join(HERE, '..', 'test', 'echo.yaml')
         root = os.path.abspath(os.path.join(HERE, '..', '..', '..'))

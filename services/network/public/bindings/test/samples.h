@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lumo/bindings/pending_handles.h"
+#include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/cors_failure.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/restricted_cookie_manager.lumom.h"
@@ -89,6 +90,25 @@ T Sample() {
     return T{};
   }
 }
+
+// The sample of T that the generated test rows `Rows` (see
+// zv_lumom_test_rows) pass: Sample<T>(), unless a specialization below
+// gives those rows a value that their reader's checks need.
+template <typename Rows, typename T>
+struct RowSample {
+  static T Make() { return Sample<T>(); }
+};
+
+// A chain that parses: the certificate library's test leaf and
+// intermediate, made by the openssl command (samples.cc).
+X509CertificateRecord TestCertificateChain();
+
+// A client certificate's params are refused unless the chain parses.
+struct ClientCertificateResponderRows;
+template <>
+struct RowSample<ClientCertificateResponderRows, X509CertificateRecord> {
+  static X509CertificateRecord Make() { return TestCertificateChain(); }
+};
 
 }  // namespace network::lumom::test
 
