@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import jinja2  # noqa: E402
 
 from lumom_gen.codegen import Emitter  # noqa: E402
-from lumom_gen.model import GeneratorError, Module  # noqa: E402
+from lumom_gen.model import SCALARS, GeneratorError, Module  # noqa: E402
 
 
 def ordered_records(module, emitter):
@@ -62,6 +62,101 @@ def check_rows_names(interface):
                 if f.name in ROWS_NAMES:
                     raise GeneratorError('%s: the field name %s is taken by '
                                          'the test rows' % (f.where, f.name))
+
+
+def sample_value(values):
+    """The value of a value set the rows sample: 1 where the set has it (the
+    number the other samples use), else its first value other than 0."""
+    if 1 in values:
+        return 1
+    others = [v for v in values if v != 0]
+    return others[0] if others else values[0]
+
+
+def reachable_records(interface, emitter):
+    """The records an interface's params and replies hold, directly or
+    through other records, lists and maps, in the order first reached;
+    records that reach themselves are left out (their samples would never
+    end)."""
+    order, seen = [], {}
+
+    def types_of(f):
+        parts = [f]
+        if f.kind == 'map':
+            parts = [f.keys, f.map_values]
+        for part in parts:
+            if part.type and (part.kind in ('struct', 'union') or
+                              part.of in ('struct', 'union', 'list')):
+                yield part.type
+
+    def visit(rec, path):
+        if rec.name in path:
+            seen[rec.name] = None
+            for name in path[path.index(rec.name):]:
+                seen[name] = None
+            return
+        if rec.name in seen:
+            return
+        if rec.is_union:
+            nested = [m['type'] for m in rec.members if m['kind'] == 'struct']
+        else:
+            nested = [t for f in rec.fields for t in types_of(f)]
+        for name in nested:
+            visit(emitter.record(name, rec.name), path + [rec.name])
+        if rec.name not in seen:
+            seen[rec.name] = rec
+            order.append(rec)
+
+    for method in interface.methods:
+        for rec in [method.params] + ([method.response] if method.has_reply
+                                      else []):
+            for f in rec.fields:
+                for name in types_of(f):
+                    visit(emitter.record(name, f.where), [])
+    return [r for r in order if seen.get(r.name) is r and not r.is_union
+            and not r.wire_only]
+
+
+def fill_statements(rec, emitter):
+    """The statements that give a sample record each wire field's sample:
+    values from a field's value set, fixed-length bytes at their length;
+    hand-written field types and records with a check of their own keep
+    their defaults."""
+    if getattr(rec, 'read_check', None):
+        return []
+    lines = []
+    for f in rec.fields:
+        target = 'out->%s' % f.name
+        member = emitter.member_type(f)
+        values = f.read_values or f.values
+        if f.kind in ('custom', 'inline', 'union', 'empty'):
+            continue
+        if f.kind == 'map':
+            continue
+        # A record with a check of its own stays as its holder's default
+        # has it (absent, or no element): its default may fail the check.
+        if f.type and (f.kind == 'struct' or f.of == 'struct') and getattr(
+                emitter.record(f.type, f.where), 'read_check', None):
+            continue
+        if f.read_mask is not None:
+            # The bits the reader keeps, all of them.
+            lines.append('%s = static_cast<%s>(%s);' % (
+                target, emitter.plain_type(f), f.read_mask))
+            continue
+        if f.kind == 'array' and f.of == 'enum':
+            lines.append('%s = {static_cast<%s>(%d)};' % (
+                target, emitter.element_type(f), sample_value(f.values)))
+        elif f.kind == 'bytes' and f.fixed:
+            lines.append('%s = std::vector<uint8_t>(%d, 7);' % (target,
+                                                                 f.fixed))
+        elif values and f.kind in tuple(SCALARS) + ('enum',):
+            lines.append('%s = static_cast<%s>(%d);' % (
+                target, emitter.plain_type(f), sample_value(values)))
+        elif f.kind == 'array' and f.of in ('handle', 'union', 'list'):
+            continue
+        else:
+            lines.append('%s = SampleOf<%s>();' % (target, member))
+    return lines
 
 
 def render(module, rows_support=None):
@@ -154,9 +249,13 @@ def render(module, rows_support=None):
             check_rows_names(interface)
         guard = ''.join(c if c.isalnum() else '_' for c in (
             rows_header(module).upper())) + '_'
+        fills = {i.name: [(emitter.qualified(r.name, i.name),
+                           fill_statements(r, emitter))
+                          for r in reachable_records(i, emitter)]
+                 for i in interfaces}
         return env.get_template('rows.h.j2').render(
             interfaces=interfaces, support=rows_support, guard=guard,
-            **context)
+            fills=fills, **context)
     return (env.get_template('module.h.j2').render(**context),
             env.get_template('module.cc.j2').render(**context))
 

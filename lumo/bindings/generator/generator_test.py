@@ -843,6 +843,61 @@ class CommandTest(unittest.TestCase):
         self.assertNotIn('case 0: {', reply)
         self.assertNotIn('case 2: {', reply)
 
+    def test_test_rows_fill_records_with_their_fields_samples(self):
+        path, root = module_from('''\
+            namespace: fixture
+            records:
+              Checked:
+                size: 16
+                read_check: IsGood
+                read_check_header: fixture/checks.h
+                fields:
+                  - {name: a, kind: int32, offset: 8}
+              Loop:
+                size: 16
+                fields:
+                  - {name: next, kind: array, of: struct, type: Loop, offset: 8}
+              Filled:
+                size: 48
+                fields:
+                  - {name: mode, kind: enum, values: [0, 3, 4], offset: 8}
+                  - {name: count, kind: uint32, read_mask: 6, offset: 12}
+                  - {name: digest, kind: bytes, fixed: 4, offset: 16}
+                  - {name: checked, kind: struct, type: Checked, nullable: true, offset: 24}
+                  - {name: loop, kind: struct, type: Loop, offset: 32}
+                  - {name: text, kind: string, offset: 40}
+            interfaces:
+              User:
+                full_name: fixture.User
+                methods:
+                  - name: Use
+                    id: 1
+                    params:
+                      size: 16
+                      fields:
+                        - {name: filled, kind: struct, type: Filled, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_rows(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = read(os.path.join(out, 'fixture_rows.lumom-test.h'))
+        # A value from the value set (not 0), every bit the reader keeps,
+        # fixed-length bytes at their length; a record with a check of its
+        # own is left as its holder has it.
+        self.assertIn(
+            '  static void Fill([[maybe_unused]] Filled* out) {\n'
+            '    out->mode = static_cast<int32_t>(3);\n'
+            '    out->count = static_cast<uint32_t>(6);\n'
+            '    out->digest = std::vector<uint8_t>(4, 7);\n'
+            '    out->loop = SampleOf<Loop>();\n'
+            '    out->text = SampleOf<std::string>();\n  }', rows)
+        self.assertIn('  static void Fill([[maybe_unused]] Checked* out) {\n'
+                      '  }', rows)
+        # A record that holds itself is not filled: its sample would never
+        # end.
+        self.assertNotIn('Fill([[maybe_unused]] Loop* out)', rows)
+        self.assertIn('auto filled = SampleOf<Filled>();', rows)
+
     def test_test_rows_refuse_a_field_named_as_their_locals(self):
         for name in ('row', 'callee', 'replies', 'reply', 'written'):
             path, root = module_from(self.ROWS_FIXTURE % name)
@@ -866,6 +921,14 @@ class CommandTest(unittest.TestCase):
             outputs.append([read(stem + ext) for ext in ('.h', '.cc')])
         self.assertEqual(outputs[0], outputs[1])
         self.assertIn('class EchoProxy', outputs[0][0])
+        rows = []
+        for _ in range(2):
+            out = scratch_dir()
+            self.assertEqual(self.run_rows(source, root, out).returncode, 0)
+            rows.append(read(os.path.join(out, 'lumo', 'bindings', 'test',
+                                          'echo_rows.lumom-test.h')))
+        self.assertEqual(rows[0], rows[1])
+        self.assertIn('struct EchoRows {', rows[0])
 
 
 if __name__ == '__main__':

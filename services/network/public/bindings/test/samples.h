@@ -91,11 +91,23 @@ T Sample() {
   }
 }
 
+// The records whose Sample<T>() above is a value of its own, which the
+// generated rows take as it is rather than filling its fields.
+template <typename T>
+inline constexpr bool kHasOwnSample =
+    std::is_same_v<T, TokenRecord> || std::is_same_v<T, CorsFailureRecord> ||
+    std::is_same_v<T, HashValueRecord> || std::is_same_v<T, FileRecord> ||
+    std::is_same_v<T, SharedMemoryRegionRecord> ||
+    std::is_same_v<T, KeyedStringMapRecord> ||
+    std::is_same_v<T, SharedDictionaryInfoRecord>;
+
 // The sample of T that the generated test rows `Rows` (see
-// zv_lumom_test_rows) pass: Sample<T>(), unless a specialization below
-// gives those rows a value that their reader's checks need.
+// zv_lumom_test_rows) start from: Sample<T>(). The rows fill a record's
+// fields with their own samples while `kGeneric`; a specialization below
+// gives those rows a value that their reader's checks need, taken as it is.
 template <typename Rows, typename T>
 struct RowSample {
+  static constexpr bool kGeneric = !kHasOwnSample<T>;
   static T Make() { return Sample<T>(); }
 };
 
@@ -107,6 +119,7 @@ X509CertificateRecord TestCertificateChain();
 struct ClientCertificateResponderRows;
 template <>
 struct RowSample<ClientCertificateResponderRows, X509CertificateRecord> {
+  static constexpr bool kGeneric = false;
   static X509CertificateRecord Make() { return TestCertificateChain(); }
 };
 
