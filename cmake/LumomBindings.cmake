@@ -57,8 +57,9 @@ endfunction()
 # <path>_rows.lumom-test.h under gen/, one `<Interface>Rows` struct per
 # interface with methods (its method table, an echoing implementation and
 # sample calls). SUPPORT are the headers (from the source root) that
-# declare InterfaceRow, EchoLog and RowSample<Rows, T> (a static Make()
-# giving a value of T for those rows) in the namespace's ::test;
+# declare InterfaceRow, EchoLog, IsOptional/IsVector/IsMap and
+# RowSample<Rows, T> (a static Make() giving a value of T for those rows,
+# `kGeneric` when the rows may fill its fields) in the namespace's ::test;
 # DEPS are the libraries of the bindings and of those headers.
 function(zv_lumom_test_rows)
   cmake_parse_arguments(ARG "" "NAME" "FILES;SUPPORT;DEPS" ${ARGN})

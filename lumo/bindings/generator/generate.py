@@ -161,10 +161,11 @@ def fill_statements(rec, emitter):
 
 def render(module, rows_support=None):
     """The header and source of `module`'s bindings, or with `rows_support`
-    (the headers that declare InterfaceRow, EchoLog and the class template
-    RowSample<Rows, T>, whose static Make() gives a value of T for the rows
-    struct Rows, in the module's namespace ::test) the header of its test
-    rows."""
+    (the headers that declare, in the module's namespace ::test,
+    InterfaceRow, EchoLog, the traits IsOptional, IsVector and IsMap, and
+    the class template RowSample<Rows, T>, whose static Make() gives a value
+    of T for the rows struct Rows and whose `kGeneric` says whether the
+    rows may fill that value's fields) the header of its test rows."""
     emitter = Emitter(module)
 
     def args(method, form=None):

@@ -37,7 +37,8 @@ struct IsMap<std::map<K, V, L>> : std::true_type {};
 // where that is cheap: numbers are 1 (a member of every value set that
 // travels here) or a 64-bit pattern, texts are non-empty, optional values
 // are present, lists and maps hold one element, and each handle is a new
-// pipe end. Records are their defaults, which every reader takes.
+// pipe end. Records are their defaults, which every reader takes; the
+// generated test rows fill them (see RowSample below).
 template <typename T>
 T Sample() {
   if constexpr (std::is_same_v<T, bool>) {
