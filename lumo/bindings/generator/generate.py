@@ -121,7 +121,7 @@ def fill_statements(rec, emitter):
     """The statements that give a sample record each wire field's sample:
     values from a field's value set, fixed-length bytes at their length;
     hand-written field types and records with a check of their own keep
-    their defaults."""
+    their defaults; maps hold one entry of samples."""
     if getattr(rec, 'read_check', None):
         return []
     lines = []
@@ -131,7 +131,12 @@ def fill_statements(rec, emitter):
         values = f.read_values or f.values
         if f.kind in ('custom', 'inline', 'union', 'empty'):
             continue
-        if f.kind == 'map':
+        if f.kind == 'map' and any(
+                part.of == 'enum' or (part.type and getattr(
+                    emitter.record(part.type, part.where), 'read_check',
+                    None)) for part in (f.keys, f.map_values)):
+            # Keys or values from a value set, or records with a check of
+            # their own: the map stays as its holder's default has it.
             continue
         # A record with a check of its own stays as its holder's default
         # has it (absent, or no element): its default may fail the check.

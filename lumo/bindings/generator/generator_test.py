@@ -858,7 +858,7 @@ class CommandTest(unittest.TestCase):
                 fields:
                   - {name: next, kind: array, of: struct, type: Loop, offset: 8}
               Filled:
-                size: 48
+                size: 64
                 fields:
                   - {name: mode, kind: enum, values: [0, 3, 4], offset: 8}
                   - {name: count, kind: uint32, read_mask: 6, offset: 12}
@@ -866,6 +866,8 @@ class CommandTest(unittest.TestCase):
                   - {name: checked, kind: struct, type: Checked, nullable: true, offset: 24}
                   - {name: loop, kind: struct, type: Loop, offset: 32}
                   - {name: text, kind: string, offset: 40}
+                  - {name: names, kind: map, key: {of: string}, value: {of: string}, offset: 48}
+                  - {name: modes, kind: map, key: {of: enum, values: 2-3}, value: {of: string}, offset: 56}
             interfaces:
               User:
                 full_name: fixture.User
@@ -882,15 +884,18 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = read(os.path.join(out, 'fixture_rows.lumom-test.h'))
         # A value from the value set (not 0), every bit the reader keeps,
-        # fixed-length bytes at their length; a record with a check of its
-        # own is left as its holder has it.
+        # fixed-length bytes at their length, maps of one entry; a record
+        # with a check of its own and a map keyed from a value set are left
+        # as their holder has them.
         self.assertIn(
             '  static void Fill([[maybe_unused]] Filled* out) {\n'
             '    out->mode = static_cast<int32_t>(3);\n'
             '    out->count = static_cast<uint32_t>(6);\n'
             '    out->digest = std::vector<uint8_t>(4, 7);\n'
             '    out->loop = SampleOf<Loop>();\n'
-            '    out->text = SampleOf<std::string>();\n  }', rows)
+            '    out->text = SampleOf<std::string>();\n'
+            '    out->names = SampleOf<std::map<std::string, std::string>>();'
+            '\n  }', rows)
         self.assertIn('  static void Fill([[maybe_unused]] Checked* out) {\n'
                       '  }', rows)
         # A record that holds itself is not filled: its sample would never
