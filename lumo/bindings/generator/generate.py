@@ -117,11 +117,25 @@ def reachable_records(interface, emitter):
             and not r.wire_only]
 
 
+def union_fills(union, emitter):
+    """Whether the rows may give a union its first member's sample: not
+    when that member's values come from a set or its record has a check of
+    its own."""
+    first = union.members[0]
+    if first.get('values'):
+        return False
+    if first['kind'] == 'struct':
+        return not getattr(emitter.record(first['type'], union.name),
+                           'read_check', None)
+    return True
+
+
 def fill_statements(rec, emitter):
     """The statements that give a sample record each wire field's sample:
     values from a field's value set, fixed-length bytes at their length;
     hand-written field types and records with a check of their own keep
-    their defaults; maps hold one entry of samples."""
+    their defaults; maps hold one entry of samples and unions their first
+    member's sample."""
     if getattr(rec, 'read_check', None):
         return []
     lines = []
@@ -129,7 +143,11 @@ def fill_statements(rec, emitter):
         target = 'out->%s' % f.name
         member = emitter.member_type(f)
         values = f.read_values or f.values
-        if f.kind in ('custom', 'inline', 'union', 'empty'):
+        if f.kind in ('custom', 'inline', 'empty'):
+            continue
+        if f.kind == 'union' and not union_fills(emitter.record(f.type,
+                                                               f.where),
+                                                 emitter):
             continue
         if f.kind == 'map' and any(
                 part.of == 'enum' or (part.type and getattr(

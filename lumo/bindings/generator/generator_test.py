@@ -858,7 +858,7 @@ class CommandTest(unittest.TestCase):
                 fields:
                   - {name: next, kind: array, of: struct, type: Loop, offset: 8}
               Filled:
-                size: 64
+                size: 96
                 fields:
                   - {name: mode, kind: enum, values: [0, 3, 4], offset: 8}
                   - {name: count, kind: uint32, read_mask: 6, offset: 12}
@@ -868,6 +868,16 @@ class CommandTest(unittest.TestCase):
                   - {name: text, kind: string, offset: 40}
                   - {name: names, kind: map, key: {of: string}, value: {of: string}, offset: 48}
                   - {name: modes, kind: map, key: {of: enum, values: 2-3}, value: {of: string}, offset: 56}
+                  - {name: choice, kind: union, type: Choice, offset: 64}
+                  - {name: coded, kind: union, type: Coded, offset: 80}
+            unions:
+              Choice:
+                members:
+                  - {name: text, kind: string}
+                  - {name: number, kind: int32}
+              Coded:
+                members:
+                  - {name: code, kind: int32, values: 2-3}
             interfaces:
               User:
                 full_name: fixture.User
@@ -884,9 +894,10 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = read(os.path.join(out, 'fixture_rows.lumom-test.h'))
         # A value from the value set (not 0), every bit the reader keeps,
-        # fixed-length bytes at their length, maps of one entry; a record
-        # with a check of its own and a map keyed from a value set are left
-        # as their holder has them.
+        # fixed-length bytes at their length, maps of one entry, unions with
+        # their first member; a record with a check of its own, a map keyed
+        # from a value set and a union whose first member takes values from
+        # a set are left as their holder has them.
         self.assertIn(
             '  static void Fill([[maybe_unused]] Filled* out) {\n'
             '    out->mode = static_cast<int32_t>(3);\n'
@@ -895,7 +906,7 @@ class CommandTest(unittest.TestCase):
             '    out->loop = SampleOf<Loop>();\n'
             '    out->text = SampleOf<std::string>();\n'
             '    out->names = SampleOf<std::map<std::string, std::string>>();'
-            '\n  }', rows)
+            '\n    out->choice = SampleOf<Choice>();\n  }', rows)
         self.assertIn('  static void Fill([[maybe_unused]] Checked* out) {\n'
                       '  }', rows)
         # A record that holds itself is not filled: its sample would never
