@@ -133,9 +133,9 @@ def union_fills(union, emitter):
 def fill_statements(rec, emitter):
     """The statements that give a sample record each wire field's sample:
     values from a field's value set, fixed-length bytes at their length;
-    hand-written field types and records with a check of their own keep
-    their defaults; maps hold one entry of samples and unions their first
-    member's sample."""
+    hand-written field types keep their defaults, and records with a check
+    of their own too unless the support chose their value; maps hold one
+    entry of samples and unions their first member's sample."""
     if getattr(rec, 'read_check', None):
         return []
     lines = []
@@ -157,9 +157,11 @@ def fill_statements(rec, emitter):
             # their own: the map stays as its holder's default has it.
             continue
         # A record with a check of its own stays as its holder's default
-        # has it (absent, or no element): its default may fail the check.
+        # has it (absent, or no element), which may pass where a filled
+        # one would fail the check, unless the support chose its value.
         if f.type and (f.kind == 'struct' or f.of == 'struct') and getattr(
                 emitter.record(f.type, f.where), 'read_check', None):
+            lines.append('TakeOwnSample(&%s);' % target)
             continue
         if f.read_mask is not None:
             # The bits the reader keeps, all of them.

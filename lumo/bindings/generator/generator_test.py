@@ -895,14 +895,16 @@ class CommandTest(unittest.TestCase):
         rows = read(os.path.join(out, 'fixture_rows.lumom-test.h'))
         # A value from the value set (not 0), every bit the reader keeps,
         # fixed-length bytes at their length, maps of one entry, unions with
-        # their first member; a record with a check of its own, a map keyed
-        # from a value set and a union whose first member takes values from
-        # a set are left as their holder has them.
+        # their first member; a record with a check of its own takes only a
+        # value the support chose for it; a map keyed from a value set and a
+        # union whose first member takes values from a set are left as their
+        # holder has them.
         self.assertIn(
             '  static void Fill([[maybe_unused]] Filled* out) {\n'
             '    out->mode = static_cast<int32_t>(3);\n'
             '    out->count = static_cast<uint32_t>(6);\n'
             '    out->digest = std::vector<uint8_t>(4, 7);\n'
+            '    TakeOwnSample(&out->checked);\n'
             '    out->loop = SampleOf<Loop>();\n'
             '    out->text = SampleOf<std::string>();\n'
             '    out->names = SampleOf<std::map<std::string, std::string>>();'

@@ -83,6 +83,12 @@ T Sample() {
     return SharedMemoryRegionRecord{NewPipeEnd()};
   } else if constexpr (std::is_same_v<T, KeyedStringMapRecord>) {
     return KeyedStringMapRecord{{{1, "value"}}};
+  } else if constexpr (std::is_same_v<T, URLRecord>) {
+    // A URL travels as canonical text; anything else reads as empty.
+    return URLRecord{"https://a.test/"};
+  } else if constexpr (std::is_same_v<T, IPAddressRecord>) {
+    // An address has 4 or 16 bytes.
+    return IPAddressRecord{{127, 0, 0, 1}};
   } else if constexpr (std::is_same_v<T, SharedDictionaryInfoRecord>) {
     SharedDictionaryInfoRecord info;
     info.hash = Sample<HashValueRecord>();
@@ -100,7 +106,8 @@ inline constexpr bool kHasOwnSample =
     std::is_same_v<T, HashValueRecord> || std::is_same_v<T, FileRecord> ||
     std::is_same_v<T, SharedMemoryRegionRecord> ||
     std::is_same_v<T, KeyedStringMapRecord> ||
-    std::is_same_v<T, SharedDictionaryInfoRecord>;
+    std::is_same_v<T, SharedDictionaryInfoRecord> ||
+    std::is_same_v<T, URLRecord> || std::is_same_v<T, IPAddressRecord>;
 
 // The sample of T that the generated test rows `Rows` (see
 // zv_lumom_test_rows) start from: Sample<T>(). The rows fill a record's
