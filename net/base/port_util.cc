@@ -17,10 +17,10 @@
 
 namespace net {
 
-namespace {
-
 constinit const base::Feature kRestrictAbusePorts{
     "RestrictAbusePorts", base::FEATURE_DISABLED_BY_DEFAULT};
+
+namespace {
 
 // Sorted.
 constexpr std::array<int, 81> kRestrictedPorts = {
@@ -50,8 +50,15 @@ AllowedPorts& Allowed() {
   return *allowed;
 }
 
-// A comma-separated list of decimal ports; pieces that are not ports are
-// skipped. Sorted.
+// Digits only, without a leading zero unless the number is 0.
+bool IsPlainDecimal(std::string_view piece) {
+  if (piece.empty() || (piece.size() > 1 && piece[0] == '0')) return false;
+  return std::all_of(piece.begin(), piece.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A comma-separated list of decimal ports; pieces that are not plain
+// decimal ports are skipped. Sorted.
 std::vector<int> ReadPortListParam(
     const base::FeatureParam<std::string>& param) {
   std::vector<int> ports;
@@ -62,7 +69,8 @@ std::vector<int> ReadPortListParam(
     std::string_view piece =
         base::TrimAsciiWhitespace(rest.substr(0, comma), base::kTrimAll);
     uint32_t port = 0;
-    if (base::ParseDecimalUInt32(piece, &port) && port <= 65535)
+    if (IsPlainDecimal(piece) && base::ParseDecimalUInt32(piece, &port) &&
+        port <= 65535)
       ports.push_back(static_cast<int>(port));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

@@ -7,9 +7,16 @@
 
 #include <cstdint>
 
+#include "base/feature_list.h"
+
 namespace net {
 
 class IPEndPoint;
+
+// Off by default. While on, ports in its parameter "restrict_ports" are
+// refused and ports in "monitor_ports" are allowed; both kinds are recorded
+// in "Net.RestrictedPorts". Each parameter is read once per process.
+extern const base::Feature kRestrictAbusePorts;
 
 // False for a port outside 0..65535, for a port in the built-in restricted
 // list (which holds, among others, 25, 6000 and 10080) and for a port in

@@ -5,6 +5,7 @@
 #include "base/feature_list.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
@@ -44,6 +45,42 @@ TEST(PortUtilTest, LocalhostPortsFollowTheRestrictList) {
     EXPECT_TRUE(IsLocalhostPortAllowed(IPEndPoint(IPAddress(127, 0, 0, 1), 4444)));
   }
   EXPECT_FALSE(IsLocalhostPortAllowed(IPEndPoint(IPAddress(127, 0, 0, 1), 4444)));
+}
+
+// With "RestrictAbusePorts" on, the restrict list refuses its ports and
+// the monitor list only records its own; each refusal and each monitored
+// use is one "Net.RestrictedPorts" sample. The built-in list and the
+// explicitly allowed ports still come first.
+TEST(PortUtilTest, AbusePortListsWhileTheFeatureIsOn) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  base::ScopedFeatureStateForTesting on("RestrictAbusePorts", true);
+  base::ScopedFeatureParamsForTesting restrict(
+      kRestrictAbusePorts,
+      {{"restrict_ports", "8080 , x, 8081,08083,+8084,99999"},
+       {"monitor_ports", " 9090,"}});
+  const struct {
+    int port;
+    bool allowed;
+    int64_t samples;
+  } cases[] = {
+      {8080, false, 1}, {8081, false, 1}, {9090, true, 1}, {443, true, 0},
+      {7, false, 0},    {8082, true, 0},
+      // Written with a leading zero or a sign: not on the list.
+      {8083, true, 0},  {8084, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    EXPECT_EQ(c.allowed, IsPortAllowed(c.port));
+    EXPECT_EQ(c.samples, base::GetHistogramSamplesForTesting(
+                             "Net.RestrictedPorts")[c.port]);
+  }
+  {
+    ScopedPortException allow(8080);
+    EXPECT_TRUE(IsPortAllowed(8080));
+  }
+  EXPECT_FALSE(IsPortAllowed(8080));
+  EXPECT_EQ(2, base::GetHistogramSamplesForTesting("Net.RestrictedPorts")[8080]);
 }
 
 // With no parameter nothing on the loopback is refused, not even a port

@@ -42,6 +42,9 @@ class FakeCertVerifier : public CertVerifier {
 
   int requests() const { return requests_; }
   const CertVerifierConfig& config() const { return config_; }
+  bool HasObserver(CertVerifierObserver* observer) const {
+    return observers_.contains(observer);
+  }
   void NotifyObservers() {
     for (CertVerifierObserver* observer : observers_)
       observer->OnCertVerifierChanged();

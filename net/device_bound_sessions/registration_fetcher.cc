@@ -504,6 +504,15 @@ SessionError SessionRegistrationFetcher::ErrorWithDetails(SessionErrorType type)
 }
 
 void SessionRegistrationFetcher::Finish(RegistrationResult result) {
+  if (current_request_) {
+    SourcedNetLog& net_log = current_request_->request()->net_log();
+    if (net_log.IsCapturing()) {
+      net_log.AddEventWithStringParams(
+          is_refresh() ? NetLogEventType::DBSC_REFRESH_RESULT
+                       : NetLogEventType::DBSC_REGISTRATION_RESULT,
+          "status", ResultStatusText(result, is_refresh()));
+    }
+  }
   if (is_refresh()) {
     base::RecordHistogramCustomCounts("Net.DeviceBoundSessions.RefreshChallengeCount",
                                       signing_attempts_, 1, 100, 50);

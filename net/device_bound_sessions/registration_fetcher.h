@@ -68,6 +68,11 @@ class SessionRegistrationFetcher {
       delete;
   virtual ~SessionRegistrationFetcher();
 
+  // How urgently the fetch's key operations run.
+  unexportable_keys::BackgroundTaskPriority key_priority() const {
+    return key_priority_;
+  }
+
   // Registration with a new key among `algorithms`.
   virtual void StartCreateTokenAndFetch(
       RegistrationFetcherParam param,

@@ -20,6 +20,8 @@
 #include "base/task/thread_task_executor.h"
 #include "net/cert/signature_verifier.h"
 #include "net/http/loopback_listener_test_support.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_test_support.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/device_bound_sessions/session_nginx_for_testing.h"
@@ -255,6 +257,23 @@ TEST_F(RegistrationFetcherTest, RegistrationFailures) {
   EXPECT_FALSE(details.net_error);
 }
 
+// The request of a finished fetch tells, in the event log, how it ended.
+TEST_F(RegistrationFetcherTest, ResultsAreLoggedOnTheFetchRequest) {
+  net::test::RecordingNetLogObserver observer;
+  NetLog::Get()->AddObserver(&observer, NetLogCaptureMode::kDefault);
+  std::optional<RegistrationResult> made = Register("/reg", "c1", FirstParty());
+  std::optional<RegistrationResult> refused =
+      Register("/reg-forbidden", "c", FirstParty());
+  NetLog::Get()->RemoveObserver(&observer);
+  ASSERT_TRUE(made && made->session());
+  ASSERT_TRUE(refused && refused->error());
+  std::vector<std::string> statuses;
+  for (const auto* entry : observer.Find(NetLogEventType::DBSC_REGISTRATION_RESULT))
+    statuses.push_back(*base::DictFindString(entry->params, "status"));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"registered", "registration_failed"}));
+  EXPECT_TRUE(observer.Find(NetLogEventType::DBSC_REFRESH_RESULT).empty());
+}
+
 class RefreshTest : public RegistrationFetcherTest {
  protected:
   // Registers s1, then hands it to the session service with `challenge`.
@@ -294,7 +313,13 @@ class RefreshTest : public RegistrationFetcherTest {
 
 TEST_F(RefreshTest, ForbiddenAnswerSignsTheCachedChallenge) {
   session_->set_cached_challenge("fresh");
+  net::test::RecordingNetLogObserver observer;
+  NetLog::Get()->AddObserver(&observer, NetLogCaptureMode::kDefault);
   std::optional<RegistrationResult> result = Refresh("/refresh", std::nullopt);
+  NetLog::Get()->RemoveObserver(&observer);
+  const auto logged = observer.Find(NetLogEventType::DBSC_REFRESH_RESULT);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(*base::DictFindString(logged[0]->params, "status"), "refreshed");
   ASSERT_TRUE(result && result->cookies()) << static_cast<int>(ErrorOf(result));
   ASSERT_EQ(result->cookies()->size(), 1u);
   EXPECT_EQ((*result->cookies())[0].cookie_line, "auth=refreshed; Path=/");

@@ -43,6 +43,8 @@ class SessionNginx {
       if (c == '"') escaped += '\\';
       escaped += c;
     }
+    std::string renewing = escaped;
+    renewing.replace(renewing.find("/refresh"), 8, "/refresh-renewing");
     std::ofstream conf(dir_ / "nginx.conf");
     conf << "daemon off;\nworker_processes 1;\n"
          << "pid " << d << "/nginx.pid;\nerror_log stderr warn;\n"
@@ -71,6 +73,15 @@ class SessionNginx {
               strict.replace(strict.find("Path=/"), 6, "Path=/; SameSite=Strict");
               return strict;
             }() << "\";\n    }\n"
+         // A session whose refreshes answer with fresh instructions.
+         << "    location = /reg-renewing {\n"
+         << "      add_header Set-Cookie \"auth=registered; Path=/\";\n"
+         << "      add_header Secure-Session-Challenge '\"next\";id=\"s1\"';\n"
+         << "      return 200 \"" << renewing << "\";\n    }\n"
+         << "    location = /refresh-renewing {\n"
+         << "      if ($http_secure_session_response = \"\") { return 403; }\n"
+         << "      add_header Set-Cookie \"auth=renewed; Path=/\";\n"
+         << "      return 200 \"" << renewing << "\";\n    }\n"
          << "    location = /reg-forbidden { return 403 \"go away\"; }\n"
          << "    location = /reg-empty { return 200 \"\"; }\n"
          << "    location = /reg-broken { return 500; }\n"

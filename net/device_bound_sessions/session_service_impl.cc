@@ -739,7 +739,11 @@ void SessionServiceImpl::RefreshSession(RefreshTrigger trigger,
   RegistrationFetcherParam param = RegistrationFetcherParam::FromSession(*session->second);
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
       param, this, key_service_, context_, carrier->isolation_info(), source, std::nullopt,
-      unexportable_keys::BackgroundTaskPriority::kUserBlocking);
+      // A parked request waits for a missing-cookie refresh; a proactive
+      // one holds nobody up.
+      trigger == RefreshTrigger::Proactive
+          ? unexportable_keys::BackgroundTaskPriority::kBestEffort
+          : unexportable_keys::BackgroundTaskPriority::kUserBlocking);
   SessionRegistrationFetcher* raw = fetcher.get();
   fetchers_.emplace(raw, std::move(fetcher));
   raw->StartFetchWithExistingKey(
@@ -765,6 +769,8 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
   int32_t code = 0;
   DeferralResult deferral = DeferralResult::Refreshed;
   std::optional<LifetimeFacts> lifetime;
+  // The refresh event shows the session the refresh brought.
+  std::optional<SessionDisplay> display;
   auto old = sessions_.find(key);
   if (result.session()) {
     std::unique_ptr<DeviceBoundSession> fresh = result.TakeSession();
@@ -775,6 +781,7 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
     } else {
       lifetime = LifetimeFactsFor(*old->second, *fresh, &response_cookies);
       fresh->set_creation_time(old->second->creation_time());
+      if (!event_observers_.empty()) display = fresh->GetDescription();
       AddSessionInternal(key.site, std::move(fresh));
     }
   } else if (const RegistrationResult::Cookies* cookies = result.cookies()) {
@@ -793,7 +800,7 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
   }
   // Requests parked for a session that is gone are released as failed
   // rather than left waiting.
-  CompleteDeferredRequests(key, deferral, lifetime);
+  CompleteDeferredRequests(key, deferral, lifetime, std::move(display));
   last_refresh_outcome_[key.site] = code;
   if (auto session = sessions_.find(key); session != sessions_.end()) {
     session->second->RecordRefreshOutcome(trigger == RefreshTrigger::Proactive,
@@ -836,7 +843,8 @@ std::optional<SessionServiceImpl::LifetimeFacts> SessionServiceImpl::LifetimeFac
 
 void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
                                                   DeferralResult result,
-                                                  std::optional<LifetimeFacts> lifetime) {
+                                                  std::optional<LifetimeFacts> lifetime,
+                                                  std::optional<SessionDisplay> display) {
   bool had_proactive = false;
   if (auto early = early_refreshes_.find(key); early != early_refreshes_.end()) {
     had_proactive = true;
@@ -853,7 +861,7 @@ void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
                                     result == DeferralResult::Refreshed,
                                     static_cast<int32_t>(result),
                                     parked == parked_requests_.end(), std::nullopt,
-                                    std::nullopt));
+                                    std::move(display)));
   }
   if (parked == parked_requests_.end()) return;
   std::vector<DeferredRequest> requests = std::move(parked->second);

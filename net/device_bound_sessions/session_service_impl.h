@@ -151,6 +151,14 @@ class SessionServiceImpl : public SessionService,
 
   bool pending_initialization() const { return pending_initialization_; }
   size_t fetcher_count() const { return fetchers_.size(); }
+  // The key-task priority of each refresh or registration in flight.
+  std::vector<unexportable_keys::BackgroundTaskPriority> fetcher_key_priorities()
+      const {
+    std::vector<unexportable_keys::BackgroundTaskPriority> priorities;
+    for (const auto& [fetcher, owned] : fetchers_)
+      priorities.push_back(fetcher->key_priority());
+    return priorities;
+  }
   size_t initialization_waiters() const { return initialization_waiters_.size(); }
   int32_t parked_until_loaded() const { return parked_until_loaded_; }
   bool quotas_disabled() const { return quotas_disabled_; }
@@ -231,7 +239,8 @@ class SessionServiceImpl : public SessionService,
       DeviceBoundSession& old_session, const DeviceBoundSession& new_session,
       const RegistrationResult::Cookies* cookies);
   void CompleteDeferredRequests(const DeviceSessionKey& key, DeferralResult result,
-                                std::optional<LifetimeFacts> lifetime = std::nullopt);
+                                std::optional<LifetimeFacts> lifetime = std::nullopt,
+                                std::optional<SessionDisplay> display = std::nullopt);
   void MaybeRefreshProactively(SessionServiceRequest& request,
                                DeviceBoundSession& session,
                                base::TimeDelta lifetime);

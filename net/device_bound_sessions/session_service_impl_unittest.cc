@@ -510,6 +510,10 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
             &resumed, std::string(name)));
   }
   EXPECT_EQ(service_->fetcher_count(), 1u);  // One refresh for both.
+  // Parked requests wait on it: its key work is urgent.
+  EXPECT_EQ(service_->fetcher_key_priorities(),
+            (std::vector<unexportable_keys::BackgroundTaskPriority>{
+                unexportable_keys::BackgroundTaskPriority::kUserBlocking}));
   RunUntil([&] { return resumed.size() == 2; });
   EXPECT_EQ(resumed, (std::vector<std::string>{"a:0", "b:0"}));
   std::vector<std::string> log = server.AccessLog(2);
@@ -517,6 +521,69 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
   EXPECT_TRUE(log[0].starts_with("POST /reg HTTP/1.1|-|")) << log[0];
   EXPECT_TRUE(log[1].starts_with("POST /refresh HTTP/1.1|s1|ey")) << log[1];
   EXPECT_TRUE(log[1].ends_with("|auth=registered")) << log[1];
+
+  // A bound cookie about to expire refreshes ahead of time; nobody waits
+  // on that refresh, so its key work yields to everything else.
+  FakeRequest soon(server.Url("/page"));
+  CookieInclusionVerdict verdict;
+  std::optional<StoredCookie> cookie = CreateStoredCookie(
+      soon.url(), "auth=refreshed; Path=/; Max-Age=60", base::WallClockNow(),
+      std::nullopt, std::nullopt, CookieSourceKind::kHttp, &verdict);
+  ASSERT_TRUE(cookie);
+  soon.cookies_.push_back(*cookie);
+  EXPECT_FALSE(service_->ShouldDefer(soon, nullptr));
+  EXPECT_EQ(service_->fetcher_key_priorities(),
+            (std::vector<unexportable_keys::BackgroundTaskPriority>{
+                unexportable_keys::BackgroundTaskPriority::kBestEffort}));
+  RunUntil([&] { return service_->fetcher_count() == 0; });
+  EXPECT_EQ(server.AccessLog(3).size(), 3u);
+}
+
+// A refresh that answers with fresh instructions replaces the session, and
+// the event observers see the new session in the refresh event.
+TEST_F(SessionServiceTest, RefreshWithNewInstructionsShowsTheNewSession) {
+  test::SessionNginx server;
+  ASSERT_TRUE(server.ok());
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr);
+  struct Seen {
+    SessionEvent::Kind kind;
+    bool has_display;
+  };
+  std::vector<Seen> events;
+  base::ScopedClosure watching = service_->AddEventObserver(base::BindReusable(
+      [](std::vector<Seen>* events, const SessionEvent& event) {
+        bool display = false;
+        if (const auto* refresh = std::get_if<RefreshEventDetails>(&event.details))
+          display = refresh->new_session_display.has_value();
+        events->push_back({event.kind(), display});
+      },
+      &events));
+  FakeRequest page(server.Url("/page"));
+  HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), "200");
+  builder.AddHeader("Secure-Session-Registration",
+                    "(RS256 ES256);path=\"/reg-renewing\";challenge=\"c1\"");
+  std::shared_ptr<HttpResponseHeaders> headers = builder.Build();
+  service_->ProcessRegistrationAndChallengeHeaders(page, headers.get());
+  RunUntil([&] { return service_->fetcher_count() == 0; });
+  const DeviceSessionKey key(RegistrableSite(server.Url("/")), "s1");
+  ASSERT_TRUE(service_->GetSession(key));
+  EXPECT_EQ(service_->GetSession(key)->refresh_url(), server.Url("/refresh-renewing"));
+
+  FakeRequest waiting(server.Url("/page"));
+  std::optional<DeferralAnswer> answer = service_->ShouldDefer(waiting, nullptr);
+  ASSERT_TRUE(answer && answer->session_id == "s1");
+  std::optional<DeferralResult> resumed;
+  service_->DeferRequestForRefresh(
+      waiting, *answer,
+      base::BindSingleUse(
+          [](std::optional<DeferralResult>* out, DeferralResult r) { *out = r; },
+          &resumed));
+  RunUntil([&] { return resumed.has_value(); });
+  EXPECT_EQ(*resumed, DeferralResult::Refreshed);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, SessionEvent::Kind::kRefresh);
+  EXPECT_TRUE(events.back().has_display);
+  EXPECT_TRUE(service_->GetSession(key));
 }
 
 // The builder's factory: a session database makes the service wait for

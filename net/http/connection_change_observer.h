@@ -1,6 +1,8 @@
 // ConnectionChangeObserver: what the HTTP stack tells an observer of a
 // preconnect about the connections it makes. Whoever notifies holds a weak
-// handle, so an observer may go at any time; the stack finds it gone.
+// handle, so an observer may go at any time; the stack finds it gone. It
+// is the keep-alive observer a request's connection-management record
+// carries (GetKeepAliveWeakHandle), under names of its own.
 
 #ifndef NET_HTTP_CONNECTION_CHANGE_OBSERVER_H_
 #define NET_HTTP_CONNECTION_CHANGE_OBSERVER_H_
@@ -8,15 +10,16 @@
 #include <stdint.h>
 
 #include "base/memory/weak_handle.h"
+#include "net/http/connection_management_config.h"
 
 namespace net {
 
-class ConnectionChangeObserver {
+class ConnectionChangeObserver : public ConnectionKeepAliveObserver {
  public:
   ConnectionChangeObserver();
   ConnectionChangeObserver(const ConnectionChangeObserver&) = delete;
   ConnectionChangeObserver& operator=(const ConnectionChangeObserver&) = delete;
-  virtual ~ConnectionChangeObserver();
+  ~ConnectionChangeObserver() override;
 
   // A flag about the observed connections changed.
   virtual void OnConnectionFlag(bool flag) = 0;
@@ -28,9 +31,22 @@ class ConnectionChangeObserver {
   base::WeakHandle<ConnectionChangeObserver> GetWeakHandle() {
     return weak_factory_.GetWeakHandle();
   }
+  // The handle to put in a request's connection-management record.
+  base::WeakHandle<ConnectionKeepAliveObserver> GetKeepAliveWeakHandle() {
+    return keep_alive_weak_factory_.GetWeakHandle();
+  }
+
+  // ConnectionKeepAliveObserver:
+  void OnKeepAliveSessionClosed(bool session_initiated_streams) final {
+    OnConnectionFlag(session_initiated_streams);
+  }
+  void OnKeepAliveConnectionFailed() final { OnConnectionFailed(); }
+  void OnKeepAliveNetworkEvent(int32_t event) final { OnConnectionEvent(event); }
 
  private:
   base::WeakHandleFactory<ConnectionChangeObserver> weak_factory_{this};
+  base::WeakHandleFactory<ConnectionKeepAliveObserver> keep_alive_weak_factory_{
+      this};
 };
 
 }  // namespace net

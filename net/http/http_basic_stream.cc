@@ -170,7 +170,7 @@ const std::set<std::string>& HttpBasicStream::GetDnsAliases() const {
 
 std::string_view HttpBasicStream::GetAcceptChViaAlps() const { return {}; }
 
-std::optional<int32_t> HttpBasicStream::GetQuicErrorDetails() const {
+std::optional<QuicErrorDetails> HttpBasicStream::GetQuicErrorDetails() const {
   return std::nullopt;
 }
 

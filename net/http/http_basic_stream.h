@@ -55,7 +55,7 @@ class HttpBasicStream : public HttpStream {
   void SetRequestIdempotency(Idempotency idempotency) override;
   const std::set<std::string>& GetDnsAliases() const override;
   std::string_view GetAcceptChViaAlps() const override;
-  std::optional<int32_t> GetQuicErrorDetails() const override;
+  std::optional<QuicErrorDetails> GetQuicErrorDetails() const override;
 
   HttpBasicState& state() { return state_; }
 

@@ -431,10 +431,11 @@ void HttpNetworkTransaction::OnWebSocketStreamReady(
 void HttpNetworkTransaction::OnStreamFailed(
     int status, const NetErrorDetails& details,
     const ProxyDecision& proxy_decision,
-    const ResolutionErrorInfo& /*resolve_error_info*/) {
+    const ResolutionErrorInfo& resolve_error_info) {
   CHECK_EQ(STATE_CREATE_STREAM_COMPLETE, next_state_);
   CHECK_NE(OK, status);
   net_error_details_ = details;
+  net_error_details_.resolve_error_info = resolve_error_info;
   proxy_decision_ = proxy_decision;
   CopyProxyChainToResponse(proxy_decision);
   OnStepComplete(status);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files/file_util.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/run_loop.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
@@ -19,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cert/pki/parsed_certificate.h"
 #include "net/dns/host_resolver.h"
@@ -46,12 +48,60 @@ namespace {
 constexpr char kServerName[] = "quic.test";
 constexpr char kOrigin[] = "https://quic.test";
 
+int64_t SamplesOf(const char* histogram, int64_t sample) {
+  const auto samples = base::GetHistogramSamplesForTesting(histogram);
+  const auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
 // Every name is the server on 127.0.0.1: no name leaves the machine. The
 // switch that sends requests to the stream pool is on.
 void PointAtLoopback(test::FakeEndpointResolver& resolver, uint16_t port) {
   resolver.endpoints = {
       test::Endpoints({}, {IPEndPoint(IPAddress(127, 0, 0, 1), port)})};
 }
+
+// The verifier chain, whose observers the test can tell of a change (as
+// new trust data would).
+class ChangingCertVerifier : public CertVerifier {
+ public:
+  explicit ChangingCertVerifier(std::unique_ptr<CertVerifier> inner)
+      : inner_(std::move(inner)) {}
+
+  int Verify(const CertVerifyRequestParams& params,
+             CertVerifyResult* verify_result, NetCompletionCallback callback,
+             std::unique_ptr<CertVerifierRequest>* out_request,
+             const SourcedNetLog& net_log) override {
+    return inner_->Verify(params, verify_result, std::move(callback),
+                          out_request, net_log);
+  }
+  void Verify2QwacBinding(const std::string& binding,
+                          const std::string& hostname,
+                          const X509CertificateRef& tls_certificate,
+                          QwacCallback callback,
+                          const SourcedNetLog& net_log) override {
+    inner_->Verify2QwacBinding(binding, hostname, tls_certificate,
+                               std::move(callback), net_log);
+  }
+  void SetConfig(const CertVerifierConfig& config) override {
+    inner_->SetConfig(config);
+  }
+  void AddObserver(CertVerifierObserver* observer) override {
+    observers_.push_back(observer);
+  }
+  void RemoveObserver(CertVerifierObserver* observer) override {
+    std::erase(observers_, observer);
+  }
+  void NotifyChanged() {
+    const std::vector<CertVerifierObserver*> snapshot = observers_;
+    for (CertVerifierObserver* observer : snapshot)
+      observer->OnCertVerifierChanged();
+  }
+
+ private:
+  std::unique_ptr<CertVerifier> inner_;
+  std::vector<CertVerifierObserver*> observers_;
+};
 
 class QuicWholeRoadTest : public testing::Test {
  protected:
@@ -67,7 +117,8 @@ class QuicWholeRoadTest : public testing::Test {
         pki::der::Input(certs_.ca_der()), {}, &errors);
     ASSERT_TRUE(ca) << "the test CA does not parse";
     instance.additional_trust_anchors.push_back(ca);
-    verifier_ = MakeVerifierChain(CertVerifyProcImplParams(), instance);
+    verifier_ = std::make_unique<ChangingCertVerifier>(
+        MakeVerifierChain(CertVerifyProcImplParams(), instance));
     // A request for the origin goes to the server, QUIC forced on.
     quic_context_.params()->origins_to_force_quic_on.insert(
         HostAndPort(kServerName, 443));
@@ -185,7 +236,7 @@ class QuicWholeRoadTest : public testing::Test {
   std::string file_;
   test::GtlsServer server_;
   NetLog net_log_;
-  std::unique_ptr<CertVerifier> verifier_;
+  std::unique_ptr<ChangingCertVerifier> verifier_;
   FakeTransportSecurityState security_state_;
   HttpServerProperties server_properties_;
   test::FakeEndpointResolver resolver_;
@@ -222,6 +273,29 @@ TEST_F(QuicWholeRoadTest, TransactionsForAForcedOriginGoOverQuic) {
   EXPECT_EQ(1u, quic_pool()->num_active_crypto_configs());
   EXPECT_NE(std::string::npos, server_.Log().find(":path: /a.txt"))
       << server_.Log().substr(0, 3000);
+}
+
+// A change of the session's certificate verifier reaches the QUIC session
+// pool: its session takes no new request, and the next one gets a new
+// session verified afresh.
+TEST_F(QuicWholeRoadTest, AVerifierChangeDrainsTheQuicSessions) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(OK, Get("/a.txt").rv);
+  ASSERT_EQ(1u, quic_pool()->active_sessions().size());
+  const int64_t before = SamplesOf(
+      "Net.QuicActiveSessionCount.CertVerifierChanged", 1);
+  verifier_->NotifyChanged();
+  EXPECT_EQ(before + 1, SamplesOf(
+                            "Net.QuicActiveSessionCount.CertVerifierChanged", 1));
+  EXPECT_TRUE(quic_pool()->active_sessions().empty());
+
+  Result again = Get("/a.txt");
+  ASSERT_EQ(OK, again.rv);
+  EXPECT_TRUE(file_ == again.body);
+  EXPECT_FALSE(again.reused);
+  EXPECT_EQ(2, factory_.connections_made());
+  EXPECT_EQ(1u, quic_pool()->active_sessions().size());
 }
 
 // A new session to the server offers the ticket the first one got, and

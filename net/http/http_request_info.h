@@ -9,8 +9,10 @@
 
 #include "base/allocator/heap/guarded_ptr.h"
 #include "net/base/network_anonymization_key.h"
+#include "net/base/network_handle.h"
 #include "net/base/network_isolation_key.h"
 #include "net/base/privacy_mode.h"
+#include "net/dns/resolution_records.h"
 #include "net/http/connection_management_config.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/shared_dictionary.h"
@@ -58,6 +60,16 @@ struct HttpRequestInfo {
   // Sent with the urgency in HTTP/2's priority field: the response may be
   // processed in pieces.
   bool priority_incremental = false;
+  // How resolving the request's host may use secure DNS.
+  SecureDnsPolicy secure_dns_policy = SecureDnsPolicy::kAllow;
+  // The unique-id hash of the request's traffic annotation.
+  int32_t traffic_annotation_hash = -1;
+  // The network the request's connections are bound to; none by default.
+  NetworkHandle target_network = kInvalidNetworkHandle;
+  // The request navigates to a document.
+  bool is_navigation_to_document = false;
+  // The top-frame origin of the request's isolation, when known.
+  std::optional<url::SecurityOrigin> top_frame_origin;
   // The request loads a document into a subframe.
   bool is_subframe_document_resource = false;
   // The request is a main-frame navigation.
@@ -67,6 +79,9 @@ struct HttpRequestInfo {
   bool is_shared_resource = false;
   // The origin of the frame the request is for, when known.
   std::optional<url::SecurityOrigin> frame_origin;
+  // The unique id hash code of the caller's traffic annotation, -1 when
+  // not given; the stream factory records it with the connections it makes.
+  int32_t traffic_annotation_hash = -1;
   // Passed unchanged to the connections that serve the request.
   std::optional<ConnectionManagementConfig> connection_management_config;
   // Finds a dictionary the response may be compressed against; null when

@@ -76,7 +76,7 @@ class ScriptedStream : public HttpStream {
     return aliases_;
   }
   std::string_view GetAcceptChViaAlps() const override { return {}; }
-  std::optional<int32_t> GetQuicErrorDetails() const override {
+  std::optional<QuicErrorDetails> GetQuicErrorDetails() const override {
     return std::nullopt;
   }
 

@@ -28,6 +28,7 @@
 #include "net/base/net_completion_callback.h"
 #include "net/base/request_priority.h"
 #include "net/base/request_timing_details.h"
+#include "net/dns/resolution_records.h"
 #include "net/http/http_request_info.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/stream_socket_handle.h"
@@ -54,6 +55,25 @@ struct NetErrorDetails {
   int32_t connection_info = 0;
   bool quic_broken = false;
   int32_t quic_connection_error = 0;
+  // Why the destination's name did not resolve, when that failed the
+  // stream.
+  ResolutionErrorInfo resolve_error_info;
+};
+
+// How a stream over QUIC ended, as far as it knows: the connection's and
+// the stream's error codes as the library gave them, and the session's
+// network notifications (made default, disconnected, connected, path
+// degrading) counted since the stream's session handle was made.
+struct QuicErrorDetails {
+  int32_t connection_error = 0;
+  int32_t stream_error = 0;
+  uint64_t connection_wire_error = 0;
+  uint64_t ietf_application_error = 0;
+  uint32_t network_made_default = 0;
+  uint32_t network_disconnected = 0;
+  uint32_t network_connected = 0;
+  uint32_t path_degrading = 0;
+  friend bool operator==(const QuicErrorDetails&, const QuicErrorDetails&) = default;
 };
 
 // The streams and transactions fill the request's timing details record
@@ -112,7 +132,8 @@ class HttpStream {
   virtual void SetRequestIdempotency(Idempotency idempotency) = 0;
   virtual const std::set<std::string>& GetDnsAliases() const = 0;
   virtual std::string_view GetAcceptChViaAlps() const = 0;
-  virtual std::optional<int32_t> GetQuicErrorDetails() const = 0;
+  // Present for streams over QUIC only.
+  virtual std::optional<QuicErrorDetails> GetQuicErrorDetails() const = 0;
   // Told once the server is known to require HTTP/1.1.
   virtual void RequireHttp11() {}
 };

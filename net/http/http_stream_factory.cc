@@ -31,10 +31,13 @@ StreamRequestInfo::StreamRequestInfo(const HttpRequestInfo& request_info)
     : url(request_info.url),
       method(request_info.method),
       network_anonymization_key(request_info.network_anonymization_key),
+      traffic_annotation_hash(request_info.traffic_annotation_hash),
       is_http1_allowed(!request_info.upload_data_stream ||
                        request_info.upload_data_stream->AllowsHttp1()),
       load_flags(request_info.load_flags),
       privacy_mode(request_info.privacy_mode),
+      secure_dns_policy(request_info.secure_dns_policy),
+      target_network(request_info.target_network),
       connection_management_config(
           request_info.connection_management_config) {}
 

@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
+#include "net/base/quic_error_codes.h"
 #include "net/dns/resolve_options.h"
 #include "net/dns/resolve_target.h"
 #include "net/http/http_network_session.h"
@@ -1159,9 +1160,22 @@ void HttpStreamPool::AttemptManager::SpdySessionReady(
 }
 
 bool HttpStreamPool::AttemptManager::FindUsableQuicSession() {
-  // The QUIC sessions decide on aliasing by IP themselves.
-  return AllowsQuic() &&
-         pool()->quic_session_provider()->HasReusableSession(group_->stream_key());
+  if (!AllowsQuic()) return false;
+  QuicSessionProvider* provider = pool()->quic_session_provider();
+  if (provider->HasReusableSession(group_->stream_key())) return true;
+  if (!service_endpoint_request_) return false;
+  // A session to one of the resolved addresses may serve this destination;
+  // the endpoints are offered in order and the first match wins.
+  const std::set<std::string>& aliases =
+      service_endpoint_request_->GetDnsAliasResults();
+  for (const ServiceEndpoint& endpoint :
+       service_endpoint_request_->GetEndpointResults()) {
+    if (provider->FindMatchingIpSession(group_->stream_key(), endpoint,
+                                        aliases)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<QuicEndpoint>
@@ -1221,9 +1235,20 @@ void HttpStreamPool::AttemptManager::OnQuicAttemptComplete(
   }
   net_error_details_.quic_connection_error = result.quic_error;
   SetQuicAttemptResult(result.result, /*forced=*/false);
-  net_log_.AddEventWithNetErrorCode(
-      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_COMPLETED,
-      result.result);
+  if (net_log_.IsCapturing()) {
+    base::DictValue params =
+        VerboseNetLogEnabled() ? GetInfoAsValue() : GetSummaryAsValue();
+    params.SetInt("result", result.result);
+    if (result.quic_error != 0) {
+      params.SetString("quic_error",
+                       std::string(QuicErrorCodeToString(
+                           static_cast<QuicErrorCode>(result.quic_error))));
+    }
+    AddNetLogEntry(
+        net_log_,
+        NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_COMPLETED,
+        NetLogEventPhase::NONE, std::move(params));
+  }
   if (availability_ != Availability::kAvailable) {
     MaybeCompleteLater();
     return;

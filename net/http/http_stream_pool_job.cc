@@ -61,11 +61,13 @@ HttpStreamPool::Job::Job(Delegate* delegate, Kind kind, Group* group,
                          ? kAllAlpnProtocols
                          : AlpnBit(expected_protocol);
     const HttpStreamKey& key = group->stream_key();
+    // A key for an HTTP/2 alternative has no QUIC alias: no QUIC for it.
+    const QuicSessionAliasKey alias = key.CalculateQuicSessionAliasKey();
     const bool quic_usable =
-        session->IsQuicEnabled() && key.destination().IsValid() &&
+        session->IsQuicEnabled() && alias.destination.IsValid() &&
         delegate_->enable_alternative_services() && key.IsSecure() &&
         pool_->quic_session_provider() &&
-        !pool_->IsQuicBroken(key.GetResolutionHost(),
+        !pool_->IsQuicBroken(alias.destination,
                              key.network_anonymization_key());
     if (!quic_usable) allowed_alpns_ &= ~AlpnBit(NextProto::kProtoQUIC);
     allowed_alpns_ &= delegate_->allowed_alpns();

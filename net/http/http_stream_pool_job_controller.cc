@@ -15,6 +15,7 @@
 #include "net/http/http_stream_pool_attempt_manager.h"
 #include "net/http/http_stream_pool_group.h"
 #include "net/http/http_stream_pool_quic_attempt.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/spdy/spdy_http_stream.h"
 #include "net/spdy/spdy_session_pool.h"
 
@@ -35,9 +36,14 @@ std::string_view ProtocolText(NextProto protocol) {
   }
 }
 
-QuicVersion SelectQuicVersion(const AlternativeServiceInfo& info) {
+// Among the versions the session's QUIC pool speaks: the first one the
+// server advertised, or the first of them when it advertised none.
+QuicVersion SelectQuicVersion(HttpNetworkSession& session,
+                              const AlternativeServiceInfo& info) {
   if (info.protocol() != NextProto::kProtoQUIC) return 0;
-  const std::vector<QuicVersion> supported = DefaultSupportedQuicVersions();
+  const std::vector<QuicVersion>& supported =
+      session.quic_session_pool()->params().supported_versions;
+  if (supported.empty()) return 0;
   if (info.advertised_versions().empty()) return supported.front();
   for (QuicVersion version : info.advertised_versions()) {
     if (std::find(supported.begin(), supported.end(), version) !=
@@ -93,7 +99,8 @@ HttpStreamPool::JobController::JobController(
   // itself may try QUIC.
   if (!alternative_ &&
       alternative_service_info_.protocol() == NextProto::kProtoQUIC) {
-    origin_quic_version_ = SelectQuicVersion(alternative_service_info_);
+    origin_quic_version_ =
+        SelectQuicVersion(*pool_->session(), alternative_service_info_);
   }
 }
 
@@ -134,7 +141,8 @@ HttpStreamPool::JobController::CalculateAlternative() const {
                     origin_key_.disable_cert_network_fetches(),
                     origin_key_.target_network(),
                     AlternativeService(protocol, host, service.port)),
-      protocol, SelectQuicVersion(alternative_service_info_)};
+      protocol,
+      SelectQuicVersion(*pool_->session(), alternative_service_info_)};
   return alternative;
 }
 
@@ -161,6 +169,9 @@ void HttpStreamPool::JobController::HandleStreamRequest(
 
   stream_result_ = CreateStreamFromExistingSession();
   if (stream_result_) {
+    TRACE_EVENT_INSTANT("net", "JobController::HandleStreamRequest",
+                        "negotiated_protocol",
+                        static_cast<int>(stream_result_->protocol));
     if (stream_result_->protocol != NextProto::kProtoQUIC &&
         origin_quic_version_ != 0) {
       StartOriginQuicPreconnect();

@@ -18,6 +18,7 @@
 #include "base/values.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_completion_callback.h"
+#include "net/dns/resolution_records.h"
 #include "net/http/http_stream.h"
 #include "net/http/http_stream_pool.h"
 #include "net/log/sourced_net_log.h"
@@ -50,6 +51,12 @@ class QuicSessionProvider {
   virtual ~QuicSessionProvider() = default;
   // Whether a session that already exists can serve `key`'s destination.
   virtual bool HasReusableSession(const HttpStreamKey& key) = 0;
+  // Whether a session connected to one of `endpoint`'s addresses may serve
+  // `key`'s destination too; when it may, it serves the key from now on
+  // (HasReusableSession and CreateStream find it).
+  virtual bool FindMatchingIpSession(const HttpStreamKey& key,
+                                     const ServiceEndpoint& endpoint,
+                                     const std::set<std::string>& dns_aliases) = 0;
   // How long TCP-based attempts wait for QUIC (zero: they do not wait).
   virtual base::TimeDelta GetWaitingDelay(const HttpStreamKey& key) = 0;
   virtual std::unique_ptr<SessionAttempt> CreateSessionAttempt(

@@ -58,6 +58,15 @@ bool QuicSessionPoolProvider::HasReusableSession(const HttpStreamKey& key) {
          pool_->FindReusableSession(alias.session_key, alias.destination);
 }
 
+bool QuicSessionPoolProvider::FindMatchingIpSession(
+    const HttpStreamKey& key, const ServiceEndpoint& endpoint,
+    const std::set<std::string>& dns_aliases) {
+  const QuicSessionAliasKey alias = key.CalculateQuicSessionAliasKey();
+  return alias.destination.IsValid() &&
+         pool_->HasMatchingIpSessionForServiceEndpoint(
+             alias, endpoint, dns_aliases, /*use_dns_aliases=*/true);
+}
+
 base::TimeDelta QuicSessionPoolProvider::GetWaitingDelay(
     const HttpStreamKey& key) {
   const QuicSessionAliasKey alias = key.CalculateQuicSessionAliasKey();

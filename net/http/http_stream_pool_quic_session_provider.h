@@ -21,6 +21,9 @@ class QuicSessionPoolProvider : public QuicSessionProvider {
   explicit QuicSessionPoolProvider(QuicSessionPool* pool) : pool_(pool) {}
 
   bool HasReusableSession(const HttpStreamKey& key) override;
+  bool FindMatchingIpSession(const HttpStreamKey& key,
+                             const ServiceEndpoint& endpoint,
+                             const std::set<std::string>& dns_aliases) override;
   base::TimeDelta GetWaitingDelay(const HttpStreamKey& key) override;
   std::unique_ptr<SessionAttempt> CreateSessionAttempt(
       const HttpStreamKey& key) override;

@@ -20,6 +20,7 @@
 #include "net/http/http_stream_pool.h"
 #include "net/http/http_stream_pool_test_util.h"
 #include "net/http/loopback_listener_test_support.h"
+#include "net/quic/host_certificate_for_testing.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_session_pool.h"
@@ -161,6 +162,36 @@ TEST_F(QuicSessionPoolProviderTest, QuicWinsWithAStreamOverThePoolSession) {
   EXPECT_FALSE(QuicBroken("a.test", listener.port()));
 }
 
+// A second host that resolves to the address of an existing session, and
+// that the session's certificate covers, is served by that session: no
+// new connection.
+TEST_F(QuicSessionPoolProviderTest, AHostOnTheSameAddressSharesTheSession) {
+  test::LoopbackListener listener;
+  ASSERT_GE(listener.fd(), 0);
+  const std::string port = std::to_string(listener.port());
+  resolver_.endpoints = {
+      test::Endpoints({}, {V4(1, listener.port())}, {"h3", "http/1.1"})};
+  test::RecordingStreamDelegate* first = Request("https://a.test:" + port);
+  QuicClientSession* session = WaitForQuicSession();
+  QuicClientSession::ProofVerifyDetails details;
+  details.cert_verify_result.verified_cert =
+      test::MakeHostCertificate("provider_pool_cert", "DNS:a.test,DNS:b.test");
+  session->OnVerifyDetails(details);
+  test::CompleteHandshake(session);
+  RunUntil([first] { return first->outcomes > 0; });
+  ASSERT_TRUE(first->stream) << first->error.value_or(1);
+
+  test::RecordingStreamDelegate* second = Request("https://b.test:" + port);
+  RunUntil([second] { return second->outcomes > 0; });
+  ASSERT_TRUE(second->stream) << second->error.value_or(1);
+  EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(second->stream.get()));
+  EXPECT_EQ(1, connections_.connections_made);
+  QuicSessionKey b_key;
+  b_key.server_id = QuicServerId("b.test", listener.port());
+  EXPECT_TRUE(quic_pool()->HasActiveSession(b_key))
+      << "the session now serves the second host too";
+}
+
 // The QUIC handshake cannot start: the request falls back to TLS over TCP
 // (s_server), and QUIC is marked broken once TCP has served.
 TEST_F(QuicSessionPoolProviderTest, FailedQuicFallsBackToTcpAndIsBroken) {
@@ -229,6 +260,8 @@ TEST_F(QuicSessionPoolProviderTest, KeysWithoutQuic) {
   EXPECT_FALSE(provider.HasReusableSession(plain));
   EXPECT_EQ(nullptr, provider.CreateStream(plain));
   EXPECT_EQ(0, provider.GetWaitingDelay(plain).InMicroseconds());
+  EXPECT_FALSE(provider.FindMatchingIpSession(
+      plain, test::Endpoints({}, {V4(1, 443)}), {}));
 }
 
 }  // namespace

@@ -263,6 +263,10 @@ class FakeQuicSessions : public QuicSessionProvider {
                        NetCompletionCallback callback) override {
       owner_->attempted.push_back(endpoint.ip_endpoint);
       owner_->attempted_versions.push_back(endpoint.quic_version);
+      if (owner_->immediate_result) {
+        if (*owner_->immediate_result == OK) owner_->has_session = true;
+        return *owner_->immediate_result;
+      }
       owner_->pending = std::move(callback);
       owner_->pending_attempt = this;
       return ERR_IO_PENDING;
@@ -280,6 +284,20 @@ class FakeQuicSessions : public QuicSessionProvider {
   };
 
   bool HasReusableSession(const HttpStreamKey&) override { return has_session; }
+  // A session to `ip_matching_address` may serve any destination.
+  bool FindMatchingIpSession(const HttpStreamKey&,
+                             const ServiceEndpoint& endpoint,
+                             const std::set<std::string>&) override {
+    ++ip_matching_queries;
+    if (!ip_matching_address) return false;
+    for (const auto* list : {&endpoint.ipv6_endpoints, &endpoint.ipv4_endpoints}) {
+      if (std::ranges::find(*list, *ip_matching_address) != list->end()) {
+        has_session = true;
+        return true;
+      }
+    }
+    return false;
+  }
   base::TimeDelta GetWaitingDelay(const HttpStreamKey&) override {
     return waiting_delay;
   }
@@ -319,6 +337,10 @@ class FakeQuicSessions : public QuicSessionProvider {
   }
 
   bool has_session = false;
+  // Attempts end at once with this result (a session on OK).
+  std::optional<int> immediate_result;
+  std::optional<IPEndPoint> ip_matching_address;
+  int ip_matching_queries = 0;
   base::TimeDelta waiting_delay;
   int quic_error = 0;
   int streams_made = 0;

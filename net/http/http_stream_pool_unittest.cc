@@ -18,12 +18,15 @@
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/base/quic_error_codes.h"
 #include "net/dns/dns_features.h"
 #include "net/http/http_stream_factory_alt_svc_choice.h"
 #include "net/http/http_stream_key.h"
 #include "net/http/http_stream_pool_attempt_manager.h"
 #include "net/http/http_stream_pool_group.h"
+#include "net/http/http_stream_pool_job.h"
 #include "net/http/http_stream_pool_test_util.h"
+#include "net/quic/quic_context.h"
 #include "net/socket/socket_test_support.h"
 
 namespace net {
@@ -640,10 +643,229 @@ TEST_F(HttpStreamPoolQuicTest, AllEndpointsFailedWaitsForQuic) {
   ASSERT_TRUE(state);
   EXPECT_EQ("AllEndpointsFailed", *state);
   ASSERT_TRUE(base::DictFindDict(value, "quic_attempt"));
+  quic_.quic_error = QUIC_HANDSHAKE_TIMEOUT;
   quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
   time_.RunUntilIdle();
   ASSERT_EQ(1, delegate->outcomes);
   EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED, delegate->error);
+  // The completion names the manager's summary, the result and the QUIC
+  // error.
+  const auto completed = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_COMPLETED);
+  ASSERT_EQ(1u, completed.size());
+  EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED,
+            base::DictFindInt(completed[0]->params, "result").value_or(0));
+  const std::string* quic_error =
+      base::DictFindString(completed[0]->params, "quic_error");
+  ASSERT_TRUE(quic_error);
+  EXPECT_EQ(QuicErrorCodeToString(QUIC_HANDSHAKE_TIMEOUT), *quic_error);
+  EXPECT_TRUE(base::DictFindInt(completed[0]->params, "num_jobs"));
+}
+
+// A QUIC attempt still pending at the attempt delay is marked slow, which
+// changes nothing else while the manager is available; one whose session
+// request ends at once never starts its slow timer and serves the request.
+TEST_F(HttpStreamPoolQuicTest, SlowAndImmediateQuicAttempts) {
+  test::RecordingStreamDelegate* slow = Request("https://a.test");
+  time_.RunUntilIdle();
+  time_.FastForwardBy(base::TimeDelta::FromSeconds(60));
+  const auto marks = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_SLOW);
+  ASSERT_EQ(1u, marks.size());
+  const std::string* endpoint =
+      base::DictFindString(marks[0]->params, "ip_endpoint");
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(V4(1, 443).ToString(), *endpoint);
+  EXPECT_EQ(0, slow->outcomes);
+
+  quic_.immediate_result = OK;
+  test::RecordingStreamDelegate* immediate = Request("https://b.test");
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, immediate->outcomes);
+  EXPECT_TRUE(immediate->stream);
+  EXPECT_EQ(NextProto::kProtoQUIC,
+            requests_.back().request->negotiated_protocol());
+  time_.FastForwardBy(base::TimeDelta::FromSeconds(60));
+  EXPECT_EQ(1u, observer_
+                    .Find(NetLogEventType::
+                              HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_SLOW)
+                    .size());
+  // The immediate attempt's lifetime ended with its result, no error (an
+  // attempt destroyed without one would end with ERR_ABORTED).
+  const auto ended = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, NetLogEventPhase::END);
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_FALSE(base::DictFindInt(ended[0]->params, "net_error"));
+}
+
+// When the last request goes away the manager drains: its QUIC attempt
+// may still make a session until it turns slow, and is aborted then.
+TEST_F(HttpStreamPoolQuicTest, DrainingManagerAbortsItsQuicAttemptAtTheSlowMark) {
+  Request("https://a.test");
+  time_.RunUntilIdle();
+  ASSERT_TRUE(quic_.pending_attempt);
+  requests_.clear();
+  time_.RunUntilIdle();
+  EXPECT_TRUE(quic_.pending_attempt) << "not slow yet: it keeps running";
+  time_.FastForwardBy(base::TimeDelta::FromSeconds(60));
+  EXPECT_FALSE(quic_.pending_attempt);
+  const auto ended = observer_.Find(
+      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, NetLogEventPhase::END);
+  ASSERT_EQ(1u, ended.size());
+  EXPECT_EQ(ERR_ABORTED,
+            base::DictFindInt(ended[0]->params, "net_error").value_or(OK));
+}
+
+// A QUIC alternative service on the origin's own host and port is no
+// alternative: the origin's job carries its version and tries QUIC on an
+// endpoint without ALPN hints, which it would not do without the service.
+TEST_F(HttpStreamPoolQuicTest, QuicServiceOnTheOriginItselfGoesToTheOriginJob) {
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  for (bool advertised : {false, true}) {
+    SCOPED_TRACE(advertised);
+    quic_.attempted.clear();
+    quic_.attempted_versions.clear();
+    HttpStreamPoolRequestInfo info = Info("https://a.test");
+    if (advertised) {
+      info.alternative_service_info =
+          AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+              AlternativeService(NextProto::kProtoQUIC, "a.test", 443),
+              base::WallTime::Max(), {kQuicVersionRfcV1});
+    }
+    auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+    auto request = std::make_unique<HttpStreamRequest>(
+        &unserved_helper_,
+        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+        StreamType::HTTP_STREAM);
+    pool()->RequestStream(request.get(), delegate.get(), std::move(info),
+                          NetRequestPriority::MEDIUM, {}, true, true);
+    requests_.push_back({std::move(delegate), std::move(request)});
+    time_.RunUntilIdle();
+    EXPECT_EQ(1u, pool()->job_controller_count());
+    const HttpStreamKey alternative_key(
+        url::SchemeHostPortTuple(url::CanonicalURL("https://a.test")),
+        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+        SecureDnsPolicy::kAllow, false, kInvalidNetworkHandle,
+        AlternativeService(NextProto::kProtoQUIC, "a.test", 443));
+    EXPECT_EQ(nullptr, pool()->GetGroupForTesting(alternative_key))
+        << "no alternative job";
+    if (advertised) {
+      EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), quic_.attempted);
+      EXPECT_EQ(std::vector<QuicVersion>({kQuicVersionRfcV1}),
+                quic_.attempted_versions);
+    } else {
+      EXPECT_TRUE(quic_.attempted.empty());
+    }
+    requests_.clear();
+    time_.RunUntilIdle();
+  }
+}
+
+// An HTTP/2 alternative service whose destination the session forces onto
+// QUIC is no alternative; the same service otherwise races the origin.
+TEST_F(HttpStreamPoolQuicTest, Http2AlternativeForcedOntoQuicIsIgnored) {
+  const AlternativeService h2(NextProto::kProtoHTTP2, "b.test", 8443);
+  const HttpStreamKey alternative_key(
+      url::SchemeHostPortTuple(url::CanonicalURL("https://a.test")),
+      PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+      SecureDnsPolicy::kAllow, false, kInvalidNetworkHandle, h2);
+  for (bool forced : {false, true}) {
+    SCOPED_TRACE(forced);
+    TearDownSession();
+    QuicContext quic_context;
+    if (forced) {
+      quic_context.params()->origins_to_force_quic_on.insert(
+          HostAndPort("b.test", 8443));
+    }
+    env_ = std::make_unique<test::PoolSessionEnvironment>(
+        &sockets_, &resolver_, time_.GetMockTickClock(),
+        HttpNetworkSessionParams(),
+        [&quic_context](HttpNetworkSessionContext& context) {
+          context.quic_context = &quic_context;
+        });
+    env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+    pool()->SetQuicSessionProviderForTesting(&quic_);
+    HttpStreamPoolRequestInfo info = Info("https://a.test");
+    info.alternative_service_info =
+        AlternativeServiceInfo::CreateHttp2AlternativeServiceInfo(
+            h2, base::WallTime::Max());
+    auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+    auto request = std::make_unique<HttpStreamRequest>(
+        &unserved_helper_,
+        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+        StreamType::HTTP_STREAM);
+    pool()->RequestStream(request.get(), delegate.get(), std::move(info),
+                          NetRequestPriority::MEDIUM, {}, true, true);
+    requests_.push_back({std::move(delegate), std::move(request)});
+    time_.RunUntilIdle();
+    EXPECT_EQ(!forced, pool()->GetGroupForTesting(alternative_key) != nullptr);
+    TearDownSession();
+  }
+}
+
+// The version for a QUIC alternative service comes from the versions the
+// session's QUIC pool speaks: with none, the origin's job has no version
+// and tries no QUIC on an endpoint without ALPN hints.
+TEST_F(HttpStreamPoolQuicTest, QuicServiceVersionComesFromTheSessionsVersions) {
+  TearDownSession();
+  QuicContext quic_context;
+  quic_context.params()->supported_versions.clear();
+  env_ = std::make_unique<test::PoolSessionEnvironment>(
+      &sockets_, &resolver_, time_.GetMockTickClock(),
+      HttpNetworkSessionParams(),
+      [&quic_context](HttpNetworkSessionContext& context) {
+        context.quic_context = &quic_context;
+      });
+  env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+  pool()->SetQuicSessionProviderForTesting(&quic_);
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  HttpStreamPoolRequestInfo info = Info("https://a.test");
+  info.alternative_service_info =
+      AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+          AlternativeService(NextProto::kProtoQUIC, "a.test", 443),
+          base::WallTime::Max(), {kQuicVersionRfcV1});
+  auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+  auto request = std::make_unique<HttpStreamRequest>(
+      &unserved_helper_,
+      SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+      StreamType::HTTP_STREAM);
+  pool()->RequestStream(request.get(), delegate.get(), std::move(info),
+                        NetRequestPriority::MEDIUM, {}, true, true);
+  requests_.push_back({std::move(delegate), std::move(request)});
+  time_.RunUntilIdle();
+  EXPECT_TRUE(quic_.attempted.empty());
+  EXPECT_EQ(1u, sockets_.attempts.size()) << "TCP goes ahead alone";
+  TearDownSession();
+}
+
+// A QUIC session connected to an address the resolution gives serves the
+// destination as an existing session: no attempt is made, and the stream
+// says the session existed.
+TEST_F(HttpStreamPoolQuicTest, AQuicSessionToAResolvedAddressServesTheDestination) {
+  quic_.ip_matching_address = V4(1, 443);
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_GT(quic_.ip_matching_queries, 0);
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_TRUE(delegate->stream);
+  EXPECT_EQ(NextProto::kProtoQUIC,
+            requests_.back().request->negotiated_protocol());
+  EXPECT_TRUE(quic_.attempted.empty());
+  EXPECT_TRUE(sockets_.attempts.empty());
+  EXPECT_EQ(1u, observer_
+                    .Find(NetLogEventType::
+                              HTTP_STREAM_POOL_ATTEMPT_MANAGER_EXISTING_QUIC_SESSION_MATCHED)
+                    .size());
+}
+
+// An address the resolution does not give matches nothing: QUIC is
+// attempted as usual.
+TEST_F(HttpStreamPoolQuicTest, AQuicSessionToAnotherAddressIsNotShared) {
+  quic_.ip_matching_address = V4(9, 443);
+  Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_GT(quic_.ip_matching_queries, 0);
+  EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), quic_.attempted);
 }
 
 TEST_F(HttpStreamPoolQuicTest, QuicWaitingDelayHoldsTcpBack) {
@@ -664,6 +886,156 @@ TEST_F(HttpStreamPoolQuicTest, QuicFailureReleasesWaitingTcpAtOnce) {
   quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
   time_.RunUntilIdle();
   EXPECT_EQ(1u, sockets_.attempts.size());
+}
+
+// A job controller's side of a job, with the settings a case gives.
+class FakeJobDelegate : public HttpStreamPool::Job::Delegate {
+ public:
+  NetRequestPriority priority() const override {
+    return NetRequestPriority::MEDIUM;
+  }
+  bool respect_limits() const override { return true; }
+  const std::vector<AllowedBadCert>& allowed_bad_certs() const override {
+    return bad_certs_;
+  }
+  bool enable_ip_based_pooling() const override { return true; }
+  bool enable_alternative_services() const override {
+    return alternative_services;
+  }
+  AlpnProtocolSet allowed_alpns() const override { return alpns; }
+  const ProxyDecision& proxy_info() const override { return proxy_; }
+  const SourcedNetLog& net_log() const override { return net_log_; }
+
+  void OnStreamReady(HttpStreamPool::Job*, std::unique_ptr<HttpStream>,
+                     NextProto protocol, std::optional<bool>) override {
+    outcome = "ready " + std::to_string(static_cast<int>(protocol));
+  }
+  void OnStreamFailed(HttpStreamPool::Job*, int status, const NetErrorDetails&,
+                      ResolutionErrorInfo) override {
+    outcome = "failed " + std::to_string(status);
+  }
+  void OnCertificateError(HttpStreamPool::Job*, int status,
+                          const SSLInfo&) override {
+    outcome = "certificate " + std::to_string(status);
+  }
+  void OnNeedsClientAuth(HttpStreamPool::Job*,
+                         std::shared_ptr<SSLCertRequestInfo>) override {
+    outcome = "client auth";
+  }
+  void OnPreconnectComplete(HttpStreamPool::Job*, int status) override {
+    outcome = "preconnect " + std::to_string(status);
+  }
+
+  bool alternative_services = true;
+  AlpnProtocolSet alpns = kAllAlpnProtocols;
+  std::string outcome;
+
+ private:
+  std::vector<AllowedBadCert> bad_certs_;
+  ProxyDecision proxy_ = ProxyDecision::Direct();
+  SourcedNetLog net_log_;
+};
+
+// The protocols a job allows: the expected one or all three, QUIC only
+// for a secure destination with a QUIC alias, alternative services
+// allowed and QUIC not marked broken, then cut to what the controller
+// allows.
+TEST_F(HttpStreamPoolQuicTest, JobAllowedProtocols) {
+  constexpr AlpnProtocolSet kH1 = AlpnBit(NextProto::kProtoHTTP11);
+  constexpr AlpnProtocolSet kH2 = AlpnBit(NextProto::kProtoHTTP2);
+  constexpr AlpnProtocolSet kQuic = AlpnBit(NextProto::kProtoQUIC);
+  const struct {
+    const char* name;
+    const char* origin;
+    std::optional<AlternativeService> alternative;
+    NextProto expected;
+    bool alternative_services;
+    AlpnProtocolSet delegate_alpns;
+    bool quic_broken;
+    AlpnProtocolSet allowed;
+  } cases[] = {
+      {"all", "https://a.test", std::nullopt, NextProto::kProtoUnknown, true,
+       kAllAlpnProtocols, false, kAllAlpnProtocols},
+      {"expected h2", "https://a.test", std::nullopt, NextProto::kProtoHTTP2,
+       true, kAllAlpnProtocols, false, kH2},
+      {"controller allows h1", "https://a.test", std::nullopt,
+       NextProto::kProtoUnknown, true, kH1, false, kH1},
+      {"http destination", "http://a.test", std::nullopt,
+       NextProto::kProtoUnknown, true, kAllAlpnProtocols, false, kH1 | kH2},
+      {"no alternative services", "https://a.test", std::nullopt,
+       NextProto::kProtoUnknown, false, kAllAlpnProtocols, false, kH1 | kH2},
+      {"QUIC broken", "https://a.test", std::nullopt, NextProto::kProtoUnknown,
+       true, kAllAlpnProtocols, true, kH1 | kH2},
+      {"HTTP/2 alternative", "https://a.test",
+       AlternativeService(NextProto::kProtoHTTP2, "b.test", 8443),
+       NextProto::kProtoUnknown, true, kAllAlpnProtocols, false, kH1 | kH2},
+      {"QUIC alternative", "https://a.test",
+       AlternativeService(NextProto::kProtoQUIC, "b.test", 8443),
+       NextProto::kProtoQUIC, true, kAllAlpnProtocols, false, kQuic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpStreamKey key(url::SchemeHostPortTuple(url::CanonicalURL(c.origin)),
+                            PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+                            SecureDnsPolicy::kAllow, false,
+                            kInvalidNetworkHandle, c.alternative);
+    const AlternativeService quic(NextProto::kProtoQUIC, "a.test", 443);
+    if (c.quic_broken) {
+      env_->server_properties()->MarkAlternativeServiceBroken(
+          quic, NetworkAnonymizationKey());
+    }
+    FakeJobDelegate delegate;
+    delegate.alternative_services = c.alternative_services;
+    delegate.alpns = c.delegate_alpns;
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &pool()->GetOrCreateGroup(key), 0, c.expected,
+                            SourcedNetLog());
+    EXPECT_EQ(c.allowed, job.allowed_alpns());
+    if (c.quic_broken) {
+      env_->server_properties()->ConfirmAlternativeService(
+          quic, NetworkAnonymizationKey());
+    }
+  }
+}
+
+// A stream on a protocol the job does not allow fails it with
+// ERR_ALPN_NEGOTIATION_FAILED; a job destroyed before its outcome records
+// no completion.
+TEST_F(HttpStreamPoolQuicTest, JobOutcomesAndTheirHistograms) {
+  HttpStreamPool::Group& group = pool()->GetOrCreateGroup(Key("https://a.test"));
+  FakeJobDelegate delegate;
+  delegate.alpns = AlpnBit(NextProto::kProtoHTTP11);
+  {
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &group, 0, NextProto::kProtoUnknown, SourcedNetLog());
+    job.OnStreamReady(nullptr, NextProto::kProtoHTTP2, std::nullopt);
+    EXPECT_EQ("failed " + std::to_string(ERR_ALPN_NEGOTIATION_FAILED),
+              delegate.outcome);
+    EXPECT_EQ(std::optional<int>(ERR_ALPN_NEGOTIATION_FAILED), job.result());
+  }
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool.JobErrorCode", 122));
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.JobCompleteTime4.Failure"));
+  {
+    // "Unknown" counts as HTTP/1.1.
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &group, 0, NextProto::kProtoUnknown, SourcedNetLog());
+    job.OnStreamReady(nullptr, NextProto::kProtoUnknown, std::nullopt);
+    EXPECT_EQ("ready 1", delegate.outcome);
+  }
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.JobCompleteTime4.http/1.1"));
+  {
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &group, 0, NextProto::kProtoUnknown, SourcedNetLog());
+    job.OnNeedsClientAuth(nullptr);
+    EXPECT_EQ(std::optional<int>(ERR_SSL_CLIENT_AUTH_CERT_NEEDED), job.result());
+  }
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool.JobErrorCode", 110));
+  {
+    HttpStreamPool::Job job(&delegate, HttpStreamPool::Job::Kind::kRequest,
+                            &group, 0, NextProto::kProtoUnknown, SourcedNetLog());
+  }
+  EXPECT_EQ(2, TotalSamples("Net.HttpStreamPool.JobCompleteTime4.Failure"));
+  EXPECT_EQ(1, TotalSamples("Net.HttpStreamPool.JobCompleteTime4.http/1.1"));
 }
 
 TEST_F(HttpStreamPoolQuicTest, HttpDestinationNeverTriesQuic) {

@@ -141,10 +141,6 @@ class WebTransportVisitorProxy : public WebTransportSessionVisitor {
   WebTransportSessionVisitor* const client_;
 };
 
-std::string_view ConnectStateIsTerminal(WebTransportState state) {
-  return WebTransportStateString(state);
-}
-
 }  // namespace
 
 // The session --------------------------------------------------------
@@ -838,7 +834,7 @@ void DedicatedWebTransportHttp3Client::TransitionToState(
   state_ = next;
   if (net_log_.IsCapturing()) {
     base::DictValue params;
-    params.SetStringView("last_state", ConnectStateIsTerminal(last));
+    params.SetStringView("last_state", WebTransportStateString(last));
     params.SetStringView("next_state", WebTransportStateString(next));
     if (error_) {
       base::DictValue error;

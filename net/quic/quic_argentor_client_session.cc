@@ -139,6 +139,7 @@ QuicClientSession::~QuicClientSession() {
     observer->OnSessionRemoved(this);
   net_log_.EndEvent(NetLogEventType::QUIC_SESSION);
   if (!stream_requests_.empty()) CancelAllRequests(ERR_UNEXPECTED);
+  NotifyStreamCreditWaiters(ERR_CONNECTION_CLOSED);
   // The logger goes with the session's members; the connection (in the
   // base) must not call it from here on, the teardown close included.
   connection()->set_debug_visitor(nullptr);
@@ -616,6 +617,12 @@ void QuicClientSession::OnCanCreateNewOutgoingStream(bool unidirectional) {
     request->OnRequestCompleteSuccess(
         CreateOutgoingStream(request->traffic_annotation_)->CreateHandle());
   }
+  // Credit left after the queued requests goes to those who open their
+  // streams themselves.
+  if (CanOpenNextOutgoingBidirectionalStream() && !goaway_received() &&
+      !going_away_ && connection()->connected()) {
+    NotifyStreamCreditWaiters(OK);
+  }
 }
 
 bool QuicClientSession::ShouldCreateIncomingStream(QuicStreamId id) {
@@ -757,6 +764,7 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
   CloseAllHandles(ERR_UNEXPECTED);
   CancelAllRequests(ERR_CONNECTION_CLOSED);
   NotifyRequestsOfConfirmation(ERR_CONNECTION_CLOSED);
+  NotifyStreamCreditWaiters(ERR_CONNECTION_CLOSED);
   NotifyFactoryOfSessionClosedLater();
 }
 
@@ -948,6 +956,24 @@ void QuicClientSession::CancelRequest(StreamRequest* request) {
   stream_requests_.remove(request);
 }
 
+int QuicClientSession::WaitForStreamCredit(NetCompletionCallback callback) {
+  if (goaway_received() || !connection()->connected() || going_away_)
+    return ERR_CONNECTION_CLOSED;
+  if (CanOpenNextOutgoingBidirectionalStream()) return OK;
+  waiting_for_stream_credit_callbacks_.push_back(std::move(callback));
+  return ERR_IO_PENDING;
+}
+
+void QuicClientSession::NotifyStreamCreditWaiters(int net_error) {
+  // Never run a waiter from inside the session's own call.
+  for (NetCompletionCallback& callback : waiting_for_stream_credit_callbacks_) {
+    task_runner_->PostTask(
+        base::SourceLocation("NotifyStreamCreditWaiters", kSessionFile, __LINE__),
+        base::BindSingleUse(std::move(callback), net_error));
+  }
+  waiting_for_stream_credit_callbacks_.clear();
+}
+
 ConnectTiming QuicClientSession::GetConnectTiming() {
   connect_timing_.tls_start = connect_timing_.connect_start;
   connect_timing_.tls_end = connect_timing_.connect_end;
@@ -1058,6 +1084,13 @@ int QuicClientSession::Handle::WaitForHandshakeConfirmation(
   QuicClientSession* session = session_.get();
   if (!session) return ERR_CONNECTION_CLOSED;
   return session->WaitForHandshakeConfirmation(std::move(callback));
+}
+
+int QuicClientSession::Handle::WaitForStreamCredit(
+    NetCompletionCallback callback) {
+  QuicClientSession* session = session_.get();
+  if (!session) return ERR_CONNECTION_CLOSED;
+  return session->WaitForStreamCredit(std::move(callback));
 }
 
 void QuicClientSession::Handle::CancelRequest(StreamRequest* request) {

@@ -239,6 +239,12 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   int TryCreateStream(StreamRequest* request);
   void CancelRequest(StreamRequest* request);
   QuicArgentorClientStream* CreateOutgoingStream(int32_t traffic_annotation);
+  // For streams made outside the session: OK when one may be opened now,
+  // ERR_CONNECTION_CLOSED when none will be, else ERR_IO_PENDING and
+  // `callback` from a posted task, with OK once the peer grants more
+  // streams (another caller may take that credit first) or
+  // ERR_CONNECTION_CLOSED when the connection closes.
+  int WaitForStreamCredit(NetCompletionCallback callback);
 
   ConnectTiming GetConnectTiming();
   bool WasConnectionEverUsed() const;
@@ -457,6 +463,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
  private:
   void OnCryptoHandshakeComplete();
   void NotifyRequestsOfConfirmation(int net_error);
+  void NotifyStreamCreditWaiters(int net_error);
   void NotifyFactoryOfSessionGoingAway();
   void NotifyFactoryOfSessionClosed();
   void NotifyFactoryOfSessionClosedLater();
@@ -568,6 +575,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   std::set<Handle*> handles_;
   std::list<StreamRequest*> stream_requests_;
   std::vector<NetCompletionCallback> waiting_for_confirmation_callbacks_;
+  std::vector<NetCompletionCallback> waiting_for_stream_credit_callbacks_;
   NetCompletionCallback connect_callback_;
   size_t num_total_streams_ = 0;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
@@ -649,6 +657,9 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
     return stream_limit_pending_delay_;
   }
   int WaitForHandshakeConfirmation(NetCompletionCallback callback);
+  // As the session's WaitForStreamCredit; ERR_CONNECTION_CLOSED once the
+  // session is gone.
+  int WaitForStreamCredit(NetCompletionCallback callback);
   void CancelRequest(StreamRequest* request);
   int TryCreateStream(StreamRequest* request);
   // Packets written while the returned object lives are coalesced; none

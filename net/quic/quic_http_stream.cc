@@ -483,6 +483,24 @@ void QuicHttpStream::SetRequestIdempotency(Idempotency idempotency) {
   if (stream_) stream_->SetIdempotency(static_cast<int32_t>(idempotency));
 }
 
+std::optional<QuicErrorDetails> QuicHttpStream::GetQuicErrorDetails() const {
+  QuicErrorDetails details;
+  details.connection_error =
+      static_cast<int32_t>(stream_ ? stream_->ConnectionError() : connection_error_);
+  details.stream_error =
+      static_cast<int32_t>(stream_ ? stream_->StreamError() : stream_error_);
+  details.connection_wire_error =
+      stream_ ? stream_->ConnectionWireError() : connection_wire_error_;
+  details.ietf_application_error =
+      stream_ ? stream_->ApplicationError() : ietf_application_error_;
+  const NetworkNotificationCounts counts = quic_session_->GetErrorCounters();
+  details.network_made_default = counts.network_made_default;
+  details.network_disconnected = counts.network_disconnected;
+  details.network_connected = counts.network_connected;
+  details.path_degrading = counts.path_degrading;
+  return details;
+}
+
 std::string_view QuicHttpStream::GetAcceptChViaAlps() const {
   if (!request_info_) return {};
   return session()->GetAcceptChViaAlps(url::SchemeHostPortTuple(request_info_->url));
@@ -496,6 +514,8 @@ void QuicHttpStream::ResetStream() {
   closed_is_first_stream_ = stream_->IsFirstStream();
   connection_error_ = stream_->ConnectionError();
   stream_error_ = stream_->StreamError();
+  connection_wire_error_ = stream_->ConnectionWireError();
+  ietf_application_error_ = stream_->ApplicationError();
   stream_.reset();
 }
 

@@ -80,6 +80,7 @@ class QuicHttpStream : public MultiplexedHttpStream {
   void PopulateNetErrorDetails(NetErrorDetails* details) override;
   void SetPriority(NetRequestPriority priority) override { priority_ = priority; }
   void SetRequestIdempotency(Idempotency idempotency) override;
+  std::optional<QuicErrorDetails> GetQuicErrorDetails() const override;
   const std::set<std::string>& GetDnsAliases() const override {
     return dns_aliases_;
   }
@@ -147,6 +148,8 @@ class QuicHttpStream : public MultiplexedHttpStream {
   bool closed_is_first_stream_ = false;
   QuicErrorCode connection_error_ = QUIC_NO_ERROR;
   QuicRstStreamErrorCode stream_error_ = QUIC_STREAM_NO_ERROR;
+  uint64_t connection_wire_error_ = 0;
+  uint64_t ietf_application_error_ = 0;
   NetCompletionCallback callback_;
   NetBufferRef<NetBuffer> user_buffer_;
   int user_buffer_len_ = 0;

@@ -223,6 +223,34 @@ TEST_F(QuicHttpStreamTest, RequestPriorityReachesTheConnection) {
   }
 }
 
+// The error details of a stream over QUIC: the codes the stream ended with,
+// and the network notifications its session saw since the stream's
+// session handle was made.
+TEST_F(QuicHttpStreamTest, QuicErrorDetailsComeFromTheStreamAndTheSession) {
+  session()->OnNetworkMadeDefault(3);  // before the handle: not counted
+  auto stream = Open();
+  std::optional<QuicErrorDetails> details = stream->GetQuicErrorDetails();
+  ASSERT_TRUE(details.has_value());
+  EXPECT_EQ(QuicErrorDetails(), *details);
+  session()->OnNetworkMadeDefault(4);
+  session()->OnPathDegrading();
+  Stream(0)->OnStreamReset(QUIC_STREAM_CANCELLED, 268);
+  env_.RunUntilIdle();
+  details = stream->GetQuicErrorDetails();
+  ASSERT_TRUE(details.has_value());
+  EXPECT_EQ(QUIC_STREAM_CANCELLED, details->stream_error);
+  EXPECT_EQ(268u, details->ietf_application_error);
+  EXPECT_EQ(2u, details->network_made_default);
+  EXPECT_EQ(1u, details->path_degrading);
+  EXPECT_EQ(0u, details->network_disconnected);
+  // Once the stream is dropped the saved codes answer.
+  stream->Close(/*not_reusable=*/false);
+  details = stream->GetQuicErrorDetails();
+  ASSERT_TRUE(details.has_value());
+  EXPECT_EQ(QUIC_STREAM_CANCELLED, details->stream_error);
+  EXPECT_EQ(268u, details->ietf_application_error);
+}
+
 // Headers with fin end the response: the body read returns 0 at once and
 // drops the stream; the counts survive it.
 TEST_F(QuicHttpStreamTest, FinWithHeadersAndReadAfterTheEnd) {

@@ -112,6 +112,51 @@ QuicSessionPool::QuicSessionPool(NetLog* net_log, HostResolver* host_resolver,
   if (options_.params.disable_tls_zero_rtt)
     QuicCryptoClientConfig::SetTlsZeroRttDisabled(true);
   AdjustMigrationFlags();
+  RegisterObservers();
+}
+
+ConnectionTypeTracker::ConnectionTypeTracker()
+    : type_(NetworkChangeNotifier::CurrentConnectionType()) {
+  NetworkChangeNotifier::AddIPAddressChangeObserver(this);
+  NetworkChangeNotifier::AddConnectionTypeChangeObserver(this);
+}
+
+ConnectionTypeTracker::~ConnectionTypeTracker() {
+  NetworkChangeNotifier::RemoveConnectionTypeChangeObserver(this);
+  NetworkChangeNotifier::RemoveIPAddressChangeObserver(this);
+}
+
+void ConnectionTypeTracker::OnIPAddressChanged() {
+  type_ = NetworkChangeNotifier::CurrentConnectionType();
+}
+
+void ConnectionTypeTracker::OnConnectionTypeChanged(ConnectionType type) {
+  type_ = type;
+}
+
+void QuicSessionPool::RegisterObservers() {
+  // Without closing or draining on an IP change there is nothing to do on
+  // one: sessions that migrate follow the network events instead.
+  if (options_.close_sessions_on_ip_change ||
+      options_.params.goaway_sessions_on_ip_change) {
+    NetworkChangeNotifier::AddIPAddressChangeObserver(this);
+    observes_ip_changes_ = true;
+  }
+  if (NetworkChangeNotifier::NetworkHandlesSupported()) {
+    NetworkChangeNotifier::AddNetworkHandleObserver(this);
+    observes_network_events_ = true;
+  }
+  if (options_.cert_verifier) options_.cert_verifier->AddObserver(this);
+  CertDatabase::GetInstance()->AddObserver(this);
+}
+
+void QuicSessionPool::UnregisterObservers() {
+  CertDatabase::GetInstance()->RemoveObserver(this);
+  if (options_.cert_verifier) options_.cert_verifier->RemoveObserver(this);
+  if (observes_network_events_)
+    NetworkChangeNotifier::RemoveNetworkHandleObserver(this);
+  if (observes_ip_changes_)
+    NetworkChangeNotifier::RemoveIPAddressChangeObserver(this);
 }
 
 void QuicSessionPool::AdjustMigrationFlags() {
@@ -164,6 +209,8 @@ bool QuicSessionPool::CheckForClockSkew() {
 }
 
 QuicSessionPool::~QuicSessionPool() {
+  // No change notice reaches the pool while it closes its sessions.
+  UnregisterObservers();
   base::RecordHistogramCustomCounts("Net.NumQuicSessionsAtShutdown",
                                     static_cast<int32_t>(all_sessions_.size()),
                                     1, 1000, 50);

@@ -24,6 +24,8 @@
 #include "net/base/network_change_notifier.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/request_priority.h"
+#include "net/cert/cert_database.h"
+#include "net/cert/cert_verifier.h"
 #include "net/dns/resolution_records.h"
 #include "net/http/connection_change_notifier.h"
 #include "net/http/connection_management_config.h"
@@ -90,7 +92,34 @@ struct QuicSessionAliasKey {
   }
 };
 
-class QuicSessionPool : public QuicClientSessionOwner {
+// The current connection type as the network change notifier reports it
+// (always unknown on this platform): asked at construction and again on
+// every IP address change, replaced on a connection-type notification.
+class ConnectionTypeTracker : public IPAddressChangeObserver,
+                              public ConnectionTypeChangeObserver {
+ public:
+  ConnectionTypeTracker();
+  ConnectionTypeTracker(const ConnectionTypeTracker&) = delete;
+  ConnectionTypeTracker& operator=(const ConnectionTypeTracker&) = delete;
+  ~ConnectionTypeTracker() override;
+
+  ConnectionType type() const { return type_; }
+  const char* name() const {
+    return NetworkChangeNotifier::ConnectionTypeName(type_);
+  }
+
+  void OnIPAddressChanged() override;
+  void OnConnectionTypeChanged(ConnectionType type) override;
+
+ private:
+  ConnectionType type_;
+};
+
+class QuicSessionPool : public QuicClientSessionOwner,
+                        public IPAddressChangeObserver,
+                        public NetworkHandleObserver,
+                        public CertDatabaseObserver,
+                        public CertVerifierObserver {
  public:
   class Job;
   class DirectJob;
@@ -199,30 +228,37 @@ class QuicSessionPool : public QuicClientSessionOwner {
 
   // Changes of the platform. Each drains every active session (no new
   // request gets it, its streams go on); an IP change closes them instead
-  // when the options say so.
-  // The connection-type tracker asks the notifier again on an IP change.
-  void OnIPAddressChanged() {
-    connection_type_ = NetworkChangeNotifier::CurrentConnectionType();
-    OnIPAddressChangedOfKind(0);
-  }
-  // The tracker's connection-type notification: the type new sessions'
+  // when the options say so. The pool hears IP changes from the network
+  // change notifier only when closing or draining on them was configured.
+  void OnIPAddressChanged() override { OnIPAddressChangedOfKind(0); }
+  // The connection-type tracker's notification: the type new sessions'
   // first round-trip estimate and description follow.
-  void OnConnectionTypeChanged(ConnectionType type) { connection_type_ = type; }
+  void OnConnectionTypeChanged(ConnectionType type) {
+    connection_type_tracker_.OnConnectionTypeChanged(type);
+  }
   // `kind` 2 is a change of an IPv6 temporary address only, which keeps
   // the sessions while "MaintainConnectionsOnIpv6TempAddrChange" is on.
   void OnIPAddressChangedOfKind(int32_t kind);
   // Platform network events; never sent on this platform, which names no
-  // networks.
-  void OnNetworkConnected(NetworkHandle network);
-  void OnNetworkDisconnected(NetworkHandle network);
-  void OnNetworkSoonToDisconnect(NetworkHandle network);
-  void OnNetworkMadeDefault(NetworkHandle network);
+  // networks (the pool registers for them only where the notifier has
+  // network handles).
+  void OnNetworkConnected(NetworkHandle network) override;
+  void OnNetworkDisconnected(NetworkHandle network) override;
+  void OnNetworkSoonToDisconnect(NetworkHandle network) override;
+  void OnNetworkMadeDefault(NetworkHandle network) override;
   // Records a platform notification (0 connected, 1 made default,
   // 2 disconnected, 3 soon to disconnect, 4 IP address changed) and hands
   // it to the connectivity monitor's statistics.
   void CountPlatformNotification(int32_t notification, NetworkHandle network);
-  void OnTrustStoreChanged();
-  void OnCertVerifierChanged();
+  // From the process's certificate database; a change of the client
+  // certificate store leaves the sessions alone.
+  void OnTrustStoreChanged() override;
+  // From the options' certificate verifier.
+  void OnCertVerifierChanged() override;
+  // Whether the pool listens to the network change notifier's IP changes
+  // and network events (what construction registered it for).
+  bool observes_ip_address_changes() const { return observes_ip_changes_; }
+  bool observes_network_events() const { return observes_network_events_; }
   void DrainAllSessions(std::string_view reason);
 
   // For jobs and attempts.
@@ -458,6 +494,10 @@ class QuicSessionPool : public QuicClientSessionOwner {
   }
 
  private:
+  // Construction's and destruction's registrations with the network change
+  // notifier, the certificate verifier and the certificate database.
+  void RegisterObservers();
+  void UnregisterObservers();
   // Session creation.
   struct PendingSessionCreation;
   void FinishConnectAndConfigureSocket(NetCompletionCallback callback,
@@ -533,7 +573,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
   std::unique_ptr<QuicConnectionHelper> connection_helper_;
   base::MonotonicClockSource* const tick_clock_;
   Options options_;
-  ConnectionType connection_type_ = NetworkChangeNotifier::CurrentConnectionType();
+  ConnectionTypeTracker connection_type_tracker_;
+  bool observes_ip_changes_ = false;
+  bool observes_network_events_ = false;
   base::WallClockSource* const wall_clock_;
   base::MonotonicTime last_ticks_;
   base::WallTime last_wall_;

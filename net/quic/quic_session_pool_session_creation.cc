@@ -438,10 +438,10 @@ int QuicSessionPool::CreateSessionHelper(
   }
   // Slow mobile networks are known to need more than the default.
   if (initial_rtt <= base::TimeDelta()) {
-    if (connection_type_ == CONNECTION_3G) {
+    if (connection_type_tracker_.type() == CONNECTION_3G) {
       initial_rtt = base::TimeDelta::FromMilliseconds(400);
       rtt_source = 1;
-    } else if (connection_type_ == CONNECTION_2G) {
+    } else if (connection_type_tracker_.type() == CONNECTION_2G) {
       initial_rtt = base::TimeDelta::FromMilliseconds(1200);
       rtt_source = 1;
     }
@@ -534,7 +534,7 @@ int QuicSessionPool::CreateSessionHelper(
   config.session_creation_record = QuicSessionCreationRecord{
       session_creation_initiator, tick_clock_->Now()};
   if (!config.wall_clock) config.wall_clock = wall_clock_;
-  config.connection_description = NetworkChangeNotifier::ConnectionTypeName(connection_type_);
+  config.connection_description = connection_type_tracker_.name();
   if (!session_key.proxy_chain.is_direct()) {
     // Packets inside a proxy's tunnel have no path of their own: a new
     // port or network would send them around the proxy.

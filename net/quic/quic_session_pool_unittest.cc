@@ -18,6 +18,8 @@
 #include "gtest/gtest.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/base/net_errors.h"
+#include "net/cert/cert_database.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
 #include "net/cert/x509_certificate.h"
 #include "net/http/http_server_properties.h"
 #include "net/log/net_log.h"
@@ -555,6 +557,78 @@ TEST_F(QuicSessionPoolTest, ChangesAndShutdown) {
     EXPECT_FALSE(handle->IsConnected());
     EXPECT_EQ(QUIC_CONNECTION_CANCELLED, handle->GetCloseDetails().quic_error);
   }
+}
+
+// The tracker starts from the notifier's answer, takes a notified type and
+// asks the notifier again on an IP change.
+TEST(ConnectionTypeTrackerTest, FollowsTheNotifier) {
+  base::MockTimeEnvironment env;
+  ConnectionTypeTracker tracker;
+  EXPECT_EQ(NetworkChangeNotifier::CurrentConnectionType(), tracker.type());
+  tracker.OnConnectionTypeChanged(CONNECTION_3G);
+  EXPECT_EQ(CONNECTION_3G, tracker.type());
+  EXPECT_STREQ("CONNECTION_3G", tracker.name());
+  tracker.OnIPAddressChanged();
+  EXPECT_EQ(CONNECTION_UNKNOWN, tracker.type());
+  EXPECT_STREQ("CONNECTION_UNKNOWN", tracker.name());
+}
+
+// The pool listens to the notifier's IP changes only when it closes or
+// drains on them, to network events only where the platform names networks
+// (never here), and always to its certificate verifier and the certificate
+// database; destruction undoes each registration.
+TEST_F(QuicSessionPoolTest, RegistersForTheChangesItActsOn) {
+  const struct {
+    const char* name;
+    bool close_on_ip_change;
+    bool goaway_on_ip_change;
+    bool observes_ip_changes;
+  } cases[] = {
+      {"defaults", false, false, false},
+      {"closing on IP change", true, false, true},
+      {"going away on IP change", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuicSessionPool::Options options;
+    options.close_sessions_on_ip_change = c.close_on_ip_change;
+    options.params.goaway_sessions_on_ip_change = c.goaway_on_ip_change;
+    MakePool(options);
+    EXPECT_EQ(c.observes_ip_changes, pool_->observes_ip_address_changes());
+    EXPECT_FALSE(pool_->observes_network_events());
+    // Registered already: a second registration is refused.
+    EXPECT_DEATH(CertDatabase::GetInstance()->AddObserver(pool_.get()),
+                 "only be added once");
+    pool_.reset();
+  }
+
+  FakeCertVerifier verifier(OK);
+  QuicSessionPool::Options options;
+  options.cert_verifier = &verifier;
+  MakePool(options);
+  QuicSessionPool* const pool = pool_.get();
+  CertDatabaseObserver* const database_observer = pool;
+  EXPECT_TRUE(verifier.HasObserver(pool));
+  Results results;
+  int rv = 0;
+  auto request = Request("a.test", results, &rv);
+  FinishHandshake();
+  std::unique_ptr<QuicClientSession::Handle> handle =
+      request->ReleaseSessionHandle();
+  ASSERT_TRUE(handle);
+  const int64_t before =
+      HistogramCount("Net.QuicActiveSessionCount.CertVerifierChanged", 1);
+  verifier.NotifyObservers();
+  EXPECT_EQ(before + 1,
+            HistogramCount("Net.QuicActiveSessionCount.CertVerifierChanged", 1));
+  EXPECT_FALSE(pool_->FindReusableSession(KeyFor("a.test"), Origin("a.test")));
+  EXPECT_TRUE(handle->IsConnected()) << "a draining session finishes its streams";
+  pool_.reset();
+  EXPECT_FALSE(verifier.HasObserver(pool));
+  // Gone from the database's list too: the same entry is taken again (and
+  // never called).
+  CertDatabase::GetInstance()->AddObserver(database_observer);
+  CertDatabase::GetInstance()->RemoveObserver(database_observer);
 }
 
 // A wall clock that jumps a second or more ahead of the monotonic clock

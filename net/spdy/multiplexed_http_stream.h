@@ -30,7 +30,7 @@ class MultiplexedHttpStream : public HttpStream {
   std::unique_ptr<HttpStream> RenewStreamForAuth() override { return nullptr; }
   void SetRequestHeadersCallback(RequestHeadersCallback callback) override;
   void SetRequestIdempotency(Idempotency) override {}
-  std::optional<int32_t> GetQuicErrorDetails() const override {
+  std::optional<QuicErrorDetails> GetQuicErrorDetails() const override {
     return std::nullopt;
   }
 

@@ -73,8 +73,9 @@ int SpdyHttpStream::SendRequest(const HttpRequestHeaders& request_headers,
   if (stream_closed_) return closed_stream_status_;
   CHECK(stream_);
   CHECK(request_info_);
-  request_time_ = base::WallClockNow();
-  if (response) response->request_time = request_time_;
+  const base::WallTime now = base::WallClockNow();
+  stream_->set_request_time(now);
+  if (response) response->request_time = now;
   const bool has_upload = HasUploadData();
   if (has_upload) {
     CHECK(!request_body_buf_);
@@ -82,9 +83,7 @@ int SpdyHttpStream::SendRequest(const HttpRequestHeaders& request_headers,
     request_body_buf_size_ = 0;
   }
   response_info_ = response;
-  const int address_rv =
-      spdy_session_ ? spdy_session_->GetPeerAddress(&response->remote_endpoint)
-                    : ERR_SOCKET_NOT_CONNECTED;
+  const int address_rv = stream_->GetPeerAddress(&response->remote_endpoint);
   if (address_rv != OK) return address_rv;
   Http2HeaderBlock headers;
   RequestToHttp2Headers(*request_info_, priority_, request_headers, &headers);
@@ -242,13 +241,19 @@ int SpdyHttpStream::ApplyFinalHeaders(const Http2HeaderBlock& headers) {
     CancelStream(ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION);
     return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
   }
-  const base::WallTime now = base::WallClockNow();
-  response_info_->response_time = now;
-  response_info_->original_response_time = now;
+  // When the session received the headers (they may have waited behind
+  // early hints); now when the stream is already gone.
+  const base::WallTime received =
+      stream_ && !stream_->response_time().IsNull() ? stream_->response_time()
+                                                    : base::WallClockNow();
+  response_info_->response_time = received;
+  response_info_->original_response_time = received;
   CHECK(!spdy_session_ || spdy_session_->NegotiatedProtocol() ==
                               static_cast<int>(NextProto::kProtoHTTP2));
   response_info_->was_alpn_negotiated = true;
-  response_info_->request_time = request_time_;
+  // Final headers held behind early hints may be applied after the stream
+  // closed; the response then keeps the time set when it was sent.
+  if (stream_) response_info_->request_time = stream_->request_time();
   response_info_->connection_info = kConnectionProtocolHttp2;
   response_info_->alpn_negotiated_protocol = "h2";
   if (!upload_stream_in_progress_) request_info_ = nullptr;

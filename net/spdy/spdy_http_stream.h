@@ -131,7 +131,6 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   base::TimeDelta stream_limit_pending_delay_;
   const HttpRequestInfo* request_info_ = nullptr;
   HttpResponseInfo* response_info_ = nullptr;
-  base::WallTime request_time_;
   bool response_headers_complete_ = false;
   // 103 responses that arrived while no header read waited, oldest first,
   // and the final headers that came behind them: each read hands out one,

@@ -97,17 +97,14 @@ bool SpdyProxyClientSocket::IsConnectedAndNoData() const {
          stream_->io_state() == SpdyStream::STATE_OPEN;
 }
 
+// A tunnel counts as used once the session it runs in carried bytes: the
+// answer is kept for when the stream is gone.
 void SpdyProxyClientSocket::RecordWasEverUsed() {
-  if (stream_ && (stream_->raw_sent_bytes() > 0 ||
-                  stream_->raw_received_bytes() > 0)) {
-    was_ever_used_ = true;
-  }
+  if (stream_ && stream_->WasEverUsed()) was_ever_used_ = true;
 }
 
 bool SpdyProxyClientSocket::WasUsed() const {
-  if (was_ever_used_) return true;
-  return stream_ &&
-         (stream_->raw_sent_bytes() > 0 || stream_->raw_received_bytes() > 0);
+  return was_ever_used_ || (stream_ && stream_->WasEverUsed());
 }
 
 bool SpdyProxyClientSocket::GetTlsInfo(SSLInfo*) { return false; }

@@ -217,6 +217,9 @@ TEST_F(Http2ProxyTunnelTest, TunnelsShareOneSessionAndCarryBytesBothWays) {
   ExpectEcho(sockets_[1].get(), "second tunnel");
   ExpectEcho(sockets_[0].get(), std::string(200000, 'x'));
   EXPECT_TRUE(sockets_[0]->IsConnected());
+  // Their session has carried bytes: both tunnels count as used.
+  EXPECT_TRUE(sockets_[0]->WasUsed());
+  EXPECT_TRUE(sockets_[1]->WasUsed());
 }
 
 TEST_F(Http2ProxyTunnelTest, ProxyChallengeComesBackAndTheRetryUsesTheSession) {

@@ -198,6 +198,8 @@ int SpdySession::GetLocalAddress(IPEndPoint* address) const {
                  : ERR_SOCKET_NOT_CONNECTED;
 }
 
+bool SpdySession::WasEverUsed() const { return socket_ && socket_->WasUsed(); }
+
 int SpdySession::NegotiatedProtocol() const {
   return socket_ ? socket_->NegotiatedProtocol() : 0;
 }

@@ -256,6 +256,8 @@ class SpdySession : public SpdyFramerVisitor,
   // The session's state for the network log's view of open sessions.
   base::DictValue GetInfoAsValue() const;
   int GetNegotiatedProtocol() const { return NegotiatedProtocol(); }
+  // Whether the socket ever carried bytes; false without one.
+  bool WasEverUsed() const;
 
   // Waits for the socket to confirm its TLS handshake (0-RTT data may not
   // be replayed for requests that cannot bear it): OK at once, or

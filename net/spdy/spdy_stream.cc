@@ -186,6 +186,7 @@ void SpdyStream::ResetWithError(NetError error,
 }
 
 void SpdyStream::OnHeadersReceived(const Http2HeaderBlock& headers,
+                                   base::WallTime response_time,
                                    base::MonotonicTime recv_first_byte_time) {
   switch (response_state_) {
     case READY_FOR_HEADERS: {
@@ -213,6 +214,7 @@ void SpdyStream::OnHeadersReceived(const Http2HeaderBlock& headers,
                        "Response received before request sent.");
         return;
       }
+      response_time_ = response_time;
       SaveResponseHeaders(headers);
       return;
     }
@@ -364,6 +366,27 @@ bool SpdyStream::GetLoadTimingInfo(LoadTimingRecord* record) const {
       non_informational_first_byte_time_;
   record->first_early_hints_time = first_early_hints_time_;
   return true;
+}
+
+int SpdyStream::GetPeerAddress(IPEndPoint* address) const {
+  return session_ ? session_->GetPeerAddress(address) : ERR_SOCKET_NOT_CONNECTED;
+}
+
+int SpdyStream::GetLocalAddress(IPEndPoint* address) const {
+  return session_ ? session_->GetLocalAddress(address)
+                  : ERR_SOCKET_NOT_CONNECTED;
+}
+
+bool SpdyStream::GetSSLInfo(SSLInfo* ssl_info) const {
+  return session_ && session_->GetSSLInfo(ssl_info);
+}
+
+int SpdyStream::GetNegotiatedProtocol() const {
+  return session_ ? session_->GetNegotiatedProtocol() : 0;
+}
+
+bool SpdyStream::WasEverUsed() const {
+  return session_ && session_->WasEverUsed();
 }
 
 bool SpdyStream::AdjustSendWindowSize(int32_t delta) {

@@ -31,7 +31,9 @@
 
 namespace net {
 
+class IPEndPoint;
 class SpdySession;
+struct SSLInfo;
 
 enum SpdyStreamType {
   // Bytes both ways after the headers: tunnels and the like.
@@ -108,6 +110,7 @@ class SpdyStream {
   // For the session.
   std::unique_ptr<std::string> ProduceHeadersFrame();
   void OnHeadersReceived(const Http2HeaderBlock& headers,
+                         base::WallTime response_time,
                          base::MonotonicTime recv_first_byte_time);
   void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer);
   void OnPaddingConsumed(size_t length);
@@ -134,6 +137,23 @@ class SpdyStream {
   // False until the stream has an id; then the session's answer with this
   // stream's header times.
   bool GetLoadTimingInfo(LoadTimingRecord* record) const;
+  // The session's socket-level answers; a stream whose session is gone
+  // answers as one without a socket (ERR_SOCKET_NOT_CONNECTED, no TLS
+  // information, no protocol, never used).
+  int GetPeerAddress(IPEndPoint* address) const;
+  int GetLocalAddress(IPEndPoint* address) const;
+  bool GetSSLInfo(SSLInfo* ssl_info) const;
+  int GetNegotiatedProtocol() const;
+  bool WasEverUsed() const;
+  // When the request was made: the stream's creation unless its user sets
+  // the moment it sent the request.
+  base::WallTime request_time() const { return request_time_; }
+  // When the session received the response headers that were kept (null
+  // before them).
+  base::WallTime response_time() const { return response_time_; }
+  void set_request_time(base::WallTime request_time) {
+    request_time_ = request_time;
+  }
   SpdyStreamType type() const { return type_; }
   const url::CanonicalURL& url() const { return url_; }
   NetRequestPriority priority() const { return priority_; }
@@ -209,8 +229,10 @@ class SpdyStream {
   size_t pending_send_length_ = 0;
   size_t pending_send_offset_ = 0;
   SpdySendStatus pending_send_status_ = MORE_DATA_TO_SEND;
+  base::WallTime request_time_ = base::WallClockNow();
   Http2HeaderBlock response_headers_;
   ResponseState response_state_ = READY_FOR_HEADERS;
+  base::WallTime response_time_;
   State io_state_ = STATE_IDLE;
   SourcedNetLog net_log_;
   base::MonotonicTime send_time_;

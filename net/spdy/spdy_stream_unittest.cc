@@ -759,6 +759,65 @@ TEST_F(SpdyStreamTest, StreamErrorsNameTheirError) {
   }
 }
 
+// The response time is the session's receipt of the kept final headers;
+// an early-hints block leaves it unset.
+TEST_F(SpdyStreamTest, ResponseTimeComesWithTheFinalHeaders) {
+  Start("");
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user, MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  EXPECT_TRUE(user.stream->response_time().IsNull());
+  Feed(Headers(1, Status("103")));
+  EXPECT_TRUE(user.stream->response_time().IsNull());
+  Feed(Headers(1, Status("200")));
+  ASSERT_TRUE(user.stream);
+  EXPECT_FALSE(user.stream->response_time().IsNull());
+}
+
+// A stream answers the socket-level questions with its session's socket;
+// one without a session answers as a stream without a socket.
+TEST_F(SpdyStreamTest, SocketFactsComeFromTheSession) {
+  Start("");
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  IPEndPoint peer, local;
+  EXPECT_EQ(OK, user.stream->GetPeerAddress(&peer));
+  EXPECT_EQ(test::Loopback(443), peer);
+  EXPECT_EQ(OK, user.stream->GetLocalAddress(&local));
+  EXPECT_EQ(test::Loopback(443), local);
+  socket_->peer_gone = true;
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, user.stream->GetPeerAddress(&peer));
+  EXPECT_EQ(static_cast<int>(NextProto::kProtoHTTP2),
+            user.stream->GetNegotiatedProtocol());
+
+  SSLInfo info;
+  EXPECT_FALSE(user.stream->GetSSLInfo(&info));
+  SSLInfo tls;
+  tls.connection_status = 0x301301;
+  socket_->tls_info = tls;
+  ASSERT_TRUE(user.stream->GetSSLInfo(&info));
+  EXPECT_EQ(0x301301u, info.connection_status);
+
+  socket_->set_was_used(false);
+  EXPECT_FALSE(user.stream->WasEverUsed());
+  socket_->set_was_used(true);
+  EXPECT_TRUE(user.stream->WasEverUsed());
+
+  EXPECT_FALSE(user.stream->request_time().IsNull());
+  const base::WallTime sent =
+      base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000);
+  user.stream->set_request_time(sent);
+  EXPECT_EQ(sent, user.stream->request_time());
+
+  SpdyStream detached(NetRequestPriority::LOW);
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, detached.GetPeerAddress(&peer));
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, detached.GetLocalAddress(&local));
+  EXPECT_FALSE(detached.GetSSLInfo(&info));
+  EXPECT_EQ(0, detached.GetNegotiatedProtocol());
+  EXPECT_FALSE(detached.WasEverUsed());
+}
+
 TEST(SpdyStreamStateTest, DescribeState) {
   EXPECT_EQ("STATE_OPEN (0x00000001)", SpdyStream::DescribeState(1));
   EXPECT_EQ("Unknown state 0x00000003 (3)", SpdyStream::DescribeState(3));

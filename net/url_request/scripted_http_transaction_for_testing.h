@@ -72,6 +72,8 @@ struct ScriptedStart {
   // The cache's run numbers the request carried.
   std::optional<int64_t> clear_run_id;
   std::optional<int64_t> current_run_id;
+  // The rest of the request description, as the transaction was given it.
+  HttpRequestInfo request_info;
 };
 
 class ScriptedTransactionFactory;
@@ -80,6 +82,7 @@ class ScriptedTransaction : public HttpTransaction {
  public:
   explicit ScriptedTransaction(ScriptedTransactionFactory* factory)
       : factory_(factory) {}
+  ~ScriptedTransaction() override;
 
   int Start(const HttpRequestInfo* request_info, NetCompletionCallback callback,
             const SourcedNetLog&) override {
@@ -160,7 +163,7 @@ class ScriptedTransaction : public HttpTransaction {
     modify_headers_callback_ = std::move(callback);
   }
   ConnectionAttempts GetConnectionAttempts() const override { return {}; }
-  void CloseConnectionOnDestruction() override {}
+  void CloseConnectionOnDestruction() override { close_on_destruction_ = true; }
 
  private:
   int Begin(std::optional<std::string> credentials,
@@ -183,6 +186,7 @@ class ScriptedTransaction : public HttpTransaction {
   ConnectedCallback connected_callback_;
   NetCompletionCallback pending_start_callback_;
   ModifyRequestHeadersCallback modify_headers_callback_;
+  bool close_on_destruction_ = false;
   base::WeakHandleFactory<ScriptedTransaction> weak_factory_{this};
 };
 
@@ -208,6 +212,8 @@ class ScriptedTransactionFactory : public HttpTransactionFactory {
     return modified_headers_;
   }
   int created() const { return created_; }
+  // Transactions destroyed after being asked to close their connection.
+  int connections_closed() const { return connections_closed_; }
 
  private:
   friend class ScriptedTransaction;
@@ -221,7 +227,12 @@ class ScriptedTransactionFactory : public HttpTransactionFactory {
   std::vector<ScriptedStart> starts_;
   std::vector<HttpRequestHeaders> modified_headers_;
   int created_ = 0;
+  int connections_closed_ = 0;
 };
+
+inline ScriptedTransaction::~ScriptedTransaction() {
+  if (close_on_destruction_) ++factory_->connections_closed_;
+}
 
 inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
                                       NetCompletionCallback callback,
@@ -236,6 +247,7 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
   start.client_certificate = client_certificate;
   start.clear_run_id = request_info_->clear_run_id;
   start.current_run_id = request_info_->current_run_id;
+  start.request_info = *request_info_;
   response_ = factory_->Respond(start);
   // As a network transaction: connected, then the headers are finished.
   // The connected callback's error ends the start.

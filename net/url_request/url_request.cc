@@ -56,11 +56,26 @@ std::optional<CookiePartitionKey> URLRequest::cookie_partition_key() const {
   return CookiePartitionKey::FromIsolationKey(
       isolation.network_isolation_key(), isolation.site_for_cookies(),
       SchemefulSite(current_url()),
-      isolation.request_type() == IsolationInfo::RequestType::kMainFrame);
+      isolation.request_type() == IsolationInfo::RequestType::kMainFrame ||
+          force_main_frame_for_same_site_cookies_);
 }
 
 UploadProgress URLRequest::GetUploadProgress() const {
   return upload_ ? upload_->GetUploadProgress() : UploadProgress();
+}
+
+std::optional<std::string> URLRequest::GetResponseHeaderByName(
+    std::string_view name) const {
+  const HttpResponseHeaders* headers = response_headers();
+  if (!headers) return std::nullopt;
+  return headers->JoinedValue(name);
+}
+
+void URLRequest::SetLoadFlags(int32_t flags) {
+  CHECK(allow_credentials_ || (flags & LOAD_DO_NOT_SAVE_COOKIES))
+      << "a request without credentials saves no cookies";
+  partial_load_flags_ = flags;
+  if (flags & LOAD_IGNORE_LIMITS) priority_ = NetRequestPriority::HIGHEST;
 }
 
 int32_t URLRequest::load_flags() const {

@@ -20,6 +20,7 @@
 #include "net/base/isolation_info.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/net_buffer.h"
+#include "net/base/network_handle.h"
 #include "net/base/proxy_chain.h"
 #include "net/base/request_priority.h"
 #include "net/base/request_timing_details.h"
@@ -164,11 +165,16 @@ class URLRequest {
   // may itself use secure DNS.
   void SetSecureDnsPolicy(int32_t policy) { secure_dns_policy_ = policy; }
   int32_t secure_dns_policy() const { return secure_dns_policy_; }
-  void SetLoadFlags(int32_t flags) { partial_load_flags_ = flags; }
+  // A request without credentials keeps LOAD_DO_NOT_SAVE_COOKIES among
+  // them; LOAD_IGNORE_LIMITS raises the priority to HIGHEST.
+  void SetLoadFlags(int32_t flags);
   // The flags set and those that the credential mode implies.
   int32_t load_flags() const;
   // No cookies or stored credentials are sent and no cookies are saved.
-  void DisallowCredentials() { allow_credentials_ = false; }
+  void DisallowCredentials() {
+    allow_credentials_ = false;
+    partial_load_flags_ |= LOAD_DO_NOT_SAVE_COOKIES;
+  }
   bool allow_credentials() const { return allow_credentials_; }
   void set_isolation_info(const IsolationInfo& isolation_info) {
     isolation_info_ = isolation_info;
@@ -207,6 +213,62 @@ class URLRequest {
   // 0 default, 1 idempotent, 2 not idempotent.
   void SetIdempotency(int32_t idempotency) { idempotency_ = idempotency; }
   int32_t idempotency() const { return idempotency_; }
+  // Whether the response may be processed in pieces as it arrives: sent
+  // with the request's urgency to servers that take priorities (true by
+  // default).
+  void SetPriorityIncremental(bool incremental) {
+    priority_incremental_ = incremental;
+  }
+  bool priority_incremental() const { return priority_incremental_; }
+  // The request navigates to a document; carried unchanged to the
+  // transaction.
+  void set_is_navigation_to_document(bool navigation) {
+    is_navigation_to_document_ = navigation;
+  }
+  bool is_navigation_to_document() const { return is_navigation_to_document_; }
+  // The network the request's connections are bound to;
+  // kInvalidNetworkHandle (the default) for the context's own.
+  void set_target_network(NetworkHandle network) { target_network_ = network; }
+  NetworkHandle target_network() const { return target_network_; }
+  // Whether a request without credentials may still present a client
+  // certificate (true by default).
+  void set_send_client_certificates(bool send) {
+    send_client_certificates_ = send;
+  }
+  bool send_client_certificates() const { return send_client_certificates_; }
+  // Same-site cookie rules for the request: treat it as a main-frame
+  // navigation (also for its cookie partition), and keep a lax context
+  // even for a method that is not safe.
+  void set_force_main_frame_for_same_site_cookies(bool force) {
+    force_main_frame_for_same_site_cookies_ = force;
+  }
+  bool force_main_frame_for_same_site_cookies() const {
+    return force_main_frame_for_same_site_cookies_;
+  }
+  void set_keep_lax_for_unsafe_methods(bool keep) {
+    keep_lax_for_unsafe_methods_ = keep;
+  }
+  bool keep_lax_for_unsafe_methods() const {
+    return keep_lax_for_unsafe_methods_;
+  }
+  // Redirect locations with the scheme "http" are taken as "https".
+  void set_upgrade_insecure_redirects(bool upgrade) {
+    upgrade_insecure_redirects_ = upgrade;
+  }
+  bool upgrade_insecure_redirects() const { return upgrade_insecure_redirects_; }
+  // Every redirect target may be followed, whatever its scheme; by
+  // default only http and https targets and those the context's job
+  // factory accepts.
+  void set_every_redirect_is_safe(bool safe) { every_redirect_is_safe_ = safe; }
+  bool every_redirect_is_safe() const { return every_redirect_is_safe_; }
+  // Device-bound sessions: 0 normal, 1 never deferred (the session
+  // service's own fetches), 2 sessions off for this request.
+  int32_t device_bound_session_usage_mode() const {
+    return device_bound_session_usage_mode_;
+  }
+  void set_device_bound_session_usage_mode(int32_t mode) {
+    device_bound_session_usage_mode_ = mode;
+  }
 
   // Begins the request; the delegate hears of it later, never inside Start.
   virtual void Start() = 0;
@@ -276,6 +338,10 @@ class URLRequest {
   virtual int64_t GetTotalSentBytes() const = 0;
   // Body bytes as they arrived, before any decoding.
   virtual int64_t GetRawBodyBytes() const = 0;
+  // What the current hop's transaction knows of its failure beyond the
+  // error code (the QUIC error, the name resolution's error); nothing
+  // where the carrier knows none.
+  virtual void PopulateNetErrorDetails(NetErrorDetails* /*details*/) const {}
   // The codings left to the user to decode, after the response started.
   virtual std::vector<ContentCodingType> ClientDecodingCodings() const = 0;
   // The proxies the current hop went through; empty when direct.
@@ -292,6 +358,9 @@ class URLRequest {
   // the headers (null without them).
   virtual int32_t GetResponseCode() const = 0;
   virtual const HttpResponseHeaders* response_headers() const = 0;
+  // The values of the response header `name` joined with ", "; none
+  // without headers or without such a header.
+  std::optional<std::string> GetResponseHeaderByName(std::string_view name) const;
   virtual const URLResponseInfo& response_info() const = 0;
   virtual const URLRequestConnectionRecord& connection_record() const = 0;
 
@@ -327,6 +396,15 @@ class URLRequest {
   int32_t reporting_upload_depth_ = 0;
   bool is_shared_resource_ = false;
   bool is_ad_request_ = false;
+  bool priority_incremental_ = true;
+  bool is_navigation_to_document_ = false;
+  NetworkHandle target_network_ = kInvalidNetworkHandle;
+  bool send_client_certificates_ = true;
+  bool force_main_frame_for_same_site_cookies_ = false;
+  bool keep_lax_for_unsafe_methods_ = false;
+  bool every_redirect_is_safe_ = false;
+  bool upgrade_insecure_redirects_ = false;
+  int32_t device_bound_session_usage_mode_ = 0;
 };
 
 }  // namespace net

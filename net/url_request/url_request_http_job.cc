@@ -229,6 +229,15 @@ void URLRequestHttpJob::Start() {
   request_info_.is_subframe_document_resource =
       isolation.request_type() == IsolationInfo::RequestType::kSubFrame;
   request_info_.is_shared_resource = request->is_shared_resource();
+  request_info_.top_frame_origin = isolation.top_frame_origin();
+  request_info_.priority_incremental = request->priority_incremental();
+  request_info_.secure_dns_policy =
+      static_cast<SecureDnsPolicy>(request->secure_dns_policy());
+  request_info_.traffic_annotation_hash =
+      request->traffic_annotation().unique_id_hash_code;
+  request_info_.target_network = request->target_network();
+  request_info_.is_navigation_to_document =
+      request->is_navigation_to_document();
   // Which first-party sets the request's site and its top-frame site
   // belong to: the cookie store's semantics delegate knows, maybe later;
   // without one the metadata is empty and known at once.
@@ -886,6 +895,7 @@ bool URLRequestHttpJob::KeepsFragmentOnRedirect(
 }
 
 bool URLRequestHttpJob::IsRedirectAllowed(const url::CanonicalURL& location) {
+  if (request()->every_redirect_is_safe()) return true;
   if (location.is_valid() &&
       (location.HasScheme("http") || location.HasScheme("https"))) {
     return true;

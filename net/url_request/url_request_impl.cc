@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/strings/string_number_conversions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
 #include "net/log/net_log_values.h"
@@ -19,6 +20,17 @@ namespace net {
 
 namespace {
 std::atomic<bool> g_default_can_use_cookies{true};
+
+const char* RequestTypeName(IsolationInfo::RequestType type) {
+  switch (type) {
+    case IsolationInfo::RequestType::kMainFrame:
+      return "main frame";
+    case IsolationInfo::RequestType::kSubFrame:
+      return "subframe";
+    default:
+      return "other";
+  }
+}
 }  // namespace
 
 void URLRequestImpl::SetDefaultCanUseCookies(bool allowed) {
@@ -48,8 +60,17 @@ URLRequestImpl::URLRequestImpl(URLRequestContextImpl* context,
                  : SourcedNetLog::Make(log, NetLogSourceType::URL_REQUEST);
   set_net_log_source(net_log_.source());
   context_->AddLiveRequest(this);
-  net_log_.BeginEventWithStringParams(NetLogEventType::REQUEST_ALIVE, "url",
-                                      url.ForReferrer().spec());
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::REQUEST_ALIVE, net_log_.source(),
+        NetLogEventPhase::BEGIN, [&](NetLogCaptureMode mode) {
+          return base::DictValue()
+              .SetString("url", NetLogUrlText(url, mode))
+              .SetStringView("priority", NetRequestPriorityToString(priority))
+              .SetInt("traffic_annotation",
+                      traffic_annotation_.unique_id_hash_code);
+        });
+  }
 }
 
 URLRequestImpl::~URLRequestImpl() {
@@ -65,6 +86,12 @@ URLRequestImpl::~URLRequestImpl() {
 }
 
 void URLRequestImpl::Start() {
+  // Requests of a network partition of their own (DNS over HTTPS and the
+  // like) never carry credentials.
+  CHECK(isolation_info().network_isolation_key().GetPartition() ==
+            IsolationPartition::kGeneral ||
+        !allow_credentials())
+      << "a request outside the general partition must disallow credentials";
   if (status_ != OK) return;
   response_info_.request_time = base::WallClockNow();
   ResetLoadTiming();
@@ -115,8 +142,7 @@ void URLRequestImpl::StartJob(std::unique_ptr<URLRequestJob> job) {
     }
     referrer_.clear();
   }
-  net_log_.BeginEventWithStringParams(NetLogEventType::URL_REQUEST_START_JOB,
-                                      "url", current_url().ForReferrer().spec());
+  LogStartJob();
   start_job_event_open_ = true;
   job_ = std::move(job);
   job_->SetExtraRequestHeaders(extra_request_headers());
@@ -139,6 +165,32 @@ void URLRequestImpl::StartJob(std::unique_ptr<URLRequestJob> job) {
   RecordReferrerMetrics(referrer_url, same_origin);
   status_ = ERR_IO_PENDING;
   job_->Start();
+}
+
+void URLRequestImpl::LogStartJob() {
+  if (!net_log_.IsCapturing()) return;
+  net_log_.net_log()->AddEntry(
+      NetLogEventType::URL_REQUEST_START_JOB, net_log_.source(),
+      NetLogEventPhase::BEGIN, [&](NetLogCaptureMode mode) {
+        base::DictValue params;
+        params.SetString("url", NetLogUrlText(current_url(), mode));
+        params.SetString("method", method());
+        params.SetInt("load_flags", effective_load_flags());
+        params.SetString(
+            "network_isolation_key",
+            isolation_info().network_isolation_key().ToDebugString());
+        params.SetCString("request_type",
+                          RequestTypeName(isolation_info().request_type()));
+        params.SetString("site_for_cookies", site_for_cookies().ToDebugString());
+        params.SetString("initiator", initiator() ? initiator()->Serialize()
+                                                  : "not an origin");
+        if (const UploadDataStream* upload = get_upload();
+            upload && upload->identifier() >= 0) {
+          params.SetString("upload_id",
+                           base::FormatDecimal(upload->identifier()));
+        }
+        return params;
+      });
 }
 
 void URLRequestImpl::RecordReferrerMetrics(const url::CanonicalURL& referrer,
@@ -183,6 +235,14 @@ void URLRequestImpl::CancelWithError(int net_error) {
   }
   if (is_pending_ && job_) job_->Kill();
   NotifyRequestCompleted();
+}
+
+void URLRequestImpl::AbortAndCloseConnection() {
+  CHECK_EQ(status_, OK) << "a request is aborted only while nothing failed";
+  CHECK(!has_notified_completion_) << "a completed request has nothing to abort";
+  CHECK(job_) << "a request is aborted only while a job exists";
+  job_->CloseConnectionOnDestruction();
+  job_.reset();
 }
 
 void URLRequestImpl::CancelWithSslError(int net_error,
@@ -280,6 +340,9 @@ void URLRequestImpl::SetPriority(NetRequestPriority priority) {
   }
   if (priority == this->priority()) return;
   set_priority(priority);
+  net_log_.AddEventWithStringParams(NetLogEventType::URL_REQUEST_SET_PRIORITY,
+                                    "priority",
+                                    NetRequestPriorityToString(priority));
   if (job_) job_->SetPriority(priority);
 }
 

@@ -83,6 +83,10 @@ class URLRequestImpl : public URLRequest {
   const URLRequestConnectionRecord& connection_record() const override;
 
   void Cancel() { CancelWithError(ERR_ABORTED); }
+  // Drops the job now and has its connection closed rather than reused:
+  // for a caller that gives up on a body it will never read. Only while a
+  // job exists and nothing has failed.
+  void AbortAndCloseConnection();
   // Cancels a request whose certificate error was refused, keeping the
   // connection's TLS details in the response for whoever reports the
   // failure. Only while the request is pending.
@@ -114,6 +118,7 @@ class URLRequestImpl : public URLRequest {
   void set_first_party_url_policy(int32_t policy) override {
     first_party_url_policy_ = policy;
   }
+  int32_t first_party_url_policy() const { return first_party_url_policy_; }
   // Replaces (with `overwrite`) or keeps an existing header of that name.
   void SetExtraHeader(std::string_view name, std::string_view value,
                       bool overwrite) override;
@@ -185,26 +190,6 @@ class URLRequestImpl : public URLRequest {
   // access: the request restarts at its current URL, bypassing the cache,
   // with "Sec-Fetch-Storage-Access: active". Once per request.
   void RetryWithStorageAccess();
-  // Whether a request without credentials may still present a client
-  // certificate (true by default).
-  void set_send_client_certificates(bool send) {
-    send_client_certificates_ = send;
-  }
-  bool send_client_certificates() const { return send_client_certificates_; }
-  // Same-site cookie rules for the request: treat it as a main-frame
-  // navigation, and keep a lax context even for a method that is not safe.
-  void set_force_main_frame_for_same_site_cookies(bool force) {
-    force_main_frame_for_same_site_cookies_ = force;
-  }
-  bool force_main_frame_for_same_site_cookies() const {
-    return force_main_frame_for_same_site_cookies_;
-  }
-  void set_keep_lax_for_unsafe_methods(bool keep) {
-    keep_lax_for_unsafe_methods_ = keep;
-  }
-  bool keep_lax_for_unsafe_methods() const {
-    return keep_lax_for_unsafe_methods_;
-  }
   // Where the response came from; false without a job or endpoint.
   bool RemoteEndpoint(IPEndPoint* endpoint) const;
   // A copy of the request's timing details record.
@@ -250,14 +235,6 @@ class URLRequestImpl : public URLRequest {
     return maybe_stored_cookies_;
   }
   int64_t received_content_length() const { return received_content_length_; }
-  // Device-bound sessions: 0 normal, 1 never deferred (the session
-  // service's own fetches), 2 sessions off for this request.
-  int32_t device_bound_session_usage_mode() const {
-    return device_bound_session_usage_mode_;
-  }
-  void set_device_bound_session_usage_mode(int32_t mode) {
-    device_bound_session_usage_mode_ = mode;
-  }
   // How the request met each session; levels only rise.
   const std::map<DeviceSessionKey, SessionUseLevel>& device_bound_session_usage()
       const {
@@ -306,7 +283,7 @@ class URLRequestImpl : public URLRequest {
   int64_t GetTotalSentBytes() const override;
   int64_t GetRawBodyBytes() const override;
   // The job's details of the failure below it; nothing without a job.
-  void PopulateNetErrorDetails(NetErrorDetails* details) const;
+  void PopulateNetErrorDetails(NetErrorDetails* details) const override;
   // The request's start, and once the headers are in the timing of the
   // hop that brought them.
   const LoadTimingRecord& load_timing() const override { return load_timing_; }
@@ -359,6 +336,8 @@ class URLRequestImpl : public URLRequest {
   // What the hop that brought the response knows of its connection.
   void RecordConnection();
   void StartJob(std::unique_ptr<URLRequestJob> job);
+  // URL_REQUEST_START_JOB's beginning, with what the job starts from.
+  void LogStartJob();
   // The referrer-policy histograms of one job start, split by whether the
   // referrer is same-origin with the current URL.
   void RecordReferrerMetrics(const url::CanonicalURL& referrer,
@@ -397,9 +376,6 @@ class URLRequestImpl : public URLRequest {
   int redirect_limit_ = 20;
   bool storage_access_status_computed_ = false;
   std::optional<int32_t> storage_access_status_;
-  bool send_client_certificates_ = true;
-  bool force_main_frame_for_same_site_cookies_ = false;
-  bool keep_lax_for_unsafe_methods_ = false;
   bool calling_delegate_ = false;
   std::string blocked_by_;
   std::optional<UploadProgress> final_upload_progress_;
@@ -411,7 +387,6 @@ class URLRequestImpl : public URLRequest {
   // What the jobs of earlier hops received and sent.
   int64_t prior_received_bytes_ = 0;
   int64_t prior_sent_bytes_ = 0;
-  int32_t device_bound_session_usage_mode_ = 0;
   std::map<DeviceSessionKey, SessionUseLevel> device_bound_session_usage_;
   SessionAccessCallback device_bound_session_access_callback_;
   std::map<DeviceSessionKey, DeferralResult>

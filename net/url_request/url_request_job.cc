@@ -87,6 +87,10 @@ bool URLRequestJob::RedirectTarget(url::CanonicalURL* location,
   *location = request_->current_url().ResolveRelative(text);
   *status_code = headers->response_code();
   *upgraded = false;
+  if (request_->upgrade_insecure_redirects() && location->HasScheme("http")) {
+    *location = UpgradeSchemeToSecure(*location);
+    *upgraded = true;
+  }
   return true;
 }
 
@@ -102,6 +106,11 @@ int URLRequestJob::Read(NetBuffer* buffer, int size) {
 }
 
 void URLRequestJob::ReadCompleted(bool synchronous, int result) {
+  if (result > 0 && request_->net_log().IsCapturing()) {
+    request_->net_log().AddByteTransferEvent(
+        NetLogEventType::URL_REQUEST_JOB_FILTERED_BYTES_READ, result,
+        pending_read_buffer_->data());
+  }
   pending_read_buffer_ = nullptr;
   if (result < 0) {
     OnDone(result, /*notify=*/!synchronous);
@@ -141,6 +150,16 @@ void URLRequestJob::RawReadDone(int result) {
 }
 
 void URLRequestJob::RecordRawRead(int result) {
+  // A body decoded with a shared dictionary has its raw bytes logged by
+  // the dictionary's own reader.
+  if (result > 0 && source_stream_ &&
+      source_stream_->type() != ContentCodingType::kNone &&
+      !request_->http_response_info().shared_dictionary_used &&
+      request_->net_log().IsCapturing()) {
+    request_->net_log().AddByteTransferEvent(
+        NetLogEventType::URL_REQUEST_JOB_BYTES_READ, result,
+        raw_read_buffer_->data());
+  }
   if (result > 0) {
     CHECK(prefilter_bytes_read_ <=
           std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(result));
@@ -219,7 +238,7 @@ void URLRequestJob::HeadersReady() {
     }
     const RedirectDescriptor redirect = ComputeRedirectDescriptor(
         request_->method(), request_->current_url(),
-        request_->site_for_cookies(), /*first_party_url_policy=*/0,
+        request_->site_for_cookies(), request_->first_party_url_policy(),
         request_->referrer_policy(), request_->referrer(),
         request_->initiator(), status, location,
         ReferrerPolicyHeaderValue(request_->response_headers()), upgraded,
@@ -241,8 +260,13 @@ void URLRequestJob::FinalHeadersReady() {
       return;
     }
     const HttpResponseHeaders* headers = request_->response_headers();
-    if (source_stream_->type() == ContentCodingType::kNone && headers &&
-        expected_content_size_ == -1) {
+    if (source_stream_->type() != ContentCodingType::kNone) {
+      if (request_->net_log().IsCapturing()) {
+        request_->net_log().AddEventWithStringParams(
+            NetLogEventType::URL_REQUEST_FILTERS_SET, "filters",
+            source_stream_->DescribeChain());
+      }
+    } else if (headers && expected_content_size_ == -1) {
       expected_content_size_ = headers->BodyLength().value_or(-1);
     }
   }
@@ -283,7 +307,13 @@ void URLRequestJob::OnDone(int net_error, bool notify) {
   done_ = true;
   request_->set_is_pending(false);
   const int status = request_->status();
-  if (status == OK || status == ERR_IO_PENDING) request_->set_status(net_error);
+  if (status == OK || status == ERR_IO_PENDING) {
+    if (net_error != OK && net_error != ERR_ABORTED) {
+      request_->net_log().AddEventWithNetErrorCode(NetLogEventType::FAILED,
+                                                   net_error);
+    }
+    request_->set_status(net_error);
+  }
   if (notify) {
     base::GetCurrentSequencedTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(&URLRequestJob::NotifyDone,

@@ -4,7 +4,9 @@
 
 #include "base/functional/bind.h"
 #include "base/task/sequenced_task_runner.h"
+#include "net/http/http_response_headers.h"
 #include "net/url_request/redirect_util.h"
+#include "net/url_request/url_request_impl.h"
 
 namespace net {
 
@@ -19,6 +21,8 @@ URLRequestRedirectJob::URLRequestRedirectJob(
 URLRequestRedirectJob::~URLRequestRedirectJob() = default;
 
 void URLRequestRedirectJob::Start() {
+  request()->net_log().AddEventWithStringParams(
+      NetLogEventType::URL_REQUEST_REDIRECT_JOB, "reason", reason_);
   base::GetCurrentSequencedTaskRunner()->PostTask(
       FROM_HERE, base::BindSingleUse(&URLRequestRedirectJob::StartAsync,
                                      weak_factory_.GetWeakHandle()));
@@ -34,6 +38,10 @@ void URLRequestRedirectJob::StartAsync() {
   response_time_ = base::WallClockNow();
   fake_headers_ = SynthesizeRedirectHeaders(redirect_target_, status_code_,
                                             reason_, request_headers_);
+  ResponseHeadersToNetLog(
+      request()->net_log(),
+      NetLogEventType::URL_REQUEST_FAKE_RESPONSE_HEADERS_CREATED,
+      *fake_headers_);
   HeadersReady();
 }
 

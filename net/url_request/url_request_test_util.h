@@ -22,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_bytes_element_reader.h"
+#include "net/http/http_stream.h"
 #include "net/http/http_util.h"
 #include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context.h"
@@ -45,6 +46,8 @@ struct FakeResponse {
   std::optional<std::string> redirect_to;
   URLResponseInfo response_info;
   URLRequestConnectionRecord connection_record;
+  // What the request's transaction would say of its failure.
+  NetErrorDetails error_details;
 };
 
 // A request as it was when it started.
@@ -113,6 +116,9 @@ class FakeURLRequest : public URLRequest {
   }
   const HttpResponseHeaders* response_headers() const override {
     return headers_ ? &*headers_ : nullptr;
+  }
+  void PopulateNetErrorDetails(NetErrorDetails* details) const override {
+    *details = response_.error_details;
   }
   const URLResponseInfo& response_info() const override {
     return response_.response_info;

@@ -41,9 +41,12 @@ TEST(URLRequestTest, LoadFlagsJoinTheCredentialMode) {
   request->DisallowCredentials();
   EXPECT_FALSE(request->allow_credentials());
   EXPECT_EQ(request->load_flags(), LOAD_DISABLE_CACHE | LOAD_DO_NOT_SAVE_COOKIES);
-  // Setting the flags again keeps what the credential mode adds.
-  request->SetLoadFlags(LOAD_BYPASS_PROXY);
-  EXPECT_EQ(request->load_flags(), LOAD_BYPASS_PROXY | LOAD_DO_NOT_SAVE_COOKIES);
+  // Flags set again must keep what the credential mode adds; dropping it
+  // is a caller's fault that stops the process.
+  request->SetLoadFlags(request->load_flags() | LOAD_BYPASS_PROXY);
+  EXPECT_EQ(request->load_flags(),
+            LOAD_DISABLE_CACHE | LOAD_BYPASS_PROXY | LOAD_DO_NOT_SAVE_COOKIES);
+  EXPECT_DEATH(request->SetLoadFlags(LOAD_BYPASS_PROXY), "saves no cookies");
 }
 
 TEST(URLRequestTest, DefaultHandlingRefuses) {

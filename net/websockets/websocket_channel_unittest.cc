@@ -44,6 +44,8 @@ std::string CloseBody(uint16_t code, const std::string& reason = "") {
 struct Recorded {
   std::vector<std::string> events;
   bool pending_data_frames = false;
+  // SendFrameDone notices.
+  int sends_done = 0;
   // Every data frame makes the owner hold frames.
   bool hold_after_data = false;
   std::optional<int> failed_error;
@@ -70,7 +72,7 @@ class RecordingChannelEvents : public WebSocketChannelEvents {
   bool PendingDataFramesExist() override {
     return recorded_->pending_data_frames;
   }
-  void SendFrameDone() override {}
+  void SendFrameDone() override { ++recorded_->sends_done; }
   void ClosingHandshakeStarted() override { Add("closing"); }
   void ChannelDropped(bool was_clean, uint16_t code,
                       const std::string& reason) override {
@@ -741,6 +743,72 @@ TEST_F(WebSocketChannelTest, TransportLossWithoutCloseIsUnclean) {
   Connect();
   EXPECT_EQ(kChannelDeleted, channel_->WebSocketChannelReadFrames());
   EXPECT_EQ((std::vector<std::string>{"dropped unclean 1006 "}), Events());
+}
+
+// The owner hears that its frames went out once nothing is left to write:
+// not after a batch with another queued behind it.
+TEST_F(WebSocketChannelTest, SendFrameDoneWhenTheQueueDrains) {
+  script_.async_writes = true;
+  Connect();
+  Send(kWebSocketOpCodeText, "one");
+  Send(kWebSocketOpCodeText, "two");
+  EXPECT_EQ(0, recorded_.sends_done);
+  script_.CompleteWrite();
+  EXPECT_EQ(0, recorded_.sends_done) << "\"two\" is still being written";
+  script_.CompleteWrite();
+  EXPECT_EQ(1, recorded_.sends_done);
+
+  script_ = {};
+  recorded_ = {};
+  Connect();
+  EXPECT_EQ(kChannelAlive, Send(kWebSocketOpCodeBinary, "now"));
+  EXPECT_EQ(1, recorded_.sends_done) << "a write done at once";
+}
+
+// A write that fails at once drops the channel from inside the send.
+TEST_F(WebSocketChannelTest, SynchronousWriteErrorDropsTheChannel) {
+  script_.write_result = ERR_CONNECTION_RESET;
+  Connect();
+  EXPECT_EQ(kChannelDeleted, Send(kWebSocketOpCodeText, "x"));
+  EXPECT_EQ((std::vector<std::string>{"dropped unclean 1006 "}), Events());
+  EXPECT_TRUE(script_.closed);
+  EXPECT_EQ(0, recorded_.sends_done);
+}
+
+// After both close frames, only the transport's orderly close is clean;
+// any other read error still carries the server's code and reason.
+TEST_F(WebSocketChannelTest, ReadErrorsAfterTheServersClose) {
+  const std::pair<int, const char*> cases[] = {
+      {ERR_CONNECTION_CLOSED, "dropped clean 4000 bye"},
+      {ERR_CONNECTION_RESET, "dropped unclean 4000 bye"},
+  };
+  for (const auto& [error, dropped] : cases) {
+    SCOPED_TRACE(error);
+    script_ = {};
+    recorded_ = {};
+    script_.reads = {{{{kWebSocketOpCodeClose, true, CloseBody(4000, "bye")}}},
+                     {{}, error}};
+    Connect();
+    EXPECT_EQ(kChannelAlive, channel_->StartClosingHandshake(1000, ""));
+    EXPECT_EQ(kChannelDeleted, channel_->WebSocketChannelReadFrames());
+    EXPECT_EQ((std::vector<std::string>{dropped}), Events());
+  }
+}
+
+// While a read is outstanding a second request to read does nothing; the
+// channel reads on by itself once the frames are handled.
+TEST_F(WebSocketChannelTest, OneReadAtATime) {
+  script_.reads = {{{{kWebSocketOpCodeText, true, "a"}}, OK, true},
+                   {{{kWebSocketOpCodeText, true, "b"}}, OK, true}};
+  Connect();
+  EXPECT_EQ(kChannelAlive, channel_->WebSocketChannelReadFrames());
+  EXPECT_EQ(kChannelAlive, channel_->WebSocketChannelReadFrames());
+  script_.CompleteRead();
+  EXPECT_EQ((std::vector<std::string>{"data 1 final a"}), Events());
+  // The next read was started without the owner asking.
+  script_.CompleteRead();
+  EXPECT_EQ((std::vector<std::string>{"data 1 final a", "data 1 final b"}),
+            Events());
 }
 
 }  // namespace

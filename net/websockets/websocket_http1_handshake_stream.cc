@@ -228,7 +228,7 @@ std::string_view WebSocketHttp1HandshakeStream::GetAcceptChViaAlps() const {
   return {};
 }
 
-std::optional<int32_t> WebSocketHttp1HandshakeStream::GetQuicErrorDetails()
+std::optional<QuicErrorDetails> WebSocketHttp1HandshakeStream::GetQuicErrorDetails()
     const {
   return std::nullopt;
 }

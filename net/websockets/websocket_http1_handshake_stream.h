@@ -72,7 +72,7 @@ class WebSocketHttp1HandshakeStream : public WebSocketHandshakeStream {
   void SetRequestIdempotency(Idempotency idempotency) override;
   const std::set<std::string>& GetDnsAliases() const override;
   std::string_view GetAcceptChViaAlps() const override;
-  std::optional<int32_t> GetQuicErrorDetails() const override;
+  std::optional<QuicErrorDetails> GetQuicErrorDetails() const override;
 
   std::unique_ptr<WebSocketFrameStream> Upgrade() override;
   bool CanReadFromStream() const override;

@@ -69,7 +69,7 @@ class WebSocketHttp2HandshakeStream : public WebSocketHandshakeStream,
     return dns_aliases_;
   }
   std::string_view GetAcceptChViaAlps() const override { return {}; }
-  std::optional<int32_t> GetQuicErrorDetails() const override {
+  std::optional<QuicErrorDetails> GetQuicErrorDetails() const override {
     return std::nullopt;
   }
 

@@ -82,25 +82,45 @@ int WebSocketHttp3HandshakeStream::SendRequest(
   if (connect_delegate_)
     connect_delegate_->OpeningHandshakeStarted(std::move(request));
 
-  // Without stream credit the send cannot start; the session gives no
-  // notice here when credit comes, so the request fails instead of
-  // hanging.
+  callback_ = std::move(callback);
+  const int rv = CreateAdapterOrWait();
+  if (rv == ERR_IO_PENDING) return ERR_IO_PENDING;
+  callback_ = NetCompletionCallback();
+  return rv;
+}
+
+int WebSocketHttp3HandshakeStream::CreateAdapterOrWait() {
   std::unique_ptr<WebSocketHttp3StreamAdapter> adapter =
       session_->CreateWebSocketQuicStreamAdapter(this);
   if (!adapter) {
-    ReportFailure("Connection closed before sending request.",
-                  ERR_CONNECTION_CLOSED);
-    return ERR_CONNECTION_CLOSED;
+    // No stream credit now: the send goes on when the peer grants more.
+    const int rv = session_->WaitForStreamCredit(
+        base::BindSingleUse(&WebSocketHttp3HandshakeStream::OnStreamCredit,
+                            credit_weak_factory_.GetWeakHandle()));
+    if (rv == ERR_IO_PENDING) return ERR_IO_PENDING;
+    if (rv == OK) return CreateAdapterOrWait();
+    ReportFailure("Connection closed before sending request.", rv);
+    return rv;
   }
-  callback_ = std::move(callback);
   OnAdapterReady(std::move(adapter));
   // The adapter may already be gone (a stream closed at once).
-  if (stream_closed_) {
-    callback_ = NetCompletionCallback();
-    return stream_error_;
+  return stream_closed_ ? stream_error_ : OK;
+}
+
+// A send that waited for credit completes with the response headers or
+// the stream's close, not here.
+void WebSocketHttp3HandshakeStream::OnStreamCredit(int result) {
+  const int rv = result == OK ? CreateAdapterOrWait() : result;
+  if (rv == ERR_IO_PENDING || rv == OK) return;
+  if (result != OK) {
+    ReportFailure("Connection closed before sending request.", result);
   }
-  callback_ = NetCompletionCallback();
-  return OK;
+  // No stream will come: later reads of the headers get the error too.
+  if (!stream_closed_) {
+    stream_closed_ = true;
+    stream_error_ = rv;
+  }
+  RunPendingCallback(rv);
 }
 
 void WebSocketHttp3HandshakeStream::OnAdapterReady(
@@ -132,6 +152,13 @@ int WebSocketHttp3HandshakeStream::ReadResponseBody(
 }
 
 void WebSocketHttp3HandshakeStream::Close(bool /*not_reusable*/) {
+  if (credit_weak_factory_.HasWeakHandles()) {
+    // A send still waiting for stream credit ends without a stream.
+    credit_weak_factory_.InvalidateAll();
+    callback_ = NetCompletionCallback();
+    stream_closed_ = true;
+    stream_error_ = ERR_CONNECTION_CLOSED;
+  }
   if (!adapter_) return;
   received_bytes_ = adapter_->ReceivedBytes();
   sent_bytes_ = adapter_->SentBytes();

@@ -71,7 +71,7 @@ class WebSocketHttp3HandshakeStream
     return dns_aliases_;
   }
   std::string_view GetAcceptChViaAlps() const override { return {}; }
-  std::optional<int32_t> GetQuicErrorDetails() const override {
+  std::optional<QuicErrorDetails> GetQuicErrorDetails() const override {
     return std::nullopt;
   }
 
@@ -89,6 +89,10 @@ class WebSocketHttp3HandshakeStream
   void OnClose(int status) override;
 
  private:
+  // Opens the WebSocket stream on the session, or waits for stream credit
+  // (ERR_IO_PENDING); an error when the session is gone.
+  int CreateAdapterOrWait();
+  void OnStreamCredit(int result);
   void OnAdapterReady(std::unique_ptr<WebSocketHttp3StreamAdapter> adapter);
   void RunPendingCallback(int result);
   void ReportFailure(const std::string& message, int net_error);
@@ -117,6 +121,9 @@ class WebSocketHttp3HandshakeStream
   int64_t sent_bytes_ = 0;
   const std::set<std::string> dns_aliases_;
   base::WeakHandleFactory<WebSocketHttp3HandshakeStream> weak_factory_{this};
+  // Bound to the wait for stream credit, which Close ends.
+  base::WeakHandleFactory<WebSocketHttp3HandshakeStream> credit_weak_factory_{
+      this};
 };
 
 }  // namespace net

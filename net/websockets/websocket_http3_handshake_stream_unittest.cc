@@ -197,5 +197,65 @@ TEST_F(WebSocketHttp3HandshakeStreamTest, CloseCancelsTheStream) {
   EXPECT_TRUE(observer_.failures.empty());
 }
 
+// Without stream credit the send waits: nothing is written and nothing
+// reported until the peer grants a stream; then the request goes out and
+// the send completes with the answer's check.
+TEST_F(WebSocketHttp3HandshakeStreamTest, SendWithoutCreditWaitsForIt) {
+  MakeConfirmedSession(/*credit=*/0);
+  stream_id_ = session()->GetNextOutgoingBidirectionalStreamId();
+  handshake_ = std::make_unique<WebSocketHttp3HandshakeStream>(
+      NewHandle(), &delegate_, std::vector<std::string>{"chat"},
+      std::vector<std::string>{}, &observer_, std::set<std::string>{});
+  handshake_->RegisterRequest(&request_);
+  ASSERT_EQ(ERR_IO_PENDING, Send());
+  env_.RunUntilIdle();
+  EXPECT_FALSE(Stream());
+  EXPECT_TRUE(results_.values.empty());
+  EXPECT_TRUE(observer_.failures.empty());
+
+  test::GrantStreams(session(), 1);
+  env_.RunUntilIdle();
+  ASSERT_TRUE(Stream());
+  ASSERT_EQ(1u, Stream()->written_headers().size());
+  EXPECT_EQ("websocket", *Stream()->written_headers()[0].Find(":protocol"));
+  EXPECT_TRUE(results_.values.empty()) << "the send ends with the answer";
+  Answer({{":status", "200"}, {"sec-websocket-protocol", "chat"}});
+  EXPECT_EQ((std::vector<int>{OK}), results_.values);
+  EXPECT_EQ(OK, handshake_->ReadResponseHeaders(NetCompletionCallback()));
+  EXPECT_EQ(WebSocketHandshakeResult::kHttp3Connected, handshake_->result());
+  EXPECT_TRUE(observer_.failures.empty());
+}
+
+// A send waiting for credit ends with the connection's close when the
+// session goes first, and quietly when the caller closes it.
+TEST_F(WebSocketHttp3HandshakeStreamTest, WaitForCreditEndsWithTheSession) {
+  for (const bool caller_closes : {false, true}) {
+    SCOPED_TRACE(caller_closes);
+    results_.values.clear();
+    observer_.failures.clear();
+    MakeConfirmedSession(/*credit=*/0);
+    handshake_ = std::make_unique<WebSocketHttp3HandshakeStream>(
+        NewHandle(), &delegate_, std::vector<std::string>{},
+        std::vector<std::string>{}, &observer_, std::set<std::string>{});
+    handshake_->RegisterRequest(&request_);
+    ASSERT_EQ(ERR_IO_PENDING, Send());
+    if (caller_closes) handshake_->Close(true);
+    owner_.session.reset();
+    env_.RunUntilIdle();
+    if (caller_closes) {
+      EXPECT_TRUE(results_.values.empty());
+      EXPECT_TRUE(observer_.failures.empty());
+    } else {
+      EXPECT_EQ((std::vector<int>{ERR_CONNECTION_CLOSED}), results_.values);
+      EXPECT_EQ((std::vector<std::string>{
+                    "Connection closed before sending request. | -100"}),
+                observer_.failures);
+    }
+    EXPECT_EQ(ERR_CONNECTION_CLOSED,
+              handshake_->ReadResponseHeaders(NetCompletionCallback()));
+    handshake_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -80,6 +80,18 @@ std::optional<net::IsolationInfo> IsolationInfoFromRecord(
       static_cast<net::IsolationPartition>(record.partition), relation);
 }
 
+net::NetworkIsolationKey NetworkIsolationKeyFromRecord(
+    const lumom::NetworkIsolationKey& record) {
+  const lumom::IsolationKeyData* data =
+      std::get_if<lumom::IsolationKeyData>(&record);
+  if (!data) return net::NetworkIsolationKey();
+  std::optional<base::RandomToken> nonce;
+  if (data->nonce) nonce = TokenFromRecord(*data->nonce);
+  return net::NetworkIsolationKey(
+      SiteFromRecord(data->top_frame_site), SiteFromRecord(data->frame_site),
+      nonce, static_cast<net::IsolationPartition>(data->partition));
+}
+
 net::CookiePartitionKey PartitionKeyFromRecord(
     const lumom::CookiePartitionKeyRecord& record) {
   std::optional<base::RandomToken> nonce;

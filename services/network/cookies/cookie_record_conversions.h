@@ -10,6 +10,7 @@
 
 #include "base/time/time.h"
 #include "net/base/isolation_info.h"
+#include "net/base/network_isolation_key.h"
 #include "net/cookies/cookie_deletion_filter.h"
 #include "net/cookies/cookie_inclusion_verdict.h"
 #include "net/cookies/cookie_jar.h"
@@ -35,6 +36,10 @@ lumom::SiteForCookiesRecord SiteForCookiesToRecord(const net::SiteForCookies& si
 // Nothing when the record does not describe a consistent isolation.
 std::optional<net::IsolationInfo> IsolationInfoFromRecord(
     const lumom::IsolationInfo& record);
+
+// The empty key, or the key of the two sites, the nonce and the partition.
+net::NetworkIsolationKey NetworkIsolationKeyFromRecord(
+    const lumom::NetworkIsolationKey& record);
 
 net::CookiePartitionKey PartitionKeyFromRecord(const lumom::CookiePartitionKeyRecord& record);
 lumom::CookiePartitionKeyRecord PartitionKeyToRecord(const net::CookiePartitionKey& key);

@@ -97,3 +97,32 @@ TEST(CookieRecordConversionsTest, DeletionFiltersTakeWhatIsSet) {
 
 }  // namespace
 }  // namespace network
+
+namespace network {
+namespace {
+
+// The empty record is the empty key; a data record keeps both sites, the
+// nonce and the partition.
+TEST(CookieRecordConversionsTest, IsolationKeysKeepTheirSitesNonceAndPartition) {
+  EXPECT_FALSE(NetworkIsolationKeyFromRecord(lumom::EmptyKeyMarker{})
+                   .GetTopFrameSite()
+                   .has_value());
+  lumom::IsolationKeyData data;
+  data.top_frame_site.site =
+      OriginToRecord(url::SecurityOrigin(url::CanonicalURL("https://top.test")));
+  data.frame_site.site = OriginToRecord(
+      url::SecurityOrigin(url::CanonicalURL("https://frame.test")));
+  data.nonce = lumom::TokenRecord{7, 9};
+  data.partition = 3;
+  const net::NetworkIsolationKey key = NetworkIsolationKeyFromRecord(data);
+  ASSERT_TRUE(key.GetTopFrameSite().has_value());
+  EXPECT_EQ(key.GetTopFrameSite()->origin().Serialize(), "https://top.test");
+  ASSERT_TRUE(key.GetFrameSite().has_value());
+  EXPECT_EQ(key.GetFrameSite()->origin().Serialize(), "https://frame.test");
+  ASSERT_TRUE(key.GetNonce().has_value());
+  EXPECT_EQ(*key.GetNonce(), base::RandomToken(7, 9));
+  EXPECT_EQ(key.GetPartition(), net::IsolationPartition::kDnsOverHttps);
+}
+
+}  // namespace
+}  // namespace network

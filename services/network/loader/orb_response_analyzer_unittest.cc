@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test/scoped_feature_state_for_testing.h"
 #include "gtest/gtest.h"
 #include "net/http/http_response_headers.h"
 #include "services/network/public/bindings/request_mode.h"
@@ -183,6 +184,34 @@ TEST_F(OrbAnalyzerTest, ReportFlagAndHandlingFollowTheResponse) {
     ASSERT_EQ(Head(c.headers, c.destination, head), OrbDecision::kBlock);
     EXPECT_EQ(analyzer_->ShouldReportBlock(), c.report);
     EXPECT_EQ(analyzer_->GetBlockedResponseHandling(), c.handling);
+  }
+}
+
+// With "OpaqueResponseBlockingErrorsForAllFetches" on, a blocked fetch of
+// the empty destination fails too instead of being emptied.
+TEST_F(OrbAnalyzerTest, TheErrorsForAllFetchesSwitchFailsEveryBlock) {
+  base::ScopedFeatureStateForTesting feature(
+      "OpaqueResponseBlockingErrorsForAllFetches", true);
+  for (int32_t destination : {0, 5}) {
+    SCOPED_TRACE(destination);
+    analyzer_ = OrbResponseAnalyzer::Create(&media_urls_);
+    ASSERT_EQ(Head("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n\r\n",
+                   destination),
+              OrbDecision::kBlock);
+    EXPECT_EQ(analyzer_->GetBlockedResponseHandling(),
+              OrbBlockedResponseHandling::kNetworkError);
+  }
+}
+
+// Only a range that starts past the first byte is decided at head time;
+// one from byte 0, or a Content-Range that does not parse, is sniffed.
+TEST_F(OrbAnalyzerTest, RangesFromTheFirstByteAreSniffed) {
+  for (const char* range : {"bytes 0-99/1000", "bytes 100-99/1000", "pages 1-2"}) {
+    SCOPED_TRACE(range);
+    analyzer_ = OrbResponseAnalyzer::Create(&media_urls_);
+    EXPECT_EQ(Head(std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") +
+                   range + "\r\n\r\n"),
+              OrbDecision::kNeedMoreData);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/structured_headers.h"
 #include "net/http/http_connection_info.h"
+#include "net/http/http_stream.h"
 #include "net/base/user_credentials.h"
 #include "net/ssl/ssl_cert_request_info.h"
 #include "net/url_request/url_request_context.h"
@@ -1166,6 +1167,13 @@ void URLLoader::NotifyCompleted(int error) {
     status.error_code = error == net::ERR_INCONSISTENT_IP_ADDRESS_SPACE
                             ? net::ERR_FAILED
                             : error;
+    net::NetErrorDetails details;
+    url_request_->PopulateNetErrorDetails(&details);
+    // A QUIC failure says which QUIC error closed the connection.
+    if (error == net::ERR_QUIC_PROTOCOL_ERROR)
+      status.extended_error_code = details.quic_connection_error;
+    status.resolve_error_info = {details.resolve_error_info.error,
+                                 details.resolve_error_info.is_secure_network_error};
     status.exists_in_cache = url_request_->http_response_info().was_cached;
     status.completion_time = ToTimeRecord(base::MonotonicNow());
     status.total_received_bytes = received;

@@ -158,6 +158,44 @@ TEST_F(URLLoaderScriptedTest, StartErrorsReachTheClient) {
   }
 }
 
+// The completion carries what the request knows of its failure: the QUIC
+// error only for a QUIC protocol error, the resolution's error always.
+TEST_F(URLLoaderScriptedTest, CompletionsCarryTheDetailsOfTheFailure) {
+  struct Case {
+    int start_error;
+    int32_t quic_error;
+    int resolve_error;
+    bool secure;
+    int32_t extended;
+  } cases[] = {
+      {net::ERR_QUIC_PROTOCOL_ERROR, 25, 0, false, 25},
+      {net::ERR_CONNECTION_RESET, 25, 0, false, 0},
+      {net::ERR_NAME_NOT_RESOLVED, 0, net::ERR_DNS_TIMED_OUT, true, 0},
+      {net::ERR_NAME_NOT_RESOLVED, 0, net::ERR_NAME_NOT_RESOLVED, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_error);
+    scripted_.set_responder([&](const net::test::SentRequest&) {
+      net::test::FakeResponse response;
+      response.start_error = c.start_error;
+      response.error_details.quic_connection_error = c.quic_error;
+      response.error_details.resolve_error_info = {c.resolve_error, c.secure};
+      return response;
+    });
+    MakeFactory(&scripted_);
+    TestClient client;
+    Start(&client, "http://127.0.0.1:1/x");
+    Wait(&client);
+    ASSERT_TRUE(client.status.has_value());
+    EXPECT_EQ(client.status->error_code, c.start_error);
+    EXPECT_EQ(client.status->extended_error_code, c.extended);
+    EXPECT_EQ(client.status->resolve_error_info.error, c.resolve_error);
+    EXPECT_EQ(client.status->resolve_error_info.is_secure_network_error,
+              c.secure);
+    TearDown();
+  }
+}
+
 TEST_F(URLLoaderScriptedTest, ABodyOfNeitherShapeIsRefused) {
   MakeFactory(&scripted_);
   TestClient client;

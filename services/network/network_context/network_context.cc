@@ -17,6 +17,8 @@
 #include "net/cookies/first_party_set_records.h"
 #include "net/dns/canary_domain_service.h"
 #include "net/dns/host_resolver.h"
+#include "net/disk_cache/disk_cache.h"
+#include "net/http/http_transaction_factory.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_context.h"
 #include "services/network/cookies/cookie_record_conversions.h"
@@ -35,6 +37,10 @@ namespace network {
 
 namespace {
 
+// The HTTP cache reads the same switch: entries in a cleared range are
+// treated as gone before the removal has finished.
+constinit const base::Feature kLogicalClearHttpCache{
+    "LogicalClearHttpCache", base::FEATURE_DISABLED_BY_DEFAULT};
 constinit const base::Feature kCorsNonWildcardRequestHeadersSupport{
     "CorsNonWildcardRequestHeadersSupport", base::FEATURE_DISABLED_BY_DEFAULT};
 
@@ -178,8 +184,12 @@ NetworkContext::NetworkContext(
     pervasive_resource_checker_ = std::make_unique<PervasiveResourceChecker>(
         &cookie_manager_->cookie_settings());
   }
-  receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
-      this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
+  // Without a pipe there is nothing to bind: the context stays unbound and
+  // is used in-process only.
+  if (receiver.is_valid()) {
+    receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
+        this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
+  }
   resource_scheduler_ = std::make_unique<ResourceScheduler>();
   preflight_controller_ = std::make_unique<cors::PreflightController>();
   ConnectHttpAuthPreferences();
@@ -360,7 +370,10 @@ void NetworkContext::OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
                                           lumom::URLLoaderFactoryParams params) {
   SchedulerClientRef scheduler_client = SchedulerClientHandle::Create(
       ResourceScheduler::NewClientId(), IsBrowser(params.process_id),
-      resource_scheduler_.get(), /*estimator=*/nullptr);
+      resource_scheduler_.get(),
+      request_context_impl()
+          ? request_context_impl()->network_quality_estimator()
+          : nullptr);
   AddURLLoaderFactory(std::move(factory), std::move(params),
                       std::move(scheduler_client));
 }
@@ -521,15 +534,33 @@ void NetworkContext::DeletePrivateStateTokens(
   std::move(callback).Run(kStoreUnavailable);
 }
 
+net::HttpCache* NetworkContext::http_cache() const {
+  net::URLRequestContextImpl* context = request_context_impl();
+  net::HttpTransactionFactory* factory =
+      context ? context->http_transaction_factory() : nullptr;
+  return factory ? factory->Cache() : nullptr;
+}
+
 void NetworkContext::ClearHttpCache(
     const lumom::TimeRecord& begin, const lumom::TimeRecord& end,
     const std::optional<lumom::ClearDataFilter>& filter,
     ClearHttpCacheCallback callback) {
+  const base::WallTime delete_begin =
+      base::WallTime::FromMicroseconds(begin.microseconds);
+  const base::WallTime delete_end =
+      base::WallTime::FromMicroseconds(end.microseconds);
+  // With logical clears the cache treats the range as gone at once: the
+  // caller hears so now, and the real removal finishes on its own.
+  const bool logical = base::IsFeatureEnabled(kLogicalClearHttpCache);
+  if (logical) {
+    if (net::HttpCache* cache = http_cache()) {
+      cache->AddLogicalClear(
+          LogicalClearRecordFor(delete_begin, delete_end, filter));
+    }
+  }
   std::unique_ptr<HttpCacheDataRemover> remover =
       HttpCacheDataRemover::CreateAndStart(
-          url_request_context_, filter,
-          base::WallTime::FromMicroseconds(begin.microseconds),
-          base::WallTime::FromMicroseconds(end.microseconds),
+          url_request_context_, filter, delete_begin, delete_end,
           base::BindSingleUse(
               [](NetworkContext* context, ClearHttpCacheCallback callback,
                  HttpCacheDataRemover* remover) {
@@ -538,11 +569,50 @@ void NetworkContext::ClearHttpCache(
                 std::unique_ptr<HttpCacheDataRemover> done =
                     std::move(context->http_cache_data_removers_[remover]);
                 context->http_cache_data_removers_.erase(remover);
-                std::move(callback).Run();
+                if (callback) std::move(callback).Run();
               },
-              this, std::move(callback)));
+              this,
+              logical ? ClearHttpCacheCallback() : std::move(callback)));
   HttpCacheDataRemover* raw = remover.get();
   http_cache_data_removers_.emplace(raw, std::move(remover));
+  if (logical) std::move(callback).Run();
+}
+
+net::HttpCache::LogicalClearRecord NetworkContext::LogicalClearRecordFor(
+    base::WallTime delete_begin, base::WallTime delete_end,
+    const std::optional<lumom::ClearDataFilter>& filter) {
+  net::HttpCache::LogicalClearRecord record;
+  record.delete_begin = delete_begin;
+  // Entries used after this moment are not part of the clear.
+  record.delete_end = std::min(delete_end, wall_clock_->Now());
+  // Without a filter: clear whatever matches no list, that is everything.
+  record.filter_mode = filter ? static_cast<uint32_t>(filter->type) : 1u;
+  if (filter) {
+    record.domains = filter->domains;
+    for (const lumom::OriginRecord& origin : filter->origins) {
+      if (std::optional<url::SecurityOrigin> converted =
+              cors::ToSecurityOrigin(origin))
+        record.origins.push_back(*converted);
+    }
+  }
+  return record;
+}
+
+void NetworkContext::FlushHttpCacheBackend() {
+  net::HttpCache* cache = http_cache();
+  if (disk_cache::DiskCacheBackend* backend =
+          cache ? cache->HttpCacheCurrentBackend() : nullptr)
+    backend->FlushPendingWork();
+}
+
+void NetworkContext::NotifyExternalCacheHit(
+    const lumom::URLRecord& url, const std::string& http_method,
+    const lumom::NetworkIsolationKey& key, bool include_credentials) {
+  if (net::HttpCache* cache = http_cache()) {
+    cache->OnExternalCacheHit(url::CanonicalURL(url.url), http_method,
+                              NetworkIsolationKeyFromRecord(key),
+                              include_credentials);
+  }
 }
 
 void NetworkContext::ComputeHttpCacheSize(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/memory/weak_handle.h"
+#include "base/time/clock_source.h"
 #include "components/url_matcher/url_matcher.h"
 #include "lumo/bindings/pending_handles.h"
 #include "net/base/ip_endpoint.h"
@@ -17,6 +18,7 @@
 #include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verify_result.h"
 #include "net/cert/x509_certificate.h"
+#include "net/http/http_cache.h"
 #include "net/reporting/report_store_observer.h"
 #include "services/network/cookies/cookie_manager.h"
 #include "services/network/cookies/cors_origin_access_lists.h"
@@ -28,6 +30,7 @@
 #include "services/network/loader/resource_scheduler.h"
 #include "services/network/loader/url_loader_context.h"
 #include "services/network/network_context/connection_allowlist_registry.h"
+#include "services/network/network_context/connection_change_relay.h"
 #include "services/network/mdns/mdns_responder.h"
 #include "services/network/net_log/net_log_exporter.h"
 #include "services/network/network_quality/network_quality_prefs.h"
@@ -130,6 +133,23 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   ResourceScheduler* resource_scheduler() const {
     return resource_scheduler_.get();
   }
+  // The wall clock of the removal rows; the process's unless set here.
+  void set_wall_clock_for_testing(base::WallClockSource* clock) {
+    wall_clock_ = clock;
+  }
+  // Whether the context's own receiver is bound to a pipe.
+  bool is_bound() const { return receiver_ != nullptr; }
+  size_t connection_change_relay_count() const {
+    return connection_change_relays_.size();
+  }
+  size_t http_cache_data_remover_count() const {
+    return http_cache_data_removers_.size();
+  }
+  // What the cache treats as cleared at once while "LogicalClearHttpCache"
+  // is on: the range, ending no later than now, and the filter's lists.
+  net::HttpCache::LogicalClearRecord LogicalClearRecordFor(
+      base::WallTime delete_begin, base::WallTime delete_end,
+      const std::optional<lumom::ClearDataFilter>& filter);
   bool isolation_required() const { return isolation_required_; }
   bool has_client() const { return client_ != nullptr; }
   // The client the context's loaders ask to open upload files; null until
@@ -339,10 +359,12 @@ class NetworkContext : public internal::NetworkContextPendingRows,
                       ClearHttpCacheCallback callback) override;
   void ComputeHttpCacheSize(const lumom::TimeRecord&, const lumom::TimeRecord&,
                             ComputeHttpCacheSizeCallback callback) override;
-  void FlushHttpCacheBackend() override {}
-  void NotifyExternalCacheHit(const lumom::URLRecord&, const std::string&,
-                              const lumom::NetworkIsolationKey&,
-                              bool) override {}
+  // Both do nothing over a request context without an HTTP cache.
+  void FlushHttpCacheBackend() override;
+  void NotifyExternalCacheHit(const lumom::URLRecord& url,
+                              const std::string& http_method,
+                              const lumom::NetworkIsolationKey& key,
+                              bool include_credentials) override;
   void ClearHostCache(const std::optional<lumom::ClearDataFilter>&,
                       ClearHostCacheCallback callback) override;
   void ClearHttpAuthCache(const lumom::TimeRecord&, const lumom::TimeRecord&,
@@ -648,6 +670,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // The full request context when the context was built over one (the
   // server's is); null for a bare test context.
   net::URLRequestContextImpl* request_context_impl() const;
+  // The request context's HTTP cache, or null.
+  net::HttpCache* http_cache() const;
 
   // Declaration order is destruction order in reverse: the factories go
   // before the receiver, the scheduler and the client.
@@ -657,6 +681,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
       retired_clients_;
   std::unique_ptr<ResourceScheduler> resource_scheduler_;
   net::URLRequestContext* const url_request_context_;
+  base::WallClockSource* wall_clock_ =
+      base::DefaultClocks::Get<base::WallClockSource>();
   std::unique_ptr<lumom::NetworkContextReceiver> receiver_;
   std::unique_ptr<FirstPartySetsAccessDelegate> first_party_sets_access_delegate_;
   std::unique_ptr<CookieManager> cookie_manager_;
@@ -698,7 +724,8 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   // Verifications in flight, by an id counted up before each use.
   std::map<uint64_t, std::unique_ptr<PendingCertVerify>> pending_cert_verifies_;
   uint64_t next_cert_verify_id_ = 0;
-  std::vector<lumo::PendingRemoteHandle> preconnect_observers_;
+  // One per preconnect that came with a client for its connection changes.
+  ConnectionChangeRelays connection_change_relays_;
   std::map<ProxyLookupJob*, std::unique_ptr<ProxyLookupJob>>
       proxy_lookups_;
   // Kept running from ActivateDohProbes on.

@@ -197,14 +197,16 @@ void NetworkContextPendingRows::CreateHostResolver(
 void NetworkContextPendingRows::VerifyCertificate(
     const X509CertificateRecord&, const HostPortRecord&, const std::string&,
     const std::string&, VerifyCertificateCallback callback) {
-  std::move(callback).Run(net::ERR_NOT_IMPLEMENTED, CertVerifyResultRecord{});
+  std::move(callback).Run(net::ERR_NOT_IMPLEMENTED, CertVerifyResultRecord{},
+                          /*pins_bypassed=*/false);
 }
 
 // Row 56.
 void NetworkContextPendingRows::VerifyCertificateForSignedExchange(
     const X509CertificateRecord&, const HostPortRecord&, const std::string&,
     const std::string&, VerifyCertificateForSignedExchangeCallback callback) {
-  std::move(callback).Run(net::ERR_NOT_IMPLEMENTED, CertVerifyResultRecord{});
+  std::move(callback).Run(net::ERR_NOT_IMPLEMENTED, CertVerifyResultRecord{},
+                          /*pins_bypassed=*/false);
 }
 
 // Row 57.

@@ -12,6 +12,8 @@
 #include "base/metrics/histogram_functions.h"
 #include "net/url_request/url_request.h"
 #include "net/base/privacy_mode.h"
+#include "net/http/connection_change_observer.h"
+#include "net/http/connection_management_config.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_stream_factory.h"
@@ -73,8 +75,8 @@ void NetworkContext::PreconnectSockets(
     uint32_t num_streams, const lumom::URLRecord& original_url,
     uint32_t credentials_mode, const lumom::NetworkAnonymizationKey& key,
     const std::optional<lumom::TokenRecord>& throttling_profile_id,
-    const lumom::TrafficAnnotation&,
-    const std::optional<lumom::PreconnectOptionRecord>&,
+    const lumom::TrafficAnnotation& traffic_annotation,
+    const std::optional<lumom::PreconnectOptionRecord>& options,
     lumo::PendingRemoteHandle observer) {
   const net::NetworkAnonymizationKey anonymization_key =
       AnonymizationKeyFromRecord(key);
@@ -100,9 +102,24 @@ void NetworkContext::PreconnectSockets(
                             context->user_agent_settings()
                                 ? context->user_agent_settings()->UserAgent()
                                 : std::string());
-  // The observer is kept for the context's lifetime; the connections it
-  // would hear of carry no hook for it here.
-  if (observer.is_valid()) preconnect_observers_.push_back(std::move(observer));
+  // Annotation hash codes are the 32 bits of the caller's id, kept as the
+  // stack's signed value.
+  request.traffic_annotation_hash =
+      static_cast<int32_t>(traffic_annotation.hash_code);
+  if (options || observer.is_valid()) {
+    net::ConnectionManagementConfig& config =
+        request.connection_management_config.emplace();
+    if (options) {
+      config.quic_overrides = net::QuicSessionOverrides{
+          options->first, options->second, options->flag, options->text};
+    }
+    // The relay lives until its client goes; the preconnect holds it weakly.
+    if (base::WeakHandle<net::ConnectionChangeObserver> relay =
+            connection_change_relays_.Add(std::move(observer));
+        relay.get()) {
+      config.keep_alive_observer = relay.get()->GetKeepAliveWeakHandle();
+    }
+  }
   switch (credentials_mode) {
     case 0:
       request.load_flags = net::LOAD_DO_NOT_SAVE_COOKIES;

@@ -26,6 +26,8 @@
 #include "base/task/thread_task_executor.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "services/network/public/bindings/connection_change_observer_client.lumom.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/base/net_errors.h"
@@ -34,6 +36,7 @@
 #include "net/http/http_auth_cache.h"
 #include "net/base/proxy_chain.h"
 #include "net/http/http_network_session.h"
+#include "net/http/http_stream_factory.h"
 #include "net/socket/pools/client_socket_pool.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/http/transport_security_state.h"
@@ -272,10 +275,14 @@ TEST_F(NetworkContextRemovalTest, CloseIdleAndAllConnectionsDropPooledSockets) {
   }
 }
 
-int UpgradeSamples(int value) {
-  base::HistogramBase* histogram = base::StatisticsRecorder::Find(
-      base::Md5NameHash("Net.PreconnectHSTSUpgradesUrl"));
+int Samples(const char* name, int value) {
+  base::HistogramBase* histogram =
+      base::StatisticsRecorder::Find(base::Md5NameHash(name));
   return histogram ? histogram->SnapshotAll()->GetCount(value) : 0;
+}
+
+int UpgradeSamples(int value) {
+  return Samples("Net.PreconnectHSTSUpgradesUrl", value);
 }
 
 TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
@@ -283,10 +290,11 @@ TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
   ASSERT_TRUE(server.ok());
   const std::string url = server.Url("/page.txt");
   auto preconnect = [&](uint32_t streams, const std::string& to,
-                        uint32_t credentials_mode) {
+                        uint32_t credentials_mode, uint32_t annotation = 0) {
     (*remote_)->PreconnectSockets(streams, {to}, credentials_mode,
-                                  lumom::EmptyKeyMarker{}, std::nullopt, {},
-                                  std::nullopt, lumo::PendingRemoteHandle());
+                                  lumom::EmptyKeyMarker{}, std::nullopt,
+                                  {annotation}, std::nullopt,
+                                  lumo::PendingRemoteHandle());
     bool done = false;
     (*remote_)->ClearBadProxies(
         base::BindSingleUse([](bool* done) { *done = true; }, &done));
@@ -304,7 +312,12 @@ TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
       base::BindSingleUse([](bool* closed) { *closed = true; }, &closed));
   SettleUntil(closed);
 
-  preconnect(1, url, 2);
+  // The stream factory records the connection it made under the caller's
+  // traffic annotation.
+  constexpr uint32_t kAnnotation = 4242;
+  const int annotated =
+      Samples("Net.SessionCreate.Spdy.TrafficAnnotation", kAnnotation);
+  preconnect(1, url, 2, kAnnotation);
   // The preconnect finishes on its own: wait (up to 10 s) for its idle
   // connection, which the load then uses.
   net::ClientSocketPool* pool =
@@ -317,6 +330,17 @@ TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
     loop.Run();
   }
   EXPECT_EQ(pool->IdleSocketCount(), 1u);
+  // The job records its outcome as it ends.
+  net::HttpStreamFactory* factory =
+      request_context()->http_network_session()->http_stream_factory();
+  for (int i = 0; i < 1000 && factory->num_job_controllers() != 0; ++i) {
+    base::RunLoop loop;
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(10));
+    loop.Run();
+  }
+  EXPECT_EQ(Samples("Net.SessionCreate.Spdy.TrafficAnnotation", kAnnotation),
+            annotated + 1);
   EXPECT_TRUE(FetchReusesConnection(url));
 
   // A learned HSTS host is preconnected over "https".
@@ -332,6 +356,78 @@ TEST_F(NetworkContextRemovalTest, PreconnectOpensAConnectionTheNextLoadUses) {
                 .spec(),
             "https://x.test/");
   EXPECT_EQ(UpgradeSamples(0), not_http + 1);
+}
+
+class NotedConnectionChanges : public lumom::ConnectionChangeObserverClient {
+ public:
+  void ReportFlag(bool) override { calls.push_back("flag"); }
+  void ReportEvent(int32_t) override { calls.push_back("event"); }
+  void ReportChange() override { calls.push_back("failed"); }
+  std::vector<std::string> calls;
+};
+
+// A preconnect that cannot connect tells its client once, through the
+// relay the context keeps for it, when connection keep-alive and error
+// propagation are on; with keep-alive off the client hears nothing. A
+// preconnect without a client makes no relay, and a relay goes with its
+// client.
+TEST_F(NetworkContextRemovalTest, AFailedPreconnectTellsItsClient) {
+  uint16_t closed_port = 0;
+  {
+    net::test::LoopbackListener listener;
+    ASSERT_GE(listener.fd(), 0);
+    closed_port = listener.port();
+  }
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  auto handled = [&] {
+    bool done = false;
+    (*remote_)->ClearBadProxies(
+        base::BindSingleUse([](bool* done) { *done = true; }, &done));
+    SettleUntil(done);
+  };
+  base::ScopedFeatureStateForTesting propagate(
+      "EnableErrorCodePropagationForPreconnect", true);
+  (*remote_)->PreconnectSockets(1, {url}, 2, lumom::EmptyKeyMarker{},
+                                std::nullopt, {}, std::nullopt,
+                                lumo::PendingRemoteHandle());
+  handled();
+  EXPECT_EQ(context_->connection_change_relay_count(), 0u);
+
+  for (bool keep_alive : {true, false}) {
+    SCOPED_TRACE(keep_alive);
+    base::ScopedFeatureStateForTesting feature("ConnectionKeepAliveForHttp2",
+                                               keep_alive);
+    Pipe pipe;
+    NotedConnectionChanges client;
+    auto receiver =
+        std::make_unique<lumom::ConnectionChangeObserverClientReceiver>(
+            &client, std::move(pipe.ours),
+            base::GetCurrentSingleThreadTaskRunner());
+    lumom::PreconnectOptionRecord options;
+    options.first = 30;
+    options.text = "ABCD";
+    (*remote_)->PreconnectSockets(
+        1, {url}, 2, lumom::EmptyKeyMarker{}, std::nullopt, {7}, options,
+        lumo::PendingRemoteHandle(std::move(pipe.theirs), 0));
+    handled();
+    EXPECT_EQ(context_->connection_change_relay_count(), 1u);
+    // The refused connection ends the preconnect soon; wait up to 10 s.
+    net::HttpStreamFactory* factory =
+        request_context()->http_network_session()->http_stream_factory();
+    for (int i = 0; i < 1000 && factory->num_job_controllers() != 0; ++i) {
+      base::RunLoop loop;
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(10));
+      loop.Run();
+    }
+    Settle();
+    EXPECT_EQ(client.calls, keep_alive ? std::vector<std::string>{"failed"}
+                                       : std::vector<std::string>{});
+    receiver.reset();
+    Settle();
+    EXPECT_EQ(context_->connection_change_relay_count(), 0u);
+  }
 }
 
 TEST_F(NetworkContextRemovalTest, ClearNetworkingHistoryForgetsLearnedHsts) {

@@ -16,6 +16,9 @@
 #include "base/time/time.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/base/public_key_hash.h"
+#include "net/cert/cert_verifier.h"
 #include "net/http/alternative_service.h"
 #include "net/http/http_server_properties.h"
 #include "net/cert/cert_status_flags.h"
@@ -331,14 +334,16 @@ TEST_F(NetworkContextSecurityTest, VerificationErrorsComeFromTheVerifier) {
   auto full = [&answers](const char* name) {
     return base::BindSingleUse(
         [](std::vector<std::string>* answers, const char* name,
-           int32_t net_error, const lumom::CertVerifyResultRecord& result) {
+           int32_t net_error, const lumom::CertVerifyResultRecord& result,
+           bool pins_bypassed) {
           answers->push_back(
               std::string(name) + " " + std::to_string(net_error) + " " +
               std::to_string((result.cert_status &
                               net::CERT_STATUS_AUTHORITY_INVALID) != 0) +
               std::to_string((result.cert_status &
                               net::CERT_STATUS_PINNED_KEY_MISSING) != 0) +
-              std::to_string(result.verified_cert.has_value()));
+              std::to_string(result.verified_cert.has_value()) +
+              std::to_string(pins_bypassed));
         },
         &answers, name);
   };
@@ -366,8 +371,107 @@ TEST_F(NetworkContextSecurityTest, VerificationErrorsComeFromTheVerifier) {
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers,
             (std::vector<std::string>{
-                "basic -202", "basic garbage -207", "exchange -202 101",
-                "garbage -207 000", "plain -202 101"}));
+                "basic -202", "basic garbage -207", "exchange -202 1010",
+                "garbage -207 0000", "plain -202 1010"}));
+}
+
+// A verifier that accepts every chain at once, as a cached result would
+// come back, with the key hashes and the known-root flag the test sets.
+class AcceptingVerifier : public net::CertVerifier {
+ public:
+  int Verify(const net::CertVerifyRequestParams& params,
+             net::CertVerifyResult* verify_result, net::NetCompletionCallback,
+             std::unique_ptr<net::CertVerifierRequest>*,
+             const net::SourcedNetLog&) override {
+    verify_result->verified_cert = params.certificate();
+    verify_result->public_key_hashes = {net::PublicKeyHash(
+        net::PublicKeyHashTag::kSha256, std::vector<uint8_t>(32, key_byte))};
+    verify_result->is_issued_by_known_root = known_root;
+    return net::OK;
+  }
+  void Verify2QwacBinding(const std::string&, const std::string&,
+                          const net::X509CertificateRef&, QwacCallback callback,
+                          const net::SourcedNetLog&) override {
+    std::move(callback).Run(nullptr);
+  }
+  void SetConfig(const net::CertVerifierConfig&) override {}
+  void AddObserver(net::CertVerifierObserver*) override {}
+  void RemoveObserver(net::CertVerifierObserver*) override {}
+
+  uint8_t key_byte = 1;
+  bool known_root = false;
+};
+
+class NetworkContextPinCheckTest : public NetworkContextSecurityTest {
+ protected:
+  void ConfigureBuilder(net::RequestContextBuilder& builder) override {
+    auto verifier = std::make_unique<AcceptingVerifier>();
+    verifier_ = verifier.get();
+    builder.set_cert_verifier(std::move(verifier));
+  }
+  AcceptingVerifier* verifier_ = nullptr;
+};
+
+// A host pinned to the key 0x07...: a chain with that key passes, another
+// key violates the pins unless the chain ends at a locally added root,
+// which bypasses them and says so.
+TEST_F(NetworkContextPinCheckTest, PinOutcomesShapeTheReply) {
+  net::TransportSecurityState::PinEntry pins;
+  pins.expiry = base::WallClockNow() + base::TimeDelta::FromDays(1);
+  pins.accepted_hashes.push_back({});
+  pins.accepted_hashes.back().fill(7);
+  request_context_->transport_security_state()->PutLearnedPinsForTesting(
+      "pinned.test", pins);
+  struct Case {
+    const char* host;
+    uint8_t key_byte;
+    bool known_root;
+    bool signed_exchange;
+    int32_t net_error;
+    bool pin_bit;
+    bool bypassed;
+  } const cases[] = {
+      {"pinned.test", 7, false, false, net::OK, false, false},
+      {"pinned.test", 1, true, false, net::ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN,
+       true, false},
+      {"pinned.test", 1, true, true, net::ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN,
+       true, false},
+      {"pinned.test", 1, false, false, net::OK, false, true},
+      {"pinned.test", 1, false, true, net::OK, false, true},
+      {"unpinned.test", 1, false, false, net::OK, false, false},
+  };
+  const lumom::X509CertificateRecord chain = CertificateRecord("rsa-leaf.der");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.host << " " << int{c.key_byte} << " "
+                                    << c.known_root << c.signed_exchange);
+    verifier_->key_byte = c.key_byte;
+    verifier_->known_root = c.known_root;
+    struct Reply {
+      int32_t net_error = 1;
+      uint32_t cert_status = 0;
+      bool bypassed = false;
+    } reply;
+    bool done = false;
+    auto record = base::BindSingleUse(
+        [](Reply* reply, bool* done, int32_t net_error,
+           const lumom::CertVerifyResultRecord& result, bool bypassed) {
+          *reply = {net_error, result.cert_status, bypassed};
+          *done = true;
+        },
+        &reply, &done);
+    if (c.signed_exchange) {
+      (*remote_)->VerifyCertificateForSignedExchange(chain, {c.host, 443}, "",
+                                                     "", std::move(record));
+    } else {
+      (*remote_)->VerifyCertificate(chain, {c.host, 443}, "", "",
+                                    std::move(record));
+    }
+    SettleUntil(done);
+    EXPECT_EQ(reply.net_error, c.net_error);
+    EXPECT_EQ((reply.cert_status & net::CERT_STATUS_PINNED_KEY_MISSING) != 0,
+              c.pin_bit);
+    EXPECT_EQ(reply.bypassed, c.bypassed);
+  }
 }
 
 TEST_F(NetworkContextSecurityTest, IntegerAndStringListsAreReplacedWhole) {

@@ -16,11 +16,13 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 #include "net/base/net_errors.h"
+#include "net/nqe/network_quality_estimator.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "services/network/cors/cors_url_loader_factory.h"
+#include "services/network/loader/resource_scheduler.h"
 #include "services/network/cors/record_conversions.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -304,6 +306,63 @@ TEST_F(NetworkContextTest, TheNonWildcardHeaderSwitchFollowsItsFeature) {
     Settle();
     EXPECT_EQ(context_->wildcard_excludes_authorization(), c.stored);
   }
+}
+
+// An estimator that the test makes announce connection types.
+class AnnouncingEstimator : public net::NetworkQualityEstimator {
+ public:
+  void Announce(net::EffectiveConnectionType type) {
+    NotifyEffectiveConnectionTypeObservers(type);
+  }
+};
+
+// A factory's scheduler client listens to the request context's network
+// quality estimator: its limits follow the connection type it announces.
+TEST_F(NetworkContextTest, FactorySchedulerClientsFollowTheEstimator) {
+  using T = net::EffectiveConnectionType;
+  AnnouncingEstimator estimator;
+  net::RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(std::make_unique<net::FixedProxyConfigService>(
+      net::CreateDirectProxyConfig()));
+  builder.set_network_quality_estimator(&estimator);
+  std::unique_ptr<net::URLRequestContext> request_context =
+      builder.BuildRequestContext();
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  {
+    NetworkContext context(std::move(theirs), request_context.get(), {});
+    constexpr SchedulerClientId kClient = 9001;
+    ResourceScheduler::SetNextClientIdForTesting(kClient);
+    lumo::ScopedHandle factory_ours, factory_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(factory_ours, factory_theirs),
+              LUMO_RESULT_OK);
+    context.OpenURLLoaderFactory(
+        lumo::PendingReceiverHandle(std::move(factory_theirs)),
+        lumom::URLLoaderFactoryParams());
+    SchedulerClient* client = context.resource_scheduler()->client(kClient);
+    ASSERT_NE(client, nullptr);
+    const ResourceScheduler& scheduler = *context.resource_scheduler();
+    for (T type : {T::k2G, T::k4G}) {
+      estimator.Announce(type);
+      Settle();
+      EXPECT_EQ(client->connection_type(), type);
+      EXPECT_EQ(client->quality(), scheduler.params().For(type));
+    }
+  }
+  Settle();
+}
+
+TEST_F(NetworkContextTest, AContextWithoutAPipeStaysUnbound) {
+  EXPECT_TRUE(context_->is_bound());
+  NetworkContext unbound(lumo::ScopedHandle(), nullptr, {});
+  EXPECT_FALSE(unbound.is_bound());
+  // It still serves in-process callers.
+  bool cleared = false;
+  unbound.ClearCorsPreflightCache(
+      std::nullopt,
+      base::BindSingleUse([](bool* cleared) { *cleared = true; }, &cleared));
+  EXPECT_TRUE(cleared);
 }
 
 TEST_F(NetworkContextTest, DestroyingTheContextClosesItsPipe) {

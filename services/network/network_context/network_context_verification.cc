@@ -94,7 +94,8 @@ void NetworkContext::VerifyCertificateWithFlags(
     // Nothing to verify, or nothing to verify with.
     std::move(callback).Run(cert ? net::ERR_NOT_IMPLEMENTED
                                  : net::ERR_CERT_INVALID,
-                            lumom::CertVerifyResultRecord());
+                            lumom::CertVerifyResultRecord(),
+                            /*pins_bypassed=*/false);
     return;
   }
   const uint64_t id = ++next_cert_verify_id_;
@@ -122,19 +123,28 @@ void NetworkContext::OnCertVerifyComplete(uint64_t id, int net_error) {
   std::unique_ptr<PendingCertVerify> pending = std::move(it->second);
   pending_cert_verifies_.erase(it);
   net::TransportSecurityState* security = transport_security_state();
+  bool pins_bypassed = false;
   if (security && (net_error == net::OK ||
                    net_error == net::ERR_CERTIFICATE_TRANSPARENCY_REQUIRED)) {
-    const net::TransportSecurityState::PinCheckResult pins =
-        security->VerifyPinnedKeys(pending->hostname,
-                                   pending->result.is_issued_by_known_root,
-                                   pending->result.public_key_hashes);
-    if (pins == net::TransportSecurityState::PinCheckResult::kPinsViolated) {
-      pending->result.cert_status |= net::CERT_STATUS_PINNED_KEY_MISSING;
-      net_error = net::ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN;
+    using PinCheckResult = net::TransportSecurityState::PinCheckResult;
+    switch (security->VerifyPinnedKeys(pending->hostname,
+                                       pending->result.is_issued_by_known_root,
+                                       pending->result.public_key_hashes)) {
+      case PinCheckResult::kPinsViolated:
+        pending->result.cert_status |= net::CERT_STATUS_PINNED_KEY_MISSING;
+        net_error = net::ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN;
+        break;
+      case PinCheckResult::kPinsBypassed:
+        // The host has pins, but a locally trusted root let them go
+        // unenforced: the caller may want to know.
+        pins_bypassed = true;
+        break;
+      case PinCheckResult::kPinsOk:
+        break;
     }
   }
   std::move(pending->callback)
-      .Run(net_error, CertVerifyResultToRecord(pending->result));
+      .Run(net_error, CertVerifyResultToRecord(pending->result), pins_bypassed);
 }
 
 void NetworkContext::VerifyCertificateBasic(
