@@ -62,7 +62,8 @@ struct HttpRequestInfo {
   bool priority_incremental = false;
   // How resolving the request's host may use secure DNS.
   SecureDnsPolicy secure_dns_policy = SecureDnsPolicy::kAllow;
-  // The unique-id hash of the request's traffic annotation.
+  // The unique-id hash of the request's traffic annotation, -1 when not
+  // given; the stream factory records it with the connections it makes.
   int32_t traffic_annotation_hash = -1;
   // The network the request's connections are bound to; none by default.
   NetworkHandle target_network = kInvalidNetworkHandle;
@@ -79,9 +80,6 @@ struct HttpRequestInfo {
   bool is_shared_resource = false;
   // The origin of the frame the request is for, when known.
   std::optional<url::SecurityOrigin> frame_origin;
-  // The unique id hash code of the caller's traffic annotation, -1 when
-  // not given; the stream factory records it with the connections it makes.
-  int32_t traffic_annotation_hash = -1;
   // Passed unchanged to the connections that serve the request.
   std::optional<ConnectionManagementConfig> connection_management_config;
   // Finds a dictionary the response may be compressed against; null when

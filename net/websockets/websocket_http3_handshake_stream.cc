@@ -14,6 +14,16 @@
 
 namespace net {
 
+namespace {
+
+// A WebSocket's frames are used as they arrive: urgency from the request's
+// priority, not incremental.
+HttpStreamPriority QuicPriorityOf(NetRequestPriority priority) {
+  return HttpStreamPriority{QuicPriorityFor(priority), /*incremental=*/false};
+}
+
+}  // namespace
+
 WebSocketHttp3HandshakeStream::WebSocketHttp3HandshakeStream(
     std::unique_ptr<QuicClientSession::Handle> session,
     WebSocketChannelConnectDelegate* connect_delegate,
@@ -126,6 +136,7 @@ void WebSocketHttp3HandshakeStream::OnStreamCredit(int result) {
 void WebSocketHttp3HandshakeStream::OnAdapterReady(
     std::unique_ptr<WebSocketHttp3StreamAdapter> adapter) {
   adapter_ = std::move(adapter);
+  adapter_->SetPriority(QuicPriorityOf(priority_));
   // The stream stays open for the frames.
   adapter_->WriteHeaders(std::move(request_headers_), /*fin=*/false);
 }
@@ -222,6 +233,7 @@ void WebSocketHttp3HandshakeStream::PopulateNetErrorDetails(
 
 void WebSocketHttp3HandshakeStream::SetPriority(NetRequestPriority priority) {
   priority_ = priority;
+  if (adapter_) adapter_->SetPriority(QuicPriorityOf(priority_));
 }
 
 // The HTTP/3 adapter never tells of sent headers: the send completed when

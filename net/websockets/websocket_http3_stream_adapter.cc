@@ -138,6 +138,10 @@ size_t WebSocketHttp3StreamAdapter::WriteHeaders(Http2HeaderBlock header_block,
   return written;
 }
 
+void WebSocketHttp3StreamAdapter::SetPriority(const QuicStreamPriority& priority) {
+  if (stream_) stream_->SetPriority(priority);
+}
+
 int64_t WebSocketHttp3StreamAdapter::ReceivedBytes() const {
   return stream_ ? static_cast<int64_t>(stream_->stream_bytes_read()) : 0;
 }

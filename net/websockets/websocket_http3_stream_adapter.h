@@ -80,6 +80,9 @@ class WebSocketHttp3StreamAdapter : public WebSocketTransportAdapter {
   // The handshake's request headers; the bytes written (0 without a
   // stream).
   size_t WriteHeaders(Http2HeaderBlock header_block, bool fin);
+  // The stream's HTTP/3 priority (QuicSpdyStream::SetPriority); nothing
+  // once the stream is gone.
+  void SetPriority(const QuicStreamPriority& priority);
   int64_t ReceivedBytes() const;
   int64_t SentBytes() const;
   // The handshake stream lets go when the frame stream takes the adapter.

@@ -80,6 +80,23 @@ TEST_F(WebSocketHttp3StreamAdapterTest, HeadersGoOutAndComeBack) {
   EXPECT_TRUE(stream_->FinishedReadingHeaders());
 }
 
+// The adapter gives the stream its priority: set before the headers, it
+// goes out with them; once the stream is gone, nothing.
+TEST_F(WebSocketHttp3StreamAdapterTest, PriorityGoesOutWithTheHeaders) {
+  adapter_->SetPriority(HttpStreamPriority{1, false});
+  EXPECT_TRUE(connection_->priority_updates().empty());
+  Http2HeaderBlock request;
+  request.Insert(":method", "CONNECT");
+  adapter_->WriteHeaders(std::move(request), /*fin=*/false);
+  ASSERT_EQ(1u, connection_->priority_updates().size());
+  EXPECT_EQ(stream_->id(), connection_->priority_updates()[0].id);
+  EXPECT_EQ(1, connection_->priority_updates()[0].urgency);
+  EXPECT_FALSE(connection_->priority_updates()[0].incremental);
+  adapter_->Disconnect();
+  adapter_->SetPriority(HttpStreamPriority{5, false});
+  EXPECT_EQ(1u, connection_->priority_updates().size());
+}
+
 TEST_F(WebSocketHttp3StreamAdapterTest, InvalidResponseHeadersResetTheStream) {
   ReceiveHeaders({{":status", "200"}, {"Upper", "x"}});
   EXPECT_EQ(QUIC_BAD_APPLICATION_PAYLOAD, stream_->stream_error());

@@ -30,6 +30,10 @@ namespace network {
 
 constinit const base::Feature kOmitCorsClientCert{
     "OmitCorsClientCert", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kSendSameSiteLaxForFedCM{
+    "SendSameSiteLaxForFedCM", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kAllowUnsafeRedirectSchemesForManualMode{
+    "AllowUnsafeRedirectSchemesForManualMode", base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
 
@@ -255,6 +259,33 @@ void ConfigureURLRequest(const lumom::URLRequestRecord& request,
 
   url_request->set_first_party_url_policy(
       request.update_site_for_cookies_on_redirect ? 1 : 0);
+  ApplyRequestFlags(request, url_request);
+}
+
+void ApplyRequestFlags(const lumom::URLRequestRecord& request,
+                       net::URLRequest* url_request) {
+  // A navigation (mode 4) with no destination of its own that began as a
+  // document load.
+  url_request->set_is_navigation_to_document(
+      request.mode == 4 && request.destination == 0 &&
+      request.original_destination == 3);
+  url_request->SetPriorityIncremental(request.priority_incremental);
+  url_request->set_device_bound_session_usage_mode(
+      request.allow_device_bound_sessions ? 0 : 2);
+  // Identity-credential requests (destinations 23 and 28) may send lax
+  // cookies; the CORS factory already refused any that could follow a
+  // redirect with credentials.
+  if (base::IsFeatureEnabled(kSendSameSiteLaxForFedCM) &&
+      (request.destination == 23 || request.destination == 28)) {
+    CHECK(request.redirect_mode == 1 || request.credentials_mode == 0)
+        << "a lax identity-credential request follows no redirect with "
+           "credentials";
+    url_request->set_force_main_frame_for_same_site_cookies(true);
+  }
+  if (base::IsFeatureEnabled(kAllowUnsafeRedirectSchemesForManualMode)) {
+    url_request->set_every_redirect_is_safe(request.redirect_mode == 2 &&
+                                            request.destination == 0);
+  }
 }
 
 uint64_t ComputeCookieSettingOverrides(

@@ -78,6 +78,17 @@ uint64_t ComputeCookieSettingOverrides(
 // On: a load whose credentials mode is omit sends no client certificate
 // either.
 extern const base::Feature kOmitCorsClientCert;
+// On: identity-credential loads send same-site-lax cookies.
+extern const base::Feature kSendSameSiteLaxForFedCM;
+// On: a manual-redirect load with no destination may follow redirects to
+// any scheme.
+extern const base::Feature kAllowUnsafeRedirectSchemesForManualMode;
+
+// The request's flags that the URL request carries down the stack: the
+// navigation-to-document flag, incremental priority, the device-bound
+// session mode, and the two switched redirect and cookie rules above.
+void ApplyRequestFlags(const lumom::URLRequestRecord& request,
+                       net::URLRequest* url_request);
 
 // Applies the credentials mode to `url_request` for a load of `url`: no
 // credentials for omit and for value 3; no client certificate for value 3

@@ -364,6 +364,55 @@ TEST_F(ConfigureTest, ClientCertificatesByCredentialsMode) {
   }
 }
 
+// The request's own flags reach the URL request: a navigation to a
+// document, incremental priority, sessions switched off, and the two rules
+// that follow their switches.
+TEST_F(ConfigureTest, RequestFlagsReachTheURLRequest) {
+  const struct {
+    const char* name;
+    int32_t mode, destination, original_destination, redirect_mode,
+        credentials_mode;
+    bool incremental, sessions, fedcm_switch, redirect_switch;
+    bool navigation_to_document, lax, every_redirect_safe;
+    int32_t session_mode;
+  } cases[] = {
+      {"document navigation", 4, 0, 3, 0, 2, true, true, false, false,
+       true, false, false, 0},
+      {"navigation to another kind", 4, 0, 5, 0, 2, false, false, false,
+       false, false, false, false, 2},
+      {"identity request, switch on", 1, 23, 0, 1, 2, true, true, true,
+       false, false, true, false, 0},
+      {"identity request, switch off", 1, 28, 0, 1, 2, true, true, false,
+       false, false, false, false, 0},
+      {"manual redirect, switch on", 1, 0, 0, 2, 2, true, true, false, true,
+       false, false, true, 0},
+      {"manual redirect with a destination", 1, 5, 0, 2, 2, true, true,
+       false, true, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedFeatureStateForTesting fedcm("SendSameSiteLaxForFedCM",
+                                             c.fedcm_switch);
+    base::ScopedFeatureStateForTesting redirects(
+        "AllowUnsafeRedirectSchemesForManualMode", c.redirect_switch);
+    auto url_request = NewRequest("https://a.test/x");
+    lumom::URLRequestRecord request = FrontEndGet("https://a.test/x");
+    request.mode = c.mode;
+    request.destination = c.destination;
+    request.original_destination = c.original_destination;
+    request.redirect_mode = c.redirect_mode;
+    request.credentials_mode = c.credentials_mode;
+    request.priority_incremental = c.incremental;
+    request.allow_device_bound_sessions = c.sessions;
+    ApplyRequestFlags(request, url_request.get());
+    EXPECT_EQ(c.navigation_to_document, url_request->is_navigation_to_document());
+    EXPECT_EQ(c.incremental, url_request->priority_incremental());
+    EXPECT_EQ(c.session_mode, url_request->device_bound_session_usage_mode());
+    EXPECT_EQ(c.lax, url_request->force_main_frame_for_same_site_cookies());
+    EXPECT_EQ(c.every_redirect_safe, url_request->every_redirect_is_safe());
+  }
+}
+
 TEST(RequestSetupTest, CookieSettingOverrides) {
   lumom::URLRequestRecord request;
   lumom::FactoryFlagSetRecord factory{0x5};
