@@ -49,3 +49,48 @@ function(zv_lumom_bindings)
   target_link_libraries(${ARG_NAME} PUBLIC lumo_bindings ${ARG_DEPS}
                         PRIVATE zv_warnings)
 endfunction()
+
+# zv_lumom_test_rows(NAME <target> FILES <yaml>... SUPPORT <header>...
+#                    [DEPS <libs>...])
+# A header-only library of test rows for test targets: each file of FILES
+# (paths relative to the current source directory) gives
+# <path>_rows.lumom-test.h under gen/, one `<Interface>Rows` struct per
+# interface with methods (its method table, an echoing implementation and
+# sample calls). SUPPORT are the headers (from the source root) that
+# declare InterfaceRow, EchoLog, IsOptional/IsVector/IsMap and
+# RowSample<Rows, T> (a static Make() giving a value of T for those rows,
+# `kGeneric` when the rows may fill its fields) in the namespace's ::test;
+# DEPS are the libraries of the bindings and of those headers.
+function(zv_lumom_test_rows)
+  cmake_parse_arguments(ARG "" "NAME" "FILES;SUPPORT;DEPS" ${ARGN})
+  # The rows name records of imported files; any bindings file of the
+  # directory may be one.
+  file(GLOB inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.yaml)
+  set(support)
+  foreach(header ${ARG_SUPPORT})
+    list(APPEND support --rows-support ${header})
+  endforeach()
+  set(headers)
+  foreach(yaml ${ARG_FILES})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
+    string(REGEX REPLACE "\\.yaml$" "" stem ${relative})
+    set(header ${ZV_LUMOM_OUT}/${stem}_rows.lumom-test.h)
+    add_custom_command(
+      OUTPUT ${header}
+      COMMAND ${ZV_BINDINGS_PYTHON} ${ZV_LUMOM_GENERATOR}
+              --root ${CMAKE_SOURCE_DIR} --out ${ZV_LUMOM_OUT} ${support}
+              ${CMAKE_CURRENT_SOURCE_DIR}/${yaml}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${yaml} ${inputs}
+              ${ZV_LUMOM_GENERATOR} ${ZV_LUMOM_GENERATOR_FILES}
+      COMMENT "Generating test rows of ${relative}"
+      VERBATIM)
+    list(APPEND headers ${header})
+  endforeach()
+  add_custom_target(${ARG_NAME}_headers DEPENDS ${headers})
+  add_library(${ARG_NAME} INTERFACE)
+  add_dependencies(${ARG_NAME} ${ARG_NAME}_headers)
+  target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR}
+                             ${ZV_LUMOM_OUT})
+  target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+endfunction()

@@ -749,6 +749,184 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(parse_values('-1-2', 'x'), [-1, 0, 1, 2])
         self.assertEqual(parse_values(['0-1', 3], 'x'), [0, 1, 3])
 
+    def run_rows(self, path, root, out):
+        return subprocess.run(
+            [sys.executable, os.path.join(HERE, 'generate.py'), '--root',
+             root, '--out', out, '--rows-support', 'support/rows.h',
+             '--rows-support', 'support/samples.h', path],
+            capture_output=True, text=True)
+
+    ROWS_FIXTURE = '''\
+        namespace: fixture
+        records:
+          Holder:
+            size: 16
+            fields:
+              - {name: h, kind: handle, offset: 8}
+        interfaces:
+          Quiet:
+            full_name: fixture.Quiet
+          Asked:
+            full_name: fixture.Asked
+            methods:
+              - name: Tell
+                id: 0x11
+                params:
+                  size: 16
+                  fields:
+                    - {name: %s, kind: int32, offset: 8}
+              - name: Ask
+                wire_name: Query
+                id: 0x22
+                params:
+                  size: 16
+                  fields:
+                    - {name: pipe, kind: handle, offset: 8}
+                response:
+                  size: 16
+                  fields:
+                    - {name: ok, kind: bool, offset: 8, bit: 0}
+              - name: Give
+                id: 0x33
+                rvalue_form: true
+                params:
+                  size: 16
+                  fields:
+                    - {name: holder, kind: struct, type: Holder, offset: 8}
+        '''
+
+    def test_test_rows_restate_the_table_from_the_file(self):
+        path, root = module_from(self.ROWS_FIXTURE % 'value')
+        out = scratch_dir()
+        result = self.run_rows(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # Only the rows header is written, in place of the bindings.
+        self.assertEqual(sorted(os.listdir(out)),
+                         ['fixture_rows.lumom-test.h'])
+        rows = read(os.path.join(out, 'fixture_rows.lumom-test.h'))
+        self.assertIn('#include "fixture.lumom.h"\n#include "support/rows.h"'
+                      '\n#include "support/samples.h"', rows)
+        # An interface without methods has no rows struct.
+        self.assertNotIn('QuietRows', rows)
+        self.assertIn('namespace fixture::test {', rows)
+        # Row index, id, operation name and reply flag from the file.
+        self.assertIn('      {0, 0x00000011, "Tell", false},\n'
+                      '      {1, 0x00000022, "Ask", true},\n'
+                      '      {2, 0x00000033, "Give", false},\n  };', rows)
+        # Samples come from the support's hook, per rows struct.
+        self.assertIn('return RowSample<AskedRows, T>::Make();', rows)
+        # The echoing implementation writes the params it got under the
+        # wire struct's name, keeps them and answers with a sample.
+        self.assertIn(
+            '    void Ask(lumo::ScopedHandle pipe, AskCallback callback) '
+            'override {\n      lumo::Message written(0, 0, 0);\n'
+            '      SerializeAskedQueryParams(&written, std::move(pipe));\n'
+            '      Keep(1, std::move(written));\n'
+            '      std::move(callback).Run(SampleOf<bool>());\n    }', rows)
+        # A method of two forms keeps the other form visible, and its
+        # record with handles is handed over by reference.
+        self.assertIn('    using Asked::Give;\n    void Give(Holder& holder) '
+                      'override {', rows)
+        self.assertIn('callee.Give(holder);', rows)
+        # The call writes the reply back into a params struct under its row.
+        self.assertIn(
+            'callee.Ask(std::move(pipe), base::BindSingleUse([]('
+            'std::map<int, lumo::Message>* replies, bool ok) { lumo::Message '
+            'reply(0, 0, 0); SerializeAskedQueryResponseParams(&reply, ok); '
+            '(*replies)[1] = std::move(reply); }, replies));', rows)
+        self.assertIn('        auto value = SampleOf<int32_t>();\n'
+                      '        SerializeAskedTellParams(message, value);\n'
+                      '        return;', rows)
+        # Only reply-bearing rows write a reply.
+        reply = rows[rows.index('static bool WriteReply'):]
+        self.assertIn('case 1: {', reply)
+        self.assertNotIn('case 0: {', reply)
+        self.assertNotIn('case 2: {', reply)
+
+    def test_test_rows_fill_records_with_their_fields_samples(self):
+        path, root = module_from('''\
+            namespace: fixture
+            records:
+              Checked:
+                size: 16
+                read_check: IsGood
+                read_check_header: fixture/checks.h
+                fields:
+                  - {name: a, kind: int32, offset: 8}
+              Loop:
+                size: 16
+                fields:
+                  - {name: next, kind: array, of: struct, type: Loop, offset: 8}
+              Filled:
+                size: 96
+                fields:
+                  - {name: mode, kind: enum, values: [0, 3, 4], offset: 8}
+                  - {name: count, kind: uint32, read_mask: 6, offset: 12}
+                  - {name: digest, kind: bytes, fixed: 4, offset: 16}
+                  - {name: checked, kind: struct, type: Checked, nullable: true, offset: 24}
+                  - {name: loop, kind: struct, type: Loop, offset: 32}
+                  - {name: text, kind: string, offset: 40}
+                  - {name: names, kind: map, key: {of: string}, value: {of: string}, offset: 48}
+                  - {name: modes, kind: map, key: {of: enum, values: 2-3}, value: {of: string}, offset: 56}
+                  - {name: choice, kind: union, type: Choice, offset: 64}
+                  - {name: coded, kind: union, type: Coded, offset: 80}
+            unions:
+              Choice:
+                members:
+                  - {name: text, kind: string}
+                  - {name: number, kind: int32}
+              Coded:
+                members:
+                  - {name: code, kind: int32, values: 2-3}
+            interfaces:
+              User:
+                full_name: fixture.User
+                methods:
+                  - name: Use
+                    id: 1
+                    params:
+                      size: 16
+                      fields:
+                        - {name: filled, kind: struct, type: Filled, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_rows(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = read(os.path.join(out, 'fixture_rows.lumom-test.h'))
+        # A value from the value set (not 0), every bit the reader keeps,
+        # fixed-length bytes at their length, maps of one entry, unions with
+        # their first member; a record with a check of its own takes only a
+        # value the support chose for it; a map keyed from a value set and a
+        # union whose first member takes values from a set are left as their
+        # holder has them.
+        self.assertIn(
+            '  static void Fill([[maybe_unused]] Filled* out) {\n'
+            '    out->mode = static_cast<int32_t>(3);\n'
+            '    out->count = static_cast<uint32_t>(6);\n'
+            '    out->digest = std::vector<uint8_t>(4, 7);\n'
+            '    TakeOwnSample(&out->checked);\n'
+            '    out->loop = SampleOf<Loop>();\n'
+            '    out->text = SampleOf<std::string>();\n'
+            '    out->names = SampleOf<std::map<std::string, std::string>>();'
+            '\n    out->choice = SampleOf<Choice>();\n  }', rows)
+        self.assertIn('  static void Fill([[maybe_unused]] Checked* out) {\n'
+                      '  }', rows)
+        # A record that holds itself is not filled: its sample would never
+        # end.
+        self.assertNotIn('Fill([[maybe_unused]] Loop* out)', rows)
+        self.assertIn('auto filled = SampleOf<Filled>();', rows)
+
+    def test_test_rows_refuse_a_field_named_as_their_locals(self):
+        for name in ('row', 'callee', 'replies', 'reply', 'written'):
+            path, root = module_from(self.ROWS_FIXTURE % name)
+            result = self.run_rows(path, root, scratch_dir())
+            self.assertEqual(result.returncode, 1, name)
+            self.assertIn('AskedTellParams.%s: the field name %s is taken '
+                          'by the test rows' % (name, name), result.stderr)
+            # The bindings themselves take the name.
+            result = self.run_generator(path, root, scratch_dir())
+            self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_output_is_identical_across_runs(self):
         source = os.path.join(HERE, '..', 'test', 'echo.yaml')
         root = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
@@ -761,6 +939,14 @@ class CommandTest(unittest.TestCase):
             outputs.append([read(stem + ext) for ext in ('.h', '.cc')])
         self.assertEqual(outputs[0], outputs[1])
         self.assertIn('class EchoProxy', outputs[0][0])
+        rows = []
+        for _ in range(2):
+            out = scratch_dir()
+            self.assertEqual(self.run_rows(source, root, out).returncode, 0)
+            rows.append(read(os.path.join(out, 'lumo', 'bindings', 'test',
+                                          'echo_rows.lumom-test.h')))
+        self.assertEqual(rows[0], rows[1])
+        self.assertIn('struct EchoRows {', rows[0])
 
 
 if __name__ == '__main__':

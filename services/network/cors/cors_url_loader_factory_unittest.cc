@@ -32,7 +32,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/record_conversions.h"
-#include "services/network/public/bindings/test/dizirire_observer_rows.h"
+#include "services/network/public/bindings/dizirire_observer_rows.lumom-test.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
 
 namespace network::cors {

@@ -18,7 +18,7 @@
 #include "services/network/cors/test/scripted_network_factory.h"
 #include "services/network/cookies/cookie_settings.h"
 #include "net/base/net_errors.h"
-#include "services/network/public/bindings/test/dizirire_observer_rows.h"
+#include "services/network/public/bindings/dizirire_observer_rows.lumom-test.h"
 #include "services/network/shared_dictionary/memory_dictionary_storage.h"
 #include "services/network/shared_dictionary/shared_dictionary_manager.h"
 

@@ -9,7 +9,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
-#include "services/network/public/bindings/test/accept_ch_frame_observer_rows.h"
+#include "services/network/public/bindings/accept_ch_frame_observer_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 

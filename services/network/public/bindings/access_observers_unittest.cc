@@ -7,12 +7,10 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
-#include "services/network/public/bindings/test/device_bound_session_access_observer_rows.h"
+#include "services/network/public/bindings/access_observers_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 #include "services/network/public/bindings/test/record_test_util.h"
-#include "services/network/public/bindings/test/shared_dictionary_access_observer_rows.h"
-#include "services/network/public/bindings/test/trust_token_access_observer_rows.h"
 
 namespace network::lumom {
 namespace {

@@ -10,12 +10,11 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
-#include "services/network/public/bindings/test/auth_challenge_responder_rows.h"
-#include "services/network/public/bindings/test/client_certificate_responder_rows.h"
+#include "services/network/public/bindings/client_responders_rows.lumom-test.h"
+#include "services/network/public/bindings/ssl_private_key_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 #include "services/network/public/bindings/test/record_test_util.h"
-#include "services/network/public/bindings/test/ssl_private_key_rows.h"
 
 namespace network::lumom {
 namespace {

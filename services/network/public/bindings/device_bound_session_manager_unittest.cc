@@ -10,7 +10,7 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
-#include "services/network/public/bindings/test/device_bound_session_manager_rows.h"
+#include "services/network/public/bindings/device_bound_session_manager_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 #include "services/network/public/bindings/test/record_test_util.h"

@@ -8,7 +8,7 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
-#include "services/network/public/bindings/test/dizirire_observer_rows.h"
+#include "services/network/public/bindings/dizirire_observer_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 #include "services/network/public/bindings/test/record_test_util.h"

@@ -6,7 +6,7 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
-#include "services/network/public/bindings/test/first_party_sets_rows.h"
+#include "services/network/public/bindings/first_party_sets_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 

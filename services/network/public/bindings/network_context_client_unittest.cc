@@ -8,8 +8,8 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/network_context_client_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
-#include "services/network/public/bindings/test/network_context_client_rows.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 

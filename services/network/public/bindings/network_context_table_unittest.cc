@@ -3,6 +3,7 @@
 // hands on, what comes back, and the reply flag in both directions.
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,15 +17,17 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/network_context.lumom.h"
-#include "services/network/public/bindings/test/echoing_network_context.h"
-#include "services/network/public/bindings/test/network_context_rows.h"
+#include "services/network/public/bindings/network_context_rows.lumom-test.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 
 namespace network::lumom {
 namespace {
 
-using test::kNetworkContextRowCount;
-using test::kNetworkContextRows;
+// The rows generated from the network context's bindings file.
+using Rows = test::NetworkContextRows;
+constexpr int kNetworkContextRowCount =
+    static_cast<int>(std::size(Rows::kRows));
+constexpr const test::InterfaceRow* kNetworkContextRows = Rows::kRows;
 using test::kEnum;
 using test::NullField;
 using test::Write;
@@ -65,7 +68,7 @@ TEST_F(NetworkContextTableTest, TheProxyWritesEachRowUnderItsId) {
   std::map<int, lumo::Message> replies;
   for (int row = 0; row < kNetworkContextRowCount; ++row) {
     SCOPED_TRACE(kNetworkContextRows[row].name);
-    test::CallRow(row, *remote.operator->(), &replies);
+    Rows::Call(row, *remote.operator->(), &replies);
     std::optional<lumo::Message> sent = peer.Read();
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->name(), kNetworkContextRows[row].id);
@@ -78,9 +81,9 @@ TEST_F(NetworkContextTableTest, TheProxyWritesEachRowUnderItsId) {
 
 // A context that counts entries through the second operation of row 86,
 // which the stub calls and which hands on to the first.
-class PrefetchCountingContext : public test::EchoingNetworkContext {
+class PrefetchCountingContext : public Rows::Echoing {
  public:
-  using EchoingNetworkContext::Prefetch;
+  using Rows::Echoing::Prefetch;
   void Prefetch(int32_t request_id, uint32_t options,
                 URLRequestRecord&& request,
                 const TrafficAnnotation& traffic_annotation) override {
@@ -101,7 +104,7 @@ TEST_F(NetworkContextTableTest, EveryRowArrivesEqualAndItsReplyComesBack) {
   lumo::test::ErrorLogCapture log;
   std::map<int, lumo::Message> replies;
   for (int row = 0; row < kNetworkContextRowCount; ++row) {
-    test::CallRow(row, *remote.operator->(), &replies);
+    Rows::Call(row, *remote.operator->(), &replies);
   }
   base::RunLoop().RunUntilIdle();
   EXPECT_TRUE(log.lines().empty());
@@ -114,12 +117,12 @@ TEST_F(NetworkContextTableTest, EveryRowArrivesEqualAndItsReplyComesBack) {
   for (int row = 0; row < kNetworkContextRowCount; ++row) {
     SCOPED_TRACE(kNetworkContextRows[row].name);
     lumo::Message expected(0, 0, 0);
-    test::WriteSampleParams(row, &expected);
+    Rows::WriteParams(row, &expected);
     ASSERT_EQ(context.seen.count(row), 1u);
     EXPECT_EQ(Bytes(context.seen.at(row)), Bytes(expected));
     EXPECT_EQ(context.seen.at(row).handles().size(), expected.handles().size());
     lumo::Message expected_reply(0, 0, 0);
-    if (test::WriteSampleReply(row, &expected_reply)) {
+    if (Rows::WriteReply(row, &expected_reply)) {
       ++reply_rows;
       EXPECT_TRUE(kNetworkContextRows[row].has_reply);
       ASSERT_EQ(replies.count(row), 1u);
@@ -140,7 +143,7 @@ TEST_F(NetworkContextTableTest, EachRowRefusesTheOtherReplyFlag) {
   for (int row = 0; row < kNetworkContextRowCount; ++row) {
     SCOPED_TRACE(kNetworkContextRows[row].name);
     for (const bool flipped : {false, true}) {
-      test::EchoingNetworkContext context;
+      Rows::Echoing context;
       test::RawPipePeer peer;
       NetworkContextReceiver receiver(&context, peer.Open(),
                                       executor_.GetTaskRunner());
@@ -149,7 +152,7 @@ TEST_F(NetworkContextTableTest, EachRowRefusesTheOtherReplyFlag) {
       lumo::Message message(kNetworkContextRows[row].id,
                             with_flag ? uint32_t{lumo::kMessageExpectsResponse} : 0u,
                             0);
-      test::WriteSampleParams(row, &message);
+      Rows::WriteParams(row, &message);
       message.set_request_id(with_flag ? 7 : 0);
       ASSERT_TRUE(peer.Write(std::move(message)));
       if (flipped) {
@@ -239,10 +242,10 @@ TEST_F(NetworkContextTableTest, ReportingEndpointRowsTakeTheirLayouts) {
 
 // What the caller sends to row 28 is what the context is handed.
 TEST_F(NetworkContextTableTest, EnterpriseEndpointsRoundTrip) {
-  struct MapKeepingContext : test::EchoingNetworkContext {
+  struct MapKeepingContext : Rows::Echoing {
     void SetEnterpriseReportingEndpoints(
         const std::map<std::string, std::string>& endpoints) override {
-      EchoingNetworkContext::SetEnterpriseReportingEndpoints(endpoints);
+      Rows::Echoing::SetEnterpriseReportingEndpoints(endpoints);
       seen_maps.push_back(endpoints);
     }
     std::vector<std::map<std::string, std::string>> seen_maps;
@@ -346,17 +349,17 @@ TEST_F(NetworkContextTableTest, BrokenParamsOfTheLaterRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::EchoingNetworkContext context;
+    Rows::Echoing context;
     test::RawPipePeer peer;
     NetworkContextReceiver receiver(&context, peer.Open(),
                                     executor_.GetTaskRunner());
     lumo::test::ErrorLogCapture log;
     lumo::test::FakeSystemThunks fake;
-    const test::NetworkContextRow& row = kNetworkContextRows[c.row];
+    const test::InterfaceRow& row = kNetworkContextRows[c.row];
     lumo::Message message(
         row.id, row.has_reply ? uint32_t{lumo::kMessageExpectsResponse} : 0u,
         0);
-    test::WriteSampleParams(c.row, &message);
+    Rows::WriteParams(c.row, &message);
     message.set_request_id(row.has_reply ? 3 : 0);
     size_t at = 0;
     for (size_t pointer : c.path) {

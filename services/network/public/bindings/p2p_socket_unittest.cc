@@ -5,16 +5,11 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
-#include "lumo/bindings/wire_fields.h"
-#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/wire_fields.h"
+#include "services/network/public/bindings/p2p_socket_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
-#include "services/network/public/bindings/test/p2p_network_notification_client_rows.h"
-#include "services/network/public/bindings/test/p2p_socket_client_rows.h"
-#include "services/network/public/bindings/test/p2p_socket_manager_rows.h"
-#include "services/network/public/bindings/test/p2p_socket_rows.h"
-#include "services/network/public/bindings/test/p2p_trusted_socket_manager_client_rows.h"
-#include "services/network/public/bindings/test/p2p_trusted_socket_manager_rows.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
 namespace {

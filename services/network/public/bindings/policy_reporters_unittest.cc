@@ -7,8 +7,7 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
-#include "services/network/public/bindings/test/coep_reporter_rows.h"
-#include "services/network/public/bindings/test/dip_reporter_rows.h"
+#include "services/network/public/bindings/policy_reporters_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 

@@ -6,9 +6,9 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/reporting_api_observer_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/record_test_util.h"
-#include "services/network/public/bindings/test/reporting_api_observer_rows.h"
 
 namespace network::lumom {
 namespace {

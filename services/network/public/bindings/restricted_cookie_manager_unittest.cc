@@ -5,10 +5,10 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
-#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/restricted_cookie_manager_rows.lumom-test.h"
 #include "services/network/public/bindings/test/interface_rows.h"
-#include "services/network/public/bindings/test/restricted_cookie_manager_rows.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
 namespace {

@@ -12,7 +12,7 @@
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 #include "services/network/public/bindings/test/record_test_util.h"
-#include "services/network/public/bindings/test/url_loader_network_service_observer_rows.h"
+#include "services/network/public/bindings/url_loader_network_service_observer_rows.lumom-test.h"
 
 namespace network::lumom {
 namespace {

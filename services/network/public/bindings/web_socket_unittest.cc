@@ -11,10 +11,7 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 #include "services/network/public/bindings/test/record_test_util.h"
-#include "services/network/public/bindings/test/web_socket_authentication_handler_rows.h"
-#include "services/network/public/bindings/test/web_socket_client_rows.h"
-#include "services/network/public/bindings/test/web_socket_handshake_client_rows.h"
-#include "services/network/public/bindings/test/web_socket_rows.h"
+#include "services/network/public/bindings/web_socket_rows.lumom-test.h"
 
 namespace network::lumom {
 namespace {

@@ -8,12 +8,8 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/record_test_util.h"
-#include "services/network/public/bindings/test/trust_token_query_answerer_rows.h"
-#include "services/network/public/bindings/test/web_bundle_handle_rows.h"
-#include "services/network/public/bindings/test/web_socket_rows.h"
-#include "services/network/public/bindings/test/web_transport_client_rows.h"
-#include "services/network/public/bindings/test/web_transport_handshake_client_rows.h"
-#include "services/network/public/bindings/test/web_transport_rows.h"
+#include "services/network/public/bindings/web_socket_rows.lumom-test.h"
+#include "services/network/public/bindings/web_transport_rows.lumom-test.h"
 
 namespace network::lumom {
 namespace {

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "services/network/public/bindings/network_context.lumom.h"
-#include "services/network/public/bindings/test/echoing_network_context.h"
+#include "services/network/public/bindings/network_context_rows.lumom-test.h"
 
 namespace network::lumom::test {
 
 // A network context that records each call of rows 0 to 22 as a line of
 // text, keeps the pipes and records it is handed, and answers every reply
 // with the values set in its `answer_` members; the other rows echo.
-class RecordingNetworkContext : public EchoingNetworkContext {
+class RecordingNetworkContext : public NetworkContextRows::Echoing {
  public:
   void SetClient(lumo::PendingRemoteHandle client) override {
     calls.push_back("SetClient");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lumo/bindings/pending_handles.h"
+#include "services/network/public/bindings/client_responders.lumom.h"
 #include "services/network/public/bindings/cors_failure.lumom.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/restricted_cookie_manager.lumom.h"
@@ -36,7 +37,8 @@ struct IsMap<std::map<K, V, L>> : std::true_type {};
 // where that is cheap: numbers are 1 (a member of every value set that
 // travels here) or a 64-bit pattern, texts are non-empty, optional values
 // are present, lists and maps hold one element, and each handle is a new
-// pipe end. Records are their defaults, which every reader takes.
+// pipe end. Records are their defaults, which every reader takes; the
+// generated test rows fill them (see RowSample below).
 template <typename T>
 T Sample() {
   if constexpr (std::is_same_v<T, bool>) {
@@ -81,6 +83,12 @@ T Sample() {
     return SharedMemoryRegionRecord{NewPipeEnd()};
   } else if constexpr (std::is_same_v<T, KeyedStringMapRecord>) {
     return KeyedStringMapRecord{{{1, "value"}}};
+  } else if constexpr (std::is_same_v<T, URLRecord>) {
+    // A URL travels as canonical text; anything else reads as empty.
+    return URLRecord{"https://a.test/"};
+  } else if constexpr (std::is_same_v<T, IPAddressRecord>) {
+    // An address has 4 or 16 bytes.
+    return IPAddressRecord{{127, 0, 0, 1}};
   } else if constexpr (std::is_same_v<T, SharedDictionaryInfoRecord>) {
     SharedDictionaryInfoRecord info;
     info.hash = Sample<HashValueRecord>();
@@ -89,6 +97,39 @@ T Sample() {
     return T{};
   }
 }
+
+// The records whose Sample<T>() above is a value of its own, which the
+// generated rows take as it is rather than filling its fields.
+template <typename T>
+inline constexpr bool kHasOwnSample =
+    std::is_same_v<T, TokenRecord> || std::is_same_v<T, CorsFailureRecord> ||
+    std::is_same_v<T, HashValueRecord> || std::is_same_v<T, FileRecord> ||
+    std::is_same_v<T, SharedMemoryRegionRecord> ||
+    std::is_same_v<T, KeyedStringMapRecord> ||
+    std::is_same_v<T, SharedDictionaryInfoRecord> ||
+    std::is_same_v<T, URLRecord> || std::is_same_v<T, IPAddressRecord>;
+
+// The sample of T that the generated test rows `Rows` (see
+// zv_lumom_test_rows) start from: Sample<T>(). The rows fill a record's
+// fields with their own samples while `kGeneric`; a specialization below
+// gives those rows a value that their reader's checks need, taken as it is.
+template <typename Rows, typename T>
+struct RowSample {
+  static constexpr bool kGeneric = !kHasOwnSample<T>;
+  static T Make() { return Sample<T>(); }
+};
+
+// A chain that parses: the certificate library's test leaf and
+// intermediate, made by the openssl command (samples.cc).
+X509CertificateRecord TestCertificateChain();
+
+// A client certificate's params are refused unless the chain parses.
+struct ClientCertificateResponderRows;
+template <>
+struct RowSample<ClientCertificateResponderRows, X509CertificateRecord> {
+  static constexpr bool kGeneric = false;
+  static X509CertificateRecord Make() { return TestCertificateChain(); }
+};
 
 }  // namespace network::lumom::test
 
