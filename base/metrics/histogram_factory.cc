@@ -40,7 +40,7 @@ void Flag(FactoryRecord& record, BadArgumentsReason reason) {
 
 HistogramBase* ReportMismatch(const FactoryRecord& record) {
   RecordHistogramSparse("Histogram.MismatchedConstructionArguments",
-                        Low32Sample(record.name_hash));
+                        Low32Sample(record.name_hash()));
   if (std::find(std::begin(kDumpOnMismatch), std::end(kDumpOnMismatch),
                 record.name) != std::end(kDumpOnMismatch)) {
     DumpWithoutCrashing(SourceLocation("Build", __FILE__, __LINE__),
@@ -76,8 +76,12 @@ FactoryRecord::FactoryRecord(std::string_view name, HistogramType type,
     : make_ranges(make_ranges),
       make_on_heap(make_on_heap),
       name(name),
-      name_hash(Md5NameHash(name)),
       type(type) {}
+
+uint64_t FactoryRecord::name_hash() const {
+  if (!name_hash_) name_hash_ = Md5NameHash(name);
+  return *name_hash_;
+}
 
 bool SanitizeArguments(FactoryRecord& record, bool linear) {
   if (linear && record.maximum == 1 && record.bucket_count == 2) {
@@ -96,7 +100,7 @@ bool SanitizeArguments(FactoryRecord& record, bool linear) {
     record.maximum = Histogram::kSampleMax;
   if (record.bucket_count > Histogram::kMaxBucketCount) {
     RecordHistogramSparse("Histogram.TooManyBuckets.1000",
-                          Low32Sample(record.name_hash));
+                          Low32Sample(record.name_hash()));
     // Use counters legitimately have one bucket per counted feature.
     if (!record.name.starts_with("Flare.UseCounter")) {
       record.bucket_count = 102;
@@ -122,7 +126,7 @@ bool SanitizeArguments(FactoryRecord& record, bool linear) {
 
 HistogramBase* ReportBadArguments(const FactoryRecord& record) {
   RecordHistogramSparse("Histogram.BadConstructionArguments",
-                        Low32Sample(record.name_hash));
+                        Low32Sample(record.name_hash()));
   static CrashKeyHandle* const name_key =
       CrashKey::Create("BadHistogramArgs-name", CrashKey::kMedium);
   static CrashKeyHandle* const validity_key =
@@ -136,10 +140,12 @@ HistogramBase* ReportBadArguments(const FactoryRecord& record) {
 }
 
 HistogramBase* Build(FactoryRecord& record) {
-  HistogramBase* found = StatisticsRecorder::Find(record.name_hash, record.name);
+  HistogramBase* found = StatisticsRecorder::FindByName(record.name);
+  if (found == nullptr)
+    found = StatisticsRecorder::Find(record.name_hash(), record.name);
   if (found == nullptr) {
     if (!StatisticsRecorder::ShouldRecord(
-            static_cast<uint32_t>(record.name_hash >> 32))) {
+            static_cast<uint32_t>(record.name_hash() >> 32))) {
       return DummyHistogram::GetInstance();
     }
     const BucketRanges* ranges =
@@ -153,13 +159,13 @@ HistogramBase* Build(FactoryRecord& record) {
     PersistentHistogramStore* store = PersistentHistogramStore::Global();
     PersistentHistogramStore::Reference record_ref = 0;
     if (store != nullptr) {
-      created = store->NewHistogram(record.type, record.name, record.name_hash,
+      created = store->NewHistogram(record.type, record.name, record.name_hash(),
                                     record.minimum, record.maximum, ranges,
                                     record.flags, &record_ref);
     }
     if (created == nullptr) {
       record.flags &= ~kIsPersistentFlag;
-      created = record.make_on_heap(record.name, record.name_hash, ranges);
+      created = record.make_on_heap(record.name, record.name_hash(), ranges);
       created->SetFlags(static_cast<uint16_t>(record.flags));
     }
     HistogramBase* const made = created.get();

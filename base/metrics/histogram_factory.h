@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -39,10 +40,13 @@ struct FactoryRecord {
   FactoryRecord(std::string_view name, HistogramType type,
                 MakeRanges make_ranges, MakeOnHeap make_on_heap);
 
+  // Md5NameHash(name), computed on first use: a request answered by name
+  // never needs it.
+  uint64_t name_hash() const;
+
   const MakeRanges make_ranges;
   const MakeOnHeap make_on_heap;
   const std::string_view name;
-  const uint64_t name_hash;
   const HistogramType type;
   int32_t minimum = 0;
   int32_t maximum = 0;
@@ -51,6 +55,9 @@ struct FactoryRecord {
   int32_t flags = 0;
   std::span<const int32_t> custom_ranges;
   BadArgumentsReason reason = BadArgumentsReason::kNone;
+
+ private:
+  mutable std::optional<uint64_t> name_hash_;
 };
 
 // Sanitises the bounds and bucket count of an exponential or linear request

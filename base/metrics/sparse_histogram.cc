@@ -17,8 +17,13 @@ namespace base {
 
 HistogramBase* SparseHistogram::FactoryGet(std::string_view name,
                                            int32_t flags) {
+  // The name hash is only needed when the name alone does not find the
+  // histogram.
+  HistogramBase* histogram = StatisticsRecorder::FindByName(name);
+  if (histogram != nullptr && histogram->Type() == SPARSE_HISTOGRAM)
+    return histogram;
   const uint64_t hash = Md5NameHash(name);
-  HistogramBase* histogram = StatisticsRecorder::Find(hash, name);
+  if (histogram == nullptr) histogram = StatisticsRecorder::Find(hash, name);
   if (histogram == nullptr) {
     if (!StatisticsRecorder::ShouldRecord(static_cast<uint32_t>(hash >> 32)))
       return DummyHistogram::GetInstance();

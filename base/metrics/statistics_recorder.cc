@@ -70,6 +70,7 @@ void HistogramSampleWatcher::OnSample(std::string_view name,
 
 StatisticsRecorder::StatisticsRecorder() : previous_(g_recorder) {
   histograms_.max_load_factor(1.0f);
+  names_.max_load_factor(1.0f);
   watchers_.max_load_factor(1.0f);
 }
 
@@ -113,12 +114,17 @@ void StatisticsRecorder::ImportGlobalPersistentHistograms() {
 HistogramBase* StatisticsRecorder::Register(HistogramBase* histogram) {
   CHECK(histogram != nullptr);
   const uint64_t hash = histogram->NameHash();
+  const std::string_view name = histogram->histogram_name();
+  // A histogram rebuilt from a record may carry another hash than its
+  // name's; only one found by its name's hash may be found by name.
+  const bool findable_by_name = Md5NameHash(name) == hash;
   HistogramBase* registered;
   {
     AutoLock guard(RegistryLock());
     EnsureGlobalRecorder();
     const auto [it, inserted] = g_recorder->histograms_.try_emplace(hash, histogram);
     if (inserted) {
+      if (findable_by_name) g_recorder->names_.try_emplace(name, histogram);
       if (g_recorder->watchers_.contains(hash))
         histogram->SetFlags(kCallbackExistsFlag);
       return histogram;
@@ -148,6 +154,14 @@ HistogramBase* StatisticsRecorder::Find(uint64_t name_hash,
   if (g_recorder == nullptr) return nullptr;
   const auto it = g_recorder->histograms_.find(name_hash);
   return it == g_recorder->histograms_.end() ? nullptr : it->second;
+}
+
+HistogramBase* StatisticsRecorder::FindByName(std::string_view name) {
+  ImportGlobalPersistentHistograms();
+  AutoLock guard(RegistryLock());
+  if (g_recorder == nullptr) return nullptr;
+  const auto it = g_recorder->names_.find(name);
+  return it == g_recorder->names_.end() ? nullptr : it->second;
 }
 
 bool StatisticsRecorder::ShouldRecord(uint32_t /*hash*/) {

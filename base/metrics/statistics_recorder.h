@@ -73,6 +73,11 @@ class StatisticsRecorder {
   // The histogram registered under `name_hash`, or null. The name is not
   // compared.
   static HistogramBase* Find(uint64_t name_hash, std::string_view name = {});
+  // The histogram that Find(Md5NameHash(name)) returns, when one was
+  // registered under its own name; null otherwise (the caller then hashes
+  // the name and asks Find). Spares the factories the name hash of every
+  // repeated request.
+  static HistogramBase* FindByName(std::string_view name);
   // Whether histograms of this (upper 32 bits of a) name hash are recorded:
   // always.
   static bool ShouldRecord(uint32_t hash);
@@ -123,6 +128,10 @@ class StatisticsRecorder {
   static void ImportGlobalPersistentHistograms();
 
   std::unordered_map<uint64_t, HistogramBase*> histograms_;
+  // The registered histograms whose name hash is the hash of their name,
+  // by name (views of the interned names, which live as long as the
+  // histograms).
+  std::unordered_map<std::string_view, HistogramBase*> names_;
   std::unordered_map<uint64_t, TaskRunnerRef<WatcherList>> watchers_;
   BucketRangesRegistry ranges_{/*keep_on_destruction=*/true};
   // The recorder this temporary one replaced.

@@ -121,6 +121,49 @@ TEST_F(StatisticsRecorderTest, TemporaryRecordersNest) {
   EXPECT_EQ(StatisticsRecorder::Find(Md5NameHash("N.Inner")), nullptr);
 }
 
+// Lookups by name answer what the hash lookup answers, recorder by
+// recorder, and never for a histogram carrying another hash than its name's.
+TEST_F(StatisticsRecorderTest, FindByNameAgreesWithTheHashLookup) {
+  EXPECT_EQ(StatisticsRecorder::FindByName("F.Exp"), nullptr);
+  HistogramBase* exp = Histogram::FactoryGet("F.Exp", 1, 100, 10, 0);
+  HistogramBase* sparse = SparseHistogram::FactoryGet("F.Sparse", 0);
+  EXPECT_EQ(StatisticsRecorder::FindByName("F.Exp"), exp);
+  EXPECT_EQ(StatisticsRecorder::FindByName("F.Sparse"), sparse);
+  EXPECT_EQ(StatisticsRecorder::FindByName("F.Ex"), nullptr);
+
+  // Repeated requests are answered by name, with the same checks.
+  EXPECT_EQ(Histogram::FactoryGet("F.Exp", 1, 100, 10, 0), exp);
+  EXPECT_EQ(SparseHistogram::FactoryGet("F.Sparse", 0), sparse);
+  EXPECT_EQ(Histogram::FactoryGet("F.Exp", 1, 100, 11, 0),
+            DummyHistogram::GetInstance());
+  EXPECT_EQ(LinearHistogram::FactoryGet("F.Exp", 1, 100, 10, 0),
+            DummyHistogram::GetInstance());
+  EXPECT_EQ(SparseHistogram::FactoryGet("F.Exp", 0),
+            DummyHistogram::GetInstance());
+  EXPECT_EQ(BooleanHistogram::FactoryGet("F.Sparse", 0),
+            DummyHistogram::GetInstance());
+
+  // Registered under a hash that is not its name's: found by that hash
+  // only, and the factory makes another histogram for the name.
+  const BucketRanges* ranges = static_cast<Histogram*>(exp)->bucket_ranges();
+  HistogramBase* odd = StatisticsRecorder::Register(
+      Histogram::MakeOnHeap("F.Odd", Md5NameHash("F.Other"), ranges).release());
+  EXPECT_EQ(StatisticsRecorder::Find(Md5NameHash("F.Other")), odd);
+  EXPECT_EQ(StatisticsRecorder::FindByName("F.Odd"), nullptr);
+  HistogramBase* made = Histogram::FactoryGet("F.Odd", 1, 100, 10, 0);
+  EXPECT_NE(made, odd);
+  EXPECT_EQ(StatisticsRecorder::FindByName("F.Odd"), made);
+
+  {
+    auto inner = StatisticsRecorder::CreateTemporaryForTesting();
+    EXPECT_EQ(StatisticsRecorder::FindByName("F.Exp"), nullptr);
+    HistogramBase* inner_exp = Histogram::FactoryGet("F.Exp", 1, 100, 10, 0);
+    EXPECT_NE(inner_exp, exp);
+    EXPECT_EQ(StatisticsRecorder::FindByName("F.Exp"), inner_exp);
+  }
+  EXPECT_EQ(StatisticsRecorder::FindByName("F.Exp"), exp);
+}
+
 // Two threads creating the same sparse histogram end with one object.
 TEST_F(StatisticsRecorderTest, ConcurrentSparseCreation) {
   for (int round = 0; round < 20; ++round) {

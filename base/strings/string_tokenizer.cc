@@ -7,17 +7,23 @@ namespace base {
 TextTokenizer::TextTokenizer(std::string_view input,
                              std::string_view delimiters,
                              TokenizerWhitespacePolicy whitespace_policy)
-    : input_(input),
-      delimiters_(delimiters),
-      whitespace_policy_(whitespace_policy) {}
+    : input_(input), whitespace_policy_(whitespace_policy) {
+  delimiters_.Add(delimiters);
+  ends_token_.Add(delimiters);
+  if (whitespace_policy_ == TokenizerWhitespacePolicy::kSkipWhitespace)
+    ends_token_.Add(AsciiWhitespaceSet);
+}
+
+void TextTokenizer::ByteSet::Add(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    bits_[byte >> 6] |= uint64_t{1} << (byte & 63);
+  }
+}
 
 bool TextTokenizer::NextTokenWithQuotes() {
   if (quotes_.empty() && options_ == 0) return NextTokenQuick();
   return NextTokenFull();
-}
-
-bool TextTokenizer::IsDelimiter(char c) const {
-  return delimiters_.find(c) != std::string::npos;
 }
 
 bool TextTokenizer::IsQuote(char c) const {
@@ -27,10 +33,6 @@ bool TextTokenizer::IsQuote(char c) const {
 bool TextTokenizer::SkipsAsWhitespace(char c) const {
   return whitespace_policy_ == TokenizerWhitespacePolicy::kSkipWhitespace &&
          std::string_view(AsciiWhitespaceSet).find(c) != std::string_view::npos;
-}
-
-bool TextTokenizer::EndsToken(char c) const {
-  return IsDelimiter(c) || SkipsAsWhitespace(c);
 }
 
 void TextTokenizer::SkipWhitespace() {

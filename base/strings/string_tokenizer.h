@@ -10,6 +10,7 @@
 #define BASE_STRINGS_STRING_TOKENIZER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -64,9 +65,22 @@ class TextTokenizer {
   bool NextTokenQuick();
   bool NextTokenFull();
 
-  bool IsDelimiter(char c) const;
+  // A set of byte values, one bit each: the tests run per character.
+  class ByteSet {
+   public:
+    void Add(std::string_view bytes);
+    bool Contains(char c) const {
+      const auto byte = static_cast<unsigned char>(c);
+      return (bits_[byte >> 6] >> (byte & 63)) & 1;
+    }
+
+   private:
+    uint64_t bits_[4] = {};
+  };
+
+  bool IsDelimiter(char c) const { return delimiters_.Contains(c); }
   bool IsQuote(char c) const;
-  bool EndsToken(char c) const;
+  bool EndsToken(char c) const { return ends_token_.Contains(c); }
   bool SkipsAsWhitespace(char c) const;
   void SkipWhitespace();
   // Whether `c` belongs to the current token; updates `state`.
@@ -75,7 +89,9 @@ class TextTokenizer {
   std::string_view input_;
   size_t token_begin_ = 0;
   size_t token_end_ = 0;  // Also the cursor.
-  std::string delimiters_;
+  ByteSet delimiters_;
+  // The delimiters, and the whitespace under kSkipWhitespace.
+  ByteSet ends_token_;
   std::string quotes_;
   int options_ = 0;
   bool token_is_delimiter_ = true;

@@ -47,6 +47,18 @@ TEST(TextTokenizerTest, PlainTokensSkipDelimitersAndEmptyTokens) {
   EXPECT_THAT(Tokens(TextTokenizer(",, ,", ",", kSkip)), IsEmpty());
 }
 
+// Any byte value may delimit, including NUL and bytes above 0x7f, and only
+// the bytes given do.
+TEST(TextTokenizerTest, DelimitersAreExactByteValues) {
+  using namespace std::string_view_literals;
+  EXPECT_THAT(Tokens(TextTokenizer("a\0b\xff" "c\x7f\xfe" "d"sv, "\0\xff"sv)),
+              ElementsAre("a", "b", "c\x7f\xfe" "d"));
+  EXPECT_THAT(Tokens(TextTokenizer("a\x80" "b@c`d"sv, "\x80@"sv, kSkip)),
+              ElementsAre("a", "b", "c`d"));
+  EXPECT_THAT(Tokens(TextTokenizer("a b\tc"sv, "\t"sv, kKeep)),
+              ElementsAre("a b", "c"));
+}
+
 TEST(TextTokenizerTest, EndStateIsAnEmptyDelimiterAtTheInputEnd) {
   const std::string input = "a,b,";
   TextTokenizer tokenizer(input, ",");

@@ -223,6 +223,8 @@ void QuicArgentorClientStream::NotifyHandleOfTrailingHeadersAvailable() {
 }
 
 void QuicArgentorClientStream::NotifyHandleOfDataAvailableLater() {
+  if (data_notice_pending_) return;
+  data_notice_pending_ = true;
   base::GetCurrentSingleThreadTaskRunner()->PostTask(
       FROM_HERE,
       base::BindSingleUse(&QuicArgentorClientStream::NotifyHandleOfDataAvailable,
@@ -230,6 +232,7 @@ void QuicArgentorClientStream::NotifyHandleOfDataAvailableLater() {
 }
 
 void QuicArgentorClientStream::NotifyHandleOfDataAvailable() {
+  data_notice_pending_ = false;
   if (handle_) handle_->OnDataAvailable();
 }
 

@@ -101,6 +101,9 @@ class QuicArgentorClientStream : public QuicClientStreamBase {
   const QuicServerId server_id_;
   bool initial_headers_arrived_ = false;
   bool headers_delivered_ = false;
+  // A data notice is posted and has not run yet: data arriving meanwhile is
+  // announced by it (the handle reads all there is), so no other is posted.
+  bool data_notice_pending_ = false;
   Http2HeaderBlock initial_headers_;
   size_t initial_headers_frame_len_ = 0;
   size_t trailing_headers_frame_len_ = 0;

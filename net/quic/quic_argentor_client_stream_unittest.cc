@@ -154,6 +154,29 @@ TEST_F(QuicArgentorClientStreamTest, TrailersFollowTheBody) {
   EXPECT_EQ("abc", ReadBodyNow());
 }
 
+// Data arriving before the posted notice runs is announced by that one
+// notice; data arriving after it ran is announced by a new one.
+TEST_F(QuicArgentorClientStreamTest, ArrivalsBeforeTheNoticeRunsShareIt) {
+  DeliverHeaders(stream(), kOk);
+  env_.RunUntilIdle();
+  Http2HeaderBlock headers;
+  ASSERT_GT(handle()->ReadInitialHeaders(&headers, NetCompletionCallback()), 0);
+  auto buffer = SizedNetBuffer::Create(100);
+  Results body;
+  ASSERT_EQ(ERR_IO_PENDING, handle()->ReadBody(buffer.get(), 100, body.Callback()));
+  stream()->OnStreamData("ab", false);
+  stream()->OnStreamData("cd", false);
+  stream()->OnStreamData("ef", false);
+  env_.RunUntilIdle();
+  ASSERT_EQ(std::vector<int>{6}, body.values);
+  EXPECT_EQ("abcdef", std::string(buffer->data(), 6));
+  ASSERT_EQ(ERR_IO_PENDING, handle()->ReadBody(buffer.get(), 100, body.Callback()));
+  stream()->OnStreamData("gh", false);
+  env_.RunUntilIdle();
+  ASSERT_EQ((std::vector<int>{6, 2}), body.values);
+  EXPECT_EQ("gh", std::string(buffer->data(), 2));
+}
+
 // The stream drops the bytes its reader has taken, whether the reader
 // keeps up (the buffer empties) or lags behind (the read part is moved
 // out): what comes out is the body, in order, with every byte counted.

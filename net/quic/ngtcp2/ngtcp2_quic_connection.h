@@ -535,6 +535,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   uint64_t datagrams_lost_ = 0;
 
   base::DelayedTaskHandle alarm_;
+  // The library time the pending alarm was armed for.
+  uint64_t alarm_expiry_ = 0;
   base::WeakHandleFactory<Ngtcp2QuicConnection> weak_factory_{this};
 };
 

@@ -375,8 +375,16 @@ void Ngtcp2QuicConnection::ArmAlarm() {
   // The alarm also wakes the multi-port path's next probe.
   if (const int64_t probe_us = NextMultiPortProbeUs(); probe_us > 0)
     expiry = std::min<ngtcp2_tstamp>(expiry, static_cast<uint64_t>(probe_us) * 1000);
+  if (expiry == UINT64_MAX) {
+    alarm_.CancelTask();
+    return;
+  }
+  // Every write of a burst asks again, mostly for a later time (each packet
+  // read pushes the idle expiry on): a pending alarm that is due no later
+  // stays. Waking before the expiry finds nothing expired and arms again.
+  if (alarm_.IsValid() && alarm_expiry_ <= expiry) return;
   alarm_.CancelTask();
-  if (expiry == UINT64_MAX) return;
+  alarm_expiry_ = expiry;
   const uint64_t now = NowNs();
   // Rounded up, so that the alarm never fires before the expiry.
   const int64_t delay_us =
