@@ -143,7 +143,9 @@ void LocalRouterLink::Unlock() { state_->link_state().Unlock(side_); }
 
 bool LocalRouterLink::FlushOtherSideIfWaiting() {
   if (!state_->link_state().ResetWaitingBit(Opposite(side_))) return false;
-  if (Ref<Router> peer = GetLocalPeer()) peer->Flush(/*attempt bypass=*/1);
+  if (Ref<Router> peer = GetLocalPeer()) {
+    peer->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
+  }
   return true;
 }
 

@@ -862,7 +862,7 @@ bool NodeLink::OnRouterFlush(const NodeMessageReader& message) {
   // The other side saw this side waiting on the shared state and cleared
   // the bit: flush as if a bypass were due.
   if (Ref<Router> router = GetRouter(message.Read(Request::kSublink))) {
-    router->Flush(/*behaviour=*/1);
+    router->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
   }
   return true;
 }

@@ -57,7 +57,7 @@ void RemoteRouterLink::SetLinkState(FragmentRef state) {
       if (!resolved.is_addressable()) return;
       self->SetLinkState(std::move(resolved));
       if (Ref<Router> router = self->node_link_->GetRouter(self->sublink_)) {
-        router->Flush(/*behaviour=*/1);
+        router->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
       }
     });
     return;

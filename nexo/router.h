@@ -85,8 +85,15 @@ class Router : public APIObject {
   bool CanSendFrom(Router& sender) override;
 
   void SetOutwardLink(Ref<RouterLink> link);
-  // Behaviour 1 forces an attempt to take this router out of its route.
-  void Flush(uint32_t behaviour = 0);
+  // What a flush does beyond moving parcels along and finishing the links
+  // that decayed.
+  enum class FlushBehaviour : uint32_t {
+    kDefault = 0,
+    // Also attempts to take this router out of its route, even when no
+    // decaying link was just dropped.
+    kForceProxyBypassAttempt = 1,
+  };
+  void Flush(FlushBehaviour behaviour = FlushBehaviour::kDefault);
 
   bool AcceptInboundParcel(std::unique_ptr<Parcel> parcel);
   bool AcceptOutboundParcel(std::unique_ptr<Parcel> parcel);

@@ -136,7 +136,7 @@ void Router::SerializeNewRouter(NodeLink& node_link, RouteRecord& record) {
     SerializeNewRouterWithProxy(node_link, record, /*start_bypass=*/true);
     return;
   }
-  local_peer->Flush(/*behaviour=*/1);
+  local_peer->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
 }
 
 // Takes a sublink id unlocked, then the lock to fill the record, become a proxy
@@ -201,7 +201,7 @@ void Router::BeginProxyingToNewRouter(NodeLink& link,
   if (!route) {
     // The node link went meanwhile.
     AcceptRouteDisconnectedFrom(LinkType::kPeripheralInward);
-    Flush(/*behaviour=*/1);
+    Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
     return;
   }
   const bool bypassed = record.flags & RouteRecord::kProxyAlreadyBypassed;
@@ -244,7 +244,7 @@ void Router::BeginProxyingToNewRouter(NodeLink& link,
       route->link->Deactivate();
     }
   }
-  Flush(/*behaviour=*/1);
+  Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
 }
 
 // Takes only the new router's lock, to set its queues and register and install
@@ -342,7 +342,7 @@ Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
                          record.proxy_peer_sublink);
     }
   }
-  router->Flush(/*behaviour=*/1);
+  router->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
   return router;
 }
 

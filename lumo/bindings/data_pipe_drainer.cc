@@ -36,13 +36,13 @@ void DataPipeDrainer::ReadData() {
   const void* buffer = nullptr;
   uint32_t num_bytes = 0;
   const LumoResult result =
-      SystemThunks::Entry176(source_.get(), options, &buffer, &num_bytes);
+      SystemThunks::BeginReadData(source_.get(), options, &buffer, &num_bytes);
   if (result == LUMO_RESULT_OK) {
     base::WeakHandle<DataPipeDrainer> self = weak_factory_.GetWeakHandle();
     client_->OnDataAvailable(buffer, num_bytes);
     // The client may have destroyed the drainer, and with it the pipe.
     if (self.IsValid())
-      SystemThunks::Entry184(source_.get(), num_bytes, nullptr);
+      SystemThunks::EndReadData(source_.get(), num_bytes, nullptr);
     return;
   }
   if (result == LUMO_RESULT_FAILED_PRECONDITION) client_->OnDataComplete();

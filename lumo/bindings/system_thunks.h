@@ -37,8 +37,14 @@ namespace SystemThunks {
 LumoResult Close(LumoHandle handle);
 LumoResult QueryHandleSignalsState(LumoHandle handle,
                                    LumoHandleSignalsState* state);
-// Creates a message pipe.
+// Creates a message pipe. Four entries keep the name of their offset in
+// the table (40, 136, 176 and 184); each has its operation's name beside
+// it, which calls it unchanged.
 LumoResult Entry40(const void* options, LumoHandle* end0, LumoHandle* end1);
+inline LumoResult CreateMessagePipe(const void* options, LumoHandle* end0,
+                                    LumoHandle* end1) {
+  return Entry40(options, end0, end1);
+}
 LumoResult WriteMessage(LumoHandle pipe, LumoMessageHandle message,
                         const void* options);
 LumoResult ReadMessage(LumoHandle pipe, const void* options,
@@ -63,6 +69,10 @@ LumoResult NotifyBadMessage(LumoMessageHandle message, const char* error,
 // Creates a data pipe.
 LumoResult Entry136(const void* options, LumoHandle* producer,
                     LumoHandle* consumer);
+inline LumoResult CreateDataPipe(const void* options, LumoHandle* producer,
+                                 LumoHandle* consumer) {
+  return Entry136(options, producer, consumer);
+}
 LumoResult WriteData(LumoHandle producer, const void* elements,
                      uint32_t* num_bytes, const void* options);
 LumoResult BeginWriteData(LumoHandle producer, const void* options,
@@ -74,9 +84,18 @@ LumoResult ReadData(LumoHandle consumer, const void* options, void* elements,
 // Begins a two-phase read.
 LumoResult Entry176(LumoHandle consumer, const void* options,
                     const void** buffer, uint32_t* buffer_num_bytes);
+inline LumoResult BeginReadData(LumoHandle consumer, const void* options,
+                                const void** buffer,
+                                uint32_t* buffer_num_bytes) {
+  return Entry176(consumer, options, buffer, buffer_num_bytes);
+}
 // Ends a two-phase read.
 LumoResult Entry184(LumoHandle consumer, uint32_t num_bytes_consumed,
                     const void* options);
+inline LumoResult EndReadData(LumoHandle consumer, uint32_t num_bytes_consumed,
+                              const void* options) {
+  return Entry184(consumer, num_bytes_consumed, options);
+}
 LumoResult CreateSharedBuffer(uint64_t num_bytes, const void* options,
                               LumoHandle* buffer);
 LumoResult MapBuffer(LumoHandle buffer, uint64_t offset, uint64_t num_bytes,
