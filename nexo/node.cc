@@ -302,7 +302,9 @@ void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& target) {
     NodeMessageBuilder request = Request::Write();
     request.Set(Request::kRequesterName, from.remote_node_name());
     request.Set(Request::kTargetName, target);
-    connection->broker->Transmit(request);
+    // Not retried: a transport that refuses a message is failing or cannot
+    // carry it, and would refuse it again.
+    (void)connection->broker->Transmit(request);
     return;
   }
   IntroduceRemoteNodes(from, *connection->link);
@@ -322,7 +324,9 @@ bool Node::HandleIndirectIntroductionRequest(NodeLink& from,
                               from = WrapRefCounted(&from), requester,
                               target](Ref<NodeLink> link) {
       if (link) {
-        self->HandleIndirectIntroductionRequest(*from, requester, target);
+        // The message that asked was accepted long ago: a request found
+        // wrong only now has nothing left to refuse.
+        (void)self->HandleIndirectIntroductionRequest(*from, requester, target);
       } else if (Ref<NodeLink> to_target = self->GetLink(target)) {
         to_target->RejectIntroduction(requester);
       }
@@ -400,7 +404,9 @@ void Node::AcceptIntroduction(NodeLink& from, const NodeName& name,
     }
   }
   for (BrokerLinkCallback& waiter : waiters) waiter(link);
-  link->Activate();
+  // A transport the driver refuses deactivates the link, which drops the
+  // connection just made and answers what waits on it.
+  (void)link->Activate();
   for (LinkCallback& callback : waiting) callback(link);
 }
 
@@ -445,7 +451,9 @@ bool Node::RelayMessage(const NodeName& requester,
   }
   delivery.Set(Delivery::kDriverObjects.first, first_out);
   delivery.Set(Delivery::kDriverObjects.count, count);
-  link->Transmit(delivery);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)link->Transmit(delivery);
   return true;
 }
 

@@ -162,7 +162,8 @@ void NodeConnector::RejectConnection() {
   FailConnection();
   if (transport_) {
     transport_->SetListener(nullptr);
-    transport_->Deactivate();
+    // A transport the driver no longer knows is as good as deactivated.
+    (void)transport_->Deactivate();
   }
 }
 
@@ -181,7 +182,9 @@ void NodeConnector::AttachInitialPortals(NodeLink* link,
   for (size_t i = 0; i < routers.size(); ++i) {
     Ref<Router>& router = routers[i];
     if (i >= linked) {
-      router->AcceptRouteClosureFrom(LinkType::kCentral, 0);
+      // Nothing has reached a portal no link joined, so a length of 0
+      // cannot contradict its queue.
+      (void)router->AcceptRouteClosureFrom(LinkType::kCentral, 0);
       continue;
     }
     Ref<RemoteRouterLink> remote = link->AddRemoteRouterLink(
@@ -235,8 +238,9 @@ bool BrokerToNonBrokerConnector::OnNodeGreeting(
       node_, LinkSide::kA, own_name_, assigned_name_, Node::Type::kNormal,
       message.Read(Hello::kProtocolVersion), *features, transport_,
       std::move(memory));
-  AcceptConnection(std::move(link), nullptr,
-                   message.Read(Hello::kNumInitialPortals));
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(std::move(link), nullptr,
+                         message.Read(Hello::kNumInitialPortals));
   return true;
 }
 
@@ -290,7 +294,8 @@ bool BrokerToBrokerConnector::OnBrokerPeerGreeting(
       message.Read(Hello::kProtocolVersion), *features, transport_,
       std::move(memory));
   // A broker is known through its own link.
-  AcceptConnection(link, link, message.Read(Hello::kNumInitialPortals));
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(link, link, message.Read(Hello::kNumInitialPortals));
   return true;
 }
 
@@ -332,7 +337,8 @@ bool NonBrokerToBrokerConnector::OnBrokerGreeting(
       message.Read(Hello::kProtocolVersion), *features, transport_,
       std::move(memory));
   if (flags_ & kConnectDelegateAllocation) node_->SetAllocationDelegate(link);
-  AcceptConnection(link, link, message.Read(Hello::kNumInitialPortals));
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(link, link, message.Read(Hello::kNumInitialPortals));
   return true;
 }
 
@@ -357,7 +363,9 @@ bool ReferrerConnector::Connect() {
     node_->WaitForBrokerLinkAsync(
         [self = WrapRefCounted(this)](Ref<NodeLink> broker) {
           self->broker_link_ = std::move(broker);
-          self->Connect();
+          // With a broker the referral always starts; its outcome reaches
+          // the connection's callback.
+          (void)self->Connect();
         });
     return true;
   }
@@ -379,7 +387,8 @@ void ReferrerConnector::OnReferralResult(Ref<NodeLink> link,
     return;
   }
   // The referred node is known through this node's broker.
-  AcceptConnection(std::move(link), broker_link_, remote_portals);
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(std::move(link), broker_link_, remote_portals);
 }
 
 // A node referred to a broker.
@@ -456,7 +465,7 @@ bool ReferredNodeConnector::OnReferredNodeWelcome(
   }
   // A transport the driver refuses fails the link, and with it the
   // portals just attached.
-  referrer_link->Activate();
+  (void)referrer_link->Activate();
   return true;
 }
 
@@ -482,7 +491,9 @@ ReferralConnector::~ReferralConnector() = default;
 void ReferralConnector::SendReferralFailed() {
   NodeMessageBuilder failed = m::ReferralRejected::Write();
   failed.Set(m::ReferralRejected::kReferralId, referral_id_);
-  referrer_->Transmit(failed);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)referrer_->Transmit(failed);
 }
 
 void ReferralConnector::OnTransportError() {
@@ -503,7 +514,8 @@ bool ReferralConnector::OnReferredNodeHello(const NodeMessageReader& message) {
       message.Read(Hello::kProtocolVersion), *features, transport_,
       std::move(memory));
   // No initial portals on the broker's side of a referral.
-  AcceptConnection(link, nullptr, 0);
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(link, nullptr, 0);
   // A transport pair joins the referred node and its referrer.
   const OwnedDriverObject& to_referrer = referrer_->transport().driver_object();
   const OwnedDriverObject& to_referred = transport_->driver_object();
@@ -537,7 +549,9 @@ bool ReferralConnector::OnReferredNodeHello(const NodeMessageReader& message) {
               welcome.AppendFeatureSet(node_->features()));
   welcome.Set(Welcome::kReferrerFeatures,
               welcome.AppendFeatureSet(referrer_->remote_features()));
-  link->Transmit(welcome);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)link->Transmit(welcome);
   using Accepted = m::ReferralAccepted;
   NodeMessageBuilder accepted = Accepted::Write();
   accepted.Set(Accepted::kReferralId, referral_id_);
@@ -553,7 +567,8 @@ bool ReferralConnector::OnReferredNodeHello(const NodeMessageReader& message) {
       Accepted::kBuffer,
       accepted.AppendDriverObject(referrer_memory_.memory.TakeDriverObject()));
   accepted.Set(Accepted::kFeatures, accepted.AppendFeatureSet(*features));
-  referrer_->Transmit(accepted);
+  // Not retried, as above.
+  (void)referrer_->Transmit(accepted);
   return true;
 }
 

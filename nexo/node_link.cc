@@ -121,7 +121,8 @@ void NodeLink::Deactivate() {
   OnTransportError();
   if (was_active) {
     transport_->SetListener(nullptr);
-    transport_->Deactivate();
+    // A transport the driver no longer knows is as good as deactivated.
+    (void)transport_->Deactivate();
   }
   // The memory refers to the link; the link is done with it.
   memory_->SetNodeLink(nullptr);
@@ -300,7 +301,7 @@ void NodeLink::RequestMemory(size_t num_bytes,
   NodeMessageBuilder request = m::MemoryRequest::Write();
   request.Set(m::MemoryRequest::kSize, size);
   // A request that cannot be sent is answered when the link fails.
-  Transmit(request);
+  (void)Transmit(request);
 }
 
 bool NodeLink::RelayMessage(const NodeName& destination,
@@ -360,7 +361,9 @@ void NodeLink::AddBlockBuffer(BufferId id, uint32_t block_size,
   message.Set(Notice::kBlockSizeOfBuffer, block_size);
   message.Set(Notice::kBuffer,
               message.AppendDriverObject(memory.TakeDriverObject()));
-  Transmit(message);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
@@ -682,7 +685,9 @@ bool NodeLink::OnReferNode(const NodeMessageReader& message) {
   if (!broker_memory.is_valid() || !referrer_memory.is_valid()) {
     NodeMessageBuilder failed = m::ReferralFailed::Write();
     failed.Set(m::ReferralFailed::kReferralId, id);
-    Transmit(failed);
+    // Not retried: a transport that refuses a message is failing or
+    // cannot carry it, and would refuse it again.
+    (void)Transmit(failed);
     return true;
   }
   return NodeConnector::CreateForReferral(
@@ -730,7 +735,9 @@ bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
   // The referrer joins its initial portals to the link before anything
   // can arrive on it.
   callback(link, remote_portals);
-  link->Activate();
+  // A transport the driver refuses deactivates the link, which fails the
+  // portals just joined to it.
+  (void)link->Activate();
   return true;
 }
 
@@ -931,7 +938,9 @@ bool NodeLink::OnIndirectIntroductionRequest(const NodeMessageReader& message) {
 void NodeLink::RequestIntroduction(const NodeName& name) {
   NodeMessageBuilder message = m::IntroductionRequest::Write();
   message.Set(m::IntroductionRequest::kName, name);
-  Transmit(message);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 void NodeLink::SendIntroduction(const NodeName& name, LinkSide side,
@@ -950,13 +959,17 @@ void NodeLink::SendIntroduction(const NodeName& name, LinkSide side,
   message.Set(Intro::kBuffer,
               message.AppendDriverObject(memory.TakeDriverObject()));
   message.Set(Intro::kFeatures, message.AppendFeatureSet(features));
-  Transmit(message);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 void NodeLink::RejectIntroduction(const NodeName& name) {
   NodeMessageBuilder message = m::IntroductionFailure::Write();
   message.Set(m::IntroductionFailure::kName, name);
-  Transmit(message);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 void NodeLink::OfferBypassLink(const NodeName& current_peer,
@@ -971,7 +984,9 @@ void NodeLink::OfferBypassLink(const NodeName& current_peer,
   message.Set(Offer::kNewSublink, new_sublink);
   // The state's count goes with its descriptor to the peer.
   message.Set(Offer::kLinkState, link_state.release().descriptor());
-  Transmit(message);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 bool NodeLink::OnRelayRequest(const NodeMessageReader& message) {
@@ -1002,7 +1017,9 @@ bool NodeLink::OnMemoryRequest(const NodeMessageReader& message) {
       m::MemoryGrant::kBuffer,
       grant.AppendDriverObject(
           DriverMemory::Allocate(node_->driver(), size).TakeDriverObject()));
-  Transmit(grant);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(grant);
   return true;
 }
 

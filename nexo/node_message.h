@@ -181,8 +181,9 @@ class NodeMessageBuilder {
   // Serialises the attached objects for `transport` into the object table
   // and their handles into `handles`. False, leaving the objects not yet
   // serialised attached, when the driver refuses one. Runs once.
-  bool Finalize(const NexoDriver& driver, NexoDriverHandle transport,
-                std::vector<NexoDriverHandle>& handles);
+  [[nodiscard]] bool Finalize(const NexoDriver& driver,
+                              NexoDriverHandle transport,
+                              std::vector<NexoDriverHandle>& handles);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
@@ -722,7 +723,8 @@ class NodeMessageReader {
   // checked field of the versions it holds is sound: arrays inside the
   // message, enum values in range, and driver objects that exist and are
   // each named by one field at most. True for no versions at all.
-  bool ValidateParameters(std::span<const VersionMetadata> versions) const;
+  [[nodiscard]] bool ValidateParameters(
+      std::span<const VersionMetadata> versions) const;
 
   size_t num_driver_objects() const {
     return outer_ ? outer_count_ : entries_.size();
@@ -750,8 +752,9 @@ class NodeMessageReader {
   }
   void CopyOut(void* out, size_t offset, size_t size) const;
 
-  bool ParseObjectTable(const NexoDriver& driver, NexoDriverHandle transport,
-                        std::span<const NexoDriverHandle> handles);
+  [[nodiscard]] bool ParseObjectTable(
+      const NexoDriver& driver, NexoDriverHandle transport,
+      std::span<const NexoDriverHandle> handles);
 
   std::span<const uint8_t> bytes_;
   uint32_t header_size_ = kMessageHeaderSize;

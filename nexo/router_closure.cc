@@ -249,7 +249,7 @@ NexoResult Router::Close() {
     if (!outbound_parcels_.final_sequence_length()) {
       // Refused only when the length cannot be fixed, which the unread
       // bound rules out for a portal's own puts.
-      outbound_parcels_.SetFinalSequenceLength(
+      (void)outbound_parcels_.SetFinalSequenceLength(
           outbound_parcels_.current_sequence_length());
     }
     traps_.RemoveAll(removals);

@@ -11,7 +11,9 @@ DataPipeDrainer::DataPipeDrainer(Client* client, ScopedHandle source)
           base::SourceLocation("DataPipeDrainer", __FILE__, __LINE__),
           SimpleWatcher::ArmingPolicy::kAutomatic,
           base::GetCurrentSequencedTaskRunner()) {
-  handle_watcher_.Watch(
+  // A consumer the trap refuses (an invalid or closed handle) has nothing
+  // to drain; the drainer then stays idle.
+  (void)handle_watcher_.Watch(
       source_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
       base::BindReusable(
           [](const base::WeakHandle<DataPipeDrainer>& drainer,
@@ -41,8 +43,9 @@ void DataPipeDrainer::ReadData() {
     base::WeakHandle<DataPipeDrainer> self = weak_factory_.GetWeakHandle();
     client_->OnDataAvailable(buffer, num_bytes);
     // The client may have destroyed the drainer, and with it the pipe.
+    // Ends the read begun above with the size it gave, which the pipe takes.
     if (self.IsValid())
-      SystemThunks::EndReadData(source_.get(), num_bytes, nullptr);
+      (void)SystemThunks::EndReadData(source_.get(), num_bytes, nullptr);
     return;
   }
   if (result == LUMO_RESULT_FAILED_PRECONDITION) client_->OnDataComplete();

@@ -15,7 +15,8 @@ constexpr char kNotInitialized[] =
 void CreatePipeWithThunk() {
   LumoHandle a = 0;
   LumoHandle b = 0;
-  SystemThunks::Entry40(nullptr, &a, &b);
+  // Stops the process before answering.
+  (void)SystemThunks::Entry40(nullptr, &a, &b);
 }
 
 TEST(SystemThunksDeathTest, EveryThunkStopsBeforeInitialisation) {
@@ -24,7 +25,7 @@ TEST(SystemThunksDeathTest, EveryThunkStopsBeforeInitialisation) {
   EXPECT_DEATH(
       {
         SetSystemThunks(&kNone);
-        SystemThunks::Close(1);
+        (void)SystemThunks::Close(1);
       },
       kNotInitialized);
   EXPECT_DEATH(
