@@ -220,7 +220,15 @@ constexpr Field<uint8_t> Enum8(uint32_t offset, uint32_t max_value) {
   return {offset, ParamKind::kEnum, 0, max_value};
 }
 
-struct BrokerGreeting {
+// The writer of a kind whose block starts all zeros.
+template <typename Kind>
+struct Writes {
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(Kind::kKind, Kind::kBlockSize);
+  }
+};
+
+struct BrokerGreeting : Writes<BrokerGreeting> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kBrokerGreeting;
   static constexpr uint32_t kBlockSize = 64;
   // Where the fields of the first version end; features follow.
@@ -235,9 +243,6 @@ struct BrokerGreeting {
       Describe(kBrokerName),      Describe(kAssignedName),
       Describe(kProtocolVersion), Describe(kNumInitialPortals),
       Describe(kBuffer),          Describe(kFeatures)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 // The greeting of a node to its broker, and of a referred node to the
 // broker it was referred to.
@@ -252,13 +257,10 @@ struct NodeGreetingLayout {
                                           Describe(kNumInitialPortals),
                                           Describe(kFeatures)};
 };
-struct NodeGreeting : NodeGreetingLayout {
+struct NodeGreeting : NodeGreetingLayout, Writes<NodeGreeting> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kNodeGreeting;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct ReferNode {
+struct ReferNode : Writes<ReferNode> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kReferNode;
   static constexpr uint32_t kBlockSize = 24;
   static constexpr Field<uint64_t> kReferralId = Data<uint64_t>(8);
@@ -267,18 +269,12 @@ struct ReferNode {
   static constexpr FieldInfo kFields[] = {Describe(kReferralId),
                                           Describe(kNumInitialPortals),
                                           Describe(kTransport)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct ReferredNodeGreeting : NodeGreetingLayout {
+struct ReferredNodeGreeting : NodeGreetingLayout, Writes<ReferredNodeGreeting> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kReferredNodeGreeting;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct ReferredNodeWelcome {
+struct ReferredNodeWelcome : Writes<ReferredNodeWelcome> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kReferredNodeWelcome;
   static constexpr uint32_t kBlockSize = 88;
@@ -307,11 +303,8 @@ struct ReferredNodeWelcome {
                                           Describe(kReferrerBuffer),
                                           Describe(kBrokerFeatures),
                                           Describe(kReferrerFeatures)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct ReferralDone {
+struct ReferralDone : Writes<ReferralDone> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kReferralDone;
   static constexpr uint32_t kBlockSize = 56;
   // Where the fields of the first version end; features follow.
@@ -328,20 +321,14 @@ struct ReferralDone {
       Describe(kNumInitialPortals), Describe(kReferredName),
       Describe(kTransport),         Describe(kBuffer),
       Describe(kFeatures)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct ReferralFailed {
+struct ReferralFailed : Writes<ReferralFailed> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kReferralFailed;
   static constexpr uint32_t kBlockSize = 16;
   static constexpr Field<uint64_t> kReferralId = Data<uint64_t>(8);
   static constexpr FieldInfo kFields[] = {Describe(kReferralId)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct BrokerPeerGreeting {
+struct BrokerPeerGreeting : Writes<BrokerPeerGreeting> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kBrokerPeerGreeting;
   static constexpr uint32_t kBlockSize = 48;
   // Where the fields of the first version end; features follow.
@@ -354,9 +341,6 @@ struct BrokerPeerGreeting {
   static constexpr FieldInfo kFields[] = {
       Describe(kBrokerName), Describe(kProtocolVersion),
       Describe(kNumInitialPortals), Describe(kBuffer), Describe(kFeatures)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 // A message about one node, named by the block's only field.
 struct NamedNodeLayout {
@@ -364,14 +348,11 @@ struct NamedNodeLayout {
   static constexpr Field<NodeName> kName = Data<NodeName>(8);
   static constexpr FieldInfo kFields[] = {Describe(kName)};
 };
-struct IntroductionRequest : NamedNodeLayout {
+struct IntroductionRequest : NamedNodeLayout, Writes<IntroductionRequest> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kIntroductionRequest;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct Introduction {
+struct Introduction : Writes<Introduction> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kIntroduction;
   static constexpr uint32_t kBlockSize = 48;
   // Where the fields of the first version end; features follow.
@@ -388,18 +369,12 @@ struct Introduction {
       Describe(kNodeType),  Describe(kProtocolVersion),
       Describe(kTransport), Describe(kBuffer),
       Describe(kFeatures)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct IntroductionFailure : NamedNodeLayout {
+struct IntroductionFailure : NamedNodeLayout, Writes<IntroductionFailure> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kIntroductionFailure;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct IndirectIntroductionRequest {
+struct IndirectIntroductionRequest : Writes<IndirectIntroductionRequest> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kIndirectIntroductionRequest;
   static constexpr uint32_t kBlockSize = 40;
@@ -407,11 +382,8 @@ struct IndirectIntroductionRequest {
   static constexpr Field<NodeName> kTargetName = Data<NodeName>(24);
   static constexpr FieldInfo kFields[] = {Describe(kRequesterName),
                                           Describe(kTargetName)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct NewBlockBuffer {
+struct NewBlockBuffer : Writes<NewBlockBuffer> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kNewBlockBuffer;
   static constexpr uint32_t kBlockSize = 24;
   static constexpr Field<uint64_t> kBufferId = Data<uint64_t>(8);
@@ -419,9 +391,6 @@ struct NewBlockBuffer {
   static constexpr Field<uint32_t> kBuffer = DriverObject(20);
   static constexpr FieldInfo kFields[] = {
       Describe(kBufferId), Describe(kBlockSizeOfBuffer), Describe(kBuffer)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 struct ParcelMessage {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kParcelMessage;
@@ -449,7 +418,7 @@ struct ParcelMessage {
     return message;
   }
 };
-struct ParcelObjects {
+struct ParcelObjects : Writes<ParcelObjects> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kParcelObjects;
   static constexpr uint32_t kBlockSize = 32;
   static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
@@ -457,9 +426,6 @@ struct ParcelObjects {
   static constexpr DriverObjectRange kDriverObjects{24};
   static constexpr FieldInfo kFields[] = {
       Describe(kSublink), Describe(kSequenceNumber), Describe(kDriverObjects)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 // A notice over a sublink carrying one sequence length.
 struct SublinkLengthLayout {
@@ -475,19 +441,13 @@ struct SublinkLayout {
   static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
   static constexpr FieldInfo kFields[] = {Describe(kSublink)};
 };
-struct RouteClosure : SublinkLengthLayout {
+struct RouteClosure : SublinkLengthLayout, Writes<RouteClosure> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kRouteClosure;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct RouteLoss : SublinkLayout {
+struct RouteLoss : SublinkLayout, Writes<RouteLoss> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kRouteLoss;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct BypassRequest {
+struct BypassRequest : Writes<BypassRequest> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kBypassRequest;
   static constexpr uint32_t kBlockSize = 48;
   static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
@@ -498,9 +458,6 @@ struct BypassRequest {
   static constexpr FieldInfo kFields[] = {
       Describe(kSublink), Describe(kReserved), Describe(kTargetNode),
       Describe(kTargetSublink)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 struct BypassLinkOffer {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kBypassLinkOffer;
@@ -521,7 +478,7 @@ struct BypassLinkOffer {
     return message;
   }
 };
-struct ProxyStop {
+struct ProxyStop : Writes<ProxyStop> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kProxyStop;
   static constexpr uint32_t kBlockSize = 32;
   static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
@@ -530,16 +487,10 @@ struct ProxyStop {
   static constexpr FieldInfo kFields[] = {Describe(kSublink),
                                           Describe(kInboundSequenceLength),
                                           Describe(kOutboundSequenceLength)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 // The sequence length is the inbound one.
-struct ProxyStopping : SublinkLengthLayout {
+struct ProxyStopping : SublinkLengthLayout, Writes<ProxyStopping> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kProxyStopping;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 struct BypassRequestWithLink {
   static constexpr NodeMessageKind kKind =
@@ -560,36 +511,24 @@ struct BypassRequestWithLink {
   }
 };
 // The sequence length is the outbound one.
-struct LocalPeerProxyStop : SublinkLengthLayout {
+struct LocalPeerProxyStop : SublinkLengthLayout, Writes<LocalPeerProxyStop> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kLocalPeerProxyStop;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct RouterFlush : SublinkLayout {
+struct RouterFlush : SublinkLayout, Writes<RouterFlush> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kRouterFlush;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct MemoryRequest {
+struct MemoryRequest : Writes<MemoryRequest> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kMemoryRequest;
   static constexpr uint32_t kBlockSize = 16;
   static constexpr Field<uint32_t> kSize = Data<uint32_t>(8);
   static constexpr FieldInfo kFields[] = {Describe(kSize)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct MemoryGrant {
+struct MemoryGrant : Writes<MemoryGrant> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kMemoryGrant;
   static constexpr uint32_t kBlockSize = 16;
   static constexpr Field<uint32_t> kSize = Data<uint32_t>(8);
   static constexpr Field<uint32_t> kBuffer = DriverObject(12);
   static constexpr FieldInfo kFields[] = {Describe(kSize), Describe(kBuffer)};
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 // A message for another node passing through the broker: the node it goes
 // to (in a request) or came from (in a delivery), the whole inner message
@@ -602,17 +541,11 @@ struct RelayLayout {
   static constexpr FieldInfo kFields[] = {Describe(kNode), Describe(kMessage),
                                           Describe(kDriverObjects)};
 };
-struct RelayRequest : RelayLayout {
+struct RelayRequest : RelayLayout, Writes<RelayRequest> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kRelayRequest;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct RelayedDelivery : RelayLayout {
+struct RelayedDelivery : RelayLayout, Writes<RelayedDelivery> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kRelayedDelivery;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 
 // The kinds under the names the node handshakes and the node links use.
