@@ -219,7 +219,7 @@ struct NexoAPI {
 };
 
 // Copies the table over `api` when its size word leaves room for all of it.
-NexoResult GetNexoAPI(NexoAPI* api);
+[[nodiscard]] NexoResult GetNexoAPI(NexoAPI* api);
 
 }  // extern "C"
 

@@ -24,7 +24,7 @@ class APIObject : public RefCounted {
 
   Kind kind() const { return kind_; }
 
-  virtual NexoResult Close() = 0;
+  [[nodiscard]] virtual NexoResult Close() = 0;
   // Whether this object may ride in a parcel put on `sender`.
   virtual bool CanSendFrom(Router& sender);
 

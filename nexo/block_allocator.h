@@ -32,7 +32,7 @@ class BlockAllocator {
   void* Allocate() const;
   // Puts back a block this allocator gave out; false for any other address
   // or a damaged header.
-  bool Free(void* address) const;
+  [[nodiscard]] bool Free(void* address) const;
 
   void* region() const { return region_; }
   size_t region_size() const { return region_size_; }

@@ -23,13 +23,13 @@ class BlockAllocatorPool {
   BlockAllocatorPool& operator=(const BlockAllocatorPool&) = delete;
 
   // False, changing nothing, when `id` is already in the pool.
-  bool Add(BufferId id, void* buffer, size_t buffer_size,
-           const BlockAllocator& allocator);
+  [[nodiscard]] bool Add(BufferId id, void* buffer, size_t buffer_size,
+                         const BlockAllocator& allocator);
   // A block of this pool's size, or a null fragment.
   Fragment Allocate();
   // False when the fragment's buffer is not in the pool or its allocator
   // refuses the block.
-  bool Free(const Fragment& fragment);
+  [[nodiscard]] bool Free(const Fragment& fragment);
   size_t GetCapacity();
 
  private:

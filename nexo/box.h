@@ -65,13 +65,13 @@ class Box : public APIObject {
 
   Contents contents() const { return contents_; }
 
-  NexoResult Close() override;
+  [[nodiscard]] NexoResult Close() override;
   bool CanSendFrom(Router& sender) override;
 
   // Fills `out` and keeps ownership of everything.
-  NexoResult Peek(NexoBoxContents& out);
+  [[nodiscard]] NexoResult Peek(NexoBoxContents& out);
   // Fills `out`, moves ownership to the caller and leaves the box empty.
-  NexoResult Unbox(NexoBoxContents& out);
+  [[nodiscard]] NexoResult Unbox(NexoBoxContents& out);
   // The driver object of a box holding one, to send it to another node;
   // the box is left empty. Null for other contents.
   const OwnedDriverObject* driver_object() const {

@@ -36,7 +36,8 @@ bool BufferPool::AddBlockBuffer(BufferId id, DriverMemoryMapping mapping,
       std::unique_ptr<BlockAllocatorPool>& pool =
           block_pools_[allocator.block_size()];
       if (!pool) pool = std::make_unique<BlockAllocatorPool>();
-      pool->Add(id, address, size, allocator);
+      // The id is new to every pool: its mapping was only now added.
+      (void)pool->Add(id, address, size, allocator);
     }
   }
   for (BufferCallback& waiter : waiters) waiter();

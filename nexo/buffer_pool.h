@@ -33,8 +33,8 @@ class BufferPool {
   // block sizes, then runs whoever waited for the buffer. False, adding
   // nothing, when `id` is known, an allocator's region leaves the mapping,
   // a block size is not a power of two or two allocators share one.
-  bool AddBlockBuffer(BufferId id, DriverMemoryMapping mapping,
-                      std::span<const BlockAllocator> allocators);
+  [[nodiscard]] bool AddBlockBuffer(BufferId id, DriverMemoryMapping mapping,
+                                    std::span<const BlockAllocator> allocators);
 
   // The fragment `descriptor` names: addressable when its buffer is mapped
   // and holds it, null when the buffer is too small, pending when the buffer
@@ -46,7 +46,7 @@ class BufferPool {
   Fragment AllocateBlock(size_t size);
   // Frees a block through the pool of its size; false when there is none
   // or it refuses.
-  bool FreeBlock(const Fragment& fragment);
+  [[nodiscard]] bool FreeBlock(const Fragment& fragment);
   size_t GetTotalBlockCapacity(size_t block_size);
 
   // Runs `callback` now if the buffer is mapped, else once it is added.

@@ -63,15 +63,17 @@ class DriverTransport : public APIObject {
   // Has the driver deliver to the listener from now on. The driver holds
   // a reference to the transport until it reports it deactivated. False
   // when the driver refuses, or without a handle.
-  bool Activate();
+  [[nodiscard]] bool Activate();
   // 9 without a handle; otherwise the driver's answer.
-  NexoResult Deactivate();
+  [[nodiscard]] NexoResult Deactivate();
   // Serialises the message's driver objects for this transport and
   // transmits it; false when the driver refuses either (the serialised
   // objects are closed).
-  bool Transmit(NodeMessageBuilder& message);
+  [[nodiscard]] bool Transmit(NodeMessageBuilder& message);
 
-  NexoResult Close() override { return NEXO_RESULT_INVALID_ARGUMENT; }
+  [[nodiscard]] NexoResult Close() override {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
 
  private:
   ~DriverTransport() override;

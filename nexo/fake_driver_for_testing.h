@@ -77,7 +77,7 @@ class FakeTransportHub {
   size_t DeliverAll();
   // Delivers the next message queued for the `index`-th transport that
   // has one; false when none has.
-  bool DeliverOneTo(size_t index);
+  [[nodiscard]] bool DeliverOneTo(size_t index);
   size_t num_transports_with_messages();
   // Sizes of the messages queued for `to`, oldest first.
   std::vector<size_t> QueuedMessageSizes(NexoDriverHandle to);
@@ -85,27 +85,30 @@ class FakeTransportHub {
   std::vector<std::vector<uint8_t>> QueuedMessages(NexoDriverHandle to);
   // Hands `bytes` to the listener of `to` as if its peer had sent them;
   // answers the listener's result.
-  NexoResult Inject(NexoDriverHandle to, std::span<const uint8_t> bytes,
-                    size_t num_handles = 0);
+  [[nodiscard]] NexoResult Inject(NexoDriverHandle to,
+                                  std::span<const uint8_t> bytes,
+                                  size_t num_handles = 0);
   // The same with real driver handles, which the listener then owns.
-  NexoResult InjectWithHandles(NexoDriverHandle to,
-                               std::span<const uint8_t> bytes,
-                               std::vector<NexoDriverHandle> handles);
+  [[nodiscard]] NexoResult InjectWithHandles(
+      NexoDriverHandle to, std::span<const uint8_t> bytes,
+      std::vector<NexoDriverHandle> handles);
   // Both ends report an error to their listeners.
   void Break(NexoDriverHandle transport);
   // Messages a listener refused so far.
   size_t num_rejected() const { return rejected_; }
 
   // Driver entries.
-  NexoResult Activate(FakeTransport& transport, NexoHandle listener,
-                      NexoTransportActivityHandler handler);
-  NexoResult Deactivate(FakeTransport& transport);
-  NexoResult Transmit(FakeTransport& transport, const void* data,
-                      size_t num_bytes, const NexoDriverHandle* handles,
-                      size_t num_handles);
+  [[nodiscard]] NexoResult Activate(FakeTransport& transport,
+                                    NexoHandle listener,
+                                    NexoTransportActivityHandler handler);
+  [[nodiscard]] NexoResult Deactivate(FakeTransport& transport);
+  [[nodiscard]] NexoResult Transmit(FakeTransport& transport, const void* data,
+                                    size_t num_bytes,
+                                    const NexoDriverHandle* handles,
+                                    size_t num_handles);
 
  private:
-  bool DeliverNext(FakeTransport& transport);
+  [[nodiscard]] bool DeliverNext(FakeTransport& transport);
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<FakeTransport>> transports_;

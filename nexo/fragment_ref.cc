@@ -40,7 +40,9 @@ void FragmentRef::reset() {
   while (now && !count.compare_exchange_weak(now, now - 1,
                                              std::memory_order_acq_rel)) {
   }
-  if (now == 1) memory->FreeFragment(fragment);
+  // A fragment the memory does not know was never its to free: the last
+  // reference has nothing else to give back.
+  if (now == 1) (void)memory->FreeFragment(fragment);
 }
 
 Fragment FragmentRef::release() {

@@ -38,9 +38,11 @@ void FuzzAcceptRawMessage(const uint8_t* data, size_t size) {
     strays.push_back(std::make_unique<FakeDriverObject>());
     handles.push_back(strays.back()->handle());
   }
-  hub.InjectWithHandles(data[0] & 1 ? to_broker : to_normal,
-                        std::span<const uint8_t>(data + 1, size - 1),
-                        std::move(handles));
+  // A refused injection is one of the outcomes the input may reach; only
+  // what follows it matters here.
+  (void)hub.InjectWithHandles(data[0] & 1 ? to_broker : to_normal,
+                              std::span<const uint8_t>(data + 1, size - 1),
+                              std::move(handles));
   hub.DeliverAll();
   // Whatever arrived is read out, so parcels and their objects go too.
   for (NexoHandle portal : portals) {

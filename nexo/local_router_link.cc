@@ -107,15 +107,20 @@ void LocalRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   Ref<Router> peer = GetLocalPeer();
   if (!peer) return;  // The parcel and its attachments go with it.
   if (state_->type() == LinkType::kCentral) {
-    peer->AcceptInboundParcel(std::move(parcel));
+    // A refused parcel is destroyed by the peer, as a remote link's
+    // would be; the sender has nothing more to do with it.
+    (void)peer->AcceptInboundParcel(std::move(parcel));
   } else {
-    peer->AcceptOutboundParcel(std::move(parcel));
+    // As above: a refused parcel is destroyed by the peer.
+    (void)peer->AcceptOutboundParcel(std::move(parcel));
   }
 }
 
 void LocalRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
   if (Ref<Router> peer = GetLocalPeer()) {
-    peer->AcceptRouteClosureFrom(state_->type(), sequence_length);
+    // Nothing is left to fail on a local link: a closure the peer refuses
+    // changes nothing on this side.
+    (void)peer->AcceptRouteClosureFrom(state_->type(), sequence_length);
   }
 }
 
@@ -143,7 +148,9 @@ void LocalRouterLink::Unlock() { state_->link_state().Unlock(side_); }
 
 bool LocalRouterLink::FlushOtherSideIfWaiting() {
   if (!state_->link_state().ResetWaitingBit(Opposite(side_))) return false;
-  if (Ref<Router> peer = GetLocalPeer()) peer->Flush(/*attempt bypass=*/1);
+  if (Ref<Router> peer = GetLocalPeer()) {
+    peer->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
+  }
   return true;
 }
 

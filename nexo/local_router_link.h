@@ -33,8 +33,9 @@ class LocalRouterLink : public RouterLink {
   void AcceptRouteClosure(uint64_t sequence_length) override;
   void AcceptRouteDisconnected() override;
   void MarkSideStable() override;
-  bool TryLockForBypass(const NodeName& bypass_request_source) override;
-  bool TryLockForClosure() override;
+  [[nodiscard]] bool TryLockForBypass(
+      const NodeName& bypass_request_source) override;
+  [[nodiscard]] bool TryLockForClosure() override;
   void Unlock() override;
   bool FlushOtherSideIfWaiting() override;
   bool CanNodeRequestBypass(const NodeName& bypass_request_source) override;

@@ -23,13 +23,13 @@ class MessageListener : public RefCounted {
   // listener owns `handles` from here on (handles no driver object claims
   // are closed). A message too short for a header, or of an id that names
   // no kind, passes only the generic checks and is then ignored.
-  virtual bool AcceptRawMessage(std::span<const uint8_t> bytes,
-                                std::span<const NexoDriverHandle> handles,
-                                DriverTransport& transport);
+  [[nodiscard]] virtual bool AcceptRawMessage(
+      std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
+      DriverTransport& transport);
   // The entry the transport's activity handler calls with a message.
-  bool OnTransportMessage(std::span<const uint8_t> bytes,
-                          std::span<const NexoDriverHandle> handles,
-                          DriverTransport& transport) {
+  [[nodiscard]] bool OnTransportMessage(
+      std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
+      DriverTransport& transport) {
     return AcceptRawMessage(bytes, handles, transport);
   }
   virtual void OnTransportError() = 0;
@@ -37,66 +37,110 @@ class MessageListener : public RefCounted {
   virtual void OnTransportDeactivated() {}
 
   // A decoded message: dispatched by kind.
-  virtual bool DeliverNodeMessage(const NodeMessageReader& message);
+  [[nodiscard]] virtual bool DeliverNodeMessage(
+      const NodeMessageReader& message);
   // The same, under the name the driver's transports know it by.
-  bool OnMessage(const NodeMessageReader& message) {
+  [[nodiscard]] bool OnMessage(const NodeMessageReader& message) {
     return DeliverNodeMessage(message);
   }
   // The handler of the message's kind; true for an id that names none.
-  virtual bool DispatchByKind(const NodeMessageReader& message);
+  [[nodiscard]] virtual bool DispatchByKind(const NodeMessageReader& message);
 
   // One handler per kind, in id order.
-  virtual bool OnBrokerGreeting(const NodeMessageReader&) { return false; }
-  virtual bool OnNodeGreeting(const NodeMessageReader&) { return false; }
-  virtual bool OnReferNode(const NodeMessageReader&) { return false; }
-  virtual bool OnReferredNodeHello(const NodeMessageReader&) { return false; }
-  virtual bool OnReferredNodeWelcome(const NodeMessageReader&) {
+  [[nodiscard]] virtual bool OnBrokerGreeting(const NodeMessageReader&) {
     return false;
   }
-  virtual bool OnReferralAccepted(const NodeMessageReader&) { return false; }
-  virtual bool OnReferralRejected(const NodeMessageReader&) { return false; }
-  virtual bool OnBrokerPeerGreeting(const NodeMessageReader&) {
+  [[nodiscard]] virtual bool OnNodeGreeting(const NodeMessageReader&) {
     return false;
   }
-  virtual bool OnIntroductionRequest(const NodeMessageReader&) {
+  [[nodiscard]] virtual bool OnReferNode(const NodeMessageReader&) {
     return false;
   }
-  virtual bool OnIntroduction(const NodeMessageReader&) { return false; }
-  virtual bool OnIntroductionFailure(const NodeMessageReader&) {
+  [[nodiscard]] virtual bool OnReferredNodeHello(const NodeMessageReader&) {
     return false;
   }
-  virtual bool OnIndirectIntroductionRequest(const NodeMessageReader&) {
+  [[nodiscard]] virtual bool OnReferredNodeWelcome(const NodeMessageReader&) {
     return false;
   }
-  virtual bool OnNewBlockBuffer(const NodeMessageReader&) { return false; }
-  virtual bool OnParcelMessage(const NodeMessageReader&) { return false; }
-  virtual bool OnParcelObjects(const NodeMessageReader&) { return false; }
-  virtual bool OnRouteClosed(const NodeMessageReader&) { return false; }
-  virtual bool OnRouteDisconnected(const NodeMessageReader&) { return false; }
-  virtual bool OnBypassRequest(const NodeMessageReader&) { return false; }
-  virtual bool OnBypassLinkOffer(const NodeMessageReader&) { return false; }
-  virtual bool OnProxyStop(const NodeMessageReader&) { return false; }
-  virtual bool OnProxyStopping(const NodeMessageReader&) { return false; }
-  virtual bool OnBypassRequestWithLink(const NodeMessageReader&) {
+  [[nodiscard]] virtual bool OnReferralAccepted(const NodeMessageReader&) {
     return false;
   }
-  virtual bool OnLocalPeerProxyStop(const NodeMessageReader&) {
+  [[nodiscard]] virtual bool OnReferralRejected(const NodeMessageReader&) {
     return false;
   }
-  virtual bool OnRouterFlush(const NodeMessageReader&) { return false; }
-  virtual bool OnMemoryRequest(const NodeMessageReader&) { return false; }
-  virtual bool OnMemoryGrant(const NodeMessageReader&) { return false; }
-  virtual bool OnRelayRequest(const NodeMessageReader&) { return false; }
-  virtual bool OnRelayedDelivery(const NodeMessageReader&) { return false; }
+  [[nodiscard]] virtual bool OnBrokerPeerGreeting(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnIntroductionRequest(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnIntroduction(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnIntroductionFailure(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnIndirectIntroductionRequest(
+      const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnNewBlockBuffer(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnParcelMessage(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnParcelObjects(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnRouteClosed(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnRouteDisconnected(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnBypassRequest(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnBypassLinkOffer(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnProxyStop(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnProxyStopping(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnBypassRequestWithLink(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnLocalPeerProxyStop(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnRouterFlush(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnMemoryRequest(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnMemoryGrant(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnRelayRequest(const NodeMessageReader&) {
+    return false;
+  }
+  [[nodiscard]] virtual bool OnRelayedDelivery(const NodeMessageReader&) {
+    return false;
+  }
 
   // The handshake handlers under the names of the greetings' other names.
-  bool OnBrokerHello(const NodeMessageReader& message) {
+  [[nodiscard]] bool OnBrokerHello(const NodeMessageReader& message) {
     return OnBrokerGreeting(message);
   }
-  bool OnNonBrokerHello(const NodeMessageReader& message) {
+  [[nodiscard]] bool OnNonBrokerHello(const NodeMessageReader& message) {
     return OnNodeGreeting(message);
   }
-  bool OnBrokerPeerHello(const NodeMessageReader& message) {
+  [[nodiscard]] bool OnBrokerPeerHello(const NodeMessageReader& message) {
     return OnBrokerPeerGreeting(message);
   }
 

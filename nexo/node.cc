@@ -227,14 +227,6 @@ Ref<NodeLink> Node::GetBrokerLink() {
   return broker_link_;
 }
 
-namespace {
-
-NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
-  return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
-}
-
-}  // namespace
-
 void Node::EstablishLink(const NodeName& name, LinkCallback callback) {
   Ref<NodeLink> existing;
   std::vector<Ref<NodeLink>> brokers;
@@ -306,11 +298,13 @@ void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& target) {
       !requester_is_broker && connection->broker->link_side() == LinkSide::kB) {
     // The target belongs to another broker, which on this pair's link is
     // side A: that broker introduces the two.
-    NodeMessageBuilder request =
-        node_messages::IndirectIntroductionRequest::Write();
-    request.Set(8, from.remote_node_name());
-    request.Set(24, target);
-    connection->broker->Transmit(request);
+    using Request = node_messages::IndirectIntroductionRequest;
+    NodeMessageBuilder request = Request::Write();
+    request.Set(Request::kRequesterName, from.remote_node_name());
+    request.Set(Request::kTargetName, target);
+    // Not retried: a transport that refuses a message is failing or cannot
+    // carry it, and would refuse it again.
+    (void)connection->broker->Transmit(request);
     return;
   }
   IntroduceRemoteNodes(from, *connection->link);
@@ -330,7 +324,9 @@ bool Node::HandleIndirectIntroductionRequest(NodeLink& from,
                               from = WrapRefCounted(&from), requester,
                               target](Ref<NodeLink> link) {
       if (link) {
-        self->HandleIndirectIntroductionRequest(*from, requester, target);
+        // The message that asked was accepted long ago: a request found
+        // wrong only now has nothing left to refuse.
+        (void)self->HandleIndirectIntroductionRequest(*from, requester, target);
       } else if (Ref<NodeLink> to_target = self->GetLink(target)) {
         to_target->RejectIntroduction(requester);
       }
@@ -408,7 +404,9 @@ void Node::AcceptIntroduction(NodeLink& from, const NodeName& name,
     }
   }
   for (BrokerLinkCallback& waiter : waiters) waiter(link);
-  link->Activate();
+  // A transport the driver refuses deactivates the link, which drops the
+  // connection just made and answers what waits on it.
+  (void)link->Activate();
   for (LinkCallback& callback : waiting) callback(link);
 }
 
@@ -429,19 +427,21 @@ void Node::NotifyIntroductionFailed(NodeLink& broker, const NodeName& name) {
 
 bool Node::RelayMessage(const NodeName& requester,
                         const NodeMessageReader& request) {
-  std::optional<std::span<const uint8_t>> inner = request.ArrayAt(24, 1);
+  using Request = node_messages::RelayRequest;
+  using Delivery = node_messages::RelayedDelivery;
+  std::optional<std::span<const uint8_t>> inner =
+      request.ArrayAt(Request::kMessage);
   if (!inner) return false;
-  const uint32_t first = request.Read<uint32_t>(32);
-  const uint32_t count = request.Read<uint32_t>(36);
+  const uint32_t first = request.Read(Request::kDriverObjects.first);
+  const uint32_t count = request.Read(Request::kDriverObjects.count);
   if (count && uint64_t{first} + count > request.num_driver_objects()) {
     return false;
   }
-  Ref<NodeLink> link = GetLink(ReadName(request, 8));
+  Ref<NodeLink> link = GetLink(request.Read(Request::kNode));
   if (!link) return true;
-  NodeMessageBuilder delivery = node_messages::RelayedDelivery::Write();
-  delivery.Set<uint64_t>(8, requester.high);
-  delivery.Set<uint64_t>(16, requester.low);
-  delivery.Set<uint32_t>(24, delivery.AppendBytes(*inner));
+  NodeMessageBuilder delivery = Delivery::Write();
+  delivery.Set(Delivery::kNode, requester);
+  delivery.Set(Delivery::kMessage, delivery.AppendBytes(*inner));
   uint32_t first_out = 0;
   for (uint32_t i = 0; i < count; ++i) {
     OwnedDriverObject object = request.TakeDriverObject(first + i);
@@ -449,14 +449,17 @@ bool Node::RelayMessage(const NodeName& requester,
     const uint32_t index = delivery.AppendDriverObject(std::move(object));
     if (i == 0) first_out = index;
   }
-  delivery.Set<uint32_t>(32, first_out);
-  delivery.Set<uint32_t>(36, count);
-  link->Transmit(delivery);
+  delivery.Set(Delivery::kDriverObjects.first, first_out);
+  delivery.Set(Delivery::kDriverObjects.count, count);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)link->Transmit(delivery);
   return true;
 }
 
 bool Node::AcceptRelayedMessage(const NodeMessageReader& delivery) {
-  Ref<NodeLink> link = GetLink(ReadName(delivery, 8));
+  Ref<NodeLink> link =
+      GetLink(delivery.Read(node_messages::RelayedDelivery::kNode));
   if (!link) return true;
   return link->DispatchRelayedMessage(delivery);
 }

@@ -46,7 +46,7 @@ class Node : public APIObject {
   // A fresh name from 16 random bytes of the driver.
   NodeName GenerateRandomName() const;
 
-  NexoResult Close() override;
+  [[nodiscard]] NexoResult Close() override;
 
   // Connects this node to another one over `transport`, a transport handle
   // of this node's driver, which the node takes over: `num_portals` new
@@ -54,8 +54,9 @@ class Node : public APIObject {
   // once the handshake completes. Answers as the node connector does; on
   // failure the outputs are not written. A normal node whose connection to
   // its broker fails shuts down.
-  NexoResult ConnectNode(NexoDriverHandle transport, uint32_t flags,
-                         size_t num_portals, NexoHandle* portals);
+  [[nodiscard]] NexoResult ConnectNode(NexoDriverHandle transport,
+                                       uint32_t flags, size_t num_portals,
+                                       NexoHandle* portals);
 
   // A link to another node, and the link to the broker through which
   // that node is known: the link itself for a broker this node is linked
@@ -70,7 +71,8 @@ class Node : public APIObject {
   // broker that a normal node records names the node and becomes its
   // broker link; a broker records other brokers' links apart too. False
   // once the node has shut down.
-  bool AddConnection(const NodeName& remote_name, Connection connection);
+  [[nodiscard]] bool AddConnection(const NodeName& remote_name,
+                                   Connection connection);
   // Forgets the link if it is still the one recorded and deactivates it;
   // losing the broker shuts a normal node down, and introductions waiting
   // on a lost broker fail as far as that broker is concerned.
@@ -95,9 +97,8 @@ class Node : public APIObject {
   // Another broker, which knows `requester`, asks this broker, which knows
   // `target`, to introduce the two. False when the request may not come
   // over `from`.
-  bool HandleIndirectIntroductionRequest(NodeLink& from,
-                                         const NodeName& requester,
-                                         const NodeName& target);
+  [[nodiscard]] bool HandleIndirectIntroductionRequest(
+      NodeLink& from, const NodeName& requester, const NodeName& target);
   // Gives the two nodes behind `first` and `second` a link of their own:
   // a new transport pair and primary buffer; `first` takes side A.
   void IntroduceRemoteNodes(NodeLink& first, NodeLink& second);
@@ -114,11 +115,11 @@ class Node : public APIObject {
 
   // A broker passes a message from `requester` on to the node the request
   // names, as a relayed delivery; true also when it has no link there.
-  bool RelayMessage(const NodeName& requester,
-                    const NodeMessageReader& request);
+  [[nodiscard]] bool RelayMessage(const NodeName& requester,
+                                  const NodeMessageReader& request);
   // A relayed delivery from the broker: handled by the link to the node
   // that sent it, dropped (true) when there is none.
-  bool AcceptRelayedMessage(const NodeMessageReader& delivery);
+  [[nodiscard]] bool AcceptRelayedMessage(const NodeMessageReader& delivery);
 
   // Shared memory for this node's links: from the delegate link's node
   // when one is set, else from the driver. The callback gets an invalid

@@ -8,9 +8,7 @@ namespace {
 
 constexpr uint32_t kProtocolVersion = 0;
 
-NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
-  return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
-}
+namespace m = node_messages;
 
 }  // namespace
 
@@ -164,7 +162,8 @@ void NodeConnector::RejectConnection() {
   FailConnection();
   if (transport_) {
     transport_->SetListener(nullptr);
-    transport_->Deactivate();
+    // A transport the driver no longer knows is as good as deactivated.
+    (void)transport_->Deactivate();
   }
 }
 
@@ -183,7 +182,9 @@ void NodeConnector::AttachInitialPortals(NodeLink* link,
   for (size_t i = 0; i < routers.size(); ++i) {
     Ref<Router>& router = routers[i];
     if (i >= linked) {
-      router->AcceptRouteClosureFrom(LinkType::kCentral, 0);
+      // Nothing has reached a portal no link joined, so a length of 0
+      // cannot contradict its queue.
+      (void)router->AcceptRouteClosureFrom(LinkType::kCentral, 0);
       continue;
     }
     Ref<RemoteRouterLink> remote = link->AddRemoteRouterLink(
@@ -213,28 +214,33 @@ BrokerToNonBrokerConnector::BrokerToNonBrokerConnector(
 BrokerToNonBrokerConnector::~BrokerToNonBrokerConnector() = default;
 
 bool BrokerToNonBrokerConnector::Connect() {
-  NodeMessageBuilder hello = node_messages::BrokerHello::Write();
-  hello.Set(8, own_name_);
-  hello.Set(24, assigned_name_);
-  hello.Set<uint32_t>(40, kProtocolVersion);
-  hello.Set<uint32_t>(44, num_portals_);
-  hello.Set<uint32_t>(
-      48, hello.AppendDriverObject(link_memory_.memory.TakeDriverObject()));
-  hello.Set<uint32_t>(56, hello.AppendFeatureSet(node_->features()));
+  using Hello = m::BrokerHello;
+  NodeMessageBuilder hello = Hello::Write();
+  hello.Set(Hello::kBrokerName, own_name_);
+  hello.Set(Hello::kAssignedName, assigned_name_);
+  hello.Set(Hello::kProtocolVersion, kProtocolVersion);
+  hello.Set(Hello::kNumInitialPortals, num_portals_);
+  hello.Set(Hello::kBuffer,
+            hello.AppendDriverObject(link_memory_.memory.TakeDriverObject()));
+  hello.Set(Hello::kFeatures, hello.AppendFeatureSet(node_->features()));
   return transport_->Transmit(hello);
 }
 
 bool BrokerToNonBrokerConnector::OnNodeGreeting(
     const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(16)) return false;
-  std::optional<NodeFeatures> features = message.FeatureSetAt(16);
+  using Hello = m::NonBrokerHello;
+  if (!message.HasFieldsUpTo(Hello::kFirstVersionEnd)) return false;
+  std::optional<NodeFeatures> features = message.FeatureSetAt(Hello::kFeatures);
   if (!features) return false;
   Ref<NodeLinkMemory> memory = OwnMemory(link_memory_, *features);
   if (!memory) return false;
   Ref<NodeLink> link = NodeLink::CreateActive(
       node_, LinkSide::kA, own_name_, assigned_name_, Node::Type::kNormal,
-      message.Read<uint32_t>(8), *features, transport_, std::move(memory));
-  AcceptConnection(std::move(link), nullptr, message.Read<uint32_t>(12));
+      message.Read(Hello::kProtocolVersion), *features, transport_,
+      std::move(memory));
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(std::move(link), nullptr,
+                         message.Read(Hello::kNumInitialPortals));
   return true;
 }
 
@@ -252,23 +258,25 @@ BrokerToBrokerConnector::BrokerToBrokerConnector(
 BrokerToBrokerConnector::~BrokerToBrokerConnector() = default;
 
 bool BrokerToBrokerConnector::Connect() {
-  NodeMessageBuilder hello = node_messages::BrokerPeerHello::Write();
-  hello.Set(8, own_name_);
-  hello.Set<uint32_t>(24, kProtocolVersion);
-  hello.Set<uint32_t>(28, num_portals_);
-  hello.Set<uint32_t>(
-      32, hello.AppendDriverObject(link_memory_.memory.TakeDriverObject()));
-  hello.Set<uint32_t>(40, hello.AppendFeatureSet(node_->features()));
+  using Hello = m::BrokerPeerHello;
+  NodeMessageBuilder hello = Hello::Write();
+  hello.Set(Hello::kBrokerName, own_name_);
+  hello.Set(Hello::kProtocolVersion, kProtocolVersion);
+  hello.Set(Hello::kNumInitialPortals, num_portals_);
+  hello.Set(Hello::kBuffer,
+            hello.AppendDriverObject(link_memory_.memory.TakeDriverObject()));
+  hello.Set(Hello::kFeatures, hello.AppendFeatureSet(node_->features()));
   return transport_->Transmit(hello);
 }
 
 bool BrokerToBrokerConnector::OnBrokerPeerGreeting(
     const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(40)) return false;
-  const NodeName remote = ReadName(message, 8);
+  using Hello = m::BrokerPeerHello;
+  if (!message.HasFieldsUpTo(Hello::kFirstVersionEnd)) return false;
+  const NodeName remote = message.Read(Hello::kBrokerName);
   // Two brokers of one name could never tell their sides apart.
   if (!remote.is_valid() || remote == own_name_) return false;
-  std::optional<NodeFeatures> features = message.FeatureSetAt(40);
+  std::optional<NodeFeatures> features = message.FeatureSetAt(Hello::kFeatures);
   if (!features) return false;
   const bool remote_is_lower = remote.high != own_name_.high
                                    ? remote.high < own_name_.high
@@ -278,14 +286,16 @@ bool BrokerToBrokerConnector::OnBrokerPeerGreeting(
   Ref<NodeLinkMemory> memory =
       side == LinkSide::kA
           ? OwnMemory(link_memory_, *features)
-          : MemoryFromGreeting(message, message.Read<uint32_t>(32), side,
+          : MemoryFromGreeting(message, message.Read(Hello::kBuffer), side,
                                *features);
   if (!memory) return false;
   Ref<NodeLink> link = NodeLink::CreateActive(
       node_, side, own_name_, remote, Node::Type::kBroker,
-      message.Read<uint32_t>(24), *features, transport_, std::move(memory));
+      message.Read(Hello::kProtocolVersion), *features, transport_,
+      std::move(memory));
   // A broker is known through its own link.
-  AcceptConnection(link, link, message.Read<uint32_t>(28));
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(link, link, message.Read(Hello::kNumInitialPortals));
   return true;
 }
 
@@ -300,31 +310,35 @@ NonBrokerToBrokerConnector::NonBrokerToBrokerConnector(
 NonBrokerToBrokerConnector::~NonBrokerToBrokerConnector() = default;
 
 bool NonBrokerToBrokerConnector::Connect() {
-  NodeMessageBuilder hello = node_messages::NonBrokerHello::Write();
-  hello.Set<uint32_t>(8, kProtocolVersion);
-  hello.Set<uint32_t>(12, num_portals_);
-  hello.Set<uint32_t>(16, hello.AppendFeatureSet(node_->features()));
+  using Hello = m::NonBrokerHello;
+  NodeMessageBuilder hello = Hello::Write();
+  hello.Set(Hello::kProtocolVersion, kProtocolVersion);
+  hello.Set(Hello::kNumInitialPortals, num_portals_);
+  hello.Set(Hello::kFeatures, hello.AppendFeatureSet(node_->features()));
   return transport_->Transmit(hello);
 }
 
 bool NonBrokerToBrokerConnector::OnBrokerGreeting(
     const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(56)) return false;
-  const NodeName broker = ReadName(message, 8);
-  const NodeName assigned = ReadName(message, 24);
+  using Hello = m::BrokerHello;
+  if (!message.HasFieldsUpTo(Hello::kFirstVersionEnd)) return false;
+  const NodeName broker = message.Read(Hello::kBrokerName);
+  const NodeName assigned = message.Read(Hello::kAssignedName);
   if (!broker.is_valid() || !assigned.is_valid() || broker == assigned) {
     return false;
   }
-  std::optional<NodeFeatures> features = message.FeatureSetAt(56);
+  std::optional<NodeFeatures> features = message.FeatureSetAt(Hello::kFeatures);
   if (!features) return false;
   Ref<NodeLinkMemory> memory = MemoryFromGreeting(
-      message, message.Read<uint32_t>(48), LinkSide::kB, *features);
+      message, message.Read(Hello::kBuffer), LinkSide::kB, *features);
   if (!memory) return false;
   Ref<NodeLink> link = NodeLink::CreateActive(
       node_, LinkSide::kB, assigned, broker, Node::Type::kBroker,
-      message.Read<uint32_t>(40), *features, transport_, std::move(memory));
+      message.Read(Hello::kProtocolVersion), *features, transport_,
+      std::move(memory));
   if (flags_ & kConnectDelegateAllocation) node_->SetAllocationDelegate(link);
-  AcceptConnection(link, link, message.Read<uint32_t>(44));
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(link, link, message.Read(Hello::kNumInitialPortals));
   return true;
 }
 
@@ -349,7 +363,9 @@ bool ReferrerConnector::Connect() {
     node_->WaitForBrokerLinkAsync(
         [self = WrapRefCounted(this)](Ref<NodeLink> broker) {
           self->broker_link_ = std::move(broker);
-          self->Connect();
+          // With a broker the referral always starts; its outcome reaches
+          // the connection's callback.
+          (void)self->Connect();
         });
     return true;
   }
@@ -371,7 +387,8 @@ void ReferrerConnector::OnReferralResult(Ref<NodeLink> link,
     return;
   }
   // The referred node is known through this node's broker.
-  AcceptConnection(std::move(link), broker_link_, remote_portals);
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(std::move(link), broker_link_, remote_portals);
 }
 
 // A node referred to a broker.
@@ -387,32 +404,38 @@ ReferredNodeConnector::ReferredNodeConnector(Ref<Node> node,
 ReferredNodeConnector::~ReferredNodeConnector() = default;
 
 bool ReferredNodeConnector::Connect() {
-  NodeMessageBuilder hello = node_messages::ReferredNodeHello::Write();
-  hello.Set<uint32_t>(8, kProtocolVersion);
-  hello.Set<uint32_t>(12, num_portals_);
-  hello.Set<uint32_t>(16, hello.AppendFeatureSet(node_->features()));
+  using Hello = m::ReferredNodeHello;
+  NodeMessageBuilder hello = Hello::Write();
+  hello.Set(Hello::kProtocolVersion, kProtocolVersion);
+  hello.Set(Hello::kNumInitialPortals, num_portals_);
+  hello.Set(Hello::kFeatures, hello.AppendFeatureSet(node_->features()));
   return transport_->Transmit(hello);
 }
 
 bool ReferredNodeConnector::OnReferredNodeWelcome(
     const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(88)) return false;
-  const NodeName assigned = ReadName(message, 8);
-  const NodeName broker = ReadName(message, 24);
-  const NodeName referrer = ReadName(message, 40);
+  using Welcome = m::ReferredNodeWelcome;
+  if (!message.HasFieldsUpTo(Welcome::kBlockSize)) return false;
+  const NodeName assigned = message.Read(Welcome::kAssignedName);
+  const NodeName broker = message.Read(Welcome::kBrokerName);
+  const NodeName referrer = message.Read(Welcome::kReferrerName);
   if (!assigned.is_valid() || !broker.is_valid() || !referrer.is_valid() ||
       assigned == broker || assigned == referrer || broker == referrer) {
     return false;
   }
-  std::optional<NodeFeatures> broker_features = message.FeatureSetAt(80);
-  std::optional<NodeFeatures> referrer_features = message.FeatureSetAt(84);
+  std::optional<NodeFeatures> broker_features =
+      message.FeatureSetAt(Welcome::kBrokerFeatures);
+  std::optional<NodeFeatures> referrer_features =
+      message.FeatureSetAt(Welcome::kReferrerFeatures);
   if (!broker_features || !referrer_features) return false;
-  Ref<NodeLinkMemory> broker_memory = MemoryFromGreeting(
-      message, message.Read<uint32_t>(68), LinkSide::kB, *broker_features);
+  Ref<NodeLinkMemory> broker_memory =
+      MemoryFromGreeting(message, message.Read(Welcome::kBrokerBuffer),
+                         LinkSide::kB, *broker_features);
   OwnedDriverObject transport =
-      message.TakeDriverObject(message.Read<uint32_t>(72));
-  Ref<NodeLinkMemory> referrer_memory = MemoryFromGreeting(
-      message, message.Read<uint32_t>(76), LinkSide::kB, *referrer_features);
+      message.TakeDriverObject(message.Read(Welcome::kReferrerTransport));
+  Ref<NodeLinkMemory> referrer_memory =
+      MemoryFromGreeting(message, message.Read(Welcome::kReferrerBuffer),
+                         LinkSide::kB, *referrer_features);
   if (!broker_memory || !referrer_memory || !transport.is_valid()) {
     return false;
   }
@@ -437,12 +460,12 @@ bool ReferredNodeConnector::OnReferredNodeWelcome(
       std::move(referrer_memory));
   // The connection asked for is the one with the referrer.
   if (!AcceptConnection(referrer_link, broker_link,
-                        message.Read<uint32_t>(64))) {
+                        message.Read(Welcome::kNumReferrerPortals))) {
     return true;
   }
   // A transport the driver refuses fails the link, and with it the
   // portals just attached.
-  referrer_link->Activate();
+  (void)referrer_link->Activate();
   return true;
 }
 
@@ -466,9 +489,11 @@ ReferralConnector::ReferralConnector(Ref<Node> node, uint64_t referral_id,
 ReferralConnector::~ReferralConnector() = default;
 
 void ReferralConnector::SendReferralFailed() {
-  NodeMessageBuilder failed = node_messages::ReferralRejected::Write();
-  failed.Set<uint64_t>(8, referral_id_);
-  referrer_->Transmit(failed);
+  NodeMessageBuilder failed = m::ReferralRejected::Write();
+  failed.Set(m::ReferralRejected::kReferralId, referral_id_);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)referrer_->Transmit(failed);
 }
 
 void ReferralConnector::OnTransportError() {
@@ -478,16 +503,19 @@ void ReferralConnector::OnTransportError() {
 }
 
 bool ReferralConnector::OnReferredNodeHello(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(16)) return false;
-  std::optional<NodeFeatures> features = message.FeatureSetAt(16);
+  using Hello = m::ReferredNodeHello;
+  if (!message.HasFieldsUpTo(Hello::kFirstVersionEnd)) return false;
+  std::optional<NodeFeatures> features = message.FeatureSetAt(Hello::kFeatures);
   if (!features) return false;
   Ref<NodeLinkMemory> memory = OwnMemory(broker_memory_, *features);
   if (!memory) return false;
   Ref<NodeLink> link = NodeLink::CreateActive(
       node_, LinkSide::kA, own_name_, assigned_name_, Node::Type::kNormal,
-      message.Read<uint32_t>(8), *features, transport_, std::move(memory));
+      message.Read(Hello::kProtocolVersion), *features, transport_,
+      std::move(memory));
   // No initial portals on the broker's side of a referral.
-  AcceptConnection(link, nullptr, 0);
+  // A refused connection has been failed already, its link deactivated.
+  (void)AcceptConnection(link, nullptr, 0);
   // A transport pair joins the referred node and its referrer.
   const OwnedDriverObject& to_referrer = referrer_->transport().driver_object();
   const OwnedDriverObject& to_referred = transport_->driver_object();
@@ -501,34 +529,46 @@ bool ReferralConnector::OnReferredNodeHello(const NodeMessageReader& message) {
     SendReferralFailed();
     return true;
   }
-  NodeMessageBuilder welcome = node_messages::ReferredNodeWelcome::Write();
-  welcome.Set(8, assigned_name_);
-  welcome.Set(24, own_name_);
-  welcome.Set(40, referrer_->remote_node_name());
-  welcome.Set<uint32_t>(56, kProtocolVersion);
-  welcome.Set<uint32_t>(60, kProtocolVersion);
-  welcome.Set<uint32_t>(64, referrer_portals_);
-  welcome.Set<uint32_t>(68, welcome.AppendDriverObject(
-                                broker_memory_.memory.TakeDriverObject()));
-  welcome.Set<uint32_t>(
-      72, welcome.AppendDriverObject(OwnedDriverObject(&driver, for_referred)));
-  welcome.Set<uint32_t>(76,
-                        welcome.AppendDriverObject(duplicate.TakeDriverObject()));
-  welcome.Set<uint32_t>(80, welcome.AppendFeatureSet(node_->features()));
-  welcome.Set<uint32_t>(84,
-                        welcome.AppendFeatureSet(referrer_->remote_features()));
-  link->Transmit(welcome);
-  NodeMessageBuilder accepted = node_messages::ReferralAccepted::Write();
-  accepted.Set<uint64_t>(8, referral_id_);
-  accepted.Set<uint32_t>(16, message.Read<uint32_t>(8));
-  accepted.Set<uint32_t>(20, message.Read<uint32_t>(12));
-  accepted.Set(24, assigned_name_);
-  accepted.Set<uint32_t>(
-      40, accepted.AppendDriverObject(OwnedDriverObject(&driver, for_referrer)));
-  accepted.Set<uint32_t>(44, accepted.AppendDriverObject(
-                                 referrer_memory_.memory.TakeDriverObject()));
-  accepted.Set<uint32_t>(48, accepted.AppendFeatureSet(*features));
-  referrer_->Transmit(accepted);
+  using Welcome = m::ReferredNodeWelcome;
+  NodeMessageBuilder welcome = Welcome::Write();
+  welcome.Set(Welcome::kAssignedName, assigned_name_);
+  welcome.Set(Welcome::kBrokerName, own_name_);
+  welcome.Set(Welcome::kReferrerName, referrer_->remote_node_name());
+  welcome.Set(Welcome::kBrokerProtocolVersion, kProtocolVersion);
+  welcome.Set(Welcome::kReferrerProtocolVersion, kProtocolVersion);
+  welcome.Set(Welcome::kNumReferrerPortals, referrer_portals_);
+  welcome.Set(
+      Welcome::kBrokerBuffer,
+      welcome.AppendDriverObject(broker_memory_.memory.TakeDriverObject()));
+  welcome.Set(
+      Welcome::kReferrerTransport,
+      welcome.AppendDriverObject(OwnedDriverObject(&driver, for_referred)));
+  welcome.Set(Welcome::kReferrerBuffer,
+              welcome.AppendDriverObject(duplicate.TakeDriverObject()));
+  welcome.Set(Welcome::kBrokerFeatures,
+              welcome.AppendFeatureSet(node_->features()));
+  welcome.Set(Welcome::kReferrerFeatures,
+              welcome.AppendFeatureSet(referrer_->remote_features()));
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)link->Transmit(welcome);
+  using Accepted = m::ReferralAccepted;
+  NodeMessageBuilder accepted = Accepted::Write();
+  accepted.Set(Accepted::kReferralId, referral_id_);
+  accepted.Set(Accepted::kProtocolVersion,
+               message.Read(Hello::kProtocolVersion));
+  accepted.Set(Accepted::kNumInitialPortals,
+               message.Read(Hello::kNumInitialPortals));
+  accepted.Set(Accepted::kReferredName, assigned_name_);
+  accepted.Set(
+      Accepted::kTransport,
+      accepted.AppendDriverObject(OwnedDriverObject(&driver, for_referrer)));
+  accepted.Set(
+      Accepted::kBuffer,
+      accepted.AppendDriverObject(referrer_memory_.memory.TakeDriverObject()));
+  accepted.Set(Accepted::kFeatures, accepted.AppendFeatureSet(*features));
+  // Not retried, as above.
+  (void)referrer_->Transmit(accepted);
   return true;
 }
 

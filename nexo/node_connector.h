@@ -41,32 +41,33 @@ class NodeConnector : public MessageListener {
   // the node's type; 8 for a broker that cannot allocate link memory (the
   // callback is not called for these); 2 when the transport fails at once,
   // after the callback got null.
-  static NexoResult ConnectNode(Ref<Node> node, Ref<DriverTransport> transport,
-                                uint32_t flags,
-                                std::vector<Ref<Router>> routers,
-                                ConnectCallback callback = {});
+  [[nodiscard]] static NexoResult ConnectNode(Ref<Node> node,
+                                              Ref<DriverTransport> transport,
+                                              uint32_t flags,
+                                              std::vector<Ref<Router>> routers,
+                                              ConnectCallback callback = {});
   // A broker takes in a node that `referrer` referred: it listens on
   // `transport` for the node's greeting, then links with it, and has the
   // node and the referrer link with each other over a new transport pair.
   // False when the transport cannot be activated.
-  static bool CreateForReferral(Ref<Node> node, uint64_t referral_id,
-                                uint32_t referrer_portals,
-                                Ref<NodeLink> referrer,
-                                Ref<DriverTransport> transport,
-                                DriverMemoryWithMapping broker_memory,
-                                DriverMemoryWithMapping referrer_memory);
+  [[nodiscard]] static bool CreateForReferral(
+      Ref<Node> node, uint64_t referral_id, uint32_t referrer_portals,
+      Ref<NodeLink> referrer, Ref<DriverTransport> transport,
+      DriverMemoryWithMapping broker_memory,
+      DriverMemoryWithMapping referrer_memory);
 
   // A message that cannot be read, or one the handshake does not expect,
   // ends the handshake.
-  bool AcceptRawMessage(std::span<const uint8_t> bytes,
-                        std::span<const NexoDriverHandle> handles,
-                        DriverTransport& transport) override;
-  bool DeliverNodeMessage(const NodeMessageReader& message) override;
+  [[nodiscard]] bool AcceptRawMessage(std::span<const uint8_t> bytes,
+                                      std::span<const NexoDriverHandle> handles,
+                                      DriverTransport& transport) override;
+  [[nodiscard]] bool DeliverNodeMessage(
+      const NodeMessageReader& message) override;
   void OnTransportError() override;
 
   // Sends the connection's first message (or starts the referral); false
   // when the transport refused it.
-  virtual bool Connect() = 0;
+  [[nodiscard]] virtual bool Connect() = 0;
 
  protected:
   NodeConnector(Ref<Node> node, Ref<DriverTransport> transport, uint32_t flags,
@@ -75,7 +76,7 @@ class NodeConnector : public MessageListener {
 
   // Listens on the transport and starts it; a refusal rejects the
   // connection and answers false.
-  bool ActivateTransport();
+  [[nodiscard]] bool ActivateTransport();
   // The link memory over the buffer of the greeting's object `index`; null
   // when it is missing or cannot be mapped.
   Ref<NodeLinkMemory> MemoryFromGreeting(const NodeMessageReader& message,
@@ -88,8 +89,8 @@ class NodeConnector : public MessageListener {
   // connected to this broker itself), reports it and joins the waiting
   // routers to it. A node that has shut down takes no new link: the
   // connection fails instead, and the answer is false.
-  bool AcceptConnection(Ref<NodeLink> link, Ref<NodeLink> broker,
-                        uint32_t remote_portals);
+  [[nodiscard]] bool AcceptConnection(Ref<NodeLink> link, Ref<NodeLink> broker,
+                                      uint32_t remote_portals);
   // Reports the failure and closes the waiting routers.
   void FailConnection();
   // FailConnection, and stops the transport.
@@ -120,8 +121,8 @@ class BrokerToNonBrokerConnector final : public NodeConnector {
                              uint32_t flags, std::vector<Ref<Router>> routers,
                              ConnectCallback callback,
                              DriverMemoryWithMapping link_memory);
-  bool Connect() override;
-  bool OnNodeGreeting(const NodeMessageReader& message) override;
+  [[nodiscard]] bool Connect() override;
+  [[nodiscard]] bool OnNodeGreeting(const NodeMessageReader& message) override;
 
  private:
   ~BrokerToNonBrokerConnector() override;
@@ -141,8 +142,9 @@ class BrokerToBrokerConnector final : public NodeConnector {
                           uint32_t flags, std::vector<Ref<Router>> routers,
                           ConnectCallback callback,
                           DriverMemoryWithMapping link_memory);
-  bool Connect() override;
-  bool OnBrokerPeerGreeting(const NodeMessageReader& message) override;
+  [[nodiscard]] bool Connect() override;
+  [[nodiscard]] bool OnBrokerPeerGreeting(
+      const NodeMessageReader& message) override;
 
  private:
   ~BrokerToBrokerConnector() override;
@@ -158,8 +160,9 @@ class NonBrokerToBrokerConnector final : public NodeConnector {
   NonBrokerToBrokerConnector(Ref<Node> node, Ref<DriverTransport> transport,
                              uint32_t flags, std::vector<Ref<Router>> routers,
                              ConnectCallback callback);
-  bool Connect() override;
-  bool OnBrokerGreeting(const NodeMessageReader& message) override;
+  [[nodiscard]] bool Connect() override;
+  [[nodiscard]] bool OnBrokerGreeting(
+      const NodeMessageReader& message) override;
 
  private:
   ~NonBrokerToBrokerConnector() override;
@@ -173,7 +176,7 @@ class ReferrerConnector final : public NodeConnector {
                     uint32_t flags, std::vector<Ref<Router>> routers,
                     ConnectCallback callback, Ref<NodeLink> broker_link);
   // Waits for a broker link when there is none yet; always true.
-  bool Connect() override;
+  [[nodiscard]] bool Connect() override;
 
  private:
   ~ReferrerConnector() override;
@@ -192,8 +195,9 @@ class ReferredNodeConnector final : public NodeConnector {
   ReferredNodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
                         uint32_t flags, std::vector<Ref<Router>> routers,
                         ConnectCallback callback);
-  bool Connect() override;
-  bool OnReferredNodeWelcome(const NodeMessageReader& message) override;
+  [[nodiscard]] bool Connect() override;
+  [[nodiscard]] bool OnReferredNodeWelcome(
+      const NodeMessageReader& message) override;
 
  private:
   ~ReferredNodeConnector() override;
@@ -210,8 +214,9 @@ class ReferralConnector final : public NodeConnector {
                     DriverMemoryWithMapping broker_memory,
                     DriverMemoryWithMapping referrer_memory);
   // The referred node speaks first: nothing to send.
-  bool Connect() override { return true; }
-  bool OnReferredNodeHello(const NodeMessageReader& message) override;
+  [[nodiscard]] bool Connect() override { return true; }
+  [[nodiscard]] bool OnReferredNodeHello(
+      const NodeMessageReader& message) override;
   // The referred node went before greeting: its referrer learns it.
   void OnTransportError() override;
 

@@ -14,9 +14,11 @@ namespace nexo {
 
 namespace {
 
-NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
-  return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
-}
+namespace m = node_messages;
+
+// Each portal of a parcel crosses as one record of the array of new routes.
+static_assert(m::ParcelMessage::kNewRoutes.array_element_size ==
+              sizeof(RouteRecord));
 
 uint64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -119,7 +121,8 @@ void NodeLink::Deactivate() {
   OnTransportError();
   if (was_active) {
     transport_->SetListener(nullptr);
-    transport_->Deactivate();
+    // A transport the driver no longer knows is as good as deactivated.
+    (void)transport_->Deactivate();
   }
   // The memory refers to the link; the link is done with it.
   memory_->SetNodeLink(nullptr);
@@ -295,34 +298,37 @@ void NodeLink::RequestMemory(size_t num_bytes,
     callback(DriverMemory());
     return;
   }
-  NodeMessageBuilder request = node_messages::MemoryRequest::Write();
-  request.Set<uint32_t>(8, size);
+  NodeMessageBuilder request = m::MemoryRequest::Write();
+  request.Set(m::MemoryRequest::kSize, size);
   // A request that cannot be sent is answered when the link fails.
-  Transmit(request);
+  (void)Transmit(request);
 }
 
 bool NodeLink::RelayMessage(const NodeName& destination,
                             NodeMessageBuilder& message) {
-  NodeMessageBuilder request = node_messages::RelayRequest::Write();
-  request.Set<uint64_t>(8, destination.high);
-  request.Set<uint64_t>(16, destination.low);
-  request.Set<uint32_t>(24, request.AppendBytes(message.bytes()));
+  using Request = m::RelayRequest;
+  NodeMessageBuilder request = Request::Write();
+  request.Set(Request::kNode, destination);
+  request.Set(Request::kMessage, request.AppendBytes(message.bytes()));
   std::vector<OwnedDriverObject> objects = message.TakeDriverObjects();
   uint32_t first = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
     const uint32_t index = request.AppendDriverObject(std::move(objects[i]));
     if (i == 0) first = index;
   }
-  request.Set<uint32_t>(32, first);
-  request.Set<uint32_t>(36, static_cast<uint32_t>(objects.size()));
+  request.Set(Request::kDriverObjects.first, first);
+  request.Set(Request::kDriverObjects.count,
+              static_cast<uint32_t>(objects.size()));
   return Transmit(request);
 }
 
 bool NodeLink::DispatchRelayedMessage(const NodeMessageReader& delivery) {
-  std::optional<std::span<const uint8_t>> inner = delivery.ArrayAt(24, 1);
-  if (!inner || inner->size() < 24) return false;
-  const uint32_t first = delivery.Read<uint32_t>(32);
-  const uint32_t count = delivery.Read<uint32_t>(36);
+  using Delivery = m::RelayedDelivery;
+  std::optional<std::span<const uint8_t>> inner =
+      delivery.ArrayAt(Delivery::kMessage);
+  if (!inner || inner->size() < kMessageHeaderSize) return false;
+  const uint32_t first = delivery.Read(Delivery::kDriverObjects.first);
+  const uint32_t count = delivery.Read(Delivery::kDriverObjects.count);
   if (count && uint64_t{first} + count > delivery.num_driver_objects()) {
     return false;
   }
@@ -349,27 +355,33 @@ bool NodeLink::DispatchRelayedMessage(const NodeMessageReader& delivery) {
 
 void NodeLink::AddBlockBuffer(BufferId id, uint32_t block_size,
                               DriverMemory memory) {
-  NodeMessageBuilder message = node_messages::NewBlockBuffer::Write();
-  message.Set<uint64_t>(8, id);
-  message.Set<uint32_t>(16, block_size);
-  message.Set<uint32_t>(20,
-                        message.AppendDriverObject(memory.TakeDriverObject()));
-  Transmit(message);
+  using Notice = m::NewBlockBuffer;
+  NodeMessageBuilder message = Notice::Write();
+  message.Set(Notice::kBufferId, id);
+  message.Set(Notice::kBlockSizeOfBuffer, block_size);
+  message.Set(Notice::kBuffer,
+              message.AppendDriverObject(memory.TakeDriverObject()));
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(72)) return false;
-  const SublinkId sublink = message.Read<uint64_t>(8);
-  const uint32_t index = message.Read<uint32_t>(24);
-  const uint32_t count = message.Read<uint32_t>(28);
+  using Delivery = m::ParcelMessage;
+  if (!message.HasFieldsUpTo(Delivery::kBlockSize)) return false;
+  const SublinkId sublink = message.Read(Delivery::kSublink);
+  const uint32_t index = message.Read(Delivery::kSubparcelIndex);
+  const uint32_t count = message.Read(Delivery::kNumSubparcels);
   if (index >= count || count > kMaxSubparcels) return false;
   // Each portal takes the next route record and each box with a driver
   // object the next object; none may be left.
-  const FragmentDescriptor fragment = message.Read<FragmentDescriptor>(32);
-  std::optional<std::span<const uint8_t>> types = message.ArrayAt(52, 4);
-  std::optional<std::span<const uint8_t>> records = message.ArrayAt(56, 96);
-  const uint64_t first_object = message.Read<uint32_t>(64);
-  const uint64_t num_objects = message.Read<uint32_t>(68);
+  const FragmentDescriptor fragment = message.Read(Delivery::kDataFragment);
+  std::optional<std::span<const uint8_t>> types =
+      message.ArrayAt(Delivery::kHandleTypes);
+  std::optional<std::span<const uint8_t>> records =
+      message.ArrayAt(Delivery::kNewRoutes);
+  const uint64_t first_object = message.Read(Delivery::kDriverObjects.first);
+  const uint64_t num_objects = message.Read(Delivery::kDriverObjects.count);
   if (!types || !records ||
       (num_objects &&
        first_object + num_objects > message.num_driver_objects())) {
@@ -377,14 +389,15 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   }
   size_t next_record = 0;
   uint64_t next_object = 0;
-  std::optional<std::span<const uint8_t>> data = message.ArrayAt(48, 1);
+  std::optional<std::span<const uint8_t>> data =
+      message.ArrayAt(Delivery::kInlineData);
   if (!data) return false;
   auto parcel = std::make_unique<Parcel>();
   std::vector<Ref<APIObject>> objects;
   std::vector<size_t> slots;
-  for (size_t i = 0; i < types->size() / 4; ++i) {
+  for (size_t i = 0; i < types->size() / sizeof(uint32_t); ++i) {
     uint32_t type;
-    memcpy(&type, types->data() + 4 * i, sizeof(type));
+    memcpy(&type, types->data() + sizeof(uint32_t) * i, sizeof(type));
     if (type == kRelayedDriverObjectHandleType) {
       // Filled when the ParcelObjects message arrives.
       slots.push_back(objects.size());
@@ -410,19 +423,21 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
       continue;
     }
     if (type != kPortalHandleType) return false;
-    if (next_record == records->size() / 96) return false;
+    if (next_record == records->size() / sizeof(RouteRecord)) return false;
     RouteRecord record;
-    memcpy(&record, records->data() + 96 * next_record++, sizeof(record));
+    memcpy(&record, records->data() + sizeof(RouteRecord) * next_record++,
+           sizeof(record));
     Ref<Router> router = Router::Deserialize(record, *this, sublink);
     // Objects built so far are closed with the parcel.
     if (!router) return false;
     objects.push_back(std::move(router));
     parcel->SetObjects(objects);
   }
-  if (next_record != records->size() / 96 || next_object != num_objects) {
+  if (next_record != records->size() / sizeof(RouteRecord) ||
+      next_object != num_objects) {
     return false;
   }
-  parcel->set_sequence_number(message.Read<uint64_t>(16));
+  parcel->set_sequence_number(message.Read(Delivery::kSequenceNumber));
   parcel->set_subparcels(index, count);
   if (fragment.is_null()) {
     // The bytes came inline: the parcel keeps its own copy of them.
@@ -500,11 +515,12 @@ bool NodeLink::AcceptParcelWithObjects(SublinkId sublink,
 }
 
 bool NodeLink::OnParcelObjects(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(32)) return false;
-  const SublinkId sublink = message.Read<uint64_t>(8);
-  const uint64_t sequence_number = message.Read<uint64_t>(16);
-  const uint64_t first = message.Read<uint32_t>(24);
-  const uint64_t count = message.Read<uint32_t>(28);
+  using Objects = m::ParcelObjects;
+  if (!message.HasFieldsUpTo(Objects::kBlockSize)) return false;
+  const SublinkId sublink = message.Read(Objects::kSublink);
+  const uint64_t sequence_number = message.Read(Objects::kSequenceNumber);
+  const uint64_t first = message.Read(Objects::kDriverObjects.first);
+  const uint64_t count = message.Read(Objects::kDriverObjects.count);
   if (!count || first + count > message.num_driver_objects()) return false;
   std::vector<OwnedDriverObject> objects;
   for (uint64_t i = 0; i < count; ++i) {
@@ -606,8 +622,9 @@ bool NodeLink::DeliverParcel(const Sublink& route,
 }
 
 bool NodeLink::OnRouteClosed(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(24)) return false;
-  const SublinkId sublink = message.Read<uint64_t>(8);
+  using Notice = m::RouteClosure;
+  if (!message.HasFieldsUpTo(Notice::kBlockSize)) return false;
+  const SublinkId sublink = message.Read(Notice::kSublink);
   Sublink route;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -616,8 +633,8 @@ bool NodeLink::OnRouteClosed(const NodeMessageReader& message) {
     if (it == sublinks_.end()) return true;
     route = it->second;
   }
-  return route.router->AcceptRouteClosureFrom(route.link->GetType(),
-                                              message.Read<uint64_t>(16));
+  return route.router->AcceptRouteClosureFrom(
+      route.link->GetType(), message.Read(Notice::kSequenceLength));
 }
 
 void NodeLink::ReferNode(OwnedDriverObject transport,
@@ -630,10 +647,12 @@ void NodeLink::ReferNode(OwnedDriverObject transport,
       id = next_referral_id_++;
     } while (!pending_referrals_.emplace(id, callback).second);
   }
-  NodeMessageBuilder message = node_messages::ReferNode::Write();
-  message.Set<uint64_t>(8, id);
-  message.Set<uint32_t>(16, num_initial_portals);
-  message.Set<uint32_t>(20, message.AppendDriverObject(std::move(transport)));
+  using Request = m::ReferNode;
+  NodeMessageBuilder message = Request::Write();
+  message.Set(Request::kReferralId, id);
+  message.Set(Request::kNumInitialPortals, num_initial_portals);
+  message.Set(Request::kTransport,
+              message.AppendDriverObject(std::move(transport)));
   if (!Transmit(message)) {
     ReferralCallback failed;
     {
@@ -648,49 +667,56 @@ void NodeLink::ReferNode(OwnedDriverObject transport,
 }
 
 bool NodeLink::OnReferNode(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(24)) return false;
+  using Request = m::ReferNode;
+  if (!message.HasFieldsUpTo(Request::kBlockSize)) return false;
   // Only a broker takes referrals, and only from its own normal nodes.
   if (node_->type() != Node::Type::kBroker ||
       remote_node_type_ != Node::Type::kNormal) {
     return false;
   }
-  const uint64_t id = message.Read<uint64_t>(8);
+  const uint64_t id = message.Read(Request::kReferralId);
   OwnedDriverObject transport =
-      message.TakeDriverObject(message.Read<uint32_t>(20));
+      message.TakeDriverObject(message.Read(Request::kTransport));
   if (!transport.is_valid()) return false;
   DriverMemoryWithMapping broker_memory =
       NodeLinkMemory::AllocateMemory(node_->driver());
   DriverMemoryWithMapping referrer_memory =
       NodeLinkMemory::AllocateMemory(node_->driver());
   if (!broker_memory.is_valid() || !referrer_memory.is_valid()) {
-    NodeMessageBuilder failed = node_messages::ReferralFailed::Write();
-    failed.Set<uint64_t>(8, id);
-    Transmit(failed);
+    NodeMessageBuilder failed = m::ReferralFailed::Write();
+    failed.Set(m::ReferralFailed::kReferralId, id);
+    // Not retried: a transport that refuses a message is failing or
+    // cannot carry it, and would refuse it again.
+    (void)Transmit(failed);
     return true;
   }
   return NodeConnector::CreateForReferral(
-      node_, id, message.Read<uint32_t>(16), WrapRefCounted(this),
+      node_, id, message.Read(Request::kNumInitialPortals),
+      WrapRefCounted(this),
       MakeRefCounted<DriverTransport>(std::move(transport)),
       std::move(broker_memory), std::move(referrer_memory));
 }
 
 bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(48)) return false;
+  using Accepted = m::ReferralAccepted;
+  if (!message.HasFieldsUpTo(Accepted::kFirstVersionEnd)) return false;
   if (remote_node_type_ != Node::Type::kBroker) return false;
   ReferralCallback callback;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = pending_referrals_.find(message.Read<uint64_t>(8));
+    auto it = pending_referrals_.find(message.Read(Accepted::kReferralId));
     if (it == pending_referrals_.end()) return false;
     callback = std::move(it->second);
     pending_referrals_.erase(it);
   }
-  const uint32_t remote_portals = message.Read<uint32_t>(20);
-  const NodeName name = ReadName(message, 24);
+  const uint32_t remote_portals = message.Read(Accepted::kNumInitialPortals);
+  const NodeName name = message.Read(Accepted::kReferredName);
   OwnedDriverObject transport =
-      message.TakeDriverObject(message.Read<uint32_t>(40));
-  DriverMemory memory(message.TakeDriverObject(message.Read<uint32_t>(44)));
-  const uint64_t features = message.FeatureSetAt(48).value_or(0);
+      message.TakeDriverObject(message.Read(Accepted::kTransport));
+  DriverMemory memory(
+      message.TakeDriverObject(message.Read(Accepted::kBuffer)));
+  const uint64_t features =
+      message.FeatureSetAt(Accepted::kFeatures).value_or(0);
   Ref<NodeLinkMemory> link_memory =
       transport.is_valid() && memory.is_valid() && name.is_valid()
           ? NodeLinkMemory::Create(node_, LinkSide::kA,
@@ -703,23 +729,26 @@ bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
   }
   Ref<NodeLink> link = NodeLink::CreateInactive(
       node_, LinkSide::kA, local_node_name_, name, Node::Type::kNormal,
-      message.Read<uint32_t>(16), features,
+      message.Read(Accepted::kProtocolVersion), features,
       MakeRefCounted<DriverTransport>(std::move(transport)),
       std::move(link_memory));
   // The referrer joins its initial portals to the link before anything
   // can arrive on it.
   callback(link, remote_portals);
-  link->Activate();
+  // A transport the driver refuses deactivates the link, which fails the
+  // portals just joined to it.
+  (void)link->Activate();
   return true;
 }
 
 bool NodeLink::OnReferralRejected(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(16)) return false;
+  using Rejected = m::ReferralRejected;
+  if (!message.HasFieldsUpTo(Rejected::kBlockSize)) return false;
   if (remote_node_type_ != Node::Type::kBroker) return false;
   ReferralCallback callback;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = pending_referrals_.find(message.Read<uint64_t>(8));
+    auto it = pending_referrals_.find(message.Read(Rejected::kReferralId));
     // The broker answers each referral once; a second answer, or one for a
     // referral never asked for, is a peer out of step.
     if (it == pending_referrals_.end()) return false;
@@ -731,21 +760,24 @@ bool NodeLink::OnReferralRejected(const NodeMessageReader& message) {
 }
 
 bool NodeLink::OnBypassRequest(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(48)) return false;
-  const SublinkId sublink = message.Read<uint64_t>(8);
+  using Request = m::BypassRequest;
+  if (!message.HasFieldsUpTo(Request::kBlockSize)) return false;
+  const SublinkId sublink = message.Read(Request::kSublink);
   std::optional<Sublink> route = GetSublink(sublink);
   // A route already gone here has nothing to bypass.
   if (!route) return true;
-  return route->router->BypassPeer(*route->link, message.Read<NodeName>(24),
-                                   message.Read<uint64_t>(40));
+  return route->router->BypassPeer(*route->link,
+                                   message.Read(Request::kTargetNode),
+                                   message.Read(Request::kTargetSublink));
 }
 
 bool NodeLink::OnProxyStop(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(32)) return false;
-  Ref<Router> router = GetRouter(message.Read<uint64_t>(8));
+  using Notice = m::StopProxyingNotice;
+  if (!message.HasFieldsUpTo(Notice::kBlockSize)) return false;
+  Ref<Router> router = GetRouter(message.Read(Notice::kSublink));
   if (!router) return true;
-  return router->StopProxying(message.Read<uint64_t>(16),
-                              message.Read<uint64_t>(24));
+  return router->StopProxying(message.Read(Notice::kInboundSequenceLength),
+                              message.Read(Notice::kOutboundSequenceLength));
 }
 
 namespace {
@@ -759,11 +791,12 @@ bool IsUsableLinkStateDescriptor(const FragmentDescriptor& descriptor) {
 }  // namespace
 
 bool NodeLink::OnBypassRequestWithLink(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(48)) return false;
-  const SublinkId sublink = message.Read<uint64_t>(8);
-  const SublinkId new_sublink = message.Read<uint64_t>(16);
-  const FragmentDescriptor descriptor = message.Read<FragmentDescriptor>(24);
-  const uint64_t inbound_length = message.Read<uint64_t>(40);
+  using Request = m::BypassRequestWithLink;
+  if (!message.HasFieldsUpTo(Request::kBlockSize)) return false;
+  const SublinkId sublink = message.Read(Request::kSublink);
+  const SublinkId new_sublink = message.Read(Request::kNewSublink);
+  const FragmentDescriptor descriptor = message.Read(Request::kLinkState);
+  const uint64_t inbound_length = message.Read(Request::kInboundSequenceLength);
   if (!IsUsableLinkStateDescriptor(descriptor)) return false;
   Ref<Router> router = GetRouter(sublink);
   // A route already gone here has nothing to bypass.
@@ -776,12 +809,13 @@ bool NodeLink::OnBypassRequestWithLink(const NodeMessageReader& message) {
 }
 
 bool NodeLink::OnBypassLinkOffer(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(64)) return false;
-  const NodeName proxy_node = message.Read<NodeName>(8);
-  const SublinkId proxy_sublink = message.Read<uint64_t>(24);
-  const uint64_t inbound_length = message.Read<uint64_t>(32);
-  const SublinkId new_sublink = message.Read<uint64_t>(40);
-  const FragmentDescriptor descriptor = message.Read<FragmentDescriptor>(48);
+  using Offer = m::BypassLinkOffer;
+  if (!message.HasFieldsUpTo(Offer::kBlockSize)) return false;
+  const NodeName proxy_node = message.Read(Offer::kCurrentPeerNode);
+  const SublinkId proxy_sublink = message.Read(Offer::kCurrentPeerSublink);
+  const uint64_t inbound_length = message.Read(Offer::kInboundSequenceLength);
+  const SublinkId new_sublink = message.Read(Offer::kNewSublink);
+  const FragmentDescriptor descriptor = message.Read(Offer::kLinkState);
   if (!IsUsableLinkStateDescriptor(descriptor)) return false;
   // The router offered the link is the one whose route runs to the proxy
   // over this node's link to the proxy's node.
@@ -797,22 +831,25 @@ bool NodeLink::OnBypassLinkOffer(const NodeMessageReader& message) {
 }
 
 bool NodeLink::OnProxyStopping(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(24)) return false;
-  Ref<Router> router = GetRouter(message.Read<uint64_t>(8));
+  using Notice = m::ProxyStoppingNotice;
+  if (!message.HasFieldsUpTo(Notice::kBlockSize)) return false;
+  Ref<Router> router = GetRouter(message.Read(Notice::kSublink));
   if (!router) return true;
-  return router->NotifyProxyWillStop(message.Read<uint64_t>(16));
+  return router->NotifyProxyWillStop(message.Read(Notice::kSequenceLength));
 }
 
 bool NodeLink::OnLocalPeerProxyStop(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(24)) return false;
-  Ref<Router> router = GetRouter(message.Read<uint64_t>(8));
+  using Notice = m::LocalPeerProxyStop;
+  if (!message.HasFieldsUpTo(Notice::kBlockSize)) return false;
+  Ref<Router> router = GetRouter(message.Read(Notice::kSublink));
   if (!router) return true;
-  return router->StopProxyingToLocalPeer(message.Read<uint64_t>(16));
+  return router->StopProxyingToLocalPeer(message.Read(Notice::kSequenceLength));
 }
 
 bool NodeLink::OnRouteDisconnected(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(16)) return false;
-  const SublinkId sublink = message.Read<uint64_t>(8);
+  using Notice = m::RouteLoss;
+  if (!message.HasFieldsUpTo(Notice::kBlockSize)) return false;
+  const SublinkId sublink = message.Read(Notice::kSublink);
   Sublink route;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -827,34 +864,39 @@ bool NodeLink::OnRouteDisconnected(const NodeMessageReader& message) {
 }
 
 bool NodeLink::OnRouterFlush(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(16)) return false;
+  using Request = m::RouterFlush;
+  if (!message.HasFieldsUpTo(Request::kBlockSize)) return false;
   // The other side saw this side waiting on the shared state and cleared
   // the bit: flush as if a bypass were due.
-  if (Ref<Router> router = GetRouter(message.Read<uint64_t>(8))) {
-    router->Flush(/*behaviour=*/1);
+  if (Ref<Router> router = GetRouter(message.Read(Request::kSublink))) {
+    router->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
   }
   return true;
 }
 
 bool NodeLink::OnIntroductionRequest(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(24)) return false;
+  using Request = m::IntroductionRequest;
+  if (!message.HasFieldsUpTo(Request::kBlockSize)) return false;
   if (node_->type() != Node::Type::kBroker) return false;
-  node_->HandleIntroductionRequest(*this, ReadName(message, 8));
+  node_->HandleIntroductionRequest(*this, message.Read(Request::kName));
   return true;
 }
 
 bool NodeLink::OnIntroduction(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(40)) return false;
+  using Intro = m::Introduction;
+  if (!message.HasFieldsUpTo(Intro::kFirstVersionEnd)) return false;
   if (remote_node_type_ != Node::Type::kBroker) return false;
-  const uint8_t side = message.Read<uint8_t>(24);
-  const uint8_t type = message.Read<uint8_t>(25);
-  if (side > 1 || type > 1) return false;
-  std::optional<uint64_t> features = message.FeatureSetAt(40);
+  const uint8_t side = message.Read(Intro::kLinkSide);
+  const uint8_t type = message.Read(Intro::kNodeType);
+  if (side > Intro::kLinkSide.max_value || type > Intro::kNodeType.max_value) {
+    return false;
+  }
+  std::optional<uint64_t> features = message.FeatureSetAt(Intro::kFeatures);
   if (!features) return false;
-  const NodeName name = ReadName(message, 8);
+  const NodeName name = message.Read(Intro::kName);
   OwnedDriverObject transport =
-      message.TakeDriverObject(message.Read<uint32_t>(32));
-  DriverMemory buffer(message.TakeDriverObject(message.Read<uint32_t>(36)));
+      message.TakeDriverObject(message.Read(Intro::kTransport));
+  DriverMemory buffer(message.TakeDriverObject(message.Read(Intro::kBuffer)));
   if (!transport.is_valid() || !buffer.is_valid() || !name.is_valid()) {
     return false;
   }
@@ -864,37 +906,41 @@ bool NodeLink::OnIntroduction(const NodeMessageReader& message) {
       NodeLinkMemory::Create(node_, static_cast<LinkSide>(side),
                              node_->features() & *features, buffer.Map());
   if (!memory) return false;
-  node_->AcceptIntroduction(*this, name, static_cast<LinkSide>(side),
-                            static_cast<Node::Type>(type),
-                            message.Read<uint32_t>(28), *features,
-                            MakeRefCounted<DriverTransport>(std::move(transport)),
-                            std::move(memory));
+  node_->AcceptIntroduction(
+      *this, name, static_cast<LinkSide>(side), static_cast<Node::Type>(type),
+      message.Read(Intro::kProtocolVersion), *features,
+      MakeRefCounted<DriverTransport>(std::move(transport)), std::move(memory));
   return true;
 }
 
 bool NodeLink::OnIntroductionFailure(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(24)) return false;
+  using Rejected = m::IntroductionRejected;
+  if (!message.HasFieldsUpTo(Rejected::kBlockSize)) return false;
   if (remote_node_type_ != Node::Type::kBroker) return false;
-  node_->NotifyIntroductionFailed(*this, ReadName(message, 8));
+  node_->NotifyIntroductionFailed(*this, message.Read(Rejected::kName));
   return true;
 }
 
 bool NodeLink::OnIndirectIntroductionRequest(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(40)) return false;
+  using Request = m::IndirectIntroductionRequest;
+  if (!message.HasFieldsUpTo(Request::kBlockSize)) return false;
   // Between brokers only, and only their side A takes it, so that two
   // brokers never both work on one pair.
   if (remote_node_type_ != Node::Type::kBroker ||
       node_->type() != Node::Type::kBroker || link_side_ != LinkSide::kA) {
     return false;
   }
-  return node_->HandleIndirectIntroductionRequest(*this, ReadName(message, 8),
-                                                  ReadName(message, 24));
+  return node_->HandleIndirectIntroductionRequest(
+      *this, message.Read(Request::kRequesterName),
+      message.Read(Request::kTargetName));
 }
 
 void NodeLink::RequestIntroduction(const NodeName& name) {
-  NodeMessageBuilder message = node_messages::IntroductionRequest::Write();
-  message.Set(8, name);
-  Transmit(message);
+  NodeMessageBuilder message = m::IntroductionRequest::Write();
+  message.Set(m::IntroductionRequest::kName, name);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 void NodeLink::SendIntroduction(const NodeName& name, LinkSide side,
@@ -902,73 +948,85 @@ void NodeLink::SendIntroduction(const NodeName& name, LinkSide side,
                                 uint32_t protocol_version,
                                 OwnedDriverObject transport,
                                 DriverMemory memory, uint64_t features) {
-  NodeMessageBuilder message = node_messages::Introduction::Write();
-  message.Set(8, name);
-  message.Set<uint8_t>(24, static_cast<uint8_t>(side));
-  message.Set<uint8_t>(25, static_cast<uint8_t>(remote_type));
-  message.Set<uint32_t>(28, protocol_version);
-  message.Set<uint32_t>(32, message.AppendDriverObject(std::move(transport)));
-  message.Set<uint32_t>(36,
-                        message.AppendDriverObject(memory.TakeDriverObject()));
-  message.Set<uint32_t>(40, message.AppendFeatureSet(features));
-  Transmit(message);
+  using Intro = m::Introduction;
+  NodeMessageBuilder message = Intro::Write();
+  message.Set(Intro::kName, name);
+  message.Set(Intro::kLinkSide, static_cast<uint8_t>(side));
+  message.Set(Intro::kNodeType, static_cast<uint8_t>(remote_type));
+  message.Set(Intro::kProtocolVersion, protocol_version);
+  message.Set(Intro::kTransport,
+              message.AppendDriverObject(std::move(transport)));
+  message.Set(Intro::kBuffer,
+              message.AppendDriverObject(memory.TakeDriverObject()));
+  message.Set(Intro::kFeatures, message.AppendFeatureSet(features));
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 void NodeLink::RejectIntroduction(const NodeName& name) {
-  NodeMessageBuilder message = node_messages::IntroductionFailure::Write();
-  message.Set(8, name);
-  Transmit(message);
+  NodeMessageBuilder message = m::IntroductionFailure::Write();
+  message.Set(m::IntroductionFailure::kName, name);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 void NodeLink::OfferBypassLink(const NodeName& current_peer,
                                SublinkId current_peer_sublink,
                                uint64_t inbound_sequence_length,
                                SublinkId new_sublink, FragmentRef link_state) {
-  NodeMessageBuilder message = node_messages::BypassLinkOffer::Write();
-  message.Set(8, current_peer);
-  message.Set<uint64_t>(24, current_peer_sublink);
-  message.Set<uint64_t>(32, inbound_sequence_length);
-  message.Set<uint64_t>(40, new_sublink);
+  using Offer = m::BypassLinkOffer;
+  NodeMessageBuilder message = Offer::Write();
+  message.Set(Offer::kCurrentPeerNode, current_peer);
+  message.Set(Offer::kCurrentPeerSublink, current_peer_sublink);
+  message.Set(Offer::kInboundSequenceLength, inbound_sequence_length);
+  message.Set(Offer::kNewSublink, new_sublink);
   // The state's count goes with its descriptor to the peer.
-  message.Set(48, link_state.release().descriptor());
-  Transmit(message);
+  message.Set(Offer::kLinkState, link_state.release().descriptor());
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(message);
 }
 
 bool NodeLink::OnRelayRequest(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(40)) return false;
+  if (!message.HasFieldsUpTo(m::RelayRequest::kBlockSize)) return false;
   // Only a broker relays.
   if (node_->type() != Node::Type::kBroker) return false;
   return node_->RelayMessage(remote_node_name_, message);
 }
 
 bool NodeLink::OnRelayedDelivery(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(40)) return false;
+  if (!message.HasFieldsUpTo(m::RelayedDelivery::kBlockSize)) return false;
   if (remote_node_type_ != Node::Type::kBroker) return false;
   return node_->AcceptRelayedMessage(message);
 }
 
 bool NodeLink::OnMemoryRequest(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(16)) return false;
+  if (!message.HasFieldsUpTo(m::MemoryRequest::kBlockSize)) return false;
   // Only a broker hands out memory, and never a large region to a peer
   // that merely asks.
   if (node_->type() != Node::Type::kBroker) return false;
-  const uint32_t size = message.Read<uint32_t>(8);
+  const uint32_t size = message.Read(m::MemoryRequest::kSize);
   if (!size || size > kMaxMemoryRequest) return false;
-  NodeMessageBuilder grant = node_messages::MemoryGrant::Write();
-  grant.Set<uint32_t>(8, size);
+  NodeMessageBuilder grant = m::MemoryGrant::Write();
+  grant.Set(m::MemoryGrant::kSize, size);
   // A region the driver cannot make goes as no object: the requester's
   // callback then gets an invalid region instead of waiting for ever.
-  grant.Set<uint32_t>(
-      12,
+  grant.Set(
+      m::MemoryGrant::kBuffer,
       grant.AppendDriverObject(
           DriverMemory::Allocate(node_->driver(), size).TakeDriverObject()));
-  Transmit(grant);
+  // Not retried: a transport that refuses a message is failing or cannot
+  // carry it, and would refuse it again.
+  (void)Transmit(grant);
   return true;
 }
 
 bool NodeLink::OnMemoryGrant(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(16)) return false;
-  const uint32_t size = message.Read<uint32_t>(8);
+  using Grant = m::MemoryGrant;
+  if (!message.HasFieldsUpTo(Grant::kBlockSize)) return false;
+  const uint32_t size = message.Read(Grant::kSize);
   Node::SharedMemoryCallback callback;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -978,7 +1036,7 @@ bool NodeLink::OnMemoryGrant(const NodeMessageReader& message) {
     it->second.erase(it->second.begin());
     if (it->second.empty()) pending_memory_requests_.erase(it);
   }
-  DriverMemory memory(message.TakeDriverObject(message.Read<uint32_t>(12)));
+  DriverMemory memory(message.TakeDriverObject(message.Read(Grant::kBuffer)));
   // A region smaller than asked for would let this side write past it.
   if (memory.is_valid() && memory.size() < size) memory = DriverMemory();
   callback(std::move(memory));
@@ -986,12 +1044,13 @@ bool NodeLink::OnMemoryGrant(const NodeMessageReader& message) {
 }
 
 bool NodeLink::OnNewBlockBuffer(const NodeMessageReader& message) {
-  if (!message.HasFieldsUpTo(24)) return false;
-  DriverMemory memory(message.TakeDriverObject(message.Read<uint32_t>(20)));
+  using Notice = m::NewBlockBuffer;
+  if (!message.HasFieldsUpTo(Notice::kBlockSize)) return false;
+  DriverMemory memory(message.TakeDriverObject(message.Read(Notice::kBuffer)));
   DriverMemoryMapping mapping = memory.Map();
   if (!mapping.is_valid()) return false;
-  return memory_->AddBlockBuffer(message.Read<uint64_t>(8),
-                                 message.Read<uint32_t>(16),
+  return memory_->AddBlockBuffer(message.Read(Notice::kBufferId),
+                                 message.Read(Notice::kBlockSizeOfBuffer),
                                  std::move(mapping));
 }
 

@@ -110,7 +110,7 @@ class NodeLink : public MessageListener {
   // activates the transport: messages may arrive from then on. False, with
   // the link deactivated, when the driver refuses; false too for a link
   // that is not waiting for activation.
-  bool Activate();
+  [[nodiscard]] bool Activate();
   // Stops the transport and disconnects every route over the link; a
   // link never activated only lets its routes go. A second call does
   // nothing.
@@ -144,7 +144,7 @@ class NodeLink : public MessageListener {
   void FlushBufferedParcels(SublinkId sublink) { DeliverHeldParcels(sublink); }
 
   // Numbers the message and sends it; false when it could not be sent.
-  bool Transmit(NodeMessageBuilder& message);
+  [[nodiscard]] bool Transmit(NodeMessageBuilder& message);
 
   // Asks the peer's node for a shared region of `num_bytes`; the callback
   // gets it, or an invalid region when the request cannot be made or the
@@ -152,11 +152,12 @@ class NodeLink : public MessageListener {
   void RequestMemory(size_t num_bytes, Node::SharedMemoryCallback callback);
   // Has the peer, a broker, pass `message` on to the node `destination`
   // with its driver objects.
-  bool RelayMessage(const NodeName& destination, NodeMessageBuilder& message);
+  [[nodiscard]] bool RelayMessage(const NodeName& destination,
+                                  NodeMessageBuilder& message);
   // The message a broker relayed from the node this link leads to, as if
   // it had arrived here: only new block buffers and the driver objects of
   // parcels are taken; other kinds are ignored.
-  bool DispatchRelayedMessage(const NodeMessageReader& delivery);
+  [[nodiscard]] bool DispatchRelayedMessage(const NodeMessageReader& delivery);
 
   // Hands `transport` (which leads to a node not yet in the network) to
   // the peer, this node's broker, to join that node to the broker. The
@@ -192,30 +193,40 @@ class NodeLink : public MessageListener {
 
   // Handlers of the kinds a link takes; the handshake kinds keep the
   // refusing default.
-  bool OnReferNode(const NodeMessageReader& message) override;
-  bool OnReferralAccepted(const NodeMessageReader& message) override;
-  bool OnReferralRejected(const NodeMessageReader& message) override;
-  bool OnIntroductionRequest(const NodeMessageReader& message) override;
-  bool OnIntroduction(const NodeMessageReader& message) override;
-  bool OnIntroductionFailure(const NodeMessageReader& message) override;
-  bool OnIndirectIntroductionRequest(
+  [[nodiscard]] bool OnReferNode(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnReferralAccepted(
       const NodeMessageReader& message) override;
-  bool OnNewBlockBuffer(const NodeMessageReader& message) override;
-  bool OnParcelMessage(const NodeMessageReader& message) override;
-  bool OnParcelObjects(const NodeMessageReader& message) override;
-  bool OnRouteClosed(const NodeMessageReader& message) override;
-  bool OnRouteDisconnected(const NodeMessageReader& message) override;
-  bool OnBypassRequest(const NodeMessageReader& message) override;
-  bool OnBypassLinkOffer(const NodeMessageReader& message) override;
-  bool OnProxyStop(const NodeMessageReader& message) override;
-  bool OnProxyStopping(const NodeMessageReader& message) override;
-  bool OnBypassRequestWithLink(const NodeMessageReader& message) override;
-  bool OnLocalPeerProxyStop(const NodeMessageReader& message) override;
-  bool OnRouterFlush(const NodeMessageReader& message) override;
-  bool OnMemoryRequest(const NodeMessageReader& message) override;
-  bool OnMemoryGrant(const NodeMessageReader& message) override;
-  bool OnRelayRequest(const NodeMessageReader& message) override;
-  bool OnRelayedDelivery(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnReferralRejected(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnIntroductionRequest(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnIntroduction(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnIntroductionFailure(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnIndirectIntroductionRequest(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnNewBlockBuffer(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnParcelMessage(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnParcelObjects(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnRouteClosed(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnRouteDisconnected(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnBypassRequest(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnBypassLinkOffer(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnProxyStop(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnProxyStopping(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnBypassRequestWithLink(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnLocalPeerProxyStop(
+      const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnRouterFlush(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnMemoryRequest(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnMemoryGrant(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnRelayRequest(const NodeMessageReader& message) override;
+  [[nodiscard]] bool OnRelayedDelivery(
+      const NodeMessageReader& message) override;
 
   // For tests: a clock in nanoseconds for the retired-sublink generations.
   void SetClockForTesting(std::function<uint64_t()> now_ns);
@@ -235,13 +246,16 @@ class NodeLink : public MessageListener {
 
   // Delivers the parcel once the driver objects of its `slots` (boxes
   // whose objects travel apart) are here; holds it until then.
-  bool AcceptParcelWithObjects(SublinkId sublink, std::unique_ptr<Parcel> parcel,
-                               std::vector<size_t> slots);
+  [[nodiscard]] bool AcceptParcelWithObjects(SublinkId sublink,
+                                             std::unique_ptr<Parcel> parcel,
+                                             std::vector<size_t> slots);
   // Holds a parcel whose sublink is not known yet (or drops it when the
   // sublink was retired), puts split parcels back together, and hands
   // the whole parcel to the sublink's router.
-  bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel);
-  bool DeliverParcel(const Sublink& route, std::unique_ptr<Parcel> parcel);
+  [[nodiscard]] bool AcceptParcel(SublinkId sublink,
+                                  std::unique_ptr<Parcel> parcel);
+  [[nodiscard]] bool DeliverParcel(const Sublink& route,
+                                   std::unique_ptr<Parcel> parcel);
 
   const Ref<Node> node_;
   const LinkSide link_side_;

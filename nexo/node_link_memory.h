@@ -92,15 +92,15 @@ class NodeLinkMemory : public RefCounted {
   // For sizes above 2048 only: the largest block of 4096 bytes or more, up
   // to what `size` needs, that is free; else a null fragment.
   Fragment AllocateFragmentBestEffort(size_t size);
-  bool FreeFragment(const Fragment& fragment);
+  [[nodiscard]] bool FreeFragment(const Fragment& fragment);
   Fragment GetFragment(const FragmentDescriptor& descriptor);
 
   // Adds a buffer the peer (or this side) made, cut into blocks of
   // `block_size`. False for the invalid id, an id already held, a block
   // size under 64 or not a power of two, fewer than 8 blocks, or more
   // blocks than one allocator can manage.
-  bool AddBlockBuffer(BufferId id, uint32_t block_size,
-                      DriverMemoryMapping mapping);
+  [[nodiscard]] bool AddBlockBuffer(BufferId id, uint32_t block_size,
+                                    DriverMemoryMapping mapping);
 
   void WaitForBufferAsync(BufferId id, BufferPool::BufferCallback callback);
   // Forgets every waiting callback without running it (the link failed).

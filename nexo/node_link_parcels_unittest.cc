@@ -401,7 +401,9 @@ TEST_F(TwoNodeTest, RandomInterleavingsKeepOrder) {
       ++sent;
     }
     const size_t pending = hub_.num_transports_with_messages();
-    if (pending) hub_.DeliverOneTo(random() % pending);
+    if (pending) {
+      EXPECT_TRUE(hub_.DeliverOneTo(random() % pending));
+    }
   }
   hub_.DeliverAll();
   std::vector<int> last(4, -1);
@@ -863,7 +865,9 @@ TEST_F(TwoNodeTest, ParcelObjectsTheLinkCannotCarryGoThroughTheBroker) {
               0u);
     for (int step = random() % 3; step > 0; --step) {
       const size_t pending = hub_.num_transports_with_messages();
-      if (pending) hub_.DeliverOneTo(random() % pending);
+      if (pending) {
+        EXPECT_TRUE(hub_.DeliverOneTo(random() % pending));
+      }
     }
   }
   hub_.DeliverAll();

@@ -8,21 +8,19 @@ namespace nexo {
 
 namespace {
 
-constexpr size_t kHeaderSize = 24;
-
 size_t RoundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 }  // namespace
 
 NodeMessageBuilder::NodeMessageBuilder(NodeMessageKind kind,
                                        uint32_t block_size)
-    : bytes_(kHeaderSize + block_size, 0) {
-  CHECK_GE(block_size, 8u);
+    : bytes_(kMessageHeaderSize + block_size, 0) {
+  CHECK_GE(block_size, kBlockHeaderSize);
   CHECK_EQ(block_size % 8, 0u);
-  bytes_[0] = kHeaderSize;
-  bytes_[2] = static_cast<uint8_t>(kind);
+  bytes_[kHeaderSizeByte] = kMessageHeaderSize;
+  bytes_[kHeaderKindByte] = static_cast<uint8_t>(kind);
   const uint32_t block_header[2] = {block_size, 0};
-  WriteAt(kHeaderSize, block_header, sizeof(block_header));
+  WriteAt(kMessageHeaderSize, block_header, sizeof(block_header));
 }
 
 void NodeMessageBuilder::WriteAt(size_t offset, const void* data, size_t size) {
@@ -33,7 +31,7 @@ void NodeMessageBuilder::WriteAt(size_t offset, const void* data, size_t size) {
 uint32_t NodeMessageBuilder::AllocateArray(size_t element_size, size_t count) {
   if (!count) return 0;
   const size_t start = RoundUp8(bytes_.size());
-  const size_t stored = RoundUp8(element_size * count + 8);
+  const size_t stored = RoundUp8(element_size * count + kArrayHeaderSize);
   CHECK_LE(start + stored, size_t{UINT32_MAX});
   bytes_.resize(start + stored, 0);
   const uint32_t header[2] = {static_cast<uint32_t>(stored),
@@ -47,7 +45,7 @@ uint32_t NodeMessageBuilder::AppendBytes(std::span<const uint8_t> bytes) {
   // The same array AllocateArray makes, but the bytes go straight in
   // instead of over zeros first: a parcel's data is most of a message.
   const size_t start = RoundUp8(bytes_.size());
-  const size_t stored = RoundUp8(bytes.size() + 8);
+  const size_t stored = RoundUp8(bytes.size() + kArrayHeaderSize);
   CHECK_LE(start + stored, size_t{UINT32_MAX});
   bytes_.reserve(start + stored);
   bytes_.resize(start, 0);
@@ -63,13 +61,15 @@ uint32_t NodeMessageBuilder::AppendBytes(std::span<const uint8_t> bytes) {
 uint32_t NodeMessageBuilder::AppendElements(const void* elements,
                                             size_t element_size, size_t count) {
   const uint32_t offset = AllocateArray(element_size, count);
-  if (offset) WriteAt(offset + 8, elements, element_size * count);
+  if (offset) {
+    WriteAt(offset + kArrayHeaderSize, elements, element_size * count);
+  }
   return offset;
 }
 
 uint32_t NodeMessageBuilder::AppendFeatureSet(uint64_t features) {
   const uint32_t offset = AllocateArray(8, 1);
-  WriteAt(offset + 8, &features, sizeof(features));
+  WriteAt(offset + kArrayHeaderSize, &features, sizeof(features));
   return offset;
 }
 
@@ -102,7 +102,7 @@ bool NodeMessageBuilder::Finalize(const NexoDriver& driver,
   const uint32_t table =
       AllocateArray(sizeof(DriverObjectData), objects_.size());
   const uint32_t table_offset = table;
-  WriteAt(16, &table_offset, sizeof(table_offset));
+  WriteAt(kHeaderDriverObjectTableOffset, &table_offset, sizeof(table_offset));
   for (size_t i = 0; i < objects_.size(); ++i) {
     OwnedDriverObject& object = objects_[i];
     size_t num_bytes = 0;
@@ -125,9 +125,10 @@ bool NodeMessageBuilder::Finalize(const NexoDriver& driver,
     // The driver owns the object now, as the handles it gave.
     object.release();
     DriverObjectData entry{AppendBytes({data.data(), num_bytes}),
-                            static_cast<uint16_t>(handles.size()),
-                            static_cast<uint16_t>(num_handles)};
-    WriteAt(table + 8 + i * sizeof(entry), &entry, sizeof(entry));
+                           static_cast<uint16_t>(handles.size()),
+                           static_cast<uint16_t>(num_handles)};
+    WriteAt(table + kArrayHeaderSize + i * sizeof(entry), &entry,
+            sizeof(entry));
     handles.insert(handles.end(), object_handles.begin(),
                    object_handles.begin() + num_handles);
   }
@@ -159,31 +160,34 @@ bool NodeMessageReader::ParseObjectTable(
     std::span<const NexoDriverHandle> handles) {
   driver_ = &driver;
   transport_ = transport;
-  const uint32_t table = ReadAbsolute<uint32_t>(16);
+  const uint32_t table = ReadAbsolute<uint32_t>(kHeaderDriverObjectTableOffset);
   if (!table) return true;
-  if (table % 8 || table >= bytes_.size() || bytes_.size() - table < 8) {
+  if (table % 8 || table >= bytes_.size() ||
+      bytes_.size() - table < kArrayHeaderSize) {
     return false;
   }
   uint32_t head[2];
   memcpy(head, bytes_.data() + table, sizeof(head));
-  if (head[0] < 8 || head[0] > bytes_.size() - table ||
-      (head[0] - 8) / sizeof(DriverObjectData) < head[1]) {
+  if (head[0] < kArrayHeaderSize || head[0] > bytes_.size() - table ||
+      (head[0] - kArrayHeaderSize) / sizeof(DriverObjectData) < head[1]) {
     return false;
   }
   std::vector<bool> handle_claimed(handles.size(), false);
   for (uint32_t i = 0; i < head[1]; ++i) {
     DriverObjectData entry;
-    memcpy(&entry, bytes_.data() + table + 8 + i * sizeof(entry),
+    memcpy(&entry, bytes_.data() + table + kArrayHeaderSize + i * sizeof(entry),
            sizeof(entry));
     if (entry.data_offset) {
       const uint32_t at = entry.data_offset;
-      if (at % 8 || at >= bytes_.size() || bytes_.size() - at < 8) {
+      if (at % 8 || at >= bytes_.size() ||
+          bytes_.size() - at < kArrayHeaderSize) {
         return false;
       }
       uint32_t data_head[2];
       memcpy(data_head, bytes_.data() + at, sizeof(data_head));
-      if (data_head[0] < 8 || data_head[0] > bytes_.size() - at ||
-          data_head[0] - 8 < data_head[1]) {
+      if (data_head[0] < kArrayHeaderSize ||
+          data_head[0] > bytes_.size() - at ||
+          data_head[0] - kArrayHeaderSize < data_head[1]) {
         return false;
       }
     }
@@ -228,9 +232,11 @@ OwnedDriverObject NodeMessageReader::TakeDriverObject(uint32_t index) const {
   const DriverObjectData& entry = entries_[index];
   std::span<const uint8_t> data;
   if (entry.data_offset) {
+    // The array header's second word is its element count.
     uint32_t count;
-    memcpy(&count, bytes_.data() + entry.data_offset + 4, sizeof(count));
-    data = bytes_.subspan(entry.data_offset + 8, count);
+    memcpy(&count, bytes_.data() + entry.data_offset + sizeof(uint32_t),
+           sizeof(count));
+    data = bytes_.subspan(entry.data_offset + kArrayHeaderSize, count);
   }
   std::vector<NexoDriverHandle> handles;
   for (size_t h = entry.first_handle;
@@ -252,19 +258,22 @@ OwnedDriverObject NodeMessageReader::TakeDriverObject(uint32_t index) const {
 
 std::optional<NodeMessageReader> NodeMessageReader::Parse(
     std::span<const uint8_t> bytes) {
-  if (bytes.size() < kHeaderSize) return std::nullopt;
-  const uint8_t header_size = bytes[0];
-  const uint8_t version = bytes[1];
-  if (version == 0 ? header_size != kHeaderSize : header_size < kHeaderSize) {
+  if (bytes.size() < kMessageHeaderSize) return std::nullopt;
+  const uint8_t header_size = bytes[kHeaderSizeByte];
+  const uint8_t version = bytes[kHeaderVersionByte];
+  if (version == 0 ? header_size != kMessageHeaderSize
+                   : header_size < kMessageHeaderSize) {
     return std::nullopt;
   }
   if (header_size > bytes.size() || header_size % 8) return std::nullopt;
   NodeMessageReader reader(bytes);
   reader.header_size_ = header_size;
-  if (bytes.size() < header_size + size_t{8}) return std::nullopt;
+  if (bytes.size() < header_size + size_t{kBlockHeaderSize}) {
+    return std::nullopt;
+  }
   uint32_t block_size;
   memcpy(&block_size, bytes.data() + header_size, sizeof(block_size));
-  if (block_size < 8 || block_size % 8 ||
+  if (block_size < kBlockHeaderSize || block_size % 8 ||
       block_size > bytes.size() - header_size) {
     return std::nullopt;
   }
@@ -283,16 +292,18 @@ std::optional<std::span<const uint8_t>> NodeMessageReader::ArrayAt(
     uint32_t field, size_t element_size) const {
   const uint32_t offset = Read<uint32_t>(field);
   if (!offset) return std::span<const uint8_t>();
-  if (offset >= bytes_.size() || bytes_.size() - offset < 8) {
+  if (offset >= bytes_.size() || bytes_.size() - offset < kArrayHeaderSize) {
     return std::nullopt;
   }
   uint32_t header[2];
   memcpy(header, bytes_.data() + offset, sizeof(header));
   const uint32_t stored = header[0];
   const uint64_t count = header[1];
-  if (stored < 8 || stored > bytes_.size() - offset) return std::nullopt;
-  if ((stored - 8) / element_size < count) return std::nullopt;
-  return bytes_.subspan(offset + 8, count * element_size);
+  if (stored < kArrayHeaderSize || stored > bytes_.size() - offset) {
+    return std::nullopt;
+  }
+  if ((stored - kArrayHeaderSize) / element_size < count) return std::nullopt;
+  return bytes_.subspan(offset + kArrayHeaderSize, count * element_size);
 }
 
 std::optional<uint64_t> NodeMessageReader::FeatureSetAt(uint32_t field) const {
@@ -428,10 +439,10 @@ NEXO_ONE_VERSION(kRelay, 32, kRelay0);
 #undef NEXO_ONE_VERSION
 #undef NEXO_TWO_VERSIONS
 
-}  // namespace
-
-std::span<const VersionMetadata> VersionsOfKind(uint8_t id) {
-  switch (static_cast<NodeMessageKind>(id)) {
+// The versions of `kind`, for VersionsOfKind and for the layout checks
+// below.
+constexpr std::span<const VersionMetadata> KindVersions(NodeMessageKind kind) {
+  switch (kind) {
     case NodeMessageKind::kBrokerGreeting:
       return kBrokerGreeting;
     case NodeMessageKind::kNodeGreeting:
@@ -482,6 +493,122 @@ std::span<const VersionMetadata> VersionsOfKind(uint8_t id) {
       return kRelay;
   }
   return {};
+}
+
+constexpr bool SameCheck(const FieldInfo& field, const VersionMetadata& version,
+                         const ParamMetadata& param) {
+  return field.offset == version.offset + param.offset &&
+         field.size == param.size &&
+         field.array_element_size == param.array_element_size &&
+         field.max_value == param.max_value && field.kind == param.kind;
+}
+
+constexpr bool InTable(const FieldInfo& field,
+                       std::span<const VersionMetadata> versions) {
+  for (const VersionMetadata& version : versions) {
+    for (const ParamMetadata& param : version.params) {
+      if (SameCheck(field, version, param)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the named layout of a kind and its validation table describe the
+// same block: versions that follow one another from the block header to
+// the layout's size, fields that each lie inside one version without
+// overlapping, and the table's checked fields exactly those the layout
+// names as checked, at the same offsets, of the same sizes and limits.
+template <typename Layout>
+constexpr bool LayoutMatchesTable() {
+  const std::span<const VersionMetadata> versions = KindVersions(Layout::kKind);
+  if (versions.empty()) return false;
+  uint32_t end = kBlockHeaderSize;
+  for (const VersionMetadata& version : versions) {
+    if (version.offset != end) return false;
+    end += version.size;
+  }
+  if (end != Layout::kBlockSize) return false;
+  for (const VersionMetadata& version : versions) {
+    for (const ParamMetadata& param : version.params) {
+      bool named = false;
+      for (const FieldInfo& field : Layout::kFields) {
+        if (SameCheck(field, version, param)) named = true;
+      }
+      if (!named) return false;
+    }
+  }
+  for (const FieldInfo& field : Layout::kFields) {
+    bool inside = false;
+    for (const VersionMetadata& version : versions) {
+      if (field.offset >= version.offset &&
+          field.offset + field.size <= version.offset + version.size) {
+        inside = true;
+      }
+    }
+    if (!inside) return false;
+    if (field.kind != ParamKind::kData && !InTable(field, versions)) {
+      return false;
+    }
+    for (const FieldInfo& other : Layout::kFields) {
+      if (&other == &field) continue;
+      if (field.offset < other.offset + other.size &&
+          other.offset < field.offset + field.size) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// For a kind whose block grew: where its first version ends.
+template <typename Layout>
+constexpr bool FirstVersionMatchesTable() {
+  const std::span<const VersionMetadata> versions = KindVersions(Layout::kKind);
+  return versions.size() == 2 &&
+         versions[0].offset + versions[0].size == Layout::kFirstVersionEnd;
+}
+
+namespace m = node_messages;
+static_assert(LayoutMatchesTable<m::BrokerGreeting>());
+static_assert(FirstVersionMatchesTable<m::BrokerGreeting>());
+static_assert(LayoutMatchesTable<m::NodeGreeting>());
+static_assert(FirstVersionMatchesTable<m::NodeGreeting>());
+static_assert(LayoutMatchesTable<m::ReferNode>());
+static_assert(LayoutMatchesTable<m::ReferredNodeGreeting>());
+static_assert(FirstVersionMatchesTable<m::ReferredNodeGreeting>());
+static_assert(LayoutMatchesTable<m::ReferredNodeWelcome>());
+static_assert(FirstVersionMatchesTable<m::ReferredNodeWelcome>());
+static_assert(LayoutMatchesTable<m::ReferralDone>());
+static_assert(FirstVersionMatchesTable<m::ReferralDone>());
+static_assert(LayoutMatchesTable<m::ReferralFailed>());
+static_assert(LayoutMatchesTable<m::BrokerPeerGreeting>());
+static_assert(FirstVersionMatchesTable<m::BrokerPeerGreeting>());
+static_assert(LayoutMatchesTable<m::IntroductionRequest>());
+static_assert(LayoutMatchesTable<m::Introduction>());
+static_assert(FirstVersionMatchesTable<m::Introduction>());
+static_assert(LayoutMatchesTable<m::IntroductionFailure>());
+static_assert(LayoutMatchesTable<m::IndirectIntroductionRequest>());
+static_assert(LayoutMatchesTable<m::NewBlockBuffer>());
+static_assert(LayoutMatchesTable<m::ParcelMessage>());
+static_assert(LayoutMatchesTable<m::ParcelObjects>());
+static_assert(LayoutMatchesTable<m::RouteClosure>());
+static_assert(LayoutMatchesTable<m::RouteLoss>());
+static_assert(LayoutMatchesTable<m::BypassRequest>());
+static_assert(LayoutMatchesTable<m::BypassLinkOffer>());
+static_assert(LayoutMatchesTable<m::ProxyStop>());
+static_assert(LayoutMatchesTable<m::ProxyStopping>());
+static_assert(LayoutMatchesTable<m::BypassRequestWithLink>());
+static_assert(LayoutMatchesTable<m::LocalPeerProxyStop>());
+static_assert(LayoutMatchesTable<m::RouterFlush>());
+static_assert(LayoutMatchesTable<m::MemoryRequest>());
+static_assert(LayoutMatchesTable<m::MemoryGrant>());
+static_assert(LayoutMatchesTable<m::RelayRequest>());
+static_assert(LayoutMatchesTable<m::RelayedDelivery>());
+
+}  // namespace
+
+std::span<const VersionMetadata> VersionsOfKind(uint8_t id) {
+  return KindVersions(static_cast<NodeMessageKind>(id));
 }
 
 }  // namespace nexo

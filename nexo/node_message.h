@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "nexo/driver_object.h"
+#include "nexo/node_name.h"
 
 namespace nexo {
 
@@ -73,6 +75,73 @@ inline constexpr uint32_t kSubparcelHandleType = 3;
 // A parcel is split into at most this many subparcels.
 inline constexpr uint32_t kMaxSubparcels = 1024;
 
+// The message header: its size and format version (one byte each), the
+// kind, the sequence number and the offset of the driver-object table.
+inline constexpr uint32_t kMessageHeaderSize = 24;
+inline constexpr uint32_t kHeaderSizeByte = 0;
+inline constexpr uint32_t kHeaderVersionByte = 1;
+inline constexpr uint32_t kHeaderKindByte = 2;
+inline constexpr uint32_t kHeaderSequenceNumberOffset = 8;
+inline constexpr uint32_t kHeaderDriverObjectTableOffset = 16;
+// The parameter block and every array open with 8 bytes: the stored size,
+// then (for an array) the element count, 32 bits each.
+inline constexpr uint32_t kBlockHeaderSize = 8;
+inline constexpr uint32_t kArrayHeaderSize = 8;
+
+// What a field of a parameter block holds, as a receiver checks it.
+enum class ParamKind : uint32_t {
+  kData = 0,
+  // A value of at most `max_value`: one byte for a size of 1, else 32 bits.
+  kEnum = 1,
+  kArray = 2,
+  // An index into the driver-object table, or kNoDriverObject.
+  kDriverObject = 3,
+  // A first index and a count, 32 bits each.
+  kDriverObjectArray = 4,
+};
+
+// A field of a parameter block: its type, its offset from the start of the
+// block (which opens with the block header), and how the kind's
+// validation table checks it.
+template <typename T>
+struct Field {
+  using Type = T;
+  uint32_t offset;
+  ParamKind kind = ParamKind::kData;
+  // For an array's offset: the size of its elements.
+  uint32_t array_element_size = 0;
+  // For an enum: the highest value allowed.
+  uint32_t max_value = 0;
+
+  constexpr uint32_t end() const { return offset + uint32_t{sizeof(T)}; }
+};
+// A run of driver objects: the index of the first in the message's table,
+// then their count.
+struct DriverObjectRange {
+  constexpr explicit DriverObjectRange(uint32_t at)
+      : first{at, ParamKind::kDriverObjectArray}, count{at + 4} {}
+  Field<uint32_t> first;
+  Field<uint32_t> count;
+  constexpr uint32_t end() const { return count.end(); }
+};
+// One field of a layout as the validation table would list it, at its
+// offset from the start of the block.
+struct FieldInfo {
+  uint32_t offset;
+  uint32_t size;
+  uint32_t array_element_size;
+  uint32_t max_value;
+  ParamKind kind;
+};
+template <typename T>
+constexpr FieldInfo Describe(Field<T> field) {
+  return {field.offset, uint32_t{sizeof(T)}, field.array_element_size,
+          field.max_value, field.kind};
+}
+constexpr FieldInfo Describe(DriverObjectRange range) {
+  return {range.first.offset, 8, 0, 0, ParamKind::kDriverObjectArray};
+}
+
 // A message under construction: the 24-byte header, the parameter block
 // (its own 8-byte header then the fields), and arrays appended behind.
 class NodeMessageBuilder {
@@ -82,7 +151,11 @@ class NodeMessageBuilder {
   // Field at `offset` from the start of the parameter block.
   template <typename T>
   void Set(uint32_t offset, const T& value) {
-    WriteAt(24 + offset, &value, sizeof(T));
+    WriteAt(kMessageHeaderSize + offset, &value, sizeof(T));
+  }
+  template <typename T>
+  void Set(Field<T> field, const std::type_identity_t<T>& value) {
+    Set<T>(field.offset, value);
   }
   // A byte array holding `bytes`; its offset from the start of the message.
   uint32_t AppendBytes(std::span<const uint8_t> bytes);
@@ -90,7 +163,9 @@ class NodeMessageBuilder {
   uint32_t AppendElements(const void* elements, size_t element_size,
                           size_t count);
   uint32_t AppendFeatureSet(uint64_t features);
-  void SetSequenceNumber(uint64_t n) { WriteAt(8, &n, sizeof(n)); }
+  void SetSequenceNumber(uint64_t n) {
+    WriteAt(kHeaderSequenceNumberOffset, &n, sizeof(n));
+  }
   // Attaches a driver object to travel with the message; its index in the
   // message's object table, or kNoDriverObject for an invalid object.
   uint32_t AppendDriverObject(OwnedDriverObject object);
@@ -106,8 +181,9 @@ class NodeMessageBuilder {
   // Serialises the attached objects for `transport` into the object table
   // and their handles into `handles`. False, leaving the objects not yet
   // serialised attached, when the driver refuses one. Runs once.
-  bool Finalize(const NexoDriver& driver, NexoDriverHandle transport,
-                std::vector<NexoDriverHandle>& handles);
+  [[nodiscard]] bool Finalize(const NexoDriver& driver,
+                              NexoDriverHandle transport,
+                              std::vector<NexoDriverHandle>& handles);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
@@ -125,213 +201,351 @@ class NodeMessageBuilder {
 // fragment descriptor where the kind carries one).
 namespace node_messages {
 
-struct BrokerGreeting {
+// A layout field whose value the table checks as one of `kind`: the
+// driver-object index, the array offset (of elements of
+// `array_element_size` bytes) or the enum value it holds.
+template <typename T>
+constexpr Field<T> Data(uint32_t offset) {
+  return {offset, ParamKind::kData, 0, 0};
+}
+constexpr Field<uint32_t> DriverObject(uint32_t offset) {
+  return {offset, ParamKind::kDriverObject, 0, 0};
+}
+constexpr Field<uint32_t> Array(uint32_t offset, uint32_t element_size) {
+  return {offset, ParamKind::kArray, element_size, 0};
+}
+// The offset of a one-element array holding a node's feature bits.
+constexpr Field<uint32_t> Features(uint32_t offset) { return Array(offset, 8); }
+constexpr Field<uint8_t> Enum8(uint32_t offset, uint32_t max_value) {
+  return {offset, ParamKind::kEnum, 0, max_value};
+}
+
+// The writer of a kind whose block starts all zeros.
+template <typename Kind>
+struct Writes {
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(Kind::kKind, Kind::kBlockSize);
+  }
+};
+
+struct BrokerGreeting : Writes<BrokerGreeting> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kBrokerGreeting;
   static constexpr uint32_t kBlockSize = 64;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  // Where the fields of the first version end; features follow.
+  static constexpr uint32_t kFirstVersionEnd = 56;
+  static constexpr Field<NodeName> kBrokerName = Data<NodeName>(8);
+  static constexpr Field<NodeName> kAssignedName = Data<NodeName>(24);
+  static constexpr Field<uint32_t> kProtocolVersion = Data<uint32_t>(40);
+  static constexpr Field<uint32_t> kNumInitialPortals = Data<uint32_t>(44);
+  static constexpr Field<uint32_t> kBuffer = DriverObject(48);
+  static constexpr Field<uint32_t> kFeatures = Features(56);
+  static constexpr FieldInfo kFields[] = {
+      Describe(kBrokerName),      Describe(kAssignedName),
+      Describe(kProtocolVersion), Describe(kNumInitialPortals),
+      Describe(kBuffer),          Describe(kFeatures)};
 };
-struct NodeGreeting {
-  static constexpr NodeMessageKind kKind = NodeMessageKind::kNodeGreeting;
+// The greeting of a node to its broker, and of a referred node to the
+// broker it was referred to.
+struct NodeGreetingLayout {
   static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  // Where the fields of the first version end; features follow.
+  static constexpr uint32_t kFirstVersionEnd = 16;
+  static constexpr Field<uint32_t> kProtocolVersion = Data<uint32_t>(8);
+  static constexpr Field<uint32_t> kNumInitialPortals = Data<uint32_t>(12);
+  static constexpr Field<uint32_t> kFeatures = Features(16);
+  static constexpr FieldInfo kFields[] = {Describe(kProtocolVersion),
+                                          Describe(kNumInitialPortals),
+                                          Describe(kFeatures)};
 };
-struct ReferNode {
+struct NodeGreeting : NodeGreetingLayout, Writes<NodeGreeting> {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kNodeGreeting;
+};
+struct ReferNode : Writes<ReferNode> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kReferNode;
   static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint64_t> kReferralId = Data<uint64_t>(8);
+  static constexpr Field<uint32_t> kNumInitialPortals = Data<uint32_t>(16);
+  static constexpr Field<uint32_t> kTransport = DriverObject(20);
+  static constexpr FieldInfo kFields[] = {Describe(kReferralId),
+                                          Describe(kNumInitialPortals),
+                                          Describe(kTransport)};
 };
-struct ReferredNodeGreeting {
+struct ReferredNodeGreeting : NodeGreetingLayout, Writes<ReferredNodeGreeting> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kReferredNodeGreeting;
-  static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct ReferredNodeWelcome {
+struct ReferredNodeWelcome : Writes<ReferredNodeWelcome> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kReferredNodeWelcome;
   static constexpr uint32_t kBlockSize = 88;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  // Where the fields of the first version end; features follow.
+  static constexpr uint32_t kFirstVersionEnd = 80;
+  static constexpr Field<NodeName> kAssignedName = Data<NodeName>(8);
+  static constexpr Field<NodeName> kBrokerName = Data<NodeName>(24);
+  static constexpr Field<NodeName> kReferrerName = Data<NodeName>(40);
+  static constexpr Field<uint32_t> kBrokerProtocolVersion = Data<uint32_t>(56);
+  static constexpr Field<uint32_t> kReferrerProtocolVersion =
+      Data<uint32_t>(60);
+  static constexpr Field<uint32_t> kNumReferrerPortals = Data<uint32_t>(64);
+  static constexpr Field<uint32_t> kBrokerBuffer = DriverObject(68);
+  static constexpr Field<uint32_t> kReferrerTransport = DriverObject(72);
+  static constexpr Field<uint32_t> kReferrerBuffer = DriverObject(76);
+  static constexpr Field<uint32_t> kBrokerFeatures = Features(80);
+  static constexpr Field<uint32_t> kReferrerFeatures = Features(84);
+  static constexpr FieldInfo kFields[] = {Describe(kAssignedName),
+                                          Describe(kBrokerName),
+                                          Describe(kReferrerName),
+                                          Describe(kBrokerProtocolVersion),
+                                          Describe(kReferrerProtocolVersion),
+                                          Describe(kNumReferrerPortals),
+                                          Describe(kBrokerBuffer),
+                                          Describe(kReferrerTransport),
+                                          Describe(kReferrerBuffer),
+                                          Describe(kBrokerFeatures),
+                                          Describe(kReferrerFeatures)};
 };
-struct ReferralDone {
+struct ReferralDone : Writes<ReferralDone> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kReferralDone;
   static constexpr uint32_t kBlockSize = 56;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  // Where the fields of the first version end; features follow.
+  static constexpr uint32_t kFirstVersionEnd = 48;
+  static constexpr Field<uint64_t> kReferralId = Data<uint64_t>(8);
+  static constexpr Field<uint32_t> kProtocolVersion = Data<uint32_t>(16);
+  static constexpr Field<uint32_t> kNumInitialPortals = Data<uint32_t>(20);
+  static constexpr Field<NodeName> kReferredName = Data<NodeName>(24);
+  static constexpr Field<uint32_t> kTransport = DriverObject(40);
+  static constexpr Field<uint32_t> kBuffer = DriverObject(44);
+  static constexpr Field<uint32_t> kFeatures = Features(48);
+  static constexpr FieldInfo kFields[] = {
+      Describe(kReferralId),        Describe(kProtocolVersion),
+      Describe(kNumInitialPortals), Describe(kReferredName),
+      Describe(kTransport),         Describe(kBuffer),
+      Describe(kFeatures)};
 };
-struct ReferralFailed {
+struct ReferralFailed : Writes<ReferralFailed> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kReferralFailed;
   static constexpr uint32_t kBlockSize = 16;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint64_t> kReferralId = Data<uint64_t>(8);
+  static constexpr FieldInfo kFields[] = {Describe(kReferralId)};
 };
-struct BrokerPeerGreeting {
+struct BrokerPeerGreeting : Writes<BrokerPeerGreeting> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kBrokerPeerGreeting;
   static constexpr uint32_t kBlockSize = 48;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  // Where the fields of the first version end; features follow.
+  static constexpr uint32_t kFirstVersionEnd = 40;
+  static constexpr Field<NodeName> kBrokerName = Data<NodeName>(8);
+  static constexpr Field<uint32_t> kProtocolVersion = Data<uint32_t>(24);
+  static constexpr Field<uint32_t> kNumInitialPortals = Data<uint32_t>(28);
+  static constexpr Field<uint32_t> kBuffer = DriverObject(32);
+  static constexpr Field<uint32_t> kFeatures = Features(40);
+  static constexpr FieldInfo kFields[] = {
+      Describe(kBrokerName), Describe(kProtocolVersion),
+      Describe(kNumInitialPortals), Describe(kBuffer), Describe(kFeatures)};
 };
-struct IntroductionRequest {
+// A message about one node, named by the block's only field.
+struct NamedNodeLayout {
+  static constexpr uint32_t kBlockSize = 24;
+  static constexpr Field<NodeName> kName = Data<NodeName>(8);
+  static constexpr FieldInfo kFields[] = {Describe(kName)};
+};
+struct IntroductionRequest : NamedNodeLayout, Writes<IntroductionRequest> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kIntroductionRequest;
-  static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct Introduction {
+struct Introduction : Writes<Introduction> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kIntroduction;
   static constexpr uint32_t kBlockSize = 48;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  // Where the fields of the first version end; features follow.
+  static constexpr uint32_t kFirstVersionEnd = 40;
+  static constexpr Field<NodeName> kName = Data<NodeName>(8);
+  static constexpr Field<uint8_t> kLinkSide = Enum8(24, 1);
+  static constexpr Field<uint8_t> kNodeType = Enum8(25, 1);
+  static constexpr Field<uint32_t> kProtocolVersion = Data<uint32_t>(28);
+  static constexpr Field<uint32_t> kTransport = DriverObject(32);
+  static constexpr Field<uint32_t> kBuffer = DriverObject(36);
+  static constexpr Field<uint32_t> kFeatures = Features(40);
+  static constexpr FieldInfo kFields[] = {
+      Describe(kName),      Describe(kLinkSide),
+      Describe(kNodeType),  Describe(kProtocolVersion),
+      Describe(kTransport), Describe(kBuffer),
+      Describe(kFeatures)};
 };
-struct IntroductionFailure {
+struct IntroductionFailure : NamedNodeLayout, Writes<IntroductionFailure> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kIntroductionFailure;
-  static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct IndirectIntroductionRequest {
+struct IndirectIntroductionRequest : Writes<IndirectIntroductionRequest> {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kIndirectIntroductionRequest;
   static constexpr uint32_t kBlockSize = 40;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<NodeName> kRequesterName = Data<NodeName>(8);
+  static constexpr Field<NodeName> kTargetName = Data<NodeName>(24);
+  static constexpr FieldInfo kFields[] = {Describe(kRequesterName),
+                                          Describe(kTargetName)};
 };
-struct NewBlockBuffer {
+struct NewBlockBuffer : Writes<NewBlockBuffer> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kNewBlockBuffer;
   static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint64_t> kBufferId = Data<uint64_t>(8);
+  static constexpr Field<uint32_t> kBlockSizeOfBuffer = Data<uint32_t>(16);
+  static constexpr Field<uint32_t> kBuffer = DriverObject(20);
+  static constexpr FieldInfo kFields[] = {
+      Describe(kBufferId), Describe(kBlockSizeOfBuffer), Describe(kBuffer)};
 };
 struct ParcelMessage {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kParcelMessage;
   static constexpr uint32_t kBlockSize = 72;
+  static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
+  static constexpr Field<uint64_t> kSequenceNumber = Data<uint64_t>(16);
+  static constexpr Field<uint32_t> kSubparcelIndex = Data<uint32_t>(24);
+  static constexpr Field<uint32_t> kNumSubparcels = Data<uint32_t>(28);
+  static constexpr Field<FragmentDescriptor> kDataFragment =
+      Data<FragmentDescriptor>(32);
+  static constexpr Field<uint32_t> kInlineData = Array(48, 1);
+  static constexpr Field<uint32_t> kHandleTypes = Array(52, 4);
+  // Route records; their size is checked where RouteRecord is defined.
+  static constexpr Field<uint32_t> kNewRoutes = Array(56, 96);
+  static constexpr DriverObjectRange kDriverObjects{64};
+  static constexpr FieldInfo kFields[] = {
+      Describe(kSublink),        Describe(kSequenceNumber),
+      Describe(kSubparcelIndex), Describe(kNumSubparcels),
+      Describe(kDataFragment),   Describe(kInlineData),
+      Describe(kHandleTypes),    Describe(kNewRoutes),
+      Describe(kDriverObjects)};
   static NodeMessageBuilder Write() {
     NodeMessageBuilder message(kKind, kBlockSize);
-    message.Set(32, FragmentDescriptor());
+    message.Set(kDataFragment, FragmentDescriptor());
     return message;
   }
 };
-struct ParcelObjects {
+struct ParcelObjects : Writes<ParcelObjects> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kParcelObjects;
   static constexpr uint32_t kBlockSize = 32;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
+  static constexpr Field<uint64_t> kSequenceNumber = Data<uint64_t>(16);
+  static constexpr DriverObjectRange kDriverObjects{24};
+  static constexpr FieldInfo kFields[] = {
+      Describe(kSublink), Describe(kSequenceNumber), Describe(kDriverObjects)};
 };
-struct RouteClosure {
-  static constexpr NodeMessageKind kKind = NodeMessageKind::kRouteClosure;
+// A notice over a sublink carrying one sequence length.
+struct SublinkLengthLayout {
   static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
+  static constexpr Field<uint64_t> kSequenceLength = Data<uint64_t>(16);
+  static constexpr FieldInfo kFields[] = {Describe(kSublink),
+                                          Describe(kSequenceLength)};
 };
-struct RouteLoss {
-  static constexpr NodeMessageKind kKind = NodeMessageKind::kRouteLoss;
+// A notice over a sublink and nothing more.
+struct SublinkLayout {
   static constexpr uint32_t kBlockSize = 16;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
+  static constexpr FieldInfo kFields[] = {Describe(kSublink)};
 };
-struct BypassRequest {
+struct RouteClosure : SublinkLengthLayout, Writes<RouteClosure> {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kRouteClosure;
+};
+struct RouteLoss : SublinkLayout, Writes<RouteLoss> {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kRouteLoss;
+};
+struct BypassRequest : Writes<BypassRequest> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kBypassRequest;
   static constexpr uint32_t kBlockSize = 48;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
+  // Always 0.
+  static constexpr Field<uint64_t> kReserved = Data<uint64_t>(16);
+  static constexpr Field<NodeName> kTargetNode = Data<NodeName>(24);
+  static constexpr Field<uint64_t> kTargetSublink = Data<uint64_t>(40);
+  static constexpr FieldInfo kFields[] = {
+      Describe(kSublink), Describe(kReserved), Describe(kTargetNode),
+      Describe(kTargetSublink)};
 };
 struct BypassLinkOffer {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kBypassLinkOffer;
   static constexpr uint32_t kBlockSize = 64;
+  static constexpr Field<NodeName> kCurrentPeerNode = Data<NodeName>(8);
+  static constexpr Field<uint64_t> kCurrentPeerSublink = Data<uint64_t>(24);
+  static constexpr Field<uint64_t> kInboundSequenceLength = Data<uint64_t>(32);
+  static constexpr Field<uint64_t> kNewSublink = Data<uint64_t>(40);
+  static constexpr Field<FragmentDescriptor> kLinkState =
+      Data<FragmentDescriptor>(48);
+  static constexpr FieldInfo kFields[] = {
+      Describe(kCurrentPeerNode), Describe(kCurrentPeerSublink),
+      Describe(kInboundSequenceLength), Describe(kNewSublink),
+      Describe(kLinkState)};
   static NodeMessageBuilder Write() {
     NodeMessageBuilder message(kKind, kBlockSize);
-    message.Set(48, FragmentDescriptor());
+    message.Set(kLinkState, FragmentDescriptor());
     return message;
   }
 };
-struct ProxyStop {
+struct ProxyStop : Writes<ProxyStop> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kProxyStop;
   static constexpr uint32_t kBlockSize = 32;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
+  static constexpr Field<uint64_t> kInboundSequenceLength = Data<uint64_t>(16);
+  static constexpr Field<uint64_t> kOutboundSequenceLength = Data<uint64_t>(24);
+  static constexpr FieldInfo kFields[] = {Describe(kSublink),
+                                          Describe(kInboundSequenceLength),
+                                          Describe(kOutboundSequenceLength)};
 };
-struct ProxyStopping {
+// The sequence length is the inbound one.
+struct ProxyStopping : SublinkLengthLayout, Writes<ProxyStopping> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kProxyStopping;
-  static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 struct BypassRequestWithLink {
   static constexpr NodeMessageKind kKind =
       NodeMessageKind::kBypassRequestWithLink;
   static constexpr uint32_t kBlockSize = 48;
+  static constexpr Field<uint64_t> kSublink = Data<uint64_t>(8);
+  static constexpr Field<uint64_t> kNewSublink = Data<uint64_t>(16);
+  static constexpr Field<FragmentDescriptor> kLinkState =
+      Data<FragmentDescriptor>(24);
+  static constexpr Field<uint64_t> kInboundSequenceLength = Data<uint64_t>(40);
+  static constexpr FieldInfo kFields[] = {
+      Describe(kSublink), Describe(kNewSublink), Describe(kLinkState),
+      Describe(kInboundSequenceLength)};
   static NodeMessageBuilder Write() {
     NodeMessageBuilder message(kKind, kBlockSize);
-    message.Set(24, FragmentDescriptor());
+    message.Set(kLinkState, FragmentDescriptor());
     return message;
   }
 };
-struct LocalPeerProxyStop {
+// The sequence length is the outbound one.
+struct LocalPeerProxyStop : SublinkLengthLayout, Writes<LocalPeerProxyStop> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kLocalPeerProxyStop;
-  static constexpr uint32_t kBlockSize = 24;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct RouterFlush {
+struct RouterFlush : SublinkLayout, Writes<RouterFlush> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kRouterFlush;
-  static constexpr uint32_t kBlockSize = 16;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct MemoryRequest {
+struct MemoryRequest : Writes<MemoryRequest> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kMemoryRequest;
   static constexpr uint32_t kBlockSize = 16;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint32_t> kSize = Data<uint32_t>(8);
+  static constexpr FieldInfo kFields[] = {Describe(kSize)};
 };
-struct MemoryGrant {
+struct MemoryGrant : Writes<MemoryGrant> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kMemoryGrant;
   static constexpr uint32_t kBlockSize = 16;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
+  static constexpr Field<uint32_t> kSize = Data<uint32_t>(8);
+  static constexpr Field<uint32_t> kBuffer = DriverObject(12);
+  static constexpr FieldInfo kFields[] = {Describe(kSize), Describe(kBuffer)};
 };
-struct RelayRequest {
+// A message for another node passing through the broker: the node it goes
+// to (in a request) or came from (in a delivery), the whole inner message
+// and its driver objects.
+struct RelayLayout {
+  static constexpr uint32_t kBlockSize = 40;
+  static constexpr Field<NodeName> kNode = Data<NodeName>(8);
+  static constexpr Field<uint32_t> kMessage = Array(24, 1);
+  static constexpr DriverObjectRange kDriverObjects{32};
+  static constexpr FieldInfo kFields[] = {Describe(kNode), Describe(kMessage),
+                                          Describe(kDriverObjects)};
+};
+struct RelayRequest : RelayLayout, Writes<RelayRequest> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kRelayRequest;
-  static constexpr uint32_t kBlockSize = 40;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
-struct RelayedDelivery {
+struct RelayedDelivery : RelayLayout, Writes<RelayedDelivery> {
   static constexpr NodeMessageKind kKind = NodeMessageKind::kRelayedDelivery;
-  static constexpr uint32_t kBlockSize = 40;
-  static NodeMessageBuilder Write() {
-    return NodeMessageBuilder(kKind, kBlockSize);
-  }
 };
 
 // The kinds under the names the node handshakes and the node links use.
@@ -366,16 +580,6 @@ static_assert(sizeof(DriverObjectData) == 8);
 // it: for each version of its parameter block, oldest first, where the
 // version's fields lie and which of them need a check. A version the
 // block does not hold is absent (an older sender), except the first.
-enum class ParamKind : uint32_t {
-  kData = 0,
-  // A value of at most `max_value`: one byte for a size of 1, else 32 bits.
-  kEnum = 1,
-  kArray = 2,
-  // An index into the driver-object table, or kNoDriverObject.
-  kDriverObject = 3,
-  // A first index and a count, 32 bits each.
-  kDriverObjectArray = 4,
-};
 struct ParamMetadata {
   // From the start of the field's version.
   uint32_t offset;
@@ -413,9 +617,13 @@ class NodeMessageReader {
   NodeMessageReader& operator=(NodeMessageReader&&) noexcept = default;
   ~NodeMessageReader();
 
-  uint8_t kind() const { return bytes_[2]; }
-  uint64_t sequence_number() const { return ReadAbsolute<uint64_t>(8); }
-  bool has_driver_objects() const { return ReadAbsolute<uint32_t>(16) != 0; }
+  uint8_t kind() const { return bytes_[kHeaderKindByte]; }
+  uint64_t sequence_number() const {
+    return ReadAbsolute<uint64_t>(kHeaderSequenceNumberOffset);
+  }
+  bool has_driver_objects() const {
+    return ReadAbsolute<uint32_t>(kHeaderDriverObjectTableOffset) != 0;
+  }
   // The parameter block's stored size; at least 8.
   uint32_t block_size() const { return block_size_; }
   // Whether the fields up to `end` are present.
@@ -426,18 +634,30 @@ class NodeMessageReader {
   T Read(uint32_t offset) const {
     return ReadAbsolute<T>(size_t{header_size_} + offset);
   }
+  template <typename T>
+  T Read(Field<T> field) const {
+    return Read<T>(field.offset);
+  }
   // The elements of the array whose offset the field at `field` holds; an
   // empty span for offset 0, nothing for an array outside the message.
   std::optional<std::span<const uint8_t>> ArrayAt(uint32_t field,
                                                   size_t element_size) const;
+  // The same for a layout's array field, of the elements it names.
+  std::optional<std::span<const uint8_t>> ArrayAt(Field<uint32_t> field) const {
+    return ArrayAt(field.offset, field.array_element_size);
+  }
   // The first element of a feature array, 0 when absent.
   std::optional<uint64_t> FeatureSetAt(uint32_t field) const;
+  std::optional<uint64_t> FeatureSetAt(Field<uint32_t> field) const {
+    return FeatureSetAt(field.offset);
+  }
 
   // Whether the parameter block holds the first of `versions` and every
   // checked field of the versions it holds is sound: arrays inside the
   // message, enum values in range, and driver objects that exist and are
   // each named by one field at most. True for no versions at all.
-  bool ValidateParameters(std::span<const VersionMetadata> versions) const;
+  [[nodiscard]] bool ValidateParameters(
+      std::span<const VersionMetadata> versions) const;
 
   size_t num_driver_objects() const {
     return outer_ ? outer_count_ : entries_.size();
@@ -465,11 +685,12 @@ class NodeMessageReader {
   }
   void CopyOut(void* out, size_t offset, size_t size) const;
 
-  bool ParseObjectTable(const NexoDriver& driver, NexoDriverHandle transport,
-                        std::span<const NexoDriverHandle> handles);
+  [[nodiscard]] bool ParseObjectTable(
+      const NexoDriver& driver, NexoDriverHandle transport,
+      std::span<const NexoDriverHandle> handles);
 
   std::span<const uint8_t> bytes_;
-  uint32_t header_size_ = 24;
+  uint32_t header_size_ = kMessageHeaderSize;
   uint32_t block_size_ = 0;
   const NodeMessageReader* outer_ = nullptr;
   uint32_t outer_first_ = 0;

@@ -62,7 +62,8 @@ void Parcel::set_remote_source(Ref<NodeLink> link) {
 
 void Parcel::ReleaseStorage() {
   if (fragment_memory_ && fragment_.is_addressable()) {
-    fragment_memory_->FreeFragment(fragment_);
+    // A fragment outside the link's buffers holds no block to give back.
+    (void)fragment_memory_->FreeFragment(fragment_);
   }
   fragment_memory_ = nullptr;
   fragment_ = Fragment();
@@ -95,7 +96,8 @@ void Parcel::AllocateData(size_t num_bytes, bool allow_partial,
       memset(view_, 0, capacity_);
       return;
     }
-    if (!fragment.is_null()) memory.FreeFragment(fragment);
+    // A fragment outside the link's buffers holds no block to give back.
+    if (!fragment.is_null()) (void)memory.FreeFragment(fragment);
   }
   AllocateData(num_bytes);
 }

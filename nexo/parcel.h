@@ -41,7 +41,8 @@ class Parcel {
   // Takes a fragment a sender filled as the bytes; false, changing
   // nothing, unless it is mapped, aligned, larger than its header and
   // holds no more bytes than fit.
-  bool AdoptDataFragment(Ref<NodeLinkMemory> memory, const Fragment& fragment);
+  [[nodiscard]] bool AdoptDataFragment(Ref<NodeLinkMemory> memory,
+                                       const Fragment& fragment);
   // Gives the fragment up without freeing it: whoever receives its
   // descriptor owns it now. The parcel is left without bytes.
   Fragment ReleaseDataFragment();
@@ -114,15 +115,18 @@ class Parcel {
 // Copies a parcel's bytes and moves its objects out as handles, with the
 // argument rules of a one-step get. `consumed` tells whether the caller
 // should now drop the parcel.
-NexoResult GetFromParcel(Parcel& parcel, uint32_t flags, void* data,
-                         size_t* num_bytes, NexoHandle* handles,
-                         size_t* num_handles, bool& consumed);
+[[nodiscard]] NexoResult GetFromParcel(Parcel& parcel, uint32_t flags,
+                                       void* data, size_t* num_bytes,
+                                       NexoHandle* handles, size_t* num_handles,
+                                       bool& consumed);
 
 // The first step of a two-phase get: exposes the bytes in place and, when
 // they fit, moves the objects out as handles.
-NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags, const void** data,
-                              size_t* num_bytes, NexoHandle* handles,
-                              size_t* num_handles);
+[[nodiscard]] NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags,
+                                            const void** data,
+                                            size_t* num_bytes,
+                                            NexoHandle* handles,
+                                            size_t* num_handles);
 
 // A received parcel handed out whole, read through the get entries. One
 // made without a parcel holds the place of a subparcel still on its way.
@@ -137,22 +141,23 @@ class ParcelObject : public APIObject {
   }
   std::unique_ptr<Parcel> TakeParcel() { return std::move(parcel_); }
 
-  NexoResult Close() override;
+  [[nodiscard]] NexoResult Close() override;
   bool CanSendFrom(Router&) override { return false; }
 
   // The bytes stay for a later get; the objects go out once. `parcel_out`,
   // when given, receives a new handle to this object.
-  NexoResult Get(uint32_t flags, void* data, size_t* num_bytes,
-                 NexoHandle* handles, size_t* num_handles,
-                 NexoHandle* parcel_out);
-  NexoResult BeginGet(uint32_t flags, const void** data, size_t* num_bytes,
-                      NexoHandle* handles, size_t* num_handles,
-                      uintptr_t* transaction);
-  NexoResult EndGet(uintptr_t transaction, uint32_t flags,
-                    NexoHandle* parcel_out);
+  [[nodiscard]] NexoResult Get(uint32_t flags, void* data, size_t* num_bytes,
+                               NexoHandle* handles, size_t* num_handles,
+                               NexoHandle* parcel_out);
+  [[nodiscard]] NexoResult BeginGet(uint32_t flags, const void** data,
+                                    size_t* num_bytes, NexoHandle* handles,
+                                    size_t* num_handles,
+                                    uintptr_t* transaction);
+  [[nodiscard]] NexoResult EndGet(uintptr_t transaction, uint32_t flags,
+                                  NexoHandle* parcel_out);
   // Reports the node the parcel came from as misbehaving, through the
   // driver of the link's transport; 9 for a parcel of this node.
-  NexoResult Reject(uintptr_t context);
+  [[nodiscard]] NexoResult Reject(uintptr_t context);
 
  private:
   ~ParcelObject() override = default;

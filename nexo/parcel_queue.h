@@ -35,19 +35,19 @@ class ParcelQueue {
   // Stores `parcel` at sequence number `n`. A refused parcel (behind the
   // head, past the final length or the gap limit, or a duplicate) is
   // destroyed and the queue is unchanged.
-  bool Push(uint64_t n, std::unique_ptr<Parcel> parcel);
+  [[nodiscard]] bool Push(uint64_t n, std::unique_ptr<Parcel> parcel);
   // Whether Push(n, ...) would store the parcel. Lets a caller holding a
   // lock keep a refused parcel and destroy it after unlocking: destroying
   // closes the parcel's objects, which may need that very lock.
   bool CanPush(uint64_t n) const;
   // Spends the head's sequence number on a parcel that went out without
   // being stored. False when a parcel sits there or the sequence ended.
-  bool SkipAbsentHead();
+  [[nodiscard]] bool SkipAbsentHead();
   // Removes the parcel at the head, when one is there.
-  bool Pop(std::unique_ptr<Parcel>& parcel);
+  [[nodiscard]] bool Pop(std::unique_ptr<Parcel>& parcel);
   // Fixes how many parcels will ever be in the sequence. Refused when already
   // fixed, too far ahead, or behind a number already covered.
-  bool SetFinalSequenceLength(uint64_t length);
+  [[nodiscard]] bool SetFinalSequenceLength(uint64_t length);
   // Ends the sequence after the parcels ready at the head and hands back
   // everything behind the first gap, for the caller to destroy once it has
   // released its lock.

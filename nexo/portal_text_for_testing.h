@@ -11,8 +11,9 @@
 namespace nexo {
 
 // Puts `text` on `portal` as a parcel with no handles.
-inline NexoResult PutPortalText(const NexoAPI& api, NexoHandle portal,
-                                std::string_view text) {
+[[nodiscard]] inline NexoResult PutPortalText(const NexoAPI& api,
+                                              NexoHandle portal,
+                                              std::string_view text) {
   return api.Put(portal, text.data(), text.size(), nullptr, 0, 0, nullptr);
 }
 

@@ -10,6 +10,16 @@
 
 namespace nexo {
 
+namespace {
+
+// Route messages go out once: a transport that refuses one is failing or
+// cannot carry it, and would refuse it again.
+void SendBestEffort(NodeLink& link, NodeMessageBuilder& message) {
+  (void)link.Transmit(message);
+}
+
+}  // namespace
+
 RemoteRouterLink::RemoteRouterLink(Ref<NodeLink> node_link, SublinkId sublink,
                                    LinkType type, LinkSide side)
     : node_link_(std::move(node_link)),
@@ -57,7 +67,7 @@ void RemoteRouterLink::SetLinkState(FragmentRef state) {
       if (!resolved.is_addressable()) return;
       self->SetLinkState(std::move(resolved));
       if (Ref<Router> router = self->node_link_->GetRouter(self->sublink_)) {
-        router->Flush(/*behaviour=*/1);
+        router->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
       }
     });
     return;
@@ -117,8 +127,8 @@ bool RemoteRouterLink::FlushOtherSideIfWaiting() {
   RouterLinkState* state = GetLinkState();
   if (!state || !state->ResetWaitingBit(Opposite(side_))) return false;
   NodeMessageBuilder message = node_messages::RouterFlush::Write();
-  message.Set<uint64_t>(8, sublink_);
-  node_link_->Transmit(message);
+  message.Set(node_messages::RouterFlush::kSublink, sublink_);
+  SendBestEffort(*node_link_, message);
   return true;
 }
 
@@ -235,27 +245,30 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
     records.emplace_back();
     portals.back()->SerializeNewRouter(*node_link_, records.back());
   }
-  NodeMessageBuilder message = node_messages::ParcelMessage::Write();
-  message.Set<uint64_t>(8, sublink_);
-  message.Set<uint64_t>(16, parcel->sequence_number());
-  message.Set<uint32_t>(24, static_cast<uint32_t>(parcel->subparcel_index()));
-  message.Set<uint32_t>(28, static_cast<uint32_t>(num_subparcels));
+  using Delivery = node_messages::ParcelMessage;
+  NodeMessageBuilder message = Delivery::Write();
+  message.Set(Delivery::kSublink, sublink_);
+  message.Set(Delivery::kSequenceNumber, parcel->sequence_number());
+  message.Set(Delivery::kSubparcelIndex,
+              static_cast<uint32_t>(parcel->subparcel_index()));
+  message.Set(Delivery::kNumSubparcels, static_cast<uint32_t>(num_subparcels));
   if (parcel->HasDataFragmentIn(node_link_->memory())) {
     // The receiver adopts the fragment and frees it once read.
-    message.Set(32, parcel->ReleaseDataFragment().descriptor());
+    message.Set(Delivery::kDataFragment,
+                parcel->ReleaseDataFragment().descriptor());
   } else {
-    message.Set(32, FragmentDescriptor());
+    message.Set(Delivery::kDataFragment, FragmentDescriptor());
     const uint32_t data = message.AppendBytes(
         std::span<const uint8_t>(parcel->data(), parcel->data_size()));
-    message.Set<uint32_t>(48, data);
+    message.Set(Delivery::kInlineData, data);
   }
   if (!objects.empty()) {
-    message.Set<uint32_t>(
-        52,
+    message.Set(
+        Delivery::kHandleTypes,
         message.AppendElements(types.data(), sizeof(uint32_t), types.size()));
-    message.Set<uint32_t>(
-        56, message.AppendElements(records.data(), sizeof(RouteRecord),
-                                   records.size()));
+    message.Set(Delivery::kNewRoutes,
+                message.AppendElements(records.data(), sizeof(RouteRecord),
+                                       records.size()));
     uint32_t first = 0;
     uint32_t count = 0;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -264,14 +277,15 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
           static_cast<Box*>(objects[i].get())->TakeDriverObject());
       if (!count++) first = index;
     }
-    message.Set<uint32_t>(64, first);
-    message.Set<uint32_t>(68, count);
+    message.Set(Delivery::kDriverObjects.first, first);
+    message.Set(Delivery::kDriverObjects.count, count);
   }
   if (relay_objects) {
     // Sent first; the link's Transmit routes it through the broker.
-    NodeMessageBuilder apart = node_messages::ParcelObjects::Write();
-    apart.Set<uint64_t>(8, sublink_);
-    apart.Set<uint64_t>(16, parcel->sequence_number());
+    using Objects = node_messages::ParcelObjects;
+    NodeMessageBuilder apart = Objects::Write();
+    apart.Set(Objects::kSublink, sublink_);
+    apart.Set(Objects::kSequenceNumber, parcel->sequence_number());
     uint32_t first = 0;
     uint32_t count = 0;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -280,11 +294,11 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
           static_cast<Box*>(objects[i].get())->TakeDriverObject());
       if (!count++) first = index;
     }
-    apart.Set<uint32_t>(24, first);
-    apart.Set<uint32_t>(28, count);
-    node_link_->Transmit(apart);
+    apart.Set(Objects::kDriverObjects.first, first);
+    apart.Set(Objects::kDriverObjects.count, count);
+    SendBestEffort(*node_link_, apart);
   }
-  node_link_->Transmit(message);
+  SendBestEffort(*node_link_, message);
   for (size_t i = 0; i < portals.size(); ++i) {
     portals[i]->BeginProxyingToNewRouter(*node_link_, records[i]);
   }
@@ -325,68 +339,74 @@ bool RemoteRouterLink::CanRelayObjects() const {
 
 void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
   if (peer_disconnected_.load()) return;
-  NodeMessageBuilder message = node_messages::RouteClosure::Write();
-  message.Set<uint64_t>(8, sublink_);
-  message.Set<uint64_t>(16, sequence_length);
-  node_link_->Transmit(message);
+  using Notice = node_messages::RouteClosure;
+  NodeMessageBuilder message = Notice::Write();
+  message.Set(Notice::kSublink, sublink_);
+  message.Set(Notice::kSequenceLength, sequence_length);
+  SendBestEffort(*node_link_, message);
 }
 
 void RemoteRouterLink::AcceptRouteDisconnected() {
   if (peer_disconnected_.exchange(true)) return;
   NodeMessageBuilder message = node_messages::RouteLoss::Write();
-  message.Set<uint64_t>(8, sublink_);
-  node_link_->Transmit(message);
+  message.Set(node_messages::RouteLoss::kSublink, sublink_);
+  SendBestEffort(*node_link_, message);
 }
 
 void RemoteRouterLink::BypassPeer(const NodeName& bypass_target_node,
                                   uint64_t bypass_target_sublink) {
   if (peer_disconnected_.load()) return;
-  NodeMessageBuilder message = node_messages::BypassRequest::Write();
-  message.Set<uint64_t>(8, sublink_);
-  message.Set<uint64_t>(16, 0);
-  message.Set(24, bypass_target_node);
-  message.Set<uint64_t>(40, bypass_target_sublink);
-  node_link_->Transmit(message);
+  using Request = node_messages::BypassRequest;
+  NodeMessageBuilder message = Request::Write();
+  message.Set(Request::kSublink, sublink_);
+  message.Set(Request::kReserved, 0);
+  message.Set(Request::kTargetNode, bypass_target_node);
+  message.Set(Request::kTargetSublink, bypass_target_sublink);
+  SendBestEffort(*node_link_, message);
 }
 
 void RemoteRouterLink::StopProxying(uint64_t inbound_sequence_length,
                                     uint64_t outbound_sequence_length) {
   if (peer_disconnected_.load()) return;
-  NodeMessageBuilder message = node_messages::ProxyStop::Write();
-  message.Set<uint64_t>(8, sublink_);
-  message.Set<uint64_t>(16, inbound_sequence_length);
-  message.Set<uint64_t>(24, outbound_sequence_length);
-  node_link_->Transmit(message);
+  using Notice = node_messages::ProxyStop;
+  NodeMessageBuilder message = Notice::Write();
+  message.Set(Notice::kSublink, sublink_);
+  message.Set(Notice::kInboundSequenceLength, inbound_sequence_length);
+  message.Set(Notice::kOutboundSequenceLength, outbound_sequence_length);
+  SendBestEffort(*node_link_, message);
 }
 
 void RemoteRouterLink::ProxyWillStop(uint64_t inbound_sequence_length) {
   if (peer_disconnected_.load()) return;
-  NodeMessageBuilder message = node_messages::ProxyStopping::Write();
-  message.Set<uint64_t>(8, sublink_);
-  message.Set<uint64_t>(16, inbound_sequence_length);
-  node_link_->Transmit(message);
+  using Notice = node_messages::ProxyStopping;
+  NodeMessageBuilder message = Notice::Write();
+  message.Set(Notice::kSublink, sublink_);
+  message.Set(Notice::kSequenceLength, inbound_sequence_length);
+  SendBestEffort(*node_link_, message);
 }
 
 void RemoteRouterLink::BypassPeerWithLink(uint64_t new_sublink,
                                           FragmentRef link_state,
                                           uint64_t inbound_sequence_length) {
   if (peer_disconnected_.load()) return;
-  NodeMessageBuilder message = node_messages::BypassRequestWithLink::Write();
-  message.Set<uint64_t>(8, sublink_);
-  message.Set<uint64_t>(16, new_sublink);
+  using Request = node_messages::BypassRequestWithLink;
+  NodeMessageBuilder message = Request::Write();
+  message.Set(Request::kSublink, sublink_);
+  message.Set(Request::kNewSublink, new_sublink);
   // The state's count goes with its descriptor to the peer.
-  message.Set(24, link_state.release().descriptor());
-  message.Set<uint64_t>(40, inbound_sequence_length);
-  node_link_->Transmit(message);
+  message.Set(Request::kLinkState, link_state.release().descriptor());
+  message.Set(Request::kInboundSequenceLength, inbound_sequence_length);
+  SendBestEffort(*node_link_, message);
 }
 
 void RemoteRouterLink::StopProxyingToLocalPeer(
     uint64_t outbound_sequence_length) {
   if (peer_disconnected_.load()) return;
-  NodeMessageBuilder message = node_messages::LocalPeerProxyStop::Write();
-  message.Set<uint64_t>(8, sublink_);
-  message.Set<uint64_t>(16, outbound_sequence_length);
-  node_link_->Transmit(message);
+  using Notice = node_messages::LocalPeerProxyStop;
+  NodeMessageBuilder message = Notice::Write();
+  message.Set(Notice::kSublink, sublink_);
+  message.Set(Notice::kSequenceLength, outbound_sequence_length);
+  SendBestEffort(*node_link_, message);
 }
 
 void RemoteRouterLink::DisconnectRoute() {

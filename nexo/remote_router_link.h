@@ -49,11 +49,12 @@ class RemoteRouterLink : public RouterLink {
   void AcceptRouteClosure(uint64_t sequence_length) override;
   void AcceptRouteDisconnected() override;
   void MarkSideStable() override;
-  bool TryLockForBypass(const NodeName& bypass_request_source) override;
+  [[nodiscard]] bool TryLockForBypass(
+      const NodeName& bypass_request_source) override;
   // A central link locks its shared state. A proxy whose outward peer is
   // on another node is not bypassed in this build, so a link of another
   // type needs no lock to pass a closure on.
-  bool TryLockForClosure() override;
+  [[nodiscard]] bool TryLockForClosure() override;
   void Unlock() override;
   bool FlushOtherSideIfWaiting() override;
   bool CanNodeRequestBypass(const NodeName& bypass_request_source) override;

@@ -39,11 +39,11 @@ class RouteEdge {
 
   // Moves the primary link (or nothing, for a deferred decay) into decay.
   // False, with nothing changed, when a link already decays.
-  bool BeginPrimaryLinkDecay();
+  [[nodiscard]] bool BeginPrimaryLinkDecay();
   // Parcels below these lengths still leave / may still arrive over the
   // decaying link. False when nothing decays.
-  bool SetLengthToDecayingLink(uint64_t length);
-  bool SetLengthFromDecayingLink(uint64_t length);
+  [[nodiscard]] bool SetLengthToDecayingLink(uint64_t length);
+  [[nodiscard]] bool SetLengthFromDecayingLink(uint64_t length);
   std::optional<uint64_t> length_to_decaying_link() const;
   std::optional<uint64_t> length_from_decaying_link() const;
 
@@ -52,8 +52,8 @@ class RouteEdge {
   RouterLink* LinkForParcel(uint64_t n) const;
   // Retires the decaying link once everything bound for it was sent and
   // everything that may come over it was received.
-  bool TryToFinishDecaying(uint64_t sequence_length_sent,
-                           uint64_t sequence_length_received);
+  [[nodiscard]] bool TryToFinishDecaying(uint64_t sequence_length_sent,
+                                         uint64_t sequence_length_received);
 
  private:
   struct DecayingLink {

@@ -81,17 +81,27 @@ class Router : public APIObject {
   // Two terminal routers joined by a central local link that starts stable.
   static std::pair<Ref<Router>, Ref<Router>> OpenPortals();
 
-  NexoResult Close() override;
+  [[nodiscard]] NexoResult Close() override;
   bool CanSendFrom(Router& sender) override;
 
   void SetOutwardLink(Ref<RouterLink> link);
-  // Behaviour 1 forces an attempt to take this router out of its route.
-  void Flush(uint32_t behaviour = 0);
+  // What a flush does beyond moving parcels along and finishing the links
+  // that decayed.
+  enum class FlushBehaviour : uint32_t {
+    kDefault = 0,
+    // Also attempts to take this router out of its route, even when no
+    // decaying link was just dropped.
+    kForceProxyBypassAttempt = 1,
+  };
+  void Flush(FlushBehaviour behaviour = FlushBehaviour::kDefault);
 
-  bool AcceptInboundParcel(std::unique_ptr<Parcel> parcel);
-  bool AcceptOutboundParcel(std::unique_ptr<Parcel> parcel);
+  [[nodiscard]] bool AcceptInboundParcel(std::unique_ptr<Parcel> parcel);
+  [[nodiscard]] bool AcceptOutboundParcel(std::unique_ptr<Parcel> parcel);
   // False when the length contradicts what the queue already holds.
-  bool AcceptRouteClosureFrom(LinkType link_type, uint64_t sequence_length);
+  [[nodiscard]] bool AcceptRouteClosureFrom(LinkType link_type,
+                                            uint64_t sequence_length);
+  // Always true: a disconnection is never refused. The answer is there for
+  // the message handlers, which all answer whether a message was sound.
   bool AcceptRouteDisconnectedFrom(LinkType link_type);
   void NotifyLinkDisconnected(RouterLink& link);
 
@@ -100,12 +110,12 @@ class Router : public APIObject {
                                                  bool allow_partial);
   // On failure the parcel comes back through `parcel`, for the caller to
   // detach its objects before destroying it.
-  NexoResult SendOutboundParcel(std::unique_ptr<Parcel>& parcel);
+  [[nodiscard]] NexoResult SendOutboundParcel(std::unique_ptr<Parcel>& parcel);
 
   // Joins the route of `other` to this one; 3 for the two ends of one
   // route, a proxy or a router merged before, 9 once a parcel has moved.
   // The traps of both are removed, as when a portal closes.
-  NexoResult MergeRoute(Ref<Router> other);
+  [[nodiscard]] NexoResult MergeRoute(Ref<Router> other);
   // Takes a bridge out of its route once both halves' outer routers can
   // link directly: in this node over a local link, across one node link
   // with a new sublink, or, when both are on other nodes, by asking the
@@ -117,57 +127,62 @@ class Router : public APIObject {
   void StartBridgeBypassFromLocalPeer(FragmentRef link_state);
   // A proxy steps out of its route once its successor on another node can
   // reach its outward peer directly. Proxies exist only between nodes.
-  bool MaybeStartSelfBypass();
+  [[nodiscard]] bool MaybeStartSelfBypass();
   // The proxy's outward peer `local_peer` lives in this node: it gets a
   // central link of its own to the proxy's successor over `inward`, shared
   // state `link_state` (allocated first when null).
-  bool StartSelfBypassToLocalPeer(Ref<Router> local_peer,
-                                  Ref<RemoteRouterLink> inward,
-                                  FragmentRef link_state);
+  [[nodiscard]] bool StartSelfBypassToLocalPeer(Ref<Router> local_peer,
+                                                Ref<RemoteRouterLink> inward,
+                                                FragmentRef link_state);
   // The successor's side of that bypass: `new_sublink` on `node_link`
   // becomes this router's outward link; the proxy still forwards the
   // first `inbound_sequence_length` parcels sent this way.
-  bool AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
-                        FragmentRef link_state,
-                        uint64_t inbound_sequence_length);
+  [[nodiscard]] bool AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
+                                      FragmentRef link_state,
+                                      uint64_t inbound_sequence_length);
   // Asked over `requester`, this router's outward link to a proxy, to link
   // directly with the router behind the proxy: `target_sublink` on the
   // link to `target_node`.
-  bool BypassPeer(RemoteRouterLink& requester, const NodeName& target_node,
-                  uint64_t target_sublink);
+  [[nodiscard]] bool BypassPeer(RemoteRouterLink& requester,
+                                const NodeName& target_node,
+                                uint64_t target_sublink);
   // BypassPeer toward a target on a third node, over `node_link` to it;
   // `link_state` is allocated first when null.
-  bool BypassPeerWithNewRemoteLink(Ref<RemoteRouterLink> requester,
-                                   Ref<NodeLink> node_link,
-                                   uint64_t target_sublink,
-                                   FragmentRef link_state);
+  [[nodiscard]] bool BypassPeerWithNewRemoteLink(
+      Ref<RemoteRouterLink> requester, Ref<NodeLink> node_link,
+      uint64_t target_sublink, FragmentRef link_state);
   // The successor of a proxy learns how many parcels the proxy still
   // passes on to it.
-  bool NotifyProxyWillStop(uint64_t inbound_sequence_length);
+  [[nodiscard]] bool NotifyProxyWillStop(uint64_t inbound_sequence_length);
   // The proxy learns how many parcels pass through it each way before
   // both of its neighbours use their direct link.
-  bool StopProxying(uint64_t inbound_sequence_length,
-                    uint64_t outbound_sequence_length);
+  [[nodiscard]] bool StopProxying(uint64_t inbound_sequence_length,
+                                  uint64_t outbound_sequence_length);
   // The proxy learns how many parcels its successor sent it before the
   // bypass, and so when its links are done.
-  bool StopProxyingToLocalPeer(uint64_t outbound_sequence_length);
+  [[nodiscard]] bool StopProxyingToLocalPeer(uint64_t outbound_sequence_length);
 
-  NexoResult Put(const void* data, size_t num_bytes, const NexoHandle* handles,
-                 size_t num_handles);
-  NexoResult BeginPut(uint32_t flags, void** data, size_t* num_bytes,
-                      uintptr_t* transaction);
-  NexoResult EndPut(uintptr_t transaction, size_t num_bytes_produced,
-                    const NexoHandle* handles, size_t num_handles,
-                    uint32_t flags);
-  NexoResult Get(uint32_t flags, void* data, size_t* num_bytes,
-                 NexoHandle* handles, size_t* num_handles, NexoHandle* parcel);
-  NexoResult BeginGet(uint32_t flags, const void** data, size_t* num_bytes,
-                      NexoHandle* handles, size_t* num_handles,
-                      uintptr_t* transaction);
-  NexoResult EndGet(uintptr_t transaction, uint32_t flags, NexoHandle* parcel);
-  NexoResult Trap(const NexoTrapConditions& conditions,
-                  NexoTrapEventHandler handler, uintptr_t context,
-                  uint32_t* satisfied_flags, NexoPortalStatus* status);
+  [[nodiscard]] NexoResult Put(const void* data, size_t num_bytes,
+                               const NexoHandle* handles, size_t num_handles);
+  [[nodiscard]] NexoResult BeginPut(uint32_t flags, void** data,
+                                    size_t* num_bytes, uintptr_t* transaction);
+  [[nodiscard]] NexoResult EndPut(uintptr_t transaction,
+                                  size_t num_bytes_produced,
+                                  const NexoHandle* handles, size_t num_handles,
+                                  uint32_t flags);
+  [[nodiscard]] NexoResult Get(uint32_t flags, void* data, size_t* num_bytes,
+                               NexoHandle* handles, size_t* num_handles,
+                               NexoHandle* parcel);
+  [[nodiscard]] NexoResult BeginGet(uint32_t flags, const void** data,
+                                    size_t* num_bytes, NexoHandle* handles,
+                                    size_t* num_handles,
+                                    uintptr_t* transaction);
+  [[nodiscard]] NexoResult EndGet(uintptr_t transaction, uint32_t flags,
+                                  NexoHandle* parcel);
+  [[nodiscard]] NexoResult Trap(const NexoTrapConditions& conditions,
+                                NexoTrapEventHandler handler, uintptr_t context,
+                                uint32_t* satisfied_flags,
+                                NexoPortalStatus* status);
 
   // Moving a portal to another node over `link`: fills the record that
   // describes the router the other node builds. When the outward peer is
@@ -213,13 +228,14 @@ class Router : public APIObject {
   // carry now, in sequence order.
   void CollectOutboundParcels(ParcelsToSend& out);
   std::unique_ptr<Parcel> TakeNextInboundParcel(TrapEventDispatcher& events);
-  bool PopInbound(std::unique_ptr<Parcel>& parcel);
+  [[nodiscard]] bool PopInbound(std::unique_ptr<Parcel>& parcel);
   void RaiseDeadFlagsIfConsumed();
 
   // Runs without `mutex_`: each object's CanSendFrom may take the lock of
   // the router it is.
-  bool AcquireObjectsForTransit(const NexoHandle* handles, size_t num_handles,
-                                std::vector<Ref<APIObject>>& objects);
+  [[nodiscard]] bool AcquireObjectsForTransit(
+      const NexoHandle* handles, size_t num_handles,
+      std::vector<Ref<APIObject>>& objects);
 
   // Guards every field below except `inbound_taken_`, which is atomic.
   // Under it a router may only: read and change its own fields; read a

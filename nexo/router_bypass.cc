@@ -108,8 +108,10 @@ bool Router::BypassPeer(RemoteRouterLink& requester,
             return;
           }
           FragmentRef state = link->memory().TryAllocateRouterLinkState();
-          self->BypassPeerWithNewRemoteLink(requester, std::move(link),
-                                            target_sublink, std::move(state));
+          // A bypass that no longer applies is not begun, and what it
+          // made is undone already; the route keeps its present path.
+          (void)self->BypassPeerWithNewRemoteLink(
+              requester, std::move(link), target_sublink, std::move(state));
         });
     return true;
   }
@@ -138,11 +140,13 @@ bool Router::BypassPeer(RemoteRouterLink& requester,
     lq = q->outbound_parcels_.current_sequence_number();
     q_old_link = q->outward_edge_.primary_link();
     CHECK(outward_edge_.BeginPrimaryLinkDecay());
-    outward_edge_.SetLengthToDecayingLink(lr);
-    outward_edge_.SetLengthFromDecayingLink(lq);
+    // The edges here decay (begun or checked above), so their lengths
+    // always take.
+    (void)outward_edge_.SetLengthToDecayingLink(lr);
+    (void)outward_edge_.SetLengthFromDecayingLink(lq);
     CHECK(q->outward_edge_.BeginPrimaryLinkDecay());
-    q->outward_edge_.SetLengthToDecayingLink(lq);
-    q->outward_edge_.SetLengthFromDecayingLink(lr);
+    (void)q->outward_edge_.SetLengthToDecayingLink(lq);
+    (void)q->outward_edge_.SetLengthFromDecayingLink(lr);
     auto [a, b] =
         LocalRouterLink::CreatePair(LinkType::kCentral, WrapRefCounted(this), q,
                                     LocalRouterLink::InitialState::kUnstable);
@@ -171,8 +175,10 @@ bool Router::BypassPeerWithNewRemoteLink(Ref<RemoteRouterLink> requester,
         self->AcceptRouteDisconnectedFrom(LinkType::kCentral);
         return;
       }
-      self->BypassPeerWithNewRemoteLink(requester, node_link, target_sublink,
-                                        std::move(state));
+      // A bypass that no longer applies is not begun, and what it made is
+      // undone already; the route keeps its present path.
+      (void)self->BypassPeerWithNewRemoteLink(requester, node_link,
+                                              target_sublink, std::move(state));
     });
     return true;
   }
@@ -197,7 +203,9 @@ bool Router::BypassPeerWithNewRemoteLink(Ref<RemoteRouterLink> requester,
         outward_edge_.primary_link().get() == requester.get() &&
         outward_edge_.BeginPrimaryLinkDecay()) {
       length = outbound_parcels_.current_sequence_number();
-      outward_edge_.SetLengthToDecayingLink(length);
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)outward_edge_.SetLengthToDecayingLink(length);
       started = true;
     }
   }
@@ -220,7 +228,9 @@ bool Router::NotifyProxyWillStop(uint64_t inbound_sequence_length) {
     // A late notice after the route was cut is not an error.
     if (!outward_edge_.decaying_link()) return is_disconnected_;
     if (outward_edge_.length_from_decaying_link()) return false;
-    outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+    // The edges here decay (begun or checked above), so their lengths
+    // always take.
+    (void)outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
   }
   Flush();
   return true;
@@ -253,10 +263,12 @@ bool Router::StopProxying(uint64_t inbound_sequence_length,
           inward_edge_->length_from_decaying_link()) {
         return false;
       }
-      inward_edge_->SetLengthToDecayingLink(inbound_sequence_length);
-      inward_edge_->SetLengthFromDecayingLink(outbound_sequence_length);
-      outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
-      outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)inward_edge_->SetLengthToDecayingLink(inbound_sequence_length);
+      (void)inward_edge_->SetLengthFromDecayingLink(outbound_sequence_length);
+      (void)outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
+      (void)outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
     }
   }
   if (other) {
@@ -278,15 +290,17 @@ bool Router::StopProxying(uint64_t inbound_sequence_length,
         (other_outward && !undecided(other_outward))) {
       return false;
     }
-    bridge_->SetLengthToDecayingLink(inbound_sequence_length);
-    bridge_->SetLengthFromDecayingLink(outbound_sequence_length);
-    outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
-    outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
-    other->bridge_->SetLengthToDecayingLink(outbound_sequence_length);
-    other->bridge_->SetLengthFromDecayingLink(inbound_sequence_length);
+    // The edges here decay (begun or checked above), so their lengths
+    // always take.
+    (void)bridge_->SetLengthToDecayingLink(inbound_sequence_length);
+    (void)bridge_->SetLengthFromDecayingLink(outbound_sequence_length);
+    (void)outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
+    (void)outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+    (void)other->bridge_->SetLengthToDecayingLink(outbound_sequence_length);
+    (void)other->bridge_->SetLengthFromDecayingLink(inbound_sequence_length);
     if (other_outward) {
-      other_outward->SetLengthToDecayingLink(inbound_sequence_length);
-      other_outward->SetLengthFromDecayingLink(outbound_sequence_length);
+      (void)other_outward->SetLengthToDecayingLink(inbound_sequence_length);
+      (void)other_outward->SetLengthFromDecayingLink(outbound_sequence_length);
     }
   }
   Flush();
@@ -316,8 +330,9 @@ bool Router::StartSelfBypassToLocalPeer(Ref<Router> local_peer,
             if (outward) outward->Unlock();
             return;
           }
-          self->StartSelfBypassToLocalPeer(local_peer, inward,
-                                           std::move(state));
+          // A bypass that cannot start undoes what it made itself.
+          (void)self->StartSelfBypassToLocalPeer(local_peer, inward,
+                                                 std::move(state));
         });
     return true;
   }
@@ -346,11 +361,13 @@ bool Router::StartSelfBypassToLocalPeer(Ref<Router> local_peer,
         !is_disconnected_ && !q->is_disconnected_) {
       length = q->outbound_parcels_.current_sequence_number();
       CHECK(q->outward_edge_.BeginPrimaryLinkDecay());
-      q->outward_edge_.SetLengthToDecayingLink(length);
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)q->outward_edge_.SetLengthToDecayingLink(length);
       CHECK(outward_edge_.BeginPrimaryLinkDecay());
-      outward_edge_.SetLengthFromDecayingLink(length);
+      (void)outward_edge_.SetLengthFromDecayingLink(length);
       CHECK(inward_edge_->BeginPrimaryLinkDecay());
-      inward_edge_->SetLengthToDecayingLink(length);
+      (void)inward_edge_->SetLengthToDecayingLink(length);
       started = true;
     }
   }
@@ -412,8 +429,10 @@ bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
         outward_edge_.primary_link().get() == old_link.get() &&
         outward_edge_.BeginPrimaryLinkDecay()) {
       length = outbound_parcels_.current_sequence_number();
-      outward_edge_.SetLengthToDecayingLink(length);
-      outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)outward_edge_.SetLengthToDecayingLink(length);
+      (void)outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
       outward_edge_.SetPrimaryLink(WrapRefCounted<RouterLink>(new_link.get()));
       accepted = true;
     }
@@ -485,11 +504,15 @@ bool Router::StopProxyingToLocalPeer(uint64_t outbound_sequence_length) {
       }
       // Parcels the far outer router sent before it took the new link
       // come through this half, the bridge and the other half.
-      outward_edge_.SetLengthFromDecayingLink(outbound_sequence_length);
-      bridge_->SetLengthToDecayingLink(outbound_sequence_length);
-      other->bridge_->SetLengthFromDecayingLink(outbound_sequence_length);
-      other->outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
-      q->outward_edge_.SetLengthFromDecayingLink(outbound_sequence_length);
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)outward_edge_.SetLengthFromDecayingLink(outbound_sequence_length);
+      (void)bridge_->SetLengthToDecayingLink(outbound_sequence_length);
+      (void)other->bridge_->SetLengthFromDecayingLink(outbound_sequence_length);
+      (void)other->outward_edge_.SetLengthToDecayingLink(
+          outbound_sequence_length);
+      (void)q->outward_edge_.SetLengthFromDecayingLink(
+          outbound_sequence_length);
     }
     Flush();
     other->Flush();
@@ -506,9 +529,11 @@ bool Router::StopProxyingToLocalPeer(uint64_t outbound_sequence_length) {
         inward_edge_->length_from_decaying_link()) {
       return false;
     }
-    q->outward_edge_.SetLengthFromDecayingLink(outbound_sequence_length);
-    outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
-    inward_edge_->SetLengthFromDecayingLink(outbound_sequence_length);
+    // The edges here decay (begun or checked above), so their lengths
+    // always take.
+    (void)q->outward_edge_.SetLengthFromDecayingLink(outbound_sequence_length);
+    (void)outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
+    (void)inward_edge_->SetLengthFromDecayingLink(outbound_sequence_length);
   }
   Flush();
   q->Flush();

@@ -81,14 +81,14 @@ void Router::SetOutwardLink(Ref<RouterLink> link) {
     link->Deactivate();
     return;
   }
-  Flush(/*behaviour=*/1);
+  Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
 }
 
 // Takes the lock once, to collect. Every link call (AcceptParcel, Deactivate,
 // AcceptRouteClosure, FlushOtherSideIfWaiting), the bypass starts and then
 // the trap handlers run after unlocking; the dropped edges and link
 // references go last, unlocked.
-void Router::Flush(uint32_t behaviour) {
+void Router::Flush(FlushBehaviour behaviour) {
   Ref<RouterLink> outward_link, decaying_outward, inward_link, decaying_inward;
   Ref<RouterLink> bridge_link;
   ParcelsToSend to_send;
@@ -231,7 +231,8 @@ void Router::Flush(uint32_t behaviour) {
     bridge_to_close->Deactivate();
   }
   if (on_central_link && !dead_outward &&
-      (behaviour == 1 || dropped_last_decaying_link)) {
+      (behaviour == FlushBehaviour::kForceProxyBypassAttempt ||
+       dropped_last_decaying_link)) {
     if (!inward_link || !MaybeStartSelfBypass()) {
       outward_link->FlushOtherSideIfWaiting();
     }
@@ -248,7 +249,7 @@ NexoResult Router::Close() {
     if (!outbound_parcels_.final_sequence_length()) {
       // Refused only when the length cannot be fixed, which the unread
       // bound rules out for a portal's own puts.
-      outbound_parcels_.SetFinalSequenceLength(
+      (void)outbound_parcels_.SetFinalSequenceLength(
           outbound_parcels_.current_sequence_length());
     }
     traps_.RemoveAll(removals);

@@ -45,8 +45,9 @@ class RouterLink : public RefCounted {
   virtual void AcceptRouteClosure(uint64_t sequence_length) = 0;
   virtual void AcceptRouteDisconnected() = 0;
   virtual void MarkSideStable() = 0;
-  virtual bool TryLockForBypass(const NodeName& bypass_request_source) = 0;
-  virtual bool TryLockForClosure() = 0;
+  [[nodiscard]] virtual bool TryLockForBypass(
+      const NodeName& bypass_request_source) = 0;
+  [[nodiscard]] virtual bool TryLockForClosure() = 0;
   virtual void Unlock() = 0;
   virtual bool FlushOtherSideIfWaiting() = 0;
   virtual bool CanNodeRequestBypass(const NodeName& bypass_request_source) = 0;

@@ -44,10 +44,10 @@ struct RouterLinkState {
   void PublishParcelsTaken(LinkSide side, uint64_t n);
   uint64_t GetParcelsTaken(LinkSide side) const;
   void SetSideStable(LinkSide side);
-  bool TryLock(LinkSide side);
+  [[nodiscard]] bool TryLock(LinkSide side);
   void Unlock(LinkSide side);
   // Whether `side` was waiting; clears the bit when the link is idle.
-  bool ResetWaitingBit(LinkSide side);
+  [[nodiscard]] bool ResetWaitingBit(LinkSide side);
 };
 
 static_assert(sizeof(RouterLinkState) == 64);

@@ -187,8 +187,10 @@ void Router::BypassBridgeBetweenLocalPeers(Router& other,
       const uint64_t l2 = q2->outbound_parcels_.current_sequence_number();
       auto decay = [](RouteEdge& edge, uint64_t to, uint64_t from) {
         CHECK(edge.BeginPrimaryLinkDecay());
-        edge.SetLengthToDecayingLink(to);
-        edge.SetLengthFromDecayingLink(from);
+        // The edges here decay (begun or checked above), so their lengths
+        // always take.
+        (void)edge.SetLengthToDecayingLink(to);
+        (void)edge.SetLengthFromDecayingLink(from);
       };
       decay(q1->outward_edge_, l1, l2);
       decay(q2->outward_edge_, l2, l1);
@@ -289,15 +291,19 @@ void Router::StartBridgeBypassFromLocalPeer(FragmentRef link_state) {
       // the bridge; the rest take the new link.
       length = q->outbound_parcels_.current_sequence_number();
       CHECK(q->outward_edge_.BeginPrimaryLinkDecay());
-      q->outward_edge_.SetLengthToDecayingLink(length);
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)q->outward_edge_.SetLengthToDecayingLink(length);
       CHECK(other->outward_edge_.BeginPrimaryLinkDecay());
-      other->outward_edge_.SetLengthToDecayingLink(length);
+      (void)other->outward_edge_.SetLengthToDecayingLink(length);
       CHECK(bridge_->BeginPrimaryLinkDecay());
-      bridge_->SetLengthToDecayingLink(length);
+      (void)bridge_->SetLengthToDecayingLink(length);
       CHECK(outward_edge_.BeginPrimaryLinkDecay());
-      outward_edge_.SetLengthFromDecayingLink(length);
+      (void)outward_edge_.SetLengthFromDecayingLink(length);
       CHECK(other->bridge_->BeginPrimaryLinkDecay());
-      other->bridge_->SetLengthFromDecayingLink(length);
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)other->bridge_->SetLengthFromDecayingLink(length);
       started = true;
     }
   }

@@ -67,7 +67,9 @@ void Router::RaiseDeadFlagsIfConsumed() {
 std::unique_ptr<Parcel> Router::TakeNextInboundParcel(
     TrapEventDispatcher& events) {
   std::unique_ptr<Parcel> parcel;
-  PopInbound(parcel);
+  // The parcel stays null when none is ready, which tells the caller all
+  // the answer would.
+  (void)PopInbound(parcel);
   if (inbound_parcels_.IsFullyConsumed()) {
     status_flags_ |= NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD;
   }
@@ -132,7 +134,8 @@ NexoResult Router::SendOutboundParcel(std::unique_ptr<Parcel>& parcel) {
       CHECK(outbound_parcels_.SkipAbsentHead());
       link = outward_edge_.primary_link();
     } else if (outbound_parcels_.CanPush(n)) {
-      outbound_parcels_.Push(n, std::move(parcel));
+      // CanPush has just said it takes `n`.
+      (void)outbound_parcels_.Push(n, std::move(parcel));
     } else {
       return NEXO_RESULT_FAILED_PRECONDITION;
     }
@@ -159,7 +162,8 @@ bool Router::AcceptInboundParcel(std::unique_ptr<Parcel> parcel) {
       // needs this router.
       refused = std::move(parcel);
     } else {
-      inbound_parcels_.Push(n, std::move(parcel));
+      // CanPush has just said it takes `n`.
+      (void)inbound_parcels_.Push(n, std::move(parcel));
       if (!inward_edge_ && !bridge_ &&
           n < inbound_parcels_.current_sequence_length()) {
         traps_.NotifyNewLocalParcel(status_flags_, inbound_parcels_, events);
@@ -183,7 +187,8 @@ bool Router::AcceptOutboundParcel(std::unique_ptr<Parcel> parcel) {
     if (!outbound_parcels_.CanPush(n)) {
       refused = std::move(parcel);
     } else {
-      outbound_parcels_.Push(n, std::move(parcel));
+      // CanPush has just said it takes `n`.
+      (void)outbound_parcels_.Push(n, std::move(parcel));
     }
   }
   const bool accepted = !refused;

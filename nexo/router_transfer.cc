@@ -122,8 +122,10 @@ void Router::SerializeNewRouter(NodeLink& node_link, RouteRecord& record) {
       CollectOutboundParcels(to_send);
       inward_edge_ = std::make_unique<RouteEdge>();
       CHECK(inward_edge_->BeginPrimaryLinkDecay());
-      inward_edge_->SetLengthToDecayingLink(peer_length);
-      inward_edge_->SetLengthFromDecayingLink(
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)inward_edge_->SetLengthToDecayingLink(peer_length);
+      (void)inward_edge_->SetLengthFromDecayingLink(
           record.next_outgoing_sequence_number);
       done = true;
     }
@@ -136,7 +138,7 @@ void Router::SerializeNewRouter(NodeLink& node_link, RouteRecord& record) {
     SerializeNewRouterWithProxy(node_link, record, /*start_bypass=*/true);
     return;
   }
-  local_peer->Flush(/*behaviour=*/1);
+  local_peer->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
 }
 
 // Takes a sublink id unlocked, then the lock to fill the record, become a proxy
@@ -165,8 +167,10 @@ void Router::SerializeNewRouterWithProxy(NodeLink& link, RouteRecord& record,
       // Nothing but the rest of the inbound sequence goes the new
       // router's way.
       CHECK(inward_edge_->BeginPrimaryLinkDecay());
-      inward_edge_->SetLengthToDecayingLink(final_length);
-      inward_edge_->SetLengthFromDecayingLink(
+      // The edges here decay (begun or checked above), so their lengths
+      // always take.
+      (void)inward_edge_->SetLengthToDecayingLink(final_length);
+      (void)inward_edge_->SetLengthFromDecayingLink(
           outbound_parcels_.current_sequence_number());
       if (start_bypass && outward) unlock = outward;
     } else if (start_bypass && outward) {
@@ -201,7 +205,7 @@ void Router::BeginProxyingToNewRouter(NodeLink& link,
   if (!route) {
     // The node link went meanwhile.
     AcceptRouteDisconnectedFrom(LinkType::kPeripheralInward);
-    Flush(/*behaviour=*/1);
+    Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
     return;
   }
   const bool bypassed = record.flags & RouteRecord::kProxyAlreadyBypassed;
@@ -244,7 +248,7 @@ void Router::BeginProxyingToNewRouter(NodeLink& link,
       route->link->Deactivate();
     }
   }
-  Flush(/*behaviour=*/1);
+  Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
 }
 
 // Takes only the new router's lock, to set its queues and register and install
@@ -313,9 +317,11 @@ Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
         router->outward_edge_.SetPrimaryLink(
             WrapRefCounted<RouterLink>(decaying.get()));
         CHECK(router->outward_edge_.BeginPrimaryLinkDecay());
-        router->outward_edge_.SetLengthToDecayingLink(
+        // The edges here decay (begun or checked above), so their lengths
+        // always take.
+        (void)router->outward_edge_.SetLengthToDecayingLink(
             record.next_outgoing_sequence_number);
-        router->outward_edge_.SetLengthFromDecayingLink(
+        (void)router->outward_edge_.SetLengthFromDecayingLink(
             record.decaying_incoming_sequence_length
                 ? record.decaying_incoming_sequence_length
                 : record.next_incoming_sequence_number);
@@ -338,11 +344,13 @@ Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
     // proxy's outward peer directly.
     if (std::optional<NodeLink::Sublink> outward =
             link.GetSublink(record.new_sublink)) {
-      router->BypassPeer(*outward->link, record.proxy_peer_node,
-                         record.proxy_peer_sublink);
+      // A bypass refused here leaves the route through the proxy, which
+      // still carries it.
+      (void)router->BypassPeer(*outward->link, record.proxy_peer_node,
+                               record.proxy_peer_sublink);
     }
   }
-  router->Flush(/*behaviour=*/1);
+  router->Flush(Router::FlushBehaviour::kForceProxyBypassAttempt);
   return router;
 }
 

@@ -55,10 +55,12 @@ class TrapSet {
   // Installs the trap, or answers NEXO_RESULT_FAILED_PRECONDITION with what
   // already holds when the condition is met now, so no event is lost between
   // a firing and the re-arming.
-  NexoResult Add(const NexoTrapConditions& conditions,
-                 NexoTrapEventHandler handler, uintptr_t context,
-                 uint32_t status_flags, const ParcelQueue& inbound,
-                 uint32_t* satisfied_flags, NexoPortalStatus* status);
+  [[nodiscard]] NexoResult Add(const NexoTrapConditions& conditions,
+                               NexoTrapEventHandler handler, uintptr_t context,
+                               uint32_t status_flags,
+                               const ParcelQueue& inbound,
+                               uint32_t* satisfied_flags,
+                               NexoPortalStatus* status);
   void UpdatePortalStatus(uint32_t status_flags, const ParcelQueue& inbound,
                           TrapEventDispatcher& dispatcher);
   // For a parcel that made the ready run longer.

@@ -40,7 +40,7 @@ inline Wire Finish(NodeMessageBuilder& message, NexoDriverHandle transport) {
 }
 
 // Hands `wire` to `link` as if its transport had delivered it.
-inline bool Receive(NodeLink& link, const Wire& wire) {
+[[nodiscard]] inline bool Receive(NodeLink& link, const Wire& wire) {
   return link.AcceptRawMessage(wire.bytes, wire.handles, link.transport());
 }
 
@@ -85,7 +85,7 @@ class TwoNodeTest : public testing::Test {
     hub_.DeliverAll();
   }
 
-  NexoResult PutText(NexoHandle portal, const std::string& text) {
+  [[nodiscard]] NexoResult PutText(NexoHandle portal, const std::string& text) {
     return PutPortalText(api_, portal, text);
   }
   std::string GetText(NexoHandle portal, NexoResult* result = nullptr) {
@@ -123,7 +123,9 @@ class TwoNodeTest : public testing::Test {
         ASSERT_EQ(PutText(far, std::to_string(from_far++)), 0u);
       }
       const size_t pending = hub_.num_transports_with_messages();
-      if (pending) hub_.DeliverOneTo(random() % pending);
+      if (pending) {
+        EXPECT_TRUE(hub_.DeliverOneTo(random() % pending));
+      }
       if (!far) {
         size_t size = 0, num_handles = 1;
         api_.Get(carrier, 0, nullptr, nullptr, &size, &far, &num_handles,

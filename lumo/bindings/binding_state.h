@@ -82,7 +82,7 @@ class RemoteStateBase {
   // validator destroyed, when no pipe is held (unbound or initialised).
   // Associated interfaces (either flag) need a router that may serve
   // endpoints on other sequences.
-  bool InitializeEndpointClient(
+  [[nodiscard]] bool InitializeEndpointClient(
       bool has_associated_interfaces, bool has_sync_methods,
       bool has_associated_sync_methods,
       std::unique_ptr<MessageReceiver> payload_validator,

@@ -128,7 +128,8 @@ BigBuffer& BigBuffer::operator=(BigBuffer&& other) noexcept {
 BigBuffer::~BigBuffer() { Release(); }
 
 void BigBuffer::Release() {
-  if (shared_address_) SystemThunks::UnmapBuffer(shared_address_);
+  // The mapping is this buffer's own; a refusal leaves nothing to undo.
+  if (shared_address_) (void)SystemThunks::UnmapBuffer(shared_address_);
   shared_address_ = nullptr;
   shared_buffer_.reset();
 }

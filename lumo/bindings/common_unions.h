@@ -86,21 +86,30 @@ class BigBuffer {
 
 // `inlined`: the union sits in a struct or array, where size 0 is a null
 // union and no memory is claimed for the union itself.
-bool ValidateBigBuffer(const void* data, ValidationContext* context,
-                       bool inlined);
-bool ValidateValue(const void* data, ValidationContext* context, bool inlined);
-bool ValidateDictionaryValue(const void* data, ValidationContext* context);
-bool ValidateListValue(const void* data, ValidationContext* context);
-bool ValidateStringToValueMap(const void* data, ValidationContext* context);
-bool ValidateStringArray(const void* data, ValidationContext* context);
-bool ValidateValueArray(const void* data, ValidationContext* context);
+[[nodiscard]] bool ValidateBigBuffer(const void* data,
+                                     ValidationContext* context, bool inlined);
+[[nodiscard]] bool ValidateValue(const void* data, ValidationContext* context,
+                                 bool inlined);
+[[nodiscard]] bool ValidateDictionaryValue(const void* data,
+                                           ValidationContext* context);
+[[nodiscard]] bool ValidateListValue(const void* data,
+                                     ValidationContext* context);
+[[nodiscard]] bool ValidateStringToValueMap(const void* data,
+                                            ValidationContext* context);
+[[nodiscard]] bool ValidateStringArray(const void* data,
+                                       ValidationContext* context);
+[[nodiscard]] bool ValidateValueArray(const void* data,
+                                      ValidationContext* context);
 
 // Readers of validated unions; false when the contents cannot be built.
-bool ReadBigBuffer(const UnionData* data, Message* message, BigBuffer* out);
-bool ReadValue(const UnionData* data, Message* message, base::Value* out);
-bool ReadDictionaryValue(const void* data, Message* message,
-                         base::DictValue* out);
-bool ReadListValue(const void* data, Message* message, base::ListValue* out);
+[[nodiscard]] bool ReadBigBuffer(const UnionData* data, Message* message,
+                                 BigBuffer* out);
+[[nodiscard]] bool ReadValue(const UnionData* data, Message* message,
+                             base::Value* out);
+[[nodiscard]] bool ReadDictionaryValue(const void* data, Message* message,
+                                       base::DictValue* out);
+[[nodiscard]] bool ReadListValue(const void* data, Message* message,
+                                 base::ListValue* out);
 
 }  // namespace lumo
 

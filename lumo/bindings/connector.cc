@@ -283,9 +283,14 @@ void Connector::DispatchNextMessageFromPipe() {
 bool Connector::DispatchMessage(LumoMessageHandle raw) {
   Message message(raw);
   if (message.IsNull()) {
-    NotifyBadMessage(raw, std::string(interface_name_ ? interface_name_ : "") +
-                              " One or more handle attachments were invalid.");
-    SystemThunks::DestroyMessage(raw);
+    // The report is all the sender can be told; the connection fails
+    // below whatever the core made of it.
+    (void)NotifyBadMessage(raw,
+                           std::string(interface_name_ ? interface_name_ : "") +
+                               " One or more handle attachments were invalid.");
+    // The message is this connector's own; nothing is left to free if the
+    // core finds it gone.
+    (void)SystemThunks::DestroyMessage(raw);
     ProcessError(true, false);
     return false;
   }
@@ -332,7 +337,9 @@ void Connector::ProcessError(bool force_pipe_reset, bool force_async) {
     ScopedHandle dummy_peer;
     ScopedHandle dummy;
     message_pipe_.reset();
-    CreateMessagePipe(dummy, dummy_peer);
+    // On failure both ends are invalid, and an invalid pipe serves as
+    // well: nothing is read from it either.
+    (void)CreateMessagePipe(dummy, dummy_peer);
     message_pipe_ = std::move(dummy);
   } else {
     StopWatching();

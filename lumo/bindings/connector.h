@@ -56,7 +56,7 @@ class Connector : public MessageReceiver {
       bool allow_woken_up_by_others = false);
   // Serves this pipe, and every pipe of the sequence that allows it, until
   // `should_stop`: false when the pipe failed or stopped being watched.
-  bool SyncWatch(const bool& should_stop);
+  [[nodiscard]] bool SyncWatch(const bool& should_stop);
   // Re-arms the watcher of a connector caught mid-dispatch by a nested
   // run loop, so that the nested loop sees its messages.
   void ArmForNestedLoop();
@@ -69,7 +69,7 @@ class Connector : public MessageReceiver {
   uint64_t sync_callback_depth() const { return sync_callback_depth_; }
 
   // The write path.
-  bool Accept(Message* message) override;
+  [[nodiscard]] bool Accept(Message* message) override;
   // Whether messages for this pipe must be serialised: true once the peer
   // is known to live in another process (tracked from the first
   // unserialised write on).
@@ -78,7 +78,7 @@ class Connector : public MessageReceiver {
   void PauseIncoming();
   void ResumeIncoming();
   // Blocks until one message has been read and dispatched.
-  bool WaitForIncomingMessage();
+  [[nodiscard]] bool WaitForIncomingMessage();
   // Fails the pipe from a later task.
   void RaiseError();
   ScopedHandle TakeMessagePipe();
@@ -104,8 +104,8 @@ class Connector : public MessageReceiver {
   void EnsureSyncWatcher();
   void ReadAvailableMessages();
   void DispatchNextMessageFromPipe();
-  LumoResult ReadMessage(LumoMessageHandle* raw);
-  bool DispatchMessage(LumoMessageHandle raw);
+  [[nodiscard]] LumoResult ReadMessage(LumoMessageHandle* raw);
+  [[nodiscard]] bool DispatchMessage(LumoMessageHandle raw);
   void ProcessError(bool force_pipe_reset, bool force_async);
   void StopWatching();
   void HandleReadResult(LumoResult result);

@@ -25,16 +25,17 @@ class ControlMessageHandler : public MessageReceiverWithResponder {
   static bool IsControlMessage(const Message* message);
 
   // A run-or-close-pipe notice.
-  bool Accept(Message* message) override;
+  [[nodiscard]] bool Accept(Message* message) override;
   // A run request; an invalid one drops the responder unanswered.
-  bool AcceptWithResponder(
+  [[nodiscard]] bool AcceptWithResponder(
       Message* message, std::unique_ptr<MessageResponder> responder) override;
 
   uint32_t interface_version() const { return interface_version_; }
 
  private:
-  bool HandleRun(Message* message, std::unique_ptr<MessageResponder> responder);
-  bool HandleRunOrClosePipe(Message* message);
+  [[nodiscard]] bool HandleRun(Message* message,
+                               std::unique_ptr<MessageResponder> responder);
+  [[nodiscard]] bool HandleRunOrClosePipe(Message* message);
 
   InterfaceEndpointClient* owner_;
   uint32_t interface_version_;

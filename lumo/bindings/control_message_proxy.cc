@@ -15,13 +15,17 @@ ControlMessageProxy::~ControlMessageProxy() { RunFlushCallback(); }
 
 void ControlMessageProxy::SendRun(const RunInput& input, RunCallback callback) {
   Message message = BuildRunRequestMessage(input);
-  owner_->SendControlMessageWithResponder(
+  // A send fails only on a connection that has failed or is gone, which
+  // its own error handling reports.
+  (void)owner_->SendControlMessageWithResponder(
       &message, std::make_unique<RunResponseForwarder>(std::move(callback)));
 }
 
 void ControlMessageProxy::SendRunOrClosePipe(const RunOrClosePipeInput& input) {
   Message message = BuildRunOrClosePipeMessage(input);
-  owner_->SendControlMessage(&message);
+  // A send fails only on a connection that has failed or is gone, which
+  // its own error handling reports.
+  (void)owner_->SendControlMessage(&message);
 }
 
 void ControlMessageProxy::SendMessageAck() {

@@ -54,7 +54,7 @@ class RunResponseForwarder : public MessageResponder {
  public:
   explicit RunResponseForwarder(ControlMessageProxy::RunCallback callback)
       : callback_(std::move(callback)) {}
-  bool Accept(Message* message) override;
+  [[nodiscard]] bool Accept(Message* message) override;
   bool IsConnected() override { return true; }
 
  private:

@@ -204,7 +204,8 @@ TEST_F(ControlMessageProxyTest, AMalformedReplyClosesWithoutTheCallback) {
   // Completed by the connection error, not by the bad reply.
   EXPECT_EQ(flushes, 1);
   LumoHandleSignalsState state{};
-  SystemThunks::QueryHandleSignalsState(peer_.get(), &state);
+  EXPECT_EQ(SystemThunks::QueryHandleSignalsState(peer_.get(), &state),
+            LUMO_RESULT_OK);
   EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
 }
 

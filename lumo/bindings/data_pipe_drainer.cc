@@ -11,7 +11,9 @@ DataPipeDrainer::DataPipeDrainer(Client* client, ScopedHandle source)
           base::SourceLocation("DataPipeDrainer", __FILE__, __LINE__),
           SimpleWatcher::ArmingPolicy::kAutomatic,
           base::GetCurrentSequencedTaskRunner()) {
-  handle_watcher_.Watch(
+  // A consumer the trap refuses (an invalid or closed handle) has nothing
+  // to drain; the drainer then stays idle.
+  (void)handle_watcher_.Watch(
       source_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
       base::BindReusable(
           [](const base::WeakHandle<DataPipeDrainer>& drainer,
@@ -36,13 +38,14 @@ void DataPipeDrainer::ReadData() {
   const void* buffer = nullptr;
   uint32_t num_bytes = 0;
   const LumoResult result =
-      SystemThunks::Entry176(source_.get(), options, &buffer, &num_bytes);
+      SystemThunks::BeginReadData(source_.get(), options, &buffer, &num_bytes);
   if (result == LUMO_RESULT_OK) {
     base::WeakHandle<DataPipeDrainer> self = weak_factory_.GetWeakHandle();
     client_->OnDataAvailable(buffer, num_bytes);
     // The client may have destroyed the drainer, and with it the pipe.
+    // Ends the read begun above with the size it gave, which the pipe takes.
     if (self.IsValid())
-      SystemThunks::Entry184(source_.get(), num_bytes, nullptr);
+      (void)SystemThunks::EndReadData(source_.get(), num_bytes, nullptr);
     return;
   }
   if (result == LUMO_RESULT_FAILED_PRECONDITION) client_->OnDataComplete();

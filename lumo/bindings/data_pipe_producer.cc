@@ -55,14 +55,15 @@ class DataPipeProducer::SequenceState {
         base::SourceLocation("StartOnSequence", __FILE__, __LINE__),
         SimpleWatcher::ArmingPolicy::kAutomatic,
         base::GetCurrentSequencedTaskRunner());
-    watcher_->Watch(producer_.get(), LUMO_HANDLE_SIGNAL_WRITABLE,
-                    kSignalsSatisfied,
-                    base::BindReusable(
-                        [](const base::TaskRunnerRef<SequenceState>& state,
-                           LumoResult result, const LumoHandleSignalsState&) {
-                          state->OnProducerWritable(result);
-                        },
-                        base::TaskRunnerRef<SequenceState>(this)));
+    // The producer is valid (checked above), so the trap takes it.
+    (void)watcher_->Watch(
+        producer_.get(), LUMO_HANDLE_SIGNAL_WRITABLE, kSignalsSatisfied,
+        base::BindReusable(
+            [](const base::TaskRunnerRef<SequenceState>& state,
+               LumoResult result, const LumoHandleSignalsState&) {
+              state->OnProducerWritable(result);
+            },
+            base::TaskRunnerRef<SequenceState>(this)));
   }
 
   // Called from the producer's destructor, on the caller's sequence.
@@ -104,7 +105,8 @@ class DataPipeProducer::SequenceState {
       // Commit only what the source copied.
       const uint32_t copied =
           static_cast<uint32_t>(std::min<uint64_t>(read.bytes_read, count));
-      SystemThunks::EndWriteData(producer_.get(), copied, nullptr);
+      // At most what BeginWriteData gave, which the pipe takes.
+      (void)SystemThunks::EndWriteData(producer_.get(), copied, nullptr);
       if (read.result != LUMO_RESULT_OK) {
         Finish(read.result);
         return;

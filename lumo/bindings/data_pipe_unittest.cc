@@ -170,7 +170,8 @@ TEST_F(DataPipeTest, DestroyedProducerRunsNoCallback) {
   EXPECT_EQ(aborts_, 1);
   // The handle was closed where it was.
   LumoHandleSignalsState state{};
-  SystemThunks::QueryHandleSignalsState(consumer_.get(), &state);
+  EXPECT_EQ(SystemThunks::QueryHandleSignalsState(consumer_.get(), &state),
+            LUMO_RESULT_OK);
   EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
 }
 

@@ -510,7 +510,8 @@ TEST_F(GeneratedInterfaceTest, AMessageToAnInterfaceWithoutMethodsIsBad) {
             LUMO_RESULT_OK);
   base::RunLoop().RunUntilIdle();
   LumoHandleSignalsState state{};
-  SystemThunks::QueryHandleSignalsState(ours.get(), &state);
+  EXPECT_EQ(SystemThunks::QueryHandleSignalsState(ours.get(), &state),
+            LUMO_RESULT_OK);
   EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines()[0],

@@ -26,10 +26,14 @@ struct ValidationTableRow {
 
 // Code 13 for an id without a row, 11 for flags the row does not allow,
 // then the row's params validator.
-bool ValidateRequestByTable(Message* message, const char* interface_name,
-                            const ValidationTableRow* table, size_t rows);
-bool ValidateResponseByTable(Message* message, const char* interface_name,
-                             const ValidationTableRow* table, size_t rows);
+[[nodiscard]] bool ValidateRequestByTable(Message* message,
+                                          const char* interface_name,
+                                          const ValidationTableRow* table,
+                                          size_t rows);
+[[nodiscard]] bool ValidateResponseByTable(Message* message,
+                                           const char* interface_name,
+                                           const ValidationTableRow* table,
+                                           size_t rows);
 
 // "Receive lumo reply" for a response, else "Receive lumo message".
 const char* MessageTraceName(const Message& message);
@@ -37,7 +41,7 @@ const char* MessageTraceName(const Message& message);
 // functions fold into one address.
 uint32_t StableHash(uint32_t value);
 // For interfaces without reply-bearing methods: drops the responder.
-bool NoReplyStubAcceptWithResponder(
+[[nodiscard]] bool NoReplyStubAcceptWithResponder(
     std::unique_ptr<MessageResponder> responder);
 
 // What a reply needs from its request: id, trace nonce, the synchronous

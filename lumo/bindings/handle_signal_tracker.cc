@@ -14,11 +14,18 @@ HandleSignalTracker::HandleSignalTracker(
           base::SourceLocation("HandleSignalTracker", __FILE__, __LINE__),
           SimpleWatcher::ArmingPolicy::kManual, runner) {
   // The watchers die with the tracker, so they may call it unowned.
-  high_watcher_.Watch(handle, signals, kSignalsSatisfied,
-                      base::BindReusable(&HandleSignalTracker::OnNotify, this));
-  low_watcher_.Watch(handle, signals, kSignalsUnsatisfied,
-                     base::BindReusable(&HandleSignalTracker::OnNotify, this));
-  SystemThunks::QueryHandleSignalsState(handle, &last_known_signals_state_);
+  // A handle the trap refuses leaves the watchers idle, and arming them
+  // then reports it to whoever rearms.
+  (void)high_watcher_.Watch(
+      handle, signals, kSignalsSatisfied,
+      base::BindReusable(&HandleSignalTracker::OnNotify, this));
+  (void)low_watcher_.Watch(
+      handle, signals, kSignalsUnsatisfied,
+      base::BindReusable(&HandleSignalTracker::OnNotify, this));
+  // A handle the core cannot query keeps the empty state: nothing
+  // satisfied, nothing satisfiable.
+  (void)SystemThunks::QueryHandleSignalsState(handle,
+                                              &last_known_signals_state_);
   Rearm();
 }
 

@@ -42,7 +42,7 @@ TEST(HandleSignalTrackerTest, FollowsEveryChangeUntilNoneCanCome) {
 
   LumoMessageHandle raw = 0;
   ASSERT_EQ(SystemThunks::ReadMessage(b.get(), nullptr, &raw), LUMO_RESULT_OK);
-  SystemThunks::DestroyMessage(raw);
+  EXPECT_EQ(SystemThunks::DestroyMessage(raw), LUMO_RESULT_OK);
   settle();
   EXPECT_FALSE(is_readable());
 

@@ -93,10 +93,12 @@ Message BuildRunResponseMessage(uint64_t request_id,
 Message BuildRunOrClosePipeMessage(const RunOrClosePipeInput& input);
 
 // Payload validators: the 24-byte struct, its union and the variant.
-bool ValidateRunRequest(const void* data, ValidationContext* context);
-bool ValidateRunResponse(const void* data, ValidationContext* context);
-bool ValidateRunOrClosePipeRequest(const void* data,
-                                   ValidationContext* context);
+[[nodiscard]] bool ValidateRunRequest(const void* data,
+                                      ValidationContext* context);
+[[nodiscard]] bool ValidateRunResponse(const void* data,
+                                       ValidationContext* context);
+[[nodiscard]] bool ValidateRunOrClosePipeRequest(const void* data,
+                                                 ValidationContext* context);
 
 // Readers of validated payloads.
 RunInput ReadRunRequest(const Message& message);

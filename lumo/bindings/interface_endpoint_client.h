@@ -104,20 +104,22 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   MessageDispatcher* dispatcher() { return &dispatcher_; }
 
   // The generated proxies' entries.
-  // Both mark the send on the message's trace flow.
+  // Both mark the send on the message's trace flow. Their answers may be
+  // dropped: a proxy's send leaves a failed connection to its error
+  // handling.
   bool SendMessage(Message* message);
   // A synchronous request (flags bit 2) returns once its reply ran the
   // responder: false when the wait ended without a reply.
   bool SendMessageWithResponder(Message* message,
                                 std::unique_ptr<MessageResponder> responder);
 
-  bool Accept(Message* message) override;
-  bool AcceptWithResponder(
+  [[nodiscard]] bool Accept(Message* message) override;
+  [[nodiscard]] bool AcceptWithResponder(
       Message* message, std::unique_ptr<MessageResponder> responder) override;
   // The same for interface-control messages, which the idle accounting
   // leaves out.
-  bool SendControlMessage(Message* message);
-  bool SendControlMessageWithResponder(
+  [[nodiscard]] bool SendControlMessage(Message* message);
+  [[nodiscard]] bool SendControlMessageWithResponder(
       Message* message, std::unique_ptr<MessageResponder> responder);
 
   ControlMessageProxy* control_proxy() { return &control_proxy_; }
@@ -140,9 +142,9 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
     idle_tracking_callback_ = std::move(callback);
   }
   // From the control message handler.
-  bool StartIdleTracking(base::TimeDelta timeout);
-  bool OnMessageAck();
-  bool OnPeerIdle();
+  [[nodiscard]] bool StartIdleTracking(base::TimeDelta timeout);
+  [[nodiscard]] bool OnMessageAck();
+  [[nodiscard]] bool OnPeerIdle();
   void MaybeStartIdleTimer();
   void set_idle_tick_clock_for_testing(base::MonotonicClockSource* clock) {
     idle_tick_clock_ = clock;
@@ -150,7 +152,7 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   uint32_t unacked_count_for_testing() const { return unacked_count_; }
 
   // From the router, on the client's sequence.
-  bool HandleIncomingMessage(Message* message);
+  [[nodiscard]] bool HandleIncomingMessage(Message* message);
   void NotifyError(
       const std::optional<DisconnectReason>& reason = std::nullopt);
   void RaiseError();
@@ -177,7 +179,7 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
    public:
     explicit IncomingMessageThunk(InterfaceEndpointClient* client)
         : client_(client) {}
-    bool Accept(Message* message) override {
+    [[nodiscard]] bool Accept(Message* message) override {
       return client_->HandleValidatedMessage(message);
     }
 
@@ -196,16 +198,16 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
     std::unique_ptr<MessageResponder> responder;
   };
 
-  bool HandleValidatedMessage(Message* message);
+  [[nodiscard]] bool HandleValidatedMessage(Message* message);
   // Attaches to the handle's router unless attached or still pending.
   void InitControllerIfNecessary();
-  bool SendWithResponder(Message* message,
-                         std::unique_ptr<MessageResponder> responder,
-                         bool is_control);
+  [[nodiscard]] bool SendWithResponder(
+      Message* message, std::unique_ptr<MessageResponder> responder,
+      bool is_control);
   uint64_t TakeRequestId();
   void OnIdleTimerFired();
   // The acknowledgement and idle timer of a dispatched ordinary message.
-  bool AfterDispatch(bool result, bool expects_response);
+  [[nodiscard]] bool AfterDispatch(bool result, bool expects_response);
 
   std::vector<uint32_t> sync_method_ordinals_;
   ScopedInterfaceEndpointHandle handle_;

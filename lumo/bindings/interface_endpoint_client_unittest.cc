@@ -82,7 +82,8 @@ class EchoTest : public testing::Test {
 
   bool PeerSeesClosure() {
     LumoHandleSignalsState state{};
-    SystemThunks::QueryHandleSignalsState(peer_.get(), &state);
+    EXPECT_EQ(SystemThunks::QueryHandleSignalsState(peer_.get(), &state),
+              LUMO_RESULT_OK);
     return state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED;
   }
 

@@ -66,8 +66,8 @@ class MessageAttachmentSet {
   ~MessageAttachmentSet();
 
   // An eighth platform file and types above 4 are refused.
-  bool AddAttachment(std::shared_ptr<MessageAttachment> attachment,
-                     uint32_t* index = nullptr);
+  [[nodiscard]] bool AddAttachment(
+      std::shared_ptr<MessageAttachment> attachment, uint32_t* index = nullptr);
   // Null unless `index` is the next unread one.
   std::shared_ptr<MessageAttachment> GetAttachmentAt(uint32_t index);
   size_t size() const { return attachments_.size(); }
@@ -87,9 +87,10 @@ class IpcMessage : public base::SerialBuffer {
 
   // Appends the attachment and writes its index; a refused one writes
   // nothing.
-  bool WriteAttachment(std::shared_ptr<MessageAttachment> attachment);
-  bool ReadAttachment(base::SerialBufferReader* reader,
-                      std::shared_ptr<MessageAttachment>* out);
+  [[nodiscard]] bool WriteAttachment(
+      std::shared_ptr<MessageAttachment> attachment);
+  [[nodiscard]] bool ReadAttachment(base::SerialBufferReader* reader,
+                                    std::shared_ptr<MessageAttachment>* out);
   bool HasAttachments() const;
 
   MessageAttachmentSet* attachment_set();

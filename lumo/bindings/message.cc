@@ -35,7 +35,8 @@ int64_t SampleCreationTime() {
 
 void CloseAll(std::vector<LumoHandle>& handles) {
   for (LumoHandle& handle : handles) {
-    if (handle) SystemThunks::Close(handle);
+    // These handles are the message's own; a refused close finds one gone.
+    if (handle) (void)SystemThunks::Close(handle);
     handle = 0;
   }
   handles.clear();
@@ -119,7 +120,7 @@ void MessageBuffer::Seal() {
   uint32_t capacity = static_cast<uint32_t>(size_);
   // The committed size is what travels; a refusal leaves the bytes as they
   // were, which the write then reports.
-  SystemThunks::AppendMessageData(
+  (void)SystemThunks::AppendMessageData(
       message_, static_cast<uint32_t>(cursor_ - message_payload_size_), nullptr,
       0, &commit, &data, &capacity);
   message_ = 0;
@@ -150,7 +151,9 @@ Message::Message(uint32_t name, uint32_t flags, size_t payload_size,
   }
   Options create{8, create_flags};
   LumoMessageHandle handle = 0;
-  SystemThunks::CreateMessage(&create, &handle);
+  // A message the core cannot create leaves `handle` 0, which the CHECK on
+  // the append below stops at.
+  (void)SystemThunks::CreateMessage(&create, &handle);
   uint64_t total_size = sizeof(MessageHeader) + Round8(payload_size);
   if (payload_interface_id_count) {
     total_size += Round8(8 + 4 * uint64_t{payload_interface_id_count});
@@ -158,7 +161,8 @@ Message::Message(uint32_t name, uint32_t flags, size_t payload_size,
   CHECK_LE(total_size, uint64_t{UINT32_MAX});
   if (estimated_payload_size > payload_size) {
     uint32_t capacity = 0;
-    SystemThunks::ReserveMessageCapacity(
+    // A hint only: the append below grows the message as it needs.
+    (void)SystemThunks::ReserveMessageCapacity(
         handle,
         static_cast<uint32_t>(
             Round8(total_size + estimated_payload_size - payload_size)),
@@ -255,7 +259,8 @@ void Message::Reset() {
   receiver_connection_group_ = nullptr;
   associated_endpoint_handles_.clear();
   CloseAll(handles_);
-  if (handle_) SystemThunks::DestroyMessage(handle_);
+  // The message is this object's own; a refused destroy finds it gone.
+  if (handle_) (void)SystemThunks::DestroyMessage(handle_);
   handle_ = 0;
   payload_buffer_ = MessageBuffer();
   transferable_ = false;
@@ -387,7 +392,7 @@ void Message::ForceSerialize() {
   Reset();
   *this = Message(handle);
   // Bytes that cannot be read as a message are not kept.
-  if (IsNull()) SystemThunks::DestroyMessage(handle);
+  if (IsNull()) (void)SystemThunks::DestroyMessage(handle);
 }
 
 LumoMessageHandle Message::TakeSystemMessage() {
@@ -398,7 +403,9 @@ LumoMessageHandle Message::TakeSystemMessage() {
 }
 
 void Message::ReportBadMessage(std::string_view error) {
-  NotifyBadMessage(handle_, error);
+  // The report is all the sender can be told; there is nothing to do when
+  // the core cannot pass it on.
+  (void)NotifyBadMessage(handle_, error);
 }
 
 bool PassThroughFilter::Accept(Message*) {

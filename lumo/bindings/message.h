@@ -65,7 +65,7 @@ class MessageBuffer {
   // the buffer grows: callers keep offsets, not pointers.
   size_t Allocate(size_t len);
   // Moves `handles` into the system message; false when the core refused.
-  bool AttachHandles(std::vector<LumoHandle>* handles);
+  [[nodiscard]] bool AttachHandles(std::vector<LumoHandle>* handles);
   // Commits what was allocated and detaches from the system message.
   void Seal();
 
@@ -182,7 +182,8 @@ class Message {
   void AttachHandlesForSend() { AttachHandlesForSend(nullptr); }
   // Turns the received interface-id list into local endpoint handles of
   // `controller`; false when an id was refused.
-  bool ExtractAssociatedEndpoints(EndpointGroupController* controller);
+  [[nodiscard]] bool ExtractAssociatedEndpoints(
+      EndpointGroupController* controller);
   // For a message that was never sent: the endpoints it carries will never
   // be answered.
   void NotifyPeerClosureOfAttachedEndpoints(
@@ -214,7 +215,7 @@ class MessageReceiver {
   virtual ~MessageReceiver() = default;
   virtual bool WantsSerializedMessages() { return false; }
   // True when the message was taken or is acceptable.
-  virtual bool Accept(Message* message) = 0;
+  [[nodiscard]] virtual bool Accept(Message* message) = 0;
 };
 
 // What a request's responder implements: its Accept sends the reply.
@@ -229,14 +230,14 @@ class MessageResponder : public MessageReceiver {
 
 class MessageReceiverWithResponder : public MessageReceiver {
  public:
-  virtual bool AcceptWithResponder(
+  [[nodiscard]] virtual bool AcceptWithResponder(
       Message* message, std::unique_ptr<MessageResponder> responder) = 0;
 };
 
 // Accepts every message.
 class PassThroughFilter : public MessageReceiver {
  public:
-  bool Accept(Message* message) override;
+  [[nodiscard]] bool Accept(Message* message) override;
 };
 
 }  // namespace lumo

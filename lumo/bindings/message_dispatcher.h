@@ -13,7 +13,7 @@ class MessageFilter {
  public:
   virtual ~MessageFilter() = default;
   // False stops the dispatch.
-  virtual bool WillDispatch(Message* message) = 0;
+  [[nodiscard]] virtual bool WillDispatch(Message* message) = 0;
   virtual void DidDispatchOrReject(Message* message, bool accepted) = 0;
 };
 
@@ -31,7 +31,7 @@ class MessageDispatcher : public MessageReceiver {
   void SetFilter(std::unique_ptr<MessageFilter> filter) {
     filter_ = std::move(filter);
   }
-  bool Accept(Message* message) override;
+  [[nodiscard]] bool Accept(Message* message) override;
 
  private:
   std::unique_ptr<MessageReceiver> validator_;

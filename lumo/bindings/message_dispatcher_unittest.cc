@@ -91,14 +91,15 @@ TEST_F(MessageDispatcherTest, BadMessagesReportedDuringOrAfterDispatch) {
     later = GetBadMessageCallback();
   };
   Message message = test::MessageFromBytes({56, 0, 0, 0, 3, 0, 0, 0});
-  dispatcher.Accept(&message);
+  // What the dispatch answers is not what this test is about.
+  (void)dispatcher.Accept(&message);
   EXPECT_EQ(MessageDispatchContext::Current(), nullptr);
   // The callback took the message.
   EXPECT_TRUE(message.IsNull());
   std::move(later).Run("late");
   sink.hook = [](Message*) { ReportBadMessageForCurrent("now"); };
   Message second = test::MessageFromBytes({56, 0, 0, 0, 3, 0, 0, 0});
-  dispatcher.Accept(&second);
+  (void)dispatcher.Accept(&second);
   EXPECT_EQ(fake_.bad_messages, (std::vector<std::string>{"late", "now"}));
 }
 

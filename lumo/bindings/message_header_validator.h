@@ -14,7 +14,7 @@ class MessageHeaderValidator : public MessageReceiver {
   explicit MessageHeaderValidator(std::string description);
 
   const std::string& description() const { return description_; }
-  bool Accept(Message* message) override;
+  [[nodiscard]] bool Accept(Message* message) override;
 
  private:
   std::string description_;

@@ -142,7 +142,9 @@ TEST_F(MessageTest, ContextAnswersDecideTheReceivedForm) {
     fake.context_results.push_back(c.context_result);
     Message received(raw);
     EXPECT_EQ(received.IsNull(), c.want_null) << c.context_result;
-    if (received.IsNull()) SystemThunks::DestroyMessage(raw);
+    if (received.IsNull()) {
+      EXPECT_EQ(SystemThunks::DestroyMessage(raw), LUMO_RESULT_OK);
+    }
   }
 
   // An unserialised message: its 32-byte header lives in the context.

@@ -498,7 +498,9 @@ bool MultiplexRouter::WaitForFlushToComplete(ScopedHandle flush_pipe) {
   flush_watcher_ = std::make_unique<SimpleWatcher>(
       base::SourceLocation("WaitForFlushToComplete", __FILE__, __LINE__),
       SimpleWatcher::ArmingPolicy::kManual, task_runner_);
-  flush_watcher_->Watch(
+  // A watch that failed leaves the watcher idle, and the Arm below
+  // reports it.
+  (void)flush_watcher_->Watch(
       flush_pipe.get(), LUMO_HANDLE_SIGNAL_PEER_CLOSED, kSignalsSatisfied,
       // Weak: the router owns the watcher.
       base::BindReusable(
@@ -808,7 +810,9 @@ bool MultiplexRouter::DeliverNextSyncMessage(uint32_t id) {
   // The task stays in `tasks_` with a null message, delivered when the
   // queue reaches it.
   HeldMessage held = std::move(task->held);
-  DeliverMessage(&held, kDirectCallsForSyncOnly, nullptr);
+  // The message was taken out of its task above: delivered or not, the
+  // task is done with it.
+  (void)DeliverMessage(&held, kDirectCallsForSyncOnly, nullptr);
   queue = sync_tasks_.find(id);
   if (queue == sync_tasks_.end()) return false;
   if (queue->second.empty()) {

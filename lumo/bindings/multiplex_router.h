@@ -36,16 +36,16 @@ class InterfaceEndpointClient;
 class EndpointController {
  public:
   virtual ~EndpointController() = default;
-  virtual bool SendMessage(Message* message) = 0;
+  [[nodiscard]] virtual bool SendMessage(Message* message) = 0;
   // Other sync waits on the sequence may run this endpoint's sync
   // messages.
   virtual void AllowWakeBySyncWatch() = 0;
   // Blocks until `should_stop`, delivering this endpoint's incoming sync
   // messages meanwhile; false when the watch ended otherwise.
-  virtual bool SyncWatch(const bool& should_stop) = 0;
+  [[nodiscard]] virtual bool SyncWatch(const bool& should_stop) = 0;
   // Reads the pipe one message at a time until the reply to `request_id`
   // (or this endpoint's closure) was handled, holding everything else.
-  virtual bool SyncWaitExclusive(uint64_t request_id) = 0;
+  [[nodiscard]] virtual bool SyncWaitExclusive(uint64_t request_id) = 0;
   // The reply to `request_id` is awaited outside this endpoint's watch.
   virtual void AddExternalWaiter(uint64_t request_id) = 0;
 };
@@ -110,10 +110,10 @@ class MultiplexRouter : public MessageReceiver,
   bool WantsSerializedMessages() override;
 
   // PipeControlDelegate:
-  bool OnPeerEndpointClosed(
+  [[nodiscard]] bool OnPeerEndpointClosed(
       uint32_t interface_id,
       const std::optional<DisconnectReason>& reason) override;
-  bool WaitForFlushToComplete(ScopedHandle flush_pipe) override;
+  [[nodiscard]] bool WaitForFlushToComplete(ScopedHandle flush_pipe) override;
 
   // Closes the pipe; every endpoint hears of it from a later task.
   void CloseMessagePipe();
@@ -123,7 +123,7 @@ class MultiplexRouter : public MessageReceiver,
   void ResumeIncoming();
 
   // From the connector's dispatcher.
-  bool Accept(Message* message) override;
+  [[nodiscard]] bool Accept(Message* message) override;
 
   bool paused() const { return paused_; }
   bool encountered_error() const { return encountered_error_; }
@@ -148,20 +148,22 @@ class MultiplexRouter : public MessageReceiver,
   void AppendErrorTask(RouterEndpoint* endpoint);
 
   // The incoming path; lock held.
-  bool RegisterPeerEndpoints(Message* message);
+  [[nodiscard]] bool RegisterPeerEndpoints(Message* message);
   void RunQueuedTasks(ClientCallPolicy policy,
                       base::SequencedTaskRunner* current_runner);
-  bool DeliverMessage(HeldMessage* held, ClientCallPolicy policy,
-                      base::SequencedTaskRunner* current_runner);
-  bool DeliverErrorTask(RouterTask* task, ClientCallPolicy policy,
-                        base::SequencedTaskRunner* current_runner);
+  [[nodiscard]] bool DeliverMessage(HeldMessage* held, ClientCallPolicy policy,
+                                    base::SequencedTaskRunner* current_runner);
+  [[nodiscard]] bool DeliverErrorTask(
+      RouterTask* task, ClientCallPolicy policy,
+      base::SequencedTaskRunner* current_runner);
   void MaybePostToProcessTasks(
       base::TaskRunnerRef<base::SequencedTaskRunner> runner);
   void RunPostedTasks();
   void CloseEndpointsOfMessage(Message* message);
   // Sync messages; lock held.
-  bool DeliverNextSyncMessage(uint32_t id);
-  bool ExclusiveWaitForReply(uint32_t interface_id, uint64_t request_id);
+  [[nodiscard]] bool DeliverNextSyncMessage(uint32_t id);
+  [[nodiscard]] bool ExclusiveWaitForReply(uint32_t interface_id,
+                                           uint64_t request_id);
 
   void OnPipeError(bool force_async);
   void OnFlushPipeClosed();

@@ -480,7 +480,8 @@ class RawPeerRouterTest : public testing::Test {
 
   bool PeerSeesClosure() {
     LumoHandleSignalsState state{};
-    SystemThunks::QueryHandleSignalsState(peer_.get(), &state);
+    EXPECT_EQ(SystemThunks::QueryHandleSignalsState(peer_.get(), &state),
+              LUMO_RESULT_OK);
     return state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED;
   }
 
@@ -608,7 +609,8 @@ TEST_F(RawPeerRouterTest, AMalformedPipeControlMessageIsReportedAndBreaksThePipe
     ASSERT_EQ(fake.bad_messages.size(), 1u);
     EXPECT_EQ(fake.bad_messages[0], c.report);
     LumoHandleSignalsState state{};
-    SystemThunks::QueryHandleSignalsState(peer.get(), &state);
+    EXPECT_EQ(SystemThunks::QueryHandleSignalsState(peer.get(), &state),
+              LUMO_RESULT_OK);
     EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
     router->CloseMessagePipe();
   }

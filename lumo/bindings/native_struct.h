@@ -37,11 +37,14 @@ size_t SerializeNativeMessage(IpcMessage& ipc_message, Message* message);
 // Takes the named handles out of `message` into `ipc_message` as
 // attachments; false for a null entry, an unknown type, a handle that does
 // not convert, or an attachment the set refuses.
-bool DeserializeNativeAttachments(const NativeStruct& native,
-                                  Message* message, IpcMessage& ipc_message);
+[[nodiscard]] bool DeserializeNativeAttachments(const NativeStruct& native,
+                                                Message* message,
+                                                IpcMessage& ipc_message);
 
-bool ValidateSerializedHandle(const void* data, ValidationContext* context);
-bool ValidateNativeStruct(const void* data, ValidationContext* context);
+[[nodiscard]] bool ValidateSerializedHandle(const void* data,
+                                            ValidationContext* context);
+[[nodiscard]] bool ValidateNativeStruct(const void* data,
+                                        ValidationContext* context);
 
 }  // namespace lumo
 

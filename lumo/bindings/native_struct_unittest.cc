@@ -112,7 +112,8 @@ TEST_F(NativeStructTest, SetRulesAndTheUnreadWarning) {
   {
     MessageAttachmentSet set;
     for (int i = 0; i < 3; ++i) {
-      set.AddAttachment(std::make_shared<PlatformFileAttachment>(-1));
+      EXPECT_TRUE(
+          set.AddAttachment(std::make_shared<PlatformFileAttachment>(-1)));
     }
     EXPECT_EQ(set.GetAttachmentAt(1), nullptr);
     EXPECT_NE(set.GetAttachmentAt(0), nullptr);
@@ -136,8 +137,8 @@ TEST_F(NativeStructTest, ReadingRefusesBadEntriesAndAnEighthDescriptor) {
   std::memcpy(buffer->data() + array, array_header, 8);
   for (uint32_t i = 0; i < 8; ++i) {
     IpcMessage carrier;
-    carrier.WriteAttachment(
-        std::make_shared<PlatformFileAttachment>(OpenDescriptor()));
+    EXPECT_TRUE(carrier.WriteAttachment(
+        std::make_shared<PlatformFileAttachment>(OpenDescriptor())));
     std::shared_ptr<MessageAttachment> file =
         carrier.attachment_set()->GetAttachmentAt(0);
     const size_t entry = buffer->Allocate(16);

@@ -173,8 +173,10 @@ std::optional<PipeControlRequest> ReadPipeControlRequest(Message* message) {
     case kPauseUntilFlushTag:
     case kAsyncFlushTag: {
       ScopedHandle pipe;
-      ReadHandleField(reinterpret_cast<const FlushData*>(member)->flush_pipe,
-                      message, &pipe);
+      // Always true: an index without a handle gives an invalid one.
+      (void)ReadHandleField(
+          reinterpret_cast<const FlushData*>(member)->flush_pipe, message,
+          &pipe);
       if (request->tag == kPauseUntilFlushTag) {
         return PipeControlRequest{PauseUntilFlush{std::move(pipe)}};
       }

@@ -52,7 +52,8 @@ Message ConstructPeerEndpointClosedMessage(
 // which the validation lets through as a null struct.
 std::optional<PipeControlRequest> ReadPipeControlRequest(Message* message);
 
-bool ValidatePipeControlRequest(const void* data, ValidationContext* context);
+[[nodiscard]] bool ValidatePipeControlRequest(const void* data,
+                                              ValidationContext* context);
 
 // The endpoint a peer-endpoint-closed notice names; nothing for any other
 // message, or one that does not validate.
@@ -73,9 +74,10 @@ class PipeControlMessageProxy {
 class PipeControlDelegate {
  public:
   virtual ~PipeControlDelegate() = default;
-  virtual bool OnPeerEndpointClosed(
+  [[nodiscard]] virtual bool OnPeerEndpointClosed(
       uint32_t interface_id, const std::optional<DisconnectReason>& reason) = 0;
-  virtual bool WaitForFlushToComplete(ScopedHandle flush_pipe) = 0;
+  [[nodiscard]] virtual bool WaitForFlushToComplete(
+      ScopedHandle flush_pipe) = 0;
 };
 
 class PipeControlMessageHandler : public MessageReceiver {
@@ -88,7 +90,7 @@ class PipeControlMessageHandler : public MessageReceiver {
   }
   static bool IsPipeControlMessage(const Message* message);
   // False for anything invalid or unsupported.
-  bool Accept(Message* message) override;
+  [[nodiscard]] bool Accept(Message* message) override;
 
  private:
   std::string description_;

@@ -196,7 +196,8 @@ TEST_F(PipeControlTest, ReasonReachesTheDelegateAndFlushPipesAreTaken) {
       EXPECT_TRUE(handler.Accept(&read));
     }
     LumoHandleSignalsState state{};
-    SystemThunks::QueryHandleSignalsState(b.get(), &state);
+    EXPECT_EQ(SystemThunks::QueryHandleSignalsState(b.get(), &state),
+              LUMO_RESULT_OK);
     // Tag 2 closes its pipe at once; tag 1 hands it to the delegate (which
     // here lets it close too).
     EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);

@@ -38,7 +38,8 @@ TEST_F(PlatformHandleWrappersTest, ADescriptorComesBackUnwrapped) {
   EXPECT_FALSE(UnwrapPlatformHandle(std::move(a)).is_valid());
   // The refused pipe end was closed, not kept open and lost.
   LumoHandleSignalsState state = {};
-  SystemThunks::QueryHandleSignalsState(b.get(), &state);
+  EXPECT_EQ(SystemThunks::QueryHandleSignalsState(b.get(), &state),
+            LUMO_RESULT_OK);
   EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
 }
 

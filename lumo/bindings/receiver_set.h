@@ -46,7 +46,7 @@ class ReceiverSetBase {
   ReceiverId Add(std::unique_ptr<ReceiverSetEntryState> element,
                  std::unique_ptr<MessageFilter> filter = nullptr);
   // Runs no handler.
-  bool Remove(ReceiverId id);
+  [[nodiscard]] bool Remove(ReceiverId id);
   // Closes every receiver; runs no handler and keeps the handlers and the
   // id counter. Not from inside a dispatch of the set.
   void Clear();

@@ -111,8 +111,8 @@ class ScopedInterfaceEndpointHandle {
 
   // The router, assigning `id` to this handle while it is sent: the peer
   // handle becomes `id` on `controller`. False when the peer is gone.
-  bool NotifyAssociation(uint32_t id,
-                         std::shared_ptr<EndpointGroupController> controller);
+  [[nodiscard]] bool NotifyAssociation(
+      uint32_t id, std::shared_ptr<EndpointGroupController> controller);
 
   class State;
 

@@ -74,12 +74,14 @@ ScopedHandle DeserializeHandleAtIndex(uint32_t encoded_index, Message* message);
 size_t SerializeString(std::string_view text, MessageBuffer* buffer);
 
 // Readers of validated data.
-bool DeserializeStringArray(const ArrayHeader* array,
-                            std::vector<std::string>* out, Message* message);
+[[nodiscard]] bool DeserializeStringArray(const ArrayHeader* array,
+                                          std::vector<std::string>* out,
+                                          Message* message);
 // Always true: a null pointer makes `out` absent.
-bool ReadOptionalString(const WirePointer* pointer,
-                        std::optional<std::string>* out);
-bool ReadUint32Array(const ArrayHeader* array, std::vector<uint32_t>* out);
+[[nodiscard]] bool ReadOptionalString(const WirePointer* pointer,
+                                      std::optional<std::string>* out);
+[[nodiscard]] bool ReadUint32Array(const ArrayHeader* array,
+                                   std::vector<uint32_t>* out);
 // Always true: moves the handle into `out`, closing what it held.
 bool ReadHandleField(uint32_t encoded_index, Message* message,
                      ScopedHandle* out);

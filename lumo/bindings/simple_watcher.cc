@@ -68,7 +68,7 @@ SimpleWatcher::SimpleWatcher(
       base::HasCurrentSingleThreadTaskRunner() &&
       base::GetCurrentSingleThreadTaskRunner().get() == task_runner_.get();
   // A watcher without a trap fails its Watch calls instead.
-  CreateTrap(&Context::Notify, trap_);
+  (void)CreateTrap(&Context::Notify, trap_);
 }
 
 SimpleWatcher::~SimpleWatcher() {
@@ -109,7 +109,8 @@ void SimpleWatcher::Cancel() {
   Context* context = std::exchange(context_, nullptr);
   // The trigger's last event, possibly delivered inside this call, drops
   // the trap's reference.
-  SystemThunks::RemoveTrigger(trap_.get(), context->value(), nullptr);
+  // A trigger the trap no longer holds has had its last event already.
+  (void)SystemThunks::RemoveTrigger(trap_.get(), context->value(), nullptr);
   weak_factory_.InvalidateAll();
   context->Release();
 }

@@ -46,8 +46,8 @@ class SimpleWatcher {
   // met or can never be met.
   void ArmOrNotify();
   // One attempt to arm; on 9 the blocking event's result and state.
-  LumoResult Arm(LumoResult* ready_result = nullptr,
-                 LumoHandleSignalsState* ready_state = nullptr);
+  [[nodiscard]] LumoResult Arm(LumoResult* ready_result = nullptr,
+                               LumoHandleSignalsState* ready_state = nullptr);
 
   bool IsWatching() const { return context_ != nullptr; }
   LumoHandle handle() const { return handle_; }

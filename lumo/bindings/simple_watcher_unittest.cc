@@ -46,7 +46,7 @@ class SimpleWatcherTest : public testing::Test {
   void Drain(LumoHandle pipe) {
     LumoMessageHandle raw = 0;
     while (SystemThunks::ReadMessage(pipe, nullptr, &raw) == LUMO_RESULT_OK) {
-      SystemThunks::DestroyMessage(raw);
+      EXPECT_EQ(SystemThunks::DestroyMessage(raw), LUMO_RESULT_OK);
     }
   }
 

@@ -76,7 +76,8 @@ bool SyncWaitRegistry::RegisterHandle(LumoHandle handle,
 }
 
 void SyncWaitRegistry::UnregisterHandle(LumoHandle handle) {
-  if (handles_.erase(handle)) wait_set_.RemoveHandle(handle);
+  // The set holds every registered handle, so the removal finds it.
+  if (handles_.erase(handle)) (void)wait_set_.RemoveHandle(handle);
 }
 
 std::unique_ptr<EventSubscription> SyncWaitRegistry::RegisterEvent(
@@ -84,7 +85,7 @@ std::unique_ptr<EventSubscription> SyncWaitRegistry::RegisterEvent(
   std::unique_ptr<ClosureList>& list = events_[event];
   if (!list) list = std::make_unique<ClosureList>();
   // An event that is there already stays.
-  wait_set_.AddEvent(event);
+  (void)wait_set_.AddEvent(event);
   return std::make_unique<EventSubscription>(
       list->Add(std::move(closure)),
       base::BindSingleUse(
@@ -98,7 +99,7 @@ void SyncWaitRegistry::OnEventUnsubscribed(base::WaitableEvent* event) {
   auto it = events_.find(event);
   if (it == events_.end() || !it->second->empty()) return;
   // A missing event answers 5, which changes nothing.
-  wait_set_.RemoveEvent(event);
+  (void)wait_set_.RemoveEvent(event);
   // Outside a dispatch the empty list goes at once; inside one, the
   // outermost dispatch erases it when it is done walking.
   if (!is_dispatching_event_callbacks_) events_.erase(it);

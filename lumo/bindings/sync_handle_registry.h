@@ -95,8 +95,9 @@ class SyncWaitRegistry {
   SyncWaitRegistry& operator=(const SyncWaitRegistry&) = delete;
 
   // False for a handle registered already or one the wait set refuses.
-  bool RegisterHandle(LumoHandle handle, LumoHandleSignals signals,
-                      HandleCallback callback);
+  [[nodiscard]] bool RegisterHandle(LumoHandle handle,
+                                    LumoHandleSignals signals,
+                                    HandleCallback callback);
   void UnregisterHandle(LumoHandle handle);
   // Every wait also watches `event` and runs `closure` when it is
   // signalled, until the subscription is destroyed.
@@ -105,7 +106,7 @@ class SyncWaitRegistry {
 
   // Runs the callbacks of ready handles and signalled events until one of
   // `stop_flags` is true (checked in order before every wait); then true.
-  bool Wait(const bool* const* stop_flags, size_t count);
+  [[nodiscard]] bool Wait(const bool* const* stop_flags, size_t count);
 
  private:
   void OnEventUnsubscribed(base::WaitableEvent* event);
@@ -131,7 +132,7 @@ class SyncWaitHandleWatcher {
   void AllowWokenBySyncWaits();
   // Serves the sequence's registered handles until `should_stop`: true
   // then, false when the watcher was destroyed meanwhile.
-  bool SyncWatch(const bool* should_stop);
+  [[nodiscard]] bool SyncWatch(const bool* should_stop);
 
   bool registered() const { return registered_; }
 
@@ -160,7 +161,7 @@ class SyncWaitEventWatcher {
   // Serves the sequence's registered handles and events until one of
   // `stop_flags` is true: true then, false when the watcher was destroyed
   // meanwhile.
-  bool SyncWatch(const bool* const* stop_flags, size_t count);
+  [[nodiscard]] bool SyncWatch(const bool* const* stop_flags, size_t count);
 
  private:
   void Register();
@@ -192,7 +193,7 @@ class SharedSyncEventWatcher {
   void AllowWokenByAnyWatch() { can_wake_up_during_any_watch_ = true; }
   // Blocks until `*should_stop`: true then; false when this watcher or the
   // sequence's shared state went away meanwhile.
-  bool SyncWatch(const bool* should_stop);
+  [[nodiscard]] bool SyncWatch(const bool* should_stop);
 
   struct WatcherState {
     bool watcher_destroyed = false;

@@ -60,7 +60,7 @@ TEST_F(SyncWaitRegistryTest, WaitServesEveryRegisteredHandle) {
     LumoMessageHandle message = 0;
     ASSERT_EQ(SystemThunks::ReadMessage(handle, nullptr, &message),
               LUMO_RESULT_OK);
-    SystemThunks::DestroyMessage(message);
+    EXPECT_EQ(SystemThunks::DestroyMessage(message), LUMO_RESULT_OK);
     served->push_back(handle);
     *stop = served->size() == 2;
   };

@@ -15,6 +15,11 @@ namespace {
 ::SystemThunks g_installed;
 
 static_assert(sizeof(::SystemThunks) == 376, "the table has a fixed layout");
+// The thunks named by their offset reach the entries of these names.
+static_assert(offsetof(::SystemThunks, CreateMessagePipe) == 40);
+static_assert(offsetof(::SystemThunks, CreateDataPipe) == 136);
+static_assert(offsetof(::SystemThunks, BeginReadData) == 176);
+static_assert(offsetof(::SystemThunks, EndReadData) == 184);
 
 bool Present(size_t offset) {
   return static_cast<uint32_t>(g_installed.size) > offset;
@@ -227,7 +232,7 @@ LumoResult CreateTrap(LumoTrapEventHandler handler, ScopedHandle& trap) {
 
 LumoResult CreateMessagePipe(ScopedHandle& end0, ScopedHandle& end1) {
   LumoHandle a = 0, b = 0;
-  LumoResult result = SystemThunks::Entry40(nullptr, &a, &b);
+  LumoResult result = SystemThunks::CreateMessagePipe(nullptr, &a, &b);
   end0.reset(result == LUMO_RESULT_OK ? a : 0);
   end1.reset(result == LUMO_RESULT_OK ? b : 0);
   return result;

@@ -34,78 +34,117 @@ const ::SystemThunks& InstalledSystemThunks();
 
 namespace SystemThunks {
 
-LumoResult Close(LumoHandle handle);
+[[nodiscard]] LumoResult Close(LumoHandle handle);
 LumoResult QueryHandleSignalsState(LumoHandle handle,
                                    LumoHandleSignalsState* state);
-// Creates a message pipe.
-LumoResult Entry40(const void* options, LumoHandle* end0, LumoHandle* end1);
-LumoResult WriteMessage(LumoHandle pipe, LumoMessageHandle message,
-                        const void* options);
-LumoResult ReadMessage(LumoHandle pipe, const void* options,
-                       LumoMessageHandle* message);
-LumoResult MergeMessagePipes(LumoHandle end0, LumoHandle end1,
-                             const void* options);
-LumoResult CreateMessage(const void* options, LumoMessageHandle* message);
-LumoResult DestroyMessage(LumoMessageHandle message);
-LumoResult SerializeMessage(LumoMessageHandle message, const void* options);
-LumoResult AppendMessageData(LumoMessageHandle message,
-                             uint32_t additional_payload_size,
-                             const LumoHandle* handles, uint32_t num_handles,
-                             const void* options, void** buffer,
-                             uint32_t* buffer_size);
-LumoResult GetMessageData(LumoMessageHandle message, const void* options,
-                          void** buffer, uint32_t* num_bytes,
-                          LumoHandle* handles, uint32_t* num_handles);
-LumoResult GetMessageContext(LumoMessageHandle message, const void* options,
-                             uintptr_t* context);
-LumoResult NotifyBadMessage(LumoMessageHandle message, const char* error,
-                            uint32_t error_num_bytes, const void* options);
+// Creates a message pipe. Four entries keep the name of their offset in
+// the table (40, 136, 176 and 184); each has its operation's name beside
+// it, which calls it unchanged.
+[[nodiscard]] LumoResult Entry40(const void* options, LumoHandle* end0,
+                                 LumoHandle* end1);
+[[nodiscard]] inline LumoResult CreateMessagePipe(const void* options,
+                                                  LumoHandle* end0,
+                                                  LumoHandle* end1) {
+  return Entry40(options, end0, end1);
+}
+[[nodiscard]] LumoResult WriteMessage(LumoHandle pipe,
+                                      LumoMessageHandle message,
+                                      const void* options);
+[[nodiscard]] LumoResult ReadMessage(LumoHandle pipe, const void* options,
+                                     LumoMessageHandle* message);
+[[nodiscard]] LumoResult MergeMessagePipes(LumoHandle end0, LumoHandle end1,
+                                           const void* options);
+[[nodiscard]] LumoResult CreateMessage(const void* options,
+                                       LumoMessageHandle* message);
+[[nodiscard]] LumoResult DestroyMessage(LumoMessageHandle message);
+[[nodiscard]] LumoResult SerializeMessage(LumoMessageHandle message,
+                                          const void* options);
+[[nodiscard]] LumoResult AppendMessageData(LumoMessageHandle message,
+                                           uint32_t additional_payload_size,
+                                           const LumoHandle* handles,
+                                           uint32_t num_handles,
+                                           const void* options, void** buffer,
+                                           uint32_t* buffer_size);
+[[nodiscard]] LumoResult GetMessageData(LumoMessageHandle message,
+                                        const void* options, void** buffer,
+                                        uint32_t* num_bytes,
+                                        LumoHandle* handles,
+                                        uint32_t* num_handles);
+[[nodiscard]] LumoResult GetMessageContext(LumoMessageHandle message,
+                                           const void* options,
+                                           uintptr_t* context);
+[[nodiscard]] LumoResult NotifyBadMessage(LumoMessageHandle message,
+                                          const char* error,
+                                          uint32_t error_num_bytes,
+                                          const void* options);
 // Creates a data pipe.
-LumoResult Entry136(const void* options, LumoHandle* producer,
-                    LumoHandle* consumer);
-LumoResult WriteData(LumoHandle producer, const void* elements,
-                     uint32_t* num_bytes, const void* options);
-LumoResult BeginWriteData(LumoHandle producer, const void* options,
-                          void** buffer, uint32_t* buffer_num_bytes);
+[[nodiscard]] LumoResult Entry136(const void* options, LumoHandle* producer,
+                                  LumoHandle* consumer);
+[[nodiscard]] inline LumoResult CreateDataPipe(const void* options,
+                                               LumoHandle* producer,
+                                               LumoHandle* consumer) {
+  return Entry136(options, producer, consumer);
+}
+[[nodiscard]] LumoResult WriteData(LumoHandle producer, const void* elements,
+                                   uint32_t* num_bytes, const void* options);
+[[nodiscard]] LumoResult BeginWriteData(LumoHandle producer,
+                                        const void* options, void** buffer,
+                                        uint32_t* buffer_num_bytes);
 LumoResult EndWriteData(LumoHandle producer, uint32_t num_bytes_produced,
                         const void* options);
-LumoResult ReadData(LumoHandle consumer, const void* options, void* elements,
-                    uint32_t* num_bytes);
+[[nodiscard]] LumoResult ReadData(LumoHandle consumer, const void* options,
+                                  void* elements, uint32_t* num_bytes);
 // Begins a two-phase read.
-LumoResult Entry176(LumoHandle consumer, const void* options,
-                    const void** buffer, uint32_t* buffer_num_bytes);
+[[nodiscard]] LumoResult Entry176(LumoHandle consumer, const void* options,
+                                  const void** buffer,
+                                  uint32_t* buffer_num_bytes);
+[[nodiscard]] inline LumoResult BeginReadData(LumoHandle consumer,
+                                              const void* options,
+                                              const void** buffer,
+                                              uint32_t* buffer_num_bytes) {
+  return Entry176(consumer, options, buffer, buffer_num_bytes);
+}
 // Ends a two-phase read.
 LumoResult Entry184(LumoHandle consumer, uint32_t num_bytes_consumed,
                     const void* options);
-LumoResult CreateSharedBuffer(uint64_t num_bytes, const void* options,
-                              LumoHandle* buffer);
-LumoResult MapBuffer(LumoHandle buffer, uint64_t offset, uint64_t num_bytes,
-                     const void* options, void** address);
-LumoResult UnmapBuffer(void* address);
-LumoResult CreateTrap(LumoTrapEventHandler handler, const void* options,
-                      LumoHandle* trap);
-LumoResult AddTrigger(LumoHandle trap, LumoHandle handle,
-                      LumoHandleSignals signals, uint32_t condition,
-                      uintptr_t context, const void* options);
-LumoResult RemoveTrigger(LumoHandle trap, uintptr_t context,
-                         const void* options);
-LumoResult ArmTrap(LumoHandle trap, const void* options,
-                   uint32_t* num_blocking_events,
-                   LumoTrapEvent* blocking_events);
-LumoResult WrapPlatformHandle(const void* platform_handle, const void* options,
-                              LumoHandle* handle);
-LumoResult UnwrapPlatformHandle(LumoHandle handle, const void* options,
-                                void* platform_handle);
-LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
-                                          uint32_t num_platform_handles,
-                                          uint64_t num_bytes, const void* guid,
-                                          uint32_t access_mode,
-                                          const void* options,
-                                          LumoHandle* handle);
-LumoResult QueryQuota(LumoHandle handle, uint32_t type, const void* options,
-                      uint64_t* limit, uint64_t* usage);
-LumoResult ReserveMessageCapacity(LumoMessageHandle message,
-                                  uint32_t payload_size, uint32_t* buffer_size);
+inline LumoResult EndReadData(LumoHandle consumer, uint32_t num_bytes_consumed,
+                              const void* options) {
+  return Entry184(consumer, num_bytes_consumed, options);
+}
+[[nodiscard]] LumoResult CreateSharedBuffer(uint64_t num_bytes,
+                                            const void* options,
+                                            LumoHandle* buffer);
+[[nodiscard]] LumoResult MapBuffer(LumoHandle buffer, uint64_t offset,
+                                   uint64_t num_bytes, const void* options,
+                                   void** address);
+[[nodiscard]] LumoResult UnmapBuffer(void* address);
+[[nodiscard]] LumoResult CreateTrap(LumoTrapEventHandler handler,
+                                    const void* options, LumoHandle* trap);
+[[nodiscard]] LumoResult AddTrigger(LumoHandle trap, LumoHandle handle,
+                                    LumoHandleSignals signals,
+                                    uint32_t condition, uintptr_t context,
+                                    const void* options);
+[[nodiscard]] LumoResult RemoveTrigger(LumoHandle trap, uintptr_t context,
+                                       const void* options);
+[[nodiscard]] LumoResult ArmTrap(LumoHandle trap, const void* options,
+                                 uint32_t* num_blocking_events,
+                                 LumoTrapEvent* blocking_events);
+[[nodiscard]] LumoResult WrapPlatformHandle(const void* platform_handle,
+                                            const void* options,
+                                            LumoHandle* handle);
+[[nodiscard]] LumoResult UnwrapPlatformHandle(LumoHandle handle,
+                                              const void* options,
+                                              void* platform_handle);
+[[nodiscard]] LumoResult WrapPlatformSharedMemoryRegion(
+    const void* platform_handles, uint32_t num_platform_handles,
+    uint64_t num_bytes, const void* guid, uint32_t access_mode,
+    const void* options, LumoHandle* handle);
+[[nodiscard]] LumoResult QueryQuota(LumoHandle handle, uint32_t type,
+                                    const void* options, uint64_t* limit,
+                                    uint64_t* usage);
+[[nodiscard]] LumoResult ReserveMessageCapacity(LumoMessageHandle message,
+                                                uint32_t payload_size,
+                                                uint32_t* buffer_size);
 
 }  // namespace SystemThunks
 
@@ -116,7 +155,8 @@ enum TriggerCondition : uint32_t {
 };
 
 // Reports `error` about a received message to its sender's error handling.
-LumoResult NotifyBadMessage(LumoMessageHandle message, std::string_view error);
+[[nodiscard]] LumoResult NotifyBadMessage(LumoMessageHandle message,
+                                          std::string_view error);
 
 // Owns one handle and closes it when destroyed.
 class ScopedHandle {
@@ -141,7 +181,9 @@ class ScopedHandle {
   }
   // Closes the handle held before, if any.
   void reset(LumoHandle handle = 0) {
-    if (handle_) SystemThunks::Close(handle_);
+    // The handle is this wrapper's own: a refused close finds it gone
+    // already, and nothing else could be done with it.
+    if (handle_) (void)SystemThunks::Close(handle_);
     handle_ = handle;
   }
 
@@ -151,10 +193,12 @@ class ScopedHandle {
 
 // Creates a trap with `handler`; on success closes the trap `trap` held and
 // stores the new one. On failure `trap` is left as it was.
-LumoResult CreateTrap(LumoTrapEventHandler handler, ScopedHandle& trap);
+[[nodiscard]] LumoResult CreateTrap(LumoTrapEventHandler handler,
+                                    ScopedHandle& trap);
 
 // Creates a connected message pipe; both ends are invalid on failure.
-LumoResult CreateMessagePipe(ScopedHandle& end0, ScopedHandle& end1);
+[[nodiscard]] LumoResult CreateMessagePipe(ScopedHandle& end0,
+                                           ScopedHandle& end1);
 
 }  // namespace lumo
 

@@ -15,7 +15,8 @@ constexpr char kNotInitialized[] =
 void CreatePipeWithThunk() {
   LumoHandle a = 0;
   LumoHandle b = 0;
-  SystemThunks::Entry40(nullptr, &a, &b);
+  // Stops the process before answering.
+  (void)SystemThunks::Entry40(nullptr, &a, &b);
 }
 
 TEST(SystemThunksDeathTest, EveryThunkStopsBeforeInitialisation) {
@@ -24,7 +25,7 @@ TEST(SystemThunksDeathTest, EveryThunkStopsBeforeInitialisation) {
   EXPECT_DEATH(
       {
         SetSystemThunks(&kNone);
-        SystemThunks::Close(1);
+        (void)SystemThunks::Close(1);
       },
       kNotInitialized);
   EXPECT_DEATH(
@@ -70,6 +71,43 @@ TEST(SystemThunksTest, ArgumentsPassUnchanged) {
   const LumoHandle high = 0xF00000000000000Bull;
   EXPECT_EQ(SystemThunks::Close(high), 42u);
   EXPECT_EQ(g_seen_handle, high);
+  test::UseCoreThunks();
+}
+
+TEST(SystemThunksTest, NamedThunksReachTheEntriesOfTheirNumberedForms) {
+  ::SystemThunks table{};
+  table.size = sizeof(table);
+  table.CreateMessagePipe = [](const void*, LumoHandle*,
+                               LumoHandle*) -> LumoResult { return 40; };
+  table.CreateDataPipe = [](const void*, LumoHandle*,
+                            LumoHandle*) -> LumoResult { return 136; };
+  table.BeginReadData = [](LumoHandle, const void*, const void**,
+                           uint32_t*) -> LumoResult { return 176; };
+  table.EndReadData = [](LumoHandle, uint32_t, const void*) -> LumoResult {
+    return 184;
+  };
+  SetSystemThunks(&table);
+  LumoHandle a = 0, b = 0;
+  const void* buffer = nullptr;
+  uint32_t size = 0;
+  const struct {
+    LumoResult named;
+    LumoResult numbered;
+    LumoResult expected;
+  } cases[] = {
+      {SystemThunks::CreateMessagePipe(nullptr, &a, &b),
+       SystemThunks::Entry40(nullptr, &a, &b), 40},
+      {SystemThunks::CreateDataPipe(nullptr, &a, &b),
+       SystemThunks::Entry136(nullptr, &a, &b), 136},
+      {SystemThunks::BeginReadData(1, nullptr, &buffer, &size),
+       SystemThunks::Entry176(1, nullptr, &buffer, &size), 176},
+      {SystemThunks::EndReadData(1, 0, nullptr),
+       SystemThunks::Entry184(1, 0, nullptr), 184},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.named, c.expected);
+    EXPECT_EQ(c.numbered, c.expected);
+  }
   test::UseCoreThunks();
 }
 

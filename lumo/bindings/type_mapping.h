@@ -51,23 +51,24 @@ struct SecurityOriginData {
   WirePointer nonce;
 };
 
-bool ReadString(const ArrayHeader* string, std::string* out);
+[[nodiscard]] bool ReadString(const ArrayHeader* string, std::string* out);
 // A 16-byte struct whose field 1 points to 16-bit units.
-bool ReadString16(const void* data, std::u16string* out);
+[[nodiscard]] bool ReadString16(const void* data, std::u16string* out);
 // A 16-byte struct whose field 1 is the path text.
-bool ReadFilePath(const void* data, base::FilePath* out);
-bool ReadBytesView(const ArrayHeader* bytes, std::span<const uint8_t>* out);
-bool ReadScalar64(const void* field, uint64_t* out);
-bool ReadOpaqueToken(const OpaqueTokenData* data,
-                     std::optional<base::OpaqueToken>* out);
+[[nodiscard]] bool ReadFilePath(const void* data, base::FilePath* out);
+[[nodiscard]] bool ReadBytesView(const ArrayHeader* bytes,
+                                 std::span<const uint8_t>* out);
+[[nodiscard]] bool ReadScalar64(const void* field, uint64_t* out);
+[[nodiscard]] bool ReadOpaqueToken(const OpaqueTokenData* data,
+                                   std::optional<base::OpaqueToken>* out);
 // `text` may be null (the empty text).
-bool ReadURL(const ArrayHeader* text, url::CanonicalURL* out);
+[[nodiscard]] bool ReadURL(const ArrayHeader* text, url::CanonicalURL* out);
 // Invalid or overlong URLs travel as the empty text.
 std::string URLSpecForWriting(const url::CanonicalURL& url);
-bool ReadSchemeHostPort(const SchemeHostPortData* data,
-                        url::SchemeHostPortTuple* out);
-bool ReadSecurityOrigin(const SecurityOriginData* data,
-                        std::optional<url::SecurityOrigin>* out);
+[[nodiscard]] bool ReadSchemeHostPort(const SchemeHostPortData* data,
+                                      url::SchemeHostPortTuple* out);
+[[nodiscard]] bool ReadSecurityOrigin(const SecurityOriginData* data,
+                                      std::optional<url::SecurityOrigin>* out);
 // A region that holds no memory; it travels as no handle.
 bool IsNullSharedMemoryRegion(const base::PlatformSharedMemoryRegion& region);
 // The handle a region travels as (the region is consumed); none for a

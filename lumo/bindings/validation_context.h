@@ -31,12 +31,12 @@ class ValidationContext {
 
   // Claims [position, position + num_bytes) when it lies in the unclaimed
   // rest of the data. Reports nothing.
-  bool ClaimMemory(const void* position, uint64_t num_bytes);
+  [[nodiscard]] bool ClaimMemory(const void* position, uint64_t num_bytes);
   // Whether `position` could be claimed; claims nothing.
   bool IsValidRange(const void* position, uint64_t num_bytes) const;
   // Claims handle `index` (0xFFFFFFFF, no handle, always succeeds).
-  bool ClaimHandle(uint32_t index);
-  bool ClaimAssociatedEndpoint(uint32_t index);
+  [[nodiscard]] bool ClaimHandle(uint32_t index);
+  [[nodiscard]] bool ClaimAssociatedEndpoint(uint32_t index);
 
   Message* message() const { return message_; }
   const std::string& description() const { return description_; }
@@ -46,7 +46,7 @@ class ValidationContext {
   int stack_depth() const { return stack_depth_; }
   // False, with the depth unchanged, when the new depth would pass the
   // limit.
-  bool EnterPointer();
+  [[nodiscard]] bool EnterPointer();
   void LeavePointer() { --stack_depth_; }
   bool ExceedsMaxDepth() const { return stack_depth_ > kMaxRecursionDepth; }
 

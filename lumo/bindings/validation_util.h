@@ -16,23 +16,26 @@ namespace lumo {
 
 bool IsAligned(const void* data);
 
-bool ValidateStructHeaderAndClaimMemory(const void* data,
-                                        ValidationContext* context);
+[[nodiscard]] bool ValidateStructHeaderAndClaimMemory(
+    const void* data, ValidationContext* context);
 // Version 0 must be exactly `expected_num_bytes`, later ones at least that.
-bool ValidateStructVersion(const void* data, uint32_t expected_num_bytes,
-                           ValidationContext* context);
-bool ValidateUnionHeaderAndClaimMemory(const void* data,
-                                       ValidationContext* context);
+[[nodiscard]] bool ValidateStructVersion(const void* data,
+                                         uint32_t expected_num_bytes,
+                                         ValidationContext* context);
+[[nodiscard]] bool ValidateUnionHeaderAndClaimMemory(
+    const void* data, ValidationContext* context);
 // The depth limit and the pointer's range (below 2^32, no wrap).
-bool ValidatePointer(const WirePointer& pointer, ValidationContext* context);
-bool ValidateNonNullPointer(const WirePointer& pointer, int field_index,
-                            ValidationContext* context);
+[[nodiscard]] bool ValidatePointer(const WirePointer& pointer,
+                                   ValidationContext* context);
+[[nodiscard]] bool ValidateNonNullPointer(const WirePointer& pointer,
+                                          int field_index,
+                                          ValidationContext* context);
 // One level deeper (past 200: error 18), the pointer's range, then
 // `validate_target` on its target unless it is null; the depth is restored.
 template <typename ValidateTarget>
-bool ValidatePointerAndDescend(const WirePointer& pointer,
-                               ValidationContext* context,
-                               ValidateTarget validate_target) {
+[[nodiscard]] bool ValidatePointerAndDescend(const WirePointer& pointer,
+                                             ValidationContext* context,
+                                             ValidateTarget validate_target) {
   if (!context->EnterPointer()) {
     ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
     return false;
@@ -43,15 +46,17 @@ bool ValidatePointerAndDescend(const WirePointer& pointer,
   return ok;
 }
 // A pointer to an optional empty struct (8 bytes) or 16-byte struct.
-bool ValidatePointerToEmptyStruct(const WirePointer& pointer,
-                                  ValidationContext* context);
-bool ValidatePointerToStruct16(const WirePointer& pointer,
-                               ValidationContext* context);
+[[nodiscard]] bool ValidatePointerToEmptyStruct(const WirePointer& pointer,
+                                                ValidationContext* context);
+[[nodiscard]] bool ValidatePointerToStruct16(const WirePointer& pointer,
+                                             ValidationContext* context);
 // A 16-byte struct whose field 1 is a string; and a 40-byte one with two
 // strings (fields 1 and 2) and a pointer at 32 to an optional 24-byte
 // struct.
-bool ValidateStringRecord(const void* data, ValidationContext* context);
-bool ValidateStringPairRecord(const void* data, ValidationContext* context);
+[[nodiscard]] bool ValidateStringRecord(const void* data,
+                                        ValidationContext* context);
+[[nodiscard]] bool ValidateStringPairRecord(const void* data,
+                                            ValidationContext* context);
 
 // The element kinds of arrays and their count limits.
 struct ArrayElementKind {
@@ -66,16 +71,19 @@ inline constexpr ArrayElementKind kUnionElements{16, 0x0FFFFFFF};
 
 // Alignment, range, count and size of an array header, the fixed count
 // when `expected_count` is not 0, then the claim of the whole array.
-bool ValidateArrayHeaderAndClaimMemory(const void* data, ArrayElementKind kind,
-                                       uint32_t expected_count,
-                                       ValidationContext* context);
-bool ValidateByteArray(const void* data, ValidationContext* context);
+[[nodiscard]] bool ValidateArrayHeaderAndClaimMemory(
+    const void* data, ArrayElementKind kind, uint32_t expected_count,
+    ValidationContext* context);
+[[nodiscard]] bool ValidateByteArray(const void* data,
+                                     ValidationContext* context);
 // For strings.
-bool ValidateSignedByteArray(const void* data, ValidationContext* context);
+[[nodiscard]] bool ValidateSignedByteArray(const void* data,
+                                           ValidationContext* context);
 
-bool ValidateHandleIndex(uint32_t index, ValidationContext* context);
-bool ValidateHandleNonNullable(uint32_t index, int field_index,
-                               ValidationContext* context);
+[[nodiscard]] bool ValidateHandleIndex(uint32_t index,
+                                       ValidationContext* context);
+[[nodiscard]] bool ValidateHandleNonNullable(uint32_t index, int field_index,
+                                             ValidationContext* context);
 
 // Params validators that many validation tables share. The first takes a
 // 16-byte struct whose fields need no checks (a bool, a number, a value of 8
@@ -83,17 +91,18 @@ bool ValidateHandleNonNullable(uint32_t index, int field_index,
 // or receiver at offset 8 that may not be invalid ("invalid field 1") and
 // must be the next handle of the message. Both accept null data, which the
 // caller has judged.
-bool ValidateParamsWithoutPointers16(const void* data,
-                                     ValidationContext* context);
-bool ValidateParamsWithOneHandle16(const void* data,
-                                   ValidationContext* context);
+[[nodiscard]] bool ValidateParamsWithoutPointers16(const void* data,
+                                                   ValidationContext* context);
+[[nodiscard]] bool ValidateParamsWithOneHandle16(const void* data,
+                                                 ValidationContext* context);
 
 // Flag checks of requests and responses (error 11).
-bool ValidateRequestWithoutResponse(const Message* message,
+[[nodiscard]] bool ValidateRequestWithoutResponse(const Message* message,
+                                                  ValidationContext* context);
+[[nodiscard]] bool ValidateRequestExpectingResponse(const Message* message,
+                                                    ValidationContext* context);
+[[nodiscard]] bool ValidateResponse(const Message* message,
                                     ValidationContext* context);
-bool ValidateRequestExpectingResponse(const Message* message,
-                                      ValidationContext* context);
-bool ValidateResponse(const Message* message, ValidationContext* context);
 
 }  // namespace lumo
 

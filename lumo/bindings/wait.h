@@ -9,8 +9,9 @@ namespace lumo {
 // when they never can, 1 when the handle was closed during the wait, or
 // the trigger's own failure. `state`, when given, gets the signals state of
 // that moment.
-LumoResult Wait(LumoHandle handle, LumoHandleSignals signals,
-                uint32_t condition, LumoHandleSignalsState* state = nullptr);
+[[nodiscard]] LumoResult Wait(LumoHandle handle, LumoHandleSignals signals,
+                              uint32_t condition,
+                              LumoHandleSignalsState* state = nullptr);
 
 }  // namespace lumo
 

@@ -29,13 +29,14 @@ class WaitSet {
 
   // 0; 6 when the handle is in the set already; otherwise the trap's
   // refusal, and the handle stays out.
-  LumoResult AddHandle(LumoHandle handle, LumoHandleSignals signals);
+  [[nodiscard]] LumoResult AddHandle(LumoHandle handle,
+                                     LumoHandleSignals signals);
   // 5 when the handle is not in the set.
-  LumoResult RemoveHandle(LumoHandle handle);
+  [[nodiscard]] LumoResult RemoveHandle(LumoHandle handle);
   // 0, or 6 when present. Neither call wakes a waiting thread.
-  LumoResult AddEvent(base::WaitableEvent* event);
+  [[nodiscard]] LumoResult AddEvent(base::WaitableEvent* event);
   // 0, or 5 when absent.
-  LumoResult RemoveEvent(base::WaitableEvent* event);
+  [[nodiscard]] LumoResult RemoveEvent(base::WaitableEvent* event);
 
   // Blocks until a handle is ready or an event fires (at once when the set
   // is empty). `*num_ready_handles` gives the room in the arrays on entry

@@ -88,42 +88,49 @@ PendingRemoteHandle LoadRemote(const uint8_t* data, size_t offset,
 std::optional<bool> ReadTriState(int32_t value);
 
 // Code 16 unless `in_set`.
-bool CheckEnum(bool in_set, ValidationContext* context);
+[[nodiscard]] bool CheckEnum(bool in_set, ValidationContext* context);
 // The null check (code 8, "null field N") unless `nullable`, the pointer's
 // range, one more nesting level (code 18 past the limit) and the target's
 // validator.
-bool ValidatePointerField(const uint8_t* data, size_t offset, int ordinal,
-                          bool nullable, Validator validator,
-                          ValidationContext* context);
+[[nodiscard]] bool ValidatePointerField(const uint8_t* data, size_t offset,
+                                        int ordinal, bool nullable,
+                                        Validator validator,
+                                        ValidationContext* context);
 // "invalid field N" (code 6) for a missing handle unless `nullable`, then
 // the handle's order and range (code 5).
-bool ValidateHandleField(uint32_t index, int ordinal, bool nullable,
-                         ValidationContext* context);
+[[nodiscard]] bool ValidateHandleField(uint32_t index, int ordinal,
+                                       bool nullable,
+                                       ValidationContext* context);
 // A list of pointers, each to what `element` accepts.
-bool ValidatePointerList(const void* list, bool elements_nullable,
-                         Validator element, ValidationContext* context);
+[[nodiscard]] bool ValidatePointerList(const void* list, bool elements_nullable,
+                                       Validator element,
+                                       ValidationContext* context);
 // An inline union field: a size word of 0 is null (code 8, "null field N"
 // unless `nullable`); otherwise `validator` checks the union in place.
 // A list of unions stored inline, 16 bytes each: a null one (size 0) is
 // refused unless the list allows it; each is checked one level deeper.
-bool ValidateUnionList(const void* list, bool elements_nullable,
-                       Validator element, ValidationContext* context);
-bool ValidateInlineUnionField(const uint8_t* data, size_t offset, int ordinal,
-                              bool nullable, Validator validator,
-                              ValidationContext* context);
+[[nodiscard]] bool ValidateUnionList(const void* list, bool elements_nullable,
+                                     Validator element,
+                                     ValidationContext* context);
+[[nodiscard]] bool ValidateInlineUnionField(const uint8_t* data, size_t offset,
+                                            int ordinal, bool nullable,
+                                            Validator validator,
+                                            ValidationContext* context);
 // Code 15, "unknown tag in " and the union's name.
-bool ReportUnknownUnionTag(const char* union_name, ValidationContext* context);
-bool ValidateFixedByteArray(const void* data, uint32_t count,
-                            ValidationContext* context);
+[[nodiscard]] bool ReportUnknownUnionTag(const char* union_name,
+                                         ValidationContext* context);
+[[nodiscard]] bool ValidateFixedByteArray(const void* data, uint32_t count,
+                                          ValidationContext* context);
 template <uint32_t kCount>
-bool ValidateFixedBytes(const void* data, ValidationContext* context) {
+[[nodiscard]] bool ValidateFixedBytes(const void* data,
+                                      ValidationContext* context) {
   return ValidateFixedByteArray(data, kCount, context);
 }
-bool ValidateEmpty(const void* data, ValidationContext* context);
+[[nodiscard]] bool ValidateEmpty(const void* data, ValidationContext* context);
 // A map: exactly a {24, 0} struct whose keys (field 1) and values (field 2)
 // lists are both present and of one length.
-bool ValidateMap(const void* data, Validator keys, Validator values,
-                 ValidationContext* context);
+[[nodiscard]] bool ValidateMap(const void* data, Validator keys,
+                               Validator values, ValidationContext* context);
 
 }  // namespace lumo::wire
 

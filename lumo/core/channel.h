@@ -129,8 +129,8 @@ class Channel {
   // closed, nothing sent) when the bytes cannot carry that many handles.
   // A frame without handles may leave straight from `bytes`, without a
   // copy, when nothing waits ahead of it (WriteNexoFrameInPlace).
-  bool Write(std::span<const uint8_t> bytes,
-             std::vector<PlatformHandle> handles);
+  [[nodiscard]] bool Write(std::span<const uint8_t> bytes,
+                           std::vector<PlatformHandle> handles);
   virtual void ReleaseSocketOnShutdown() = 0;
 
   // Whether channels of this process may move onto shared-memory rings:
@@ -154,7 +154,8 @@ class Channel {
   // dispatches every complete message; false on a protocol error.
   // `*next_read_hint` is the count still missing of a partial message, 0
   // right after a dispatch, else the default capacity.
-  bool ConsumeReceivedBytes(size_t bytes_read, size_t* next_read_hint);
+  [[nodiscard]] bool ConsumeReceivedBytes(size_t bytes_read,
+                                          size_t* next_read_hint);
   // Validates and dispatches the single message at the start of `bytes`.
   DispatchOutcome DispatchFrontMessage(const uint8_t* bytes, size_t available,
                                        size_t* hint);
@@ -172,21 +173,20 @@ class Channel {
   // been dealt with as Write would (sent, what the socket refused queued as
   // a copy, or dropped after a write failure); false leaves it to Write of
   // a message built from the bytes. The base always answers false.
-  virtual bool WriteNexoFrameInPlace(const NexoFrameHeader& header,
-                                     std::span<const uint8_t> payload);
+  [[nodiscard]] virtual bool WriteNexoFrameInPlace(
+      const NexoFrameHeader& header, std::span<const uint8_t> payload);
   // Supplies up to `num_handles` received descriptors of a message. False
   // is a protocol error; fewer than asked means the message waits.
-  virtual bool TakeReceivedHandles(const void* payload, size_t payload_size,
-                                   size_t num_handles,
-                                   const void* extra_header,
-                                   size_t extra_header_size,
-                                   std::vector<PlatformHandle>* handles) = 0;
-  virtual bool TakeReceivedHandlesForNexo(
+  [[nodiscard]] virtual bool TakeReceivedHandles(
+      const void* payload, size_t payload_size, size_t num_handles,
+      const void* extra_header, size_t extra_header_size,
+      std::vector<PlatformHandle>* handles) = 0;
+  [[nodiscard]] virtual bool TakeReceivedHandlesForNexo(
       size_t num_handles, std::vector<PlatformHandle>* handles) = 0;
   // Message types from UPGRADE_OFFER on; the base knows none.
-  virtual bool HandleControlMessage(ChannelMessageType type,
-                                    const void* payload, size_t payload_size,
-                                    std::vector<PlatformHandle> handles);
+  [[nodiscard]] virtual bool HandleControlMessage(
+      ChannelMessageType type, const void* payload, size_t payload_size,
+      std::vector<PlatformHandle> handles);
 
  private:
   DispatchOutcome DispatchNexo(const uint8_t* bytes, size_t available,

@@ -88,25 +88,27 @@ class ChannelLinux : public ChannelPosix {
   // For tests, which stand in for the peer's half of an accepted offer.
   // The ring the peer writes into: `memfd` holds `size` bytes and the peer
   // signals `eventfd`. On the IO thread; false when it cannot be used.
-  bool AdoptIncomingRingForTesting(base::ScopedFile memfd, size_t size,
-                                   base::ScopedFile eventfd);
+  [[nodiscard]] bool AdoptIncomingRingForTesting(base::ScopedFile memfd,
+                                                 size_t size,
+                                                 base::ScopedFile eventfd);
   // The ring this side writes into, as if the peer had accepted it; the
   // ring's header is reset.
-  bool ActivateOutgoingRingForTesting(base::ScopedFile memfd, size_t size,
-                                      base::ScopedFile eventfd);
+  [[nodiscard]] bool ActivateOutgoingRingForTesting(base::ScopedFile memfd,
+                                                    size_t size,
+                                                    base::ScopedFile eventfd);
 
  protected:
   ~ChannelLinux() override;
 
   // Offers, accepts and rejects; every other type is the POSIX channel's.
-  bool HandleControlMessage(ChannelMessageType type, const void* payload,
-                            size_t payload_size,
-                            std::vector<PlatformHandle> handles) override;
+  [[nodiscard]] bool HandleControlMessage(
+      ChannelMessageType type, const void* payload, size_t payload_size,
+      std::vector<PlatformHandle> handles) override;
 
   // While ring writes are active every frame goes the way of Write (into
   // the ring when it fits); otherwise the POSIX channel's in-place send.
-  bool WriteNexoFrameInPlace(const NexoFrameHeader& header,
-                             std::span<const uint8_t> payload) override;
+  [[nodiscard]] bool WriteNexoFrameInPlace(
+      const NexoFrameHeader& header, std::span<const uint8_t> payload) override;
 
   // Both mark the ring shut first: no ring write happens afterwards.
   void ShutDownOnIOThread() override;
@@ -117,14 +119,14 @@ class ChannelLinux : public ChannelPosix {
   // failure is logged and leaves the channel on its socket.
   void OfferSharedMemUpgrade();
   // The offer's checks, in order; true unless the channel must fail.
-  bool OnUpgradeOffer(const void* payload, size_t payload_size,
-                      std::vector<PlatformHandle> handles);
+  [[nodiscard]] bool OnUpgradeOffer(const void* payload, size_t payload_size,
+                                    std::vector<PlatformHandle> handles);
   void OnUpgradeAccept();
   void OnUpgradeReject();
   // Maps `memfd` as the incoming ring and watches `eventfd` for the
   // peer's wake-ups. On the IO thread.
-  bool AdoptIncomingRing(base::ScopedFile memfd, size_t size,
-                         base::ScopedFile eventfd);
+  [[nodiscard]] bool AdoptIncomingRing(base::ScopedFile memfd, size_t size,
+                                       base::ScopedFile eventfd);
   // A control message in this channel's framing.
   std::unique_ptr<ChannelMessage> MakeControlMessage(
       ChannelMessageType type, std::span<const uint8_t> payload,

@@ -63,20 +63,20 @@ class ChannelPosix : public Channel,
   ~ChannelPosix() override;
 
   void ShutDownImpl() override;
-  bool TakeReceivedHandles(const void* payload, size_t payload_size,
-                           size_t num_handles, const void* extra_header,
-                           size_t extra_header_size,
-                           std::vector<PlatformHandle>* handles) override;
-  bool TakeReceivedHandlesForNexo(size_t num_handles,
-                                  std::vector<PlatformHandle>* handles) override;
-  bool HandleControlMessage(ChannelMessageType type, const void* payload,
-                            size_t payload_size,
-                            std::vector<PlatformHandle> handles) override;
+  [[nodiscard]] bool TakeReceivedHandles(
+      const void* payload, size_t payload_size, size_t num_handles,
+      const void* extra_header, size_t extra_header_size,
+      std::vector<PlatformHandle>* handles) override;
+  [[nodiscard]] bool TakeReceivedHandlesForNexo(
+      size_t num_handles, std::vector<PlatformHandle>* handles) override;
+  [[nodiscard]] bool HandleControlMessage(
+      ChannelMessageType type, const void* payload, size_t payload_size,
+      std::vector<PlatformHandle> handles) override;
 
   // Sends the frame straight from the caller's memory when nothing is
   // queued; only what the socket refuses is copied.
-  bool WriteNexoFrameInPlace(const NexoFrameHeader& header,
-                             std::span<const uint8_t> payload) override;
+  [[nodiscard]] bool WriteNexoFrameInPlace(
+      const NexoFrameHeader& header, std::span<const uint8_t> payload) override;
 
   // On the IO thread.
   virtual void ShutDownOnIOThread();
@@ -121,16 +121,16 @@ class ChannelPosix : public Channel,
   void OnFileCanWriteWithoutBlocking(int fd) override;
 
   // Read side, on the IO thread. An error to report, or none.
-  bool ReadOnce(size_t* hint, size_t* total, bool* more,
-                ChannelError* error);
+  [[nodiscard]] bool ReadOnce(size_t* hint, size_t* total, bool* more,
+                              ChannelError* error);
   // How many more descriptors the next read may accept.
   size_t DescriptorRoom() const;
   // Closes every queued descriptor and gives its place back.
   void CloseReceivedDescriptors();
 
   // Under the write lock. False only on a hard socket error.
-  bool WriteOrQueueLocked(OutgoingMessage message);
-  bool FlushQueueLocked();
+  [[nodiscard]] bool WriteOrQueueLocked(OutgoingMessage message);
+  [[nodiscard]] bool FlushQueueLocked();
   void WaitForWriteOnIOThreadNoLock();
   void PostWriteFailure();
 

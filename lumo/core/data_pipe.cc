@@ -586,7 +586,9 @@ LumoResult DataPipe::ReadData(uint32_t flags, void* elements,
   if (!count) return LUMO_RESULT_OK;
   nexo::Ref<PortalWrapper> portal = portal_;
   lock.unlock();
-  Notify(std::move(portal), static_cast<uint32_t>(count));
+  // The bytes are read either way: a portal that refuses the notice has a
+  // closed peer, which counts nothing any more.
+  (void)Notify(std::move(portal), static_cast<uint32_t>(count));
   return LUMO_RESULT_OK;
 }
 
@@ -621,7 +623,8 @@ LumoResult DataPipe::EndReadData(uint32_t num_bytes) {
   ring_.Discard(num_bytes);
   nexo::Ref<PortalWrapper> portal = portal_;
   lock.unlock();
-  Notify(std::move(portal), num_bytes);
+  // As in ReadData: the bytes are read whether or not the peer hears of it.
+  (void)Notify(std::move(portal), num_bytes);
   return LUMO_RESULT_OK;
 }
 

@@ -51,13 +51,15 @@ class DataPipe : public DriverObject {
   // True until the end has been serialised for another node.
   bool IsSerializable() const override;
 
-  LumoResult WriteData(const void* elements, uint32_t* num_bytes,
-                       bool all_or_none);
-  LumoResult BeginWriteData(void** buffer, uint32_t* num_bytes);
-  LumoResult EndWriteData(uint32_t num_bytes);
-  LumoResult ReadData(uint32_t flags, void* elements, uint32_t* num_bytes);
-  LumoResult BeginReadData(const void** buffer, uint32_t* num_bytes);
-  LumoResult EndReadData(uint32_t num_bytes);
+  [[nodiscard]] LumoResult WriteData(const void* elements, uint32_t* num_bytes,
+                                     bool all_or_none);
+  [[nodiscard]] LumoResult BeginWriteData(void** buffer, uint32_t* num_bytes);
+  [[nodiscard]] LumoResult EndWriteData(uint32_t num_bytes);
+  [[nodiscard]] LumoResult ReadData(uint32_t flags, void* elements,
+                                    uint32_t* num_bytes);
+  [[nodiscard]] LumoResult BeginReadData(const void** buffer,
+                                         uint32_t* num_bytes);
+  [[nodiscard]] LumoResult EndReadData(uint32_t num_bytes);
 
   // The serialised form after the driver's object header: a 24-byte
   // header and the shared buffer's form. The portal is not part of it: it
@@ -67,8 +69,8 @@ class DataPipe : public DriverObject {
   bool GetSerializedDimensions(size_t* num_bytes, size_t* num_handles);
   // Writes the form and moves the buffer's descriptors into `handles`; the
   // end is serialised afterwards and keeps no buffer.
-  bool Serialize(std::span<uint8_t> bytes,
-                 std::vector<base::ScopedFile>& handles);
+  [[nodiscard]] bool Serialize(std::span<uint8_t> bytes,
+                               std::vector<base::ScopedFile>& handles);
   // An end rebuilt from a form that may come from another process, with no
   // portal until it adopts one; null for anything malformed.
   static nexo::Ref<DataPipe> Deserialize(std::span<const uint8_t> bytes,
@@ -87,15 +89,17 @@ class DataPipe : public DriverObject {
   // Installs `portal` (owned by the end afterwards) in place of any portal
   // the end had, and takes the portal's peer closure as the peer end's.
   // False for 0 or a handle that is not a portal; the caller keeps it then.
-  bool AdoptPortal(NexoHandle portal);
+  [[nodiscard]] bool AdoptPortal(NexoHandle portal);
   // Installs a portal-layer trap on the end's portal; NEXO_RESULT_NOT_FOUND
   // when the end has no portal. `holder` keeps the portal open through the
   // call: the caller drops it once its own locks are released, since a
   // last release closes the portal and wakes its traps' removal handlers.
-  NexoResult TrapPortal(const NexoTrapConditions& conditions,
-                        NexoTrapEventHandler handler, uintptr_t context,
-                        uint32_t* satisfied_flags, NexoPortalStatus* status,
-                        nexo::Ref<nexo::RefCounted>* holder);
+  [[nodiscard]] NexoResult TrapPortal(const NexoTrapConditions& conditions,
+                                      NexoTrapEventHandler handler,
+                                      uintptr_t context,
+                                      uint32_t* satisfied_flags,
+                                      NexoPortalStatus* status,
+                                      nexo::Ref<nexo::RefCounted>* holder);
 
  private:
   class PortalWrapper;
@@ -127,7 +131,8 @@ class DataPipe : public DriverObject {
 
   nexo::Ref<PortalWrapper> GetPortal();
   // 0, or 9 when the notification cannot be put.
-  LumoResult Notify(nexo::Ref<PortalWrapper> portal, uint32_t count);
+  [[nodiscard]] LumoResult Notify(nexo::Ref<PortalWrapper> portal,
+                                  uint32_t count);
 
   const Type type_;
   const uint64_t element_size_;

@@ -86,7 +86,7 @@ class ThreadLocalNode {
   static void OnTrapEvent(const NexoTrapEvent* event);
   // Takes one control parcel and merges its pipe; false when none could be
   // read.
-  bool TakeOneControlParcel();
+  [[nodiscard]] bool TakeOneControlParcel();
 
   int32_t ref_count_ = 0;
   NexoHandle node_ = 0;

@@ -28,9 +28,9 @@ class Invitation : public DriverObject {
   static Invitation* FromBoxHandle(LumoHandle handle);
 
   // 6 for an occupied slot; else the portal fills it.
-  LumoResult Attach(size_t slot, NexoHandle portal);
+  [[nodiscard]] LumoResult Attach(size_t slot, NexoHandle portal);
   // 5 for an empty slot; else `portal` gets the slot's portal.
-  LumoResult Extract(size_t slot, NexoHandle* portal);
+  [[nodiscard]] LumoResult Extract(size_t slot, NexoHandle* portal);
 
   NexoHandle& slot(size_t index) { return slots_[index]; }
   uint64_t num_attachments() const { return num_attachments_; }
@@ -49,24 +49,21 @@ class Invitation : public DriverObject {
 };
 
 // The system interface's invitation entries.
-LumoResult CreateInvitation(const void* options, LumoHandle* invitation);
-LumoResult AttachMessagePipeToInvitation(LumoHandle invitation,
-                                         const void* name,
-                                         uint32_t name_num_bytes,
-                                         const void* options,
-                                         LumoHandle* message_pipe);
-LumoResult ExtractMessagePipeFromInvitation(LumoHandle invitation,
-                                            const void* name,
-                                            uint32_t name_num_bytes,
-                                            const void* options,
-                                            LumoHandle* message_pipe);
-LumoResult SendInvitation(LumoHandle invitation, const void* process_handle,
-                          const void* transport_endpoint,
-                          LumoInvitationErrorHandler error_handler,
-                          uintptr_t error_handler_context,
-                          const void* options);
-LumoResult AcceptInvitation(const void* transport_endpoint,
-                            const void* options, LumoHandle* invitation);
+[[nodiscard]] LumoResult CreateInvitation(const void* options,
+                                          LumoHandle* invitation);
+[[nodiscard]] LumoResult AttachMessagePipeToInvitation(
+    LumoHandle invitation, const void* name, uint32_t name_num_bytes,
+    const void* options, LumoHandle* message_pipe);
+[[nodiscard]] LumoResult ExtractMessagePipeFromInvitation(
+    LumoHandle invitation, const void* name, uint32_t name_num_bytes,
+    const void* options, LumoHandle* message_pipe);
+[[nodiscard]] LumoResult SendInvitation(
+    LumoHandle invitation, const void* process_handle,
+    const void* transport_endpoint, LumoInvitationErrorHandler error_handler,
+    uintptr_t error_handler_context, const void* options);
+[[nodiscard]] LumoResult AcceptInvitation(const void* transport_endpoint,
+                                          const void* options,
+                                          LumoHandle* invitation);
 
 // The shared-memory service on the first portal of every invitation
 // connection. The inviting side serves: it waits for one parcel carrying a

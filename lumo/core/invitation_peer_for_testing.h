@@ -41,9 +41,9 @@ struct SocketInvitationEndpoint {
 };
 
 // Writes `text` and `handles` to `pipe` as one message.
-inline LumoResult WriteTextMessage(const SystemThunks& t, LumoHandle pipe,
-                                   const std::string& text,
-                                   const std::vector<LumoHandle>& handles) {
+[[nodiscard]] inline LumoResult WriteTextMessage(
+    const SystemThunks& t, LumoHandle pipe, const std::string& text,
+    const std::vector<LumoHandle>& handles) {
   LumoMessageHandle message = 0;
   const LumoResult created = t.CreateMessage(nullptr, &message);
   if (created != LUMO_RESULT_OK) return created;
@@ -64,13 +64,15 @@ inline LumoResult WriteTextMessage(const SystemThunks& t, LumoHandle pipe,
 // (four at the most); false once the pipe's peer has closed and nothing
 // is left, when nothing came within `timeout`, or when the message could
 // not be read.
-inline bool ReadTextMessage(const SystemThunks& t, LumoHandle pipe,
-                            std::chrono::milliseconds timeout,
-                            std::string* text,
-                            std::vector<LumoHandle>* handles) {
+[[nodiscard]] inline bool ReadTextMessage(const SystemThunks& t,
+                                          LumoHandle pipe,
+                                          std::chrono::milliseconds timeout,
+                                          std::string* text,
+                                          std::vector<LumoHandle>* handles) {
   LumoMessageHandle message = 0;
   LumoResult result = LUMO_RESULT_SHOULD_WAIT;
-  WaitForSignals(
+  // A wait that ends unread leaves `result` at SHOULD_WAIT, checked below.
+  (void)WaitForSignals(
       t, pipe, LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED,
       [&] {
         result = t.ReadMessage(pipe, nullptr, &message);
@@ -103,7 +105,7 @@ class InvitationPeer {
  public:
   explicit InvitationPeer(const char* io_thread_name) : io_(io_thread_name) {}
 
-  bool StartIO() {
+  [[nodiscard]] bool StartIO() {
     if (!io_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0))) {
       return false;
     }
@@ -123,13 +125,13 @@ class InvitationPeer {
 
   // Starts the peer program at `path` in `mode` with `socket` as its
   // descriptor 3; this process's copy of the socket is closed.
-  bool Start(const char* path, const char* mode, int socket) {
+  [[nodiscard]] bool Start(const char* path, const char* mode, int socket) {
     pid_ = StartIpcTestPeer(path, mode, socket);
     close(socket);
     return pid_ > 0;
   }
   // Waits for the peer to end and gives its wait status.
-  bool Wait(int* status) {
+  [[nodiscard]] bool Wait(int* status) {
     const bool waited = waitpid(pid_, status, 0) == pid_;
     pid_ = 0;
     return waited;

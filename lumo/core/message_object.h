@@ -31,21 +31,24 @@ class MessageObject {
   const uint8_t* data() const { return storage_.get(); }
   size_t data_size() const { return size_; }
 
-  LumoResult ReserveCapacity(uint32_t payload_size, uint32_t* buffer_size);
-  LumoResult AppendData(uint32_t additional_payload_size,
-                        const LumoHandle* handles, uint32_t num_handles,
-                        bool commit, void** buffer, uint32_t* buffer_size);
-  LumoResult GetData(bool want_handles, void** buffer, uint32_t* num_bytes,
-                     LumoHandle* handles, uint32_t* num_handles);
-  LumoResult SetContext(uintptr_t context,
-                        LumoMessageContextSerializer serializer,
-                        LumoMessageContextDestructor destructor);
-  LumoResult GetContext(uintptr_t* context) const;
-  LumoResult Serialize();
+  [[nodiscard]] LumoResult ReserveCapacity(uint32_t payload_size,
+                                           uint32_t* buffer_size);
+  [[nodiscard]] LumoResult AppendData(uint32_t additional_payload_size,
+                                      const LumoHandle* handles,
+                                      uint32_t num_handles, bool commit,
+                                      void** buffer, uint32_t* buffer_size);
+  [[nodiscard]] LumoResult GetData(bool want_handles, void** buffer,
+                                   uint32_t* num_bytes, LumoHandle* handles,
+                                   uint32_t* num_handles);
+  [[nodiscard]] LumoResult SetContext(uintptr_t context,
+                                      LumoMessageContextSerializer serializer,
+                                      LumoMessageContextDestructor destructor);
+  [[nodiscard]] LumoResult GetContext(uintptr_t* context) const;
+  [[nodiscard]] LumoResult Serialize();
   void NotifyBad(const char* error, uint32_t error_num_bytes);
 
   // Takes a received parcel object's bytes and handles.
-  LumoResult AdoptParcel(NexoHandle parcel);
+  [[nodiscard]] LumoResult AdoptParcel(NexoHandle parcel);
   // Appends the portal of every data-pipe end among the handles to the
   // list, in the ends' order; the ends keep no portal.
   void AttachDataPipePortals();
@@ -54,10 +57,9 @@ class MessageObject {
   MessageObject* UnwrapBoxedMessage();
 
   // The callbacks of the box a message with a context travels in.
-  static NexoResult SerializeBoxed(uintptr_t object, uint32_t flags,
-                                   const void* options, void* data,
-                                   size_t* num_bytes, NexoHandle* handles,
-                                   size_t* num_handles);
+  [[nodiscard]] static NexoResult SerializeBoxed(
+      uintptr_t object, uint32_t flags, const void* options, void* data,
+      size_t* num_bytes, NexoHandle* handles, size_t* num_handles);
   static void DestroyBoxed(uintptr_t object, uint32_t flags,
                            const void* options);
 
@@ -65,7 +67,7 @@ class MessageObject {
   // Gives each data-pipe end among the handles the portal that travelled
   // with it, and drops those portals from the list; 9 when they do not
   // match.
-  LumoResult ReattachDataPipePortals();
+  [[nodiscard]] LumoResult ReattachDataPipePortals();
 
   bool HasContent() const { return parcel_ || size_ || !handles_.empty(); }
 

@@ -32,8 +32,8 @@ class SharedBuffer : public DriverObject {
   // Writes the form into `bytes` (kSerializedSize of them) and moves the
   // descriptors into `handles`; the buffer is empty afterwards. False for
   // an empty buffer.
-  bool Serialize(std::span<uint8_t> bytes,
-                 std::vector<base::ScopedFile>& handles);
+  [[nodiscard]] bool Serialize(std::span<uint8_t> bytes,
+                               std::vector<base::ScopedFile>& handles);
   // Rebuilds a buffer from a form that may come from another process;
   // null for anything malformed. Takes the descriptors it uses.
   static nexo::Ref<SharedBuffer> Deserialize(
@@ -43,7 +43,8 @@ class SharedBuffer : public DriverObject {
   // duplicate of a writable buffer fixes it for good: after a read-only one
   // only read-only duplicates can follow, after a writable one only
   // writable ones (9 otherwise). 8 when the descriptors cannot be had.
-  LumoResult Duplicate(bool read_only, nexo::Ref<SharedBuffer>* duplicate);
+  [[nodiscard]] LumoResult Duplicate(bool read_only,
+                                     nexo::Ref<SharedBuffer>* duplicate);
 
  private:
   ~SharedBuffer() override;
@@ -91,7 +92,7 @@ class BufferRegistry {
   static void Add(nexo::Ref<SharedBufferMapping> mapping);
   // Releases (and so unmaps) the mapping at `address`; false when no
   // mapping starts there.
-  static bool Release(const void* address);
+  [[nodiscard]] static bool Release(const void* address);
 };
 
 }  // namespace lumo::core

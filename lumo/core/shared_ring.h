@@ -59,7 +59,7 @@ class SharedRing {
 
   // The reader's lock, held while a reader drains the ring; false when
   // another reader holds it.
-  bool TryLockRead();
+  [[nodiscard]] bool TryLockRead();
   void UnlockRead();
 
  private:
@@ -68,7 +68,7 @@ class SharedRing {
     return *reinterpret_cast<uint32_t*>(base_ + offset);
   }
   // Both positions, when both are inside the data area.
-  bool LoadPositions(uint32_t& read, uint32_t& write) const;
+  [[nodiscard]] bool LoadPositions(uint32_t& read, uint32_t& write) const;
 
   uint8_t* const base_;
   const size_t usable_size_;
@@ -121,16 +121,16 @@ class EventFdNotifier : public base::FdWatcher {
   ~EventFdNotifier() override;
 
   // Adds 1 to the counter; true when the 8 bytes were written.
-  virtual bool Notify();
+  [[nodiscard]] virtual bool Notify();
   // Reads (and so resets) the counter; true when 8 bytes were read.
-  virtual bool Clear();
+  [[nodiscard]] virtual bool Clear();
   virtual bool IsValid() const { return fd_.Get() >= 0; }
   int fd() const { return fd_.Get(); }
 
   // Runs `callback` each time the counter becomes readable, until this
   // notifier goes; false when the descriptor cannot be watched. Called on
   // the IO thread, whose pump then runs the callback.
-  bool WatchForReads(std::function<void()> callback);
+  [[nodiscard]] bool WatchForReads(std::function<void()> callback);
 
   // base::FdWatcher:
   void OnFileCanReadWithoutBlocking(int fd) override;

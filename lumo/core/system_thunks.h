@@ -224,7 +224,7 @@ struct NodeOptions {
 };
 
 // Creates the process's node; answers whether the portal layer made it.
-bool InitializeNode(const NodeOptions& options);
+[[nodiscard]] bool InitializeNode(const NodeOptions& options);
 
 }  // namespace lumo::core
 

@@ -31,10 +31,11 @@ class Trap : public DriverObject {
 
   void Close() override;
 
-  LumoResult AddTrigger(LumoHandle handle, LumoHandleSignals signals,
-                        uint32_t condition, uintptr_t context);
-  LumoResult RemoveTrigger(uintptr_t context);
-  LumoResult Arm(uint32_t* num_events, LumoTrapEvent* events);
+  [[nodiscard]] LumoResult AddTrigger(LumoHandle handle,
+                                      LumoHandleSignals signals,
+                                      uint32_t condition, uintptr_t context);
+  [[nodiscard]] LumoResult RemoveTrigger(uintptr_t context);
+  [[nodiscard]] LumoResult Arm(uint32_t* num_events, LumoTrapEvent* events);
 
   // Tells the triggers waiting on `source` for their signals to go away
   // that a call may just have lowered them. Only calls on the end itself
@@ -56,14 +57,16 @@ class Trap : public DriverObject {
   class LoweredSignalWatches;
 
   // These run with `mutex_` held.
-  bool CheckTrigger(Trigger& trigger, LumoTrapEvent& event);
-  bool CheckDataPipe(Trigger& trigger, LumoTrapEvent& event);
-  bool CheckUnsatisfied(Trigger& trigger, LumoTrapEvent& event);
+  [[nodiscard]] bool CheckTrigger(Trigger& trigger, LumoTrapEvent& event);
+  [[nodiscard]] bool CheckDataPipe(Trigger& trigger, LumoTrapEvent& event);
+  [[nodiscard]] bool CheckUnsatisfied(Trigger& trigger, LumoTrapEvent& event);
   // The trigger's signals now; false when they cannot be read.
-  bool ReadSignals(Trigger& trigger, LumoHandleSignalsState& state);
+  [[nodiscard]] bool ReadSignals(Trigger& trigger,
+                                 LumoHandleSignalsState& state);
   // Installs the arming trap on the trigger's portal, with one reference.
-  NexoResult InstallPortalTrap(Trigger& trigger, uint32_t* satisfied,
-                               NexoPortalStatus* status);
+  [[nodiscard]] NexoResult InstallPortalTrap(Trigger& trigger,
+                                             uint32_t* satisfied,
+                                             NexoPortalStatus* status);
   // What CheckTrigger held open; taken before unlocking, dropped after.
   Holders TakeHolders() { return std::move(holders_); }
   void CancelTrigger(Lock& lock, const TriggerRef& trigger);

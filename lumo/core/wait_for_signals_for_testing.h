@@ -18,10 +18,11 @@ namespace lumo::core {
 // Waits until `done` holds, checking it again each time `handle` raises
 // one of `signals`; false when it still does not hold after `timeout`, or
 // when no trap can watch the handle.
-inline bool WaitForSignals(const SystemThunks& t, LumoHandle handle,
-                           LumoHandleSignals signals,
-                           const std::function<bool()>& done,
-                           std::chrono::milliseconds timeout) {
+[[nodiscard]] inline bool WaitForSignals(const SystemThunks& t,
+                                         LumoHandle handle,
+                                         LumoHandleSignals signals,
+                                         const std::function<bool()>& done,
+                                         std::chrono::milliseconds timeout) {
   struct Waiter {
     std::mutex mutex;
     std::condition_variable changed;

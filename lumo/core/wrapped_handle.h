@@ -28,8 +28,8 @@ class WrappedPlatformHandle : public DriverObject {
   // size 8, handle type 0) and the descriptor.
   static constexpr size_t kSerializedSize = 8;
   // Moves the descriptor into `handles`; false when there is none.
-  bool Serialize(std::span<uint8_t> bytes,
-                 std::vector<base::ScopedFile>& handles);
+  [[nodiscard]] bool Serialize(std::span<uint8_t> bytes,
+                               std::vector<base::ScopedFile>& handles);
   // Null for a malformed form or anything but exactly one valid descriptor.
   static nexo::Ref<WrappedPlatformHandle> Deserialize(
       std::span<const uint8_t> bytes, std::span<base::ScopedFile> handles);

@@ -55,7 +55,8 @@ void FuzzPipeControl(const uint8_t* data, size_t size) {
       WithHeader(kInvalidInterfaceId, kPipeControlMessageName, data, size);
   IgnoringDelegate delegate;
   PipeControlMessageHandler handler(&delegate);
-  handler.Accept(&message);
+  // Refusing the input is one of its outcomes; only a crash matters here.
+  (void)handler.Accept(&message);
 }
 
 void FuzzBigBuffer(const uint8_t* data, size_t size) {
@@ -64,8 +65,9 @@ void FuzzBigBuffer(const uint8_t* data, size_t size) {
                             ValidationContext::kRequest);
   if (!ValidateBigBuffer(message.payload(), &context, false)) return;
   BigBuffer out;
-  ReadBigBuffer(reinterpret_cast<const UnionData*>(message.payload()), &message,
-                &out);
+  // Refusing the input is one of its outcomes; only a crash matters here.
+  (void)ReadBigBuffer(reinterpret_cast<const UnionData*>(message.payload()),
+                      &message, &out);
 }
 
 void FuzzValue(const uint8_t* data, size_t size) {
@@ -73,8 +75,9 @@ void FuzzValue(const uint8_t* data, size_t size) {
   ValidationContext context(&message, "FuzzValue", ValidationContext::kRequest);
   if (!ValidateValue(message.payload(), &context, false)) return;
   base::Value out = base::ValueFromKind(base::ValueKind::kNone);
-  ReadValue(reinterpret_cast<const UnionData*>(message.payload()), &message,
-            &out);
+  // Refusing the input is one of its outcomes; only a crash matters here.
+  (void)ReadValue(reinterpret_cast<const UnionData*>(message.payload()),
+                  &message, &out);
 }
 
 void FuzzNativeStruct(const uint8_t* data, size_t size) {
@@ -83,9 +86,9 @@ void FuzzNativeStruct(const uint8_t* data, size_t size) {
                             ValidationContext::kRequest);
   if (!ValidateNativeStruct(message.payload(), &context)) return;
   IpcMessage ipc;
-  DeserializeNativeAttachments(
-      *reinterpret_cast<const NativeStruct*>(message.payload()), &message,
-      ipc);
+  // Refusing the input is one of its outcomes; only a crash matters here.
+  (void)DeserializeNativeAttachments(
+      *reinterpret_cast<const NativeStruct*>(message.payload()), &message, ipc);
 }
 
 }  // namespace lumo::test

@@ -102,7 +102,9 @@ void NexoTransport::Activate(NexoHandle listener,
     if (channel_ == channel) channel->TryOfferUpgrade();
   }
   for (Pending& message : pending) {
-    channel->Write(message.bytes, std::move(message.handles));
+    // A refused frame has closed its handles; the same frame would be
+    // refused again.
+    (void)channel->Write(message.bytes, std::move(message.handles));
   }
 }
 
@@ -133,7 +135,9 @@ void NexoTransport::Transmit(std::span<const uint8_t> bytes,
     channel = channel_;
   }
   // A deactivated transport sends nothing; the handles close here.
-  if (channel) channel->Write(bytes, std::move(handles));
+  // A refused frame has closed its handles; the same frame would be
+  // refused again.
+  if (channel) (void)channel->Write(bytes, std::move(handles));
 }
 
 bool NexoTransport::Serialize(std::span<uint8_t> bytes,

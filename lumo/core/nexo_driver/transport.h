@@ -103,8 +103,8 @@ class NexoTransport : public DriverObject, public ChannelDelegate {
   // The serialised form after the driver's object header: 8 bytes and the
   // connection's descriptor. False once the descriptor went to a channel.
   static constexpr size_t kSerializedSize = 8;
-  bool Serialize(std::span<uint8_t> bytes,
-                 std::vector<base::ScopedFile>& handles);
+  [[nodiscard]] bool Serialize(std::span<uint8_t> bytes,
+                               std::vector<base::ScopedFile>& handles);
   // A transport received over `from`; null for a malformed form or one
   // `from` may not accept.
   static nexo::Ref<NexoTransport> Deserialize(

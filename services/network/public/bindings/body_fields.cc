@@ -27,7 +27,8 @@ lumo::ScopedHandle CopyToSharedBuffer(const std::vector<uint8_t>& bytes) {
     return lumo::ScopedHandle();
   }
   std::memcpy(address, bytes.data(), bytes.size());
-  lumo::SystemThunks::UnmapBuffer(address);
+  // The mapping is this function's own; a refusal leaves nothing to undo.
+  (void)lumo::SystemThunks::UnmapBuffer(address);
   return buffer;
 }
 
@@ -86,8 +87,8 @@ lumo::PendingRemoteHandle CloneDataPipeGetter(
   message.AttachHandlesForSend();
   // A getter whose body is gone drops the request; the clone then sees its
   // peer closed, as the original would.
-  lumo::SystemThunks::WriteMessage(getter.handle(), message.TakeSystemMessage(),
-                                   nullptr);
+  (void)lumo::SystemThunks::WriteMessage(getter.handle(),
+                                         message.TakeSystemMessage(), nullptr);
   return lumo::PendingRemoteHandle(std::move(ours), getter.version());
 }
 

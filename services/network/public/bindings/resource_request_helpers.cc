@@ -157,8 +157,8 @@ lumo::PendingRemoteHandle ObserverRemoteClone(
   message.AttachHandlesForSend();
   // A pipe whose far end is gone refuses the write; the copy then reaches
   // nothing, as the source does.
-  lumo::SystemThunks::WriteMessage(source.handle(), message.TakeSystemMessage(),
-                                   nullptr);
+  (void)lumo::SystemThunks::WriteMessage(source.handle(),
+                                         message.TakeSystemMessage(), nullptr);
   return lumo::PendingRemoteHandle(std::move(ours), source.version());
 }
 

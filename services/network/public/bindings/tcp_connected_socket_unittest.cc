@@ -44,7 +44,9 @@ class FakeConnectedSocket : public TCPConnectedSocket {
     upgrades.push_back({host_port, options, traffic_annotation.hash_code,
                         receiver.is_valid(), observer.is_valid()});
     lumo::ScopedHandle receive, send;
-    if (upgrade_error == 0) lumo::CreateMessagePipe(receive, send);
+    if (upgrade_error == 0) {
+      EXPECT_EQ(lumo::CreateMessagePipe(receive, send), LUMO_RESULT_OK);
+    }
     std::move(callback).Run(upgrade_error, std::move(receive), std::move(send),
                             upgrade_ssl_info);
   }
@@ -88,13 +90,13 @@ const HostPortRecord kServer{"server.test", 8443};
 // A fresh pipe end, standing in for the TLS socket's receiver.
 lumo::PendingReceiverHandle NewReceiver() {
   lumo::ScopedHandle a, b;
-  lumo::CreateMessagePipe(a, b);
+  EXPECT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
   return lumo::PendingReceiverHandle(std::move(a));
 }
 
 lumo::PendingRemoteHandle NewObserver() {
   lumo::ScopedHandle a, b;
-  lumo::CreateMessagePipe(a, b);
+  EXPECT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
   return lumo::PendingRemoteHandle(std::move(a), 0);
 }
 

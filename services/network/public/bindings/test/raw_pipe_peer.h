@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/run_loop.h"
+#include "gtest/gtest.h"
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/system_thunks.h"
 
@@ -19,7 +20,7 @@ class RawPipePeer {
   // Returns the other end, for a generated remote or receiver.
   lumo::ScopedHandle Open() {
     lumo::ScopedHandle theirs;
-    lumo::CreateMessagePipe(peer_, theirs);
+    EXPECT_EQ(lumo::CreateMessagePipe(peer_, theirs), LUMO_RESULT_OK);
     return theirs;
   }
 
@@ -57,7 +58,7 @@ class RawPipePeer {
 // that only has to travel.
 inline lumo::ScopedHandle NewPipeEnd() {
   lumo::ScopedHandle ours, theirs;
-  lumo::CreateMessagePipe(ours, theirs);
+  EXPECT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
   return ours;
 }
 
