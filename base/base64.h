@@ -48,7 +48,7 @@ void AppendBase64(std::span<const uint8_t> bytes, std::string* output);
 void AppendBase64(std::string_view bytes, std::string* output);
 
 // Decodes `input` into `*output`, which changes only on success.
-bool DecodeBase64(std::string_view input, std::string* output,
+[[nodiscard]] bool DecodeBase64(std::string_view input, std::string* output,
                   Base64DecodePolicy policy = Base64DecodePolicy::kStrict);
 // Decodes `input` strictly; nullopt on failure.
 std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view input);
@@ -61,7 +61,7 @@ void EncodeBase64Url(std::string_view bytes, Base64UrlEncodePolicy policy,
 
 // Decodes URL-safe base64. The string form changes `*output` only on
 // success.
-bool DecodeBase64Url(std::string_view input, Base64UrlDecodePolicy policy,
+[[nodiscard]] bool DecodeBase64Url(std::string_view input, Base64UrlDecodePolicy policy,
                      std::string* output);
 std::optional<std::vector<uint8_t>> DecodeBase64Url(
     std::string_view input, Base64UrlDecodePolicy policy);

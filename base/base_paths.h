@@ -33,12 +33,12 @@ enum BasePathKey : int32_t {
 
 // PATH_SOURCE_ROOT from the variable "AR_SOURCE_ROOT" (relative to
 // PATH_EXE_DIR when not absolute), when that directory exists.
-bool SourceRootPathProvider(int32_t key, FilePath* result);
+[[nodiscard]] bool SourceRootPathProvider(int32_t key, FilePath* result);
 // The executable (from "/proc/self/exe"), the desktop, the source root two
 // levels above the executable's directory, and the cache directory.
-bool PlatformPathProvider(int32_t key, FilePath* result);
+[[nodiscard]] bool PlatformPathProvider(int32_t key, FilePath* result);
 // The keys derived from others, and the temporary and home directories.
-bool BasePathProvider(int32_t key, FilePath* result);
+[[nodiscard]] bool BasePathProvider(int32_t key, FilePath* result);
 
 // The name prefix of scoped temporary directories: "scoped_dir".
 std::string_view ScopedTempDirPrefix();

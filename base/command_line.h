@@ -108,7 +108,7 @@ void CommandLineAppendArg(CommandLine& line, std::string_view arg);
 // Splits one argv text. Returns whether it is a switch; when it is, `*name`
 // holds the name with its prefix and `*value` the text after the first "="
 // (both cleared first in any case).
-bool CommandLineParseSwitch(std::string_view text, std::string* name,
+[[nodiscard]] bool CommandLineParseSwitch(std::string_view text, std::string* name,
                             std::string* value);
 
 // argv from element 1 on, joined with single spaces; switches are written as

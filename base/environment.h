@@ -26,9 +26,9 @@ class Environment {
   // an upper-case one; nothing when none is set.
   virtual std::optional<std::string> Get(std::string_view name) = 0;
   // Sets `name` to `value`, overwriting; returns whether that succeeded.
-  virtual bool Set(std::string_view name, std::string_view value) = 0;
+  [[nodiscard]] virtual bool Set(std::string_view name, std::string_view value) = 0;
   // Removes `name`; returns whether that succeeded.
-  virtual bool Unset(std::string_view name) = 0;
+  [[nodiscard]] virtual bool Unset(std::string_view name) = 0;
 };
 
 }  // namespace base

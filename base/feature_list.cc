@@ -83,7 +83,10 @@ FieldTrial* MakeTestTrial(const Feature& feature, FeatureParams params) {
   const std::string trial_name = std::string(feature.name) + "TestTrial" +
                                  std::to_string(next_scope.fetch_add(1));
   constexpr char kGroup[] = "TestGroup";
-  FieldTrialParamRegistry::Associate(trial_name, kGroup, std::move(params));
+  // The scope counter makes the trial name new each time, so the pair is
+  // never already associated.
+  (void)FieldTrialParamRegistry::Associate(trial_name, kGroup,
+                                           std::move(params));
   auto* trial = new FieldTrial(trial_name, kGroup);
   trial->AddReference();
   return trial;

@@ -23,7 +23,7 @@ using LazyInstanceState = std::atomic<uintptr_t>;
 // True when the caller must create the instance and then call
 // LazyInstanceComplete; false when it exists (after waiting for a thread
 // that is creating it).
-bool LazyInstanceBegin(LazyInstanceState* state);
+[[nodiscard]] bool LazyInstanceBegin(LazyInstanceState* state);
 
 // Publishes `instance` in the state word (a null instance sets it back to
 // "not created", so the next LazyInstanceBegin claims creation again). When

@@ -342,7 +342,9 @@ class FakeParent {
         continue;
       }
       const SerialBuffer reply = answer_(time);
-      SendMsg(descriptors[0].Get(), reply.data(), reply.size(), {});
+      // A reply that cannot be sent leaves the caller without an answer,
+      // which its own checks report.
+      (void)SendMsg(descriptors[0].Get(), reply.data(), reply.size(), {});
     }
   }
 

@@ -53,7 +53,7 @@ using LogHook = bool (*)(LogSeverity severity, const char* file, int line,
 
 // Installs the verbose levels, the destinations and, with LOG_DEST_FILE, the
 // log file. Returns false only when the log file could not be opened.
-bool ApplyLoggingSettings(const LogSettings& settings);
+[[nodiscard]] bool ApplyLoggingSettings(const LogSettings& settings);
 
 // Stores min(level, FATAL). Negative values let verbose levels through.
 void SetMinimumSeverity(LogSeverity level);

@@ -54,7 +54,7 @@ using FacadeCrashHookFunction = void (*)(const FacadeErrorInfo& error);
 
 // The facade's installation points. A logger can be installed only once:
 // the call returns false when one is already installed.
-bool SetFacadeLogger(FacadeLogger* logger);
+[[nodiscard]] bool SetFacadeLogger(FacadeLogger* logger);
 void SetFacadeMaxLevel(FacadeLevel level);
 FacadeLevel GetFacadeMaxLevel();
 void SetFacadeCrashHookFunction(FacadeCrashHookFunction hook);

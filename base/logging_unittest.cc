@@ -293,7 +293,7 @@ TEST_F(LoggingTest, UnopenableLogFileIsRetriedOnEveryLine) {
 }
 
 TEST_F(LoggingTest, EmptyLogFilePathIsFatal) {
-  EXPECT_DEATH(ApplyLoggingSettings(Settings(LOG_DEST_FILE)),
+  EXPECT_DEATH((void)ApplyLoggingSettings(Settings(LOG_DEST_FILE)),
                "Check failed: !settings.log_file_path.empty\\(\\)");
 }
 

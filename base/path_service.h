@@ -19,7 +19,7 @@ namespace base {
 // Sets `*result` to the path of `key` and returns true; returns false and
 // leaves `*result` untouched when no provider knows the key or the path
 // cannot be made absolute.
-bool PathServiceGet(int32_t key, FilePath* result);
+[[nodiscard]] bool PathServiceGet(int32_t key, FilePath* result);
 
 }  // namespace base
 

@@ -67,7 +67,7 @@ class SerialBuffer {
 
   // Adopts one reference to `attachment`. This buffer carries no attached
   // objects: it releases the reference at once and returns false.
-  virtual bool AttachObject(SerialBufferAttachment* attachment);
+  [[nodiscard]] virtual bool AttachObject(SerialBufferAttachment* attachment);
 
   bool IsValid() const { return storage_ != nullptr; }
   bool IsReadOnly() const { return capacity_ == kReadOnly; }
@@ -129,19 +129,19 @@ class SerialBufferReader {
   // Bytes whose header does not fit leave the reader empty.
   SerialBufferReader(const void* data, size_t size);
 
-  bool ReadBool(bool* value);
-  bool ReadUInt16(uint16_t* value);
-  bool ReadUInt32(uint32_t* value);
-  bool ReadInt32(int32_t* value);
-  bool ReadInt64(int64_t* value);
-  bool ReadUInt64(uint64_t* value);
+  [[nodiscard]] bool ReadBool(bool* value);
+  [[nodiscard]] bool ReadUInt16(uint16_t* value);
+  [[nodiscard]] bool ReadUInt32(uint32_t* value);
+  [[nodiscard]] bool ReadInt32(int32_t* value);
+  [[nodiscard]] bool ReadInt64(int64_t* value);
+  [[nodiscard]] bool ReadUInt64(uint64_t* value);
   // A non-negative int32.
-  bool ReadLength(size_t* length);
-  bool ReadString(std::string* value);
+  [[nodiscard]] bool ReadLength(size_t* length);
+  [[nodiscard]] bool ReadString(std::string* value);
   // Points into the buffer; no copy.
-  bool ReadStringView(std::string_view* value);
+  [[nodiscard]] bool ReadStringView(std::string_view* value);
   // `length` raw bytes, pointing into the buffer.
-  bool ReadBytes(const uint8_t** data, size_t length);
+  [[nodiscard]] bool ReadBytes(const uint8_t** data, size_t length);
   std::optional<std::span<const uint8_t>> ReadSpan(size_t length);
 
   size_t remaining_bytes() const { return remaining_; }

@@ -33,7 +33,8 @@ bool ParseVersionComponents(std::string_view text,
 }
 
 DottedVersion::DottedVersion(std::string_view text) {
-  ParseVersionComponents(text, &components_);
+  // An invalid text leaves the components empty, which IsValid() reports.
+  (void)ParseVersionComponents(text, &components_);
 }
 
 int DottedVersion::Compare(const DottedVersion& other) const {

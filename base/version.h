@@ -38,7 +38,7 @@ class DottedVersion {
 
 // The components of `text`, or false (with `*components` emptied) when the
 // text is not a version number.
-bool ParseVersionComponents(std::string_view text,
+[[nodiscard]] bool ParseVersionComponents(std::string_view text,
                             std::vector<uint32_t>* components);
 
 }  // namespace base

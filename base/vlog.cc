@@ -43,11 +43,11 @@ VerboseLevelTable::VerboseLevelTable(std::string_view v_switch,
     : min_log_level_(min_log_level) {
   // Malformed pieces still give patterns, so the overall result is unused.
   StringPairs pairs;
-  SplitKeyValuePairs(vmodule_switch, '=', ',', &pairs);
+  (void)SplitKeyValuePairs(vmodule_switch, '=', ',', &pairs);
   for (const auto& [key, value] : pairs) {
     VmodulePattern pattern(key);
     // Whatever the parser leaves is the level: 0 for "bar", 3 for "3x".
-    ParseDecimalInt32(value, &pattern.vlog_level);
+    (void)ParseDecimalInt32(value, &pattern.vlog_level);
     patterns_.push_back(std::move(pattern));
   }
   int32_t level = 0;

@@ -165,7 +165,7 @@ TEST_F(VerbosityTest, VlogLinesThroughTheSwitchValues) {
   SetLogPrefixItems(false, false, false, false);
   LogSettings settings;
   settings.destinations = LOG_DEST_STDERR;
-  ApplyLoggingSettings(settings);
+  ASSERT_TRUE(ApplyLoggingSettings(settings));
   VLOG(1) << "hidden by vmodule";
   VLOG(0) << "shown at level 0";
   LOG(INFO) << "v=" << -GetMinimumSeverity() << " other.cc="

@@ -56,11 +56,11 @@ class SignatureVerifier {
 
   // False when the key does not parse completely as a key of the
   // algorithm's type, or the verification cannot start.
-  bool VerifyInit(Algorithm algorithm, std::string_view signature,
-                  std::string_view public_key_der);
+  [[nodiscard]] bool VerifyInit(Algorithm algorithm, std::string_view signature,
+                                std::string_view public_key_der);
   void VerifyUpdate(std::string_view data);
   // Whether the signature is valid over everything fed.
-  bool VerifyFinal();
+  [[nodiscard]] bool VerifyFinal();
 
  private:
   struct State;

@@ -31,8 +31,9 @@ struct SignedData {
 };
 
 // False when `bytes` is not a well-formed message.
-bool ParseVpkFileHeader(std::string_view bytes, VpkFileHeader* header);
-bool ParseSignedData(std::string_view bytes, SignedData* data);
+[[nodiscard]] bool ParseVpkFileHeader(std::string_view bytes,
+                                      VpkFileHeader* header);
+[[nodiscard]] bool ParseSignedData(std::string_view bytes, SignedData* data);
 
 }  // namespace extension_package
 

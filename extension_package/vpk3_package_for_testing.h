@@ -25,9 +25,9 @@ struct TestSigningKey {
 };
 
 // Reads the public half of the key at `pem` (which must exist).
-inline bool LoadTestSigningKey(const base::FilePath& pem,
-                               const base::FilePath& work_dir,
-                               TestSigningKey* key) {
+[[nodiscard]] inline bool LoadTestSigningKey(const base::FilePath& pem,
+                                             const base::FilePath& work_dir,
+                                             TestSigningKey* key) {
   const base::FilePath der =
       work_dir.Append(pem.BaseName().value() + ".pub.der");
   key->private_key_pem = pem;
@@ -38,9 +38,9 @@ inline bool LoadTestSigningKey(const base::FilePath& pem,
 }
 
 // A new RSA 2048 or P-256 key in `work_dir`.
-inline bool MakeTestSigningKey(const base::FilePath& work_dir,
-                               const std::string& name, bool ecdsa,
-                               TestSigningKey* key) {
+[[nodiscard]] inline bool MakeTestSigningKey(const base::FilePath& work_dir,
+                                             const std::string& name,
+                                             bool ecdsa, TestSigningKey* key) {
   const base::FilePath pem = work_dir.Append(name + ".pem");
   std::vector<std::string> argv = {"openssl", "genpkey", "-quiet", "-out",
                                    pem.value()};
@@ -57,9 +57,10 @@ inline bool MakeTestSigningKey(const base::FilePath& work_dir,
 
 // The SHA-256 signature of `data` by `key` (PKCS #1 v1.5 for RSA, DER
 // ECDSA for EC keys).
-inline bool SignForTesting(const TestSigningKey& key, std::string_view data,
-                           const base::FilePath& work_dir,
-                           std::string* signature) {
+[[nodiscard]] inline bool SignForTesting(const TestSigningKey& key,
+                                         std::string_view data,
+                                         const base::FilePath& work_dir,
+                                         std::string* signature) {
   const base::FilePath input = work_dir.Append("to_sign.bin");
   const base::FilePath output = work_dir.Append("signature.bin");
   return base::WriteFile(input, data) &&

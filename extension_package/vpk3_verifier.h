@@ -25,16 +25,16 @@ enum class VpkFormat {
   kVpk3WithPublisherProof = 2,
 };
 
-enum class VpkVerifyResult {
-  kOkFull = 0,
-  kOkDelta = 1,
-  kErrorFileNotReadable = 2,
-  kErrorHeaderInvalid = 3,
-  kErrorExpectedHashInvalid = 4,
-  kErrorFileHashFailed = 5,
-  kErrorSignatureInitializationFailed = 6,
-  kErrorSignatureVerificationFailed = 7,
-  kErrorRequiredProofMissing = 8,
+enum class [[nodiscard]] VpkVerifyResult{
+    kOkFull = 0,
+    kOkDelta = 1,
+    kErrorFileNotReadable = 2,
+    kErrorHeaderInvalid = 3,
+    kErrorExpectedHashInvalid = 4,
+    kErrorFileHashFailed = 5,
+    kErrorSignatureInitializationFailed = 6,
+    kErrorSignatureVerificationFailed = 7,
+    kErrorRequiredProofMissing = 8,
 };
 
 // What a successful verification reports.
@@ -48,11 +48,11 @@ struct VpkVerifyOutput {
 // `required_file_hash` must equal the SHA-256 of the whole file. `*output`
 // is written only on kOkFull and kOkDelta; `*contents_record` (optional)
 // receives the header's contents record as soon as the header is parsed.
-VpkVerifyResult VerifyVpk3(const base::FilePath& path, VpkFormat format,
-                           const std::vector<std::string>& required_key_hashes,
-                           std::string_view required_file_hash,
-                           VpkVerifyOutput* output,
-                           std::string* contents_record = nullptr);
+[[nodiscard]] VpkVerifyResult VerifyVpk3(
+    const base::FilePath& path, VpkFormat format,
+    const std::vector<std::string>& required_key_hashes,
+    std::string_view required_file_hash, VpkVerifyOutput* output,
+    std::string* contents_record = nullptr);
 
 }  // namespace extension_package
 

@@ -37,8 +37,8 @@ class FallbackKeyboardLayoutEngine : public KeyboardLayoutEngine {
   bool UsesIsoLevel5Shift() const override { return false; }
   bool UsesAltGr() const override { return false; }
   bool UsesUsLayout() const override { return true; }
-  bool Lookup(DomCode code, int flags, DomKey* key,
-              KeyboardCode* key_code) const override;
+  [[nodiscard]] bool Lookup(DomCode code, int flags, DomKey* key,
+                            KeyboardCode* key_code) const override;
   void OnLayoutsReady(base::SingleUseClosure done) override;
 
  private:

@@ -29,8 +29,8 @@ class KeyboardLayoutEngine {
   virtual bool UsesAltGr() const = 0;
   virtual bool UsesUsLayout() const = 0;
   // Fills `key` and `key_code` and returns true when the engine knows `code`.
-  virtual bool Lookup(DomCode code, int flags, DomKey* key,
-                      KeyboardCode* key_code) const = 0;
+  [[nodiscard]] virtual bool Lookup(DomCode code, int flags, DomKey* key,
+                                    KeyboardCode* key_code) const = 0;
   // Runs `done` once the layouts are loaded.
   virtual void OnLayoutsReady(base::SingleUseClosure done) = 0;
 };

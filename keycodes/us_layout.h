@@ -22,8 +22,8 @@ inline constexpr int kLayoutFlagCommand = 0x10;
 // The key and the (generic, unlocated) key code that `code` gives under
 // `flags`. Returns false, leaving both outputs untouched, when the US layout
 // has no key for the code.
-bool UsLayoutLookup(DomCode code, int flags, DomKey* key,
-                    KeyboardCode* key_code);
+[[nodiscard]] bool UsLayoutLookup(DomCode code, int flags, DomKey* key,
+                                  KeyboardCode* key_code);
 
 // The physical key of a key code; generic modifiers give the left key.
 // DomCode::kNone when none fits.

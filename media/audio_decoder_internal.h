@@ -26,8 +26,8 @@ class PlatformAudioDecoder {
   virtual ~PlatformAudioDecoder() = default;
   // Fills `out` (an empty buffer) with the packet's samples, or returns the
   // reason it cannot.
-  virtual std::optional<AudioFailure> Decode(const uint8_t* packet,
-                                             size_t size, AudioBuffer* out) = 0;
+  [[nodiscard]] virtual std::optional<AudioFailure> Decode(
+      const uint8_t* packet, size_t size, AudioBuffer* out) = 0;
 };
 
 struct AudioStream {
@@ -49,8 +49,9 @@ struct VorbisHeaders {
   std::vector<uint8_t> identification_and_setup;
   size_t identification_size = 0;
 };
-bool UnpackXiphVorbisHeaders(const std::vector<uint8_t>& data,
-                             VorbisHeaders* out, std::string* error);
+[[nodiscard]] bool UnpackXiphVorbisHeaders(const std::vector<uint8_t>& data,
+                                           VorbisHeaders* out,
+                                           std::string* error);
 
 bool IsPcmCodec(AudioCodec codec);
 std::unique_ptr<PlatformAudioDecoder> CreatePcmDecoder(

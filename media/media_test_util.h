@@ -27,7 +27,7 @@ inline bool HaveTool(const std::string& name) {
 
 // Runs `cmd` under /bin/sh and returns its standard output, or nothing when
 // it exits with a failure.
-inline std::optional<std::string> Run(const std::string& cmd) {
+[[nodiscard]] inline std::optional<std::string> Run(const std::string& cmd) {
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
@@ -43,7 +43,8 @@ inline Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-inline bool WriteFile(const std::string& path, const Bytes& data) {
+[[nodiscard]] inline bool WriteFile(const std::string& path,
+                                    const Bytes& data) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(data.data()),
             static_cast<std::streamsize>(data.size()));

@@ -349,8 +349,10 @@ int Database::WalHook(void* self, sqlite3* db, const char* name, int pages) {
     database->options_.wal_commit_callback.Run(pages);
     return SQLITE_OK;
   }
+  // A failed automatic checkpoint leaves the log to grow until the next
+  // commit past the threshold tries again; the commit itself succeeded.
   if (pages >= kAutoCheckpointPages)
-    database->WalCheckpointImpl(name, true, false);
+    (void)database->WalCheckpointImpl(name, true, false);
   return SQLITE_OK;
 }
 
@@ -453,7 +455,9 @@ base::TaskRunnerRef<StatementRef> Database::GetCachedStatement(
       });
   if (it != statement_cache_.end() && it->id == id) {
     // The call site is the key: its SQL text is not looked at again.
-    it->ref->Reset(true);
+    // The code is that of the statement's last step, already handled when
+    // it ran; the cached statement is ready again either way.
+    (void)it->ref->Reset(true);
     return it->ref;
   }
   base::TaskRunnerRef<StatementRef> ref = GetStatementImpl(sql);

@@ -74,8 +74,8 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  bool Open(const std::string& path);
-  bool OpenInMemory();
+  [[nodiscard]] bool Open(const std::string& path);
+  [[nodiscard]] bool OpenInMemory();
   void Close();
 
   bool is_open() const { return db_ != nullptr && !poisoned_; }
@@ -87,7 +87,7 @@ class Database {
 
   base::WeakHandle<Database> GetWeakHandle();
 
-  bool CheckpointDatabase(bool truncate);
+  [[nodiscard]] bool CheckpointDatabase(bool truncate);
   void ReleaseCacheMemoryIfNeeded(bool implicit_change_performed);
 
   // The main file object, or null when it has no method table. Fatal on a
@@ -110,15 +110,15 @@ class Database {
                                                       std::string_view sql);
 
   // Execution.
-  bool Execute(std::string_view sql);
-  bool ExecuteWithTimeout(std::string_view sql, base::TimeDelta timeout);
-  int ExecuteAndReturnResultCode(std::string_view sql);
+  [[nodiscard]] bool Execute(std::string_view sql);
+  [[nodiscard]] bool ExecuteWithTimeout(std::string_view sql, base::TimeDelta timeout);
+  [[nodiscard]] int ExecuteAndReturnResultCode(std::string_view sql);
   bool DoesTableExist(std::string_view name);
   int64_t LastStatementChangeCount();
 
   // Nested transactions.
-  bool BeginTransaction();
-  bool CommitTransaction();
+  [[nodiscard]] bool BeginTransaction();
+  [[nodiscard]] bool CommitTransaction();
   void RollbackTransaction();
   void RollbackAllTransactions();
   int transaction_nesting() const { return transaction_nesting_; }
@@ -126,9 +126,9 @@ class Database {
   // Empties the database in place, also a damaged one. A raze requested
   // while one runs (by an error callback reacting to the raze's own
   // statements) fails at once.
-  bool Raze();
+  [[nodiscard]] bool Raze();
   // Raze, then close for good: every statement fails quietly until Close.
-  bool RazeAndPoison();
+  [[nodiscard]] bool RazeAndPoison();
   bool razing() const { return razing_; }
 
   // Used by StatementRef.
@@ -150,17 +150,17 @@ class Database {
  private:
   class OpenAttemptErrorReporter;
 
-  bool OpenInternal(const std::string& path);
+  [[nodiscard]] bool OpenInternal(const std::string& path);
   void PreloadInternal(const std::string& path);
   void CloseInternal(bool forced);
   void RunOpenAttemptHook(int code);
   base::TaskRunnerRef<StatementRef> GetStatementImpl(std::string_view sql);
-  int WalCheckpointImpl(const char* name, bool is_auto, bool truncate);
+  [[nodiscard]] int WalCheckpointImpl(const char* name, bool is_auto, bool truncate);
   static int WalHook(void* self, sqlite3* db, const char* name, int pages);
   void DoRollback();
   class ScopedRazing;
-  bool RazeTimed();
-  bool RazeInternal();
+  [[nodiscard]] bool RazeTimed();
+  [[nodiscard]] bool RazeInternal();
   void RecordOpenFailure(int reason);
   std::string Histogram(std::string_view prefix) const;
 

@@ -23,7 +23,7 @@ class DatabaseMemoryDumpProvider
   // Called when the connection closes; later dumps report nothing.
   void ResetDatabase();
 
-  bool OnMemoryDump(const base::trace_event::MemoryDumpArgs& args,
+  [[nodiscard]] bool OnMemoryDump(const base::trace_event::MemoryDumpArgs& args,
                     base::trace_event::ProcessMemoryDump* pmd) override;
 
  private:

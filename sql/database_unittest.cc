@@ -152,7 +152,11 @@ TEST_F(DatabaseTest, ReadOnlyFileGivesReasonTwoAndNoHandle) {
     std::string path;
     bool set = false;
     ~Immutable() {
-      if (set) base::RunToolForTesting({"chattr", "-i", path}, base::FilePath());
+      // A destructor cannot fail the test; an undeletable file stays behind
+      // under the test's temporary directory.
+      if (set)
+        (void)base::RunToolForTesting({"chattr", "-i", path},
+                                      base::FilePath());
     }
   } immutable{path_};
   if (access(path_.c_str(), W_OK) == 0) {
@@ -203,7 +207,9 @@ TEST_F(DatabaseTest, RazeInFirstAttemptGivesExactlyOneSecondAttempt) {
         [](Database* db, int* calls, bool raze, int code, Statement*) {
           ++*calls;
           EXPECT_EQ(code, SQLITE_NOTADB);
-          if (raze) db->RazeAndPoison();
+          // Inside the first open attempt the raze itself reports false;
+          // what counts is the second attempt it leads to, checked below.
+          if (raze) (void)db->RazeAndPoison();
         },
         &db, &calls, c.raze));
     int64_t before = HistogramTotal(attempts);

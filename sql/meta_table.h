@@ -24,7 +24,7 @@ class MetaTable {
   static bool DoesTableExist(Database* db);
   // Razes the database when its stored versions do not allow this code to
   // use it. A lowest_supported_version of 0 disables the lower bound.
-  static int RazeIfIncompatible(Database* db, int32_t lowest_supported_version,
+  [[nodiscard]] static int RazeIfIncompatible(Database* db, int32_t lowest_supported_version,
                                 int32_t current_version);
 
   // Creates the table with its versions when it does not exist yet.

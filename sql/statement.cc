@@ -196,7 +196,8 @@ void Statement::Reset(bool clear_bindings) {
     ScopedFileBlockingCall scope(InMemoryOrNone(db));
     if (is_valid()) {
       ReportExecutionMetrics();
-      ref_->Reset(clear_bindings);
+      // The code is that of the last step, which reported it when it ran.
+      (void)ref_->Reset(clear_bindings);
     }
   }
   if (db) db->ReleaseCacheMemoryIfNeeded(false);

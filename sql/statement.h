@@ -44,7 +44,7 @@ class StatementRef {
 
   // Finalises the statement and forgets the connection.
   void Close(bool forced);
-  int Reset(bool clear_bindings);
+  [[nodiscard]] int Reset(bool clear_bindings);
   // Keeps `buffer` alive while SQLite reads it from parameter `index`.
   std::span<const uint8_t> KeepAlive(
       int index, base::RefCountedMemoryRef<> buffer);
@@ -102,7 +102,7 @@ class Statement {
   std::string_view GetSQLStatement() const;
 
  private:
-  int StepInternal();
+  [[nodiscard]] int StepInternal();
   void CheckColumn(int column) const;
   void ReportExecutionMetrics();
 

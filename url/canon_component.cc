@@ -67,7 +67,8 @@ bool CanonScheme(ComponentText scheme, CanonOutputBuffer* output,
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       char32_t code_point;
-      ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
+      // An invalid sequence reads as U+FFFD, escaped like any other.
+      (void)ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
       AppendUTF8EscapedChar(code_point, output);
       success = false;
       continue;
@@ -181,7 +182,8 @@ void CanonRef(ComponentText ref, CanonOutputBuffer* output,
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       char32_t code_point;
-      ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
+      // An invalid sequence reads as U+FFFD, escaped like any other.
+      (void)ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
       AppendUTF8EscapedChar(code_point, output);
     } else if (RefEscapeTable[byte]) {
       AppendEscapedChar(byte, output);

@@ -59,7 +59,8 @@ void AppendInvalidNarrowStringT(std::basic_string_view<CHAR> text,
     auto unit = static_cast<std::make_unsigned_t<CHAR>>(text[i]);
     if (unit >= 0x80) {
       char32_t code_point;
-      ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
+      // An invalid sequence reads as U+FFFD, escaped like any other.
+      (void)ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
       AppendUTF8EscapedChar(code_point, out);
     } else if (unit <= 0x20 || unit == 0x7F) {
       AppendEscapedChar(static_cast<unsigned char>(unit), out);
@@ -145,7 +146,8 @@ void AppendStringOfType(std::string_view text, uint8_t class_mask,
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       char32_t code_point;
-      ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
+      // An invalid sequence reads as U+FFFD, escaped like any other.
+      (void)ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
       AppendUTF8EscapedChar(code_point, out);
     } else if (UrlCharClassTable[byte] & class_mask) {
       out->push_back(static_cast<char>(byte));

@@ -57,9 +57,9 @@ void AppendUTF8EscapedChar(char32_t code_point, CanonOutputBuffer* out);
 
 // Decodes the sequence that starts at `*index`, leaving `*index` on its last
 // unit. An invalid sequence gives false and U+FFFD.
-bool ReadUTFCharLossy(const char* text, size_t length, size_t* index,
+[[nodiscard]] bool ReadUTFCharLossy(const char* text, size_t length, size_t* index,
                       char32_t* code_point);
-bool ReadUTFCharLossy(const char16_t* text, size_t length, size_t* index,
+[[nodiscard]] bool ReadUTFCharLossy(const char16_t* text, size_t length, size_t* index,
                       char32_t* code_point);
 
 // Copies ASCII bytes that carry a bit of `class_mask`, escapes other ASCII
@@ -75,12 +75,12 @@ void AppendInvalidNarrowString(std::u16string_view text,
 
 // Appends the UTF-16 form of `text`; false when it held invalid UTF-8 (each
 // invalid sequence is written as U+FFFD).
-bool ConvertUTF8ToUTF16(std::string_view text, CanonOutputBuffer16* out);
+[[nodiscard]] bool ConvertUTF8ToUTF16(std::string_view text, CanonOutputBuffer16* out);
 
 // At a "%" followed by two hexadecimal digits, stores the byte they spell in
 // `*value`, moves `*index` onto the second digit and returns true.
 template <typename CHAR>
-bool DecodeEscaped(const CHAR* text, size_t length, size_t* index,
+[[nodiscard]] bool DecodeEscaped(const CHAR* text, size_t length, size_t* index,
                    unsigned char* value) {
   size_t i = *index;
   if (i >= length || length - i < 3)

@@ -385,7 +385,8 @@ void CanonOpaqueHostVerbose(const char* spec, const URLComponent& host,
       output->push_back(static_cast<char>(byte));
     } else if (byte >= 0x80) {
       char32_t code_point;
-      ReadUTFCharLossy(text, length, &i, &code_point);
+      // An invalid sequence reads as U+FFFD, escaped like any other.
+      (void)ReadUTFCharLossy(text, length, &i, &code_point);
       AppendUTF8EscapedChar(code_point, output);
     } else if (ForbiddenHostCodePoints[byte]) {
       info->family = BROKEN;

@@ -84,7 +84,7 @@ class CanonOutputT {
 
  protected:
   // Grows so that `extra` more units fit. False when growth is impossible.
-  bool Grow(size_t extra) {
+  [[nodiscard]] bool Grow(size_t extra) {
     const size_t needed = length_ + extra;
     if (needed < length_)
       return false;

@@ -180,8 +180,9 @@ void CanonPathURLPath(ComponentText path, CanonOutputBuffer* output,
       continue;
     }
     char32_t code_point = byte;
+    // An invalid sequence reads as U+FFFD, escaped like any other.
     if (byte >= 0x80)
-      ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
+      (void)ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
     AppendUTF8EscapedChar(code_point, output);
   }
   *out_path = WrittenSince(begin, *output);

@@ -33,7 +33,7 @@ bool Canonicalize(const char* spec, int32_t length, bool trim_path_end,
                   ParsedURL* output_parsed);
 
 // `spec` and `parsed` describe a canonical URL.
-bool ReplaceComponents(const char* spec, int32_t length,
+[[nodiscard]] bool ReplaceComponents(const char* spec, int32_t length,
                        const ParsedURL& parsed,
                        const URLReplacements& replacements,
                        CanonOutputBuffer* output, ParsedURL* output_parsed);
@@ -47,7 +47,7 @@ namespace internal {
 
 // Parses `text` (whose scheme is `scheme`) with the parser of its kind and
 // canonicalises it into `output`.
-bool DispatchByScheme(const char* text, int32_t length,
+[[nodiscard]] bool DispatchByScheme(const char* text, int32_t length,
                       const URLComponent& scheme, bool trim_path_end,
                       bool potentially_dangling_markup,
                       CanonOutputBuffer* output, ParsedURL* output_parsed);

@@ -13,7 +13,7 @@ namespace url {
 // Converts `length` UTF-16 units of `text` into `output` (replacing what it
 // held). True when the conversion succeeded with a non-empty result.
 // Thread-safe.
-bool IDNToASCII(const char16_t* text, size_t length,
+[[nodiscard]] bool IDNToASCII(const char16_t* text, size_t length,
                 CanonOutputBuffer16* output);
 
 }  // namespace url

@@ -35,11 +35,11 @@ struct IPv6Components {
   URLComponent ipv4_tail;
 };
 
-bool ParseIPv6Components(const char* text, int32_t length,
+[[nodiscard]] bool ParseIPv6Components(const char* text, int32_t length,
                          IPv6Components* components);
 
 // A bracketed IPv6 literal ("[...]") to its 16 bytes in network order.
-bool IPv6TextToNumber(const char* text, int32_t length, uint8_t address[16]);
+[[nodiscard]] bool IPv6TextToNumber(const char* text, int32_t length, uint8_t address[16]);
 
 }  // namespace url
 

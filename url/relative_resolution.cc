@@ -325,15 +325,15 @@ bool ResolveRelative(const char* base_spec, int32_t base_length,
     if (authority_parsed.host.is_nonempty()) {
       InlineCanonOutput<1024> resolved;
       ParsedURL resolved_parsed;
-      ResolveRelativeReference(base_spec, authority_parsed, false, ref_text,
-                               relative_component, &resolved,
-                               &resolved_parsed);
+      const bool resolved_valid = ResolveRelativeReference(
+          base_spec, authority_parsed, false, ref_text, relative_component,
+          &resolved, &resolved_parsed);
       const bool valid = Canonicalize(
           resolved.data(), static_cast<int32_t>(resolved.length()),
           /*trim_path_end=*/true, WhitespacePolicy::kRemove, output,
           output_parsed);
       output_parsed->potentially_dangling_markup |= dangling;
-      return valid;
+      return resolved_valid && valid;
     }
     is_relative = false;  // Taken as absolute.
   }

@@ -15,7 +15,7 @@ namespace url {
 // Resolves `relative` against the canonical `base_spec` into `output`.
 // Returns validity; a reference that cannot be resolved against a
 // non-hierarchical base gives false with nothing written.
-bool ResolveRelative(const char* base_spec, int32_t base_length,
+[[nodiscard]] bool ResolveRelative(const char* base_spec, int32_t base_length,
                      const ParsedURL& base_parsed, const char* relative,
                      int32_t relative_length, CanonOutputBuffer* output,
                      ParsedURL* output_parsed);
@@ -31,7 +31,7 @@ bool IsRelativeURL(const char* base, const ParsedURL& base_parsed,
 
 // Resolves the relative part `relative_component` of `relative_url` against
 // the canonical base.
-bool ResolveRelativeReference(const char* base_url,
+[[nodiscard]] bool ResolveRelativeReference(const char* base_url,
                               const ParsedURL& base_parsed, bool base_is_file,
                               const char* relative_url,
                               const URLComponent& relative_component,

@@ -20,33 +20,33 @@ namespace url {
 bool CanonStandardURL(const char* spec, const ParsedURL& parsed,
                       SchemeType type, CanonOutputBuffer* output,
                       ParsedURL* new_parsed);
-bool ReplaceStandardURL(const char* spec, const ParsedURL& parsed,
+[[nodiscard]] bool ReplaceStandardURL(const char* spec, const ParsedURL& parsed,
                         const URLReplacements& replacements, SchemeType type,
                         CanonOutputBuffer* output, ParsedURL* new_parsed);
 
 bool CanonFileURL(const char* spec, const ParsedURL& parsed,
                   CanonOutputBuffer* output, ParsedURL* new_parsed);
-bool ReplaceFileURL(const char* spec, const ParsedURL& parsed,
+[[nodiscard]] bool ReplaceFileURL(const char* spec, const ParsedURL& parsed,
                     const URLReplacements& replacements,
                     CanonOutputBuffer* output, ParsedURL* new_parsed);
 
 // `parsed` carries the inner URL's record.
 bool CanonFileSystemURL(const char* spec, const ParsedURL& parsed,
                         CanonOutputBuffer* output, ParsedURL* new_parsed);
-bool ReplaceFileSystemURL(const char* spec, const ParsedURL& parsed,
+[[nodiscard]] bool ReplaceFileSystemURL(const char* spec, const ParsedURL& parsed,
                           const URLReplacements& replacements,
                           CanonOutputBuffer* output, ParsedURL* new_parsed);
 
 // URLs with an opaque path go to the path-URL canonicaliser.
 bool CanonNonSpecialURL(const char* spec, const ParsedURL& parsed,
                         CanonOutputBuffer* output, ParsedURL* new_parsed);
-bool ReplaceNonSpecialURL(const char* spec, const ParsedURL& parsed,
+[[nodiscard]] bool ReplaceNonSpecialURL(const char* spec, const ParsedURL& parsed,
                           const URLReplacements& replacements,
                           CanonOutputBuffer* output, ParsedURL* new_parsed);
 
 bool CanonPathURL(const char* spec, const ParsedURL& parsed,
                   CanonOutputBuffer* output, ParsedURL* new_parsed);
-bool ReplacePathURL(const char* spec, const ParsedURL& parsed,
+[[nodiscard]] bool ReplacePathURL(const char* spec, const ParsedURL& parsed,
                     const URLReplacements& replacements,
                     CanonOutputBuffer* output, ParsedURL* new_parsed);
 
@@ -57,10 +57,10 @@ int DriveLetterAfterSlashes(ComponentText path);
 namespace internal {
 
 // The canonicalisers over per-component sources.
-bool DoCanonStandardURL(const URLComponentSources& sources,
+[[nodiscard]] bool DoCanonStandardURL(const URLComponentSources& sources,
                         const ParsedURL& parsed, SchemeType type,
                         CanonOutputBuffer* output, ParsedURL* new_parsed);
-bool DoCanonPathURL(const URLComponentSources& sources, const ParsedURL& parsed,
+[[nodiscard]] bool DoCanonPathURL(const URLComponentSources& sources, const ParsedURL& parsed,
                     CanonOutputBuffer* output, ParsedURL* new_parsed);
 
 }  // namespace internal

@@ -44,7 +44,7 @@ struct SchemeLists {
 // Lookups ignore ASCII case; an absent or empty scheme is never found.
 bool IsStandard(std::optional<std::string_view> scheme);
 bool IsStandardSchemeName(std::string_view scheme);
-bool GetStandardSchemeType(std::optional<std::string_view> scheme,
+[[nodiscard]] bool GetStandardSchemeType(std::optional<std::string_view> scheme,
                            SchemeType* type);
 bool IsReferrerScheme(std::optional<std::string_view> scheme);
 bool IsPathURLScheme(std::string_view scheme);

@@ -62,12 +62,12 @@ class SecurityOrigin {
   }
   // A tuple origin from checked values (as read from IPC); nothing when
   // they do not form a canonical tuple.
-  static std::optional<SecurityOrigin> TupleOriginFromParts(
+  [[nodiscard]] static std::optional<SecurityOrigin> TupleOriginFromParts(
       std::string scheme, std::string host, uint16_t port);
   // An opaque origin with the given precursor (or an empty one, for empty
   // scheme and host and port 0) and nonce; nothing when the precursor is
   // invalid.
-  static std::optional<SecurityOrigin> OpaqueOriginFromParts(
+  [[nodiscard]] static std::optional<SecurityOrigin> OpaqueOriginFromParts(
       std::string scheme, std::string host, uint16_t port,
       const OpaqueNonce& nonce);
 

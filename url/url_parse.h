@@ -23,7 +23,7 @@ enum ParserMode : int32_t {
 
 // The scheme: from the first byte above 0x20 up to the first ":". It may be
 // empty; its characters are not validated here.
-bool ExtractScheme(const char* text, int32_t length, URLComponent* scheme);
+[[nodiscard]] bool ExtractScheme(const char* text, int32_t length, URLComponent* scheme);
 
 // Drops tabs, line feeds and carriage returns (except from "data:" URLs).
 // Returns the input itself when it holds none of them, else the contents of
@@ -61,9 +61,9 @@ inline constexpr int kPortUnspecified = -1;
 inline constexpr int kPortInvalid = -2;
 
 // -1 for an absent or empty port, -2 for an invalid one, else 0..65535.
-int ParsePort(const char* text, int32_t length, const URLComponent& port);
+[[nodiscard]] int ParsePort(const char* text, int32_t length, const URLComponent& port);
 // Another name for ParsePort.
-inline int ParsePortText(const char* text, int32_t length,
+[[nodiscard]] inline int ParsePortText(const char* text, int32_t length,
                          const URLComponent& port) {
   return ParsePort(text, length, port);
 }

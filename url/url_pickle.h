@@ -19,7 +19,7 @@ void WriteURL(base::SerialBuffer* buffer, const CanonicalURL& url);
 
 // Reads one string back as a URL. False (and the empty URL) when reading
 // fails, the text is too long, or a non-empty text is not a valid URL.
-bool ReadURL(base::SerialBufferReader* reader, CanonicalURL* url);
+[[nodiscard]] bool ReadURL(base::SerialBufferReader* reader, CanonicalURL* url);
 
 }  // namespace url
 

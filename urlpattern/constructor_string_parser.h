@@ -33,7 +33,7 @@ class ConstructorStringParser {
 
   // Runs the split once. The only failure is an error of `protocol_check`,
   // returned unchanged; the results are then incomplete.
-  absl::Status Parse(ProtocolCheck protocol_check);
+  [[nodiscard]] absl::Status Parse(ProtocolCheck protocol_check);
 
   // The component texts: views into the input (a pathname filled in for a
   // skipped special-scheme path is a static "/"). Absent when the pattern
@@ -64,7 +64,8 @@ class ConstructorStringParser {
 
   // One step of the state machine on the current token. False when the
   // protocol check failed (the status is then in `status`).
-  bool StateStep(ProtocolCheck protocol_check, absl::Status* status);
+  [[nodiscard]] bool StateStep(ProtocolCheck protocol_check,
+                               absl::Status* status);
 
   // The token at `index`, or the last token when `index` is past the end.
   const Token& SafeToken(size_t index) const;

@@ -20,9 +20,9 @@ using PartEncoder =
 
 // Parses `pattern`. Tokenizer and encoder errors are returned unchanged; the
 // parser's own errors are INVALID_ARGUMENT.
-absl::StatusOr<ParsedPattern> ParsePattern(std::string_view pattern,
-                                           PartEncoder encoder,
-                                           const PatternOptions& options);
+[[nodiscard]] absl::StatusOr<ParsedPattern> ParsePattern(
+    std::string_view pattern, PartEncoder encoder,
+    const PatternOptions& options);
 
 }  // namespace urlpattern
 

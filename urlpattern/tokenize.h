@@ -68,8 +68,8 @@ enum class TokenizePolicy {
 // Tokenizes UTF-8 `pattern`. The list ends with one kEndOfPattern token at
 // index pattern.size(). In strict mode the first malformed construct fails
 // with INVALID_ARGUMENT; lenient mode never fails.
-absl::StatusOr<std::vector<Token>> Tokenize(std::string_view pattern,
-                                            TokenizePolicy policy);
+[[nodiscard]] absl::StatusOr<std::vector<Token>> Tokenize(
+    std::string_view pattern, TokenizePolicy policy);
 
 // Whether `code_point` may appear in a group name (ID_Start, "$" or "_"
 // first; ID_Continue, "$", "_", U+200C or U+200D later).

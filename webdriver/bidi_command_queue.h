@@ -42,7 +42,7 @@ class BidiCommandQueue {
   bool IsEmpty();
 
  private:
-  bool TakeFirst(Task* task);
+  [[nodiscard]] bool TakeFirst(Task* task);
 
   base::Lock lock_;
   std::deque<Task> tasks_;  // under `lock_`

@@ -78,7 +78,9 @@ class ExtensionLoaderTest : public testing::Test {
       argv.push_back(link_name);
     }
     const base::FilePath archive = temp_.GetPath().Append("out.zip");
-    base::DeleteFile(archive);
+    // Absent the first time; a stale archive that stays shows in the checks
+    // on the contents below.
+    (void)base::DeleteFile(archive);
     EXPECT_EQ(0, RunToolForTesting(argv, source));
     std::string bytes;
     EXPECT_TRUE(base::ReadFileToString(archive, &bytes));

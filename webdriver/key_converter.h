@@ -70,7 +70,8 @@ CommandStatus KeyActionToKeyEvent(const base::DictValue& action,
 
 // The key code of a control character: "\b" 8, "\t" 9, "\n" 13, " " 32;
 // "\r" sets `skip` (it types nothing). False for any other unit.
-bool ControlCharToKeyCode(char16_t ch, int32_t* key_code, bool* skip);
+[[nodiscard]] bool ControlCharToKeyCode(char16_t ch, int32_t* key_code,
+                                        bool* skip);
 
 }  // namespace webdriver
 

@@ -33,28 +33,32 @@ inline constexpr int32_t kNumLockKeyModifierMask = 16;
 // The text (UTF-8, possibly empty) `key_code` types under `modifiers`.
 // False only when there is neither a display nor a layout engine.
 // `error_msg` is cleared; no error text of its own is ever set.
-bool KeyCodeToText(keycodes::KeyboardCode key_code, int32_t modifiers,
-                   std::string* text, std::string* error_msg);
+[[nodiscard]] bool KeyCodeToText(keycodes::KeyboardCode key_code,
+                                 int32_t modifiers, std::string* text,
+                                 std::string* error_msg);
 
 // The key code that types the UTF-16 unit `key` and the modifiers it needs
 // (0 or Shift; the caller zeroes `necessary_modifiers` first). False with an
 // empty `error_msg` when no key types it.
-bool CharToKeyCode(char16_t key, keycodes::KeyboardCode* key_code,
-                   int32_t* necessary_modifiers, std::string* error_msg);
+[[nodiscard]] bool CharToKeyCode(char16_t key, keycodes::KeyboardCode* key_code,
+                                 int32_t* necessary_modifiers,
+                                 std::string* error_msg);
 
 // The X modifier mask (1 << row of the modifier map) that holds the keys of
 // `modifier` (kAltKeyModifierMask, kMetaKeyModifierMask or
 // kNumLockKeyModifierMask). False when no row holds them or the display did
 // not answer.
-bool FindXModifierMask(x11::X11Connection* connection, int32_t modifier,
-                       uint16_t* mask);
+[[nodiscard]] bool FindXModifierMask(x11::X11Connection* connection,
+                                     int32_t modifier, uint16_t* mask);
 
 // The same two questions answered by the installed layout engine only.
-bool KeyCodeToTextByLayout(keycodes::KeyboardCode key_code, int32_t modifiers,
-                           std::string* text, std::string* error_msg);
-bool CharToKeyCodeByLayout(char16_t key, keycodes::KeyboardCode* key_code,
-                           int32_t* necessary_modifiers,
-                           std::string* error_msg);
+[[nodiscard]] bool KeyCodeToTextByLayout(keycodes::KeyboardCode key_code,
+                                         int32_t modifiers, std::string* text,
+                                         std::string* error_msg);
+[[nodiscard]] bool CharToKeyCodeByLayout(char16_t key,
+                                         keycodes::KeyboardCode* key_code,
+                                         int32_t* necessary_modifiers,
+                                         std::string* error_msg);
 
 // Installs the process-wide fallback layout engine (US layout), created on
 // the first call and destroyed at exit. Called by the server entry before

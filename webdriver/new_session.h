@@ -46,9 +46,9 @@ CommandStatus ConfigureSessionFromRequest(Session* session,
 CommandStatus ProcessW3cCapabilities(const base::DictValue& params,
                                      base::DictValue* result);
 // False when a key is in both.
-bool MergeCapabilities(const base::DictValue& always_match,
-                       const base::DictValue& first_match,
-                       base::DictValue* merged);
+[[nodiscard]] bool MergeCapabilities(const base::DictValue& always_match,
+                                     const base::DictValue& first_match,
+                                     base::DictValue* merged);
 bool MatchCapabilities(const base::DictValue& capabilities);
 
 // The capabilities a new session returns.

@@ -181,7 +181,8 @@ void ExecuteSessionCommandOnSessionThread(
     // Its uploads go before the reply too (the browser's profile went with
     // the browser's close): once the client has the reply, nothing of the
     // session is left on disk, whatever becomes of the server.
-    session->temp_dir.Delete();
+    // What survives the retries stays behind; the reply does not wait on it.
+    (void)session->temp_dir.Delete();
     forget = std::move(session->session_ended_notifier);
   }
   cmd_task_runner->PostTask(

@@ -25,7 +25,7 @@ class SessionThreadInfo {
 
   // Starts the session's thread, with SIGPIPE ignored in the process; false
   // when the thread could not be started.
-  bool Start();
+  [[nodiscard]] bool Start();
 
   base::TaskRunnerRef<base::SingleThreadTaskRunner> task_runner() const {
     return thread_.GetTaskRunner();

@@ -853,7 +853,9 @@ StartedBrowser::~StartedBrowser() {
   int raw_status = 0;
   if (base::GetTerminationStatus(process.Pid(), &raw_status) ==
       base::TerminationStatus::kStillRunning) {
-    process.Terminate(0, true);
+    // Quitting is best effort here: a browser that outlives the kill is
+    // beyond this server's reach, and the session is gone either way.
+    (void)process.Terminate(0, true);
   }
 }
 

@@ -527,7 +527,9 @@ CommandStatus ParseDeviceMetrics(const base::Value& value,
 
 ClientHints InferLegacyClientHints(const EmulationInput& input) {
   ClientHints hints;
-  PlatformFromUserAgent(*input.user_agent, &hints.platform);
+  // An agent without a known platform leaves it empty, and the inferred
+  // hints say so.
+  (void)PlatformFromUserAgent(*input.user_agent, &hints.platform);
   hints.mobile = hints.platform == "Pelorin" && input.user_agent_is_mobile;
   LOG(INFO) << "No 'clientHints' found. Operating in legacy mode. "
             << "Inferring clientHints as: " << "{architecture='"

@@ -47,7 +47,9 @@ bool FileEntryWriter::Write(const char* data, int length) {
 }
 
 void FileEntryWriter::SetModifiedTime(base::WallTime time) {
-  file_.SetTimes(base::WallClockNow(), time);
+  // The archive's time is kept where the file system allows it; an entry
+  // whose time cannot be set keeps its contents, which is what counts.
+  (void)file_.SetTimes(base::WallClockNow(), time);
 }
 
 void FileEntryWriter::SetMode(int mode) {
@@ -61,7 +63,9 @@ void FileEntryWriter::SetMode(int mode) {
 }
 
 void FileEntryWriter::Abandon() {
-  file_.SetLength(0);
+  // Abandoning is already the failure path: a file that cannot be emptied
+  // keeps the partial contents, which the caller has been told are bad.
+  (void)file_.SetLength(0);
   bytes_written_ = 0;
 }
 

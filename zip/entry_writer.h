@@ -17,8 +17,8 @@ class EntryWriter {
  public:
   virtual ~EntryWriter() = default;
   // Called once before the first Write.
-  virtual bool Prepare() = 0;
-  virtual bool Write(const char* data, int length) = 0;
+  [[nodiscard]] virtual bool Prepare() = 0;
+  [[nodiscard]] virtual bool Write(const char* data, int length) = 0;
   virtual void SetModifiedTime(base::WallTime time) = 0;
   // `mode` holds the entry's nine permission bits.
   virtual void SetMode(int mode) = 0;
@@ -32,8 +32,8 @@ class FileEntryWriter : public EntryWriter {
   explicit FileEntryWriter(base::File file);
   ~FileEntryWriter() override;
 
-  bool Prepare() override;
-  bool Write(const char* data, int length) override;
+  [[nodiscard]] bool Prepare() override;
+  [[nodiscard]] bool Write(const char* data, int length) override;
   void SetModifiedTime(base::WallTime time) override;
   void SetMode(int mode) override;
   void Abandon() override;
@@ -51,7 +51,7 @@ class NewFileEntryWriter : public FileEntryWriter {
   explicit NewFileEntryWriter(base::FilePath path);
   ~NewFileEntryWriter() override;
 
-  bool Prepare() override;
+  [[nodiscard]] bool Prepare() override;
   void Abandon() override;
 
  private:
@@ -63,8 +63,8 @@ class StringEntryWriter : public EntryWriter {
  public:
   explicit StringEntryWriter(std::string* output) : output_(output) {}
 
-  bool Prepare() override { return true; }
-  bool Write(const char* data, int length) override {
+  [[nodiscard]] bool Prepare() override { return true; }
+  [[nodiscard]] bool Write(const char* data, int length) override {
     output_->append(data, static_cast<size_t>(length));
     return true;
   }

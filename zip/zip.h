@@ -40,20 +40,22 @@ using DirectoryCreator = base::ReusableCallback<bool(const base::FilePath&)>;
 using SymlinkCreator =
     base::ReusableCallback<bool(const std::string&, const base::FilePath&)>;
 
-bool UnzipArchive(const base::FilePath& archive,
-                  const base::FilePath& target_directory,
-                  const UnzipSettings& options, bool allow_symlinks);
+[[nodiscard]] bool UnzipArchive(const base::FilePath& archive,
+                                const base::FilePath& target_directory,
+                                const UnzipSettings& options,
+                                bool allow_symlinks);
 // Another name for UnzipArchive with the default settings and no links.
-inline bool Unzip(const base::FilePath& archive,
-                  const base::FilePath& target_directory) {
+[[nodiscard]] inline bool Unzip(const base::FilePath& archive,
+                                const base::FilePath& target_directory) {
   return UnzipArchive(archive, target_directory, UnzipSettings(), false);
 }
 
 // `symlink_creator` may be empty: links are then refused.
-bool ExtractEntries(int archive_fd, const WriterFactory& writer_factory,
-                    const DirectoryCreator& directory_creator,
-                    const UnzipSettings& options,
-                    const SymlinkCreator& symlink_creator);
+[[nodiscard]] bool ExtractEntries(int archive_fd,
+                                  const WriterFactory& writer_factory,
+                                  const DirectoryCreator& directory_creator,
+                                  const UnzipSettings& options,
+                                  const SymlinkCreator& symlink_creator);
 
 }  // namespace zip
 

@@ -49,7 +49,7 @@ class ZipReader {
   void SetPassword(std::string password) { password_ = std::move(password); }
 
   // The descriptor stays the caller's and must outlive the reader.
-  bool OpenDescriptor(int fd);
+  [[nodiscard]] bool OpenDescriptor(int fd);
   // The next entry, or null at the end or after an error (see IsOk).
   const ZipEntry* NextEntry();
   bool IsOk() const { return ok_; }
@@ -58,16 +58,18 @@ class ZipReader {
   // Passes at most `max_bytes` of the current entry to `writer`; false when
   // the entry is longer or anything fails (the writer is then abandoned).
   // `*bytes_written` (optional) receives the count passed on.
-  bool ExtractEntry(EntryWriter& writer, uint64_t max_bytes = kNoLimit,
-                    uint64_t* bytes_written = nullptr);
-  bool ExtractEntryToText(uint64_t max_bytes, std::string* output);
+  [[nodiscard]] bool ExtractEntry(EntryWriter& writer,
+                                  uint64_t max_bytes = kNoLimit,
+                                  uint64_t* bytes_written = nullptr);
+  [[nodiscard]] bool ExtractEntryToText(uint64_t max_bytes,
+                                        std::string* output);
   void Close();
 
  private:
   struct DescriptorStream;
 
-  bool ReadEntryInfo();
-  bool NormaliseName();
+  [[nodiscard]] bool ReadEntryInfo();
+  [[nodiscard]] bool NormaliseName();
 
   std::string encoding_;
   std::string password_;

@@ -33,7 +33,7 @@ inline std::string TempDirectory() {
 
 // Runs a shell command and returns its standard output, or nullopt when it
 // does not exit with 0.
-inline std::optional<std::string> RunCommand(const std::string& command) {
+[[nodiscard]] inline std::optional<std::string> RunCommand(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string output;

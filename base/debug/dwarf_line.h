@@ -40,7 +40,7 @@ void GetDwarfCompileUnitOffsets(const uintptr_t* addresses, uint64_t* offsets,
 // "/" are left out when the file has none (or an absolute name); a line or
 // column that does not fit is left out with its ":". False when the unit
 // is unknown or no line row covers the address.
-bool GetDwarfSourceLineNumber(uintptr_t address, uint64_t compile_unit_offset,
+[[nodiscard]] bool GetDwarfSourceLineNumber(uintptr_t address, uint64_t compile_unit_offset,
                               char* out, size_t out_size);
 
 // The line information of one open file, kept for repeated lookups with the
@@ -59,7 +59,7 @@ class DwarfLineIndex {
   // GetDwarfCompileUnitOffsets and GetDwarfSourceLineNumber for addresses
   // of the file's own headers (run-time addresses minus the load bias).
   uint64_t CompileUnitOffset(uint64_t file_address) const;
-  bool SourceLine(uint64_t file_address, uint64_t compile_unit_offset,
+  [[nodiscard]] bool SourceLine(uint64_t file_address, uint64_t compile_unit_offset,
                   char* out, size_t out_size) const;
 
  private:

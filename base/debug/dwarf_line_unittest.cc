@@ -77,19 +77,22 @@ std::vector<std::string> KeptTablesDisagreements(uintptr_t anchor,
     const uint64_t file_address = address - object.load_bias;
     char read[1024] = "<none>";
     char kept[1024] = "<none>";
-    SymbolizeAddress(address, read, sizeof(read));
-    symbols.Symbolize(file_address, kept, sizeof(kept));
-    std::string read_text = read;
-    std::string kept_text = kept;
+    // The two paths must agree on success as well as on the text.
+    const bool read_named = SymbolizeAddress(address, read, sizeof(read));
+    const bool kept_named = symbols.Symbolize(file_address, kept, sizeof(kept));
+    std::string read_text = std::string(read_named ? "" : "(failed) ") + read;
+    std::string kept_text = std::string(kept_named ? "" : "(failed) ") + kept;
     uint64_t unit;
     GetDwarfCompileUnitOffsets(&address, &unit, 1);
     EXPECT_EQ(lines.CompileUnitOffset(file_address), unit);
     strcpy(read, "<none>");
     strcpy(kept, "<none>");
-    GetDwarfSourceLineNumber(address, unit, read, sizeof(read));
-    lines.SourceLine(file_address, unit, kept, sizeof(kept));
-    read_text += std::string(" ") + read;
-    kept_text += std::string(" ") + kept;
+    const bool read_line = GetDwarfSourceLineNumber(address, unit, read,
+                                                    sizeof(read));
+    const bool kept_line = lines.SourceLine(file_address, unit, kept,
+                                            sizeof(kept));
+    read_text += std::string(read_line ? " " : " (failed) ") + read;
+    kept_text += std::string(kept_line ? " " : " (failed) ") + kept;
     if (read_text != kept_text && problems.size() < 10) {
       char where[32];
       snprintf(where, sizeof(where), "0x%llx: ",
@@ -202,8 +205,10 @@ class DwarfLibraryTest : public testing::TestWithParam<int> {
 
   void TearDown() override {
     if (handle_) dlclose(handle_);
+    // Best effort: a directory left behind under the temporary root does not
+    // change any result.
     if (!directory_.empty())
-      testing_oracle::RunCommand("rm -rf '" + directory_ + "'");
+      (void)testing_oracle::RunCommand("rm -rf '" + directory_ + "'");
   }
 
   void Write(const char* name, const char* text) {

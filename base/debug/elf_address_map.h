@@ -27,7 +27,7 @@ class ElfAddressMap {
   void Build();
 
   // The value of the first range added that holds `address`.
-  bool Find(uint64_t address, uint64_t* value) const;
+  [[nodiscard]] bool Find(uint64_t address, uint64_t* value) const;
   // The number of disjoint spans the ranges make.
   size_t size() const { return spans_.size(); }
 

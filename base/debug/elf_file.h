@@ -29,7 +29,7 @@ struct MappedObjectFile {
 // Finds the executable file mapping that contains `address` (read from
 // /proc/self/maps) and the file's load bias. False for addresses outside
 // any mapped file (anonymous memory, the vDSO) or unreadable files.
-bool FindMappedObjectFile(uintptr_t address, MappedObjectFile* out);
+[[nodiscard]] bool FindMappedObjectFile(uintptr_t address, MappedObjectFile* out);
 
 // An open 64-bit ELF file; closed on destruction.
 class ElfFile {
@@ -41,23 +41,23 @@ class ElfFile {
 
   // Opens `path` and reads its ELF header. False when it is not a
   // readable ELF file of this machine's class.
-  bool Open(const char* path);
+  [[nodiscard]] bool Open(const char* path);
   // As Open, then maps the whole file so that reads are memory copies
   // without system calls, for tables read again and again. The file's
   // status (device, inode, modification time) goes to `status`.
-  bool OpenMapped(const char* path, struct stat* status);
+  [[nodiscard]] bool OpenMapped(const char* path, struct stat* status);
 
   // Reads exactly `length` bytes at `offset`.
-  bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
+  [[nodiscard]] bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
   // With OpenMapped: the `length` bytes at `offset` in place, or null when
   // the file is not mapped or shorter.
   const char* MappedBytes(uint64_t offset, uint64_t length) const;
 
   // The section header of the given index, the first of the given type
   // (SHT_*) or the one with the given name.
-  bool SectionAt(size_t index, ElfW(Shdr)* out) const;
-  bool FindSectionByType(uint32_t type, ElfW(Shdr)* out) const;
-  bool FindSectionByName(const char* name, ElfW(Shdr)* out) const;
+  [[nodiscard]] bool SectionAt(size_t index, ElfW(Shdr)* out) const;
+  [[nodiscard]] bool FindSectionByType(uint32_t type, ElfW(Shdr)* out) const;
+  [[nodiscard]] bool FindSectionByName(const char* name, ElfW(Shdr)* out) const;
 
   const ElfW(Ehdr)& header() const { return header_; }
   // The size of the mapped file; 0 unless opened with OpenMapped.
@@ -92,24 +92,24 @@ class BufferedFileReader {
   uint64_t size() const { return size_; }
   bool AtEnd() const { return position_ >= size_; }
   // False (position unchanged) beyond the end; the end itself is allowed.
-  bool Seek(uint64_t position);
-  bool Skip(uint64_t count);
+  [[nodiscard]] bool Seek(uint64_t position);
+  [[nodiscard]] bool Skip(uint64_t count);
 
-  bool ReadBytes(void* out, size_t count);
-  bool ReadU8(uint8_t* out) { return ReadBytes(out, 1); }
-  bool ReadU16(uint16_t* out) { return ReadBytes(out, 2); }
-  bool ReadU32(uint32_t* out) { return ReadBytes(out, 4); }
-  bool ReadU64(uint64_t* out) { return ReadBytes(out, 8); }
+  [[nodiscard]] bool ReadBytes(void* out, size_t count);
+  [[nodiscard]] bool ReadU8(uint8_t* out) { return ReadBytes(out, 1); }
+  [[nodiscard]] bool ReadU16(uint16_t* out) { return ReadBytes(out, 2); }
+  [[nodiscard]] bool ReadU32(uint32_t* out) { return ReadBytes(out, 4); }
+  [[nodiscard]] bool ReadU64(uint64_t* out) { return ReadBytes(out, 8); }
   // A little-endian unsigned value of 1 to 8 bytes.
-  bool ReadUnsigned(size_t width, uint64_t* out);
-  bool ReadUleb128(uint64_t* out);
-  bool ReadSleb128(int64_t* out);
+  [[nodiscard]] bool ReadUnsigned(size_t width, uint64_t* out);
+  [[nodiscard]] bool ReadUleb128(uint64_t* out);
+  [[nodiscard]] bool ReadSleb128(int64_t* out);
   // Reads through the terminating NUL, keeping as much of the text as fits
   // (NUL-terminated) in `out`. With a null `out` the text is only skipped.
-  bool ReadCString(char* out, size_t out_size);
+  [[nodiscard]] bool ReadCString(char* out, size_t out_size);
 
  private:
-  bool Fill();
+  [[nodiscard]] bool Fill();
 
   const ElfFile& file_;
   const uint64_t begin_;
@@ -127,7 +127,7 @@ class BufferedFileReader {
 
 // Reads the NUL-terminated text at `offset` of the section into `out`
 // (truncated to fit). False when the offset lies outside the section.
-bool ReadSectionString(const ElfFile& file, const ElfW(Shdr)& section,
+[[nodiscard]] bool ReadSectionString(const ElfFile& file, const ElfW(Shdr)& section,
                        uint64_t offset, char* out, size_t out_size);
 
 // How often whole tables of object files have been read in this process:

@@ -18,7 +18,7 @@ namespace base {
 // Writes the demangled name of the function or object that contains
 // `address` into `out` (NUL-terminated, cut to fit). False when no symbol
 // covers the address.
-bool SymbolizeAddress(uintptr_t address, char* out, size_t out_size);
+[[nodiscard]] bool SymbolizeAddress(uintptr_t address, char* out, size_t out_size);
 
 // The symbol tables of one open file, read once and kept for any number of
 // lookups (which neither read the tables again nor lock). Allocates; not
@@ -33,7 +33,7 @@ class ElfSymbolIndex {
 
   // SymbolizeAddress for an address of the file's own headers (the run-time
   // address minus the load bias).
-  bool Symbolize(uint64_t file_address, char* out, size_t out_size) const;
+  [[nodiscard]] bool Symbolize(uint64_t file_address, char* out, size_t out_size) const;
 
  private:
   struct Table {
@@ -42,7 +42,7 @@ class ElfSymbolIndex {
     ElfAddressMap names;  // Symbol extents to name offsets.
   };
 
-  bool NameFromTable(const Table& table, uint64_t name_offset, char* out,
+  [[nodiscard]] bool NameFromTable(const Table& table, uint64_t name_offset, char* out,
                      size_t out_size) const;
 
   const ElfFile& file_;

@@ -158,10 +158,12 @@ void OutputFrame(OutputHandler& handler, FrameSymbolizer& symbolizer,
   if (prefix && *prefix) handler.HandleOutput(prefix);
   char number[32];
   handler.HandleOutput("#");
-  IntToText(static_cast<intptr_t>(index), 10, 1, number, sizeof(number));
+  // 32 bytes hold any 64-bit value in base 10 or 16, so neither call fails.
+  (void)IntToText(static_cast<intptr_t>(index), 10, 1, number, sizeof(number));
   handler.HandleOutput(number);
   handler.HandleOutput(" 0x");
-  IntToText(static_cast<intptr_t>(address), 16, 12, number, sizeof(number));
+  (void)IntToText(static_cast<intptr_t>(address), 16, 12, number,
+                  sizeof(number));
   handler.HandleOutput(number);
   handler.HandleOutput(" ");
   // A return address may already be the next function's first byte.

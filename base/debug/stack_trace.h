@@ -79,7 +79,7 @@ size_t TraceStackFramePointers(const void** out, size_t capacity,
 // get a "-" in base 10 and are taken as unsigned in other bases. An empty
 // text results (and false is returned) when `base` is out of range or the
 // buffer is too small; with `size` 0 nothing is written. Async-signal-safe.
-bool IntToText(intptr_t value, int base, size_t min_digits, char* buffer,
+[[nodiscard]] bool IntToText(intptr_t value, int base, size_t min_digits, char* buffer,
                size_t size);
 
 }  // namespace base

@@ -31,10 +31,10 @@ class LoadedModuleTables {
   ~LoadedModuleTables();
 
   // As SymbolizeAddress.
-  bool Symbolize(uintptr_t address, char* out, size_t out_size) const;
+  [[nodiscard]] bool Symbolize(uintptr_t address, char* out, size_t out_size) const;
   // As GetDwarfSourceLineNumber with the unit GetDwarfCompileUnitOffsets
   // gives for `address`.
-  bool SourceLine(uintptr_t address, char* out, size_t out_size) const;
+  [[nodiscard]] bool SourceLine(uintptr_t address, char* out, size_t out_size) const;
 
   // The number of modules whose tables are kept, process-wide.
   static size_t KeptModuleCount();

@@ -301,8 +301,10 @@ class LoadedLaterTest : public testing::Test {
 
   void TearDown() override {
     if (handle_) dlclose(handle_);
+    // Best effort: a directory left behind under the temporary root does not
+    // change any result.
     if (!directory_.empty())
-      testing_oracle::RunCommand("rm -rf '" + directory_ + "'");
+      (void)testing_oracle::RunCommand("rm -rf '" + directory_ + "'");
   }
 
   // Loads the library and returns a trace made through its code.

@@ -28,7 +28,7 @@
 
 namespace base {
 
-enum FileError : int32_t {
+enum [[nodiscard]] FileError : int32_t {
   FILE_OK = 0,
   FILE_ERROR_FAILED = -1,
   FILE_ERROR_IN_USE = -2,
@@ -118,47 +118,47 @@ class File {
   // or an error. The count moved when it is positive, else the last system
   // call's result (0 at end of file, -1 on error). A negative size, or an
   // offset whose range would overflow, gives -1.
-  int Read(int64_t offset, char* data, int size);
-  int ReadAtCurrentPos(char* data, int size);
+  [[nodiscard]] int Read(int64_t offset, char* data, int size);
+  [[nodiscard]] int ReadAtCurrentPos(char* data, int size);
   // Ignores `offset` when the file was opened for appending.
-  int Write(int64_t offset, const char* data, int size);
-  int WriteAtCurrentPos(const char* data, int size);
+  [[nodiscard]] int Write(int64_t offset, const char* data, int size);
+  [[nodiscard]] int WriteAtCurrentPos(const char* data, int size);
 
   // A single read or write (interruptions retried); nothing on failure.
-  std::optional<size_t> ReadAtCurrentPosNoBestEffort(std::span<uint8_t> data);
-  std::optional<size_t> WriteAtCurrentPosNoBestEffort(
+  [[nodiscard]] std::optional<size_t> ReadAtCurrentPosNoBestEffort(std::span<uint8_t> data);
+  [[nodiscard]] std::optional<size_t> WriteAtCurrentPosNoBestEffort(
       std::span<const uint8_t> data);
 
   // Span forms of the best-effort transfers. A span longer than INT32_MAX
   // bytes stops the process. The Checked forms give the count (nothing on
   // failure); the Exactly forms whether the whole span moved.
-  std::optional<size_t> ReadChecked(int64_t offset, std::span<uint8_t> data);
-  std::optional<size_t> ReadAtCurrentPosChecked(std::span<uint8_t> data);
-  std::optional<size_t> WriteChecked(int64_t offset,
+  [[nodiscard]] std::optional<size_t> ReadChecked(int64_t offset, std::span<uint8_t> data);
+  [[nodiscard]] std::optional<size_t> ReadAtCurrentPosChecked(std::span<uint8_t> data);
+  [[nodiscard]] std::optional<size_t> WriteChecked(int64_t offset,
                                      std::span<const uint8_t> data);
-  std::optional<size_t> WriteAtCurrentPosChecked(std::span<const uint8_t> data);
-  bool ReadExactly(int64_t offset, std::span<uint8_t> data);
-  bool ReadAtCurrentPosExactly(std::span<uint8_t> data);
-  bool WriteExactly(int64_t offset, std::span<const uint8_t> data);
-  bool WriteAtCurrentPosExactly(std::span<const uint8_t> data);
+  [[nodiscard]] std::optional<size_t> WriteAtCurrentPosChecked(std::span<const uint8_t> data);
+  [[nodiscard]] bool ReadExactly(int64_t offset, std::span<uint8_t> data);
+  [[nodiscard]] bool ReadAtCurrentPosExactly(std::span<uint8_t> data);
+  [[nodiscard]] bool WriteExactly(int64_t offset, std::span<const uint8_t> data);
+  [[nodiscard]] bool WriteAtCurrentPosExactly(std::span<const uint8_t> data);
   // The names the storage code uses for the positional Exactly forms.
-  bool ReadAndCheck(int64_t offset, std::span<uint8_t> data) {
+  [[nodiscard]] bool ReadAndCheck(int64_t offset, std::span<uint8_t> data) {
     return ReadExactly(offset, data);
   }
-  bool WriteAndCheck(int64_t offset, std::span<const uint8_t> data) {
+  [[nodiscard]] bool WriteAndCheck(int64_t offset, std::span<const uint8_t> data) {
     return WriteExactly(offset, data);
   }
 
   // The size from fstat, or -1.
   int64_t GetLength();
   // Fills `*info` from fstat; false (untouched) on failure.
-  bool GetInfo(FileStatus* info);
+  [[nodiscard]] bool GetInfo(FileStatus* info);
   // ftruncate.
-  bool SetLength(int64_t length);
+  [[nodiscard]] bool SetLength(int64_t length);
   // futimens with microsecond precision.
-  bool SetTimes(WallTime last_access, WallTime last_modified);
+  [[nodiscard]] bool SetTimes(WallTime last_access, WallTime last_modified);
   // fdatasync.
-  bool Flush();
+  [[nodiscard]] bool Flush();
 
   // "FILE_OK", "FILE_ERROR_FAILED", ...; a value outside FileError stops
   // the process.
@@ -181,12 +181,12 @@ bool FileIsValid(const File& file);
 
 // stat(2), lstat(2) and fstat(2) inside blocking scopes; the system call's
 // result.
-int Stat(const FilePath& path, struct stat* info);
-int Lstat(const FilePath& path, struct stat* info);
-int Fstat(int descriptor, struct stat* info);
+[[nodiscard]] int Stat(const FilePath& path, struct stat* info);
+[[nodiscard]] int Lstat(const FilePath& path, struct stat* info);
+[[nodiscard]] int Fstat(int descriptor, struct stat* info);
 
 // mkdir(2).
-int MakeDirectoryRaw(const FilePath& path, mode_t mode);
+[[nodiscard]] int MakeDirectoryRaw(const FilePath& path, mode_t mode);
 // getpid(2).
 pid_t CurrentProcessId();
 // The system's text for an error number (at most 255 bytes).

@@ -12,12 +12,12 @@ namespace base {
 
 // rename(2) of `from` over `to`. On failure `*error` (may be null) receives
 // the mapped errno (EXDEV, across file systems, is FILE_ERROR_FAILED).
-bool ReplaceFile(const FilePath& from, const FilePath& to, FileError* error);
+[[nodiscard]] bool ReplaceFile(const FilePath& from, const FilePath& to, FileError* error);
 
 // Copies from the source's current position to end of file, to the
 // destination's current position: sendfile when the source reports a size,
 // else (or when the kernel refuses sendfile) reads and writes.
-bool CopyFileContents(File& source, File& destination);
+[[nodiscard]] bool CopyFileContents(File& source, File& destination);
 
 // Copies the file or directory `from` to `to`. Without `recursive` only the
 // regular files directly in `from` are copied. With `recursive` and an
@@ -30,7 +30,7 @@ bool CopyFileContents(File& source, File& destination);
 // Symbolic links below `to` are never followed: a link planted where a
 // copied file or directory goes fails the copy instead of redirecting it
 // elsewhere. `to` itself may be a link to a directory.
-bool DoCopyDirectory(const FilePath& from, const FilePath& to, bool recursive,
+[[nodiscard]] bool DoCopyDirectory(const FilePath& from, const FilePath& to, bool recursive,
                      bool open_exclusive);
 
 }  // namespace base

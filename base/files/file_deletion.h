@@ -13,9 +13,9 @@ namespace base {
 // Deletes `path` (relative paths from the current directory). Without
 // `recursive` only a file, a link or an empty directory; with it a whole
 // tree, children depth first before their parent.
-bool DoDeleteFile(const FilePath& path, bool recursive);
-bool DeleteFile(const FilePath& path);
-bool DeleteRecursively(const FilePath& path);
+[[nodiscard]] bool DoDeleteFile(const FilePath& path, bool recursive);
+[[nodiscard]] bool DeleteFile(const FilePath& path);
+[[nodiscard]] bool DeleteRecursively(const FilePath& path);
 
 // A callback that runs DeleteFile(path) on whatever thread runs it. A
 // non-null `reply` then runs with the result on the sequence that called

@@ -48,7 +48,7 @@ class FileDescriptorWatcher {
     // Arms the one-shot watch: directly on the IO thread, else through a
     // posted task. On the IO thread, the result says whether the pump took
     // the descriptor.
-    bool StartWatching();
+    [[nodiscard]] bool StartWatching();
     // A readiness event, on the controller's sequence.
     void RunCallback();
 

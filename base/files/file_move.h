@@ -10,14 +10,14 @@ namespace base {
 
 // MoveUnsafe, refused (false, nothing touched) when either path has a ".."
 // component.
-bool MovePath(const FilePath& from, const FilePath& to);
+[[nodiscard]] bool MovePath(const FilePath& from, const FilePath& to);
 
 // Moves `from` to `to`, trusting both paths. When `to` exists, both must be
 // directories or both not. True only when the tree now lives at `to` and
 // `from` is gone: a copy whose source cannot be deleted afterwards is a
 // failure, since the caller would otherwise believe `from` was cleared. A
 // failed copy leaves whatever it wrote at `to`.
-bool MoveUnsafe(const FilePath& from, const FilePath& to);
+[[nodiscard]] bool MoveUnsafe(const FilePath& from, const FilePath& to);
 
 }  // namespace base
 

@@ -65,7 +65,7 @@ class FilePath {
   // (after a "//" root the host component ignores ASCII case). When it is and
   // `path` is not null, the child's remaining components are appended to
   // `*path` one by one.
-  bool AppendRelative(const FilePath& child, FilePath* path) const;
+  [[nodiscard]] bool AppendRelative(const FilePath& child, FilePath* path) const;
   bool IsParentOf(const FilePath& child) const;
 
   // The base name's extension with its leading "." ("a.tar.gz" -> ".tar.gz",
@@ -103,7 +103,7 @@ std::ostream& operator<<(std::ostream& out, const FilePath& path);
 class SafeFileName {
  public:
   // Takes the base name of `path`; nothing when that name is unsafe.
-  static std::optional<SafeFileName> Create(const FilePath& path);
+  [[nodiscard]] static std::optional<SafeFileName> Create(const FilePath& path);
 
   const FilePath& path() const { return path_; }
 

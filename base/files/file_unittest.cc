@@ -265,7 +265,7 @@ TEST(FileDeathTest, OversizedSpansStop) {
   File file(FilePath("/dev/null"), File::FLAG_OPEN | File::FLAG_READ);
   // Never dereferenced: the length check comes first.
   std::span<uint8_t> huge(reinterpret_cast<uint8_t*>(16), size_t{1} << 31);
-  EXPECT_DEATH(file.ReadAtCurrentPosChecked(huge), "");
+  EXPECT_DEATH((void)file.ReadAtCurrentPosChecked(huge), "");
 }
 
 }  // namespace

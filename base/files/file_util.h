@@ -34,59 +34,59 @@ FilePath MakeAbsoluteFilePath(const FilePath& path);
 std::optional<FilePath> MakeAbsoluteFilePathLexically(const FilePath& path);
 // The current working directory. False, leaving `*dir` unchanged, when it
 // cannot be read.
-bool GetCurrentDirectory(FilePath* dir);
+[[nodiscard]] bool GetCurrentDirectory(FilePath* dir);
 
 // Existence and information. Symbolic links are followed.
 
 bool PathExists(const FilePath& path);
 bool DirectoryExists(const FilePath& path);
 // False when `path` cannot be stat'ed.
-bool GetFileInfo(const FilePath& path, FileStatus* info);
-std::optional<int64_t> GetFileSize(const FilePath& path);
+[[nodiscard]] bool GetFileInfo(const FilePath& path, FileStatus* info);
+[[nodiscard]] std::optional<int64_t> GetFileSize(const FilePath& path);
 
 // Whole files.
 
 // Reads the whole file into `*contents` (may be null to only test that the
 // file reads). A path with a ".." component is refused. `*contents` is
 // cleared first, and holds what could be read on a read error.
-bool ReadFileToString(const FilePath& path, std::string* contents);
+[[nodiscard]] bool ReadFileToString(const FilePath& path, std::string* contents);
 // For /proc and /sys files: opens with O_NONBLOCK and reads 4096-byte chunks
 // to end of file. On a read error the bytes read so far stay in `*contents`.
-bool ReadFileNonBlocking(const FilePath& path, std::string* contents);
+[[nodiscard]] bool ReadFileNonBlocking(const FilePath& path, std::string* contents);
 // fopen with close-on-exec ("e" added to `mode`, before its first comma
 // when it has one). Null on failure.
 FILE* OpenFile(const FilePath& path, const char* mode);
 // Creates or truncates `path` (mode 0666 before the umask) and writes all of
 // `data`. True only when every byte was written and the file closed.
-bool WriteFile(const FilePath& path, std::span<const uint8_t> data);
-bool WriteFile(const FilePath& path, std::string_view data);
+[[nodiscard]] bool WriteFile(const FilePath& path, std::span<const uint8_t> data);
+[[nodiscard]] bool WriteFile(const FilePath& path, std::string_view data);
 
 // Descriptors.
 
 // Reads exactly `size` bytes; false on end of input or error.
-bool ReadFromFD(int descriptor, char* buffer, size_t size);
+[[nodiscard]] bool ReadFromFD(int descriptor, char* buffer, size_t size);
 // A pipe; with `non_blocking` both ends are O_NONBLOCK and O_CLOEXEC. On
 // success the ends replace what the outputs held.
-bool CreatePipe(ScopedFile* read_end, ScopedFile* write_end, bool non_blocking);
-bool SetNonBlocking(int descriptor);
-bool SetCloseOnExec(int descriptor);
-bool RemoveCloseOnExec(int descriptor);
+[[nodiscard]] bool CreatePipe(ScopedFile* read_end, ScopedFile* write_end, bool non_blocking);
+[[nodiscard]] bool SetNonBlocking(int descriptor);
+[[nodiscard]] bool SetCloseOnExec(int descriptor);
+[[nodiscard]] bool RemoveCloseOnExec(int descriptor);
 
 // Links and memory.
 
 // symlink(2): creates `link` pointing to `target`.
-bool CreateSymbolicLink(const FilePath& target, const FilePath& link);
+[[nodiscard]] bool CreateSymbolicLink(const FilePath& target, const FilePath& link);
 // The target text of the symbolic link `link` (at most 4095 bytes). On
 // failure `*target` is cleared and the result is false.
-bool ReadSymbolicLink(const FilePath& link, FilePath* target);
+[[nodiscard]] bool ReadSymbolicLink(const FilePath& link, FilePath* target);
 // The same; the name the path service uses.
-bool ReadSymbolicLinkTarget(const FilePath& link, FilePath* target);
+[[nodiscard]] bool ReadSymbolicLinkTarget(const FilePath& link, FilePath* target);
 // sysconf(_SC_PAGESIZE), computed once.
 size_t GetPageSize();
 
 // The temporary and home directories under their path-service names; see
 // GetTempDir and GetHomeDir (temp_file_util.h).
-bool TempDirectory(FilePath* path);
+[[nodiscard]] bool TempDirectory(FilePath* path);
 FilePath HomeDirectory();
 
 struct DiskSpace {
@@ -98,7 +98,7 @@ struct DiskSpace {
 // The size and free space of the file system holding `path`, each saturated
 // at INT64_MAX; both INT64_MAX for a memory-backed file system that reports
 // no blocks. Nothing when the statistics cannot be read.
-std::optional<DiskSpace> AmountOfDiskSpace(const FilePath& path);
+[[nodiscard]] std::optional<DiskSpace> AmountOfDiskSpace(const FilePath& path);
 
 }  // namespace base
 

@@ -35,7 +35,7 @@ class WriteDataSource {
  public:
   virtual ~WriteDataSource() = default;
   // The bytes to write, or nothing when nothing can be written now.
-  virtual std::optional<std::string> SerializeData() = 0;
+  [[nodiscard]] virtual std::optional<std::string> SerializeData() = 0;
 };
 
 class ImportantFileWriter {
@@ -84,7 +84,7 @@ class ImportantFileWriter {
   // The atomic write itself, on the calling thread. Records
   // "ImportantFile.WriteDuration" once the temporary file was written (also
   // when the rename then fails).
-  static bool WriteFileAtomicallyImpl(const FilePath& path,
+  [[nodiscard]] static bool WriteFileAtomicallyImpl(const FilePath& path,
                                       std::string_view data,
                                       std::string_view histogram_suffix,
                                       const ReplaceFileFunction& replace_file);

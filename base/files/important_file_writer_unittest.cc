@@ -180,7 +180,7 @@ TEST_F(ImportantFileWriterTest, CallbacksServeTheNextWriteOnly) {
   writer.RegisterOnNextWriteCallbacks(
       BindSingleUse(
           [](const FilePath& path, std::string* seen, PlatformThreadId* id) {
-            ReadFileToString(path, seen);
+            EXPECT_TRUE(ReadFileToString(path, seen));
             *id = CurrentThreadId();
           },
           path_, &seen_before, &before_thread),

@@ -9,13 +9,14 @@
 namespace base {
 
 ScopedTempDir::~ScopedTempDir() {
-  if (!path_.empty()) Delete();
+  // A destructor has nobody to report to; what cannot be removed stays.
+  if (!path_.empty()) (void)Delete();
 }
 
 bool ScopedTempDir::CreateUniqueTempDir(std::string_view prefix) {
   if (!path_.empty()) return false;
   FilePath temp_dir;
-  GetTempDir(&temp_dir);
+  if (!GetTempDir(&temp_dir)) return false;
   return CreateTemporaryDirInDirImpl(
       temp_dir, MakeTempNameTemplate(prefix, false), &path_);
 }

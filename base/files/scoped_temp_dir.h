@@ -25,14 +25,14 @@ class ScopedTempDir {
   // Creates "org.argentor.Argentor.<prefix>.XXXXXX" (without the prefix
   // part when it is empty) in the temporary directory and owns it. False
   // when a directory is already owned or creation fails.
-  bool CreateUniqueTempDir(std::string_view prefix = {});
+  [[nodiscard]] bool CreateUniqueTempDir(std::string_view prefix = {});
   // Owns `path`, creating it (with its parents) when it is not a directory
   // yet. False when a path is already owned or creation fails.
-  bool Set(const FilePath& path);
+  [[nodiscard]] bool Set(const FilePath& path);
   // Deletes the owned directory recursively. False when nothing is owned or
   // the deletion fails (the path then stays owned). A directory that is
   // already gone counts as deleted.
-  bool Delete();
+  [[nodiscard]] bool Delete();
   // Gives up ownership without deleting anything.
   FilePath Take();
 

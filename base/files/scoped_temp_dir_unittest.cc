@@ -17,7 +17,7 @@ namespace {
 
 std::string TempDirPath() {
   FilePath temp;
-  GetTempDir(&temp);
+  EXPECT_TRUE(GetTempDir(&temp));
   return MakeAbsoluteFilePath(temp).value();
 }
 

@@ -101,8 +101,9 @@ std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
     // A partition: the attributes belong to the whole disk, its parent.
     const FilePath disk =
         MakeAbsoluteFilePath(device_path("/sys/dev/block/%lu:%lu")).DirName();
-    ReadFileToString(disk.Append("queue/rotational"), &rotational);
-    ReadFileToString(disk.Append("removable"), &removable);
+    // An attribute that cannot be read stays empty, which reads as "no".
+    (void)ReadFileToString(disk.Append("queue/rotational"), &rotational);
+    (void)ReadFileToString(disk.Append("removable"), &removable);
   }
   result.has_seek_penalty = ParseFlag(rotational);
   result.is_removable = ParseFlag(removable);

@@ -25,28 +25,28 @@ struct StorageDeviceInfo {
 // Describes the device holding `path` from the block device's attributes
 // under /sys/dev/block (the whole disk's when the device is a partition).
 // Nothing when the file cannot be opened or its file system queried.
-std::optional<StorageDeviceInfo> ProbeStorageDevice(const FilePath& path);
+[[nodiscard]] std::optional<StorageDeviceInfo> ProbeStorageDevice(const FilePath& path);
 
 // Asks the kernel to read ahead the first `max_bytes` of `path`
 // (sequentially or not). `is_executable` has no effect. False when the file
 // cannot be opened or the advice is refused; with `max_bytes` 0 it only
 // opens the file.
-bool PrefetchFile(const FilePath& path, bool is_executable, bool sequential,
+[[nodiscard]] bool PrefetchFile(const FilePath& path, bool is_executable, bool sequential,
                   int64_t max_bytes);
 
 // Makes sure the blocks of [offset, offset + size) are allocated, growing
 // the file when the region ends past it. Without fallocate support, touches
 // one byte per block of the new part, leaving non-zero bytes as they are.
-bool ReserveFileRegion(File& file, int64_t offset, int64_t size);
+[[nodiscard]] bool ReserveFileRegion(File& file, int64_t offset, int64_t size);
 
 namespace internal {
 // ProbeStorageDevice with the /sys/dev/block paths read below the directory
 // `root` (normally "", the file system root).
-std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
+[[nodiscard]] std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
     const FilePath& path, std::string_view root);
 // The fallback of ReserveFileRegion: touches one byte per block from
 // `old_length` (rounded up to a block) up to `end`.
-bool TouchFileBlocks(File& file, int64_t old_length, int64_t end);
+[[nodiscard]] bool TouchFileBlocks(File& file, int64_t old_length, int64_t end);
 }  // namespace internal
 
 }  // namespace base

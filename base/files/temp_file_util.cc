@@ -80,7 +80,7 @@ FilePath GetHomeDir() {
   const char* home = getenv("HOME");
   if (home != nullptr && *home != '\0') return FilePath(home);
   FilePath temp;
-  GetTempDir(&temp);
+  if (!GetTempDir(&temp)) return FilePath("/tmp");
   return temp;
 }
 
@@ -100,7 +100,9 @@ bool DirectoryAllowsExecutableMappings(const FilePath& directory) {
   FilePath path;
   ScopedFile file = CreateAndOpenFdForTemporaryFileInDir(directory, &path);
   if (!file.IsValid()) return false;
-  DoDeleteFile(path, false);  // The descriptor keeps the file alive.
+  // The descriptor keeps the file alive; only its name goes. A name left
+  // behind is a stray empty file, not a reason to skip the probe.
+  (void)DoDeleteFile(path, false);
   const size_t page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* mapping =
       mmap(nullptr, page_size, PROT_READ, MAP_SHARED, file.Get(), 0);
@@ -161,7 +163,7 @@ bool CreateTemporaryFileInDir(const FilePath& directory, FilePath* path) {
 
 bool CreateTemporaryFile(FilePath* path) {
   FilePath directory;
-  GetTempDir(&directory);
+  if (!GetTempDir(&directory)) return false;
   return CreateTemporaryFileInDir(directory, path);
 }
 

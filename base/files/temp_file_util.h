@@ -23,19 +23,19 @@ namespace base {
 // created it meanwhile. On failure `*error` (may be null) receives the
 // mkdir error (FILE_ERROR_NOT_A_DIRECTORY below a file, FILE_ERROR_EXISTS
 // for an existing file at `path`); directories already created stay.
-bool CreateDirectoryAndGetError(const FilePath& path, FileError* error);
-bool CreateDirectory(const FilePath& path);
+[[nodiscard]] bool CreateDirectoryAndGetError(const FilePath& path, FileError* error);
+[[nodiscard]] bool CreateDirectory(const FilePath& path);
 
 // The variable "TMPDIR" when it is set and not empty, else "/tmp". Always
 // true.
-bool GetTempDir(FilePath* path);
+[[nodiscard]] bool GetTempDir(FilePath* path);
 // The variable "HOME" when it is set and not empty, else GetTempDir.
 FilePath GetHomeDir();
 // Where shared-memory backing files go: "/dev/shm", unless the switch
 // "disable-dev-shm-usage" is given or, for an `executable` request,
 // "/dev/shm" refuses executable mappings (probed once per process); then
 // GetTempDir. Always true.
-bool GetSharedMemoryTempDir(bool executable, FilePath* path);
+[[nodiscard]] bool GetSharedMemoryTempDir(bool executable, FilePath* path);
 // Whether a file in `directory` can be mapped with PROT_EXEC (false, for
 // instance, on a noexec mount).
 bool DirectoryAllowsExecutableMappings(const FilePath& directory);
@@ -54,17 +54,17 @@ ScopedFile CreateAndOpenFdForTemporaryFileInDir(const FilePath& directory,
 // The same as a File; on failure a File carrying the error.
 File CreateAndOpenTemporaryFileInDir(const FilePath& directory, FilePath* path);
 // The same, closing the file.
-bool CreateTemporaryFileInDir(const FilePath& directory, FilePath* path);
+[[nodiscard]] bool CreateTemporaryFileInDir(const FilePath& directory, FilePath* path);
 // In GetTempDir.
-bool CreateTemporaryFile(FilePath* path);
+[[nodiscard]] bool CreateTemporaryFile(FilePath* path);
 
 // mkdtemp of `base_dir` joined with `name_template` (which must end in
 // "XXXXXX"); the directory (mode 0700) goes to `*path`.
-bool CreateTemporaryDirInDirImpl(const FilePath& base_dir,
+[[nodiscard]] bool CreateTemporaryDirInDirImpl(const FilePath& base_dir,
                                  std::string_view name_template,
                                  FilePath* path);
 // With the template `prefix` + "XXXXXX".
-bool CreateTemporaryDirInDir(const FilePath& base_dir, std::string_view prefix,
+[[nodiscard]] bool CreateTemporaryDirInDir(const FilePath& base_dir, std::string_view prefix,
                              FilePath* path);
 
 }  // namespace base

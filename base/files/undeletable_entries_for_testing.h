@@ -38,13 +38,15 @@ class ScopedUndeletableEntries {
     if (geteuid() != 0) {
       chmod(directory_.value().c_str(), 0700);
     } else {
-      SetImmutable(false);
+      // Undoing runs from destructors too: an entry that stays immutable
+      // leaves only its temporary directory behind.
+      (void)SetImmutable(false);
     }
     active_ = false;
   }
 
  private:
-  bool SetImmutable(bool on) {
+  [[nodiscard]] bool SetImmutable(bool on) {
     const int fd =
         open(directory_.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

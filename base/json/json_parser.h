@@ -47,10 +47,10 @@ class JsonParseCallbacks {
   void Begin(std::string_view text);
 
   // What the text parser calls (see json_text_parser.h).
-  bool OpenList(Target& target, Target* elements) {
+  [[nodiscard]] bool OpenList(Target& target, Target* elements) {
     return Open(target, elements);
   }
-  bool OpenDict(Target& target, Target* members) {
+  [[nodiscard]] bool OpenDict(Target& target, Target* members) {
     return Open(target, members);
   }
   void SetKey(Target&, std::string_view key) { PushString(key, true); }
@@ -135,7 +135,7 @@ class JsonParseCallbacks {
     if (built_.size() == built_.capacity()) [[unlikely]]
       GrowBuilt();
   }
-  bool Open(Target& target, Target* inner) {
+  [[nodiscard]] bool Open(Target& target, Target* inner) {
     if (target.budget == 0) return false;
     *inner = Target{target.budget - 1, nodes_.size(), built_.size(),
                     decoded_.size()};

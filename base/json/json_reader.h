@@ -58,7 +58,7 @@ struct JsonReadError {
 };
 
 // Either the value read or the error.
-class JsonReadResult {
+class [[nodiscard]] JsonReadResult {
  public:
   JsonReadResult(Value value) : result_(std::move(value)) {}          // NOLINT
   JsonReadResult(JsonReadError error) : result_(std::move(error)) {}  // NOLINT
@@ -82,12 +82,12 @@ JsonReadResult JsonReadWithErrorDefaultDepth(std::string_view json,
                                              int options);
 
 // As JsonReadWithError, without the error.
-std::optional<Value> JsonReadValue(std::string_view json, int options,
+[[nodiscard]] std::optional<Value> JsonReadValue(std::string_view json, int options,
                                    size_t max_depth = JSON_MAX_DEPTH);
 
 // The top-level dictionary; nothing for a failure or any other top-level
 // value.
-std::optional<DictValue> JsonReadDict(std::string_view json, int options,
+[[nodiscard]] std::optional<DictValue> JsonReadDict(std::string_view json, int options,
                                       size_t max_depth = JSON_MAX_DEPTH);
 
 }  // namespace base

@@ -96,7 +96,7 @@ class JsonTextParser {
   // Parses one value into `root`; only whitespace (and comments, when
   // allowed) may follow it. On failure error_message() and error_offset()
   // tell what and where (an offset equal to the text size is the end).
-  bool Parse(Target root);
+  [[nodiscard]] bool Parse(Target root);
 
   const char* error_message() const { return error_message_; }
   size_t error_offset() const { return error_offset_; }
@@ -159,7 +159,7 @@ class JsonTextParser {
   }
 
   // Most calls find no whitespace at all, or one space: those stay inline.
-  bool SkipWhitespace() {
+  [[nodiscard]] bool SkipWhitespace() {
     if (p_ != end_) {
       uint8_t c = Peek();
       if (c > ' ' && c != '/') return true;
@@ -173,21 +173,21 @@ class JsonTextParser {
     }
     return SkipWhitespaceRun();
   }
-  bool SkipWhitespaceRun();
-  bool SkipComment();
+  [[nodiscard]] bool SkipWhitespaceRun();
+  [[nodiscard]] bool SkipComment();
   // Parses the scalar at the current position (a string, number or
   // literal) into `target`.
-  bool ParseScalar(Target& target);
+  [[nodiscard]] bool ParseScalar(Target& target);
   // At the opening quote of a member key: the key, the ":" and SetKey.
-  bool ParseMemberKey(Frame& frame);
-  bool ParseLiteral(std::string_view literal);
-  bool ParseNumber(Target& target);
+  [[nodiscard]] bool ParseMemberKey(Frame& frame);
+  [[nodiscard]] bool ParseLiteral(std::string_view literal);
+  [[nodiscard]] bool ParseNumber(Target& target);
   // Parses the string starting at the opening quote; the result views the
   // text or `scratch`.
-  bool ParseString(std::string& scratch, std::string_view* result);
+  [[nodiscard]] bool ParseString(std::string& scratch, std::string_view* result);
   // The rest of a string from the current position, copying into
   // `scratch` once something must be decoded or replaced.
-  bool ParseStringSlowly(const char* start, std::string& scratch,
+  [[nodiscard]] bool ParseStringSlowly(const char* start, std::string& scratch,
                          std::string_view* result);
   // The decoded text of one string, written straight into `text`: the
   // buffer is only ever grown, and its first `size` bytes are the text, so
@@ -217,9 +217,9 @@ class JsonTextParser {
   };
   // At the backslash of an escape: decodes it into `out` and moves `p`
   // past it.
-  bool ParseEscape(const char*& p, Decoded& out);
-  bool ParseHex4(const char* at, int32_t* value);
-  bool ParseUnicodeEscape(const char*& p, Decoded& out);
+  [[nodiscard]] bool ParseEscape(const char*& p, Decoded& out);
+  [[nodiscard]] bool ParseHex4(const char* at, int32_t* value);
+  [[nodiscard]] bool ParseUnicodeEscape(const char*& p, Decoded& out);
   static void AppendReplacementCharacter(Decoded& out) {
     out.Append("\xEF\xBF\xBD", 3);
   }
@@ -683,8 +683,10 @@ bool JsonTextParser<Builder>::ParseStringSlowly(const char* start,
     // One U+FFFD for the maximal ill-formed sequence.
     size_t last = static_cast<size_t>(p - begin_);
     int32_t code_point;
-    DecodeUtf8CodePoint(std::string_view(begin_, end_ - begin_), &last,
-                        &code_point);
+    // Known to be ill-formed here: the call only advances `last` to the end
+    // of the maximal bad sequence, which is what is wanted.
+    (void)DecodeUtf8CodePoint(std::string_view(begin_, end_ - begin_), &last,
+                              &code_point);
     begin_copy();
     AppendReplacementCharacter(out);
     p = begin_ + last + 1;

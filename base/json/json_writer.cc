@@ -338,7 +338,9 @@ void JsonEscapeString(std::string_view text, bool put_in_quotes,
     // One U+FFFD for the longest well-formed prefix of the bad sequence.
     size_t last = static_cast<size_t>(p - text.data());
     int32_t code_point;
-    DecodeUtf8CodePoint(text, &last, &code_point);
+    // Known to be ill-formed here: the call only advances `last` past the
+    // bad sequence.
+    (void)DecodeUtf8CodePoint(text, &last, &code_point);
     out.append(run, p - run);
     out.append("\xEF\xBF\xBD");
     p = text.data() + last + 1;

@@ -46,13 +46,13 @@ struct JsonWriteState {
 
 // Replaces `*output` with the text of `value`. `max_depth` above
 // JSON_MAX_DEPTH stops the process. Returns false when the write failed.
-bool JsonWriteWithOptions(int options, std::string* output, size_t max_depth,
+[[nodiscard]] bool JsonWriteWithOptions(int options, std::string* output, size_t max_depth,
                           ValueRef value);
-bool JsonWrite(std::string* output, size_t max_depth, ValueRef value);
+[[nodiscard]] bool JsonWrite(std::string* output, size_t max_depth, ValueRef value);
 
 // The text, or nothing when the write failed.
-std::optional<std::string> JsonWriteToString(size_t max_depth, ValueRef value);
-std::optional<std::string> JsonWriteToString(int options, size_t max_depth,
+[[nodiscard]] std::optional<std::string> JsonWriteToString(size_t max_depth, ValueRef value);
+[[nodiscard]] std::optional<std::string> JsonWriteToString(int options, size_t max_depth,
                                              ValueRef value);
 
 // Appends `text` escaped for a JSON string, with the enclosing quotes when

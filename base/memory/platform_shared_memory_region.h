@@ -102,8 +102,8 @@ class PlatformSharedMemoryRegion {
   // kWritable only (fatal check otherwise): keeps just the read-only
   // descriptor (ConvertToReadOnly) or just the read-write one
   // (ConvertToUnsafe). False for a region without descriptors.
-  bool ConvertToReadOnly();
-  bool ConvertToUnsafe();
+  [[nodiscard]] bool ConvertToReadOnly();
+  [[nodiscard]] bool ConvertToUnsafe();
 
   // Maps [offset, offset + size) with `mapper` (null: the default), writable
   // unless the region is kReadOnly, and charges the process-wide budget.

@@ -113,7 +113,7 @@ TEST(PlatformSharedMemoryRegionTest, SizesAndConversions) {
 TEST(PlatformSharedMemoryRegionDeathTest, MisuseIsFatal) {
   PlatformSharedMemoryRegion unsafe =
       PlatformSharedMemoryRegion::CreateUnsafe(100);
-  EXPECT_DEATH(unsafe.ConvertToReadOnly(), "");
+  EXPECT_DEATH((void)unsafe.ConvertToReadOnly(), "");
   PlatformSharedMemoryRegion writable =
       PlatformSharedMemoryRegion::CreateWritable(100);
   EXPECT_DEATH(writable.Duplicate(), "");

@@ -37,12 +37,12 @@ inline constexpr uint64_t kMaxTotalMappedBytes = uint64_t{32} << 30;
 
 // Adds `bytes` (already rounded to pages) to the process-wide count unless
 // the total would reach kMaxTotalMappedBytes; false then.
-bool ReserveMappingBudget(uint64_t bytes);
+[[nodiscard]] bool ReserveMappingBudget(uint64_t bytes);
 // Gives back what ReserveMappingBudget took.
 void ReleaseMappingBudget(uint64_t bytes);
 
 // `size` rounded up to whole pages; nothing when that overflows.
-std::optional<uint64_t> RoundUpToPages(uint64_t size);
+[[nodiscard]] std::optional<uint64_t> RoundUpToPages(uint64_t size);
 
 }  // namespace internal
 

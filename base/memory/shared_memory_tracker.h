@@ -50,7 +50,7 @@ class SharedMemoryTracker {
   // Adds an entry for each region with live mappings to `dump`; a region
   // already in it (mapped twice, or dumped before) is left as it is.
   // Always true.
-  bool OnMemoryDump(SharedMemoryDump* dump);
+  [[nodiscard]] bool OnMemoryDump(SharedMemoryDump* dump);
 
   // "shared_memory/" + the guid's text.
   static std::string DumpNameFor(const OpaqueToken& guid);

@@ -36,13 +36,13 @@ TEST(SharedMemoryTrackerTest, DumpHasOneEntryPerRegion) {
     // An entry already in the dump is left alone.
     SharedMemoryDump prefilled;
     prefilled[name] = SharedMemoryDumpEntry{1, 2, DumpGuid(3)};
-    SharedMemoryTracker::Instance().OnMemoryDump(&prefilled);
+    EXPECT_TRUE(SharedMemoryTracker::Instance().OnMemoryDump(&prefilled));
     EXPECT_EQ(prefilled[name].size, 1u);
     EXPECT_EQ(prefilled[name].virtual_size, 2u);
   }
   // Destroyed mappings are forgotten.
   SharedMemoryDump after;
-  SharedMemoryTracker::Instance().OnMemoryDump(&after);
+  EXPECT_TRUE(SharedMemoryTracker::Instance().OnMemoryDump(&after));
   EXPECT_EQ(after.count(name), 0u);
 }
 

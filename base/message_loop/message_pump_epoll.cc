@@ -221,7 +221,9 @@ void MessagePumpEpoll::UpdateEntry(EpollEntry& entry) {
   if (entry.stopped) {
     if (events == 0) return;
     entry.stopped = false;
-    RegisterEntry(entry);
+    // The descriptor was accepted before; should epoll refuse it now, the
+    // entry stays stopped so that the next update tries again.
+    if (!RegisterEntry(entry)) entry.stopped = true;
     return;
   }
   if (events != 0) {

@@ -113,7 +113,7 @@ class MessagePumpEpoll : public MessagePump {
   // Starts or changes `controller`'s watch of `fd`. Returns false when the
   // descriptor cannot be watched (epoll refuses it); the controller then
   // watches nothing.
-  bool WatchFileDescriptor(int fd, bool persistent, FdInterest mode,
+  [[nodiscard]] bool WatchFileDescriptor(int fd, bool persistent, FdInterest mode,
                            FdWatchController* controller, FdWatcher* watcher);
 
   // For tests.
@@ -143,7 +143,7 @@ class MessagePumpEpoll : public MessagePump {
 
   // The mask the entry's active interests want.
   static uint32_t ComputeEvents(const EpollEntry& entry);
-  bool RegisterEntry(EpollEntry& entry);
+  [[nodiscard]] bool RegisterEntry(EpollEntry& entry);
   void UpdateEntry(EpollEntry& entry);
   void DeregisterEntry(EpollEntry& entry);
   void RemoveInterest(const std::shared_ptr<EpollInterest>& interest);

@@ -77,7 +77,7 @@ class MessagePumpGlib : public MessagePump {
   // Watches `fd` through `controller` with a source on the pump's context.
   // A controller already watching must keep its descriptor (false
   // otherwise); its interests are merged with the new ones.
-  bool WatchFileDescriptor(int fd, bool persistent, FdInterest mode,
+  [[nodiscard]] bool WatchFileDescriptor(int fd, bool persistent, FdInterest mode,
                            FdWatchController* controller, FdWatcher* watcher);
 
   GMainContext* context() const { return context_; }

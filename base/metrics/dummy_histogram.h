@@ -21,8 +21,8 @@ class DummyHistogram : public HistogramBase {
   bool MatchesConstructionArguments(int32_t minimum, int32_t maximum,
                                     size_t bucket_count) const override;
   void AddCount(int32_t sample, int32_t count) override;
-  bool AddSamples(const HistogramSamples& samples) override;
-  bool AddSamplesFromSerial(SerialBufferReader& reader) override;
+  [[nodiscard]] bool AddSamples(const HistogramSamples& samples) override;
+  [[nodiscard]] bool AddSamplesFromSerial(SerialBufferReader& reader) override;
   uint32_t CheckConsistency(const HistogramSamples& samples) const override;
   std::unique_ptr<HistogramSamples> SnapshotAll() const override;
   std::unique_ptr<HistogramSamples> SnapshotUnlogged() const override;

@@ -177,8 +177,9 @@ void FieldTrialList::WriteBlock(PersistentMemoryAllocator* allocator,
   image.WriteBytesWithLength(group_name.data(), group_name.size());
   image.WriteUInt32(overridden ? 1 : 0);
   FeatureParams params;
-  FieldTrialParamRegistry::GetWithoutFallback(trial->trial_name_, group_name,
-                                              &params);
+  // A trial without parameters writes an empty list.
+  (void)FieldTrialParamRegistry::GetWithoutFallback(trial->trial_name_,
+                                                    group_name, &params);
   for (const auto& [name, value] : params) {
     image.WriteBytesWithLength(name.data(), name.size());
     image.WriteBytesWithLength(value.data(), value.size());

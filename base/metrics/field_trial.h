@@ -114,7 +114,7 @@ class FieldTrialList {
 
   // Each operation answers nothing when no list exists.
   // Adds `trial`; false when a trial of that name is registered already.
-  static bool Register(TaskRunnerRef<FieldTrial> trial);
+  [[nodiscard]] static bool Register(TaskRunnerRef<FieldTrial> trial);
   static FieldTrial* Find(std::string_view trial_name);
   static bool Contains(std::string_view trial_name);
   // Every activated trial that is not low-anonymity, in name order.
@@ -126,7 +126,7 @@ class FieldTrialList {
                          FieldTrial* trial);
   // The parameters stored in `trial`'s block; false without a block or
   // when the image is cut off.
-  static bool ReadBlockParams(FieldTrial* trial,
+  [[nodiscard]] static bool ReadBlockParams(FieldTrial* trial,
                               std::map<std::string, std::string, std::less<>>*
                                   params);
 

@@ -29,14 +29,14 @@ class FieldTrialParamRegistry {
   // The parameters of `trial`'s group (settling and announcing the group),
   // falling back to the trial's block in persistent memory. False for a
   // null trial or when there are none.
-  static bool Get(FieldTrial* trial, FeatureParams* params);
+  [[nodiscard]] static bool Get(FieldTrial* trial, FeatureParams* params);
   // The registered parameters of (trial, group) alone.
-  static bool GetWithoutFallback(std::string_view trial_name,
+  [[nodiscard]] static bool GetWithoutFallback(std::string_view trial_name,
                                  std::string_view group_name,
                                  FeatureParams* params);
   // Registers the parameters of (trial, group); false when that pair has
   // some already.
-  static bool Associate(std::string_view trial_name,
+  [[nodiscard]] static bool Associate(std::string_view trial_name,
                         std::string_view group_name, FeatureParams params);
 
  private:

@@ -275,28 +275,30 @@ std::unique_ptr<HistogramSamples> Histogram::NewSnapshot() const {
   return std::make_unique<SampleVector>(NameHash(), bucket_ranges_);
 }
 
+// Every sample set below is made over this histogram's own bucket ranges, so
+// each bucket of one has its place in the other: the merges cannot fail.
 std::unique_ptr<HistogramSamples> Histogram::SnapshotAll() const {
   std::unique_ptr<HistogramSamples> snapshot = NewSnapshot();
-  snapshot->Add(*unlogged_samples_);
-  snapshot->Add(*logged_samples_);
+  (void)snapshot->Add(*unlogged_samples_);
+  (void)snapshot->Add(*logged_samples_);
   return snapshot;
 }
 
 std::unique_ptr<HistogramSamples> Histogram::SnapshotUnlogged() const {
   std::unique_ptr<HistogramSamples> snapshot = NewSnapshot();
-  snapshot->Add(*unlogged_samples_);
+  (void)snapshot->Add(*unlogged_samples_);
   return snapshot;
 }
 
 void Histogram::MarkLogged(const HistogramSamples& samples) {
-  unlogged_samples_->Subtract(samples);
-  logged_samples_->Add(samples);
+  (void)unlogged_samples_->Subtract(samples);
+  (void)logged_samples_->Add(samples);
 }
 
 std::unique_ptr<HistogramSamples> Histogram::TakeDelta() {
   std::unique_ptr<HistogramSamples> snapshot = NewSnapshot();
-  snapshot->Extract(*unlogged_samples_);
-  logged_samples_->Add(*snapshot);
+  (void)snapshot->Extract(*unlogged_samples_);
+  (void)logged_samples_->Add(*snapshot);
   return snapshot;
 }
 

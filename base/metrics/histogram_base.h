@@ -93,9 +93,9 @@ class HistogramBase {
   // `count` must be positive (fatal check).
   virtual void AddCount(int32_t sample, int32_t count) = 0;
   // Merges `samples` into the unlogged samples.
-  virtual bool AddSamples(const HistogramSamples& samples) = 0;
+  [[nodiscard]] virtual bool AddSamples(const HistogramSamples& samples) = 0;
   // Merges the serial form of HistogramSamples::AddFromSerial.
-  virtual bool AddSamplesFromSerial(SerialBufferReader& reader) = 0;
+  [[nodiscard]] virtual bool AddSamplesFromSerial(SerialBufferReader& reader) = 0;
 
   // Bit set of inconsistencies found in `samples` of this histogram; 0 when
   // sound.

@@ -62,7 +62,7 @@ struct FactoryRecord {
 
 // Sanitises the bounds and bucket count of an exponential or linear request
 // in place; false (with the first reason recorded) when they are refused.
-bool SanitizeArguments(FactoryRecord& record, bool linear);
+[[nodiscard]] bool SanitizeArguments(FactoryRecord& record, bool linear);
 // Reports refused arguments and returns the DummyHistogram.
 HistogramBase* ReportBadArguments(const FactoryRecord& record);
 // Returns the registered histogram of the record's name, creating it when

@@ -42,7 +42,7 @@ class SingleSample {
   // Adds `count` (-65535 .. 65535) to the slot for `bucket` (at most 65535).
   // False, with nothing changed, when the slot is disabled, holds another
   // bucket, or the count would leave 0 .. 65535.
-  bool Accumulate(size_t bucket, int32_t count);
+  [[nodiscard]] bool Accumulate(size_t bucket, int32_t count);
 
  private:
   std::atomic<uint32_t> value_{kEmpty};
@@ -139,19 +139,19 @@ class HistogramSamples {
 
   // Merging. Each returns false when a bucket of `other` has no place here;
   // what was merged before it stays merged.
-  bool Add(const HistogramSamples& other);
-  bool Subtract(const HistogramSamples& other);
+  [[nodiscard]] bool Add(const HistogramSamples& other);
+  [[nodiscard]] bool Subtract(const HistogramSamples& other);
   // Moves everything of `other` here; `other` ends empty.
-  bool Extract(HistogramSamples& other);
+  [[nodiscard]] bool Extract(HistogramSamples& other);
   // Reads an int64 sum, an int32 redundant count and then triples of
   // (int32 minimum, int64 maximum, int32 count) until the data ends. False
   // without change when the sum or the count is missing.
-  bool AddFromSerial(SerialBufferReader& reader);
+  [[nodiscard]] bool AddFromSerial(SerialBufferReader& reader);
 
   void AddToSumAndCount(int64_t sum, int32_t count);
   // Adds to the single sample of `bucket_index` (see SingleSample), and on
   // success to the sum and redundant count. A count of 0 succeeds at once.
-  bool AddToSingleSample(int32_t value, int32_t count, size_t bucket_index);
+  [[nodiscard]] bool AddToSingleSample(int32_t value, int32_t count, size_t bucket_index);
 
   // Text forms; the default body lists only non-empty buckets.
   virtual std::string TextBody() const;
@@ -173,7 +173,7 @@ class HistogramSamples {
 
   // Adds (or subtracts) every bucket of `iterator`; false when a bucket does
   // not fit this set.
-  virtual bool AddOrSubtract(BucketCountIterator& iterator, Operator op) = 0;
+  [[nodiscard]] virtual bool AddOrSubtract(BucketCountIterator& iterator, Operator op) = 0;
 
   // Called when a bucket count would overflow into the negative.
   void ReportCountOverflow(int32_t reason, int32_t increment) const;
@@ -185,7 +185,7 @@ class HistogramSamples {
   // Writes `id` into the metadata unless it has one.
   void SetIdOnce(uint64_t id);
   // Everything of `other`'s sum and count, then its buckets.
-  bool Merge(const HistogramSamples& other, Operator op);
+  [[nodiscard]] bool Merge(const HistogramSamples& other, Operator op);
 
   const std::unique_ptr<SamplesMeta> owned_meta_;
   SamplesMeta* const meta_;

@@ -207,7 +207,9 @@ void PersistentHistogramStore::Finalize(Reference ref, bool registered) {
   if (registered)
     allocator_->PublishBlock(ref);
   else
-    allocator_->ChangeType(ref, 0, kHistogramRecordTypeId);
+    // Abandoning a block nobody else can see; a failure (the type changed
+    // under us) leaves it to whoever changed it.
+    (void)allocator_->ChangeType(ref, 0, kHistogramRecordTypeId);
 }
 
 std::unique_ptr<HistogramBase> PersistentHistogramStore::HistogramAt(

@@ -577,7 +577,8 @@ std::span<uint8_t> LazyPersistentBlock::Get() const {
                                              std::memory_order_acq_rel,
                                              std::memory_order_acquire)) {
       // Someone else stored a block first: abandon ours and use theirs.
-      allocator_->ChangeType(ref, 0, type_);
+      // Best effort: a block that keeps its type is only wasted space.
+      (void)allocator_->ChangeType(ref, 0, type_);
       ref = expected;
       raced = true;
     }

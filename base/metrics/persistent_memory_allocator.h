@@ -147,7 +147,7 @@ class PersistentMemoryAllocator {
   // where it is.
   void PublishBlock(Reference ref);
   // Compare-and-swap of the block's type from `from` to `to`.
-  bool ChangeType(Reference ref, uint32_t to, uint32_t from);
+  [[nodiscard]] bool ChangeType(Reference ref, uint32_t to, uint32_t from);
   // The block's type, or 0 when `ref` is not a valid block.
   uint32_t GetType(Reference ref) const;
 

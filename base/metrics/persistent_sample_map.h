@@ -46,7 +46,7 @@ class PersistentSampleMap : public HistogramSamples {
 
  protected:
   // Skips zero counts; false at the first bucket wider than one value.
-  bool AddOrSubtract(BucketCountIterator& iterator, Operator op) override;
+  [[nodiscard]] bool AddOrSubtract(BucketCountIterator& iterator, Operator op) override;
 
  private:
   using Counts = std::map<int32_t, std::atomic<int32_t>*>;

@@ -20,7 +20,7 @@ namespace base {
 class PersistentSampleVector : public SampleVectorCore {
  public:
   // What construction found of the counts of another instance.
-  enum class MountResult : int32_t {
+  enum class [[nodiscard]] MountResult : int32_t {
     kAttached = 0,
     kNothingToAttach = 1,
     kCorrupt = 2,
@@ -44,7 +44,7 @@ class PersistentSampleVector : public SampleVectorCore {
   // The counts of the block, or an empty span when it yields fewer than 4
   // bytes. A block too small for the layout is a fatal check.
   Counts BlockCounts() const;
-  MountResult MountExistingCounts() const;
+  [[nodiscard]] MountResult MountExistingCounts() const;
 
   const LazyPersistentBlock counts_block_;
 };

@@ -28,7 +28,7 @@ class HeapSampleMap : public HistogramSamples {
 
  protected:
   // False at the first bucket wider than one value.
-  bool AddOrSubtract(BucketCountIterator& iterator, Operator op) override;
+  [[nodiscard]] bool AddOrSubtract(BucketCountIterator& iterator, Operator op) override;
 
  private:
   std::map<int32_t, int32_t> counts_;

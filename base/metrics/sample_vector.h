@@ -55,7 +55,7 @@ class SampleVectorCore : public HistogramSamples {
   SampleVectorCore(uint64_t id, std::unique_ptr<SamplesMeta> meta,
                    const BucketRanges* ranges);
 
-  bool AddOrSubtract(BucketCountIterator& iterator, Operator op) override;
+  [[nodiscard]] bool AddOrSubtract(BucketCountIterator& iterator, Operator op) override;
 
   // Attaches storage that already exists (elsewhere); whether counts are
   // available afterwards.

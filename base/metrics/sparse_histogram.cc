@@ -113,32 +113,33 @@ uint32_t SparseHistogram::CheckConsistency(const HistogramSamples&) const {
   return kNoInconsistencies;
 }
 
+// Sample maps hold any value, so merging one into another cannot fail.
 std::unique_ptr<HistogramSamples> SparseHistogram::SnapshotAll() const {
   auto snapshot = std::make_unique<HeapSampleMap>(NameHash());
   AutoLock guard(lock_);
-  snapshot->Add(*unlogged_samples_);
-  snapshot->Add(*logged_samples_);
+  (void)snapshot->Add(*unlogged_samples_);
+  (void)snapshot->Add(*logged_samples_);
   return snapshot;
 }
 
 std::unique_ptr<HistogramSamples> SparseHistogram::SnapshotUnlogged() const {
   auto snapshot = std::make_unique<HeapSampleMap>(NameHash());
   AutoLock guard(lock_);
-  snapshot->Add(*unlogged_samples_);
+  (void)snapshot->Add(*unlogged_samples_);
   return snapshot;
 }
 
 void SparseHistogram::MarkLogged(const HistogramSamples& samples) {
   AutoLock guard(lock_);
-  unlogged_samples_->Subtract(samples);
-  logged_samples_->Add(samples);
+  (void)unlogged_samples_->Subtract(samples);
+  (void)logged_samples_->Add(samples);
 }
 
 std::unique_ptr<HistogramSamples> SparseHistogram::TakeDelta() {
   auto snapshot = std::make_unique<HeapSampleMap>(NameHash());
   AutoLock guard(lock_);
-  snapshot->Extract(*unlogged_samples_);
-  logged_samples_->Add(*snapshot);
+  (void)snapshot->Extract(*unlogged_samples_);
+  (void)logged_samples_->Add(*snapshot);
   return snapshot;
 }
 
@@ -146,7 +147,7 @@ std::unique_ptr<HistogramSamples> SparseHistogram::TakeFinalDelta() const {
   auto snapshot = std::make_unique<HeapSampleMap>(NameHash());
   AutoLock guard(lock_);
   final_delta_taken_ = true;
-  snapshot->Add(*unlogged_samples_);
+  (void)snapshot->Add(*unlogged_samples_);
   return snapshot;
 }
 

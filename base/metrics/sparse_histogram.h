@@ -44,8 +44,8 @@ class SparseHistogram : public HistogramBase {
                                     size_t bucket_count) const override;
   // The value is not clamped.
   void AddCount(int32_t value, int32_t count) override;
-  bool AddSamples(const HistogramSamples& samples) override;
-  bool AddSamplesFromSerial(SerialBufferReader& reader) override;
+  [[nodiscard]] bool AddSamples(const HistogramSamples& samples) override;
+  [[nodiscard]] bool AddSamplesFromSerial(SerialBufferReader& reader) override;
   uint32_t CheckConsistency(const HistogramSamples& samples) const override;
   std::unique_ptr<HistogramSamples> SnapshotAll() const override;
   std::unique_ptr<HistogramSamples> SnapshotUnlogged() const override;

@@ -23,12 +23,12 @@ inline constexpr size_t kMaxReceivedDescriptors = 16;
 
 // Creates a connected AF_UNIX SOCK_SEQPACKET pair. On success each end goes
 // into its owner (closing what it held); on failure nothing changes.
-bool CreateSocketPair(ScopedFile* one, ScopedFile* two);
+[[nodiscard]] bool CreateSocketPair(ScopedFile* one, ScopedFile* two);
 
 // Sends `length` bytes as one message with `descriptors` attached
 // (duplicates arrive at the receiver; the caller keeps its own). Retries
 // on EINTR, never raises SIGPIPE. True only when the whole message went.
-bool SendMsg(int socket, const void* bytes, size_t length,
+[[nodiscard]] bool SendMsg(int socket, const void* bytes, size_t length,
              const std::vector<int>& descriptors);
 
 // Receives one message into `buffer`, passing `flags` to recvmsg. The

@@ -231,7 +231,9 @@ void AnswerOnce(int socket, size_t attach) {
     close(ends[1]);
     numbers.push_back(ends[0]);
   }
-  SendMsg(descriptors[0].Get(), reply.data(), reply.size(), numbers);
+  // A reply that cannot be sent shows on the requesting side, which then
+  // reads no answer and fails its checks.
+  (void)SendMsg(descriptors[0].Get(), reply.data(), reply.size(), numbers);
 }
 
 class SendRecvMsgTest : public testing::TestWithParam<size_t> {};

@@ -22,9 +22,9 @@ struct DescriptorShuffleEntry {
 class DescriptorMover {
  public:
   // A new descriptor for `source` (dup); false on failure.
-  virtual bool Duplicate(int32_t source, int32_t* result) = 0;
+  [[nodiscard]] virtual bool Duplicate(int32_t source, int32_t* result) = 0;
   // `source` onto `target` (dup2); false on failure.
-  virtual bool Move(int32_t source, int32_t target) = 0;
+  [[nodiscard]] virtual bool Move(int32_t source, int32_t target) = 0;
   // Closes `descriptor`; the result is of no interest.
   virtual void Close(int32_t descriptor) = 0;
 
@@ -36,8 +36,8 @@ class DescriptorMover {
 // close.
 class SystemDescriptorMover final : public DescriptorMover {
  public:
-  bool Duplicate(int32_t source, int32_t* result) override;
-  bool Move(int32_t source, int32_t target) override;
+  [[nodiscard]] bool Duplicate(int32_t source, int32_t* result) override;
+  [[nodiscard]] bool Move(int32_t source, int32_t target) override;
   void Close(int32_t descriptor) override;
 };
 
@@ -46,7 +46,7 @@ class SystemDescriptorMover final : public DescriptorMover {
 // that entry then moves and closes the temporary); entries whose source is
 // their target are left alone. `entries` is rewritten along the way. False
 // when a descriptor cannot be duplicated or moved.
-bool RemapDescriptors(std::span<DescriptorShuffleEntry> entries,
+[[nodiscard]] bool RemapDescriptors(std::span<DescriptorShuffleEntry> entries,
                       DescriptorMover& mover);
 
 // Closes every descriptor from 3 up that is not the target of an entry,

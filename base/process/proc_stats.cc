@@ -96,7 +96,8 @@ namespace internal {
 WallTime BootTimeFromProcStat(std::string_view text) {
   if (text.empty()) return WallTime();
   StringViewPairs pairs;
-  SplitKeyValueViewPairs(text, ' ', '\n', &pairs);  // Partial results count.
+  // Partial results count: a malformed line elsewhere does not hide btime.
+  (void)SplitKeyValueViewPairs(text, ' ', '\n', &pairs);
   for (const auto& [key, value] : pairs) {
     if (key != "btime") continue;
     int32_t seconds;

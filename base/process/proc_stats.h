@@ -32,7 +32,7 @@ FilePath ProcDirectory(pid_t pid);
 // ") " survive whole), then each space-separated field that follows, trimmed
 // of ASCII white space. False, leaving `*fields` cleared, for a text that is
 // empty or lacks the " (" ... ") " frame.
-bool ParseProcStats(std::string_view text, std::vector<std::string>* fields);
+[[nodiscard]] bool ParseProcStats(std::string_view text, std::vector<std::string>* fields);
 
 // Field `index` of the "stat" file at `path` as a decimal 64-bit number; 0
 // when the file cannot be read or parsed or the field is not a number. An

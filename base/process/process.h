@@ -14,7 +14,7 @@ namespace base {
 using ProcessId = int32_t;
 
 // How a child ended, as GetTerminationStatus sees it.
-enum class TerminationStatus : int32_t {
+enum class [[nodiscard]] TerminationStatus : int32_t {
   kExitedNormally = 0,    // exit status 0
   kExitedAbnormally = 1,  // non-zero exit status, or a signal not listed
                           // below; also when no status can be had (see
@@ -48,7 +48,7 @@ class Process {
   // without `wait` sends SIGKILL at once. Returns whether the process was
   // (with `wait`: is known to be) terminated. An invalid Process is a fatal
   // check.
-  bool Terminate(int exit_code, bool wait) const;
+  [[nodiscard]] bool Terminate(int exit_code, bool wait) const;
 
   // Waits until the process ends or `timeout` passes (negative means 0,
   // TimeDelta::Max() without limit). True when it ended; then `*exit_code`
@@ -56,7 +56,7 @@ class Process {
   // A process that is not a child of the caller cannot be reaped: the result
   // is then whether it has already disappeared, and no exit code is stored.
   // Waiting for the calling process returns false at once.
-  bool WaitForExitWithTimeout(TimeDelta timeout, int* exit_code) const;
+  [[nodiscard]] bool WaitForExitWithTimeout(TimeDelta timeout, int* exit_code) const;
 
   // When the process started; the null time when that cannot be read.
   WallTime CreationTime() const;
@@ -73,7 +73,7 @@ class Process {
 // no status to be had). When waitpid fails (the process is not a child of
 // the caller, or was reaped before) nothing is known about how it ended,
 // and the result is kExitedAbnormally rather than a normal exit.
-TerminationStatus GetTerminationStatus(ProcessId pid, int* exit_code);
+[[nodiscard]] TerminationStatus GetTerminationStatus(ProcessId pid, int* exit_code);
 
 // The parent of `pid` from its "/proc" entry; -1 when that cannot be read.
 ProcessId GetParentProcessId(ProcessId pid);
@@ -82,7 +82,7 @@ namespace internal {
 
 // Process::Terminate with the time it gives the process between SIGTERM
 // and SIGKILL (60 seconds there), so that the SIGKILL path can be tested.
-bool TerminateWithGracePeriod(ProcessId pid, int exit_code, bool wait,
+[[nodiscard]] bool TerminateWithGracePeriod(ProcessId pid, int exit_code, bool wait,
                               TimeDelta grace_period);
 
 }  // namespace internal

@@ -177,7 +177,7 @@ TEST(ProcessTest, TerminateKillsAChildThatIgnoresSigterm) {
 }
 
 TEST(ProcessDeathTest, TerminatingAnInvalidProcessIsFatal) {
-  EXPECT_DEATH(Process().Terminate(0, false), "");
+  EXPECT_DEATH((void)Process().Terminate(0, false), "");
 }
 
 TEST(ProcessTest, ParentAndCreationTime) {

@@ -15,7 +15,7 @@ namespace base {
 
 // Runs `argv` in `directory`; its exit code, or -1 when it could not start
 // or did not end within a minute (it is then killed and reaped).
-inline int RunToolForTesting(const std::vector<std::string>& argv,
+[[nodiscard]] inline int RunToolForTesting(const std::vector<std::string>& argv,
                              const FilePath& directory) {
   LaunchOptions options;
   options.current_directory = directory;
@@ -24,7 +24,9 @@ inline int RunToolForTesting(const std::vector<std::string>& argv,
   int exit_code = -1;
   if (!process.WaitForExitWithTimeout(TimeDelta::FromSeconds(60),
                                       &exit_code)) {
-    process.Terminate(1, true);
+    // The caller learns of the timeout from -1; a tool that cannot even be
+    // killed is left for the test process's exit to reap.
+    (void)process.Terminate(1, true);
     return -1;
   }
   return exit_code;

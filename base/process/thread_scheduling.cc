@@ -37,7 +37,9 @@ void JoinControlGroup(PlatformThreadId thread_id, const FilePath& controller,
                       ThreadType type) {
   const FilePath group = GroupDirectory(controller, type);
   if (!DirectoryExists(group)) return;
-  WriteFile(group.Append("tasks"), FormatDecimal(thread_id));
+  // Joining is advisory: a group that refuses the thread leaves it where it
+  // is, as on a system without groups.
+  (void)WriteFile(group.Append("tasks"), FormatDecimal(thread_id));
 }
 
 }  // namespace
@@ -56,7 +58,9 @@ void SetThreadSchedulingForTypeUnder(const FilePath& cgroup_root,
     const pid_t target = thread_id == CurrentThreadId() ? 0 : thread_id;
     if (sched_setscheduler(target, SCHED_RR, &param) == 0) return;
   }
-  SetThreadNiceValue(thread_id, type);
+  // Without the right to change its nice value the thread keeps running at
+  // the one it has, as the thread type is a hint.
+  (void)SetThreadNiceValue(thread_id, type);
 }
 
 }  // namespace internal

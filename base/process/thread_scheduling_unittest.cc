@@ -72,8 +72,10 @@ TEST(ThreadSchedulingTest, JoinsTheTypesControlGroupsWhereTheyExist) {
       {ThreadType::kHigher, cpuset.Append("urgent/tasks"), {}},
   };
   for (const Case& c : cases) {
-    DeleteFile(c.cpuset_tasks);
-    DeleteFile(schedtune.Append("tasks"));
+    // Clears what the previous case wrote; the checks below read the files
+    // back, so a file that could not be cleared shows there.
+    (void)DeleteFile(c.cpuset_tasks);
+    (void)DeleteFile(schedtune.Append("tasks"));
     internal::SetThreadSchedulingForTypeUnder(root.GetPath(), thread.id(),
                                               c.type);
     std::string written;

@@ -81,7 +81,7 @@ class StackSampler {
   virtual ~StackSampler() = default;
   // Takes one sample of `thread` into `builder`; false when the thread
   // could not be sampled (it exited, say).
-  virtual bool RecordStackFrames(StackBuffer* stack_buffer,
+  [[nodiscard]] virtual bool RecordStackFrames(StackBuffer* stack_buffer,
                                  const SamplingProfilerThreadToken& thread,
                                  ProfileBuilder* builder) = 0;
 };
@@ -94,7 +94,7 @@ class SignalStackSampler : public StackSampler {
   SignalStackSampler();
   ~SignalStackSampler() override;
 
-  bool RecordStackFrames(StackBuffer* stack_buffer,
+  [[nodiscard]] bool RecordStackFrames(StackBuffer* stack_buffer,
                          const SamplingProfilerThreadToken& thread,
                          ProfileBuilder* builder) override;
 

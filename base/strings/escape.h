@@ -99,10 +99,10 @@ inline std::string UnescapeBinaryUrlComponent(std::string_view text,
 // unless `text` holds an escaped control character, or, with
 // `fail_on_path_separators`, an escaped '/' or '\\'; then it returns false
 // and leaves `*output` empty.
-bool UnescapeAllBytesSafely(std::string_view text, bool fail_on_path_separators,
+[[nodiscard]] bool UnescapeAllBytesSafely(std::string_view text, bool fail_on_path_separators,
                             std::string* output);
 // Another name for UnescapeAllBytesSafely.
-inline bool UnescapeUrlComponentSafe(std::string_view text,
+[[nodiscard]] inline bool UnescapeUrlComponentSafe(std::string_view text,
                                      bool fail_on_path_separators,
                                      std::string* output) {
   return UnescapeAllBytesSafely(text, fail_on_path_separators, output);
@@ -118,7 +118,7 @@ inline bool ContainsPercentEncodedBytes(std::string_view text,
 
 // Decodes the escape that starts at `index` into `*value`; false when there
 // is no complete escape there.
-bool ReadEscapedByte(std::string_view text, size_t index, unsigned char* value);
+[[nodiscard]] bool ReadEscapedByte(std::string_view text, size_t index, unsigned char* value);
 
 }  // namespace base
 

@@ -17,7 +17,7 @@
 
 namespace base::testing_oracle {
 
-inline bool WriteTempFile(std::string_view contents, std::string* path) {
+[[nodiscard]] inline bool WriteTempFile(std::string_view contents, std::string* path) {
   const char* dir = std::getenv("TMPDIR");
   std::string pattern = std::string(dir && *dir ? dir : "/tmp") +
                         "/zv_oracle_XXXXXX";
@@ -40,7 +40,7 @@ inline bool WriteTempFile(std::string_view contents, std::string* path) {
 // stdin, with `environment` ("NAME=value ...", may be empty) set for it.
 // Returns its stdout, or nullopt when it cannot be run or exits non-zero.
 // The script's stderr is left to the test's output.
-inline std::optional<std::string> RunScript(std::string_view interpreter,
+[[nodiscard]] inline std::optional<std::string> RunScript(std::string_view interpreter,
                                             std::string_view script,
                                             std::string_view input,
                                             std::string_view environment = {}) {
@@ -73,7 +73,7 @@ inline std::optional<std::string> RunScript(std::string_view interpreter,
 
 // Runs `script` with python3, feeding `input` on stdin; returns its stdout,
 // or nullopt (with a test failure) when python3 is missing or fails.
-inline std::optional<std::string> RunPython(std::string_view script,
+[[nodiscard]] inline std::optional<std::string> RunPython(std::string_view script,
                                             std::string_view input) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
     ADD_FAILURE() << "python3 is required as a test oracle but was not found";

@@ -35,19 +35,19 @@ std::string FormatDoubleFixed(double value, int digits_after_point);
 
 // Decimal integers: optional '-' (signed types only) or '+', then digits.
 // Leading whitespace is skipped but makes the result false.
-bool ParseDecimalInt32(std::string_view text, int32_t* output);
-bool ParseDecimalUInt32(std::string_view text, uint32_t* output);
+[[nodiscard]] bool ParseDecimalInt32(std::string_view text, int32_t* output);
+[[nodiscard]] bool ParseDecimalUInt32(std::string_view text, uint32_t* output);
 // Another name for ParseDecimalUInt32.
-inline bool StringToUint(std::string_view text, uint32_t* output) {
+[[nodiscard]] inline bool StringToUint(std::string_view text, uint32_t* output) {
   return ParseDecimalUInt32(text, output);
 }
-bool ParseDecimalInt64(std::string_view text, int64_t* output);
-bool ParseDecimalUInt64(std::string_view text, uint64_t* output);
+[[nodiscard]] bool ParseDecimalInt64(std::string_view text, int64_t* output);
+[[nodiscard]] bool ParseDecimalUInt64(std::string_view text, uint64_t* output);
 
 // A decimal floating-point number (sign, digits, fraction, exponent); no hex,
 // no infinity or NaN words. Trailing junk leaves the value of the number in
 // front and returns false; overflow stores an infinity and returns false.
-bool ParseDouble(std::string_view text, double* output);
+[[nodiscard]] bool ParseDouble(std::string_view text, double* output);
 
 // Two hex digits per byte, high nibble first.
 std::string BytesToHexUpper(std::span<const uint8_t> bytes);
@@ -55,13 +55,13 @@ std::string BytesToHexLower(std::span<const uint8_t> bytes);
 
 // Hexadecimal integers, as the decimal parsers, with an optional "0x"/"0X"
 // after the sign and digits 0-9, a-f, A-F.
-bool ParseHexInt32(std::string_view text, int32_t* output);
-bool ParseHexInt64(std::string_view text, int64_t* output);
-bool ParseHexUInt64(std::string_view text, uint64_t* output);
+[[nodiscard]] bool ParseHexInt32(std::string_view text, int32_t* output);
+[[nodiscard]] bool ParseHexInt64(std::string_view text, int64_t* output);
+[[nodiscard]] bool ParseHexUInt64(std::string_view text, uint64_t* output);
 
 // Decodes a non-empty, even-length hex text into exactly `output.size()`
 // bytes. Stops with false at the first bad pair; earlier bytes stay written.
-bool HexToBytes(std::string_view text, std::span<uint8_t> output);
+[[nodiscard]] bool HexToBytes(std::string_view text, std::span<uint8_t> output);
 
 // The value of a character known to be a hex digit.
 constexpr int HexDigitValue(char c) {

@@ -54,9 +54,9 @@ using StringViewPairs =
 // neither is trimmed again. A piece without a delimiter adds ("", "") and a
 // piece without a value adds (key, ""); both make the result false, but later
 // pieces are still processed.
-bool SplitKeyValuePairs(std::string_view input, char key_value_delimiter,
+[[nodiscard]] bool SplitKeyValuePairs(std::string_view input, char key_value_delimiter,
                         char pair_delimiter, StringPairs* pairs);
-bool SplitKeyValueViewPairs(std::string_view input, char key_value_delimiter,
+[[nodiscard]] bool SplitKeyValueViewPairs(std::string_view input, char key_value_delimiter,
                             char pair_delimiter, StringViewPairs* pairs);
 
 }  // namespace base

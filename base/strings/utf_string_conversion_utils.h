@@ -35,13 +35,13 @@ constexpr bool IsValidCharacter(int32_t code_point) {
 // ill-formed prefix on error (callers add one to continue). Returns
 // IsValidCodePoint of the decoded value, which is -1 on error; noncharacters
 // decode as true. An index at or past the end gives false and -1.
-bool DecodeUtf8CodePoint(std::string_view text, size_t* index,
+[[nodiscard]] bool DecodeUtf8CodePoint(std::string_view text, size_t* index,
                          int32_t* code_point);
 
 // Decodes a single unit or a surrogate pair at `*index`, leaving `*index` at
 // the last unit used. An unpaired surrogate (or an index past the end) gives
 // false and leaves `*index` and `*code_point` unchanged.
-bool DecodeUtf16CodePoint(std::u16string_view text, size_t* index,
+[[nodiscard]] bool DecodeUtf16CodePoint(std::u16string_view text, size_t* index,
                           int32_t* code_point);
 
 // Appends `code_point` as 1 to 4 UTF-8 bytes and returns the count. Does not

@@ -17,17 +17,17 @@ namespace base {
 
 // Replace `*output` with the converted text; return false when some part of
 // the source had to be replaced by U+FFFD.
-bool ConvertUtf8ToUtf16(std::string_view source, std::u16string* output);
-bool ConvertUtf16ToUtf8(std::u16string_view source, std::string* output);
-bool ConvertUtf8ToWide(std::string_view source, std::wstring* output);
-bool ConvertWideToUtf8(std::wstring_view source, std::string* output);
-bool ConvertUtf16ToWide(std::u16string_view source, std::wstring* output);
-bool ConvertWideToUtf16(std::wstring_view source, std::u16string* output);
+[[nodiscard]] bool ConvertUtf8ToUtf16(std::string_view source, std::u16string* output);
+[[nodiscard]] bool ConvertUtf16ToUtf8(std::u16string_view source, std::string* output);
+[[nodiscard]] bool ConvertUtf8ToWide(std::string_view source, std::wstring* output);
+[[nodiscard]] bool ConvertWideToUtf8(std::wstring_view source, std::string* output);
+[[nodiscard]] bool ConvertUtf16ToWide(std::u16string_view source, std::wstring* output);
+[[nodiscard]] bool ConvertWideToUtf16(std::wstring_view source, std::u16string* output);
 
 // The same, returning the converted text.
 std::u16string ConvertUtf8ToUtf16(std::string_view source);
 // Another name for the form of ConvertUtf8ToUtf16 that reports invalid UTF-8.
-inline bool TryConvertUtf8ToUtf16(std::string_view source,
+[[nodiscard]] inline bool TryConvertUtf8ToUtf16(std::string_view source,
                                   std::u16string* output) {
   return ConvertUtf8ToUtf16(source, output);
 }

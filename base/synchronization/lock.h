@@ -31,7 +31,7 @@ class Lock {
   }
   void Release();
   // Takes the lock only when it is free; true when acquired.
-  bool Try() { return pthread_mutex_trylock(&mutex_) == 0; }
+  [[nodiscard]] bool Try() { return pthread_mutex_trylock(&mutex_) == 0; }
 
  private:
   friend class ConditionVariable;

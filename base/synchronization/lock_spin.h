@@ -27,7 +27,7 @@ inline void PauseInstruction() {
 // 16, 16, ... until `try_lock()` succeeds (returns true) or the budget is
 // spent (returns false; the caller then blocks without another try).
 template <typename TryLock, typename Pause>
-bool SpinForLock(TryLock&& try_lock, Pause&& pause) {
+[[nodiscard]] bool SpinForLock(TryLock&& try_lock, Pause&& pause) {
   int burst = 1;
   int total = 0;
   do {

@@ -188,7 +188,8 @@ size_t WaitableEvent::WaiterCountForTesting() {
 }
 
 void WaitableEvent::Wait(const SourceLocation& location) {
-  TimedWait(TimeDelta::Max(), location);
+  // An endless wait only returns once signaled, so the result is always true.
+  (void)TimedWait(TimeDelta::Max(), location);
 }
 
 bool WaitableEvent::TimedWait(TimeDelta wait_delta,

@@ -48,7 +48,7 @@ class WaitableEvent {
   // Blocks until signalled (true) or until `wait_delta` has passed on the
   // monotonic clock (false). TimeDelta::Max() waits forever; zero or a
   // negative delta only queries.
-  bool TimedWait(TimeDelta wait_delta,
+  [[nodiscard]] bool TimedWait(TimeDelta wait_delta,
                  const SourceLocation& location = SourceLocation(
                      __builtin_FUNCTION(), __builtin_FILE(), __builtin_LINE()));
 
@@ -67,7 +67,7 @@ class WaitableEvent {
 
  private:
   void SignalCore();
-  bool TimedWaitImpl(TimeDelta wait_delta);
+  [[nodiscard]] bool TimedWaitImpl(TimeDelta wait_delta);
   static size_t WaitManyImpl(WaitableEvent** events, size_t count);
   // The id of this event's trace flow, unique within the process.
   unsigned long long FlowId() const;

@@ -72,7 +72,7 @@ size_t VMAllocationGranularity();
 
 // The bytes available to unprivileged users on the file system holding
 // `path`; nothing when its statistics cannot be read.
-std::optional<int64_t> FreeDiskSpace(const FilePath& path);
+[[nodiscard]] std::optional<int64_t> FreeDiskSpace(const FilePath& path);
 
 namespace sys_info_internal {
 

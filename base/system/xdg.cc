@@ -18,7 +18,9 @@ constexpr std::string_view kHomeVariable = "$HOME";
 
 FilePath HomeWith(std::string_view fallback) {
   FilePath home;
-  PathServiceGet(PATH_HOME_DIR, &home);
+  // The home directory key always resolves (to the temporary directory when
+  // there is no home).
+  (void)PathServiceGet(PATH_HOME_DIR, &home);
   return home.Append(fallback);
 }
 

@@ -32,7 +32,7 @@ namespace xdg_internal {
 // The directory that the user-dirs file `contents` assigns to `name` (from a
 // line such as XDG_DESKTOP_DIR="$HOME/Desktop"), with "$HOME" replaced by
 // `home`; the last such line wins. Nothing when no line assigns it.
-std::optional<std::string> FindUserDirectory(std::string_view contents,
+[[nodiscard]] std::optional<std::string> FindUserDirectory(std::string_view contents,
                                              std::string_view name,
                                              std::string_view home);
 

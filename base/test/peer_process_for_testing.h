@@ -48,7 +48,7 @@ class PeerProcessForTesting {
 
   // Starts `argv`. `options` may carry more remaps; standard output is
   // added.
-  bool Start(const std::vector<std::string>& argv,
+  [[nodiscard]] bool Start(const std::vector<std::string>& argv,
              base::LaunchOptions options = base::LaunchOptions()) {
     base::ScopedFile write_end;
     if (!base::CreatePipe(&stdout_, &write_end, false)) return false;
@@ -61,7 +61,7 @@ class PeerProcessForTesting {
 
   // One line of the child's standard output, without its line break;
   // nothing when none is complete within `timeout` or the output ended.
-  std::optional<std::string> ReadLine(base::TimeDelta timeout) {
+  [[nodiscard]] std::optional<std::string> ReadLine(base::TimeDelta timeout) {
     const base::MonotonicTime end = base::MonotonicNow() + timeout;
     while (true) {
       size_t newline = buffered_.find('\n');
@@ -85,7 +85,7 @@ class PeerProcessForTesting {
   // Reads the rest of the output on another thread while this thread runs
   // its tasks, then reaps the child. False when the child did not finish
   // within `deadline`; it is killed then.
-  bool RunToExit(base::TimeDelta deadline, int* exit_code,
+  [[nodiscard]] bool RunToExit(base::TimeDelta deadline, int* exit_code,
                  std::string* output) {
     *output = std::move(buffered_);
     buffered_.clear();
@@ -99,7 +99,9 @@ class PeerProcessForTesting {
         output->append(chunk, static_cast<size_t>(n));
       if (!process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
                                            exit_code)) {
-        process_.Terminate(1, true);
+        // Killing is the last resort here; a child that survives it is
+        // left to the test process's exit.
+        (void)process_.Terminate(1, true);
       }
       done = true;
       std::move(quit).Run();
@@ -108,14 +110,15 @@ class PeerProcessForTesting {
         FROM_HERE, loop.QuitClosure(), deadline);
     loop.Run();
     // A child past its deadline is ended so that the reader finishes.
-    if (!done) process_.Terminate(1, false);
+    // The caller learns of the deadline from the false result.
+    if (!done) (void)process_.Terminate(1, false);
     reader.join();
     process_ = base::Process();
     return done;
   }
 
   // Whether the child ended within `timeout` (then it is reaped).
-  bool WaitForExit(base::TimeDelta timeout, int* exit_code) {
+  [[nodiscard]] bool WaitForExit(base::TimeDelta timeout, int* exit_code) {
     if (!process_.IsValid()) return true;
     if (!process_.WaitForExitWithTimeout(timeout, exit_code)) return false;
     process_ = base::Process();
@@ -124,8 +127,11 @@ class PeerProcessForTesting {
 
   void Stop() {
     if (process_.IsValid() && process_.Pid() > 0) {
-      process_.Terminate(3, false);
-      process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30), nullptr);
+      // Stopping is cleanup with nobody to report to: a peer that will not
+      // end is left to the test process's exit.
+      (void)process_.Terminate(3, false);
+      (void)process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
+                                            nullptr);
     }
     process_ = base::Process();
   }
@@ -144,7 +150,7 @@ struct PeerResult {
 };
 
 // Runs `argv` to its end (see above) and expects it to exit with 0.
-inline PeerResult RunPeerProcess(
+[[nodiscard]] inline PeerResult RunPeerProcess(
     const std::vector<std::string>& argv,
     base::TimeDelta deadline = base::TimeDelta::FromSeconds(60)) {
   PeerResult result;

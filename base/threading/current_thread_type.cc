@@ -18,7 +18,9 @@ thread_local std::optional<ThreadType> g_task_thread_type_override;
 // the real-time scheduler, then the nice value; process/thread_scheduling.cc).
 void ApplySchedulingWithNiceValue(PlatformThreadId thread_id,
                                   ThreadType type) {
-  SetThreadNiceValue(thread_id, type);
+  // The thread type is a hint: without the right to change the nice value
+  // the thread keeps the one it has.
+  (void)SetThreadNiceValue(thread_id, type);
 }
 
 std::atomic<internal::ThreadSchedulingFunction> g_scheduling_function{

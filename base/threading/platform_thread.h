@@ -81,13 +81,13 @@ void SleepFor(TimeDelta duration);
 // default. The pump type hint is not used on this platform. On failure an
 // ERROR line "pthread_create" with the system's error text is written and
 // false is returned.
-bool PlatformThreadCreate(size_t stack_size,
+[[nodiscard]] bool PlatformThreadCreate(size_t stack_size,
                           ThreadEntryDelegate* delegate,
                           PlatformThreadHandle* handle_out,
                           ThreadType thread_type = ThreadType::kDefault,
                           MessagePumpType pump_type_hint = MessagePumpType{});
 // The same for a detached thread, which cleans up by itself.
-bool PlatformThreadCreateNonJoinable(
+[[nodiscard]] bool PlatformThreadCreateNonJoinable(
     size_t stack_size,
     ThreadEntryDelegate* delegate,
     ThreadType thread_type = ThreadType::kDefault,
@@ -112,7 +112,7 @@ int ThreadTypeNiceValue(ThreadType type);
 
 // setpriority() with the nice value of `type`, addressing the calling thread
 // as 0. Returns whether it succeeded; errno is left to the caller.
-bool SetThreadNiceValue(PlatformThreadId thread_id, ThreadType type);
+[[nodiscard]] bool SetThreadNiceValue(PlatformThreadId thread_id, ThreadType type);
 
 // The stack size for new threads: the threading library's default, or 4 MiB
 // when it reports none.

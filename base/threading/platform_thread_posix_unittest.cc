@@ -142,7 +142,7 @@ TEST(PlatformThreadPosixDeathTest, JoiningTwiceIsFatal) {
       {
         RecordingDelegate delegate;
         PlatformThreadHandle handle;
-        PlatformThreadCreate(0, &delegate, &handle);
+        ASSERT_TRUE(PlatformThreadCreate(0, &delegate, &handle));
         PlatformThreadJoin(handle);
         PlatformThreadDetach(handle);
       },

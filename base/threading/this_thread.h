@@ -38,7 +38,7 @@ class ThisThread {
   // Watches `fd` on the calling UI thread's GLib pump through `controller`;
   // false when the watch cannot be set up (e.g. the controller already
   // watches another descriptor). Requires a UI thread.
-  static bool WatchFileDescriptorUi(int fd,
+  [[nodiscard]] static bool WatchFileDescriptorUi(int fd,
                                     bool persistent,
                                     FdInterest mode,
                                     MessagePumpGlib::FdWatchController* controller,
@@ -62,7 +62,7 @@ struct CurrentIoLoop {
   static void RemoveDestructionObserver(DestructionObserver* observer) {
     ThisThread::RemoveDestructionObserver(observer);
   }
-  static bool WatchFileDescriptor(int fd, bool persistent, FdInterest mode,
+  [[nodiscard]] static bool WatchFileDescriptor(int fd, bool persistent, FdInterest mode,
                                   FdWatchController* controller,
                                   FdWatcher* watcher);
 };

@@ -101,14 +101,14 @@ class Thread : public ThreadEntryDelegate {
   ~Thread() override;
 
   // Starts with the default options (DEFAULT pump, joinable).
-  bool Start();
+  [[nodiscard]] bool Start();
   // False when the system refused to create the thread; the thread's runner
   // then refuses every post.
-  bool Start(ThreadOptions options);
+  [[nodiscard]] bool Start(ThreadOptions options);
 
   // Blocks until the thread has bound its scheduler and is about to run its
   // loop; false (at once) when it was never started or failed to start.
-  bool WaitUntilThreadStarted();
+  [[nodiscard]] bool WaitUntilThreadStarted();
 
   // Asks the thread to stop once it has no ready task, without waiting.
   // Delayed tasks that are not due do not keep it alive.

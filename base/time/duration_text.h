@@ -15,7 +15,7 @@ namespace base {
 // followed by one of the units "ns", "us", "ms", "s", "m", "h", "d".
 // Amounts below a microsecond count as nothing; sums saturate. Returns
 // nothing for any other text.
-std::optional<TimeDelta> ParseDurationText(std::string_view text);
+[[nodiscard]] std::optional<TimeDelta> ParseDurationText(std::string_view text);
 
 }  // namespace base
 

@@ -26,7 +26,7 @@ ExplodedTime WallTimeToExploded(WallTime time, bool is_local);
 
 // Joins calendar fields into `*out`. Fields out of range (30 February, hour
 // 24) fail instead of carrying over. On failure `*out` is the null time.
-bool WallTimeFromExploded(bool is_local, const ExplodedTime& exploded,
+[[nodiscard]] bool WallTimeFromExploded(bool is_local, const ExplodedTime& exploded,
                           WallTime* out);
 
 // Every field except the year lies in its range.

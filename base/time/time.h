@@ -305,7 +305,7 @@ class ThreadCpuTimer {
 
 // Milliseconds since the Unix epoch to a WallTime. Returns false, with the
 // null time in `*out`, when the result cannot be represented.
-bool WallTimeFromUnixMillis(int64_t unix_millis, WallTime* out);
+[[nodiscard]] bool WallTimeFromUnixMillis(int64_t unix_millis, WallTime* out);
 // Milliseconds since the Unix epoch, rounded toward minus infinity. Meant for
 // finite times.
 int64_t WallTimeToUnixMillis(WallTime time);

@@ -16,11 +16,11 @@ namespace base {
 // since the Unix epoch. Text without a time zone is read as local time when
 // `is_local` is set, else as UTC. Returns false when no complete date (day,
 // month and year) is found; `*unix_us` is then 0.
-bool ParseTimeText(std::string_view text, bool is_local, int64_t* unix_us);
+[[nodiscard]] bool ParseTimeText(std::string_view text, bool is_local, int64_t* unix_us);
 
 // ParseTimeText moved to the WallTime origin. False for an empty text or one
 // that does not parse; `*out` is then the null time.
-bool WallTimeFromString(std::string_view text, bool is_local, WallTime* out);
+[[nodiscard]] bool WallTimeFromString(std::string_view text, bool is_local, WallTime* out);
 
 }  // namespace base
 

@@ -170,7 +170,7 @@ TEST_F(TimerTest, ReusableOneShotKeepsItsTaskForReset) {
 TEST_F(TimerTest, TasksRunOnTheTimersRunner) {
   Thread other("TimerThread");
   ASSERT_TRUE(other.Start());
-  other.WaitUntilThreadStarted();
+  ASSERT_TRUE(other.WaitUntilThreadStarted());
   OneShotTimer timer;
   PlatformThreadId ran_on = 0;
   RunLoop run_loop;

@@ -19,7 +19,7 @@ class SharedMemoryTrackerDumpProvider : public MemoryDumpProvider {
  public:
   bool OnMemoryDump(const MemoryDumpArgs&, ProcessMemoryDump* pmd) override {
     SharedMemoryDump regions;
-    SharedMemoryTracker::Instance().OnMemoryDump(&regions);
+    if (!SharedMemoryTracker::Instance().OnMemoryDump(&regions)) return false;
     for (const auto& [name, entry] : regions) {
       if (pmd->GetAllocatorDump(name))
         continue;

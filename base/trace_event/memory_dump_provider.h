@@ -15,7 +15,7 @@ class MemoryDumpProvider {
   virtual ~MemoryDumpProvider() = default;
 
   // Adds the provider's allocator dumps to `pmd`; false on failure.
-  virtual bool OnMemoryDump(const MemoryDumpArgs& args,
+  [[nodiscard]] virtual bool OnMemoryDump(const MemoryDumpArgs& args,
                             ProcessMemoryDump* pmd) = 0;
 
  protected:

@@ -87,7 +87,7 @@ class ProtoReader {
   bool error() const { return error_; }
 
  private:
-  bool ReadVarInt(uint64_t* value);
+  [[nodiscard]] bool ReadVarInt(uint64_t* value);
 
   std::string_view data_;
   size_t position_ = 0;

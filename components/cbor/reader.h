@@ -15,7 +15,7 @@
 
 namespace cbor {
 
-enum class CborError : int {
+enum class [[nodiscard]] CborError : int {
   kOk = 0,
   kUnsupportedMajorType = 1,
   kUnknownAdditionalInfo = 2,
@@ -58,9 +58,9 @@ class CborReader {
  public:
   static constexpr int kDefaultMaxNesting = 16;
 
-  static std::optional<CborValue> Read(std::span<const uint8_t> data,
+  [[nodiscard]] static std::optional<CborValue> Read(std::span<const uint8_t> data,
                                        const CborReaderConfig& config);
-  static std::optional<CborValue> Read(std::span<const uint8_t> data,
+  [[nodiscard]] static std::optional<CborValue> Read(std::span<const uint8_t> data,
                                        CborError* error_out = nullptr,
                                        int max_nesting = kDefaultMaxNesting);
 };

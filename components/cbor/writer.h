@@ -28,10 +28,10 @@ class CborWriter {
   static constexpr size_t kDefaultMaxNesting = 16;
 
   // Nothing when a value lies deeper than the nesting limit.
-  static std::optional<std::vector<uint8_t>> Write(
+  [[nodiscard]] static std::optional<std::vector<uint8_t>> Write(
       const CborValue& value, const CborWriterConfig& config);
   // A limit above 2^31-1 is a fatal check.
-  static std::optional<std::vector<uint8_t>> Write(
+  [[nodiscard]] static std::optional<std::vector<uint8_t>> Write(
       const CborValue& value, size_t max_nesting = kDefaultMaxNesting);
 };
 

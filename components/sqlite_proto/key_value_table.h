@@ -24,7 +24,7 @@
 namespace sqlite_proto {
 
 // What GetAllData found.
-struct LoadResult {
+struct [[nodiscard]] LoadResult {
   bool succeeded = false;  // The query ran to its end.
   // Keys whose stored bytes did not parse; their rows are left alone.
   std::vector<std::string> unparsable_keys;
@@ -45,7 +45,7 @@ class KeyValueProtoTable {
     CHECK(IsPlainTableName(table_name_));
   }
 
-  LoadResult GetAllData(std::map<std::string, Record>* out,
+  [[nodiscard]] LoadResult GetAllData(std::map<std::string, Record>* out,
                         sql::Database* db) const {
     LoadResult result;
     sql::Statement statement(
@@ -63,7 +63,7 @@ class KeyValueProtoTable {
     return result;
   }
 
-  bool UpdateData(const std::string& key, const Record& record,
+  [[nodiscard]] bool UpdateData(const std::string& key, const Record& record,
                   sql::Database* db) const {
     sql::Statement statement(db->GetUniqueStatement(
         "REPLACE INTO " + table_name_ + " (key, proto) VALUES (?,?)"));
@@ -72,7 +72,7 @@ class KeyValueProtoTable {
     return statement.Run();
   }
 
-  bool DeleteData(const std::vector<std::string>& keys,
+  [[nodiscard]] bool DeleteData(const std::vector<std::string>& keys,
                   sql::Database* db) const {
     sql::Statement statement(
         db->GetUniqueStatement("DELETE FROM " + table_name_ + " WHERE key=?"));
@@ -85,7 +85,7 @@ class KeyValueProtoTable {
     return all;
   }
 
-  bool DeleteAllData(sql::Database* db) const {
+  [[nodiscard]] bool DeleteAllData(sql::Database* db) const {
     sql::Statement statement(
         db->GetUniqueStatement("DELETE FROM " + table_name_));
     return statement.Run();

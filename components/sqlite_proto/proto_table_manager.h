@@ -27,7 +27,7 @@ class ProtoTableManager : public TableManager {
  protected:
   ~ProtoTableManager() override;
 
-  bool CreateOrClearTablesIfNecessary() override;
+  [[nodiscard]] bool CreateOrClearTablesIfNecessary() override;
   void ReportStats() override {}
 
  private:

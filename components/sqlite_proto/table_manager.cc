@@ -31,7 +31,11 @@ bool TableManager::ScheduleDBTask(const base::SourceLocation& from_here,
       from_here, base::BindSingleUse(
                      [](base::TaskRunnerRef<TableManager> manager,
                         DbTask task) {
-                       manager->ExecuteDBTaskOnDBSequence(std::move(task));
+                       // Nobody waits for this task: one for a database
+                       // that cannot be reached is dropped, which the
+                       // reply-taking form reports instead.
+                       (void)manager->ExecuteDBTaskOnDBSequence(
+                           std::move(task));
                      },
                      std::move(self), std::move(task)));
 }

@@ -41,7 +41,7 @@ class TableManager {
                               DbTask task, DbReply reply);
   // On the database sequence: runs `task` unless there is no database.
   // True when it ran.
-  bool ExecuteDBTaskOnDBSequence(DbTask task);
+  [[nodiscard]] bool ExecuteDBTaskOnDBSequence(DbTask task);
 
   const base::TaskRunnerRef<base::SequencedTaskRunner>& db_task_runner()
       const {
@@ -53,7 +53,7 @@ class TableManager {
 
   // On the database sequence: creates the tables or razes an incompatible
   // database. False when the database cannot be used.
-  virtual bool CreateOrClearTablesIfNecessary() = 0;
+  [[nodiscard]] virtual bool CreateOrClearTablesIfNecessary() = 0;
   virtual void ReportStats() = 0;
 
   bool CantAccessDatabase() const { return db_ == nullptr; }

@@ -37,8 +37,8 @@ class SubstringSetMatcher {
   // not outlive the call. False, leaving the matcher new, when an id is above
   // kMaxId or the trie would need more than kMaxId nodes. Of two patterns
   // with the same text only one id is ever reported.
-  bool Build(const std::vector<MatcherStringPattern>& patterns);
-  bool Build(std::vector<const MatcherStringPattern*> patterns);
+  [[nodiscard]] bool Build(const std::vector<MatcherStringPattern>& patterns);
+  [[nodiscard]] bool Build(std::vector<const MatcherStringPattern*> patterns);
 
   // Adds to `matches` the id of every pattern occurring in `text`; true when
   // the set grew. An empty pattern occurs in every text. Fatal on a matcher

@@ -64,7 +64,7 @@ class URLMatcherFilterBuilder {
 
   // Splits a filter; false for an invalid one (no host where one is needed,
   // a port outside 1-65535, a "file" filter that names no local path).
-  static bool FilterToComponents(std::string_view filter,
+  [[nodiscard]] static bool FilterToComponents(std::string_view filter,
                                  std::string* scheme,
                                  std::string* host,
                                  bool* match_subdomains,

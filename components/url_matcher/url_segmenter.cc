@@ -30,8 +30,8 @@ void FindTrimmedRange(std::string_view text, size_t* begin, size_t* end) {
   for (size_t i = 0; i < text.size(); ++i) {
     const size_t start = i;
     int32_t code_point = 0;
-    base::DecodeUtf8CodePoint(text, &i, &code_point);
-    if (!IsUnicodeWhitespace(code_point)) {
+    const bool decoded = base::DecodeUtf8CodePoint(text, &i, &code_point);
+    if (!decoded || !IsUnicodeWhitespace(code_point)) {
       *begin = std::min(*begin, start);
       *end = i + 1;
     }

@@ -25,7 +25,7 @@ std::string SegmentURL(std::string_view text, url::ParsedURL* parts);
 // Whether `text` starts with a scheme that canonicalises, holds no ".", and
 // is not a host followed by ":" and a port ("localhost:8080"). On success
 // `*scheme` is its position and `*canonical_scheme` its lower-case text.
-bool GetValidScheme(std::string_view text,
+[[nodiscard]] bool GetValidScheme(std::string_view text,
                     url::URLComponent* scheme,
                     std::string* canonical_scheme);
 

@@ -73,7 +73,7 @@ class SimpleUrlPatternMatcher {
   // Compiles one component from its pattern text ("*" when absent). Errors
   // are "Failed to parse pattern", "Regexp groups are not supported" and
   // "Failed to compile pattern " followed by the generated expression.
-  static absl::StatusOr<Component> CompileComponent(
+  [[nodiscard]] static absl::StatusOr<Component> CompileComponent(
       std::optional<std::string_view> pattern_text,
       urlpattern::PartEncoder encoder,
       const urlpattern::PatternOptions& options);
@@ -122,7 +122,7 @@ class SimpleUrlPatternMatcher {
 // splitting: `protocol_component` receives it and `protocol_is_special`
 // whether it matches a standard scheme. Fails with the protocol's error
 // followed by " for protocol".
-absl::StatusOr<PatternComponents> ParseConstructorString(
+[[nodiscard]] absl::StatusOr<PatternComponents> ParseConstructorString(
     std::string_view pattern,
     std::optional<SimpleUrlPatternMatcher::Component>* protocol_component,
     bool* protocol_is_special);

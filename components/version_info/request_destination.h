@@ -56,7 +56,7 @@ std::string RequestDestinationToString(RequestDestination destination,
                                        EmptyRequestDestinationOption option);
 
 // The destination named `text` exactly (case-sensitive), or nothing.
-std::optional<RequestDestination> RequestDestinationFromString(
+[[nodiscard]] std::optional<RequestDestination> RequestDestinationFromString(
     std::string_view text, EmptyRequestDestinationOption option);
 
 }  // namespace version_info

@@ -41,7 +41,7 @@ class BundleChunkBuffer {
     // Copies from `offset` within the range; the count copied.
     uint64_t Read(uint64_t offset, std::span<uint8_t> out) const;
   };
-  std::optional<ChunkBufferDataSource> CreateDataSource(uint64_t offset,
+  [[nodiscard]] std::optional<ChunkBufferDataSource> CreateDataSource(uint64_t offset,
                                             uint64_t max_length) const;
 
   uint64_t start_pos() const;

@@ -27,11 +27,11 @@ class InputReader {
   uint64_t CurrentOffset() const { return consumed_; }
   size_t BytesLeft() const { return buffer_.size() - consumed_; }
 
-  std::optional<uint8_t> ReadByte();
-  std::optional<std::span<const uint8_t>> ReadBytes(size_t n);
+  [[nodiscard]] std::optional<uint8_t> ReadByte();
+  [[nodiscard]] std::optional<std::span<const uint8_t>> ReadBytes(size_t n);
   // The argument of a header of `type`; nothing for another type, a
   // truncated or non-minimal header, AI 28..31 or a tag.
-  std::optional<uint64_t> ReadCborHeader(CborMajorType type);
+  [[nodiscard]] std::optional<uint64_t> ReadCborHeader(CborMajorType type);
 
  private:
   std::span<const uint8_t> buffer_;

@@ -66,7 +66,7 @@ class WebBundleParser {
   size_t requests_in_progress() const { return parsers_.size(); }
 
  private:
-  bool RefuseIfClosed();
+  [[nodiscard]] bool RefuseIfClosed();
   void DropRequestsInProgress();
   void Start(std::unique_ptr<WebBundleSectionParser> parser);
   void OnParsingComplete(WebBundleSectionParser* parser,

@@ -29,29 +29,29 @@ class FakeSSLClientSocket : public StreamSocket {
   ~FakeSSLClientSocket() override;
 
   // ByteSocket:
-  int Read(NetBuffer* buf, int buf_len,
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
            NetCompletionCallback callback) override;
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
                     NetCompletionCallback callback) override;
   int CancelReadWhenReady() override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
             const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
 
   // StreamSocket:
   void SetPreConnectHook(PreConnectHook hook) override;
-  int Connect(NetCompletionCallback callback) override;
-  int ConfirmReady(NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int ConfirmReady(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
   const SourcedNetLog& GetNetLog() const override;
   bool WasUsed() const override;
   int NegotiatedProtocol() const override;
-  bool GetTlsInfo(SSLInfo* info) override;
+  [[nodiscard]] bool GetTlsInfo(SSLInfo* info) override;
   void TlsCertRequestInfo(SSLCertRequestInfo* info) override;
   int64_t TotalReceivedBytes() const override;
   void ApplyTag(const SocketTag& tag) override;
@@ -64,14 +64,14 @@ class FakeSSLClientSocket : public StreamSocket {
     STATE_VERIFY_SERVER_HELLO,
   };
 
-  int DoHandshakeLoop();
-  int DoConnect();
+  [[nodiscard]] int DoHandshakeLoop();
+  [[nodiscard]] int DoConnect();
   void OnConnectDone(int result);
-  int DoSendClientHello();
+  [[nodiscard]] int DoSendClientHello();
   void ProcessSendClientHelloDone(size_t written);
   void OnSendClientHelloDone(int result);
-  int DoVerifyServerHello();
-  int ProcessVerifyServerHelloDone(size_t read);
+  [[nodiscard]] int DoVerifyServerHello();
+  [[nodiscard]] int ProcessVerifyServerHelloDone(size_t read);
   void OnVerifyServerHelloDone(int result);
   void FinishConnect(int result);
 

@@ -41,7 +41,9 @@ class KeyValueProtoCache {
   // Rows that do not parse are left out.
   void InitializeOnDbSequence(sql::Database* db) {
     std::map<std::string, Record> rows;
-    table_->GetAllData(&rows, db);
+    // A read that fails part way leaves the rows read so far; the cache
+    // starts from them as it would from a shorter store.
+    (void)table_->GetAllData(&rows, db);
     cache_ = std::move(rows);
   }
 
@@ -87,19 +89,26 @@ class KeyValueProtoCache {
       auto cached = cache_->find(key);
       if (cached == cache_->end()) continue;
       manager_->ScheduleDBTask(
-          FROM_HERE,
-          base::BindSingleUse(
-              [](const Table* table, std::string key, Record record,
-                 sql::Database* db) { table->UpdateData(key, record, db); },
-              table_, key, cached->second));
+          FROM_HERE, base::BindSingleUse(
+                         [](const Table* table, std::string key, Record record,
+                            sql::Database* db) {
+                           // A failed write went to the database's error
+                           // callback; the cache keeps serving the new record
+                           // for this run.
+                           (void)table->UpdateData(key, record, db);
+                         },
+                         table_, key, cached->second));
     }
     if (!deleted.empty()) {
       manager_->ScheduleDBTask(
-          FROM_HERE,
-          base::BindSingleUse(
-              [](const Table* table, std::vector<std::string> keys,
-                 sql::Database* db) { table->DeleteData(keys, db); },
-              table_, std::move(deleted)));
+          FROM_HERE, base::BindSingleUse(
+                         [](const Table* table, std::vector<std::string> keys,
+                            sql::Database* db) {
+                           // As for updates: the cache no longer holds these
+                           // keys.
+                           (void)table->DeleteData(keys, db);
+                         },
+                         table_, std::move(deleted)));
     }
     deferred_.clear();
   }

@@ -54,7 +54,7 @@ TEST(DnsUtilTest, TimeDeltaForConnectionType) {
   base::FieldTrialList list(nullptr);
   base::TaskRunnerRef<base::FieldTrial> trial(
       new base::FieldTrial("DnsUtilTestTrial", "10: 20 :x: 30"));
-  base::FieldTrialList::Register(trial);
+  EXPECT_TRUE(base::FieldTrialList::Register(trial));
   struct Case {
     int connection_type;
     base::TimeDelta expected;

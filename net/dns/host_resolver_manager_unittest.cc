@@ -484,8 +484,9 @@ TEST(HostResolverManagerLimitsTest, DispatchTrialGroups) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     base::FieldTrialList list(nullptr);
-    base::FieldTrialList::Register(base::TaskRunnerRef<base::FieldTrial>(
-        new base::FieldTrial("HostResolverDispatch", c.group)));
+    EXPECT_TRUE(
+        base::FieldTrialList::Register(base::TaskRunnerRef<base::FieldTrial>(
+            new base::FieldTrial("HostResolverDispatch", c.group))));
     const DispatcherLimits limits =
         HostResolverManager::GetDispatcherLimits(HostResolverManagerOptions());
     EXPECT_EQ(c.reserved, limits.reserved_slots);
@@ -516,8 +517,9 @@ TEST(HostResolverManagerLimitsTest, QueueLimitAndSystemFallbackTrial) {
                  << " / option " << c.option);
     base::FieldTrialList list(nullptr);
     if (c.async_dns_group) {
-      base::FieldTrialList::Register(base::TaskRunnerRef<base::FieldTrial>(
-          new base::FieldTrial("AsyncDns", c.async_dns_group)));
+      EXPECT_TRUE(
+          base::FieldTrialList::Register(base::TaskRunnerRef<base::FieldTrial>(
+              new base::FieldTrial("AsyncDns", c.async_dns_group))));
     }
     HostResolverManagerOptions options;
     options.max_concurrent_resolves = 8;

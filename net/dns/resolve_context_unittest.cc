@@ -72,8 +72,9 @@ int32_t UpperBoundaryOfBucketHolding(int32_t ms) {
 class ScopedTrials {
  public:
   void Set(std::string_view trial, std::string_view group) {
-    base::FieldTrialList::Register(base::TaskRunnerRef<base::FieldTrial>(
-        new base::FieldTrial(trial, group)));
+    EXPECT_TRUE(
+        base::FieldTrialList::Register(base::TaskRunnerRef<base::FieldTrial>(
+            new base::FieldTrial(trial, group))));
   }
 
  private:

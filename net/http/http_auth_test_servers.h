@@ -123,7 +123,8 @@ class ApacheAuthServer {
   }
   ~ApacheAuthServer() {
     // Nobody reads the log any more: no need to wait for a graceful stop.
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -209,7 +210,8 @@ class ApacheAuthServer {
     int exit_code = 0;
     if (!process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(10),
                                          &exit_code))
-      process_.Terminate(0, /*wait=*/true);
+      // Cleanup: a peer that will not end is left to the test's exit.
+      (void)process_.Terminate(0, /*wait=*/true);
     process_ = base::Process();
     ready_ = false;
   }
@@ -279,7 +281,8 @@ class LighttpdDigestServer {
  private:
   void Stop() {
     if (!process_.IsValid()) return;
-    process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    (void)process_.Terminate(0, /*wait=*/true);
     process_ = base::Process();
   }
 

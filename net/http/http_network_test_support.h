@@ -159,7 +159,8 @@ class CannedServer {
         options);
   }
   ~CannedServer() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -217,7 +218,8 @@ class NginxHttpServer {
         {"nginx", "-p", d, "-c", (dir_ / "nginx.conf").string()}, options);
   }
   ~NginxHttpServer() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -279,7 +281,8 @@ class StandInBrowser {
     }
   }
   ~StandInBrowser() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -327,7 +330,8 @@ class RecordingRelay {
         options);
   }
   ~RecordingRelay() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }

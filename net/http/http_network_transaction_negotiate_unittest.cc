@@ -67,7 +67,8 @@ bool RunTool(const std::vector<std::string>& argv,
   int exit_code = -1;
   if (!process.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
                                       &exit_code)) {
-    process.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    (void)process.Terminate(0, /*wait=*/true);
     return false;
   }
   return exit_code == 0;

@@ -142,7 +142,8 @@ class NodeH2Server {
     port_ = static_cast<uint16_t>(std::atoi(line.c_str()));
   }
   ~NodeH2Server() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     if (stdout_fd_ >= 0) close(stdout_fd_);
     if (stdin_fd_ >= 0) close(stdin_fd_);
   }

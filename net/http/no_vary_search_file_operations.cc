@@ -207,7 +207,8 @@ base::FileError RealFileOperations::WriteFileAtomically(
   const base::FilePath path = ResolveStorageFileName(name);
   if (path.empty()) return base::FILE_ERROR_SECURITY;
   const base::FilePath temporary = TemporaryPath(path);
-  base::DeleteFile(temporary);
+  // A leftover that cannot be removed is truncated by the open below.
+  (void)base::DeleteFile(temporary);
   {
     base::File file(temporary,
                     base::File::FLAG_CREATE_OR_TRUNCATE | base::File::FLAG_WRITE);
@@ -233,7 +234,8 @@ RealFileOperations::CreateFileForAppend(std::string_view name) {
     result.error = base::FILE_ERROR_SECURITY;
     return result;
   }
-  base::DeleteFile(path);
+  // A file that cannot be removed is truncated by the open below.
+  (void)base::DeleteFile(path);
   base::File file(path,
                   base::File::FLAG_CREATE_OR_TRUNCATE | base::File::FLAG_WRITE);
   if (!base::FileIsValid(file)) {

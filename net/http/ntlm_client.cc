@@ -273,7 +273,9 @@ std::vector<uint8_t> EncodeString(std::u16string_view text, bool unicode) {
     }
   } else {
     std::string utf8;
-    base::ConvertUtf16ToUtf8(text, &utf8);
+    // A lone surrogate becomes U+FFFD: the 8-bit form has no better
+    // spelling for it.
+    (void)base::ConvertUtf16ToUtf8(text, &utf8);
     bytes.assign(utf8.begin(), utf8.end());
   }
   return bytes;

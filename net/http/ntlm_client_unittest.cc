@@ -139,7 +139,7 @@ class NtlmReferenceTest : public testing::Test {
         base::TimeDelta::FromSeconds(30), &exit_code));
     EXPECT_EQ(0, exit_code) << "the reference script failed";
     std::string text;
-    base::ReadFileToString(output, &text);
+    EXPECT_TRUE(base::ReadFileToString(output, &text));
     return std::string(base::TrimAsciiWhitespace(text, base::TrimPositions::kTrimAll));
   }
 

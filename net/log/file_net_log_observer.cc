@@ -73,7 +73,8 @@ base::File OpenFileForWrite(const base::FilePath& path) {
 void TruncateFile(base::File* file) {
   if (!base::FileIsValid(*file)) return;
   file->Seek(base::File::FROM_BEGIN, 0);
-  file->SetLength(0);
+  // Best effort: the writer goes on either way, from the front of the file.
+  (void)file->SetLength(0);
 }
 
 // Copies the file at `path` to the end of `output`; the file is unlinked
@@ -86,7 +87,9 @@ void AppendToFileThenDelete(const base::FilePath& path, base::File* output,
   for (;;) {
     std::optional<size_t> n = input.ReadAtCurrentPosChecked(buffer);
     if (!n || *n == 0) return;
-    output->WriteAtCurrentPosChecked(std::span(buffer.data(), *n));
+    // An output that refuses a write would lose the rest as well.
+    if (!output->WriteAtCurrentPosChecked(std::span(buffer.data(), *n)))
+      return;
   }
 }
 
@@ -290,14 +293,17 @@ void NetLogFileWriter::StitchFinalLogFile() {
     SeekBeforeLastSeparator(&output_file_);
     AppendToFileThenDelete(ClosingFilePath(), &output_file_, buffer);
   }
-  base::DeleteRecursively(inprogress_dir_);
+  // The events are in the output file by now; a directory that cannot be
+  // removed only stays behind.
+  (void)base::DeleteRecursively(inprogress_dir_);
 }
 
 void NetLogFileWriter::DeleteAllFiles() {
   output_file_.Close();
   if (IsBounded()) {
     current_event_file_.Close();
-    base::DeleteRecursively(inprogress_dir_);
+    // Removal is all that is asked; what cannot be removed stays behind.
+    (void)base::DeleteRecursively(inprogress_dir_);
   }
 }
 

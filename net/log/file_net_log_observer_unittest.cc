@@ -230,8 +230,8 @@ TEST_F(FileNetLogObserverTest, CallbackRunsAfterTheFileIsComplete) {
                    [](const base::FilePath* path, bool* complete,
                       base::SingleUseClosure quit) {
                      std::string contents;
-                     base::ReadFileToString(*path, &contents);
-                     *complete = EndsWith(contents, "]}\n") &&
+                     *complete = base::ReadFileToString(*path, &contents) &&
+                                 EndsWith(contents, "]}\n") &&
                                  base::JsonReadDict(contents, 0).has_value();
                      std::move(quit).Run();
                    },

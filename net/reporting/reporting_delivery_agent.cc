@@ -219,7 +219,16 @@ void ReportingDeliveryAgent::Send(std::unique_ptr<Delivery> delivery) {
     return;
   }
   std::string json;
-  base::JsonWrite(&json, kDocumentMaxDepth, document);
+  if (!base::JsonWrite(&json, kDocumentMaxDepth, document)) {
+    // A body nested too deeply to write is not sent half-written; the
+    // reports count the attempt as failed.
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&ReportingDeliveryAgent::OnUploadComplete,
+                                       weak_factory_.GetWeakHandle(),
+                                       std::move(delivery),
+                                       UploadOutcome::FAILURE));
+    return;
+  }
   const DeliveryTarget& target = delivery->target;
   url::SecurityOrigin origin = target.origin;
   url::CanonicalURL endpoint_url = target.endpoint_url;

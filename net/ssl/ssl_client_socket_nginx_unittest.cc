@@ -49,7 +49,8 @@ class NginxServer {
   }
 
   ~NginxServer() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     if (listen_fd_ >= 0) close(listen_fd_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);

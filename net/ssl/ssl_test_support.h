@@ -108,7 +108,9 @@ class OpensslServer {
   }
 
   ~OpensslServer() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // A destructor has nobody to tell; a server that will not end is left
+    // to the test process's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     if (stdout_fd_ >= 0) close(stdout_fd_);
     if (stdin_fd_ >= 0) close(stdin_fd_);
   }

@@ -585,7 +585,8 @@ class CookieNginx {
         {"nginx", "-p", d, "-c", (dir_ / "nginx.conf").string()}, options);
   }
   ~CookieNginx() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }

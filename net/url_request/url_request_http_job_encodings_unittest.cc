@@ -77,7 +77,8 @@ class CompressingServer {
     }
   }
   ~CompressingServer() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -297,7 +298,8 @@ TEST_F(ContentCodingEndToEndTest, GzipBodiesAgainstTheirDeclaredLength) {
       EXPECT_TRUE(body_.starts_with(fetched.body)) << fetched.body.size();
     }
   }
-  server.Terminate(0, /*wait=*/true);
+  // Cleanup: a peer that will not end is left to the test's exit.
+  (void)server.Terminate(0, /*wait=*/true);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }

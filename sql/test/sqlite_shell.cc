@@ -44,7 +44,9 @@ ShellResult RunSqliteShell(const std::string& db_path,
       {ZV_SQLITE3_SHELL, "-batch", "-bail", db_path}, options);
   if (process.IsValid() &&
       !process.WaitForExitWithTimeout(kShellTimeout, &result.exit_code)) {
-    process.Terminate(1, true);
+    // The exit code -1 reports the timeout; a shell that cannot even be
+    // killed is left for the test process's exit to reap.
+    (void)process.Terminate(1, true);
     result.exit_code = -1;
   }
   lseek(fileno(output), 0, SEEK_SET);
@@ -93,7 +95,8 @@ ExclusiveLockHolder::~ExclusiveLockHolder() {
   if (stdin_fd_ >= 0) close(stdin_fd_);  // End of input: the shell exits.
   if (process_.IsValid() &&
       !process_.WaitForExitWithTimeout(kShellTimeout, nullptr)) {
-    process_.Terminate(1, true);
+    // A destructor has nobody to tell; see RunSqliteShell.
+    (void)process_.Terminate(1, true);
   }
   if (stdout_fd_ >= 0) close(stdout_fd_);
 }

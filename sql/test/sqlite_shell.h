@@ -10,13 +10,13 @@
 
 namespace sql::test {
 
-struct ShellResult {
+struct [[nodiscard]] ShellResult {
   int exit_code = -1;
   std::string output;  // Standard output and error.
 };
 
 // Runs `script` (SQL and dot-commands) in the shell against `db_path`.
-ShellResult RunSqliteShell(const std::string& db_path,
+[[nodiscard]] ShellResult RunSqliteShell(const std::string& db_path,
                            const std::string& script);
 
 // A shell that holds an exclusive lock on `db_path` (BEGIN EXCLUSIVE) from
@@ -29,7 +29,7 @@ class ExclusiveLockHolder {
   ~ExclusiveLockHolder();
 
   // True once the shell reported that it holds the lock.
-  bool Start();
+  [[nodiscard]] bool Start();
 
  private:
   const std::string db_path_;

@@ -24,8 +24,8 @@ inline constexpr char kChannelKey[] = "talv:channel";
 
 // "onBidiMessage(" + `message` as a JSON string of its JSON text + ")";
 // false when either JSON step fails.
-bool BuildMapperExpression(const base::DictValue& message,
-                           std::string* expression);
+[[nodiscard]] bool BuildMapperExpression(const base::DictValue& message,
+                                         std::string* expression);
 
 enum class BindingOutcome {
   // Not a mapper binding: an ordinary event, params untouched.
@@ -41,10 +41,9 @@ enum class BindingOutcome {
 };
 
 // Applies the binding rules to the params of a "Runtime.bindingCalled".
-BindingOutcome ClassifyBindingCall(base::DictValue* params,
-                                   std::string* session_id,
-                                   InspectorEvent* event,
-                                   InspectorCommandResponse* reply);
+[[nodiscard]] BindingOutcome ClassifyBindingCall(
+    base::DictValue* params, std::string* session_id, InspectorEvent* event,
+    InspectorCommandResponse* reply);
 
 }  // namespace webdriver
 

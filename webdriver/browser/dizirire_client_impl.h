@@ -162,8 +162,8 @@ class DizIrireClientImpl : public DizIrireClient {
   DizIrireClient* FindClientForSession(const std::string& session_id);
   // The channel's next message, in slices with the wait interlude between
   // them when there is one.
-  ReceiveStatus ReceiveWithInterludes(std::string* text,
-                                      const Deadline& deadline);
+  [[nodiscard]] ReceiveStatus ReceiveWithInterludes(std::string* text,
+                                                    const Deadline& deadline);
   void RunWaitInterlude();
   DizIrireClient* RootClient();
 

@@ -58,7 +58,8 @@ class DizIrireHttpClient {
   const BrowserInfo& BrowserInformation() const { return browser_info_; }
 
   // One GET that succeeds only with status 200 and a body.
-  virtual bool FetchUrlAndLog(const std::string& url, std::string* body);
+  [[nodiscard]] virtual bool FetchUrlAndLog(const std::string& url,
+                                            std::string* body);
 
   // Takes the place of the sleep between two reads of "json/version".
   void SetPauseForTesting(base::ReusableCallback<void(base::TimeDelta)> pause) {

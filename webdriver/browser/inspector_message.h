@@ -43,9 +43,11 @@ void FillReply(base::DictValue&& message, int32_t id,
 // unpacked here: tunnelled protocol traffic becomes the event or reply it
 // carries, with its own session id. False when the text is no protocol
 // message.
-bool ClassifyInboundMessage(const std::string& text, InspectorMessageType* type,
-                            std::string* session_id, InspectorEvent* event,
-                            InspectorCommandResponse* reply);
+[[nodiscard]] bool ClassifyInboundMessage(const std::string& text,
+                                          InspectorMessageType* type,
+                                          std::string* session_id,
+                                          InspectorEvent* event,
+                                          InspectorCommandResponse* reply);
 
 }  // namespace webdriver
 

@@ -56,8 +56,8 @@ std::vector<std::string> MobileDevicePresetNames();
 
 // The platform of a user agent by its prefix; false (and `platform`
 // unchanged) when no prefix is known.
-bool PlatformFromUserAgent(const std::string& user_agent,
-                           std::string* platform);
+[[nodiscard]] bool PlatformFromUserAgent(const std::string& user_agent,
+                                         std::string* platform);
 
 // The platforms whose user agent can be built from client hints alone.
 std::vector<std::string> UserAgentPlatformNames();

@@ -190,7 +190,8 @@ CommandStatus PdkImpl::GetResponse(
           kTimeout, "Pdk command timed out after " +
                         std::to_string(timeout.InSeconds()) + " seconds");
     }
-    buffer->done().TimedWait(
+    // The loop checks the event and the deadline itself.
+    (void)buffer->done().TimedWait(
         timeout, base::SourceLocation("GetResponse", __FILE__, __LINE__));
   }
   if (buffer->result() < 0) {
@@ -286,7 +287,9 @@ CommandStatus PdkImpl::OpenPortForward(const std::string& serial,
                                        status.message());
   }
   int32_t chosen = 0;
-  base::ParseDecimalInt32(response, &chosen);  // as far as it parses
+  // As far as it parses: what follows the digits is ignored, and no digits
+  // at all leave 0, refused just below.
+  (void)base::ParseDecimalInt32(response, &chosen);
   if (chosen == 0) {
     return CommandStatus(
         kUnknownError,

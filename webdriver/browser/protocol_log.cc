@@ -200,7 +200,9 @@ bool IsTypedKeyEvent(const base::DictValue& params) {
   if (!key || key->empty()) return false;
   size_t last = 0;
   int32_t code_point;
-  base::DecodeUtf8CodePoint(*key, &last, &code_point);
+  // Only the length of the first character counts: an ill-formed one is
+  // still a single key when it spans the whole text.
+  (void)base::DecodeUtf8CodePoint(*key, &last, &code_point);
   return last + 1 == key->size();
 }
 

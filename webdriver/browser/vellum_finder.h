@@ -19,19 +19,19 @@ using BinaryExistsCallback = base::ReusableCallback<bool(const base::FilePath&)>
 // Searches for the browser `browser_name` ("vellum", "" or
 // "vellum-headless-shell") and stores the first existing candidate in
 // `*browser_exe`. Any other name fails without searching.
-bool LocateBrowserBinary(const std::string& browser_name,
-                         base::FilePath* browser_exe);
+[[nodiscard]] bool LocateBrowserBinary(const std::string& browser_name,
+                                       base::FilePath* browser_exe);
 // The same with `exists` in place of the file-system test.
-bool LocateBrowserBinary(const std::string& browser_name,
-                         const BinaryExistsCallback& exists,
-                         base::FilePath* browser_exe);
+[[nodiscard]] bool LocateBrowserBinary(const std::string& browser_name,
+                                       const BinaryExistsCallback& exists,
+                                       base::FilePath* browser_exe);
 
 // Tries every directory for the first name, then every directory for the
 // next name, and so on; the first candidate that exists wins.
-bool FindBinaryInLocations(const BinaryExistsCallback& exists,
-                           const std::vector<base::FilePath>& names,
-                           const std::vector<base::FilePath>& locations,
-                           base::FilePath* out);
+[[nodiscard]] bool FindBinaryInLocations(
+    const BinaryExistsCallback& exists,
+    const std::vector<base::FilePath>& names,
+    const std::vector<base::FilePath>& locations, base::FilePath* out);
 
 }  // namespace webdriver
 

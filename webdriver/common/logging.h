@@ -38,7 +38,7 @@ enum class LogLevel : int32_t {
 const char* LogLevelName(LogLevel level);
 
 // Accepts exactly the names above (case-sensitive, whole text).
-bool LogLevelFromName(std::string_view name, LogLevel* level);
+[[nodiscard]] bool LogLevelFromName(std::string_view name, LogLevel* level);
 
 // The level of a runtime message: ERROR and FATAL are SEVERE, WARNING is
 // WARNING, INFO is INFO and verbose messages are DEBUG.
@@ -120,7 +120,7 @@ inline constexpr char kServerVmodule[] =
 // one (see OpenServerLogFile), and installs WriteServerLogLine and
 // IsServerVLogOn. Problems are printed on standard output; false means the
 // server must not start. Called once, before other threads exist.
-bool SetUpServerLogging();
+[[nodiscard]] bool SetUpServerLogging();
 
 // The runtime's log hook: writes the line in the server's format when its
 // level is at least the server log level, copies it into the calling

@@ -33,7 +33,9 @@ bool IsWholeNumberIn(double value, double low, double high) {
 
 }  // namespace
 
-RetryingTempDir::~RetryingTempDir() { Delete(); }
+// A destructor has nobody to report to: what cannot be removed after the
+// retries stays behind.
+RetryingTempDir::~RetryingTempDir() { (void)Delete(); }
 
 bool RetryingTempDir::Delete() {
   const base::FilePath path = dir_.GetPath();

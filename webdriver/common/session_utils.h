@@ -59,17 +59,17 @@ class RetryingTempDir {
   RetryingTempDir& operator=(const RetryingTempDir&) = delete;
   ~RetryingTempDir();
 
-  bool CreateUniqueTempDir(std::string_view prefix = {}) {
+  [[nodiscard]] bool CreateUniqueTempDir(std::string_view prefix = {}) {
     return dir_.CreateUniqueTempDir(prefix);
   }
-  bool Set(const base::FilePath& path) { return dir_.Set(path); }
+  [[nodiscard]] bool Set(const base::FilePath& path) { return dir_.Set(path); }
   base::FilePath Take() { return dir_.Take(); }
   const base::FilePath& GetPath() const { return dir_.GetPath(); }
   bool IsValid() const { return dir_.IsValid(); }
   // Deletes the directory now, with the destructor's retries, and gives up
   // its path. True when no directory is left; on failure the path stays
   // owned and the destructor tries again.
-  bool Delete();
+  [[nodiscard]] bool Delete();
 
  private:
   base::ScopedTempDir dir_;
@@ -81,33 +81,44 @@ std::string MakeSessionId();
 // Readers of an optional parameter at a dotted path: true when the path is
 // absent (`out` untouched, `*present` false) or holds an accepted value
 // (stored, `*present` true); false for a value of another kind.
-bool ReadOptionalBool(const base::DictValue& dict, std::string_view path,
-                      bool* out, bool* present = nullptr);
+[[nodiscard]] bool ReadOptionalBool(const base::DictValue& dict,
+                                    std::string_view path, bool* out,
+                                    bool* present = nullptr);
 // A 32-bit int, or a double holding a whole number in the int32 range.
-bool ReadOptionalInt(const base::DictValue& dict, std::string_view path,
-                     int32_t* out, bool* present = nullptr);
+[[nodiscard]] bool ReadOptionalInt(const base::DictValue& dict,
+                                   std::string_view path, int32_t* out,
+                                   bool* present = nullptr);
 // A double, or an int widened.
-bool ReadOptionalDouble(const base::DictValue& dict, std::string_view path,
-                        double* out, bool* present = nullptr);
-bool ReadOptionalString(const base::DictValue& dict, std::string_view path,
-                        std::string* out, bool* present = nullptr);
-bool ReadOptionalDict(const base::DictValue& dict, std::string_view path,
-                      const base::DictValue** out, bool* present = nullptr);
-bool ReadOptionalList(const base::DictValue& dict, std::string_view path,
-                      const base::ListValue** out, bool* present = nullptr);
+[[nodiscard]] bool ReadOptionalDouble(const base::DictValue& dict,
+                                      std::string_view path, double* out,
+                                      bool* present = nullptr);
+[[nodiscard]] bool ReadOptionalString(const base::DictValue& dict,
+                                      std::string_view path, std::string* out,
+                                      bool* present = nullptr);
+[[nodiscard]] bool ReadOptionalDict(const base::DictValue& dict,
+                                    std::string_view path,
+                                    const base::DictValue** out,
+                                    bool* present = nullptr);
+[[nodiscard]] bool ReadOptionalList(const base::DictValue& dict,
+                                    std::string_view path,
+                                    const base::ListValue** out,
+                                    bool* present = nullptr);
 // An int, or a double holding a whole number of magnitude at most 2^53 - 1.
-bool ReadOptionalSafeInt(const base::DictValue& dict, std::string_view path,
-                         int64_t* out, bool* present = nullptr);
+[[nodiscard]] bool ReadOptionalSafeInt(const base::DictValue& dict,
+                                       std::string_view path, int64_t* out,
+                                       bool* present = nullptr);
 // The same test on a value itself.
-bool GetSafeInt(const base::Value& value, int64_t* out);
+[[nodiscard]] bool GetSafeInt(const base::Value& value, int64_t* out);
 
 // Stores an int when `value` fits in 32 bits, else a double.
-bool WriteSafeInt(base::DictValue& dict, std::string_view path, int64_t value);
+[[nodiscard]] bool WriteSafeInt(base::DictValue& dict, std::string_view path,
+                                int64_t value);
 // The value an int when it fits in 32 bits, else a double.
 base::Value SafeIntValue(int64_t value);
 
 // Removes every "\n", then decodes base64.
-bool Base64DecodeIgnoringNewlines(const std::string& text, std::string* bytes);
+[[nodiscard]] bool Base64DecodeIgnoringNewlines(const std::string& text,
+                                                std::string* bytes);
 
 double ConvertCentimetersToInches(double centimeters);
 

@@ -56,7 +56,7 @@ class DizIrireLogReader {
 
  private:
   // Reads the payload that starts in `rest` (the line after the header).
-  bool ReadPayload(const std::string& rest, std::string* payload);
+  [[nodiscard]] bool ReadPayload(const std::string& rest, std::string* payload);
 
   std::unique_ptr<LogEntry> put_back_;
   std::ifstream file_;

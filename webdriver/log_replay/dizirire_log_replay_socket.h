@@ -30,12 +30,12 @@ class DizIrireLogReplaySocket : public SyncWebSocket {
   // SyncWebSocket:
   void SetOwnerId(const std::string& id) override;
   bool IsOpen() override;
-  bool Connect(const url::CanonicalURL& url) override;
-  bool Send(const std::string& message) override;
+  [[nodiscard]] bool Connect(const url::CanonicalURL& url) override;
+  [[nodiscard]] bool Send(const std::string& message) override;
   // Never TimedOut; Disconnected before an owner id is set and once the log
   // has nothing more to deliver.
-  ReceiveStatus ReceiveNextMessage(std::string* message,
-                                   const Deadline& deadline) override;
+  [[nodiscard]] ReceiveStatus ReceiveNextMessage(
+      std::string* message, const Deadline& deadline) override;
   bool HasQueuedMessage() override;
   void SetWakeCallback(base::ReusableClosure callback) override;
 

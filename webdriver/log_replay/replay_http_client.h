@@ -22,7 +22,8 @@ class ReplayHttpClient : public DizIrireHttpClient {
 
   // The recorded answer to the next recorded request, when that request
   // has the same path as `url`.
-  bool FetchUrlAndLog(const std::string& url, std::string* body) override;
+  [[nodiscard]] bool FetchUrlAndLog(const std::string& url,
+                                    std::string* body) override;
 
  private:
   DizIrireLogReader reader_;

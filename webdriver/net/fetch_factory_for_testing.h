@@ -38,7 +38,7 @@ class FetchFactoryForTesting {
     io_thread_.Stop();
   }
 
-  bool Start() {
+  [[nodiscard]] bool Start() {
     if (!io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)) ||
         !cmd_thread_.Start())
       return false;

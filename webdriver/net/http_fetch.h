@@ -46,16 +46,18 @@ struct FetchState {
 // Runs the load of `state` on its task runner and waits for it. False at
 // once on the factory's home sequence or on the task runner itself, where
 // the wait would block the load it waits for.
-bool Fetch(FetchState* state);
+[[nodiscard]] bool Fetch(FetchState* state);
 
 // A GET of `url` through `factory` with the 10-second limit.
-bool FetchUrlText(const std::string& url, URLLoaderFactoryWrapper* factory,
-                  std::string* response);
+[[nodiscard]] bool FetchUrlText(const std::string& url,
+                                URLLoaderFactoryWrapper* factory,
+                                std::string* response);
 
 // Other names of the blocking fetch and its state.
 using SyncUrlFetch = FetchState;
-inline bool FetchUrl(const std::string& url, URLLoaderFactoryWrapper* factory,
-                     std::string* response) {
+[[nodiscard]] inline bool FetchUrl(const std::string& url,
+                                   URLLoaderFactoryWrapper* factory,
+                                   std::string* response) {
   return FetchUrlText(url, factory, response);
 }
 

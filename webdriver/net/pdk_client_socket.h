@@ -59,8 +59,8 @@ class PdkClientSocket {
 // Decodes a reply read to its end: drops the status words ("OKAY", then
 // "FAIL", then a doubled "OKAY") and, with `strip_length`, the four length
 // digits. Returns the status (0 or 1) and stores the rest in `*payload`.
-int32_t StripReplyHeaders(std::string reply, bool strip_length,
-                             std::string* payload);
+[[nodiscard]] int32_t StripReplyHeaders(std::string reply, bool strip_length,
+                                        std::string* payload);
 
 }  // namespace webdriver
 

@@ -123,7 +123,7 @@ class PdkPeerForTesting {
   static constexpr int kPollMs = 50;
   static constexpr int kIoTimeoutMs = 10000;
 
-  static int Listen(int port, int* chosen) {
+  [[nodiscard]] static int Listen(int port, int* chosen) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int one = 1;
@@ -143,7 +143,7 @@ class PdkPeerForTesting {
     return fd;
   }
 
-  static int ConnectLoopback(int port) {
+  [[nodiscard]] static int ConnectLoopback(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in address = {};
@@ -158,7 +158,7 @@ class PdkPeerForTesting {
   }
 
   // Waits until `fd` is readable or the stop flag is set; false on stop.
-  bool WaitReadable(int fd, int timeout_ms) {
+  [[nodiscard]] bool WaitReadable(int fd, int timeout_ms) {
     for (int waited = 0; waited < timeout_ms && !stop_; waited += kPollMs) {
       pollfd entry = {fd, POLLIN, 0};
       if (poll(&entry, 1, kPollMs) > 0) return true;
@@ -166,7 +166,7 @@ class PdkPeerForTesting {
     return false;
   }
 
-  bool ReadExactly(int fd, size_t size, std::string* out) {
+  [[nodiscard]] bool ReadExactly(int fd, size_t size, std::string* out) {
     out->clear();
     while (out->size() < size) {
       if (!WaitReadable(fd, kIoTimeoutMs)) return false;
@@ -252,7 +252,8 @@ class PdkPeerForTesting {
   }
 
   // The normal answer; false when the conversation ends with it.
-  bool Answer(int fd, const std::string& command, std::string* serial) {
+  [[nodiscard]] bool Answer(int fd, const std::string& command,
+                            std::string* serial) {
     if (command == "host:devices") {
       std::string list;
       {
@@ -428,7 +429,7 @@ class PdkPeerForTesting {
     close(listener);
   }
 
-  static bool Pump(int from, int to) {
+  [[nodiscard]] static bool Pump(int from, int to) {
     char chunk[65536];
     const ssize_t count = recv(from, chunk, sizeof(chunk), 0);
     if (count <= 0) return false;

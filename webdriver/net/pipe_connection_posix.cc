@@ -83,7 +83,7 @@ class PipeReaderCore {
     queue_.SetConnected(true);
     // A failed Open leaves the reader unusable; the first read then ends
     // the side.
-    pipe_reader_.Open(std::move(descriptor));
+    (void)pipe_reader_.Open(std::move(descriptor));
     if (StartIoThread(thread.get()) &&
         thread->GetTaskRunner()->PostTask(
             FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadLoopOnIOThread,
@@ -325,7 +325,9 @@ class PipeWriterCore {
       base::AutoLock hold(lock_);
       connected_ = true;
     }
-    pipe_writer_.Open(std::move(descriptor));
+    // A failed Open leaves the writer unusable; the first write then ends
+    // the side with the error.
+    (void)pipe_writer_.Open(std::move(descriptor));
     // A browser that has gone away must end the write with an error, not
     // the process with SIGPIPE; the signal is directed at the writing thread.
     if (StartIoThread(thread.get()) &&

@@ -51,11 +51,12 @@ class PipeConnectionPosix : public SyncWebSocket {
   void SetOwnerId(const std::string& id) override;
   bool IsOpen() override;
   // Starts both sides; the URL is ignored. Later calls answer IsOpen.
-  bool Connect(const url::CanonicalURL& url) override;
-  bool Send(const std::string& message) override;
-  bool SendPieces(std::span<const std::string_view> pieces) override;
-  ReceiveStatus ReceiveNextMessage(std::string* message,
-                                   const Deadline& deadline) override;
+  [[nodiscard]] bool Connect(const url::CanonicalURL& url) override;
+  [[nodiscard]] bool Send(const std::string& message) override;
+  [[nodiscard]] bool SendPieces(
+      std::span<const std::string_view> pieces) override;
+  [[nodiscard]] ReceiveStatus ReceiveNextMessage(
+      std::string* message, const Deadline& deadline) override;
   bool HasQueuedMessage() override;
   void SetWakeCallback(base::ReusableClosure callback) override;
 

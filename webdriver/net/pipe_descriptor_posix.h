@@ -15,7 +15,8 @@ namespace webdriver {
 
 // Takes `descriptor` into `*held` and makes it non-blocking: net::OK, or
 // the mapped errno with `*held` closed.
-int TakeNonBlocking(base::ScopedFile descriptor, base::ScopedFile* held);
+[[nodiscard]] int TakeNonBlocking(base::ScopedFile descriptor,
+                                  base::ScopedFile* held);
 
 // read(2) and write(2), called again while a signal interrupts them.
 ssize_t ReadUninterrupted(int descriptor, void* buffer, size_t length);
@@ -26,7 +27,7 @@ ssize_t WriteUninterrupted(int descriptor, const void* buffer, size_t length);
 // change of their own around each write. Code on such a thread leaves
 // SIGPIPE blocked. Processes started from the thread inherit the mask. False,
 // and nothing noted, when the mask cannot be set.
-bool BlockPipeSignalOnThisThread();
+[[nodiscard]] bool BlockPipeSignalOnThisThread();
 // True once BlockPipeSignalOnThisThread succeeded on the calling thread.
 bool PipeSignalBlockedOnThisThread();
 
@@ -37,7 +38,7 @@ bool PipeSignalBlockedOnThisThread();
 // get the default action back. Nothing in the process may give SIGPIPE
 // another action afterwards. False, and nothing noted, when the action
 // cannot be set.
-bool IgnorePipeSignalInProcess();
+[[nodiscard]] bool IgnorePipeSignalInProcess();
 // True once IgnorePipeSignalInProcess succeeded, on any thread.
 bool PipeSignalIgnoredInProcess();
 // Takes a SIGPIPE pending for the calling thread, which must have it

@@ -23,21 +23,21 @@ class PipeReaderPosix : public base::FdWatcher {
 
   // Takes the descriptor and makes it non-blocking; on failure it is closed
   // and the mapped errno returned.
-  int Open(base::ScopedFile descriptor);
+  [[nodiscard]] int Open(base::ScopedFile descriptor);
   // Bytes read (> 0), ERR_CONNECTION_CLOSED at the end of the stream,
   // another error, or ERR_IO_PENDING with `callback` run later with one of
   // the other results.
-  int Read(net::NetBuffer* buffer, int length,
-           net::NetCompletionCallback callback);
+  [[nodiscard]] int Read(net::NetBuffer* buffer, int length,
+                         net::NetCompletionCallback callback);
   // As Read, but a pending read's callback only reports readiness (0) and
   // the caller reads again.
-  int ReadOrWatch(net::NetBuffer* buffer, int length,
-                  net::NetCompletionCallback callback);
+  [[nodiscard]] int ReadOrWatch(net::NetBuffer* buffer, int length,
+                                net::NetCompletionCallback callback);
   // As Read for a caller that knows the pipe empty (its last read came back
   // short): no read is tried now, `callback` gets the read's result once the
   // descriptor is readable. ERR_IO_PENDING, or the error of the watch.
-  int ReadWhenReadable(net::NetBuffer* buffer, int length,
-                       net::NetCompletionCallback callback);
+  [[nodiscard]] int ReadWhenReadable(net::NetBuffer* buffer, int length,
+                                     net::NetCompletionCallback callback);
   void Close();
   bool usable() const { return usable_; }
   // The held descriptor (-1 when none), for an owner that reads it itself

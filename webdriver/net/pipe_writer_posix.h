@@ -20,11 +20,11 @@ class PipeWriterPosix : public base::FdWatcher {
   PipeWriterPosix();
   ~PipeWriterPosix() override;
 
-  int Open(base::ScopedFile descriptor);
+  [[nodiscard]] int Open(base::ScopedFile descriptor);
   // Bytes written (>= 0), a negative NetError, or ERR_IO_PENDING with
   // `callback` run later. `length` must be at least 1.
-  int Write(net::NetBuffer* buffer, int length,
-            net::NetCompletionCallback callback);
+  [[nodiscard]] int Write(net::NetBuffer* buffer, int length,
+                          net::NetCompletionCallback callback);
   void Close();
   bool usable() const { return usable_; }
   // The held descriptor (-1 when none), for an owner that writes it itself

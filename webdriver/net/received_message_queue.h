@@ -60,7 +60,8 @@ class ReceivedMessageQueue {
   bool HasQueuedMessage();
   // Waits until a message is queued, the connection has ended or the
   // deadline has passed.
-  ReceiveStatus Receive(std::string* message, const Deadline& deadline);
+  [[nodiscard]] ReceiveStatus Receive(std::string* message,
+                                      const Deadline& deadline);
 
   // How many Receive calls are waiting now.
   int WaitingReceiversForTesting();

@@ -95,7 +95,8 @@ TEST(ReceivedMessageQueueTest, WakesTheOwnerOnlyForMessagesNobodyWaitsFor) {
     EXPECT_EQ(c.wakes, wakes);
     EXPECT_EQ(c.left_queued, queue.HasQueuedMessage());
     // Nobody waits now: the next message into the empty queue wakes.
-    while (queue.HasQueuedMessage()) queue.Receive(&message, Passed());
+    // Draining: what the messages say was checked above.
+    while (queue.HasQueuedMessage()) (void)queue.Receive(&message, Passed());
     queue.Push("idle event");
     base::RunLoop().RunUntilIdle();
     EXPECT_EQ(c.wakes + 1, wakes);

@@ -74,10 +74,10 @@ class ScriptedSyncWebSocket : public SyncWebSocket {
   // SyncWebSocket:
   void SetOwnerId(const std::string& id) override;
   bool IsOpen() override;
-  bool Connect(const url::CanonicalURL& url) override;
-  bool Send(const std::string& message) override;
-  ReceiveStatus ReceiveNextMessage(std::string* message,
-                                   const Deadline& deadline) override;
+  [[nodiscard]] bool Connect(const url::CanonicalURL& url) override;
+  [[nodiscard]] bool Send(const std::string& message) override;
+  [[nodiscard]] ReceiveStatus ReceiveNextMessage(
+      std::string* message, const Deadline& deadline) override;
   bool HasQueuedMessage() override;
   void SetWakeCallback(base::ReusableClosure callback) override;
 

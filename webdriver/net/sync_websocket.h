@@ -22,13 +22,13 @@ class CanonicalURL;
 
 namespace webdriver {
 
-enum class ReceiveStatus : int32_t {
-  // A message was taken from the queue.
-  Ok = 0,
-  // The deadline passed while the queue stayed empty.
-  TimedOut = 1,
-  // The channel is closed (or has nothing left to deliver).
-  Disconnected = 2,
+enum class [[nodiscard]] ReceiveStatus : int32_t{
+    // A message was taken from the queue.
+    Ok = 0,
+    // The deadline passed while the queue stayed empty.
+    TimedOut = 1,
+    // The channel is closed (or has nothing left to deliver).
+    Disconnected = 2,
 };
 
 // The message that `pieces` make together, in one string.
@@ -48,19 +48,20 @@ class SyncWebSocket {
   // The id of the protocol client that took the channel over.
   virtual void SetOwnerId(const std::string& id) = 0;
   virtual bool IsOpen() = 0;
-  virtual bool Connect(const url::CanonicalURL& url) = 0;
+  [[nodiscard]] virtual bool Connect(const url::CanonicalURL& url) = 0;
   // True when the message was accepted for sending (not that it arrived).
-  virtual bool Send(const std::string& message) = 0;
+  [[nodiscard]] virtual bool Send(const std::string& message) = 0;
   // Sends the concatenation of `pieces` as one message, as Send does. A
   // channel that can write the pieces where they lie does so without
   // joining them first.
-  virtual bool SendPieces(std::span<const std::string_view> pieces) {
+  [[nodiscard]] virtual bool SendPieces(
+      std::span<const std::string_view> pieces) {
     return Send(JoinMessagePieces(pieces));
   }
   // Returns TimedOut at once when the deadline has passed and the queue is
   // empty; messages leave in arrival order.
-  virtual ReceiveStatus ReceiveNextMessage(std::string* message,
-                                           const Deadline& deadline) = 0;
+  [[nodiscard]] virtual ReceiveStatus ReceiveNextMessage(
+      std::string* message, const Deadline& deadline) = 0;
   virtual bool HasQueuedMessage() = 0;
   // Posted to the creating sequence when the queue becomes non-empty and
   // when the connection closes; an empty closure removes it.

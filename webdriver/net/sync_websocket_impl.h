@@ -36,10 +36,10 @@ class SyncWebSocketImpl : public SyncWebSocket {
   void SetOwnerId(const std::string& id) override;
   bool IsOpen() override;
   // Up to three attempts, waiting 4, 8 and 16 seconds for each.
-  bool Connect(const url::CanonicalURL& url) override;
-  bool Send(const std::string& message) override;
-  ReceiveStatus ReceiveNextMessage(std::string* message,
-                                   const Deadline& deadline) override;
+  [[nodiscard]] bool Connect(const url::CanonicalURL& url) override;
+  [[nodiscard]] bool Send(const std::string& message) override;
+  [[nodiscard]] ReceiveStatus ReceiveNextMessage(
+      std::string* message, const Deadline& deadline) override;
   bool HasQueuedMessage() override;
   void SetWakeCallback(base::ReusableClosure callback) override;
 

@@ -78,7 +78,7 @@ class WebSocket {
   // or a negative NetError.
   void Connect(net::NetCompletionCallback callback);
   // Queues one text frame; false unless Open.
-  bool Send(const std::string& message);
+  [[nodiscard]] bool Send(const std::string& message);
 
   WebSocketState state() const { return state_; }
 

@@ -139,7 +139,8 @@ std::optional<base::Value> ReadIdBeforeFault(std::string_view text) {
   base::JsonParserOptions options;  // strict, as the command was read
   IdRecorder recorder;
   base::JsonTextParser<IdRecorder> parser(text, options, recorder);
-  parser.Parse(IdRecorder::Target());
+  // The command already parsed with these options; only the id is wanted.
+  (void)parser.Parse(IdRecorder::Target());
   return recorder.TakeId();
 }
 

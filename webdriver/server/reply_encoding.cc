@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json/json_writer.h"
+#include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "base/system/sys_info.h"
 #include "components/version_info/version_info.h"
@@ -16,8 +17,12 @@ constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 
 std::string WriteReply(const base::DictValue& reply) {
   std::string text;
-  base::JsonWriteWithOptions(base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS, &text,
-                             base::JSON_MAX_DEPTH, reply);
+  if (!base::JsonWriteWithOptions(base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
+                                  &text, base::JSON_MAX_DEPTH, reply)) {
+    // A reply nested past the depth limit: the client gets what was
+    // written, and the log says why it is cut short.
+    LOG(ERROR) << "reply cannot be written as JSON";
+  }
   return text;
 }
 

@@ -150,8 +150,8 @@ void ProbeSharedMemoryDirectory(base::CommandLine& line) {
   if (base::CommandLineHasSwitch(line, "disable-dev-shm-usage"))
     return;
   base::FilePath directory;
-  base::GetSharedMemoryTempDir(false, &directory);
-  if (access(directory.value().c_str(), W_OK | X_OK) != 0) {
+  if (!base::GetSharedMemoryTempDir(false, &directory) ||
+      access(directory.value().c_str(), W_OK | X_OK) != 0) {
     VLOG(0) << directory.value()
             << " not writable, adding --disable-dev-shm-usage switch";
     base::CommandLineAppendSwitch(line, "disable-dev-shm-usage");

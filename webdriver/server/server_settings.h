@@ -38,8 +38,9 @@ struct ServerSettings {
 
 // Reads the settings from `line`. On a bad value returns false with the
 // message to print (ending in "Exiting...") in `*error`.
-bool ParseServerSettings(const base::CommandLine& line,
-                         ServerSettings* settings, std::string* error);
+[[nodiscard]] bool ParseServerSettings(const base::CommandLine& line,
+                                       ServerSettings* settings,
+                                       std::string* error);
 
 // "/" + url_base + "/", without doubling either slash.
 std::string NormalizeUrlBase(std::string url_base);

@@ -46,7 +46,7 @@ class ShutdownSignalWatcher {
  private:
   explicit ShutdownSignalWatcher(Callback on_signal);
 
-  bool Install();
+  [[nodiscard]] bool Install();
   void OnPipeReadable();
 
   Callback on_signal_;

@@ -238,7 +238,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   // Listens on the loopback address of the family ("127.0.0.1" or "::1"),
   // or on its any-address when `allow_remote`, with a backlog of 5.
   // Returns a NetError.
-  int StartListening(uint16_t port, bool allow_remote, bool ipv4);
+  [[nodiscard]] int StartListening(uint16_t port, bool allow_remote, bool ipv4);
 
   // The address bound by a successful StartListening.
   const net::IPEndPoint& local_address() const { return local_address_; }

@@ -41,7 +41,7 @@ void GuardedPtrAssign(uintptr_t* storage, uintptr_t address);
 
 // The guarded-pointer step of a free in a guarded partition. False when
 // references remain and the slot stays where it is.
-bool GuardedFreeStep(HeapPartition* partition, uintptr_t slot, SlotSpan* span,
+[[nodiscard]] bool GuardedFreeStep(HeapPartition* partition, uintptr_t slot, SlotSpan* span,
                      bool with_quarantine);
 
 extern bool g_guarded_alive_check;

@@ -618,7 +618,9 @@ uintptr_t HeapPartition::AllocSlowPath(SlotBucket* bucket, uint32_t flags,
       span = bucket->decommitted;
       bucket->decommitted = span->next;
       const uintptr_t start = SpanStart(span, metadata_offset_);
-      TryRecommitPages(start, bucket->span_bytes(), kRW, true);
+      // The span was decommitted with its pages kept accessible, so this
+      // recommit has nothing to change and cannot fail.
+      (void)TryRecommitPages(start, bucket->span_bytes(), kRW, true);
       // Counted in whole span bytes, as decommitting subtracts them.
       AddCommitted(bucket->span_bytes());
       InitSlotSpan(*span, bucket);
@@ -704,8 +706,11 @@ uintptr_t HeapPartition::DirectMap(uint32_t flags, size_t raw_size,
     for (size_t i = 0; i < reservation / kSuperPageSize; ++i)
       SetReservationOffset(pool_, start + i * kSuperPageSize, kOffsetNotInUse);
     syscall_count.fetch_add(1, std::memory_order_relaxed);
+    // Best effort: without memory for the new mapping the metadata page stays
+    // as it is until the decommit of the whole reservation just below.
     if (pool_ != kConfigurablePool)
-      RemapInaccessible(start + metadata_offset_, kSystemPageSize, kHeapPageTag);
+      (void)RemapInaccessible(start + metadata_offset_, kSystemPageSize,
+                              kHeapPageTag);
     AddressPoolRegistry::Get().UnreserveAndDecommit(pool_, start, reservation);
     reserved_direct_map_bytes.fetch_sub(reservation, std::memory_order_relaxed);
     lock_.Acquire();
@@ -743,8 +748,10 @@ void HeapPartition::UnmapDirect(SlotSpan* span) {
   syscall_count.fetch_add(1, std::memory_order_relaxed);
   for (size_t i = 0; i < reservation / kSuperPageSize; ++i)
     SetReservationOffset(pool_, start + i * kSuperPageSize, kOffsetNotInUse);
+  // Best effort, as above: the decommit just below covers the page anyway.
   if (pool_ != kConfigurablePool)
-    RemapInaccessible(start + metadata_offset_, kSystemPageSize, kHeapPageTag);
+    (void)RemapInaccessible(start + metadata_offset_, kSystemPageSize,
+                            kHeapPageTag);
   AddressPoolRegistry::Get().UnreserveAndDecommit(pool_, start, reservation);
   lock_.Acquire();
 }

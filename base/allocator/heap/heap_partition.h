@@ -153,12 +153,12 @@ class HeapPartition {
   void* AllocWithFlags(uint32_t flags, size_t size);
   void* AlignedAllocWithFlags(uint32_t flags, size_t alignment, size_t size);
   void* ReallocInternal(void* ptr, size_t size, int mode);
-  bool TryResizeDirectMapped(SlotSpan* span, size_t size);
+  [[nodiscard]] bool TryResizeDirectMapped(SlotSpan* span, size_t size);
   uintptr_t AllocFromBucket(size_t index, uint32_t flags, size_t raw,
                             size_t slot_alignment, bool* is_zero);
   SlotSpan* AllocNewSpan(SlotBucket* bucket, uint32_t flags,
                          size_t slot_alignment);
-  bool ReserveSuperPage(SlotBucket* bucket);
+  [[nodiscard]] bool ReserveSuperPage(SlotBucket* bucket);
   uintptr_t DirectMap(uint32_t flags, size_t raw_size, size_t alignment,
                       SlotSpan** span_out);
   void UnmapDirect(SlotSpan* span);

@@ -105,15 +105,15 @@ uintptr_t MapPagesAligned(uintptr_t hint, size_t length, size_t alignment,
 void UnmapPages(uintptr_t address, size_t length);
 void SetPageAccess(uintptr_t address, size_t length, PageAccessConfig access,
                    bool use_key);
-bool TrySetPageAccess(uintptr_t address, size_t length,
+[[nodiscard]] bool TrySetPageAccess(uintptr_t address, size_t length,
                       PageAccessConfig access, bool use_key);
 void DecommitPages(uintptr_t address, size_t length, bool keep_accessible);
 void RecommitPages(uintptr_t address, size_t length, PageAccessConfig access,
                    bool accessible_already);
-bool TryRecommitPages(uintptr_t address, size_t length,
+[[nodiscard]] bool TryRecommitPages(uintptr_t address, size_t length,
                       PageAccessConfig access, bool accessible_already);
 void DiscardPages(uintptr_t address, size_t length);
-bool RemapInaccessible(uintptr_t address, size_t length, uint8_t tag);
+[[nodiscard]] bool RemapInaccessible(uintptr_t address, size_t length, uint8_t tag);
 void ReleaseReservation();
 int LastMappingError();
 uintptr_t RandomPageHint();
@@ -140,7 +140,7 @@ class HeapLock {
       AcquireSlow();
   }
   void Release();
-  bool TryAcquire() {
+  [[nodiscard]] bool TryAcquire() {
     uint32_t expected = 0;
     return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
                                          std::memory_order_relaxed);
@@ -179,7 +179,7 @@ class AddressPoolRegistry {
   static AddressPoolRegistry& Get();
   void AddPool(uint32_t handle, uintptr_t base, size_t length);
   uintptr_t Reserve(uint32_t handle, uintptr_t requested, size_t length);
-  bool TryReserveAt(uint32_t handle, uintptr_t address, size_t length);
+  [[nodiscard]] bool TryReserveAt(uint32_t handle, uintptr_t address, size_t length);
   void UnreserveAndDecommit(uint32_t handle, uintptr_t address, size_t length);
   // For tests: whether the super page at `address` is marked.
   bool IsReservedForTesting(uint32_t handle, uintptr_t address);

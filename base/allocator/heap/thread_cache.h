@@ -52,7 +52,7 @@ class ThreadCache {
   // A slot of the bucket, filling the bucket when it is empty; 0 on a miss.
   uintptr_t GetFromCache(size_t bucket_index);
   // False when the bucket is not cached.
-  bool MaybePutInCache(uintptr_t slot, size_t bucket_index);
+  [[nodiscard]] bool MaybePutInCache(uintptr_t slot, size_t bucket_index);
   void FillBucket(size_t bucket_index);
   void ClearBucket(Bucket& bucket, size_t keep);
   void PurgeAll();

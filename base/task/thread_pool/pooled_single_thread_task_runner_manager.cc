@@ -322,8 +322,10 @@ void SingleThreadRunnerManager::Start(
     started_ = true;
     workers = workers_;
   }
+  // A thread that cannot be created is logged by the platform layer; its
+  // runner keeps accepting tasks, which wait as they do before the start.
   for (const WorkerThreadRef& worker : workers)
-    worker->Start(service_task_runner_, worker_observer_);
+    (void)worker->Start(service_task_runner_, worker_observer_);
 }
 
 size_t SingleThreadRunnerManager::EnvironmentIndexFor(
@@ -367,8 +369,9 @@ SingleThreadRunnerManager::CreateSingleThreadRunner(
     }
     started = started_;
   }
+  // As in Start(): a failure to create the thread is logged where it happens.
   if (created && started)
-    worker->Start(service_task_runner_, worker_observer_);
+    (void)worker->Start(service_task_runner_, worker_observer_);
   return TaskRunnerRef<SingleThreadTaskRunner>(
       new PoolSingleThreadTaskRunner(this, traits, worker, thread_mode));
 }

@@ -89,7 +89,7 @@ class WorkerThreadDelegate {
   // The worker woke, asked for work and got none.
   virtual void RecordUnnecessaryWakeup();
   // Waits on the wake-up event; true when it was signalled.
-  virtual bool TimedWait(TimeDelta timeout);
+  [[nodiscard]] virtual bool TimedWait(TimeDelta timeout);
   // How long to sleep before the allocator purge: 60 s during the first
   // minute after the process's first worker sleep, then 1 s; the wake time
   // is rounded up to a whole second so idle workers purge together.
@@ -124,7 +124,7 @@ class WorkerThread : public ThreadEntryDelegate {
   // Creates the thread, unless exit or join was already requested (then
   // nothing happens and the result is true). False when the thread could not
   // be created; the worker then stays without a thread.
-  bool Start(TaskRunnerRef<SingleThreadTaskRunner> service_task_runner,
+  [[nodiscard]] bool Start(TaskRunnerRef<SingleThreadTaskRunner> service_task_runner,
              WorkerThreadObserver* worker_observer);
 
   // Signals the delegate's wake-up event. Any thread.

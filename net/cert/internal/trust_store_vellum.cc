@@ -26,7 +26,9 @@ std::optional<base::WallTime> UnixSecondsValue(std::string_view text) {
 RootCertConstraints ParseConstraintList(std::string_view list) {
   RootCertConstraints set;
   base::StringViewPairs items;
-  base::SplitKeyValueViewPairs(list, '=', ',', &items);
+  // Malformed items come through as pairs without a value, which the loop
+  // logs and skips one by one.
+  (void)base::SplitKeyValueViewPairs(list, '=', ',', &items);
   for (const auto& [raw_name, value] : items) {
     const std::string name = base::LowercaseAscii(raw_name);
     if (name == "sctnotafter" || name == "sctallafter") {
@@ -59,7 +61,9 @@ TrustStoreVellum::ConstraintOverrides TrustStoreVellum::ParseConstraintsSwitch(
     std::string_view value) {
   ConstraintOverrides overrides;
   base::StringViewPairs entries;
-  base::SplitKeyValueViewPairs(value, ':', '+', &entries);
+  // Malformed entries come through as pairs without a value and are judged
+  // one by one below.
+  (void)base::SplitKeyValueViewPairs(value, ':', '+', &entries);
   for (const auto& [hash_list, constraint_list] : entries) {
     std::vector<std::array<uint8_t, 32>> hashes;
     for (const std::string& piece :

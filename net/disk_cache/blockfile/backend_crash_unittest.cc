@@ -264,7 +264,8 @@ TEST_F(BlockFileStartupDamageTest, PoliciesOnDamagedFiles) {
       const base::FilePath target = dir.Append(c.file);
       std::vector<std::string> argv = c.tool;
       argv.push_back(c.tool[0] == "dd" ? "of=" + target.value() : target.value());
-      base::RunPeerProcess(argv);
+      // The helper reports a tool that fails; only the damage counts here.
+      (void)base::RunPeerProcess(argv);
       const std::string damaged = Contents(target);
       BackendCreationResult result = Build(dir, policy);
       if (c.ours && policy == ResetPolicy::kResetOnError) {

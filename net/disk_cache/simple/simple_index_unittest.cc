@@ -273,7 +273,7 @@ TEST_F(SimpleIndexTest, MergeAndEvictionAreRecordedPerCacheType) {
         before[full] = SampleCount(full);
       }
     }
-    dir_.Delete();
+    ASSERT_TRUE(dir_.Delete());
     ASSERT_TRUE(dir_.CreateUniqueTempDir());
     delegate_.doomed.clear();
     auto index = Make(c.cache_type);

@@ -278,7 +278,10 @@ void SqlStoreDatabase::OnDatabaseError(int error, sql::Statement*) {
   sql::RecordSqliteResult("Net.SqlDiskCache.Backend.SqliteError", error);
   if ((error == 13 /* SQLITE_FULL */ || sql::IsErrorCatastrophic(error)) &&
       db_.is_open() && !db_.razing()) {
-    db_.RazeAndPoison();
+    // The handle is closed and poisoned either way; a raze that fails is
+    // counted with its reason, and the damaged file is met again at the
+    // next open.
+    (void)db_.RazeAndPoison();
     store_status_ = StoreStatus();
   }
 }

@@ -58,7 +58,8 @@ class TestKey {
       return "";
     }
     std::string signature;
-    base::ReadFileToString(base::FilePath(d_ + "/sig"), &signature);
+    EXPECT_TRUE(
+        base::ReadFileToString(base::FilePath(d_ + "/sig"), &signature));
     return signature;
   }
 

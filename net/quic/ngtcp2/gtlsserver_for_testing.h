@@ -146,7 +146,9 @@ class GtlsServer {
   void Stop() {
     if (!process_.IsValid()) return;
     kill(-process_.Pid(), SIGKILL);
-    process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30), nullptr);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    (void)process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
+                                          nullptr);
     process_ = base::Process();
   }
 
@@ -158,7 +160,8 @@ class GtlsServer {
   uint16_t port() const { return port_; }
   std::string Log() const {
     std::string contents;
-    base::ReadFileToString(log_, &contents);
+    // A log that cannot be read shows as empty in the failure message.
+    (void)base::ReadFileToString(log_, &contents);
     return contents;
   }
 

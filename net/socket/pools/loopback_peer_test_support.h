@@ -168,7 +168,8 @@ inline PortHolder ListenerHolder(pid_t group, uint16_t port) {
 
 inline std::string ReadOrEmpty(const base::FilePath& path) {
   std::string contents;
-  base::ReadFileToString(path, &contents);
+  // The name says it: a file that cannot be read gives the empty text.
+  (void)base::ReadFileToString(path, &contents);
   return contents;
 }
 
@@ -236,7 +237,9 @@ class LoopbackPeer {
     // The group's leader is not reaped yet, so its id still names the
     // group.
     kill(-process_.Pid(), SIGKILL);
-    process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30), nullptr);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    (void)process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
+                                          nullptr);
     process_ = base::Process();
   }
 

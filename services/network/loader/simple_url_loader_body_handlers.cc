@@ -316,7 +316,9 @@ void BodyFileWriter::StartWritingOnFileSequence(lumo::ScopedHandle body_pipe,
   int os_error = 0;
   if (create_temp_file) {
     base::FilePath directory;
-    base::GetTempDir(&directory);
+    // A directory that cannot be named makes the creation below fail, and
+    // that failure is what gets reported.
+    (void)base::GetTempDir(&directory);
     base::FilePath temp_path;
     base::File opened = base::CreateAndOpenTemporaryFileInDir(directory,
                                                               &temp_path);
@@ -390,7 +392,9 @@ void BodyFileWriter::DeleteFileOnFileSequence(base::SingleUseClosure done) {
     if (base::FileIsValid(file)) file.Close();
     reader.reset();
     done_callback.Reset();
-    base::DeleteFile(path);
+    // Nobody waits on the outcome: a file that cannot be removed stays
+    // behind, as after a crash.
+    (void)base::DeleteFile(path);
     owns_file = false;
   }
   if (done) {

@@ -134,7 +134,8 @@ class PythonServer {
     process_ = base::LaunchProcess({ZV_PYTHON3, "-c", kServerScript}, options);
   }
   ~PythonServer() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
   }
   bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
   std::string Url(const std::string& path) const {

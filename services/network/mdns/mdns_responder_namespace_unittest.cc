@@ -122,7 +122,8 @@ int RunResponderInNamespace() {
   base::Process querier = base::LaunchProcess(
       {ZV_MDNS_QUERIER_PYTHON, ZV_MDNS_QUERIER, lines_path}, options);
   auto stop_querier = [&] {
-    if (querier.IsValid()) querier.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (querier.IsValid()) (void)querier.Terminate(0, /*wait=*/true);
     unlink(lines_path.c_str());
     rmdir(directory);
   };

@@ -164,7 +164,11 @@ void NetLogExporter::StartWithScratchDirOrCleanup(
       base::TaskTraits(base::TaskPriority::USER_BLOCKING, base::MayBlock(),
                        base::TaskShutdownBehavior::BLOCK_SHUTDOWN),
       base::BindSingleUse(
-          [](const base::FilePath& path) { base::DeleteFile(path); },
+          [](const base::FilePath& path) {
+            // Cleanup nobody waits for: a scratch entry that cannot be
+            // removed stays behind.
+            (void)base::DeleteFile(path);
+          },
           scratch_dir_path));
 }
 

@@ -142,7 +142,8 @@ class NetLogExporterTest : public testing::Test {
       ASSERT_TRUE(tool.WaitForExit(base::TimeDelta::FromSeconds(40), &exit_code));
       if (exit_code == 0) continue;
       std::string contents;
-      base::ReadFileToString(dir_.GetPath().Append(name), &contents);
+      // Context for the failure reported below; empty when unreadable.
+      (void)base::ReadFileToString(dir_.GetPath().Append(name), &contents);
       ADD_FAILURE() << argv[3] << " exit " << exit_code << ": " << check
                     << "\n" << contents.substr(0, 2000);
     }

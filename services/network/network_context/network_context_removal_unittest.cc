@@ -92,7 +92,8 @@ class KeepAliveNginx {
         {"nginx", "-p", d, "-c", (dir_ / "nginx.conf").string()}, options);
   }
   ~KeepAliveNginx() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }

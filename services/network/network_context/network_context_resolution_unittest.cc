@@ -452,7 +452,8 @@ TEST_F(NetworkContextResolutionTest, NetLogExportersWriteLogsThatParse) {
     int exit_code = -1;
     ASSERT_TRUE(tool.WaitForExit(base::TimeDelta::FromSeconds(40), &exit_code));
     std::string contents;
-    base::ReadFileToString(path, &contents);
+    // Context for a failure only; empty when unreadable.
+    (void)base::ReadFileToString(path, &contents);
     EXPECT_EQ(exit_code, 0) << argv[3] << "\n" << contents.substr(0, 2000);
   }
 

@@ -185,7 +185,8 @@ class ProxyResolvingSocketTest : public testing::Test {
 
   std::string ProxyOutput() const {
     std::string output;
-    base::ReadFileToString(Path("tinyproxy.out"), &output);
+    // Only shown in failure messages: an unreadable log shows as empty.
+    (void)base::ReadFileToString(Path("tinyproxy.out"), &output);
     return output;
   }
 
@@ -428,7 +429,7 @@ TEST_F(ProxyResolvingSocketTest, ThroughAProxyThePeerIsTheURLsAddress) {
     }
     EXPECT_EQ(socket->TotalReceivedBytes(), 0);
     std::string output;
-    base::ReadFileToString(Path("answerer.out"), &output);
+    EXPECT_TRUE(base::ReadFileToString(Path("answerer.out"), &output));
     EXPECT_NE(output.find(c.connect_line), std::string::npos) << output;
 
     socket->Disconnect();

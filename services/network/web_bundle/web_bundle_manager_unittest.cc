@@ -120,7 +120,8 @@ class BundleServer {
         base::LaunchProcess({ZV_PYTHON3, "-c", kServerScript, dir_}, options);
   }
   ~BundleServer() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // Cleanup: a peer that will not end is left to the test's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }

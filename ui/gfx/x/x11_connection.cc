@@ -407,7 +407,9 @@ void X11Connection::OnRootPropertyChanged(
           reinterpret_cast<const char*>(reply->value->data()),
           reply->value_len);
       base::StringPairs pairs;
-      base::SplitKeyValuePairs(text, ':', '\n', &pairs);
+      // A malformed line only adds a pair without a value; the other lines
+      // still count.
+      (void)base::SplitKeyValuePairs(text, ':', '\n', &pairs);
       for (const auto& [key, item] : pairs) {
         resources[std::string(base::TrimAsciiWhitespace(key, base::kTrimAll))] =
             std::string(base::TrimAsciiWhitespace(item, base::kTrimAll));

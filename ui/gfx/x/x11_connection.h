@@ -66,8 +66,8 @@ class X11Connection {
   // The pixmap format of a depth, or null.
   const Format* GetFormatForDepth(uint8_t depth) const;
   // The default screen's visual with this id and its format, or false.
-  bool GetVisualInfo(VisualId id, const Format** format,
-                     const VisualType** visual) const;
+  [[nodiscard]] bool GetVisualInfo(VisualId id, const Format** format,
+                                   const VisualType** visual) const;
   // In 4-byte units; 0 when BIG-REQUESTS gave none.
   uint32_t extended_max_request_length() const {
     return extended_max_request_length_;
@@ -91,10 +91,9 @@ class X11Connection {
   // Hands an encoded request to libxcb: fills in its length (the plain
   // 16-bit field, or the BIG-REQUESTS form), sends it and queues an entry
   // for its answer. Returns none when nothing was sent.
-  std::optional<X11FutureState> SendRequest(X11WriteBuffer* buffer,
-                                            const char* name,
-                                            bool generates_reply,
-                                            bool reply_has_fds);
+  [[nodiscard]] std::optional<X11FutureState> SendRequest(
+      X11WriteBuffer* buffer, const char* name, bool generates_reply,
+      bool reply_has_fds);
   // Blocks until the request's entry has its reply and/or error.
   void WaitForResponse(const X11FutureState& future);
   // Moves the response out of the entry and drops its handler; a second
@@ -172,11 +171,11 @@ class X11Connection {
   PendingRequest& EntryOf(uint32_t sequence);
   // Sends the pieces of `prefix` (may be null), then those of `buffer`, as
   // one raw request, and queues the entry for its answer.
-  std::optional<X11FutureState> SendPieces(X11WriteBuffer* prefix,
-                                           X11WriteBuffer* buffer,
-                                           const char* name,
-                                           bool generates_reply,
-                                           bool reply_has_fds);
+  [[nodiscard]] std::optional<X11FutureState> SendPieces(X11WriteBuffer* prefix,
+                                                         X11WriteBuffer* buffer,
+                                                         const char* name,
+                                                         bool generates_reply,
+                                                         bool reply_has_fds);
 
   // First member: outlives everything that uses the extension objects.
   X11ExtensionManager extensions_;

@@ -39,9 +39,11 @@ class X11Extension {
   // Starts a request of this extension: false (nothing to send) when the
   // connection is broken or the extension absent; otherwise writes the
   // header with the minor opcode and a zero length.
-  bool BeginRequest(X11WriteBuffer& buffer, uint8_t minor_opcode) const;
-  std::optional<X11FutureState> Send(X11WriteBuffer& buffer, const char* name,
-                                     bool generates_reply) const;
+  [[nodiscard]] bool BeginRequest(X11WriteBuffer& buffer,
+                                  uint8_t minor_opcode) const;
+  [[nodiscard]] std::optional<X11FutureState> Send(X11WriteBuffer& buffer,
+                                                   const char* name,
+                                                   bool generates_reply) const;
 
   X11Connection* connection_;
 

@@ -119,7 +119,8 @@ struct ReplyHeader {
 };
 ReplyHeader ReadReplyHeader(X11ReadBuffer& buffer, uint8_t* byte1);
 // Aligns to 4 and checks that the reply was read whole and inside its bytes.
-bool FinishReply(X11ReadBuffer& buffer, const ReplyHeader& header);
+[[nodiscard]] bool FinishReply(X11ReadBuffer& buffer,
+                               const ReplyHeader& header);
 
 }  // namespace x11
 

@@ -276,7 +276,7 @@ struct Setup {
   std::vector<Format> pixmap_formats;
   std::vector<Screen> roots;
   // Reads the block; false when its counts do not fit its length.
-  static bool Read(X11ReadBuffer& buffer, Setup* setup);
+  [[nodiscard]] static bool Read(X11ReadBuffer& buffer, Setup* setup);
 };
 
 }  // namespace x11

@@ -52,7 +52,9 @@ class XvfbForTesting {
   }
 
   ~XvfbForTesting() {
-    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    // A destructor has nobody to tell; a server that will not end is left
+    // to the test process's exit.
+    if (process_.IsValid()) (void)process_.Terminate(0, /*wait=*/true);
   }
   XvfbForTesting(const XvfbForTesting&) = delete;
   XvfbForTesting& operator=(const XvfbForTesting&) = delete;
