@@ -215,20 +215,20 @@ int QuicHttpStream::DoRequestStreamComplete(int rv) {
   return OK;
 }
 
+HttpStreamPriority QuicHttpStream::StreamPriority() const {
+  return {QuicPriorityFor(priority_),
+          request_info_ && request_info_->priority_incremental};
+}
+
 void QuicHttpStream::DoSetRequestPriority() {
-  const HttpStreamPriority priority = {
-      QuicPriorityFor(priority_),
-      request_info_ && request_info_->priority_incremental};
-  stream_->SetPriority(priority);
+  stream_->SetPriority(StreamPriority());
   next_state_ = State::kSendHeaders;
 }
 
 int QuicHttpStream::DoSendHeaders() {
   if (stream_net_log_.IsCapturing()) {
     const QuicStreamId stream_id = stream_->StreamId();
-    const HttpStreamPriority priority = {
-        QuicPriorityFor(priority_),
-        request_info_ && request_info_->priority_incremental};
+    const HttpStreamPriority priority = StreamPriority();
     stream_net_log_.net_log()->AddEntry(
         NetLogEventType::HTTP_TRANSACTION_QUIC_SEND_REQUEST_HEADERS,
         stream_net_log_.source(), NetLogEventPhase::NONE,

@@ -107,6 +107,9 @@ class QuicHttpStream : public MultiplexedHttpStream {
 
   int DoLoop(int rv);
   int DoRequestStreamComplete(int rv);
+  // The HTTP/3 priority of the request: the urgency of its priority and
+  // its incremental flag.
+  HttpStreamPriority StreamPriority() const;
   void DoSetRequestPriority();
   int DoSendHeaders();
   int DoReadRequestBody();
