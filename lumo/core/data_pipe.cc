@@ -47,8 +47,8 @@ struct PairMemory {
 // A new region of `capacity` bytes, a duplicate of it, and both mapped.
 std::optional<PairMemory> CreatePairMemory(uint64_t capacity);
 
-// Zeroed memory of pairs that ended inside this process, for the next
-// pairs of the same capacity. Bounded: beyond the bounds memory is
+// Memory of pairs that ended inside this process, for the next pairs of
+// the same capacity (cleared when taken). Bounded: beyond the bounds memory is
 // released as before.
 class RecycledPairMemory {
  public:
@@ -57,20 +57,17 @@ class RecycledPairMemory {
     return *recycled;
   }
 
+  // Memory of `capacity` bytes kept earlier, cleared: a new pair sees
+  // zeros, as in a fresh region, and nothing of the pair that used it
+  // before.
   std::optional<PairMemory> Take(uint64_t capacity) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->capacity != capacity) continue;
-      PairMemory memory = std::move(*it);
-      entries_.erase(it);
-      bytes_ -= capacity;
-      return memory;
-    }
-    return std::nullopt;
+    std::optional<PairMemory> memory = TakeKept(capacity);
+    if (memory) memset(memory->mappings[1]->address(), 0, capacity);
+    return memory;
   }
 
-  // Keeps `memory` (already zeroed) when there is room; otherwise it is
-  // released with the caller's copy.
+  // Keeps `memory` when there is room; otherwise it is released with the
+  // caller's copy.
   void Give(PairMemory memory) {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t same = static_cast<size_t>(
@@ -99,6 +96,18 @@ class RecycledPairMemory {
   }
 
  private:
+  std::optional<PairMemory> TakeKept(uint64_t capacity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->capacity != capacity) continue;
+      PairMemory memory = std::move(*it);
+      entries_.erase(it);
+      bytes_ -= capacity;
+      return memory;
+    }
+    return std::nullopt;
+  }
+
   static constexpr size_t kMaxPerCapacity = 4;
   static constexpr uint64_t kMaxBytes = 8 << 20;
 
@@ -141,9 +150,8 @@ class DataPipe::MemoryReturn : public nexo::RefCounted {
         return;
       }
     }
-    // A new pair sees zeros, as in a fresh region: nothing of this pair's
-    // bytes may reach whoever uses the memory next.
-    memset(memory_.mappings[1]->address(), 0, memory_.capacity);
+    // Cleared when taken again (Take), so memory dropped for want of room
+    // is not cleared for nothing.
     RecycledPairMemory::Get().Give(std::move(memory_));
   }
 
