@@ -288,9 +288,7 @@ bool Connector::DispatchMessage(LumoMessageHandle raw) {
     (void)NotifyBadMessage(raw,
                            std::string(interface_name_ ? interface_name_ : "") +
                                " One or more handle attachments were invalid.");
-    // The message is this connector's own; nothing is left to free if the
-    // core finds it gone.
-    (void)SystemThunks::DestroyMessage(raw);
+    SystemThunks::DestroyMessage(raw);
     ProcessError(true, false);
     return false;
   }

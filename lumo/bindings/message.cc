@@ -35,8 +35,7 @@ int64_t SampleCreationTime() {
 
 void CloseAll(std::vector<LumoHandle>& handles) {
   for (LumoHandle& handle : handles) {
-    // These handles are the message's own; a refused close finds one gone.
-    if (handle) (void)SystemThunks::Close(handle);
+    if (handle) SystemThunks::Close(handle);
     handle = 0;
   }
   handles.clear();
@@ -259,8 +258,7 @@ void Message::Reset() {
   receiver_connection_group_ = nullptr;
   associated_endpoint_handles_.clear();
   CloseAll(handles_);
-  // The message is this object's own; a refused destroy finds it gone.
-  if (handle_) (void)SystemThunks::DestroyMessage(handle_);
+  if (handle_) SystemThunks::DestroyMessage(handle_);
   handle_ = 0;
   payload_buffer_ = MessageBuffer();
   transferable_ = false;
@@ -392,7 +390,7 @@ void Message::ForceSerialize() {
   Reset();
   *this = Message(handle);
   // Bytes that cannot be read as a message are not kept.
-  if (IsNull()) (void)SystemThunks::DestroyMessage(handle);
+  if (IsNull()) SystemThunks::DestroyMessage(handle);
 }
 
 LumoMessageHandle Message::TakeSystemMessage() {

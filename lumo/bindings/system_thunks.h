@@ -34,7 +34,9 @@ const ::SystemThunks& InstalledSystemThunks();
 
 namespace SystemThunks {
 
-[[nodiscard]] LumoResult Close(LumoHandle handle);
+// Closing a handle this side owns: a refused close finds it gone already,
+// so its result is for the callers that ask.
+LumoResult Close(LumoHandle handle);
 LumoResult QueryHandleSignalsState(LumoHandle handle,
                                    LumoHandleSignalsState* state);
 // Creates a message pipe. Four entries keep the name of their offset in
@@ -56,7 +58,8 @@ LumoResult QueryHandleSignalsState(LumoHandle handle,
                                            const void* options);
 [[nodiscard]] LumoResult CreateMessage(const void* options,
                                        LumoMessageHandle* message);
-[[nodiscard]] LumoResult DestroyMessage(LumoMessageHandle message);
+// Like Close, for a message this side owns.
+LumoResult DestroyMessage(LumoMessageHandle message);
 [[nodiscard]] LumoResult SerializeMessage(LumoMessageHandle message,
                                           const void* options);
 [[nodiscard]] LumoResult AppendMessageData(LumoMessageHandle message,
@@ -181,9 +184,7 @@ class ScopedHandle {
   }
   // Closes the handle held before, if any.
   void reset(LumoHandle handle = 0) {
-    // The handle is this wrapper's own: a refused close finds it gone
-    // already, and nothing else could be done with it.
-    if (handle_) (void)SystemThunks::Close(handle_);
+    if (handle_) SystemThunks::Close(handle_);
     handle_ = handle;
   }
 

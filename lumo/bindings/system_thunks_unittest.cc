@@ -25,7 +25,7 @@ TEST(SystemThunksDeathTest, EveryThunkStopsBeforeInitialisation) {
   EXPECT_DEATH(
       {
         SetSystemThunks(&kNone);
-        (void)SystemThunks::Close(1);
+        SystemThunks::Close(1);
       },
       kNotInitialized);
   EXPECT_DEATH(
