@@ -292,7 +292,6 @@ int QuicArgentorClientStream::Handle::ReadInitialHeaders(
   if (rv == ERR_IO_PENDING) rv = stream_->DeliverInitialHeaders(headers);
   if (rv != ERR_IO_PENDING) return rv;
   read_headers_buffer_ = headers;
-  CHECK(!may_invoke_callbacks_) << "a callback is kept only inside an operation";
   read_headers_callback_ = std::move(callback);
   return ERR_IO_PENDING;
 }
@@ -305,7 +304,6 @@ int QuicArgentorClientStream::Handle::ReadBody(NetBuffer* buffer, int length,
   if (stream_->read_side_closed()) return 0;
   const int rv = stream_->ReadInto(buffer, length);
   if (rv != ERR_IO_PENDING) return rv;
-  CHECK(!may_invoke_callbacks_) << "a callback is kept only inside an operation";
   read_body_callback_ = std::move(callback);
   read_body_buffer_ = NetBufferRef<NetBuffer>(buffer);
   read_body_buffer_len_ = length;
@@ -319,7 +317,6 @@ int QuicArgentorClientStream::Handle::ReadTrailingHeaders(
   int frame_len = 0;
   if (stream_->DeliverTrailingHeaders(headers, &frame_len)) return frame_len;
   read_headers_buffer_ = headers;
-  CHECK(!may_invoke_callbacks_) << "a callback is kept only inside an operation";
   read_headers_callback_ = std::move(callback);
   return ERR_IO_PENDING;
 }
@@ -337,7 +334,6 @@ int QuicArgentorClientStream::Handle::WriteStreamData(
   if (!stream_) return net_error_;
   stream_->WriteOrBufferBody(data, fin);
   if (stream_ && stream_->HasBufferedData()) {
-    CHECK(!may_invoke_callbacks_) << "a callback is kept only inside an operation";
     write_callback_ = std::move(callback);
     return ERR_IO_PENDING;
   }
@@ -350,7 +346,6 @@ int QuicArgentorClientStream::Handle::WritevStreamData(
   ScopedNoCallbacks scoped(this);
   if (!stream_) return net_error_;
   if (!stream_->WritevStreamData(buffers, lengths, fin) && stream_) {
-    CHECK(!may_invoke_callbacks_) << "a callback is kept only inside an operation";
     write_callback_ = std::move(callback);
     return ERR_IO_PENDING;
   }

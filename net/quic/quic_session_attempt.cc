@@ -268,9 +268,7 @@ int QuicSessionAttempt::DoCryptoConnect(int rv) {
 void QuicSessionAttempt::CloseSessionAfterSyncFailure(int net_error) {
   QuicClientSession* session = session_.get();
   if (!session) return;
-  saved_connection_info_ =
-      ConnectionInfoFromQuicVersion(session->connection()->version());
-  saved_quic_error_ = session->connection()->error();
+  SaveErrorDetails(*session);
   // No connect callback is pending, so the close cannot reach back into
   // this attempt; it destroys the session and takes it out of the pool.
   session->CloseSessionOnError(net_error, QUIC_INTERNAL_ERROR,
@@ -423,12 +421,14 @@ void QuicSessionAttempt::OnCryptoConnectComplete(int rv) {
   Complete(rv);
 }
 
+void QuicSessionAttempt::SaveErrorDetails(const QuicClientSession& session) {
+  saved_connection_info_ =
+      ConnectionInfoFromQuicVersion(session.connection()->version());
+  saved_quic_error_ = session.connection()->error();
+}
+
 void QuicSessionAttempt::DropSession() {
-  if (QuicClientSession* session = session_.get()) {
-    saved_connection_info_ =
-        ConnectionInfoFromQuicVersion(session->connection()->version());
-    saved_quic_error_ = session->connection()->error();
-  }
+  if (QuicClientSession* session = session_.get()) SaveErrorDetails(*session);
   SetSession(nullptr);
 }
 

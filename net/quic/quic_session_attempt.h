@@ -108,6 +108,8 @@ class QuicSessionAttempt {
   // Records the attempt's time and runs the callback with `rv`, unless it
   // is ERR_IO_PENDING or no callback waits.
   void Complete(int rv);
+  // What PopulateNetErrorDetails answers once the session is gone.
+  void SaveErrorDetails(const QuicClientSession& session);
   void DropSession();
   // A handshake that failed before returning leaves a session no one
   // will close: close it with `net_error` and forget it.

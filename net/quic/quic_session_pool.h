@@ -553,11 +553,11 @@ class QuicSessionPool : public QuicClientSessionOwner,
   // session or job for the same server.
   void CheckQuicSessionKeyMismatch(const QuicSessionKey& key,
                                    const url::SchemeHostPortTuple& destination);
-  // True when the wall clock ran at least a second ahead of the monotonic
-  // one since the last check.
   // Keeps the migration features this platform can give (construction).
   void AdjustMigrationFlags();
   void LogPlatformNotification(std::string_view signal, NetworkHandle network);
+  // True when the wall clock ran at least a second ahead of the monotonic
+  // one since the last check.
   bool CheckForClockSkew();
 
   NetLog* const net_log_;

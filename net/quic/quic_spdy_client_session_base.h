@@ -166,13 +166,13 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   const HeadersStreamWrite& last_headers_stream_write() const {
     return last_headers_stream_write_;
   }
-  // The path degrades (retransmission timeouts without progress), or
-  // makes progress again. Backend: the connection, after each read and
-  // expiry, from the library's count of probe timeouts in a row.
   // A key update took effect; `reason` is why (1 the peer started it, 2
   // a test, 3 an interop run, 4 the AEAD's confidentiality limit, 5 a
   // lowered update limit).
   virtual void OnKeyUpdated(int /*reason*/) {}
+  // The path degrades (retransmission timeouts without progress), or
+  // makes progress again. Backend: the connection, after each read and
+  // expiry, from the library's count of probe timeouts in a row.
   virtual void OnPathDegrading() {}
   virtual void OnPathRecovered() {}
   // Multi-port paths: an alternative path kept ready beside the default
