@@ -19,6 +19,7 @@
 #include "base/values.h"
 #include "base/trace_event/trace_event.h"
 #include "lumo/bindings/message_dispatch_context.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_source_type.h"
 #include "net/log/net_log_event_type.h"
@@ -1183,7 +1184,7 @@ void URLLoader::NotifyCompleted(int error) {
     // A load that failed on its certificate tells the client why.
     const net::SSLInfo& ssl_info = url_request_->http_response_info().ssl_info;
     if ((options_ & SendTlsInfoForCertificateError) && ssl_info.cert &&
-        (ssl_info.cert_status & kCertStatusErrorBits) != 0) {
+        net::IsCertStatusError(ssl_info.cert_status)) {
       status.ssl_info = SSLInfoToRecord(ssl_info);
     }
     client()->OnComplete(status);

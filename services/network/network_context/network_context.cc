@@ -368,12 +368,11 @@ void NetworkContext::SetClient(lumo::PendingRemoteHandle client) {
 
 void NetworkContext::OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
                                           lumom::URLLoaderFactoryParams params) {
+  const net::URLRequestContextImpl* context = request_context_impl();
   SchedulerClientRef scheduler_client = SchedulerClientHandle::Create(
       ResourceScheduler::NewClientId(), IsBrowser(params.process_id),
       resource_scheduler_.get(),
-      request_context_impl()
-          ? request_context_impl()->network_quality_estimator()
-          : nullptr);
+      context ? context->network_quality_estimator() : nullptr);
   AddURLLoaderFactory(std::move(factory), std::move(params),
                       std::move(scheduler_client));
 }

@@ -6,7 +6,6 @@
 #ifndef SERVICES_NETWORK_NETWORK_CONTEXT_TRUST_TOKEN_QUERY_SERVICE_H_
 #define SERVICES_NETWORK_NETWORK_CONTEXT_TRUST_TOKEN_QUERY_SERVICE_H_
 
-#include <memory>
 
 #include "services/network/public/bindings/web_transport.lumom.h"
 #include "services/network/trust_tokens/pending_token_store.h"
