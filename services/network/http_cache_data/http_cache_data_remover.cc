@@ -132,13 +132,13 @@ void ConditionalCacheDeletionHelper::IterateOverEntries(
 
 // HttpCacheDataRemover --------------------------------------------------------
 
-namespace {
-
-net::HttpCache* CacheOf(net::URLRequestContext* context) {
+net::HttpCache* HttpCacheOf(net::URLRequestContext* context) {
   auto* impl = dynamic_cast<net::URLRequestContextImpl*>(context);
   if (!impl || !impl->http_transaction_factory()) return nullptr;
   return impl->http_transaction_factory()->Cache();
 }
+
+namespace {
 
 net::QuicSessionPool* QuicPoolOf(net::URLRequestContext* context) {
   auto* impl = dynamic_cast<net::URLRequestContextImpl*>(context);
@@ -162,7 +162,7 @@ HttpCacheDataRemover::~HttpCacheDataRemover() = default;
 std::unique_ptr<HttpCacheDataRemover> HttpCacheDataRemover::CreateAndStart(
     net::URLRequestContext* context, std::optional<lumom::ClearDataFilter> filter,
     base::WallTime begin, base::WallTime end, DoneCallback done) {
-  return CreateAndStart(CacheOf(context), QuicPoolOf(context), std::move(filter),
+  return CreateAndStart(HttpCacheOf(context), QuicPoolOf(context), std::move(filter),
                         begin, end, std::move(done));
 }
 
@@ -279,7 +279,7 @@ HttpCacheDataCounter::~HttpCacheDataCounter() = default;
 std::unique_ptr<HttpCacheDataCounter> HttpCacheDataCounter::CreateAndStart(
     net::URLRequestContext* context, base::WallTime begin, base::WallTime end,
     DoneCallback done) {
-  return CreateAndStart(CacheOf(context), begin, end, std::move(done));
+  return CreateAndStart(HttpCacheOf(context), begin, end, std::move(done));
 }
 
 // static

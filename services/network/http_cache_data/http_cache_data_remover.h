@@ -43,6 +43,9 @@ CacheUrlFilter MakeClearDataUrlFilter(int32_t type,
                                       std::vector<url::SecurityOrigin> origins,
                                       std::vector<std::string> domains);
 
+// The HTTP cache of `context` (a request context of the stack), or null.
+net::HttpCache* HttpCacheOf(net::URLRequestContext* context);
+
 // The registrable domain of `host`, or the host itself when it has none.
 std::string RegistrableDomainOrHost(std::string_view host);
 

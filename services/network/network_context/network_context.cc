@@ -534,10 +534,7 @@ void NetworkContext::DeletePrivateStateTokens(
 }
 
 net::HttpCache* NetworkContext::http_cache() const {
-  net::URLRequestContextImpl* context = request_context_impl();
-  net::HttpTransactionFactory* factory =
-      context ? context->http_transaction_factory() : nullptr;
-  return factory ? factory->Cache() : nullptr;
+  return HttpCacheOf(url_request_context_);
 }
 
 void NetworkContext::ClearHttpCache(
