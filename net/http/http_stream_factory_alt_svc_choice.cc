@@ -224,6 +224,11 @@ StreamFactoryJobControllerTaskRunner(NetRequestPriority priority) {
   return NetTaskSchedulerRunner("http_stream_factory_job_controller", priority);
 }
 
+base::TaskRunnerRef<base::SingleThreadTaskRunner> URLRequestHttpJobTaskRunner(
+    NetRequestPriority priority) {
+  return NetTaskSchedulerRunner("url_request_http_job", priority);
+}
+
 bool ErrorMarksAlternativeBroken(int error) {
   switch (error) {
     case OK:

@@ -95,14 +95,17 @@ base::TaskRunnerRef<base::SingleThreadTaskRunner> StreamPoolTaskRunner(
 
 // "NetTaskScheduler" (on by default): with its parameter
 // "http_stream_factory_job" (resp. "http_stream_factory_job_controller",
-// both true by default) the factory's jobs (resp. job controllers) post
-// their tasks to the runner of the request's priority, otherwise to the
-// calling thread's default runner.
+// "url_request_http_job", all true by default) the factory's jobs (resp.
+// job controllers, the URL request's HTTP jobs) post their tasks to the
+// runner of the request's priority, otherwise to the calling thread's
+// default runner.
 extern const base::Feature kNetTaskScheduler;
 base::TaskRunnerRef<base::SingleThreadTaskRunner> StreamFactoryJobTaskRunner(
     NetRequestPriority priority);
 base::TaskRunnerRef<base::SingleThreadTaskRunner>
 StreamFactoryJobControllerTaskRunner(NetRequestPriority priority);
+base::TaskRunnerRef<base::SingleThreadTaskRunner> URLRequestHttpJobTaskRunner(
+    NetRequestPriority priority);
 
 // Whether a failed attempt to an alternative service marks it broken:
 // not for errors that say nothing about the service.

@@ -23,7 +23,6 @@
 #include "net/filter/decoding_chain.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_stream_factory_alt_svc_choice.h"
-#include "net/http/request_priority_task_runner.h"
 #include "net/url_request/fixed_user_agent_settings.h"
 #include "net/url_request/redirect_util.h"
 #include "net/url_request/url_request_context_impl.h"
@@ -131,19 +130,6 @@ void RecordUpgradeDecision(
 int32_t ClampedCount(int64_t count) {
   return static_cast<int32_t>(std::clamp<int64_t>(
       count, 0, std::numeric_limits<int32_t>::max()));
-}
-
-// The job's deferred steps go to the runner of the request's priority
-// while the scheduler feature and its parameter allow it, else to the
-// calling thread's own.
-base::TaskRunnerRef<base::SingleThreadTaskRunner> JobTaskRunner(
-    NetRequestPriority priority) {
-  if (base::IsFeatureEnabled(kNetTaskScheduler) &&
-      base::ReadFeatureParamBool(kNetTaskScheduler, "url_request_http_job",
-                                 true)) {
-    return GetRequestPriorityTaskRunner(priority);
-  }
-  return base::GetCurrentSingleThreadTaskRunner();
 }
 
 }  // namespace
@@ -513,7 +499,7 @@ void URLRequestHttpJob::MaybeStartTransactionInternal(int result) {
   }
   request()->net_log().AddEventWithStringParams(NetLogEventType::CANCELLED,
                                                 "source", "delegate");
-  JobTaskRunner(priority_)->PostTask(
+  URLRequestHttpJobTaskRunner(priority_)->PostTask(
       FROM_HERE,
       base::BindSingleUse(
           [](base::WeakHandle<URLRequestHttpJob> job, int result) {
@@ -584,7 +570,7 @@ void URLRequestHttpJob::StartTransactionInternal() {
 
 void URLRequestHttpJob::PostStep(void (URLRequestHttpJob::*step)(int),
                                  int result) {
-  JobTaskRunner(priority_)->PostTask(
+  URLRequestHttpJobTaskRunner(priority_)->PostTask(
       FROM_HERE,
       base::BindSingleUse(step, weak_factory_.GetWeakHandle(), result));
 }
@@ -936,7 +922,7 @@ void URLRequestHttpJob::CancelAuth() {
     server_auth_ = AuthState::kAuthCancelled;
   }
   // The client reads the challenge's own body as the response.
-  JobTaskRunner(priority_)->PostTask(
+  URLRequestHttpJobTaskRunner(priority_)->PostTask(
       FROM_HERE, base::BindSingleUse(
                      [](base::WeakHandle<URLRequestHttpJob> job) {
                        if (job) job->FinalHeadersReady();
