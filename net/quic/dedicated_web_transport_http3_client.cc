@@ -81,8 +81,6 @@ constinit const base::Feature kWebTransportCongestionControl{
 namespace {
 
 constexpr uint64_t kSettingsEnableConnectProtocol = 8;
-constexpr uint64_t kSettingsH3Datagram = 51;
-constexpr uint64_t kSettingsH3DatagramDraft04 = 16765559;
 // SETTINGS_ENABLE_WEBTRANSPORT of draft-02 and SETTINGS_WEBTRANS_MAX_SESSIONS
 // of draft-07.
 constexpr uint64_t kSettingsWebTransDraft00 = 0x2b603742;

@@ -34,6 +34,10 @@ enum class QuicDatagramStatus : int32_t {
   kUnsupported = 5,
 };
 
+// The identifiers of the two HTTP/3 datagram settings.
+inline constexpr uint64_t kSettingsH3Datagram = 0x33;             // RFC 9297
+inline constexpr uint64_t kSettingsH3DatagramDraft04 = 0xffd277;  // draft-04
+
 // The HTTP/3 datagram settings a side speaks: draft-04's
 // SETTINGS_H3_DATAGRAM_DRAFT04, RFC 9297's SETTINGS_H3_DATAGRAM, or both.
 // Two sides agree on one of them, never on both.

@@ -154,8 +154,6 @@ class Http3TestServer {
   static constexpr uint64_t kWebTransportUni = 0x54;
   static constexpr uint64_t kWebTransportBidi = 0x41;
   static constexpr uint64_t kCloseCapsule = 0x2843;
-  static constexpr uint64_t kSettingsH3Datagram = 0x33;
-  static constexpr uint64_t kSettingsH3DatagramDraft04 = 0xffd277;
   // WebTransport's application error code 0 on the wire.
   static constexpr uint64_t kWebTransportErrorFirst = 0x52e4a40fa8db;
   static constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;

@@ -25,9 +25,7 @@ constexpr uint64_t kQpackEncoderStreamType = 0x02;
 constexpr uint64_t kQpackDecoderStreamType = 0x03;
 constexpr uint64_t kSettingsFrameType = 0x04;
 constexpr uint64_t kH3StreamCreationError = 0x103;
-// RFC 9297, and WebTransport over HTTP/3 draft-02.
-constexpr uint64_t kSettingsH3Datagram = 0x33;
-constexpr uint64_t kSettingsH3DatagramDraft04 = 0xffd277;
+// WebTransport over HTTP/3 draft-02.
 constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
 // WebTransport over HTTP/3: a unidirectional stream's type and the signal
 // that opens a bidirectional stream, each followed by the session id.
