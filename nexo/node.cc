@@ -302,9 +302,7 @@ void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& target) {
     NodeMessageBuilder request = Request::Write();
     request.Set(Request::kRequesterName, from.remote_node_name());
     request.Set(Request::kTargetName, target);
-    // Not retried: a transport that refuses a message is failing or cannot
-    // carry it, and would refuse it again.
-    (void)connection->broker->Transmit(request);
+    connection->broker->TransmitBestEffort(request);
     return;
   }
   IntroduceRemoteNodes(from, *connection->link);
@@ -451,9 +449,7 @@ bool Node::RelayMessage(const NodeName& requester,
   }
   delivery.Set(Delivery::kDriverObjects.first, first_out);
   delivery.Set(Delivery::kDriverObjects.count, count);
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)link->Transmit(delivery);
+  link->TransmitBestEffort(delivery);
   return true;
 }
 

@@ -491,9 +491,7 @@ ReferralConnector::~ReferralConnector() = default;
 void ReferralConnector::SendReferralFailed() {
   NodeMessageBuilder failed = m::ReferralRejected::Write();
   failed.Set(m::ReferralRejected::kReferralId, referral_id_);
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)referrer_->Transmit(failed);
+  referrer_->TransmitBestEffort(failed);
 }
 
 void ReferralConnector::OnTransportError() {
@@ -549,9 +547,7 @@ bool ReferralConnector::OnReferredNodeHello(const NodeMessageReader& message) {
               welcome.AppendFeatureSet(node_->features()));
   welcome.Set(Welcome::kReferrerFeatures,
               welcome.AppendFeatureSet(referrer_->remote_features()));
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)link->Transmit(welcome);
+  link->TransmitBestEffort(welcome);
   using Accepted = m::ReferralAccepted;
   NodeMessageBuilder accepted = Accepted::Write();
   accepted.Set(Accepted::kReferralId, referral_id_);
@@ -567,8 +563,7 @@ bool ReferralConnector::OnReferredNodeHello(const NodeMessageReader& message) {
       Accepted::kBuffer,
       accepted.AppendDriverObject(referrer_memory_.memory.TakeDriverObject()));
   accepted.Set(Accepted::kFeatures, accepted.AppendFeatureSet(*features));
-  // Not retried, as above.
-  (void)referrer_->Transmit(accepted);
+  referrer_->TransmitBestEffort(accepted);
   return true;
 }
 

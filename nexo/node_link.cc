@@ -301,7 +301,7 @@ void NodeLink::RequestMemory(size_t num_bytes,
   NodeMessageBuilder request = m::MemoryRequest::Write();
   request.Set(m::MemoryRequest::kSize, size);
   // A request that cannot be sent is answered when the link fails.
-  (void)Transmit(request);
+  TransmitBestEffort(request);
 }
 
 bool NodeLink::RelayMessage(const NodeName& destination,
@@ -361,9 +361,7 @@ void NodeLink::AddBlockBuffer(BufferId id, uint32_t block_size,
   message.Set(Notice::kBlockSizeOfBuffer, block_size);
   message.Set(Notice::kBuffer,
               message.AppendDriverObject(memory.TakeDriverObject()));
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)Transmit(message);
+  TransmitBestEffort(message);
 }
 
 bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
@@ -685,9 +683,7 @@ bool NodeLink::OnReferNode(const NodeMessageReader& message) {
   if (!broker_memory.is_valid() || !referrer_memory.is_valid()) {
     NodeMessageBuilder failed = m::ReferralFailed::Write();
     failed.Set(m::ReferralFailed::kReferralId, id);
-    // Not retried: a transport that refuses a message is failing or
-    // cannot carry it, and would refuse it again.
-    (void)Transmit(failed);
+    TransmitBestEffort(failed);
     return true;
   }
   return NodeConnector::CreateForReferral(
@@ -938,9 +934,7 @@ bool NodeLink::OnIndirectIntroductionRequest(const NodeMessageReader& message) {
 void NodeLink::RequestIntroduction(const NodeName& name) {
   NodeMessageBuilder message = m::IntroductionRequest::Write();
   message.Set(m::IntroductionRequest::kName, name);
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)Transmit(message);
+  TransmitBestEffort(message);
 }
 
 void NodeLink::SendIntroduction(const NodeName& name, LinkSide side,
@@ -959,17 +953,13 @@ void NodeLink::SendIntroduction(const NodeName& name, LinkSide side,
   message.Set(Intro::kBuffer,
               message.AppendDriverObject(memory.TakeDriverObject()));
   message.Set(Intro::kFeatures, message.AppendFeatureSet(features));
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)Transmit(message);
+  TransmitBestEffort(message);
 }
 
 void NodeLink::RejectIntroduction(const NodeName& name) {
   NodeMessageBuilder message = m::IntroductionFailure::Write();
   message.Set(m::IntroductionFailure::kName, name);
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)Transmit(message);
+  TransmitBestEffort(message);
 }
 
 void NodeLink::OfferBypassLink(const NodeName& current_peer,
@@ -984,9 +974,7 @@ void NodeLink::OfferBypassLink(const NodeName& current_peer,
   message.Set(Offer::kNewSublink, new_sublink);
   // The state's count goes with its descriptor to the peer.
   message.Set(Offer::kLinkState, link_state.release().descriptor());
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)Transmit(message);
+  TransmitBestEffort(message);
 }
 
 bool NodeLink::OnRelayRequest(const NodeMessageReader& message) {
@@ -1017,9 +1005,7 @@ bool NodeLink::OnMemoryRequest(const NodeMessageReader& message) {
       m::MemoryGrant::kBuffer,
       grant.AppendDriverObject(
           DriverMemory::Allocate(node_->driver(), size).TakeDriverObject()));
-  // Not retried: a transport that refuses a message is failing or cannot
-  // carry it, and would refuse it again.
-  (void)Transmit(grant);
+  TransmitBestEffort(grant);
   return true;
 }
 

@@ -145,6 +145,11 @@ class NodeLink : public MessageListener {
 
   // Numbers the message and sends it; false when it could not be sent.
   [[nodiscard]] bool Transmit(NodeMessageBuilder& message);
+  // The same for messages that go out once: a transport that refuses one
+  // is failing or cannot carry it, and would refuse it again.
+  void TransmitBestEffort(NodeMessageBuilder& message) {
+    (void)Transmit(message);
+  }
 
   // Asks the peer's node for a shared region of `num_bytes`; the callback
   // gets it, or an invalid region when the request cannot be made or the

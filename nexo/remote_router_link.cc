@@ -10,16 +10,6 @@
 
 namespace nexo {
 
-namespace {
-
-// Route messages go out once: a transport that refuses one is failing or
-// cannot carry it, and would refuse it again.
-void SendBestEffort(NodeLink& link, NodeMessageBuilder& message) {
-  (void)link.Transmit(message);
-}
-
-}  // namespace
-
 RemoteRouterLink::RemoteRouterLink(Ref<NodeLink> node_link, SublinkId sublink,
                                    LinkType type, LinkSide side)
     : node_link_(std::move(node_link)),
@@ -128,7 +118,7 @@ bool RemoteRouterLink::FlushOtherSideIfWaiting() {
   if (!state || !state->ResetWaitingBit(Opposite(side_))) return false;
   NodeMessageBuilder message = node_messages::RouterFlush::Write();
   message.Set(node_messages::RouterFlush::kSublink, sublink_);
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
   return true;
 }
 
@@ -296,9 +286,9 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
     }
     apart.Set(Objects::kDriverObjects.first, first);
     apart.Set(Objects::kDriverObjects.count, count);
-    SendBestEffort(*node_link_, apart);
+    node_link_->TransmitBestEffort(apart);
   }
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
   for (size_t i = 0; i < portals.size(); ++i) {
     portals[i]->BeginProxyingToNewRouter(*node_link_, records[i]);
   }
@@ -343,14 +333,14 @@ void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
   NodeMessageBuilder message = Notice::Write();
   message.Set(Notice::kSublink, sublink_);
   message.Set(Notice::kSequenceLength, sequence_length);
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
 }
 
 void RemoteRouterLink::AcceptRouteDisconnected() {
   if (peer_disconnected_.exchange(true)) return;
   NodeMessageBuilder message = node_messages::RouteLoss::Write();
   message.Set(node_messages::RouteLoss::kSublink, sublink_);
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
 }
 
 void RemoteRouterLink::BypassPeer(const NodeName& bypass_target_node,
@@ -362,7 +352,7 @@ void RemoteRouterLink::BypassPeer(const NodeName& bypass_target_node,
   message.Set(Request::kReserved, 0);
   message.Set(Request::kTargetNode, bypass_target_node);
   message.Set(Request::kTargetSublink, bypass_target_sublink);
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
 }
 
 void RemoteRouterLink::StopProxying(uint64_t inbound_sequence_length,
@@ -373,7 +363,7 @@ void RemoteRouterLink::StopProxying(uint64_t inbound_sequence_length,
   message.Set(Notice::kSublink, sublink_);
   message.Set(Notice::kInboundSequenceLength, inbound_sequence_length);
   message.Set(Notice::kOutboundSequenceLength, outbound_sequence_length);
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
 }
 
 void RemoteRouterLink::ProxyWillStop(uint64_t inbound_sequence_length) {
@@ -382,7 +372,7 @@ void RemoteRouterLink::ProxyWillStop(uint64_t inbound_sequence_length) {
   NodeMessageBuilder message = Notice::Write();
   message.Set(Notice::kSublink, sublink_);
   message.Set(Notice::kSequenceLength, inbound_sequence_length);
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
 }
 
 void RemoteRouterLink::BypassPeerWithLink(uint64_t new_sublink,
@@ -396,7 +386,7 @@ void RemoteRouterLink::BypassPeerWithLink(uint64_t new_sublink,
   // The state's count goes with its descriptor to the peer.
   message.Set(Request::kLinkState, link_state.release().descriptor());
   message.Set(Request::kInboundSequenceLength, inbound_sequence_length);
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
 }
 
 void RemoteRouterLink::StopProxyingToLocalPeer(
@@ -406,7 +396,7 @@ void RemoteRouterLink::StopProxyingToLocalPeer(
   NodeMessageBuilder message = Notice::Write();
   message.Set(Notice::kSublink, sublink_);
   message.Set(Notice::kSequenceLength, outbound_sequence_length);
-  SendBestEffort(*node_link_, message);
+  node_link_->TransmitBestEffort(message);
 }
 
 void RemoteRouterLink::DisconnectRoute() {
