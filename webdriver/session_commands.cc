@@ -200,11 +200,14 @@ CommandStatus ExecuteGetWindowHandles(Session* session, const base::DictValue&,
 CommandStatus ExecuteSwitchToWindow(Session* session,
                                     const base::DictValue& params,
                                     std::unique_ptr<base::Value>*) {
-  const char* key = session->w3c_compliant ? "handle" : "name";
-  const std::string* name = base::DictFindString(params, key);
+  // W3C sessions name the window by its handle, legacy ones by handle or
+  // window name under "name".
+  const bool w3c = session->w3c_compliant;
+  const std::string* name =
+      base::DictFindString(params, w3c ? "handle" : "name");
   if (!name)
-    return CommandStatus::InvalidArgument(std::string("'") + key +
-                                          "' must be a string");
+    return CommandStatus::InvalidArgument(w3c ? "'handle' must be a string"
+                                              : "'name' must be a string");
   if (!session->browser) return NoBrowser();
   std::vector<std::pair<std::string, WebView*>> windows;
   CommandStatus status = ListWindows(session, &windows);

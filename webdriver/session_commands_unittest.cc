@@ -122,6 +122,8 @@ TEST_F(SessionCommandsTest, SwitchToWindowByHandleOrName) {
   EXPECT_EQ("ERROR invalid argument: 'handle' must be a string",
             Run(&ExecuteSwitchToWindow, R"({"name": "w1"})"));
   session_.w3c_compliant = false;
+  EXPECT_EQ("ERROR invalid argument: 'name' must be a string",
+            Run(&ExecuteSwitchToWindow, R"({"handle": "w2"})"));
   EXPECT_EQ("", Run(&ExecuteSwitchToWindow, R"({"name": "w2"})"));
 }
 
