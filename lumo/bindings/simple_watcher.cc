@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/task/common/task_annotator.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/trace_event/trace_event.h"
 
@@ -15,10 +16,11 @@ class SimpleWatcher::Context {
  public:
   Context(base::WeakHandle<SimpleWatcher> watcher,
           base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
-          int32_t watch_id)
+          int32_t watch_id, const char* tag)
       : watcher_(std::move(watcher)),
         task_runner_(std::move(task_runner)),
-        watch_id_(watch_id) {}
+        watch_id_(watch_id),
+        tag_(tag) {}
 
   void AddRef() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
@@ -46,6 +48,8 @@ class SimpleWatcher::Context {
         return;
       }
     }
+    // The task carries the watcher's owner as its handler tag.
+    base::IpcDispatchScope tagged(tag_);
     task_runner_->PostTask(
         base::SourceLocation("Notify", __FILE__, __LINE__),
         base::BindSingleUse(&SimpleWatcher::OnHandleReady, watcher_, watch_id_,
@@ -56,6 +60,7 @@ class SimpleWatcher::Context {
   base::WeakHandle<SimpleWatcher> watcher_;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
   const int32_t watch_id_;
+  const char* const tag_;
 };
 
 SimpleWatcher::SimpleWatcher(
@@ -84,8 +89,8 @@ LumoResult SimpleWatcher::Watch(LumoHandle handle, LumoHandleSignals signals,
   callback_ = std::move(callback);
   handle_ = handle;
   ++watch_id_;
-  auto* context =
-      new Context(weak_factory_.GetWeakHandle(), task_runner_, watch_id_);
+  auto* context = new Context(weak_factory_.GetWeakHandle(), task_runner_,
+                              watch_id_, tag_);
   context->AddRef();  // the trigger's
   context->AddRef();  // the watcher's
   const LumoResult result = SystemThunks::AddTrigger(
@@ -148,6 +153,7 @@ void SimpleWatcher::ArmOrNotify() {
 
 void SimpleWatcher::PostReady(LumoResult result,
                               const LumoHandleSignalsState& state) {
+  base::IpcDispatchScope tagged(tag_);
   task_runner_->PostTask(
       base::SourceLocation("ArmOrNotify", __FILE__, __LINE__),
       base::BindSingleUse(&SimpleWatcher::OnHandleReady,

@@ -67,6 +67,8 @@ class SimpleWatcher {
   LumoHandle handle_ = 0;
   int32_t watch_id_ = 0;
   ReadyCallback callback_;
+  // Names the watcher's owner (the construction's file when none is given);
+  // every notification task is posted with it as its handler tag.
   const char* tag_;
   base::WeakHandleFactory<SimpleWatcher> weak_factory_{this};
 };

@@ -1,10 +1,12 @@
 #include "lumo/bindings/simple_watcher.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
+#include "base/task/common/task_annotator.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
 #include "base/trace_event/trace_event.h"
@@ -122,6 +124,53 @@ TEST_F(SimpleWatcherTest, EachCallbackIsATopLevelTraceSlice) {
   base::trace_event::SetCategoryEnabledForTesting("toplevel", false);
   base::trace_event::ClearTraceEventsForTesting();
   EXPECT_EQ(watcher_slices, 1);
+}
+
+// The task that runs a callback carries the watcher's tag as its handler
+// tag: the given one, or the file of the watcher's construction. Both the
+// notification posted by arming an already readable pipe and the one a
+// trap event posts from inside a write carry it.
+TEST_F(SimpleWatcherTest, NotificationTasksCarryTheWatchersTag) {
+  static constexpr char kTag[] = "test.TaggedInterface";
+  const base::SourceLocation here = FROM_HERE;
+  struct Case {
+    const char* what;
+    const char* given;
+    const char* expected;
+    bool ready_before_watching;
+  } cases[] = {
+      {"given tag, met when armed", kTag, kTag, true},
+      {"given tag, met by a later write", kTag, kTag, false},
+      {"default tag, met when armed", nullptr, here.file_name(), true},
+      {"default tag, met by a later write", nullptr, here.file_name(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimpleWatcher watcher(here, Policy::kManual, executor_.GetTaskRunner(),
+                          c.given);
+    std::vector<std::string> tags;
+    if (c.ready_before_watching) Send(a_.get());
+    ASSERT_EQ(watcher.Watch(
+                  b_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
+                  base::BindReusable(
+                      [](std::vector<std::string>* tags, LumoResult,
+                         const LumoHandleSignalsState&) {
+                        const base::TaskRecord* task =
+                            base::TaskAnnotator::CurrentTaskForThread();
+                        tags->push_back(task && task->message_context_name
+                                            ? task->message_context_name
+                                            : "(none)");
+                      },
+                      &tags)),
+              LUMO_RESULT_OK);
+    watcher.ArmOrNotify();
+    if (!c.ready_before_watching) Send(a_.get());
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(tags, std::vector<std::string>{c.expected});
+    watcher.Cancel();
+    Drain(b_.get());
+    base::RunLoop().RunUntilIdle();
+  }
 }
 
 TEST_F(SimpleWatcherTest, ClosingTheHandleEndsTheWatchOnce) {
