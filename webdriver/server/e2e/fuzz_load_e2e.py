@@ -6,8 +6,9 @@ Usage: fuzz_load_e2e.py <path to ziveziverovu>
 One server, started as a user starts it, gets at the same time:
   - thousands of mutated requests (flipped, inserted, dropped and repeated
     bytes of well-formed requests, WebSocket upgrades and frames, bodies of
-    every announced length), each on a connection of its own that the
-    client half-closes once it has sent everything;
+    every announced length, and the same requests with bits flipped by
+    zzuf), each on a connection of its own that the client half-closes once
+    it has sent everything;
   - clients that send half a request head and then nothing;
   - clients that announce bodies of 99 MiB and send a little of them;
   - clients that send GET /status over and over on kept-alive connections.
@@ -16,14 +17,17 @@ answer. Every one of its requests must be answered with the status reply,
 every kept-alive client must get all its answers, and afterwards the
 server must end cleanly on GET /shutdown, exit code 0 and nothing on
 standard error about a failed check or a sanitizer. The mutations come from
-a fixed seed, so every run sends the same bytes; no wait depends on how
+fixed seeds, so every run makes the same mutations; no wait depends on how
 fast the machine is, only on deadlines.
 """
 
+import concurrent.futures
 import json
 import os
 import random
+import shutil
 import socket
+import subprocess
 import sys
 import threading
 
@@ -33,6 +37,7 @@ from server_e2e import (DEADLINE, Failure, Reader, Server, check,  # noqa: E402
 
 SEED = 20261230
 MUTATED_REQUESTS = 3000
+ZZUF_REQUESTS = 1000
 # With the watcher, at most five clients connect at the same moment: the
 # listening socket's backlog is 5, and a sixth connect could wait for the
 # kernel to send its SYN again (a second or more).
@@ -117,6 +122,29 @@ def mutated_requests(port):
         if case and b"shutdown" not in case.lower():
             cases.append(case)
     return cases
+
+
+def zzuf_requests(port):
+    """The seeds with bits flipped by zzuf, each with its own zzuf seed and a
+    ratio between 0.4 % and 4 % of the bits."""
+    zzuf = shutil.which("zzuf")
+    check(zzuf, "zzuf is not installed (tools/install-deps)")
+    base = seeds(port)
+
+    def one(number):
+        result = subprocess.run(
+            [zzuf, "--stdin", f"--seed={number}", "--ratio=0.004:0.04",
+             "cat"], input=base[number % len(base)], capture_output=True,
+            timeout=DEADLINE)
+        check(result.returncode == 0, f"zzuf failed: {result.stderr!r}")
+        return result.stdout
+
+    with concurrent.futures.ThreadPoolExecutor(FUZZ_THREADS) as pool:
+        cases = list(pool.map(one, range(ZZUF_REQUESTS)))
+    # zzuf mutates: most cases differ from their seed.
+    changed = sum(case != base[n % len(base)] for n, case in enumerate(cases))
+    check(changed > ZZUF_REQUESTS // 2, f"zzuf changed {changed} requests")
+    return [case for case in cases if case and b"shutdown" not in case.lower()]
 
 
 def send_and_drain(port, data):
@@ -219,7 +247,7 @@ def run(exe):
         expected_body = http(port, "GET", "/status").body
         load = Load(port)
         held = hold_connections(port)
-        cases = mutated_requests(port)
+        cases = mutated_requests(port) + zzuf_requests(port)
         fuzzers = [threading.Thread(target=load.fuzz,
                                     args=(cases[i::FUZZ_THREADS],), daemon=True)
                    for i in range(FUZZ_THREADS)]
