@@ -472,7 +472,10 @@ void WebSocket::OnFrame(bool fin, int type, std::string_view payload) {
 }
 
 void WebSocket::ReadFrames() {
-  if (channel_) channel_->WebSocketChannelReadFrames();
+  // A channel that answers kChannelDeleted has told this endpoint
+  // (OnChannelDropped or OnChannelFailed), and nothing here touches it
+  // after.
+  if (channel_) (void)channel_->WebSocketChannelReadFrames();
 }
 
 void WebSocket::FlushReceivedFrames(InterruptionReason reason) {
@@ -576,7 +579,9 @@ void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
   }
   if (deferred_close && channel_) {
     std::unique_ptr<PendingClose> close = std::move(deferred_close);
-    channel_->StartClosingHandshake(close->code, close->reason);
+    // A channel that answers kChannelDeleted has told this endpoint, and
+    // nothing here touches it after.
+    (void)channel_->StartClosingHandshake(close->code, close->reason);
   }
 }
 
@@ -670,7 +675,9 @@ void WebSocket::StartClosingHandshake(uint16_t code,
     deferred_close = std::make_unique<PendingClose>(PendingClose{code, reason});
     return;
   }
-  if (channel_) channel_->StartClosingHandshake(code, reason);
+  // A channel that answers kChannelDeleted has told this endpoint, and
+  // nothing here touches it after.
+  if (channel_) (void)channel_->StartClosingHandshake(code, reason);
 }
 
 void WebSocket::OnPeerClosing() {

@@ -149,9 +149,9 @@ class WebSocket : public lumom::WebSocket {
   // local-network check of the connected endpoint: 0, -385 when it blocks,
   // or -1 while the observer is asked for the permission the check wants
   // (`callback` then brings the answer).
-  int OnRequestConnected(net::URLRequest* request,
-                         const net::TransportInfo& info,
-                         net::NetCompletionCallback callback);
+  [[nodiscard]] int OnRequestConnected(net::URLRequest* request,
+                                       const net::TransportInfo& info,
+                                       net::NetCompletionCallback callback);
   void ReportConnectedAddressSpace(const url::CanonicalURL& url,
                                    IPAddressSpace space);
   // The open local-network permission question of one connection and
@@ -181,7 +181,7 @@ class WebSocket : public lumom::WebSocket {
   void OnChannelFailed(const std::string& message, int net_error,
                        std::optional<int> response_code);
   // Asks the authentication handler; -1 while its answer is awaited.
-  int OnAuthRequired(
+  [[nodiscard]] int OnAuthRequired(
       const net::AuthChallengeDetails& challenge,
       const net::HttpResponseHeaders& response_headers,
       const net::IPEndPoint& remote_endpoint,
@@ -214,17 +214,17 @@ class WebSocket : public lumom::WebSocket {
   void FlushReceivedFrames(InterruptionReason reason);
   // Writes as much of the front payload as the pipe takes; true when all
   // of it went.
-  bool SendDataFrame();
+  [[nodiscard]] bool SendDataFrame();
   void OnWritable(LumoResult result);
 
   // Sending: client to channel.
   void PumpOutgoingMessages(InterruptionReason reason);
-  bool PumpOneMessage(OutgoingMessage* message);
+  [[nodiscard]] bool PumpOneMessage(OutgoingMessage* message);
   void OnReadable(LumoResult result);
   // Hands one frame to the channel; false when the channel is gone.
-  bool SendFrameToChannel(bool fin, int32_t type,
-                          net::NetBufferRef<net::NetBuffer> buffer,
-                          size_t length);
+  [[nodiscard]] bool SendFrameToChannel(
+      bool fin, int32_t type, net::NetBufferRef<net::NetBuffer> buffer,
+      size_t length);
 
   // Releases the clients, the receiver and the channel and has the factory
   // remove the endpoint.
