@@ -805,11 +805,10 @@ void Ngtcp2QuicConnection::OnStreamDataConsumed(QuicStreamId id, size_t bytes) {
 
 void Ngtcp2QuicConnection::ResetStream(QuicStreamId id, uint64_t error) {
   if (!connected_) return;
-  // H3_REQUEST_CANCELLED for a cancel, H3_NO_ERROR for none, else
-  // H3_GENERAL_PROTOCOL_ERROR.
-  const uint64_t code = error == QUIC_STREAM_CANCELLED ? 0x10c
-                        : error == QUIC_STREAM_NO_ERROR ? NGHTTP3_H3_NO_ERROR
-                                                        : 0x101;
+  const uint64_t code =
+      error == QUIC_STREAM_CANCELLED  ? NGHTTP3_H3_REQUEST_CANCELLED
+      : error == QUIC_STREAM_NO_ERROR ? NGHTTP3_H3_NO_ERROR
+                                      : NGHTTP3_H3_GENERAL_PROTOCOL_ERROR;
   if (const int rv =
           ngtcp2_conn_shutdown_stream(conn_, static_cast<int64_t>(id), code);
       rv != 0) {

@@ -18,13 +18,11 @@ using namespace ngtcp2_internal;
 
 namespace {
 
-// RFC 9114: stream and frame types, and the error for a stream of a kind
-// that may not be opened.
+// RFC 9114: stream and frame types.
 constexpr uint64_t kControlStreamType = 0x00;
 constexpr uint64_t kQpackEncoderStreamType = 0x02;
 constexpr uint64_t kQpackDecoderStreamType = 0x03;
 constexpr uint64_t kSettingsFrameType = 0x04;
-constexpr uint64_t kH3StreamCreationError = 0x103;
 // WebTransport over HTTP/3 draft-02.
 constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
 // WebTransport over HTTP/3: a unidirectional stream's type and the signal
@@ -58,10 +56,11 @@ struct Ngtcp2QuicConnection::Extensions {
   // cannot shut fails the connection (the callback's answer).
   [[nodiscard]] static int Refuse(Ngtcp2QuicConnection* self, int64_t id) {
     self->peer_streams_.erase(id);
-    const int rv = (id & 2) == 0 ? ngtcp2_conn_shutdown_stream(
-                                       self->conn_, id, kH3StreamCreationError)
-                                 : ngtcp2_conn_shutdown_stream_read(
-                                       self->conn_, id, kH3StreamCreationError);
+    const int rv = (id & 2) == 0
+                       ? ngtcp2_conn_shutdown_stream(
+                             self->conn_, id, NGHTTP3_H3_STREAM_CREATION_ERROR)
+                       : ngtcp2_conn_shutdown_stream_read(
+                             self->conn_, id, NGHTTP3_H3_STREAM_CREATION_ERROR);
     if (rv != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     self->WriteSoon();
     return 0;
