@@ -21,6 +21,7 @@
 #include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_impl.h"
+#include "net/websockets/websocket_frame.h"
 #include "net/websockets/websocket_stream.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/sockets/tls_client_socket.h"
@@ -546,8 +547,10 @@ void WebSocket::StartReceiving() { ReadFrames(); }
 
 // --- Sending --------------------------------------------------------------
 
+// A message's type is the opcode of its first frame: text or binary. A
+// message cannot start as a continuation.
 void WebSocket::SendMessage(int32_t type, uint64_t data_length) {
-  if (type == 0) {
+  if (type == net::kWebSocketOpCodeContinuation) {
     DropEndpoint();
     return;
   }
@@ -649,7 +652,7 @@ bool WebSocket::PumpOneMessage(OutgoingMessage* message) {
     }
     lumo::SystemThunks::Entry184(readable_.get(), n, nullptr);
     if (fin) return true;
-    message->type = 0;
+    message->type = net::kWebSocketOpCodeContinuation;
     message->length -= n;
   }
 }

@@ -29,16 +29,17 @@
 #include "lumo/bindings/simple_watcher.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/isolation_info.h"
-#include "net/base/net_completion_callback.h"
 #include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
 #include "net/base/user_credentials.h"
 #include "net/websockets/websocket_channel.h"
+#include "net/websockets/websocket_frame.h"
+#include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/web_socket.lumom.h"
-#include "services/network/loader/local_network_access.h"
 #include "services/network/websocket/websocket_handshake_reports.h"
 #include "services/network/websocket/websocket_interceptor.h"
 #include "services/network/websocket/websocket_throttler.h"
@@ -75,8 +76,10 @@ class WebSocket : public lumom::WebSocket {
   enum class InterruptionReason { kNone = 0, kDataPipe = 1, kInterceptor = 2 };
 
   // One announced message of the client, with the bytes still to send.
+  // `type` is the opcode of the next frame: the message's own (text or
+  // binary) for the first, continuation for the rest.
   struct OutgoingMessage {
-    int32_t type = 0;
+    int32_t type = net::kWebSocketOpCodeContinuation;
     uint64_t length = 0;
     bool do_not_fragment = false;
   };
