@@ -104,14 +104,14 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   MessageDispatcher* dispatcher() { return &dispatcher_; }
 
   // The generated proxies' entries.
-  // Both mark the send on the message's trace flow. Their answers may be
-  // dropped: a proxy's send leaves a failed connection to its error
-  // handling.
-  bool SendMessage(Message* message);
+  // Both mark the send on the message's trace flow and answer false when
+  // the message was not sent; a proxy leaves that to the connection's
+  // error handling and says so where it drops the answer.
+  [[nodiscard]] bool SendMessage(Message* message);
   // A synchronous request (flags bit 2) returns once its reply ran the
   // responder: false when the wait ended without a reply.
-  bool SendMessageWithResponder(Message* message,
-                                std::unique_ptr<MessageResponder> responder);
+  [[nodiscard]] bool SendMessageWithResponder(
+      Message* message, std::unique_ptr<MessageResponder> responder);
 
   [[nodiscard]] bool Accept(Message* message) override;
   [[nodiscard]] bool AcceptWithResponder(

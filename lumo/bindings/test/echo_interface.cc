@@ -1,5 +1,7 @@
 #include "lumo/bindings/test/echo_interface.h"
 
+#include "base/check.h"
+
 namespace test::lumom {
 
 lumo::Message BuildEchoMessage(uint32_t name, uint32_t flags,
@@ -12,7 +14,9 @@ lumo::Message BuildEchoMessage(uint32_t name, uint32_t flags,
 
 std::string ReadEchoParam(lumo::Message* message) {
   EchoPingParams params;
-  ReadEchoPingParams(message->payload(), message, &params);
+  // The fixture reads only messages it built: one that does not read
+  // back is a fault of the test itself.
+  CHECK(ReadEchoPingParams(message->payload(), message, &params));
   return params.value;
 }
 

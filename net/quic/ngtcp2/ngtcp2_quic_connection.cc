@@ -383,8 +383,9 @@ struct Ngtcp2QuicConnection::Callbacks {
     QuicSpdyStream* stream = self->ActiveStream(stream_id);
     if (!stream) {
       // Nobody reads it: give the credit back now.
-      self->ExtendStreamCredit(stream_id, length);
-      return 0;
+      return self->ExtendStreamCredit(stream_id, length)
+                 ? 0
+                 : NGHTTP3_ERR_CALLBACK_FAILURE;
     }
     stream->OnStreamData(
         std::string_view(reinterpret_cast<const char*>(data), length), false);
@@ -392,8 +393,9 @@ struct Ngtcp2QuicConnection::Callbacks {
   }
   static int H3DeferredConsume(nghttp3_conn*, int64_t stream_id, size_t consumed,
                                void* user_data, void*) {
-    From(user_data)->ExtendStreamCredit(stream_id, consumed);
-    return 0;
+    return From(user_data)->ExtendStreamCredit(stream_id, consumed)
+               ? 0
+               : NGHTTP3_ERR_CALLBACK_FAILURE;
   }
   static int H3EndStream(nghttp3_conn*, int64_t stream_id, void* user_data, void*) {
     if (QuicSpdyStream* stream = From(user_data)->ActiveStream(stream_id))
@@ -414,16 +416,22 @@ struct Ngtcp2QuicConnection::Callbacks {
       stream->OnStreamReset(QUIC_STREAM_CANCELLED, app_error_code);
     return 0;
   }
+  // A stream the library cannot shut (it ran out of memory) fails the
+  // connection rather than leaving the peer's request unanswered.
   static int H3StopSending(nghttp3_conn*, int64_t stream_id,
                            uint64_t app_error_code, void* user_data, void*) {
-    ngtcp2_conn_shutdown_stream_read(From(user_data)->conn_, stream_id,
-                                     app_error_code);
+    if (ngtcp2_conn_shutdown_stream_read(From(user_data)->conn_, stream_id,
+                                         app_error_code) != 0) {
+      return NGHTTP3_ERR_CALLBACK_FAILURE;
+    }
     return 0;
   }
   static int H3ResetStream(nghttp3_conn*, int64_t stream_id,
                            uint64_t app_error_code, void* user_data, void*) {
-    ngtcp2_conn_shutdown_stream_write(From(user_data)->conn_, stream_id,
-                                      app_error_code);
+    if (ngtcp2_conn_shutdown_stream_write(From(user_data)->conn_, stream_id,
+                                          app_error_code) != 0) {
+      return NGHTTP3_ERR_CALLBACK_FAILURE;
+    }
     return 0;
   }
   static int H3Shutdown(nghttp3_conn*, int64_t id, void* user_data) {
@@ -683,7 +691,9 @@ bool Ngtcp2QuicConnection::CreateHttp3() {
 }
 
 bool Ngtcp2QuicConnection::StartHttp3() {
-  if (http3_started_) return true;
+  // Once only: a second try would open a second control stream. A first
+  // try that failed stays failed for whichever step asks next.
+  if (http3_started_) return http3_ready_;
   http3_started_ = true;
   int64_t control = -1, encoder = -1, decoder = -1;
   if (ngtcp2_conn_open_uni_stream(conn_, &control, nullptr) != 0) return false;
@@ -702,6 +712,7 @@ bool Ngtcp2QuicConnection::StartHttp3() {
     logger->OnQpackEncoderStreamCreated(static_cast<QuicStreamId>(encoder));
     logger->OnQpackDecoderStreamCreated(static_cast<QuicStreamId>(decoder));
   }
+  http3_ready_ = true;
   return true;
 }
 
@@ -709,10 +720,12 @@ QuicHttp3Logger* Ngtcp2QuicConnection::http3_logger() const {
   return session_ ? session_->http3_debug_visitor() : nullptr;
 }
 
-void Ngtcp2QuicConnection::ExtendStreamCredit(int64_t stream_id, size_t bytes) {
-  if (bytes == 0) return;
-  ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, bytes);
+bool Ngtcp2QuicConnection::ExtendStreamCredit(int64_t stream_id, size_t bytes) {
+  if (bytes == 0) return true;
+  if (ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, bytes) != 0)
+    return false;
   ngtcp2_conn_extend_max_offset(conn_, bytes);
+  return true;
 }
 
 QuicSpdyStream* Ngtcp2QuicConnection::ActiveStream(int64_t stream_id) const {
@@ -772,24 +785,36 @@ void Ngtcp2QuicConnection::WriteStreamBody(QuicStreamId id, std::string_view dat
   if (it == request_bodies_.end() || it->second.fin) return;
   if (!data.empty()) it->second.pending.emplace_back(data);
   it->second.fin = fin;
-  nghttp3_conn_resume_stream(h3_, static_cast<int64_t>(id));
+  if (nghttp3_conn_resume_stream(h3_, static_cast<int64_t>(id)) != 0) {
+    // Out of memory: the body could never be sent.
+    HandleLibraryError(NGTCP2_ERR_NOMEM);
+    return;
+  }
   WriteSoon();
 }
 
 void Ngtcp2QuicConnection::OnStreamDataConsumed(QuicStreamId id, size_t bytes) {
   if (!connected_) return;
-  ExtendStreamCredit(static_cast<int64_t>(id), bytes);
+  if (!ExtendStreamCredit(static_cast<int64_t>(id), bytes)) {
+    // Out of memory: the peer would wait for credit that never comes.
+    HandleLibraryError(NGTCP2_ERR_NOMEM);
+    return;
+  }
   WriteSoon();
 }
 
 void Ngtcp2QuicConnection::ResetStream(QuicStreamId id, uint64_t error) {
   if (!connected_) return;
-  // H3_REQUEST_CANCELLED for a cancel, H3_NO_ERROR for none, else
-  // H3_GENERAL_PROTOCOL_ERROR.
-  const uint64_t code = error == QUIC_STREAM_CANCELLED ? 0x10c
-                        : error == QUIC_STREAM_NO_ERROR ? NGHTTP3_H3_NO_ERROR
-                                                        : 0x101;
-  ngtcp2_conn_shutdown_stream(conn_, static_cast<int64_t>(id), code);
+  const uint64_t code =
+      error == QUIC_STREAM_CANCELLED  ? NGHTTP3_H3_REQUEST_CANCELLED
+      : error == QUIC_STREAM_NO_ERROR ? NGHTTP3_H3_NO_ERROR
+                                      : NGHTTP3_H3_GENERAL_PROTOCOL_ERROR;
+  if (const int rv =
+          ngtcp2_conn_shutdown_stream(conn_, static_cast<int64_t>(id), code);
+      rv != 0) {
+    HandleLibraryError(rv);
+    return;
+  }
   WriteSoon();
 }
 

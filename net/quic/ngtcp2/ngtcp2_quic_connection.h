@@ -154,7 +154,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // handshake starts.
   void AttachSession(QuicSpdyClientSessionBase* session) { session_ = session; }
   // Sends the first Initial; false when the library refuses.
-  bool StartHandshake();
+  [[nodiscard]] bool StartHandshake();
 
   // The handshake as far as it got.
   bool handshake_completed() const { return handshake_reported_; }
@@ -210,8 +210,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
     return validation_context_.get();
   }
   void CancelPathValidation() override;
-  bool MigratePath(const QuicSocketAddress& self, const QuicSocketAddress& peer,
-                   std::unique_ptr<QuicPacketWriter> writer) override;
+  [[nodiscard]] bool MigratePath(
+      const QuicSocketAddress& self, const QuicSocketAddress& peer,
+      std::unique_ptr<QuicPacketWriter> writer) override;
   void ProcessUdpPacket(const QuicSocketAddress& self,
                         const QuicSocketAddress& peer,
                         const QuicReceivedPacket& packet) override;
@@ -223,12 +224,12 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void WriteStreamBody(QuicStreamId id, std::string_view data, bool fin) override;
   void OnStreamDataConsumed(QuicStreamId id, size_t bytes) override;
   void ResetStream(QuicStreamId id, uint64_t error) override;
-  QuicDatagramStatus SendDatagram(std::string payload) override;
+  [[nodiscard]] QuicDatagramStatus SendDatagram(std::string payload) override;
   size_t MaxDatagramPayload() const override;
   void SetDatagramMaxTimeInQueue(int64_t max_time_us) override {
     datagram_max_time_us_ = max_time_us;
   }
-  int64_t OpenRawStream(bool unidirectional) override;
+  [[nodiscard]] int64_t OpenRawStream(bool unidirectional) override;
   bool CanOpenRawStream(bool unidirectional) const override;
   void WriteRawStream(QuicStreamId id, std::string_view data, bool fin) override;
   size_t RawStreamBufferedBytes(QuicStreamId id) const override;
@@ -249,7 +250,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void FireAlarmForTesting() { OnAlarm(); }
   // Starts a key update of our own; false when the library refuses (the
   // handshake is not confirmed, or the last update is still going on).
-  bool InitiateKeyUpdateForTesting();
+  [[nodiscard]] bool InitiateKeyUpdateForTesting();
 
   // The library's callbacks and BoringSSL's QUIC method, by name.
   struct Callbacks;
@@ -264,22 +265,25 @@ class Ngtcp2QuicConnection : public QuicConnection,
                        std::unique_ptr<QuicSocketPacketWriter> writer,
                        const QuicClock* clock, QuicCryptoClientConfig* crypto_config,
                        base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
-  bool Init();
+  [[nodiscard]] bool Init();
   uint64_t NowNs() const;
 
   // Keys.
-  bool InstallInitialKeys(std::span<const uint8_t> dcid);
-  bool InstallSecret(bool read, int ssl_level, const SSL_CIPHER* cipher,
-                     std::span<const uint8_t> secret);
-  bool UpdateKeys(uint8_t* rx_secret, uint8_t* tx_secret, void* rx_aead_ctx,
-                  uint8_t* rx_iv, void* tx_aead_ctx, uint8_t* tx_iv,
-                  const uint8_t* current_rx_secret,
-                  const uint8_t* current_tx_secret, size_t secret_length);
+  [[nodiscard]] bool InstallInitialKeys(std::span<const uint8_t> dcid);
+  [[nodiscard]] bool InstallSecret(bool read, int ssl_level,
+                                   const SSL_CIPHER* cipher,
+                                   std::span<const uint8_t> secret);
+  [[nodiscard]] bool UpdateKeys(uint8_t* rx_secret, uint8_t* tx_secret,
+                                void* rx_aead_ctx, uint8_t* rx_iv,
+                                void* tx_aead_ctx, uint8_t* tx_iv,
+                                const uint8_t* current_rx_secret,
+                                const uint8_t* current_tx_secret,
+                                size_t secret_length);
 
   // TLS.
-  int OnCryptoData(int level, const uint8_t* data, size_t length);
+  [[nodiscard]] int OnCryptoData(int level, const uint8_t* data, size_t length);
   // Runs the handshake on; a library error code (0 on success).
-  int DriveHandshake();
+  [[nodiscard]] int DriveHandshake();
   ssl_verify_result_t VerifyPeer(uint8_t* out_alert);
   void OnProofVerifyComplete(bool ok, const std::string& error_details,
                              std::unique_ptr<QuicProofVerifyDetails> details);
@@ -316,12 +320,12 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void TrackProbeTimeouts();
 
   // HTTP/3: the control and QPACK streams once the handshake is done.
-  bool CreateHttp3();
-  bool StartHttp3();
+  [[nodiscard]] bool CreateHttp3();
+  [[nodiscard]] bool StartHttp3();
   void OnZeroRttKeyReady();
-  int OnStreamData(int64_t stream_id, bool fin, const uint8_t* data,
-                   size_t length);
-  void ExtendStreamCredit(int64_t stream_id, size_t bytes);
+  [[nodiscard]] int OnStreamData(int64_t stream_id, bool fin,
+                                 const uint8_t* data, size_t length);
+  [[nodiscard]] bool ExtendStreamCredit(int64_t stream_id, size_t bytes);
   // Tells the session of the peer's SETTINGS once both they and the
   // handshake are in.
   void ReportPeerSettings();
@@ -456,6 +460,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   int64_t offered_ticket_received_millis_ = 0;
   bool zero_rtt_key_pending_ = false;
   bool http3_started_ = false;
+  // Whether that first start opened the control and QPACK streams.
+  bool http3_ready_ = false;
 
   // The path under validation and who hears the outcome; the library's
   // answer waits here until a posted task tells the delegate.
@@ -546,7 +552,9 @@ class Ngtcp2CryptoClientStream : public QuicCryptoClientStream {
  public:
   explicit Ngtcp2CryptoClientStream(Ngtcp2QuicConnection* connection)
       : connection_(connection) {}
-  bool CryptoConnect() override { return connection_->StartHandshake(); }
+  [[nodiscard]] bool CryptoConnect() override {
+    return connection_->StartHandshake();
+  }
   int EarlyDataReason() const override { return connection_->early_data_reason(); }
   bool IsResumption() const override { return connection_->session_resumed(); }
   NegotiatedParams GetNegotiatedParams() const override;

@@ -18,13 +18,11 @@ using namespace ngtcp2_internal;
 
 namespace {
 
-// RFC 9114: stream and frame types, and the error for a stream of a kind
-// that may not be opened.
+// RFC 9114: stream and frame types.
 constexpr uint64_t kControlStreamType = 0x00;
 constexpr uint64_t kQpackEncoderStreamType = 0x02;
 constexpr uint64_t kQpackDecoderStreamType = 0x03;
 constexpr uint64_t kSettingsFrameType = 0x04;
-constexpr uint64_t kH3StreamCreationError = 0x103;
 // WebTransport over HTTP/3 draft-02.
 constexpr uint64_t kSettingsEnableWebTransport = 0x2b603742;
 // WebTransport over HTTP/3: a unidirectional stream's type and the signal
@@ -49,17 +47,23 @@ struct Ngtcp2QuicConnection::Extensions {
     if (consumed < 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     // Frame bytes are consumed at once; body bytes when the stream's
     // reader takes them (OnStreamDataConsumed).
-    self->ExtendStreamCredit(id, static_cast<size_t>(consumed));
+    if (!self->ExtendStreamCredit(id, static_cast<size_t>(consumed)))
+      return NGTCP2_ERR_CALLBACK_FAILURE;
     return 0;
   }
 
-  static void Refuse(Ngtcp2QuicConnection* self, int64_t id) {
+  // Shuts a peer's stream of a kind it may not open; a stream the library
+  // cannot shut fails the connection (the callback's answer).
+  [[nodiscard]] static int Refuse(Ngtcp2QuicConnection* self, int64_t id) {
     self->peer_streams_.erase(id);
-    if ((id & 2) == 0)
-      ngtcp2_conn_shutdown_stream(self->conn_, id, kH3StreamCreationError);
-    else
-      ngtcp2_conn_shutdown_stream_read(self->conn_, id, kH3StreamCreationError);
+    const int rv = (id & 2) == 0
+                       ? ngtcp2_conn_shutdown_stream(
+                             self->conn_, id, NGHTTP3_H3_STREAM_CREATION_ERROR)
+                       : ngtcp2_conn_shutdown_stream_read(
+                             self->conn_, id, NGHTTP3_H3_STREAM_CREATION_ERROR);
+    if (rv != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
     self->WriteSoon();
+    return 0;
   }
 
   // The control stream's bytes after its type, until the SETTINGS frame
@@ -115,25 +119,20 @@ struct Ngtcp2QuicConnection::Extensions {
     std::string_view rest = peer.prefix;
     const bool bidirectional = (id & 2) == 0;
     uint64_t type = 0;
-    if (!ReadQuicVarInt(&rest, &type)) {
-      if (fin) Refuse(self, id);
-      return 0;
-    }
+    if (!ReadQuicVarInt(&rest, &type)) return fin ? Refuse(self, id) : 0;
     const bool web_transport = bidirectional ? type == kWebTransportBidiStream
                                              : type == kWebTransportUniStream;
     if (web_transport) {
       uint64_t session_id = 0;
-      if (!ReadQuicVarInt(&rest, &session_id)) {
-        if (fin) Refuse(self, id);
-        return 0;
-      }
-      self->ExtendStreamCredit(id, peer.prefix.size() - rest.size());
+      if (!ReadQuicVarInt(&rest, &session_id))
+        return fin ? Refuse(self, id) : 0;
+      if (!self->ExtendStreamCredit(id, peer.prefix.size() - rest.size()))
+        return NGTCP2_ERR_CALLBACK_FAILURE;
       const std::string remaining(rest);
       self->peer_streams_.erase(id);
       if (!self->session_ || !self->session_->OnIncomingRawStream(
                                  static_cast<QuicStreamId>(id), type, session_id)) {
-        Refuse(self, id);
-        return 0;
+        return Refuse(self, id);
       }
       RawStream& raw = self->raw_streams_[id];
       raw.incoming = true;
@@ -146,8 +145,7 @@ struct Ngtcp2QuicConnection::Extensions {
     }
     if (bidirectional) {
       // A server opens no HTTP/3 request streams.
-      Refuse(self, id);
-      return 0;
+      return Refuse(self, id);
     }
     peer.to_nghttp3 = true;
     if (QuicHttp3Logger* logger = self->http3_logger()) {
@@ -220,8 +218,8 @@ int Ngtcp2QuicConnection::OnStreamData(int64_t stream_id, bool fin,
     if (session_ && (length > 0 || fin)) {
       session_->OnRawStreamData(static_cast<QuicStreamId>(stream_id),
                                 {reinterpret_cast<const char*>(data), length}, fin);
-    } else if (length > 0) {
-      ExtendStreamCredit(stream_id, length);
+    } else if (length > 0 && !ExtendStreamCredit(stream_id, length)) {
+      return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
   }
@@ -312,13 +310,23 @@ void Ngtcp2QuicConnection::ResetRawStreamWrite(QuicStreamId id, uint64_t code) {
   auto it = raw_streams_.find(static_cast<int64_t>(id));
   if (!connected_ || it == raw_streams_.end() || it->second.write_shut) return;
   it->second.write_shut = true;
-  ngtcp2_conn_shutdown_stream_write(conn_, static_cast<int64_t>(id), code);
+  if (const int rv = ngtcp2_conn_shutdown_stream_write(
+          conn_, static_cast<int64_t>(id), code);
+      rv != 0) {
+    HandleLibraryError(rv);
+    return;
+  }
   WriteSoon();
 }
 
 void Ngtcp2QuicConnection::StopRawStreamRead(QuicStreamId id, uint64_t code) {
   if (!connected_ || !raw_streams_.contains(static_cast<int64_t>(id))) return;
-  ngtcp2_conn_shutdown_stream_read(conn_, static_cast<int64_t>(id), code);
+  if (const int rv = ngtcp2_conn_shutdown_stream_read(
+          conn_, static_cast<int64_t>(id), code);
+      rv != 0) {
+    HandleLibraryError(rv);
+    return;
+  }
   WriteSoon();
 }
 

@@ -31,10 +31,6 @@ inline constexpr uint8_t kH3Alpn[] = {2, 'h', '3'};
 // The length of every connection id of ours: the first, and each the
 // library asks for later. A short header carries one of them.
 inline constexpr size_t kClientConnectionIdLength = 17;
-// Transport error codes of RFC 9000 section 20.1.
-inline constexpr uint64_t kNoError = 0x0;
-inline constexpr uint64_t kInternalError = 0x1;
-inline constexpr uint64_t kCryptoErrorBase = 0x100;
 // The largest response header section taken, as the session allows.
 inline constexpr uint64_t kMaxFieldSectionSize = 256 * 1024;
 

@@ -331,8 +331,10 @@ void Ngtcp2QuicConnection::WritePackets() {
     if (rv == ERR_IO_PENDING) break;
     if (rv < 0) {
       writing_ = false;
-      Closed(QUIC_PACKET_WRITE_ERROR, "Write failed", ConnectionCloseSource::kFromSelf,
-             QuicConnectionCloseFrame::Type::kIetfTransport, kInternalError);
+      Closed(QUIC_PACKET_WRITE_ERROR, "Write failed",
+             ConnectionCloseSource::kFromSelf,
+             QuicConnectionCloseFrame::Type::kIetfTransport,
+             NGTCP2_INTERNAL_ERROR);
       return;
     }
     ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
@@ -410,22 +412,23 @@ void Ngtcp2QuicConnection::OnAlarm() {
 void Ngtcp2QuicConnection::HandleLibraryError(int error) {
   if (!connected_) return;
   if (early_data_rejected_) {
-    SendConnectionClose(kNoError, /*application=*/false, "0-RTT rejected");
+    SendConnectionClose(NGTCP2_NO_ERROR, /*application=*/false,
+                        "0-RTT rejected");
     Closed(QUIC_INTERNAL_ERROR, "The server rejected early data",
            ConnectionCloseSource::kFromSelf,
-           QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+           QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
     return;
   }
   switch (error) {
     case NGTCP2_ERR_IDLE_CLOSE:
       Closed(QUIC_NETWORK_IDLE_TIMEOUT, "No recent network activity",
              ConnectionCloseSource::kFromPeer,
-             QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+             QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
       return;
     case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
       Closed(QUIC_HANDSHAKE_TIMEOUT, "Handshake timed out",
              ConnectionCloseSource::kFromSelf,
-             QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+             QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_NO_ERROR);
       return;
     case NGTCP2_ERR_DRAINING: {
       // The peer's CONNECTION_CLOSE, or a stateless reset.
@@ -446,7 +449,7 @@ void Ngtcp2QuicConnection::HandleLibraryError(int error) {
       const uint8_t alert = tls_alert_ ? tls_alert_ : SSL_AD_INTERNAL_ERROR;
       const std::string details =
           "TLS handshake failed: alert " + std::to_string(alert);
-      SendConnectionClose(kCryptoErrorBase + alert, false, details);
+      SendConnectionClose(NGTCP2_CRYPTO_ERROR + alert, false, details);
       // A chain the verifier refused is an invalid proof, which the
       // session attempt reports as a failed handshake; other TLS failures
       // are the library's.
@@ -455,7 +458,7 @@ void Ngtcp2QuicConnection::HandleLibraryError(int error) {
       Closed(proof_refused ? QUIC_PROOF_INVALID : QUIC_INTERNAL_ERROR, details,
              ConnectionCloseSource::kFromSelf,
              QuicConnectionCloseFrame::Type::kIetfTransport,
-             kCryptoErrorBase + alert);
+             NGTCP2_CRYPTO_ERROR + alert);
       return;
     }
   }
@@ -519,7 +522,8 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
                                            const std::string& details,
                                            ConnectionCloseBehavior behavior) {
   if (!connected_) return;
-  const uint64_t wire_error = error == QUIC_NO_ERROR ? kNoError : kInternalError;
+  const uint64_t wire_error =
+      error == QUIC_NO_ERROR ? NGTCP2_NO_ERROR : NGTCP2_INTERNAL_ERROR;
   if (behavior == ConnectionCloseBehavior::kSendConnectionClosePacket)
     SendConnectionClose(wire_error, false, details);
   Closed(error, details, ConnectionCloseSource::kFromSelf,
@@ -677,8 +681,9 @@ std::unique_ptr<QuicPacketBundler> Ngtcp2QuicConnection::CreatePacketBundler() {
 }
 
 void Ngtcp2QuicConnection::OnWriteError(int) {
-  Closed(QUIC_PACKET_WRITE_ERROR, "Write failed", ConnectionCloseSource::kFromSelf,
-         QuicConnectionCloseFrame::Type::kIetfTransport, kInternalError);
+  Closed(QUIC_PACKET_WRITE_ERROR, "Write failed",
+         ConnectionCloseSource::kFromSelf,
+         QuicConnectionCloseFrame::Type::kIetfTransport, NGTCP2_INTERNAL_ERROR);
 }
 
 void Ngtcp2QuicConnection::OnCanWrite() { WritePackets(); }

@@ -51,8 +51,10 @@ void Ngtcp2QuicConnection::OfferCachedSession() {
   max_bidi_streams_ = params.initial_max_streams_bidi;
   SSL_set_early_data_enabled(ssl_.get(), 1);
   // The library sends early data only in the first flight: the HTTP/3
-  // control streams are open before it is written.
-  StartHttp3();
+  // control streams are open before it is written. A failure stays with
+  // the connection: the 0-RTT key or the handshake's end asks again and
+  // closes it.
+  (void)StartHttp3();
 }
 
 void Ngtcp2QuicConnection::OnNewSession(bssl::UniquePtr<SSL_SESSION> session) {

@@ -18,7 +18,7 @@ namespace net {
 // short header whose destination id is `short_header_id_length` bytes)
 // with `packet_number`, the full number the caller recovered. Nothing when
 // the bytes end before the connection ids do.
-std::optional<QuicPacketHeaderInfo> ParseQuicPacketHeader(
+[[nodiscard]] std::optional<QuicPacketHeaderInfo> ParseQuicPacketHeader(
     std::span<const uint8_t> header_bytes, size_t short_header_id_length,
     QuicPacketNumber packet_number);
 

@@ -79,11 +79,13 @@ class QuicAeadKey {
   QuicAeadKey& operator=(const QuicAeadKey&) = delete;
 
   // `out` holds plaintext + tag bytes; false on failure.
-  bool Seal(uint8_t* out, std::span<const uint8_t> plaintext,
-            std::span<const uint8_t> nonce, std::span<const uint8_t> aad) const;
+  [[nodiscard]] bool Seal(uint8_t* out, std::span<const uint8_t> plaintext,
+                          std::span<const uint8_t> nonce,
+                          std::span<const uint8_t> aad) const;
   // `out` holds ciphertext - tag bytes; false when the tag is wrong.
-  bool Open(uint8_t* out, std::span<const uint8_t> ciphertext,
-            std::span<const uint8_t> nonce, std::span<const uint8_t> aad) const;
+  [[nodiscard]] bool Open(uint8_t* out, std::span<const uint8_t> ciphertext,
+                          std::span<const uint8_t> nonce,
+                          std::span<const uint8_t> aad) const;
 
  private:
   QuicAeadKey() = default;

@@ -22,7 +22,8 @@ class QuicSocketPacketWriter : public QuicPacketWriter {
   ~QuicSocketPacketWriter() override;
 
   // QuicPacketWriter:
-  int WritePacket(const uint8_t* data, size_t length, int ecn_codepoint) override;
+  [[nodiscard]] int WritePacket(const uint8_t* data, size_t length,
+                                int ecn_codepoint) override;
   void set_delegate(Delegate* delegate) override { delegate_ = delegate; }
   void SetForceWriteBlocked(bool blocked) override;
   bool IsWriteBlocked() const override {

@@ -48,7 +48,7 @@ struct SharedStorageWriteBatch {
 
 // Parses a "Shared-Storage-Write" value (a structured-field list); none
 // when it does not parse. Unusable members and parameters are skipped.
-std::optional<SharedStorageWriteBatch> ParseSharedStorageWrites(
+[[nodiscard]] std::optional<SharedStorageWriteBatch> ParseSharedStorageWrites(
     std::string_view value);
 
 // Whether `headers` hold "Sec-Shared-Storage-Writable" as the boolean true.
@@ -78,9 +78,9 @@ class SharedStorageRequestHelper {
   // null), `request_origin` the origin of the request's current URL. True
   // when the observer was called and `done` runs at its answer; false when
   // `done` was dropped.
-  bool ProcessResponse(net::HttpResponseHeaders* response_headers,
-                       const url::SecurityOrigin& request_origin,
-                       base::SingleUseCallback<void()> done);
+  [[nodiscard]] bool ProcessResponse(net::HttpResponseHeaders* response_headers,
+                                     const url::SecurityOrigin& request_origin,
+                                     base::SingleUseCallback<void()> done);
 
   bool shared_storage_writable_eligible() const {
     return shared_storage_writable_eligible_;

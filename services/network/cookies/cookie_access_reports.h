@@ -99,7 +99,8 @@ class CookieAccessCache {
                       const net::SiteForCookies& site_for_cookies);
   // True when exactly this access was recorded before; otherwise it is
   // recorded (a full set is emptied first) and the answer is false.
-  bool RecordAccess(Entries& entries, const net::CookieWithOutcome& access);
+  [[nodiscard]] bool RecordAccess(Entries& entries,
+                                  const net::CookieWithOutcome& access);
 
   size_t size() const { return size_; }
 

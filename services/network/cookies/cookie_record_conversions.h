@@ -48,7 +48,7 @@ net::PartitionKeySet PartitionKeySetFromRecord(
     const lumom::CookiePartitionKeyCollectionRecord& record);
 
 // Nothing when the store would not take the record as a cookie.
-std::optional<net::StoredCookie> StoredCookieFromRecord(
+[[nodiscard]] std::optional<net::StoredCookie> StoredCookieFromRecord(
     const lumom::StoredCookieRecord& record);
 lumom::StoredCookieRecord StoredCookieToRecord(const net::StoredCookie& cookie);
 

@@ -6,6 +6,7 @@
 
 #include "base/feature_list.h"
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/time/time.h"
@@ -215,7 +216,8 @@ CookieSettings::CookieSettings(CookieSettingsFeatures features,
     rules_by_type_.push_back(TypeRules{type, {}});
   }
   std::ranges::sort(rules_by_type_, {}, &TypeRules::type);
-  for (int32_t type : kKnownContentTypes) ReplaceRules(type, {});
+  // Every type here is known, which is all ReplaceRules asks.
+  for (int32_t type : kKnownContentTypes) (void)ReplaceRules(type, {});
 }
 
 CookieSettings::~CookieSettings() = default;
@@ -680,7 +682,8 @@ void CookieSettings::ApplyCookieManagerParams(const CookieManagerParams& params)
   set_third_party_cookie_schemes(params.third_party_cookie_schemes);
   set_secure_exempt_origins(params.secure_exempt_origins);
   for (const auto& [type, sources] : params.content_rules) {
-    ReplaceRules(type, sources);
+    if (!ReplaceRules(type, sources))
+      LOG(WARNING) << "Content rules of unknown type " << type << " ignored";
   }
 }
 

@@ -262,8 +262,8 @@ class CookieSettings : public CookieSettingsInterface {
   // Replaces the rules of `content_type`; false (and nothing changes) for a
   // type outside the six. Cookie rules not ending in a wildcard pair get
   // the default allow rule appended.
-  bool ReplaceRules(int32_t content_type,
-                    const std::vector<ContentRuleSource>& sources);
+  [[nodiscard]] bool ReplaceRules(
+      int32_t content_type, const std::vector<ContentRuleSource>& sources);
   bool HasSessionOnlyRule() const;
   // None without a session-only cookie rule. The predicate keeps `settings`
   // alive and a snapshot of its cookie rules; it asks the live rules for

@@ -106,12 +106,12 @@ TEST(CookieSettingsTest, FreshSettingsAllowCookiesOnly) {
   // Without legacy rules every domain keeps the current semantics.
   EXPECT_EQ(settings.LegacyAccessForDomain(".other.test"), 0);
   EXPECT_EQ(settings.LegacyScopeForDomain("other.test"), 0);
-  settings.ReplaceRules(LEGACY_COOKIE_ACCESS,
-                        {Rule(Domain("legacy.test"), SettingPattern::Wildcard(),
-                              SETTING_ALLOW)});
-  settings.ReplaceRules(LEGACY_COOKIE_SCOPE,
-                        {Rule(Domain("legacy.test", "http"),
-                              SettingPattern::Wildcard(), SETTING_ALLOW)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      LEGACY_COOKIE_ACCESS, {Rule(Domain("legacy.test"),
+                                  SettingPattern::Wildcard(), SETTING_ALLOW)}));
+  EXPECT_TRUE(settings.ReplaceRules(
+      LEGACY_COOKIE_SCOPE, {Rule(Domain("legacy.test", "http"),
+                                 SettingPattern::Wildcard(), SETTING_ALLOW)}));
   EXPECT_EQ(settings.LegacyAccessForDomain(".a.legacy.test"), 1);
   EXPECT_EQ(settings.LegacyScopeForDomain(".a.legacy.test"), 1);
   EXPECT_EQ(settings.LegacyAccessForDomain(".other.test"), 0);
@@ -119,15 +119,17 @@ TEST(CookieSettingsTest, FreshSettingsAllowCookiesOnly) {
 
 TEST(CookieSettingsTest, TheDefaultAllowRuleComesLastUnlessAWildcardRuleEnds) {
   CookieSettings settings(NoForcedBlocking());
-  settings.ReplaceRules(
-      COOKIES, {Rule(Domain("other.test"), SettingPattern::Wildcard(), SETTING_ALLOW),
-                Rule(SettingPattern::Wildcard(), SettingPattern::Wildcard(),
-                     SETTING_BLOCK)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      COOKIES,
+      {Rule(Domain("other.test"), SettingPattern::Wildcard(), SETTING_ALLOW),
+       Rule(SettingPattern::Wildcard(), SettingPattern::Wildcard(),
+            SETTING_BLOCK)}));
   EXPECT_EQ(settings.GetContentSetting(kOther, kTop, COOKIES, nullptr), SETTING_ALLOW);
   EXPECT_EQ(settings.GetContentSetting(kTop, kTop, COOKIES, nullptr), SETTING_BLOCK);
 
-  settings.ReplaceRules(COOKIES, {Rule(Domain("other.test"),
-                                       SettingPattern::Wildcard(), SETTING_BLOCK)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      COOKIES,
+      {Rule(Domain("other.test"), SettingPattern::Wildcard(), SETTING_BLOCK)}));
   EXPECT_EQ(settings.GetContentSetting(kOther, kTop, COOKIES, nullptr), SETTING_BLOCK);
   RuleMatchInfo info;
   EXPECT_EQ(settings.GetContentSetting(kTop, kTop, COOKIES, &info), SETTING_ALLOW);
@@ -136,10 +138,11 @@ TEST(CookieSettingsTest, TheDefaultAllowRuleComesLastUnlessAWildcardRuleEnds) {
   EXPECT_TRUE(info.primary_pattern.MatchesAllHosts());
 
   // A rule of an earlier set wins over a more specific one of a later set.
-  settings.ReplaceRules(
+  EXPECT_TRUE(settings.ReplaceRules(
       COOKIES,
       {Rule(Domain("test"), SettingPattern::Wildcard(), SETTING_BLOCK, 2),
-       Rule(Domain("other.test"), SettingPattern::Wildcard(), SETTING_ALLOW, 5)});
+       Rule(Domain("other.test"), SettingPattern::Wildcard(), SETTING_ALLOW,
+            5)}));
   EXPECT_EQ(settings.GetContentSetting(kOther, kTop, COOKIES, &info), SETTING_BLOCK);
   EXPECT_EQ(info.source, 1);
   EXPECT_EQ(info.primary_pattern, Domain("test"));
@@ -155,10 +158,11 @@ TEST(CookieSettingsTest, ProviderTypesGiveTheirSources) {
 
 TEST(CookieSettingsTest, WebSocketUrlsAreDecidedAsHttp) {
   CookieSettings settings(NoForcedBlocking());
-  settings.ReplaceRules(
-      COOKIES,
-      {Rule(Domain("other.test", "https"), SettingPattern::Wildcard(), SETTING_BLOCK),
-       Rule(Domain("plain.test", "http"), SettingPattern::Wildcard(), SETTING_BLOCK)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      COOKIES, {Rule(Domain("other.test", "https"), SettingPattern::Wildcard(),
+                     SETTING_BLOCK),
+                Rule(Domain("plain.test", "http"), SettingPattern::Wildcard(),
+                     SETTING_BLOCK)}));
   EXPECT_EQ(CrossSite(settings, 0, url::CanonicalURL("wss://other.test/")).setting,
             SETTING_BLOCK);
   EXPECT_EQ(CrossSite(settings, 0, url::CanonicalURL("ws://other.test/")).setting,
@@ -171,8 +175,9 @@ TEST(CookieSettingsTest, SecureOriginSchemesAlwaysAllow) {
   CookieSettings settings(NoForcedBlocking());
   settings.set_block_third_party_cookies(true);
   settings.set_secure_origin_cookie_schemes({"trusted-app", "http"});
-  settings.ReplaceRules(COOKIES, {Rule(Domain("other.test"),
-                                       SettingPattern::Wildcard(), SETTING_BLOCK)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      COOKIES,
+      {Rule(Domain("other.test"), SettingPattern::Wildcard(), SETTING_BLOCK)}));
   const url::CanonicalURL first_party("trusted-app://abc/");
   RuleMatchInfo info;
   info.source = 9;
@@ -264,9 +269,9 @@ TEST(CookieSettingsTest, ExplicitRulesGiveTheirExemptions) {
   for (const auto& c : kCases) {
     CookieSettings settings(NoForcedBlocking());
     settings.set_block_third_party_cookies(true);
-    settings.ReplaceRules(COOKIES, {Rule(Domain("other.test"),
-                                         SettingPattern::Wildcard(), SETTING_ALLOW,
-                                         c.provider)});
+    EXPECT_TRUE(settings.ReplaceRules(
+        COOKIES, {Rule(Domain("other.test"), SettingPattern::Wildcard(),
+                       SETTING_ALLOW, c.provider)}));
     const CookieSettingResult result = CrossSite(settings);
     EXPECT_EQ(result.allow_reason, c.reason);
     EXPECT_TRUE(result.is_explicit);
@@ -279,8 +284,9 @@ TEST(CookieSettingsTest, ExplicitRulesGiveTheirExemptions) {
   EXPECT_TRUE(VerdictFor(open, Cookie("u", false))
                   .HasWarningReason(Verdict::WARN_THIRD_PARTY_PHASEOUT));
   // An explicit block excludes even a partitioned cookie.
-  open.ReplaceRules(COOKIES, {Rule(Domain("other.test"), SettingPattern::Wildcard(),
-                                   SETTING_BLOCK)});
+  EXPECT_TRUE(open.ReplaceRules(
+      COOKIES,
+      {Rule(Domain("other.test"), SettingPattern::Wildcard(), SETTING_BLOCK)}));
   EXPECT_EQ(CrossSite(open),
             (CookieSettingResult{SETTING_BLOCK, false, true, 0, true, 0}));
   EXPECT_TRUE(VerdictFor(open, Cookie("p", true))
@@ -290,12 +296,15 @@ TEST(CookieSettingsTest, ExplicitRulesGiveTheirExemptions) {
 TEST(CookieSettingsTest, StorageAccessGrantsNeedTheirOverrides) {
   CookieSettings settings(NoForcedBlocking());
   settings.set_block_third_party_cookies(true);
-  settings.ReplaceRules(STORAGE_ACCESS, {Rule(Domain("other.test"), Domain("top.test"),
-                                              SETTING_ALLOW)});
-  settings.ReplaceRules(STORAGE_ACCESS_ALTERNATE,
-                        {Rule(Domain("alt.test"), Domain("top.test"), SETTING_ALLOW)});
-  settings.ReplaceRules(TOP_LEVEL_STORAGE_ACCESS,
-                        {Rule(Domain("other.test"), Domain("top.test"), SETTING_ALLOW)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      STORAGE_ACCESS,
+      {Rule(Domain("other.test"), Domain("top.test"), SETTING_ALLOW)}));
+  EXPECT_TRUE(settings.ReplaceRules(
+      STORAGE_ACCESS_ALTERNATE,
+      {Rule(Domain("alt.test"), Domain("top.test"), SETTING_ALLOW)}));
+  EXPECT_TRUE(settings.ReplaceRules(
+      TOP_LEVEL_STORAGE_ACCESS,
+      {Rule(Domain("other.test"), Domain("top.test"), SETTING_ALLOW)}));
   const url::CanonicalURL alt("https://alt.test/");
   const struct {
     const url::CanonicalURL& url;
@@ -355,14 +364,15 @@ TEST(CookieSettingsTest, StorageAccessStatusHasFourOutcomes) {
   settings.set_block_third_party_cookies(true);
   EXPECT_EQ(settings.ComputeStorageAccessStatus(kOther, site, &top, 0, nullptr, nullptr),
             StorageAccessStatus::kNone);
-  settings.ReplaceRules(STORAGE_ACCESS, {Rule(Domain("other.test"), Domain("top.test"),
-                                              SETTING_ALLOW)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      STORAGE_ACCESS,
+      {Rule(Domain("other.test"), Domain("top.test"), SETTING_ALLOW)}));
   EXPECT_EQ(settings.ComputeStorageAccessStatus(kOther, site, &top, 0, nullptr, nullptr),
             StorageAccessStatus::kInactive);
   EXPECT_EQ(settings.ComputeStorageAccessStatus(
                 kOther, site, &top, OVERRIDE_STORAGE_ACCESS_API, nullptr, nullptr),
             StorageAccessStatus::kActive);
-  settings.ReplaceRules(STORAGE_ACCESS, {});
+  EXPECT_TRUE(settings.ReplaceRules(STORAGE_ACCESS, {}));
   EXPECT_EQ(settings.ComputeStorageAccessStatus(
                 kOther, site, &top, OVERRIDE_STORAGE_ACCESS_API, nullptr, nullptr),
             StorageAccessStatus::kNone);
@@ -411,10 +421,11 @@ TEST(CookieSettingsTest, FilterBlockedCookiesKeepsOrder) {
 TEST(CookieSettingsTest, DeleteOnExit) {
   auto settings = std::make_shared<CookieSettings>(NoForcedBlocking());
   EXPECT_FALSE(CookieSettings::MakeDeleteOnExitPredicate(settings));
-  settings->ReplaceRules(
+  EXPECT_TRUE(settings->ReplaceRules(
       COOKIES,
       {Rule(Domain("a.test"), SettingPattern::Wildcard(), SETTING_SESSION_ONLY),
-       Rule(SettingPattern::Wildcard(), Domain("keep.a.test"), SETTING_ALLOW, 2)});
+       Rule(SettingPattern::Wildcard(), Domain("keep.a.test"), SETTING_ALLOW,
+            2)}));
   EXPECT_TRUE(settings->HasSessionOnlyRule());
   std::optional<CookieSettings::DeleteOnExitPredicate> predicate =
       CookieSettings::MakeDeleteOnExitPredicate(settings);
@@ -445,7 +456,7 @@ std::vector<ContentRuleSource> SchemeSplitRules() {
 
 TEST(CookieSettingsTest, InsecureCookiesAreJudgedAsSecureUnlessSchemeBound) {
   CookieSettings settings(NoForcedBlocking());
-  settings.ReplaceRules(COOKIES, SchemeSplitRules());
+  EXPECT_TRUE(settings.ReplaceRules(COOKIES, SchemeSplitRules()));
   const std::vector<ContentRuleSource> snapshot = SchemeSplitRules();
   EXPECT_FALSE(settings.IsDeletedOnExit(snapshot, "split.test", 1));
   EXPECT_FALSE(settings.IsDeletedOnExit(snapshot, "split.test", 0));
@@ -454,7 +465,7 @@ TEST(CookieSettingsTest, InsecureCookiesAreJudgedAsSecureUnlessSchemeBound) {
   CookieSettingsFeatures bound;
   bound.scheme_bound_cookies = true;
   CookieSettings scheme_bound(bound);
-  scheme_bound.ReplaceRules(COOKIES, SchemeSplitRules());
+  EXPECT_TRUE(scheme_bound.ReplaceRules(COOKIES, SchemeSplitRules()));
   EXPECT_TRUE(scheme_bound.IsDeletedOnExit(snapshot, "split.test", 1));
   EXPECT_FALSE(scheme_bound.IsDeletedOnExit(snapshot, "split.test", 2));
 }
@@ -483,7 +494,7 @@ TEST(CookieSettingsTest, ManagerParamsReplaceEverything) {
   EXPECT_TRUE(settings.AlwaysAllowsCookies(kOther, kTop));
   EXPECT_FALSE(settings.AlwaysAllowsCookies(url::CanonicalURL("http://other.test/"), kTop));
   // An allowed scheme lets a blocked third-party cookie through.
-  settings.ReplaceRules(COOKIES, {});
+  EXPECT_TRUE(settings.ReplaceRules(COOKIES, {}));
   settings.set_secure_exempt_origins({});
   EXPECT_EQ(CrossSite(settings).allow_reason, REASON_ALLOWED_SCHEME);
 }
@@ -534,11 +545,12 @@ TEST(CookieSettingsTest, SampledDecisionsAreTimedAndCountTheirAccessKind) {
     CookieSettings settings(NoForcedBlocking());
     settings.set_sampler_for_testing(drawn ? &AlwaysSample : &NeverSample);
     settings.set_block_third_party_cookies(true);
-    settings.ReplaceRules(STORAGE_ACCESS, {Rule(Domain("other.test"), Domain("top.test"),
-                                                SETTING_ALLOW)});
-    settings.ReplaceRules(TOP_LEVEL_STORAGE_ACCESS, {Rule(Domain("other.test"),
-                                                          Domain("top.test"),
-                                                          SETTING_ALLOW)});
+    EXPECT_TRUE(settings.ReplaceRules(
+        STORAGE_ACCESS,
+        {Rule(Domain("other.test"), Domain("top.test"), SETTING_ALLOW)}));
+    EXPECT_TRUE(settings.ReplaceRules(
+        TOP_LEVEL_STORAGE_ACCESS,
+        {Rule(Domain("other.test"), Domain("top.test"), SETTING_ALLOW)}));
     const int64_t both = InBucket(kEffectiveAccess, STORAGE_ACCESS_KIND_BOTH);
     const int64_t none = InBucket(kEffectiveAccess, STORAGE_ACCESS_KIND_NONE);
     const int64_t lookups = Total(kLookupTime), decisions = Total(kDecisionTime);
@@ -563,18 +575,19 @@ TEST(CookieSettingsTest, EachDecisionCountsItsAllowReason) {
   CookieSettings settings(NoForcedBlocking());
   settings.set_block_third_party_cookies(true);
   settings.set_third_party_cookie_schemes({"trusted-app"});
-  settings.ReplaceRules(STORAGE_ACCESS, {Rule(Domain("other.test"),
-                                              Domain("top.test"), SETTING_ALLOW)});
-  settings.ReplaceRules(TOP_LEVEL_STORAGE_ACCESS,
-                        {Rule(Domain("grant.test"), Domain("top.test"),
-                              SETTING_ALLOW)});
-  settings.ReplaceRules(COOKIES,
-                        {Rule(Domain("explicit.test"), SettingPattern::Wildcard(),
-                              SETTING_ALLOW),
-                         Rule(Domain("policy.test"), SettingPattern::Wildcard(),
-                              SETTING_ALLOW, /*provider=*/2),
-                         Rule(Domain("blocked.test"), SettingPattern::Wildcard(),
-                              SETTING_BLOCK)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      STORAGE_ACCESS,
+      {Rule(Domain("other.test"), Domain("top.test"), SETTING_ALLOW)}));
+  EXPECT_TRUE(settings.ReplaceRules(
+      TOP_LEVEL_STORAGE_ACCESS,
+      {Rule(Domain("grant.test"), Domain("top.test"), SETTING_ALLOW)}));
+  EXPECT_TRUE(settings.ReplaceRules(
+      COOKIES,
+      {Rule(Domain("explicit.test"), SettingPattern::Wildcard(), SETTING_ALLOW),
+       Rule(Domain("policy.test"), SettingPattern::Wildcard(), SETTING_ALLOW,
+            /*provider=*/2),
+       Rule(Domain("blocked.test"), SettingPattern::Wildcard(),
+            SETTING_BLOCK)}));
   const url::CanonicalURL sub("https://a.top.test/");
   struct Case {
     const char* name;

@@ -82,10 +82,10 @@ class SessionCleanupTest : public testing::Test {
 
   // Cookies of `host` are deleted when the session ends.
   void SessionOnly(const std::string& host) {
-    manager_->cookie_settings().ReplaceRules(
+    EXPECT_TRUE(manager_->cookie_settings().ReplaceRules(
         COOKIES, {ContentRuleSource(Host(host), Host(""),
                                     base::ValueFromInt(SETTING_SESSION_ONLY),
-                                    SettingRuleMetadata(), 0, false)});
+                                    SettingRuleMetadata(), 0, false)}));
   }
 
   void EndManager() {

@@ -188,13 +188,13 @@ bool CalculateCredentialsFlag(CredentialsMode mode,
                               FetchResponseType response_tainting);
 
 // Nothing on success, else the error.
-std::optional<CorsErrorStatus> CheckAccess(
+[[nodiscard]] std::optional<CorsErrorStatus> CheckAccess(
     const url::CanonicalURL& response_url,
     const std::optional<std::string>& allow_origin_header,
     const std::optional<std::string>& allow_credentials_header,
     CredentialsMode credentials_mode, const url::SecurityOrigin& origin);
 
-std::optional<CorsErrorStatus> CheckRedirectLocation(
+[[nodiscard]] std::optional<CorsErrorStatus> CheckRedirectLocation(
     const url::CanonicalURL& url, RequestMode mode,
     const std::optional<url::SecurityOrigin>& initiator, bool cors_flag,
     bool tainted);
@@ -217,7 +217,8 @@ bool ContainsForbiddenSecHeader(net::HttpRequestHeaders* headers);
 // (no header or no known token), 2 "no-referrer-when-downgrade",
 // 3 "no-referrer", 4 "origin", 5 "origin-when-cross-origin",
 // 6 "strict-origin-when-cross-origin", 7 "same-origin", 8 "strict-origin".
-int32_t ParseReferrerPolicyHeader(const net::HttpResponseHeaders* headers);
+[[nodiscard]] int32_t ParseReferrerPolicyHeader(
+    const net::HttpResponseHeaders* headers);
 
 bool ShouldSniffContent(const url::CanonicalURL& url,
                         const net::HttpResponseHeaders* headers,

@@ -176,9 +176,9 @@ class CorsURLLoader : public lumom::URLLoader,
   void OnNetworkClientDisconnected();
   // Sets up the dictionary writer for a response that offers itself as a
   // dictionary; false when the load has been completed instead.
-  bool MaybeStartDictionaryWriter(const lumom::URLResponseInfo& head,
-                                  const net::HttpResponseHeaders* headers,
-                                  lumo::ScopedHandle& body);
+  [[nodiscard]] bool MaybeStartDictionaryWriter(
+      const lumom::URLResponseInfo& head,
+      const net::HttpResponseHeaders* headers, lumo::ScopedHandle& body);
   // The pipe writer's finish callback.
   void OnDictionaryWriteFinished(bool success);
   // Reports a shared-dictionary issue code to the developer-tools observer.

@@ -43,19 +43,17 @@ class PreflightResult {
   // The clock results read; null restores the system's monotonic clock.
   static void SetClockForTesting(base::MonotonicClockSource* clock);
 
-  std::optional<CorsErrorStatus> EnsureAllowedCrossOriginMethod(
+  [[nodiscard]] std::optional<CorsErrorStatus> EnsureAllowedCrossOriginMethod(
       std::string_view method, bool exact_method_match) const;
-  std::optional<CorsErrorStatus> EnsureAllowedCrossOriginHeaders(
+  [[nodiscard]] std::optional<CorsErrorStatus> EnsureAllowedCrossOriginHeaders(
       const net::HttpRequestHeaders& headers, bool is_revalidating,
       bool wildcard_excludes_authorization,
       bool allow_ad_auction_content_type) const;
-  bool EnsureAllowedRequest(CredentialsMode credentials_mode,
-                            std::string_view method,
-                            const net::HttpRequestHeaders& headers,
-                            bool is_revalidating,
-                            bool wildcard_excludes_authorization,
-                            bool exact_method_match,
-                            bool allow_ad_auction_content_type) const;
+  [[nodiscard]] bool EnsureAllowedRequest(
+      CredentialsMode credentials_mode, std::string_view method,
+      const net::HttpRequestHeaders& headers, bool is_revalidating,
+      bool wildcard_excludes_authorization, bool exact_method_match,
+      bool allow_ad_auction_content_type) const;
   bool HasAuthorizationCoveredByWildcard(
       const net::HttpRequestHeaders& headers) const;
   bool IsExpired() const;
@@ -119,7 +117,8 @@ class PreflightCache {
   // Whether a cached result allows the request; a stale or failing entry
   // is dropped. The last lookup's outcome ("miss", "stale", "hit-and-pass",
   // "hit-and-fail") is kept for the log.
-  bool CheckIfRequestCanSkipPreflight(const PreflightLookup& lookup);
+  [[nodiscard]] bool CheckIfRequestCanSkipPreflight(
+      const PreflightLookup& lookup);
   std::string_view last_lookup_status() const { return last_lookup_status_; }
 
   // Clears the entries whose origin `matches` selects; all without one.
@@ -131,7 +130,8 @@ class PreflightCache {
 
  private:
   // The lookup itself; `hit` is set to a result that lets the request pass.
-  bool Lookup(const PreflightLookup& lookup, const PreflightResult** hit);
+  [[nodiscard]] bool Lookup(const PreflightLookup& lookup,
+                            const PreflightResult** hit);
 
   struct Key {
     url::SecurityOrigin origin;

@@ -102,7 +102,7 @@ class PreflightLoader {
 
   // The access check of a preflight response (its errors are the preflight
   // forms), then its status, which must be 200-299.
-  static std::optional<CorsErrorStatus> CheckPreflightAccess(
+  [[nodiscard]] static std::optional<CorsErrorStatus> CheckPreflightAccess(
       const url::CanonicalURL& final_url, int32_t response_code,
       const std::optional<std::string>& allow_origin,
       const std::optional<std::string>& allow_credentials,

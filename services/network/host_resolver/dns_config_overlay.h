@@ -32,21 +32,22 @@ namespace network {
 using DnsConfigOverlay = net::DnsConfigOverrides;
 
 // An address of 0, 4 or 16 bytes.
-bool ReadIPAddress(const lumom::IPAddressRecord& record, net::IPAddress* out);
-bool ReadIPEndPoint(const lumom::IPEndPointRecord& record,
-                    net::IPEndPoint* out);
+[[nodiscard]] bool ReadIPAddress(const lumom::IPAddressRecord& record,
+                                 net::IPAddress* out);
+[[nodiscard]] bool ReadIPEndPoint(const lumom::IPEndPointRecord& record,
+                                  net::IPEndPoint* out);
 // Fails when the stack refuses the server's template.
-bool ReadDohServerConfig(const lumom::DohServerRecord& record,
-                         net::DohServerConfig* out);
+[[nodiscard]] bool ReadDohServerConfig(const lumom::DohServerRecord& record,
+                                       net::DohServerConfig* out);
 // The servers in order; the first refused one fails the read.
-bool ReadDohConfig(const lumom::DohServerListRecord& record,
-                   net::DohConfig* out);
+[[nodiscard]] bool ReadDohConfig(const lumom::DohServerListRecord& record,
+                                 net::DohConfig* out);
 // Every member the message carries, in message order: an absent list,
 // time or DNS-over-HTTPS configuration empties its member, an absent
 // `ndots` or `attempts` leaves it as it was. The DNS-over-TLS members and
 // `doh_attempts` have no place in the message and stay as they were.
-bool ReadDnsConfigOverlay(const lumom::ResolverSettingsOverride& record,
-                          DnsConfigOverlay* out);
+[[nodiscard]] bool ReadDnsConfigOverlay(
+    const lumom::ResolverSettingsOverride& record, DnsConfigOverlay* out);
 
 // The message form of `overlay`. `ndots` and `attempts` are clamped to
 // -1..127 so that every written value reads back as it was written (a

@@ -31,8 +31,8 @@ class MdnsListener : public net::MdnsListener::Delegate {
 
   // The stack listener's start result; on OK the client is bound and
   // `cancellation_callback` runs once its pipe closes.
-  int Start(lumo::PendingRemoteHandle client,
-            CancellationCallback cancellation_callback);
+  [[nodiscard]] int Start(lumo::PendingRemoteHandle client,
+                          CancellationCallback cancellation_callback);
 
   // net::MdnsListener::Delegate:
   void OnAddressUpdate(UpdateType update, net::DnsQueryType type,

@@ -44,8 +44,9 @@ class ResolveHostRequest : public lumom::ResolveHostHandle {
 
   // ERR_IO_PENDING: `callback` runs once the client was told. Any other
   // result has already been sent to `client`; the callback is dropped.
-  int Start(lumo::PendingReceiverHandle control_handle,
-            lumo::PendingRemoteHandle client, CompletionCallback callback);
+  [[nodiscard]] int Start(lumo::PendingReceiverHandle control_handle,
+                          lumo::PendingRemoteHandle client,
+                          CompletionCallback callback);
 
   // lumom::ResolveHostHandle:
   void Cancel(int32_t error) override;

@@ -70,9 +70,10 @@ class AcceptCHFrameInterceptor {
   // 0 to go on at once (the caller keeps `callback`), or ERR_IO_PENDING
   // when `callback` runs later with the observer's answer. A reply that
   // never comes (the observer or this interceptor gone) drops `callback`.
-  int OnConnected(const url::CanonicalURL& url, std::string_view frame,
-                  const net::HttpRequestHeaders& headers,
-                  net::NetCompletionCallback callback);
+  [[nodiscard]] int OnConnected(const url::CanonicalURL& url,
+                                std::string_view frame,
+                                const net::HttpRequestHeaders& headers,
+                                net::NetCompletionCallback callback);
 
   ObserverCheckReason NeedsObserverCheck(
       const url::SecurityOrigin& request_origin,

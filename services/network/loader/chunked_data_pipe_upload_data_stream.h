@@ -64,8 +64,8 @@ class ChunkedDataPipeUploadDataStream : public net::UploadDataStream {
 
  private:
   // net::UploadDataStream:
-  int InitInternal(const net::SourcedNetLog& net_log) override;
-  int ReadInternal(net::NetBuffer* buf, int buf_len) override;
+  [[nodiscard]] int InitInternal(const net::SourcedNetLog& net_log) override;
+  [[nodiscard]] int ReadInternal(net::NetBuffer* buf, int buf_len) override;
   void ResetInternal() override;
 
   void OnSizeReceived(int32_t status, uint64_t size);

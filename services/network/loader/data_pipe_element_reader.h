@@ -35,18 +35,18 @@ class DataPipeElementReader : public net::UploadElementReader {
   // net::UploadElementReader:
   // ERR_IO_PENDING, the callback getting the getter's answer; ERR_FAILED
   // when no pipe can be made. Never OK at once.
-  int Init(net::NetCompletionCallback callback) override;
+  [[nodiscard]] int Init(net::NetCompletionCallback callback) override;
   // The size the getter told; 0 until it answered.
   uint64_t GetContentLength() const override;
   uint64_t BytesRemaining() const override;
   bool IsInMemory() const override;
-  int Read(net::NetBuffer* buf, int buf_length,
-           net::NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(net::NetBuffer* buf, int buf_length,
+                         net::NetCompletionCallback callback) override;
 
  private:
   void ReadCallback(int32_t status, uint64_t size);
   void OnHandleReadable(LumoResult result);
-  int ReadInternal(net::NetBuffer* buf, int buf_length);
+  [[nodiscard]] int ReadInternal(net::NetBuffer* buf, int buf_length);
 
   const std::shared_ptr<const RequestBodyRecord> request_body_;
   std::unique_ptr<lumom::DataPipeGetterRemote> data_pipe_getter_;

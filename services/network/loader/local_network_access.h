@@ -124,10 +124,9 @@ void LogLocalNetworkPermissionAnswer(const net::SourcedNetLog* net_log,
 // granted; ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY
 // after forgetting the checked space when the answer asks for a retry past
 // the cache; ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS for any other answer.
-int ApplyLocalNetworkPermissionAnswer(LocalNetworkAccessChecker& checker,
-                                      const net::SourcedNetLog* net_log,
-                                      IPAddressSpace space,
-                                      int32_t transport_type, int32_t answer);
+[[nodiscard]] int ApplyLocalNetworkPermissionAnswer(
+    LocalNetworkAccessChecker& checker, const net::SourcedNetLog* net_log,
+    IPAddressSpace space, int32_t transport_type, int32_t answer);
 
 // The parameters of a LOCAL_NETWORK_ACCESS_CHECK event.
 base::DictValue LocalNetworkCheckParams(IPAddressSpace client_space,
@@ -143,10 +142,11 @@ class LocalNetworkAccessChecker {
                             std::optional<ClientAddressState> client,
                             IPAddressSpace required_space, uint32_t options);
 
-  LocalNetworkAccessResult Check(const ResponseTransport& transport);
-  LocalNetworkAccessResult Check(const net::IPEndPoint& endpoint);
+  [[nodiscard]] LocalNetworkAccessResult Check(
+      const ResponseTransport& transport);
+  [[nodiscard]] LocalNetworkAccessResult Check(const net::IPEndPoint& endpoint);
   // The check for a target whose space is already known (from its URL).
-  LocalNetworkAccessResult CheckSpace(IPAddressSpace space) {
+  [[nodiscard]] LocalNetworkAccessResult CheckSpace(IPAddressSpace space) {
     return Record(space);
   }
   void ResetForRedirect(const url::CanonicalURL& new_url);
@@ -173,8 +173,9 @@ class LocalNetworkAccessChecker {
 
  private:
   void SetURL(const url::CanonicalURL& url);
-  LocalNetworkAccessResult Decide(IPAddressSpace resource_space) const;
-  LocalNetworkAccessResult Record(IPAddressSpace resource_space);
+  [[nodiscard]] LocalNetworkAccessResult Decide(
+      IPAddressSpace resource_space) const;
+  [[nodiscard]] LocalNetworkAccessResult Record(IPAddressSpace resource_space);
 
   std::optional<ClientAddressState> client_;
   bool block_local_by_option_;

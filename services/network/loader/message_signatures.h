@@ -147,15 +147,14 @@ std::variant<std::string, MessageSignatureIssueCode> BuildSignatureBase(
     const MessageSignature& signature, const SignedRequestInfo& request,
     const net::HttpResponseHeaders& headers);
 // Checks every signature of `set` until one fails; adds its issue.
-bool VerifyMessageSignatures(MessageSignatureSet* set,
-                             const SignedRequestInfo& request,
-                             const net::HttpResponseHeaders& headers,
-                             base::WallClockSource* clock);
+[[nodiscard]] bool VerifyMessageSignatures(
+    MessageSignatureSet* set, const SignedRequestInfo& request,
+    const net::HttpResponseHeaders& headers, base::WallClockSource* clock);
 
 // The blocked-by-response reason (7) when the response fails its
 // signature check, else none. `observer` (may be null) hears the issues
 // when `request_id` is not empty.
-std::optional<int32_t> CheckResponseMessageSignatures(
+[[nodiscard]] std::optional<int32_t> CheckResponseMessageSignatures(
     const SignedRequestInfo& request, const net::HttpResponseHeaders* headers,
     const std::vector<std::vector<uint8_t>>& expected_keys,
     MessageSignatureIssueObserver* observer, const std::string& request_id,

@@ -46,8 +46,8 @@ class RawResponseSource : public net::SourceStream {
   explicit RawResponseSource(RawReadCallback read_raw);
   ~RawResponseSource() override;
 
-  int Read(net::NetBuffer* buffer, int size,
-           net::NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(net::NetBuffer* buffer, int size,
+                         net::NetCompletionCallback callback) override;
   std::string DescribeChain() const override;
   bool HasMoreBytes() const override;
 
@@ -79,7 +79,7 @@ class PartialDecoderResult {
   bool HasRawData() const { return !raw_data.empty(); }
   // Copies up to `length` raw bytes into `destination`, in read order;
   // returns the count.
-  size_t ConsumeRawData(char* destination, size_t length);
+  [[nodiscard]] size_t ConsumeRawData(char* destination, size_t length);
 
   // The result of the first read that gave 0 or an error, when one did.
   int32_t final_status = 0;
@@ -103,11 +103,11 @@ class PartialDecoder {
 
   // Decodes more into the free room (there must be some): a count, 0 at
   // the end, an error, or ERR_IO_PENDING with `callback` to follow.
-  int Read(net::NetCompletionCallback callback);
+  [[nodiscard]] int Read(net::NetCompletionCallback callback);
   bool HasRemainingBuffer() const;
   std::span<const uint8_t> DecodedData() const;
   // The raw bytes read so far; afterwards the decoder is only destroyed.
-  PartialDecoderResult TakeResult();
+  [[nodiscard]] PartialDecoderResult TakeResult();
 
   RawResponseSource* raw_source() const { return source; }
 

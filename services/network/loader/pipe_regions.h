@@ -19,8 +19,9 @@ namespace network {
 uint32_t DataPipeCapacity(int32_t kind);
 
 // A data pipe of one-byte elements and `capacity` bytes.
-LumoResult CreateBodyPipe(uint32_t capacity, lumo::ScopedHandle* producer,
-                          lumo::ScopedHandle* consumer);
+[[nodiscard]] LumoResult CreateBodyPipe(uint32_t capacity,
+                                        lumo::ScopedHandle* producer,
+                                        lumo::ScopedHandle* consumer);
 
 // The capacity of a response's body pipe: the URL loader's full capacity,
 // cut down to the announced body size (`expected_bytes`, -1 when unknown)
@@ -38,8 +39,8 @@ class PipeWriteRegion {
   // Begins a write on `*producer`. On success the region takes the handle
   // and replaces `*region`; on failure `*region` is released and the
   // handle stays with the caller. Returns the pipe's result.
-  static LumoResult Begin(lumo::ScopedHandle* producer,
-                          std::shared_ptr<PipeWriteRegion>* region);
+  [[nodiscard]] static LumoResult Begin(
+      lumo::ScopedHandle* producer, std::shared_ptr<PipeWriteRegion>* region);
 
   ~PipeWriteRegion();
   // Commits `num_bytes` and hands the producer back.
@@ -59,8 +60,8 @@ class PipeWriteRegion {
 // An open two-phase read; owns the consumer handle until Complete.
 class PipeReadRegion {
  public:
-  static LumoResult Begin(lumo::ScopedHandle* consumer,
-                          std::shared_ptr<PipeReadRegion>* region);
+  [[nodiscard]] static LumoResult Begin(
+      lumo::ScopedHandle* consumer, std::shared_ptr<PipeReadRegion>* region);
 
   ~PipeReadRegion();
   lumo::ScopedHandle Complete(uint32_t num_bytes);

@@ -38,7 +38,7 @@ class BodyReader {
    public:
     // 0 to go on reading, -1 to pause until the delegate calls
     // ReadAvailable again, any other value to stop with that error.
-    virtual int32_t OnDataRead(std::span<const uint8_t> data) = 0;
+    [[nodiscard]] virtual int32_t OnDataRead(std::span<const uint8_t> data) = 0;
     // Exactly once; the reader does nothing afterwards, so the delegate may
     // destroy it here.
     virtual void OnDone(int32_t net_error, int64_t total_bytes) = 0;
@@ -85,7 +85,7 @@ class StringBodyHandler : public SimpleURLLoader::BodyHandler,
   void DeliverResult(bool destroy_results) override;
   void ResetForRetry(base::SingleUseClosure ready) override;
 
-  int32_t OnDataRead(std::span<const uint8_t> data) override;
+  [[nodiscard]] int32_t OnDataRead(std::span<const uint8_t> data) override;
   void OnDone(int32_t net_error, int64_t total_bytes) override;
 
   // The most the body string reserves ahead on the announced length.
@@ -112,7 +112,7 @@ class DiscardingBodyHandler : public SimpleURLLoader::BodyHandler,
   void DeliverResult(bool destroy_results) override;
   void ResetForRetry(base::SingleUseClosure ready) override;
 
-  int32_t OnDataRead(std::span<const uint8_t> data) override;
+  [[nodiscard]] int32_t OnDataRead(std::span<const uint8_t> data) override;
   void OnDone(int32_t net_error, int64_t total_bytes) override;
 
  private:
@@ -135,7 +135,7 @@ class StreamBodyHandler : public SimpleURLLoader::BodyHandler,
   void DeliverResult(bool destroy_results) override;
   void ResetForRetry(base::SingleUseClosure ready) override;
 
-  int32_t OnDataRead(std::span<const uint8_t> data) override;
+  [[nodiscard]] int32_t OnDataRead(std::span<const uint8_t> data) override;
   void OnDone(int32_t net_error, int64_t total_bytes) override;
 
   // Continues reading after the consumer paused it.
@@ -182,7 +182,7 @@ class BodyFileWriter : public BodyReader::Delegate {
   // posted there before.
   static void Destroy(std::unique_ptr<BodyFileWriter> writer);
 
-  int32_t OnDataRead(std::span<const uint8_t> data) override;
+  [[nodiscard]] int32_t OnDataRead(std::span<const uint8_t> data) override;
   void OnDone(int32_t net_error, int64_t total_bytes) override;
 
  private:

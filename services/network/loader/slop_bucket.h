@@ -72,7 +72,8 @@ enum class SlopChunkFailure : int32_t {
 };
 
 // The text of the first parameter check that fails, or none.
-std::optional<std::string> CheckSlopBucketParams(const SlopBucketParams& params);
+[[nodiscard]] std::optional<std::string> CheckSlopBucketParams(
+    const SlopBucketParams& params);
 
 class SlopBucket;
 
@@ -115,10 +116,10 @@ class SlopRequestBuffer {
   // None: no chunk to read into, nothing started. ERR_IO_PENDING: the read
   // completes through OnReadCompleted. Not while a read is pending or after
   // the reading finished.
-  std::optional<int32_t> ReadIntoChunk();
+  [[nodiscard]] std::optional<int32_t> ReadIntoChunk();
   void OnReadCompleted(int32_t result);
   // Copies up to `length` buffered bytes, oldest first; returns the count.
-  size_t Drain(char* destination, size_t length);
+  [[nodiscard]] size_t Drain(char* destination, size_t length);
 
   bool read_pending() const { return read_pending_; }
   bool read_finished() const { return read_finished_; }

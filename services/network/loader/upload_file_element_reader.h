@@ -62,19 +62,19 @@ class UploadFileElementReader : public net::UploadElementReader {
   ~UploadFileElementReader() override;
 
   // net::UploadElementReader:
-  int Init(net::NetCompletionCallback callback) override;
+  [[nodiscard]] int Init(net::NetCompletionCallback callback) override;
   uint64_t GetContentLength() const override;
   uint64_t BytesRemaining() const override;
   bool IsInMemory() const override;
-  int Read(net::NetBuffer* buf, int buf_length,
-           net::NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(net::NetBuffer* buf, int buf_length,
+                         net::NetCompletionCallback callback) override;
 
  private:
-  int DoLoop(int result);
+  [[nodiscard]] int DoLoop(int result);
   void OnIOComplete(int result);
   void OnSeekComplete(net::NetResultOrValue<int64_t> result);
   void OnReadComplete(net::NetResultOrValue<uint64_t> result);
-  int FinishFileInfo(int result);
+  [[nodiscard]] int FinishFileInfo(int result);
 
   // Fields named as the reader's design names them.
   const base::TaskRunnerRef<base::TaskRunner> task_runner;

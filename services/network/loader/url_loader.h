@@ -135,8 +135,9 @@ class URLLoader : public lumom::URLLoader,
                           const net::RedirectInfo& redirect_info,
                           bool* defer_redirect) override;
   void OnAuthRequired(net::URLRequest* request) override;
-  int OnConnected(net::URLRequest* request, const net::TransportInfo& info,
-                  net::NetCompletionCallback callback) override;
+  [[nodiscard]] int OnConnected(net::URLRequest* request,
+                                const net::TransportInfo& info,
+                                net::NetCompletionCallback callback) override;
   void OnCertificateRequested(
       net::URLRequest* request,
       const net::SSLCertRequestInfo& cert_request_info) override;
@@ -207,9 +208,9 @@ class URLLoader : public lumom::URLLoader,
  private:
   class SchedulerView;
 
-  int DelegateConnected(net::URLRequest* request,
-                        const net::TransportInfo& info,
-                        net::NetCompletionCallback callback);
+  [[nodiscard]] int DelegateConnected(net::URLRequest* request,
+                                      const net::TransportInfo& info,
+                                      net::NetCompletionCallback callback);
   void DelegateReceivedRedirect(net::URLRequest* request,
                                 const net::RedirectInfo& redirect_info,
                                 bool* defer_redirect);
@@ -250,10 +251,10 @@ class URLLoader : public lumom::URLLoader,
   uint64_t NetLogTraceId() const;
   // Whether the response's "activate-storage-access" header asks to load
   // with storage access and the request's status allows it.
-  bool ActivateStorageAccessLoadAnswer();
+  [[nodiscard]] bool ActivateStorageAccessLoadAnswer();
 
-  int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info,
-                                      net::NetCompletionCallback callback);
+  [[nodiscard]] int ProcessAcceptCHFrameOnConnected(
+      const net::TransportInfo& info, net::NetCompletionCallback callback);
   // Opens the body's files, if any, then sets the upload up.
   void OpenFilesForUpload(lumom::URLRequestRecord& request);
   void SetUpUpload(std::shared_ptr<RequestBodyRecord> body,
@@ -309,7 +310,7 @@ class URLLoader : public lumom::URLLoader,
   // MIME sniffing of the first `length` bytes of `data`; `finished` ends it.
   void SniffBodyMimeType(std::string_view data, bool finished);
   // Answers whether the response was blocked.
-  bool HandleOrbDecision(OrbDecision decision);
+  [[nodiscard]] bool HandleOrbDecision(OrbDecision decision);
   void BlockResponseForOrb();
   void RunPartialDecoding();
   void OnPartialDecoderRead(int result);

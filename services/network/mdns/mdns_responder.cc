@@ -437,8 +437,10 @@ MdnsResponderManager::~MdnsResponderManager() {
   if (!published_name_list_.empty()) {
     auto option = std::make_shared<MdnsSendOptions>();
     option->kind = MdnsSendOptions::SendKind::kGoodbye;
-    Send(BuildNameListResponse(published_name_list_, base::TimeDelta()),
-         std::move(option));
+    // A goodbye is a courtesy on a lossy multicast group: peers drop the
+    // names when their time to live ends anyway.
+    (void)Send(BuildNameListResponse(published_name_list_, base::TimeDelta()),
+               std::move(option));
   }
   // Each responder says goodbye for its names on the sockets.
   responders_.clear();
@@ -593,7 +595,9 @@ MdnsResponder::MdnsResponder(lumo::PendingReceiverHandle receiver,
 MdnsResponder::~MdnsResponder() {
   for (const auto& [name, address] : name_addr_map_)
     manager_->generated_names().erase(name);
-  SendGoodbye(name_addr_map_);
+  // A goodbye is a courtesy on a lossy multicast group: peers drop the
+  // names when their time to live ends anyway.
+  (void)SendGoodbye(name_addr_map_);
   // The pipe may be the one whose disconnection ended this responder.
   base::GetCurrentSequencedTaskRunner()->PostTask(
       base::SourceLocation("MdnsResponder", __FILE__, __LINE__),
@@ -643,9 +647,10 @@ void MdnsResponder::CreateNameForAddress(const lumom::IPAddressRecord& record,
   const std::map<std::string, net::IPAddress> announced = {{name, address}};
   const bool scheduled =
       manager_->Send(BuildAddressResponse(announced, kDefaultTtl), option);
-  // A second announcement, at least a second after the first.
+  // A second announcement, at least a second after the first. It only
+  // repeats the first, whose answer the caller hears.
   if (scheduled)
-    manager_->Send(BuildAddressResponse(announced, kDefaultTtl), option);
+    (void)manager_->Send(BuildAddressResponse(announced, kDefaultTtl), option);
   std::move(callback).Run(name, scheduled);
 }
 
@@ -706,7 +711,9 @@ void MdnsResponder::AnswerQuery(const net::DnsQuery& query,
     option->kind = MdnsSendOptions::SendKind::kNegativeResponse;
     packet = BuildNegativeResponse(entry);
   }
-  manager_->Send(std::move(packet), std::move(option));
+  // An answer the scheduler refuses (queue full, rate limit) is left out:
+  // the querier asks again.
+  (void)manager_->Send(std::move(packet), std::move(option));
 }
 
 void MdnsResponder::AnswerNameListQuery(const net::DnsQuery& query,
@@ -734,7 +741,9 @@ void MdnsResponder::AnswerNameListQuery(const net::DnsQuery& query,
         return !owner || !owner->name_generator_service_enabled();
       },
       manager_->GetWeakHandle());
-  manager_->Send(
+  // An answer the scheduler refuses (queue full, rate limit) is left out:
+  // the querier asks again.
+  (void)manager_->Send(
       BuildNameListResponse(manager_->generated_names(), kDefaultTtl),
       std::move(option));
   manager_->set_published_names(manager_->generated_names());

@@ -121,7 +121,8 @@ class MdnsSendScheduler {
 
   // False when the packet was dropped (queue full, or due more than ten
   // seconds from now).
-  bool ScheduleSend(MdnsPacket packet, std::shared_ptr<MdnsSendOptions> option);
+  [[nodiscard]] bool ScheduleSend(MdnsPacket packet,
+                                  std::shared_ptr<MdnsSendOptions> option);
   void DispatchPendingPackets();
   void OnSendComplete(int result);
 
@@ -169,15 +170,16 @@ class MdnsSocketHandler {
   MdnsSocketHandler& operator=(const MdnsSocketHandler&) = delete;
   ~MdnsSocketHandler();
 
-  int Start();
+  [[nodiscard]] int Start();
   // The result of one receive: 0 or more keeps the loop going.
-  int ProcessDatagram(int result);
-  bool Send(MdnsPacket packet, std::shared_ptr<MdnsSendOptions> option) {
+  [[nodiscard]] int ProcessDatagram(int result);
+  [[nodiscard]] bool Send(MdnsPacket packet,
+                          std::shared_ptr<MdnsSendOptions> option) {
     return scheduler_->ScheduleSend(std::move(packet), std::move(option));
   }
   // Sends to the group; ERR_IO_PENDING ends in the scheduler's
   // OnSendComplete.
-  int DoSend(const MdnsPacket& packet);
+  [[nodiscard]] int DoSend(const MdnsPacket& packet);
 
   uint16_t id() const { return id_; }
   MdnsSendScheduler* scheduler() { return scheduler_.get(); }
@@ -215,7 +217,8 @@ class MdnsResponderManager {
   void Start();
   // A responder on `receiver`, or the pipe closed when no socket works.
   void AddResponder(lumo::PendingReceiverHandle receiver);
-  bool Send(MdnsPacket packet, std::shared_ptr<MdnsSendOptions> option);
+  [[nodiscard]] bool Send(MdnsPacket packet,
+                          std::shared_ptr<MdnsSendOptions> option);
   void DispatchQuery(const net::DnsQuery& query, uint16_t socket_id);
   void DestroyResponder(MdnsResponder* responder);
   void OnReadError(uint16_t socket_id, int error);
@@ -285,7 +288,8 @@ class MdnsResponder : public lumom::MdnsResponder {
       const std::string& name, const std::set<net::IPAddress>& external);
 
  private:
-  bool SendGoodbye(const std::map<std::string, net::IPAddress>& names);
+  [[nodiscard]] bool SendGoodbye(
+      const std::map<std::string, net::IPAddress>& names);
   std::map<std::string, net::IPAddress>::iterator FindNameCreatedForAddress(
       const net::IPAddress& address);
 

@@ -25,8 +25,8 @@ std::unique_ptr<CookieSettings> LegacySettings() {
   legacy.host = "legacy.test";
   const ContentRuleSource rule(SettingPattern(legacy, true), SettingPattern::Wildcard(),
                                base::ValueFromInt(SETTING_ALLOW), {}, 0, false);
-  settings->ReplaceRules(LEGACY_COOKIE_ACCESS, {rule});
-  settings->ReplaceRules(LEGACY_COOKIE_SCOPE, {rule});
+  EXPECT_TRUE(settings->ReplaceRules(LEGACY_COOKIE_ACCESS, {rule}));
+  EXPECT_TRUE(settings->ReplaceRules(LEGACY_COOKIE_SCOPE, {rule}));
   settings->set_secure_exempt_origins(
       {url::SecurityOrigin(url::CanonicalURL("https://top.test/"))});
   return settings;

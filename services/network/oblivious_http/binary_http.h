@@ -41,7 +41,7 @@ class BinaryHttpRequest {
 
   // The known-length encoding; nothing when a length does not fit the
   // variable-length integers.
-  std::optional<std::string> EncodeAsKnownLength() const;
+  [[nodiscard]] std::optional<std::string> EncodeAsKnownLength() const;
 
  private:
   ControlData control_data_;
@@ -54,7 +54,8 @@ class BinaryHttpResponse {
   // Decodes a known-length response. Informational responses before the
   // final one are skipped; the content and the trailer may be cut off
   // (they are then empty); padding after the message must be zero bytes.
-  static std::optional<BinaryHttpResponse> Create(std::span<const uint8_t> data);
+  [[nodiscard]] static std::optional<BinaryHttpResponse> Create(
+      std::span<const uint8_t> data);
 
   uint16_t status_code() const { return status_code_; }
   const std::vector<BinaryHttpField>& header_fields() const { return fields_; }

@@ -39,8 +39,8 @@ class ObliviousHttpKeyConfigs {
   // Key configurations each prefixed by a 2-byte length. Nothing when any
   // is malformed, names a KEM, KDF or AEAD this side cannot use, or when
   // there is none.
-  static std::optional<ObliviousHttpKeyConfigs> ParseConcatenatedKeys(
-      std::span<const uint8_t> data);
+  [[nodiscard]] static std::optional<ObliviousHttpKeyConfigs>
+  ParseConcatenatedKeys(std::span<const uint8_t> data);
 
   // The configuration with the highest key id and its first suite.
   const OhttpKeyConfig& PreferredConfig() const;
@@ -79,9 +79,9 @@ class ObliviousHttpResponse {
   // Opens response nonce || ciphertext; nothing when it is too short to
   // hold both, when the context is empty or belongs to another request,
   // or when the ciphertext was altered.
-  static std::optional<ObliviousHttpResponse> CreateClientObliviousResponse(
-      std::string_view encapsulated_response,
-      const ObliviousHttpRequestContext& context);
+  [[nodiscard]] static std::optional<ObliviousHttpResponse>
+  CreateClientObliviousResponse(std::string_view encapsulated_response,
+                                const ObliviousHttpRequestContext& context);
 
   const std::string& GetPlaintextData() const { return plaintext_; }
 
@@ -94,18 +94,19 @@ class ObliviousHttpResponse {
 class ObliviousHttpClient {
  public:
   // Nothing when the key does not suit the configuration.
-  static std::optional<ObliviousHttpClient> Create(
+  [[nodiscard]] static std::optional<ObliviousHttpClient> Create(
       std::string_view public_key, const OhttpKeyConfig& config);
 
-  std::optional<ObliviousHttpRequest> CreateObliviousHttpRequest(
+  [[nodiscard]] std::optional<ObliviousHttpRequest> CreateObliviousHttpRequest(
       std::string_view plaintext) const;
   // The same with the HPKE ephemeral key derived from `seed`: tests only.
-  std::optional<ObliviousHttpRequest> CreateObliviousHttpRequestForTesting(
-      std::string_view plaintext, std::span<const uint8_t> seed) const;
+  [[nodiscard]] std::optional<ObliviousHttpRequest>
+  CreateObliviousHttpRequestForTesting(std::string_view plaintext,
+                                       std::span<const uint8_t> seed) const;
 
   // Opens an encapsulated response (response nonce || ciphertext): the
   // plaintext of ObliviousHttpResponse::CreateClientObliviousResponse.
-  std::optional<std::string> DecryptObliviousHttpResponse(
+  [[nodiscard]] std::optional<std::string> DecryptObliviousHttpResponse(
       std::string_view encapsulated_response,
       const ObliviousHttpRequestContext& context) const;
 
@@ -113,7 +114,7 @@ class ObliviousHttpClient {
 
  private:
   ObliviousHttpClient(std::string public_key, OhttpKeyConfig config);
-  std::optional<ObliviousHttpRequest> Encapsulate(
+  [[nodiscard]] std::optional<ObliviousHttpRequest> Encapsulate(
       std::string_view plaintext, std::span<const uint8_t> seed) const;
 
   std::string public_key_;

@@ -34,7 +34,7 @@ struct ObliviousPaddingParams {
 
 // The text of the first limit the request breaks (reported as a bad
 // message), or nothing.
-std::optional<std::string> CheckObliviousRequest(
+[[nodiscard]] std::optional<std::string> CheckObliviousRequest(
     const url::CanonicalURL& relay_url, const url::CanonicalURL& resource_url,
     const std::string& method, int32_t traffic_annotation_hash,
     const std::optional<ObliviousRequestBody>& body);

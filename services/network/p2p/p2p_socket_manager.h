@@ -43,10 +43,12 @@ struct RtpPacketSpan {
 
 // The RTP packet inside TURN channel data or a TURN send indication, or the
 // whole packet otherwise; nothing when the TURN framing is broken.
-std::optional<RtpPacketSpan> ExtractRtpPacket(std::span<const uint8_t> packet);
+[[nodiscard]] std::optional<RtpPacketSpan> ExtractRtpPacket(
+    std::span<const uint8_t> packet);
 // The length of the RTP header at the start of `rtp` (fixed part, CSRCs
 // and extension); nothing when it does not fit.
-std::optional<size_t> ValidateRtpHeader(std::span<const uint8_t> rtp);
+[[nodiscard]] std::optional<size_t> ValidateRtpHeader(
+    std::span<const uint8_t> rtp);
 
 class P2PSocketManager : public net::NetworkChangeObserver,
                          public lumom::P2PSocketManager,

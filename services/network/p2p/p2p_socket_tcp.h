@@ -69,29 +69,30 @@ class P2PSocketTcpBase : public P2PSocket {
 
   // Consumes one whole packet of `bytes` (setting `*consumed`) or nothing
   // while it is incomplete; false when the socket was destroyed.
-  virtual bool ProcessInput(std::span<const uint8_t> bytes,
-                            size_t* consumed) = 0;
+  [[nodiscard]] virtual bool ProcessInput(std::span<const uint8_t> bytes,
+                                          size_t* consumed) = 0;
   // Frames and queues one packet; false when the socket was destroyed.
-  virtual bool DoSend(const net::IPEndPoint& to,
-                      std::span<const uint8_t> data,
-                      const lumom::P2PSendOptions& options) = 0;
+  [[nodiscard]] virtual bool DoSend(const net::IPEndPoint& to,
+                                    std::span<const uint8_t> data,
+                                    const lumom::P2PSendOptions& options) = 0;
 
   // The STUN-before-data rule, then delivery; false when destroyed.
-  bool OnPacket(std::span<const uint8_t> packet);
+  [[nodiscard]] bool OnPacket(std::span<const uint8_t> packet);
   // False when the socket was destroyed.
-  bool WriteOrQueue(std::vector<uint8_t> framed, int32_t rtc_packet_id);
+  [[nodiscard]] bool WriteOrQueue(std::vector<uint8_t> framed,
+                                  int32_t rtc_packet_id);
 
  private:
   void OnConnected(int result);
   // False when the socket was destroyed.
-  bool DoRead();
+  [[nodiscard]] bool DoRead();
   void OnRead(int result);
-  bool HandleReadResult(int result);
-  bool SendPacket(std::span<const uint8_t> data,
-                  const P2PPacketInfo& packet_info);
-  bool DoWrite();
+  [[nodiscard]] bool HandleReadResult(int result);
+  [[nodiscard]] bool SendPacket(std::span<const uint8_t> data,
+                                const P2PPacketInfo& packet_info);
+  [[nodiscard]] bool DoWrite();
   void OnWritten(int result);
-  bool HandleWriteResult(int result);
+  [[nodiscard]] bool HandleWriteResult(int result);
 
   base::MonotonicClockSource* const clock_;
   P2PHostAndIPEndPoint remote_address_;
@@ -113,9 +114,11 @@ class P2PSocketTcp : public P2PSocketTcpBase {
   using P2PSocketTcpBase::P2PSocketTcpBase;
 
  protected:
-  bool ProcessInput(std::span<const uint8_t> bytes, size_t* consumed) override;
-  bool DoSend(const net::IPEndPoint& to, std::span<const uint8_t> data,
-              const lumom::P2PSendOptions& options) override;
+  [[nodiscard]] bool ProcessInput(std::span<const uint8_t> bytes,
+                                  size_t* consumed) override;
+  [[nodiscard]] bool DoSend(const net::IPEndPoint& to,
+                            std::span<const uint8_t> data,
+                            const lumom::P2PSendOptions& options) override;
 };
 
 // STUN framing: packets as they are, channel data padded to 4 bytes.
@@ -124,9 +127,11 @@ class P2PSocketStunTcp : public P2PSocketTcpBase {
   using P2PSocketTcpBase::P2PSocketTcpBase;
 
  protected:
-  bool ProcessInput(std::span<const uint8_t> bytes, size_t* consumed) override;
-  bool DoSend(const net::IPEndPoint& to, std::span<const uint8_t> data,
-              const lumom::P2PSendOptions& options) override;
+  [[nodiscard]] bool ProcessInput(std::span<const uint8_t> bytes,
+                                  size_t* consumed) override;
+  [[nodiscard]] bool DoSend(const net::IPEndPoint& to,
+                            std::span<const uint8_t> data,
+                            const lumom::P2PSendOptions& options) override;
 };
 
 }  // namespace network

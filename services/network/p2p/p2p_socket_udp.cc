@@ -386,7 +386,9 @@ void P2PSocketUdp::OnRetryTimer(PendingPacket packet,
   send_pending_ = false;
   if (!client_bound()) return;
   if (!SendImpl(packet, send_time)) return;
-  if (!send_pending_) DrainSendQueue();
+  // A send that fails has reported the error (OnError) already, and
+  // nothing follows here.
+  if (!send_pending_) (void)DrainSendQueue();
 }
 
 void P2PSocketUdp::OnSend(uint64_t packet_id, int32_t rtc_packet_id,
@@ -397,7 +399,9 @@ void P2PSocketUdp::OnSend(uint64_t packet_id, int32_t rtc_packet_id,
                         result)) {
     return;
   }
-  DrainSendQueue();
+  // A send that fails has reported the error (OnError) already, and
+  // nothing follows here.
+  (void)DrainSendQueue();
 }
 
 bool P2PSocketUdp::DrainSendQueue() {
@@ -486,7 +490,8 @@ void P2PSocketUdp::SendFromInterceptor(const PendingPacket& packet) {
     send_queue_.push_back(packet);
     return;
   }
-  DoSend(packet);
+  // A send that fails has reported the error (OnError) already.
+  (void)DoSend(packet);
 }
 
 void P2PSocketUdp::ReceiveFromInterceptor(const P2PReceivedPacket& packet) {

@@ -98,25 +98,26 @@ class P2PSocketUdp : public P2PSocket,
   void DoRead();
   void OnRecv(int result);
   // False when reading must stop (pending, or the socket is destroyed).
-  bool HandleReadResult(int result);
+  [[nodiscard]] bool HandleReadResult(int result);
   void MaybeDeliverReceivedPackets(bool force);
 
   // Each returns false when the socket was destroyed.
-  bool SendInternal(std::span<const uint8_t> data,
-                    const P2PPacketInfo& packet_info);
-  bool DoSend(const PendingPacket& packet);
-  bool SendImpl(const PendingPacket& packet, base::MonotonicTime send_time);
+  [[nodiscard]] bool SendInternal(std::span<const uint8_t> data,
+                                  const P2PPacketInfo& packet_info);
+  [[nodiscard]] bool DoSend(const PendingPacket& packet);
+  [[nodiscard]] bool SendImpl(const PendingPacket& packet,
+                              base::MonotonicTime send_time);
   // `reported_sent`: the client already heard of the packet.
-  bool HandleSendResult(uint64_t packet_id, int32_t rtc_packet_id,
-                        base::MonotonicTime send_time, bool reported_sent,
-                        int result);
+  [[nodiscard]] bool HandleSendResult(uint64_t packet_id, int32_t rtc_packet_id,
+                                      base::MonotonicTime send_time,
+                                      bool reported_sent, int result);
   void OnSend(uint64_t packet_id, int32_t rtc_packet_id,
               base::MonotonicTime send_time, bool reported_sent, int result);
   void StartSendRetryTimer(const PendingPacket& packet,
                            base::MonotonicTime send_time);
   void OnRetryTimer(PendingPacket packet, base::MonotonicTime send_time);
   // False when the socket was destroyed.
-  bool DrainSendQueue();
+  [[nodiscard]] bool DrainSendQueue();
   void ProcessSendCompletions();
   void SetDscpAndEcn(int dscp, int ecn);
 

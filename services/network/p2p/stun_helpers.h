@@ -48,7 +48,7 @@ class StunMessageThrottler {
   explicit StunMessageThrottler(base::MonotonicClockSource* clock);
 
   // True when the packet must be dropped; a dropped packet uses no budget.
-  bool DropNextPacket(size_t size);
+  [[nodiscard]] bool DropNextPacket(size_t size);
 
  private:
   base::MonotonicClockSource* const clock_;

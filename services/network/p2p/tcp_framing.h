@@ -23,8 +23,10 @@ struct FramedPacket {
 };
 
 // Nothing while the first packet is still incomplete.
-std::optional<FramedPacket> TakeRtpOverTcpPacket(std::span<const uint8_t> bytes);
-std::optional<FramedPacket> TakeStunTcpPacket(std::span<const uint8_t> bytes);
+[[nodiscard]] std::optional<FramedPacket> TakeRtpOverTcpPacket(
+    std::span<const uint8_t> bytes);
+[[nodiscard]] std::optional<FramedPacket> TakeStunTcpPacket(
+    std::span<const uint8_t> bytes);
 
 // The bytes to write for one packet. RTP over TCP takes packets below
 // 65,536 bytes; the STUN framing takes packets whose header gives their

@@ -215,11 +215,11 @@ TEST_F(PervasiveResourceCheckerTest, EachPatternAdmitsTwoUrlsAnHour) {
 TEST_F(PervasiveResourceCheckerTest, BlockedCookiesRefuse) {
   SettingPatternParts parts = SettingPatternParts::Wildcard();
   parts.host = "cdn.test";
-  settings_.ReplaceRules(
+  EXPECT_TRUE(settings_.ReplaceRules(
       COOKIES, {ContentRuleSource(SettingPattern(std::move(parts), true),
                                   SettingPattern::Wildcard(),
                                   base::ValueFromInt(SETTING_BLOCK),
-                                  SettingRuleMetadata(), 0, false)});
+                                  SettingRuleMetadata(), 0, false)}));
   auto checker = Make();
   Check(*checker, Navigation());
   EXPECT_FALSE(Check(*checker, Request("https://cdn.test/css/a.css", kStyle)));

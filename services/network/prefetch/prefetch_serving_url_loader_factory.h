@@ -81,9 +81,9 @@ class PrefetchServingURLLoaderFactory
   // bad message (`*reported` set) and is not.
   bool IsEligible(const lumom::ResourceRequest& request, bool* reported);
   // Offers the request to the cache; true when an entry took it over.
-  bool ServeFromCache(lumo::PendingReceiverHandle& loader,
-                      const lumom::ResourceRequest& request,
-                      lumo::PendingRemoteHandle& client);
+  [[nodiscard]] bool ServeFromCache(lumo::PendingReceiverHandle& loader,
+                                    const lumom::ResourceRequest& request,
+                                    lumo::PendingRemoteHandle& client);
 
   NetworkContext* const context_;
   PrefetchCache* const cache_;

@@ -69,12 +69,12 @@ struct DictionaryRegistrationRequest {
 
 // A writer from the storage, or the code that refuses the registration.
 // The fetch time comes from `clock` (the system's when null).
-DictionaryWriterOrError MaybeCreateDictionaryWriter(
+[[nodiscard]] DictionaryWriterOrError MaybeCreateDictionaryWriter(
     DictionaryRegistrationRequest request,
     base::WallClockSource* clock = nullptr);
 
 // The same with the state of "CompressionDictionaryTTL" given.
-DictionaryWriterOrError MaybeCreateDictionaryWriterWith(
+[[nodiscard]] DictionaryWriterOrError MaybeCreateDictionaryWriterWith(
     DictionaryRegistrationRequest request, bool ttl_enabled,
     base::WallClockSource* clock);
 
@@ -82,7 +82,7 @@ DictionaryWriterOrError MaybeCreateDictionaryWriterWith(
 // writing is enabled by the request's allow_dictionary_registration and
 // the mode is the request's; the other fields of `registration` come from
 // the loader. A request without the permission gets no writer.
-DictionaryWriterOrError CreateDictionaryWriterForResponse(
+[[nodiscard]] DictionaryWriterOrError CreateDictionaryWriterForResponse(
     const lumom::ResourceRequest& request,
     DictionaryRegistrationRequest registration,
     base::WallClockSource* clock = nullptr);

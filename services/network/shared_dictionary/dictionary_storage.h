@@ -90,7 +90,7 @@ class DictionaryStorage {
       base::SingleUseCallback<void(std::shared_ptr<net::SharedDictionary>)>
           callback) = 0;
   // Decides a registration whose response came from the HTTP cache.
-  virtual DictionaryWriterOrError HandleCachedRegistration(
+  [[nodiscard]] virtual DictionaryWriterOrError HandleCachedRegistration(
       DictionaryRegistration registration) = 0;
   // A writer that stores the body under `registration`.
   virtual std::shared_ptr<DictionaryWriter> NewWriter(

@@ -22,7 +22,7 @@ class MemorySharedDictionary : public net::SharedDictionary {
   ~MemorySharedDictionary() override;
 
   // The bytes are at hand: always OK at once.
-  int ReadAll(net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadAll(net::NetCompletionCallback callback) override;
 
   std::optional<std::array<uint8_t, 32>> hash() const override { return hash_; }
   std::string id() const override { return registration_.id; }
@@ -58,7 +58,7 @@ class MemoryDictionaryStorage
   // A response from the cache registers again like a fresh one: this
   // storage forgets everything when it goes, so the cache may hold a
   // dictionary response that the storage no longer has.
-  DictionaryWriterOrError HandleCachedRegistration(
+  [[nodiscard]] DictionaryWriterOrError HandleCachedRegistration(
       DictionaryRegistration registration) override;
   std::shared_ptr<DictionaryWriter> NewWriter(
       DictionaryRegistration registration,

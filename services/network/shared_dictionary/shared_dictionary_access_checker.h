@@ -37,23 +37,24 @@ class SharedDictionaryAccessChecker {
   ~SharedDictionaryAccessChecker();
 
   // The isolation info must give a dictionary isolation key.
-  bool CheckAllowedToReadAndReport(
+  [[nodiscard]] bool CheckAllowedToReadAndReport(
       const url::CanonicalURL& url, const net::SiteForCookies& site_for_cookies,
       const net::IsolationInfo& isolation_info,
       const net::CookiePartitionKey* cookie_partition_key);
-  bool CheckAllowedToWriteAndReport(const url::CanonicalURL& url,
-                                    const net::SiteForCookies& site_for_cookies,
-                                    const net::IsolationInfo& isolation_info);
+  [[nodiscard]] bool CheckAllowedToWriteAndReport(
+      const url::CanonicalURL& url, const net::SiteForCookies& site_for_cookies,
+      const net::IsolationInfo& isolation_info);
 
  private:
-  bool CheckAllowed(const url::CanonicalURL& url,
-                    const net::SiteForCookies& site_for_cookies,
-                    const net::IsolationInfo& isolation_info,
-                    const net::CookiePartitionKey* cookie_partition_key) const;
-  bool CheckAndReport(int32_t kind, const url::CanonicalURL& url,
-                      const net::SiteForCookies& site_for_cookies,
-                      const net::IsolationInfo& isolation_info,
-                      const net::CookiePartitionKey* cookie_partition_key);
+  [[nodiscard]] bool CheckAllowed(
+      const url::CanonicalURL& url, const net::SiteForCookies& site_for_cookies,
+      const net::IsolationInfo& isolation_info,
+      const net::CookiePartitionKey* cookie_partition_key) const;
+  [[nodiscard]] bool CheckAndReport(
+      int32_t kind, const url::CanonicalURL& url,
+      const net::SiteForCookies& site_for_cookies,
+      const net::IsolationInfo& isolation_info,
+      const net::CookiePartitionKey* cookie_partition_key);
 
   const CookieSettings* const cookie_settings_;
   std::unique_ptr<lumom::SharedDictionaryAccessObserverRemote> remote_;

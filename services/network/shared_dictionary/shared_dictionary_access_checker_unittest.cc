@@ -34,11 +34,11 @@ SettingPattern Host(std::string host) {
 }
 
 void BlockCookiesOf(CookieSettings& settings, std::string host) {
-  settings.ReplaceRules(
-      COOKIES, {ContentRuleSource(Host(std::move(host)),
-                                  SettingPattern::Wildcard(),
-                                  base::ValueFromInt(SETTING_BLOCK),
-                                  SettingRuleMetadata(), 0, false)});
+  EXPECT_TRUE(settings.ReplaceRules(
+      COOKIES,
+      {ContentRuleSource(Host(std::move(host)), SettingPattern::Wildcard(),
+                         base::ValueFromInt(SETTING_BLOCK),
+                         SettingRuleMetadata(), 0, false)}));
 }
 
 net::IsolationInfo Isolation() {
@@ -114,7 +114,8 @@ TEST(SharedDictionaryAccessCheckerTest, IsolationWithoutAKeyIsFatal) {
   CookieSettings settings{CookieSettingsFeatures()};
   SharedDictionaryAccessChecker checker(&settings, nullptr);
   const net::IsolationInfo transient = net::IsolationInfo::CreateTransient();
-  EXPECT_DEATH(checker.CheckAllowedToReadAndReport(
+  // The check dies before it has an answer.
+  EXPECT_DEATH((void)checker.CheckAllowedToReadAndReport(
                    kDictionaryUrl, net::SiteForCookies(), transient, nullptr),
                "");
 }

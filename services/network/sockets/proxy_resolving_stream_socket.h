@@ -55,19 +55,19 @@ class ProxyResolvingStreamSocket : public net::StreamSocket,
   ~ProxyResolvingStreamSocket() override;
 
   // net::StreamSocket:
-  int Read(net::NetBuffer* buf, int buf_len,
-           net::NetCompletionCallback callback) override;
-  int ReadWhenReady(net::NetBuffer* buf, int buf_len,
-                    net::NetCompletionCallback callback) override;
-  int CancelReadWhenReady() override;
-  int Write(net::NetBuffer* buf, int buf_len,
-            net::NetCompletionCallback callback,
-            const net::TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Read(net::NetBuffer* buf, int buf_len,
+                         net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadWhenReady(net::NetBuffer* buf, int buf_len,
+                                  net::NetCompletionCallback callback) override;
+  [[nodiscard]] int CancelReadWhenReady() override;
+  [[nodiscard]] int Write(
+      net::NetBuffer* buf, int buf_len, net::NetCompletionCallback callback,
+      const net::TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
   void SetPreConnectHook(PreConnectHook hook) override;
-  int Connect(net::NetCompletionCallback callback) override;
-  int ConfirmReady(net::NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ConfirmReady(net::NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
@@ -76,7 +76,7 @@ class ProxyResolvingStreamSocket : public net::StreamSocket,
   const net::SourcedNetLog& GetNetLog() const override;
   bool WasUsed() const override;
   int NegotiatedProtocol() const override;
-  bool GetTlsInfo(net::SSLInfo* info) override;
+  [[nodiscard]] bool GetTlsInfo(net::SSLInfo* info) override;
   void TlsCertRequestInfo(net::SSLCertRequestInfo* record) override;
   int64_t TotalReceivedBytes() const override;
   void ApplyTag(const net::SocketTag& tag) override;
@@ -99,11 +99,11 @@ class ProxyResolvingStreamSocket : public net::StreamSocket,
     STATE_NONE = 5,
   };
 
-  int DoLoop(int result);
-  int DoResolveProxy();
-  int DoResolveProxyComplete(int result);
-  int DoStartConnectJob();
-  int DoStartConnectJobComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoResolveProxy();
+  [[nodiscard]] int DoResolveProxyComplete(int result);
+  [[nodiscard]] int DoStartConnectJob();
+  [[nodiscard]] int DoStartConnectJobComplete(int result);
   // Runs the loop with `result`; when it ends, the caller's callback.
   void OnIOComplete(int result);
 

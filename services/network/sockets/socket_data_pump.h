@@ -55,12 +55,12 @@ class SocketDataPump {
   // Receive direction: socket to receive pipe.
   void ReceiveMore();
   // One read; true when the next one should follow at once.
-  bool ReceiveOnce();
+  [[nodiscard]] bool ReceiveOnce();
   void OnNetworkReadCompleted(std::shared_ptr<PendingPipeWrite> pending_write,
                               int result);
   // True when reading goes on; false once it waits or the direction closed.
-  bool HandleReadResult(std::shared_ptr<PendingPipeWrite> pending_write,
-                        int result);
+  [[nodiscard]] bool HandleReadResult(
+      std::shared_ptr<PendingPipeWrite> pending_write, int result);
   void OnReceiveStreamWritable(LumoResult result);
   void OnReceiveStreamClosed(LumoResult result);
   void ShutdownReceive();
@@ -68,10 +68,10 @@ class SocketDataPump {
   // Send direction: send pipe to socket.
   void SendMore();
   // One write; true when the next one should follow at once.
-  bool SendOnce();
+  [[nodiscard]] bool SendOnce();
   void OnNetworkWriteCompleted(int result);
   // True when sending goes on; false once the direction closed.
-  bool HandleWriteResult(int result);
+  [[nodiscard]] bool HandleWriteResult(int result);
   void OnSendStreamReadable(LumoResult result);
   void ShutdownSend();
 

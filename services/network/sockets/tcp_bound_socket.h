@@ -37,8 +37,8 @@ class TCPBoundSocket : public lumom::TCPBoundSocket {
 
   // Opens and binds the socket; on success `*local_address_out` is the
   // bound address.
-  int Bind(const net::IPEndPoint& local_addr,
-           net::IPEndPoint* local_address_out);
+  [[nodiscard]] int Bind(const net::IPEndPoint& local_addr,
+                         net::IPEndPoint* local_address_out);
 
   void set_id(lumo::ReceiverId id) { receiver_id_ = id; }
 
@@ -53,7 +53,7 @@ class TCPBoundSocket : public lumom::TCPBoundSocket {
 
  protected:
   // Listens on the bound socket with `backlog`.
-  virtual int ListenInternal(int backlog);
+  [[nodiscard]] virtual int ListenInternal(int backlog);
 
  private:
   void OnConnectComplete(int32_t result,

@@ -81,12 +81,13 @@ class TCPConnectedSocket : public lumom::TCPConnectedSocket,
   std::unique_ptr<net::StreamSocket> TakeSocket() override;
 
   // A data pipe with the default options; false when none can be made.
-  static bool MakePipe(lumo::ScopedHandle* producer,
-                       lumo::ScopedHandle* consumer);
+  [[nodiscard]] static bool MakePipe(lumo::ScopedHandle* producer,
+                                     lumo::ScopedHandle* consumer);
 
   // Applies the connect options to `socket`; the first failure.
-  static int ConfigureSocket(net::TransportStreamSocket* socket,
-                             const lumom::TcpConnectOptions& options);
+  [[nodiscard]] static int ConfigureSocket(
+      net::TransportStreamSocket* socket,
+      const lumom::TcpConnectOptions& options);
 
   // lumom::TCPConnectedSocket:
   void UpgradeToTLS(const lumom::HostPortRecord& host_port,

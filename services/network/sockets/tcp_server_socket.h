@@ -47,8 +47,9 @@ class TCPServerSocket : public lumom::TCPServerSocket {
 
   // Listens on `local_addr`; on success `*local_addr_out` is the bound
   // address. A backlog of 0 is refused with ERR_INVALID_ARGUMENT.
-  int Listen(const net::IPEndPoint& local_addr, int backlog,
-             std::optional<bool> ipv6_only, net::IPEndPoint* local_addr_out);
+  [[nodiscard]] int Listen(const net::IPEndPoint& local_addr, int backlog,
+                           std::optional<bool> ipv6_only,
+                           net::IPEndPoint* local_addr_out);
 
   // lumom::TCPServerSocket:
   void Accept(lumo::PendingRemoteHandle observer,

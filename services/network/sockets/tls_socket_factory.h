@@ -50,11 +50,11 @@ class AcceptAllCertVerifier : public net::CertVerifier {
   AcceptAllCertVerifier() = default;
   ~AcceptAllCertVerifier() override = default;
 
-  int Verify(const net::CertVerifyRequestParams& params,
-             net::CertVerifyResult* verify_result,
-             net::NetCompletionCallback callback,
-             std::unique_ptr<net::CertVerifierRequest>* out_request,
-             const net::SourcedNetLog& net_log) override;
+  [[nodiscard]] int Verify(
+      const net::CertVerifyRequestParams& params,
+      net::CertVerifyResult* verify_result, net::NetCompletionCallback callback,
+      std::unique_ptr<net::CertVerifierRequest>* out_request,
+      const net::SourcedNetLog& net_log) override;
   void Verify2QwacBinding(const std::string& binding,
                           const std::string& hostname,
                           const net::X509CertificateRef& tls_certificate,

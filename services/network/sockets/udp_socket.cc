@@ -355,7 +355,8 @@ void UDPSocket::DoRecvFrom(uint32_t buffer_size) {
         base::BindSingleUse(&UDPSocket::OnRecvFromCompleted,
                             weak_factory_.GetWeakHandle(), buffer_size));
     if (result == net::ERR_IO_PENDING) return;
-    HandleRecvFromResult(result);
+    // Whether slots remain: the loop's condition asks the same.
+    (void)HandleRecvFromResult(result);
   }
 }
 

@@ -36,11 +36,12 @@ inline constexpr int32_t kMaxUdpSocketBufferSize = 131072;
 // Applies `options` to an open socket that is neither bound nor connected,
 // in a fixed order; the first failure stops and is returned. Absent options
 // are success.
-int ConfigureOptions(net::UDPSocketPosix* socket,
-                     std::optional<UDPSocketOptions> options);
+[[nodiscard]] int ConfigureOptions(net::UDPSocketPosix* socket,
+                                   std::optional<UDPSocketOptions> options);
 // Leaves `group` (source-specific when `source` is given).
-int LeaveGroup(net::UDPSocketPosix* socket, const net::IPAddress& group,
-               const std::optional<net::IPAddress>& source);
+[[nodiscard]] int LeaveGroup(net::UDPSocketPosix* socket,
+                             const net::IPAddress& group,
+                             const std::optional<net::IPAddress>& source);
 
 // One datagram socket; the seam tests replace.
 class UDPSocketWrapper {
@@ -52,31 +53,31 @@ class UDPSocketWrapper {
 
   // Open for the endpoint's family, apply the options, connect or bind and
   // read back the local address; on failure the socket is closed.
-  virtual int Connect(const net::IPEndPoint& remote,
-                      std::optional<UDPSocketOptions> options,
-                      net::IPEndPoint* local);
-  virtual int Bind(const net::IPEndPoint& local_address,
-                   std::optional<UDPSocketOptions> options,
-                   net::IPEndPoint* local);
-  virtual int SendTo(net::NetBuffer* buf, int buf_len,
-                     const net::IPEndPoint& destination,
-                     net::NetCompletionCallback callback);
-  virtual int Write(net::NetBuffer* buf, int buf_len,
-                    net::NetCompletionCallback callback);
-  virtual int SetBroadcast(bool broadcast);
-  virtual int SetSendBufferSize(int32_t size);
-  virtual int SetReceiveBufferSize(int32_t size);
-  virtual int JoinGroup(const net::IPAddress& group,
-                        const std::optional<net::IPAddress>& source);
-  virtual int LeaveGroup(const net::IPAddress& group,
-                         const std::optional<net::IPAddress>& source);
-  virtual int RecvFrom(net::NetBuffer* buf, int buf_len,
-                       net::IPEndPoint* address,
-                       net::NetCompletionCallback callback);
+  [[nodiscard]] virtual int Connect(const net::IPEndPoint& remote,
+                                    std::optional<UDPSocketOptions> options,
+                                    net::IPEndPoint* local);
+  [[nodiscard]] virtual int Bind(const net::IPEndPoint& local_address,
+                                 std::optional<UDPSocketOptions> options,
+                                 net::IPEndPoint* local);
+  [[nodiscard]] virtual int SendTo(net::NetBuffer* buf, int buf_len,
+                                   const net::IPEndPoint& destination,
+                                   net::NetCompletionCallback callback);
+  [[nodiscard]] virtual int Write(net::NetBuffer* buf, int buf_len,
+                                  net::NetCompletionCallback callback);
+  [[nodiscard]] virtual int SetBroadcast(bool broadcast);
+  [[nodiscard]] virtual int SetSendBufferSize(int32_t size);
+  [[nodiscard]] virtual int SetReceiveBufferSize(int32_t size);
+  [[nodiscard]] virtual int JoinGroup(
+      const net::IPAddress& group, const std::optional<net::IPAddress>& source);
+  [[nodiscard]] virtual int LeaveGroup(
+      const net::IPAddress& group, const std::optional<net::IPAddress>& source);
+  [[nodiscard]] virtual int RecvFrom(net::NetBuffer* buf, int buf_len,
+                                     net::IPEndPoint* address,
+                                     net::NetCompletionCallback callback);
 
  private:
-  int Open(const net::IPEndPoint& endpoint,
-           std::optional<UDPSocketOptions> options);
+  [[nodiscard]] int Open(const net::IPEndPoint& endpoint,
+                         std::optional<UDPSocketOptions> options);
 
   net::UDPSocketPosix socket_;
 };
@@ -174,7 +175,7 @@ class UDPSocket : public lumom::UDPSocket {
   // Starts reads while credits last and reads end at once.
   void DoRecvFrom(uint32_t buffer_size);
   // One finished read; true when another may start.
-  bool HandleRecvFromResult(int result);
+  [[nodiscard]] bool HandleRecvFromResult(int result);
   void OnRecvFromCompleted(uint32_t buffer_size, int result);
   void DoSendToOrWrite(std::unique_ptr<PendingSend> send);
   void QueueSend(const net::IPEndPoint* destination,

@@ -51,7 +51,7 @@ class SimulatedNetwork {
   const SimulatedNetworkConfig& config() const { return config_; }
 
   // False when the queue is full; the packet is then not kept.
-  bool EnqueuePacket(const SimulatedPacket& packet);
+  [[nodiscard]] bool EnqueuePacket(const SimulatedPacket& packet);
   // The packets due by `now_us`, in delivery order; lost ones carry -1.
   std::vector<DeliveredPacket> DequeueDeliverablePackets(int64_t now_us);
   // When the earliest packet is due, if any is in the network.

@@ -60,7 +60,8 @@ TEST(SimulatedNetworkTest, LossIsSeededAndComplete) {
   half.loss_percent = 50;
   auto run = [&half] {
     SimulatedNetwork network(half);
-    for (uint64_t id = 0; id < 200; ++id) network.EnqueuePacket({100, 0, id});
+    for (uint64_t id = 0; id < 200; ++id)
+      EXPECT_TRUE(network.EnqueuePacket({100, 0, id}));
     std::vector<bool> lost;
     for (const DeliveredPacket& p : network.DequeueDeliverablePackets(0))
       lost.push_back(p.receive_time_us == -1);

@@ -68,7 +68,9 @@ void ThrottlingNetworkInterceptor::UpdateConditions(
   const bool offline = conditions_.offline;
   if (!FinishRecords(download_, offline)) return;
   if (!FinishRecords(upload_, offline)) return;
-  FinishRecords(suspended_, offline);
+  // The last list: nothing after it touches an interceptor that its
+  // callbacks may have destroyed.
+  (void)FinishRecords(suspended_, offline);
 }
 
 bool ThrottlingNetworkInterceptor::FinishRecords(RecordList& list,

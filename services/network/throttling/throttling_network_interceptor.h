@@ -71,9 +71,10 @@ class ThrottlingNetworkInterceptor {
   // `result`. Returns the result to use now, or -1 (ERR_IO_PENDING) when
   // `callback` will get it later. `start` marks the first transfer of a
   // transaction, which waits for the latency counted from `send_end`.
-  int ThrottleTransfer(int result, int64_t bytes, base::MonotonicTime send_end,
-                       bool start, bool is_upload,
-                       const ThrottleCallback& callback);
+  [[nodiscard]] int ThrottleTransfer(int result, int64_t bytes,
+                                     base::MonotonicTime send_end, bool start,
+                                     bool is_upload,
+                                     const ThrottleCallback& callback);
 
   // Forgets every pending transfer of `callback`; a transaction calls this
   // before it goes away.
@@ -127,7 +128,7 @@ class ThrottlingNetworkInterceptor {
   void OnTimer();
   // Empties `list` and completes its transfers; downloads fail when
   // `offline`. False when a callback destroyed the interceptor.
-  bool FinishRecords(RecordList& list, bool offline);
+  [[nodiscard]] bool FinishRecords(RecordList& list, bool offline);
 
   base::MonotonicClockSource* const clock_;
   ThrottlingConditions conditions_;

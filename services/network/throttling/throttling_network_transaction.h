@@ -38,18 +38,21 @@ class ThrottlingNetworkTransaction : public net::HttpTransaction {
   ~ThrottlingNetworkTransaction() override;
 
   // net::HttpTransaction:
-  int Start(const net::HttpRequestInfo* request_info,
-            net::NetCompletionCallback callback,
-            const net::SourcedNetLog& net_log) override;
-  int RestartIgnoringLastError(net::NetCompletionCallback callback) override;
-  int RestartWithAuth(const net::UserCredentials& credentials,
-                      net::NetCompletionCallback callback) override;
-  int RestartWithCertificate(net::X509CertificateRef client_cert,
-                             net::SSLPrivateKeyRef client_private_key,
-                             net::NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(const net::HttpRequestInfo* request_info,
+                          net::NetCompletionCallback callback,
+                          const net::SourcedNetLog& net_log) override;
+  [[nodiscard]] int RestartIgnoringLastError(
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartWithAuth(
+      const net::UserCredentials& credentials,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartWithCertificate(
+      net::X509CertificateRef client_cert,
+      net::SSLPrivateKeyRef client_private_key,
+      net::NetCompletionCallback callback) override;
   bool CanRetryForAuth() const override { return inner_->CanRetryForAuth(); }
-  int Read(net::NetBuffer* buf, int buf_len,
-           net::NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(net::NetBuffer* buf, int buf_len,
+                         net::NetCompletionCallback callback) override;
   void StopCacheWrite() override { inner_->StopCacheWrite(); }
   int64_t TotalReceivedBytes() const override {
     return inner_->TotalReceivedBytes();
@@ -65,14 +68,15 @@ class ThrottlingNetworkTransaction : public net::HttpTransaction {
   net::LoadState CurrentLoadState() const override {
     return inner_->CurrentLoadState();
   }
-  bool LoadTiming(net::LoadTimingRecord* load_timing) const override {
+  [[nodiscard]] bool LoadTiming(
+      net::LoadTimingRecord* load_timing) const override {
     return inner_->LoadTiming(load_timing);
   }
   void FillInternalLoadTiming(
       net::HttpStreamInternalTiming* timing) const override {
     inner_->FillInternalLoadTiming(timing);
   }
-  bool RemoteEndpoint(net::IPEndPoint* endpoint) const override {
+  [[nodiscard]] bool RemoteEndpoint(net::IPEndPoint* endpoint) const override {
     return inner_->RemoteEndpoint(endpoint);
   }
   void FillErrorDetails(net::NetErrorDetails* details) const override {
@@ -122,18 +126,19 @@ class ThrottlingNetworkTransaction : public net::HttpTransaction {
  private:
   // Whether the load has failed for being offline, failing it now when the
   // interceptor is offline and does not hold downloads.
-  bool CheckFailed();
+  [[nodiscard]] bool CheckFailed();
   void Fail();
   // Passes `result` of the start (`start`) or of a read through the
   // interceptor; ERR_IO_PENDING when it will answer through callback_.
-  int Throttle(bool start, int result);
+  [[nodiscard]] int Throttle(bool start, int result);
   void OnInnerDone(bool start, int result);
   void OnThrottled(int result, int64_t remaining_bytes);
   // Runs the inner operation with the throttling completion in place of
   // `callback`, then throttles its result.
   template <typename Operation>
-  int RunThrottled(bool start, net::NetCompletionCallback callback,
-                   Operation operation);
+  [[nodiscard]] int RunThrottled(bool start,
+                                 net::NetCompletionCallback callback,
+                                 Operation operation);
 
   // A throttled load's body is read through `throttled_upload_`, which the
   // copy of the request info names; both outlive the inner transaction,

@@ -31,19 +31,19 @@ class ThrottlingUploadDataStream : public net::UploadDataStream {
   bool AllowsHttp1() const override { return upload_->AllowsHttp1(); }
 
  private:
-  int InitInternal(const net::SourcedNetLog& net_log) override;
-  int ReadInternal(net::NetBuffer* buf, int buf_len) override;
+  [[nodiscard]] int InitInternal(const net::SourcedNetLog& net_log) override;
+  [[nodiscard]] int ReadInternal(net::NetBuffer* buf, int buf_len) override;
   void ResetInternal() override;
 
   void OnUploadInitialized(int result);
   void OnUploadRead(int result);
   // Passes a piece of `result` bytes through the interceptor; pending when
   // the interceptor holds it.
-  int Throttle(int result);
+  [[nodiscard]] int Throttle(int result);
   void OnThrottled(int result, int64_t remaining_bytes);
   // What a finished read hands on: the size and, for a chunked body, its
   // end once the real body has ended.
-  int Deliver(int result);
+  [[nodiscard]] int Deliver(int result);
   void CancelThrottle();
 
   net::UploadDataStream* const upload_;

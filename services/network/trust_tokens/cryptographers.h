@@ -27,22 +27,23 @@ struct IssuedTokens {
 class IssuanceCryptographer {
  public:
   virtual ~IssuanceCryptographer() = default;
-  virtual bool Initialize(int32_t batch_size) = 0;
-  virtual bool AddKey(std::string_view key) = 0;
+  [[nodiscard]] virtual bool Initialize(int32_t batch_size) = 0;
+  [[nodiscard]] virtual bool AddKey(std::string_view key) = 0;
   // The base64 issuance request for `count` tokens.
-  virtual std::optional<std::string> BeginIssuance(size_t count) = 0;
+  [[nodiscard]] virtual std::optional<std::string> BeginIssuance(
+      size_t count) = 0;
   // Strict base64 response text in, tokens out.
-  virtual std::optional<IssuedTokens> ConfirmIssuance(
+  [[nodiscard]] virtual std::optional<IssuedTokens> ConfirmIssuance(
       std::string_view response) = 0;
 };
 
 class RedemptionCryptographer {
  public:
   virtual ~RedemptionCryptographer() = default;
-  virtual bool Initialize(int32_t batch_size) = 0;
-  virtual std::optional<std::string> BeginRedemption(
+  [[nodiscard]] virtual bool Initialize(int32_t batch_size) = 0;
+  [[nodiscard]] virtual std::optional<std::string> BeginRedemption(
       std::string_view token, const url::SecurityOrigin& top_level) = 0;
-  virtual std::optional<std::string> ConfirmRedemption(
+  [[nodiscard]] virtual std::optional<std::string> ConfirmRedemption(
       std::string_view response) = 0;
 };
 
@@ -57,10 +58,10 @@ class BoringsslIssuanceCryptographer : public IssuanceCryptographer {
 
   // A negative size leaves no client; sizes above the method's limit are
   // capped there.
-  bool Initialize(int32_t batch_size) override;
-  bool AddKey(std::string_view key) override;
-  std::optional<std::string> BeginIssuance(size_t count) override;
-  std::optional<IssuedTokens> ConfirmIssuance(
+  [[nodiscard]] bool Initialize(int32_t batch_size) override;
+  [[nodiscard]] bool AddKey(std::string_view key) override;
+  [[nodiscard]] std::optional<std::string> BeginIssuance(size_t count) override;
+  [[nodiscard]] std::optional<IssuedTokens> ConfirmIssuance(
       std::string_view response) override;
 
  private:
@@ -77,10 +78,10 @@ class BoringsslRedemptionCryptographer : public RedemptionCryptographer {
           base::DefaultClocks::Get<base::WallClockSource>());
   ~BoringsslRedemptionCryptographer() override;
 
-  bool Initialize(int32_t batch_size) override;
-  std::optional<std::string> BeginRedemption(
+  [[nodiscard]] bool Initialize(int32_t batch_size) override;
+  [[nodiscard]] std::optional<std::string> BeginRedemption(
       std::string_view token, const url::SecurityOrigin& top_level) override;
-  std::optional<std::string> ConfirmRedemption(
+  [[nodiscard]] std::optional<std::string> ConfirmRedemption(
       std::string_view response) override;
 
  private:

@@ -25,7 +25,7 @@ std::optional<std::vector<uint8_t>> BuildRedemptionData(
 // The first "Sec-Private-State-Token-Lifetime" value as a decimal 64-bit
 // integer; empty, signed with "+", unparsable or negative values count as
 // absent.
-std::optional<int64_t> ParseRedemptionLifetime(
+[[nodiscard]] std::optional<int64_t> ParseRedemptionLifetime(
     const std::optional<std::string>& value);
 
 struct SigningHeaders {

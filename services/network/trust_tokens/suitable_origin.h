@@ -15,9 +15,9 @@ namespace network {
 
 class TrustTokenSuitableOrigin {
  public:
-  static std::optional<TrustTokenSuitableOrigin> Create(
+  [[nodiscard]] static std::optional<TrustTokenSuitableOrigin> Create(
       const url::SecurityOrigin& origin);
-  static std::optional<TrustTokenSuitableOrigin> Create(
+  [[nodiscard]] static std::optional<TrustTokenSuitableOrigin> Create(
       const url::CanonicalURL& url);
 
   const url::SecurityOrigin& origin() const { return origin_; }

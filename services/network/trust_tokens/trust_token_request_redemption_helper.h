@@ -31,7 +31,7 @@ class RedemptionStore {
                                      const TrustTokenSuitableOrigin& top_level,
                                      int32_t redemption_option,
                                      RedemptionCryptographer* cryptographer) = 0;
-  virtual TrustTokenOperationStatus StoreRedemptionRecord(
+  [[nodiscard]] virtual TrustTokenOperationStatus StoreRedemptionRecord(
       const TrustTokenSuitableOrigin& issuer,
       const TrustTokenSuitableOrigin& top_level,
       TrustTokenRedemptionRecord record) = 0;

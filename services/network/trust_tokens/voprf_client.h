@@ -50,9 +50,10 @@ inline constexpr size_t kMaxBatchSize = 100;
 
 // Whether `proof` shows that every signed[i] is blinded[i] times the secret
 // of `key` (the points in wire form, the same number of each, at least one).
-bool VerifyBatchedProof(const EC_POINT* key, std::span<const Bytes> blinded,
-                        std::span<const Bytes> signed_points,
-                        std::span<const uint8_t> proof);
+[[nodiscard]] bool VerifyBatchedProof(const EC_POINT* key,
+                                      std::span<const Bytes> blinded,
+                                      std::span<const Bytes> signed_points,
+                                      std::span<const uint8_t> proof);
 
 class Client {
  public:
@@ -70,20 +71,21 @@ class Client {
 
   // The new key's index; nothing for a malformed key, a key id already
   // present or a full key list.
-  std::optional<size_t> AddKey(std::span<const uint8_t> key);
+  [[nodiscard]] std::optional<size_t> AddKey(std::span<const uint8_t> key);
 
   // The request for `count` tokens (1 to the batch size). Replaces the blinds
   // of an earlier request that got no answer.
-  std::optional<Bytes> BeginIssuance(size_t count);
+  [[nodiscard]] std::optional<Bytes> BeginIssuance(size_t count);
   // The issuer's answer to the last request: at most as many tokens as were
   // asked for, under a committed key, with a proof that holds. The request's
   // blinds are spent whatever the outcome.
-  std::optional<Issued> FinishIssuance(std::span<const uint8_t> response);
+  [[nodiscard]] std::optional<Issued> FinishIssuance(
+      std::span<const uint8_t> response);
 
   // The redemption request for a token of this method.
-  static std::optional<Bytes> BeginRedemption(std::span<const uint8_t> token,
-                                              std::span<const uint8_t> data,
-                                              uint64_t seconds);
+  [[nodiscard]] static std::optional<Bytes> BeginRedemption(
+      std::span<const uint8_t> token, std::span<const uint8_t> data,
+      uint64_t seconds);
 
  private:
   struct Key {

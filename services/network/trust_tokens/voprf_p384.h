@@ -37,8 +37,8 @@ inline constexpr std::string_view kHashToScalarDst =
 
 // RFC 9380's expand_message_xmd with SHA-384: `length` uniform bytes (at most
 // 255 blocks of 48) from `message` under `dst` (1 to 255 bytes).
-std::optional<Bytes> ExpandMessageXmd(std::span<const uint8_t> message,
-                                      std::string_view dst, size_t length);
+[[nodiscard]] std::optional<Bytes> ExpandMessageXmd(
+    std::span<const uint8_t> message, std::string_view dst, size_t length);
 
 class P384 {
  public:
@@ -50,7 +50,7 @@ class P384 {
 
   Point NewPoint() const;
   // The uncompressed form; nothing for the point at infinity.
-  std::optional<Bytes> Encode(const EC_POINT* point) const;
+  [[nodiscard]] std::optional<Bytes> Encode(const EC_POINT* point) const;
   // An uncompressed point on the curve other than infinity, or nothing.
   Point Decode(std::span<const uint8_t> bytes) const;
   // 48 bytes; nothing when the value is not below the order.

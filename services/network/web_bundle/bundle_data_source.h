@@ -28,7 +28,7 @@ namespace network {
 class BundleMemoryQuotaConsumer {
  public:
   virtual ~BundleMemoryQuotaConsumer() = default;
-  virtual bool AllocateMemory(uint64_t byte_count) = 0;
+  [[nodiscard]] virtual bool AllocateMemory(uint64_t byte_count) = 0;
 };
 
 // What a data-pipe producer copies for one range of the received bytes: a
@@ -41,7 +41,8 @@ class ChunkBufferDataSource : public lumo::DataPipeProducer::DataSource {
   uint64_t GetLength() const override;
   // Copies from `offset` within the range; at or past its end nothing is
   // copied and the result is out of range.
-  ReadResult Read(uint64_t offset, void* buffer, uint64_t buffer_size) override;
+  [[nodiscard]] ReadResult Read(uint64_t offset, void* buffer,
+                                uint64_t buffer_size) override;
 
  private:
   const web_package::BundleChunkBuffer::ChunkBufferDataSource range_;

@@ -87,7 +87,7 @@ class WebBundleManager {
                             lumo::PendingRemoteHandle client, int32_t process_id,
                             lumo::PendingRemoteHandle trusted_header_client);
 
-  bool AllocateProcessMemory(int32_t process_id, uint64_t bytes);
+  [[nodiscard]] bool AllocateProcessMemory(int32_t process_id, uint64_t bytes);
   void ReleaseProcessMemory(int32_t process_id, uint64_t bytes);
 
   size_t factory_count() const { return factories_.size(); }

@@ -79,10 +79,10 @@ class WebTransportQuicStream {
   virtual size_t ReadableBytes() const = 0;
   // Reads up to `size` bytes; `fin` once the peer's FIN has been read (a
   // read of 0 bytes only tells whether it has arrived).
-  virtual ReadResult Read(char* buffer, size_t size) = 0;
+  [[nodiscard]] virtual ReadResult Read(char* buffer, size_t size) = 0;
   virtual bool CanWrite() const = 0;
   // Writes all of `data` (and the FIN when `fin`), or nothing.
-  virtual bool Write(std::string_view data, bool fin) = 0;
+  [[nodiscard]] virtual bool Write(std::string_view data, bool fin) = 0;
   virtual void SetVisitor(std::unique_ptr<WebTransportStreamVisitor> visitor) = 0;
   // Resets the sending direction with an application code.
   virtual void ResetWithUserCode(uint32_t code) = 0;

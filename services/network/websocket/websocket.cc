@@ -21,6 +21,7 @@
 #include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_impl.h"
+#include "net/websockets/websocket_frame.h"
 #include "net/websockets/websocket_stream.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/sockets/tls_client_socket.h"
@@ -472,7 +473,10 @@ void WebSocket::OnFrame(bool fin, int type, std::string_view payload) {
 }
 
 void WebSocket::ReadFrames() {
-  if (channel_) channel_->WebSocketChannelReadFrames();
+  // A channel that answers kChannelDeleted has told this endpoint
+  // (OnChannelDropped or OnChannelFailed), and nothing here touches it
+  // after.
+  if (channel_) (void)channel_->WebSocketChannelReadFrames();
 }
 
 void WebSocket::FlushReceivedFrames(InterruptionReason reason) {
@@ -543,8 +547,10 @@ void WebSocket::StartReceiving() { ReadFrames(); }
 
 // --- Sending --------------------------------------------------------------
 
+// A message's type is the opcode of its first frame: text or binary. A
+// message cannot start as a continuation.
 void WebSocket::SendMessage(int32_t type, uint64_t data_length) {
-  if (type == 0) {
+  if (type == net::kWebSocketOpCodeContinuation) {
     DropEndpoint();
     return;
   }
@@ -576,7 +582,9 @@ void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
   }
   if (deferred_close && channel_) {
     std::unique_ptr<PendingClose> close = std::move(deferred_close);
-    channel_->StartClosingHandshake(close->code, close->reason);
+    // A channel that answers kChannelDeleted has told this endpoint, and
+    // nothing here touches it after.
+    (void)channel_->StartClosingHandshake(close->code, close->reason);
   }
 }
 
@@ -644,7 +652,7 @@ bool WebSocket::PumpOneMessage(OutgoingMessage* message) {
     }
     lumo::SystemThunks::Entry184(readable_.get(), n, nullptr);
     if (fin) return true;
-    message->type = 0;
+    message->type = net::kWebSocketOpCodeContinuation;
     message->length -= n;
   }
 }
@@ -670,7 +678,9 @@ void WebSocket::StartClosingHandshake(uint16_t code,
     deferred_close = std::make_unique<PendingClose>(PendingClose{code, reason});
     return;
   }
-  if (channel_) channel_->StartClosingHandshake(code, reason);
+  // A channel that answers kChannelDeleted has told this endpoint, and
+  // nothing here touches it after.
+  if (channel_) (void)channel_->StartClosingHandshake(code, reason);
 }
 
 void WebSocket::OnPeerClosing() {

@@ -29,16 +29,17 @@
 #include "lumo/bindings/simple_watcher.h"
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/isolation_info.h"
-#include "net/base/net_completion_callback.h"
 #include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
 #include "net/base/user_credentials.h"
 #include "net/websockets/websocket_channel.h"
+#include "net/websockets/websocket_frame.h"
+#include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/request_side_records.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
 #include "services/network/public/bindings/url_loader_network_service_observer.lumom.h"
 #include "services/network/public/bindings/web_socket.lumom.h"
-#include "services/network/loader/local_network_access.h"
 #include "services/network/websocket/websocket_handshake_reports.h"
 #include "services/network/websocket/websocket_interceptor.h"
 #include "services/network/websocket/websocket_throttler.h"
@@ -75,8 +76,10 @@ class WebSocket : public lumom::WebSocket {
   enum class InterruptionReason { kNone = 0, kDataPipe = 1, kInterceptor = 2 };
 
   // One announced message of the client, with the bytes still to send.
+  // `type` is the opcode of the next frame: the message's own (text or
+  // binary) for the first, continuation for the rest.
   struct OutgoingMessage {
-    int32_t type = 0;
+    int32_t type = net::kWebSocketOpCodeContinuation;
     uint64_t length = 0;
     bool do_not_fragment = false;
   };
@@ -149,9 +152,9 @@ class WebSocket : public lumom::WebSocket {
   // local-network check of the connected endpoint: 0, -385 when it blocks,
   // or -1 while the observer is asked for the permission the check wants
   // (`callback` then brings the answer).
-  int OnRequestConnected(net::URLRequest* request,
-                         const net::TransportInfo& info,
-                         net::NetCompletionCallback callback);
+  [[nodiscard]] int OnRequestConnected(net::URLRequest* request,
+                                       const net::TransportInfo& info,
+                                       net::NetCompletionCallback callback);
   void ReportConnectedAddressSpace(const url::CanonicalURL& url,
                                    IPAddressSpace space);
   // The open local-network permission question of one connection and
@@ -181,7 +184,7 @@ class WebSocket : public lumom::WebSocket {
   void OnChannelFailed(const std::string& message, int net_error,
                        std::optional<int> response_code);
   // Asks the authentication handler; -1 while its answer is awaited.
-  int OnAuthRequired(
+  [[nodiscard]] int OnAuthRequired(
       const net::AuthChallengeDetails& challenge,
       const net::HttpResponseHeaders& response_headers,
       const net::IPEndPoint& remote_endpoint,
@@ -214,17 +217,17 @@ class WebSocket : public lumom::WebSocket {
   void FlushReceivedFrames(InterruptionReason reason);
   // Writes as much of the front payload as the pipe takes; true when all
   // of it went.
-  bool SendDataFrame();
+  [[nodiscard]] bool SendDataFrame();
   void OnWritable(LumoResult result);
 
   // Sending: client to channel.
   void PumpOutgoingMessages(InterruptionReason reason);
-  bool PumpOneMessage(OutgoingMessage* message);
+  [[nodiscard]] bool PumpOneMessage(OutgoingMessage* message);
   void OnReadable(LumoResult result);
   // Hands one frame to the channel; false when the channel is gone.
-  bool SendFrameToChannel(bool fin, int32_t type,
-                          net::NetBufferRef<net::NetBuffer> buffer,
-                          size_t length);
+  [[nodiscard]] bool SendFrameToChannel(
+      bool fin, int32_t type, net::NetBufferRef<net::NetBuffer> buffer,
+      size_t length);
 
   // Releases the clients, the receiver and the channel and has the factory
   // remove the endpoint.

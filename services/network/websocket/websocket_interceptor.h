@@ -52,8 +52,9 @@ class WebSocketFrameInterceptor {
   // Offers a frame of `size` bytes going in `direction`. kWait keeps
   // `retry` and runs it once the emulated network lets the frame through;
   // a direction holds one waiting frame at a time.
-  InterceptResult Intercept(FrameDirection direction, size_t size,
-                            base::SingleUseCallback<void()> retry);
+  [[nodiscard]] InterceptResult Intercept(
+      FrameDirection direction, size_t size,
+      base::SingleUseCallback<void()> retry);
 
   uint32_t net_log_source_id() const { return net_log_source_id_; }
 

@@ -31,10 +31,10 @@ struct WebSocketRequestRefusal {
 
 // None when the request may go on to the allowlist check and then become an
 // endpoint.
-std::optional<WebSocketRequestRefusal> CheckWebSocketRequest(
+[[nodiscard]] std::optional<WebSocketRequestRefusal> CheckWebSocketRequest(
     const url::CanonicalURL& url, const std::vector<std::string>& protocols,
-    const net::IsolationInfo& isolation_info,
-    std::optional<int32_t> process_id, const WebSocketThrottler& throttler);
+    const net::IsolationInfo& isolation_info, std::optional<int32_t> process_id,
+    const WebSocketThrottler& throttler);
 
 }  // namespace network
 

@@ -101,7 +101,7 @@ class WebSocketThrottler {
   base::TimeDelta CalculateDelay(std::optional<int32_t> process_id) const;
   // Empty for the browser; else a tracker on the process's record, which
   // is made on first use. Starts the statistics timer when it is idle.
-  std::optional<PendingConnection> IssuePendingConnectionTracker(
+  [[nodiscard]] std::optional<PendingConnection> IssuePendingConnectionTracker(
       std::optional<int32_t> process_id);
 
   // The record of a process, or null.

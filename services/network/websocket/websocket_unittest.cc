@@ -462,8 +462,10 @@ TEST_F(WebSocketEndpointTest, MessagesLargerThanThePipesTravelBothWays) {
     size_t size;
     size_t piece;
   };
-  const Case cases[] = {
-      {2, 0, 1}, {1, 65536, 4096}, {1, 65537, 4096}, {2, 300000, 50000}};
+  const Case cases[] = {{net::kWebSocketOpCodeBinary, 0, 1},
+                        {net::kWebSocketOpCodeText, 65536, 4096},
+                        {net::kWebSocketOpCodeText, 65537, 4096},
+                        {net::kWebSocketOpCodeBinary, 300000, 50000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     const size_t first = client_.frames.size();
@@ -480,7 +482,7 @@ TEST_F(WebSocketEndpointTest, MessagesLargerThanThePipesTravelBothWays) {
     EXPECT_EQ(ReceivedLength(first), data.size());
     EXPECT_EQ(client_.frames[first].type, c.type);
     for (size_t i = first + 1; i < client_.frames.size(); ++i)
-      EXPECT_EQ(client_.frames[i].type, 0);
+      EXPECT_EQ(client_.frames[i].type, net::kWebSocketOpCodeContinuation);
   }
 }
 
@@ -514,7 +516,7 @@ TEST_F(WebSocketEndpointTest, AClientThatStopsReadingHoldsTheChannel) {
 TEST_F(WebSocketEndpointTest, TheServerClosesWithCodeAndReason) {
   Request(Url("/echo"));
   Connect();
-  (*socket_)->SendMessage(1, 12);
+  (*socket_)->SendMessage(net::kWebSocketOpCodeText, 12);
   WriteAll("server-close");
   ASSERT_TRUE(WaitFor([&] { return client_.dropped.has_value(); }));
   EXPECT_TRUE(client_.peer_closing);
@@ -537,7 +539,7 @@ TEST_F(WebSocketEndpointTest, AFailedChannelClosesTheClientPipeWithItsReason) {
             *closed = std::to_string(reason) + " " + description;
           },
           &closed));
-  (*socket_)->SendMessage(1, 8);
+  (*socket_)->SendMessage(net::kWebSocketOpCodeText, 8);
   WriteAll("bad-text");
   ASSERT_TRUE(WaitFor([&] { return closed.has_value(); }));
   EXPECT_EQ(closed->rfind("0 ", 0), 0u) << *closed;
@@ -551,7 +553,7 @@ TEST_F(WebSocketEndpointTest, TheClientClosesAfterItsQueuedMessage) {
   Request(Url("/echo"));
   Connect();
   const std::string data = Pattern(200000, 3);
-  (*socket_)->SendMessage(2, data.size());
+  (*socket_)->SendMessage(net::kWebSocketOpCodeBinary, data.size());
   (*socket_)->StartClosingHandshake(4000, "first");
   (*socket_)->StartClosingHandshake(1000, "done");
   WriteAll(data, 30000);
@@ -575,7 +577,7 @@ TEST_F(WebSocketEndpointTest, DestroyingAConnectedEndpointSendsGoingAway) {
 TEST_F(WebSocketEndpointTest, AContinuationSendEndsTheEndpoint) {
   Request(Url("/echo"));
   Connect();
-  (*socket_)->SendMessage(0, 5);
+  (*socket_)->SendMessage(net::kWebSocketOpCodeContinuation, 5);
   EXPECT_TRUE(WaitFor([&] { return factory_->connection_count() == 0; }));
   EXPECT_FALSE(client_.dropped.has_value());
 }
@@ -739,7 +741,7 @@ TEST_F(WebSocketEndpointTest, TheHandlerAnswersSquidsProxyChallenge) {
       continue;
     }
     Connect();
-    (*socket_)->SendMessage(1, 13);
+    (*socket_)->SendMessage(net::kWebSocketOpCodeText, 13);
     WriteAll("through squid");
     EXPECT_EQ(ReadExactly(13), "through squid");
   }
@@ -858,11 +860,11 @@ TEST_F(WebSocketEndpointTest, ShortMessagesTravelAsOneFrame) {
   ASSERT_TRUE(line);
   Request("ws://127.0.0.1:" + *line + "/");
   Connect();
-  (*socket_)->SendMessage(1, 65536);
+  (*socket_)->SendMessage(net::kWebSocketOpCodeText, 65536);
   WriteAll(Pattern(65536, 1), 4096);
-  (*socket_)->SendMessage(2, 65537);
+  (*socket_)->SendMessage(net::kWebSocketOpCodeBinary, 65537);
   WriteAll(Pattern(65537, 2), 4096);
-  (*socket_)->SendMessage(1, 0);
+  (*socket_)->SendMessage(net::kWebSocketOpCodeText, 0);
   (*socket_)->StartClosingHandshake(1000, "");
   ASSERT_TRUE(WaitFor([&] { return client_.dropped.has_value(); }));
   EXPECT_EQ(*client_.dropped, "clean 1000 ");
@@ -1054,9 +1056,9 @@ TEST_F(WebSocketEndpointTest, FramesOfAThrottledProfileWaitForTheEmulatedNetwork
             profile);
 
   const std::string first = Pattern(3000, 1), second = Pattern(10, 2);
-  (*socket_)->SendMessage(2, first.size());
+  (*socket_)->SendMessage(net::kWebSocketOpCodeBinary, first.size());
   WriteAll(first);
-  (*socket_)->SendMessage(2, second.size());
+  (*socket_)->SendMessage(net::kWebSocketOpCodeBinary, second.size());
   WriteAll(second);
   ASSERT_TRUE(WaitFor([&] { return !client_.frames.empty(); }));
   RunFor(base::TimeDelta::FromMilliseconds(200));
@@ -1114,7 +1116,7 @@ TEST_F(WebSocketEndpointTest, FramesOfAThrottledProfileWaitForTheEmulatedNetwork
   ThrottlingRegistry::ApplyRuleSet(
       profile, rule_set, {{"", ThrottlingConditions(false, 0, 0, 1500)}});
   const std::string third = Pattern(1500, 3);
-  (*socket_)->SendMessage(2, third.size());
+  (*socket_)->SendMessage(net::kWebSocketOpCodeBinary, third.size());
   WriteAll(third);
   ASSERT_TRUE(WaitFor(waiting));
   EXPECT_EQ(peer_got(base::TimeDelta::FromMilliseconds(200)), std::nullopt);
@@ -1423,7 +1425,7 @@ TEST_F(WebSocketObserverTest, TheObserverAnswersNginxsSelfSignedCertificate) {
       EXPECT_FALSE(handshake_.connected);
     } else {
       Connect();
-      (*socket_)->SendMessage(1, 13);
+      (*socket_)->SendMessage(net::kWebSocketOpCodeText, 13);
       WriteAll("through nginx");
       EXPECT_EQ(ReadExactly(13), "through nginx");
     }

@@ -593,7 +593,7 @@ class Emitter:
 
     def list_validator(self, f):
         name = 'ValidateList_%s_%s' % (f.record.name, f.name)
-        lines = ['bool %s(const void* list, lumo::ValidationContext* context) {'
+        lines = ['[[nodiscard]] bool %s(const void* list, lumo::ValidationContext* context) {'
                  % name]
         if f.of == 'union':
             return lines + [
@@ -758,7 +758,7 @@ class Emitter:
     def list_reader(self, f):
         e = self.element_type(f)
         name = 'ReadList_%s_%s' % (f.record.name, f.name)
-        lines = ['bool %s(const uint8_t* list, [[maybe_unused]] lumo::Message* '
+        lines = ['[[nodiscard]] bool %s(const uint8_t* list, [[maybe_unused]] lumo::Message* '
                  'message, std::vector<%s>* out) {' % (name, e),
                  '  const auto* array = reinterpret_cast<const '
                  'lumo::ArrayHeader*>(list);',
@@ -836,7 +836,7 @@ class Emitter:
         lines += self.list_validator(keys) + self.list_validator(values)
         rec, name = f.record.name, f.name
         lines += [
-            'bool ValidateMap_%s_%s(const void* map, lumo::ValidationContext* '
+            '[[nodiscard]] bool ValidateMap_%s_%s(const void* map, lumo::ValidationContext* '
             'context) {' % (rec, name),
             '  return lumo::wire::ValidateMap(map, &ValidateList_%s_%s, '
             '&ValidateList_%s_%s, context);' % (rec, keys.name, rec,
@@ -871,7 +871,7 @@ class Emitter:
             'value_list);',
             '  return at;',
             '}',
-            'bool ReadMap_%s_%s(const uint8_t* map, lumo::Message* message, '
+            '[[nodiscard]] bool ReadMap_%s_%s(const uint8_t* map, lumo::Message* message, '
             'std::map<%s, %s%s>* out) {' % (rec, name, k, v, less),
             '  std::vector<%s> keys;' % k,
             '  std::vector<%s> values;' % v,

@@ -22,12 +22,13 @@ namespace network::lumom {
 void SerializeBigBufferBytes(const std::vector<uint8_t>& bytes,
                              lumo::Message* message, size_t at);
 // The union in place (its size word is not 0).
-bool ValidateBigBufferBytes(const void* data,
-                            lumo::ValidationContext* context);
+[[nodiscard]] bool ValidateBigBufferBytes(const void* data,
+                                          lumo::ValidationContext* context);
 // Copies the bytes out; false for the invalid-buffer marker or a shared
 // buffer that cannot be mapped.
-bool ReadBigBufferBytes(const uint8_t* data, lumo::Message* message,
-                        std::vector<uint8_t>* out);
+[[nodiscard]] bool ReadBigBufferBytes(const uint8_t* data,
+                                      lumo::Message* message,
+                                      std::vector<uint8_t>* out);
 
 // Sends `Clone` with a new pipe's receiving end on `getter` (left bound to
 // its body) and returns the new pipe's calling end; an invalid getter gives

@@ -398,7 +398,7 @@ TEST_F(FetchRoadTest, AMessageFailingValidationClosesTheFactoryPipe) {
       lumo::PendingRemoteHandle(std::move(c), 0), TrafficAnnotation{1});
   const uint64_t none = 0;
   std::memcpy(message.mutable_payload() + 40, &none, 8);
-  factory->client()->SendMessage(&message);
+  ASSERT_TRUE(factory->client()->SendMessage(&message));
   run_loop.Run();
   EXPECT_TRUE(disconnected);
   RunOn(io_, [&] { EXPECT_EQ(context_->factory.loads.size(), 1u); });

@@ -30,7 +30,7 @@ class NetworkServiceParseHeadersResponseForwarder
 
   // Reads the reply; a parsed-header set that cannot be read is reported
   // (error 17, method 28, as a response) and the callback does not run.
-  bool Accept(lumo::Message* message) override;
+  [[nodiscard]] bool Accept(lumo::Message* message) override;
   bool IsConnected() override { return true; }
 
  private:

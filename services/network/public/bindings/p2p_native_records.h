@@ -104,10 +104,11 @@ ZV_P2P_NATIVE_CODEC(P2PSendPacketMetrics)
 // completion order; no element may be null.
 size_t SerializeP2PSendPacketMetricsList(
     const std::vector<P2PSendPacketMetrics>& list, lumo::Message* message);
-bool ValidateP2PSendPacketMetricsList(const void* data,
-                                      lumo::ValidationContext* context);
-bool ReadP2PSendPacketMetricsList(const uint8_t* data, lumo::Message* message,
-                                  std::vector<P2PSendPacketMetrics>* out);
+[[nodiscard]] bool ValidateP2PSendPacketMetricsList(
+    const void* data, lumo::ValidationContext* context);
+[[nodiscard]] bool ReadP2PSendPacketMetricsList(
+    const uint8_t* data, lumo::Message* message,
+    std::vector<P2PSendPacketMetrics>* out);
 
 }  // namespace network::lumom
 

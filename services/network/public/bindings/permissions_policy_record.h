@@ -20,16 +20,17 @@
 namespace network {
 
 // False for an empty scheme. The path stays empty.
-bool ReadAllowedOrigin(const lumom::AllowlistOrigin& record, CSPSource* out);
+[[nodiscard]] bool ReadAllowedOrigin(const lumom::AllowlistOrigin& record,
+                                     CSPSource* out);
 // False when an allowed origin or the self origin is refused. The reporting
 // endpoint does not travel and stays absent.
-bool ReadPolicyDeclaration(const lumom::PolicyDeclaration& record,
-                           PermissionsPolicyDeclaration* out);
+[[nodiscard]] bool ReadPolicyDeclaration(const lumom::PolicyDeclaration& record,
+                                         PermissionsPolicyDeclaration* out);
 // False for an origin that the record's parts do not make, a refused
 // declaration or more than 19 inherited bytes. The first declaration of a
 // feature wins; the feature list follows from the origin.
-bool ReadPermissionsPolicy(const lumom::PermissionsPolicyRecord& record,
-                           PermissionsPolicy* out);
+[[nodiscard]] bool ReadPermissionsPolicy(
+    const lumom::PermissionsPolicyRecord& record, PermissionsPolicy* out);
 
 // The record of `policy`: its origin, flag, one declaration per allowlist
 // in feature order and its inherited bytes.

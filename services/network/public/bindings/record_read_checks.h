@@ -63,7 +63,7 @@ inline constexpr size_t kMaxRequestHeaderBytes = 256 * 1024;
 // no NUL, CR or LF ("header_value" otherwise). Names that differ only in case
 // merge into the first one, which takes the later value. Linear in the
 // number of headers: one name lookup each.
-bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers);
+[[nodiscard]] bool NormalizeRequestHeaders(HttpRequestHeadersRecord& headers);
 // Header-name comparisons the normalization has made on this thread, for
 // tests that bound its work.
 uint64_t& HeaderNameComparisonsOnThisThread();

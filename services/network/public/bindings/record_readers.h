@@ -56,104 +56,119 @@ struct CodeAndBytes {
 };
 
 // An origin that is already in site form.
-bool ReadSite(const uint8_t* data, lumo::Message* message,
-              net::SchemefulSite* out);
+[[nodiscard]] bool ReadSite(const uint8_t* data, lumo::Message* message,
+                            net::SchemefulSite* out);
 // A site and its schemefully-same flag that agree with each other (the
 // site in site form; an opaque site without the flag); an empty origin is
 // the null value. A refusal records "site_for_cookie" in
 // the "network_deserialization" annotation.
-bool ReadSiteForCookies(const uint8_t* data, lumo::Message* message,
-                        net::SiteForCookies* out);
+[[nodiscard]] bool ReadSiteForCookies(const uint8_t* data,
+                                      lumo::Message* message,
+                                      net::SiteForCookies* out);
 
 // A site's membership: its set's primary site, which must be in site form,
 // and its role there.
-bool ReadFirstPartySetEntry(const uint8_t* data, lumo::Message* message,
-                            std::optional<net::FirstPartySetMember>* out);
+[[nodiscard]] bool ReadFirstPartySetEntry(
+    const uint8_t* data, lumo::Message* message,
+    std::optional<net::FirstPartySetMember>* out);
 // The memberships of a request's frame and top frame; each may be absent,
 // and each present one must read.
-bool ReadFirstPartySetMetadata(const uint8_t* data, lumo::Message* message,
-                               net::FirstPartySetMetadata* out);
+[[nodiscard]] bool ReadFirstPartySetMetadata(const uint8_t* data,
+                                             lumo::Message* message,
+                                             net::FirstPartySetMetadata* out);
 // A context's sets configuration: each site with its membership, and each
 // alias with the membership of the site it stands for (an alias of a site
 // without one gives nothing). Every site must read.
-bool ReadFirstPartySetsMap(const uint8_t* data, lumo::Message* message,
-                           net::FirstPartySetOverrides* out);
+[[nodiscard]] bool ReadFirstPartySetsMap(const uint8_t* data,
+                                         lumo::Message* message,
+                                         net::FirstPartySetOverrides* out);
 // The cache filter: each site with the browser run its data goes at, and
 // the current run. Every site must read, and entries need the current run
 // (without one nothing could ever match them).
-bool ReadFirstPartySetsFilter(const uint8_t* data, lumo::Message* message,
-                              net::FirstPartySetClearFilter* out);
+[[nodiscard]] bool ReadFirstPartySetsFilter(const uint8_t* data,
+                                            lumo::Message* message,
+                                            net::FirstPartySetClearFilter* out);
 
 // 0, 4 or 16 bytes.
-bool ReadIPAddress(const uint8_t* data, lumo::Message* message,
-                   net::IPAddress* out);
-bool ReadIPEndPoint(const uint8_t* data, lumo::Message* message,
-                    net::IPEndPoint* out);
+[[nodiscard]] bool ReadIPAddress(const uint8_t* data, lumo::Message* message,
+                                 net::IPAddress* out);
+[[nodiscard]] bool ReadIPEndPoint(const uint8_t* data, lumo::Message* message,
+                                  net::IPEndPoint* out);
 // An absent host is the empty host.
-bool ReadHostPortPair(const uint8_t* data, lumo::Message* message,
-                      net::HostAndPort* out);
+[[nodiscard]] bool ReadHostPortPair(const uint8_t* data, lumo::Message* message,
+                                    net::HostAndPort* out);
 // The direct hop carries no host and port; every other hop needs them.
-bool ReadProxyServer(const uint8_t* data, lumo::Message* message,
-                     std::optional<net::ProxyEndpoint>* out);
+[[nodiscard]] bool ReadProxyServer(const uint8_t* data, lumo::Message* message,
+                                   std::optional<net::ProxyEndpoint>* out);
 // An absent hop list is the default (invalid) chain; otherwise the hops
 // must make a valid chain. Chain id -1 is an ordinary chain; any other
 // id builds an IP-protection chain under that id.
-bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
-                    net::ProxyChain* out);
+[[nodiscard]] bool ReadProxyChain(const uint8_t* data, lumo::Message* message,
+                                  net::ProxyChain* out);
 
 // The endpoints, every one readable, and the DNS aliases of their name.
-bool ReadEndpointList(const uint8_t* data, lumo::Message* message,
-                      net::EndpointList* out);
+[[nodiscard]] bool ReadEndpointList(const uint8_t* data, lumo::Message* message,
+                                    net::EndpointList* out);
 // How to connect to one resolution's endpoints; absent lists stay empty.
-bool ReadEndpointMetadata(const uint8_t* data, lumo::Message* message,
-                          net::EndpointMetadata* out);
-bool ReadResolvedEndpointGroup(const uint8_t* data, lumo::Message* message,
-                               net::ResolvedEndpointGroup* out);
+[[nodiscard]] bool ReadEndpointMetadata(const uint8_t* data,
+                                        lumo::Message* message,
+                                        net::EndpointMetadata* out);
+[[nodiscard]] bool ReadResolvedEndpointGroup(const uint8_t* data,
+                                             lumo::Message* message,
+                                             net::ResolvedEndpointGroup* out);
 // The secure-network flag goes only with an error.
-bool ReadResolutionErrorInfo(const uint8_t* data, lumo::Message* message,
-                             net::ResolutionErrorInfo* out);
+[[nodiscard]] bool ReadResolutionErrorInfo(const uint8_t* data,
+                                           lumo::Message* message,
+                                           net::ResolutionErrorInfo* out);
 
 // The user name and the password as UTF-16 texts.
-bool ReadAuthCredentials(const uint8_t* data, lumo::Message* message,
-                         std::optional<net::UserCredentials>* out);
+[[nodiscard]] bool ReadAuthCredentials(
+    const uint8_t* data, lumo::Message* message,
+    std::optional<net::UserCredentials>* out);
 // The challenger must be a valid scheme, host and port.
-bool ReadAuthChallengeRecord(const uint8_t* data, lumo::Message* message,
-                             net::AuthChallengeDetails* out);
+[[nodiscard]] bool ReadAuthChallengeRecord(const uint8_t* data,
+                                           lumo::Message* message,
+                                           net::AuthChallengeDetails* out);
 
 // Exactly 32 bytes of SHA-256.
-bool ReadHashValue(const uint8_t* data, lumo::Message* message,
-                   std::optional<net::PublicKeyHash>* out);
+[[nodiscard]] bool ReadHashValue(const uint8_t* data, lumo::Message* message,
+                                 std::optional<net::PublicKeyHash>* out);
 // The leaf and the intermediates as DER; false unless a certificate can be
 // built from them. The certificate held before is released either way.
-bool ReadX509Certificate(const uint8_t* data, lumo::Message* message,
-                         net::X509CertificateRef* out);
+[[nodiscard]] bool ReadX509Certificate(const uint8_t* data,
+                                       lumo::Message* message,
+                                       net::X509CertificateRef* out);
 
 // The hash and signature algorithms and the signature bytes of a
 // timestamp, into those members of `out`.
-bool ReadDigitallySigned(const uint8_t* data, lumo::Message* message,
-                         net::SignedCertificateTimestampFields* out);
+[[nodiscard]] bool ReadDigitallySigned(
+    const uint8_t* data, lumo::Message* message,
+    net::SignedCertificateTimestampFields* out);
 // A signed certificate timestamp; version 0 only.
-bool ReadSignedCertificateTimestamp(const uint8_t* data,
-                                    lumo::Message* message,
-                                    net::SignedCertificateTimestampRef* out);
-bool ReadSctAndStatus(const uint8_t* data, lumo::Message* message,
-                      net::SignedCertificateTimestampAndStatus* out);
+[[nodiscard]] bool ReadSignedCertificateTimestamp(
+    const uint8_t* data, lumo::Message* message,
+    net::SignedCertificateTimestampRef* out);
+[[nodiscard]] bool ReadSctAndStatus(
+    const uint8_t* data, lumo::Message* message,
+    net::SignedCertificateTimestampAndStatus* out);
 // The TLS state of a connection. An absent certificate leaves none (the
 // one held before is released); every present part must read.
-bool ReadSSLInfo(const uint8_t* data, lumo::Message* message,
-                 net::SSLInfo* out);
-bool ReadCertVerifyResult(const uint8_t* data, lumo::Message* message,
-                          net::CertVerifyResult* out);
+[[nodiscard]] bool ReadSSLInfo(const uint8_t* data, lumo::Message* message,
+                               net::SSLInfo* out);
+[[nodiscard]] bool ReadCertVerifyResult(const uint8_t* data,
+                                        lumo::Message* message,
+                                        net::CertVerifyResult* out);
 
 // When the phases of a load happened, the inverse of the response head's
 // writer: instants 1-10 and the connect timing are the record's members in
 // their order; the wire's instants 11-18 have no member and are dropped.
-bool ReadLoadTiming(const uint8_t* data, lumo::Message* message,
-                    net::LoadTimingRecord* out);
+[[nodiscard]] bool ReadLoadTiming(const uint8_t* data, lumo::Message* message,
+                                  net::LoadTimingRecord* out);
 
 // The raw NUL-separated header block, parsed into new headers.
-bool ReadResponseHeadersText(const uint8_t* data, lumo::Message* message,
-                             std::shared_ptr<net::HttpResponseHeaders>* out);
+[[nodiscard]] bool ReadResponseHeadersText(
+    const uint8_t* data, lumo::Message* message,
+    std::shared_ptr<net::HttpResponseHeaders>* out);
 // The raw block of `headers` as the message carries it.
 ResponseHeadersRecord ResponseHeadersTextRecord(
     const net::HttpResponseHeaders& headers);
@@ -161,23 +176,28 @@ ResponseHeadersRecord ResponseHeadersTextRecord(
 // The policy records of the parsed response headers. A value outside its
 // enumeration fails the read (the validators refuse it before any reader
 // runs). Absent lists stay empty.
-bool ReadCrossOriginOpenerPolicy(const uint8_t* data, lumo::Message* message,
-                                 network::CrossOriginOpenerPolicy* out);
-bool ReadEmbedderOrIsolationPolicy(const uint8_t* data, lumo::Message* message,
-                                   network::CrossOriginEmbedderPolicy* out);
-bool ReadEmbedderOrIsolationPolicy(const uint8_t* data, lumo::Message* message,
-                                   network::DocumentIsolationPolicy* out);
-bool ReadIntegrityPolicy(const uint8_t* data, lumo::Message* message,
-                         network::IntegrityPolicy* out);
+[[nodiscard]] bool ReadCrossOriginOpenerPolicy(
+    const uint8_t* data, lumo::Message* message,
+    network::CrossOriginOpenerPolicy* out);
+[[nodiscard]] bool ReadEmbedderOrIsolationPolicy(
+    const uint8_t* data, lumo::Message* message,
+    network::CrossOriginEmbedderPolicy* out);
+[[nodiscard]] bool ReadEmbedderOrIsolationPolicy(
+    const uint8_t* data, lumo::Message* message,
+    network::DocumentIsolationPolicy* out);
+[[nodiscard]] bool ReadIntegrityPolicy(const uint8_t* data,
+                                       lumo::Message* message,
+                                       network::IntegrityPolicy* out);
 
-bool ReadCodeAndBytes(const uint8_t* data, lumo::Message* message,
-                      CodeAndBytes* out);
+[[nodiscard]] bool ReadCodeAndBytes(const uint8_t* data, lumo::Message* message,
+                                    CodeAndBytes* out);
 
 // The response head's record of time stamps, flags and small enumerations
 // (the generated ResponseDetailRecord), read member by member in declared
 // order; fails when one of its times does not read.
-bool ReadTimingAndPhaseRecord(const uint8_t* data, lumo::Message* message,
-                              ResponseDetailRecord* out);
+[[nodiscard]] bool ReadTimingAndPhaseRecord(const uint8_t* data,
+                                            lumo::Message* message,
+                                            ResponseDetailRecord* out);
 
 // The low 11 bits of a 64-bit flag word.
 inline uint16_t ReadFlagSet11(uint64_t word) {

@@ -39,16 +39,17 @@ struct RedirectDescriptor {
 void WriteRedirectDescriptor(const RedirectDescriptor& redirect,
                              base::SerialBuffer* buffer);
 // False for a short or malformed form.
-bool ReadRedirectDescriptor(base::SerialBufferReader* reader,
-                            RedirectDescriptor* out);
+[[nodiscard]] bool ReadRedirectDescriptor(base::SerialBufferReader* reader,
+                                          RedirectDescriptor* out);
 
 // The wire record: its writer, validator and reader.
 size_t SerializeRedirectDescriptor(const RedirectDescriptor& redirect,
                                    lumo::Message* message);
-bool ValidateRedirectDescriptor(const void* data,
-                                lumo::ValidationContext* context);
-bool ReadRedirectDescriptor(const uint8_t* data, lumo::Message* message,
-                            RedirectDescriptor* out);
+[[nodiscard]] bool ValidateRedirectDescriptor(const void* data,
+                                              lumo::ValidationContext* context);
+[[nodiscard]] bool ReadRedirectDescriptor(const uint8_t* data,
+                                          lumo::Message* message,
+                                          RedirectDescriptor* out);
 
 }  // namespace network::lumom
 

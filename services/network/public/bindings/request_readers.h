@@ -21,53 +21,61 @@
 
 namespace network::lumom {
 
-inline bool ReadResourceRequest(const uint8_t* data, lumo::Message* message,
-                                ResourceRequest* out) {
+[[nodiscard]] inline bool ReadResourceRequest(const uint8_t* data,
+                                              lumo::Message* message,
+                                              ResourceRequest* out) {
   return ReadURLRequestRecord(data, message, out);
 }
 
-inline bool ReadHttpRequestHeaders(const uint8_t* data,
-                                   lumo::Message* message,
-                                   HttpRequestHeadersRecord* out) {
+[[nodiscard]] inline bool ReadHttpRequestHeaders(
+    const uint8_t* data, lumo::Message* message,
+    HttpRequestHeadersRecord* out) {
   return ReadHttpRequestHeadersRecord(data, message, out);
 }
 
-inline bool ReadAnonymizationKey(const uint8_t* data, lumo::Message* message,
-                                 NetworkAnonymizationKey* out) {
+[[nodiscard]] inline bool ReadAnonymizationKey(const uint8_t* data,
+                                               lumo::Message* message,
+                                               NetworkAnonymizationKey* out) {
   return ReadNetworkAnonymizationKey(data, message, out);
 }
 
-inline bool ReadIsolationKey(const uint8_t* data, lumo::Message* message,
-                             NetworkIsolationKey* out) {
+[[nodiscard]] inline bool ReadIsolationKey(const uint8_t* data,
+                                           lumo::Message* message,
+                                           NetworkIsolationKey* out) {
   return ReadNetworkIsolationKey(data, message, out);
 }
 
-inline bool ReadEnabledClientHints(const uint8_t* data, lumo::Message* message,
-                                   ClientHintsEnablement* out) {
+[[nodiscard]] inline bool ReadEnabledClientHints(const uint8_t* data,
+                                                 lumo::Message* message,
+                                                 ClientHintsEnablement* out) {
   return ReadClientHintsEnablement(data, message, out);
 }
 
-inline bool ReadWebBundleParams(const uint8_t* data, lumo::Message* message,
-                                WebBundleTokenRecord* out) {
+[[nodiscard]] inline bool ReadWebBundleParams(const uint8_t* data,
+                                              lumo::Message* message,
+                                              WebBundleTokenRecord* out) {
   return ReadWebBundleTokenRecord(data, message, out);
 }
 
-inline bool ReadRequestBodyElement(const uint8_t* data, lumo::Message* message,
-                                   DataElement* out) {
+[[nodiscard]] inline bool ReadRequestBodyElement(const uint8_t* data,
+                                                 lumo::Message* message,
+                                                 DataElement* out) {
   return ReadDataElement(data, message, out);
 }
 
 // Refuses an all-zero `error_id`.
-inline bool ReadCorsErrorStatus(const uint8_t* data, lumo::Message* message,
-                                CorsFailureRecord* out) {
+[[nodiscard]] inline bool ReadCorsErrorStatus(const uint8_t* data,
+                                              lumo::Message* message,
+                                              CorsFailureRecord* out) {
   return ReadCorsFailureRecord(data, message, out);
 }
 
 // The request's optional record of times and flags at offset 296 is the
 // wire's RequestTimingRecord; the loader's side calls it its aux record.
 using RequestAuxRecord = RequestTimingRecord;
-inline bool ReadRequestAuxRecord(const uint8_t* data, lumo::Message* message,
-                                 RequestAuxRecord* out) {
+[[nodiscard]] inline bool ReadRequestAuxRecord(const uint8_t* data,
+                                               lumo::Message* message,
+                                               RequestAuxRecord* out) {
   return ReadRequestTimingRecord(data, message, out);
 }
 

@@ -16,10 +16,11 @@ namespace network::lumom {
 
 size_t SerializeDictValueRecord(const base::DictValue& dict,
                                 lumo::Message* message);
-bool ValidateDictValueRecord(const void* data,
-                             lumo::ValidationContext* context);
-bool ReadDictValueRecord(const uint8_t* data, lumo::Message* message,
-                         base::DictValue* out);
+[[nodiscard]] bool ValidateDictValueRecord(const void* data,
+                                           lumo::ValidationContext* context);
+[[nodiscard]] bool ReadDictValueRecord(const uint8_t* data,
+                                       lumo::Message* message,
+                                       base::DictValue* out);
 
 // A value that records can hold: none by default, copied deeply and
 // compared by kind and contents.
@@ -46,9 +47,10 @@ class HeldValue {
 void SerializeInlineValue(const HeldValue& value, lumo::Message* message,
                           size_t at);
 // The union in place (its size word is not 0).
-bool ValidateInlineValue(const void* data, lumo::ValidationContext* context);
-bool ReadInlineValue(const uint8_t* data, lumo::Message* message,
-                     HeldValue* out);
+[[nodiscard]] bool ValidateInlineValue(const void* data,
+                                       lumo::ValidationContext* context);
+[[nodiscard]] bool ReadInlineValue(const uint8_t* data, lumo::Message* message,
+                                   HeldValue* out);
 
 }  // namespace network::lumom
 

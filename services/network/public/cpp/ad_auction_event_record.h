@@ -38,7 +38,7 @@ std::optional<std::string> AdAuctionRecordEventHeader(
 // kUnset), "eligible-origins" an inner list of URL strings (absent: none
 // eligible), `serving_origin` the response's origin; and every origin
 // https. None otherwise.
-std::optional<AdAuctionEventRecord> ParseAdAuctionEventRecord(
+[[nodiscard]] std::optional<AdAuctionEventRecord> ParseAdAuctionEventRecord(
     const net::StructuredDictionary& dictionary, int32_t expected_type,
     const url::SecurityOrigin& serving_origin);
 

@@ -58,7 +58,7 @@ const ClientHintNameToTypeMap& GetClientHintNameToTypeMap();
 
 // The hints a structured-field list of tokens names, in order, unknown
 // names skipped; nothing when the value is not such a list.
-std::optional<std::vector<ClientHintType>> ParseClientHintsHeader(
+[[nodiscard]] std::optional<std::vector<ClientHintType>> ParseClientHintsHeader(
     std::string_view header);
 
 }  // namespace network

@@ -56,7 +56,7 @@ struct ConnectionAllowlists {
 };
 
 // Absent for an empty value.
-std::optional<ConnectionAllowlist> ParseConnectionAllowlist(
+[[nodiscard]] std::optional<ConnectionAllowlist> ParseConnectionAllowlist(
     std::string_view value, const url::CanonicalURL& response_url);
 ConnectionAllowlists ParseConnectionAllowlists(
     const net::HttpResponseHeaders& headers,

@@ -156,12 +156,14 @@ std::pair<SandboxFlags, std::string> ParseSandboxFlags(std::string_view text,
 std::unique_ptr<CSPSourceList> ParseSourceList(CSPDirectiveName directive,
                                                std::string_view value,
                                                std::vector<std::string>* errors);
-bool ParseCSPSource(CSPDirectiveName directive, std::string_view expression,
-                    CSPSource* out, std::vector<std::string>* errors);
+[[nodiscard]] bool ParseCSPSource(CSPDirectiveName directive,
+                                  std::string_view expression, CSPSource* out,
+                                  std::vector<std::string>* errors);
 std::unique_ptr<CSPSource> ComputeSelfSource(const url::CanonicalURL& url);
-bool ParseHashSource(std::string_view text, CSPHashSource* out);
-bool ParsePrefixedHashSource(std::string_view prefix, std::string_view expression,
-                             CSPHashSource* out);
+[[nodiscard]] bool ParseHashSource(std::string_view text, CSPHashSource* out);
+[[nodiscard]] bool ParsePrefixedHashSource(std::string_view prefix,
+                                           std::string_view expression,
+                                           CSPHashSource* out);
 bool IsBase64Value(std::string_view text);
 
 // Source matching.
@@ -180,9 +182,11 @@ enum class PortMatchingResult : int32_t {
 // A non-zero `context` forbids host-source matches through a scheme
 // upgrade; `has_followed_redirect` skips the path; `opaque_fenced_frame`
 // admits only "https:" and "https://*:*".
-bool CheckCSPSource(const CSPSource& source, const url::CanonicalURL& url,
-                    const CSPSource& self_source, int context,
-                    bool has_followed_redirect, bool opaque_fenced_frame);
+[[nodiscard]] bool CheckCSPSource(const CSPSource& source,
+                                  const url::CanonicalURL& url,
+                                  const CSPSource& self_source, int context,
+                                  bool has_followed_redirect,
+                                  bool opaque_fenced_frame);
 SchemeMatchingResult SourceAllowScheme(const CSPSource& source,
                                        const url::CanonicalURL& url,
                                        const CSPSource& self_source);

@@ -63,8 +63,8 @@ std::vector<std::string_view> SplitLinkHeaderValues(std::string_view text);
 // The URL text between the angle brackets, the attributes added to
 // `attributes` (first occurrence of a lower-cased name wins); nothing when
 // `piece` is not a link value.
-std::optional<std::string> ParseLinkHeaderValue(std::string_view piece,
-                                                LinkAttributeMap* attributes);
+[[nodiscard]] std::optional<std::string> ParseLinkHeaderValue(
+    std::string_view piece, LinkAttributeMap* attributes);
 
 }  // namespace network
 

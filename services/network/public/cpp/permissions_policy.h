@@ -54,7 +54,7 @@ class InheritedFeatureSet {
   void Set(int32_t feature);
   // False, leaving the set unchanged, for more than 19 bytes; fewer bytes
   // are placed at the end with zero bytes in front.
-  bool FromBytes(std::string_view bytes);
+  [[nodiscard]] bool FromBytes(std::string_view bytes);
   // The 19 bytes without their leading zero bytes.
   std::string ToBytes() const;
 
@@ -108,9 +108,10 @@ class PermissionsPolicy {
   // record apart: false (the message is refused) for an allowed origin
   // without a scheme or more than 19 inherited bytes. The first
   // declaration of a feature wins.
-  static bool FromParts(url::SecurityOrigin origin, bool enable_for_none_defaults,
-                        const std::vector<PermissionsPolicyDeclaration>& declarations,
-                        std::string_view inherited_bytes, PermissionsPolicy* out);
+  [[nodiscard]] static bool FromParts(
+      url::SecurityOrigin origin, bool enable_for_none_defaults,
+      const std::vector<PermissionsPolicyDeclaration>& declarations,
+      std::string_view inherited_bytes, PermissionsPolicy* out);
   // One declaration per allowlist, in feature order, for the writer.
   std::vector<PermissionsPolicyDeclaration> ToDeclarations() const;
 

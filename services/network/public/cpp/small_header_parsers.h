@@ -103,15 +103,17 @@ bool TimingAllowOriginAllows(const TimingAllowOrigin* timing_allow_origin,
                              const url::SecurityOrigin& origin);
 std::unique_ptr<LoadingModeList> ParseLoadingModeList(
     const net::HttpResponseHeaders& headers);
-std::optional<std::vector<std::string>> ParseCookieIndices(
+[[nodiscard]] std::optional<std::vector<std::string>> ParseCookieIndices(
     const net::HttpResponseHeaders& headers);
-std::optional<std::vector<std::string>> ParseAvailLanguage(std::string_view text);
-std::optional<std::vector<std::string>> ParseContentLanguage(
+[[nodiscard]] std::optional<std::vector<std::string>> ParseAvailLanguage(
+    std::string_view text);
+[[nodiscard]] std::optional<std::vector<std::string>> ParseContentLanguage(
     std::string_view text);
 std::unique_ptr<NoVarySearchResult> ParseNoVarySearchField(
     const net::HttpResponseHeaders& headers);
-bool ParseObserveBrowsingTopics(const net::HttpResponseHeaders& headers);
-bool ParseAllowCrossOriginEventReporting(
+[[nodiscard]] bool ParseObserveBrowsingTopics(
+    const net::HttpResponseHeaders& headers);
+[[nodiscard]] bool ParseAllowCrossOriginEventReporting(
     const net::HttpResponseHeaders& headers);
 std::unique_ptr<PerformanceObserverConfig> ParsePerformanceObserver(
     std::string_view text);

@@ -67,7 +67,8 @@ struct SyntheticFallbackWriteResult {
 // Writes the fallback page into the body pipe in one all-or-nothing write
 // and records the result. Any result but OK is a failure; then nothing was
 // written.
-SyntheticFallbackWriteResult WriteSyntheticFallbackBody(LumoHandle producer);
+[[nodiscard]] SyntheticFallbackWriteResult WriteSyntheticFallbackBody(
+    LumoHandle producer);
 
 }  // namespace network
 
