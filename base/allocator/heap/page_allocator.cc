@@ -120,33 +120,6 @@ const char* MappingNameOfTag(uint8_t tag) {
   HeapTrap();
 }
 
-PoolHandle PoolOf(uintptr_t address) {
-  const uintptr_t high = address & ~(kPoolSize - 1);
-  if (high == PoolBase(kGuardedPool)) return kGuardedPool;
-  if (high == PoolBase(kRegularPool)) return kRegularPool;
-  if ((address & g_pool_setup.configurable_mask) ==
-      PoolBase(kConfigurablePool))
-    return kConfigurablePool;
-  if ((address & ~(kIsolatedPoolSize - 1)) == PoolBase(kIsolatedPool))
-    return kIsolatedPool;
-  return kNoPool;
-}
-
-uintptr_t PoolBaseMask(PoolHandle pool) {
-  switch (pool) {
-    case kRegularPool:
-    case kGuardedPool:
-      return ~(kPoolSize - 1);
-    case kConfigurablePool:
-      return g_pool_setup.configurable_mask;
-    case kIsolatedPool:
-      return ~(kIsolatedPoolSize - 1);
-    case kNoPool:
-      break;
-  }
-  return 0;
-}
-
 uint16_t ReservationOffset(PoolHandle pool, uintptr_t address) {
   return static_cast<uint16_t>(~OffsetSlot(pool, address));
 }
@@ -407,12 +380,10 @@ void HeapLock::AcquireSlow() {
   }
 }
 
-void HeapLock::Release() {
-  if (word_.exchange(0, std::memory_order_release) == 2) {
-    const int saved = errno;
-    if (Futex(&word_, FUTEX_WAKE, 1) < 0) HeapTrap();
-    errno = saved;
-  }
+void HeapLock::WakeWaiter() {
+  const int saved = errno;
+  if (Futex(&word_, FUTEX_WAKE, 1) < 0) HeapTrap();
+  errno = saved;
 }
 
 // HeapRandom ----------------------------------------------------------------

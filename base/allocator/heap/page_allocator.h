@@ -84,9 +84,33 @@ inline bool InRegularOrGuardedPool(uintptr_t address) {
 inline bool InGuardedPool(uintptr_t address) {
   return (address & ~(kPoolSize - 1)) == PoolBase(kGuardedPool);
 }
-PoolHandle PoolOf(uintptr_t address);
+// Inline: every allocation and free asks these.
+inline PoolHandle PoolOf(uintptr_t address) {
+  const uintptr_t high = address & ~(kPoolSize - 1);
+  if (high == PoolBase(kGuardedPool)) return kGuardedPool;
+  if (high == PoolBase(kRegularPool)) return kRegularPool;
+  if ((address & g_pool_setup.configurable_mask) ==
+      PoolBase(kConfigurablePool))
+    return kConfigurablePool;
+  if ((address & ~(kIsolatedPoolSize - 1)) == PoolBase(kIsolatedPool))
+    return kIsolatedPool;
+  return kNoPool;
+}
 // The mask that clears the offset inside `pool` (0 for no pool).
-uintptr_t PoolBaseMask(PoolHandle pool);
+inline uintptr_t PoolBaseMask(PoolHandle pool) {
+  switch (pool) {
+    case kRegularPool:
+    case kGuardedPool:
+      return ~(kPoolSize - 1);
+    case kConfigurablePool:
+      return g_pool_setup.configurable_mask;
+    case kIsolatedPool:
+      return ~(kIsolatedPoolSize - 1);
+    case kNoPool:
+      break;
+  }
+  return 0;
+}
 inline constexpr uint16_t kOffsetNotInUse = 0xFFFF;
 inline constexpr uint16_t kOffsetNormalSuperPage = 0xFFFE;
 // The reservation offset of the 2 MiB chunk holding `address`.
@@ -139,7 +163,10 @@ class HeapLock {
                                        std::memory_order_relaxed)) [[unlikely]]
       AcquireSlow();
   }
-  void Release();
+  void Release() {
+    if (word_.exchange(0, std::memory_order_release) == 2) [[unlikely]]
+      WakeWaiter();
+  }
   [[nodiscard]] bool TryAcquire() {
     uint32_t expected = 0;
     return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
@@ -150,6 +177,7 @@ class HeapLock {
 
  private:
   void AcquireSlow();
+  void WakeWaiter();
   std::atomic<uint32_t> word_{0};
 };
 

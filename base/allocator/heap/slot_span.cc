@@ -12,17 +12,6 @@ constinit SlotSpan g_sentinel_span = {};
 
 SlotSpan* SentinelSlotSpan() { return &g_sentinel_span; }
 
-size_t BucketIndexForSize(size_t n, uint8_t distribution) {
-  HeapCheck(distribution <= 1);
-  if (n <= 256) return n ? (n - 1) >> 4 : 0;
-  const int z = std::countl_zero(static_cast<uint64_t>(n));
-  const uint64_t r = std::rotl(static_cast<uint64_t>(n), z + 4);
-  size_t index = (r & 7) + (r > 15 ? 1 : 0) - 8 * static_cast<size_t>(z) + 455;
-  if (index > kNumBuckets) index = kNumBuckets;
-  if (distribution == 0 && index < 110 && n > 255) index |= 1;
-  return index;
-}
-
 uint32_t BucketSlotSize(size_t i) {
   HeapCheck(i < kNumBuckets);
   if (i < 16) return static_cast<uint32_t>(16 * (i + 1));
@@ -108,40 +97,16 @@ SlotStartAndSizeResult SlotStartAndSize(uintptr_t address, PoolHandle pool) {
           span->bucket->slot_size};
 }
 
-uint64_t EncodeFreeListLink(uintptr_t next) {
-  if (!next) return 0;
-  const PoolHandle pool = PoolOf(next);
-  HeapCheck(pool != kNoPool);
-  return __builtin_bswap64(static_cast<uint64_t>(next & ~PoolBaseMask(pool)));
-}
-
-namespace {
-[[noreturn]] __attribute__((noinline)) void FreeListCorrupted(
-    uint64_t first, uint64_t second, uint32_t slot_size) {
+void FreeListCorrupted(uint64_t first, uint64_t second, uint32_t slot_size) {
   StackLabel a("first   ", first);
   StackLabel b("second  ", second);
   StackLabel c("slotsize", slot_size);
   HeapTrap();
 }
-}  // namespace
 
-uintptr_t DecodeFreeListLink(uintptr_t cur, uint32_t slot_size,
-                             bool same_super_page) {
-  const uint64_t* words = reinterpret_cast<const uint64_t*>(cur);
-  const uint64_t encoded = words[0];
-  if (!encoded && words[1] == ~uint64_t{0}) return 0;
-  const PoolHandle pool = PoolOf(cur);
-  const uintptr_t mask = PoolBaseMask(pool);
-  const uint64_t offset = __builtin_bswap64(encoded);
-  if (offset & mask) {
-    StackLabel label("slotsize", slot_size);
-    HeapTrap();
-  }
-  const uintptr_t next = PoolBase(pool) | offset;
-  if (!encoded || (next & kSuperPagePayloadEnd) == 0 ||
-      (same_super_page && (cur ^ next) > kSuperPageMask) || (encoded ^ words[1]) != ~uint64_t{0})
-    FreeListCorrupted(encoded, words[1], slot_size);
-  return next;
+void FreeListLinkOutsidePool(uint32_t slot_size) {
+  StackLabel label("slotsize", slot_size);
+  HeapTrap();
 }
 
 uintptr_t ProvisionSlot(SlotSpan& span, uintptr_t metadata_offset) {
@@ -168,15 +133,6 @@ uintptr_t ProvisionSlot(SlotSpan& span, uintptr_t metadata_offset) {
   span.set_unprovisioned(span.unprovisioned() - count);
   span.set_allocated(allocated + 1);
   span.state |= SlotSpan::kSorted;
-  ClearLink(slot);
-  return slot;
-}
-
-uintptr_t PopSlot(SlotSpan& span, uintptr_t metadata_offset) {
-  const uintptr_t slot = span.free_list_head;
-  if (!slot) return ProvisionSlot(span, metadata_offset);
-  span.free_list_head = DecodeFreeListLink(slot, span.bucket->slot_size);
-  span.set_allocated(span.allocated() + 1);
   ClearLink(slot);
   return slot;
 }

@@ -6,6 +6,7 @@
 #ifndef BASE_ALLOCATOR_HEAP_SLOT_SPAN_H_
 #define BASE_ALLOCATOR_HEAP_SLOT_SPAN_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -120,7 +121,16 @@ struct DirectMapMetadata {
   DirectMapRecord record;
 };
 
-size_t BucketIndexForSize(size_t size, uint8_t distribution);
+inline size_t BucketIndexForSize(size_t n, uint8_t distribution) {
+  HeapCheck(distribution <= 1);
+  if (n <= 256) return n ? (n - 1) >> 4 : 0;
+  const int z = std::countl_zero(static_cast<uint64_t>(n));
+  const uint64_t r = std::rotl(static_cast<uint64_t>(n), z + 4);
+  size_t index = (r & 7) + (r > 15 ? 1 : 0) - 8 * static_cast<size_t>(z) + 455;
+  if (index > kNumBuckets) index = kNumBuckets;
+  if (distribution == 0 && index < 110 && n > 255) index |= 1;
+  return index;
+}
 uint32_t BucketSlotSize(size_t index);
 uint32_t SpanPagesForSlotSize(uint32_t slot_size);
 void InitSlotBucket(SlotBucket& bucket, uint32_t slot_size);
@@ -160,12 +170,39 @@ struct SlotStartAndSizeResult {
 SlotStartAndSizeResult SlotStartAndSize(uintptr_t address, PoolHandle pool);
 
 // Free-list links: the pool offset of the next slot, byte-swapped, and its
-// complement, in the first 16 bytes of a free slot.
-uint64_t EncodeFreeListLink(uintptr_t next);
+// complement, in the first 16 bytes of a free slot. Inline, as every
+// allocation and free goes through them.
+inline uint64_t EncodeFreeListLink(uintptr_t next) {
+  if (!next) return 0;
+  const PoolHandle pool = PoolOf(next);
+  HeapCheck(pool != kNoPool);
+  return __builtin_bswap64(static_cast<uint64_t>(next & ~PoolBaseMask(pool)));
+}
+// Stop the process over a corrupted link, with the link words (or the slot
+// size) on the stack for the crash report.
+[[noreturn]] __attribute__((noinline)) void FreeListCorrupted(
+    uint64_t first, uint64_t second, uint32_t slot_size);
+[[noreturn]] __attribute__((noinline)) void FreeListLinkOutsidePool(
+    uint32_t slot_size);
 // The next slot after the one at `cur`, or 0 at the end. Corruption stops
 // the process. Thread-cache lists cross super pages, so they skip that rule.
-uintptr_t DecodeFreeListLink(uintptr_t cur, uint32_t slot_size,
-                             bool same_super_page = true);
+inline uintptr_t DecodeFreeListLink(uintptr_t cur, uint32_t slot_size,
+                                    bool same_super_page = true) {
+  const uint64_t* words = reinterpret_cast<const uint64_t*>(cur);
+  const uint64_t encoded = words[0];
+  if (!encoded && words[1] == ~uint64_t{0}) return 0;
+  const PoolHandle pool = PoolOf(cur);
+  const uintptr_t mask = PoolBaseMask(pool);
+  const uint64_t offset = __builtin_bswap64(encoded);
+  if (offset & mask) [[unlikely]]
+    FreeListLinkOutsidePool(slot_size);
+  const uintptr_t next = PoolBase(pool) | offset;
+  if (!encoded || (next & kSuperPagePayloadEnd) == 0 ||
+      (same_super_page && (cur ^ next) > kSuperPageMask) ||
+      (encoded ^ words[1]) != ~uint64_t{0}) [[unlikely]]
+    FreeListCorrupted(encoded, words[1], slot_size);
+  return next;
+}
 inline void WriteLink(uintptr_t slot, uint64_t encoded) {
   uint64_t* words = reinterpret_cast<uint64_t*>(slot);
   words[0] = encoded;
@@ -177,11 +214,18 @@ inline void ClearLink(uintptr_t slot) {
   words[1] = 0;
 }
 
-// Takes the next slot of a span that has a free or unprovisioned slot;
-// the allocated count rises by one and the link bytes are cleared.
-uintptr_t PopSlot(SlotSpan& span, uintptr_t metadata_offset);
 // Puts slots up to the next system page boundary on the free list.
 uintptr_t ProvisionSlot(SlotSpan& span, uintptr_t metadata_offset);
+// Takes the next slot of a span that has a free or unprovisioned slot;
+// the allocated count rises by one and the link bytes are cleared.
+inline uintptr_t PopSlot(SlotSpan& span, uintptr_t metadata_offset) {
+  const uintptr_t slot = span.free_list_head;
+  if (!slot) return ProvisionSlot(span, metadata_offset);
+  span.free_list_head = DecodeFreeListLink(slot, span.bucket->slot_size);
+  span.set_allocated(span.allocated() + 1);
+  ClearLink(slot);
+  return slot;
+}
 
 }  // namespace base::allocator
 
