@@ -472,7 +472,8 @@ void WebSocket::OnFrame(bool fin, int type, std::string_view payload) {
 }
 
 void WebSocket::ReadFrames() {
-  if (channel_) channel_->WebSocketChannelReadFrames();
+  // The channel may be gone after the read; nothing is touched after.
+  if (channel_) (void)channel_->WebSocketChannelReadFrames();
 }
 
 void WebSocket::FlushReceivedFrames(InterruptionReason reason) {
@@ -576,7 +577,8 @@ void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
   }
   if (deferred_close && channel_) {
     std::unique_ptr<PendingClose> close = std::move(deferred_close);
-    channel_->StartClosingHandshake(close->code, close->reason);
+    // The channel may be gone after the close; nothing is touched after.
+    (void)channel_->StartClosingHandshake(close->code, close->reason);
   }
 }
 
@@ -670,7 +672,8 @@ void WebSocket::StartClosingHandshake(uint16_t code,
     deferred_close = std::make_unique<PendingClose>(PendingClose{code, reason});
     return;
   }
-  if (channel_) channel_->StartClosingHandshake(code, reason);
+  // The channel may be gone after the close; nothing is touched after.
+  if (channel_) (void)channel_->StartClosingHandshake(code, reason);
 }
 
 void WebSocket::OnPeerClosing() {
