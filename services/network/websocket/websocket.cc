@@ -472,7 +472,9 @@ void WebSocket::OnFrame(bool fin, int type, std::string_view payload) {
 }
 
 void WebSocket::ReadFrames() {
-  // The channel may be gone after the read; nothing is touched after.
+  // A channel that answers kChannelDeleted has told this endpoint
+  // (OnChannelDropped or OnChannelFailed), and nothing here touches it
+  // after.
   if (channel_) (void)channel_->WebSocketChannelReadFrames();
 }
 
@@ -577,7 +579,8 @@ void WebSocket::PumpOutgoingMessages(InterruptionReason reason) {
   }
   if (deferred_close && channel_) {
     std::unique_ptr<PendingClose> close = std::move(deferred_close);
-    // The channel may be gone after the close; nothing is touched after.
+    // A channel that answers kChannelDeleted has told this endpoint, and
+    // nothing here touches it after.
     (void)channel_->StartClosingHandshake(close->code, close->reason);
   }
 }
@@ -672,7 +675,8 @@ void WebSocket::StartClosingHandshake(uint16_t code,
     deferred_close = std::make_unique<PendingClose>(PendingClose{code, reason});
     return;
   }
-  // The channel may be gone after the close; nothing is touched after.
+  // A channel that answers kChannelDeleted has told this endpoint, and
+  // nothing here touches it after.
   if (channel_) (void)channel_->StartClosingHandshake(code, reason);
 }
 
