@@ -52,7 +52,7 @@ class AddressTrackerLinux : public AddressMapOwner {
 
  private:
   // Sends a dump request of `message_type`; false (logged) on failure.
-  bool SendDumpRequest(uint16_t message_type);
+  [[nodiscard]] bool SendDumpRequest(uint16_t message_type);
   void ReadMessages();
   void HandleAddressMessage(const uint8_t* message, ptrdiff_t remaining,
                             bool is_new);

@@ -44,16 +44,17 @@ class FileStream {
 
   // ERR_UNEXPECTED when a file is open already; otherwise ERR_IO_PENDING.
   // The asynchronous-I/O flag of `open_flags` is ignored.
-  virtual int Open(const base::FilePath& path, uint32_t open_flags,
-                   NetCompletionCallback callback);
+  [[nodiscard]] virtual int Open(const base::FilePath& path,
+                                 uint32_t open_flags,
+                                 NetCompletionCallback callback);
   // ERR_IO_PENDING.
-  virtual int Close(NetCompletionCallback callback);
+  [[nodiscard]] virtual int Close(NetCompletionCallback callback);
   virtual bool IsOpen() const;
 
   // Moves to `offset` from the start; the callback receives the new
   // position. ERR_UNEXPECTED when not open, ERR_INVALID_ARGUMENT for a
   // negative offset (the callback is then not run), else ERR_IO_PENDING.
-  virtual int Seek(int64_t offset, SeekCallback callback);
+  [[nodiscard]] virtual int Seek(int64_t offset, SeekCallback callback);
 
   // Error ERR_UNEXPECTED when not open, else error ERR_IO_PENDING and the
   // callback receives the byte count (0 at the end of the file) or an
@@ -65,9 +66,9 @@ class FileStream {
 
   // `*file_info` is filled before the callback runs. ERR_UNEXPECTED when not
   // open, else ERR_IO_PENDING.
-  virtual int GetFileInfo(base::FileStatus* file_info,
-                          NetCompletionCallback callback);
-  virtual int Flush(NetCompletionCallback callback);
+  [[nodiscard]] virtual int GetFileInfo(base::FileStatus* file_info,
+                                        NetCompletionCallback callback);
+  [[nodiscard]] virtual int Flush(NetCompletionCallback callback);
 
   // Owns the file and does the blocking work (file_stream_context.h).
   class Context;

@@ -40,14 +40,17 @@ class FileStream::Context {
 
   // Each posts the work and returns ERR_IO_PENDING; Seek refuses a negative
   // offset with ERR_INVALID_ARGUMENT instead.
-  int Open(const base::FilePath& path, uint32_t open_flags,
-           NetCompletionCallback callback);
-  int Close(NetCompletionCallback callback);
-  int Seek(int64_t offset, SeekCallback callback);
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
-  int GetFileInfo(base::FileStatus* file_info, NetCompletionCallback callback);
-  int Flush(NetCompletionCallback callback);
+  [[nodiscard]] int Open(const base::FilePath& path, uint32_t open_flags,
+                         NetCompletionCallback callback);
+  [[nodiscard]] int Close(NetCompletionCallback callback);
+  [[nodiscard]] int Seek(int64_t offset, SeekCallback callback);
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback);
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback);
+  [[nodiscard]] int GetFileInfo(base::FileStatus* file_info,
+                                NetCompletionCallback callback);
+  [[nodiscard]] int Flush(NetCompletionCallback callback);
 
   // What a file task hands to its reply.
   struct FileOperationResult {
@@ -55,7 +58,7 @@ class FileStream::Context {
     FileOperationResult(int64_t result, int os_error)
         : result(result), os_error(os_error) {}
     // {ErrnoToNetError(os_error), os_error}.
-    static FileOperationResult FromOSError(int os_error);
+    [[nodiscard]] static FileOperationResult FromOSError(int os_error);
 
     // A byte count, a position, 0, or a NetError.
     int64_t result = 0;
@@ -72,7 +75,7 @@ class FileStream::Context {
   // The blocking part of Seek, on the task runner: moves the file to
   // `offset` (never negative) from its start. Touches only the file. A
   // failure carries the mapped errno and the errno itself.
-  static IOResult SeekFileStep(Context* context, int64_t offset);
+  [[nodiscard]] static IOResult SeekFileStep(Context* context, int64_t offset);
 
  private:
   // Runs `task` on the task runner, then `reply` here with its result.
@@ -90,7 +93,7 @@ class FileStream::Context {
                            std::pair<IOResult, base::FileStatus> result);
   // Clears the in-progress mark; true when the front is gone (the context
   // then deletes itself and must not be touched).
-  bool FinishOperation();
+  [[nodiscard]] bool FinishOperation();
   void CloseAndDelete();
 
   base::File file_;

@@ -12,7 +12,8 @@ namespace net {
 // collapsed. False (and an empty `*path`) for other schemes, a host that is
 // not this machine, an empty path, and an encoded "/" or NUL byte, which no
 // path can carry as such.
-bool FileUrlToPath(const url::CanonicalURL& url, base::FilePath* path);
+[[nodiscard]] bool FileUrlToPath(const url::CanonicalURL& url,
+                                 base::FilePath* path);
 
 }  // namespace net
 

@@ -43,7 +43,7 @@ class HostMappingRules {
   // that do not parse are logged and skipped.
   void SetRulesFromText(std::string_view rules_text);
   // "map PATTERN HOST[:PORT]" or "exclude PATTERN", keywords in any case.
-  bool AddRuleFromText(std::string_view rule_text);
+  [[nodiscard]] bool AddRuleFromText(std::string_view rule_text);
 
   // Rewrites `*host_port` by the first matching map rule unless an exclusion
   // matches its host; true when rewritten.
@@ -57,7 +57,7 @@ class HostMappingRules {
   void SetRulesFromString(std::string_view rules_text) {
     SetRulesFromText(rules_text);
   }
-  bool AddRuleFromString(std::string_view rule_text) {
+  [[nodiscard]] bool AddRuleFromString(std::string_view rule_text) {
     return AddRuleFromText(rule_text);
   }
   bool RewriteHost(HostAndPort* host_port) const { return MapHost(host_port); }

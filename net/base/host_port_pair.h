@@ -62,7 +62,8 @@ class HostAndPort {
 // information, an empty host, an empty or invalid port, or a bracketed host
 // that is not an IPv6 literal. `*port` is -1 when the text names none; an
 // IPv6 host loses its brackets.
-bool SplitHostAndPort(std::string_view text, std::string* host, int* port);
+[[nodiscard]] bool SplitHostAndPort(std::string_view text, std::string* host,
+                                    int* port);
 
 // "host:port" with the URL's host as written and its explicit or default
 // port.

@@ -84,18 +84,19 @@ IPAddress ConvertMappedToIPv4(const IPAddress& address);
 // decimal, octal ("0" prefix) or hexadecimal ("0x" prefix), the last one
 // filling the remaining bytes ("1.2" is 1.0.0.2), with one trailing "."
 // allowed. On false `*address` holds nothing usable.
-bool ParseIPAddressLiteral(std::string_view text, IPAddress* address);
+[[nodiscard]] bool ParseIPAddressLiteral(std::string_view text,
+                                         IPAddress* address);
 
 // A host as written in a URL: "[...]" must hold IPv6, anything else must be
 // IPv4. A parse failure clears `*address`; a family mismatch only returns
 // false.
-bool ParseUrlHostAddress(std::string_view text, IPAddress* address);
+[[nodiscard]] bool ParseUrlHostAddress(std::string_view text,
+                                       IPAddress* address);
 
 // "address/bits", white space allowed around either part; the bit count is
 // decimal digits only and at most the address size times 8.
-bool ParseAddressPrefix(std::string_view text,
-                        IPAddress* address,
-                        size_t* prefix_length_in_bits);
+[[nodiscard]] bool ParseAddressPrefix(std::string_view text, IPAddress* address,
+                                      size_t* prefix_length_in_bits);
 // The same with the address read by ParseUrlHostAddress (IPv6 in brackets).
 // Nothing on any failure.
 std::optional<IPAddress> ParseUrlHostPrefix(std::string_view text,
@@ -121,8 +122,7 @@ bool IsIPv4Mapped(const IPAddress& address);
 // `prefix`. An IPv4 address and an IPv6 prefix (or the reverse) are compared
 // in the IPv4-mapped form. Both must be valid and the length may not exceed
 // the prefix's size times 8.
-bool AddressMatchesPrefix(const IPAddress& address,
-                          const IPAddress& prefix,
+bool AddressMatchesPrefix(const IPAddress& address, const IPAddress& prefix,
                           size_t prefix_length_in_bits);
 // The same bit test against raw bytes; the length may reach past neither the
 // bytes given nor the address.

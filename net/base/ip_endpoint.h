@@ -45,7 +45,8 @@ class IPEndPoint {
   // Takes over an AF_INET or AF_INET6 socket address of at least its size.
   // The scope id is kept only for a link-local, non-mapped IPv6 address and
   // when it is non-zero.
-  bool ReadSockAddr(const sockaddr* address, socklen_t address_length);
+  [[nodiscard]] bool ReadSockAddr(const sockaddr* address,
+                                  socklen_t address_length);
 
   // AddressWithPortText of the address and port.
   std::string ToString() const;

@@ -234,7 +234,8 @@ bool SniffXmlFeed(std::string_view content, bool have_enough,
       ++pos;
       continue;
     }
-    MatchMagicTable(rest, kFeedTable, result);
+    // A feed that matches no feed signature keeps the type already chosen.
+    (void)MatchMagicTable(rest, kFeedTable, result);
     return true;
   }
   return enough || pos < window.size();

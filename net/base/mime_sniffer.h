@@ -41,8 +41,9 @@ struct MagicPattern {
 
 // Tries the rows in order; the first match writes its type to `*result` and
 // returns true. No match leaves `*result` alone.
-bool MatchMagicTable(std::string_view content,
-                     std::span<const MagicPattern> table, std::string* result);
+[[nodiscard]] bool MatchMagicTable(std::string_view content,
+                                   std::span<const MagicPattern> table,
+                                   std::string* result);
 
 // "", "*/*", "unknown/unknown", "application/unknown", or any text without
 // a '/'.
@@ -57,14 +58,16 @@ bool ShouldSniffContent(const url::CanonicalURL& url,
 // Sets `*result` to the best type for `content` (starting from `type_hint`)
 // and returns whether enough bytes were seen for the answer to be final.
 // Markup is sniffed for file URLs only with `allow_markup_for_file_urls`.
-bool SniffContentType(std::string_view content, const url::CanonicalURL& url,
-                      std::string_view type_hint,
-                      bool allow_markup_for_file_urls, std::string* result);
+[[nodiscard]] bool SniffContentType(std::string_view content,
+                                    const url::CanonicalURL& url,
+                                    std::string_view type_hint,
+                                    bool allow_markup_for_file_urls,
+                                    std::string* result);
 
 // The type of local data by magic numbers alone: the local-data table, then
 // the main table. False (result untouched) when nothing matches.
-bool SniffContentTypeFromLocalData(std::string_view content,
-                                   std::string* result);
+[[nodiscard]] bool SniffContentTypeFromLocalData(std::string_view content,
+                                                 std::string* result);
 
 // The sniffing tables, in match order (exposed for tests).
 namespace mime_tables {

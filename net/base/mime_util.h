@@ -19,22 +19,23 @@ using MimeTypeParameters = std::vector<std::pair<std::string, std::string>>;
 // written, when the type holds no '/'. Names are kept as written; quoted
 // values are unescaped; parameters without a value are dropped; duplicates
 // stay. Either output may be null.
-bool ParseContentTypeText(std::string_view text, std::string* mime_type,
-                          MimeTypeParameters* parameters);
+[[nodiscard]] bool ParseContentTypeText(std::string_view text,
+                                        std::string* mime_type,
+                                        MimeTypeParameters* parameters);
 
 // Whether `text` is exactly "top/sub" with both parts HTTP tokens (leading
 // white space before top and trailing white space after sub allowed).
 // Either output may be null.
-bool SplitMimeType(std::string_view text, std::string* top_level_type,
-                   std::string* subtype);
+[[nodiscard]] bool SplitMimeType(std::string_view text,
+                                 std::string* top_level_type,
+                                 std::string* subtype);
 
 // The registered top-level types (any case) and "x-" extensions.
 bool IsValidTopLevelType(std::string_view name);
 
 // The names the response-header parsers use for the two checks above.
-inline bool ParseMimeTypeWithoutParameter(std::string_view text,
-                                          std::string* top_level_type,
-                                          std::string* subtype) {
+[[nodiscard]] inline bool ParseMimeTypeWithoutParameter(
+    std::string_view text, std::string* top_level_type, std::string* subtype) {
   return SplitMimeType(text, top_level_type, subtype);
 }
 inline bool IsValidTopLevelMimeType(std::string_view name) {

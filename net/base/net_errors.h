@@ -41,7 +41,7 @@ bool IsNameNotResolvedError(int error);
 
 // The NetError for the errno of a failed system call; 0 gives OK. Values
 // without a mapping give ERR_FAILED, after a WARNING log line.
-NetError ErrnoToNetError(int os_error);
+[[nodiscard]] NetError ErrnoToNetError(int os_error);
 
 }  // namespace net
 

@@ -15,9 +15,9 @@ namespace net {
 // or alias, such as "ISO-8859-1") to UTF-8 in Unicode normalisation form C.
 // False, with `*out` cleared, when the charset is unknown or a byte sequence
 // is not valid in it.
-bool ConvertCharsetToNormalizedUtf8(std::string_view bytes,
-                                    std::string_view charset,
-                                    std::string* out);
+[[nodiscard]] bool ConvertCharsetToNormalizedUtf8(std::string_view bytes,
+                                                  std::string_view charset,
+                                                  std::string* out);
 
 // The full Unicode upper-casing of `text` ("ß" becomes "SS"). The rules are
 // the root locale's, not the process's: NTLM derives its key from the
@@ -27,9 +27,9 @@ bool ConvertCharsetToNormalizedUtf8(std::string_view bytes,
 bool UppercaseWithDefaultLocale(std::u16string_view text, std::u16string* out);
 
 // The names the authentication handlers use.
-inline bool ConvertToUtf8AndNormalize(std::string_view bytes,
-                                      std::string_view charset,
-                                      std::string* out) {
+[[nodiscard]] inline bool ConvertToUtf8AndNormalize(std::string_view bytes,
+                                                    std::string_view charset,
+                                                    std::string* out) {
   return ConvertCharsetToNormalizedUtf8(bytes, charset, out);
 }
 inline bool UpperCaseUtf16(std::u16string_view text, std::u16string* out) {

@@ -30,12 +30,14 @@ enum class NumberParseError : int32_t {
 
 // On success stores the value and returns true; on failure leaves `*output`
 // alone and, when `error` is not null, says why.
-bool ParseNetInt32(std::string_view text, NumberFormat format, int32_t* output,
-                   NumberParseError* error = nullptr);
+[[nodiscard]] bool ParseNetInt32(std::string_view text, NumberFormat format,
+                                 int32_t* output,
+                                 NumberParseError* error = nullptr);
 
 // `format` must be NonNegative or StrictNonNegative (fatal otherwise).
-bool ParseNetUint32(std::string_view text, NumberFormat format,
-                    uint32_t* output, NumberParseError* error = nullptr);
+[[nodiscard]] bool ParseNetUint32(std::string_view text, NumberFormat format,
+                                  uint32_t* output,
+                                  NumberParseError* error = nullptr);
 
 }  // namespace net
 

@@ -94,7 +94,8 @@ TEST(ParseNumberTest, Uint32Table) {
 
 TEST(ParseNumberDeathTest, Uint32RefusesSignedFormats) {
   uint32_t value;
-  EXPECT_DEATH(ParseNetUint32("1", F::OptionallyNegative, &value), "");
+  // The call dies before it answers.
+  EXPECT_DEATH((void)ParseNetUint32("1", F::OptionallyNegative, &value), "");
 }
 
 }  // namespace

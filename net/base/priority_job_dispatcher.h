@@ -138,7 +138,8 @@ class PriorityJobDispatcher {
   // false when nothing started.
   bool MaybeDispatchNextJob();
   // Starts the queued `handle` if `priority` allows; false otherwise.
-  bool MaybeDispatchJob(const QueueHandle& handle, size_t priority);
+  [[nodiscard]] bool MaybeDispatchJob(const QueueHandle& handle,
+                                      size_t priority);
 
   PriorityJobQueue queue_;
   // The running limit while a job of each priority starts.

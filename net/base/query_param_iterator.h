@@ -43,8 +43,8 @@ class QueryParamIterator {
 };
 
 // The unescaped value of the first pair whose key is `key` (byte for byte).
-bool FindQueryValue(const url::CanonicalURL& url, std::string_view key,
-                    std::string* value);
+[[nodiscard]] bool FindQueryValue(const url::CanonicalURL& url,
+                                  std::string_view key, std::string* value);
 
 }  // namespace net
 

@@ -30,7 +30,8 @@ class SchemefulSite {
   ~SchemefulSite();
 
   // Sets `*site` and returns true when `origin` already is in site form.
-  static bool FromWire(const url::SecurityOrigin& origin, SchemefulSite* site);
+  [[nodiscard]] static bool FromWire(const url::SecurityOrigin& origin,
+                                     SchemefulSite* site);
 
   const url::SecurityOrigin& origin() const { return site_as_origin_; }
   bool opaque() const { return site_as_origin_.opaque(); }

@@ -50,8 +50,9 @@ class ScopedLogCapture {
     static std::vector<Line> lines;
     return lines;
   }
-  static bool Hook(base::LogSeverity severity, const char* file, int,
-                   size_t message_start, const std::string& full_line) {
+  [[nodiscard]] static bool Hook(base::LogSeverity severity, const char* file,
+                                 int, size_t message_start,
+                                 const std::string& full_line) {
     std::string message = full_line.substr(message_start);
     while (!message.empty() && message.back() == '\n') message.pop_back();
     std::lock_guard<std::mutex> hold(Mutex());

@@ -22,12 +22,12 @@ class UploadBytesElementReader : public UploadElementReader {
   uint64_t length() const { return length_; }
 
   // UploadElementReader:
-  int Init(NetCompletionCallback callback) override;
+  [[nodiscard]] int Init(NetCompletionCallback callback) override;
   uint64_t GetContentLength() const override;
   uint64_t BytesRemaining() const override;
   bool IsInMemory() const override;
-  int Read(NetBuffer* buf, int buf_length,
-           NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_length,
+                         NetCompletionCallback callback) override;
 
  protected:
   // For readers that own their bytes and set them after construction.

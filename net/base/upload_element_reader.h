@@ -21,14 +21,14 @@ class UploadElementReader {
   virtual ~UploadElementReader() = default;
 
   // Prepares (again) for reading from the start.
-  virtual int Init(NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Init(NetCompletionCallback callback) = 0;
   // Valid after Init succeeded.
   virtual uint64_t GetContentLength() const = 0;
   virtual uint64_t BytesRemaining() const = 0;
   virtual bool IsInMemory() const { return false; }
   // A byte count, an error or ERR_IO_PENDING.
-  virtual int Read(NetBuffer* buf, int buf_length,
-                   NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Read(NetBuffer* buf, int buf_length,
+                                 NetCompletionCallback callback) = 0;
 };
 
 }  // namespace net

@@ -88,10 +88,11 @@ class CachingCertVerifier : public CertVerifier,
       base::MonotonicClockSource* monotonic_clock = nullptr);
   ~CachingCertVerifier() override;
 
-  int Verify(const CertVerifyRequestParams& params,
-             CertVerifyResult* verify_result, NetCompletionCallback callback,
-             std::unique_ptr<CertVerifierRequest>* out_request,
-             const SourcedNetLog& net_log) override;
+  [[nodiscard]] int Verify(const CertVerifyRequestParams& params,
+                           CertVerifyResult* verify_result,
+                           NetCompletionCallback callback,
+                           std::unique_ptr<CertVerifierRequest>* out_request,
+                           const SourcedNetLog& net_log) override;
   void Verify2QwacBinding(const std::string& binding,
                           const std::string& hostname,
                           const X509CertificateRef& tls_certificate,

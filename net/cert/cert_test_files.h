@@ -103,7 +103,7 @@ inline const std::filesystem::path& ScratchDir() {
 }
 
 // Runs a shell command in the test files' directory; true when it exits 0.
-inline bool RunInTestFilesDir(const std::string& command) {
+[[nodiscard]] inline bool RunInTestFilesDir(const std::string& command) {
   const std::string line = "cd '" + CertTestFilesDir().string() + "' && " +
                            command + " >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;

@@ -133,11 +133,11 @@ class CertVerifier {
   // unless the handle was destroyed first. OK means the chain is valid for
   // the host; an error is the one the result's status maps to, or another
   // error of the verifier.
-  virtual int Verify(const CertVerifyRequestParams& params,
-                     CertVerifyResult* verify_result,
-                     NetCompletionCallback callback,
-                     std::unique_ptr<CertVerifierRequest>* out_request,
-                     const SourcedNetLog& net_log) = 0;
+  [[nodiscard]] virtual int Verify(
+      const CertVerifyRequestParams& params, CertVerifyResult* verify_result,
+      NetCompletionCallback callback,
+      std::unique_ptr<CertVerifierRequest>* out_request,
+      const SourcedNetLog& net_log) = 0;
 
   // Verifies a two-QWAC certificate binding for the certificate a TLS
   // connection presented; `callback` (never null) later gets the verified

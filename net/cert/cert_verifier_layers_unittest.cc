@@ -272,9 +272,10 @@ TEST_F(LayersTest, CoalescingCancellation) {
   std::unique_ptr<CertVerifierRequest> requests[2];
   int runs[2] = {0, 0}, errors[2] = {1, 1};
   for (int i = 0; i < 2; ++i) {
-    coalescing.Verify(Params("a.example.org"), &results[i],
-                      Counting(&runs[i], &errors[i]), &requests[i],
-                      SourcedNetLog::Unbound());
+    EXPECT_EQ(ERR_IO_PENDING,
+              coalescing.Verify(Params("a.example.org"), &results[i],
+                                Counting(&runs[i], &errors[i]), &requests[i],
+                                SourcedNetLog::Unbound()));
   }
   requests[0].reset();  // one of two: the job goes on
   base::RunLoop().RunUntilIdle();
@@ -282,9 +283,10 @@ TEST_F(LayersTest, CoalescingCancellation) {
   EXPECT_EQ(runs[1], 1);
 
   // The only request of a job: the inner verification is cancelled too.
-  coalescing.Verify(Params("b.example.org"), &results[0],
-                    Counting(&runs[0], &errors[0]), &requests[0],
-                    SourcedNetLog::Unbound());
+  EXPECT_EQ(ERR_IO_PENDING,
+            coalescing.Verify(Params("b.example.org"), &results[0],
+                              Counting(&runs[0], &errors[0]), &requests[0],
+                              SourcedNetLog::Unbound()));
   requests[0].reset();
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(runs[0], 0);

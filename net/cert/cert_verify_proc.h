@@ -129,10 +129,12 @@ class CertVerifyProc {
 
   // Blocking. `flags` are CertVerifyProcFlags. Returns OK or the error the
   // result's status maps to.
-  int Verify(const X509CertificateRef& cert, std::string_view hostname,
-             std::string_view ocsp_response, std::string_view sct_list,
-             int flags, CertVerifyResult* result,
-             const SourcedNetLog& net_log) const;
+  [[nodiscard]] int Verify(const X509CertificateRef& cert,
+                           std::string_view hostname,
+                           std::string_view ocsp_response,
+                           std::string_view sct_list, int flags,
+                           CertVerifyResult* result,
+                           const SourcedNetLog& net_log) const;
 
   // The certificate a two-QWAC binding names, when it verifies.
   virtual X509CertificateRef Verify2QwacBinding(
@@ -143,16 +145,13 @@ class CertVerifyProc {
   const std::shared_ptr<const CRLSet>& crl_set() const { return crl_set_; }
 
  protected:
-  virtual int Verify2QwacInternal(const X509CertificateRef& cert,
-                                  std::string_view hostname,
-                                  CertVerifyResult* result,
-                                  const SourcedNetLog& net_log) const;
-  virtual int VerifyInternal(const X509CertificateRef& cert,
-                             std::string_view hostname,
-                             std::string_view ocsp_response,
-                             std::string_view sct_list, int flags,
-                             CertVerifyResult* result,
-                             const SourcedNetLog& net_log) const = 0;
+  [[nodiscard]] virtual int Verify2QwacInternal(
+      const X509CertificateRef& cert, std::string_view hostname,
+      CertVerifyResult* result, const SourcedNetLog& net_log) const;
+  [[nodiscard]] virtual int VerifyInternal(
+      const X509CertificateRef& cert, std::string_view hostname,
+      std::string_view ocsp_response, std::string_view sct_list, int flags,
+      CertVerifyResult* result, const SourcedNetLog& net_log) const = 0;
 
   base::WallClockSource* wall_clock() const { return wall_clock_; }
 
@@ -165,7 +164,7 @@ class CertVerifyProc {
 };
 
 // The error for a status word with at least one error bit.
-int MapCertStatusToNetError(CertStatus status);
+[[nodiscard]] int MapCertStatusToNetError(CertStatus status);
 
 // Longer than the longest validity allowed for a publicly trusted leaf
 // issued at its notBefore.

@@ -41,11 +41,11 @@ std::shared_ptr<CertVerifyProc> CreateCertVerifyProcBuiltin(
 
 // Wall time to the calendar form, by whole seconds since 1970 (rounded
 // toward negative infinity); false when the library cannot represent it.
-bool EncodeTimeAsGeneralizedTime(base::WallTime time,
-                                 pki::der::GeneralizedTime* out);
+[[nodiscard]] bool EncodeTimeAsGeneralizedTime(base::WallTime time,
+                                               pki::der::GeneralizedTime* out);
 // The calendar form to wall time (saturating).
-bool GeneralizedTimeToTime(const pki::der::GeneralizedTime& generalized,
-                           base::WallTime* out);
+[[nodiscard]] bool GeneralizedTimeToTime(
+    const pki::der::GeneralizedTime& generalized, base::WallTime* out);
 
 // The status bits for the errors of a path (INVALID at least when it
 // holds any high-severity error).

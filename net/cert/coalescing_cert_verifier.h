@@ -25,10 +25,11 @@ class CoalescingCertVerifier : public CertVerifier, public CertVerifierObserver 
       base::MonotonicClockSource* monotonic_clock = nullptr);
   ~CoalescingCertVerifier() override;
 
-  int Verify(const CertVerifyRequestParams& params,
-             CertVerifyResult* verify_result, NetCompletionCallback callback,
-             std::unique_ptr<CertVerifierRequest>* out_request,
-             const SourcedNetLog& net_log) override;
+  [[nodiscard]] int Verify(const CertVerifyRequestParams& params,
+                           CertVerifyResult* verify_result,
+                           NetCompletionCallback callback,
+                           std::unique_ptr<CertVerifierRequest>* out_request,
+                           const SourcedNetLog& net_log) override;
   void Verify2QwacBinding(const std::string& binding,
                           const std::string& hostname,
                           const X509CertificateRef& tls_certificate,

@@ -57,12 +57,12 @@ class CRLSet {
   // when null.
   bool IsExpired(base::WallClockSource* clock = nullptr) const;
 
-  Result CheckSPKI(std::string_view spki_hash) const;
+  [[nodiscard]] Result CheckSPKI(std::string_view spki_hash) const;
   // GOOD unless the subject is limited to keys that exclude this one.
-  Result CheckSubject(std::string_view der_subject,
-                      std::string_view spki_hash) const;
-  Result CheckSerial(std::string_view serial,
-                     std::string_view issuer_spki_hash) const;
+  [[nodiscard]] Result CheckSubject(std::string_view der_subject,
+                                    std::string_view spki_hash) const;
+  [[nodiscard]] Result CheckSerial(std::string_view serial,
+                                   std::string_view issuer_spki_hash) const;
   bool IsKnownInterceptionKey(std::string_view spki_hash) const;
 
  private:
@@ -83,7 +83,7 @@ std::shared_ptr<const CRLSet> BuiltinCRLSet();
 
 // Applies `crl_set` to a path (target first); adds "Certificate is
 // revoked" to the first revoked certificate.
-CRLSet::Result CheckChainRevocationUsingCRLSet(
+[[nodiscard]] CRLSet::Result CheckChainRevocationUsingCRLSet(
     const CRLSet& crl_set, const pki::ParsedCertificateList& certs,
     pki::CertPathErrors* errors, base::WallClockSource* clock = nullptr);
 

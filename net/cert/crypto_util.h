@@ -14,8 +14,8 @@ namespace crypto {
 // The whole SubjectPublicKeyInfo element (tag and length included) of a
 // DER certificate, pointing into `der`. False when an element before it
 // is missing.
-bool ExtractSpkiFromDerCert(std::span<const uint8_t> der,
-                            std::span<const uint8_t>* spki);
+[[nodiscard]] bool ExtractSpkiFromDerCert(std::span<const uint8_t> der,
+                                          std::span<const uint8_t>* spki);
 
 // Equal lengths and equal bytes, compared in constant time.
 bool SecureMemEqual(std::span<const uint8_t> a, std::span<const uint8_t> b);

@@ -47,8 +47,11 @@ EVRootCAMetadata* EVRootCAMetadata::GetInstance() {
 EVRootCAMetadata::EVRootCAMetadata() {
   for (const EVRow& row : kEVRows) {
     if (!row.policy_1) continue;  // the empty table's placeholder
-    AddPolicy(row.fingerprint, row.policy_1);
-    if (row.policy_2 && *row.policy_2) AddPolicy(row.fingerprint, row.policy_2);
+    // A built-in row that does not encode is logged and left out; the other
+    // rows still apply.
+    (void)AddPolicy(row.fingerprint, row.policy_1);
+    if (row.policy_2 && *row.policy_2)
+      (void)AddPolicy(row.fingerprint, row.policy_2);
   }
 }
 

@@ -39,7 +39,8 @@ class EVRootCAMetadata {
 
   EVRootCAMetadata();
   // False (and logged) when the dotted text does not encode.
-  bool AddPolicy(const Fingerprint& fingerprint, std::string_view dotted);
+  [[nodiscard]] bool AddPolicy(const Fingerprint& fingerprint,
+                               std::string_view dotted);
   void RemovePolicy(const Fingerprint& fingerprint, std::string_view dotted);
 
   // Tests change the table while verifications may run on workers.

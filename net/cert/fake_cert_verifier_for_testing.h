@@ -50,10 +50,11 @@ class FakeCertVerifier : public CertVerifier {
       observer->OnCertVerifierChanged();
   }
 
-  int Verify(const CertVerifyRequestParams& params,
-             CertVerifyResult* verify_result, NetCompletionCallback callback,
-             std::unique_ptr<CertVerifierRequest>* out_request,
-             const SourcedNetLog&) override {
+  [[nodiscard]] int Verify(const CertVerifyRequestParams& params,
+                           CertVerifyResult* verify_result,
+                           NetCompletionCallback callback,
+                           std::unique_ptr<CertVerifierRequest>* out_request,
+                           const SourcedNetLog&) override {
     out_request->reset();
     ++requests_;
     CertVerifyResult result;

@@ -36,10 +36,11 @@ class MultiThreadedCertVerifier : public CertVerifier {
   ~MultiThreadedCertVerifier() override;
 
   // Never completes at once, except with ERR_INVALID_ARGUMENT.
-  int Verify(const CertVerifyRequestParams& params,
-             CertVerifyResult* verify_result, NetCompletionCallback callback,
-             std::unique_ptr<CertVerifierRequest>* out_request,
-             const SourcedNetLog& net_log) override;
+  [[nodiscard]] int Verify(const CertVerifyRequestParams& params,
+                           CertVerifyResult* verify_result,
+                           NetCompletionCallback callback,
+                           std::unique_ptr<CertVerifierRequest>* out_request,
+                           const SourcedNetLog& net_log) override;
   void Verify2QwacBinding(const std::string& binding,
                           const std::string& hostname,
                           const X509CertificateRef& tls_certificate,

@@ -41,12 +41,13 @@ class SignatureVerifier {
   // `public_key_info`. False, and no verification started, when the key
   // does not parse or is not of the algorithm's kind; false without any
   // change while another verification is in progress.
-  bool VerifyInit(VerifyAlgorithm algorithm, std::span<const uint8_t> signature,
-                  std::span<const uint8_t> public_key_info);
+  [[nodiscard]] bool VerifyInit(VerifyAlgorithm algorithm,
+                                std::span<const uint8_t> signature,
+                                std::span<const uint8_t> public_key_info);
   void VerifyUpdate(std::span<const uint8_t> data);
   // Whether the signature is valid over everything fed in; ends the
   // verification either way.
-  bool VerifyFinal();
+  [[nodiscard]] bool VerifyFinal();
 
  private:
   std::vector<uint8_t> signature_;

@@ -142,12 +142,13 @@ class X509Certificate {
   // entries for an address; otherwise case-insensitive DNS entries, a "*"
   // leftmost label standing for exactly one label, never directly under a
   // registry or an unknown top-level domain.
-  static bool HostnameMatchesNames(std::string_view hostname,
-                                   const std::vector<std::string>& dns_names,
-                                   const std::vector<std::string>& ip_addresses);
+  static bool HostnameMatchesNames(
+      std::string_view hostname, const std::vector<std::string>& dns_names,
+      const std::vector<std::string>& ip_addresses);
 
   // PEM with label "CERTIFICATE"; false for empty input.
-  static bool DerToPem(std::span<const uint8_t> der, std::string* pem);
+  [[nodiscard]] static bool DerToPem(std::span<const uint8_t> der,
+                                     std::string* pem);
   // The key size in bits and type; 0 and unknown when the key does not
   // parse.
   static void GetPublicKeyInfo(const CRYPTO_BUFFER* cert_buffer,
@@ -185,10 +186,9 @@ X509CertificateRef CertificateFromBufferStack(
 // Starts `verifier` on a signature by the key of `cert_buffer`; false when
 // the certificate does not parse or its keyUsage excludes
 // digitalSignature.
-bool InitVerifierWithCertificate(crypto::SignatureVerifier* verifier,
-                                 crypto::VerifyAlgorithm algorithm,
-                                 std::span<const uint8_t> signature,
-                                 const CRYPTO_BUFFER* cert_buffer);
+[[nodiscard]] bool InitVerifierWithCertificate(
+    crypto::SignatureVerifier* verifier, crypto::VerifyAlgorithm algorithm,
+    std::span<const uint8_t> signature, const CRYPTO_BUFFER* cert_buffer);
 
 // The process-wide pool that every certificate buffer belongs to, so that
 // equal bytes held by many certificates share one allocation.

@@ -83,7 +83,7 @@ struct SerializedPartitionKeyResult {
 };
 
 // No key gives the empty site, cross-site.
-SerializedPartitionKeyResult SerializePartitionKey(
+[[nodiscard]] SerializedPartitionKeyResult SerializePartitionKey(
     const std::optional<CookiePartitionKey>& key);
 
 class PartitionKeySet {

@@ -92,7 +92,7 @@ UrlSecurityClass UrlSecurityClassOf(const url::CanonicalURL& url);
 // meant for the secure twin of the site.
 int EffectivePortForCookies(const url::CanonicalURL& url, bool secure);
 // -2 for a port outside -1..65535.
-int ValidatedSourcePort(int port);
+[[nodiscard]] int ValidatedSourcePort(int port);
 std::string_view StripLeadingDot(std::string_view domain);
 // The registrable domain for the web schemes (empty for a host without
 // one, such as an IP literal), else the host without a leading dot.

@@ -183,7 +183,7 @@ class ZeruzeVudovuv : public CookieJar {
   void OnFullLoadDone(base::MonotonicTime start, LoadedCookies cookies);
   void OnKeyLoadDone(std::string key, LoadedCookies cookies);
   void AdoptLoadedCookies(LoadedCookies cookies);
-  bool RecordJarStatistics();
+  [[nodiscard]] bool RecordJarStatistics();
   base::MonotonicTime TickNow() const;
 
   // Operation bodies.

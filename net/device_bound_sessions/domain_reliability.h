@@ -136,7 +136,8 @@ class DomainReliabilityMonitor {
                                                  const url::CanonicalURL& collector);
   // False, and nothing cleared, for a mode outside the two (a client's
   // value is not trusted).
-  bool ClearBrowsingData(int32_t mode, std::optional<OriginFilter> filter);
+  [[nodiscard]] bool ClearBrowsingData(int32_t mode,
+                                       std::optional<OriginFilter> filter);
   void ForceUploadsForTesting() { dispatcher_.RunAllTasksForTesting(); }
 
   DomainReliabilityDispatcher& dispatcher() { return dispatcher_; }

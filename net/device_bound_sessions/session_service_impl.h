@@ -127,7 +127,7 @@ class SessionServiceImpl : public SessionService,
   void RecordSigningForQuota(const RegistrableSite& site) override;
   // The refresh quota, which counts while the signing quota is off: more
   // than five refreshes of a site within 540 s exceed it.
-  bool RefreshQuotaExceeded(const RegistrableSite& site);
+  [[nodiscard]] bool RefreshQuotaExceeded(const RegistrableSite& site);
   void RecordRefreshForQuota(const RegistrableSite& site);
 
   // Keeps the key service the service runs over (the one given at

@@ -29,19 +29,21 @@ class CacheFile {
   virtual ~CacheFile() = default;
 
   virtual bool IsValid() const { return base::FileIsValid(file_); }
-  virtual int Read(int64_t offset, char* data, int size) {
+  [[nodiscard]] virtual int Read(int64_t offset, char* data, int size) {
     return file_.Read(offset, data, size);
   }
-  virtual int Write(int64_t offset, const char* data, int size) {
+  [[nodiscard]] virtual int Write(int64_t offset, const char* data, int size) {
     return file_.Write(offset, data, size);
   }
   virtual int64_t GetLength() { return file_.GetLength(); }
-  virtual bool SetLength(int64_t length) { return file_.SetLength(length); }
+  [[nodiscard]] virtual bool SetLength(int64_t length) {
+    return file_.SetLength(length);
+  }
   // Exactly `size` bytes, or false.
-  bool ReadAll(int64_t offset, char* data, int size) {
+  [[nodiscard]] bool ReadAll(int64_t offset, char* data, int size) {
     return Read(offset, data, size) == size;
   }
-  bool WriteAll(int64_t offset, const char* data, int size) {
+  [[nodiscard]] bool WriteAll(int64_t offset, const char* data, int size) {
     return Write(offset, data, size) == size;
   }
   // Why the open failed (FILE_ERROR_NOT_FOUND for a missing file).
@@ -79,7 +81,7 @@ class CacheFileOperations {
   virtual ~CacheFileOperations() = default;
 
   // False for an empty path; creates missing parents.
-  virtual bool CreateDirectory(const base::FilePath& path) = 0;
+  [[nodiscard]] virtual bool CreateDirectory(const base::FilePath& path) = 0;
   // False for an empty path.
   virtual bool PathExists(const base::FilePath& path) = 0;
   virtual bool DirectoryExists(const base::FilePath& path) = 0;
@@ -87,10 +89,11 @@ class CacheFileOperations {
   virtual std::unique_ptr<CacheFile> OpenFile(const base::FilePath& path,
                                               uint32_t flags) = 0;
   // A file or an empty directory; also true when it did not exist.
-  virtual bool DeleteFile(const base::FilePath& path, DeleteMode mode) = 0;
-  virtual bool ReplaceFile(const base::FilePath& from,
-                           const base::FilePath& to,
-                           base::FileError* error) = 0;
+  [[nodiscard]] virtual bool DeleteFile(const base::FilePath& path,
+                                        DeleteMode mode) = 0;
+  [[nodiscard]] virtual bool ReplaceFile(const base::FilePath& from,
+                                         const base::FilePath& to,
+                                         base::FileError* error) = 0;
   virtual std::optional<base::FileStatus> GetFileInfo(
       const base::FilePath& path) = 0;
   virtual std::unique_ptr<CacheFileEnumerator> EnumerateFiles(

@@ -84,7 +84,8 @@ bool MoveCache(const base::FilePath& from, const base::FilePath& to) {
 void DeleteOldCacheDirectories(const base::FilePath& directory) {
   for (int i = 0; i < kMaxOldDirectories; ++i) {
     const base::FilePath old = OldCacheDirectoryName(directory, i);
-    if (base::PathExists(old)) DeleteCacheContents(old, true);
+    // Best effort: what stays is tried again at the next start.
+    if (base::PathExists(old)) (void)DeleteCacheContents(old, true);
   }
 }
 

@@ -32,15 +32,17 @@ bool LooksLikeCacheDirectory(const base::FilePath& directory);
 void CleanupDirectory(const base::FilePath& directory,
                       base::SingleUseCallback<void(bool)> callback);
 // The same on the calling thread, which must be allowed to block.
-bool CleanupDirectorySync(const base::FilePath& directory);
+[[nodiscard]] bool CleanupDirectorySync(const base::FilePath& directory);
 // The move and the scheduling of the deletion, without the thread hop.
-bool CleanupDirectoryInternal(const base::FilePath& directory);
+[[nodiscard]] bool CleanupDirectoryInternal(const base::FilePath& directory);
 
 // Deletes the folder with everything inside (`remove_folder`), or only what
 // is inside it, stopping at the first failure. False when something could
 // not be deleted or the folder does not look like a cache.
-bool DeleteCacheContents(const base::FilePath& path, bool remove_folder);
-inline bool DeleteCache(const base::FilePath& path, bool remove_folder) {
+[[nodiscard]] bool DeleteCacheContents(const base::FilePath& path,
+                                       bool remove_folder);
+[[nodiscard]] inline bool DeleteCache(const base::FilePath& path,
+                                      bool remove_folder) {
   return DeleteCacheContents(path, remove_folder);
 }
 

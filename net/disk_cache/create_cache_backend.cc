@@ -46,7 +46,8 @@ std::unique_ptr<DiskCacheBackend> BuildDefaultDiskStore(
   auto backend = std::make_unique<BackendImpl>(
       params.path, params.tracker, nullptr, params.kind, params.net_log);
   if (!backend->SetMaxSize(params.max_bytes)) return nullptr;
-  backend->Init(std::move(init_done));
+  // Init always answers ERR_IO_PENDING; `init_done` reports the outcome.
+  (void)backend->Init(std::move(init_done));
   return backend;
 }
 

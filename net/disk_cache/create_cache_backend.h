@@ -57,14 +57,14 @@ using DiskStoreBuilder = base::ReusableCallback<std::unique_ptr<DiskCacheBackend
 // Kind 1: the final result, the callback is never run. Any other kind:
 // {ERR_IO_PENDING, none}, and the callback runs once, later, on the calling
 // sequence.
-BackendCreationResult CreateCacheBackend(
+[[nodiscard]] BackendCreationResult CreateCacheBackend(
     CacheKind kind, BackendChoice choice,
     CacheFileOperationsFactoryRef file_operations_factory,
     const base::FilePath& path, int64_t max_bytes, ResetPolicy reset_policy,
     net::NetLog* net_log, BackendCreationCallback callback);
 
 // The work of CreateCacheBackend.
-BackendCreationResult CreateCacheBackendImpl(
+[[nodiscard]] BackendCreationResult CreateCacheBackendImpl(
     CacheKind kind, BackendChoice choice,
     CacheFileOperationsFactoryRef file_operations_factory,
     const base::FilePath& path, int64_t max_bytes, ResetPolicy reset_policy,

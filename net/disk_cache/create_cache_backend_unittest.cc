@@ -292,12 +292,15 @@ TEST_F(CreateCacheBackendTest, WaitsForThePreviousOwnerOfTheDirectory) {
   ASSERT_TRUE(owner);
   test::ResultWaiter<BackendCreationResult> waiter;
   bool done = false;
-  CreateCacheBackend(kDiskCacheKind, BackendChoice::kDefault, nullptr, path_, 0,
-                     ResetPolicy::kNeverReset, nullptr,
-                     base::BindSingleUse([&](BackendCreationResult r) {
-                       EXPECT_EQ(net::OK, r.net_error);
-                       done = true;
-                     }));
+  EXPECT_EQ(
+      net::ERR_IO_PENDING,
+      CreateCacheBackend(kDiskCacheKind, BackendChoice::kDefault, nullptr,
+                         path_, 0, ResetPolicy::kNeverReset, nullptr,
+                         base::BindSingleUse([&](BackendCreationResult r) {
+                           EXPECT_EQ(net::OK, r.net_error);
+                           done = true;
+                         }))
+          .net_error);
   env_.RunUntilIdle();
   EXPECT_EQ(0, stores.builds);
   owner = nullptr;

@@ -44,10 +44,10 @@ class EntryOpenResult {
   EntryOpenResult(const EntryOpenResult&) = delete;
   EntryOpenResult& operator=(const EntryOpenResult&) = delete;
 
-  static EntryOpenResult MakeOpened(DiskCacheEntry* entry);
-  static EntryOpenResult MakeCreated(DiskCacheEntry* entry);
+  [[nodiscard]] static EntryOpenResult MakeOpened(DiskCacheEntry* entry);
+  [[nodiscard]] static EntryOpenResult MakeCreated(DiskCacheEntry* entry);
   // ERR_IO_PENDING marks a result that will come through the callback.
-  static EntryOpenResult MakeError(int net_error);
+  [[nodiscard]] static EntryOpenResult MakeError(int net_error);
 
   int net_error() const { return net_error_; }
   bool opened() const { return opened_; }
@@ -83,10 +83,11 @@ struct AvailableRange {
 class DiskCacheBackend;
 
 struct BackendCreationResult {
-  static BackendCreationResult Error(int net_error) {
+  [[nodiscard]] static BackendCreationResult Error(int net_error) {
     return {net_error, nullptr};
   }
-  static BackendCreationResult Made(std::unique_ptr<DiskCacheBackend> b);
+  [[nodiscard]] static BackendCreationResult Made(
+      std::unique_ptr<DiskCacheBackend> b);
 
   int32_t net_error = 0;
   std::unique_ptr<DiskCacheBackend> backend;
@@ -103,7 +104,8 @@ using BackendCreationCallback =
 class EntryIterator {
  public:
   virtual ~EntryIterator() = default;
-  virtual EntryOpenResult OpenNextEntry(EntryOpenResultCallback callback) = 0;
+  [[nodiscard]] virtual EntryOpenResult OpenNextEntry(
+      EntryOpenResultCallback callback) = 0;
 };
 
 // One stored entry: three data streams (0, 1, 2) and, where the store
@@ -120,24 +122,27 @@ class DiskCacheEntry {
   virtual base::WallTime LastUsedTime() const = 0;
   // 0 for an index outside 0..2.
   virtual int32_t StreamSize(int index) const = 0;
-  virtual int ReadData(int index, int64_t offset, net::NetBuffer* buffer,
-                       int length, net::NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int ReadData(int index, int64_t offset,
+                                     net::NetBuffer* buffer, int length,
+                                     net::NetCompletionCallback callback) = 0;
   // The stream grows to offset + length; with `truncate` it also shrinks to
   // exactly that. A gap before `offset` reads as zeros.
-  virtual int WriteData(int index, int64_t offset, net::NetBuffer* buffer,
-                        int length, net::NetCompletionCallback callback,
-                        bool truncate) = 0;
-  virtual int ReadSparseData(int64_t offset, net::NetBuffer* buffer,
-                             int length,
-                             net::NetCompletionCallback callback) = 0;
-  virtual int WriteSparseData(int64_t offset, net::NetBuffer* buffer,
-                              int length,
-                              net::NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int WriteData(int index, int64_t offset,
+                                      net::NetBuffer* buffer, int length,
+                                      net::NetCompletionCallback callback,
+                                      bool truncate) = 0;
+  [[nodiscard]] virtual int ReadSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int WriteSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) = 0;
   virtual AvailableRange GetAvailableRange(int64_t offset, int length,
                                            AvailableRangeCallback callback) = 0;
   virtual bool SupportsSparse() const = 0;
   virtual void CancelSparseIO() = 0;
-  virtual int ReadyForSparseIO(net::NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int ReadyForSparseIO(
+      net::NetCompletionCallback callback) = 0;
   virtual void SetEntryHints(uint8_t hints);
   virtual void SetLastUsedTime(base::WallTime time) = 0;
 
@@ -156,24 +161,26 @@ class DiskCacheBackend {
   CacheKind cache_kind() const { return cache_kind_; }
 
   virtual int32_t CountEntries(net::NetCompletionCallback callback) = 0;
-  virtual EntryOpenResult OpenOrCreateEntry(
+  [[nodiscard]] virtual EntryOpenResult OpenOrCreateEntry(
       const std::string& key, net::NetRequestPriority priority,
       EntryOpenResultCallback callback) = 0;
-  virtual EntryOpenResult OpenEntry(const std::string& key,
-                                    net::NetRequestPriority priority,
-                                    EntryOpenResultCallback callback) = 0;
-  virtual EntryOpenResult CreateEntry(const std::string& key,
+  [[nodiscard]] virtual EntryOpenResult OpenEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) = 0;
+  [[nodiscard]] virtual EntryOpenResult CreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) = 0;
+  [[nodiscard]] virtual int DoomEntry(const std::string& key,
                                       net::NetRequestPriority priority,
-                                      EntryOpenResultCallback callback) = 0;
-  virtual int DoomEntry(const std::string& key,
-                        net::NetRequestPriority priority,
-                        net::NetCompletionCallback callback) = 0;
-  virtual int DoomAllEntries(net::NetCompletionCallback callback) = 0;
+                                      net::NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int DoomAllEntries(
+      net::NetCompletionCallback callback) = 0;
   // Entries last used in [initial, end); a null `end` means no upper bound.
-  virtual int DoomEntriesBetween(base::WallTime initial, base::WallTime end,
-                                 net::NetCompletionCallback callback) = 0;
-  virtual int DoomEntriesSince(base::WallTime initial,
-                               net::NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int DoomEntriesBetween(
+      base::WallTime initial, base::WallTime end,
+      net::NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int DoomEntriesSince(
+      base::WallTime initial, net::NetCompletionCallback callback) = 0;
   virtual int64_t CalculateSizeOfAllEntries(
       SizeCompletionCallback callback) = 0;
   // ERR_NOT_IMPLEMENTED at once unless a store overrides it.

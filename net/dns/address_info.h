@@ -101,7 +101,7 @@ struct AddressInfo::GetResult {
 
 // ERR_NAME_NOT_RESOLVED for EAI_NONAME and EAI_NODATA (the name has no
 // addresses), ERR_NAME_RESOLUTION_FAILED for every other failure.
-NetError AddrInfoErrorToNetError(int os_error);
+[[nodiscard]] NetError AddrInfoErrorToNetError(int os_error);
 
 }  // namespace net
 

@@ -37,7 +37,7 @@ struct DohConnectionInfo {
 };
 
 // The error for a parsed response with a non-zero RCODE.
-int RcodeToNetError(uint8_t rcode);
+[[nodiscard]] int RcodeToNetError(uint8_t rcode);
 
 // {"hostname", "query_type"}: the begin parameters of a transaction.
 base::DictValue NetLogStartParams(std::string_view hostname,
@@ -51,7 +51,7 @@ class DnsAttempt {
   virtual ~DnsAttempt();
 
   // Pending, or the final result at once (the callback then never runs).
-  virtual int Start(NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Start(NetCompletionCallback callback) = 0;
   virtual const DnsQuery* GetQuery() const = 0;
   // The response when one was read and parsed, else null.
   virtual const DnsResponse* GetResponse() const = 0;
@@ -81,7 +81,7 @@ class DnsUdpAttempt : public DnsAttempt {
                 DnsUdpTracker* udp_tracker);
   ~DnsUdpAttempt() override;
 
-  int Start(NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(NetCompletionCallback callback) override;
   const DnsQuery* GetQuery() const override { return query_.get(); }
   const DnsResponse* GetResponse() const override;
   base::Value GetRawResponseBufferForLog() const override;
@@ -98,12 +98,12 @@ class DnsUdpAttempt : public DnsAttempt {
     kNone = 5,
   };
 
-  int DoLoop(int result);
-  int DoConnectComplete(int rv);
-  int DoSendQuery(int rv);
-  int DoSendQueryComplete(int rv);
-  int DoReadResponse();
-  int DoReadResponseComplete(int rv);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoConnectComplete(int rv);
+  [[nodiscard]] int DoSendQuery(int rv);
+  [[nodiscard]] int DoSendQueryComplete(int rv);
+  [[nodiscard]] int DoReadResponse();
+  [[nodiscard]] int DoReadResponseComplete(int rv);
   void OnIOComplete(int rv);
   // What a datagram may hold: the advertised payload size when the query
   // carries an OPT record, the classic 512 bytes (and one to spot
@@ -126,7 +126,7 @@ class DnsTcpAttempt : public DnsAttempt {
                 std::unique_ptr<DnsQuery> query);
   ~DnsTcpAttempt() override;
 
-  int Start(NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(NetCompletionCallback callback) override;
   const DnsQuery* GetQuery() const override { return query_.get(); }
   const DnsResponse* GetResponse() const override;
   base::Value GetRawResponseBufferForLog() const override;
@@ -145,17 +145,17 @@ class DnsTcpAttempt : public DnsAttempt {
     kNone = 7,
   };
 
-  int DoLoop(int result);
-  int DoConnectComplete(int rv);
-  int DoSendLength(int rv);
-  int DoSendQuery(int rv);
-  int DoReadLength();
-  int DoReadLengthComplete(int rv);
-  int DoReadResponse();
-  int DoReadResponseComplete(int rv);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoConnectComplete(int rv);
+  [[nodiscard]] int DoSendLength(int rv);
+  [[nodiscard]] int DoSendQuery(int rv);
+  [[nodiscard]] int DoReadLength();
+  [[nodiscard]] int DoReadLengthComplete(int rv);
+  [[nodiscard]] int DoReadResponse();
+  [[nodiscard]] int DoReadResponseComplete(int rv);
   void OnIOComplete(int rv);
-  int WriteBuffer();
-  int ReadIntoBuffer();
+  [[nodiscard]] int WriteBuffer();
+  [[nodiscard]] int ReadIntoBuffer();
 
   State next_state_ = State::kNone;
   std::unique_ptr<StreamSocket> socket_;

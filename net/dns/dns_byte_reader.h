@@ -26,21 +26,21 @@ class DnsByteReader {
     data_ = data_.subspan(count);
     return out;
   }
-  bool Skip(size_t count) { return Read(count).has_value(); }
+  [[nodiscard]] bool Skip(size_t count) { return Read(count).has_value(); }
 
-  bool ReadU8(uint8_t* out) {
+  [[nodiscard]] bool ReadU8(uint8_t* out) {
     auto bytes = Read(1);
     if (!bytes) return false;
     *out = (*bytes)[0];
     return true;
   }
-  bool ReadU16(uint16_t* out) {
+  [[nodiscard]] bool ReadU16(uint16_t* out) {
     auto bytes = Read(2);
     if (!bytes) return false;
     *out = static_cast<uint16_t>(((*bytes)[0] << 8) | (*bytes)[1]);
     return true;
   }
-  bool ReadU32(uint32_t* out) {
+  [[nodiscard]] bool ReadU32(uint32_t* out) {
     auto bytes = Read(4);
     if (!bytes) return false;
     *out = (uint32_t{(*bytes)[0]} << 24) | (uint32_t{(*bytes)[1]} << 16) |

@@ -55,8 +55,10 @@ class DnsClient {
   virtual bool FallbackFromInsecureTransactionPreferred() const = 0;
 
   // Each returns whether the effective configuration changed.
-  virtual bool SetSystemConfig(std::optional<DnsConfig> system_config) = 0;
-  virtual bool SetConfigOverrides(DnsConfigOverrides config_overrides) = 0;
+  [[nodiscard]] virtual bool SetSystemConfig(
+      std::optional<DnsConfig> system_config) = 0;
+  [[nodiscard]] virtual bool SetConfigOverrides(
+      DnsConfigOverrides config_overrides) = 0;
 
   // A fresh session (and factory) for the same configuration, if any.
   virtual void ReplaceCurrentSession() = 0;
@@ -96,7 +98,7 @@ class DnsClient {
   void SetInsecureMode(bool enabled, bool additional_types_enabled) {
     SetInsecureEnabled(enabled, additional_types_enabled);
   }
-  bool SetOverrides(DnsConfigOverrides config_overrides);
+  [[nodiscard]] bool SetOverrides(DnsConfigOverrides config_overrides);
   const DnsConfig* EffectiveConfig() const { return GetEffectiveConfig(); }
   bool CanUseSecureDns() const { return CanUseSecureDnsTransactions(); }
   bool CanUseInsecureDns() const { return CanUseInsecureDnsTransactions(); }

@@ -56,7 +56,7 @@ class DnsHttpAttempt : public DnsAttempt, public URLRequestDelegate {
 
   // DnsAttempt. Start always returns ERR_IO_PENDING: the request starts
   // from a posted task.
-  int Start(NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(NetCompletionCallback callback) override;
   const DnsQuery* GetQuery() const override { return query_.get(); }
   const DnsResponse* GetResponse() const override;
   base::Value GetRawResponseBufferForLog() const override;
@@ -76,10 +76,10 @@ class DnsHttpAttempt : public DnsAttempt, public URLRequestDelegate {
  private:
   void StartRequest();
   // Reads into what is left of the buffer.
-  int ReadIntoBuffer();
+  [[nodiscard]] int ReadIntoBuffer();
   void ResponseCompleted(int net_error);
   // The attempt's result for the request's result `net_error`.
-  int CompleteResponse(int net_error);
+  [[nodiscard]] int CompleteResponse(int net_error);
 
   const size_t doh_server_index_;
   base::WeakHandle<ResolveContext> resolve_context_;

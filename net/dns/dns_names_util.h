@@ -61,10 +61,10 @@ bool IsValidDnsRecordName(std::string_view dotted);
 
 // A one- or two-byte big-endian length and that many bytes; false, with the
 // reader unchanged, when either is missing.
-bool ReadU8LengthPrefixed(DnsByteReader& reader,
-                          std::span<const uint8_t>* out);
-bool ReadU16LengthPrefixed(DnsByteReader& reader,
-                           std::span<const uint8_t>* out);
+[[nodiscard]] bool ReadU8LengthPrefixed(DnsByteReader& reader,
+                                        std::span<const uint8_t>* out);
+[[nodiscard]] bool ReadU16LengthPrefixed(DnsByteReader& reader,
+                                         std::span<const uint8_t>* out);
 
 // The name as the URL host canonicaliser writes it, or unchanged when the
 // canonicaliser finds it broken. Used to compare names from answers.

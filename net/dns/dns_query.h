@@ -79,7 +79,7 @@ class DnsQuery {
   // bytes (at most the buffer size). False for a response, a count of
   // questions other than one, a name that breaks off or runs over 255
   // bytes, or a class other than IN.
-  bool Parse(size_t valid_bytes);
+  [[nodiscard]] bool Parse(size_t valid_bytes);
 
   uint16_t id() const;
   std::span<const uint8_t> qname() const;

@@ -75,9 +75,10 @@ class DnsRecordParser {
 
   // The next record of the answer, authority and additional sections, in
   // packet order; false at the end of the records or on a broken one.
-  bool ReadRecord(DnsResourceRecord* out);
+  [[nodiscard]] bool ReadRecord(DnsResourceRecord* out);
   // One question; questions do not count towards the records.
-  bool ReadQuestion(std::string& out_dotted_name, uint16_t& out_qtype);
+  [[nodiscard]] bool ReadQuestion(std::string& out_dotted_name,
+                                  uint16_t& out_qtype);
 
  private:
   std::span<const uint8_t> packet_;
@@ -118,9 +119,9 @@ class DnsResponse {
 
   // Parses the first `nbytes` bytes as the answer to `query`: same id, a
   // response, one question equal byte for byte to the query's.
-  bool InitParse(size_t nbytes, const DnsQuery& query);
+  [[nodiscard]] bool InitParse(size_t nbytes, const DnsQuery& query);
   // Parses without a query, reading every question.
-  bool InitParseWithoutQuery(size_t nbytes);
+  [[nodiscard]] bool InitParseWithoutQuery(size_t nbytes);
   bool IsValid() const { return parser_.IsValid(); }
 
   // Valid after a parse passed its size checks.
@@ -148,10 +149,10 @@ class DnsResponse {
   std::span<const uint8_t> bytes() const;
   // The message's header; the buffer holds at least kDnsHeaderSize bytes.
   DnsHeader Header() const;
-  bool WriteRecords(std::vector<uint8_t>& out,
-                    const std::vector<DnsResourceRecord>& records,
-                    bool validate_records,
-                    bool validate_names_as_internet_hostnames);
+  [[nodiscard]] bool WriteRecords(std::vector<uint8_t>& out,
+                                  const std::vector<DnsResourceRecord>& records,
+                                  bool validate_records,
+                                  bool validate_names_as_internet_hostnames);
 
   NetBufferRef<NetBuffer> io_buffer_;
   size_t io_buffer_size_ = 0;

@@ -29,7 +29,7 @@ class DnsServerIterator {
 
   // Only after AttemptAvailable answered true.
   virtual size_t GetNextAttemptIndex() = 0;
-  virtual bool AttemptAvailable() = 0;
+  [[nodiscard]] virtual bool AttemptAvailable() = 0;
 
  protected:
   // The walk shared by the classic and DNS-over-HTTPS kinds: the first
@@ -55,7 +55,7 @@ class ClassicDnsServerIterator : public DnsServerIterator {
   ~ClassicDnsServerIterator() override;
 
   size_t GetNextAttemptIndex() override;
-  bool AttemptAvailable() override;
+  [[nodiscard]] bool AttemptAvailable() override;
 };
 
 class DohDnsServerIterator : public DnsServerIterator {
@@ -68,7 +68,7 @@ class DohDnsServerIterator : public DnsServerIterator {
   ~DohDnsServerIterator() override;
 
   size_t GetNextAttemptIndex() override;
-  bool AttemptAvailable() override;
+  [[nodiscard]] bool AttemptAvailable() override;
 
  private:
   // Secure mode tries every server; otherwise only available ones.
@@ -84,7 +84,7 @@ class PlatformDnsServerIterator : public DnsServerIterator {
   ~PlatformDnsServerIterator() override;
 
   size_t GetNextAttemptIndex() override;
-  bool AttemptAvailable() override { return available_; }
+  [[nodiscard]] bool AttemptAvailable() override { return available_; }
 
  private:
   bool available_ = true;

@@ -86,12 +86,14 @@ class DnsTaskResultsManager {
 
   PerDomainResult& GetOrCreatePerDomainResult(const std::string& domain_name);
   // Whether the result changed what could be published.
-  bool AddResult(DnsQueryType query_type,
-                 const HostResolverInternalResult& result, bool& alias_added);
-  bool AddData(const HostResolverInternalDataResult& data);
-  bool AddMetadata(const HostResolverInternalMetadataResult& metadata);
-  bool AddError(DnsQueryType query_type,
-                const HostResolverInternalErrorResult& error);
+  [[nodiscard]] bool AddResult(DnsQueryType query_type,
+                               const HostResolverInternalResult& result,
+                               bool& alias_added);
+  [[nodiscard]] bool AddData(const HostResolverInternalDataResult& data);
+  [[nodiscard]] bool AddMetadata(
+      const HostResolverInternalMetadataResult& metadata);
+  [[nodiscard]] bool AddError(DnsQueryType query_type,
+                              const HostResolverInternalErrorResult& error);
   bool IsWaitingForAaaa() const;
   void StartResolutionDelay();
   void OnAaaaResolutionTimedout();

@@ -132,7 +132,7 @@ class ScriptedDnsServer {
   }
   // The server thread sees a datagram some time after it was sent: waits
   // (up to the time limit) until `count` queries arrived.
-  bool WaitForQueries(size_t count) {
+  [[nodiscard]] bool WaitForQueries(size_t count) {
     std::unique_lock<std::mutex> hold(mutex_);
     return arrived_.wait_for(hold, std::chrono::milliseconds(kTimeLimitMs),
                              [&] { return queries_.size() >= count; });
@@ -141,7 +141,7 @@ class ScriptedDnsServer {
  private:
   static constexpr int kTimeLimitMs = 20000;
 
-  bool Bind() {
+  [[nodiscard]] bool Bind() {
     udp_ = socket(AF_INET, SOCK_DGRAM, 0);
     tcp_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -233,7 +233,7 @@ class ScriptedDnsServer {
     close(conn);
   }
 
-  static bool ReadAll(int fd, uint8_t* out, size_t size) {
+  [[nodiscard]] static bool ReadAll(int fd, uint8_t* out, size_t size) {
     size_t done = 0;
     while (done < size) {
       pollfd p = {fd, POLLIN, 0};

@@ -42,7 +42,8 @@ inline base::TimeDelta GetTimeDeltaForConnectionType(
 // For "localhost" and names under ".localhost" (ASCII case and one trailing
 // dot ignored): fills `out` with ::1 then 127.0.0.1, port 0, and returns
 // true. Otherwise clears `out` and returns false.
-bool LocalhostEndpoints(std::string_view host, std::vector<IPEndPoint>* out);
+[[nodiscard]] bool LocalhostEndpoints(std::string_view host,
+                                      std::vector<IPEndPoint>* out);
 
 // The lookups below read `providers`, the built-in table unless a caller
 // (a test) passes another.

@@ -158,7 +158,7 @@ class HostCache {
  private:
   EntryMap::iterator FindPreferred(const Key& key, base::MonotonicTime now,
                                    bool ignore_secure);
-  bool EvictOne(base::MonotonicTime now);
+  [[nodiscard]] bool EvictOne(base::MonotonicTime now);
   bool HasActivePin(const Entry& entry) const;
   void RecordLookup(CacheLookupOutcome outcome, base::MonotonicTime now,
                     const Key& key, const Entry* entry) const;

@@ -80,7 +80,7 @@ class HostResolveRequest {
 
   // OK or an error: final, `callback` is dropped. ERR_IO_PENDING: the
   // callback runs once, later.
-  virtual int Start(NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Start(NetCompletionCallback callback) = 0;
 
   virtual const EndpointList& GetAddressResults() const = 0;
   // Empty until there are results.
@@ -108,7 +108,7 @@ class ServiceEndpointRequest {
 
   virtual ~ServiceEndpointRequest() = default;
 
-  virtual int Start(Delegate* delegate) = 0;
+  [[nodiscard]] virtual int Start(Delegate* delegate) = 0;
   virtual const std::vector<ServiceEndpoint>& GetEndpointResults() = 0;
   virtual const std::set<std::string>& GetDnsAliasResults() = 0;
   // The HTTPS-record answer that supplies endpoint metadata has been
@@ -126,7 +126,7 @@ class ServiceEndpointRequest {
 class DohProbeRequest {
  public:
   virtual ~DohProbeRequest() = default;
-  virtual int Start() = 0;
+  [[nodiscard]] virtual int Start() = 0;
 };
 
 // Multicast DNS results as they come and go, numbered as the mDNS record
@@ -176,7 +176,7 @@ class MdnsListener {
 
   virtual ~MdnsListener() = default;
   // OK, or the error that kept the listener from being set up.
-  virtual int Start(Delegate* delegate) = 0;
+  [[nodiscard]] virtual int Start(Delegate* delegate) = 0;
 };
 
 // How a HostResolverManager is set up.
@@ -282,7 +282,7 @@ class FailingRequest final : public HostResolveRequest, public DohProbeRequest {
  public:
   explicit FailingRequest(int error) : error_(error) {}
 
-  int Start(NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(NetCompletionCallback callback) override;
   const EndpointList& GetAddressResults() const override;
   const std::vector<ResolvedEndpointGroup>& GetEndpointResults() const override;
   const std::vector<std::string>& GetTextResults() const override;
@@ -292,7 +292,7 @@ class FailingRequest final : public HostResolveRequest, public DohProbeRequest {
   const std::optional<CacheStaleness>& GetStaleInfo() const override;
   std::optional<ResolutionDetails> GetResolutionDetails() const override;
 
-  int Start() override;
+  [[nodiscard]] int Start() override;
 
  private:
   const int error_;
@@ -302,7 +302,7 @@ class FailingServiceEndpointRequest final : public ServiceEndpointRequest {
  public:
   explicit FailingServiceEndpointRequest(int error) : error_(error) {}
 
-  int Start(Delegate* delegate) override;
+  [[nodiscard]] int Start(Delegate* delegate) override;
   const std::vector<ServiceEndpoint>& GetEndpointResults() override;
   const std::set<std::string>& GetDnsAliasResults() override;
   bool EndpointsCryptoReady() override;

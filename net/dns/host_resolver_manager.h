@@ -154,16 +154,15 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
   // The IPv6 reachability probe: OK when the answer is known now (read it
   // from last_ipv6_probe_result()), ERR_IO_PENDING when `callback` runs
   // once it is.
-  int StartIpv6ReachabilityCheck(const SourcedNetLog& net_log,
-                                 SocketFactory* socket_factory,
-                                 NetCompletionCallback callback);
+  [[nodiscard]] int StartIpv6ReachabilityCheck(const SourcedNetLog& net_log,
+                                               SocketFactory* socket_factory,
+                                               NetCompletionCallback callback);
   // OK when a UDP socket "connected" to `address` gets a local address that
   // is neither link-local nor a Teredo address, else ERR_FAILED; when the
   // connect pends, ERR_IO_PENDING and `callback` gets the outcome.
-  virtual int StartGloballyReachableCheck(const IPAddress& address,
-                                          const SourcedNetLog& net_log,
-                                          SocketFactory* socket_factory,
-                                          NetCompletionCallback callback);
+  [[nodiscard]] virtual int StartGloballyReachableCheck(
+      const IPAddress& address, const SourcedNetLog& net_log,
+      SocketFactory* socket_factory, NetCompletionCallback callback);
   bool IsHappyEyeballsV3Enabled() const { return happy_eyeballs_v3_enabled_; }
 
   // The manager's one mDNS client, listening: made on first use with a

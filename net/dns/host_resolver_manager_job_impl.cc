@@ -366,7 +366,10 @@ void HostResolverManagerJobImpl::Abort() {
   CompleteRequestsWithError(ERR_NETWORK_CHANGED, std::nullopt);
 }
 
-void HostResolverManagerJobImpl::ServeFromHosts() { TryServeFromHosts(); }
+void HostResolverManagerJobImpl::ServeFromHosts() {
+  // A job the hosts file does not answer goes on resolving.
+  (void)TryServeFromHosts();
+}
 
 bool HostResolverManagerJobImpl::TryServeFromHosts() {
   HostResolverManager* resolver = manager();

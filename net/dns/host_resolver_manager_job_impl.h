@@ -152,7 +152,7 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   void OnMdnsTaskComplete();
   void RunInsecureCacheLookup();
   // True when the hosts table answered and the job completed.
-  bool TryServeFromHosts();
+  [[nodiscard]] bool TryServeFromHosts();
   void CompleteRequestsWithError(int error,
                                  std::optional<ResolveTaskKind> task);
   void CompleteRequests(const HostCacheEntry& entry, base::TimeDelta ttl,

@@ -44,7 +44,7 @@ class HostResolverManagerRequestImpl final : public HostResolveRequest {
   ~HostResolverManagerRequestImpl() override;
 
   // HostResolveRequest.
-  int Start(NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(NetCompletionCallback callback) override;
   const EndpointList& GetAddressResults() const override;
   const std::vector<ResolvedEndpointGroup>& GetEndpointResults() const override;
   const std::vector<std::string>& GetTextResults() const override;
@@ -84,13 +84,13 @@ class HostResolverManagerRequestImpl final : public HostResolveRequest {
     kNone = 6,
   };
 
-  int DoLoop(int rv);
-  int DoIpv6Reachability();
-  int DoGetParameters();
-  int DoGetParametersComplete(int rv);
-  int DoResolveLocally();
-  int DoStartJob();
-  int DoFinishRequest(int rv);
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoIpv6Reachability();
+  [[nodiscard]] int DoGetParameters();
+  [[nodiscard]] int DoGetParametersComplete(int rv);
+  [[nodiscard]] int DoResolveLocally();
+  [[nodiscard]] int DoStartJob();
+  [[nodiscard]] int DoFinishRequest(int rv);
   void OnIoComplete(int rv);
   void LogFinish(int net_error, bool async);
   SocketFactory* ProbeSocketFactory() const;

@@ -45,7 +45,7 @@ class HostResolverManagerServiceEndpointRequestImpl final
   ~HostResolverManagerServiceEndpointRequestImpl() override;
 
   // ServiceEndpointRequest.
-  int Start(Delegate* delegate) override;
+  [[nodiscard]] int Start(Delegate* delegate) override;
   const std::vector<ServiceEndpoint>& GetEndpointResults() override;
   const std::set<std::string>& GetDnsAliasResults() override;
   bool EndpointsCryptoReady() override;
@@ -87,11 +87,11 @@ class HostResolverManagerServiceEndpointRequestImpl final
     std::set<std::string> dns_aliases;
   };
 
-  int DoLoop(int rv);
-  int DoCheckIpv6Reachability();
-  int DoCheckIpv6ReachabilityComplete(int rv);
-  int DoResolveLocally();
-  int DoStartJob();
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoCheckIpv6Reachability();
+  [[nodiscard]] int DoCheckIpv6ReachabilityComplete(int rv);
+  [[nodiscard]] int DoResolveLocally();
+  [[nodiscard]] int DoStartJob();
   void OnIoComplete(int rv);
   // Finalizes from `entry`: empty for an error or a speculative request.
   void SetFinalizedResultFromEntry(const HostCacheEntry& entry);

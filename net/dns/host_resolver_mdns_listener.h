@@ -30,7 +30,7 @@ class HostResolverMdnsListener : public MdnsListener,
   void set_initialization_error(int error) { initialization_error_ = error; }
 
   // MdnsListener:
-  int Start(Delegate* delegate) override;
+  [[nodiscard]] int Start(Delegate* delegate) override;
 
   // MdnsListenerDelegate:
   void OnRecordUpdate(MdnsUpdateType update,

@@ -52,10 +52,10 @@ class HostResolverNat64Task {
     IDLE = 3,
   };
 
-  int DoLoop(int rv);
-  int DoLookupPrefix();
-  int DoLookupPrefixDone(int rv);
-  int DoSynthesize();
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoLookupPrefix();
+  [[nodiscard]] int DoLookupPrefixDone(int rv);
+  [[nodiscard]] int DoSynthesize();
   void OnIOComplete(int rv);
   void RunCallback();
   void SetResult(std::vector<IPEndPoint> endpoints);

@@ -48,16 +48,18 @@ using AddrInfoGetterFactory = std::unique_ptr<AddrInfoGetter> (*)();
 // returns a net error. Worker threads only. Each getaddrinfo call (there
 // are two when a loopback-only answer is asked again) uses a getter from
 // `getters`, or the C library when it is null.
-int SystemHostResolverCall(const std::string& host, AddressFamily family,
-                           SystemResolveFlags flags, EndpointList* addresses,
-                           int* os_error, NetworkHandle network,
-                           AddrInfoGetterFactory getters = nullptr);
+[[nodiscard]] int SystemHostResolverCall(
+    const std::string& host, AddressFamily family, SystemResolveFlags flags,
+    EndpointList* addresses, int* os_error, NetworkHandle network,
+    AddrInfoGetterFactory getters = nullptr);
 
 // What one lookup attempt runs on its worker thread when no resolver
 // procedure replaces the call.
-int ResolveOnWorkerThread(const std::string& host, AddressFamily family,
-                          SystemResolveFlags flags, NetworkHandle network,
-                          EndpointList* addresses, int* os_error);
+[[nodiscard]] int ResolveOnWorkerThread(const std::string& host,
+                                        AddressFamily family,
+                                        SystemResolveFlags flags,
+                                        NetworkHandle network,
+                                        EndpointList* addresses, int* os_error);
 
 // Prepares the process-wide resolver reload watch on the calling (network)
 // thread, before any worker needs it.

@@ -54,11 +54,13 @@ class FakeDnsClient final : public DnsClient {
   bool FallbackFromInsecureTransactionPreferred() const override {
     return prefer_fallback_from_insecure;
   }
-  bool SetSystemConfig(std::optional<DnsConfig> system_config) override {
+  [[nodiscard]] bool SetSystemConfig(
+      std::optional<DnsConfig> system_config) override {
     SetConfig(std::move(system_config));
     return true;
   }
-  bool SetConfigOverrides(DnsConfigOverrides /*overrides*/) override {
+  [[nodiscard]] bool SetConfigOverrides(
+      DnsConfigOverrides /*overrides*/) override {
     return false;
   }
   void ReplaceCurrentSession() override {

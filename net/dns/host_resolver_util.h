@@ -37,7 +37,7 @@ bool MayUseNat64ForIpv4Literal(HostResolverFlags flags,
 // What a request reports: OK, pending, ERR_DNS_NAME_HTTPS_ONLY and
 // ERR_INTERNET_DISCONNECTED pass; every other error becomes
 // ERR_NAME_NOT_RESOLVED.
-int SquashErrorCode(int error);
+[[nodiscard]] int SquashErrorCode(int error);
 
 // The endpoints of the first group whose metadata names no protocol (the
 // plain address group), carrying `aliases` in set order; empty when no group

@@ -45,7 +45,7 @@ class MdnsListenerDelegate {
 class MdnsRecordListener {
  public:
   virtual ~MdnsRecordListener() = default;
-  virtual bool Start() = 0;
+  [[nodiscard]] virtual bool Start() = 0;
   virtual void SetActiveRefresh(bool active_refresh) = 0;
   virtual const std::string& GetName() const = 0;
   virtual uint16_t GetType() const = 0;
@@ -81,7 +81,7 @@ class MdnsTransaction {
 
   virtual ~MdnsTransaction() = default;
   // False when the query cannot be sent: nothing more happens then.
-  virtual bool Start() = 0;
+  [[nodiscard]] virtual bool Start() = 0;
   virtual const std::string& GetName() const = 0;
   virtual uint16_t GetType() const = 0;
 };
@@ -96,7 +96,8 @@ class MdnsClient {
       uint16_t rrtype, const std::string& name, int flags,
       const MdnsTransaction::ResultCallback& callback) = 0;
   // OK once at least one socket is open; the client is then listening.
-  virtual int StartListening(MdnsSocketFactory* socket_factory) = 0;
+  [[nodiscard]] virtual int StartListening(
+      MdnsSocketFactory* socket_factory) = 0;
   // Drops the cache and the sockets.
   virtual void StopListening() = 0;
   virtual bool IsListening() const = 0;

@@ -384,7 +384,9 @@ void MdnsListenerImpl::CancelRefresh() { refresh_factory_.InvalidateAll(); }
 void MdnsListenerImpl::RefreshQuery() {
   if (!client_->core()) return;
   RecordMdnsQueryMetric(1, name_);
-  client_->core()->SendQuery(type_, name_);
+  // A refresh that cannot be sent leaves the record to expire as it would
+  // without one.
+  (void)client_->core()->SendQuery(type_, name_);
 }
 
 // MdnsTransactionImpl -------------------------------------------------------

@@ -34,10 +34,10 @@ class MdnsClientCore : public MdnsConnectionDelegate {
   MdnsClientCore& operator=(const MdnsClientCore&) = delete;
   ~MdnsClientCore() override;
 
-  int Init(MdnsSocketFactory* socket_factory);
+  [[nodiscard]] int Init(MdnsSocketFactory* socket_factory);
 
   // False when `name` has no DNS label form; nothing is sent then.
-  bool SendQuery(uint16_t rrtype, const std::string& name);
+  [[nodiscard]] bool SendQuery(uint16_t rrtype, const std::string& name);
   void QueryCache(uint16_t rrtype, const std::string& name,
                   std::vector<const ParsedRecord*>* records) const;
   void AddListener(MdnsListenerImpl* listener);
@@ -98,7 +98,7 @@ class MdnsClientImpl : public MdnsClient {
   std::unique_ptr<MdnsTransaction> CreateTransaction(
       uint16_t rrtype, const std::string& name, int flags,
       const MdnsTransaction::ResultCallback& callback) override;
-  int StartListening(MdnsSocketFactory* socket_factory) override;
+  [[nodiscard]] int StartListening(MdnsSocketFactory* socket_factory) override;
   void StopListening() override;
   bool IsListening() const override;
 
@@ -120,7 +120,7 @@ class MdnsListenerImpl : public MdnsRecordListener {
   ~MdnsListenerImpl() override;
 
   // MdnsRecordListener:
-  bool Start() override;
+  [[nodiscard]] bool Start() override;
   void SetActiveRefresh(bool active_refresh) override;
   const std::string& GetName() const override { return name_; }
   uint16_t GetType() const override { return type_; }
@@ -155,7 +155,7 @@ class MdnsTransactionImpl : public MdnsTransaction,
   ~MdnsTransactionImpl() override;
 
   // MdnsTransaction:
-  bool Start() override;
+  [[nodiscard]] bool Start() override;
   const std::string& GetName() const override { return name_; }
   uint16_t GetType() const override { return type_; }
 
@@ -168,7 +168,7 @@ class MdnsTransactionImpl : public MdnsTransaction,
  private:
   bool is_active() const { return !callback_.is_null(); }
   void ServeFromCache();
-  bool QueryAndListen();
+  [[nodiscard]] bool QueryAndListen();
   void Finish();
   void DeliverResult(MdnsTransactionResult result, const ParsedRecord* record);
   void Reset();

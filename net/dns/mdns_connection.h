@@ -92,7 +92,7 @@ class MdnsConnection {
 
   // OK when at least one socket is reading; otherwise the last start error,
   // or ERR_FAILED when the factory opened nothing.
-  int Init(MdnsSocketFactory* socket_factory);
+  [[nodiscard]] int Init(MdnsSocketFactory* socket_factory);
   // One copy of the packet, shared by reference, goes out on every socket.
   void Send(const NetBufferRef<NetBuffer>& buffer, unsigned size);
 

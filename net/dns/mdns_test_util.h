@@ -75,9 +75,9 @@ class FakeMdnsSocket : public DatagramListenSocket {
       : state_(std::move(state)) {}
   ~FakeMdnsSocket() override { state_->destroyed = true; }
 
-  int Listen(const IPEndPoint&) override { return OK; }
-  int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
-               NetCompletionCallback callback) override {
+  [[nodiscard]] int Listen(const IPEndPoint&) override { return OK; }
+  [[nodiscard]] int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
+                             NetCompletionCallback callback) override {
     ++state_->reads_started;
     if (!state_->ready.empty()) {
       FakeMdnsSocketState::Ready ready = std::move(state_->ready.front());
@@ -93,8 +93,9 @@ class FakeMdnsSocket : public DatagramListenSocket {
     state_->read_callback = std::move(callback);
     return ERR_IO_PENDING;
   }
-  int SendTo(NetBuffer* buf, int buf_len, const IPEndPoint& address,
-             NetCompletionCallback callback) override {
+  [[nodiscard]] int SendTo(NetBuffer* buf, int buf_len,
+                           const IPEndPoint& address,
+                           NetCompletionCallback callback) override {
     const auto* bytes = reinterpret_cast<const uint8_t*>(buf->data());
     state_->sent.emplace_back(std::vector<uint8_t>(bytes, bytes + buf_len),
                               address);
@@ -103,26 +104,30 @@ class FakeMdnsSocket : public DatagramListenSocket {
     }
     return state_->send_result;
   }
-  int SetReceiveBufferSize(int32_t) override { return OK; }
-  int SetSendBufferSize(int32_t) override { return OK; }
+  [[nodiscard]] int SetReceiveBufferSize(int32_t) override { return OK; }
+  [[nodiscard]] int SetSendBufferSize(int32_t) override { return OK; }
   void EnableAddressReuse() override {}
   void EnableBroadcast() override {}
   void EnableMulticastSharing() override {}
-  int JoinMulticastGroup(const IPAddress&) override { return OK; }
-  int LeaveMulticastGroup(const IPAddress&) override { return OK; }
-  int SetMulticastInterfaceIndex(uint32_t) override { return OK; }
-  int SetMulticastTtl(int) override { return OK; }
-  int SetMulticastLoopback(bool) override { return OK; }
-  int SetDscp(int) override { return OK; }
+  [[nodiscard]] int JoinMulticastGroup(const IPAddress&) override { return OK; }
+  [[nodiscard]] int LeaveMulticastGroup(const IPAddress&) override {
+    return OK;
+  }
+  [[nodiscard]] int SetMulticastInterfaceIndex(uint32_t) override { return OK; }
+  [[nodiscard]] int SetMulticastTtl(int) override { return OK; }
+  [[nodiscard]] int SetMulticastLoopback(bool) override { return OK; }
+  [[nodiscard]] int SetDscp(int) override { return OK; }
   void Close() override {}
-  int GetPeerAddress(IPEndPoint*) const override { return ERR_FAILED; }
-  int GetLocalAddress(IPEndPoint* address) const override {
+  [[nodiscard]] int GetPeerAddress(IPEndPoint*) const override {
+    return ERR_FAILED;
+  }
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override {
     *address = state_->local_address;
     return state_->local_address_error;
   }
-  int SetDontFragment() override { return OK; }
-  int EnableRecvTos() override { return OK; }
-  int SetTos(int, int) override { return OK; }
+  [[nodiscard]] int SetDontFragment() override { return OK; }
+  [[nodiscard]] int EnableRecvTos() override { return OK; }
+  [[nodiscard]] int SetTos(int, int) override { return OK; }
   void SetConfirmFlag(bool) override {}
   const SourcedNetLog& GetNetLog() const override { return net_log_; }
   DscpAndEcn LastReceivedTos() const override { return {}; }

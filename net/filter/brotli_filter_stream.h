@@ -22,9 +22,9 @@ class BrotliFilterStream : public FilterSourceStream {
   ~BrotliFilterStream() override;
 
  private:
-  int FilterData(NetBuffer* output, int output_size, NetBuffer* input,
-                 int input_size, int* consumed,
-                 bool upstream_end_reached) override;
+  [[nodiscard]] int FilterData(NetBuffer* output, int output_size,
+                               NetBuffer* input, int input_size, int* consumed,
+                               bool upstream_end_reached) override;
   std::string TypeName() const override;
 
   BrotliDecoderState* decoder_;

@@ -22,8 +22,8 @@ class FilterSourceStream : public SourceStream {
                      std::unique_ptr<SourceStream> upstream);
   ~FilterSourceStream() override;
 
-  int Read(NetBuffer* buffer, int size,
-           NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buffer, int size,
+                         NetCompletionCallback callback) override;
   std::string DescribeChain() const override;
   bool HasMoreBytes() const override;
 
@@ -32,9 +32,10 @@ class FilterSourceStream : public SourceStream {
   // stores the input bytes used in `*consumed`. Returns 0 to
   // `output_size` bytes or a negative NetError, never ERR_IO_PENDING. A
   // call that returns 0 must have used all of its input.
-  virtual int FilterData(NetBuffer* output, int output_size, NetBuffer* input,
-                         int input_size, int* consumed,
-                         bool upstream_end_reached) = 0;
+  [[nodiscard]] virtual int FilterData(NetBuffer* output, int output_size,
+                                       NetBuffer* input, int input_size,
+                                       int* consumed,
+                                       bool upstream_end_reached) = 0;
   virtual std::string TypeName() const = 0;
   // Whether a 0-byte result asks for more input.
   virtual bool NeedsMoreInput() const;
@@ -47,10 +48,10 @@ class FilterSourceStream : public SourceStream {
     kFilterData = 3,
   };
 
-  int DoLoop(int result);
-  int DoReadData();
-  int DoReadDataComplete(int result);
-  int DoFilterData();
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoReadData();
+  [[nodiscard]] int DoReadDataComplete(int result);
+  [[nodiscard]] int DoFilterData();
   void OnIoComplete(int result);
 
   std::unique_ptr<SourceStream> upstream_;

@@ -48,20 +48,25 @@ class GzipFilterStream : public FilterSourceStream {
   GzipFilterStream(std::unique_ptr<SourceStream> upstream,
                    ContentCodingType type);
 
-  int FilterData(NetBuffer* output, int output_size, NetBuffer* input,
-                 int input_size, int* consumed,
-                 bool upstream_end_reached) override;
+  [[nodiscard]] int FilterData(NetBuffer* output, int output_size,
+                               NetBuffer* input, int input_size, int* consumed,
+                               bool upstream_end_reached) override;
   std::string TypeName() const override;
 
   // Each returns false when the call should end (input or output used
   // up), or sets `*error`.
-  bool DoHeader(const uint8_t* in, size_t size, size_t* pos, int* error);
-  bool DoSniff(const uint8_t* in, size_t size, size_t* pos, uint8_t* out,
-               int out_size, int* produced, int* error);
-  bool DoReplay(uint8_t* out, int out_size, int* produced, int* error);
-  bool DoBody(const uint8_t* in, size_t size, size_t* pos, uint8_t* out,
-              int out_size, int* produced, int* error);
-  bool DoTrailer(const uint8_t* in, size_t size, size_t* pos, int* error);
+  [[nodiscard]] bool DoHeader(const uint8_t* in, size_t size, size_t* pos,
+                              int* error);
+  [[nodiscard]] bool DoSniff(const uint8_t* in, size_t size, size_t* pos,
+                             uint8_t* out, int out_size, int* produced,
+                             int* error);
+  [[nodiscard]] bool DoReplay(uint8_t* out, int out_size, int* produced,
+                              int* error);
+  [[nodiscard]] bool DoBody(const uint8_t* in, size_t size, size_t* pos,
+                            uint8_t* out, int out_size, int* produced,
+                            int* error);
+  [[nodiscard]] bool DoTrailer(const uint8_t* in, size_t size, size_t* pos,
+                               int* error);
   // Whether the input may end here without cutting a stream short.
   bool AtCleanEnd() const;
 

@@ -20,7 +20,8 @@ class GzipHeaderReader {
 
   // Reads header bytes from `data`. kComplete stores in `*header_end` how
   // many bytes of `data` belong to the header; kIncomplete used them all.
-  Status ReadMore(std::span<const uint8_t> data, size_t* header_end);
+  [[nodiscard]] Status ReadMore(std::span<const uint8_t> data,
+                                size_t* header_end);
 
   // True before the first byte.
   bool AtStart() const { return state_ == 0; }
@@ -34,7 +35,8 @@ class GzipHeaderReader {
 
   // Runs the current state on `data` from `*pos`; `*progressed` is false
   // when it needs more input.
-  Status Step(std::span<const uint8_t> data, size_t* pos, bool* progressed);
+  [[nodiscard]] Status Step(std::span<const uint8_t> data, size_t* pos,
+                            bool* progressed);
   void SkipToNul(std::span<const uint8_t> data, size_t* pos, uint8_t flag,
                  int next);
 

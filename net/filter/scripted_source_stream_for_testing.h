@@ -42,8 +42,8 @@ class ScriptedSourceStream : public SourceStream {
     steps_.push_back({std::string(), result, mode});
   }
 
-  int Read(NetBuffer* buffer, int size,
-           NetCompletionCallback callback) override {
+  [[nodiscard]] int Read(NetBuffer* buffer, int size,
+                         NetCompletionCallback callback) override {
     requested_sizes_.push_back(size);
     // Past the script the stream has ended.
     if (steps_.empty()) return 0;
@@ -79,7 +79,7 @@ class ScriptedSourceStream : public SourceStream {
     Mode mode;
   };
 
-  int Take(NetBuffer* buffer, int size) {
+  [[nodiscard]] int Take(NetBuffer* buffer, int size) {
     Step& step = steps_.front();
     if (step.data.empty()) {
       int result = step.result;
@@ -103,9 +103,9 @@ class ScriptedSourceStream : public SourceStream {
 // Reads `stream` to its end with reads of `buffer_size` bytes, answering
 // `upstream`'s pending reads as they come; the decoded bytes go to `*out`.
 // Returns 0 at the end or the first error.
-inline int ReadAllForTesting(SourceStream* stream, int buffer_size,
-                             std::string* out,
-                             ScriptedSourceStream* upstream = nullptr) {
+[[nodiscard]] inline int ReadAllForTesting(
+    SourceStream* stream, int buffer_size, std::string* out,
+    ScriptedSourceStream* upstream = nullptr) {
   NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(buffer_size);
   for (;;) {
     int completed = ERR_IO_PENDING;

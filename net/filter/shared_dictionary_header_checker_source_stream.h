@@ -41,7 +41,8 @@ class SharedDictionaryHeaderCheckerSourceStream : public SourceStream {
   ~SharedDictionaryHeaderCheckerSourceStream() override;
 
   // SourceStream:
-  int Read(NetBuffer* buffer, int size, NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buffer, int size,
+                         NetCompletionCallback callback) override;
   std::string DescribeChain() const override;
   bool HasMoreBytes() const override;
 
@@ -53,7 +54,7 @@ class SharedDictionaryHeaderCheckerSourceStream : public SourceStream {
   void ReadHeader();
   void OnHeaderRead(int result);
   // Takes an upstream result for the header; false when reading must stop.
-  bool HeaderReadDone(int result);
+  [[nodiscard]] bool HeaderReadDone(int result);
   int CompareHeader();
   // Runs the read that waited for the check.
   void ResumePendingRead();

@@ -23,8 +23,8 @@ class SourceStream {
   // Fills at most `size` bytes of `buffer`: the count (> 0), 0 at the end
   // of the stream, a negative NetError, or ERR_IO_PENDING, after which
   // `callback` receives one of the others. One Read at a time.
-  virtual int Read(NetBuffer* buffer, int size,
-                   NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Read(NetBuffer* buffer, int size,
+                                 NetCompletionCallback callback) = 0;
   // The codings of the chain, innermost first, separated by ",".
   virtual std::string DescribeChain() const = 0;
   // False once the stream knows that no further bytes will come.

@@ -15,8 +15,9 @@ namespace net {
 
 // Runs `pipeline` through /bin/sh with `input` on its standard input and
 // returns its standard output; false when the tool failed.
-inline bool RunToolPipeline(std::string_view pipeline, std::string_view input,
-                            std::string* output) {
+[[nodiscard]] inline bool RunToolPipeline(std::string_view pipeline,
+                                          std::string_view input,
+                                          std::string* output) {
   base::ScopedTempDir dir;
   if (!dir.CreateUniqueTempDir("filter_vectors")) return false;
   if (!base::WriteFile(dir.GetPath().Append("in"), input)) return false;

@@ -48,9 +48,9 @@ class ZstdFilterStream : public FilterSourceStream {
   static void* Allocate(void* opaque, size_t size);
   static void Free(void* opaque, void* address);
 
-  int FilterData(NetBuffer* output, int output_size, NetBuffer* input,
-                 int input_size, int* consumed,
-                 bool upstream_end_reached) override;
+  [[nodiscard]] int FilterData(NetBuffer* output, int output_size,
+                               NetBuffer* input, int input_size, int* consumed,
+                               bool upstream_end_reached) override;
   std::string TypeName() const override;
   void RecordStatistics() const;
 

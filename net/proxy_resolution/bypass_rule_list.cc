@@ -252,7 +252,8 @@ void BypassRuleList::ParseFromString(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find_first_of(",;", start);
     if (end == std::string_view::npos) end = text.size();
-    if (end > start) AddRuleFromString(text.substr(start, end - start));
+    // A rule that does not parse is skipped; the rest of the list applies.
+    if (end > start) (void)AddRuleFromString(text.substr(start, end - start));
     start = end + 1;
   }
 }

@@ -52,7 +52,7 @@ class BypassRuleList {
   // that are no rule are dropped.
   void ParseFromString(std::string_view text);
   // Appends one rule; false when the text is none.
-  bool AddRuleFromString(std::string_view text);
+  [[nodiscard]] bool AddRuleFromString(std::string_view text);
 
   // True: bypass the manual proxies. `reverse` makes the list name the
   // only URLs that use them.

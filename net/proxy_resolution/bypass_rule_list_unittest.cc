@@ -105,7 +105,7 @@ TEST(BypassRuleListTest, ImplicitRulesAndTheirSubtraction) {
   EXPECT_FALSE(Bypasses(subtract, "http://localhost/"));
   EXPECT_FALSE(Bypasses(subtract, "http://169.254.1.1/"));
   // The last rule decides.
-  subtract.AddRuleFromString("*");
+  EXPECT_TRUE(subtract.AddRuleFromString("*"));
   EXPECT_TRUE(Bypasses(subtract, "http://localhost/"));
 }
 

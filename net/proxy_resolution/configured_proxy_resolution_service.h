@@ -76,20 +76,19 @@ class ConfiguredProxyResolutionService
                            HostResolver* host_resolver, NetLog* net_log);
 
   // ProxyResolutionService.
-  int ResolveProxyForUrl(const url::CanonicalURL& url, std::string_view method,
-                         const NetworkAnonymizationKey& key,
-                         ProxyDecision* decision,
-                         NetCompletionCallback callback,
-                         std::unique_ptr<ProxyResolveRequest>* request,
-                         const SourcedNetLog& net_log,
-                         NetRequestPriority priority) override;
+  [[nodiscard]] int ResolveProxyForUrl(
+      const url::CanonicalURL& url, std::string_view method,
+      const NetworkAnonymizationKey& key, ProxyDecision* decision,
+      NetCompletionCallback callback,
+      std::unique_ptr<ProxyResolveRequest>* request,
+      const SourcedNetLog& net_log, NetRequestPriority priority) override;
   void ReportSuccess(const ProxyDecision& decision) override;
   void SetProxyDelegate(ProxyDecisionDelegate* delegate) override;
   void OnShutdown() override;
   void ClearBadProxies() override { bad_proxies_.clear(); }
   const BadProxyTable& BadProxies() const override { return bad_proxies_; }
   base::DictValue ProxyNetLogValues() override;
-  bool CastToConfiguredService(
+  [[nodiscard]] bool CastToConfiguredService(
       ConfiguredProxyResolutionService** service) override;
 
   // Network changes and the configuration source.
@@ -133,10 +132,10 @@ class ConfiguredProxyResolutionService
   using HostResolutionKey = std::pair<std::string, NetworkAnonymizationKey>;
 
   base::MonotonicTime Now() const { return clock_->Now(); }
-  int TryToCompleteSynchronously(const url::CanonicalURL& url,
-                                 bool consider_override_rules,
-                                 ProxyDecision* decision,
-                                 SourcedNetLog net_log);
+  [[nodiscard]] int TryToCompleteSynchronously(const url::CanonicalURL& url,
+                                               bool consider_override_rules,
+                                               ProxyDecision* decision,
+                                               SourcedNetLog net_log);
   int ReloadBackoffDecision(ProxyDecision* decision) const;
   // A configuration that must not go direct when its PAC settings fail.
   bool IsMandatory() const;
@@ -156,15 +155,15 @@ class ConfiguredProxyResolutionService
   void OnScriptReloadTimer();
 
   // Override rules with DNS conditions.
-  int StartRequest(Request* request);
-  int RequestNextStep(Request* request);
+  [[nodiscard]] int StartRequest(Request* request);
+  [[nodiscard]] int RequestNextStep(Request* request);
   void StartOverrideRules(Request* request);
   std::optional<HostResolutionOutcome> ObtainHostResolution(
       Request* request, const DnsCondition& condition);
   void OnSharedHostResolved(HostResolutionKey key, int result);
   void OnHostOutcome(Request* request, const url::SchemeHostPortTuple& host,
                      const HostResolutionOutcome& outcome);
-  int DecideQueuedRules(Request* request);
+  [[nodiscard]] int DecideQueuedRules(Request* request);
 
   std::unique_ptr<ProxyConfigSource> config_source_;
   std::unique_ptr<PacResolverFactory> resolver_factory_;

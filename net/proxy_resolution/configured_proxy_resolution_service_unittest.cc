@@ -395,7 +395,7 @@ TEST_F(ProxyServiceTest, DestroyingWhileWaitingForTheConfigurationFailsClosed) {
 ProxyConfig ConditionalConfig(DnsConditionResult wanted) {
   ProxyConfig config;
   OverrideRule rule;
-  rule.destinations.AddRuleFromString("*.corp.test");
+  EXPECT_TRUE(rule.destinations.AddRuleFromString("*.corp.test"));
   rule.dns_conditions.push_back(
       {url::SchemeHostPortTuple(url::CanonicalURL("http://marker.corp.test/")),
        wanted});

@@ -60,8 +60,9 @@ class PacFileDecider {
 
   // `config` must have automatic settings. ERR_IO_PENDING: `callback`
   // brings the result; otherwise it is the result and `callback` is dropped.
-  int Start(const AnnotatedProxyConfig& config, base::TimeDelta wait_delay,
-            bool wants_script_bytes, NetCompletionCallback callback);
+  [[nodiscard]] int Start(const AnnotatedProxyConfig& config,
+                          base::TimeDelta wait_delay, bool wants_script_bytes,
+                          NetCompletionCallback callback);
   void OnShutdown();
 
   void set_quick_check_on(bool on) { quick_check_on_ = on; }
@@ -73,16 +74,16 @@ class PacFileDecider {
   const SourcedNetLog& net_log() const { return net_log_; }
 
  private:
-  int DoLoop(int result);
-  int DoWait();
-  int DoWaitComplete(int result);
-  int DoQuickCheck();
-  int DoQuickCheckComplete(int result);
-  int DoFetchPacScript();
-  int DoFetchPacScriptComplete(int result);
-  int DoVerifyPacScript();
-  int DoVerifyPacScriptComplete(int result);
-  int TryToFallbackPacSource(int error);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoWait();
+  [[nodiscard]] int DoWaitComplete(int result);
+  [[nodiscard]] int DoQuickCheck();
+  [[nodiscard]] int DoQuickCheckComplete(int result);
+  [[nodiscard]] int DoFetchPacScript();
+  [[nodiscard]] int DoFetchPacScriptComplete(int result);
+  [[nodiscard]] int DoVerifyPacScript();
+  [[nodiscard]] int DoVerifyPacScriptComplete(int result);
+  [[nodiscard]] int TryToFallbackPacSource(int error);
   State StartState() const;
   State StateAfterWait() const;
   const PacCandidate& current() const { return candidates_[current_]; }

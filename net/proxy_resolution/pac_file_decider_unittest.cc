@@ -57,7 +57,7 @@ AnnotatedProxyConfig Config(bool auto_detect, const char* pac_url,
   if (pac_url) config.pac_url = url::CanonicalURL(pac_url);
   config.pac_mandatory = mandatory;
   OverrideRule rule;
-  rule.destinations.AddRuleFromString("*.corp.test");
+  EXPECT_TRUE(rule.destinations.AddRuleFromString("*.corp.test"));
   config.override_rules.push_back(rule);
   return AnnotatedProxyConfig(config, 77);
 }

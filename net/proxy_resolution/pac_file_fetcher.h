@@ -18,9 +18,10 @@ class PacScriptFetcher {
  public:
   virtual ~PacScriptFetcher() = default;
   // Fetches `url` into `text`. ERR_IO_PENDING: `callback` brings the result.
-  virtual int Fetch(const url::CanonicalURL& url, std::u16string* text,
-                    NetCompletionCallback callback,
-                    int32_t traffic_annotation) = 0;
+  [[nodiscard]] virtual int Fetch(const url::CanonicalURL& url,
+                                  std::u16string* text,
+                                  NetCompletionCallback callback,
+                                  int32_t traffic_annotation) = 0;
   // Drops a fetch in progress; its callback never runs.
   virtual void Cancel() = 0;
   // The host resolver of the request context the fetches run in; the
@@ -32,8 +33,9 @@ class DhcpPacScriptFetcher {
  public:
   virtual ~DhcpPacScriptFetcher() = default;
   // Fetches the script DHCP names into `text`.
-  virtual int Fetch(std::u16string* text, NetCompletionCallback callback,
-                    int32_t traffic_annotation) = 0;
+  [[nodiscard]] virtual int Fetch(std::u16string* text,
+                                  NetCompletionCallback callback,
+                                  int32_t traffic_annotation) = 0;
   virtual void Cancel() = 0;
   // The URL the last fetch used.
   virtual const url::CanonicalURL& GetPacURL() const = 0;

@@ -27,12 +27,12 @@ class PacResolver {
 
   virtual ~PacResolver() = default;
   // ERR_IO_PENDING: `callback` brings the result and `job` is set.
-  virtual int ResolveUrl(const url::CanonicalURL& url,
-                         const NetworkAnonymizationKey& key,
-                         ProxyDecision* decision,
-                         NetCompletionCallback callback,
-                         std::unique_ptr<Job>* job,
-                         const SourcedNetLog& net_log) = 0;
+  [[nodiscard]] virtual int ResolveUrl(const url::CanonicalURL& url,
+                                       const NetworkAnonymizationKey& key,
+                                       ProxyDecision* decision,
+                                       NetCompletionCallback callback,
+                                       std::unique_ptr<Job>* job,
+                                       const SourcedNetLog& net_log) = 0;
 };
 
 class PacResolverFactory {
@@ -47,29 +47,31 @@ class PacResolverFactory {
   // Whether the resolvers want the script text rather than its source.
   virtual bool expects_script_bytes() const = 0;
   // ERR_IO_PENDING: `callback` brings the result and `request` is set.
-  virtual int CreateResolver(const std::shared_ptr<const PacScriptData>& data,
-                             std::unique_ptr<PacResolver>* resolver,
-                             NetCompletionCallback callback,
-                             std::unique_ptr<Request>* request) = 0;
+  [[nodiscard]] virtual int CreateResolver(
+      const std::shared_ptr<const PacScriptData>& data,
+      std::unique_ptr<PacResolver>* resolver, NetCompletionCallback callback,
+      std::unique_ptr<Request>* request) = 0;
 };
 
 class NullPacResolver : public PacResolver {
  public:
   // ERR_NOT_IMPLEMENTED at once, without a job.
-  int ResolveUrl(const url::CanonicalURL& url,
-                 const NetworkAnonymizationKey& key, ProxyDecision* decision,
-                 NetCompletionCallback callback, std::unique_ptr<Job>* job,
-                 const SourcedNetLog& net_log) override;
+  [[nodiscard]] int ResolveUrl(const url::CanonicalURL& url,
+                               const NetworkAnonymizationKey& key,
+                               ProxyDecision* decision,
+                               NetCompletionCallback callback,
+                               std::unique_ptr<Job>* job,
+                               const SourcedNetLog& net_log) override;
 };
 
 class NullResolverFactory : public PacResolverFactory {
  public:
   bool expects_script_bytes() const override { return false; }
   // Stores a new NullPacResolver in `resolver` and answers OK at once.
-  int CreateResolver(const std::shared_ptr<const PacScriptData>& data,
-                     std::unique_ptr<PacResolver>* resolver,
-                     NetCompletionCallback callback,
-                     std::unique_ptr<Request>* request) override;
+  [[nodiscard]] int CreateResolver(
+      const std::shared_ptr<const PacScriptData>& data,
+      std::unique_ptr<PacResolver>* resolver, NetCompletionCallback callback,
+      std::unique_ptr<Request>* request) override;
 };
 
 }  // namespace net

@@ -53,7 +53,7 @@ class ProxyDecision {
   // Drops the first chain (there must be one) and, unless it was direct,
   // logs PROXY_LIST_FALLBACK and marks it bad for kBadProxyTime. True
   // while chains remain.
-  bool Fallback(int32_t net_error, const SourcedNetLog& net_log);
+  [[nodiscard]] bool Fallback(int32_t net_error, const SourcedNetLog& net_log);
   // Chains that `table` says are still bad go last, or are dropped.
   void DeprioritizeBadProxyChains(const BadProxyTable& table, bool drop_bad);
   // Removes chains with a hop whose scheme bit is not in `scheme_mask`.

@@ -78,13 +78,14 @@ TEST(ProxyDecisionTest, ALaterFallbackKeepsTheLaterTime) {
   ProxyDecision decision(&clock);
   decision.UseProxyList(ListOf({kA, kA, kA}));
   const base::MonotonicTime first = clock.now;
-  decision.Fallback(ERR_PROXY_CONNECTION_FAILED, SourcedNetLog());
+  // The test reads the bad-proxy table, not what remains.
+  (void)decision.Fallback(ERR_PROXY_CONNECTION_FAILED, SourcedNetLog());
   clock.now = first - base::TimeDelta::FromSeconds(1);
-  decision.Fallback(ERR_TIMED_OUT, SourcedNetLog());
+  (void)decision.Fallback(ERR_TIMED_OUT, SourcedNetLog());
   EXPECT_EQ(ERR_PROXY_CONNECTION_FAILED,
             decision.bad_proxies().at(kA).net_error);
   clock.now = first + base::TimeDelta::FromSeconds(1);
-  decision.Fallback(ERR_TIMED_OUT, SourcedNetLog());
+  (void)decision.Fallback(ERR_TIMED_OUT, SourcedNetLog());
   EXPECT_EQ(ERR_TIMED_OUT, decision.bad_proxies().at(kA).net_error);
   EXPECT_EQ(clock.now + ProxyDecision::kBadProxyTime,
             decision.bad_proxies().at(kA).bad_until);
@@ -113,7 +114,8 @@ TEST(ProxyDecisionTest, DirectAndListDecisions) {
   ProxyDecision decision(&clock);
   decision.set_traffic_annotation(7);
   decision.UseProxyList(ListOf({kA, kB}));
-  decision.Fallback(ERR_PROXY_CONNECTION_FAILED, SourcedNetLog());
+  // The test reads the decision that follows, not what remained.
+  (void)decision.Fallback(ERR_PROXY_CONNECTION_FAILED, SourcedNetLog());
   decision.UseDirectWithBypassedProxy();
   EXPECT_TRUE(decision.bypassed_proxy());
   EXPECT_TRUE(decision.bad_proxies().empty());

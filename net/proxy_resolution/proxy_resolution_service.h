@@ -41,14 +41,12 @@ class ProxyResolutionService {
   // ERR_IO_PENDING: `callback` brings the result later and `request` holds
   // the handle. Any other result is final: `decision` is filled, the
   // callback is dropped and `request` is left alone.
-  virtual int ResolveProxyForUrl(const url::CanonicalURL& url,
-                                 std::string_view method,
-                                 const NetworkAnonymizationKey& key,
-                                 ProxyDecision* decision,
-                                 NetCompletionCallback callback,
-                                 std::unique_ptr<ProxyResolveRequest>* request,
-                                 const SourcedNetLog& net_log,
-                                 NetRequestPriority priority) = 0;
+  [[nodiscard]] virtual int ResolveProxyForUrl(
+      const url::CanonicalURL& url, std::string_view method,
+      const NetworkAnonymizationKey& key, ProxyDecision* decision,
+      NetCompletionCallback callback,
+      std::unique_ptr<ProxyResolveRequest>* request,
+      const SourcedNetLog& net_log, NetRequestPriority priority) = 0;
   // The chains `decision` found bad before its connection succeeded.
   virtual void ReportSuccess(const ProxyDecision& decision) = 0;
   virtual void SetProxyDelegate(ProxyDecisionDelegate* delegate) = 0;
@@ -57,7 +55,7 @@ class ProxyResolutionService {
   virtual const BadProxyTable& BadProxies() const = 0;
   // "proxySettings" and "badProxies" for the event log's information.
   virtual base::DictValue ProxyNetLogValues() = 0;
-  virtual bool CastToConfiguredService(
+  [[nodiscard]] virtual bool CastToConfiguredService(
       ConfiguredProxyResolutionService** service) = 0;
 };
 

@@ -33,17 +33,18 @@ class ResolverInitializer {
   // The resolver goes into `resolver`; `factory` makes it. Both, the
   // fetchers and `net_log` must outlive the initializer. ERR_IO_PENDING:
   // `callback` brings the result.
-  int Start(std::unique_ptr<PacResolver>* resolver,
-            PacResolverFactory* factory, PacScriptFetcher* script_fetcher,
-            DhcpPacScriptFetcher* dhcp_script_fetcher, NetLog* net_log,
-            const AnnotatedProxyConfig& config, base::TimeDelta wait_delay,
-            NetCompletionCallback callback);
+  [[nodiscard]] int Start(std::unique_ptr<PacResolver>* resolver,
+                          PacResolverFactory* factory,
+                          PacScriptFetcher* script_fetcher,
+                          DhcpPacScriptFetcher* dhcp_script_fetcher,
+                          NetLog* net_log, const AnnotatedProxyConfig& config,
+                          base::TimeDelta wait_delay,
+                          NetCompletionCallback callback);
   // Skips the decision: a poll made it already.
-  int StartSkipDecider(std::unique_ptr<PacResolver>* resolver,
-                       PacResolverFactory* factory,
-                       const AnnotatedProxyConfig& effective_config,
-                       int decider_result, const PacDecision& script_data,
-                       NetCompletionCallback callback);
+  [[nodiscard]] int StartSkipDecider(
+      std::unique_ptr<PacResolver>* resolver, PacResolverFactory* factory,
+      const AnnotatedProxyConfig& effective_config, int decider_result,
+      const PacDecision& script_data, NetCompletionCallback callback);
 
   void set_quick_check_on(bool on) { quick_check_on_ = on; }
   State state() const { return state_; }
@@ -54,11 +55,11 @@ class ResolverInitializer {
   const PacDecision& script_data() const { return script_data_; }
 
  private:
-  int DoLoop(int result);
-  int DoDecidePacFile();
-  int DoDecidePacFileComplete(int result);
-  int DoCreateResolver();
-  int DoCreateResolverComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoDecidePacFile();
+  [[nodiscard]] int DoDecidePacFileComplete(int result);
+  [[nodiscard]] int DoCreateResolver();
+  [[nodiscard]] int DoCreateResolverComplete(int result);
   void OnIoCompletion(int result);
 
   AnnotatedProxyConfig config_;

@@ -46,7 +46,7 @@ class BidirectionalStreamQuicImpl : public BidirectionalStreamImpl {
              const TrafficAnnotation& traffic_annotation) override;
   void SendRequestHeaders() override;
   // Bytes read, 0 at the end, ERR_IO_PENDING or an error.
-  int ReadData(NetBuffer* buffer, int length) override;
+  [[nodiscard]] int ReadData(NetBuffer* buffer, int length) override;
   void SendvData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
                  const std::vector<int32_t>& lengths, bool end_stream) override;
   NextProto GetProtocol() const override { return negotiated_protocol_; }
@@ -61,7 +61,7 @@ class BidirectionalStreamQuicImpl : public BidirectionalStreamImpl {
 
   void OnStreamReady(int rv);
   void NotifyStreamReady();
-  int WriteHeaders();
+  [[nodiscard]] int WriteHeaders();
   void ReadInitialHeaders();
   void OnReadInitialHeadersComplete(int rv);
   void ReadTrailingHeaders();

@@ -321,7 +321,7 @@ DedicatedWebTransportHttp3Client::DedicatedWebTransportHttp3Client(
     // A fingerprint the verifier refuses is skipped.
     for (const CertificateFingerprint& fingerprint :
          parameters.server_certificate_fingerprints)
-      fingerprint_verifier_->AddFingerprint(fingerprint);
+      (void)fingerprint_verifier_->AddFingerprint(fingerprint);
   }
   std::unique_ptr<QuicProofVerifier> proof_verifier;
   if (fingerprint_verifier_) {

@@ -81,8 +81,8 @@ class DedicatedWebTransportHttp3ClientSession : public QuicSpdyClientSessionBase
   void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
                           ConnectionCloseSource source) override;
   // The WebTransport streams of the client's session; others are refused.
-  bool OnIncomingRawStream(QuicStreamId id, uint64_t type,
-                           uint64_t session_id) override;
+  [[nodiscard]] bool OnIncomingRawStream(QuicStreamId id, uint64_t type,
+                                         uint64_t session_id) override;
   void OnRawStreamData(QuicStreamId id, std::string_view data, bool fin) override;
   void OnRawStreamReset(QuicStreamId id, uint64_t code) override;
   void OnRawStreamStopSending(QuicStreamId id, uint64_t code) override;
@@ -173,13 +173,14 @@ class DedicatedWebTransportHttp3Client : public WebTransportClient,
   void OnCanCreateNewOutgoingUnidirectionalStream() override {}
 
   // QuicPacketReader::Visitor.
-  bool OnReadError(int result, const DatagramClientSocket* socket) override;
-  bool OnPacket(const QuicReceivedPacket& packet,
-                const QuicSocketAddress& local_address,
-                const QuicSocketAddress& peer_address) override;
+  [[nodiscard]] bool OnReadError(int result,
+                                 const DatagramClientSocket* socket) override;
+  [[nodiscard]] bool OnPacket(const QuicReceivedPacket& packet,
+                              const QuicSocketAddress& local_address,
+                              const QuicSocketAddress& peer_address) override;
 
   // QuicPacketWriter::Delegate.
-  int HandleWriteError(int error) override { return error; }
+  [[nodiscard]] int HandleWriteError(int error) override { return error; }
   void OnWriteError(int error) override;
   void OnWriteUnblocked() override;
 
@@ -221,22 +222,24 @@ class DedicatedWebTransportHttp3Client : public WebTransportClient,
   int congestion_control_type() const { return congestion_control_type_; }
 
  private:
+  // Not a result callers must use: a failure moves the client to FAILED
+  // and is reported from there; every caller drives the loop and goes.
   int DoLoop(int rv);
-  int DoInit();
-  int DoCheckProxy();
-  int DoCheckProxyComplete(int rv);
-  int DoResolveHost();
-  int DoResolveHostComplete(int rv);
-  int DoBeforeConnectCheck();
-  int DoBeforeConnectCheckComplete(int rv);
-  int DoConnect();
-  int DoConnectConfigure(int rv);
-  int DoConnectComplete();
-  int DoSendRequest();
-  int DoConfirmConnection();
+  [[nodiscard]] int DoInit();
+  [[nodiscard]] int DoCheckProxy();
+  [[nodiscard]] int DoCheckProxyComplete(int rv);
+  [[nodiscard]] int DoResolveHost();
+  [[nodiscard]] int DoResolveHostComplete(int rv);
+  [[nodiscard]] int DoBeforeConnectCheck();
+  [[nodiscard]] int DoBeforeConnectCheckComplete(int rv);
+  [[nodiscard]] int DoConnect();
+  [[nodiscard]] int DoConnectConfigure(int rv);
+  [[nodiscard]] int DoConnectComplete();
+  [[nodiscard]] int DoSendRequest();
+  [[nodiscard]] int DoConfirmConnection();
   void OnIOComplete(int rv);
   // False when the library makes no connection.
-  bool CreateConnection();
+  [[nodiscard]] bool CreateConnection();
   void TransitionToState(WebTransportState next);
   void SetErrorIfNecessary(int error);
   void SetErrorIfNecessary(int error, int quic_error, std::string_view details);

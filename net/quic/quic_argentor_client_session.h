@@ -226,17 +226,18 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
 
   // Starts the handshake: 0 when it got far enough at once, -1 and
   // `callback` later, ERR_QUIC_HANDSHAKE_FAILED when it cannot start.
-  int CryptoConnect(NetCompletionCallback callback);
+  [[nodiscard]] int CryptoConnect(NetCompletionCallback callback);
   // -100 when not connected, 0 when confirmed, else -1 and `callback`
   // from a posted task.
-  int WaitForHandshakeConfirmation(NetCompletionCallback callback);
+  [[nodiscard]] int WaitForHandshakeConfirmation(
+      NetCompletionCallback callback);
   std::unique_ptr<Handle> CreateSessionHandle(
       const url::SchemeHostPortTuple& destination);
 
   void AddHandle(Handle* handle);
   void RemoveHandle(Handle* handle);
   void CloseAllHandles(int net_error);
-  int TryCreateStream(StreamRequest* request);
+  [[nodiscard]] int TryCreateStream(StreamRequest* request);
   void CancelRequest(StreamRequest* request);
   QuicArgentorClientStream* CreateOutgoingStream(int32_t traffic_annotation);
   // For streams made outside the session: OK when one may be opened now,
@@ -244,7 +245,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   // `callback` from a posted task, with OK once the peer grants more
   // streams (another caller may take that credit first) or
   // ERR_CONNECTION_CLOSED when the connection closes.
-  int WaitForStreamCredit(NetCompletionCallback callback);
+  [[nodiscard]] int WaitForStreamCredit(NetCompletionCallback callback);
 
   ConnectTiming GetConnectTiming();
   bool WasConnectionEverUsed() const;
@@ -326,7 +327,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void OnServerPreferredAddressAvailable(
       const QuicSocketAddress& address) override;
   // QuicPacketWriter::Delegate of the default path's writer.
-  int HandleWriteError(int error) override;
+  [[nodiscard]] int HandleWriteError(int error) override;
   void OnWriteError(int error) override;
   void OnWriteUnblocked() override;
   // 4 migrating early, 3 on network change only, 0 never.
@@ -339,10 +340,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
                     const QuicSocketAddress& peer);
   void Migrate(NetworkHandle network, const QuicSocketAddress& peer,
                bool close_session_on_error, MigrationCallback callback);
-  bool MigrateToSocket(const QuicSocketAddress& self,
-                       const QuicSocketAddress& peer,
-                       std::unique_ptr<QuicPacketReader> reader,
-                       std::unique_ptr<QuicPacketWriter> writer);
+  [[nodiscard]] bool MigrateToSocket(const QuicSocketAddress& self,
+                                     const QuicSocketAddress& peer,
+                                     std::unique_ptr<QuicPacketReader> reader,
+                                     std::unique_ptr<QuicPacketWriter> writer);
   void OnProbeFailed(NetworkHandle network, const QuicSocketAddress& peer);
   void CreateMultiPortPathContext(
       std::unique_ptr<MultiPortPathContextObserver> observer) override;
@@ -424,15 +425,16 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
 
   // MultiplexedSession. No TLS information until the proof is verified.
   bool GetSSLInfo(SSLInfo* ssl_info) const override;
-  int GetRemoteEndpoint(IPEndPoint* endpoint) const override;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) const override;
   std::string_view GetAcceptChViaAlps(
       const url::SchemeHostPortTuple& origin) const override;
 
   // QuicPacketReader::Visitor.
-  bool OnReadError(int result, const DatagramClientSocket* socket) override;
-  bool OnPacket(const QuicReceivedPacket& packet,
-                const QuicSocketAddress& local_address,
-                const QuicSocketAddress& peer_address) override;
+  [[nodiscard]] bool OnReadError(int result,
+                                 const DatagramClientSocket* socket) override;
+  [[nodiscard]] bool OnPacket(const QuicReceivedPacket& packet,
+                              const QuicSocketAddress& local_address,
+                              const QuicSocketAddress& peer_address) override;
   void StartReadingAll();
 
   bool going_away() const { return going_away_; }
@@ -545,7 +547,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
       network_ = network;
       peer_ = peer;
     }
-    int HandleWriteError(int error) override;
+    [[nodiscard]] int HandleWriteError(int error) override;
     void OnWriteError(int error) override;
     void OnWriteUnblocked() override {}
 
@@ -648,27 +650,29 @@ class QuicSessionHandle : public MultiplexedSessionHandle {
   // The session's close details (live or saved); the net error is the
   // saved one.
   QuicSessionCloseDetails GetCloseDetails() const;
-  int RequestStream(bool requires_confirmation, NetCompletionCallback callback,
-                    int32_t traffic_annotation);
+  [[nodiscard]] int RequestStream(bool requires_confirmation,
+                                  NetCompletionCallback callback,
+                                  int32_t traffic_annotation);
   std::unique_ptr<QuicArgentorClientStream::Handle> ReleaseStream();
   // How long the request of the last released stream waited in the queue
   // for stream credit; zero when it did not wait.
   base::TimeDelta stream_limit_pending_delay() const {
     return stream_limit_pending_delay_;
   }
-  int WaitForHandshakeConfirmation(NetCompletionCallback callback);
+  [[nodiscard]] int WaitForHandshakeConfirmation(
+      NetCompletionCallback callback);
   // As the session's WaitForStreamCredit; ERR_CONNECTION_CLOSED once the
   // session is gone.
-  int WaitForStreamCredit(NetCompletionCallback callback);
+  [[nodiscard]] int WaitForStreamCredit(NetCompletionCallback callback);
   void CancelRequest(StreamRequest* request);
-  int TryCreateStream(StreamRequest* request);
+  [[nodiscard]] int TryCreateStream(StreamRequest* request);
   // Packets written while the returned object lives are coalesced; none
   // once the session is gone.
   std::unique_ptr<QuicPacketBundler> CreatePacketBundler();
   // The QUIC connection error of the session (live or saved).
   void PopulateNetErrorDetails(NetErrorDetails* details) const;
-  int GetPeerAddress(IPEndPoint* address) const;
-  int GetSelfAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetSelfAddress(IPEndPoint* address) const;
   bool WasEverUsed() const;
   std::set<std::string> GetDnsAliasesForSessionKey(
       const QuicSessionKey& key) const;
@@ -723,7 +727,7 @@ class QuicClientSession::StreamRequest {
   // "cancelled".
   ~StreamRequest();
 
-  int StartRequest(NetCompletionCallback callback);
+  [[nodiscard]] int StartRequest(NetCompletionCallback callback);
   std::unique_ptr<QuicArgentorClientStream::Handle> ReleaseStream();
 
  private:
@@ -741,7 +745,7 @@ class QuicClientSession::StreamRequest {
   StreamRequest(Handle* handle, bool requires_confirmation,
                 int32_t traffic_annotation);
   void OnIOComplete(int rv);
-  int DoLoop(int rv);
+  [[nodiscard]] int DoLoop(int rv);
   void OnRequestCompleteSuccess(
       std::unique_ptr<QuicArgentorClientStream::Handle> stream);
   void OnRequestCompleteFailure(int rv);

@@ -79,13 +79,15 @@ class QuicArgentorClientStream : public QuicClientStreamBase {
   };
 
   // -1 when none is waiting; else the frame length.
-  int DeliverEarlyHints(Http2HeaderBlock* headers);
-  int DeliverInitialHeaders(Http2HeaderBlock* headers);
-  bool DeliverTrailingHeaders(Http2HeaderBlock* headers, int* frame_len);
-  int ReadInto(NetBuffer* buffer, int length);
+  [[nodiscard]] int DeliverEarlyHints(Http2HeaderBlock* headers);
+  [[nodiscard]] int DeliverInitialHeaders(Http2HeaderBlock* headers);
+  [[nodiscard]] bool DeliverTrailingHeaders(Http2HeaderBlock* headers,
+                                            int* frame_len);
+  [[nodiscard]] int ReadInto(NetBuffer* buffer, int length);
   // Whether nothing is left buffered.
-  bool WritevStreamData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
-                        const std::vector<int>& lengths, bool fin);
+  [[nodiscard]] bool WritevStreamData(
+      const std::vector<NetBufferRef<NetBuffer>>& buffers,
+      const std::vector<int>& lengths, bool fin);
   void NotifyHandleOfInitialHeadersAvailableLater();
   void NotifyHandleOfInitialHeadersAvailable();
   void NotifyHandleOfTrailingHeadersAvailableLater();
@@ -127,22 +129,24 @@ class QuicArgentorClientStream::Handle {
   // The stream's log (kept after the stream is gone).
   const SourcedNetLog& net_log() const { return net_log_; }
   // Frame length of a 103 block or of the final headers; -1 pending.
-  int ReadInitialHeaders(Http2HeaderBlock* headers,
-                         NetCompletionCallback callback);
+  [[nodiscard]] int ReadInitialHeaders(Http2HeaderBlock* headers,
+                                       NetCompletionCallback callback);
   // Bytes read (0 at the end); -1 pending.
-  int ReadBody(NetBuffer* buffer, int length, NetCompletionCallback callback);
-  int ReadTrailingHeaders(Http2HeaderBlock* headers,
-                          NetCompletionCallback callback);
+  [[nodiscard]] int ReadBody(NetBuffer* buffer, int length,
+                             NetCompletionCallback callback);
+  [[nodiscard]] int ReadTrailingHeaders(Http2HeaderBlock* headers,
+                                        NetCompletionCallback callback);
   int WriteHeaders(Http2HeaderBlock headers, bool fin);
   // 0, or -1 while the library holds buffered data.
-  int WriteStreamData(std::string_view data, bool fin,
-                      NetCompletionCallback callback);
-  int WritevStreamData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
-                       const std::vector<int>& lengths, bool fin,
-                       NetCompletionCallback callback);
+  [[nodiscard]] int WriteStreamData(std::string_view data, bool fin,
+                                    NetCompletionCallback callback);
+  [[nodiscard]] int WritevStreamData(
+      const std::vector<NetBufferRef<NetBuffer>>& buffers,
+      const std::vector<int>& lengths, bool fin,
+      NetCompletionCallback callback);
   // One UDP payload as an HTTP/3 datagram: 0, dropped when the session
   // has no datagram support; ERR_CONNECTION_CLOSED when refused.
-  int WriteConnectUdpPayload(std::string_view packet);
+  [[nodiscard]] int WriteConnectUdpPayload(std::string_view packet);
   void RegisterDatagramVisitor(QuicHttp3DatagramVisitor* visitor);
   void UnregisterDatagramVisitor();
   size_t LargestDatagramPayload() const;
@@ -198,7 +202,7 @@ class QuicArgentorClientStream::Handle {
   void OnError(int error);
   void InvokeCallbacksOnClose(int error);
   void ResetAndRun(NetCompletionCallback callback, int rv);
-  int HandleIOComplete(int rv) const;
+  [[nodiscard]] int HandleIOComplete(int rv) const;
   void SaveState();
 
   // Clears may_invoke_callbacks_ for the life of an operation.

@@ -27,12 +27,14 @@ class QuicPacketReader {
    public:
     virtual ~Visitor() = default;
     // A read failed; false stops reading (the reader may be gone).
-    virtual bool OnReadError(int result, const DatagramClientSocket* socket) = 0;
+    [[nodiscard]] virtual bool OnReadError(
+        int result, const DatagramClientSocket* socket) = 0;
     // One datagram; its bytes are valid only during the call. False stops
     // reading (the reader may be gone).
-    virtual bool OnPacket(const QuicReceivedPacket& packet,
-                          const QuicSocketAddress& local_address,
-                          const QuicSocketAddress& peer_address) = 0;
+    [[nodiscard]] virtual bool OnPacket(
+        const QuicReceivedPacket& packet,
+        const QuicSocketAddress& local_address,
+        const QuicSocketAddress& peer_address) = 0;
   };
 
   QuicPacketReader(std::unique_ptr<DatagramClientSocket> socket,
@@ -52,7 +54,7 @@ class QuicPacketReader {
  private:
   void OnReadComplete(int result);
   // Whether to go on reading.
-  bool ProcessReadResult(int result);
+  [[nodiscard]] bool ProcessReadResult(int result);
 
   std::unique_ptr<DatagramClientSocket> socket_;
   Visitor* const visitor_;

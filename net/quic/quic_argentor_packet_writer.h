@@ -64,7 +64,8 @@ class QuicArgentorPacketWriter : public QuicPacketWriter {
                            base::TaskRunnerRef<base::SequencedTaskRunner> runner);
   ~QuicArgentorPacketWriter() override;
 
-  WriteResult WritePacket(const char* data, size_t length, QuicEcnCodepoint ecn);
+  [[nodiscard]] WriteResult WritePacket(const char* data, size_t length,
+                                        QuicEcnCodepoint ecn);
   // Writes a packet again after a migration; the writer must be writable.
   void WritePacketToSocket(NetBufferRef<PacketBuffer> packet);
   void SetWritable() { write_in_progress_ = false; }
@@ -77,17 +78,18 @@ class QuicArgentorPacketWriter : public QuicPacketWriter {
   bool SupportsReleaseTime() const { return false; }
   bool IsBatchMode() const { return false; }
   char* GetNextWriteLocation() const { return nullptr; }
-  WriteResult Flush() { return {WriteStatus::kOk, 0}; }
+  [[nodiscard]] WriteResult Flush() { return {WriteStatus::kOk, 0}; }
   void set_force_write_blocked(bool blocked) { SetForceWriteBlocked(blocked); }
 
   // QuicPacketWriter.
-  int WritePacket(const uint8_t* data, size_t length, int ecn_codepoint) override;
+  [[nodiscard]] int WritePacket(const uint8_t* data, size_t length,
+                                int ecn_codepoint) override;
   void set_delegate(Delegate* delegate) override { delegate_ = delegate; }
   void SetForceWriteBlocked(bool blocked) override;
   bool IsWriteBlocked() const override {
     return force_write_blocked_ || write_in_progress_;
   }
-  bool OnSocketClosed(DatagramClientSocket* socket) override;
+  [[nodiscard]] bool OnSocketClosed(DatagramClientSocket* socket) override;
   // The UDP client socket has no use for it on this platform.
   void RegisterConnectionClosePayload(std::string) override {}
   void UnregisterConnectionClosePayload() override {}
@@ -98,10 +100,10 @@ class QuicArgentorPacketWriter : public QuicPacketWriter {
 
  private:
   void CopyPacket(const char* data, size_t length);
-  WriteResult WriteToSocket();
-  int WriteRaw();
+  [[nodiscard]] WriteResult WriteToSocket();
+  [[nodiscard]] int WriteRaw();
   void WriteAgain();
-  bool MaybeRetryAfterWriteError(int rv);
+  [[nodiscard]] bool MaybeRetryAfterWriteError(int rv);
   // Records the retries made into their histogram and starts counting anew.
   void RecordRetryCount();
   void RetryWrite();

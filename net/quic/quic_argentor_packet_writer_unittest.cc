@@ -169,9 +169,10 @@ TEST_F(QuicArgentorPacketWriterTest, SharedBufferIsReallocated) {
 
   socket_.keep_buffers = true;
   const std::string first(300, 'a');
-  writer_.WritePacket(first.data(), first.size(), 0);
+  // The test reads the buffers the socket kept.
+  (void)writer_.WritePacket(first.data(), first.size(), 0);
   const std::string second(200, 'b');
-  writer_.WritePacket(second.data(), second.size(), 0);
+  (void)writer_.WritePacket(second.data(), second.size(), 0);
   ASSERT_EQ(2u, socket_.kept.size());
   EXPECT_NE(socket_.kept[0].get(), socket_.kept[1].get());
   EXPECT_EQ(first, std::string(socket_.kept[0]->data(), socket_.kept[0]->size()));

@@ -48,8 +48,9 @@ class QuicClientSessionOwner {
                                          const IPEndPoint& peer,
                                          NetworkHandle network) = 0;
   // The synchronous form: 0 or an error.
-  virtual int ConfigureSocket(DatagramClientSocket* socket, const IPEndPoint& peer,
-                              NetworkHandle network) = 0;
+  [[nodiscard]] virtual int ConfigureSocket(DatagramClientSocket* socket,
+                                            const IPEndPoint& peer,
+                                            NetworkHandle network) = 0;
   virtual std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
       DatagramClientSocket* socket) = 0;
   // The session announced more origins in an ORIGIN frame.

@@ -191,7 +191,7 @@ class QuicPacketWriter {
     virtual ~Delegate() = default;
     // A write failed; the writer returns the result from the failed
     // write (ERR_IO_PENDING makes it report itself blocked).
-    virtual int HandleWriteError(int error) = 0;
+    [[nodiscard]] virtual int HandleWriteError(int error) = 0;
     virtual void OnWriteError(int error) = 0;
     virtual void OnWriteUnblocked() = 0;
   };
@@ -200,8 +200,8 @@ class QuicPacketWriter {
   // Sends one datagram marked with `ecn_codepoint`: the bytes written,
   // ERR_IO_PENDING when the writer is (now) blocked, or the socket's error
   // after the delegate's HandleWriteError.
-  virtual int WritePacket(const uint8_t* data, size_t length,
-                          int ecn_codepoint) = 0;
+  [[nodiscard]] virtual int WritePacket(const uint8_t* data, size_t length,
+                                        int ecn_codepoint) = 0;
   // Null clears the delegate.
   virtual void set_delegate(Delegate* delegate) = 0;
   // While set the writer reports blocked and writes nothing; clearing it
@@ -209,7 +209,7 @@ class QuicPacketWriter {
   virtual void SetForceWriteBlocked(bool blocked) = 0;
   virtual bool IsWriteBlocked() const = 0;
   // True when `socket` was the writer's; the writer then forgets it.
-  virtual bool OnSocketClosed(DatagramClientSocket* socket) = 0;
+  [[nodiscard]] virtual bool OnSocketClosed(DatagramClientSocket* socket) = 0;
   virtual void RegisterConnectionClosePayload(std::string payload) = 0;
   virtual void UnregisterConnectionClosePayload() = 0;
 };
@@ -333,9 +333,9 @@ class QuicConnection {
   // when no unused server connection id is left. Backend: the path a
   // validation already moved the library to is taken as it is; any other
   // is moved to with ngtcp2_conn_initiate_immediate_migration.
-  virtual bool MigratePath(const QuicSocketAddress& self,
-                           const QuicSocketAddress& peer,
-                           std::unique_ptr<QuicPacketWriter> writer) = 0;
+  [[nodiscard]] virtual bool MigratePath(
+      const QuicSocketAddress& self, const QuicSocketAddress& peer,
+      std::unique_ptr<QuicPacketWriter> writer) = 0;
 
   // HTTP/3 on a request stream the session opened. The scripted fake
   // sends nothing. Backend: nghttp3_conn_submit_request for the headers;
@@ -361,7 +361,8 @@ class QuicConnection {
   // is the frame's whole payload. The scripted fake takes every one.
   // Backend: queued and written by ngtcp2_conn_writev_datagram; kTooLarge
   // past MaxDatagramPayload, kUnsupported when the peer takes none.
-  virtual QuicDatagramStatus SendDatagram(std::string /*payload*/) {
+  [[nodiscard]] virtual QuicDatagramStatus SendDatagram(
+      std::string /*payload*/) {
     return QuicDatagramStatus::kSuccess;
   }
   // The largest payload a DATAGRAM frame can carry in one packet; 0 when

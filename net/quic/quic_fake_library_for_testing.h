@@ -33,7 +33,8 @@ class FakeQuicClock : public QuicClock {
 
 class FakeQuicPacketWriter : public QuicPacketWriter {
  public:
-  int WritePacket(const uint8_t* data, size_t length, int) override {
+  [[nodiscard]] int WritePacket(const uint8_t* data, size_t length,
+                                int) override {
     if (force_blocked_) return ERR_IO_PENDING;
     written_.emplace_back(reinterpret_cast<const char*>(data), length);
     return static_cast<int>(length);
@@ -45,7 +46,7 @@ class FakeQuicPacketWriter : public QuicPacketWriter {
     if (!blocked && delegate_) delegate_->OnWriteUnblocked();
   }
   bool IsWriteBlocked() const override { return force_blocked_; }
-  bool OnSocketClosed(DatagramClientSocket* socket) override {
+  [[nodiscard]] bool OnSocketClosed(DatagramClientSocket* socket) override {
     return sockets_.erase(socket) > 0;
   }
   void RegisterConnectionClosePayload(std::string payload) override {
@@ -54,7 +55,9 @@ class FakeQuicPacketWriter : public QuicPacketWriter {
   void UnregisterConnectionClosePayload() override { payload_.clear(); }
 
   // Script: a write fails with `error`; the delegate's answer.
-  int FailWrite(int error) { return delegate_->HandleWriteError(error); }
+  [[nodiscard]] int FailWrite(int error) {
+    return delegate_->HandleWriteError(error);
+  }
   void AddSocket(DatagramClientSocket* socket) { sockets_.insert(socket); }
   Delegate* delegate() const { return delegate_; }
   const std::string& payload() const { return payload_; }
@@ -75,54 +78,59 @@ class FakeDatagramClientSocket : public DatagramClientSocket {
                                     uint16_t local_port = 40000)
       : network_(network), local_port_(local_port) {}
 
-  int Connect(const IPEndPoint& address) override {
+  [[nodiscard]] int Connect(const IPEndPoint& address) override {
     peer_ = address;
     return OK;
   }
-  int ConnectOnNetwork(NetworkHandle network, const IPEndPoint& address) override {
+  [[nodiscard]] int ConnectOnNetwork(NetworkHandle network,
+                                     const IPEndPoint& address) override {
     network_ = network;
     return Connect(address);
   }
-  int ConnectOnDefaultNetwork(const IPEndPoint& address) override {
+  [[nodiscard]] int ConnectOnDefaultNetwork(
+      const IPEndPoint& address) override {
     return Connect(address);
   }
-  int ConnectAsync(const IPEndPoint& address, NetCompletionCallback) override {
+  [[nodiscard]] int ConnectAsync(const IPEndPoint& address,
+                                 NetCompletionCallback) override {
     return Connect(address);
   }
-  int ConnectOnNetworkAsync(NetworkHandle network, const IPEndPoint& address,
-                            NetCompletionCallback) override {
+  [[nodiscard]] int ConnectOnNetworkAsync(NetworkHandle network,
+                                          const IPEndPoint& address,
+                                          NetCompletionCallback) override {
     return ConnectOnNetwork(network, address);
   }
-  int ConnectOnDefaultNetworkAsync(const IPEndPoint& address,
-                                   NetCompletionCallback) override {
+  [[nodiscard]] int ConnectOnDefaultNetworkAsync(
+      const IPEndPoint& address, NetCompletionCallback) override {
     return Connect(address);
   }
   NetworkHandle BoundNetwork() const override { return network_; }
   void ApplyTag(const SocketTag&) override {}
   void EnableRecvOptimization() override {}
-  int SetMulticastInterfaceIndex(uint32_t) override { return OK; }
-  int Read(NetBuffer*, int, NetCompletionCallback callback) override {
+  [[nodiscard]] int SetMulticastInterfaceIndex(uint32_t) override { return OK; }
+  [[nodiscard]] int Read(NetBuffer*, int,
+                         NetCompletionCallback callback) override {
     read_callback_ = std::move(callback);
     return ERR_IO_PENDING;
   }
-  int Write(NetBuffer*, int buf_len, NetCompletionCallback,
-            const TrafficAnnotation&) override {
+  [[nodiscard]] int Write(NetBuffer*, int buf_len, NetCompletionCallback,
+                          const TrafficAnnotation&) override {
     return buf_len;
   }
-  int SetReceiveBufferSize(int32_t) override { return OK; }
-  int SetSendBufferSize(int32_t) override { return OK; }
+  [[nodiscard]] int SetReceiveBufferSize(int32_t) override { return OK; }
+  [[nodiscard]] int SetSendBufferSize(int32_t) override { return OK; }
   void Close() override { closed_ = true; }
-  int GetPeerAddress(IPEndPoint* address) const override {
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override {
     *address = peer_;
     return OK;
   }
-  int GetLocalAddress(IPEndPoint* address) const override {
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override {
     *address = IPEndPoint(IPAddress::IPv4Localhost(), local_port_);
     return OK;
   }
-  int SetDontFragment() override { return OK; }
-  int EnableRecvTos() override { return OK; }
-  int SetTos(int, int) override { return OK; }
+  [[nodiscard]] int SetDontFragment() override { return OK; }
+  [[nodiscard]] int EnableRecvTos() override { return OK; }
+  [[nodiscard]] int SetTos(int, int) override { return OK; }
   void SetConfirmFlag(bool) override {}
   const SourcedNetLog& GetNetLog() const override { return net_log_; }
   DscpAndEcn LastReceivedTos() const override { return {}; }
@@ -215,8 +223,9 @@ class FakeQuicConnection : public QuicConnection {
     validation_delegate_.reset();
     validation_context_.reset();
   }
-  bool MigratePath(const QuicSocketAddress& self, const QuicSocketAddress& peer,
-                   std::unique_ptr<QuicPacketWriter> writer) override {
+  [[nodiscard]] bool MigratePath(
+      const QuicSocketAddress& self, const QuicSocketAddress& peer,
+      std::unique_ptr<QuicPacketWriter> writer) override {
     if (spare_connection_ids_ == 0) return false;
     --spare_connection_ids_;
     self_ = self;
@@ -340,7 +349,7 @@ class FakeCryptoClientStream : public QuicCryptoClientStream {
  public:
   explicit FakeCryptoClientStream(const FakeHandshakeOutcome* outcome)
       : outcome_(outcome) {}
-  bool CryptoConnect() override { return outcome_->connect_ok; }
+  [[nodiscard]] bool CryptoConnect() override { return outcome_->connect_ok; }
   int EarlyDataReason() const override { return outcome_->early_data_reason; }
   bool IsResumption() const override { return outcome_->resumption; }
   NegotiatedParams GetNegotiatedParams() const override {

@@ -50,15 +50,17 @@ class QuicHttpStream : public MultiplexedHttpStream {
 
   // HttpStream.
   void RegisterRequest(const HttpRequestInfo* request_info) override;
-  int InitializeStream(bool can_send_early, NetRequestPriority priority,
-                       const SourcedNetLog& net_log,
-                       NetCompletionCallback callback) override;
-  int SendRequest(const HttpRequestHeaders& request_headers,
-                  HttpResponseInfo* response,
-                  NetCompletionCallback callback) override;
-  int ReadResponseHeaders(NetCompletionCallback callback) override;
-  int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback callback) override;
+  [[nodiscard]] int InitializeStream(bool can_send_early,
+                                     NetRequestPriority priority,
+                                     const SourcedNetLog& net_log,
+                                     NetCompletionCallback callback) override;
+  [[nodiscard]] int SendRequest(const HttpRequestHeaders& request_headers,
+                                HttpResponseInfo* response,
+                                NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseHeaders(
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback callback) override;
   void Close(bool not_reusable) override;
   bool IsResponseBodyComplete() const override;
   bool IsConnectionReused() const override;
@@ -105,24 +107,24 @@ class QuicHttpStream : public MultiplexedHttpStream {
     kOpen = 10,
   };
 
-  int DoLoop(int rv);
-  int DoRequestStreamComplete(int rv);
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoRequestStreamComplete(int rv);
   // The HTTP/3 priority of the request: the urgency of its priority and
   // its incremental flag.
   HttpStreamPriority StreamPriority() const;
   void DoSetRequestPriority();
-  int DoSendHeaders();
-  int DoReadRequestBody();
-  int DoReadRequestBodyComplete(int rv);
-  int DoSendBody();
-  int DoSendBodyComplete(int rv);
+  [[nodiscard]] int DoSendHeaders();
+  [[nodiscard]] int DoReadRequestBody();
+  [[nodiscard]] int DoReadRequestBodyComplete(int rv);
+  [[nodiscard]] int DoSendBody();
+  [[nodiscard]] int DoSendBodyComplete(int rv);
   void OnIOComplete(int rv);
   void OnReadResponseHeadersComplete(int rv);
-  int ProcessResponseHeaders();
+  [[nodiscard]] int ProcessResponseHeaders();
   void ReadTrailingHeaders();
   void OnReadTrailingHeadersComplete(int rv);
   void OnReadBodyComplete(int rv);
-  int HandleReadComplete(int rv);
+  [[nodiscard]] int HandleReadComplete(int rv);
   void ResetStream();
   void DoCallback(int rv);
   int MapStreamError(int rv) const;

@@ -59,7 +59,7 @@ class QuicProxyClientSocket : public ProxyClientSocket {
   }
   // Returns ERR_UNABLE_TO_REUSE_CONNECTION_FOR_PROXY_AUTH: the caller opens
   // a new stream to retry with credentials; `callback` is not used.
-  int RestartWithAuth(NetCompletionCallback callback);
+  [[nodiscard]] int RestartWithAuth(NetCompletionCallback callback);
 
   // ProxyClientSocket.
   const HttpResponseInfo* ConnectResponseInfo() const override {
@@ -68,13 +68,14 @@ class QuicProxyClientSocket : public ProxyClientSocket {
   const HttpAuthControllerRef& TunnelAuthController() const override {
     return GetAuthController();
   }
-  int RestartTunnelWithAuth(NetCompletionCallback callback) override {
+  [[nodiscard]] int RestartTunnelWithAuth(
+      NetCompletionCallback callback) override {
     return RestartWithAuth(std::move(callback));
   }
   void SetTunnelPriority(NetRequestPriority) override {}
 
   // StreamSocket.
-  int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
@@ -84,13 +85,19 @@ class QuicProxyClientSocket : public ProxyClientSocket {
   bool GetTlsInfo(SSLInfo*) override { return false; }
   int64_t TotalReceivedBytes() const override;
   void ApplyTag(const SocketTag& tag) override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback) override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t) override { return ERR_NOT_IMPLEMENTED; }
-  int SetSendBufferSize(int32_t) override { return ERR_NOT_IMPLEMENTED; }
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t) override {
+    return ERR_NOT_IMPLEMENTED;
+  }
+  [[nodiscard]] int SetSendBufferSize(int32_t) override {
+    return ERR_NOT_IMPLEMENTED;
+  }
 
   QuicProxyClientSocketState next_state_for_testing() const {
     return next_state_;
@@ -98,20 +105,20 @@ class QuicProxyClientSocket : public ProxyClientSocket {
 
  private:
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoGenerateAuthToken();
-  int DoGenerateAuthTokenComplete(int result);
-  int DoCalculateHeaders();
-  int DoCalculateHeadersComplete(int result);
-  int DoSendRequest();
-  int DoSendRequestComplete(int result);
-  int DoReadReply();
-  int DoReadReplyComplete(int result);
-  int DoProcessResponseHeaders();
-  int DoProcessResponseHeadersComplete(int result);
-  int DoProcessResponseCode();
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoGenerateAuthToken();
+  [[nodiscard]] int DoGenerateAuthTokenComplete(int result);
+  [[nodiscard]] int DoCalculateHeaders();
+  [[nodiscard]] int DoCalculateHeadersComplete(int result);
+  [[nodiscard]] int DoSendRequest();
+  [[nodiscard]] int DoSendRequestComplete(int result);
+  [[nodiscard]] int DoReadReply();
+  [[nodiscard]] int DoReadReplyComplete(int result);
+  [[nodiscard]] int DoProcessResponseHeaders();
+  [[nodiscard]] int DoProcessResponseHeadersComplete(int result);
+  [[nodiscard]] int DoProcessResponseCode();
   void OnReadResponseHeadersComplete(int result);
-  int ProcessResponseHeaders(const Http2HeaderBlock& headers);
+  [[nodiscard]] int ProcessResponseHeaders(const Http2HeaderBlock& headers);
   void OnReadComplete(int result);
   void OnWriteComplete(int result);
 

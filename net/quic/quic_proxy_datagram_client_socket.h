@@ -61,10 +61,10 @@ class QuicProxyDatagramClientSocket : public DatagramClientSocket,
 
   // The only way to connect: sends the CONNECT-UDP on `stream`. OK, an
   // error, or ERR_IO_PENDING and `callback` later.
-  int ConnectViaStream(const IPEndPoint& local_address,
-                       const IPEndPoint& proxy_peer_address,
-                       std::unique_ptr<QuicArgentorClientStream::Handle> stream,
-                       NetCompletionCallback callback);
+  [[nodiscard]] int ConnectViaStream(
+      const IPEndPoint& local_address, const IPEndPoint& proxy_peer_address,
+      std::unique_ptr<QuicArgentorClientStream::Handle> stream,
+      NetCompletionCallback callback);
 
   const HttpResponseInfo* GetConnectResponseInfo() const {
     return response_.headers ? &response_ : nullptr;
@@ -78,30 +78,35 @@ class QuicProxyDatagramClientSocket : public DatagramClientSocket,
   }
 
   // DatagramClientSocket. The six connect forms are not for this socket.
-  int Connect(const IPEndPoint& address) override;
-  int ConnectOnNetwork(NetworkHandle network, const IPEndPoint& address) override;
-  int ConnectOnDefaultNetwork(const IPEndPoint& address) override;
-  int ConnectAsync(const IPEndPoint& address,
-                   NetCompletionCallback callback) override;
-  int ConnectOnNetworkAsync(NetworkHandle network, const IPEndPoint& address,
-                            NetCompletionCallback callback) override;
-  int ConnectOnDefaultNetworkAsync(const IPEndPoint& address,
-                                   NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(const IPEndPoint& address) override;
+  [[nodiscard]] int ConnectOnNetwork(NetworkHandle network,
+                                     const IPEndPoint& address) override;
+  [[nodiscard]] int ConnectOnDefaultNetwork(const IPEndPoint& address) override;
+  [[nodiscard]] int ConnectAsync(const IPEndPoint& address,
+                                 NetCompletionCallback callback) override;
+  [[nodiscard]] int ConnectOnNetworkAsync(
+      NetworkHandle network, const IPEndPoint& address,
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int ConnectOnDefaultNetworkAsync(
+      const IPEndPoint& address, NetCompletionCallback callback) override;
   NetworkHandle BoundNetwork() const override { return kInvalidNetworkHandle; }
   void ApplyTag(const SocketTag&) override {}
   void EnableRecvOptimization() override {}
-  int SetMulticastInterfaceIndex(uint32_t interface_index) override;
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback) override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t) override { return OK; }
-  int SetSendBufferSize(int32_t) override { return OK; }
+  [[nodiscard]] int SetMulticastInterfaceIndex(
+      uint32_t interface_index) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t) override { return OK; }
+  [[nodiscard]] int SetSendBufferSize(int32_t) override { return OK; }
   void Close() override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
-  int SetDontFragment() override;
-  int EnableRecvTos() override;
-  int SetTos(int, int) override { return OK; }
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int SetDontFragment() override;
+  [[nodiscard]] int EnableRecvTos() override;
+  [[nodiscard]] int SetTos(int, int) override { return OK; }
   void SetConfirmFlag(bool confirm) override;
   const SourcedNetLog& GetNetLog() const override { return net_log_; }
   DscpAndEcn LastReceivedTos() const override { return {}; }
@@ -111,18 +116,18 @@ class QuicProxyDatagramClientSocket : public DatagramClientSocket,
 
  private:
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoCalculateHeaders();
-  int DoCalculateHeadersComplete(int result);
-  int DoSendRequest();
-  int DoSendRequestComplete(int result);
-  int DoReadReply();
-  int DoReadReplyComplete(int result);
-  int DoProcessResponseHeaders();
-  int DoProcessResponseHeadersComplete(int result);
-  int DoProcessResponseCode();
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoCalculateHeaders();
+  [[nodiscard]] int DoCalculateHeadersComplete(int result);
+  [[nodiscard]] int DoSendRequest();
+  [[nodiscard]] int DoSendRequestComplete(int result);
+  [[nodiscard]] int DoReadReply();
+  [[nodiscard]] int DoReadReplyComplete(int result);
+  [[nodiscard]] int DoProcessResponseHeaders();
+  [[nodiscard]] int DoProcessResponseHeadersComplete(int result);
+  [[nodiscard]] int DoProcessResponseCode();
   void OnReadResponseHeadersComplete(int result);
-  int ProcessResponseHeaders();
+  [[nodiscard]] int ProcessResponseHeaders();
 
   QuicProxyDatagramClientSocketState next_state_ =
       QuicProxyDatagramClientSocketState::kDisconnected;

@@ -58,13 +58,13 @@ class QuicServerInfo {
 
   // Fills the state from storage; false (state empty) when nothing usable
   // is stored.
-  virtual bool Load() = 0;
+  [[nodiscard]] virtual bool Load() = 0;
   // Writes the state to storage; the state is empty afterwards.
   virtual void Persist() = 0;
 
   // Clears the state and decodes `data` into it; false, with the state
   // cleared, when `data` is not a serialised state.
-  bool Parse(const std::string& data);
+  [[nodiscard]] bool Parse(const std::string& data);
   // The serialised state (the empty string when it cannot be encoded);
   // the state is cleared.
   std::string Serialize();
@@ -74,7 +74,7 @@ class QuicServerInfo {
   State* mutable_state() { return &state_; }
 
  private:
-  bool ParseInner(const std::string& data);
+  [[nodiscard]] bool ParseInner(const std::string& data);
   std::string SerializeInner() const;
 
   const QuicServerId server_id_;
@@ -99,7 +99,7 @@ class PropertiesQuicServerInfo : public QuicServerInfo {
                            HttpServerProperties* http_server_properties);
   ~PropertiesQuicServerInfo() override;
 
-  bool Load() override;
+  [[nodiscard]] bool Load() override;
   // An empty state leaves what is stored in place: a session that learned
   // nothing does not wipe what an earlier one saved.
   void Persist() override;

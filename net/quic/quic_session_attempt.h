@@ -82,7 +82,7 @@ class QuicSessionAttempt {
   ~QuicSessionAttempt();
 
   // OK, an error, or ERR_IO_PENDING and `callback` once.
-  int Start(NetCompletionCallback callback);
+  [[nodiscard]] int Start(NetCompletionCallback callback);
   void PopulateNetErrorDetails(NetErrorDetails* details) const;
   bool session_creation_finished() const { return session_creation_finished_; }
   // The active session after success; null when it is gone.
@@ -97,11 +97,11 @@ class QuicSessionAttempt {
     kConfirmConnection = 4,
   };
 
-  int DoLoop(int rv);
-  int DoCreateSession();
-  int DoCreateSessionComplete(int rv);
-  int DoCryptoConnect(int rv);
-  int DoConfirmConnection(int rv);
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoCreateSession();
+  [[nodiscard]] int DoCreateSessionComplete(int rv);
+  [[nodiscard]] int DoCryptoConnect(int rv);
+  [[nodiscard]] int DoConfirmConnection(int rv);
   void OnCreateSessionComplete(int rv, QuicClientSession* session,
                                NetworkHandle network);
   void OnCryptoConnectComplete(int rv);

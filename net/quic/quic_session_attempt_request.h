@@ -42,7 +42,7 @@ class QuicSessionAttemptRequest {
 
   // OK with `session()` set, an error, or ERR_IO_PENDING and `callback`
   // once with the result. Asked once.
-  int RequestSession(
+  [[nodiscard]] int RequestSession(
       const QuicEndpoint& endpoint, base::MonotonicTime dns_resolution_start,
       base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
       std::set<std::string> dns_aliases, const SourcedNetLog& net_log,
@@ -85,7 +85,7 @@ class QuicSessionAttemptOwner : public QuicSessionAttemptDelegate {
   // (the owner may then be gone), else ERR_IO_PENDING. An owner that is
   // completing its requests completes this one at once with the same
   // result.
-  int RequestSession(
+  [[nodiscard]] int RequestSession(
       QuicSessionAttemptRequest* request, const QuicEndpoint& endpoint,
       int cert_verify_flags, base::MonotonicTime dns_resolution_start,
       base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
@@ -94,7 +94,7 @@ class QuicSessionAttemptOwner : public QuicSessionAttemptDelegate {
       const std::optional<HttpRequestInfoOptionalRecord>& optional_record);
   // Removes a request that is being destroyed while pending; true when
   // none is left and the owner is not completing its requests.
-  bool RemoveRequest(QuicSessionAttemptRequest* request);
+  [[nodiscard]] bool RemoveRequest(QuicSessionAttemptRequest* request);
   // Completes every request with `rv` and `session`, ending the attempts
   // first.
   void CompleteAllRequests(int rv, QuicClientSession* session,

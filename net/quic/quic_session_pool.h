@@ -204,7 +204,7 @@ class QuicSessionPool : public QuicClientSessionOwner,
   // request attached to a job, or an error. A key through a proxy chain
   // needs `proxy_annotation_tag`: its job reaches the destination through
   // the chain's last QUIC proxy.
-  int RequestSession(
+  [[nodiscard]] int RequestSession(
       const QuicSessionKey& key, const url::SchemeHostPortTuple& destination,
       QuicVersion version, std::optional<int32_t> proxy_annotation_tag,
       SessionCreationInitiator session_creation_initiator,
@@ -296,7 +296,7 @@ class QuicSessionPool : public QuicClientSessionOwner,
                        std::set<std::string> dns_aliases);
   // Makes a session over a new UDP socket connected to `peer`; OK with
   // `*session` set or an error.
-  int CreateSessionSync(
+  [[nodiscard]] int CreateSessionSync(
       const QuicSessionAliasKey& key, QuicVersion version,
       int cert_verify_flags, const IPEndPoint& peer, bool require_confirmation,
       base::MonotonicTime dns_start, base::MonotonicTime dns_end,
@@ -312,7 +312,7 @@ class QuicSessionPool : public QuicClientSessionOwner,
   // Nothing runs once the pool is gone.
   using CreateSessionCallback = base::SingleUseCallback<void(
       int rv, QuicClientSession* session, NetworkHandle network)>;
-  int CreateSessionAsync(
+  [[nodiscard]] int CreateSessionAsync(
       CreateSessionCallback callback, const QuicSessionAliasKey& key,
       QuicVersion version, int cert_verify_flags, const IPEndPoint& peer,
       bool require_confirmation, base::MonotonicTime dns_start,
@@ -329,7 +329,7 @@ class QuicSessionPool : public QuicClientSessionOwner,
   // the tunnel's socket answers as its own): ERR_IO_PENDING, then
   // `callback` with the session or an error. Nothing runs once the pool is
   // gone.
-  int CreateSessionOnProxyStream(
+  [[nodiscard]] int CreateSessionOnProxyStream(
       CreateSessionCallback callback, const QuicSessionAliasKey& key,
       QuicVersion version, int cert_verify_flags, bool require_confirmation,
       const IPEndPoint& local_address, const IPEndPoint& proxy_peer,
@@ -444,8 +444,9 @@ class QuicSessionPool : public QuicClientSessionOwner,
                                  DatagramClientSocket* socket,
                                  const IPEndPoint& peer,
                                  NetworkHandle network) override;
-  int ConfigureSocket(DatagramClientSocket* socket, const IPEndPoint& peer,
-                      NetworkHandle network) override;
+  [[nodiscard]] int ConfigureSocket(DatagramClientSocket* socket,
+                                    const IPEndPoint& peer,
+                                    NetworkHandle network) override;
   std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
       DatagramClientSocket* socket) override;
   void OnOriginFrame(QuicClientSession* session) override;
@@ -459,7 +460,7 @@ class QuicSessionPool : public QuicClientSessionOwner,
       const QuicSessionAliasKey& key);
   // For `QuicSessionAttemptRequest::RequestSession`: hands the request to
   // the owner of its key, made on first use.
-  int RequestSessionAttempt(
+  [[nodiscard]] int RequestSessionAttempt(
       QuicSessionAttemptRequest* request, const QuicEndpoint& endpoint,
       int cert_verify_flags, base::MonotonicTime dns_resolution_start,
       base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
@@ -508,7 +509,7 @@ class QuicSessionPool : public QuicClientSessionOwner,
                            int rv);
   // `max_packet_length` (0: no limit) bounds packets that travel inside a
   // proxy's tunnel.
-  int CreateSessionHelper(
+  [[nodiscard]] int CreateSessionHelper(
       const QuicSessionAliasKey& key, QuicVersion version,
       int cert_verify_flags, bool require_confirmation,
       base::MonotonicTime dns_start, base::MonotonicTime dns_end,
@@ -519,7 +520,8 @@ class QuicSessionPool : public QuicClientSessionOwner,
       const EndpointMetadata& metadata, QuicClientSession** session);
   // The socket steps after its connect, in order; an error kind of
   // "Net.QuicSession.CreationError" on failure.
-  int ConfigureConnectedSocket(DatagramClientSocket* socket, int* error_kind);
+  [[nodiscard]] int ConfigureConnectedSocket(DatagramClientSocket* socket,
+                                             int* error_kind);
 
   // Crypto configurations.
   void OnAllCryptoClientRefReleased(QuicCryptoClientConfigOwner* owner);
@@ -558,7 +560,7 @@ class QuicSessionPool : public QuicClientSessionOwner,
   void LogPlatformNotification(std::string_view signal, NetworkHandle network);
   // True when the wall clock ran at least a second ahead of the monotonic
   // one since the last check.
-  bool CheckForClockSkew();
+  [[nodiscard]] bool CheckForClockSkew();
 
   NetLog* const net_log_;
   // The pool's own source (QUIC_SESSION_POOL).

@@ -37,7 +37,7 @@ class QuicSessionPool::Job : public QuicSessionAttemptDelegate {
   ~Job() override;
 
   // OK, an error, or ERR_IO_PENDING and `callback` once.
-  virtual int Run(NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Run(NetCompletionCallback callback) = 0;
   virtual void PopulateNetErrorDetails(NetErrorDetails* details) const = 0;
   virtual void SetRequestExpectations(QuicSessionRequest* request) = 0;
   virtual void UpdatePriority(NetRequestPriority /*old_priority*/,
@@ -84,7 +84,7 @@ class QuicSessionPool::DirectJob : public QuicSessionPool::Job {
             const SourcedNetLog& net_log);
   ~DirectJob() override;
 
-  int Run(NetCompletionCallback callback) override;
+  [[nodiscard]] int Run(NetCompletionCallback callback) override;
   void PopulateNetErrorDetails(NetErrorDetails* details) const override;
   void SetRequestExpectations(QuicSessionRequest* request) override;
   void UpdatePriority(NetRequestPriority old_priority,
@@ -98,10 +98,10 @@ class QuicSessionPool::DirectJob : public QuicSessionPool::Job {
     kAttemptSession = 3,
   };
 
-  int DoLoop(int rv);
-  int DoResolveHost();
-  int DoResolveHostComplete(int rv);
-  int DoAttemptSession();
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoResolveHost();
+  [[nodiscard]] int DoResolveHostComplete(int rv);
+  [[nodiscard]] int DoAttemptSession();
   void OnResolveHostComplete(int rv);
   void OnSessionAttemptComplete(int rv);
   // The version this job would use for `group`; 0 when none fits.
@@ -143,7 +143,7 @@ class QuicSessionPool::ProxyJob : public QuicSessionPool::Job {
            const SourcedNetLog& net_log);
   ~ProxyJob() override;
 
-  int Run(NetCompletionCallback callback) override;
+  [[nodiscard]] int Run(NetCompletionCallback callback) override;
   void PopulateNetErrorDetails(NetErrorDetails* details) const override;
   void SetRequestExpectations(QuicSessionRequest* request) override;
 
@@ -157,12 +157,12 @@ class QuicSessionPool::ProxyJob : public QuicSessionPool::Job {
     kAttemptSession = 5,
   };
 
-  int DoLoop(int rv);
-  int DoCreateProxySession();
-  int DoCreateProxySessionComplete(int rv);
-  int DoCreateProxyStream();
-  int DoCreateProxyStreamComplete(int rv);
-  int DoAttemptSession();
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoCreateProxySession();
+  [[nodiscard]] int DoCreateProxySessionComplete(int rv);
+  [[nodiscard]] int DoCreateProxyStream();
+  [[nodiscard]] int DoCreateProxyStreamComplete(int rv);
+  [[nodiscard]] int DoAttemptSession();
   void OnIOComplete(int rv);
   void OnSessionAttemptComplete(int rv);
   NetCompletionCallback IOCallback();

@@ -261,16 +261,17 @@ TEST_F(QuicSessionPoolJobTest, ProxiedKeyWithoutAnnotationIsFatal) {
   MakePool();
   QuicSessionRequest request(pool_.get());
   const QuicSessionKey key = ProxiedKeyFor("a.test");
+  // The call dies before it answers.
   EXPECT_DEATH(
-      request.Request(Origin("a.test"), kQuicVersionRfcV1, key.proxy_chain,
-                      /*proxy_annotation_tag=*/std::nullopt, nullptr,
-                      QuicSessionUsage::kDestination, PrivacyMode::kDisabled,
-                      NetRequestPriority::MEDIUM, SocketTag(),
-                      NetworkAnonymizationKey(), SecureDnsPolicy::kAllow, false,
-                      0, url::CanonicalURL("https://a.test/"),
-                      SourcedNetLog::Unbound(), &details_,
-                      SessionCreationInitiator::kOther, std::nullopt,
-                      NetCompletionCallback(), NetCompletionCallback()),
+      (void)request.Request(
+          Origin("a.test"), kQuicVersionRfcV1, key.proxy_chain,
+          /*proxy_annotation_tag=*/std::nullopt, nullptr,
+          QuicSessionUsage::kDestination, PrivacyMode::kDisabled,
+          NetRequestPriority::MEDIUM, SocketTag(), NetworkAnonymizationKey(),
+          SecureDnsPolicy::kAllow, false, 0,
+          url::CanonicalURL("https://a.test/"), SourcedNetLog::Unbound(),
+          &details_, SessionCreationInitiator::kOther, std::nullopt,
+          NetCompletionCallback(), NetCompletionCallback()),
       "traffic annotation");
 }
 

@@ -27,13 +27,13 @@ class QuicSessionPoolProxyTunnels : public QuicProxyTunnels {
       delete;
 
   // QuicProxyTunnels:
-  int RequestSession(const QuicProxySessionParams& params,
-                     const SourcedNetLog& net_log,
-                     NetCompletionCallback callback,
-                     std::unique_ptr<ProxyTunnelRequest>* request) override;
-  int RequestStream(ProxyTunnelRequest* request,
-                    const TrafficAnnotation& traffic_annotation,
-                    NetCompletionCallback callback) override;
+  [[nodiscard]] int RequestSession(
+      const QuicProxySessionParams& params, const SourcedNetLog& net_log,
+      NetCompletionCallback callback,
+      std::unique_ptr<ProxyTunnelRequest>* request) override;
+  [[nodiscard]] int RequestStream(ProxyTunnelRequest* request,
+                                  const TrafficAnnotation& traffic_annotation,
+                                  NetCompletionCallback callback) override;
 
  private:
   QuicSessionPool* const pool_;

@@ -55,13 +55,13 @@ inline QuicSessionKey KeyFor(const char* host) {
 
 // The request's URL and key fields from `key`; a key through a proxy
 // carries annotation 42 for its tunnel.
-inline int RequestWithKey(QuicSessionRequest& request,
-                   const url::SchemeHostPortTuple& destination,
-                   QuicVersion version, const QuicSessionKey& key,
-                   NetRequestPriority priority, const SourcedNetLog& net_log,
-                   NetErrorDetails* details, NetCompletionCallback callback,
-                   std::optional<HttpRequestInfoOptionalRecord> optional_record =
-                       std::nullopt) {
+[[nodiscard]] inline int RequestWithKey(
+    QuicSessionRequest& request, const url::SchemeHostPortTuple& destination,
+    QuicVersion version, const QuicSessionKey& key, NetRequestPriority priority,
+    const SourcedNetLog& net_log, NetErrorDetails* details,
+    NetCompletionCallback callback,
+    std::optional<HttpRequestInfoOptionalRecord> optional_record =
+        std::nullopt) {
   const url::CanonicalURL url("https://" + key.server_id.ToHostPortString() + "/");
   return request.Request(
       destination, version, key.proxy_chain,

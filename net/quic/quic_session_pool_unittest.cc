@@ -319,7 +319,7 @@ TEST_F(QuicSessionPoolTest, AnExistingSessionWins) {
         request->ReleaseSessionHandle();
     ASSERT_TRUE(handle);
     IPEndPoint peer;
-    handle->GetPeerAddress(&peer);
+    EXPECT_EQ(OK, handle->GetPeerAddress(&peer));
     EXPECT_EQ(Loopback(2), peer);
     EXPECT_EQ(1u, pool_->num_all_sessions());
   }
@@ -742,9 +742,10 @@ TEST_F(QuicSessionPoolTest, SessionKeyMismatchTelemetry) {
   QuicSessionKey alpn_key = KeyFor("a.test");
   alpn_key.require_dns_https_alpn = true;
   QuicSessionRequest session_mismatch(pool_.get());
-  RequestWithKey(session_mismatch, Origin("a.test"), kQuicVersionRfcV1, alpn_key,
-                           NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
-                           &details_, results.Callback());
+  // The test reads the mismatch counts, not the request's result.
+  (void)RequestWithKey(session_mismatch, Origin("a.test"), kQuicVersionRfcV1,
+                       alpn_key, NetRequestPriority::MEDIUM,
+                       SourcedNetLog::Unbound(), &details_, results.Callback());
   env_.RunUntilIdle();
   EXPECT_EQ(kind1 + 1, count(name, 1));
   EXPECT_EQ(field0 + 2, count(name + ".MismatchedField", 0))

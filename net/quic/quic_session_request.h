@@ -39,25 +39,26 @@ class QuicSessionRequest {
   // verification. `details` is the caller's and is filled on failure;
   // `failed_on_default_network_callback` runs with OK when the connection
   // on the default network failed and the job tries another.
-  int Request(url::SchemeHostPortTuple destination, QuicVersion quic_version,
-              const ProxyChain& proxy_chain,
-              std::optional<int32_t> proxy_annotation_tag,
-              const HttpUserAgentSettings* http_user_agent_settings,
-              QuicSessionUsage session_usage, PrivacyMode privacy_mode,
-              NetRequestPriority priority, const SocketTag& socket_tag,
-              const NetworkAnonymizationKey& network_anonymization_key,
-              SecureDnsPolicy secure_dns_policy, bool require_dns_https_alpn,
-              int cert_verify_flags, const url::CanonicalURL& url,
-              const SourcedNetLog& net_log, NetErrorDetails* net_error_details,
-              SessionCreationInitiator session_creation_initiator,
-              std::optional<HttpRequestInfoOptionalRecord> optional_record,
-              NetCompletionCallback failed_on_default_network_callback,
-              NetCompletionCallback callback);
+  [[nodiscard]] int Request(
+      url::SchemeHostPortTuple destination, QuicVersion quic_version,
+      const ProxyChain& proxy_chain,
+      std::optional<int32_t> proxy_annotation_tag,
+      const HttpUserAgentSettings* http_user_agent_settings,
+      QuicSessionUsage session_usage, PrivacyMode privacy_mode,
+      NetRequestPriority priority, const SocketTag& socket_tag,
+      const NetworkAnonymizationKey& network_anonymization_key,
+      SecureDnsPolicy secure_dns_policy, bool require_dns_https_alpn,
+      int cert_verify_flags, const url::CanonicalURL& url,
+      const SourcedNetLog& net_log, NetErrorDetails* net_error_details,
+      SessionCreationInitiator session_creation_initiator,
+      std::optional<HttpRequestInfoOptionalRecord> optional_record,
+      NetCompletionCallback failed_on_default_network_callback,
+      NetCompletionCallback callback);
 
   // True when host resolution is still to come; `callback` then runs
   // with its result.
-  bool WaitForHostResolution(NetCompletionCallback callback);
-  bool WaitForQuicSessionCreation(NetCompletionCallback callback);
+  [[nodiscard]] bool WaitForHostResolution(NetCompletionCallback callback);
+  [[nodiscard]] bool WaitForQuicSessionCreation(NetCompletionCallback callback);
   base::TimeDelta GetTimeDelayForWaitingJob() const;
   // None when there is no handle or its session is gone.
   std::unique_ptr<QuicClientSession::Handle> ReleaseSessionHandle();

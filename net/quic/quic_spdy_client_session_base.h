@@ -34,7 +34,7 @@ class QuicCryptoClientStream {
  public:
   virtual ~QuicCryptoClientStream() = default;
   // Starts the handshake; false when it cannot.
-  virtual bool CryptoConnect() = 0;
+  [[nodiscard]] virtual bool CryptoConnect() = 0;
   // The TLS library's early-data reason (0-14; 2 accepted).
   virtual int EarlyDataReason() const = 0;
   virtual bool IsResumption() const = 0;
@@ -261,8 +261,9 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   // driven by the backend (ngtcp2's stream callbacks, before nghttp3).
   // A peer-initiated one began with `type` and `session_id`; false refuses
   // it (the backend then stops it with H3_STREAM_CREATION_ERROR).
-  virtual bool OnIncomingRawStream(QuicStreamId /*id*/, uint64_t /*type*/,
-                                   uint64_t /*session_id*/) {
+  [[nodiscard]] virtual bool OnIncomingRawStream(QuicStreamId /*id*/,
+                                                 uint64_t /*type*/,
+                                                 uint64_t /*session_id*/) {
     return false;
   }
   // Bytes after the prefix, and the FIN; the reader hands the credit back

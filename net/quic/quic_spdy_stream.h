@@ -64,8 +64,9 @@ using QuicHeaderList = std::vector<std::pair<std::string, std::string>>;
 // Copies `list` into `block`, refusing a name or value with NUL, CR or LF,
 // an empty or upper-case name and a content-length that is not a decimal
 // number; `content_length` gets that value (-1 when absent).
-bool CopyAndValidateHeaders(const QuicHeaderList& list, int64_t* content_length,
-                            Http2HeaderBlock* block);
+[[nodiscard]] bool CopyAndValidateHeaders(const QuicHeaderList& list,
+                                          int64_t* content_length,
+                                          Http2HeaderBlock* block);
 
 class QuicSpdyStream {
  public:
@@ -150,7 +151,7 @@ class QuicSpdyStream {
   void OnFinRead() { CloseIfDone(); }
   // One HTTP/3 datagram on this stream (context id and payload as given),
   // sent as a DATAGRAM frame behind the stream's quarter id.
-  QuicDatagramStatus SendHttp3Datagram(std::string_view payload);
+  [[nodiscard]] QuicDatagramStatus SendHttp3Datagram(std::string_view payload);
   void RegisterHttp3DatagramVisitor(QuicHttp3DatagramVisitor* visitor) {
     datagram_visitor_ = visitor;
   }

@@ -63,8 +63,9 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
     base::GetCurrentSingleThreadTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(std::move(callback), connect_result));
   }
-  int ConfigureSocket(DatagramClientSocket* socket, const IPEndPoint& peer,
-                      NetworkHandle network) override {
+  [[nodiscard]] int ConfigureSocket(DatagramClientSocket* socket,
+                                    const IPEndPoint& peer,
+                                    NetworkHandle network) override {
     socket->ConnectOnNetwork(network, peer);
     return connect_result;
   }

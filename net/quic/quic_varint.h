@@ -26,7 +26,8 @@ inline void AppendQuicVarInt(std::string* out, uint64_t value) {
 
 // Reads one integer from the front of `data` and drops its bytes; false
 // (and `data` unchanged) when `data` ends inside it.
-inline bool ReadQuicVarInt(std::string_view* data, uint64_t* value) {
+[[nodiscard]] inline bool ReadQuicVarInt(std::string_view* data,
+                                         uint64_t* value) {
   if (data->empty()) return false;
   const uint8_t first = static_cast<uint8_t>((*data)[0]);
   const size_t length = size_t{1} << (first >> 6);

@@ -36,9 +36,10 @@ class WebTransportFingerprintProofVerifier {
 
   // Algorithm "sha-256" (any case) and 32 bytes as colon-separated hex
   // pairs; false (nothing added) for anything else.
-  bool AddFingerprint(const CertificateFingerprint& fingerprint);
+  [[nodiscard]] bool AddFingerprint(const CertificateFingerprint& fingerprint);
   // The leaf of `certs` (DER, leaf first).
-  Status Verify(const std::vector<std::string>& certs, std::string* details);
+  [[nodiscard]] Status Verify(const std::vector<std::string>& certs,
+                              std::string* details);
 
  protected:
   // The key policy: every key type by default.

@@ -72,10 +72,10 @@ class WebTransportStream {
   QuicStreamId id() const { return id_; }
   size_t ReadableBytes() const { return received_.size() - read_offset_; }
   // Up to `size` bytes; `fin` once the peer's FIN has been read.
-  ReadResult Read(char* buffer, size_t size);
+  [[nodiscard]] ReadResult Read(char* buffer, size_t size);
   bool CanWrite() const;
   // All of `data` (and the FIN), or nothing when writing is over.
-  bool Write(std::string_view data, bool fin);
+  [[nodiscard]] bool Write(std::string_view data, bool fin);
   void SetVisitor(std::unique_ptr<Visitor> visitor);
   void ResetWithUserCode(uint32_t code);
   void SendStopSending(uint32_t code);

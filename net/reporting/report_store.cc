@@ -410,7 +410,9 @@ void ReportStore::RemoveEndpointEntry(ClientMap::iterator client,
                                       EndpointMap::iterator it) {
   if (endpoints_.count(it->first) == 1) {
     EndpointGroupKey key = it->first;
-    RemoveGroupEntry(client, key, nullptr);
+    // Whether the client went with the group does not matter: the entry is
+    // gone.
+    (void)RemoveGroupEntry(client, key, nullptr);
     return;
   }
   --client->second.endpoint_count;
@@ -562,7 +564,8 @@ void ReportStore::RemoveEndpointGroup(const EndpointGroupKey& key) {
   if (groups_.count(key) == 0) return;
   auto client = ClientOfKey(key);
   CHECK(client != clients_.end()) << "endpoint group without client";
-  RemoveGroupEntry(client, key, nullptr);
+  // The clients changed either way; whether this one went too does not matter.
+  (void)RemoveGroupEntry(client, key, nullptr);
   notifier_->ClientsChanged();
 }
 

@@ -171,8 +171,9 @@ class ReportStore {
   ClientMap::iterator AddOrUpdateClient(const ReportingClient& client);
   void RemoveEndpointEntry(ClientMap::iterator client, EndpointMap::iterator it);
   // False when the client went with the group.
-  bool RemoveGroupEntry(ClientMap::iterator client, const EndpointGroupKey& key,
-                        size_t* counter);
+  [[nodiscard]] bool RemoveGroupEntry(ClientMap::iterator client,
+                                      const EndpointGroupKey& key,
+                                      size_t* counter);
   void RemoveClientEntry(ClientMap::iterator client);
   void PruneGroupEndpoints(const EndpointGroupKey& key,
                            const std::set<std::string>& keep);
@@ -182,7 +183,8 @@ class ReportStore {
   void EnforceEndpointLimits(ClientMap::iterator client);
   void EvictFromClient(ClientMap::iterator client, size_t count);
   // False when the client went with its groups.
-  bool DropExpiredOrStaleGroups(ClientMap::iterator client, size_t* counter);
+  [[nodiscard]] bool DropExpiredOrStaleGroups(ClientMap::iterator client,
+                                              size_t* counter);
   void EvictOneEndpoint(ClientMap::iterator client, const EndpointGroupKey& key);
   std::vector<ReportEndpoint> GroupEndpoints(const EndpointGroupKey& key) const;
   std::vector<ReportEndpoint> UseGroup(ClientMap::iterator client,

@@ -85,9 +85,9 @@ std::vector<ReportEndpoint> BuildConfiguredEndpoints(
 // Resolves an endpoint URL: a path ("/" alone, or "/" not followed by a
 // second "/") against the origin, anything else as an absolute URL. Only
 // "https" and "wss" results are accepted.
-bool ResolveEndpointUrl(std::string_view text,
-                        const url::SecurityOrigin& origin,
-                        url::CanonicalURL* out);
+[[nodiscard]] bool ResolveEndpointUrl(std::string_view text,
+                                      const url::SecurityOrigin& origin,
+                                      url::CanonicalURL* out);
 
 }  // namespace net
 

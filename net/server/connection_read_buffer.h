@@ -32,7 +32,7 @@ class ConnectionReadBuffer : public NetBuffer {
 
   // Doubles the capacity, bounded by the maximum size. False (and logged)
   // when the capacity has already reached the maximum.
-  bool IncreaseCapacity();
+  [[nodiscard]] bool IncreaseCapacity();
   // `bytes` more bytes were written into the visible window.
   void DidRead(int bytes);
   // Drops the first `bytes` received bytes and shrinks the block when it is

@@ -30,12 +30,12 @@ class ConnectionWriteQueue : public NetBuffer {
   // Queues a copy of `bytes`. Empty input succeeds without queuing. False
   // (and logged) when the total would exceed the maximum size; nothing is
   // queued then.
-  bool Append(std::string_view bytes);
+  [[nodiscard]] bool Append(std::string_view bytes);
   // The same, taking `bytes` over without a copy.
-  bool AppendString(std::string bytes);
+  [[nodiscard]] bool AppendString(std::string bytes);
   // The same for bytes shared with others (such as a reply sent to many
   // connections), kept alive until they are sent; never copied.
-  bool AppendShared(std::shared_ptr<const std::string> bytes);
+  [[nodiscard]] bool AppendShared(std::shared_ptr<const std::string> bytes);
   // `bytes` of the visible window were sent.
   void DidConsume(int bytes);
 

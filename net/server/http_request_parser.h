@@ -47,7 +47,7 @@ class HttpRequestParser {
   // Scans the bytes of `data` not scanned yet. `data` must start with the
   // bytes given before. Once kComplete, kError or kBadHeader, it stays so
   // until Reset.
-  Result ParseHeaders(std::string_view data);
+  [[nodiscard]] Result ParseHeaders(std::string_view data);
 
   // After kComplete: the size of the request line and headers, i.e. the
   // offset of the first body byte.
@@ -73,10 +73,10 @@ class HttpRequestParser {
 
   // Acts on the token that ends when `state_` is left; false on an
   // unsupported protocol.
-  bool TakeToken(std::string_view token);
+  [[nodiscard]] bool TakeToken(std::string_view token);
   // Ends the parse with a failure; which one depends on whether the
   // request line was behind us.
-  Result Fail();
+  [[nodiscard]] Result Fail();
 
   State state_ = kMethod;
   Result result_ = Result::kIncomplete;

@@ -92,7 +92,7 @@ class HttpServer {
   // Destroys every connection without reporting OnClose.
   ~HttpServer();
 
-  int GetLocalAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const;
 
   // Every sending and closing operation ignores ids that are not (or no
   // longer) open.
@@ -133,23 +133,24 @@ class HttpServer {
  private:
   void DoAcceptLoop();
   void OnAcceptCompleted(int result);
-  int HandleAcceptResult(int result);
+  [[nodiscard]] int HandleAcceptResult(int result);
 
   void DoReadLoop(HttpConnection* connection);
   void OnReadCompleted(HttpConnection* connection, int result);
-  int HandleReadResult(HttpConnection* connection, int result);
-  int HandleWebSocketBytes(HttpConnection* connection);
-  int HandleHttpBytes(HttpConnection* connection);
+  [[nodiscard]] int HandleReadResult(HttpConnection* connection, int result);
+  [[nodiscard]] int HandleWebSocketBytes(HttpConnection* connection);
+  [[nodiscard]] int HandleHttpBytes(HttpConnection* connection);
   // Sends the delegate's reply for a refused request, then closes the
   // connection; returns ERR_CONNECTION_CLOSED.
-  int RefuseRequest(HttpConnection* connection, int status_code,
-                    std::string_view reason, bool upgrade = false);
+  [[nodiscard]] int RefuseRequest(HttpConnection* connection, int status_code,
+                                  std::string_view reason,
+                                  bool upgrade = false);
   void StartRequestHeadTimer(HttpConnection* connection);
   void OnRequestHeadTimeout(HttpConnection* connection);
 
   void DoWriteLoop(HttpConnection* connection);
   void OnWriteCompleted(HttpConnection* connection, int result);
-  int HandleWriteResult(HttpConnection* connection, int result);
+  [[nodiscard]] int HandleWriteResult(HttpConnection* connection, int result);
 
   // SendRaw taking the bytes over, or, when `shared` is given, queueing
   // those bytes instead without a copy.

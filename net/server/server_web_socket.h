@@ -46,7 +46,7 @@ class ServerWebSocket {
 
   // Decodes and consumes at most one frame from the connection's received
   // bytes.
-  FrameReadResult Read(std::string* message);
+  [[nodiscard]] FrameReadResult Read(std::string* message);
 
   // Queues one message: `op_code` kOpCodeText or kOpCodePong.
   void Send(std::string_view message, int op_code);

@@ -21,7 +21,8 @@ void EncodeFrame(int op_code, bool compressed, std::string_view payload,
   head.reserved1 = compressed;
   head.payload_length = payload.size();
   frame->assign(WebSocketFrameHeaderLength(head), '\0');
-  EncodeWebSocketFrameHeader(head, {}, frame->data(), frame->size());
+  // The buffer is sized by WebSocketFrameHeaderLength, so the header fits.
+  (void)EncodeWebSocketFrameHeader(head, {}, frame->data(), frame->size());
   frame->append(payload);
 }
 

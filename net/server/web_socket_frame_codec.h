@@ -62,8 +62,9 @@ class WebSocketFrameCodec {
 
   // Decodes the frame at the start of `bytes`. `*consumed` is set to the
   // frame's size when a whole frame was decoded, else left alone.
-  FrameReadResult DecodeFrame(std::string_view bytes, size_t* consumed,
-                              std::string* message);
+  [[nodiscard]] FrameReadResult DecodeFrame(std::string_view bytes,
+                                            size_t* consumed,
+                                            std::string* message);
 
   // Compressed when deflate is enabled (and succeeds).
   void EncodeTextFrame(std::string_view message, std::string* frame);
@@ -72,8 +73,8 @@ class WebSocketFrameCodec {
 
   // Replace `*message` by its inflated form; false on failure or when it
   // inflates beyond the maximum message size.
-  bool Inflate(std::string* message);
-  bool Deflate(std::string_view message, std::string* output);
+  [[nodiscard]] bool Inflate(std::string* message);
+  [[nodiscard]] bool Deflate(std::string_view message, std::string* output);
 
   bool deflate_enabled() const { return compressor_ != nullptr; }
 
@@ -84,8 +85,9 @@ class WebSocketFrameCodec {
   WebSocketFrameCodec(std::unique_ptr<WebSocketCompressor> compressor,
                       std::unique_ptr<WebSocketDecompressor> decompressor);
 
-  FrameReadResult AddDataFrame(bool final, bool compressed,
-                               std::string payload, std::string* message);
+  [[nodiscard]] FrameReadResult AddDataFrame(bool final, bool compressed,
+                                             std::string payload,
+                                             std::string* message);
   // The inflated size of `compressed`, measured on a copy of the
   // decompressor; nothing when it fails or exceeds the maximum.
   std::optional<size_t> InflatedSize(const std::string& compressed);

@@ -19,25 +19,27 @@ class DatagramClientSocket : public DatagramSocketBase, public ByteSocket {
  public:
   ~DatagramClientSocket() override;
 
-  virtual int Connect(const IPEndPoint& address) = 0;
-  virtual int ConnectOnNetwork(NetworkHandle network,
-                               const IPEndPoint& address) = 0;
-  virtual int ConnectOnDefaultNetwork(const IPEndPoint& address) = 0;
+  [[nodiscard]] virtual int Connect(const IPEndPoint& address) = 0;
+  [[nodiscard]] virtual int ConnectOnNetwork(NetworkHandle network,
+                                             const IPEndPoint& address) = 0;
+  [[nodiscard]] virtual int ConnectOnDefaultNetwork(
+      const IPEndPoint& address) = 0;
   // The asynchronous forms; they may finish at once.
-  virtual int ConnectAsync(const IPEndPoint& address,
-                           NetCompletionCallback callback) = 0;
-  virtual int ConnectOnNetworkAsync(NetworkHandle network,
-                                    const IPEndPoint& address,
-                                    NetCompletionCallback callback) = 0;
-  virtual int ConnectOnDefaultNetworkAsync(const IPEndPoint& address,
-                                           NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int ConnectAsync(const IPEndPoint& address,
+                                         NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int ConnectOnNetworkAsync(
+      NetworkHandle network, const IPEndPoint& address,
+      NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int ConnectOnDefaultNetworkAsync(
+      const IPEndPoint& address, NetCompletionCallback callback) = 0;
 
   // kInvalidNetworkHandle unless bound to a network.
   virtual NetworkHandle BoundNetwork() const = 0;
   virtual void ApplyTag(const SocketTag& tag) = 0;
   // Reads a connected socket with plain read() instead of recvmsg().
   virtual void EnableRecvOptimization() = 0;
-  virtual int SetMulticastInterfaceIndex(uint32_t interface_index) = 0;
+  [[nodiscard]] virtual int SetMulticastInterfaceIndex(
+      uint32_t interface_index) = 0;
   // No effect on this platform.
   virtual void SetServiceTypeOption(int /*type*/) {}
 };

@@ -36,14 +36,14 @@ class DatagramSocketBase {
 
   // Pending operations are dropped without their callbacks.
   virtual void Close() = 0;
-  virtual int GetPeerAddress(IPEndPoint* address) const = 0;
-  virtual int GetLocalAddress(IPEndPoint* address) const = 0;
+  [[nodiscard]] virtual int GetPeerAddress(IPEndPoint* address) const = 0;
+  [[nodiscard]] virtual int GetLocalAddress(IPEndPoint* address) const = 0;
   // Path-MTU discovery on: the kernel sets the don't-fragment bit.
-  virtual int SetDontFragment() = 0;
+  [[nodiscard]] virtual int SetDontFragment() = 0;
   // Received datagrams report their TOS byte (LastReceivedTos).
-  virtual int EnableRecvTos() = 0;
+  [[nodiscard]] virtual int EnableRecvTos() = 0;
   // -1 in either part leaves that part unchanged.
-  virtual int SetTos(int dscp, int ecn) = 0;
+  [[nodiscard]] virtual int SetTos(int dscp, int ecn) = 0;
   // Sends with MSG_CONFIRM while set.
   virtual void SetConfirmFlag(bool confirm) = 0;
   virtual const SourcedNetLog& GetNetLog() const = 0;

@@ -24,22 +24,23 @@ class ListenSocket {
 
   // `ipv6_only`, when given, sets IPV6_V6ONLY on an IPv6 any-address
   // listener.
-  virtual int Listen(const IPEndPoint& address, int backlog,
-                     std::optional<bool> ipv6_only) = 0;
+  [[nodiscard]] virtual int Listen(const IPEndPoint& address, int backlog,
+                                   std::optional<bool> ipv6_only) = 0;
   // `address` must be an IP literal (else ERR_ADDRESS_INVALID, and the
   // socket is not touched); listens with no IPv6-only choice.
-  virtual int Listen(std::string_view address, uint16_t port, int backlog);
+  [[nodiscard]] virtual int Listen(std::string_view address, uint16_t port,
+                                   int backlog);
 
-  virtual int GetLocalAddress(IPEndPoint* address) const = 0;
+  [[nodiscard]] virtual int GetLocalAddress(IPEndPoint* address) const = 0;
 
   // Stores the accepted connection in `*socket`.
-  virtual int Accept(std::unique_ptr<StreamSocket>* socket,
-                     NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Accept(std::unique_ptr<StreamSocket>* socket,
+                                   NetCompletionCallback callback) = 0;
   // Also reports the peer's address; the interface's own form clears
   // `*peer_address` (when given) and reports nothing more.
-  virtual int Accept(std::unique_ptr<StreamSocket>* socket,
-                     NetCompletionCallback callback,
-                     IPEndPoint* peer_address);
+  [[nodiscard]] virtual int Accept(std::unique_ptr<StreamSocket>* socket,
+                                   NetCompletionCallback callback,
+                                   IPEndPoint* peer_address);
 };
 
 }  // namespace net

@@ -34,20 +34,20 @@ class ByteSocket {
   ByteSocket& operator=(const ByteSocket&) = delete;
   virtual ~ByteSocket();
 
-  virtual int Read(NetBuffer* buf, int buf_len,
-                   NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Read(NetBuffer* buf, int buf_len,
+                                 NetCompletionCallback callback) = 0;
   // Not supported unless overridden: ERR_READ_IF_READY_NOT_IMPLEMENTED, and
   // the callback is dropped.
-  virtual int ReadWhenReady(NetBuffer* buf, int buf_len,
-                            NetCompletionCallback callback);
+  [[nodiscard]] virtual int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                          NetCompletionCallback callback);
   // Withdraws a pending ReadWhenReady; OK. Not supported unless overridden.
   virtual int CancelReadWhenReady();
-  virtual int Write(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback,
-                    const TrafficAnnotation& traffic_annotation) = 0;
+  [[nodiscard]] virtual int Write(
+      NetBuffer* buf, int buf_len, NetCompletionCallback callback,
+      const TrafficAnnotation& traffic_annotation) = 0;
 
-  virtual int SetReceiveBufferSize(int32_t size) = 0;
-  virtual int SetSendBufferSize(int32_t size) = 0;
+  [[nodiscard]] virtual int SetReceiveBufferSize(int32_t size) = 0;
+  [[nodiscard]] virtual int SetSendBufferSize(int32_t size) = 0;
 
   // The DNS alias names of the peer. A set holding only the empty string
   // clears them.

@@ -8,11 +8,12 @@
 
 namespace net {
 
-int SetTcpNoDelay(int fd, bool no_delay);         // TCP_NODELAY
-int SetReuseAddr(int fd, bool reuse);             // SO_REUSEADDR
-int SetSocketReceiveBufferSize(int fd, int32_t size);  // SO_RCVBUF
-int SetSocketSendBufferSize(int fd, int32_t size);     // SO_SNDBUF
-int SetIPv6Only(int fd, bool ipv6_only);          // IPV6_V6ONLY
+[[nodiscard]] int SetTcpNoDelay(int fd, bool no_delay);  // TCP_NODELAY
+[[nodiscard]] int SetReuseAddr(int fd, bool reuse);      // SO_REUSEADDR
+[[nodiscard]] int SetSocketReceiveBufferSize(int fd,
+                                             int32_t size);       // SO_RCVBUF
+[[nodiscard]] int SetSocketSendBufferSize(int fd, int32_t size);  // SO_SNDBUF
+[[nodiscard]] int SetIPv6Only(int fd, bool ipv6_only);            // IPV6_V6ONLY
 
 }  // namespace net
 

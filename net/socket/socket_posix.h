@@ -43,42 +43,46 @@ class SocketPosix : public base::FdWatcher {
 
   // Creates a non-blocking stream socket of `address_family` (AF_INET,
   // AF_INET6 or AF_UNIX).
-  int Open(int address_family);
+  [[nodiscard]] int Open(int address_family);
   // Takes over an accepted, connected descriptor and its peer's address.
-  int AdoptConnectedSocket(int socket, const SockaddrStorage& peer_address);
+  [[nodiscard]] int AdoptConnectedSocket(int socket,
+                                         const SockaddrStorage& peer_address);
 
-  int Bind(const SockaddrStorage& address);
-  int Listen(int backlog);
+  [[nodiscard]] int Bind(const SockaddrStorage& address);
+  [[nodiscard]] int Listen(int backlog);
   // Stores the accepted connection in `*socket` (replacing what it held).
   // A failed connection attempt (ECONNABORTED and the network errors that
   // accept() reports for one connection) keeps the accept waiting for the
   // next one. Running out of descriptors or memory is logged and the accept
   // is retried with back-off until it succeeds, so a listener survives a
   // temporary shortage; other errors are returned.
-  int Accept(std::unique_ptr<SocketPosix>* socket,
-             NetCompletionCallback callback);
+  [[nodiscard]] int Accept(std::unique_ptr<SocketPosix>* socket,
+                           NetCompletionCallback callback);
 
-  int Connect(const SockaddrStorage& address, NetCompletionCallback callback);
+  [[nodiscard]] int Connect(const SockaddrStorage& address,
+                            NetCompletionCallback callback);
   bool IsConnected() const;
   bool IsConnectedAndNoData() const;
 
   // A byte count, 0 at end of stream, an error or ERR_IO_PENDING (the
   // buffer is then held until the read completes).
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback);
   // Like Read, but holds no buffer while waiting: completes with OK when
   // data may have arrived.
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback);
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback);
   // Drops the pending read (of either form) unrun.
   int CancelReadWhenReady();
   // May write fewer bytes than asked; never waits when some were written.
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation);
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation);
 
-  int GetLocalAddress(SockaddrStorage* address) const;
+  [[nodiscard]] int GetLocalAddress(SockaddrStorage* address) const;
   // The address given to Connect or reported by accept();
   // ERR_SOCKET_NOT_CONNECTED when there is none.
-  int GetPeerAddress(SockaddrStorage* address) const;
+  [[nodiscard]] int GetPeerAddress(SockaddrStorage* address) const;
   void SetPeerAddress(const SockaddrStorage& address);
   bool HasPeerAddress() const { return peer_address_.has_value(); }
 
@@ -99,19 +103,19 @@ class SocketPosix : public base::FdWatcher {
   void OnFileCanWriteWithoutBlocking(int fd) override;
 
   // One accept() into `*socket`.
-  int DoAccept(std::unique_ptr<SocketPosix>* socket);
+  [[nodiscard]] int DoAccept(std::unique_ptr<SocketPosix>* socket);
   // Watches for the next connection, or waits out a shortage.
-  int WaitForAccept();
+  [[nodiscard]] int WaitForAccept();
   void RetryAcceptAfterShortage();
   void AcceptCompleted();
 
-  int DoConnect();
+  [[nodiscard]] int DoConnect();
   void ConnectCompleted();
 
   // Reads at once when that may find bytes; otherwise (or when it finds
   // none) makes sure the descriptor is watched and returns ERR_IO_PENDING.
-  int ReadOrWatch(NetBuffer* buf, int buf_len);
-  int DoRead(NetBuffer* buf, int buf_len);
+  [[nodiscard]] int ReadOrWatch(NetBuffer* buf, int buf_len);
+  [[nodiscard]] int DoRead(NetBuffer* buf, int buf_len);
   // The descriptor became readable with a Read pending: reads into its
   // buffer, or goes on waiting when nothing is there after all.
   void ReadCompleted();
@@ -119,7 +123,7 @@ class SocketPosix : public base::FdWatcher {
   void ReadReady();
   void StopWatchingRead();
 
-  int DoWrite(NetBuffer* buf, int buf_len);
+  [[nodiscard]] int DoWrite(NetBuffer* buf, int buf_len);
   void WriteCompleted();
 
   int socket_fd_ = -1;

@@ -115,12 +115,14 @@ TEST_F(SocketPosixTest, PendingReadHoldsItsBuffer) {
 TEST_F(SocketPosixTest, MisuseIsFatal) {
   auto buf = SizedNetBuffer::Create(8);
   TestCompletionCallback callback;
-  EXPECT_DEATH(socket_.Write(buf.get(), 0, callback.callback(),
-                             TrafficAnnotation()),
+  // The call dies before it answers.
+  EXPECT_DEATH((void)socket_.Write(buf.get(), 0, callback.callback(),
+                                   TrafficAnnotation()),
                "");
   ASSERT_EQ(ERR_IO_PENDING, socket_.Read(buf.get(), 8, callback.callback()));
   TestCompletionCallback second;
-  EXPECT_DEATH(socket_.Read(buf.get(), 8, second.callback()), "");
+  // The call dies before it answers.
+  EXPECT_DEATH((void)socket_.Read(buf.get(), 8, second.callback()), "");
 }
 
 }  // namespace

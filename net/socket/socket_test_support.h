@@ -46,7 +46,7 @@ class TestCompletionCallback {
   }
 
   // The result of the callback handed out last.
-  int WaitForResult() {
+  [[nodiscard]] int WaitForResult() {
     if (!have_result_) {
       base::RunLoop loop;
       quit_ = loop.QuitClosure();

@@ -29,15 +29,15 @@ class StreamSocket : public ByteSocket {
   // Only sockets that support it may be given one: a fatal check otherwise.
   virtual void SetPreConnectHook(PreConnectHook hook);
 
-  virtual int Connect(NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Connect(NetCompletionCallback callback) = 0;
   // OK at once unless overridden; the callback is dropped.
-  virtual int ConfirmReady(NetCompletionCallback callback);
+  [[nodiscard]] virtual int ConfirmReady(NetCompletionCallback callback);
   virtual void Disconnect() = 0;
   virtual bool IsConnected() const = 0;
   // Connected and no unread byte waiting.
   virtual bool IsConnectedAndNoData() const = 0;
-  virtual int GetPeerAddress(IPEndPoint* address) const = 0;
-  virtual int GetLocalAddress(IPEndPoint* address) const = 0;
+  [[nodiscard]] virtual int GetPeerAddress(IPEndPoint* address) const = 0;
+  [[nodiscard]] virtual int GetLocalAddress(IPEndPoint* address) const = 0;
   virtual const SourcedNetLog& GetNetLog() const = 0;
   // Whether any byte was read or written since the socket last connected.
   virtual bool WasUsed() const = 0;

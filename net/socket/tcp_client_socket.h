@@ -53,21 +53,21 @@ class TcpClientSocket : public TransportStreamSocket,
   ~TcpClientSocket() override;
 
   // TransportStreamSocket:
-  int Bind(const IPEndPoint& address) override;
-  bool SetKeepAlive(bool enable, int delay_seconds) override;
-  bool SetNoDelay(bool no_delay) override;
+  [[nodiscard]] int Bind(const IPEndPoint& address) override;
+  [[nodiscard]] bool SetKeepAlive(bool enable, int delay_seconds) override;
+  [[nodiscard]] bool SetNoDelay(bool no_delay) override;
 
   // StreamSocket:
   // The hook runs before every attempt.
   void SetPreConnectHook(PreConnectHook hook) override;
   // OK at once while connecting or connected.
-  int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
-  int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
   // The bind address while no socket is open.
-  int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
   const SourcedNetLog& GetNetLog() const override;
   bool WasUsed() const override;
   int NegotiatedProtocol() const override;
@@ -76,15 +76,16 @@ class TcpClientSocket : public TransportStreamSocket,
   void ApplyTag(const SocketTag& tag) override;
 
   // ByteSocket:
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback) override;
   int CancelReadWhenReady() override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
 
   // base::PowerSuspendObserver:
   void OnSuspend() override;
@@ -97,7 +98,7 @@ class TcpClientSocket : public TransportStreamSocket,
 
  protected:
   // One attempt at `endpoint`; completes through DidCompleteConnect.
-  virtual int ConnectToAddress(const IPEndPoint& endpoint);
+  [[nodiscard]] virtual int ConnectToAddress(const IPEndPoint& endpoint);
 
  private:
   enum class ConnectState : int32_t {
@@ -111,9 +112,9 @@ class TcpClientSocket : public TransportStreamSocket,
                   std::optional<IPEndPoint> bind_address,
                   NetworkHandle network);
 
-  int DoConnectLoop(int result);
-  int DoConnect();
-  int DoConnectComplete(int result);
+  [[nodiscard]] int DoConnectLoop(int result);
+  [[nodiscard]] int DoConnect();
+  [[nodiscard]] int DoConnectComplete(int result);
   void OnConnectAttemptTimeout();
   void DidCompleteConnect(int result);
   // The completion handed to `socket_` for every read, made on first use.
@@ -121,7 +122,7 @@ class TcpClientSocket : public TransportStreamSocket,
   void DidCompleteRead(int result);
   void DidCompleteWrite(int result);
   // Opens the socket for `family` with the client options.
-  int OpenSocket(AddressFamily family);
+  [[nodiscard]] int OpenSocket(AddressFamily family);
   void DisconnectInternal();
   // Records the attempt's latency and stops its timer.
   void EmitConnectAttemptHistograms(int result);

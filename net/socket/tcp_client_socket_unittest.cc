@@ -449,7 +449,8 @@ TEST_F(TcpClientSocketTest, BindSetsLocalAddressAndIsFatalAfterConnect) {
   ASSERT_EQ(OK, callback.GetResult(client.Connect(callback.callback())));
   ASSERT_EQ(OK, accept_callback.GetResult(accept_rv));
   EXPECT_EQ(bind_address, peer_of_accepted);
-  EXPECT_DEATH(client.Bind(bind_address), "");
+  // The call dies before it answers.
+  EXPECT_DEATH((void)client.Bind(bind_address), "");
 }
 
 TEST_F(TcpClientSocketTest, PreConnectHookRunsPerAttempt) {

@@ -27,20 +27,21 @@ class TcpServerSocket : public ListenSocket {
   using ListenSocket::Listen;
   // Sets SO_REUSEADDR. `ipv6_only` may only be given for the IPv6
   // any-address. A failure leaves the socket closed, ready for another try.
-  int Listen(const IPEndPoint& address, int backlog,
-             std::optional<bool> ipv6_only) override;
-  int GetLocalAddress(IPEndPoint* address) const override;
-  int Accept(std::unique_ptr<StreamSocket>* socket,
-             NetCompletionCallback callback) override;
-  int Accept(std::unique_ptr<StreamSocket>* socket,
-             NetCompletionCallback callback,
-             IPEndPoint* peer_address) override;
+  [[nodiscard]] int Listen(const IPEndPoint& address, int backlog,
+                           std::optional<bool> ipv6_only) override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int Accept(std::unique_ptr<StreamSocket>* socket,
+                           NetCompletionCallback callback) override;
+  [[nodiscard]] int Accept(std::unique_ptr<StreamSocket>* socket,
+                           NetCompletionCallback callback,
+                           IPEndPoint* peer_address) override;
 
   TcpSocketPosix* socket_for_testing() const { return socket_.get(); }
 
  private:
-  int ConvertAcceptedSocket(int result, std::unique_ptr<StreamSocket>* socket,
-                            IPEndPoint* peer_address);
+  [[nodiscard]] int ConvertAcceptedSocket(int result,
+                                          std::unique_ptr<StreamSocket>* socket,
+                                          IPEndPoint* peer_address);
   void OnAcceptCompleted(std::unique_ptr<StreamSocket>* socket,
                          IPEndPoint* peer_address,
                          NetCompletionCallback callback, int result);

@@ -138,7 +138,8 @@ TEST_F(TcpServerSocketTest, SecondPendingAcceptIsFatal) {
   std::unique_ptr<StreamSocket> second;
   TestCompletionCallback callback;
   ASSERT_EQ(ERR_IO_PENDING, server_.Accept(&first, callback.callback()));
-  EXPECT_DEATH(server_.Accept(&second, callback.callback()), "");
+  // The call dies before it answers.
+  EXPECT_DEATH((void)server_.Accept(&second, callback.callback()), "");
 }
 
 // The sanitizer build checks dynamic types at run time, and those checks

@@ -409,8 +409,11 @@ bool TcpSocketPosix::SetNoDelay(bool no_delay) {
 
 void TcpSocketPosix::SetDefaultOptionsForClient() {
   CHECK(IsValid());
-  SetTcpNoDelay(socket_->socket_fd(), true);
-  SetTcpKeepAlive(socket_->socket_fd(), true, kClientKeepAliveDelaySeconds);
+  // Client defaults are best effort: a socket without them still works,
+  // and a keep-alive failure is logged where it happens.
+  (void)SetTcpNoDelay(socket_->socket_fd(), true);
+  (void)SetTcpKeepAlive(socket_->socket_fd(), true,
+                        kClientKeepAliveDelaySeconds);
 }
 
 int TcpSocketPosix::SetDefaultOptionsForServer() {

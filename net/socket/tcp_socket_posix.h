@@ -32,7 +32,7 @@ class SocketPosix;
 // Sets SO_KEEPALIVE and, when enabling with a non-zero delay, both the idle
 // time and the probe interval to `delay_seconds`. Failures are logged;
 // false then.
-bool SetTcpKeepAlive(int fd, bool enable, int delay_seconds);
+[[nodiscard]] bool SetTcpKeepAlive(int fd, bool enable, int delay_seconds);
 
 class TcpSocketPosix {
  public:
@@ -50,40 +50,43 @@ class TcpSocketPosix {
   // Closes the socket and ends SOCKET_ALIVE.
   ~TcpSocketPosix();
 
-  int Open(AddressFamily family);
-  int Bind(const IPEndPoint& address);
-  int Listen(int backlog);
+  [[nodiscard]] int Open(AddressFamily family);
+  [[nodiscard]] int Bind(const IPEndPoint& address);
+  [[nodiscard]] int Listen(int backlog);
   // Stores the accepted connection in `*socket` and its peer in `*address`.
-  int Accept(std::unique_ptr<TcpSocketPosix>* socket, IPEndPoint* address,
-             NetCompletionCallback callback);
-  int Connect(const IPEndPoint& address, NetCompletionCallback callback);
+  [[nodiscard]] int Accept(std::unique_ptr<TcpSocketPosix>* socket,
+                           IPEndPoint* address, NetCompletionCallback callback);
+  [[nodiscard]] int Connect(const IPEndPoint& address,
+                            NetCompletionCallback callback);
 
   bool IsConnected() const;
   bool IsConnectedAndNoData() const;
 
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback);
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback);
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback);
   int CancelReadWhenReady();
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation);
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation);
 
-  int GetLocalAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const;
   // ERR_SOCKET_NOT_CONNECTED also once the peer has closed.
-  int GetPeerAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const;
 
   // The socket must be open.
-  int SetReceiveBufferSize(int32_t size);
-  int SetSendBufferSize(int32_t size);
-  int SetIPv6Only(bool ipv6_only);
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size);
+  [[nodiscard]] int SetSendBufferSize(int32_t size);
+  [[nodiscard]] int SetIPv6Only(bool ipv6_only);
   // False without a socket.
-  bool SetKeepAlive(bool enable, int delay_seconds);
-  bool SetNoDelay(bool no_delay);
+  [[nodiscard]] bool SetKeepAlive(bool enable, int delay_seconds);
+  [[nodiscard]] bool SetNoDelay(bool no_delay);
 
   // No delay on, keep-alive every 45 seconds; results are not looked at.
   void SetDefaultOptionsForClient();
   // SO_REUSEADDR.
-  int SetDefaultOptionsForServer();
+  [[nodiscard]] int SetDefaultOptionsForServer();
 
   void StartLoggingConnectAttempts(const EndpointList& addresses);
   void EndLoggingConnectAttempts(int net_error);
@@ -101,23 +104,23 @@ class TcpSocketPosix {
   void AcceptCompleted(std::unique_ptr<TcpSocketPosix>* socket,
                        IPEndPoint* address, NetCompletionCallback callback,
                        int rv);
-  int HandleAcceptCompleted(std::unique_ptr<TcpSocketPosix>* socket,
-                            IPEndPoint* address, int rv);
-  int BuildTcpSocketPosix(std::unique_ptr<TcpSocketPosix>* socket,
-                          IPEndPoint* address);
+  [[nodiscard]] int HandleAcceptCompleted(
+      std::unique_ptr<TcpSocketPosix>* socket, IPEndPoint* address, int rv);
+  [[nodiscard]] int BuildTcpSocketPosix(std::unique_ptr<TcpSocketPosix>* socket,
+                                        IPEndPoint* address);
 
   void ConnectCompleted(NetCompletionCallback callback, int rv);
-  int HandleConnectCompleted(int rv);
+  [[nodiscard]] int HandleConnectCompleted(int rv);
   void LogConnectBegin(const EndpointList& addresses);
   void LogConnectEnd(int net_error);
 
   void ReadCompleted(int rv);
   void ReadIfReadyCompleted(int rv);
-  int HandleReadCompleted(NetBuffer* buf, int rv);
+  [[nodiscard]] int HandleReadCompleted(NetBuffer* buf, int rv);
   void HandleReadCompletedHelper(int rv);
 
   void WriteCompleted(int rv);
-  int HandleWriteCompleted(NetBuffer* buf, int rv);
+  [[nodiscard]] int HandleWriteCompleted(NetBuffer* buf, int rv);
 
   std::unique_ptr<SocketPosix> socket_;
   // The completions handed to `socket_` for every read and write: made on

@@ -130,7 +130,8 @@ TEST_F(TcpSocketPosixTest, IPv6LoopbackListenAndAccept) {
 
   // IPv6-only may only be chosen for the any-address.
   TcpServerSocket other(nullptr, NetLogSource());
-  EXPECT_DEATH(other.Listen(Loopback(0), 5, true), "");
+  // The call dies before it answers.
+  EXPECT_DEATH((void)other.Listen(Loopback(0), 5, true), "");
 }
 
 }  // namespace

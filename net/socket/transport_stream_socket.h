@@ -13,10 +13,10 @@ class TransportStreamSocket : public StreamSocket {
  public:
   ~TransportStreamSocket() override;
 
-  virtual int Bind(const IPEndPoint& local_address) = 0;
+  [[nodiscard]] virtual int Bind(const IPEndPoint& local_address) = 0;
   // Both return false unless overridden (not supported).
-  virtual bool SetNoDelay(bool no_delay);
-  virtual bool SetKeepAlive(bool enable, int delay_seconds);
+  [[nodiscard]] virtual bool SetNoDelay(bool no_delay);
+  [[nodiscard]] virtual bool SetKeepAlive(bool enable, int delay_seconds);
 };
 
 }  // namespace net

@@ -26,38 +26,41 @@ class UdpClientSocket : public DatagramClientSocket {
 
   // DatagramClientSocket:
   // ERR_UNSAFE_PORT, without opening anything, for a restricted port.
-  int Connect(const IPEndPoint& address) override;
+  [[nodiscard]] int Connect(const IPEndPoint& address) override;
   // Network-bound connects are not supported here: ERR_NOT_IMPLEMENTED.
-  int ConnectOnNetwork(NetworkHandle network,
-                       const IPEndPoint& address) override;
-  int ConnectOnDefaultNetwork(const IPEndPoint& address) override;
+  [[nodiscard]] int ConnectOnNetwork(NetworkHandle network,
+                                     const IPEndPoint& address) override;
+  [[nodiscard]] int ConnectOnDefaultNetwork(const IPEndPoint& address) override;
   // Each runs its synchronous form; the callback is never run.
-  int ConnectAsync(const IPEndPoint& address,
-                   NetCompletionCallback callback) override;
-  int ConnectOnNetworkAsync(NetworkHandle network, const IPEndPoint& address,
-                            NetCompletionCallback callback) override;
-  int ConnectOnDefaultNetworkAsync(const IPEndPoint& address,
-                                   NetCompletionCallback callback) override;
+  [[nodiscard]] int ConnectAsync(const IPEndPoint& address,
+                                 NetCompletionCallback callback) override;
+  [[nodiscard]] int ConnectOnNetworkAsync(
+      NetworkHandle network, const IPEndPoint& address,
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int ConnectOnDefaultNetworkAsync(
+      const IPEndPoint& address, NetCompletionCallback callback) override;
   NetworkHandle BoundNetwork() const override;
   void ApplyTag(const SocketTag& tag) override;
   void EnableRecvOptimization() override;
-  int SetMulticastInterfaceIndex(uint32_t interface_index) override;
+  [[nodiscard]] int SetMulticastInterfaceIndex(
+      uint32_t interface_index) override;
 
   // ByteSocket:
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
 
   // DatagramSocketBase:
   void Close() override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
-  int SetDontFragment() override;
-  int EnableRecvTos() override;
-  int SetTos(int dscp, int ecn) override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int SetDontFragment() override;
+  [[nodiscard]] int EnableRecvTos() override;
+  [[nodiscard]] int SetTos(int dscp, int ecn) override;
   void SetConfirmFlag(bool confirm) override;
   const SourcedNetLog& GetNetLog() const override;
   DscpAndEcn LastReceivedTos() const override;
@@ -66,9 +69,9 @@ class UdpClientSocket : public DatagramClientSocket {
 
  private:
   // Opens the socket for `address`'s family and logs SOCKET_OPEN.
-  int Open(const IPEndPoint& address);
+  [[nodiscard]] int Open(const IPEndPoint& address);
   // Connects the open socket and logs SOCKET_CONNECT.
-  int ConnectOpenSocket(const IPEndPoint& address);
+  [[nodiscard]] int ConnectOpenSocket(const IPEndPoint& address);
 
   SourcedNetLog net_log_;
   UDPSocketPosix socket_;

@@ -20,30 +20,32 @@ class UdpListenSocket : public DatagramListenSocket {
   // DatagramListenSocket:
   // Opens, applies the enabled reuse, broadcast and sharing options (the
   // first failure closes the socket) and binds.
-  int Listen(const IPEndPoint& address) override;
-  int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
-               NetCompletionCallback callback) override;
-  int SendTo(NetBuffer* buf, int buf_len, const IPEndPoint& address,
-             NetCompletionCallback callback) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Listen(const IPEndPoint& address) override;
+  [[nodiscard]] int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
+                             NetCompletionCallback callback) override;
+  [[nodiscard]] int SendTo(NetBuffer* buf, int buf_len,
+                           const IPEndPoint& address,
+                           NetCompletionCallback callback) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
   void EnableAddressReuse() override;
   void EnableBroadcast() override;
   void EnableMulticastSharing() override;
-  int JoinMulticastGroup(const IPAddress& group) override;
-  int LeaveMulticastGroup(const IPAddress& group) override;
-  int SetMulticastInterfaceIndex(uint32_t interface_index) override;
-  int SetMulticastTtl(int time_to_live) override;
-  int SetMulticastLoopback(bool loopback) override;
-  int SetDscp(int dscp) override;
+  [[nodiscard]] int JoinMulticastGroup(const IPAddress& group) override;
+  [[nodiscard]] int LeaveMulticastGroup(const IPAddress& group) override;
+  [[nodiscard]] int SetMulticastInterfaceIndex(
+      uint32_t interface_index) override;
+  [[nodiscard]] int SetMulticastTtl(int time_to_live) override;
+  [[nodiscard]] int SetMulticastLoopback(bool loopback) override;
+  [[nodiscard]] int SetDscp(int dscp) override;
 
   // DatagramSocketBase:
   void Close() override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
-  int SetDontFragment() override;
-  int EnableRecvTos() override;
-  int SetTos(int dscp, int ecn) override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int SetDontFragment() override;
+  [[nodiscard]] int EnableRecvTos() override;
+  [[nodiscard]] int SetTos(int dscp, int ecn) override;
   void SetConfirmFlag(bool confirm) override;
   const SourcedNetLog& GetNetLog() const override;
   DscpAndEcn LastReceivedTos() const override;
@@ -52,7 +54,7 @@ class UdpListenSocket : public DatagramListenSocket {
   // address and port reuse at Listen, and the interface (0: the kernel's
   // choice) for multicast sends and group joins.
   void AllowMulticastAddressSharing() { EnableMulticastSharing(); }
-  int SetMulticastInterface(uint32_t interface_index) {
+  [[nodiscard]] int SetMulticastInterface(uint32_t interface_index) {
     return SetMulticastInterfaceIndex(interface_index);
   }
 

@@ -46,51 +46,54 @@ class UDPSocketPosix {
   ~UDPSocketPosix();
 
   // ERR_INSUFFICIENT_RESOURCES when kMaxOpenUdpSockets are open.
-  int Open(AddressFamily address_family);
+  [[nodiscard]] int Open(AddressFamily address_family);
   void Close();
 
-  int Connect(const IPEndPoint& address);
-  int Bind(const IPEndPoint& address);
+  [[nodiscard]] int Connect(const IPEndPoint& address);
+  [[nodiscard]] int Bind(const IPEndPoint& address);
   // Binding to a network is not supported here: ERR_NOT_IMPLEMENTED.
-  int BindToNetwork(NetworkHandle network);
+  [[nodiscard]] int BindToNetwork(NetworkHandle network);
 
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback);
   // The sender goes to `*address` when it is given.
-  int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
-               NetCompletionCallback callback);
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
-  int SendTo(NetBuffer* buf, int buf_len, const IPEndPoint& address,
-             NetCompletionCallback callback);
+  [[nodiscard]] int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
+                             NetCompletionCallback callback);
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback);
+  [[nodiscard]] int SendTo(NetBuffer* buf, int buf_len,
+                           const IPEndPoint& address,
+                           NetCompletionCallback callback);
 
   // ERR_SOCKET_NOT_CONNECTED unless bound or connected.
-  int GetPeerAddress(IPEndPoint* address) const;
-  int GetLocalAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const;
 
-  int SetReceiveBufferSize(int32_t size);
-  int SetSendBufferSize(int32_t size);
-  int SetDontFragment();
-  int EnableRecvTos();
-  int SetTos(int dscp, int ecn);
-  int SetDscp(int dscp);
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size);
+  [[nodiscard]] int SetSendBufferSize(int32_t size);
+  [[nodiscard]] int SetDontFragment();
+  [[nodiscard]] int EnableRecvTos();
+  [[nodiscard]] int SetTos(int dscp, int ecn);
+  [[nodiscard]] int SetDscp(int dscp);
   void SetConfirmFlag(bool confirm);
   DscpAndEcn LastReceivedTos() const;
   void EnableRecvOptimization() { receive_optimization_ = true; }
 
-  int AllowAddressReuse();
-  int SetBroadcast(bool broadcast);
-  int AllowAddressSharingForMulticast();
+  [[nodiscard]] int AllowAddressReuse();
+  [[nodiscard]] int SetBroadcast(bool broadcast);
+  [[nodiscard]] int AllowAddressSharingForMulticast();
 
-  int JoinGroup(const IPAddress& group_address) const;
-  int LeaveGroup(const IPAddress& group_address) const;
-  int JoinSourceGroup(const IPAddress& group_address,
-                      const IPAddress& source_address) const;
-  int LeaveSourceGroup(const IPAddress& group_address,
-                       const IPAddress& source_address) const;
+  [[nodiscard]] int JoinGroup(const IPAddress& group_address) const;
+  [[nodiscard]] int LeaveGroup(const IPAddress& group_address) const;
+  [[nodiscard]] int JoinSourceGroup(const IPAddress& group_address,
+                                    const IPAddress& source_address) const;
+  [[nodiscard]] int LeaveSourceGroup(const IPAddress& group_address,
+                                     const IPAddress& source_address) const;
   // These four only before the socket is bound or connected.
-  int SetMulticastInterfaceIndex(uint32_t interface_index);
-  int SetMulticastTtl(int time_to_live);
-  int SetMulticastLoopback(bool loopback);
-  int SetIPv6Only(bool ipv6_only);
+  [[nodiscard]] int SetMulticastInterfaceIndex(uint32_t interface_index);
+  [[nodiscard]] int SetMulticastTtl(int time_to_live);
+  [[nodiscard]] int SetMulticastLoopback(bool loopback);
+  [[nodiscard]] int SetIPv6Only(bool ipv6_only);
 
   void ApplyTag(const SocketTag& tag);
 
@@ -102,7 +105,8 @@ class UDPSocketPosix {
  private:
   // Joins or leaves a multicast group: the shared body of JoinGroup and
   // LeaveGroup.
-  int ChangeGroupMembership(const IPAddress& group_address, bool join) const;
+  [[nodiscard]] int ChangeGroupMembership(const IPAddress& group_address,
+                                          bool join) const;
 
   // Bit of socket_options_.
   static constexpr int kSocketOptionMulticastLoop = 1 << 0;
@@ -130,27 +134,29 @@ class UDPSocketPosix {
   void DidCompleteRead();
   void DidCompleteWrite();
 
-  int InternalConnect(const IPEndPoint& address);
-  int DoBind(const IPEndPoint& address);
-  int RandomBind(const IPAddress& address);
-  int SetMulticastOptions();
+  [[nodiscard]] int InternalConnect(const IPEndPoint& address);
+  [[nodiscard]] int DoBind(const IPEndPoint& address);
+  [[nodiscard]] int RandomBind(const IPAddress& address);
+  [[nodiscard]] int SetMulticastOptions();
 
-  int InternalRecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address);
-  int InternalRecvFromConnectedSocket(NetBuffer* buf, int buf_len,
-                                      IPEndPoint* address);
-  int InternalRecvFromNonConnectedSocket(NetBuffer* buf, int buf_len,
-                                         IPEndPoint* address);
-  int InternalSendTo(NetBuffer* buf, int buf_len,
-                     const std::optional<IPEndPoint>& address);
-  int SendToOrWrite(NetBuffer* buf, int buf_len,
-                    const std::optional<IPEndPoint>& address,
-                    NetCompletionCallback callback);
+  [[nodiscard]] int InternalRecvFrom(NetBuffer* buf, int buf_len,
+                                     IPEndPoint* address);
+  [[nodiscard]] int InternalRecvFromConnectedSocket(NetBuffer* buf, int buf_len,
+                                                    IPEndPoint* address);
+  [[nodiscard]] int InternalRecvFromNonConnectedSocket(NetBuffer* buf,
+                                                       int buf_len,
+                                                       IPEndPoint* address);
+  [[nodiscard]] int InternalSendTo(NetBuffer* buf, int buf_len,
+                                   const std::optional<IPEndPoint>& address);
+  [[nodiscard]] int SendToOrWrite(NetBuffer* buf, int buf_len,
+                                  const std::optional<IPEndPoint>& address,
+                                  NetCompletionCallback callback);
 
   void LogRead(int result, const char* bytes, const IPEndPoint* address);
   void LogWrite(int result, const char* bytes,
                 const std::optional<IPEndPoint>& address);
-  int SetSourceGroup(int option, const IPAddress& group_address,
-                     const IPAddress& source_address) const;
+  [[nodiscard]] int SetSourceGroup(int option, const IPAddress& group_address,
+                                   const IPAddress& source_address) const;
   void ReleaseSocketCount();
 
   int socket_ = -1;

@@ -344,7 +344,8 @@ TEST_F(UdpSocketTest, ClientConnectRules) {
     UdpClientSocket client(DatagramBindKind::DefaultBind, nullptr,
                            NetLogSource());
     EXPECT_EQ(ERR_NOT_IMPLEMENTED, client.ConnectOnNetwork(3, Loopback(53)));
-    EXPECT_DEATH(client.Connect(Loopback(53)), "");
+    // The call dies before it answers.
+    EXPECT_DEATH((void)client.Connect(Loopback(53)), "");
   }
   {
     // A random-port bind ends up on some port of the any-address; the bind

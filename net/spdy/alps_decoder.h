@@ -45,7 +45,7 @@ class AlpsDecoder {
   AlpsDecoder& operator=(const AlpsDecoder&) = delete;
 
   // Once per decoder.
-  Error Decode(std::string_view data);
+  [[nodiscard]] Error Decode(std::string_view data);
 
   const SettingsMap& GetSettings() const { return settings_parser_.settings; }
   const std::vector<AcceptChEntry>& GetAcceptCh() const {
@@ -67,7 +67,8 @@ class AlpsDecoder {
   // frame decoder hands them out in.
   struct AcceptChParser {
     // Whether the payload of this extension frame is wanted.
-    bool OnFrameHeader(uint32_t stream_id, uint8_t type, uint8_t flags);
+    [[nodiscard]] bool OnFrameHeader(uint32_t stream_id, uint8_t type,
+                                     uint8_t flags);
     void OnPayload(std::string_view payload);
 
     std::vector<AcceptChEntry> entries;
@@ -105,7 +106,9 @@ class AlpsDecoder {
     void OnAltSvc(uint32_t, std::string_view, std::string_view) override {}
     // Every extension frame is accepted, so that it is skipped rather
     // than made a framing error.
-    bool OnUnknownFrame(uint32_t, uint8_t) override { return true; }
+    [[nodiscard]] bool OnUnknownFrame(uint32_t, uint8_t) override {
+      return true;
+    }
     void OnUnknownFrameStart(uint32_t stream_id, size_t length, uint8_t type,
                              uint8_t flags) override;
     void OnUnknownFramePayload(uint32_t stream_id,

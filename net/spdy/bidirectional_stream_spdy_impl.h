@@ -46,7 +46,7 @@ class BidirectionalStreamSpdyImpl : public BidirectionalStreamImpl,
              const TrafficAnnotation& traffic_annotation) override;
   // The headers always go out on their own here: calling this is a bug.
   void SendRequestHeaders() override;
-  int ReadData(NetBuffer* buf, int buf_len) override;
+  [[nodiscard]] int ReadData(NetBuffer* buf, int buf_len) override;
   void SendvData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
                  const std::vector<int32_t>& lengths,
                  bool end_stream) override;
@@ -69,12 +69,12 @@ class BidirectionalStreamSpdyImpl : public BidirectionalStreamImpl,
 
  private:
   void OnStreamInitialized(int rv);
-  int SendRequestHeadersHelper();
+  [[nodiscard]] int SendRequestHeadersHelper();
   void ScheduleBufferedRead();
   void DoBufferedRead();
   // True when the stream is gone: the data is dropped and the caller
   // hears of it through a posted task.
-  bool MaybeHandleStreamClosedInSendData();
+  [[nodiscard]] bool MaybeHandleStreamClosedInSendData();
   void PostNotifyError(const base::SourceLocation& from_here, int error);
   void NotifyError(int error);
   void ResetStream();

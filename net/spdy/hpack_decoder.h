@@ -68,7 +68,7 @@ class HpackDecoder {
 
   // Decodes whole fields from the front of `in`, leaving in it the bytes
   // of an unfinished field. False on an error.
-  bool DecodeFields(std::string_view* in);
+  [[nodiscard]] bool DecodeFields(std::string_view* in);
   Step DecodeOne(std::string_view in, size_t* used);
   Step DecodeInteger(std::string_view in, size_t* pos, int prefix_bits,
                      Http2DecoderError varint_error, uint32_t* value);

@@ -80,7 +80,8 @@ class Http2FrameDecoderVisitor {
   virtual void OnPriorityUpdate(uint32_t /*prioritized_stream_id*/,
                                 std::string_view /*field_value*/) {}
   // False rejects the frame: the decoder reports UNEXPECTED_FRAME.
-  virtual bool OnUnknownFrame(uint32_t stream_id, uint8_t type) = 0;
+  [[nodiscard]] virtual bool OnUnknownFrame(uint32_t stream_id,
+                                            uint8_t type) = 0;
   virtual void OnUnknownFrameStart(uint32_t /*stream_id*/, size_t /*length*/,
                                    uint8_t /*type*/, uint8_t /*flags*/) {}
   virtual void OnUnknownFramePayload(uint32_t /*stream_id*/,
@@ -143,9 +144,10 @@ class Http2FrameDecoder {
 
   size_t Step(const char* data, size_t length);
   // Collects up to `want` bytes in buffer_; true when complete.
-  bool Collect(const char* data, size_t length, size_t want, size_t* used);
+  [[nodiscard]] bool Collect(const char* data, size_t length, size_t want,
+                             size_t* used);
   void OnFrameHeader();
-  bool CheckFrameHeader();
+  [[nodiscard]] bool CheckFrameHeader();
   void StartPayload();
   void OnFixedFields();
   void OnPayloadBytes(const char* data, size_t length);

@@ -109,7 +109,7 @@ class RecordingFrameVisitor : public Http2FrameDecoderVisitor,
   void OnPriorityUpdate(uint32_t id, std::string_view value) override {
     Add(Format("priority-update %u ", id) + std::string(value));
   }
-  bool OnUnknownFrame(uint32_t id, uint8_t type) override {
+  [[nodiscard]] bool OnUnknownFrame(uint32_t id, uint8_t type) override {
     Add(Format("unknown %u %u", id, type));
     return accept_unknown;
   }

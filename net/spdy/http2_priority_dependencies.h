@@ -59,8 +59,8 @@ class Http2PriorityDependencies {
   using EntryIterator = EntryList::iterator;
 
   // The stream before or after `id` in the chain; false at its ends.
-  bool ParentOfStream(uint32_t id, EntryIterator* parent);
-  bool ChildOfStream(uint32_t id, EntryIterator* child);
+  [[nodiscard]] bool ParentOfStream(uint32_t id, EntryIterator* parent);
+  [[nodiscard]] bool ChildOfStream(uint32_t id, EntryIterator* child);
   // The last stream of the first non-empty list from `priority` up.
   bool LastAtOrAbove(SpdyPriority priority, EntryIterator* entry);
 

@@ -24,7 +24,7 @@ class MultiplexedHttpStream : public HttpStream {
   void SetConnectionReused() override {}
   bool CanReuseConnection() const override { return false; }
   void GetSSLInfo(SSLInfo* ssl_info) override;
-  int GetRemoteEndpoint(IPEndPoint* endpoint) override;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) override;
   // A multiplexed connection is never handed to a body drainer.
   void Drain(HttpNetworkSession* session) override;
   std::unique_ptr<HttpStream> RenewStreamForAuth() override { return nullptr; }

@@ -20,7 +20,7 @@ class MultiplexedSession {
   virtual ~MultiplexedSession() = default;
   // False when the connection carries no TLS information.
   virtual bool GetSSLInfo(SSLInfo* ssl_info) const = 0;
-  virtual int GetRemoteEndpoint(IPEndPoint* endpoint) const = 0;
+  [[nodiscard]] virtual int GetRemoteEndpoint(IPEndPoint* endpoint) const = 0;
   // The ACCEPT_CH value the handshake gave for `origin`; empty when none.
   virtual std::string_view GetAcceptChViaAlps(
       const url::SchemeHostPortTuple& origin) const = 0;
@@ -39,7 +39,7 @@ class MultiplexedSessionHandle {
   // Copies the saved information; false when none was ever saved.
   bool GetSSLInfo(SSLInfo* ssl_info) const;
   // ERR_SOCKET_NOT_CONNECTED once the session is gone.
-  int GetRemoteEndpoint(IPEndPoint* endpoint) const;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) const;
   // Empty once the session is gone.
   virtual std::string_view GetAcceptChViaAlps(
       const url::SchemeHostPortTuple& origin) const;

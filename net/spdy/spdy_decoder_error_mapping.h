@@ -30,7 +30,7 @@ enum SpdyProtocolErrorDetails {
 
 SpdyProtocolErrorDetails MapFramerErrorToProtocolError(
     Http2DecoderError error);
-NetError MapFramerErrorToNetError(Http2DecoderError error);
+[[nodiscard]] NetError MapFramerErrorToNetError(Http2DecoderError error);
 
 }  // namespace net
 

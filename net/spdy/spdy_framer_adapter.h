@@ -54,7 +54,8 @@ class SpdyFramerVisitor {
   virtual void OnAltSvc(uint32_t stream_id, std::string_view origin,
                         std::string_view value) = 0;
   // False makes the frame a connection error.
-  virtual bool OnUnknownFrame(uint32_t stream_id, uint8_t frame_type) = 0;
+  [[nodiscard]] virtual bool OnUnknownFrame(uint32_t stream_id,
+                                            uint8_t frame_type) = 0;
 
   virtual ~SpdyFramerVisitor() = default;
 };
@@ -137,7 +138,7 @@ class SpdyFramerAdapter : public Http2FrameDecoderVisitor {
                      bool end_headers) override;
   void OnAltSvc(uint32_t stream_id, std::string_view origin,
                 std::string_view value) override;
-  bool OnUnknownFrame(uint32_t stream_id, uint8_t type) override;
+  [[nodiscard]] bool OnUnknownFrame(uint32_t stream_id, uint8_t type) override;
 
  private:
   struct ControlFrameFields {

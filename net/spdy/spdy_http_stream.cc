@@ -191,7 +191,10 @@ int SpdyHttpStream::ReadResponseHeaders(NetCompletionCallback callback) {
   if (!failed && !pending_early_hints_.empty()) {
     Http2HeaderBlock hints = std::move(pending_early_hints_.front());
     pending_early_hints_.pop_front();
-    Http2HeadersToResponse(hints, response_info_);
+    // An early-hints block was told from the final headers by its 1xx status;
+    // one that does not convert leaves the response as it was, as when it is
+    // delivered at once.
+    (void)Http2HeadersToResponse(hints, response_info_);
     return OK;
   }
   if (!failed && held_final_headers_) {

@@ -55,15 +55,17 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   // HttpStream. The request must outlive the stream until its response
   // headers (and its upload) are complete; the stream drops it then.
   void RegisterRequest(const HttpRequestInfo* request_info) override;
-  int InitializeStream(bool can_send_early, NetRequestPriority priority,
-                       const SourcedNetLog& net_log,
-                       NetCompletionCallback callback) override;
-  int SendRequest(const HttpRequestHeaders& request_headers,
-                  HttpResponseInfo* response,
-                  NetCompletionCallback callback) override;
-  int ReadResponseHeaders(NetCompletionCallback callback) override;
-  int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback callback) override;
+  [[nodiscard]] int InitializeStream(bool can_send_early,
+                                     NetRequestPriority priority,
+                                     const SourcedNetLog& net_log,
+                                     NetCompletionCallback callback) override;
+  [[nodiscard]] int SendRequest(const HttpRequestHeaders& request_headers,
+                                HttpResponseInfo* response,
+                                NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseHeaders(
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback callback) override;
   void Close(bool not_reusable) override;
   bool IsResponseBodyComplete() const override { return stream_closed_; }
   bool IsConnectionReused() const override { return was_reused_; }
@@ -72,7 +74,7 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   bool GetLoadTimingInfo(LoadTimingRecord* load_timing) const override;
   void PopulateInternalTimingInfo(
       HttpStreamInternalTiming* timing) const override;
-  int GetRemoteEndpoint(IPEndPoint* endpoint) override;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) override;
   void PopulateNetErrorDetails(NetErrorDetails* details) override;
   void SetPriority(NetRequestPriority priority) override;
   const std::set<std::string>& GetDnsAliases() const override {
@@ -108,7 +110,7 @@ class SpdyHttpStream : public SpdyStream::Delegate,
   void CancelStream(NetError error);
   // Puts the final response headers into the response and answers whether
   // they can be used.
-  int ApplyFinalHeaders(const Http2HeaderBlock& headers);
+  [[nodiscard]] int ApplyFinalHeaders(const Http2HeaderBlock& headers);
   bool StreamLoadTiming(LoadTimingRecord* load_timing) const;
   void ApplyConfirmHandshakeEnd(LoadTimingRecord* load_timing) const;
   HttpStreamInternalTiming StreamInternalTiming() const;

@@ -29,8 +29,8 @@ extern const base::Feature kSpdyHeadersToHttpResponseUseBuilder;
 // Needs ":status"; "location" may repeat only with one value. Replaces
 // the response's headers and marks it fetched over HTTP/2; on failure
 // `response` is left as it was.
-NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
-                                HttpResponseInfo* response);
+[[nodiscard]] NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
+                                              HttpResponseInfo* response);
 
 // ":method", ":authority", ":scheme" and ":path" (CONNECT: ":method" and
 // ":authority" with the port only), the request headers lower-cased

@@ -118,7 +118,7 @@ class Http2HeaderBlock {
   // Null when absent.
   const std::string* Find(std::string_view name) const;
   bool Contains(std::string_view name) const { return Find(name) != nullptr; }
-  bool Erase(std::string_view name);
+  [[nodiscard]] bool Erase(std::string_view name);
   void Clear() { entries_.clear(); }
 
   bool empty() const { return entries_.empty(); }

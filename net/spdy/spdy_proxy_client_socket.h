@@ -44,11 +44,12 @@ class SpdyProxyClientSocket : public ProxyClientSocket,
   const HttpAuthControllerRef& TunnelAuthController() const override {
     return auth_controller_;
   }
-  int RestartTunnelWithAuth(NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartTunnelWithAuth(
+      NetCompletionCallback callback) override;
   void SetTunnelPriority(NetRequestPriority priority) override;
 
   // StreamSocket:
-  int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
@@ -58,17 +59,18 @@ class SpdyProxyClientSocket : public ProxyClientSocket,
   bool GetTlsInfo(SSLInfo* info) override;
   int64_t TotalReceivedBytes() const override { return 0; }
   void ApplyTag(const SocketTag& tag) override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback) override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback) override;
   int CancelReadWhenReady() override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
 
   // SpdyStream::Delegate:
   void OnHeadersSent() override;
@@ -104,17 +106,17 @@ class SpdyProxyClientSocket : public ProxyClientSocket,
   };
 
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoGenerateAuthToken();
-  int DoGenerateAuthTokenComplete(int result);
-  int DoCalculateHeaders();
-  int DoCalculateHeadersComplete(int result);
-  int DoSendRequest();
-  int DoSendRequestComplete(int result);
-  int DoReadReplyComplete(int result);
-  int DoProcessResponseHeaders();
-  int DoProcessResponseHeadersComplete(int result);
-  int DoProcessResponseCode();
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoGenerateAuthToken();
+  [[nodiscard]] int DoGenerateAuthTokenComplete(int result);
+  [[nodiscard]] int DoCalculateHeaders();
+  [[nodiscard]] int DoCalculateHeadersComplete(int result);
+  [[nodiscard]] int DoSendRequest();
+  [[nodiscard]] int DoSendRequestComplete(int result);
+  [[nodiscard]] int DoReadReplyComplete(int result);
+  [[nodiscard]] int DoProcessResponseHeaders();
+  [[nodiscard]] int DoProcessResponseHeadersComplete(int result);
+  [[nodiscard]] int DoProcessResponseCode();
 
   size_t PopulateUserReadBuffer(char* data, size_t length);
   void RunWriteCallback(int result);

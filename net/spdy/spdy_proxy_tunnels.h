@@ -22,16 +22,17 @@ class SpdyProxyTunnels : public Http2ProxyTunnels {
   SpdyProxyTunnels& operator=(const SpdyProxyTunnels&) = delete;
 
   // Http2ProxyTunnels:
-  bool LookupAvailableSession(const SpdySessionKey& key) override;
-  int CreateAvailableSessionFromSocket(
+  [[nodiscard]] bool LookupAvailableSession(const SpdySessionKey& key) override;
+  [[nodiscard]] int CreateAvailableSessionFromSocket(
       const SpdySessionKey& key, std::unique_ptr<StreamSocket> socket,
       const ConnectTiming& connect_timing,
       const SourcedNetLog& net_log) override;
-  int RequestStream(const SpdySessionKey& key, const url::CanonicalURL& url,
-                    NetRequestPriority priority, const SocketTag& socket_tag,
-                    const TrafficAnnotation& traffic_annotation,
-                    NetCompletionCallback callback,
-                    std::unique_ptr<ProxyTunnelRequest>* request) override;
+  [[nodiscard]] int RequestStream(
+      const SpdySessionKey& key, const url::CanonicalURL& url,
+      NetRequestPriority priority, const SocketTag& socket_tag,
+      const TrafficAnnotation& traffic_annotation,
+      NetCompletionCallback callback,
+      std::unique_ptr<ProxyTunnelRequest>* request) override;
 
  private:
   SpdySessionPool* const pool_;

@@ -75,13 +75,13 @@ class SpdyStreamRequest {
   // the result) or an error.
   // Without `can_send_early` the stream waits until the session's TLS
   // handshake is confirmed (no 0-RTT data for it).
-  int Start(SpdyStreamType type, base::WeakHandle<SpdySession> session,
-            const url::CanonicalURL& url, bool can_send_early,
-            NetRequestPriority priority,
-            SourcedNetLog net_log, NetCompletionCallback callback,
-            TrafficAnnotation traffic_annotation = {},
-            bool detect_broken_connection = false,
-            base::TimeDelta heartbeat_interval = base::TimeDelta());
+  [[nodiscard]] int Start(
+      SpdyStreamType type, base::WeakHandle<SpdySession> session,
+      const url::CanonicalURL& url, bool can_send_early,
+      NetRequestPriority priority, SourcedNetLog net_log,
+      NetCompletionCallback callback, TrafficAnnotation traffic_annotation = {},
+      bool detect_broken_connection = false,
+      base::TimeDelta heartbeat_interval = base::TimeDelta());
   // The stream, after OK; the request resets.
   base::WeakHandle<SpdyStream> TakeStream();
   // Withdraws a pending request.
@@ -224,7 +224,7 @@ class SpdySession : public SpdyFramerVisitor,
   // settings: its SETTINGS take effect before its first SETTINGS frame, its
   // ACCEPT_CH entries are kept per origin. Data that does not decode
   // drains the session with ERR_HTTP2_PROTOCOL_ERROR, which is returned.
-  NetError ApplyAlpsData();
+  [[nodiscard]] NetError ApplyAlpsData();
   // The ACCEPT_CH value the handshake gave for `origin`; empty when none.
   std::string_view GetAcceptChViaAlps(
       const url::SchemeHostPortTuple& origin) const override;
@@ -242,16 +242,16 @@ class SpdySession : public SpdyFramerVisitor,
   // a TLS one.
   bool HasAcceptableTransportSecurity() const;
   bool GetSSLInfo(SSLInfo* ssl_info) const override;
-  int GetPeerAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const;
   // The connection's part of a stream's load timing: every stream but the
   // first finds the socket reused; only the first carries its connect
   // times.
   bool GetLoadTimingInfo(uint32_t stream_id, LoadTimingRecord* record) const;
-  int GetLocalAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const;
   // The peer's address. With the feature
   // "DrainSpdySessionSynchronouslyOnRemoteEndpointDisconnect" (off by
   // default) a session whose socket is no longer connected drains at once.
-  int GetRemoteEndpoint(IPEndPoint* endpoint) const override;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) const override;
   int NegotiatedProtocol() const;
   // The session's state for the network log's view of open sessions.
   base::DictValue GetInfoAsValue() const;
@@ -263,7 +263,7 @@ class SpdySession : public SpdyFramerVisitor,
   // be replayed for requests that cannot bear it): OK at once, or
   // ERR_IO_PENDING with `callback` run later; ERR_FAILED when going away,
   // ERR_CONNECTION_CLOSED when draining.
-  int ConfirmHandshake(NetCompletionCallback callback);
+  [[nodiscard]] int ConfirmHandshake(NetCompletionCallback callback);
 
   const SpdySessionKey& spdy_session_key() const { return spdy_session_key_; }
   // Keys of other hosts this session serves through IP pooling.
@@ -341,8 +341,9 @@ class SpdySession : public SpdyFramerVisitor,
   }
 
   // Streams and stream requests.
-  int TryCreateStream(const base::WeakHandle<SpdyStreamRequest>& request,
-                      base::WeakHandle<SpdyStream>* stream);
+  [[nodiscard]] int TryCreateStream(
+      const base::WeakHandle<SpdyStreamRequest>& request,
+      base::WeakHandle<SpdyStream>* stream);
   void CancelStreamRequest(const SpdyStreamRequest* request);
   size_t num_active_streams() const { return active_streams_.size(); }
   size_t num_created_streams() const { return created_streams_.size(); }
@@ -351,7 +352,7 @@ class SpdySession : public SpdyFramerVisitor,
   // Any active or created stream.
   // HigherLayeredPool: a stalled socket pool asks an idle session to give
   // its connection back; the session drains, so nothing is freed at once.
-  bool CloseOneIdleConnection() override;
+  [[nodiscard]] bool CloseOneIdleConnection() override;
 
   bool is_active() const {
     return !active_streams_.empty() || !created_streams_.empty();
@@ -419,7 +420,8 @@ class SpdySession : public SpdyFramerVisitor,
                      Http2HeaderBlock headers) override;
   void OnAltSvc(uint32_t stream_id, std::string_view origin,
                 std::string_view value) override;
-  bool OnUnknownFrame(uint32_t stream_id, uint8_t frame_type) override;
+  [[nodiscard]] bool OnUnknownFrame(uint32_t stream_id,
+                                    uint8_t frame_type) override;
   // The origin an ALTSVC frame on the connection or on a stream speaks
   // for, or none when the frame must be ignored.
   std::optional<url::SchemeHostPortTuple> ConnectionAltSvcTarget(
@@ -446,17 +448,17 @@ class SpdySession : public SpdyFramerVisitor,
   void SendInitialData();
 
   void PumpReadLoop(ReadState expected_read_state, int result);
-  int ReadLoop(ReadState expected_read_state, int result);
-  int DoSocketRead();
-  int OnSocketReadDone(int result);
+  [[nodiscard]] int ReadLoop(ReadState expected_read_state, int result);
+  [[nodiscard]] int DoSocketRead();
+  [[nodiscard]] int OnSocketReadDone(int result);
 
   void MaybePostWriteLoop();
   void PumpWriteLoop(WriteState expected_write_state, int result);
-  int DoWrite();
+  [[nodiscard]] int DoWrite();
   // Moves queued frames into the write in flight; false when the queue was
   // empty.
-  bool FillWriteBatch();
-  int OnSocketWriteDone(int result);
+  [[nodiscard]] bool FillWriteBatch();
+  [[nodiscard]] int OnSocketWriteDone(int result);
   void ResetInFlightWrite();
 
   void EnqueueWrite(NetRequestPriority priority, uint8_t frame_type,

@@ -124,8 +124,10 @@ class Request : public SpdyStream::Delegate {
     headers.Insert(":scheme", origin_.substr(0, origin_.find(':')));
     headers.Insert(":authority", authority_);
     headers.Insert(":path", path_);
-    stream_->SendRequestHeaders(
-        std::move(headers), upload_ ? MORE_DATA_TO_SEND : NO_MORE_DATA_TO_SEND);
+    EXPECT_EQ(ERR_IO_PENDING,
+              stream_->SendRequestHeaders(
+                  std::move(headers),
+                  upload_ ? MORE_DATA_TO_SEND : NO_MORE_DATA_TO_SEND));
   }
   void Finish() {
     if (--*open_ == 0) loop_->Quit();

@@ -125,7 +125,7 @@ class SpdySessionPool : public SpdySessionPoolPeer,
   // once its transport security and handshake settings pass; `initiator`
   // says whether a preconnect made it. The
   // configuration's keep-alive observer, if any, joins the key's list.
-  int CreateAvailableSessionFromSocketHandle(
+  [[nodiscard]] int CreateAvailableSessionFromSocketHandle(
       const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
       SourcedNetLog net_log, base::WeakHandle<SpdySession>* session,
       const std::optional<ConnectionManagementConfig>& keep_alive_config =
@@ -134,7 +134,7 @@ class SpdySessionPool : public SpdySessionPoolPeer,
 
   // The same for a socket of no socket pool (a proxy connect job's): the
   // checks run only while kSpdySessionForProxyAdditionalChecks is on.
-  int CreateAvailableSessionFromSocket(
+  [[nodiscard]] int CreateAvailableSessionFromSocket(
       const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
       SourcedNetLog net_log, base::WeakHandle<SpdySession>* session);
 
@@ -155,9 +155,9 @@ class SpdySessionPool : public SpdySessionPoolPeer,
 
   // SpdySessionPoolPeer:
   bool HasPendingRequestForSession(const SpdySessionKey& key) override;
-  bool FindAvailableSession(const SpdySessionKey& key,
-                            bool* supports_websockets) override;
-  bool OnHostResolutionCompleteShared(
+  [[nodiscard]] bool FindAvailableSession(const SpdySessionKey& key,
+                                          bool* supports_websockets) override;
+  [[nodiscard]] bool OnHostResolutionCompleteShared(
       const SpdySessionKey& key, bool is_websocket,
       const EndpointMetadata& metadata,
       const std::vector<IPEndPoint>& addresses,
@@ -201,11 +201,11 @@ class SpdySessionPool : public SpdySessionPoolPeer,
       SessionCreationInitiator initiator);
   // Makes `session` the key's available one; with the checks, refuses it
   // for inadequate transport security or bad handshake settings.
-  int InsertSession(const SpdySessionKey& key,
-                    std::unique_ptr<SpdySession> session,
-                    SourcedNetLog net_log,
-                    bool perform_post_insertion_checks,
-                    base::WeakHandle<SpdySession>* out);
+  [[nodiscard]] int InsertSession(const SpdySessionKey& key,
+                                  std::unique_ptr<SpdySession> session,
+                                  SourcedNetLog net_log,
+                                  bool perform_post_insertion_checks,
+                                  base::WeakHandle<SpdySession>* out);
   void UpdatePendingRequests(const SpdySessionKey& key);
   void RemoveRequestInternal(
       std::map<SpdySessionKey, RequestInfoForKey>::iterator it,

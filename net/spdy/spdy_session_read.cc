@@ -48,7 +48,9 @@ base::MonotonicTime SaturatedAdd(base::MonotonicTime time,
 void SpdySession::PumpReadLoop(ReadState expected_read_state, int result) {
   CHECK(!in_io_loop_);
   if (IsDraining()) return;
-  ReadLoop(expected_read_state, result);
+  // The loop's errors close the session inside it; a posted pump has no caller
+  // to tell.
+  (void)ReadLoop(expected_read_state, result);
 }
 
 int SpdySession::ReadLoop(ReadState expected_read_state, int result) {

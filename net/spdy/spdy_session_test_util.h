@@ -60,8 +60,8 @@ class FedSocket : public test::ScriptedSocket {
     test::PostResult(std::move(pending_callback_), rv);
   }
 
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override {
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override {
     read_post_counts.push_back(env_->GetPostCount());
     if (!clock_step_per_read.IsZero()) env_->AdvanceClock(clock_step_per_read);
     if (!input_.empty()) return Take(buf, buf_len);
@@ -75,7 +75,7 @@ class FedSocket : public test::ScriptedSocket {
     return alps;
   }
   // Holds the confirmation while `hold_confirmation` is set.
-  int ConfirmReady(NetCompletionCallback callback) override {
+  [[nodiscard]] int ConfirmReady(NetCompletionCallback callback) override {
     ++confirm_calls;
     if (!hold_confirmation) return OK;
     held_confirmation = std::move(callback);
@@ -92,7 +92,7 @@ class FedSocket : public test::ScriptedSocket {
     *info = *tls_info;
     return true;
   }
-  int GetPeerAddress(IPEndPoint* address) const override {
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override {
     if (peer_gone) return ERR_SOCKET_NOT_CONNECTED;
     return ScriptedSocket::GetPeerAddress(address);
   }
@@ -107,7 +107,7 @@ class FedSocket : public test::ScriptedSocket {
   std::optional<SSLInfo> tls_info;
 
  private:
-  int Take(NetBuffer* buf, int buf_len) {
+  [[nodiscard]] int Take(NetBuffer* buf, int buf_len) {
     auto& [data, result] = input_.front();
     if (data.empty()) {
       int rv = result;
@@ -327,10 +327,10 @@ class SpdyStreamTest : public SpdySessionTest {
     base::WeakHandle<SpdyStream> stream;
   };
 
-  int Request(User* user, NetRequestPriority priority = NetRequestPriority::LOW,
-              test::TestCompletionCallback* done = nullptr,
-              bool can_send_early = true,
-              SourcedNetLog stream_log = SourcedNetLog()) {
+  [[nodiscard]] int Request(
+      User* user, NetRequestPriority priority = NetRequestPriority::LOW,
+      test::TestCompletionCallback* done = nullptr, bool can_send_early = true,
+      SourcedNetLog stream_log = SourcedNetLog()) {
     NetCompletionCallback callback =
         done ? done->callback() : NetCompletionCallback();
     int rv = user->request.Start(

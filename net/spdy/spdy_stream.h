@@ -102,7 +102,8 @@ class SpdyStream {
   // For users.
   void SetDelegate(Delegate* delegate);
   void DetachDelegate();
-  int SendRequestHeaders(Http2HeaderBlock headers, SpdySendStatus status);
+  [[nodiscard]] int SendRequestHeaders(Http2HeaderBlock headers,
+                                       SpdySendStatus status);
   void SendData(NetBuffer* data, int length, SpdySendStatus status);
   void Close();
   void SetPriority(NetRequestPriority priority);
@@ -116,7 +117,7 @@ class SpdyStream {
   void OnPaddingConsumed(size_t length);
   void OnFrameWriteComplete(uint8_t frame_type, size_t frame_size);
   void OnClose(int status);
-  bool AdjustSendWindowSize(int32_t delta);
+  [[nodiscard]] bool AdjustSendWindowSize(int32_t delta);
   void IncreaseSendWindowSize(int32_t delta);
   void DecreaseRecvWindowSize(int32_t delta);
   void IncreaseRecvWindowSize(int32_t delta);
@@ -140,8 +141,8 @@ class SpdyStream {
   // The session's socket-level answers; a stream whose session is gone
   // answers as one without a socket (ERR_SOCKET_NOT_CONNECTED, no TLS
   // information, no protocol, never used).
-  int GetPeerAddress(IPEndPoint* address) const;
-  int GetLocalAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const;
   bool GetSSLInfo(SSLInfo* ssl_info) const;
   int GetNegotiatedProtocol() const;
   bool WasEverUsed() const;

@@ -39,10 +39,10 @@ class SpdyWriteQueue {
   // The oldest entry of the highest priority; false when empty. Entries
   // whose stream has gone are returned too: skipping them is the
   // session's decision.
-  bool Dequeue(uint8_t* frame_type,
-               std::unique_ptr<SpdyBufferProducer>* frame_producer,
-               base::WeakHandle<SpdyStream>* stream,
-               TrafficAnnotation* traffic_annotation);
+  [[nodiscard]] bool Dequeue(
+      uint8_t* frame_type, std::unique_ptr<SpdyBufferProducer>* frame_producer,
+      base::WeakHandle<SpdyStream>* stream,
+      TrafficAnnotation* traffic_annotation);
 
   // The stream's entries at its current priority.
   void RemovePendingWritesForStream(SpdyStream* stream);

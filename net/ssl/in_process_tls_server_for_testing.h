@@ -91,7 +91,7 @@ class InProcessTlsServer {
   explicit InProcessTlsServer(InProcessTlsServerOptions options)
       : options_(std::move(options)) {}
 
-  bool Listen() {
+  [[nodiscard]] bool Listen() {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -133,8 +133,8 @@ class InProcessTlsServer {
     return ctx;
   }
 
-  static int CompressBrotli(SSL* /*ssl*/, CBB* out, const uint8_t* in,
-                            size_t in_len) {
+  [[nodiscard]] static int CompressBrotli(SSL* /*ssl*/, CBB* out,
+                                          const uint8_t* in, size_t in_len) {
     size_t out_len = BrotliEncoderMaxCompressedSize(in_len);
     uint8_t* data = nullptr;
     if (!CBB_reserve(out, &data, out_len) ||
@@ -146,8 +146,9 @@ class InProcessTlsServer {
     return CBB_did_write(out, out_len);
   }
 
-  static int SelectAlpn(SSL* ssl, const uint8_t** out, uint8_t* out_len,
-                        const uint8_t* in, unsigned in_len, void* arg) {
+  [[nodiscard]] static int SelectAlpn(SSL* ssl, const uint8_t** out,
+                                      uint8_t* out_len, const uint8_t* in,
+                                      unsigned in_len, void* arg) {
     auto* self = static_cast<InProcessTlsServer*>(arg);
     const std::string& want = self->options_.alpn;
     for (unsigned i = 0; i < in_len;) {

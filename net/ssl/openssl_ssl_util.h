@@ -37,8 +37,8 @@ int OpenSSLNetErrorLib();
 // Puts `err` (in -4095..0; fatal otherwise) on the library's error queue.
 void OpenSSLPutNetError(const base::SourceLocation& location, int err);
 
-int MapOpenSSLErrorWithDetails(int err, OpenSSLErrorInfo* info);
-int MapOpenSSLError(int err);
+[[nodiscard]] int MapOpenSSLErrorWithDetails(int err, OpenSSLErrorInfo* info);
+[[nodiscard]] int MapOpenSSLError(int err);
 
 // The event with "net_error", "ssl_error" and, when known, the queued
 // code's library, reason, file and line.

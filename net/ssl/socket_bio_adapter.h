@@ -49,14 +49,14 @@ class SocketBIOAdapter {
   bool HasPendingReadData() const { return read_result_ > 0; }
 
  private:
-  static int BIOReadWrapper(BIO* bio, char* out, int len);
-  static int BIOWriteWrapper(BIO* bio, const char* in, int len);
+  [[nodiscard]] static int BIOReadWrapper(BIO* bio, char* out, int len);
+  [[nodiscard]] static int BIOWriteWrapper(BIO* bio, const char* in, int len);
   static long BIOCtrl(BIO* bio, int cmd, long larg, void* parg);
   static const BIO_METHOD* BIOMethod();
   static SocketBIOAdapter* GetAdapter(BIO* bio);
 
-  int BIORead(char* out, int len);
-  int BIOWrite(const char* in, int len);
+  [[nodiscard]] int BIORead(char* out, int len);
+  [[nodiscard]] int BIOWrite(const char* in, int len);
   void HandleSocketReadResult(int result);
   void OnSocketReadComplete(int result);
   void OnSocketReadIfReadyComplete(int result);

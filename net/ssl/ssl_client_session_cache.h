@@ -102,7 +102,7 @@ class SSLClientSessionCache : public base::MemoryConsumer {
     void Push(bssl::UniquePtr<SSL_SESSION> session);
     bssl::UniquePtr<SSL_SESSION> PopNewest();
     // Drops expired sessions; true when nothing usable remains.
-    bool ExpireSessions(int64_t now);
+    [[nodiscard]] bool ExpireSessions(int64_t now);
   };
   using List = std::list<std::pair<Key, Entry>>;
 

@@ -38,7 +38,7 @@ class SSLClientSocket : public StreamSocket {
   ~SSLClientSocket() override;
 
   // -15 before the handshake; -2 when the library refuses.
-  virtual int ExportKeyingMaterial(
+  [[nodiscard]] virtual int ExportKeyingMaterial(
       std::string_view label, std::optional<std::span<const uint8_t>> context,
       std::span<uint8_t> out) = 0;
   // After ERR_ECH_NOT_NEGOTIATED: the configurations the server sent

@@ -50,25 +50,26 @@ class SSLClientSocketImpl : public SSLClientSocket,
   ~SSLClientSocketImpl() override;
 
   // ByteSocket:
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback) override;
   int CancelReadWhenReady() override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
 
   // StreamSocket:
   void SetPreConnectHook(PreConnectHook hook) override;
-  int Connect(NetCompletionCallback callback) override;
-  int ConfirmReady(NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int ConfirmReady(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
   const SourcedNetLog& GetNetLog() const override;
   bool WasUsed() const override;
   int NegotiatedProtocol() const override;
@@ -79,9 +80,9 @@ class SSLClientSocketImpl : public SSLClientSocket,
   void ApplyTag(const SocketTag& tag) override;
 
   // SSLClientSocket:
-  int ExportKeyingMaterial(std::string_view label,
-                           std::optional<std::span<const uint8_t>> context,
-                           std::span<uint8_t> out) override;
+  [[nodiscard]] int ExportKeyingMaterial(
+      std::string_view label, std::optional<std::span<const uint8_t>> context,
+      std::span<uint8_t> out) override;
   std::vector<uint8_t> EchRetryConfigs() override;
   std::vector<std::vector<uint8_t>> ServerTrustAnchorIds() override;
 
@@ -95,26 +96,26 @@ class SSLClientSocketImpl : public SSLClientSocket,
 
   enum State { STATE_NONE, STATE_HANDSHAKE, STATE_HANDSHAKE_COMPLETE };
 
-  int Init();
+  [[nodiscard]] int Init();
   SSLClientSessionCache::Key GetSessionCacheKey(
       std::optional<IPAddress> dest_ip_addr) const;
-  int DoHandshakeLoop(int last_io_result);
-  int DoHandshake();
-  int DoHandshakeComplete(int result);
+  [[nodiscard]] int DoHandshakeLoop(int last_io_result);
+  [[nodiscard]] int DoHandshake();
+  [[nodiscard]] int DoHandshakeComplete(int result);
   void DoPeek();
   void OnHandshakeIOComplete(int result);
   void LogConnectEndEvent(int result);
-  int MapLastOpenSSLError(int ssl_error, OpenSSLErrorInfo* info);
+  [[nodiscard]] int MapLastOpenSSLError(int ssl_error, OpenSSLErrorInfo* info);
 
-  int DoPayloadRead(NetBuffer* buf, int buf_len);
-  int DoPayloadWrite();
+  [[nodiscard]] int DoPayloadRead(NetBuffer* buf, int buf_len);
+  [[nodiscard]] int DoPayloadWrite();
   void RetryAllOperations();
 
   // Library callbacks.
   ssl_verify_result_t VerifyCert();
   ssl_verify_result_t HandleVerifyResult();
   void OnVerifyComplete(int result);
-  int ClientCertRequestCallback(SSL* ssl);
+  [[nodiscard]] int ClientCertRequestCallback(SSL* ssl);
   ssl_private_key_result_t PrivateKeySignCallback(uint8_t* out,
                                                   size_t* out_len,
                                                   size_t max_out,
@@ -125,7 +126,7 @@ class SSLClientSocketImpl : public SSLClientSocket,
                                                       size_t* out_len,
                                                       size_t max_out);
   void OnPrivateKeyComplete(int error, std::vector<uint8_t> signature);
-  int NewSessionCallback(SSL_SESSION* session);
+  [[nodiscard]] int NewSessionCallback(SSL_SESSION* session);
   void MessageCallback(int is_write, int content_type, const void* buf,
                        size_t len);
 

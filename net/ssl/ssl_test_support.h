@@ -119,7 +119,7 @@ class OpensslServer {
   // Feeds the server's standard input: s_server takes a line "R" as the
   // command to renegotiate asking for a client certificate, and sends any
   // other bytes to the client.
-  bool WriteInput(std::string_view text) {
+  [[nodiscard]] bool WriteInput(std::string_view text) {
     return write(stdin_fd_, text.data(), text.size()) ==
            static_cast<ssize_t>(text.size());
   }
@@ -127,7 +127,8 @@ class OpensslServer {
   bool AwaitOutput(int timeout_ms) { return DrainOutput(timeout_ms); }
   // What the server printed so far (its session and handshake notes).
   std::string Output() {
-    DrainOutput(0);
+    // Whether more came or not, the output so far is the answer.
+    (void)DrainOutput(0);
     return output_;
   }
 
@@ -135,7 +136,7 @@ class OpensslServer {
   OpensslServer() = default;
 
   // Reads what is there, waiting at most `timeout_ms` for the first bytes.
-  bool DrainOutput(int timeout_ms) {
+  [[nodiscard]] bool DrainOutput(int timeout_ms) {
     pollfd pfd{stdout_fd_, POLLIN, 0};
     if (poll(&pfd, 1, timeout_ms) <= 0) return false;
     char buf[4096];
@@ -145,7 +146,7 @@ class OpensslServer {
     return true;
   }
 
-  bool ReadPort() {
+  [[nodiscard]] bool ReadPort() {
     for (int i = 0; i < 100; ++i) {
       size_t at = output_.find(marker_);
       size_t end = at == std::string::npos ? at : output_.find('\n', at);
@@ -210,8 +211,8 @@ class TestSSLPrivateKey : public SSLPrivateKey {
   uint16_t last_algorithm() const { return last_algorithm_; }
 
  private:
-  bool SignNow(uint16_t algorithm, std::span<const uint8_t> input,
-               std::vector<uint8_t>* signature) {
+  [[nodiscard]] bool SignNow(uint16_t algorithm, std::span<const uint8_t> input,
+                             std::vector<uint8_t>* signature) {
     const EVP_MD* md = SSL_get_signature_algorithm_digest(algorithm);
     bssl::ScopedEVP_MD_CTX ctx;
     EVP_PKEY_CTX* pctx = nullptr;

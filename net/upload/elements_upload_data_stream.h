@@ -39,15 +39,15 @@ class ElementsUploadDataStream : public UploadDataStream {
 
  private:
   // UploadDataStream:
-  int InitInternal(const SourcedNetLog& net_log) override;
-  int ReadInternal(NetBuffer* buf, int buf_len) override;
+  [[nodiscard]] int InitInternal(const SourcedNetLog& net_log) override;
+  [[nodiscard]] int ReadInternal(NetBuffer* buf, int buf_len) override;
   void ResetInternal() override;
 
   // Initialises the readers from `start_index` on and sets the size.
-  int InitElements(size_t start_index);
+  [[nodiscard]] int InitElements(size_t start_index);
   void OnInitElementCompleted(size_t index, int result);
   // Fills `buf` from the readers.
-  int ReadElements(const NetBufferRef<ConsumableNetBuffer>& buf);
+  [[nodiscard]] int ReadElements(const NetBufferRef<ConsumableNetBuffer>& buf);
   void OnReadElementCompleted(const NetBufferRef<ConsumableNetBuffer>& buf,
                               int result);
 

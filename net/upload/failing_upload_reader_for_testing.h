@@ -16,13 +16,14 @@ namespace net::test {
 class FailingUploadReader : public UploadElementReader {
  public:
   FailingUploadReader(int good, int error) : good_(good), error_(error) {}
-  int Init(NetCompletionCallback) override {
+  [[nodiscard]] int Init(NetCompletionCallback) override {
     delivered_ = 0;
     return OK;
   }
   uint64_t GetContentLength() const override { return 100; }
   uint64_t BytesRemaining() const override { return 100 - delivered_; }
-  int Read(NetBuffer* buf, int buf_length, NetCompletionCallback) override {
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_length,
+                         NetCompletionCallback) override {
     if (delivered_ >= good_) return error_;
     const int n = std::min(buf_length, good_ - delivered_);
     std::fill(buf->data(), buf->data() + n, 'f');

@@ -38,11 +38,13 @@ class UploadDataStream {
   virtual ~UploadDataStream();
 
   // Resets, then prepares the body for reading from the start.
-  int Init(NetCompletionCallback callback, const SourcedNetLog& net_log);
+  [[nodiscard]] int Init(NetCompletionCallback callback,
+                         const SourcedNetLog& net_log);
 
   // A byte count (> 0), 0 at the end of the body, an error, or
   // ERR_IO_PENDING. `buf` must not be null.
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback);
 
   // Abandons any pending operation (its callback never runs) and returns to
   // the unread state; Init is needed before the next Read.
@@ -72,8 +74,8 @@ class UploadDataStream {
   bool initialized_successfully() const { return initialized_successfully_; }
 
  private:
-  virtual int InitInternal(const SourcedNetLog& net_log) = 0;
-  virtual int ReadInternal(NetBuffer* buf, int buf_len) = 0;
+  [[nodiscard]] virtual int InitInternal(const SourcedNetLog& net_log) = 0;
+  [[nodiscard]] virtual int ReadInternal(NetBuffer* buf, int buf_len) = 0;
   virtual void ResetInternal() = 0;
 
   // Bookkeeping of a finished read, without running the callback.

@@ -40,16 +40,19 @@ class DictionaryAwareTransaction : public HttpTransaction {
   ~DictionaryAwareTransaction() override;
 
   // HttpTransaction:
-  int Start(const HttpRequestInfo* request_info, NetCompletionCallback callback,
-            const SourcedNetLog& net_log) override;
-  int RestartIgnoringLastError(NetCompletionCallback callback) override;
-  int RestartWithCertificate(X509CertificateRef client_cert,
-                             SSLPrivateKeyRef client_private_key,
-                             NetCompletionCallback callback) override;
-  int RestartWithAuth(const UserCredentials& credentials,
-                      NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(const HttpRequestInfo* request_info,
+                          NetCompletionCallback callback,
+                          const SourcedNetLog& net_log) override;
+  [[nodiscard]] int RestartIgnoringLastError(
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartWithCertificate(
+      X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key,
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartWithAuth(const UserCredentials& credentials,
+                                    NetCompletionCallback callback) override;
   bool CanRetryForAuth() const override { return inner_->CanRetryForAuth(); }
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
   void StopCacheWrite() override { inner_->StopCacheWrite(); }
   int64_t TotalReceivedBytes() const override {
     return inner_->TotalReceivedBytes();
@@ -111,7 +114,8 @@ class DictionaryAwareTransaction : public HttpTransaction {
   DictionaryEncoding encoding() const { return encoding_; }
 
  private:
-  int OnConnected(const TransportInfo& info, NetCompletionCallback callback);
+  [[nodiscard]] int OnConnected(const TransportInfo& info,
+                                NetCompletionCallback callback);
   void OnModifyRequestHeaders(url::CanonicalURL request_url,
                               HttpRequestHeaders* headers);
   void OnStartCompleted(NetCompletionCallback callback, int result);
@@ -121,7 +125,8 @@ class DictionaryAwareTransaction : public HttpTransaction {
   void OnReplayedReadDone(int result);
   // Reads the body through the header check and the decoder that uses the
   // dictionary, made on the first read.
-  int ReadDecoded(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
+  [[nodiscard]] int ReadDecoded(NetBuffer* buf, int buf_len,
+                                NetCompletionCallback callback);
 
   struct PendingRead {
     NetBufferRef<NetBuffer> buffer;

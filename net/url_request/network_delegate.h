@@ -51,17 +51,17 @@ class NetworkDelegate {
   // Before a job is chosen. A non-empty `*new_url` makes the request an
   // internal redirect there; an error fails it; ERR_IO_PENDING answers
   // through `callback` later. Logs the request's URL at verbose level 1.
-  int NotifyBeforeURLRequest(URLRequest* request,
-                             NetCompletionCallback callback,
-                             url::CanonicalURL* new_url);
+  [[nodiscard]] int NotifyBeforeURLRequest(URLRequest* request,
+                                           NetCompletionCallback callback,
+                                           url::CanonicalURL* new_url);
   // Before the HTTP transaction starts, with the headers it will send.
-  int NotifyBeforeStartTransaction(URLRequest* request,
-                                   const HttpRequestHeaders& headers,
-                                   BeforeStartTransactionCallback callback);
+  [[nodiscard]] int NotifyBeforeStartTransaction(
+      URLRequest* request, const HttpRequestHeaders& headers,
+      BeforeStartTransactionCallback callback);
   // With the response headers; `*override_headers` may replace them.
   // `remote_endpoint` is the server's (empty when unknown), `ssl_info` the
   // connection's TLS details (none without a response).
-  int NotifyHeadersReceived(
+  [[nodiscard]] int NotifyHeadersReceived(
       URLRequest* request, NetCompletionCallback callback,
       const HttpResponseHeaders* original_headers,
       std::shared_ptr<HttpResponseHeaders>* override_headers,
@@ -75,7 +75,7 @@ class NetworkDelegate {
   // May move cookies from `included` to `excluded` (adding reasons); false
   // when the request may send none. `metadata` tells which first-party sets
   // the request's site and top-frame site are in.
-  bool FilterCookiesToSend(
+  [[nodiscard]] bool FilterCookiesToSend(
       URLRequest* request, const FirstPartySetMetadata& metadata,
       std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded);
@@ -109,13 +109,13 @@ class NetworkDelegate {
 
  protected:
   // The hooks, which an embedder's delegate implements.
-  virtual int OnBeforeURLRequest(URLRequest* request,
-                                 NetCompletionCallback callback,
-                                 url::CanonicalURL* new_url) = 0;
-  virtual int OnBeforeStartTransaction(
+  [[nodiscard]] virtual int OnBeforeURLRequest(URLRequest* request,
+                                               NetCompletionCallback callback,
+                                               url::CanonicalURL* new_url) = 0;
+  [[nodiscard]] virtual int OnBeforeStartTransaction(
       URLRequest* request, const HttpRequestHeaders& headers,
       BeforeStartTransactionCallback callback) = 0;
-  virtual int OnHeadersReceived(
+  [[nodiscard]] virtual int OnHeadersReceived(
       URLRequest* request, NetCompletionCallback callback,
       const HttpResponseHeaders* original_headers,
       std::shared_ptr<HttpResponseHeaders>* override_headers,
@@ -126,13 +126,15 @@ class NetworkDelegate {
                            int net_error) = 0;
   virtual void OnURLRequestDestroyed(URLRequest* request) = 0;
   virtual PrivacyMode OnForcePrivacyMode(URLRequest* request) = 0;
-  virtual bool OnFilterCookiesToSend(
+  [[nodiscard]] virtual bool OnFilterCookiesToSend(
       URLRequest* request, const FirstPartySetMetadata& metadata,
       std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded) = 0;
-  virtual bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
-                              const CookieAccessOptions& options) = 0;
-  virtual bool OnCancelForPolicyViolatingReferrer(URLRequest* request) = 0;
+  [[nodiscard]] virtual bool OnCanSetCookie(
+      URLRequest* request, const StoredCookie& cookie,
+      const CookieAccessOptions& options) = 0;
+  [[nodiscard]] virtual bool OnCancelForPolicyViolatingReferrer(
+      URLRequest* request) = 0;
   virtual bool OnShouldIgnoreSameSiteRestrictions(URLRequest* request) = 0;
   virtual void OnBeforeRetry(URLRequest* request) = 0;
   virtual std::optional<int32_t> OnGetStorageAccessStatus(
@@ -140,11 +142,12 @@ class NetworkDelegate {
       const std::optional<url::CanonicalURL>& redirect_url) = 0;
   virtual void OnCanSendReports(std::vector<url::SecurityOrigin> origins,
                                 SendableReportOriginsCallback callback) = 0;
-  virtual bool OnCanQueueReport(const url::SecurityOrigin& origin) = 0;
-  virtual bool OnCanSetReportingClient(const url::SecurityOrigin& origin,
-                                       const url::CanonicalURL& endpoint) = 0;
-  virtual bool OnCanUseReportingClient(const url::SecurityOrigin& origin,
-                                       const url::CanonicalURL& endpoint) = 0;
+  [[nodiscard]] virtual bool OnCanQueueReport(
+      const url::SecurityOrigin& origin) = 0;
+  [[nodiscard]] virtual bool OnCanSetReportingClient(
+      const url::SecurityOrigin& origin, const url::CanonicalURL& endpoint) = 0;
+  [[nodiscard]] virtual bool OnCanUseReportingClient(
+      const url::SecurityOrigin& origin, const url::CanonicalURL& endpoint) = 0;
 };
 
 // The delegate a context gets when its embedder gives none. It lets every
@@ -160,12 +163,13 @@ class NetworkDelegateImpl : public NetworkDelegate {
   ~NetworkDelegateImpl() override;
 
  protected:
-  int OnBeforeURLRequest(URLRequest* request, NetCompletionCallback callback,
-                         url::CanonicalURL* new_url) override;
-  int OnBeforeStartTransaction(
+  [[nodiscard]] int OnBeforeURLRequest(URLRequest* request,
+                                       NetCompletionCallback callback,
+                                       url::CanonicalURL* new_url) override;
+  [[nodiscard]] int OnBeforeStartTransaction(
       URLRequest* request, const HttpRequestHeaders& headers,
       BeforeStartTransactionCallback callback) override;
-  int OnHeadersReceived(
+  [[nodiscard]] int OnHeadersReceived(
       URLRequest* request, NetCompletionCallback callback,
       const HttpResponseHeaders* original_headers,
       std::shared_ptr<HttpResponseHeaders>* override_headers,
@@ -175,13 +179,15 @@ class NetworkDelegateImpl : public NetworkDelegate {
   void OnCompleted(URLRequest* request, bool started, int net_error) override;
   void OnURLRequestDestroyed(URLRequest* request) override;
   PrivacyMode OnForcePrivacyMode(URLRequest* request) override;
-  bool OnFilterCookiesToSend(
+  [[nodiscard]] bool OnFilterCookiesToSend(
       URLRequest* request, const FirstPartySetMetadata& metadata,
       std::vector<CookieWithOutcome>* included,
       std::vector<CookieWithOutcome>* excluded) override;
-  bool OnCanSetCookie(URLRequest* request, const StoredCookie& cookie,
-                      const CookieAccessOptions& options) override;
-  bool OnCancelForPolicyViolatingReferrer(URLRequest* request) override;
+  [[nodiscard]] bool OnCanSetCookie(
+      URLRequest* request, const StoredCookie& cookie,
+      const CookieAccessOptions& options) override;
+  [[nodiscard]] bool OnCancelForPolicyViolatingReferrer(
+      URLRequest* request) override;
   bool OnShouldIgnoreSameSiteRestrictions(URLRequest* request) override;
   void OnBeforeRetry(URLRequest* request) override;
   std::optional<int32_t> OnGetStorageAccessStatus(
@@ -189,11 +195,14 @@ class NetworkDelegateImpl : public NetworkDelegate {
       const std::optional<url::CanonicalURL>& redirect_url) override;
   void OnCanSendReports(std::vector<url::SecurityOrigin> origins,
                         SendableReportOriginsCallback callback) override;
-  bool OnCanQueueReport(const url::SecurityOrigin& origin) override;
-  bool OnCanSetReportingClient(const url::SecurityOrigin& origin,
-                               const url::CanonicalURL& endpoint) override;
-  bool OnCanUseReportingClient(const url::SecurityOrigin& origin,
-                               const url::CanonicalURL& endpoint) override;
+  [[nodiscard]] bool OnCanQueueReport(
+      const url::SecurityOrigin& origin) override;
+  [[nodiscard]] bool OnCanSetReportingClient(
+      const url::SecurityOrigin& origin,
+      const url::CanonicalURL& endpoint) override;
+  [[nodiscard]] bool OnCanUseReportingClient(
+      const url::SecurityOrigin& origin,
+      const url::CanonicalURL& endpoint) override;
 };
 
 }  // namespace net

@@ -230,8 +230,10 @@ RequestContextBuilder::BuildRequestContext() {
     context->set_http_transaction_factory(std::move(network_layer));
   }
   auto job_factory = std::make_unique<SchemeJobFactory>();
+  // The factory's own HTTP and WebSocket handlers stay: a handler given for
+  // one of those schemes is dropped (the builder's tests pin this).
   for (auto& [scheme, handler] : protocol_handlers_)
-    job_factory->RegisterSchemeHandler(scheme, std::move(handler));
+    (void)job_factory->RegisterSchemeHandler(scheme, std::move(handler));
   protocol_handlers_.clear();
   context->set_job_factory(std::move(job_factory));
   return context;

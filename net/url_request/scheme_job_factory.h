@@ -41,8 +41,8 @@ class SchemeJobFactory {
 
   // With a handler: false (and the handler dropped) when the scheme has one
   // already. Without: removes the scheme's handler, false when it had none.
-  bool RegisterSchemeHandler(const std::string& scheme,
-                             std::unique_ptr<ProtocolHandler> handler);
+  [[nodiscard]] bool RegisterSchemeHandler(
+      const std::string& scheme, std::unique_ptr<ProtocolHandler> handler);
 
  private:
   std::map<std::string, std::unique_ptr<ProtocolHandler>> handlers_;

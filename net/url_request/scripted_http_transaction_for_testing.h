@@ -84,22 +84,24 @@ class ScriptedTransaction : public HttpTransaction {
       : factory_(factory) {}
   ~ScriptedTransaction() override;
 
-  int Start(const HttpRequestInfo* request_info, NetCompletionCallback callback,
-            const SourcedNetLog&) override {
+  [[nodiscard]] int Start(const HttpRequestInfo* request_info,
+                          NetCompletionCallback callback,
+                          const SourcedNetLog&) override {
     request_info_ = request_info;
     return Begin(std::nullopt, std::move(callback));
   }
-  int RestartIgnoringLastError(NetCompletionCallback callback) override {
+  [[nodiscard]] int RestartIgnoringLastError(
+      NetCompletionCallback callback) override {
     return Begin(std::nullopt, std::move(callback));
   }
-  int RestartWithCertificate(X509CertificateRef client_cert,
-                             SSLPrivateKeyRef,
-                             NetCompletionCallback callback) override {
+  [[nodiscard]] int RestartWithCertificate(
+      X509CertificateRef client_cert, SSLPrivateKeyRef,
+      NetCompletionCallback callback) override {
     return Begin(std::nullopt, std::move(callback),
                  static_cast<bool>(client_cert));
   }
-  int RestartWithAuth(const UserCredentials& credentials,
-                      NetCompletionCallback callback) override {
+  [[nodiscard]] int RestartWithAuth(const UserCredentials& credentials,
+                                    NetCompletionCallback callback) override {
     std::string text;
     for (char16_t c : credentials.username()) text += static_cast<char>(c);
     text += ':';
@@ -107,7 +109,8 @@ class ScriptedTransaction : public HttpTransaction {
     return Begin(text, std::move(callback));
   }
   bool CanRetryForAuth() const override { return false; }
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback) override {
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override {
     int result = response_.body_end_result;
     if (chunk_ < response_.body_chunks.size()) {
       const std::string& chunk = response_.body_chunks[chunk_];
@@ -166,9 +169,9 @@ class ScriptedTransaction : public HttpTransaction {
   void CloseConnectionOnDestruction() override { close_on_destruction_ = true; }
 
  private:
-  int Begin(std::optional<std::string> credentials,
-            NetCompletionCallback callback,
-            std::optional<bool> client_certificate = std::nullopt);
+  [[nodiscard]] int Begin(
+      std::optional<std::string> credentials, NetCompletionCallback callback,
+      std::optional<bool> client_certificate = std::nullopt);
   // The connected callback answered later.
   void ConnectedLater(int result) {
     std::move(pending_start_callback_)

@@ -111,8 +111,9 @@ class URLRequestDelegate {
   virtual void OnAuthRequired(URLRequest* request);
   // The connection is up. An error ends the request with it; ERR_IO_PENDING
   // holds it until `callback` brings the answer. OK by default.
-  virtual int OnConnected(URLRequest* request, const TransportInfo& info,
-                          NetCompletionCallback callback);
+  [[nodiscard]] virtual int OnConnected(URLRequest* request,
+                                        const TransportInfo& info,
+                                        NetCompletionCallback callback);
   // The server asks for a client certificate: the request fails unless
   // the user answers through URLRequestImpl::ContinueWithCertificate.
   virtual void OnCertificateRequested(
@@ -274,7 +275,7 @@ class URLRequest {
   virtual void Start() = 0;
   // Reads body bytes into `buf` (up to `max_bytes`): a count, 0 at the end,
   // an error, or ERR_IO_PENDING with OnReadCompleted to follow.
-  virtual int Read(NetBuffer* buf, int max_bytes) = 0;
+  [[nodiscard]] virtual int Read(NetBuffer* buf, int max_bytes) = 0;
   // Stops the request. The delegate hears of it once, later: a pending read
   // completes with `net_error`, and before the response started
   // OnResponseStarted gets it.

@@ -69,7 +69,7 @@ class URLRequestHttpJob : public URLRequestJob {
   void LoadTimingDetails(HttpStreamInternalTiming* details) const override {
     if (transaction_) transaction_->FillInternalLoadTiming(details);
   }
-  bool Charset(std::string* charset) override;
+  [[nodiscard]] bool Charset(std::string* charset) override;
   void ClientDecodingCodings(
       std::vector<ContentCodingType>* codings) const override {
     *codings = client_decoding_codings_;
@@ -105,7 +105,7 @@ class URLRequestHttpJob : public URLRequestJob {
     dictionary_read_allowed_callback_ = std::move(callback);
   }
   void SetDictionaryGetter(SharedDictionaryGetter getter) override;
-  int ReadBody(NetBuffer* buffer, int size) override;
+  [[nodiscard]] int ReadBody(NetBuffer* buffer, int size) override;
   void BodyConsumed() override;
   void RedirectBodySkipped() override;
   void RetryBodySkipped() override;
@@ -123,7 +123,7 @@ class URLRequestHttpJob : public URLRequestJob {
   void RecordSentCookieMetrics(const CookieWithOutcomeList& included);
   // Asks the context's device-bound session service whether the start
   // must wait for a session refresh; true when the request was parked.
-  bool DeferForDeviceBoundSession();
+  [[nodiscard]] bool DeferForDeviceBoundSession();
   void OnDeviceBoundSessionDeferralDone(DeferralAnswer answer,
                                         DeferralResult result);
   void StartTransaction();

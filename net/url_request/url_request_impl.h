@@ -74,7 +74,7 @@ class URLRequestImpl : public URLRequest {
 
   // URLRequest:
   void Start() override;
-  int Read(NetBuffer* buffer, int max_bytes) override;
+  [[nodiscard]] int Read(NetBuffer* buffer, int max_bytes) override;
   void CancelWithError(int net_error) override;
   void CancelAuth() override;
   int32_t GetResponseCode() const override;
@@ -303,7 +303,8 @@ class URLRequestImpl : public URLRequest {
   void NotifyAuthRequired();
   void NotifySSLCertificateError(int net_error, const SSLInfo& ssl_info,
                                  bool fatal);
-  int NotifyConnected(const TransportInfo& info, NetCompletionCallback callback);
+  [[nodiscard]] int NotifyConnected(const TransportInfo& info,
+                                    NetCompletionCallback callback);
   void NotifyCertificateRequested(const SSLCertRequestInfo& cert_request_info);
   void NotifyLocalNetworkAccessRequested();
   // Brackets a call into a delegate with the net-log event `type`; ending

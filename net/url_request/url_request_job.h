@@ -63,7 +63,7 @@ class URLRequestJob {
   }
   // The stream's own timing details of the response; nothing by default.
   virtual void LoadTimingDetails(HttpStreamInternalTiming* /*details*/) const {}
-  virtual bool Charset(std::string* /*charset*/) { return false; }
+  [[nodiscard]] virtual bool Charset(std::string* /*charset*/) { return false; }
   // The codings the client decodes itself (the body stays encoded).
   virtual void ClientDecodingCodings(
       std::vector<ContentCodingType>* /*codings*/) const {}
@@ -101,7 +101,9 @@ class URLRequestJob {
 
   // The raw body: a count, 0 at its end, an error or ERR_IO_PENDING (then
   // RawReadDone follows).
-  virtual int ReadBody(NetBuffer* /*buffer*/, int /*size*/) { return 0; }
+  [[nodiscard]] virtual int ReadBody(NetBuffer* /*buffer*/, int /*size*/) {
+    return 0;
+  }
   virtual void BodyConsumed() {}
   virtual void RedirectBodySkipped() {}
   virtual void RetryBodySkipped() {}
@@ -114,7 +116,7 @@ class URLRequestJob {
                       bool* upgraded) const;
 
   // Decoded body bytes, as URLRequestImpl::Read answers.
-  int Read(NetBuffer* buffer, int size);
+  [[nodiscard]] int Read(NetBuffer* buffer, int size);
 
   bool is_done() const { return done_; }
   int64_t expected_content_size() const { return expected_content_size_; }
@@ -132,7 +134,8 @@ class URLRequestJob {
   void HeadersReady();
   void FinalHeadersReady();
   // The transaction's connection is up: the request's user may stop it.
-  int ReportConnected(const TransportInfo& info, NetCompletionCallback callback);
+  [[nodiscard]] int ReportConnected(const TransportInfo& info,
+                                    NetCompletionCallback callback);
   void ReportClientCertificateRequest(
       const SSLCertRequestInfo& cert_request_info);
   void ReportCertificateError(int net_error, const SSLInfo& ssl_info,
@@ -147,7 +150,8 @@ class URLRequestJob {
   void OnDone(int net_error, bool notify);
 
   // The raw stream reads through here.
-  int ReadRawData(NetBuffer* buffer, int size, NetCompletionCallback callback);
+  [[nodiscard]] int ReadRawData(NetBuffer* buffer, int size,
+                                NetCompletionCallback callback);
 
  private:
   class RawSourceStream;

@@ -102,8 +102,9 @@ class TestDelegate : public URLRequestDelegate {
 
 class TestNetworkDelegate : public NetworkDelegateImpl {
  public:
-  int OnBeforeURLRequest(URLRequest*, NetCompletionCallback callback,
-                         url::CanonicalURL* new_url) override {
+  [[nodiscard]] int OnBeforeURLRequest(URLRequest*,
+                                       NetCompletionCallback callback,
+                                       url::CanonicalURL* new_url) override {
     ++before_request_count;
     if (redirect_to.is_valid()) {
       *new_url = redirect_to;
@@ -114,7 +115,7 @@ class TestNetworkDelegate : public NetworkDelegateImpl {
     }
     return before_request_result;
   }
-  int OnBeforeStartTransaction(
+  [[nodiscard]] int OnBeforeStartTransaction(
       URLRequest*, const HttpRequestHeaders&,
       BeforeStartTransactionCallback callback) override {
     ++before_start_count;
@@ -123,11 +124,11 @@ class TestNetworkDelegate : public NetworkDelegateImpl {
     }
     return before_start_result;
   }
-  int OnHeadersReceived(URLRequest*, NetCompletionCallback callback,
-                        const HttpResponseHeaders*,
-                        std::shared_ptr<HttpResponseHeaders>* override_headers,
-                        const IPEndPoint& remote_endpoint, url::CanonicalURL*,
-                        const std::optional<SSLInfo>& ssl_info) override {
+  [[nodiscard]] int OnHeadersReceived(
+      URLRequest*, NetCompletionCallback callback, const HttpResponseHeaders*,
+      std::shared_ptr<HttpResponseHeaders>* override_headers,
+      const IPEndPoint& remote_endpoint, url::CanonicalURL*,
+      const std::optional<SSLInfo>& ssl_info) override {
     ++headers_received_count;
     headers_endpoint = remote_endpoint;
     headers_ssl_info = ssl_info;
@@ -141,14 +142,14 @@ class TestNetworkDelegate : public NetworkDelegateImpl {
     completed.push_back({started, net_error});
   }
   void OnURLRequestDestroyed(URLRequest*) override { ++destroyed_count; }
-  bool OnCanSetCookie(URLRequest*, const StoredCookie& cookie,
-                      const CookieAccessOptions&) override {
+  [[nodiscard]] bool OnCanSetCookie(URLRequest*, const StoredCookie& cookie,
+                                    const CookieAccessOptions&) override {
     return cookie.name != refused_cookie_name;
   }
   PrivacyMode OnForcePrivacyMode(URLRequest*) override {
     return privacy_mode;
   }
-  bool OnCancelForPolicyViolatingReferrer(URLRequest*) override {
+  [[nodiscard]] bool OnCancelForPolicyViolatingReferrer(URLRequest*) override {
     ++policy_violating_referrer_count;
     return cancel_for_policy_violating_referrer;
   }

@@ -83,7 +83,7 @@ class FakeURLRequest : public URLRequest {
 
   void Start() override;
 
-  int Read(NetBuffer* buf, int max_bytes) override {
+  [[nodiscard]] int Read(NetBuffer* buf, int max_bytes) override {
     EXPECT_TRUE(headers_) << "read before the response started";
     EXPECT_FALSE(read_pending_) << "a read while another is pending";
     if (done_) return ERR_FAILED;

@@ -25,7 +25,7 @@ class StreamingUtf8Validator {
 
   // The state after `bytes`; an empty chunk reports the current state. Once
   // invalid, every later chunk is invalid until Reset.
-  Utf8ValidationResult AddBytes(const char* bytes, size_t length);
+  [[nodiscard]] Utf8ValidationResult AddBytes(const char* bytes, size_t length);
   void Reset() { state_ = kBoundary; }
 
  private:

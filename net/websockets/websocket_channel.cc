@@ -263,7 +263,7 @@ WebSocketChannelResult WebSocketChannel::WebSocketChannelWriteFrames() {
 
 void WebSocketChannel::OnWriteComplete(int result) {
   // The owner may have destroyed the channel; nothing is touched after.
-  WebSocketChannelOnWriteDone(false, result);
+  (void)WebSocketChannelOnWriteDone(false, result);
 }
 
 WebSocketChannelResult WebSocketChannel::WebSocketChannelOnWriteDone(
@@ -304,7 +304,7 @@ WebSocketChannelResult WebSocketChannel::ReadLoop() {
 
 void WebSocketChannel::OnReadComplete(int result) {
   // The owner may have destroyed the channel; nothing is touched after.
-  WebSocketChannelOnReadDone(false, result);
+  (void)WebSocketChannelOnReadDone(false, result);
 }
 
 WebSocketChannelResult WebSocketChannel::WebSocketChannelOnReadDone(
@@ -549,10 +549,11 @@ WebSocketChannelResult WebSocketChannel::WebSocketChannelFailChannel(
 void WebSocketChannel::WebSocketChannelCloseTimeout() {
   SourcedNetLog stream_log = stream_->NetLogSource();
   stream_log.AddEntry(NetLogEventType::WEBSOCKET_CLOSE_TIMEOUT);
+  // The channel may be gone; nothing is touched after.
   if (has_received_close_frame_) {
-    DropChannel(true, received_close_code_, received_close_reason_);
+    (void)DropChannel(true, received_close_code_, received_close_reason_);
   } else {
-    DropChannel(false, 1006, "");
+    (void)DropChannel(false, 1006, "");
   }
 }
 

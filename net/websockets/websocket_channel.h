@@ -101,8 +101,9 @@ class WebSocketChannelConnectDelegate {
 
   virtual void RequestCreated(URLRequest* request);
   // See WebSocketChannelEvents::RequestConnected.
-  virtual int RequestConnected(URLRequest* request, const TransportInfo& info,
-                               NetCompletionCallback callback);
+  [[nodiscard]] virtual int RequestConnected(URLRequest* request,
+                                             const TransportInfo& info,
+                                             NetCompletionCallback callback);
   virtual void ConnectSucceeded(
       std::unique_ptr<WebSocketFrameStream> stream,
       std::unique_ptr<WebSocketHandshakeResponseInfo> response);
@@ -114,7 +115,7 @@ class WebSocketChannelConnectDelegate {
       std::unique_ptr<WebSocketSslErrorCallbacks> callbacks, int net_error,
       const SSLInfo& ssl_info, bool fatal);
   // See WebSocketChannelEvents::OnAuthRequired.
-  virtual int OnAuthRequired(
+  [[nodiscard]] virtual int OnAuthRequired(
       const AuthChallengeDetails& challenge,
       const HttpResponseHeaders& response_headers,
       const IPEndPoint& remote_endpoint,
@@ -160,13 +161,12 @@ class WebSocketChannel {
   void WebSocketChannelSendAddChannelRequest(WebSocketConnectParams params);
   // Only after OnAddChannelResponse; `buffer` holds at least `length`
   // bytes. Frames after the client's close are dropped.
-  WebSocketChannelResult WebSocketChannelSendFrame(bool final, int opcode,
-                                                   NetBufferRef<NetBuffer> buffer,
-                                                   size_t length);
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelSendFrame(
+      bool final, int opcode, NetBufferRef<NetBuffer> buffer, size_t length);
   // Reads until the owner holds data frames it has not passed on.
-  WebSocketChannelResult WebSocketChannelReadFrames();
-  WebSocketChannelResult StartClosingHandshake(uint16_t code,
-                                               const std::string& reason);
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelReadFrames();
+  [[nodiscard]] WebSocketChannelResult StartClosingHandshake(
+      uint16_t code, const std::string& reason);
 
   WebSocketChannelState state() const { return state_; }
   // The URL of the add-channel request (empty before it).
@@ -185,39 +185,41 @@ class WebSocketChannel {
                                         int net_error,
                                         std::optional<int> response_code);
 
-  WebSocketChannelResult WebSocketChannelSendFrameInternal(
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelSendFrameInternal(
       bool final, int opcode, NetBufferRef<NetBuffer> buffer, size_t length);
-  WebSocketChannelResult WebSocketChannelWriteFrames();
-  WebSocketChannelResult WebSocketChannelOnWriteDone(bool synchronous,
-                                                     int result);
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelWriteFrames();
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelOnWriteDone(
+      bool synchronous, int result);
   void OnWriteComplete(int result);
 
-  WebSocketChannelResult ReadLoop();
-  WebSocketChannelResult WebSocketChannelOnReadDone(bool synchronous,
-                                                    int result);
+  [[nodiscard]] WebSocketChannelResult ReadLoop();
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelOnReadDone(
+      bool synchronous, int result);
   void OnReadComplete(int result);
 
-  WebSocketChannelResult WebSocketChannelHandleFrame(
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelHandleFrame(
       const WebSocketFrameRecord& frame);
-  WebSocketChannelResult WebSocketChannelHandleFrameByState(
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelHandleFrameByState(
       int opcode, bool final, std::string_view payload);
-  WebSocketChannelResult WebSocketChannelHandleDataFrame(
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelHandleDataFrame(
       int opcode, bool final, std::string_view payload);
   // False with `*message` set for a malformed close payload.
-  bool WebSocketChannelParseClose(std::string_view payload, uint16_t* code,
-                                  std::string* reason, std::string* message);
-  WebSocketChannelResult HandleCloseFrame(uint16_t code,
-                                          const std::string& reason);
-  WebSocketChannelResult RespondToClosingHandshake();
-  WebSocketChannelResult WebSocketChannelSendClose(uint16_t code,
-                                                   const std::string& reason);
-  WebSocketChannelResult WebSocketChannelFailChannel(const std::string& message,
-                                                     uint16_t code,
-                                                     const std::string& reason);
+  [[nodiscard]] bool WebSocketChannelParseClose(std::string_view payload,
+                                                uint16_t* code,
+                                                std::string* reason,
+                                                std::string* message);
+  [[nodiscard]] WebSocketChannelResult HandleCloseFrame(
+      uint16_t code, const std::string& reason);
+  [[nodiscard]] WebSocketChannelResult RespondToClosingHandshake();
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelSendClose(
+      uint16_t code, const std::string& reason);
+  [[nodiscard]] WebSocketChannelResult WebSocketChannelFailChannel(
+      const std::string& message, uint16_t code, const std::string& reason);
   void WebSocketChannelCloseTimeout();
   // Closes the stream, enters CLOSED and tells the owner.
-  WebSocketChannelResult DropChannel(bool was_clean, uint16_t code,
-                                     const std::string& reason);
+  [[nodiscard]] WebSocketChannelResult DropChannel(bool was_clean,
+                                                   uint16_t code,
+                                                   const std::string& reason);
 
   url::CanonicalURL socket_url_;
   std::unique_ptr<WebSocketChannelEvents> events_;

@@ -38,8 +38,9 @@ class WebSocketChannelEvents {
   // The handshake's connection is up. OK goes on, an error ends the
   // attempt with it, ERR_IO_PENDING waits for `callback` to bring the
   // answer.
-  virtual int RequestConnected(URLRequest* request, const TransportInfo& info,
-                               NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int RequestConnected(
+      URLRequest* request, const TransportInfo& info,
+      NetCompletionCallback callback) = 0;
 
   virtual void OnAddChannelResponse(
       std::unique_ptr<WebSocketHandshakeResponseInfo> response,
@@ -69,7 +70,7 @@ class WebSocketChannelEvents {
   // `callback` (credentials retry with them, none gives up); OK gives up at
   // once, so the 401 or 407 ends the attempt; any other error ends it with
   // that error.
-  virtual int OnAuthRequired(
+  [[nodiscard]] virtual int OnAuthRequired(
       const AuthChallengeDetails& challenge,
       const HttpResponseHeaders& response_headers,
       const IPEndPoint& remote_endpoint,

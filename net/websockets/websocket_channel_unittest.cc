@@ -214,6 +214,8 @@ class ScriptedFrameStream : public WebSocketFrameStream {
   StreamScript* const script_;
 };
 
+// The tests below cast the channel's alive-or-deleted answers to void: what
+// they check is the events the channel reports.
 class WebSocketChannelTest : public testing::Test {
  protected:
   // A channel whose connection attempt succeeds at once (or fails with
@@ -380,7 +382,7 @@ TEST_F(WebSocketChannelTest, EmptyFirstFrameGivesTheMessageType) {
   script_.reads = {{{{kWebSocketOpCodeText, false, ""},
                      {kWebSocketOpCodeContinuation, true, "text"}}}};
   Connect();
-  channel_->WebSocketChannelReadFrames();
+  (void)channel_->WebSocketChannelReadFrames();
   EXPECT_EQ((std::vector<std::string>{"data 1 final text"}), Events());
 }
 
@@ -388,7 +390,7 @@ TEST_F(WebSocketChannelTest, PingsAreAnsweredWithTheirPayload) {
   script_.reads = {{{{kWebSocketOpCodePing, true, std::string(125, 'p')},
                      {kWebSocketOpCodePing, true, ""}}}};
   Connect();
-  channel_->WebSocketChannelReadFrames();
+  (void)channel_->WebSocketChannelReadFrames();
   ASSERT_EQ(2u, script_.written.size());
   EXPECT_EQ(kWebSocketOpCodePong, script_.written[0].opcode);
   EXPECT_EQ(std::string(125, 'p'), script_.written[0].payload);
@@ -502,7 +504,7 @@ TEST_F(WebSocketChannelTest, Utf8IsCheckedAcrossEverySplit) {
       script_.reads = {{{{kWebSocketOpCodeText, false, text.substr(0, split)},
                          {kWebSocketOpCodeContinuation, true, text.substr(split)}}}};
       Connect();
-      channel_->WebSocketChannelReadFrames();
+      (void)channel_->WebSocketChannelReadFrames();
       const std::vector<std::string> events = Events();
       ASSERT_FALSE(events.empty());
       if (text == good) {
@@ -588,8 +590,9 @@ TEST_F(WebSocketChannelTest, ClientCloseCodesAndReasons) {
 
 TEST_F(WebSocketChannelTest, NoServerCloseWithinSixtySeconds) {
   Connect();
-  channel_->StartClosingHandshake(1000, "");
-  channel_->WebSocketChannelReadFrames();  // held: the server says nothing
+  (void)channel_->StartClosingHandshake(1000, "");
+  (void)
+      channel_->WebSocketChannelReadFrames();  // held: the server says nothing
   clock_.FastForwardBy(base::TimeDelta::FromSeconds(59));
   EXPECT_TRUE(Events().empty());
   clock_.FastForwardBy(base::TimeDelta::FromSeconds(1));
@@ -602,8 +605,8 @@ TEST_F(WebSocketChannelTest, TransportCloseAfterTheCloseExchangeIsClean) {
                     true},
                    {{}, ERR_CONNECTION_CLOSED, true}};
   Connect();
-  channel_->StartClosingHandshake(1000, "");
-  channel_->WebSocketChannelReadFrames();
+  (void)channel_->StartClosingHandshake(1000, "");
+  (void)channel_->WebSocketChannelReadFrames();
   clock_.FastForwardBy(base::TimeDelta::FromSeconds(30));
   script_.CompleteRead();
   EXPECT_EQ(WebSocketChannelState::kCloseWait, channel_->state());
@@ -615,7 +618,7 @@ TEST_F(WebSocketChannelTest, TransportCloseAfterTheCloseExchangeIsClean) {
 TEST_F(WebSocketChannelTest, TwoSecondsWithoutTransportCloseIsStillClean) {
   script_.reads = {{{{kWebSocketOpCodeClose, true, CloseBody(1000, "ok")}}}};
   Connect();
-  channel_->WebSocketChannelReadFrames();
+  (void)channel_->WebSocketChannelReadFrames();
   EXPECT_EQ(CloseBody(1000, "ok"), script_.LastClose());
   clock_.FastForwardBy(base::TimeDelta::FromMilliseconds(1999));
   EXPECT_EQ((std::vector<std::string>{"closing"}), Events());
@@ -730,8 +733,8 @@ TEST_F(WebSocketChannelTest, FrameFaultsAndCloseTimeoutsAreLoggedOnTheStream) {
   script_.net_log = SourcedNetLog::Make(&net_log, NetLogSourceType::WEBSOCKET_CHANNEL);
   recorded_ = {};
   Connect();
-  channel_->StartClosingHandshake(1000, "");
-  channel_->WebSocketChannelReadFrames();
+  (void)channel_->StartClosingHandshake(1000, "");
+  (void)channel_->WebSocketChannelReadFrames();
   clock_.FastForwardBy(base::TimeDelta::FromSeconds(60));
   EXPECT_EQ(1u, observer.Find(NetLogEventType::WEBSOCKET_CLOSE_TIMEOUT).size());
   channel_.reset();

@@ -30,11 +30,11 @@ class WebSocketCompressor {
   // of 2^9 only ever refers 2^9 bytes back, which a peer that asked for 8
   // inflates with a window of its own of at least that (zlib's inflate
   // refuses 8 for raw streams). False when zlib refuses.
-  bool Initialize(int window_bits);
-  bool AddBytes(const char* data, size_t size);
+  [[nodiscard]] bool Initialize(int window_bits);
+  [[nodiscard]] bool AddBytes(const char* data, size_t size);
   // Ends the message; one without input comes out as the single byte 00.
   // In kResetEachMessage mode the window is dropped afterwards.
-  bool Finish();
+  [[nodiscard]] bool Finish();
 
   // Removes and returns the first `size` queued bytes (fewer if fewer are
   // queued).
@@ -46,7 +46,7 @@ class WebSocketCompressor {
 
   // Deflates with `flush` into the queue until zlib stops making progress;
   // the last zlib result.
-  int Deflate(int flush);
+  [[nodiscard]] int Deflate(int flush);
   void ResetContext();
 
   std::unique_ptr<z_stream> stream_;

@@ -29,9 +29,9 @@ class WebSocketDecompressor {
   // `window_bits` 8 to 15. Inflated with at least 9 bits, the least zlib's
   // compressors use (they compress "8" with a 2^9 window), so that their
   // long back references still resolve. False when zlib refuses.
-  bool Initialize(int window_bits);
-  bool AddBytes(const char* data, size_t size);
-  bool Finish();
+  [[nodiscard]] bool Initialize(int window_bits);
+  [[nodiscard]] bool AddBytes(const char* data, size_t size);
+  [[nodiscard]] bool Finish();
   // Up to `size` inflated bytes, or nothing on corrupt input.
   std::optional<std::string> GetOutput(size_t size);
   size_t CurrentOutputSize() const { return output_.Size(); }
@@ -83,13 +83,13 @@ class WebSocketDecompressor {
     size_t tail_ = 0;
   };
 
-  int Inflate(int flush);
+  [[nodiscard]] int Inflate(int flush);
   // A message that ended in a final block started a new stream, to which
   // the tail Finish appends does not belong: it would read as the start of
   // a stored block and swallow the next message.
   void SkipTailAfterFinalBlock();
-  int InflateWithFlush(const char* data, size_t size);
-  int InflateChunkedInput();
+  [[nodiscard]] int InflateWithFlush(const char* data, size_t size);
+  [[nodiscard]] int InflateChunkedInput();
 
   std::unique_ptr<z_stream> stream_;
   DecompressorInputQueue input_;

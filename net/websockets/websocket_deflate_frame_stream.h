@@ -32,10 +32,10 @@ class WebSocketDeflateFrameStream : public WebSocketFrameStream {
       delete;
   ~WebSocketDeflateFrameStream() override;
 
-  int ReadFrameChunks(WebSocketFrameRecords* frames,
-                      NetCompletionCallback callback) override;
-  int WriteFrameChunks(WebSocketFrameRecords* frames,
-                       NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadFrameChunks(WebSocketFrameRecords* frames,
+                                    NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteFrameChunks(WebSocketFrameRecords* frames,
+                                     NetCompletionCallback callback) override;
   void CloseStream() override;
   std::string SubProtocol() const override;
   std::string Extensions() const override;
@@ -52,11 +52,11 @@ class WebSocketDeflateFrameStream : public WebSocketFrameStream {
     kWriteBetweenMessages = 3,
   };
 
-  int Compress(WebSocketFrameRecords* frames);
-  int AppendCompressedFrame(const WebSocketFrameHead& head,
-                            WebSocketFrameRecords* out);
-  int Decompress(WebSocketFrameRecords* frames);
-  int DecompressAndReadIfNeeded(WebSocketFrameRecords* frames);
+  [[nodiscard]] int Compress(WebSocketFrameRecords* frames);
+  [[nodiscard]] int AppendCompressedFrame(const WebSocketFrameHead& head,
+                                          WebSocketFrameRecords* out);
+  [[nodiscard]] int Decompress(WebSocketFrameRecords* frames);
+  [[nodiscard]] int DecompressAndReadIfNeeded(WebSocketFrameRecords* frames);
   void OnReadComplete(WebSocketFrameRecords* frames, int result);
 
   std::unique_ptr<WebSocketFrameStream> stream_;

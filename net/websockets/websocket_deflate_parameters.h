@@ -48,12 +48,12 @@ struct PermessageDeflateParameters {
 // Resets `*parameters` to the defaults and fills it from `extension`. False
 // with `*failure` set at the first fault: another name, or a parameter that
 // is unknown, repeated or has an invalid value.
-bool ParsePermessageDeflateParameters(const WebSocketExtensionRecord& extension,
-                                      PermessageDeflateParameters* parameters,
-                                      std::string* failure);
+[[nodiscard]] bool ParsePermessageDeflateParameters(
+    const WebSocketExtensionRecord& extension,
+    PermessageDeflateParameters* parameters, std::string* failure);
 
 // Decimal digits without a leading zero that fit an int.
-bool ParseWindowBitsValue(std::string_view text, int* value);
+[[nodiscard]] bool ParseWindowBitsValue(std::string_view text, int* value);
 
 // The names the server endpoint has always used for the same things.
 using DeflateParameters = PermessageDeflateParameters;

@@ -16,7 +16,8 @@ class DeflatePredictor {
   virtual ~DeflatePredictor() = default;
 
   // The mode of the data message whose first frame is frames[index].
-  virtual Result Predict(const WebSocketFrameRecords& frames, size_t index) = 0;
+  [[nodiscard]] virtual Result Predict(const WebSocketFrameRecords& frames,
+                                       size_t index) = 0;
   // Every data frame taken for sending, then every data frame written.
   virtual void RecordInputDataFrame(const WebSocketFrameRecord& frame) = 0;
   virtual void RecordWrittenDataFrame(const WebSocketFrameRecord& frame) = 0;
@@ -25,7 +26,7 @@ class DeflatePredictor {
 // The system's predictor: every message is compressed.
 class AlwaysDeflatePredictor : public DeflatePredictor {
  public:
-  Result Predict(const WebSocketFrameRecords&, size_t) override {
+  [[nodiscard]] Result Predict(const WebSocketFrameRecords&, size_t) override {
     return kDeflate;
   }
   void RecordInputDataFrame(const WebSocketFrameRecord&) override {}

@@ -97,9 +97,9 @@ size_t WebSocketFrameHeaderLength(const WebSocketFrameHead& head);
 // `buffer` and returns its length, or -4 leaving `buffer` untouched when it
 // is shorter than that. Nothing is validated: keeping lengths below 2^63 is
 // the caller's duty.
-int EncodeWebSocketFrameHeader(const WebSocketFrameHead& head,
-                               const WebSocketMaskKey& mask_key, char* buffer,
-                               size_t buffer_size);
+[[nodiscard]] int EncodeWebSocketFrameHeader(const WebSocketFrameHead& head,
+                                             const WebSocketMaskKey& mask_key,
+                                             char* buffer, size_t buffer_size);
 
 WebSocketMaskKey MakeRandomWebSocketMaskKey();
 
@@ -125,8 +125,8 @@ class WebSocketFrameDecoder {
   // Consumes all `size` bytes, appending pieces whose payloads point into
   // `data`. False once a length is not in its shortest form (1002) or is
   // 2^31 or more (1009); every later call then fails as well.
-  bool Decode(const char* data, size_t size,
-              std::vector<WebSocketFramePiece>* pieces);
+  [[nodiscard]] bool Decode(const char* data, size_t size,
+                            std::vector<WebSocketFramePiece>* pieces);
 
   // 1000 while no error was found.
   int error_code() const { return error_code_; }
@@ -138,7 +138,8 @@ class WebSocketFrameDecoder {
                      std::vector<WebSocketFramePiece>* pieces);
   // Reads a header from the input, buffering it while incomplete. False on
   // an error; `*complete` tells whether a head was started.
-  bool StartFrame(const char** data, size_t* size, bool* complete);
+  [[nodiscard]] bool StartFrame(const char** data, size_t* size,
+                                bool* complete);
 
   static constexpr size_t kMaxHeaderLength = 14;
   std::vector<char> header_buffer_;

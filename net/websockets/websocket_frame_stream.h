@@ -26,10 +26,10 @@ class WebSocketFrameStream {
   virtual ~WebSocketFrameStream() = default;
 
   // `frames` must be empty; OK comes with at least one record appended.
-  virtual int ReadFrameChunks(WebSocketFrameRecords* frames,
-                              NetCompletionCallback callback) = 0;
-  virtual int WriteFrameChunks(WebSocketFrameRecords* frames,
-                               NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int ReadFrameChunks(WebSocketFrameRecords* frames,
+                                            NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int WriteFrameChunks(
+      WebSocketFrameRecords* frames, NetCompletionCallback callback) = 0;
   virtual void CloseStream() = 0;
   virtual std::string SubProtocol() const = 0;
   virtual std::string Extensions() const = 0;

@@ -120,14 +120,15 @@ TEST(WebSocketFrameTest, HeaderBytes) {
   head.payload_length = 65536;
   head.masked = true;
   std::string bytes(14, '\0');
-  EncodeWebSocketFrameHeader(head, {0xA, 0xB, 0xC, 0xD}, bytes.data(), 14);
+  EXPECT_EQ(14, EncodeWebSocketFrameHeader(head, {0xA, 0xB, 0xC, 0xD},
+                                           bytes.data(), 14));
   EXPECT_EQ(Bytes({0xC1, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0, 0xA, 0xB, 0xC, 0xD}),
             bytes);
   // Reserved op codes and bits travel unchanged.
   head = WebSocketFrameHead(0x1B);
   head.reserved2 = head.reserved3 = true;
   head.payload_length = 126;
-  EncodeWebSocketFrameHeader(head, {}, bytes.data(), 14);
+  EXPECT_EQ(4, EncodeWebSocketFrameHeader(head, {}, bytes.data(), 14));
   EXPECT_EQ(Bytes({0x3B, 126, 0, 126}), bytes.substr(0, 4));
 }
 

@@ -61,8 +61,9 @@ SingleHeaderState ReadSingleResponseHeader(const HttpResponseHeaders& headers,
                                            std::string_view name,
                                            std::string* value);
 // True for kPresentOnce; otherwise false with the text for the state.
-bool SingleHeaderFailureText(SingleHeaderState state, std::string_view name,
-                             std::string* failure);
+[[nodiscard]] bool SingleHeaderFailureText(SingleHeaderState state,
+                                           std::string_view name,
+                                           std::string* failure);
 
 // Sets "Sec-WebSocket-Extensions" and "Sec-WebSocket-Protocol" (each only
 // when its list is not empty) and records the sub-protocol text's length.
@@ -70,12 +71,14 @@ void AddHandshakeListHeaders(const std::vector<std::string>& extensions,
                              const std::vector<std::string>& sub_protocols,
                              HttpRequestHeaders* headers);
 
-bool CheckSubProtocolResponse(const HttpResponseHeaders& headers,
-                              const std::vector<std::string>& requested,
-                              std::string* accepted, std::string* failure);
-bool CheckExtensionsResponse(const HttpResponseHeaders& headers,
-                             std::string* accepted, std::string* failure,
-                             NegotiatedExtensions* extensions);
+[[nodiscard]] bool CheckSubProtocolResponse(
+    const HttpResponseHeaders& headers,
+    const std::vector<std::string>& requested, std::string* accepted,
+    std::string* failure);
+[[nodiscard]] bool CheckExtensionsResponse(const HttpResponseHeaders& headers,
+                                           std::string* accepted,
+                                           std::string* failure,
+                                           NegotiatedExtensions* extensions);
 
 // One sample; each handshake stream records its final value once.
 void RecordHandshakeResult(WebSocketHandshakeResult result);
@@ -105,12 +108,13 @@ struct WebSocketHandshakeCheck {
 // read after a 101 status line turns it into "503 Connection Error", so
 // that nothing later takes the exchange for a switch. `headers` may be
 // null when the read failed before any arrived.
-int CheckHttp1HandshakeResponse(int rv, HttpResponseHeaders* headers,
-                                WebSocketHandshakeCheck* check);
+[[nodiscard]] int CheckHttp1HandshakeResponse(int rv,
+                                              HttpResponseHeaders* headers,
+                                              WebSocketHandshakeCheck* check);
 // The HTTP/2 or HTTP/3 answer to an extended CONNECT (200 accepts).
-int CheckMultiplexedHandshakeResponse(const HttpResponseHeaders& headers,
-                                      bool http3,
-                                      WebSocketHandshakeCheck* check);
+[[nodiscard]] int CheckMultiplexedHandshakeResponse(
+    const HttpResponseHeaders& headers, bool http3,
+    WebSocketHandshakeCheck* check);
 
 }  // namespace net
 

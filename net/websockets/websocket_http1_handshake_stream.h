@@ -39,15 +39,17 @@ class WebSocketHttp1HandshakeStream : public WebSocketHandshakeStream {
   ~WebSocketHttp1HandshakeStream() override;
 
   void RegisterRequest(const HttpRequestInfo* request_info) override;
-  int InitializeStream(bool can_send_early, NetRequestPriority priority,
-                       const SourcedNetLog& net_log,
-                       NetCompletionCallback callback) override;
-  int SendRequest(const HttpRequestHeaders& request_headers,
-                  HttpResponseInfo* response,
-                  NetCompletionCallback callback) override;
-  int ReadResponseHeaders(NetCompletionCallback callback) override;
-  int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback callback) override;
+  [[nodiscard]] int InitializeStream(bool can_send_early,
+                                     NetRequestPriority priority,
+                                     const SourcedNetLog& net_log,
+                                     NetCompletionCallback callback) override;
+  [[nodiscard]] int SendRequest(const HttpRequestHeaders& request_headers,
+                                HttpResponseInfo* response,
+                                NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseHeaders(
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback callback) override;
   // The connection never goes back to its pool.
   void Close(bool not_reusable) override;
   bool IsResponseBodyComplete() const override;
@@ -61,7 +63,7 @@ class WebSocketHttp1HandshakeStream : public WebSocketHandshakeStream {
   void PopulateInternalTimingInfo(
       HttpStreamInternalTiming* timing) const override;
   void GetSSLInfo(SSLInfo* ssl_info) override;
-  int GetRemoteEndpoint(IPEndPoint* endpoint) override;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) override;
   void Drain(HttpNetworkSession* session) override;
   void PopulateNetErrorDetails(NetErrorDetails* details) override;
   void SetPriority(NetRequestPriority priority) override;
@@ -85,7 +87,7 @@ class WebSocketHttp1HandshakeStream : public WebSocketHandshakeStream {
  private:
   void OnReadResponseHeadersComplete(NetCompletionCallback callback,
                                      int result);
-  int ValidateResponse(int result);
+  [[nodiscard]] int ValidateResponse(int result);
   // Logs the refusal, drops the connection so that it is never reused and
   // hands the failure to the observer.
   void ReportHandshakeFailure(const std::string& message, int net_error,

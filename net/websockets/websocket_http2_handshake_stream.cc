@@ -105,8 +105,10 @@ void WebSocketHttp2HandshakeStream::StartRequestCallback(int result) {
   stream_request_.reset();
   adapter_ = std::make_unique<WebSocketHttp2StreamAdapter>(
       stream_, this, net_log_.source());
-  // More data follows: the stream stays open for the frames.
-  stream_->SendRequestHeaders(std::move(request_headers_), MORE_DATA_TO_SEND);
+  // More data follows: the stream stays open for the frames. The send
+  // always answers ERR_IO_PENDING; the stream reports through the adapter.
+  (void)stream_->SendRequestHeaders(std::move(request_headers_),
+                                    MORE_DATA_TO_SEND);
 }
 
 void WebSocketHttp2HandshakeStream::RunPendingCallback(int result) {

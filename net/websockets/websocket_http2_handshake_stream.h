@@ -37,16 +37,18 @@ class WebSocketHttp2HandshakeStream : public WebSocketHandshakeStream,
   ~WebSocketHttp2HandshakeStream() override;
 
   void RegisterRequest(const HttpRequestInfo* request_info) override;
-  int InitializeStream(bool can_send_early, NetRequestPriority priority,
-                       const SourcedNetLog& net_log,
-                       NetCompletionCallback callback) override;
-  int SendRequest(const HttpRequestHeaders& request_headers,
-                  HttpResponseInfo* response,
-                  NetCompletionCallback callback) override;
-  int ReadResponseHeaders(NetCompletionCallback callback) override;
+  [[nodiscard]] int InitializeStream(bool can_send_early,
+                                     NetRequestPriority priority,
+                                     const SourcedNetLog& net_log,
+                                     NetCompletionCallback callback) override;
+  [[nodiscard]] int SendRequest(const HttpRequestHeaders& request_headers,
+                                HttpResponseInfo* response,
+                                NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseHeaders(
+      NetCompletionCallback callback) override;
   // Never called: the answer has no body for the transaction.
-  int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback callback) override;
   void Close(bool not_reusable) override;
   bool IsResponseBodyComplete() const override { return false; }
   bool IsConnectionReused() const override { return true; }
@@ -58,7 +60,7 @@ class WebSocketHttp2HandshakeStream : public WebSocketHandshakeStream,
   void PopulateInternalTimingInfo(
       HttpStreamInternalTiming* /*timing*/) const override {}
   void GetSSLInfo(SSLInfo* ssl_info) override;
-  int GetRemoteEndpoint(IPEndPoint* endpoint) override;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) override;
   void Drain(HttpNetworkSession* session) override;
   void PopulateNetErrorDetails(NetErrorDetails* /*details*/) override {}
   void SetPriority(NetRequestPriority priority) override;

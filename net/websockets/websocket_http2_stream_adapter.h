@@ -42,11 +42,12 @@ class WebSocketHttp2StreamAdapter : public WebSocketTransportAdapter,
 
   // Queued data first; once the stream is gone, its closing error
   // (ERR_CONNECTION_CLOSED after a clean end).
-  int Read(NetBuffer* buffer, int length,
-           NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buffer, int length,
+                         NetCompletionCallback callback) override;
   // Only after the request headers went out.
-  int Write(NetBuffer* buffer, int length, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int Write(NetBuffer* buffer, int length,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
   void Disconnect() override;
   bool is_initialized() const override { return true; }
 
@@ -66,7 +67,7 @@ class WebSocketHttp2StreamAdapter : public WebSocketTransportAdapter,
 
  private:
   // Fills the pending read from the queue; the count.
-  int CopySavedReadDataIntoBuffer();
+  [[nodiscard]] int CopySavedReadDataIntoBuffer();
   void CallDelegateOnClose();
 
   bool headers_sent_ = false;

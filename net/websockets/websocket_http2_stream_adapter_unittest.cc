@@ -83,7 +83,8 @@ class WebSocketHttp2StreamAdapterTest : public testing::Test {
     request_headers.Put("Sec-WebSocket-Version", "13");
     Http2HeaderBlock headers;
     RequestToHttp2HeadersForWebSocket(url, request_headers, &headers);
-    stream->SendRequestHeaders(std::move(headers), MORE_DATA_TO_SEND);
+    EXPECT_EQ(ERR_IO_PENDING, stream->SendRequestHeaders(std::move(headers),
+                                                         MORE_DATA_TO_SEND));
     delegate->Wait();
     ASSERT_EQ((std::vector<std::string>{"sent", "headers 200"}),
               delegate->events);

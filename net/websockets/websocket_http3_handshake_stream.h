@@ -38,16 +38,18 @@ class WebSocketHttp3HandshakeStream
   ~WebSocketHttp3HandshakeStream() override;
 
   void RegisterRequest(const HttpRequestInfo* request_info) override;
-  int InitializeStream(bool can_send_early, NetRequestPriority priority,
-                       const SourcedNetLog& net_log,
-                       NetCompletionCallback callback) override;
-  int SendRequest(const HttpRequestHeaders& request_headers,
-                  HttpResponseInfo* response,
-                  NetCompletionCallback callback) override;
-  int ReadResponseHeaders(NetCompletionCallback callback) override;
+  [[nodiscard]] int InitializeStream(bool can_send_early,
+                                     NetRequestPriority priority,
+                                     const SourcedNetLog& net_log,
+                                     NetCompletionCallback callback) override;
+  [[nodiscard]] int SendRequest(const HttpRequestHeaders& request_headers,
+                                HttpResponseInfo* response,
+                                NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseHeaders(
+      NetCompletionCallback callback) override;
   // Never called: the answer has no body for the transaction.
-  int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback callback) override;
   void Close(bool not_reusable) override;
   bool IsResponseBodyComplete() const override { return false; }
   bool IsConnectionReused() const override { return true; }
@@ -59,7 +61,7 @@ class WebSocketHttp3HandshakeStream
   void PopulateInternalTimingInfo(
       HttpStreamInternalTiming* /*timing*/) const override {}
   void GetSSLInfo(SSLInfo* ssl_info) override;
-  int GetRemoteEndpoint(IPEndPoint* endpoint) override;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) override;
   void Drain(HttpNetworkSession* session) override;
   void PopulateNetErrorDetails(NetErrorDetails* details) override;
   void SetPriority(NetRequestPriority priority) override;
@@ -91,7 +93,7 @@ class WebSocketHttp3HandshakeStream
  private:
   // Opens the WebSocket stream on the session, or waits for stream credit
   // (ERR_IO_PENDING); an error when the session is gone.
-  int CreateAdapterOrWait();
+  [[nodiscard]] int CreateAdapterOrWait();
   void OnStreamCredit(int result);
   void OnAdapterReady(std::unique_ptr<WebSocketHttp3StreamAdapter> adapter);
   void RunPendingCallback(int result);

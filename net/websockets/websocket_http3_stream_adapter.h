@@ -69,11 +69,12 @@ class WebSocketHttp3StreamAdapter : public WebSocketTransportAdapter {
   ~WebSocketHttp3StreamAdapter() override;
 
   // WebSocketTransportAdapter:
-  int Read(NetBuffer* buffer, int length,
-           NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buffer, int length,
+                         NetCompletionCallback callback) override;
   // Without a stream: ERR_CONNECTION_CLOSED, the stream is never touched.
-  int Write(NetBuffer* buffer, int length, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int Write(NetBuffer* buffer, int length,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
   void Disconnect() override;
   bool is_initialized() const override { return true; }
 
@@ -98,7 +99,7 @@ class WebSocketHttp3StreamAdapter : public WebSocketTransportAdapter {
 
  private:
   // A count, 0 at the end of the peer's data, or ERR_IO_PENDING.
-  int ReadFromStream(NetBuffer* buffer, int length);
+  [[nodiscard]] int ReadFromStream(NetBuffer* buffer, int length);
 
   WebSocketHttp3Stream* stream_;
   WebSocketHttp3StreamAdapterDelegate* delegate_;

@@ -28,7 +28,7 @@ namespace net {
 
 // The result a connection ends with for a close code: OK for 1000, the
 // WebSocket protocol error for the protocol codes, and so on.
-int WebSocketCloseCodeToNetError(int close_code);
+[[nodiscard]] int WebSocketCloseCodeToNetError(int close_code);
 
 // The net-log parameters of a frame header.
 base::DictValue FrameHeadNetLogParams(const WebSocketFrameHead& head);
@@ -50,12 +50,12 @@ class WebSocketPlainFrameStream : public WebSocketFrameStream {
       delete;
   ~WebSocketPlainFrameStream() override;
 
-  int ReadFrameChunks(WebSocketFrameRecords* frames,
-                      NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadFrameChunks(WebSocketFrameRecords* frames,
+                                    NetCompletionCallback callback) override;
   // Every frame is masked with a fresh key and all go out in one buffer.
   // A batch over 2^31 - 1 bytes is refused with ERR_INVALID_ARGUMENT.
-  int WriteFrameChunks(WebSocketFrameRecords* frames,
-                       NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteFrameChunks(WebSocketFrameRecords* frames,
+                                     NetCompletionCallback callback) override;
   void CloseStream() override;
   std::string SubProtocol() const override;
   std::string Extensions() const override;
@@ -70,8 +70,8 @@ class WebSocketPlainFrameStream : public WebSocketFrameStream {
    public:
     // ERR_IO_PENDING while nothing is to be handed out, an error, or OK
     // with `*record` set.
-    int Add(WebSocketFramePiece piece,
-            std::unique_ptr<WebSocketFrameRecord>* record);
+    [[nodiscard]] int Add(WebSocketFramePiece piece,
+                          std::unique_ptr<WebSocketFrameRecord>* record);
 
    private:
     enum State { kBetweenFrames, kFirstPiece, kInsideData, kInsideControl };
@@ -83,14 +83,14 @@ class WebSocketPlainFrameStream : public WebSocketFrameStream {
     std::vector<char> control_body_;
   };
 
-  int ReadFrameChunksInternal(WebSocketFrameRecords* frames);
-  int HandleReadResult(int result, WebSocketFrameRecords* frames);
-  int ConvertPiecesToFrames(std::vector<WebSocketFramePiece> pieces,
-                            WebSocketFrameRecords* frames);
+  [[nodiscard]] int ReadFrameChunksInternal(WebSocketFrameRecords* frames);
+  [[nodiscard]] int HandleReadResult(int result, WebSocketFrameRecords* frames);
+  [[nodiscard]] int ConvertPiecesToFrames(
+      std::vector<WebSocketFramePiece> pieces, WebSocketFrameRecords* frames);
   void OnReadComplete(WebSocketFrameRecords* frames, int result);
   void UpdateReadBufferSize();
 
-  int WriteAll();
+  [[nodiscard]] int WriteAll();
   void OnWriteComplete(int result);
 
   NetBufferRef<SizedNetBuffer> read_buffer_;

@@ -27,8 +27,9 @@ std::string Frame(int opcode, std::string_view payload, bool final = true,
   head.masked = key.has_value();
   head.payload_length = payload.size();
   std::string out(WebSocketFrameHeaderLength(head), '\0');
-  EncodeWebSocketFrameHeader(head, key.value_or(WebSocketMaskKey{}), out.data(),
-                             out.size());
+  EXPECT_EQ(static_cast<int>(out.size()),
+            EncodeWebSocketFrameHeader(head, key.value_or(WebSocketMaskKey{}),
+                                       out.data(), out.size()));
   std::string body(payload);
   if (key) ApplyWebSocketMask(*key, 0, body.data(), body.size());
   return out + body;

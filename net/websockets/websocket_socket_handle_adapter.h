@@ -21,10 +21,11 @@ class WebSocketSocketHandleAdapter : public WebSocketTransportAdapter {
   // it when it has none).
   ~WebSocketSocketHandleAdapter() override;
 
-  int Read(NetBuffer* buffer, int length,
-           NetCompletionCallback callback) override;
-  int Write(NetBuffer* buffer, int length, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int Read(NetBuffer* buffer, int length,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int Write(NetBuffer* buffer, int length,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
   void Disconnect() override;
   bool is_initialized() const override;
 

@@ -19,11 +19,11 @@ class WebSocketTransportAdapter {
  public:
   virtual ~WebSocketTransportAdapter() = default;
 
-  virtual int Read(NetBuffer* buffer, int length,
-                   NetCompletionCallback callback) = 0;
-  virtual int Write(NetBuffer* buffer, int length,
-                    NetCompletionCallback callback,
-                    const TrafficAnnotation& traffic_annotation) = 0;
+  [[nodiscard]] virtual int Read(NetBuffer* buffer, int length,
+                                 NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Write(
+      NetBuffer* buffer, int length, NetCompletionCallback callback,
+      const TrafficAnnotation& traffic_annotation) = 0;
   // Final: no later call reaches the peer.
   virtual void Disconnect() = 0;
   virtual bool is_initialized() const = 0;

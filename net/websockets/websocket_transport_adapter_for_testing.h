@@ -52,7 +52,7 @@ class ScriptedTransportAdapter : public WebSocketTransportAdapter {
       ASSERT_TRUE(pending_write);
       std::move(pending_write).Run(pending_write_length);
     }
-    int Deliver(const ReadStep& read, NetBuffer* buffer) {
+    [[nodiscard]] int Deliver(const ReadStep& read, NetBuffer* buffer) {
       if (read.data.empty()) return read.result;
       EXPECT_LE(read.data.size(), static_cast<size_t>(read_lengths.back()));
       std::memcpy(buffer->data(), read.data.data(), read.data.size());
@@ -62,8 +62,8 @@ class ScriptedTransportAdapter : public WebSocketTransportAdapter {
 
   explicit ScriptedTransportAdapter(Script* script) : script_(script) {}
 
-  int Read(NetBuffer* buffer, int length,
-           NetCompletionCallback callback) override {
+  [[nodiscard]] int Read(NetBuffer* buffer, int length,
+                         NetCompletionCallback callback) override {
     script_->read_lengths.push_back(length);
     if (script_->reads.empty()) {
       ADD_FAILURE() << "read beyond the script";
@@ -79,8 +79,9 @@ class ScriptedTransportAdapter : public WebSocketTransportAdapter {
     return script_->Deliver(next, buffer);
   }
 
-  int Write(NetBuffer* buffer, int length, NetCompletionCallback callback,
-            const TrafficAnnotation&) override {
+  [[nodiscard]] int Write(NetBuffer* buffer, int length,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation&) override {
     const int taken = script_->write_limit > 0
                           ? std::min(length, script_->write_limit)
                           : length;

@@ -49,7 +49,7 @@ class NameConstraints {
   bool is_critical() const { return is_critical_; }
 
  private:
-  bool NormalizeDirectoryNames(CertErrors* errors);
+  [[nodiscard]] bool NormalizeDirectoryNames(CertErrors* errors);
 
   GeneralNames permitted_;
   GeneralNames excluded_;

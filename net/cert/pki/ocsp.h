@@ -95,12 +95,10 @@ struct OCSPResponseData {
 // signed by the issuer, or by a responder certificate it carries that the
 // issuer signed for OCSP signing. A response that cannot be relied on
 // gives UNKNOWN, with the reason in `details`.
-OCSPRevocationStatus CheckOCSP(der::Input raw_response,
-                               const ParsedCertificate& cert,
-                               const ParsedCertificate& issuer,
-                               int64_t verify_time,
-                               std::optional<int64_t> max_age_seconds,
-                               OCSPResponseDetails* details);
+[[nodiscard]] OCSPRevocationStatus CheckOCSP(
+    der::Input raw_response, const ParsedCertificate& cert,
+    const ParsedCertificate& issuer, int64_t verify_time,
+    std::optional<int64_t> max_age_seconds, OCSPResponseDetails* details);
 
 }  // namespace net::pki
 

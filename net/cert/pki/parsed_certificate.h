@@ -102,7 +102,7 @@ class ParsedCertificate {
 
  private:
   ParsedCertificate() = default;
-  bool ParseExtensionsOfInterest(CertErrors* errors);
+  [[nodiscard]] bool ParseExtensionsOfInterest(CertErrors* errors);
 
   bssl::UniquePtr<CRYPTO_BUFFER> buffer_;
   der::Input cert_;

@@ -103,7 +103,7 @@ class CertPathBuilder {
   void SetExploreAllPaths(bool explore_all) { explore_all_ = explore_all; }
 
   // Runs the search once.
-  Result Run();
+  [[nodiscard]] Result Run();
 
  private:
   class Search;

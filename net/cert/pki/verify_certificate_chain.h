@@ -39,7 +39,7 @@ class VerifyCertificateChainDelegate {
                                      CertErrors* errors) = 0;
   // Whether a target carrying the critical precertificate poison extension
   // is acceptable; by default it is an unknown critical extension.
-  virtual bool AcceptPreCertificates() { return false; }
+  [[nodiscard]] virtual bool AcceptPreCertificates() { return false; }
 };
 
 // Validates one path (RFC 5280 section 6.1): `certs` runs from the target
@@ -63,8 +63,8 @@ void VerifyCertificateChain(
 bool IsSelfIssued(const ParsedCertificate& cert);
 
 // Self-issued and the signature verifies under the certificate's own key.
-bool VerifyCertificateIsSelfSigned(const ParsedCertificate& cert,
-                                   CertErrors* errors);
+[[nodiscard]] bool VerifyCertificateIsSelfSigned(const ParsedCertificate& cert,
+                                                 CertErrors* errors);
 
 }  // namespace net::pki
 

@@ -344,7 +344,9 @@ void BackendImpl::StoreStats() {
     const size_t position =
         kBlockHeaderSize + static_cast<size_t>(address.start_block()) *
                                static_cast<size_t>(address.BlockSize());
-    file->Write(bytes.data(), used, position);
+    if (!file->Write(bytes.data(), used, position)) {
+      LOG(WARNING) << "Failed to store the cache statistics.";
+    }
   }
 }
 
@@ -472,10 +474,12 @@ void BackendImpl::RestartCache(bool failure) {
   const int64_t partial_dooms = stats_.CounterValue(BlockFileStats::DOOM_RECENT);
   const int64_t last_report = stats_.CounterValue(BlockFileStats::LAST_REPORT);
   PrepareForRestart();
+  // The restart goes on over what could not be removed: the new start
+  // checks what it finds.
   if (failure) {
-    CleanupDirectorySync(path_);
+    (void)CleanupDirectorySync(path_);
   } else {
-    DeleteCache(path_, false);
+    (void)DeleteCache(path_, false);
   }
   stats_ = BlockFileStats();
   if (SyncInit() == net::OK) {
@@ -1091,7 +1095,9 @@ EntryImpl* BackendImpl::OpenFollowingEntry(RankingsIterator* iterator) {
   } else {
     for (int i = 0; i < 3; ++i) {
       if (i == iterator->list) {
-        OpenFollowingEntryFromList(i, &iterator->nodes[i], &entries[i]);
+        // A list at its end leaves its entry null, which the choice below
+        // skips.
+        (void)OpenFollowingEntryFromList(i, &iterator->nodes[i], &entries[i]);
       } else if (iterator->nodes[i]) {
         entries[i] = GetEnumeratedEntry(iterator->nodes[i].get(), i);
       }

@@ -69,28 +69,31 @@ class BackendImpl final : public DiskCacheBackend {
   ~BackendImpl() override;
 
   // Runs the start-up on the cache thread; the result reaches `callback`.
-  int Init(net::NetCompletionCallback callback);
-  bool SetMaxSize(int64_t max_bytes);
+  [[nodiscard]] int Init(net::NetCompletionCallback callback);
+  [[nodiscard]] bool SetMaxSize(int64_t max_bytes);
   void SetClockForTesting(base::WallClockSource* clock) { clock_ = clock; }
 
   // DiskCacheBackend:
   int32_t CountEntries(net::NetCompletionCallback callback) override;
-  EntryOpenResult OpenOrCreateEntry(const std::string& key,
-                                    net::NetRequestPriority priority,
-                                    EntryOpenResultCallback callback) override;
-  EntryOpenResult OpenEntry(const std::string& key,
-                            net::NetRequestPriority priority,
-                            EntryOpenResultCallback callback) override;
-  EntryOpenResult CreateEntry(const std::string& key,
+  [[nodiscard]] EntryOpenResult OpenOrCreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] EntryOpenResult OpenEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] EntryOpenResult CreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] int DoomEntry(const std::string& key,
                               net::NetRequestPriority priority,
-                              EntryOpenResultCallback callback) override;
-  int DoomEntry(const std::string& key, net::NetRequestPriority priority,
-                net::NetCompletionCallback callback) override;
-  int DoomAllEntries(net::NetCompletionCallback callback) override;
-  int DoomEntriesBetween(base::WallTime initial, base::WallTime end,
-                         net::NetCompletionCallback callback) override;
-  int DoomEntriesSince(base::WallTime initial,
-                       net::NetCompletionCallback callback) override;
+                              net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomAllEntries(
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomEntriesBetween(
+      base::WallTime initial, base::WallTime end,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomEntriesSince(
+      base::WallTime initial, net::NetCompletionCallback callback) override;
   int64_t CalculateSizeOfAllEntries(SizeCompletionCallback callback) override;
   std::unique_ptr<EntryIterator> NewEntryIterator() override;
   void ReportStats(
@@ -99,15 +102,17 @@ class BackendImpl final : public DiskCacheBackend {
   int64_t MaxEntryFileSize() const override { return MaxFileSize(); }
 
   // Cache thread: the work behind the slots above.
-  int SyncInit();
-  int SyncOpenEntry(const std::string& key, EntryImpl** entry);
-  int SyncCreateEntry(const std::string& key, EntryImpl** entry);
-  int SyncDoomEntry(const std::string& key);
-  int SyncDoomAllEntries();
-  int SyncDoomEntriesBetween(base::WallTime initial, base::WallTime end);
-  int SyncDoomEntriesSince(base::WallTime initial);
-  int SyncCalculateSizeOfAllEntries();
-  int SyncOpenNextEntry(RankingsIterator* iterator, EntryImpl** entry);
+  [[nodiscard]] int SyncInit();
+  [[nodiscard]] int SyncOpenEntry(const std::string& key, EntryImpl** entry);
+  [[nodiscard]] int SyncCreateEntry(const std::string& key, EntryImpl** entry);
+  [[nodiscard]] int SyncDoomEntry(const std::string& key);
+  [[nodiscard]] int SyncDoomAllEntries();
+  [[nodiscard]] int SyncDoomEntriesBetween(base::WallTime initial,
+                                           base::WallTime end);
+  [[nodiscard]] int SyncDoomEntriesSince(base::WallTime initial);
+  [[nodiscard]] int SyncCalculateSizeOfAllEntries();
+  [[nodiscard]] int SyncOpenNextEntry(RankingsIterator* iterator,
+                                      EntryImpl** entry);
   void SyncEndEnumeration(std::unique_ptr<RankingsIterator> iterator);
   void SyncOnExternalCacheHit(const std::string& key);
   void OnOperationCompleted();
@@ -118,11 +123,12 @@ class BackendImpl final : public DiskCacheBackend {
   MappedFileRef GetBlockFile(CacheAddress address);
   // The file of an allocated block run; null for any other address.
   MappedFileRef GetUsedBlockFile(CacheAddress address);
-  bool CreateBlock(FileType type, int blocks, CacheAddress* address);
+  [[nodiscard]] bool CreateBlock(FileType type, int blocks,
+                                 CacheAddress* address);
   void DeleteBlock(CacheAddress address, bool deep);
   // Whether an address read from disk names an allocated block run.
   bool IsValidBlock(CacheAddress address) { return block_files_.IsValid(address); }
-  bool CreateExternalFile(CacheAddress* address);
+  [[nodiscard]] bool CreateExternalFile(CacheAddress* address);
   base::FilePath GetFileName(CacheAddress address) const;
   int32_t GetCurrentEntryId() const { return header().this_id(); }
   int64_t MaxFileSize() const { return max_size_ / 8; }
@@ -192,9 +198,9 @@ class BackendImpl final : public DiskCacheBackend {
   InFlightBackendIO* queue() const { return queue_.get(); }
 
  private:
-  bool InitBackingStore(bool* created);
-  int CheckIndexFile();
-  bool InitStats();
+  [[nodiscard]] bool InitBackingStore(bool* created);
+  [[nodiscard]] int CheckIndexFile();
+  [[nodiscard]] bool InitStats();
   void StoreStats();
   void ReportError(int error);
   // Whether this run reports its statistics; decided once, at most weekly.
@@ -210,11 +216,11 @@ class BackendImpl final : public DiskCacheBackend {
   EntryImpl* MatchEntry(const std::string& key, uint32_t hash,
                         bool find_parent, CacheAddress entry_addr,
                         bool* error);
-  int NewEntry(CacheAddress address, EntryImpl** entry);
+  [[nodiscard]] int NewEntry(CacheAddress address, EntryImpl** entry);
   void DestroyInvalidEntry(EntryImpl* entry);
   EntryImpl* OpenFollowingEntry(RankingsIterator* iterator);
-  bool OpenFollowingEntryFromList(int list, std::unique_ptr<RankingsBlock>* node,
-                                  EntryImpl** entry);
+  [[nodiscard]] bool OpenFollowingEntryFromList(
+      int list, std::unique_ptr<RankingsBlock>* node, EntryImpl** entry);
   EntryImpl* GetEnumeratedEntry(RankingsBlock* node, int list);
 
   const base::FilePath path_;

@@ -501,7 +501,9 @@ void BlockFiles::DeleteBlock(CacheAddress address, bool deep) {
   BlockFileHeader header = HeaderOf(file);
   header.DeleteMapBlock(address.start_block(), address.num_blocks());
   if (header.num_entries() == 0) {
-    RemoveEmptyFile(CacheAddress::FileTypeForBlockSize(header.entry_size()));
+    // An empty file that stays is used again by the next allocation.
+    (void)RemoveEmptyFile(
+        CacheAddress::FileTypeForBlockSize(header.entry_size()));
   }
 }
 

@@ -58,7 +58,7 @@ class BlockFileHeader {
   int EmptyBlocks() const;
   bool ValidCounters() const;
   // 1 to 4 blocks; the first block, or -1.
-  int CreateMapBlock(int size);
+  [[nodiscard]] int CreateMapBlock(int size);
   void DeleteMapBlock(int index, int size);
   void FixAllocationCounters();
   bool NeedToGrowBlockFile(int block_count) const;
@@ -80,7 +80,7 @@ class BlockFiles {
   BlockFiles& operator=(const BlockFiles&) = delete;
 
   // Opens (and with `create_files` first creates) files 0 to 3.
-  bool Init(bool create_files);
+  [[nodiscard]] bool Init(bool create_files);
   // The file of a block-file address whose run lies wholly inside that
   // file: a file of the address's block size, the run inside one nibble of
   // the bitmap and inside the blocks the file has room for. Null for any
@@ -94,8 +94,8 @@ class BlockFiles {
   // GetFile for an address that IsValid accepts; null otherwise. One
   // lookup for callers that need both.
   MappedFile* GetFileOfUsedBlock(CacheAddress address);
-  bool CreateBlock(FileType block_type, int block_count,
-                   CacheAddress* block_address);
+  [[nodiscard]] bool CreateBlock(FileType block_type, int block_count,
+                                 CacheAddress* block_address);
   void DeleteBlock(CacheAddress address, bool deep);
   void CloseFiles();
   base::FilePath Name(int index) const;
@@ -104,14 +104,14 @@ class BlockFiles {
   MappedFile* GetFileByNumber(int index);
 
  private:
-  bool CreateBlockFile(int index, FileType file_type, bool force);
-  bool OpenBlockFile(int index);
-  bool GrowBlockFile(MappedFile* file, BlockFileHeader header);
+  [[nodiscard]] bool CreateBlockFile(int index, FileType file_type, bool force);
+  [[nodiscard]] bool OpenBlockFile(int index);
+  [[nodiscard]] bool GrowBlockFile(MappedFile* file, BlockFileHeader header);
   MappedFile* FileForNewBlock(FileType block_type, int block_count);
   MappedFile* NextFile(MappedFile* file);
   int16_t CreateNextBlockFile(FileType block_type);
-  bool RemoveEmptyFile(FileType block_type);
-  bool FixBlockFileHeader(MappedFile* file);
+  [[nodiscard]] bool RemoveEmptyFile(FileType block_type);
+  [[nodiscard]] bool FixBlockFileHeader(MappedFile* file);
 
   bool init_ = false;
   const base::FilePath path_;

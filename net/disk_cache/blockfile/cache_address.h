@@ -49,7 +49,8 @@ class CacheAddress {
                         static_cast<uint32_t>(start));
   }
   // False when `number` is too large for an address.
-  static bool ForExternalFile(uint32_t number, CacheAddress* address);
+  [[nodiscard]] static bool ForExternalFile(uint32_t number,
+                                            CacheAddress* address);
 
   uint32_t value() const { return value_; }
   bool is_initialized() const { return (value_ & kInitializedMask) != 0; }

@@ -36,22 +36,22 @@ class DiskCacheFile {
 
   // Opens an existing file for reading and writing; false when this object
   // already has a file.
-  bool Init(const base::FilePath& path);
+  [[nodiscard]] bool Init(const base::FilePath& path);
   bool IsOpen() const { return base::FileIsValid(file_); }
   int Descriptor() const { return file_.Descriptor(); }
 
   // True only when all `length` bytes moved.
-  bool Read(void* buffer, size_t length, size_t offset);
-  bool Write(const void* buffer, size_t length, size_t offset);
+  [[nodiscard]] bool Read(void* buffer, size_t length, size_t offset);
+  [[nodiscard]] bool Write(const void* buffer, size_t length, size_t offset);
   // With a callback the transfer runs on the thread pool and `completed` is
   // false; the caller keeps the buffer alive until the callback runs.
-  bool Read(void* buffer, size_t length, size_t offset,
-            DiskCacheFileCallback* callback, bool* completed);
-  bool Write(const void* buffer, size_t length, size_t offset,
-             DiskCacheFileCallback* callback, bool* completed);
+  [[nodiscard]] bool Read(void* buffer, size_t length, size_t offset,
+                          DiskCacheFileCallback* callback, bool* completed);
+  [[nodiscard]] bool Write(const void* buffer, size_t length, size_t offset,
+                           DiskCacheFileCallback* callback, bool* completed);
 
   // False above 4 GiB - 1.
-  bool SetSize(uint64_t length);
+  [[nodiscard]] bool SetSize(uint64_t length);
   // Clamped to 0 .. 2^32 - 1.
   uint32_t Size();
 
@@ -76,8 +76,9 @@ class DiskCacheFile {
   virtual ~DiskCacheFile();
 
  private:
-  bool PostTransfer(bool write, void* buffer, size_t length, size_t offset,
-                    DiskCacheFileCallback* callback);
+  [[nodiscard]] bool PostTransfer(bool write, void* buffer, size_t length,
+                                  size_t offset,
+                                  DiskCacheFileCallback* callback);
 
   base::File file_;
   mutable std::atomic<int32_t> ref_count_{0};

@@ -91,15 +91,15 @@ class EntryImpl final : public DiskCacheEntry {
   static int NumBlocksForEntry(int key_size);
 
   // Cache thread.
-  bool CreateEntry(CacheAddress node_address, const std::string& key,
-                   uint32_t hash);
-  bool LoadEntry() { return entry_.Load(); }
-  bool LoadNodeAddress();
-  bool SanityCheck();
-  bool DataSanityCheck();
+  [[nodiscard]] bool CreateEntry(CacheAddress node_address,
+                                 const std::string& key, uint32_t hash);
+  [[nodiscard]] bool LoadEntry() { return entry_.Load(); }
+  [[nodiscard]] bool LoadNodeAddress();
+  [[nodiscard]] bool SanityCheck();
+  [[nodiscard]] bool DataSanityCheck();
   void FixForDelete();
   void SetDirtyFlag(int32_t current_id);
-  bool Update();
+  [[nodiscard]] bool Update();
   bool IsSameEntry(const std::string& key, uint32_t hash);
   std::string GetKey();
   uint32_t GetHash() { return record().hash(); }
@@ -109,7 +109,9 @@ class EntryImpl final : public DiskCacheEntry {
   void InternalDoom();
   void SetDirtyMark(int32_t id);
   void DeleteEntryData(bool everything);
-  bool LeaveRankingsBehind() { return rankings_.node().contents().value() == 0; }
+  [[nodiscard]] bool LeaveRankingsBehind() {
+    return rankings_.node().contents().value() == 0;
+  }
   void UpdateRank(bool modified);
   uint32_t GetEntryFlags() { return record().flags(); }
   void SetEntryFlags(uint32_t flags);
@@ -128,20 +130,24 @@ class EntryImpl final : public DiskCacheEntry {
   // transfer from or to the stream's file runs on a worker: the answer is
   // ERR_IO_PENDING and the callback runs later on this thread, the entry
   // and the buffer held until then.
-  int ReadDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
-                   net::NetCompletionCallback callback = {});
-  int WriteDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
-                    bool truncate, net::NetCompletionCallback callback = {});
-  int ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length,
-                         net::NetCompletionCallback callback = {});
-  int WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length,
-                          net::NetCompletionCallback callback = {});
+  [[nodiscard]] int ReadDataImpl(int index, int offset, net::NetBuffer* buffer,
+                                 int length,
+                                 net::NetCompletionCallback callback = {});
+  [[nodiscard]] int WriteDataImpl(int index, int offset, net::NetBuffer* buffer,
+                                  int length, bool truncate,
+                                  net::NetCompletionCallback callback = {});
+  [[nodiscard]] int ReadSparseDataImpl(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback = {});
+  [[nodiscard]] int WriteSparseDataImpl(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback = {});
   // A sparse operation waiting between children stops before the next.
   void CancelSparseIOImpl();
-  int ReadyForSparseIOImpl(net::NetCompletionCallback callback);
+  [[nodiscard]] int ReadyForSparseIOImpl(net::NetCompletionCallback callback);
   AvailableRange GetAvailableRangeImpl(int64_t offset, int length);
   // A copy of a whole stream without touching the entry's use records.
-  bool CopyStream(int index, std::vector<uint8_t>* out);
+  [[nodiscard]] bool CopyStream(int index, std::vector<uint8_t>* out);
   BackendImpl* backend() const { return backend_.get(); }
 
   // User's sequence: takes the handle through which the user's calls post.
@@ -160,66 +166,77 @@ class EntryImpl final : public DiskCacheEntry {
   std::string EntryKey() const override;
   base::WallTime LastUsedTime() const override;
   int32_t StreamSize(int index) const override;
-  int ReadData(int index, int64_t offset, net::NetBuffer* buffer, int length,
-               net::NetCompletionCallback callback) override;
-  int WriteData(int index, int64_t offset, net::NetBuffer* buffer, int length,
-                net::NetCompletionCallback callback, bool truncate) override;
-  int ReadSparseData(int64_t offset, net::NetBuffer* buffer, int length,
-                     net::NetCompletionCallback callback) override;
-  int WriteSparseData(int64_t offset, net::NetBuffer* buffer, int length,
-                      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadData(int index, int64_t offset, net::NetBuffer* buffer,
+                             int length,
+                             net::NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteData(int index, int64_t offset, net::NetBuffer* buffer,
+                              int length, net::NetCompletionCallback callback,
+                              bool truncate) override;
+  [[nodiscard]] int ReadSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) override;
   AvailableRange GetAvailableRange(int64_t offset, int length,
                                    AvailableRangeCallback callback) override;
   bool SupportsSparse() const override { return true; }
   void CancelSparseIO() override;
-  int ReadyForSparseIO(net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadyForSparseIO(
+      net::NetCompletionCallback callback) override;
   void SetEntryHints(uint8_t) override {}
   void SetLastUsedTime(base::WallTime time) override;
 
  private:
   ~EntryImpl() override;
 
-  int InternalReadData(int index, int offset, net::NetBuffer* buffer, int length,
-                       net::NetCompletionCallback callback);
-  int InternalWriteData(int index, int offset, net::NetBuffer* buffer, int length,
-                        bool truncate, net::NetCompletionCallback callback);
+  [[nodiscard]] int InternalReadData(int index, int offset,
+                                     net::NetBuffer* buffer, int length,
+                                     net::NetCompletionCallback callback);
+  [[nodiscard]] int InternalWriteData(int index, int offset,
+                                      net::NetBuffer* buffer, int length,
+                                      bool truncate,
+                                      net::NetCompletionCallback callback);
   // A transfer of `length` bytes at `offset` of the stream's storage, on a
   // worker when `callback` is given: the length, ERR_IO_PENDING, or the
   // failure `error`.
-  int TransferStorage(bool write, CacheAddress address, int index,
-                      net::NetBuffer* buffer, int length, int offset,
-                      net::NetCompletionCallback callback, int error);
+  [[nodiscard]] int TransferStorage(bool write, CacheAddress address, int index,
+                                    net::NetBuffer* buffer, int length,
+                                    int offset,
+                                    net::NetCompletionCallback callback,
+                                    int error);
   void EndLogging();
-  bool StoreKey(const std::string& key);
+  [[nodiscard]] bool StoreKey(const std::string& key);
   // Whether an address read from the record may be used for `size` bytes:
   // an external file for data beyond 16 KiB, else an allocated block run
   // that holds them.
   bool IsSoundStorage(CacheAddress address, int64_t size);
   // Where a write goes: into the stream's buffer (made, grown or moved
   // there first) or, when none takes it, straight to the stream's storage.
-  bool PrepareTarget(int index, int offset, int length, bool truncate);
-  bool HandleTruncation(int index, int offset, int length);
-  bool PrepareBuffer(int index, int offset, int length);
+  [[nodiscard]] bool PrepareTarget(int index, int offset, int length,
+                                   bool truncate);
+  [[nodiscard]] bool HandleTruncation(int index, int offset, int length);
+  [[nodiscard]] bool PrepareBuffer(int index, int offset, int length);
   // Writes the buffer out, making storage of at least `min_length` bytes
   // when the stream has none.
-  bool Flush(int index, int min_length);
-  bool CreateDataBlock(int index, int size);
+  [[nodiscard]] bool Flush(int index, int min_length);
+  [[nodiscard]] bool CreateDataBlock(int index, int size);
   // The first 16 KiB of the stored stream into a new buffer; moving also
   // frees the storage.
-  bool CopyToLocalBuffer(int index);
-  bool MoveToLocalBuffer(int index);
+  [[nodiscard]] bool CopyToLocalBuffer(int index);
+  [[nodiscard]] bool MoveToLocalBuffer(int index);
   void UpdateSize(int index, int32_t old_size, int32_t new_size);
   void ReportRemovedData(int index);
-  bool CreateBlock(int size, CacheAddress* address);
+  [[nodiscard]] bool CreateBlock(int size, CacheAddress* address);
   void DeleteData(CacheAddress address, int index);
   DiskCacheFile* GetBackingFile(CacheAddress address, int index);
-  bool ReadStorage(CacheAddress address, int index, void* out, int length,
-                   int offset);
-  bool WriteStorage(CacheAddress address, int index, const void* in,
-                    int length, int offset);
+  [[nodiscard]] bool ReadStorage(CacheAddress address, int index, void* out,
+                                 int length, int offset);
+  [[nodiscard]] bool WriteStorage(CacheAddress address, int index,
+                                  const void* in, int length, int offset);
   // Starts or loads the sparse data on first use; a net error when the
   // entry cannot hold any.
-  int InitSparseData();
+  [[nodiscard]] int InitSparseData();
 
   base::WeakHandle<BackendImpl> backend_;
   base::WeakHandle<InFlightBackendIO> queue_;

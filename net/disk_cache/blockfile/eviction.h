@@ -40,7 +40,7 @@ class Eviction {
 
  private:
   void TrimCacheV2(bool empty);
-  bool EvictNode(RankingsBlock* node, bool empty, int list);
+  [[nodiscard]] bool EvictNode(RankingsBlock* node, bool empty, int list);
   // Before a node of `list` is evicted by a trim: its list and, for a
   // node used in the last day, its age.
   void RecordEvictedNode(RankingsBlock& node, int list);

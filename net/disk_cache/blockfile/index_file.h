@@ -90,9 +90,9 @@ int32_t TableLengthForMaxSize(int64_t max_size);
 // Writes a new index into the empty `file`: the header, then a zeroed
 // table sized for `max_size`, or, when that is 0, for a size suggested by
 // `free_space` (80 MiB when unknown).
-bool CreateIndexFile(base::File& file, int32_t max_size,
-                     std::optional<int64_t> free_space, CacheKind kind,
-                     base::WallTime now);
+[[nodiscard]] bool CreateIndexFile(base::File& file, int32_t max_size,
+                                   std::optional<int64_t> free_space,
+                                   CacheKind kind, base::WallTime now);
 
 // The stored index header, read and written through this view.
 using IndexFileHeader = IndexHeaderView;
@@ -107,8 +107,10 @@ struct IndexCheckParams {
 // The start-up check of a mapped index. 0 when it is usable; otherwise the
 // failing step's code, after an ERROR line. Upgrades older versions in
 // place, and fills `max_size` (when 0) and `mask` (when 0).
-int CheckIndex(IndexHeaderView header, const IndexCheckParams& params,
-               DiskCacheFile* file, int32_t* max_size, uint32_t* mask);
+[[nodiscard]] int CheckIndex(IndexHeaderView header,
+                             const IndexCheckParams& params,
+                             DiskCacheFile* file, int32_t* max_size,
+                             uint32_t* mask);
 
 }  // namespace disk_cache
 

@@ -37,7 +37,7 @@ class Rankings {
   Rankings(const Rankings&) = delete;
   Rankings& operator=(const Rankings&) = delete;
 
-  bool Init(BackendImpl* backend, bool count_lists);
+  [[nodiscard]] bool Init(BackendImpl* backend, bool count_lists);
   void Reset();
 
   void Insert(RankingsBlock* node, bool modified, int list);
@@ -55,7 +55,7 @@ class Rankings {
   void SetContents(RankingsBlock* node, CacheAddress address);
   bool ValidateNode(RankingsBlock* node, bool from_list) const;
   bool ValidateNodeData(RankingsBlock* node, bool from_list) const;
-  bool LoadNode(RankingsBlock* node);
+  [[nodiscard]] bool LoadNode(RankingsBlock* node);
 
   CacheAddress head(int list) const { return heads_.at(static_cast<size_t>(list)); }
   CacheAddress tail(int list) const { return tails_.at(static_cast<size_t>(list)); }
@@ -68,17 +68,17 @@ class Rankings {
   bool GetBlock(CacheAddress address, RankingsBlock* block);
   void WriteHead(int list);
   void WriteTail(int list);
-  bool CheckNeighbours(RankingsBlock* node, RankingsBlock* prev,
-                       RankingsBlock* next, int* list);
-  bool CheckLink(RankingsBlock* prev, RankingsBlock* next);
+  [[nodiscard]] bool CheckNeighbours(RankingsBlock* node, RankingsBlock* prev,
+                                     RankingsBlock* next, int* list);
+  [[nodiscard]] bool CheckLink(RankingsBlock* prev, RankingsBlock* next);
   bool IsHead(CacheAddress address, int* list) const;
   bool IsTail(CacheAddress address, int* list) const;
   void UpdateTracked(RankingsBlock* stored);
   // False when the pending change names a damaged node: the lists cannot
   // be trusted.
-  bool RecoverPendingTransaction();
+  [[nodiscard]] bool RecoverPendingTransaction();
   void CompleteInsert(RankingsBlock* node);
-  bool UndoRemove(RankingsBlock* node);
+  [[nodiscard]] bool UndoRemove(RankingsBlock* node);
 
   bool init_ = false;
   bool count_lists_ = false;

@@ -572,7 +572,8 @@ void DoomNextChild(base::WeakHandle<BackendImpl> backend, std::string key,
   int bit = 0;
   BackendImpl* store = backend.get();
   if (!store || !map->FindNextBit(&bit, map->Size(), true)) return;
-  store->SyncDoomEntry(SparseChildKey(key, signature, bit));
+  // A child that cannot be doomed is left to eviction; the walk goes on.
+  (void)store->SyncDoomEntry(SparseChildKey(key, signature, bit));
   map->Set(bit, false);
   base::GetCurrentSequencedTaskRunner()->PostTask(
       FROM_HERE, base::BindSingleUse([backend, key = std::move(key), signature,

@@ -88,17 +88,18 @@ class SparseControl {
   ~SparseControl();
 
   // Starts new sparse data or loads the existing one.
-  int Init();
+  [[nodiscard]] int Init();
   // Bytes read or written, 0, or a net error; with `callback`,
   // ERR_IO_PENDING when a child transfer is still out, the result then
   // going to the callback.
-  int RunOperation(Operation op, int64_t offset, net::NetBuffer* buffer,
-                   int length, net::NetCompletionCallback callback = {});
+  [[nodiscard]] int RunOperation(Operation op, int64_t offset,
+                                 net::NetBuffer* buffer, int length,
+                                 net::NetCompletionCallback callback = {});
   // An operation in progress stops before its next child.
   void CancelIO();
   // OK unless a cancelled operation is still finishing; then
   // ERR_IO_PENDING, and `callback` gets 0 once it has.
-  int ReadyForNewOperation(net::NetCompletionCallback callback);
+  [[nodiscard]] int ReadyForNewOperation(net::NetCompletionCallback callback);
   AvailableRange GetAvailableRange(int64_t offset, int length);
   bool HasSparseData() const;
 
@@ -109,23 +110,23 @@ class SparseControl {
   const WordBitmap& children_map() const { return children_map_; }
 
  private:
-  int CreateSparseEntry();
-  int OpenSparseEntry(int data_len);
+  [[nodiscard]] int CreateSparseEntry();
+  [[nodiscard]] int OpenSparseEntry(int data_len);
   void DoChildrenIO();
-  bool DoChildIO();
+  [[nodiscard]] bool DoChildIO();
   void OnChildIODone(int rv);
   void DoUserCallback();
   void EndOperationEvent(int result);
   void AccountChildResult(int rv);
   void EndChildEvent(int rv);
-  bool OpenChild();
+  [[nodiscard]] bool OpenChild();
   void CloseChild();
-  bool ContinueWithoutChild(const std::string& key);
-  bool KillChildAndContinue(const std::string& key, bool fatal);
+  [[nodiscard]] bool ContinueWithoutChild(const std::string& key);
+  [[nodiscard]] bool KillChildAndContinue(const std::string& key, bool fatal);
   void SetChildBit(bool value);
-  bool VerifyRange();
+  [[nodiscard]] bool VerifyRange();
   void UpdateRange(int result);
-  int DoGetAvailableRange();
+  [[nodiscard]] int DoGetAvailableRange();
   std::string GenerateChildKey() const;
   BackendImpl* backend() const;
 

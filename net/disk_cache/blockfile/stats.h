@@ -59,7 +59,7 @@ class BlockFileStats {
   // Loads the record from `stored` (empty: a fresh record). An older,
   // shorter record is upgraded in place; an unusable one is reset in place.
   // False when the bytes are neither a record nor all zero.
-  bool Init(std::span<uint8_t> stored, uint32_t storage_address);
+  [[nodiscard]] bool Init(std::span<uint8_t> stored, uint32_t storage_address);
   // Writes the record; 0 when `buffer` is too small.
   size_t Serialize(std::span<uint8_t> buffer, uint32_t* storage_address) const;
 

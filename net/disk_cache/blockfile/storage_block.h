@@ -76,7 +76,7 @@ class StorageBlock {
     std::memcpy(Data(), other.Data(), record_size_);
   }
 
-  bool Load() {
+  [[nodiscard]] bool Load() {
     if (!file_) {
       LOG(WARNING) << "Failed data load.";
       return false;
@@ -88,6 +88,8 @@ class StorageBlock {
     modified_ = false;
     return true;
   }
+  // Not a result callers must use: a failure is logged here and the record
+  // stays modified, so it is stored again when the copy goes.
   bool Store() {
     if (!file_) {
       LOG(ERROR) << "Failed data store.";

@@ -33,13 +33,13 @@ class StreamBuffer {
 
   // Whether a write of `length` bytes at `offset` fits, growing the buffer
   // when the limits and the budget allow.
-  bool PreWrite(int offset, int length);
+  [[nodiscard]] bool PreWrite(int offset, int length);
   // Whether the buffer serves a read at `offset`; when it does not, a read
   // below the buffer is cut short of it (`*length`). `eof` is the stream's
   // stored size when it has storage, else 0.
   bool PreRead(int eof, int offset, int* length) const;
   // Bytes at `offset`: zeros below the buffer's start, then what it holds.
-  int Read(int offset, uint8_t* out, int length) const;
+  [[nodiscard]] int Read(int offset, uint8_t* out, int length) const;
   void Write(int offset, const uint8_t* data, int length);
   // Keeps what lies below `offset`.
   void Truncate(int offset);
@@ -47,7 +47,7 @@ class StreamBuffer {
   // extra capacity back.
   void Reset();
 
-  int Start() const { return start_; }
+  [[nodiscard]] int Start() const { return start_; }
   int End() const { return start_ + Size(); }
   int Size() const { return static_cast<int>(bytes_.size()); }
   bool Empty() const { return bytes_.empty(); }
@@ -55,7 +55,7 @@ class StreamBuffer {
   const uint8_t* Data() const { return bytes_.data(); }
 
  private:
-  bool Grow(int need, int limit);
+  [[nodiscard]] bool Grow(int need, int limit);
   void GiveBackExtraCapacity();
 
   base::WeakHandle<BackendImpl> backend_;

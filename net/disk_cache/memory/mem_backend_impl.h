@@ -45,22 +45,25 @@ class MemBackendImpl final : public DiskCacheBackend,
 
   // DiskCacheBackend:
   int32_t CountEntries(net::NetCompletionCallback callback) override;
-  EntryOpenResult OpenOrCreateEntry(const std::string& key,
-                                    net::NetRequestPriority priority,
-                                    EntryOpenResultCallback callback) override;
-  EntryOpenResult OpenEntry(const std::string& key,
-                            net::NetRequestPriority priority,
-                            EntryOpenResultCallback callback) override;
-  EntryOpenResult CreateEntry(const std::string& key,
+  [[nodiscard]] EntryOpenResult OpenOrCreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] EntryOpenResult OpenEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] EntryOpenResult CreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] int DoomEntry(const std::string& key,
                               net::NetRequestPriority priority,
-                              EntryOpenResultCallback callback) override;
-  int DoomEntry(const std::string& key, net::NetRequestPriority priority,
-                net::NetCompletionCallback callback) override;
-  int DoomAllEntries(net::NetCompletionCallback callback) override;
-  int DoomEntriesBetween(base::WallTime initial, base::WallTime end,
-                         net::NetCompletionCallback callback) override;
-  int DoomEntriesSince(base::WallTime initial,
-                       net::NetCompletionCallback callback) override;
+                              net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomAllEntries(
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomEntriesBetween(
+      base::WallTime initial, base::WallTime end,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomEntriesSince(
+      base::WallTime initial, net::NetCompletionCallback callback) override;
   int64_t CalculateSizeOfAllEntries(SizeCompletionCallback callback) override;
   int64_t SizeOfEntriesBetween(base::WallTime initial, base::WallTime end,
                                SizeCompletionCallback callback) override;

@@ -34,19 +34,24 @@ class MemEntryImpl final : public DiskCacheEntry {
   std::string EntryKey() const override { return key_; }
   base::WallTime LastUsedTime() const override { return last_used_; }
   int32_t StreamSize(int index) const override;
-  int ReadData(int index, int64_t offset, net::NetBuffer* buffer, int length,
-               net::NetCompletionCallback callback) override;
-  int WriteData(int index, int64_t offset, net::NetBuffer* buffer, int length,
-                net::NetCompletionCallback callback, bool truncate) override;
-  int ReadSparseData(int64_t offset, net::NetBuffer* buffer, int length,
-                     net::NetCompletionCallback callback) override;
-  int WriteSparseData(int64_t offset, net::NetBuffer* buffer, int length,
-                      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadData(int index, int64_t offset, net::NetBuffer* buffer,
+                             int length,
+                             net::NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteData(int index, int64_t offset, net::NetBuffer* buffer,
+                              int length, net::NetCompletionCallback callback,
+                              bool truncate) override;
+  [[nodiscard]] int ReadSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) override;
   AvailableRange GetAvailableRange(int64_t offset, int length,
                                    AvailableRangeCallback callback) override;
   bool SupportsSparse() const override { return children_ != nullptr; }
   void CancelSparseIO() override {}
-  int ReadyForSparseIO(net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadyForSparseIO(
+      net::NetCompletionCallback callback) override;
   void SetLastUsedTime(base::WallTime time) override { last_used_ = time; }
 
   // For the backend.
@@ -69,17 +74,18 @@ class MemEntryImpl final : public DiskCacheEntry {
 
   void Destroy();
   void Touch();
-  int InternalReadData(int index, int64_t offset, net::NetBuffer* buffer,
-                       int length);
-  int InternalWriteData(int index, int64_t offset, net::NetBuffer* buffer,
-                        int length, bool truncate);
-  int InternalReadSparseData(int64_t offset, net::NetBuffer* buffer,
-                             int length);
-  int InternalWriteSparseData(int64_t offset, net::NetBuffer* buffer,
-                              int length);
+  [[nodiscard]] int InternalReadData(int index, int64_t offset,
+                                     net::NetBuffer* buffer, int length);
+  [[nodiscard]] int InternalWriteData(int index, int64_t offset,
+                                      net::NetBuffer* buffer, int length,
+                                      bool truncate);
+  [[nodiscard]] int InternalReadSparseData(int64_t offset,
+                                           net::NetBuffer* buffer, int length);
+  [[nodiscard]] int InternalWriteSparseData(int64_t offset,
+                                            net::NetBuffer* buffer, int length);
   AvailableRange InternalGetAvailableRange(int64_t offset, int64_t length);
   // Makes the children map when the entry may hold sparse data.
-  bool InitSparseInfo();
+  [[nodiscard]] bool InitSparseInfo();
   MemEntryImpl* GetChild(int64_t offset, bool create);
   // [start, end) of the sparse bytes this child holds.
   int64_t ChildStart() const;

@@ -61,20 +61,25 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
 
   // DiskCacheBackend:
   int32_t CountEntries(net::NetCompletionCallback callback) override;
-  EntryOpenResult OpenOrCreateEntry(const std::string& key,
-                                    net::NetRequestPriority priority,
-                                    EntryOpenResultCallback callback) override;
-  EntryOpenResult OpenEntry(const std::string& key, net::NetRequestPriority priority,
-                            EntryOpenResultCallback callback) override;
-  EntryOpenResult CreateEntry(const std::string& key, net::NetRequestPriority priority,
-                              EntryOpenResultCallback callback) override;
-  int DoomEntry(const std::string& key, net::NetRequestPriority priority,
-                net::NetCompletionCallback callback) override;
-  int DoomAllEntries(net::NetCompletionCallback callback) override;
-  int DoomEntriesBetween(base::WallTime initial, base::WallTime end,
-                         net::NetCompletionCallback callback) override;
-  int DoomEntriesSince(base::WallTime initial,
-                       net::NetCompletionCallback callback) override;
+  [[nodiscard]] EntryOpenResult OpenOrCreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] EntryOpenResult OpenEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] EntryOpenResult CreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] int DoomEntry(const std::string& key,
+                              net::NetRequestPriority priority,
+                              net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomAllEntries(
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomEntriesBetween(
+      base::WallTime initial, base::WallTime end,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomEntriesSince(
+      base::WallTime initial, net::NetCompletionCallback callback) override;
   int64_t CalculateSizeOfAllEntries(SizeCompletionCallback callback) override;
   int64_t SizeOfEntriesBetween(base::WallTime initial, base::WallTime end,
                                SizeCompletionCallback callback) override;
@@ -89,7 +94,8 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
                    net::NetCompletionCallback callback) override;
 
   // Iteration.
-  EntryOpenResult OpenEntryByHash(uint64_t entry_hash, EntryOpenResultCallback callback);
+  [[nodiscard]] EntryOpenResult OpenEntryByHash(
+      uint64_t entry_hash, EntryOpenResultCallback callback);
 
  private:
   class SimpleEntryIterator;
@@ -105,9 +111,9 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
     std::vector<base::SingleUseClosure>* wait_list = nullptr;
   };
 
-  static DirectoryCheckResult PrepareCacheDirectory(CacheFileOperations* ops,
-                                                    const base::FilePath& path,
-                                                    int64_t max_size, int cache_type);
+  [[nodiscard]] static DirectoryCheckResult PrepareCacheDirectory(
+      CacheFileOperations* ops, const base::FilePath& path, int64_t max_size,
+      int cache_type);
   void OnCacheDirectoryReady(net::NetCompletionCallback callback,
                              const DirectoryCheckResult& result);
   Ref MakeEntry(uint64_t entry_hash, net::NetRequestPriority priority);
@@ -116,13 +122,14 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
   Ref TryCreateBehindDoom(uint64_t entry_hash, const std::string& key,
                           net::NetRequestPriority priority,
                           std::vector<base::SingleUseClosure>* wait_list);
-  int DoomEntryByHash(uint64_t entry_hash, net::NetCompletionCallback callback);
+  [[nodiscard]] int DoomEntryByHash(uint64_t entry_hash,
+                                    net::NetCompletionCallback callback);
   void OnMassDoomDone(std::vector<uint64_t> hashes, net::NetCompletionCallback callback,
                       int result);
   enum class KeyOp { kOpen, kCreate, kOpenOrCreate };
-  EntryOpenResult KeyOperation(KeyOp op, const std::string& key,
-                               net::NetRequestPriority priority,
-                               EntryOpenResultCallback callback);
+  [[nodiscard]] EntryOpenResult KeyOperation(KeyOp op, const std::string& key,
+                                             net::NetRequestPriority priority,
+                                             EntryOpenResultCallback callback);
   // The closure a waiting list holds: runs `operation` only while this
   // backend lives (otherwise the callback is dropped unrun) and hands an
   // answer given at once to the callback, which runs at most once.

@@ -129,8 +129,9 @@ HeaderCheck CheckEntryFileHeader(CacheFile* file,
                                  const std::optional<std::string>& known_key,
                                  std::string* key_out);
 // Writes the header and key; false on a short write.
-bool WriteEntryFileHeader(CacheFile* file, std::string_view key,
-                          uint32_t version = kSimpleEntryVersionOnDisk);
+[[nodiscard]] bool WriteEntryFileHeader(
+    CacheFile* file, std::string_view key,
+    uint32_t version = kSimpleEntryVersionOnDisk);
 // The end record at `offset`; none when unreadable (short read).
 std::optional<StreamEndRecord> ReadStreamEndRecord(CacheFile* file,
                                                    int64_t offset);

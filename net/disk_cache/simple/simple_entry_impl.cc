@@ -303,7 +303,10 @@ void SimpleEntryImpl::MarkAsDoomed(Doom progress) {
 
 // DiskCacheEntry slots.
 
-void SimpleEntryImpl::DoomThisEntry() { DoomEntry({}); }
+void SimpleEntryImpl::DoomThisEntry() {
+  // The slot has no caller to tell; the doom goes on without a callback.
+  (void)DoomEntry({});
+}
 
 void SimpleEntryImpl::CloseEntry() {
   CHECK_GE(open_count_, 1);
@@ -487,7 +490,8 @@ void SimpleEntryImpl::RunNextOperationIfNeeded() {
     case Kind::kClose:
       return CloseInternal();
     case Kind::kRead:
-      ReadDataInternal(/*sync=*/false, std::move(op));
+      // The operation's callback reports the read.
+      (void)ReadDataInternal(/*sync=*/false, std::move(op));
       return;
     case Kind::kWrite:
       return WriteDataInternal(std::move(op));

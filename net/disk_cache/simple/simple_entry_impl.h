@@ -64,10 +64,11 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   uint64_t entry_hash() const { return entry_hash_; }
   void AttachActiveHandle(std::unique_ptr<ActiveEntryHandle> handle);
 
-  EntryOpenResult OpenEntry(EntryOpenResultCallback callback);
-  EntryOpenResult CreateEntry(EntryOpenResultCallback callback);
-  EntryOpenResult OpenOrCreateEntry(EntryOpenResultCallback callback);
-  int DoomEntry(net::NetCompletionCallback callback);
+  [[nodiscard]] EntryOpenResult OpenEntry(EntryOpenResultCallback callback);
+  [[nodiscard]] EntryOpenResult CreateEntry(EntryOpenResultCallback callback);
+  [[nodiscard]] EntryOpenResult OpenOrCreateEntry(
+      EntryOpenResultCallback callback);
+  [[nodiscard]] int DoomEntry(net::NetCompletionCallback callback);
   void AwaitEarlierDoom();
   void EarlierDoomFinished();
 
@@ -77,19 +78,25 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   std::string EntryKey() const override;
   base::WallTime LastUsedTime() const override { return last_used_; }
   int32_t StreamSize(int index) const override;
-  int ReadData(int index, int64_t offset, net::NetBuffer* buffer, int length,
-               net::NetCompletionCallback callback) override;
-  int WriteData(int index, int64_t offset, net::NetBuffer* buffer, int length,
-                net::NetCompletionCallback callback, bool truncate) override;
-  int ReadSparseData(int64_t offset, net::NetBuffer* buffer, int length,
-                     net::NetCompletionCallback callback) override;
-  int WriteSparseData(int64_t offset, net::NetBuffer* buffer, int length,
-                      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadData(int index, int64_t offset, net::NetBuffer* buffer,
+                             int length,
+                             net::NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteData(int index, int64_t offset, net::NetBuffer* buffer,
+                              int length, net::NetCompletionCallback callback,
+                              bool truncate) override;
+  [[nodiscard]] int ReadSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) override;
   AvailableRange GetAvailableRange(int64_t offset, int length,
                                    AvailableRangeCallback callback) override;
   bool SupportsSparse() const override { return true; }
   void CancelSparseIO() override {}
-  int ReadyForSparseIO(net::NetCompletionCallback) override { return 0; }
+  [[nodiscard]] int ReadyForSparseIO(net::NetCompletionCallback) override {
+    return 0;
+  }
   void SetEntryHints(uint8_t hints) override;
   void SetLastUsedTime(base::WallTime time) override;
 
@@ -149,11 +156,11 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   // captures that include private data.
   void LogOpenEnd(net::NetLogEventType type, int result);
   // OK, or the error a write with these arguments answers at once.
-  int CheckWrite(int index, int64_t offset, const net::NetBuffer* buffer,
-                 int length) const;
+  [[nodiscard]] int CheckWrite(int index, int64_t offset,
+                               const net::NetBuffer* buffer, int length) const;
   void CloseInternal();
   void CloseOperationComplete();
-  int ReadDataInternal(bool sync, SimpleQueuedOperation op);
+  [[nodiscard]] int ReadDataInternal(bool sync, SimpleQueuedOperation op);
   void ReadOperationComplete(int stream, int64_t offset, net::NetCompletionCallback callback,
                              const EntryStatSnapshot& stat, const FileIoOutcome& out);
   void WriteDataInternal(SimpleQueuedOperation op);

@@ -32,7 +32,7 @@ class EntryMetadata {
 
   uint64_t GetEntrySize() const { return uint64_t{word1_ & kSizeMask} << 8; }
   // Rounds up to 256 bytes; false (unchanged) when it does not fit.
-  bool SetEntrySize(uint64_t entry_size);
+  [[nodiscard]] bool SetEntrySize(uint64_t entry_size);
   uint8_t GetHints() const { return static_cast<uint8_t>(word1_ >> 30); }
   void SetHints(uint8_t hints);
 

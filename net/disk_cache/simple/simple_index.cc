@@ -133,7 +133,8 @@ void SimpleIndex::Insert(uint64_t entry_hash) {
 void SimpleIndex::Remove(uint64_t entry_hash) {
   auto it = entries_set_.find(entry_hash);
   if (it != entries_set_.end()) {
-    UpdateEntryIteratorSize(&it->second, 0);
+    // A size of zero always fits.
+    (void)UpdateEntryIteratorSize(&it->second, 0);
     entries_set_.erase(it);
     PostponeWritingToDisk();
   }

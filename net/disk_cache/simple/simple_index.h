@@ -87,7 +87,8 @@ class SimpleIndex {
   void MergeInitializingSet(std::unique_ptr<IndexFileLoadResult> load_result);
   void PostponeWritingToDisk();
   // False (and nothing changes) when the size does not fit.
-  bool UpdateEntryIteratorSize(EntryMetadata* entry, uint64_t entry_size);
+  [[nodiscard]] bool UpdateEntryIteratorSize(EntryMetadata* entry,
+                                             uint64_t entry_size);
   void MaybeStartEviction();
   void OnEvictionDone(int result);
   base::WallTime Now() const;

@@ -91,7 +91,8 @@ bool DecodeRecord(int cache_type, uint32_t version, int64_t time_word,
                   uint64_t packed, EntryMetadata* out) {
   if (packed >= kPackedLimit) return false;
   EntryMetadata m;
-  m.SetEntrySize(((packed >> 8) & ((uint64_t{1} << 30) - 1)) << 8);
+  // Thirty bits of 256-byte units always fit.
+  (void)m.SetEntrySize(((packed >> 8) & ((uint64_t{1} << 30) - 1)) << 8);
   m.SetHints(static_cast<uint8_t>(packed & 3));
   if (cache_type == kSimpleAppCacheType) {
     const uint64_t word = static_cast<uint64_t>(time_word);
@@ -384,7 +385,9 @@ void SimpleIndexFile::RestoreIndexFromDirectory(
       continue;
     }
     const uint64_t sum = it->second.GetEntrySize() + size;
-    it->second.SetEntrySize(size_valid && sum < kFourGiB ? sum : kInvalidSizeFallback);
+    // The sum is clamped to what fits just above.
+    (void)it->second.SetEntrySize(
+        size_valid && sum < kFourGiB ? sum : kInvalidSizeFallback);
   }
   if (files->HasError()) {
     LOG(ERROR) << "Could not reconstruct index from disk";
@@ -420,11 +423,15 @@ void SimpleIndexFile::WriteToDisk(IndexWriteReason reason, const EntrySet& entri
   metadata.reason = static_cast<uint32_t>(reason);
   std::vector<uint8_t> buffer = SerializeIndex(cache_type_, metadata, entries);
   std::shared_ptr<CacheFileOperations> ops = factory_->Create(index_runner_);
-  auto task = base::BindSingleUse(
-      [ops, cache_type = cache_type_, dir = cache_directory_, index = index_file_,
-       temp = temp_index_file_, buffer = std::move(buffer)]() mutable {
-        WriteIndexFileSync(ops.get(), cache_type, dir, index, temp, std::move(buffer));
-      });
+  auto task = base::BindSingleUse([ops, cache_type = cache_type_,
+                                   dir = cache_directory_, index = index_file_,
+                                   temp = temp_index_file_,
+                                   buffer = std::move(buffer)]() mutable {
+    // The write records and logs its own outcome; an index that was not written
+    // is rebuilt from the entry files at the next start.
+    (void)WriteIndexFileSync(ops.get(), cache_type, dir, index, temp,
+                             std::move(buffer));
+  });
   if (reply) {
     index_runner_->PostTaskWithReply(FROM_HERE, std::move(task), std::move(reply));
   } else {

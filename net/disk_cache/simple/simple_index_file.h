@@ -75,11 +75,10 @@ class SimpleIndexFile {
                                              const EntrySet& entries);
   static void FinishIndexBuffer(base::WallTime directory_time,
                                 std::vector<uint8_t>* buffer);
-  static int WriteIndexFileSync(CacheFileOperations* ops, int cache_type,
-                                const base::FilePath& cache_directory,
-                                const base::FilePath& index_path,
-                                const base::FilePath& temp_path,
-                                std::vector<uint8_t> buffer);
+  [[nodiscard]] static int WriteIndexFileSync(
+      CacheFileOperations* ops, int cache_type,
+      const base::FilePath& cache_directory, const base::FilePath& index_path,
+      const base::FilePath& temp_path, std::vector<uint8_t> buffer);
   static void LoadIndexSync(CacheFileOperations* ops, int cache_type,
                             base::WallTime cache_last_modified,
                             const base::FilePath& cache_directory,

@@ -189,7 +189,7 @@ void SimpleEntryFileIO::OpenEntry(
     BoundOps ops(entry.get());
     rv = entry->PrepareOpened(ops.get(), out);
     if (rv != net::OK) {
-      entry->Doom(ops.get());
+      entry->DoomSelf(ops.get());
       entry->CloseFiles(ops.get());
     }
   }
@@ -503,7 +503,7 @@ void SimpleEntryFileIO::CreateEntry(
     rv = entry->PrepareCreated(ops.get(), out);
     if (rv != net::OK) {
       // Files that already existed belong to someone else: keep them.
-      if (rv != net::ERR_FILE_EXISTS) entry->Doom(ops.get());
+      if (rv != net::ERR_FILE_EXISTS) entry->DoomSelf(ops.get());
       entry->CloseFiles(ops.get());
     }
   }
@@ -566,7 +566,8 @@ void SimpleEntryFileIO::OpenOrCreateEntry(
     if (optimistic_create) {
       // The caller already holds the entry as new: what exists goes.
       auto ops = BindHere(file_operations);
-      RemoveEntryFiles(path, cache_type, entry_hash, ops.get());
+      // Best effort: the create below reports its own failure.
+      (void)RemoveEntryFiles(path, cache_type, entry_hash, ops.get());
       file_operations = ops->Unbind();
       CreateEntry(cache_type, path, key, entry_hash, tracker,
                   std::move(file_operations), out);
@@ -597,7 +598,7 @@ void SimpleEntryFileIO::ReadData(const FileReadRequest& request,
       (header_and_key_check_needed_[static_cast<size_t>(file_index)] &&
        !CheckHeaderAndKey(file.get(), file_index))) {
     out->result = net::ERR_FAILED;
-    Doom(ops.get());
+    DoomSelf(ops.get());
     return;
   }
   CHECK(key_);
@@ -607,7 +608,7 @@ void SimpleEntryFileIO::ReadData(const FileReadRequest& request,
   const int n = request.length > 0 ? file->Read(at, buffer->data(), request.length) : 0;
   if (n < 0) {
     out->result = net::ERR_CACHE_READ_FAILURE;
-    Doom(ops.get());
+    DoomSelf(ops.get());
     return;
   }
   if (n > 0) {
@@ -641,13 +642,13 @@ int SimpleEntryFileIO::CheckStreamEnd(CacheFileOperations* ops, CacheFile* file,
       stream_index, static_cast<int64_t>(key_->size()), Sizes(entry_stat));
   int rv = ReadEndRecord(file, offset, &record);
   if (rv != net::OK) {
-    Doom(ops);
+    DoomSelf(ops);
     return rv;
   }
   if ((record.flags & StreamEndRecord::HasCrc32) &&
       record.data_crc32 != expected_crc32) {
     Record("SyncCheckEOFResult", kEndCrc, 5);
-    Doom(ops);
+    DoomSelf(ops);
     return net::ERR_CACHE_CHECKSUM_MISMATCH;
   }
   Record("SyncCheckEOFResult", kEndOk, 5);
@@ -665,7 +666,7 @@ void SimpleEntryFileIO::WriteData(const FileWriteRequest& request,
   const size_t fs = static_cast<size_t>(f);
   auto fail = [&](int32_t histogram, int error) {
     if (histogram >= 0) Record("SyncWriteResult", histogram, 7);
-    Doom(ops.get());
+    DoomSelf(ops.get());
     out->result = error;
   };
   if (header_and_key_check_needed_[fs] && !empty_file_omitted_[fs]) {
@@ -754,13 +755,13 @@ void SimpleEntryFileIO::Close(std::unique_ptr<SimpleEntryFileIO> self,
           file->Write(at, reinterpret_cast<const char*>(stream_0_data.data()),
                       size) != size) {
         self->Record("SyncCloseResult", 1, 2);
-        self->Doom(ops.get());
+        self->DoomSelf(ops.get());
       }
       const auto digest = KeyDigest(*self->key_);
       if (file->Write(at + size, reinterpret_cast<const char*>(digest.data()),
                       kKeyDigestSize) != kKeyDigestSize) {
         self->Record("SyncCloseResult", 1, 2);
-        self->Doom(ops.get());
+        self->DoomSelf(ops.get());
       }
       if (!record.has_crc32) {
         record.data_crc32 = Crc32Of(EmptyCrc32(), stream_0_data.data(),
@@ -788,14 +789,14 @@ void SimpleEntryFileIO::Close(std::unique_ptr<SimpleEntryFileIO> self,
   }
   if (failed) {
     self->Record("SyncCloseResult", 1, 2);
-    self->Doom(ops.get());
+    self->DoomSelf(ops.get());
   }
   for (int f = 0; f < kSimpleEntryFileCount; ++f) {
     const size_t fs = static_cast<size_t>(f);
     if (!self->empty_file_omitted_[fs] && self->header_and_key_check_needed_[fs]) {
       TrackedFileLease file = self->file_tracker_->Lease(ops.get(), self.get(), f);
       if (!file.IsOK() || !self->CheckHeaderAndKey(file.get(), f)) {
-        self->Doom(ops.get());
+        self->DoomSelf(ops.get());
       }
     }
     self->CloseFile(ops.get(), f);
@@ -992,7 +993,7 @@ void SimpleEntryFileIO::ReadSparseData(const SparseIoRequest& request,
   TrackedFileLease file =
       file_tracker_->Lease(ops.get(), this, SimpleFileTracker::kFileSparse);
   auto fail = [&] {
-    Doom(ops.get());
+    DoomSelf(ops.get());
     *out_result = net::ERR_CACHE_READ_FAILURE;
   };
   if (!file.IsOK()) return fail();
@@ -1028,7 +1029,7 @@ void SimpleEntryFileIO::WriteSparseData(const SparseIoRequest& request,
   const int64_t o = request.sparse_offset;
   const int64_t length = request.length;
   auto fail = [&] {
-    Doom(ops.get());
+    DoomSelf(ops.get());
     *out_result = net::ERR_CACHE_WRITE_FAILURE;
   };
   if (!sparse_file_open_ && !CreateSparseFile(ops.get())) return fail();

@@ -131,27 +131,32 @@ class SimpleEntryFileIO final : public SimpleFileOwner {
       SimpleFileTracker* tracker,
       std::unique_ptr<UnboundCacheFileOperations> file_operations,
       int32_t trailer_prefetch_size, EntryOpenOutcome* out);
-  static int RemoveEntryFiles(const base::FilePath& path, CacheKind cache_type,
-                              uint64_t entry_hash, CacheFileOperations* ops);
-  static int RemoveEntrySetFiles(const std::vector<uint64_t>& hashes,
-                                 const base::FilePath& path,
-                                 CacheFileOperations* ops);
-  static int EmptyEntryFiles(const base::FilePath& path, uint64_t entry_hash,
-                             CacheFileOperations* ops);
+  [[nodiscard]] static int RemoveEntryFiles(const base::FilePath& path,
+                                            CacheKind cache_type,
+                                            uint64_t entry_hash,
+                                            CacheFileOperations* ops);
+  [[nodiscard]] static int RemoveEntrySetFiles(
+      const std::vector<uint64_t>& hashes, const base::FilePath& path,
+      CacheFileOperations* ops);
+  [[nodiscard]] static int EmptyEntryFiles(const base::FilePath& path,
+                                           uint64_t entry_hash,
+                                           CacheFileOperations* ops);
 
   void ReadData(const FileReadRequest& request, net::NetBuffer* buffer,
                 EntryStatSnapshot* entry_stat, FileIoOutcome* out);
   void WriteData(const FileWriteRequest& request, net::NetBuffer* buffer,
                  EntryStatSnapshot* entry_stat, FileIoOutcome* out);
-  int CheckStreamEnd(CacheFileOperations* ops, CacheFile* file, int stream_index,
-                     const EntryStatSnapshot& entry_stat, uint32_t expected_crc32);
+  [[nodiscard]] int CheckStreamEnd(CacheFileOperations* ops, CacheFile* file,
+                                   int stream_index,
+                                   const EntryStatSnapshot& entry_stat,
+                                   uint32_t expected_crc32);
   // Writes the end records and closes the files; destroys the object.
   static void Close(std::unique_ptr<SimpleEntryFileIO> self,
                     const EntryStatSnapshot& entry_stat,
                     std::vector<StreamChecksumRecord> crc32s,
                     const std::vector<uint8_t>& stream_0_data,
                     EntryCloseOutcome* out);
-  int Doom(CacheFileOperations* ops);
+  [[nodiscard]] int Doom(CacheFileOperations* ops);
 
   // Sparse data, kept as ranges appended to the sparse file.
   void ReadSparseData(const SparseIoRequest& request, net::NetBuffer* buffer,
@@ -172,36 +177,47 @@ class SimpleEntryFileIO final : public SimpleFileOwner {
   // Binds the file operations to the current sequence for one operation.
   class BoundOps;
 
-  int PrepareOpened(CacheFileOperations* ops, EntryOpenOutcome* out);
-  int PrepareCreated(CacheFileOperations* ops, EntryOpenOutcome* out);
-  bool OpenFiles(CacheFileOperations* ops, EntryStatSnapshot* stat,
-                 std::array<int64_t, kSimpleEntryFileCount>* sizes);
-  bool CreateFiles(CacheFileOperations* ops, EntryStatSnapshot* stat);
-  bool CheckHeaderAndKey(CacheFile* file, int file_index);
-  int LoadStreams0And1(CacheFileOperations* ops, int64_t file_size,
-                       EntryOpenOutcome* out);
-  int ReadEndRecord(CacheFile* file, int64_t offset, StreamEndRecord* out);
+  [[nodiscard]] int PrepareOpened(CacheFileOperations* ops,
+                                  EntryOpenOutcome* out);
+  [[nodiscard]] int PrepareCreated(CacheFileOperations* ops,
+                                   EntryOpenOutcome* out);
+  [[nodiscard]] bool OpenFiles(
+      CacheFileOperations* ops, EntryStatSnapshot* stat,
+      std::array<int64_t, kSimpleEntryFileCount>* sizes);
+  [[nodiscard]] bool CreateFiles(CacheFileOperations* ops,
+                                 EntryStatSnapshot* stat);
+  [[nodiscard]] bool CheckHeaderAndKey(CacheFile* file, int file_index);
+  [[nodiscard]] int LoadStreams0And1(CacheFileOperations* ops,
+                                     int64_t file_size, EntryOpenOutcome* out);
+  [[nodiscard]] int ReadEndRecord(CacheFile* file, int64_t offset,
+                                  StreamEndRecord* out);
   // The end record, and a stream's payload plus `extra` bytes checked
   // against it, read through what open read ahead.
-  int ReadEndRecordThrough(PrefetchWindow* window, int64_t offset,
-                           StreamEndRecord* out);
-  int ReadStreamPayload(PrefetchWindow* window, int64_t at, int64_t size,
-                        const StreamEndRecord& record, int64_t extra,
-                        std::vector<uint8_t>* data, uint32_t* crc);
-  bool OpenSparseFileIfExists(CacheFileOperations* ops, int64_t* sparse_size);
+  [[nodiscard]] int ReadEndRecordThrough(PrefetchWindow* window, int64_t offset,
+                                         StreamEndRecord* out);
+  [[nodiscard]] int ReadStreamPayload(PrefetchWindow* window, int64_t at,
+                                      int64_t size,
+                                      const StreamEndRecord& record,
+                                      int64_t extra, std::vector<uint8_t>* data,
+                                      uint32_t* crc);
+  [[nodiscard]] bool OpenSparseFileIfExists(CacheFileOperations* ops,
+                                            int64_t* sparse_size);
   // Closes without writing end records.
   void CloseFiles(CacheFileOperations* ops);
   void CloseFile(CacheFileOperations* ops, int file_index);
   void CloseSparseFile(CacheFileOperations* ops);
-  bool CreateSparseFile(CacheFileOperations* ops);
-  bool TruncateSparseFile(CacheFile* file);
-  bool ReadSparseRange(CacheFile* file, const SparseRange& range, int64_t offset,
-                       int64_t length, char* out);
-  bool WriteSparseRange(CacheFile* file, SparseRange* range, int64_t offset,
-                        int64_t length, const char* in);
-  bool AppendSparseRange(CacheFile* file, int64_t sparse_offset, int64_t length,
-                         const char* in);
-  void DoomSelf(CacheFileOperations* ops) { Doom(ops); }
+  [[nodiscard]] bool CreateSparseFile(CacheFileOperations* ops);
+  [[nodiscard]] bool TruncateSparseFile(CacheFile* file);
+  [[nodiscard]] bool ReadSparseRange(CacheFile* file, const SparseRange& range,
+                                     int64_t offset, int64_t length, char* out);
+  [[nodiscard]] bool WriteSparseRange(CacheFile* file, SparseRange* range,
+                                      int64_t offset, int64_t length,
+                                      const char* in);
+  [[nodiscard]] bool AppendSparseRange(CacheFile* file, int64_t sparse_offset,
+                                       int64_t length, const char* in);
+  // Dooms on a path that already failed: that failure is what is reported,
+  // so whether the files went too is not.
+  void DoomSelf(CacheFileOperations* ops) { (void)Doom(ops); }
   void Record(const char* name, int32_t sample, int32_t boundary) const;
   void RecordTime(const char* name, base::MonotonicTime start) const;
 

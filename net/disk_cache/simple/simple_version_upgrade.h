@@ -54,11 +54,12 @@ inline bool IsSuccess(SimpleCacheConsistencyResult result) {
          result == SimpleCacheConsistencyResult::kUpgradedFrom8;
 }
 
-SimpleCacheConsistencyResult CheckCacheDirectoryStructure(
+[[nodiscard]] SimpleCacheConsistencyResult CheckCacheDirectoryStructure(
     CacheFileOperations* ops, const base::FilePath& path);
-bool WriteFakeIndex(CacheFileOperations* ops, const base::FilePath& path);
+[[nodiscard]] bool WriteFakeIndex(CacheFileOperations* ops,
+                                  const base::FilePath& path);
 // When the directory holds nothing but index files, deletes them.
-bool DeleteIndexFilesIfOnlyIndex(const base::FilePath& path);
+[[nodiscard]] bool DeleteIndexFilesIfOnlyIndex(const base::FilePath& path);
 
 }  // namespace disk_cache
 

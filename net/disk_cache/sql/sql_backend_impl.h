@@ -64,22 +64,25 @@ class SqlBackendImpl : public DiskCacheBackend {
 
   // DiskCacheBackend.
   int32_t CountEntries(net::NetCompletionCallback callback) override;
-  EntryOpenResult OpenOrCreateEntry(const std::string& key,
-                                    net::NetRequestPriority priority,
-                                    EntryOpenResultCallback callback) override;
-  EntryOpenResult OpenEntry(const std::string& key,
-                            net::NetRequestPriority priority,
-                            EntryOpenResultCallback callback) override;
-  EntryOpenResult CreateEntry(const std::string& key,
+  [[nodiscard]] EntryOpenResult OpenOrCreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] EntryOpenResult OpenEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] EntryOpenResult CreateEntry(
+      const std::string& key, net::NetRequestPriority priority,
+      EntryOpenResultCallback callback) override;
+  [[nodiscard]] int DoomEntry(const std::string& key,
                               net::NetRequestPriority priority,
-                              EntryOpenResultCallback callback) override;
-  int DoomEntry(const std::string& key, net::NetRequestPriority priority,
-                net::NetCompletionCallback callback) override;
-  int DoomAllEntries(net::NetCompletionCallback callback) override;
-  int DoomEntriesBetween(base::WallTime initial, base::WallTime end,
-                         net::NetCompletionCallback callback) override;
-  int DoomEntriesSince(base::WallTime initial,
-                       net::NetCompletionCallback callback) override;
+                              net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomAllEntries(
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomEntriesBetween(
+      base::WallTime initial, base::WallTime end,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int DoomEntriesSince(
+      base::WallTime initial, net::NetCompletionCallback callback) override;
   int64_t CalculateSizeOfAllEntries(SizeCompletionCallback callback) override;
   int64_t SizeOfEntriesBetween(base::WallTime initial, base::WallTime end,
                                SizeCompletionCallback callback) override;
@@ -97,16 +100,18 @@ class SqlBackendImpl : public DiskCacheBackend {
   void ReleaseDoomedEntry(SqlCacheEntry* entry);
   void UpdateEntryHints(const SqlCacheKey& key, EntryResIdHolderRef holder,
                         uint8_t hints);
-  int ReadEntryData(const SqlCacheKey& key, EntryResIdHolderRef holder,
-                    int64_t offset, net::NetBufferRef<net::NetBuffer> buffer,
-                    int32_t length, int64_t body_end, bool sparse,
-                    base::SingleUseCallback<void(SqlStoreResult<ReadResult>)>
-                        callback);
-  int WriteEntryData(const SqlCacheKey& key, EntryResIdHolderRef holder,
-                     int64_t old_body_end, int64_t new_body_end,
-                     EntryWriteBuffer data, bool truncate,
-                     base::WallTime last_used, bool copy_single_buffer,
-                     net::NetCompletionCallback callback);
+  [[nodiscard]] int ReadEntryData(
+      const SqlCacheKey& key, EntryResIdHolderRef holder, int64_t offset,
+      net::NetBufferRef<net::NetBuffer> buffer, int32_t length,
+      int64_t body_end, bool sparse,
+      base::SingleUseCallback<void(SqlStoreResult<ReadResult>)> callback);
+  [[nodiscard]] int WriteEntryData(const SqlCacheKey& key,
+                                   EntryResIdHolderRef holder,
+                                   int64_t old_body_end, int64_t new_body_end,
+                                   EntryWriteBuffer data, bool truncate,
+                                   base::WallTime last_used,
+                                   bool copy_single_buffer,
+                                   net::NetCompletionCallback callback);
   void WriteEntryDataAndMetadata(
       const SqlCacheKey& key, EntryResIdHolderRef holder, int64_t old_body_end,
       bool has_data, int64_t body_end, EntryWriteBuffer data,
@@ -145,8 +150,8 @@ class SqlBackendImpl : public DiskCacheBackend {
 
   void OnInitialized(net::NetCompletionCallback callback,
                      base::MonotonicTime start, std::vector<bool> results);
-  EntryOpenResult OpenOrCreate(int kind, const std::string& key,
-                               EntryOpenResultCallback callback);
+  [[nodiscard]] EntryOpenResult OpenOrCreate(int kind, const std::string& key,
+                                             EntryOpenResultCallback callback);
   void RunOpenOrCreate(int kind, const SqlCacheKey& key,
                        EntryOpenResultCallback reply, OperationHandle handle);
   void OnStoreEntry(const SqlCacheKey& key, EntryOpenResultCallback reply,

@@ -365,7 +365,9 @@ void SqlCacheEntry::FlushWriteBuffer(bool ensure_stored) {
   if (holder_->state() == EntryResIdHolder::kOptimistic)
     last_used_changed_ = false;
   const int64_t old_end = data.offset;
-  backend->WriteEntryData(
+  // The buffered bytes were reported written when they were buffered; the
+  // flush, like its callback, has no caller left to tell.
+  (void)backend->WriteEntryData(
       key_, holder_, old_end, body_end_, std::move(data), false, last_used_,
       /*copy_single_buffer=*/false,
       base::BindSingleUse([](BufferBudgetReservation, int) {},

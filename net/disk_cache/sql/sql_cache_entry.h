@@ -87,19 +87,24 @@ class SqlCacheEntry : public DiskCacheEntry {
   std::string EntryKey() const override { return key_.string(); }
   base::WallTime LastUsedTime() const override { return last_used_; }
   int32_t StreamSize(int index) const override;
-  int ReadData(int index, int64_t offset, net::NetBuffer* buffer, int length,
-               net::NetCompletionCallback callback) override;
-  int WriteData(int index, int64_t offset, net::NetBuffer* buffer, int length,
-                net::NetCompletionCallback callback, bool truncate) override;
-  int ReadSparseData(int64_t offset, net::NetBuffer* buffer, int length,
-                     net::NetCompletionCallback callback) override;
-  int WriteSparseData(int64_t offset, net::NetBuffer* buffer, int length,
-                      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadData(int index, int64_t offset, net::NetBuffer* buffer,
+                             int length,
+                             net::NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteData(int index, int64_t offset, net::NetBuffer* buffer,
+                              int length, net::NetCompletionCallback callback,
+                              bool truncate) override;
+  [[nodiscard]] int ReadSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) override;
+  [[nodiscard]] int WriteSparseData(
+      int64_t offset, net::NetBuffer* buffer, int length,
+      net::NetCompletionCallback callback) override;
   AvailableRange GetAvailableRange(int64_t offset, int length,
                                    AvailableRangeCallback callback) override;
   bool SupportsSparse() const override { return true; }
   void CancelSparseIO() override {}
-  int ReadyForSparseIO(net::NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadyForSparseIO(
+      net::NetCompletionCallback callback) override;
   void SetEntryHints(uint8_t hints) override;
   void SetLastUsedTime(base::WallTime time) override;
 
@@ -117,13 +122,13 @@ class SqlCacheEntry : public DiskCacheEntry {
  private:
   ~SqlCacheEntry() override;
 
-  int ReadBody(int64_t offset, net::NetBuffer* buffer, int length,
-               net::NetCompletionCallback callback, bool sparse);
-  int WriteBody(int64_t offset, net::NetBuffer* buffer, int length,
-                net::NetCompletionCallback callback, bool truncate,
-                bool sparse);
-  int WriteHead(int64_t offset, net::NetBuffer* buffer, int length,
-                bool truncate);
+  [[nodiscard]] int ReadBody(int64_t offset, net::NetBuffer* buffer, int length,
+                             net::NetCompletionCallback callback, bool sparse);
+  [[nodiscard]] int WriteBody(int64_t offset, net::NetBuffer* buffer,
+                              int length, net::NetCompletionCallback callback,
+                              bool truncate, bool sparse);
+  [[nodiscard]] int WriteHead(int64_t offset, net::NetBuffer* buffer,
+                              int length, bool truncate);
   static void OnReadDone(base::WeakHandle<SqlCacheEntry> entry,
                          net::NetCompletionCallback callback,
                          SqlStoreResult<ReadResult> result);

@@ -26,7 +26,8 @@ enum class FakeIndexFileError : int32_t {
 
 // Checks the file, or creates it (and the directory) when missing; may
 // block. Records the outcome and returns whether it is a success.
-bool CheckFakeIndexFile(const base::FilePath& directory, int shard_count);
+[[nodiscard]] bool CheckFakeIndexFile(const base::FilePath& directory,
+                                      int shard_count);
 // The same, returning the outcome itself.
 FakeIndexFileError CheckFakeIndexFileForOutcome(
     const base::FilePath& directory, int shard_count);

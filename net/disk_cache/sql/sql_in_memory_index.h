@@ -25,7 +25,7 @@ class InMemoryIndex {
 
   // False, and no change, when `res_id` is already indexed.
   bool Insert(int32_t hash, ResId res_id);
-  bool Remove(int32_t hash, ResId res_id);
+  [[nodiscard]] bool Remove(int32_t hash, ResId res_id);
   bool Remove(ResId res_id);
   bool Contains(int32_t hash) const;
   // The res id when exactly one entry has `hash`.

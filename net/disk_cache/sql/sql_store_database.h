@@ -84,9 +84,9 @@ class SqlStoreDatabase {
   DeleteLiveEntriesBetween(base::WallTime initial_time, base::WallTime end_time,
                            std::vector<ResId> excluded_res_ids,
                            base::MonotonicTime posted);
-  Error UpdateEntryLastUsedByKey(const SqlCacheKey& key,
-                                 base::WallTime last_used,
-                                 base::MonotonicTime posted);
+  [[nodiscard]] Error UpdateEntryLastUsedByKey(const SqlCacheKey& key,
+                                               base::WallTime last_used,
+                                               base::MonotonicTime posted);
   SqlStoreResult<int64_t> CalculateSizeOfEntriesBetween(
       base::WallTime initial_time, base::WallTime end_time,
       base::MonotonicTime posted);
@@ -118,8 +118,8 @@ class SqlStoreDatabase {
                                         base::MonotonicTime posted);
 
   // Maintenance.
-  Error DeleteDoomedEntries(std::vector<ResId> res_ids,
-                            base::MonotonicTime posted);
+  [[nodiscard]] Error DeleteDoomedEntries(std::vector<ResId> res_ids,
+                                          base::MonotonicTime posted);
   using EvictionCallback = base::SingleUseCallback<void(EvictionResult)>;
   // Selects this shard's candidates and gives them to `aggregator`, which
   // later hands back this shard's victims; `callback` then gets the result.
@@ -132,7 +132,7 @@ class SqlStoreDatabase {
                      base::TaskRunnerRef<OperationsWaitingFlag> waiting,
                      base::TaskRunnerRef<RequiredBytes> required_bytes,
                      EvictionCallback callback);
-  EvictionResult ResumePendingEviction(
+  [[nodiscard]] EvictionResult ResumePendingEviction(
       std::deque<EvictionTarget> queue, std::vector<ResId> excluded,
       bool is_idle_time_eviction,
       base::TaskRunnerRef<OperationsWaitingFlag> waiting,
@@ -140,7 +140,7 @@ class SqlStoreDatabase {
       base::MonotonicTime posted);
   SqlStoreResult<IndexLoadResult> LoadInMemoryIndex();
   int32_t GetEntryCount() const { return store_status_.entry_count; }
-  bool MaybeRunCheckpoint();
+  [[nodiscard]] bool MaybeRunCheckpoint();
   // The connection's commit callback: checkpoints when the log is large
   // enough, earlier when the process is idle.
   void OnCommitCallback(int pages);
@@ -161,11 +161,12 @@ class SqlStoreDatabase {
   sql::Database& database_for_testing() { return db_; }
 
  private:
-  Error InitializeInternal(bool& corruption);
+  [[nodiscard]] Error InitializeInternal(bool& corruption);
   void OnDatabaseError(int error, sql::Statement* statement);
   bool IsIdle() const;
   // Records under `histogram_prefix` + "Success"/"Failure" + "Time"/"Pages".
-  bool RunCheckpoint(std::string_view histogram_prefix, int pages);
+  [[nodiscard]] bool RunCheckpoint(std::string_view histogram_prefix,
+                                   int pages);
   SqlStoreResult<IndexLoadResult> LoadInMemoryIndexInternal();
 
   SqlStoreResult<std::vector<EvictionCandidate>> SelectEvictionCandidates(
@@ -186,19 +187,21 @@ class SqlStoreDatabase {
                     std::deque<EvictionTarget> victims,
                     base::MonotonicTime dispatched);
   // Checks that the database is ready; kOk when it is.
-  Error CheckDatabaseStatus() const;
+  [[nodiscard]] Error CheckDatabaseStatus() const;
 
-  Error UpdateStoreStatusAndCommit(sql::Transaction& transaction,
-                                   int64_t entry_delta, int64_t size_delta,
-                                   bool& corruption);
-  Error RecalculateStoreStatusAndCommit(sql::Transaction& transaction);
+  [[nodiscard]] Error UpdateStoreStatusAndCommit(sql::Transaction& transaction,
+                                                 int64_t entry_delta,
+                                                 int64_t size_delta,
+                                                 bool& corruption);
+  [[nodiscard]] Error RecalculateStoreStatusAndCommit(
+      sql::Transaction& transaction);
   // After removing `count` entries whose sizes add up to `removed_size`:
   // updates the status and commits, or, when the sum overflowed or cannot
   // be negated, counts the status again from the rows (and notes the
   // corruption).
-  Error CommitBulkRemoval(sql::Transaction& transaction, int64_t count,
-                          int64_t removed_size, bool overflow,
-                          bool& corruption);
+  [[nodiscard]] Error CommitBulkRemoval(sql::Transaction& transaction,
+                                        int64_t count, int64_t removed_size,
+                                        bool overflow, bool& corruption);
   std::optional<int64_t> CountLiveEntries();
   std::optional<int64_t> SumLiveBytesUsage();
 
@@ -208,11 +211,11 @@ class SqlStoreDatabase {
                                                 base::WallTime creation_time,
                                                 bool may_exist,
                                                 bool& corruption);
-  bool DeleteBlobsByResId(ResId res_id);
+  [[nodiscard]] bool DeleteBlobsByResId(ResId res_id);
   // Stop at the first failure.
-  bool DeleteBlobsByResIds(const std::vector<ResId>& res_ids);
-  bool DeleteResourceByResId(ResId res_id);
-  bool DeleteResourcesByResIds(const std::vector<ResId>& res_ids);
+  [[nodiscard]] bool DeleteBlobsByResIds(const std::vector<ResId>& res_ids);
+  [[nodiscard]] bool DeleteResourceByResId(ResId res_id);
+  [[nodiscard]] bool DeleteResourcesByResIds(const std::vector<ResId>& res_ids);
   // Deletes the blobs from `body_end` on, subtracting them from `usage`.
 
   // The bytes an operation adds to or removes from an entry's usage; an
@@ -233,14 +236,19 @@ class SqlStoreDatabase {
                                             const BodyWrite& body,
                                             bool truncate, UsageDelta& usage,
                                             bool& corruption);
-  Error TrimOverlappingBlobs(const SqlCacheKey& key, ResId res_id,
-                             int64_t offset, int64_t end, bool truncate,
-                             UsageDelta& usage, bool& corruption);
-  Error InsertNewBlob(const SqlCacheKey& key, ResId res_id, int64_t start,
-                      base::RefCountedMemoryRef<> bytes, UsageDelta& usage);
-  Error DeleteBlobById(int64_t blob_id, UsageDelta& usage, bool& corruption);
+  [[nodiscard]] Error TrimOverlappingBlobs(const SqlCacheKey& key, ResId res_id,
+                                           int64_t offset, int64_t end,
+                                           bool truncate, UsageDelta& usage,
+                                           bool& corruption);
+  [[nodiscard]] Error InsertNewBlob(const SqlCacheKey& key, ResId res_id,
+                                    int64_t start,
+                                    base::RefCountedMemoryRef<> bytes,
+                                    UsageDelta& usage);
+  [[nodiscard]] Error DeleteBlobById(int64_t blob_id, UsageDelta& usage,
+                                     bool& corruption);
   // Deletes the blobs from `body_end` on, subtracting them from `usage`.
-  bool TruncateBlobsAfter(ResId res_id, int64_t body_end, UsageDelta& usage);
+  [[nodiscard]] bool TruncateBlobsAfter(ResId res_id, int64_t body_end,
+                                        UsageDelta& usage);
   std::optional<ResId> InsertResource(const SqlCacheKey& key,
                                       base::WallTime last_used,
                                       int64_t body_end, int64_t bytes_usage,
@@ -281,9 +289,10 @@ class SqlStoreDatabase {
   // writes what the operation produced into the end event (a failure
   // writes "error" before it).
   template <typename Result, typename Data, typename Step, typename Outcome>
-  Result RunOperation(const char* event, std::string_view histogram,
-                      base::MonotonicTime posted, Data data, Step step,
-                      Outcome outcome);
+  [[nodiscard]] Result RunOperation(const char* event,
+                                    std::string_view histogram,
+                                    base::MonotonicTime posted, Data data,
+                                    Step step, Outcome outcome);
 
   const ShardId shard_id_;
   const base::FilePath cache_directory_;

@@ -375,9 +375,11 @@ void SqlStoreDatabase::OnCommitCallback(int pages) {
     pages_since_checkpoint_ = pages;
     return;
   }
-  RunCheckpoint(idle ? "Net.SqlDiskCache.Backend.IdleCheckpoint."
-                     : "Net.SqlDiskCache.Backend.ForceCheckpoint.",
-                pages);
+  // The checkpoint records its success or failure itself; a failed one is tried
+  // again at the next threshold.
+  (void)RunCheckpoint(idle ? "Net.SqlDiskCache.Backend.IdleCheckpoint."
+                           : "Net.SqlDiskCache.Backend.ForceCheckpoint.",
+                      pages);
 }
 
 bool SqlStoreDatabase::MaybeRunCheckpoint() {

@@ -111,7 +111,7 @@ class SqlStoreShard {
   void GetEntryCountAsync(Callback<int32_t> cb);
   void LoadInMemoryIndex(ErrorCallback cb);
   // False, dropping `cb`, when there is nothing to clean up.
-  bool MaybeRunCleanupDoomedEntries(ErrorCallback cb);
+  [[nodiscard]] bool MaybeRunCleanupDoomedEntries(ErrorCallback cb);
   void MaybeRunCheckpoint(Callback<bool> cb);
 
   // Records hints for an indexed entry; nothing without an index.

@@ -73,14 +73,14 @@ class SqlitePersistentCookieStore::Backend {
                        DeletionCallback callback);
   // Background sequence only. True when every deletion and the commit
   // succeeded (also when there is no database to delete from).
-  bool BackgroundDeleteAllInList(const CookieOriginList& origins);
-  bool PostBackgroundTask(const base::SourceLocation& from_here,
-                          base::SingleUseClosure task);
+  [[nodiscard]] bool BackgroundDeleteAllInList(const CookieOriginList& origins);
+  [[nodiscard]] bool PostBackgroundTask(const base::SourceLocation& from_here,
+                                        base::SingleUseClosure task);
 
  private:
   ~Backend();
   // Opens the existing database once; false when there is none.
-  bool EnsureDatabase();
+  [[nodiscard]] bool EnsureDatabase();
 
   mutable std::atomic<int32_t> ref_count_{0};
   const std::string path_;

@@ -76,22 +76,20 @@ class QuicProofVerifierJob {
   // Cancels a CertVerifier request still running.
   ~QuicProofVerifierJob();
 
-  QuicAsyncStatus VerifyProof(const std::string& hostname, uint16_t port,
-                              const std::string& server_config,
-                              QuicVersion version, std::string_view chlo_hash,
-                              const std::vector<std::string>& certs,
-                              const std::string& cert_sct,
-                              const std::string& signature,
-                              std::string* error_details,
-                              std::unique_ptr<QuicProofVerifyDetails>* details,
-                              QuicProofVerifierCallback callback);
-  QuicAsyncStatus VerifyCertChain(const std::string& hostname, uint16_t port,
-                                  const std::vector<std::string>& certs,
-                                  const std::string& ocsp_response,
-                                  const std::string& cert_sct,
-                                  std::string* error_details,
-                                  std::unique_ptr<QuicProofVerifyDetails>* details,
-                                  QuicProofVerifierCallback callback);
+  [[nodiscard]] QuicAsyncStatus VerifyProof(
+      const std::string& hostname, uint16_t port,
+      const std::string& server_config, QuicVersion version,
+      std::string_view chlo_hash, const std::vector<std::string>& certs,
+      const std::string& cert_sct, const std::string& signature,
+      std::string* error_details,
+      std::unique_ptr<QuicProofVerifyDetails>* details,
+      QuicProofVerifierCallback callback);
+  [[nodiscard]] QuicAsyncStatus VerifyCertChain(
+      const std::string& hostname, uint16_t port,
+      const std::vector<std::string>& certs, const std::string& ocsp_response,
+      const std::string& cert_sct, std::string* error_details,
+      std::unique_ptr<QuicProofVerifyDetails>* details,
+      QuicProofVerifierCallback callback);
 
  private:
   enum State { STATE_NONE = 0, STATE_VERIFY_CERT = 1, STATE_VERIFY_CERT_COMPLETE = 2 };
@@ -99,17 +97,19 @@ class QuicProofVerifierJob {
   bool GetX509Certificate(const std::vector<std::string>& certs,
                           std::string* error_details,
                           std::unique_ptr<QuicProofVerifyDetails>* details);
-  bool VerifySignature(const std::string& signed_data, std::string_view chlo_hash,
-                       const std::string& signature, const std::string& cert);
-  QuicAsyncStatus VerifyCert(const std::string& hostname, uint16_t port,
-                             const std::string& ocsp_response,
-                             const std::string& cert_sct,
-                             std::string* error_details,
-                             std::unique_ptr<QuicProofVerifyDetails>* details,
-                             QuicProofVerifierCallback callback);
-  int DoLoop(int rv);
-  int DoVerifyCert(int rv);
-  int DoVerifyCertComplete(int rv);
+  [[nodiscard]] bool VerifySignature(const std::string& signed_data,
+                                     std::string_view chlo_hash,
+                                     const std::string& signature,
+                                     const std::string& cert);
+  [[nodiscard]] QuicAsyncStatus VerifyCert(
+      const std::string& hostname, uint16_t port,
+      const std::string& ocsp_response, const std::string& cert_sct,
+      std::string* error_details,
+      std::unique_ptr<QuicProofVerifyDetails>* details,
+      QuicProofVerifierCallback callback);
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoVerifyCert(int rv);
+  [[nodiscard]] int DoVerifyCertComplete(int rv);
   void OnIOComplete(int rv);
 
   QuicProofVerifier* const verifier_;
@@ -146,27 +146,23 @@ class QuicProofVerifier {
   virtual ~QuicProofVerifier();
 
   // The older QUIC crypto handshake's check.
-  QuicAsyncStatus VerifyProof(const std::string& hostname, uint16_t port,
-                              const std::string& server_config,
-                              QuicVersion version, std::string_view chlo_hash,
-                              const std::vector<std::string>& certs,
-                              const std::string& cert_sct,
-                              const std::string& signature,
-                              const QuicProofVerifyContext* context,
-                              std::string* error_details,
-                              std::unique_ptr<QuicProofVerifyDetails>* details,
-                              QuicProofVerifierCallback callback);
+  [[nodiscard]] QuicAsyncStatus VerifyProof(
+      const std::string& hostname, uint16_t port,
+      const std::string& server_config, QuicVersion version,
+      std::string_view chlo_hash, const std::vector<std::string>& certs,
+      const std::string& cert_sct, const std::string& signature,
+      const QuicProofVerifyContext* context, std::string* error_details,
+      std::unique_ptr<QuicProofVerifyDetails>* details,
+      QuicProofVerifierCallback callback);
   // The TLS 1.3 handshake's check; `out_alert` is left alone. A verifier
   // that accepts servers by other means than their chain overrides it.
-  virtual QuicAsyncStatus VerifyCertChain(const std::string& hostname, uint16_t port,
-                                  const std::vector<std::string>& certs,
-                                  const std::string& ocsp_response,
-                                  const std::string& cert_sct,
-                                  const QuicProofVerifyContext* context,
-                                  std::string* error_details,
-                                  std::unique_ptr<QuicProofVerifyDetails>* details,
-                                  uint8_t* out_alert,
-                                  QuicProofVerifierCallback callback);
+  [[nodiscard]] virtual QuicAsyncStatus VerifyCertChain(
+      const std::string& hostname, uint16_t port,
+      const std::vector<std::string>& certs, const std::string& ocsp_response,
+      const std::string& cert_sct, const QuicProofVerifyContext* context,
+      std::string* error_details,
+      std::unique_ptr<QuicProofVerifyDetails>* details, uint8_t* out_alert,
+      QuicProofVerifierCallback callback);
   std::unique_ptr<QuicProofVerifyContext> CreateDefaultContext() const {
     return std::make_unique<QuicProofVerifyContext>();
   }

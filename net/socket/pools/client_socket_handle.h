@@ -31,14 +31,15 @@ class ClientSocketHandle : public StreamSocketHandle {
 
   // OK, ERR_IO_PENDING (then `callback` runs later) or an error. The error
   // state of a failure stays readable until the next Init or Reset.
-  int Init(const ClientSocketPool::GroupKey& group_key,
-           ClientSocketPool::SocketParamsRef socket_params,
-           const std::optional<TrafficAnnotation>& proxy_annotation,
-           NetRequestPriority priority, const SocketTag& socket_tag,
-           ClientSocketPool::RespectLimits respect_limits,
-           NetCompletionCallback callback,
-           const ClientSocketPool::ProxyAuthCallback& proxy_auth_callback,
-           ClientSocketPool* pool, const SourcedNetLog& net_log);
+  [[nodiscard]] int Init(
+      const ClientSocketPool::GroupKey& group_key,
+      ClientSocketPool::SocketParamsRef socket_params,
+      const std::optional<TrafficAnnotation>& proxy_annotation,
+      NetRequestPriority priority, const SocketTag& socket_tag,
+      ClientSocketPool::RespectLimits respect_limits,
+      NetCompletionCallback callback,
+      const ClientSocketPool::ProxyAuthCallback& proxy_auth_callback,
+      ClientSocketPool* pool, const SourcedNetLog& net_log);
 
   void SetPriority(NetRequestPriority priority);
   // Only while not initialized, after an Init.

@@ -42,7 +42,7 @@ class HigherLayeredPool {
  public:
   virtual ~HigherLayeredPool() = default;
   // True only when a socket went back to the pool at once.
-  virtual bool CloseOneIdleConnection() = 0;
+  [[nodiscard]] virtual bool CloseOneIdleConnection() = 0;
 };
 
 class ClientSocketPool {
@@ -127,7 +127,7 @@ class ClientSocketPool {
   virtual void AddHigherLayeredPool(HigherLayeredPool* higher_pool) = 0;
   virtual void RemoveHigherLayeredPool(HigherLayeredPool* higher_pool) = 0;
   // OK, ERR_IO_PENDING (then `callback` runs later) or an error.
-  virtual int RequestSocket(
+  [[nodiscard]] virtual int RequestSocket(
       const GroupKey& group_key, SocketParamsRef params,
       const std::optional<TrafficAnnotation>& proxy_annotation,
       NetRequestPriority priority, const SocketTag& socket_tag,
@@ -135,11 +135,10 @@ class ClientSocketPool {
       NetCompletionCallback callback,
       const ProxyAuthCallback& proxy_auth_callback,
       const SourcedNetLog& net_log) = 0;
-  virtual int RequestSockets(
+  [[nodiscard]] virtual int RequestSockets(
       const GroupKey& group_key, SocketParamsRef params,
-      const std::optional<TrafficAnnotation>& proxy_annotation,
-      int num_sockets, PreconnectCompletionCallback callback,
-      const SourcedNetLog& net_log) = 0;
+      const std::optional<TrafficAnnotation>& proxy_annotation, int num_sockets,
+      PreconnectCompletionCallback callback, const SourcedNetLog& net_log) = 0;
   virtual void SetPriority(const GroupKey& group_key,
                            ClientSocketHandle* handle,
                            NetRequestPriority priority) = 0;
@@ -216,10 +215,11 @@ std::string_view SecureDnsPolicyGroupKeyPrefix(SecureDnsPolicy policy);
 
 // Whether an HTTP/2 session will serve the request whose job resolved
 // `endpoints`, so that the job may go.
-OnHostResolutionCallbackResult OnHostResolution(
-    SpdySessionPoolPeer* spdy_session_pool, const SpdySessionKey& spdy_session_key,
-    bool is_for_websockets, const HostAndPort& host,
-    HostResolutionEndpoints endpoints, const std::set<std::string>& aliases);
+[[nodiscard]] OnHostResolutionCallbackResult OnHostResolution(
+    SpdySessionPoolPeer* spdy_session_pool,
+    const SpdySessionKey& spdy_session_key, bool is_for_websockets,
+    const HostAndPort& host, HostResolutionEndpoints endpoints,
+    const std::set<std::string>& aliases);
 
 }  // namespace net
 

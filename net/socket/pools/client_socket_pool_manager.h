@@ -88,7 +88,7 @@ class ClientSocketPoolManagerImpl : public ClientSocketPoolManager {
       pools_;
 };
 
-int InitSocketHandleForHttpRequest(
+[[nodiscard]] int InitSocketHandleForHttpRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
     NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
@@ -100,7 +100,7 @@ int InitSocketHandleForHttpRequest(
     ClientSocketHandle* handle, NetCompletionCallback callback,
     const ClientSocketPool::ProxyAuthCallback& proxy_auth_callback);
 
-int InitSocketHandleForWebSocketRequest(
+[[nodiscard]] int InitSocketHandleForWebSocketRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
     NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
@@ -112,7 +112,7 @@ int InitSocketHandleForWebSocketRequest(
     const ClientSocketPool::ProxyAuthCallback& proxy_auth_callback);
 
 // OK or ERR_IO_PENDING (then `callback` runs later).
-int PreconnectSocketsForHttpRequest(
+[[nodiscard]] int PreconnectSocketsForHttpRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
     NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,

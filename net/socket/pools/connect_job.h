@@ -169,7 +169,7 @@ class ConnectJob {
   // Destroying an unfinished job aborts it with ERR_ABORTED.
   virtual ~ConnectJob();
 
-  int Connect();
+  [[nodiscard]] int Connect();
   void ChangePriority(NetRequestPriority priority);
   std::unique_ptr<StreamSocket> TakeSocket() { return std::move(socket_); }
   // Runs `callback` when the job is destroyed, with its result or
@@ -195,7 +195,7 @@ class ConnectJob {
   bool is_finished() const { return delegate_ == nullptr; }
 
  protected:
-  virtual int ConnectInternal() = 0;
+  [[nodiscard]] virtual int ConnectInternal() = 0;
   virtual void ChangePriorityInternal(NetRequestPriority priority) = 0;
   virtual void OnTimedOutInternal() {}
 

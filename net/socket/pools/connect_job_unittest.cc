@@ -162,7 +162,8 @@ TEST_F(ConnectJobTest, OnDestroyCallbackSeesTheResult) {
     auto job = Make(c.mode, c.result);
     job->SetOnDestroyResultCallback(
         base::BindSingleUse([](int* out, int rv) { *out = rv; }, &seen));
-    job->Connect();
+    // The case reads the result the job reports when it is destroyed.
+    (void)job->Connect();
     env_.RunUntilIdle();
     job.reset();
     EXPECT_EQ(c.seen, seen);

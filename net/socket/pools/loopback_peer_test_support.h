@@ -246,8 +246,8 @@ class LoopbackPeer {
   uint16_t port() const { return port_; }
 
  private:
-  bool Launch(const std::vector<std::string>& argv,
-              const base::EnvironmentChanges& environment) {
+  [[nodiscard]] bool Launch(const std::vector<std::string>& argv,
+                            const base::EnvironmentChanges& environment) {
     int out = open(output_.value().c_str(),
                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (out < 0) return false;

@@ -63,12 +63,13 @@ class SpdySessionPoolPeer {
   virtual bool HasPendingRequestForSession(const SpdySessionKey& key) = 0;
   // Whether an available session exists; `supports_websockets` tells
   // whether it can carry WebSockets.
-  virtual bool FindAvailableSession(const SpdySessionKey& key,
-                                    bool* supports_websockets) = 0;
+  [[nodiscard]] virtual bool FindAvailableSession(
+      const SpdySessionKey& key, bool* supports_websockets) = 0;
   // True when an existing session can serve the resolved addresses.
-  virtual bool OnHostResolutionCompleteShared(
+  [[nodiscard]] virtual bool OnHostResolutionCompleteShared(
       const SpdySessionKey& key, bool is_websocket,
-      const EndpointMetadata& metadata, const std::vector<IPEndPoint>& addresses,
+      const EndpointMetadata& metadata,
+      const std::vector<IPEndPoint>& addresses,
       const std::set<std::string>& aliases) = 0;
 };
 // The user agent a session sends, where the session's settings keep it.

@@ -71,8 +71,8 @@ class ScriptedSocket : public TransportStreamSocket {
   void set_was_used(bool used) { was_used_ = used; }
   const std::string& written() const { return written_; }
 
-  int Bind(const IPEndPoint&) override { return OK; }
-  int Connect(NetCompletionCallback callback) override {
+  [[nodiscard]] int Bind(const IPEndPoint&) override { return OK; }
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override {
     return Finish(connect_.mode, connect_.result, std::move(callback),
                   [this](int rv) { connected_ = rv == OK; });
   }
@@ -81,11 +81,11 @@ class ScriptedSocket : public TransportStreamSocket {
   bool IsConnectedAndNoData() const override {
     return connected_ && !has_unread_data_;
   }
-  int GetPeerAddress(IPEndPoint* address) const override {
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override {
     *address = address_;
     return OK;
   }
-  int GetLocalAddress(IPEndPoint* address) const override {
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override {
     *address = address_;
     return OK;
   }
@@ -95,11 +95,11 @@ class ScriptedSocket : public TransportStreamSocket {
   bool GetTlsInfo(SSLInfo*) override { return false; }
   int64_t TotalReceivedBytes() const override { return 0; }
   void ApplyTag(const SocketTag&) override {}
-  int SetReceiveBufferSize(int32_t) override { return OK; }
-  int SetSendBufferSize(int32_t) override { return OK; }
+  [[nodiscard]] int SetReceiveBufferSize(int32_t) override { return OK; }
+  [[nodiscard]] int SetSendBufferSize(int32_t) override { return OK; }
 
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override {
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override {
     if (reads_.empty()) return ERR_IO_PENDING;  // nothing more: waits
     ScriptedRead& read = reads_.front();
     int rv = read.result;
@@ -113,8 +113,8 @@ class ScriptedSocket : public TransportStreamSocket {
     if (rv > 0) was_used_ = true;
     return Finish(mode, rv, std::move(callback), [](int) {});
   }
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback,
-            const TrafficAnnotation&) override {
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len, NetCompletionCallback,
+                          const TrafficAnnotation&) override {
     int n = write_chunk_ ? std::min(write_chunk_, buf_len) : buf_len;
     written_.append(buf->data(), n);
     was_used_ = true;
@@ -123,8 +123,8 @@ class ScriptedSocket : public TransportStreamSocket {
 
  private:
   template <typename Then>
-  int Finish(Mode mode, int result, NetCompletionCallback callback,
-             Then then) {
+  [[nodiscard]] int Finish(Mode mode, int result,
+                           NetCompletionCallback callback, Then then) {
     if (mode == Mode::kSync) {
       then(result);
       return result;
@@ -235,7 +235,7 @@ class ScriptedHostResolver : public HostResolver {
       }
       for (const auto& endpoint : all) addresses_.push_back(endpoint);
     }
-    int Start(NetCompletionCallback callback) override {
+    [[nodiscard]] int Start(NetCompletionCallback callback) override {
       if (answer_.mode == Mode::kSync) return answer_.error;
       if (answer_.mode == Mode::kHang) return ERR_IO_PENDING;
       PostResult(base::BindSingleUse(

@@ -27,7 +27,7 @@ class SOCKS5ClientSocket : public StreamSocket {
   // The CONNECT request for a host of at most 255 bytes.
   static std::vector<uint8_t> BuildRequest(const HostAndPort& destination);
 
-  int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
@@ -37,15 +37,16 @@ class SOCKS5ClientSocket : public StreamSocket {
   bool GetTlsInfo(SSLInfo* info) override;
   int64_t TotalReceivedBytes() const override;
   void ApplyTag(const SocketTag& tag) override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
 
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
 
  private:
   enum State : int32_t {
@@ -62,16 +63,16 @@ class SOCKS5ClientSocket : public StreamSocket {
 
   void OnIOComplete(int result);
   void OnPayloadComplete(NetCompletionCallback callback, int result);
-  int DoLoop(int result);
-  int DoGreetWrite();
-  int DoWriteComplete(int result, NetLogEventType event, State again,
-                      State next);
-  int DoGreetRead();
-  int DoGreetReadComplete(int result);
-  int DoHandshakeWrite();
-  int DoHandshakeRead();
-  int DoHandshakeReadComplete(int result);
-  int CheckReplyHeader();
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoGreetWrite();
+  [[nodiscard]] int DoWriteComplete(int result, NetLogEventType event,
+                                    State again, State next);
+  [[nodiscard]] int DoGreetRead();
+  [[nodiscard]] int DoGreetReadComplete(int result);
+  [[nodiscard]] int DoHandshakeWrite();
+  [[nodiscard]] int DoHandshakeRead();
+  [[nodiscard]] int DoHandshakeReadComplete(int result);
+  [[nodiscard]] int CheckReplyHeader();
   NetCompletionCallback IOCallback();
 
   std::unique_ptr<StreamSocket> transport_socket_;

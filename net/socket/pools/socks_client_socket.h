@@ -34,7 +34,7 @@ class SOCKSClientSocket : public StreamSocket {
   static std::vector<uint8_t> BuildRequest(const IPAddress& address,
                                            uint16_t port);
 
-  int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
@@ -44,18 +44,19 @@ class SOCKSClientSocket : public StreamSocket {
   bool GetTlsInfo(SSLInfo* info) override;
   int64_t TotalReceivedBytes() const override;
   void ApplyTag(const SocketTag& tag) override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
 
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback) override;
   int CancelReadWhenReady() override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
 
   ResolutionErrorInfo GetResolveErrorInfo() const {
     return resolve_error_info_;
@@ -74,13 +75,13 @@ class SOCKSClientSocket : public StreamSocket {
 
   void OnIOComplete(int result);
   void OnPayloadComplete(NetCompletionCallback callback, int result);
-  int DoLoop(int result);
-  int DoResolveHost();
-  int DoResolveHostComplete(int result);
-  int DoHandshakeWrite();
-  int DoHandshakeWriteComplete(int result);
-  int DoHandshakeRead();
-  int DoHandshakeReadComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoResolveHost();
+  [[nodiscard]] int DoResolveHostComplete(int result);
+  [[nodiscard]] int DoHandshakeWrite();
+  [[nodiscard]] int DoHandshakeWriteComplete(int result);
+  [[nodiscard]] int DoHandshakeRead();
+  [[nodiscard]] int DoHandshakeReadComplete(int result);
   NetCompletionCallback IOCallback();
 
   std::unique_ptr<StreamSocket> transport_socket_;

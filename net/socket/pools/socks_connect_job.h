@@ -51,15 +51,15 @@ class SOCKSConnectJob : public ConnectJob, public ConnectJobDelegate {
     kNone = 4,
   };
 
-  int ConnectInternal() override;
+  [[nodiscard]] int ConnectInternal() override;
   void ChangePriorityInternal(NetRequestPriority priority) override;
 
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoTransportConnect();
-  int DoTransportConnectComplete(int result);
-  int DoSOCKSConnect();
-  int DoSOCKSConnectComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoTransportConnect();
+  [[nodiscard]] int DoTransportConnectComplete(int result);
+  [[nodiscard]] int DoSOCKSConnect();
+  [[nodiscard]] int DoSOCKSConnectComplete(int result);
 
   const std::shared_ptr<const SOCKSSocketParams> params_;
   State next_state_ = kTransportConnect;

@@ -23,12 +23,10 @@ namespace net::test {
 // `scheme` proxy at 127.0.0.1:`proxy_port`; when it connects, the response
 // to "GET / HTTP/1.0", read to the end of the stream, goes to `response`.
 // Runs the current thread's tasks (an IO executor) until the job is done.
-inline int ConnectThroughSocksAndGet(ConnectJobCommonParams* common,
-                                     ProxyEndpointScheme scheme,
-                                     uint16_t proxy_port,
-                                     const std::string& destination_host,
-                                     uint16_t destination_port,
-                                     std::string* response) {
+[[nodiscard]] inline int ConnectThroughSocksAndGet(
+    ConnectJobCommonParams* common, ProxyEndpointScheme scheme,
+    uint16_t proxy_port, const std::string& destination_host,
+    uint16_t destination_port, std::string* response) {
   ConnectJobFactory factory;
   ProxyChain chain(
       {ProxyEndpoint(scheme, HostAndPort("127.0.0.1", proxy_port))});

@@ -90,19 +90,19 @@ class SSLConnectJob : public ConnectJob, public ConnectJobDelegate {
   };
 
   // ConnectJob:
-  int ConnectInternal() override;
+  [[nodiscard]] int ConnectInternal() override;
   void ChangePriorityInternal(NetRequestPriority priority) override;
 
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoTransportConnect();
-  int DoTransportConnectComplete(int result);
-  int DoSOCKSConnect();
-  int DoSOCKSConnectComplete(int result);
-  int DoTunnelConnect();
-  int DoTunnelConnectComplete(int result);
-  int DoSSLConnect();
-  int DoSSLConnectComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoTransportConnect();
+  [[nodiscard]] int DoTransportConnectComplete(int result);
+  [[nodiscard]] int DoSOCKSConnect();
+  [[nodiscard]] int DoSOCKSConnectComplete(int result);
+  [[nodiscard]] int DoTunnelConnect();
+  [[nodiscard]] int DoTunnelConnectComplete(int result);
+  [[nodiscard]] int DoSSLConnect();
+  [[nodiscard]] int DoSSLConnectComplete(int result);
   State GetInitialState() const;
   void ResetStateForRestart();
   // Destroys the lower job and forgets the view of it as a TCP job.

@@ -77,11 +77,11 @@ class TcpConnectJob : public ConnectJob,
  private:
   class Connector;
 
-  int ConnectInternal() override;
+  [[nodiscard]] int ConnectInternal() override;
   void ChangePriorityInternal(NetRequestPriority priority) override;
 
-  int DoServiceEndpointsUpdated(bool finished, int result);
-  int DoTryAdvanceWaitingConnectors();
+  [[nodiscard]] int DoServiceEndpointsUpdated(bool finished, int result);
+  [[nodiscard]] int DoTryAdvanceWaitingConnectors();
   // Runs DoTryAdvanceWaitingConnectors from a task or timer and reports a
   // final result.
   void TryAdvanceAndReport();
@@ -90,8 +90,8 @@ class TcpConnectJob : public ConnectJob,
   // An address for `connector`, or ERR_IO_PENDING / ERR_NAME_NOT_RESOLVED.
   int GetNextIPEndPoint(const Connector* connector, IPEndPoint* address);
   void OnConnectorComplete(int result, Connector* connector);
-  int HandleConnectorResult(int result, Connector* connector);
-  int CompleteJob(int result, Connector* connector);
+  [[nodiscard]] int HandleConnectorResult(int result, Connector* connector);
+  [[nodiscard]] int CompleteJob(int result, Connector* connector);
 
   const std::vector<ServiceEndpoint>& CurrentEndpoints() const;
   const std::set<std::string>& CurrentAliases() const;

@@ -70,7 +70,7 @@ class StreamAttempt {
   virtual ~StreamAttempt();
 
   // OK, an error, or ERR_IO_PENDING (then `callback` runs once, later).
-  int Start(NetCompletionCallback callback);
+  [[nodiscard]] int Start(NetCompletionCallback callback);
   std::unique_ptr<StreamSocket> ReleaseStreamSocket() {
     return std::move(stream_socket_);
   }
@@ -88,7 +88,7 @@ class StreamAttempt {
   const base::trace_event::Track& trace_track() const { return trace_track_; }
 
  protected:
-  virtual int StartInternal() = 0;
+  [[nodiscard]] virtual int StartInternal() = 0;
   virtual base::DictValue GetNetLogStartParams() const = 0;
 
   const StreamAttemptParams* params() const { return params_; }
@@ -132,7 +132,7 @@ class TcpStreamAttempt final : public StreamAttempt {
  private:
   enum class State : int32_t { kNone = 0, kConnecting = 1 };
 
-  int StartInternal() override;
+  [[nodiscard]] int StartInternal() override;
   base::DictValue GetNetLogStartParams() const override;
   void HandleCompletion(int rv);
   void OnIOComplete(int rv);

@@ -132,7 +132,8 @@ TEST_F(TcpStreamAttemptTest, ConnectIsATraceSliceOnTheGivenTrack) {
     te::SetCategoryEnabledForTesting("net.stream", true);
     {
       TcpStreamAttempt attempt(&params_, test::V4(1), nullptr, track);
-      attempt.Start(Callback());
+      // The case reads what the attempt reports through its callback and trace.
+      (void)attempt.Start(Callback());
       env_.RunUntilIdle();
       if (c.end == End::kTimeLimit)
         env_.FastForwardBy(TcpStreamAttempt::kTcpHandshakeTimeout);

@@ -43,7 +43,8 @@ class TlsStreamAttempt final : public StreamAttempt {
     virtual void OnTcpHandshakeComplete() = 0;
     // OK when TLS may begin now; otherwise keeps `callback` for later and
     // returns ERR_IO_PENDING.
-    virtual int WaitForTlsHandshakeReady(NetCompletionCallback callback) = 0;
+    [[nodiscard]] virtual int WaitForTlsHandshakeReady(
+        NetCompletionCallback callback) = 0;
     virtual EndpointForTls GetServiceEndpointForTls() = 0;
   };
 
@@ -68,15 +69,15 @@ class TlsStreamAttempt final : public StreamAttempt {
     kTlsAttemptComplete = 4,
   };
 
-  int StartInternal() override;
+  [[nodiscard]] int StartInternal() override;
   base::DictValue GetNetLogStartParams() const override;
 
   void OnIOComplete(int rv);
-  int DoLoop(int rv);
-  int DoTcpAttempt();
-  int DoTcpAttemptComplete(int rv);
-  int DoTlsAttempt();
-  int DoTlsAttemptComplete(int rv);
+  [[nodiscard]] int DoLoop(int rv);
+  [[nodiscard]] int DoTcpAttempt();
+  [[nodiscard]] int DoTcpAttemptComplete(int rv);
+  [[nodiscard]] int DoTlsAttempt();
+  [[nodiscard]] int DoTlsAttemptComplete(int rv);
   void OnTlsHandshakeTimeout();
   // Ends the "TlsConnect" slice when one is open.
   void EndTlsTraceSlice(int rv);

@@ -747,7 +747,8 @@ void TransportClientSocketPool::CheckForStalledSocketGroups() {
   while (Group* group = FindTopStalledGroup()) {
     if (state() == PoolStateCapped) {
       if (idle_socket_count_ == 0) return;
-      CloseOneIdleSocketExceptInGroup(nullptr);
+      // An idle socket exists (checked above), so one is closed.
+      (void)CloseOneIdleSocketExceptInGroup(nullptr);
       // Closing may have removed other groups, never this stalled one.
     }
     OnAvailableSocketSlot(group->key(), group);

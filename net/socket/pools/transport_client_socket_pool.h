@@ -98,17 +98,19 @@ class TransportClientSocketPool : public ClientSocketPool,
   bool IsStalled() const override;
   void AddHigherLayeredPool(HigherLayeredPool* higher_pool) override;
   void RemoveHigherLayeredPool(HigherLayeredPool* higher_pool) override;
-  int RequestSocket(const GroupKey& group_key, SocketParamsRef params,
-                    const std::optional<TrafficAnnotation>& proxy_annotation,
-                    NetRequestPriority priority, const SocketTag& socket_tag,
-                    RespectLimits respect_limits, ClientSocketHandle* handle,
-                    NetCompletionCallback callback,
-                    const ProxyAuthCallback& proxy_auth_callback,
-                    const SourcedNetLog& net_log) override;
-  int RequestSockets(const GroupKey& group_key, SocketParamsRef params,
-                     const std::optional<TrafficAnnotation>& proxy_annotation,
-                     int num_sockets, PreconnectCompletionCallback callback,
-                     const SourcedNetLog& net_log) override;
+  [[nodiscard]] int RequestSocket(
+      const GroupKey& group_key, SocketParamsRef params,
+      const std::optional<TrafficAnnotation>& proxy_annotation,
+      NetRequestPriority priority, const SocketTag& socket_tag,
+      RespectLimits respect_limits, ClientSocketHandle* handle,
+      NetCompletionCallback callback,
+      const ProxyAuthCallback& proxy_auth_callback,
+      const SourcedNetLog& net_log) override;
+  [[nodiscard]] int RequestSockets(
+      const GroupKey& group_key, SocketParamsRef params,
+      const std::optional<TrafficAnnotation>& proxy_annotation, int num_sockets,
+      PreconnectCompletionCallback callback,
+      const SourcedNetLog& net_log) override;
   void SetPriority(const GroupKey& group_key, ClientSocketHandle* handle,
                    NetRequestPriority priority) override;
   void CancelRequest(const GroupKey& group_key, ClientSocketHandle* handle,
@@ -230,7 +232,7 @@ class TransportClientSocketPool : public ClientSocketPool,
     // Null when no queued request has `handle`.
     std::unique_ptr<Request> FindAndRemoveUnboundRequest(
         const ClientSocketHandle* handle);
-    bool TryToUseNeverAssignedConnectJob();
+    [[nodiscard]] bool TryToUseNeverAssignedConnectJob();
     ConnectJob* GetConnectJobForHandle(const ClientSocketHandle* handle) const;
     void SetPriority(ClientSocketHandle* handle, NetRequestPriority priority);
     std::unique_ptr<BoundRequest> FindAndRemoveBoundRequestForConnectJob(
@@ -286,9 +288,10 @@ class TransportClientSocketPool : public ClientSocketPool,
   };
 
   // Request side.
-  int RequestSocketInternal(const GroupKey& key, Request& request,
-                            std::shared_ptr<PreconnectResultBarrier> barrier);
-  bool AssignIdleSocketToRequest(Request& request, Group* group);
+  [[nodiscard]] int RequestSocketInternal(
+      const GroupKey& key, Request& request,
+      std::shared_ptr<PreconnectResultBarrier> barrier);
+  [[nodiscard]] bool AssignIdleSocketToRequest(Request& request, Group* group);
   void HandOutSocket(std::unique_ptr<StreamSocket> socket,
                      StreamSocketHandle::SocketReuseType reuse_type,
                      const ConnectTiming& timing,
@@ -321,7 +324,7 @@ class TransportClientSocketPool : public ClientSocketPool,
   void CleanupIdleSocketsInGroup(bool force, Group* group,
                                  base::MonotonicTime now,
                                  std::string_view reason);
-  bool CloseOneIdleSocketExceptInGroup(const Group* except);
+  [[nodiscard]] bool CloseOneIdleSocketExceptInGroup(const Group* except);
   void RefreshGroup(Group* group, base::MonotonicTime now,
                     std::string_view reason);
   void CancelAllConnectJobs();

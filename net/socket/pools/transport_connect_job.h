@@ -86,19 +86,19 @@ class TransportConnectJob : public ConnectJob {
     kNone = 5,
   };
 
-  int ConnectInternal() override;
+  [[nodiscard]] int ConnectInternal() override;
   void ChangePriorityInternal(NetRequestPriority priority) override;
 
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoResolveHost();
-  int DoResolveHostComplete(int result);
-  int DoProcessEndpoints();
-  int DoTransportConnect();
-  int DoTransportConnectComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoResolveHost();
+  [[nodiscard]] int DoResolveHostComplete(int result);
+  [[nodiscard]] int DoProcessEndpoints();
+  [[nodiscard]] int DoTransportConnect();
+  [[nodiscard]] int DoTransportConnectComplete(int result);
 
   void OnSubJobComplete(int result, TransportSubJob* job);
-  int HandleSubJobResult(int result, TransportSubJob* job);
+  [[nodiscard]] int HandleSubJobResult(int result, TransportSubJob* job);
   void StartIPv4Fallback();
 
   const std::shared_ptr<const TransportSocketParams> params_;

@@ -42,7 +42,7 @@ class WebSocketEndpointLockManager {
 
     // OK when the lock is taken now; ERR_IO_PENDING when `wake_up` will run
     // once it is this lock's turn.
-    int RequestLock(base::SingleUseClosure wake_up);
+    [[nodiscard]] int RequestLock(base::SingleUseClosure wake_up);
 
    private:
     friend class WebSocketEndpointLockManager;
@@ -60,7 +60,8 @@ class WebSocketEndpointLockManager {
       delete;
   ~WebSocketEndpointLockManager();
 
-  int LockEndpoint(const IPEndPoint& endpoint, EndpointLock* lock);
+  [[nodiscard]] int LockEndpoint(const IPEndPoint& endpoint,
+                                 EndpointLock* lock);
   // Releases the holder of `endpoint` after the delay; nothing when the
   // endpoint is not locked or its holder already let go.
   void UnlockEndpoint(const IPEndPoint& endpoint);
@@ -96,25 +97,26 @@ class EndpointLockedStreamSocket : public StreamSocket {
                              std::unique_ptr<StreamSocket> wrapped);
   ~EndpointLockedStreamSocket() override;
 
-  int Connect(NetCompletionCallback callback) override;
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback) override;
   int CancelReadWhenReady() override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
-  int SetReceiveBufferSize(int32_t size) override;
-  int SetSendBufferSize(int32_t size) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int SetReceiveBufferSize(int32_t size) override;
+  [[nodiscard]] int SetSendBufferSize(int32_t size) override;
   void SetAliasNames(std::set<std::string> aliases) override;
   const std::set<std::string>& AliasNames() const override;
   void SetPreConnectHook(PreConnectHook hook) override;
-  int ConfirmReady(NetCompletionCallback callback) override;
+  [[nodiscard]] int ConfirmReady(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
-  int GetPeerAddress(IPEndPoint* address) const override;
-  int GetLocalAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetPeerAddress(IPEndPoint* address) const override;
+  [[nodiscard]] int GetLocalAddress(IPEndPoint* address) const override;
   const SourcedNetLog& GetNetLog() const override;
   bool WasUsed() const override;
   int NegotiatedProtocol() const override;

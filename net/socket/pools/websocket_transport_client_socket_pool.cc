@@ -109,7 +109,8 @@ int WebSocketTransportClientSocketPool::RequestSocket(
     CHECK(pending_connects_.emplace(handle, std::move(delegate)).second);
     return rv;
   }
-  TryHandOutSocket(rv, delegate.get());
+  // The caller gets `rv` and finds the socket, if any, in its handle.
+  (void)TryHandOutSocket(rv, delegate.get());
   return rv;
 }
 

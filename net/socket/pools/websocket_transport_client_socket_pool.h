@@ -45,17 +45,18 @@ class WebSocketTransportClientSocketPool : public ClientSocketPool {
   bool IsStalled() const override { return !stalled_queue_.empty(); }
   void AddHigherLayeredPool(HigherLayeredPool*) override {}
   void RemoveHigherLayeredPool(HigherLayeredPool*) override {}
-  int RequestSocket(const GroupKey& group_key, SocketParamsRef params,
-                    const std::optional<TrafficAnnotation>& proxy_annotation,
-                    NetRequestPriority priority, const SocketTag& socket_tag,
-                    RespectLimits respect_limits, ClientSocketHandle* handle,
-                    NetCompletionCallback callback,
-                    const ProxyAuthCallback& proxy_auth_callback,
-                    const SourcedNetLog& net_log) override;
-  int RequestSockets(const GroupKey&, SocketParamsRef,
-                     const std::optional<TrafficAnnotation>&, int,
-                     PreconnectCompletionCallback,
-                     const SourcedNetLog&) override {
+  [[nodiscard]] int RequestSocket(
+      const GroupKey& group_key, SocketParamsRef params,
+      const std::optional<TrafficAnnotation>& proxy_annotation,
+      NetRequestPriority priority, const SocketTag& socket_tag,
+      RespectLimits respect_limits, ClientSocketHandle* handle,
+      NetCompletionCallback callback,
+      const ProxyAuthCallback& proxy_auth_callback,
+      const SourcedNetLog& net_log) override;
+  [[nodiscard]] int RequestSockets(const GroupKey&, SocketParamsRef,
+                                   const std::optional<TrafficAnnotation>&, int,
+                                   PreconnectCompletionCallback,
+                                   const SourcedNetLog&) override {
     return 0;
   }
   void SetPriority(const GroupKey&, ClientSocketHandle*,
@@ -95,7 +96,8 @@ class WebSocketTransportClientSocketPool : public ClientSocketPool {
   };
   using StalledQueue = std::list<StalledRequest>;
 
-  bool TryHandOutSocket(int result, ConnectJobDelegateImpl* delegate);
+  [[nodiscard]] bool TryHandOutSocket(int result,
+                                      ConnectJobDelegateImpl* delegate);
   void HandOutSocket(std::unique_ptr<StreamSocket> socket,
                      const ConnectTiming& timing, ClientSocketHandle* handle,
                      SourcedNetLog& net_log);

@@ -220,7 +220,8 @@ std::variant<std::string, Code> DerivedValue(
     std::string value;
     for (const SignatureComponentParam& param : component.params) {
       if (param.kind != Kind::kName || !param.value) continue;
-      net::FindQueryValue(url, *param.value, &value);
+      // A parameter the URL lacks signs as the empty value.
+      (void)net::FindQueryValue(url, *param.value, &value);
       break;
     }
     return PercentEncode(value);

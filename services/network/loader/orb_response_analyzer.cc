@@ -373,7 +373,8 @@ OrbDecision OrbResponseAnalyzer::EvaluateBodyPrefix(
     std::span<const uint8_t> bytes) {
   const std::string_view data = AsText(bytes);
   std::string sniffed;
-  net::SniffContentTypeFromLocalData(data, &sniffed);
+  // No match leaves `sniffed` empty, which is no media type.
+  (void)net::SniffContentTypeFromLocalData(data, &sniffed);
   if (IsMediaMimeType(sniffed)) {
     media_urls->insert(request_url);
     return OrbDecision::kAllow;
