@@ -26,7 +26,7 @@
 #include "base/timer/timer.h"
 #include "gtest/gtest.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/log/file_net_log_observer.h"
 #include "net/log/net_log.h"

@@ -17,7 +17,7 @@
 #include "net/dns/host_resolver.h"
 #include "base/files/file_path.h"
 #include "net/http/http_auth_handler_factory.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 #include "net/http/http_transaction_factory.h"
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/proxy_config_source.h"

@@ -22,7 +22,7 @@
 #include "net/cookies/same_site_context.h"
 #include "net/filter/decoding_chain.h"
 #include "net/http/http_response_headers.h"
-#include "net/http/http_stream_factory_alt_svc_choice.h"
+#include "net/http/network/http_stream_factory_alt_svc_choice.h"
 #include "net/url_request/fixed_user_agent_settings.h"
 #include "net/url_request/redirect_util.h"
 #include "net/url_request/url_request_context_impl.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/memory/weak_handle.h"
-#include "net/http/http_basic_state.h"
+#include "net/http/network/http_basic_state.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/websocket_endpoint_lock_manager.h"
 #include "net/websockets/websocket_channel.h"

@@ -16,7 +16,7 @@
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_auth_preferences.h"
 #include "net/http/http_response_headers.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_test_support.h"
 #include "net/url_request/url_request_impl.h"

@@ -22,7 +22,7 @@
 #include "base/memory/weak_handle.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/network_anonymization_key.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 #include "net/log/sourced_net_log.h"
 #include "net/proxy_resolution/proxy_decision.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
