@@ -169,27 +169,6 @@ function(zv_area_tests)
   zv_tests(NAME ${ARG_NAME} SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()
 
-# A directory that holds a second library above its area library: takes the
-# sources of the current directory that REGEX matches out of the area
-# library FROM and its test target FROM_TESTS, and sets OUT_SOURCES and
-# OUT_TESTS (the _unittest.cc files) to them.
-function(zv_carve_sources)
-  cmake_parse_arguments(ARG "" "FROM;FROM_TESTS;REGEX;OUT_SOURCES;OUT_TESTS"
-                        "" ${ARGN})
-  foreach(target ${ARG_FROM} ${ARG_FROM_TESTS})
-    get_target_property(sources ${target} SOURCES)
-    list(FILTER sources EXCLUDE REGEX "${ARG_REGEX}")
-    set_target_properties(${target} PROPERTIES SOURCES "${sources}")
-  endforeach()
-  file(GLOB carved CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  list(FILTER carved INCLUDE REGEX "${ARG_REGEX}")
-  set(tests ${carved})
-  list(FILTER carved EXCLUDE REGEX "_unittest\\.cc$")
-  list(FILTER tests INCLUDE REGEX "_unittest\\.cc$")
-  set(${ARG_OUT_SOURCES} ${carved} PARENT_SCOPE)
-  set(${ARG_OUT_TESTS} ${tests} PARENT_SCOPE)
-endfunction()
-
 # zv_tests(NAME <target> SOURCES <files>... DEPS <libs>...)
 # One test binary of the given test sources, its tests registered with ctest.
 function(zv_tests)

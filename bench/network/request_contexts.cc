@@ -11,8 +11,8 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/quic/quic_context.h"
-#include "net/url_request/request_context_builder.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 
 namespace bench {
 

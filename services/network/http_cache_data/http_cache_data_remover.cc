@@ -11,7 +11,7 @@
 #include "net/http/cache/http_cache.h"
 #include "net/http/network/http_network_session.h"
 #include "net/quic/quic_session_pool.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/cors/request_validity.h"
 
 namespace network {

@@ -21,7 +21,7 @@
 #include "net/log/sourced_net_log.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_config.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
 #include "url/url_replacements.h"

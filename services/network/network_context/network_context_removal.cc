@@ -17,7 +17,7 @@
 #include "net/base/net_errors.h"
 #include "net/reporting/network_error_logging_service.h"
 #include "net/reporting/reporting_manager.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/network_context/clear_data_filter_predicates.h"
 #include "services/network/network_context/network_context.h"

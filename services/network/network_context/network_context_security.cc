@@ -21,7 +21,7 @@
 #include "net/log/sourced_net_log.h"
 #include "net/proxy_resolution/configured_proxy_resolution_service.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"

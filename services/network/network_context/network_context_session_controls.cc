@@ -18,7 +18,7 @@
 #include "net/base/host_port_pair.h"
 #include "net/cert/x509_certificate.h"
 #include "net/ssl/ssl_client_context.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
 #include "url/scheme_host_port_tuple.h"

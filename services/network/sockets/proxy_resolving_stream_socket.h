@@ -29,7 +29,7 @@
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/connect_job_factory.h"
 #include "net/socket/stream_socket.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "url/canonical_url.h"
 
 namespace network {

@@ -21,7 +21,7 @@
 #include "net/socket/socket_factory.h"
 #include "net/socket/stream_socket.h"
 #include "net/ssl/ssl_client_context.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/tcp_connected_socket.lumom.h"
 #include "services/network/public/bindings/tls_client_socket.lumom.h"

@@ -14,7 +14,7 @@
 #include "net/http/network/http_network_session.h"
 #include "net/http/http_response_headers.h"
 #include "net/socket/socket_factory.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/local_network_access.h"
 
 namespace network {

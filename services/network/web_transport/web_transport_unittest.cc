@@ -45,8 +45,8 @@
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_test_support.h"
-#include "net/url_request/request_context_builder.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/attribution/recording_network_service_observer_for_testing.h"
 #include "services/network/loader/local_network_access.h"
 
