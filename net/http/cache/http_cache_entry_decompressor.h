@@ -33,7 +33,7 @@ class CacheEntryDecompressor {
   ~CacheEntryDecompressor();
 
   // False when no context can be made for the 8 MiB window.
-  bool Initialize();
+  [[nodiscard]] bool Initialize();
   void set_expected_total(int64_t total) { expected_total_ = total; }
 
   // The buffer the next `length` compressed bytes are read into.
@@ -41,10 +41,11 @@ class CacheEntryDecompressor {
   // One step over the `length` bytes just read. Answers the bytes written
   // to `out` (0: input taken, nothing out yet) or ERR_CACHE_READ_FAILURE;
   // `*consumed` is the compressed bytes taken.
-  int DecompressInput(int length, NetBuffer* out, int out_length,
-                      int* consumed);
+  [[nodiscard]] int DecompressInput(int length, NetBuffer* out, int out_length,
+                                    int* consumed);
   // One step over the input an earlier step left.
-  int DrainPendingInput(NetBuffer* out, int out_length, int* consumed);
+  [[nodiscard]] int DrainPendingInput(NetBuffer* out, int out_length,
+                                      int* consumed);
 
   // Input the last step did not take is left for the next one.
   bool has_pending_input() const { return pending_length_ > 0; }
@@ -53,8 +54,8 @@ class CacheEntryDecompressor {
   std::optional<int64_t> expected_total() const { return expected_total_; }
 
  private:
-  int Step(size_t offset, size_t length, NetBuffer* out, int out_length,
-           int* consumed);
+  [[nodiscard]] int Step(size_t offset, size_t length, NetBuffer* out,
+                         int out_length, int* consumed);
 
   ZSTD_DCtx_s* context_ = nullptr;
   NetBufferRef<SizedNetBuffer> input_;

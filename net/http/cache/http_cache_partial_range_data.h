@@ -38,7 +38,7 @@ class PartialRangeData {
   ~PartialRangeData();
 
   // True when the headers ask for exactly one valid range.
-  bool ParseRangeRequest(const HttpRequestHeaders& headers);
+  [[nodiscard]] bool ParseRangeRequest(const HttpRequestHeaders& headers);
   // Keeps the request's headers, without "Range", for every piece.
   void SetExtraHeaders(const HttpRequestHeaders& headers);
   // The headers asking for the whole remaining range.
@@ -46,33 +46,37 @@ class PartialRangeData {
 
   // 0 when nothing is left, 1 when the next piece is known, a net error,
   // or ERR_IO_PENDING with `callback` run later (with 1 or the error).
-  int FindNextCachedRange(disk_cache::DiskCacheEntry* entry,
-                          NetCompletionCallback callback);
+  [[nodiscard]] int FindNextCachedRange(disk_cache::DiskCacheEntry* entry,
+                                        NetCompletionCallback callback);
   void PreparePieceRequestHeaders(disk_cache::DiskCacheEntry* entry,
                                   HttpRequestHeaders* headers);
   bool IsCurrentPieceCached() const { return range_present_; }
   bool IsLastPiece() const { return final_range_; }
 
   // Whether the stored entry can serve ranges.
-  bool ApplyStoredHeaders(const HttpResponseHeaders& headers,
-                          disk_cache::DiskCacheEntry* entry, bool truncated,
-                          bool writing_in_progress);
+  [[nodiscard]] bool ApplyStoredHeaders(const HttpResponseHeaders& headers,
+                                        disk_cache::DiskCacheEntry* entry,
+                                        bool truncated,
+                                        bool writing_in_progress);
   // A truncated download whose validation failed starts again at byte 0.
   void RestartFromFirstByte();
   // Resolves the range against the resource size; false when it cannot
   // be satisfied.
-  bool ResolveRequestedRange();
+  [[nodiscard]] bool ResolveRequestedRange();
   // Whether a network answer delivers the piece that was asked for.
-  bool CheckNetworkRangeResponse(const HttpResponseHeaders& headers);
+  [[nodiscard]] bool CheckNetworkRangeResponse(
+      const HttpResponseHeaders& headers);
   // The headers the caller sees: the range served, a 200 for the whole
   // resource, or a 416 when `success` is false.
   void RewriteResponseHeaders(HttpResponseHeaders* headers, bool success) const;
   void SetFullContentLength(HttpResponseHeaders* headers) const;
 
-  int ReadPiece(disk_cache::DiskCacheEntry* entry, NetBuffer* buffer,
-                int length, NetCompletionCallback callback);
-  int WritePiece(disk_cache::DiskCacheEntry* entry, NetBuffer* buffer,
-                 int length, NetCompletionCallback callback);
+  [[nodiscard]] int ReadPiece(disk_cache::DiskCacheEntry* entry,
+                              NetBuffer* buffer, int length,
+                              NetCompletionCallback callback);
+  [[nodiscard]] int WritePiece(disk_cache::DiskCacheEntry* entry,
+                               NetBuffer* buffer, int length,
+                               NetCompletionCallback callback);
   void AdvanceAfterCacheRead(int result);
   void AdvanceAfterNetworkRead(int result);
 

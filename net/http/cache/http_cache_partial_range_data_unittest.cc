@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -251,7 +252,9 @@ TEST_F(PartialRangeDataTest, TruncatedEntryIsNotResumedWhen) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
     PartialRangeData partial;
-    partial.ParseRangeRequest(RangeHeaders(c.range));
+    // An empty Range header asks for no range: that parses as false.
+    EXPECT_EQ(*c.range != '\0',
+              partial.ParseRangeRequest(RangeHeaders(c.range)));
     EXPECT_FALSE(
         partial.ApplyStoredHeaders(*Headers(c.headers), entry_, true, false));
   }
@@ -352,8 +355,12 @@ TEST_F(PartialRangeDataTest, NotModifiedAnswersToRanges) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.range);
     PartialRangeData partial;
-    partial.ParseRangeRequest(RangeHeaders(c.range));
-    partial.ApplyStoredHeaders(*Headers(stored), entry_, c.truncated, false);
+    EXPECT_EQ(*c.range != '\0',
+              partial.ParseRangeRequest(RangeHeaders(c.range)));
+    // Whether the entry serves the range is asked elsewhere; this test
+    // asks only how a 304 answer to the validation is taken.
+    std::ignore =
+        partial.ApplyStoredHeaders(*Headers(stored), entry_, c.truncated, false);
     EXPECT_EQ(c.accepted, partial.CheckNetworkRangeResponse(
                               *Headers("HTTP/1.1 304 Not Modified")));
   }

@@ -19,8 +19,9 @@ std::string SerializeStoredResponseInfo(const HttpResponseInfo& response,
 
 // False for bytes that are not a stored response (damaged or of an unknown
 // version); `response` and `truncated` are then left unchanged.
-bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
-                             HttpResponseInfo* response, bool* truncated);
+[[nodiscard]] bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
+                                           HttpResponseInfo* response,
+                                           bool* truncated);
 
 }  // namespace net
 

@@ -60,16 +60,19 @@ class HttpCache::Transaction : public HttpTransaction,
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() override;
 
-  int Start(const HttpRequestInfo* request_info, NetCompletionCallback callback,
-            const SourcedNetLog& net_log) override;
-  int RestartIgnoringLastError(NetCompletionCallback callback) override;
-  int RestartWithCertificate(X509CertificateRef client_cert,
-                             SSLPrivateKeyRef client_private_key,
-                             NetCompletionCallback callback) override;
-  int RestartWithAuth(const UserCredentials& credentials,
-                      NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(const HttpRequestInfo* request_info,
+                          NetCompletionCallback callback,
+                          const SourcedNetLog& net_log) override;
+  [[nodiscard]] int RestartIgnoringLastError(
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartWithCertificate(
+      X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key,
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartWithAuth(const UserCredentials& credentials,
+                                    NetCompletionCallback callback) override;
   bool CanRetryForAuth() const override;
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
   void StopCacheWrite() override;
   int64_t TotalReceivedBytes() const override;
   int64_t TotalSentBytes() const override;
@@ -175,58 +178,59 @@ class HttpCache::Transaction : public HttpTransaction,
   // The caller's headers decide the effective load flags and may keep the
   // request out of the cache; run at every start of the headers phase.
   void PrepareRequest();
-  int DoLoop(int result);
-  int DoGetBackend();
-  int DoGetBackendComplete(int result);
-  int DoInitEntry();
-  int DoOpenOrCreateEntry();
-  int DoOpenOrCreateEntryComplete(int result);
-  int DoDoomEntry();
-  int DoDoomEntryComplete(int result);
-  int DoCreateEntry();
-  int DoCreateEntryComplete(int result);
-  int DoAddToEntry();
-  int DoAddToEntryComplete(int result);
-  int DoDoneHeadersAddToEntryComplete(int result);
-  int DoCacheReadResponse();
-  int DoCacheReadResponseComplete(int result);
-  int DoCacheDispatchValidation();
-  int DoCacheWaitSparseReady();
-  int DoCacheWaitSparseReadyComplete(int result);
-  int DoStartRangeValidation(int result);
-  int DoStartRangeValidationComplete(int result);
-  int DoNotifyConnected();
-  int DoNotifyConnectedComplete(int result);
-  int DoSetupEntryForRead();
-  int DoSendRequest();
-  int DoSendRequestComplete(int result);
-  int DoSuccessfulSendRequest();
-  int DoUpdateCachedResponse();
-  int DoUpdateCachedResponseComplete(int result);
-  int DoCacheUpdateStaleWhileRevalidateTimeout();
-  int DoCacheUpdateStaleWhileRevalidateTimeoutComplete(int result);
-  int DoCacheWriteUpdatedResponse();
-  int DoCacheWriteUpdatedResponseComplete(int result);
-  int DoCacheWriteUpdatedPrefetchResponse();
-  int DoCacheWriteUpdatedPrefetchResponseComplete(int result);
-  int DoOverwriteCachedResponse();
-  int DoCacheWriteResponse();
-  int DoCacheWriteResponseComplete(int result);
-  int DoTruncateCachedData();
-  int DoTruncateCachedDataComplete(int result);
-  int DoPartialHeadersReceived();
-  int DoRestartHeadersPhase(int result);
-  int DoFinishHeaders(int result);
-  int DoFinishHeadersComplete(int result);
-  int DoCacheReadData();
-  int DoCacheReadDataComplete(int result);
-  int DoNetworkRead();
-  int DoNetworkReadComplete(int result);
-  int DoNetworkReadCacheWrite();
-  int DoNetworkReadCacheWriteComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoGetBackend();
+  [[nodiscard]] int DoGetBackendComplete(int result);
+  [[nodiscard]] int DoInitEntry();
+  [[nodiscard]] int DoOpenOrCreateEntry();
+  [[nodiscard]] int DoOpenOrCreateEntryComplete(int result);
+  [[nodiscard]] int DoDoomEntry();
+  [[nodiscard]] int DoDoomEntryComplete(int result);
+  [[nodiscard]] int DoCreateEntry();
+  [[nodiscard]] int DoCreateEntryComplete(int result);
+  [[nodiscard]] int DoAddToEntry();
+  [[nodiscard]] int DoAddToEntryComplete(int result);
+  [[nodiscard]] int DoDoneHeadersAddToEntryComplete(int result);
+  [[nodiscard]] int DoCacheReadResponse();
+  [[nodiscard]] int DoCacheReadResponseComplete(int result);
+  [[nodiscard]] int DoCacheDispatchValidation();
+  [[nodiscard]] int DoCacheWaitSparseReady();
+  [[nodiscard]] int DoCacheWaitSparseReadyComplete(int result);
+  [[nodiscard]] int DoStartRangeValidation(int result);
+  [[nodiscard]] int DoStartRangeValidationComplete(int result);
+  [[nodiscard]] int DoNotifyConnected();
+  [[nodiscard]] int DoNotifyConnectedComplete(int result);
+  [[nodiscard]] int DoSetupEntryForRead();
+  [[nodiscard]] int DoSendRequest();
+  [[nodiscard]] int DoSendRequestComplete(int result);
+  [[nodiscard]] int DoSuccessfulSendRequest();
+  [[nodiscard]] int DoUpdateCachedResponse();
+  [[nodiscard]] int DoUpdateCachedResponseComplete(int result);
+  [[nodiscard]] int DoCacheUpdateStaleWhileRevalidateTimeout();
+  [[nodiscard]] int DoCacheUpdateStaleWhileRevalidateTimeoutComplete(
+      int result);
+  [[nodiscard]] int DoCacheWriteUpdatedResponse();
+  [[nodiscard]] int DoCacheWriteUpdatedResponseComplete(int result);
+  [[nodiscard]] int DoCacheWriteUpdatedPrefetchResponse();
+  [[nodiscard]] int DoCacheWriteUpdatedPrefetchResponseComplete(int result);
+  [[nodiscard]] int DoOverwriteCachedResponse();
+  [[nodiscard]] int DoCacheWriteResponse();
+  [[nodiscard]] int DoCacheWriteResponseComplete(int result);
+  [[nodiscard]] int DoTruncateCachedData();
+  [[nodiscard]] int DoTruncateCachedDataComplete(int result);
+  [[nodiscard]] int DoPartialHeadersReceived();
+  [[nodiscard]] int DoRestartHeadersPhase(int result);
+  [[nodiscard]] int DoFinishHeaders(int result);
+  [[nodiscard]] int DoFinishHeadersComplete(int result);
+  [[nodiscard]] int DoCacheReadData();
+  [[nodiscard]] int DoCacheReadDataComplete(int result);
+  [[nodiscard]] int DoNetworkRead();
+  [[nodiscard]] int DoNetworkReadComplete(int result);
+  [[nodiscard]] int DoNetworkReadCacheWrite();
+  [[nodiscard]] int DoNetworkReadCacheWriteComplete(int result);
   // Where the next body read comes from: the entry, the writers' shared
   // network read, or the network alone.
-  int ChooseReadState();
+  [[nodiscard]] int ChooseReadState();
   // One of the writers sharing the body's network read.
   bool InWriters() const { return entry_ && entry_->HasWriter(this); }
   // The network transaction this one reads through, its own or the
@@ -275,12 +279,12 @@ class HttpCache::Transaction : public HttpTransaction,
   void PassRangeThrough();
   // Ranges: a stored 206, a cut body or a caller's range is served piece
   // by piece, each piece from the entry or from the network.
-  int BeginRangeValidation();
+  [[nodiscard]] int BeginRangeValidation();
   // The stored headers against the entry: whether it can serve ranges.
-  int CheckStoredRangeHeaders();
+  [[nodiscard]] int CheckStoredRangeHeaders();
   // The entry cannot serve the range: it goes, and a new one is made for
   // the network's answer.
-  int RestartRangeRequest();
+  [[nodiscard]] int RestartRangeRequest();
   // Drops the entry and the range walk; unless `delete_object`, a fresh
   // walk of the caller's range takes its place.
   void ResetRangeState(bool delete_object);
@@ -290,17 +294,17 @@ class HttpCache::Transaction : public HttpTransaction,
   void AbandonRangeHandling();
   // Whether the network's answer to a piece can be used; false when the
   // request is to be sent again without the range walk.
-  bool CheckRangeResponse();
+  [[nodiscard]] bool CheckRangeResponse();
   // Whether a response written now could be completed later by ranges.
   bool CanResumeLater(bool has_data) const;
-  int OnRangeCacheReadDone(int result);
-  int OnRangeNetworkReadDone(int result);
+  [[nodiscard]] int OnRangeCacheReadDone(int result);
+  [[nodiscard]] int OnRangeNetworkReadDone(int result);
   // A stored body read through the decompressor; `result` is what the
   // disk read gave.
-  int OnCompressedBodyRead(int result);
+  [[nodiscard]] int OnCompressedBodyRead(int result);
   // The entry cannot be read: it is doomed. With `restart` (nothing reached
   // the caller yet) the headers phase starts again from the store.
-  int OnCacheReadFailure(int result, bool restart);
+  [[nodiscard]] int OnCacheReadFailure(int result, bool restart);
   // The stored response came from an address the caller may no longer
   // reach: the entry goes.
   void DoomUnreliableEntry();
@@ -308,12 +312,12 @@ class HttpCache::Transaction : public HttpTransaction,
   bool ShouldBypassCache() const;
   // 0: the stored response may be used; 1: used now and revalidated in the
   // background (stale-while-revalidate); 2: validated first.
-  int RequiredValidation();
-  int BeginValidation();
-  int BeginCallerConditionalRequest();
+  [[nodiscard]] int RequiredValidation();
+  [[nodiscard]] int BeginValidation();
+  [[nodiscard]] int BeginCallerConditionalRequest();
   // Adds the stored validators to the request; false when the stored
   // response has none that can be used.
-  bool AddCacheValidationHeaders();
+  [[nodiscard]] bool AddCacheValidationHeaders();
   bool CallerValidatorsMatchEntry() const;
   bool IsUnsafeEntryMethod() const;
   // Responses that are passed on and never stored.
@@ -325,7 +329,7 @@ class HttpCache::Transaction : public HttpTransaction,
   bool IsUnusableByCachingHeaders();
   // A read that may not go to the network: the stored response as it is,
   // or ERR_CACHE_MISS when it must be validated first.
-  int BeginReadOnlyUse();
+  [[nodiscard]] int BeginReadOnlyUse();
   // HEAD answered from a stored 206 reports the whole resource.
   void StripRangeFromHeadResponse();
   // The load flags that the caller's own headers imply.
@@ -336,7 +340,8 @@ class HttpCache::Transaction : public HttpTransaction,
   // when one of them is present but empty.
   std::optional<std::string_view> ReadCallerValidators(
       const HttpRequestHeaders& headers);
-  int WriteResponseInfoToEntry(const HttpResponseInfo& r, bool truncated);
+  [[nodiscard]] int WriteResponseInfoToEntry(const HttpResponseInfo& r,
+                                             bool truncated);
   void OnWriteResponseInfoToEntryComplete(int result);
   // Leaves the entry; `complete` keeps it for later requests.
   void DoneWithEntry(bool complete);
@@ -369,10 +374,10 @@ class HttpCache::Transaction : public HttpTransaction,
   void RecordNoVarySearchLostTime();
   // Gives up the borrowed entry and starts the headers phase over with
   // the request's own URL.
-  int RestartWithoutNoVarySearchMatch(bool erase,
-                                      NoVarySearchUseResult reason);
+  [[nodiscard]] int RestartWithoutNoVarySearchMatch(
+      bool erase, NoVarySearchUseResult reason);
   // Continues the loop after a restart of the network transaction.
-  int ContinueAfterRetry(int rv, NetCompletionCallback callback);
+  [[nodiscard]] int ContinueAfterRetry(int rv, NetCompletionCallback callback);
   void OnIOComplete(int result);
   // Completion of the cache's backend and entry requests.
   void OnCacheIOComplete(int result);
