@@ -40,9 +40,9 @@ class HttpResponseBodyDrainer {
  private:
   enum State { STATE_DRAIN = 0, STATE_DRAIN_COMPLETE = 1, STATE_NONE = 2 };
 
-  int DoLoop(int result);
-  int ReadMore();
-  int DoDrainComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int ReadMore();
+  [[nodiscard]] int DoDrainComplete(int result);
   void OnIoComplete(int result);
   void OnTimeout();
   void Finish(int result);

@@ -118,7 +118,7 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   void Orphan();
   void SetPriority(NetRequestPriority priority);
   LoadState GetLoadState() const;
-  int RestartTunnelWithProxyAuth();
+  [[nodiscard]] int RestartTunnelWithProxyAuth();
 
   bool TargettedSocketGroupHasActiveSocket() const;
   // Whether the HTTP/2 session pool could serve this job at once.
@@ -195,27 +195,27 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   JobSessionOutcome SessionOutcome(int result) const;
   void OnIOComplete(int result);
   void RunLoop(int result);
-  int DoLoop(int result);
-  int DoStart();
-  int DoWait();
-  int DoWaitComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoStart();
+  [[nodiscard]] int DoWait();
+  [[nodiscard]] int DoWaitComplete(int result);
   // Begins the init-connection event and tells the controller what
   // DoInitConnectionImpl started.
-  int DoInitConnection();
-  int DoInitConnectionImpl();
-  int DoInitConnectionComplete(int result);
-  int DoCreateStream();
-  int DoInitQuicConnection();
-  int CreateQuicStream();
+  [[nodiscard]] int DoInitConnection();
+  [[nodiscard]] int DoInitConnectionImpl();
+  [[nodiscard]] int DoInitConnectionComplete(int result);
+  [[nodiscard]] int DoCreateStream();
+  [[nodiscard]] int DoInitQuicConnection();
+  [[nodiscard]] int CreateQuicStream();
   void OnQuicHostResolution(int rv);
   void OnQuicSessionCreated(int rv);
   void OnFailedOnDefaultNetwork(int rv);
   QuicSessionKey GetQuicSessionKey() const;
-  int DoCreateStreamComplete(int result);
+  [[nodiscard]] int DoCreateStreamComplete(int result);
   bool CanUseExistingSpdySession() const;
   bool ShouldThrottleConnectForSpdy() const;
   void ResumeInitConnection();
-  int CreateSpdyStream();
+  [[nodiscard]] int CreateSpdyStream();
   // The request's keep-alive observer hears of the sessions of its key.
   void MaybeRegisterKeepAliveObserver();
   // A preconnect ended without a session for the keep-alive observer.
@@ -224,7 +224,7 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   void OnPreconnectSocketsComplete(bool success,
                                    std::unique_ptr<ClientSocketHandle> handle);
   // Leaves the stream on `existing_spdy_session_`.
-  int SetSpdyHttpStream(bool is_existing_session);
+  [[nodiscard]] int SetSpdyHttpStream(bool is_existing_session);
   url::SchemeHostPortTuple SpdyServer() const;
   void OnNeedsProxyAuthCallback(const HttpResponseInfo& response,
                                 HttpAuthController* auth_controller,

@@ -55,7 +55,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   // HttpStreamRequest::Helper:
   LoadState GetLoadState() const override;
   void OnRequestComplete() override;
-  int RestartTunnelWithProxyAuth() override;
+  [[nodiscard]] int RestartTunnelWithProxyAuth() override;
   void SetPriority(NetRequestPriority priority) override;
 
   // Job::Delegate:
@@ -113,10 +113,10 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
 
   void OnIOComplete(int result);
   void RunLoop(int result);
-  int DoLoop(int result);
-  int DoResolveProxy();
-  int DoResolveProxyComplete(int result);
-  int DoCreateJobs();
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoResolveProxy();
+  [[nodiscard]] int DoResolveProxyComplete(int result);
+  [[nodiscard]] int DoCreateJobs();
   // The alternative service for the request, with the advertised-QUIC
   // state; records "Net.AlternativeServiceTypeForRequest".
   void ChooseAltSvcForRequest();
@@ -130,8 +130,8 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   // The chosen alternative's destination, WebSocket schemes converted.
   url::SchemeHostPortTuple AlternativeDestination(
       const url::SchemeHostPortTuple& destination) const;
-  int CreatePreconnectJobs(const url::SchemeHostPortTuple& destination,
-                           bool dns_alpn_h3_enabled);
+  [[nodiscard]] int CreatePreconnectJobs(
+      const url::SchemeHostPortTuple& destination, bool dns_alpn_h3_enabled);
   // A WebSocket over HTTP/3 rides only an existing QUIC session.
   void MaybeCreateWebSocketOverHttp3Job(
       const url::SchemeHostPortTuple& destination);
@@ -142,7 +142,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   void SwitchToHttpStreamPool();
   // OK when the failed main job's chain gave way to the next one (the
   // loop then makes new jobs); otherwise the error to report.
-  int ReconsiderProxyAfterError(Job* job, int error);
+  [[nodiscard]] int ReconsiderProxyAfterError(Job* job, int error);
   void NotifyRequestFailed(int rv);
   void BindJob(Job* job);
   void MarkRequestComplete(Job* job);
