@@ -42,11 +42,12 @@ class HttpProxyClientSocket : public ProxyClientSocket {
   const HttpAuthControllerRef& TunnelAuthController() const override {
     return auth_controller_;
   }
-  int RestartTunnelWithAuth(NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartTunnelWithAuth(
+      NetCompletionCallback callback) override;
   void SetTunnelPriority(NetRequestPriority priority) override;
 
   // StreamSocket:
-  int Connect(NetCompletionCallback callback) override;
+  [[nodiscard]] int Connect(NetCompletionCallback callback) override;
   void Disconnect() override;
   bool IsConnected() const override;
   bool IsConnectedAndNoData() const override;
@@ -58,13 +59,14 @@ class HttpProxyClientSocket : public ProxyClientSocket {
   void ApplyTag(const SocketTag& tag) override;
   int GetPeerAddress(IPEndPoint* address) const override;
   int GetLocalAddress(IPEndPoint* address) const override;
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
-  int ReadWhenReady(NetBuffer* buf, int buf_len,
-                    NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadWhenReady(NetBuffer* buf, int buf_len,
+                                  NetCompletionCallback callback) override;
   int CancelReadWhenReady() override;
-  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
-            const TrafficAnnotation& traffic_annotation) override;
+  [[nodiscard]] int Write(NetBuffer* buf, int buf_len,
+                          NetCompletionCallback callback,
+                          const TrafficAnnotation& traffic_annotation) override;
   int SetReceiveBufferSize(int32_t size) override;
   int SetSendBufferSize(int32_t size) override;
 
@@ -86,19 +88,19 @@ class HttpProxyClientSocket : public ProxyClientSocket {
   };
 
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoMakeAuthToken();
-  int DoMakeAuthTokenDone(int result);
-  int DoComposeHeaders();
-  int DoComposeHeadersDone(int result);
-  int DoSendConnect();
-  int DoSendConnectDone(int result);
-  int DoReadReply();
-  int DoReadReplyDone(int result);
-  int DoCheckReply();
-  int DoDrainBody();
-  int DoDrainBodyDone(int result);
-  int PrepareTunnelAuthRestart();
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoMakeAuthToken();
+  [[nodiscard]] int DoMakeAuthTokenDone(int result);
+  [[nodiscard]] int DoComposeHeaders();
+  [[nodiscard]] int DoComposeHeadersDone(int result);
+  [[nodiscard]] int DoSendConnect();
+  [[nodiscard]] int DoSendConnectDone(int result);
+  [[nodiscard]] int DoReadReply();
+  [[nodiscard]] int DoReadReplyDone(int result);
+  [[nodiscard]] int DoCheckReply();
+  [[nodiscard]] int DoDrainBody();
+  [[nodiscard]] int DoDrainBodyDone(int result);
+  [[nodiscard]] int PrepareTunnelAuthRestart();
   int ResetAfterAuthDrain();
   NetCompletionCallback IOCallback();
 

@@ -149,23 +149,23 @@ class HttpProxyConnectJob : public ConnectJob, public ConnectJobDelegate {
   };
 
   // ConnectJob:
-  int ConnectInternal() override;
+  [[nodiscard]] int ConnectInternal() override;
   void ChangePriorityInternal(NetRequestPriority priority) override;
 
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoStartConnect();
-  int DoNestedConnect();
-  int DoNestedConnectComplete(int result);
-  int DoHttpProxyConnect();
-  int DoHttpProxyConnectComplete(int result);
-  int DoHttp2StreamCreate();
-  int DoHttp2StreamCreateComplete(int result);
-  int DoQuicSessionCreate();
-  int DoQuicStreamCreate(int result);
-  int DoQuicStreamCreateComplete(int result);
-  int DoAuthRestart();
-  int DoAuthRestartComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoStartConnect();
+  [[nodiscard]] int DoNestedConnect();
+  [[nodiscard]] int DoNestedConnectComplete(int result);
+  [[nodiscard]] int DoHttpProxyConnect();
+  [[nodiscard]] int DoHttpProxyConnectComplete(int result);
+  [[nodiscard]] int DoHttp2StreamCreate();
+  [[nodiscard]] int DoHttp2StreamCreateComplete(int result);
+  [[nodiscard]] int DoQuicSessionCreate();
+  [[nodiscard]] int DoQuicStreamCreate(int result);
+  [[nodiscard]] int DoQuicStreamCreateComplete(int result);
+  [[nodiscard]] int DoAuthRestart();
+  [[nodiscard]] int DoAuthRestartComplete(int result);
 
   void FailForNestedProxyAuth();
   void DeliverAuthChallenge();
