@@ -1,6 +1,7 @@
 #include "net/http/cache/http_cache.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "base/check.h"
@@ -211,14 +212,18 @@ void HttpCache::CreateBackendEarly(bool check_disk) {
     return;
   }
   if (!check_disk) {
-    CreateBackend(NetCompletionCallback());
+    // Made ahead of the first transaction; a failure reaches the
+    // transactions that wait for the store.
+    std::ignore = CreateBackend(NetCompletionCallback());
     base::RecordHistogramBoolean("HttpCache.CreateBackendEarly", true);
     return;
   }
   backend_factory_->HasExistingFileToLoad(base::BindSingleUse(
       [](base::WeakHandle<HttpCache> cache, bool found) {
         const bool created = found && cache;
-        if (created) cache->CreateBackend(NetCompletionCallback());
+        // As above: the waiting transactions hear a failure.
+        if (created)
+          std::ignore = cache->CreateBackend(NetCompletionCallback());
         base::RecordHistogramBoolean("HttpCache.CreateBackendEarly", created);
       },
       weak_factory_.GetWeakHandle()));
@@ -260,7 +265,8 @@ HttpCache::~HttpCache() {
 
 std::unique_ptr<HttpTransaction> HttpCache::CreateTransaction(
     NetRequestPriority priority) {
-  if (!backend_) CreateBackend(NetCompletionCallback());
+  // The transaction waits for the store and hears how its creation ended.
+  if (!backend_) std::ignore = CreateBackend(NetCompletionCallback());
   return std::make_unique<Transaction>(priority, this);
 }
 
@@ -326,7 +332,9 @@ void HttpCache::OnBackendOperationComplete(
   if (!cache) return;
   operation->backend = std::move(result.backend);
   operation->callback_will_delete = false;
-  cache->OnPendingOperationComplete(result.net_error, operation.get());
+  // Completed later: the waiters hear the result through their callbacks.
+  std::ignore =
+      cache->OnPendingOperationComplete(result.net_error, operation.get());
 }
 
 void HttpCache::OnBackendCreated(int result, PendingCacheOperation* operation) {
@@ -585,7 +593,12 @@ void HttpCache::PostPendingOperationComplete(int result, OperationRef operation)
       base::BindSingleUse(
           [](base::WeakHandle<HttpCache> cache, OperationRef operation,
              int result) {
-            if (cache) cache->OnPendingOperationComplete(result, operation.get());
+            // Completed later: the waiters hear the result through their
+            // callbacks.
+            if (cache) {
+              std::ignore =
+                  cache->OnPendingOperationComplete(result, operation.get());
+            }
           },
           weak_factory_.GetWeakHandle(), std::move(operation), result));
 }

@@ -83,7 +83,7 @@ class HttpCacheBackendFactory {
   static std::unique_ptr<HttpCacheBackendFactory>
   CreateInMemoryCacheBackendFactory(int32_t max_bytes);
 
-  virtual disk_cache::BackendCreationResult CreateBackend(
+  [[nodiscard]] virtual disk_cache::BackendCreationResult CreateBackend(
       NetLog* net_log, disk_cache::BackendCreationCallback callback);
   virtual std::optional<disk_cache::CacheKind> GetCacheKind() const;
   // Whether the directory already holds a file to load, found on a thread
@@ -132,7 +132,7 @@ class HttpCache : public HttpTransactionFactory {
 
   // OK, ERR_IO_PENDING (the callback runs later, unless empty) or
   // ERR_FAILED when there is no factory (never was, or creation failed).
-  int CreateBackend(NetCompletionCallback callback);
+  [[nodiscard]] int CreateBackend(NetCompletionCallback callback);
   disk_cache::DiskCacheBackend* HttpCacheCurrentBackend() const {
     return backend_.get();
   }
@@ -307,11 +307,12 @@ class HttpCache : public HttpTransactionFactory {
   // answered in order once the one before them is done; those that cannot
   // use its result get ERR_CACHE_RACE (start over) or, for a create behind
   // a successful open or create, ERR_CACHE_CREATE_FAILURE.
-  int OpenOrCreateEntry(const std::string& key, EntryRef* slot,
-                        Transaction* transaction);
-  int OpenEntry(const std::string& key, EntryRef* slot, Transaction* transaction);
-  int CreateEntry(const std::string& key, EntryRef* slot,
-                  Transaction* transaction);
+  [[nodiscard]] int OpenOrCreateEntry(const std::string& key, EntryRef* slot,
+                                      Transaction* transaction);
+  [[nodiscard]] int OpenEntry(const std::string& key, EntryRef* slot,
+                              Transaction* transaction);
+  [[nodiscard]] int CreateEntry(const std::string& key, EntryRef* slot,
+                                Transaction* transaction);
   int DoomEntry(const std::string& key, Transaction* transaction);
   int DoomEntryInBackend(const std::string& key, Transaction* transaction);
   void DoomActiveEntry(const std::string& key);
@@ -322,10 +323,11 @@ class HttpCache : public HttpTransactionFactory {
   void RemovePendingOperation(PendingCacheOperation* operation);
   // Queues the item behind the active one (ERR_IO_PENDING) or makes it
   // the active one (OK).
-  int SetWorkItem(PendingCacheOperation* operation,
-                  std::unique_ptr<CacheWorkItem> item);
-  int RunEntryOperation(CacheWorkItemKind kind, const std::string& key,
-                        EntryRef* slot, Transaction* transaction);
+  [[nodiscard]] int SetWorkItem(PendingCacheOperation* operation,
+                                std::unique_ptr<CacheWorkItem> item);
+  [[nodiscard]] int RunEntryOperation(CacheWorkItemKind kind,
+                                      const std::string& key, EntryRef* slot,
+                                      Transaction* transaction);
   static void OnEntryOperationComplete(base::WeakHandle<HttpCache> cache,
                                        OperationRef operation,
                                        disk_cache::EntryOpenResult result);
@@ -335,12 +337,13 @@ class HttpCache : public HttpTransactionFactory {
       base::WeakHandle<HttpCache> cache, OperationRef operation,
       disk_cache::BackendCreationResult result);
   // The answer given to the active item.
-  int OnPendingOperationComplete(int result, PendingCacheOperation* operation);
+  [[nodiscard]] int OnPendingOperationComplete(
+      int result, PendingCacheOperation* operation);
   void PostPendingOperationComplete(int result, OperationRef operation);
   void NotifyWorkItem(CacheWorkItem& item, int result, EntryRef entry);
   // OK when a backend exists; ERR_IO_PENDING while one is created;
   // ERR_FAILED when none can be.
-  int WaitForBackend(Transaction* transaction);
+  [[nodiscard]] int WaitForBackend(Transaction* transaction);
   // The queues of an entry. Every step that lets a transaction go on runs
   // in a task of its own, one transaction per task: its callback may
   // destroy the cache or the entry.
@@ -358,8 +361,9 @@ class HttpCache : public HttpTransactionFactory {
   void ProcessDoneHeadersQueue(const EntryRef& entry);
   // OK when the transaction goes on at once (a writer), else
   // ERR_IO_PENDING: its cache callback runs when it may read the body.
-  int FinishHeadersPhase(const EntryRef& entry, Transaction* transaction,
-                         bool is_partial);
+  [[nodiscard]] int FinishHeadersPhase(const EntryRef& entry,
+                                       Transaction* transaction,
+                                       bool is_partial);
   bool MayWriteResponseHeaders(const EntryRef& entry, Transaction* transaction,
                                bool is_partial, bool headers_match) const;
   WriterJoinPattern WriterJoinPatternFor(const Transaction* transaction) const;

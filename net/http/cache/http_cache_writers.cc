@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -140,7 +141,10 @@ void CacheWriterGroup::FinishLoop(int result) {
   if (result != ERR_IO_PENDING && callback) std::move(callback).Run(result);
 }
 
-void CacheWriterGroup::OnIOComplete(int result) { DoLoop(result); }
+void CacheWriterGroup::OnIOComplete(int result) {
+  // The loop hands a finished result to the caller's callback itself.
+  std::ignore = DoLoop(result);
+}
 
 int CacheWriterGroup::DoNetworkRead() {
   next_state_ = State::NETWORK_READ_COMPLETE;

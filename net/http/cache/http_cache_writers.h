@@ -90,11 +90,11 @@ class CacheWriterGroup {
   // Drops a writer leaving the entry; the last one ends the group.
   void RemoveTransaction(Writer* transaction, bool success);
   // Bytes read, 0 at the end of the body, a net error, or ERR_IO_PENDING.
-  int Read(NetBuffer* buffer, int length, NetCompletionCallback callback,
-           Writer* transaction);
+  [[nodiscard]] int Read(NetBuffer* buffer, int length,
+                         NetCompletionCallback callback, Writer* transaction);
   // With a single writer: stops writing, the bytes still flow. False with
   // more writers.
-  bool StopWritingToCache(bool keep_entry);
+  [[nodiscard]] bool StopWritingToCache(bool keep_entry);
   void SetNetworkTransaction(Writer* transaction,
                              std::unique_ptr<HttpTransaction> network);
   // A range writer starting its next range fetches it afresh.
@@ -138,11 +138,11 @@ class CacheWriterGroup {
     NetRequestPriority priority;
   };
 
-  int DoLoop(int result);
-  int DoNetworkRead();
-  int DoNetworkReadComplete(int result);
-  int DoCacheWriteData(int bytes);
-  int DoCacheWriteDataComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoNetworkRead();
+  [[nodiscard]] int DoNetworkReadComplete(int result);
+  [[nodiscard]] int DoCacheWriteData(int bytes);
+  [[nodiscard]] int DoCacheWriteDataComplete(int result);
   void OnIOComplete(int result);
   // A running read ends: the stored callbacks run, the prepared owner
   // call first (it may destroy the group).

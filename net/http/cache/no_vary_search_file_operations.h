@@ -32,7 +32,7 @@ class NoVarySearchAppendFile {
  public:
   virtual ~NoVarySearchAppendFile() = default;
   // True only when every byte was written.
-  virtual bool Write(std::span<const uint8_t> bytes) = 0;
+  [[nodiscard]] virtual bool Write(std::span<const uint8_t> bytes) = 0;
 };
 
 class NoVarySearchFileOperations {
@@ -59,7 +59,7 @@ class NoVarySearchFileOperations {
   // False when the storage directory is missing and cannot be made, or
   // is the cache directory or its old subdirectory (moving the files in
   // would delete them).
-  virtual bool InitDirectory() = 0;
+  [[nodiscard]] virtual bool InitDirectory() = 0;
   virtual Result<FileContents> ReadFileWithLimit(std::string_view name,
                                                  int64_t limit) = 0;
   // The spans are written to a temporary file that is then renamed over
