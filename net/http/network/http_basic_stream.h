@@ -22,15 +22,17 @@ class HttpBasicStream : public HttpStream {
   ~HttpBasicStream() override;
 
   void RegisterRequest(const HttpRequestInfo* request_info) override;
-  int InitializeStream(bool can_send_early, NetRequestPriority priority,
-                       const SourcedNetLog& net_log,
-                       NetCompletionCallback callback) override;
-  int SendRequest(const HttpRequestHeaders& request_headers,
-                  HttpResponseInfo* response,
-                  NetCompletionCallback callback) override;
-  int ReadResponseHeaders(NetCompletionCallback callback) override;
-  int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback callback) override;
+  [[nodiscard]] int InitializeStream(bool can_send_early,
+                                     NetRequestPriority priority,
+                                     const SourcedNetLog& net_log,
+                                     NetCompletionCallback callback) override;
+  [[nodiscard]] int SendRequest(const HttpRequestHeaders& request_headers,
+                                HttpResponseInfo* response,
+                                NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseHeaders(
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback callback) override;
   void Close(bool not_reusable) override;
   bool IsResponseBodyComplete() const override;
   bool IsConnectionReused() const override;

@@ -54,8 +54,9 @@ class HttpBasicStreamTest : public testing::Test {
         },
         &line));
     HttpResponseInfo response;
-    stream.SendRequest(HttpRequestHeaders(), &response,
-                       NetCompletionCallback());
+    const int rv = stream.SendRequest(HttpRequestHeaders(), &response,
+                                      NetCompletionCallback());
+    EXPECT_TRUE(rv == OK || rv == ERR_IO_PENDING) << rv;
     env_.RunUntilIdle();
     return line;
   }

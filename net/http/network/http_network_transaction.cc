@@ -548,8 +548,7 @@ int HttpNetworkTransaction::RunStateLoop(int result) {
         break;
       case STATE_BUILD_REQUEST:
         net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_SEND_REQUEST);
-        BuildRequest();
-        rv = OK;
+        rv = BuildRequest();
         break;
       case STATE_BUILD_REQUEST_COMPLETE:
         rv = BuildRequestComplete(rv);

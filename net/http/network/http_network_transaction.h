@@ -79,21 +79,22 @@ class HttpNetworkTransaction : public HttpTransaction,
   ~HttpNetworkTransaction() override;
 
   // HttpTransaction:
-  int Start(const HttpRequestInfo* request_info,
-            NetCompletionCallback callback,
-            const SourcedNetLog& net_log) override;
-  int RestartIgnoringLastError(NetCompletionCallback callback) override;
-  int RestartWithAuth(const UserCredentials& credentials,
-                      NetCompletionCallback callback) override;
+  [[nodiscard]] int Start(const HttpRequestInfo* request_info,
+                          NetCompletionCallback callback,
+                          const SourcedNetLog& net_log) override;
+  [[nodiscard]] int RestartIgnoringLastError(
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartWithAuth(const UserCredentials& credentials,
+                                    NetCompletionCallback callback) override;
   bool CanRetryForAuth() const override;
   // After ERR_SSL_CLIENT_AUTH_CERT_NEEDED: remembers `client_cert` and
   // `client_private_key` (both may be null: no certificate) for the host
   // that asked, in the session's TLS client context, and starts again.
-  int RestartWithCertificate(X509CertificateRef client_cert,
-                             SSLPrivateKeyRef client_private_key,
-                             NetCompletionCallback callback) override;
-  int Read(NetBuffer* buf, int buf_len,
-           NetCompletionCallback callback) override;
+  [[nodiscard]] int RestartWithCertificate(
+      X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key,
+      NetCompletionCallback callback) override;
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override;
   void StopCacheWrite() override {}
   int64_t TotalReceivedBytes() const override;
   int64_t TotalSentBytes() const override;
@@ -198,39 +199,39 @@ class HttpNetworkTransaction : public HttpTransaction,
   bool UsingHttpProxyWithoutTunnel() const { return IsPlainProxyRequest(); }
 
   void OnStepComplete(int result);
-  int RunStateLoop(int result);
+  [[nodiscard]] int RunStateLoop(int result);
 
-  int CreateStream();
-  int CreateStreamComplete(int result);
-  int InitStream();
-  int InitStreamComplete(int result);
-  int ConnectedCallback();
-  int ConnectedCallbackComplete(int result);
-  int GenerateProxyAuthToken();
-  int GenerateProxyAuthTokenComplete(int result);
-  int GenerateServerAuthToken();
-  int GenerateServerAuthTokenComplete(int result);
-  int InitRequestBody();
-  int InitRequestBodyComplete(int result);
-  int BuildRequest();
-  int BuildRequestComplete(int result);
-  int SendRequest();
-  int SendRequestComplete(int result);
-  int ReadHeaders();
-  int ReadHeadersComplete(int result);
-  int ReadBody();
-  int ReadBodyComplete(int result);
-  int DrainBodyForAuthRestart();
-  int DrainBodyForAuthRestartComplete(int result);
+  [[nodiscard]] int CreateStream();
+  [[nodiscard]] int CreateStreamComplete(int result);
+  [[nodiscard]] int InitStream();
+  [[nodiscard]] int InitStreamComplete(int result);
+  [[nodiscard]] int ConnectedCallback();
+  [[nodiscard]] int ConnectedCallbackComplete(int result);
+  [[nodiscard]] int GenerateProxyAuthToken();
+  [[nodiscard]] int GenerateProxyAuthTokenComplete(int result);
+  [[nodiscard]] int GenerateServerAuthToken();
+  [[nodiscard]] int GenerateServerAuthTokenComplete(int result);
+  [[nodiscard]] int InitRequestBody();
+  [[nodiscard]] int InitRequestBodyComplete(int result);
+  [[nodiscard]] int BuildRequest();
+  [[nodiscard]] int BuildRequestComplete(int result);
+  [[nodiscard]] int SendRequest();
+  [[nodiscard]] int SendRequestComplete(int result);
+  [[nodiscard]] int ReadHeaders();
+  [[nodiscard]] int ReadHeadersComplete(int result);
+  [[nodiscard]] int ReadBody();
+  [[nodiscard]] int ReadBodyComplete(int result);
+  [[nodiscard]] int DrainBodyForAuthRestart();
+  [[nodiscard]] int DrainBodyForAuthRestartComplete(int result);
 
   void MakeRequestHeaderBlock(bool through_plain_proxy);
   bool ContentEncodingsAccepted() const;
-  int HandleIOError(int error);
+  [[nodiscard]] int HandleIOError(int error);
   // The QUIC-protocol-error rule of HandleIOError: true when a resend has
   // been arranged.
-  bool RetryAfterQuicProtocolError(int error);
-  int HandleClientCertError(int error);
-  int ProcessAuthChallenge();
+  [[nodiscard]] bool RetryAfterQuicProtocolError(int error);
+  [[nodiscard]] int HandleClientCertError(int error);
+  [[nodiscard]] int ProcessAuthChallenge();
   url::CanonicalURL AuthTargetUrl(AuthTarget target) const;
   HttpAuthController* EnsureAuthController(AuthTarget target);
   bool HaveAuth(AuthTarget target) const;
@@ -239,7 +240,7 @@ class HttpNetworkTransaction : public HttpTransaction,
   void DidDrainBodyForAuthRestart(bool keep_alive);
   void ClearAuthRestartState();
   void ClearRestartState();
-  bool CheckRestartLimit();
+  [[nodiscard]] bool CheckRestartLimit();
   void RecordStreamRequestMetrics(int result);
   void AddStreamBytes();
   void ContinueAfterPostedRetry();

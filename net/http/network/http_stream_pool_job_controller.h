@@ -39,7 +39,8 @@ class HttpStreamPool::JobController : public Job::Delegate,
 
   void HandleStreamRequest(HttpStreamRequest* request,
                            HttpStreamRequestDelegate* delegate);
-  int Preconnect(size_t num_streams, NetCompletionCallback callback);
+  [[nodiscard]] int Preconnect(size_t num_streams,
+                               NetCompletionCallback callback);
 
   // Job::Delegate:
   NetRequestPriority priority() const override { return priority_; }
@@ -70,7 +71,7 @@ class HttpStreamPool::JobController : public Job::Delegate,
   // HttpStreamRequest::Helper:
   LoadState GetLoadState() const override;
   void OnRequestComplete() override;
-  int RestartTunnelWithProxyAuth() override;
+  [[nodiscard]] int RestartTunnelWithProxyAuth() override;
   void SetPriority(NetRequestPriority priority) override;
 
   base::DictValue GetInfoAsValue() const;
