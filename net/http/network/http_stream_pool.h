@@ -84,8 +84,9 @@ class HttpStreamPool : public IPAddressChangeObserver,
                      bool enable_alternative_services);
   // ERR_IO_PENDING (then `callback` runs), or a result at once (the
   // callback does not run).
-  int Preconnect(HttpStreamPoolRequestInfo request_info, size_t num_streams,
-                 NetCompletionCallback callback);
+  [[nodiscard]] int Preconnect(HttpStreamPoolRequestInfo request_info,
+                               size_t num_streams,
+                               NetCompletionCallback callback);
   void OnJobControllerComplete(JobController* controller);
 
   Group& GetOrCreateGroup(const HttpStreamKey& key);

@@ -84,7 +84,7 @@ class HttpStreamRequest {
     virtual LoadState GetLoadState() const = 0;
     // The request is going: the helper must forget it.
     virtual void OnRequestComplete() = 0;
-    virtual int RestartTunnelWithProxyAuth() = 0;
+    [[nodiscard]] virtual int RestartTunnelWithProxyAuth() = 0;
     virtual void SetPriority(NetRequestPriority priority) = 0;
   };
 
@@ -94,7 +94,7 @@ class HttpStreamRequest {
   HttpStreamRequest& operator=(const HttpStreamRequest&) = delete;
   ~HttpStreamRequest();
 
-  int RestartTunnelWithProxyAuth();
+  [[nodiscard]] int RestartTunnelWithProxyAuth();
   void SetPriority(NetRequestPriority priority);
   LoadState GetLoadState() const;
 
