@@ -108,11 +108,14 @@ function(zv_forbid_includes)
   cmake_parse_arguments(ARG "" "TARGET" "DIRS;FORBIDDEN" ${ARGN})
   file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   list(TRANSFORM ARG_DIRS PREPEND "${here}/" OUTPUT_VARIABLE dirs)
+  # "." names the current directory itself.
+  list(TRANSFORM dirs REPLACE "/\\.$" "")
   zv_glob_code(checked ${dirs})
   list(TRANSFORM ARG_FORBIDDEN PREPEND "^" OUTPUT_VARIABLE patterns)
   list(TRANSFORM patterns APPEND "/")
   string(REPLACE ";" "_" name "${ARG_TARGET}_${ARG_DIRS}")
   string(REPLACE "/" "_" name "${name}")
+  string(REGEX REPLACE "_\\.$" "" name "${name}")
   string(REPLACE ";" "," dirs_shown "${dirs}")
   zv_check_includes(NAME ${name} LABEL "${dirs_shown}" FILES ${checked}
                     FORBIDDEN ${patterns} TARGET ${ARG_TARGET})
@@ -167,27 +170,6 @@ function(zv_area_tests)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
   zv_tests(NAME ${ARG_NAME} SOURCES ${sources} DEPS ${ARG_DEPS})
-endfunction()
-
-# A directory that holds a second library above its area library: takes the
-# sources of the current directory that REGEX matches out of the area
-# library FROM and its test target FROM_TESTS, and sets OUT_SOURCES and
-# OUT_TESTS (the _unittest.cc files) to them.
-function(zv_carve_sources)
-  cmake_parse_arguments(ARG "" "FROM;FROM_TESTS;REGEX;OUT_SOURCES;OUT_TESTS"
-                        "" ${ARGN})
-  foreach(target ${ARG_FROM} ${ARG_FROM_TESTS})
-    get_target_property(sources ${target} SOURCES)
-    list(FILTER sources EXCLUDE REGEX "${ARG_REGEX}")
-    set_target_properties(${target} PROPERTIES SOURCES "${sources}")
-  endforeach()
-  file(GLOB carved CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  list(FILTER carved INCLUDE REGEX "${ARG_REGEX}")
-  set(tests ${carved})
-  list(FILTER carved EXCLUDE REGEX "_unittest\\.cc$")
-  list(FILTER tests INCLUDE REGEX "_unittest\\.cc$")
-  set(${ARG_OUT_SOURCES} ${carved} PARENT_SCOPE)
-  set(${ARG_OUT_TESTS} ${tests} PARENT_SCOPE)
 endfunction()
 
 # zv_tests(NAME <target> SOURCES <files>... DEPS <libs>...)

@@ -8,8 +8,8 @@
 #include "bench/network/bench_support.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
-#include "net/url_request/url_request_context_impl.h"
-#include "net/url_request/url_request_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
 #include "url/canonical_url.h"
 
 namespace bench {

@@ -17,7 +17,7 @@
 #include "bench/network/benchmarks.h"
 #include "bench/network/fetch_loop.h"
 #include "bench/network/request_contexts.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 
 namespace bench {
 namespace {

@@ -7,12 +7,12 @@
 #include "net/base/host_port_pair.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cert/pki/parsed_certificate.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/quic/quic_context.h"
-#include "net/url_request/request_context_builder.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 
 namespace bench {
 

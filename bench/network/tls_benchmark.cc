@@ -26,7 +26,7 @@
 #include "net/ssl/ssl_config.h"
 #include "net/ssl/ssl_client_session_cache.h"
 #include "net/ssl/ssl_client_socket.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 
 namespace bench {
 namespace {

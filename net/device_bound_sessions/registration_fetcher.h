@@ -19,8 +19,8 @@
 #include "net/device_bound_sessions/registration_result.h"
 #include "net/device_bound_sessions/session_service.h"
 #include "net/device_bound_sessions/unexportable_keys_service.h"
-#include "net/url_request/url_request_context_impl.h"
-#include "net/url_request/url_request_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
 
 namespace net::device_bound_sessions {
 

@@ -25,7 +25,7 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/device_bound_sessions/session_nginx_for_testing.h"
-#include "net/url_request/request_context_builder.h"
+#include "net/url_request/stack/request_context_builder.h"
 
 namespace net::device_bound_sessions {
 namespace {

@@ -20,8 +20,8 @@
 #include "net/log/net_log_entry.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
-#include "net/url_request/request_context_builder.h"
-#include "net/url_request/url_request_test_delegates_for_testing.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_test_delegates_for_testing.h"
 
 namespace net::device_bound_sessions {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "net/device_bound_sessions/session_service_request.h"
 #include "net/url_request/network_delegate.h"
-#include "net/url_request/url_request_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
 
 namespace net::device_bound_sessions {
 

@@ -89,19 +89,19 @@ class HttpAuthController {
   // then. A token that could not be a header value is treated as
   // ERR_INVALID_AUTH_CREDENTIALS: the handler is dropped and no header goes
   // out.
-  int MaybeGenerateAuthToken(const HttpRequestInfo& request,
-                             NetCompletionCallback callback,
-                             const SourcedNetLog& caller_net_log);
+  [[nodiscard]] int MaybeGenerateAuthToken(const HttpRequestInfo& request,
+                                           NetCompletionCallback callback,
+                                           const SourcedNetLog& caller_net_log);
 
   // Moves the pending token into `headers`; a token is sent once.
   void AddAuthorizationHeader(HttpRequestHeaders* headers);
 
   // OK, or ERR_PROXY_AUTH_UNSUPPORTED when a tunnel is being established
   // and no challenge can be answered.
-  int HandleAuthChallenge(std::shared_ptr<const HttpResponseHeaders> headers,
-                          const SSLInfo& ssl_info, bool do_not_send_server_auth,
-                          bool establishing_tunnel,
-                          const SourcedNetLog& caller_net_log);
+  [[nodiscard]] int HandleAuthChallenge(
+      std::shared_ptr<const HttpResponseHeaders> headers,
+      const SSLInfo& ssl_info, bool do_not_send_server_auth,
+      bool establishing_tunnel, const SourcedNetLog& caller_net_log);
 
   // The user's answer to the challenge (empty credentials are allowed:
   // they let an identity the controller found itself go ahead).
@@ -133,7 +133,7 @@ class HttpAuthController {
   void BindNetLog(const SourcedNetLog& caller_net_log);
   bool TryPreemptiveAuth(const SourcedNetLog& caller_net_log);
   void OnTokenReady(int result);
-  int FinishTokenResult(int result);
+  [[nodiscard]] int FinishTokenResult(int result);
   bool PickNextIdentity();
   void DropHandler(DropAction action);
   void FillChallengeInfo();

@@ -26,7 +26,7 @@ class GSSAPILibrary {
  public:
   virtual ~GSSAPILibrary() = default;
 
-  virtual bool Init(const SourcedNetLog& net_log) = 0;
+  [[nodiscard]] virtual bool Init(const SourcedNetLog& net_log) = 0;
   virtual OM_uint32 import_name(OM_uint32* minor_status,
                                 const gss_buffer_t input_name_buffer,
                                 const gss_OID input_name_type,
@@ -79,7 +79,7 @@ class GSSAPISharedLibrary : public GSSAPILibrary {
   explicit GSSAPISharedLibrary(std::string gssapi_library_name);
   ~GSSAPISharedLibrary() override;
 
-  bool Init(const SourcedNetLog& net_log) override;
+  [[nodiscard]] bool Init(const SourcedNetLog& net_log) override;
   OM_uint32 import_name(OM_uint32* minor_status,
                         const gss_buffer_t input_name_buffer,
                         const gss_OID input_name_type,
@@ -133,8 +133,9 @@ class GSSAPISharedLibrary : public GSSAPILibrary {
 
  private:
   base::NativeLibrary LoadSharedLibrary(const SourcedNetLog& net_log);
-  bool BindMethods(base::NativeLibrary library, const std::string& name,
-                   const SourcedNetLog& net_log);
+  [[nodiscard]] bool BindMethods(base::NativeLibrary library,
+                                 const std::string& name,
+                                 const SourcedNetLog& net_log);
 
   bool initialized_ = false;
   const std::string gssapi_library_name_;
@@ -153,8 +154,8 @@ class GSSAPISharedLibrary : public GSSAPILibrary {
 };
 
 // The results of the two calls whose status the mechanism maps.
-int MapImportNameStatusToError(OM_uint32 major_status);
-int MapInitSecContextStatusToError(OM_uint32 major_status);
+[[nodiscard]] int MapImportNameStatusToError(OM_uint32 major_status);
+[[nodiscard]] int MapInitSecContextStatusToError(OM_uint32 major_status);
 
 class HttpAuthGSSAPI : public HttpAuthMechanism {
  public:
@@ -163,22 +164,24 @@ class HttpAuthGSSAPI : public HttpAuthMechanism {
   HttpAuthGSSAPI(GSSAPILibrary* library, gss_OID gss_oid);
   ~HttpAuthGSSAPI() override;
 
-  bool Init(const SourcedNetLog& net_log) override;
+  [[nodiscard]] bool Init(const SourcedNetLog& net_log) override;
   bool NeedsIdentity() const override;
   bool AllowsExplicitCredentials() const override;
   AuthorizationResult ParseChallenge(
       const AuthChallengeTokenizer& challenge) override;
-  int GenerateAuthToken(const AuthCredentials* credentials,
-                        const std::string& spn,
-                        const std::string& channel_bindings,
-                        std::string* auth_token, const SourcedNetLog& net_log,
-                        NetCompletionCallback callback) override;
+  [[nodiscard]] int GenerateAuthToken(const AuthCredentials* credentials,
+                                      const std::string& spn,
+                                      const std::string& channel_bindings,
+                                      std::string* auth_token,
+                                      const SourcedNetLog& net_log,
+                                      NetCompletionCallback callback) override;
   void SetDelegation(DelegationType delegation_type) override;
 
  private:
-  int GetNextSecurityToken(const std::string& spn, gss_buffer_t in_token,
-                           gss_buffer_t out_token,
-                           const SourcedNetLog& net_log);
+  [[nodiscard]] int GetNextSecurityToken(const std::string& spn,
+                                         gss_buffer_t in_token,
+                                         gss_buffer_t out_token,
+                                         const SourcedNetLog& net_log);
   void ResetSecurityContext();
 
   gss_OID gss_oid_;

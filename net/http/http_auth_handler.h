@@ -34,20 +34,19 @@ class HttpAuthHandler {
 
   // Keeps the origin, target, log and challenge text, then runs Init
   // between the "AUTH_HANDLER_INIT" events.
-  bool InitFromChallenge(const AuthChallengeTokenizer& challenge,
-                         AuthTarget target, const SSLInfo& ssl_info,
-                         const NetworkAnonymizationKey& anonymization_key,
-                         const url::SchemeHostPortTuple& origin,
-                         const SourcedNetLog& net_log);
+  [[nodiscard]] bool InitFromChallenge(
+      const AuthChallengeTokenizer& challenge, AuthTarget target,
+      const SSLInfo& ssl_info, const NetworkAnonymizationKey& anonymization_key,
+      const url::SchemeHostPortTuple& origin, const SourcedNetLog& net_log);
 
   // The token for `request` into `*auth_token`: OK, ERR_IO_PENDING (then
   // `callback` runs once with the result) or an error. `credentials` is
   // null for schemes that use the platform's default credentials.
   // `auth_token` must stay alive until the callback has run.
-  int GenerateAuthToken(const AuthCredentials* credentials,
-                        const HttpRequestInfo& request,
-                        NetCompletionCallback callback,
-                        std::string* auth_token);
+  [[nodiscard]] int GenerateAuthToken(const AuthCredentials* credentials,
+                                      const HttpRequestInfo& request,
+                                      NetCompletionCallback callback,
+                                      std::string* auth_token);
 
   // Judges a later challenge of this handler's scheme.
   AuthorizationResult HandleAnotherChallenge(
@@ -80,13 +79,12 @@ class HttpAuthHandler {
  protected:
   // Sets the scheme, score and properties (and the realm, when there is
   // one); false rejects the challenge.
-  virtual bool Init(const AuthChallengeTokenizer& challenge,
-                    const SSLInfo& ssl_info,
-                    const NetworkAnonymizationKey& anonymization_key) = 0;
-  virtual int GenerateAuthTokenImpl(const AuthCredentials* credentials,
-                                    const HttpRequestInfo& request,
-                                    NetCompletionCallback callback,
-                                    std::string* auth_token) = 0;
+  [[nodiscard]] virtual bool Init(
+      const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
+      const NetworkAnonymizationKey& anonymization_key) = 0;
+  [[nodiscard]] virtual int GenerateAuthTokenImpl(
+      const AuthCredentials* credentials, const HttpRequestInfo& request,
+      NetCompletionCallback callback, std::string* auth_token) = 0;
   virtual AuthorizationResult HandleAnotherChallengeImpl(
       const AuthChallengeTokenizer& challenge) = 0;
 

@@ -23,14 +23,14 @@ class HttpAuthHandlerBasic : public HttpAuthHandler {
     // ERR_UNSUPPORTED_AUTH_SCHEME for an "http" origin when the preferences
     // disable Basic over HTTP; ERR_INVALID_RESPONSE for a malformed
     // challenge.
-    int CreateAuthHandler(const AuthChallengeTokenizer& challenge,
-                          AuthTarget target, const SSLInfo& ssl_info,
-                          const NetworkAnonymizationKey& anonymization_key,
-                          const url::SchemeHostPortTuple& origin,
-                          CreateReason reason, int nonce_count,
-                          const SourcedNetLog& net_log,
-                          HostResolver* host_resolver,
-                          std::unique_ptr<HttpAuthHandler>* handler) override;
+    [[nodiscard]] int CreateAuthHandler(
+        const AuthChallengeTokenizer& challenge, AuthTarget target,
+        const SSLInfo& ssl_info,
+        const NetworkAnonymizationKey& anonymization_key,
+        const url::SchemeHostPortTuple& origin, CreateReason reason,
+        int nonce_count, const SourcedNetLog& net_log,
+        HostResolver* host_resolver,
+        std::unique_ptr<HttpAuthHandler>* handler) override;
   };
 
   HttpAuthHandlerBasic();
@@ -39,16 +39,17 @@ class HttpAuthHandlerBasic : public HttpAuthHandler {
   // The last "realm" parameter (any ASCII case) converted from ISO-8859-1
   // to normalised UTF-8 into `*realm` (empty when none). False when a
   // conversion fails or a parameter is malformed.
-  static bool ParseRealm(const AuthChallengeTokenizer& challenge,
-                         std::string* realm);
+  [[nodiscard]] static bool ParseRealm(const AuthChallengeTokenizer& challenge,
+                                       std::string* realm);
 
  protected:
-  bool Init(const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
-            const NetworkAnonymizationKey& anonymization_key) override;
-  int GenerateAuthTokenImpl(const AuthCredentials* credentials,
-                            const HttpRequestInfo& request,
-                            NetCompletionCallback callback,
-                            std::string* auth_token) override;
+  [[nodiscard]] bool Init(
+      const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
+      const NetworkAnonymizationKey& anonymization_key) override;
+  [[nodiscard]] int GenerateAuthTokenImpl(const AuthCredentials* credentials,
+                                          const HttpRequestInfo& request,
+                                          NetCompletionCallback callback,
+                                          std::string* auth_token) override;
   AuthorizationResult HandleAnotherChallengeImpl(
       const AuthChallengeTokenizer& challenge) override;
 };

@@ -56,14 +56,14 @@ class HttpAuthHandlerDigest : public HttpAuthHandler {
     // Replaces the generator; handlers made earlier must be gone.
     void set_nonce_generator(std::unique_ptr<const NonceGenerator> generator);
 
-    int CreateAuthHandler(const AuthChallengeTokenizer& challenge,
-                          AuthTarget target, const SSLInfo& ssl_info,
-                          const NetworkAnonymizationKey& anonymization_key,
-                          const url::SchemeHostPortTuple& origin,
-                          CreateReason reason, int nonce_count,
-                          const SourcedNetLog& net_log,
-                          HostResolver* host_resolver,
-                          std::unique_ptr<HttpAuthHandler>* handler) override;
+    [[nodiscard]] int CreateAuthHandler(
+        const AuthChallengeTokenizer& challenge, AuthTarget target,
+        const SSLInfo& ssl_info,
+        const NetworkAnonymizationKey& anonymization_key,
+        const url::SchemeHostPortTuple& origin, CreateReason reason,
+        int nonce_count, const SourcedNetLog& net_log,
+        HostResolver* host_resolver,
+        std::unique_ptr<HttpAuthHandler>* handler) override;
 
    private:
     std::unique_ptr<const NonceGenerator> nonce_generator_;
@@ -113,17 +113,19 @@ class HttpAuthHandlerDigest : public HttpAuthHandler {
                                   int nonce_count) const;
 
  protected:
-  bool Init(const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
-            const NetworkAnonymizationKey& anonymization_key) override;
-  int GenerateAuthTokenImpl(const AuthCredentials* credentials,
-                            const HttpRequestInfo& request,
-                            NetCompletionCallback callback,
-                            std::string* auth_token) override;
+  [[nodiscard]] bool Init(
+      const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
+      const NetworkAnonymizationKey& anonymization_key) override;
+  [[nodiscard]] int GenerateAuthTokenImpl(const AuthCredentials* credentials,
+                                          const HttpRequestInfo& request,
+                                          NetCompletionCallback callback,
+                                          std::string* auth_token) override;
   AuthorizationResult HandleAnotherChallengeImpl(
       const AuthChallengeTokenizer& challenge) override;
 
  private:
-  bool ParseChallengeProperty(std::string_view name, std::string_view value);
+  [[nodiscard]] bool ParseChallengeProperty(std::string_view name,
+                                            std::string_view value);
   // The request's method and path for the digest: CONNECT and host:port
   // when a proxy is asked to tunnel.
   void GetRequestMethodAndPath(const HttpRequestInfo& request,

@@ -33,14 +33,14 @@ class HttpAuthHandlerNegotiate : public HttpAuthHandler {
                      MechanismFactory mechanism_factory = MechanismFactory());
     ~Factory() override;
 
-    int CreateAuthHandler(const AuthChallengeTokenizer& challenge,
-                          AuthTarget target, const SSLInfo& ssl_info,
-                          const NetworkAnonymizationKey& anonymization_key,
-                          const url::SchemeHostPortTuple& origin,
-                          CreateReason reason, int nonce_count,
-                          const SourcedNetLog& net_log,
-                          HostResolver* host_resolver,
-                          std::unique_ptr<HttpAuthHandler>* handler) override;
+    [[nodiscard]] int CreateAuthHandler(
+        const AuthChallengeTokenizer& challenge, AuthTarget target,
+        const SSLInfo& ssl_info,
+        const NetworkAnonymizationKey& anonymization_key,
+        const url::SchemeHostPortTuple& origin, CreateReason reason,
+        int nonce_count, const SourcedNetLog& net_log,
+        HostResolver* host_resolver,
+        std::unique_ptr<HttpAuthHandler>* handler) override;
 
     // Replaces the library, for tests.
     void set_library_for_testing(std::unique_ptr<GSSAPILibrary> library) {
@@ -69,12 +69,13 @@ class HttpAuthHandlerNegotiate : public HttpAuthHandler {
   const std::string& spn_for_testing() const { return spn_; }
 
  protected:
-  bool Init(const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
-            const NetworkAnonymizationKey& anonymization_key) override;
-  int GenerateAuthTokenImpl(const AuthCredentials* credentials,
-                            const HttpRequestInfo& request,
-                            NetCompletionCallback callback,
-                            std::string* auth_token) override;
+  [[nodiscard]] bool Init(
+      const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
+      const NetworkAnonymizationKey& anonymization_key) override;
+  [[nodiscard]] int GenerateAuthTokenImpl(const AuthCredentials* credentials,
+                                          const HttpRequestInfo& request,
+                                          NetCompletionCallback callback,
+                                          std::string* auth_token) override;
   AuthorizationResult HandleAnotherChallengeImpl(
       const AuthChallengeTokenizer& challenge) override;
 
@@ -88,11 +89,11 @@ class HttpAuthHandlerNegotiate : public HttpAuthHandler {
   };
 
   void OnIOComplete(int result);
-  int DoLoop(int result);
-  int DoResolveCanonicalName();
-  int DoResolveCanonicalNameComplete(int result);
-  int DoGenerateAuthToken();
-  int DoGenerateAuthTokenComplete(int result);
+  [[nodiscard]] int DoLoop(int result);
+  [[nodiscard]] int DoResolveCanonicalName();
+  [[nodiscard]] int DoResolveCanonicalNameComplete(int result);
+  [[nodiscard]] int DoGenerateAuthToken();
+  [[nodiscard]] int DoGenerateAuthTokenComplete(int result);
 
   std::unique_ptr<HttpAuthMechanism> mechanism_;
   HostResolver* const host_resolver_;

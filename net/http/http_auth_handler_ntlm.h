@@ -25,14 +25,14 @@ class HttpAuthHandlerNTLM : public HttpAuthHandler {
 
     // ERR_UNSUPPORTED_AUTH_SCHEME for a preemptive request;
     // ERR_INVALID_RESPONSE for a challenge the handler refuses.
-    int CreateAuthHandler(const AuthChallengeTokenizer& challenge,
-                          AuthTarget target, const SSLInfo& ssl_info,
-                          const NetworkAnonymizationKey& anonymization_key,
-                          const url::SchemeHostPortTuple& origin,
-                          CreateReason reason, int nonce_count,
-                          const SourcedNetLog& net_log,
-                          HostResolver* host_resolver,
-                          std::unique_ptr<HttpAuthHandler>* handler) override;
+    [[nodiscard]] int CreateAuthHandler(
+        const AuthChallengeTokenizer& challenge, AuthTarget target,
+        const SSLInfo& ssl_info,
+        const NetworkAnonymizationKey& anonymization_key,
+        const url::SchemeHostPortTuple& origin, CreateReason reason,
+        int nonce_count, const SourcedNetLog& net_log,
+        HostResolver* host_resolver,
+        std::unique_ptr<HttpAuthHandler>* handler) override;
   };
 
   explicit HttpAuthHandlerNTLM(const HttpAuthPreferences* preferences);
@@ -46,12 +46,13 @@ class HttpAuthHandlerNTLM : public HttpAuthHandler {
   static std::string CreateSPN(const url::SchemeHostPortTuple& origin);
 
  protected:
-  bool Init(const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
-            const NetworkAnonymizationKey& anonymization_key) override;
-  int GenerateAuthTokenImpl(const AuthCredentials* credentials,
-                            const HttpRequestInfo& request,
-                            NetCompletionCallback callback,
-                            std::string* auth_token) override;
+  [[nodiscard]] bool Init(
+      const AuthChallengeTokenizer& challenge, const SSLInfo& ssl_info,
+      const NetworkAnonymizationKey& anonymization_key) override;
+  [[nodiscard]] int GenerateAuthTokenImpl(const AuthCredentials* credentials,
+                                          const HttpRequestInfo& request,
+                                          NetCompletionCallback callback,
+                                          std::string* auth_token) override;
   AuthorizationResult HandleAnotherChallengeImpl(
       const AuthChallengeTokenizer& challenge) override;
 

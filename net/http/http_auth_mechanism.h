@@ -19,19 +19,17 @@ class HttpAuthMechanism {
  public:
   virtual ~HttpAuthMechanism() = default;
 
-  virtual bool Init(const SourcedNetLog& net_log) = 0;
+  [[nodiscard]] virtual bool Init(const SourcedNetLog& net_log) = 0;
   virtual bool NeedsIdentity() const = 0;
   virtual bool AllowsExplicitCredentials() const = 0;
   virtual AuthorizationResult ParseChallenge(
       const AuthChallengeTokenizer& challenge) = 0;
   // The token for the next round into `*auth_token`: OK, ERR_IO_PENDING
   // (then `callback`) or an error. `credentials` may be null.
-  virtual int GenerateAuthToken(const AuthCredentials* credentials,
-                                const std::string& spn,
-                                const std::string& channel_bindings,
-                                std::string* auth_token,
-                                const SourcedNetLog& net_log,
-                                NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int GenerateAuthToken(
+      const AuthCredentials* credentials, const std::string& spn,
+      const std::string& channel_bindings, std::string* auth_token,
+      const SourcedNetLog& net_log, NetCompletionCallback callback) = 0;
   virtual void SetDelegation(DelegationType delegation_type) = 0;
 };
 

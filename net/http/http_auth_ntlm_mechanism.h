@@ -33,16 +33,17 @@ class HttpAuthNtlmMechanism : public HttpAuthMechanism {
   explicit HttpAuthNtlmMechanism(const HttpAuthPreferences* preferences);
   ~HttpAuthNtlmMechanism() override;
 
-  bool Init(const SourcedNetLog& net_log) override;
+  [[nodiscard]] bool Init(const SourcedNetLog& net_log) override;
   bool NeedsIdentity() const override;
   bool AllowsExplicitCredentials() const override;
   AuthorizationResult ParseChallenge(
       const AuthChallengeTokenizer& challenge) override;
-  int GenerateAuthToken(const AuthCredentials* credentials,
-                        const std::string& spn,
-                        const std::string& channel_bindings,
-                        std::string* auth_token, const SourcedNetLog& net_log,
-                        NetCompletionCallback callback) override;
+  [[nodiscard]] int GenerateAuthToken(const AuthCredentials* credentials,
+                                      const std::string& spn,
+                                      const std::string& channel_bindings,
+                                      std::string* auth_token,
+                                      const SourcedNetLog& net_log,
+                                      NetCompletionCallback callback) override;
   void SetDelegation(DelegationType delegation_type) override;
 
  private:

@@ -35,7 +35,7 @@ class HttpByteRange {
   // Resolves the range to concrete first and last positions within an
   // entity of `size` bytes; false when it lies outside or was resolved
   // already.
-  bool ComputeBounds(int64_t size);
+  [[nodiscard]] bool ComputeBounds(int64_t size);
 
  private:
   int64_t first_ = -1;

@@ -20,7 +20,7 @@ class ChunkedBodyDecoder {
 
   // The number of payload bytes now at the front of `block`, or
   // ERR_INVALID_CHUNKED_ENCODING. The rest of `block` is scratch.
-  int Decode(std::span<char> block);
+  [[nodiscard]] int Decode(std::span<char> block);
 
   // The empty line after the last chunk has been read.
   bool end_reached() const { return end_reached_; }
@@ -29,8 +29,8 @@ class ChunkedBodyDecoder {
 
  private:
   // Consumes framing from the front of `bytes`; the count, or an error.
-  int ReadFraming(std::string_view bytes);
-  int HandleLine(std::string_view line);
+  [[nodiscard]] int ReadFraming(std::string_view bytes);
+  [[nodiscard]] int HandleLine(std::string_view line);
 
   int64_t chunk_remaining_ = 0;
   std::string line_buffer_;

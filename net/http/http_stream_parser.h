@@ -88,14 +88,15 @@ class HttpStreamParser {
   HttpStreamParser& operator=(const HttpStreamParser&) = delete;
   ~HttpStreamParser();
 
-  int SendRequest(std::string_view request_line,
-                  const HttpRequestHeaders& headers,
-                  const TrafficAnnotation& traffic_annotation,
-                  HttpResponseInfo* response, NetCompletionCallback callback);
-  int ConfirmReady(NetCompletionCallback callback);
-  int ReadResponseHeaders(NetCompletionCallback callback);
-  int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback callback);
+  [[nodiscard]] int SendRequest(std::string_view request_line,
+                                const HttpRequestHeaders& headers,
+                                const TrafficAnnotation& traffic_annotation,
+                                HttpResponseInfo* response,
+                                NetCompletionCallback callback);
+  [[nodiscard]] int ConfirmReady(NetCompletionCallback callback);
+  [[nodiscard]] int ReadResponseHeaders(NetCompletionCallback callback);
+  [[nodiscard]] int ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback callback);
 
   bool IsResponseBodyComplete() const;
   bool BodyEndIsKnown() const;
@@ -120,7 +121,8 @@ class HttpStreamParser {
 
   // Frames `payload` as one chunk into `output`: the bytes written, or
   // ERR_INVALID_ARGUMENT when the output cannot hold payload plus framing.
-  static int EncodeChunk(std::string_view payload, std::span<char> output);
+  [[nodiscard]] static int EncodeChunk(std::string_view payload,
+                                       std::span<char> output);
 
   // Tests compare both settings of the truncation switch in one process.
   void SetTruncateToContentLengthForTesting(bool truncate) {
@@ -146,26 +148,26 @@ class HttpStreamParser {
   static constexpr size_t kNotFound = static_cast<size_t>(-1);
 
   void OnIOComplete(int result);
-  int DoLoop(int result);
+  [[nodiscard]] int DoLoop(int result);
 
-  int DoSendHeaders();
-  int DoSendHeadersComplete(int result);
-  int DoSendBody();
-  int DoSendBodyComplete(int result);
-  int DoSendRequestReadBodyComplete(int result);
-  int DoSendRequestComplete(int result);
-  int DoReadHeaders();
-  int DoReadHeadersComplete(int result);
-  int HandleReadHeaderResult(int result);
-  int DoReadBody();
-  int DoReadBodyComplete(int result);
+  [[nodiscard]] int DoSendHeaders();
+  [[nodiscard]] int DoSendHeadersComplete(int result);
+  [[nodiscard]] int DoSendBody();
+  [[nodiscard]] int DoSendBodyComplete(int result);
+  [[nodiscard]] int DoSendRequestReadBodyComplete(int result);
+  [[nodiscard]] int DoSendRequestComplete(int result);
+  [[nodiscard]] int DoReadHeaders();
+  [[nodiscard]] int DoReadHeadersComplete(int result);
+  [[nodiscard]] int HandleReadHeaderResult(int result);
+  [[nodiscard]] int DoReadBody();
+  [[nodiscard]] int DoReadBodyComplete(int result);
 
   void StartNewHeaderBlock();
-  int FindAndParseResponseHeaders(int new_bytes);
-  int ParseResponseHeaders(size_t end_offset);
+  [[nodiscard]] int FindAndParseResponseHeaders(int new_bytes);
+  [[nodiscard]] int ParseResponseHeaders(size_t end_offset);
   void CalculateResponseBodySize();
   void KeepBytesAfterHeaders(size_t end_offset);
-  int KeepOverreadBytes(int result, int raw_read);
+  [[nodiscard]] int KeepOverreadBytes(int result, int raw_read);
   bool SendRequestBodyFollows() const;
   std::string_view Received() const;
   int64_t BodyBytesDue() const;

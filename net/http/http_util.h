@@ -63,7 +63,8 @@ class HttpText {
   // Unescapes a DQUOTE-enclosed `text` into `*out`. False, with `*out`
   // untouched, when `text` is not enclosed; under `strict` also when an
   // inner DQUOTE is unescaped or a lone backslash ends the inner text.
-  static bool TryUnquote(std::string_view text, bool strict, std::string* out);
+  [[nodiscard]] static bool TryUnquote(std::string_view text, bool strict,
+                                       std::string* out);
   // The lenient unquoted text, or `text` itself when it is not quoted.
   static std::string Unquote(std::string_view text);
 
@@ -111,7 +112,7 @@ class HttpText {
     }
 
    private:
-    bool ParsePair(std::string_view item);
+    [[nodiscard]] bool ParsePair(std::string_view item);
     void ClearPair();
 
     ValuesCursor values_;
@@ -182,21 +183,23 @@ class HttpText {
                                std::string* charset, bool* had_charset,
                                std::string* boundary);
   // "bytes first-last/length" with all three known; -1s on failure.
-  static bool ParsePartialContentRange(std::string_view value, int64_t* first,
-                                       int64_t* last, int64_t* length);
+  [[nodiscard]] static bool ParsePartialContentRange(std::string_view value,
+                                                     int64_t* first,
+                                                     int64_t* last,
+                                                     int64_t* length);
   // `version` is major * 65536 + minor. Any of the texts may be absent.
   static bool HasStrongValidators(
       uint32_t version, std::optional<std::string_view> etag,
       std::optional<std::string_view> last_modified,
       std::optional<std::string_view> date);
-  static bool ParseAcceptEncoding(std::string_view value,
-                                  std::set<std::string>* encodings);
-  static bool ParseContentEncoding(std::string_view value,
-                                   std::set<std::string>* encodings);
+  [[nodiscard]] static bool ParseAcceptEncoding(
+      std::string_view value, std::set<std::string>* encodings);
+  [[nodiscard]] static bool ParseContentEncoding(
+      std::string_view value, std::set<std::string>* encodings);
   // A "bytes=" Range value into its ranges, in order. False when an item
   // is malformed (earlier ranges stay appended) or none is given.
-  static bool ParseRanges(std::string_view text,
-                          std::vector<HttpByteRange>* ranges);
+  [[nodiscard]] static bool ParseRanges(std::string_view text,
+                                        std::vector<HttpByteRange>* ranges);
 
   static constexpr uint32_t Version(uint16_t major, uint16_t minor) {
     return (uint32_t{major} << 16) | minor;

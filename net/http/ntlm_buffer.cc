@@ -133,7 +133,9 @@ bool NtlmBufferWriter::WriteSignatureAndType(uint32_t type) {
 
 bool NtlmBufferWriter::WriteUtf16(std::u16string_view text) {
   if (!CanWrite(text.size() * 2)) return false;
-  for (char16_t unit : text) WriteUInt16(static_cast<uint16_t>(unit));
+  for (char16_t unit : text) {
+    if (!WriteUInt16(static_cast<uint16_t>(unit))) return false;
+  }
   return true;
 }
 

@@ -33,22 +33,22 @@ class NtlmBufferReader {
     return length <= buffer_.size() - cursor_;
   }
 
-  bool ReadUInt16(uint16_t* value);
-  bool ReadUInt32(uint32_t* value);
-  bool ReadUInt64(uint64_t* value);
-  bool ReadBytes(std::span<uint8_t> out);
-  bool Skip(size_t length);
+  [[nodiscard]] bool ReadUInt16(uint16_t* value);
+  [[nodiscard]] bool ReadUInt32(uint32_t* value);
+  [[nodiscard]] bool ReadUInt64(uint64_t* value);
+  [[nodiscard]] bool ReadBytes(std::span<uint8_t> out);
+  [[nodiscard]] bool Skip(size_t length);
   // Reads a security buffer whose payload must lie inside the buffer.
-  bool ReadSecurityBuffer(SecurityBuffer* buffer);
+  [[nodiscard]] bool ReadSecurityBuffer(SecurityBuffer* buffer);
   // The payload of `buffer`, which must lie inside the buffer.
-  bool PayloadOf(const SecurityBuffer& buffer,
-                 std::span<const uint8_t>* payload) const;
+  [[nodiscard]] bool PayloadOf(const SecurityBuffer& buffer,
+                               std::span<const uint8_t>* payload) const;
   // The 8-byte signature "NTLMSSP\0" then the 32-bit message type.
-  bool MatchSignatureAndType(uint32_t type);
+  [[nodiscard]] bool MatchSignatureAndType(uint32_t type);
 
  private:
   template <typename T>
-  bool ReadLittleEndian(T* value);
+  [[nodiscard]] bool ReadLittleEndian(T* value);
 
   const std::span<const uint8_t> buffer_;
   size_t cursor_ = 0;
@@ -64,22 +64,22 @@ class NtlmBufferWriter {
     return length <= buffer_.size() - cursor_;
   }
 
-  bool WriteUInt16(uint16_t value);
-  bool WriteUInt32(uint32_t value);
-  bool WriteUInt64(uint64_t value);
-  bool WriteBytes(std::span<const uint8_t> bytes);
-  bool WriteZeros(size_t count);
-  bool WriteSecurityBuffer(const SecurityBuffer& buffer);
-  bool WriteSignatureAndType(uint32_t type);
+  [[nodiscard]] bool WriteUInt16(uint16_t value);
+  [[nodiscard]] bool WriteUInt32(uint32_t value);
+  [[nodiscard]] bool WriteUInt64(uint64_t value);
+  [[nodiscard]] bool WriteBytes(std::span<const uint8_t> bytes);
+  [[nodiscard]] bool WriteZeros(size_t count);
+  [[nodiscard]] bool WriteSecurityBuffer(const SecurityBuffer& buffer);
+  [[nodiscard]] bool WriteSignatureAndType(uint32_t type);
   // UTF-16LE code units of `text`.
-  bool WriteUtf16(std::u16string_view text);
+  [[nodiscard]] bool WriteUtf16(std::u16string_view text);
 
   std::vector<uint8_t> Pass() { return std::move(buffer_); }
   std::span<uint8_t> buffer() { return buffer_; }
 
  private:
   template <typename T>
-  bool WriteLittleEndian(T value);
+  [[nodiscard]] bool WriteLittleEndian(T value);
 
   std::vector<uint8_t> buffer_;
   size_t cursor_ = 0;

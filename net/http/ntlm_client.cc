@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/check.h"
 #include "base/strings/utf_string_conversions.h"
 #include "net/base/network_text_conversion.h"
 #include "net/http/ntlm_buffer.h"
@@ -151,10 +152,12 @@ using ntlm::TargetInfoAvId;
 std::vector<uint8_t> BuildNegotiateMessage() {
   NtlmBufferWriter writer(ntlm::kNegotiateMessageLength);
   const SecurityBuffer empty{ntlm::kNegotiateMessageLength, 0};
-  writer.WriteSignatureAndType(1);
-  writer.WriteUInt32(ntlm::kNegotiateFlags);
-  writer.WriteSecurityBuffer(empty);
-  writer.WriteSecurityBuffer(empty);
+  const bool written = writer.WriteSignatureAndType(1) &&
+                       writer.WriteUInt32(ntlm::kNegotiateFlags) &&
+                       writer.WriteSecurityBuffer(empty) &&
+                       writer.WriteSecurityBuffer(empty) &&
+                       writer.IsEndOfBuffer();
+  CHECK(written) << "the negotiate message outgrew its fixed length";
   return writer.Pass();
 }
 
@@ -318,11 +321,12 @@ std::vector<uint8_t> NtlmClient::GenerateAuthenticateMessage(
     ntlm::Hash16 v2_hash;
     if (!ntlm::NtowfV2(password, username, domain, &v2_hash)) return {};
     NtlmBufferWriter proof_input(28);
-    proof_input.WriteBytes(std::array<uint8_t, 2>{1, 1});
-    proof_input.WriteZeros(6);
-    proof_input.WriteUInt64(timestamp);
-    proof_input.WriteBytes(client_challenge);
-    proof_input.WriteZeros(4);
+    const bool written =
+        proof_input.WriteBytes(std::array<uint8_t, 2>{1, 1}) &&
+        proof_input.WriteZeros(6) && proof_input.WriteUInt64(timestamp) &&
+        proof_input.WriteBytes(client_challenge) && proof_input.WriteZeros(4) &&
+        proof_input.IsEndOfBuffer();
+    CHECK(written) << "the proof input outgrew its fixed length";
     const std::vector<uint8_t> input = proof_input.Pass();
     const uint8_t zeros[4] = {};
     const ntlm::Hash16 nt_proof = ntlm::HmacMd5(

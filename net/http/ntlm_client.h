@@ -67,8 +67,9 @@ using Hash16 = std::array<uint8_t, 16>;
 Hash16 NtowfV1(std::u16string_view password);
 // HMAC-MD5 keyed with NtowfV1 over UTF-16LE(upper-cased user ‖ domain).
 // False when the user name is not valid UTF-16.
-bool NtowfV2(std::u16string_view password, std::u16string_view username,
-             std::u16string_view domain, Hash16* hash);
+[[nodiscard]] bool NtowfV2(std::u16string_view password,
+                           std::u16string_view username,
+                           std::u16string_view domain, Hash16* hash);
 // The 16-byte hash padded to 21 bytes, three DES keys of 7 bytes each
 // encrypting `data`: 24 bytes.
 std::array<uint8_t, 24> Desl(const Hash16& hash,
@@ -76,8 +77,8 @@ std::array<uint8_t, 24> Desl(const Hash16& hash,
 
 // The challenge's AV pairs; false for a malformed list or one holding a
 // target-name or channel-binding pair. The end-of-list pair is not kept.
-bool ParseTargetInfo(std::span<const uint8_t> target_info,
-                     std::vector<AvPair>* pairs);
+[[nodiscard]] bool ParseTargetInfo(std::span<const uint8_t> target_info,
+                                   std::vector<AvPair>* pairs);
 
 }  // namespace ntlm
 

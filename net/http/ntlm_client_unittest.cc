@@ -71,18 +71,20 @@ std::vector<uint8_t> Challenge(uint32_t flags,
   const size_t header = 56;
   const size_t info_size = target_info ? target_info->size() : 0;
   NtlmBufferWriter writer(header + target_name.size() + info_size);
-  writer.WriteSignatureAndType(2);
-  writer.WriteSecurityBuffer(
-      {static_cast<uint32_t>(header), static_cast<uint16_t>(target_name.size())});
-  writer.WriteUInt32(target_info ? flags | ntlm::kNegotiateTargetInfo : flags);
-  writer.WriteBytes(kServerChallenge);
-  writer.WriteZeros(8);
-  writer.WriteSecurityBuffer(
-      {static_cast<uint32_t>(header + target_name.size()),
-       static_cast<uint16_t>(info_size)});
-  writer.WriteZeros(8);  // version
-  writer.WriteBytes(target_name);
-  if (target_info) writer.WriteBytes(*target_info);
+  bool written =
+      writer.WriteSignatureAndType(2) &&
+      writer.WriteSecurityBuffer({static_cast<uint32_t>(header),
+                                  static_cast<uint16_t>(target_name.size())}) &&
+      writer.WriteUInt32(target_info ? flags | ntlm::kNegotiateTargetInfo
+                                     : flags) &&
+      writer.WriteBytes(kServerChallenge) && writer.WriteZeros(8) &&
+      writer.WriteSecurityBuffer(
+          {static_cast<uint32_t>(header + target_name.size()),
+           static_cast<uint16_t>(info_size)}) &&
+      writer.WriteZeros(8) &&  // version
+      writer.WriteBytes(target_name);
+  if (target_info) written = written && writer.WriteBytes(*target_info);
+  EXPECT_TRUE(written);
   EXPECT_TRUE(writer.IsEndOfBuffer());
   return writer.Pass();
 }

@@ -14,8 +14,8 @@
 #include "net/dns/host_resolver.h"
 #include "net/dns/resolve_options.h"
 #include "net/log/sourced_net_log.h"
-#include "net/url_request/url_request_context_impl.h"
-#include "net/url_request/url_request_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {

@@ -19,10 +19,10 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/socket/pools/pools_test_support.h"
-#include "net/url_request/request_context_builder.h"
-#include "net/url_request/url_request_context_impl.h"
-#include "net/url_request/url_request_impl.h"
-#include "net/url_request/url_request_test_delegates_for_testing.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
+#include "net/url_request/stack/url_request_test_delegates_for_testing.h"
 
 namespace net {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/upload/upload_data_stream.h"
-#include "net/http/alternative_service.h"
+#include "net/http/server_properties/alternative_service.h"
 #include "net/http/http_connection_info.h"
 #include "net/spdy/spdy_http_utils.h"
 #include "net/spdy/spdy_log_util.h"

@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "net/upload/elements_upload_data_stream.h"
-#include "net/http/alternative_service.h"
+#include "net/http/server_properties/alternative_service.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/http/http_response_headers.h"

@@ -6,7 +6,7 @@
 #include "base/base64.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/serial_buffer.h"
-#include "net/http/http_server_properties.h"
+#include "net/http/server_properties/http_server_properties.h"
 
 namespace net {
 

@@ -6,7 +6,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/serial_buffer.h"
 #include "gtest/gtest.h"
-#include "net/http/http_server_properties.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/quic/quic_test_session_for_testing.h"
 
 namespace net {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "net/http/http_proxy_connect_job.h"
+#include "net/socket/pools/http_proxy_connect_job.h"
 
 namespace net {
 

@@ -12,7 +12,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/network_change_notifier.h"
-#include "net/http/http_server_properties.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/base/url_util.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_proxy_datagram_client_socket.h"

@@ -16,7 +16,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cert/x509_certificate.h"
-#include "net/http/http_server_properties.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/log/net_log.h"
 #include "net/quic/host_certificate_for_testing.h"
 #include "net/quic/quic_fake_library_for_testing.h"

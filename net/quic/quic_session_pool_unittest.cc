@@ -21,7 +21,7 @@
 #include "net/cert/cert_database.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
 #include "net/cert/x509_certificate.h"
-#include "net/http/http_server_properties.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/log/net_log.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/quic/quic_fake_library_for_testing.h"

@@ -38,7 +38,7 @@
 #include "net/base/session_creation_initiator.h"
 #include "net/log/net_log.h"
 #include "net/log/sourced_net_log.h"
-#include "net/http/alternative_service.h"
+#include "net/http/server_properties/alternative_service.h"
 #include "net/socket/pools/client_socket_pool.h"
 #include "net/socket/pools/stream_socket_handle.h"
 #include "net/socket/stream_socket.h"

@@ -20,7 +20,7 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/endpoint_list.h"
-#include "net/http/http_server_properties.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/tcp_client_socket.h"
 #include "net/spdy/spdy_session.h"

@@ -26,7 +26,7 @@
 #include "net/spdy/http2_frame_encoder.h"
 #include "net/spdy/http2_frame_test_util.h"
 #include "net/spdy/self_signed_certificate_test_util.h"
-#include "net/http/http_server_properties.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/upload/elements_upload_data_stream.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/spdy/spdy_http_stream.h"

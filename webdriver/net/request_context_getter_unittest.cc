@@ -4,7 +4,7 @@
 #include "base/synchronization/waitable_event.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
-#include "net/http/http_network_layer.h"
+#include "net/http/network/http_network_layer.h"
 #include "url/canonical_url.h"
 
 namespace webdriver {

@@ -7,7 +7,7 @@
 #include "base/notreached.h"
 #include "net/base/net_errors.h"
 #include "net/base/proxy_endpoint.h"
-#include "net/http/http_proxy_connect_job.h"
+#include "net/socket/pools/http_proxy_connect_job.h"
 #include "net/socket/pools/socks_connect_job.h"
 #include "net/socket/pools/ssl_connect_job.h"
 #include "net/socket/pools/transport_connect_job.h"

@@ -2,7 +2,7 @@
 // session pool that the pools and connect jobs call. Each is a narrow
 // interface here so that the pools work (and are tested) before those
 // owners exist; their real classes implement them. The server properties
-// are the real store (net/http/http_server_properties.h).
+// are the real store (net/http/server_properties/http_server_properties.h).
 
 #ifndef NET_SOCKET_POOLS_POOL_PEERS_H_
 #define NET_SOCKET_POOLS_POOL_PEERS_H_
@@ -20,7 +20,7 @@
 #include "net/base/endpoint_list.h"
 #include "net/base/endpoint_metadata.h"
 #include "net/dns/resolution_records.h"
-#include "net/http/http_server_properties.h"
+#include "net/http/server_properties/http_server_properties.h"
 #include "net/proxy_resolution/proxy_decision.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_config.h"
@@ -43,7 +43,7 @@ enum class SocketPoolType : int32_t {
 using ProxyInfo = ProxyDecision;
 
 // What the socket request helpers ask of the HTTP session; the session
-// (net/http/http_network_session.h) implements it.
+// (net/http/network/http_network_session.h) implements it.
 class HttpNetworkSessionPools {
  public:
   virtual ~HttpNetworkSessionPools() = default;

@@ -10,7 +10,7 @@
 #include "net/cert/x509_certificate.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_values.h"
-#include "net/http/http_proxy_connect_job.h"
+#include "net/socket/pools/http_proxy_connect_job.h"
 #include "net/socket/pools/socks_connect_job.h"
 #include "net/socket/pools/transport_connect_job.h"
 #include "net/ssl/ssl_client_context.h"

@@ -17,7 +17,7 @@
 #include "net/cookies/site_for_cookies.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/net_log_source_type.h"
-#include "net/url_request/dictionary_aware_transaction.h"
+#include "net/url_request/stack/dictionary_aware_transaction.h"
 #include "net/url_request/redirect_util.h"
 #include "services/network/loader/response_head_builder.h"
 #include "services/network/cors/record_conversions.h"

@@ -17,7 +17,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/net_errors.h"
 #include "net/base/network_handle.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/cors/request_validity.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"

@@ -8,10 +8,10 @@
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
-#include "net/http/http_cache.h"
-#include "net/http/http_network_session.h"
+#include "net/http/cache/http_cache.h"
+#include "net/http/network/http_network_session.h"
 #include "net/quic/quic_session_pool.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/cors/request_validity.h"
 
 namespace network {

@@ -9,7 +9,7 @@
 #include "base/test/mock_time_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
-#include "net/http/http_cache.h"
+#include "net/http/cache/http_cache.h"
 #include "net/http/http_transaction.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/network_context/network_context.h"

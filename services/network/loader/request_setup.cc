@@ -14,7 +14,7 @@
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/http/http_connection_info.h"
 #include "net/upload/elements_upload_data_stream.h"
-#include "net/url_request/url_request_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
 #include "services/network/attribution/attribution_request_headers.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/chunked_data_pipe_upload_data_stream.h"

@@ -5,8 +5,8 @@
 
 #include "base/task/thread_task_executor.h"
 #include "base/test/scoped_feature_state_for_testing.h"
-#include "net/url_request/request_context_builder.h"
-#include "net/url_request/url_request_impl.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_impl.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"

@@ -31,7 +31,7 @@
 #include "net/base/user_credentials.h"
 #include "net/ssl/ssl_cert_request_info.h"
 #include "net/url_request/url_request_context.h"
-#include "net/url_request/url_request_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/cors_checks.h"
 #include "services/network/loader/fetch_metadata.h"

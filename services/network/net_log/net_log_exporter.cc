@@ -9,7 +9,7 @@
 #include "base/task/thread_pool.h"
 #include "lumo/bindings/platform_handle_wrappers.h"
 #include "net/base/net_errors.h"
-#include "net/url_request/net_log_net_info.h"
+#include "net/url_request/stack/net_log_net_info.h"
 #include "net/log/net_log_entry.h"
 #include "net/log/net_log_util.h"
 

@@ -28,8 +28,8 @@
 #include "base/values.h"
 #include "net/log/file_net_log_observer.h"
 #include "net/log/net_log_capture_mode.h"
-#include "net/url_request/url_request_context_impl.h"
-#include "net/url_request/url_request_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_impl.h"
 #include "services/network/public/bindings/small_services.lumom.h"
 
 namespace network {

@@ -19,7 +19,7 @@
 #include "net/dns/host_resolver.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/http/http_transaction_factory.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "net/url_request/url_request_context.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/cors/request_validity.h"

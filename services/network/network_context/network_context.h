@@ -18,7 +18,7 @@
 #include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verify_result.h"
 #include "net/cert/x509_certificate.h"
-#include "net/http/http_cache.h"
+#include "net/http/cache/http_cache.h"
 #include "net/reporting/report_store_observer.h"
 #include "services/network/cookies/cookie_manager.h"
 #include "services/network/cookies/cors_origin_access_lists.h"

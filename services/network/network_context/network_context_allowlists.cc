@@ -8,7 +8,7 @@
 #include "base/values.h"
 #include "net/reporting/reporting_manager.h"
 #include "net/reporting/reporting_records.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"
 #include "url/url_replacements.h"

@@ -13,7 +13,7 @@
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"

@@ -15,7 +15,7 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
-#include "net/url_request/request_context_builder.h"
+#include "net/url_request/stack/request_context_builder.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/bindings/cookie_manager.lumom.h"
 

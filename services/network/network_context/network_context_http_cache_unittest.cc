@@ -16,7 +16,7 @@
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
-#include "net/http/http_cache.h"
+#include "net/http/cache/http_cache.h"
 #include "net/http/http_transaction_factory.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/network_context/network_context.h"

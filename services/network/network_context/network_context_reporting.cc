@@ -14,7 +14,7 @@
 #include "net/base/ip_address.h"
 #include "net/reporting/network_error_logging_service.h"
 #include "net/reporting/reporting_manager.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/cookies/cookie_record_conversions.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"

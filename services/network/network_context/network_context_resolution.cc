@@ -13,7 +13,7 @@
 #include "net/base/net_errors.h"
 #include "net/dns/dns_config.h"
 #include "net/dns/host_resolver.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/host_resolver/dns_config_overlay.h"
 #include "services/network/loader/request_setup.h"
 #include "services/network/network_context/network_context.h"

@@ -34,7 +34,7 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/socket/socket_test_support.h"
-#include "net/url_request/request_context_builder.h"
+#include "net/url_request/stack/request_context_builder.h"
 #include "services/network/host_resolver/dns_config_overlay.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/network_context/network_context_test_fixture.h"

@@ -10,7 +10,7 @@
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/public/bindings/record_read_checks.h"
 #include "services/network/sockets/network_socket_factory.h"

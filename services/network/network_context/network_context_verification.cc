@@ -14,10 +14,10 @@
 #include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verify_result.h"
 #include "net/cert/x509_certificate.h"
-#include "net/http/transport_security_state.h"
+#include "net/http/transport_security/transport_security_state.h"
 #include "net/log/net_log_source_type.h"
 #include "net/log/sourced_net_log.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/network_context/network_context.h"
 #include "services/network/sockets/tls_client_socket.h"
 

@@ -23,7 +23,7 @@
 #include "net/base/net_errors.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
-#include "net/url_request/request_context_builder.h"
+#include "net/url_request/stack/request_context_builder.h"
 #include "services/network/cors/record_conversions.h"
 #include "services/network/loader/simple_url_loader.h"
 #include "services/network/network_context/network_context.h"

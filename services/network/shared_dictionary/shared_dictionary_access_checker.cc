@@ -4,7 +4,7 @@
 
 #include "base/check.h"
 #include "base/task/sequenced_task_runner.h"
-#include "net/url_request/dictionary_aware_transaction.h"
+#include "net/url_request/stack/dictionary_aware_transaction.h"
 #include "services/network/cors/record_conversions.h"
 
 namespace network {

@@ -7,7 +7,7 @@
 #include "base/source_location.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 #include "services/network/host_resolver/dns_config_overlay.h"
 
 namespace network {

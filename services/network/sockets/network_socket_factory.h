@@ -17,7 +17,7 @@
 #include "net/base/ip_endpoint.h"
 #include "net/log/net_log.h"
 #include "net/socket/socket_factory.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/sockets/restricted_udp_socket.h"

@@ -20,7 +20,7 @@
 #include "net/base/network_anonymization_key.h"
 #include "net/proxy_resolution/proxy_decision.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/network_context/receiver_set.h"
 #include "services/network/public/bindings/proxy_resolving_socket.lumom.h"
 #include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"

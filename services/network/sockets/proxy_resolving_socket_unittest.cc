@@ -30,7 +30,7 @@
 #include "net/socket/socket_test_support.h"
 #include "services/network/network_context/proxy_lookup_request.h"
 #include "net/ssl/ssl_test_support.h"
-#include "net/url_request/request_context_builder.h"
+#include "net/url_request/stack/request_context_builder.h"
 
 namespace network {
 namespace {

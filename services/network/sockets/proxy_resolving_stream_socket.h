@@ -22,14 +22,14 @@
 #include "base/memory/weak_handle.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/network_anonymization_key.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 #include "net/log/sourced_net_log.h"
 #include "net/proxy_resolution/proxy_decision.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/connect_job_factory.h"
 #include "net/socket/stream_socket.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "url/canonical_url.h"
 
 namespace network {

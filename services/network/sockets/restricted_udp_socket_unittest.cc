@@ -18,7 +18,7 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/socket/socket_test_support.h"
-#include "net/url_request/request_context_builder.h"
+#include "net/url_request/stack/request_context_builder.h"
 #include "services/network/sockets/network_socket_factory.h"
 
 namespace network {

@@ -6,7 +6,7 @@
 #include "base/logging.h"
 #include "net/base/net_errors.h"
 #include "net/cert/cert_verify_result.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 
 namespace network {
 

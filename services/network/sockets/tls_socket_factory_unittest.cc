@@ -17,7 +17,7 @@
 #include "net/socket/socket_test_support.h"
 #include "net/ssl/ssl_config.h"
 #include "net/ssl/ssl_test_support.h"
-#include "net/url_request/request_context_builder.h"
+#include "net/url_request/stack/request_context_builder.h"
 #include "services/network/sockets/network_socket_factory.h"
 #include "services/network/public/bindings/record_readers.h"
 #include "services/network/sockets/tls_client_socket.h"

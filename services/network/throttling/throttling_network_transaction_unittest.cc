@@ -23,8 +23,8 @@
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/upload/elements_upload_data_stream.h"
-#include "net/url_request/request_context_builder.h"
-#include "net/url_request/url_request_test_delegates_for_testing.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_test_delegates_for_testing.h"
 #include "services/network/throttling/throttling_registry.h"
 #include <gtest/gtest.h>
 

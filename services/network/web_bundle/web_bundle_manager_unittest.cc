@@ -31,8 +31,8 @@
 #include "net/http/loopback_listener_test_support.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
-#include "net/url_request/request_context_builder.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/request_context_builder.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/url_loader_factory.h"
 #include "services/network/network_context/network_context.h"
 

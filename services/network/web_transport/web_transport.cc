@@ -11,10 +11,10 @@
 #include "lumo/bindings/system_thunks.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
-#include "net/http/http_network_session.h"
+#include "net/http/network/http_network_session.h"
 #include "net/http/http_response_headers.h"
 #include "net/socket/socket_factory.h"
-#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/stack/url_request_context_impl.h"
 #include "services/network/loader/local_network_access.h"
 
 namespace network {

@@ -32,7 +32,7 @@
 #include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/user_credentials.h"
-#include "net/websockets/websocket_channel.h"
+#include "net/websockets/client/websocket_channel.h"
 #include "net/websockets/websocket_frame.h"
 #include "services/network/loader/local_network_access.h"
 #include "services/network/public/bindings/request_side_records.lumom.h"

@@ -14,7 +14,7 @@
 
 #include "net/base/ip_endpoint.h"
 #include "net/http/http_request_headers.h"
-#include "net/websockets/websocket_handshake_info.h"
+#include "net/websockets/client/websocket_handshake_info.h"
 #include "url/canonical_url.h"
 
 namespace network {

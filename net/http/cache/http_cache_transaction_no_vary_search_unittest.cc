@@ -1,0 +1,340 @@
+// Cache transactions that answer from another URL's entry through
+// No-Vary-Search: the use results, their net-log events and timings, and
+// the index's settings and clears.
+
+#include <set>
+
+#include "base/test/scoped_feature_state_for_testing.h"
+#include "net/http/cache/http_cache_transaction_test_util.h"
+
+namespace net {
+namespace {
+
+using namespace cache_transaction_test;
+
+TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
+  constexpr char kName[] = "HttpCache.NoVarySearch.UseResult2";
+  // Transactions over a memory store are not counted.
+  std::map<int64_t, int64_t> before = base::GetHistogramSamplesForTesting(kName);
+  network_->Script("/m", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "m"}});
+  EXPECT_EQ("m", Run(Request("/m")).body);
+  EXPECT_EQ(before, base::GetHistogramSamplesForTesting(kName));
+
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/n", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "ETag: \"n\"\nNo-Vary-Search: params=(\"utm\")",
+                           "shared"},
+                          {kNotModified, ""},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "No-Vary-Search: params=(\"utm\")",
+                           "replaced"}});
+  struct Step {
+    const char* query;
+    base::TimeDelta advance;
+    CacheEntryStatus status;
+    const char* body;
+    int sample;
+  } steps[] = {
+      {"?utm=1", base::TimeDelta(), CacheEntryStatus::kNotCached, "shared", 1},
+      {"?utm=2", base::TimeDelta(), CacheEntryStatus::kUsed, "shared", 3},
+      {"?utm=1", base::TimeDelta(), CacheEntryStatus::kUsed, "shared", 2},
+      {"?utm=3", base::TimeDelta::FromSeconds(120), CacheEntryStatus::kValidated,
+       "shared", 9},
+      {"?utm=4", base::TimeDelta::FromSeconds(120), CacheEntryStatus::kUpdated,
+       "replaced", 10},
+  };
+  for (const Step& step : steps) {
+    clock_.Advance(step.advance);
+    Outcome outcome = Run(Request(std::string("/n") + step.query));
+    EXPECT_EQ(step.status, outcome.cache_status) << step.query;
+    EXPECT_EQ(step.body, outcome.body) << step.query;
+    std::map<int64_t, int64_t> now = base::GetHistogramSamplesForTesting(kName);
+    std::map<int64_t, int64_t> added;
+    for (const auto& [bucket, count] : now) {
+      if (count != before[bucket]) added[bucket] = count - before[bucket];
+    }
+    EXPECT_EQ((std::map<int64_t, int64_t>{{step.sample, 1}}), added) << step.query;
+    before = now;
+  }
+  // The validation went to the stored URL, not the caller's.
+  EXPECT_EQ("http://a.test/n?utm=1", network_->sent()[1].url);
+  EXPECT_EQ("\"n\"", network_->sent()[1].headers.GetHeader("If-None-Match"));
+}
+
+// The net log spans the use of another URL's entry: from the lookup that
+// found it to the end of the transaction, or to the restart that gave it
+// up, which names its reason.
+TEST_F(HttpCacheTransactionTest, NoVarySearchUseIsANetLogEvent) {
+  NetLog log;
+  EventsOfType observer(NetLogEventType::HTTP_CACHE_USING_NO_VARY_SEARCH_CACHE_URL);
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/n", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "ETag: \"n\"\nNo-Vary-Search: params=(\"utm\")",
+                           "shared"}});
+  network_->Script("/n?utm=3", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60",
+                                 "own"}});
+  EXPECT_EQ("shared", Run(Request("/n?utm=1")).body);
+  EXPECT_TRUE(observer.events.empty());
+  EXPECT_EQ("shared", Run(Request("/n?utm=2")).body);
+  EXPECT_EQ((std::vector<std::string>{
+                "begin {\"cached_url\":\"http://a.test/n?utm=1\","
+                "\"request_url\":\"http://a.test/n?utm=2\"}",
+                "end {}"}),
+            observer.events);
+  observer.events.clear();
+
+  // Stale under ONLY_FROM_CACHE: the borrowed entry would need validation.
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  Outcome cache_only = Run(Request("/n?utm=3", kLoadOnlyFromCache));
+  EXPECT_EQ(ERR_CACHE_MISS, cache_only.rv);
+  ASSERT_EQ(2u, observer.events.size());
+  EXPECT_EQ("end {\"restart_reason\":\"ReadOnlyNeedsValidation\"}",
+            observer.events[1]);
+  log.RemoveObserver(&observer);
+}
+
+TEST_F(HttpCacheTransactionTest, ClearedNoVarySearchRecordsNoLongerAnswer) {
+  network_->Script("/v", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "No-Vary-Search: params=(\"utm\")",
+                           "v"}});
+  EXPECT_EQ("v", Run(Request("/v?utm=1")).body);
+  EXPECT_EQ(CacheEntryStatus::kUsed, Run(Request("/v?utm=2")).cache_status);
+  // Another origin's clear leaves the record; its own origin's removes it.
+  cache_->ClearNoVarySearchEntries(
+      0, {url::SecurityOrigin(url::CanonicalURL("http://b.test/"))}, {},
+      base::WallTime(), base::WallTime::Max());
+  EXPECT_EQ(CacheEntryStatus::kUsed, Run(Request("/v?utm=3")).cache_status);
+  cache_->ClearNoVarySearchEntries(
+      0, {url::SecurityOrigin(url::CanonicalURL("http://a.test/"))}, {},
+      base::WallTime(), base::WallTime::Max());
+  EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Request("/v?utm=4")).cache_status);
+  EXPECT_EQ(2u, NetworkCount());
+}
+
+TEST_F(HttpCacheTransactionTest, NoVarySearchLookupAndLostTimeAreMeasured) {
+  auto count = [](const char* name) {
+    int64_t total = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(name))
+      total += n;
+    return total;
+  };
+  network_->Script("/t", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "No-Vary-Search: params=(\"utm\")",
+                           "t"}});
+  EXPECT_EQ("t", Run(Request("/t?utm=1")).body);
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  const int64_t hits = count("HttpCache.NoVarySearch.LookupTime.Hit");
+  const int64_t misses = count("HttpCache.NoVarySearch.LookupTime.Miss");
+  const int64_t lookups = count("HttpCache.NoVarySearch.LookupTime");
+  const int64_t lost = count("HttpCache.NoVarySearch.NotUsableLostTime2");
+  // The borrowed entry needs validation, which a cache-only read cannot
+  // make: the request starts over with its own URL, which misses, and no
+  // second lookup is made.
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/t?utm=2", kLoadOnlyFromCache)).rv);
+  EXPECT_EQ(hits + 1, count("HttpCache.NoVarySearch.LookupTime.Hit"));
+  EXPECT_EQ(misses, count("HttpCache.NoVarySearch.LookupTime.Miss"));
+  EXPECT_EQ(lookups + 1, count("HttpCache.NoVarySearch.LookupTime"));
+  EXPECT_EQ(lost + 1, count("HttpCache.NoVarySearch.NotUsableLostTime2"));
+  // A plain miss costs no lost time.
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/u", kLoadOnlyFromCache)).rv);
+  EXPECT_EQ(misses + 1, count("HttpCache.NoVarySearch.LookupTime.Miss"));
+  EXPECT_EQ(lost + 1, count("HttpCache.NoVarySearch.NotUsableLostTime2"));
+}
+
+TEST(HttpCacheNoVarySearchTest, MaxEntriesSetting) {
+  struct Case {
+    const char* value;
+    uint64_t max_entries;  // 0: no index.
+  } cases[] = {
+      {"0", 0},
+      {"5", 5},
+      {"2147483647", 2147483647},
+      // Beyond what the index takes: the default, not a stopped process.
+      {"2147483648", 1000},
+      {"4294967295", 1000},
+      {"many", 1000},
+  };
+  for (const Case& c : cases) {
+    base::ScopedFeatureParamsForTesting params(kHttpCacheNoVarySearch,
+                                               {{"max_entries", c.value}});
+    ManualClock clock;
+    HttpCache cache(std::make_unique<ScriptedNetwork>(&clock), nullptr, &clock);
+    NoVarySearchCache* index = cache.no_vary_search_cache();
+    EXPECT_EQ(c.max_entries, index ? index->max_entries() : 0) << c.value;
+  }
+}
+
+// A store that only records the keys it is told were used elsewhere, and
+// those it is asked to doom.
+class ExternalHitStore : public disk_cache::DiskCacheBackend {
+ public:
+  explicit ExternalHitStore(std::vector<std::string>* hits)
+      : DiskCacheBackend(disk_cache::kMemoryCacheKind), hits_(hits) {}
+  int32_t CountEntries(NetCompletionCallback) override { return 0; }
+  disk_cache::EntryOpenResult OpenOrCreateEntry(
+      const std::string&, NetRequestPriority,
+      disk_cache::EntryOpenResultCallback) override {
+    return disk_cache::EntryOpenResult::MakeError(ERR_FAILED);
+  }
+  disk_cache::EntryOpenResult OpenEntry(
+      const std::string&, NetRequestPriority,
+      disk_cache::EntryOpenResultCallback) override {
+    return disk_cache::EntryOpenResult::MakeError(ERR_FAILED);
+  }
+  disk_cache::EntryOpenResult CreateEntry(
+      const std::string&, NetRequestPriority,
+      disk_cache::EntryOpenResultCallback) override {
+    return disk_cache::EntryOpenResult::MakeError(ERR_FAILED);
+  }
+  int DoomEntry(const std::string& key, NetRequestPriority,
+                NetCompletionCallback) override {
+    hits_->push_back("doom " + key);
+    return OK;
+  }
+  int DoomAllEntries(NetCompletionCallback) override { return OK; }
+  int DoomEntriesBetween(base::WallTime, base::WallTime,
+                         NetCompletionCallback) override {
+    return OK;
+  }
+  int DoomEntriesSince(base::WallTime, NetCompletionCallback) override {
+    return OK;
+  }
+  int64_t CalculateSizeOfAllEntries(
+      disk_cache::SizeCompletionCallback) override {
+    return 0;
+  }
+  std::unique_ptr<disk_cache::EntryIterator> NewEntryIterator() override {
+    return nullptr;
+  }
+  void ReportStats(std::vector<std::pair<std::string, std::string>>*) override {}
+  void OnExternalCacheHit(const std::string& key) override {
+    hits_->push_back(key);
+  }
+  int64_t MaxEntryFileSize() const override { return 1 << 20; }
+
+ private:
+  std::vector<std::string>* const hits_;
+};
+
+class ExternalHitStoreFactory : public HttpCacheBackendFactory {
+ public:
+  explicit ExternalHitStoreFactory(std::vector<std::string>* hits)
+      : HttpCacheBackendFactory(disk_cache::kMemoryCacheKind,
+                                disk_cache::BackendChoice::kDefault, nullptr,
+                                base::FilePath(), 0, false),
+        hits_(hits) {}
+  disk_cache::BackendCreationResult CreateBackend(
+      NetLog*, disk_cache::BackendCreationCallback) override {
+    return disk_cache::BackendCreationResult::Made(
+        std::make_unique<ExternalHitStore>(hits_));
+  }
+
+ private:
+  std::vector<std::string>* const hits_;
+};
+
+TEST(HttpCacheNoVarySearchTest, ExternalHitAlsoTouchesTheEntryThatAnswers) {
+  base::MockTimeEnvironment env;
+  ManualClock clock;
+  std::vector<std::string> hits;
+  HttpCache cache(std::make_unique<ScriptedNetwork>(&clock),
+                  std::make_unique<ExternalHitStoreFactory>(&hits), &clock);
+  // Without a store nothing is told.
+  cache.OnExternalCacheHit(url::CanonicalURL("http://a.test/n"), "GET",
+                           NetworkIsolationKey(), true);
+  EXPECT_TRUE(hits.empty());
+  ASSERT_EQ(OK, cache.CreateBackend(NetCompletionCallback()));
+
+  HttpRequestInfo stored;
+  stored.url = url::CanonicalURL("http://a.test/n?utm=1&id=5");
+  stored.method = "GET";
+  cache.no_vary_search_cache()->InsertFromResponse(
+      stored, HttpResponseHeaders(HttpText::JoinRawHeaderBlock(
+                  "HTTP/1.1 200 OK\nNo-Vary-Search: params=(\"utm\")\n")));
+  struct Case {
+    const char* url;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"http://a.test/n?utm=2&id=5",
+       {"1/0/http://a.test/n?utm=2&id=5", "1/0/http://a.test/n?utm=1&id=5"}},
+      {"http://a.test/n?utm=1&id=5",
+       {"1/0/http://a.test/n?utm=1&id=5", "1/0/http://a.test/n?utm=1&id=5"}},
+      {"http://a.test/n?id=6", {"1/0/http://a.test/n?id=6"}},
+      {"http://a.test/other", {"1/0/http://a.test/other"}},
+  };
+  for (const Case& c : cases) {
+    hits.clear();
+    cache.OnExternalCacheHit(url::CanonicalURL(c.url), "GET",
+                             NetworkIsolationKey(), true);
+    EXPECT_EQ(c.hits, hits) << c.url;
+  }
+  // A disabled cache tells nobody.
+  hits.clear();
+  cache.set_mode(HttpCache::Mode::kDisabled);
+  cache.OnExternalCacheHit(url::CanonicalURL("http://a.test/n?utm=2&id=5"),
+                           "GET", NetworkIsolationKey(), true);
+  EXPECT_TRUE(hits.empty());
+}
+
+// An external hit names the entry by the credentials the use carried; a
+// doom by URL names the plain GET entry, whatever the unsafe request's own
+// flags, and nothing when the isolation key cannot be stored under.
+TEST(HttpCacheNoVarySearchTest, ExternalHitsAndUrlDoomsNameTheirKeys) {
+  base::MockTimeEnvironment env;
+  base::ScopedFeatureStateForTesting credentials("SplitCacheByIncludeCredentials", true);
+  ManualClock clock;
+  std::vector<std::string> hits;
+  HttpCache cache(std::make_unique<ScriptedNetwork>(&clock),
+                  std::make_unique<ExternalHitStoreFactory>(&hits), &clock);
+  const url::CanonicalURL url("http://a.test/c");
+  cache.DoomEntryForUrl(url, NetworkIsolationKey(), false, false, std::nullopt);
+  EXPECT_TRUE(hits.empty()) << "no store yet";
+  ASSERT_EQ(OK, cache.CreateBackend(NetCompletionCallback()));
+  cache.OnExternalCacheHit(url, "GET", NetworkIsolationKey(), false);
+  cache.OnExternalCacheHit(url, "GET", NetworkIsolationKey(), true);
+  cache.DoomEntryForUrl(url, NetworkIsolationKey(), false, false, std::nullopt);
+  env.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"0/0/http://a.test/c", "1/0/http://a.test/c",
+                                      "doom 1/0/http://a.test/c"}),
+            hits);
+  hits.clear();
+  {
+    base::ScopedFeatureStateForTesting split("SplitCacheByNetworkIsolationKey", true);
+    ASSERT_TRUE(NetworkIsolationKey().IsTransient());
+    cache.DoomEntryForUrl(url, NetworkIsolationKey(), false, false, std::nullopt);
+    env.RunUntilIdle();
+  }
+  EXPECT_TRUE(hits.empty()) << "a transient isolation key names no entry";
+}
+
+// Installing a store, an external hit and the index lookup it makes are
+// slices of the network trace.
+TEST(HttpCacheNoVarySearchTest, StoreCreationAndExternalHitsAreTraced) {
+  base::MockTimeEnvironment env;
+  ManualClock clock;
+  std::vector<std::string> hits;
+  HttpCache cache(std::make_unique<ScriptedNetwork>(&clock),
+                  std::make_unique<ExternalHitStoreFactory>(&hits), &clock);
+  base::trace_event::ClearTraceEventsForTesting();
+  base::trace_event::SetCategoryEnabledForTesting("net", true);
+  ASSERT_EQ(OK, cache.CreateBackend(NetCompletionCallback()));
+  cache.OnExternalCacheHit(url::CanonicalURL("http://a.test/n?id=6"), "GET",
+                           NetworkIsolationKey(), true);
+  base::trace_event::SetCategoryEnabledForTesting("net", false);
+  std::set<std::string> begun;
+  for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+    if (event.phase == base::trace_event::TracePhase::kBegin) begun.insert(event.name);
+  }
+  base::trace_event::ClearTraceEventsForTesting();
+  for (const char* name : {"HttpCache::OnBackendCreated",
+                           "HttpCache::OnExternalCacheHit",
+                           "NoVarySearchCache::Lookup"}) {
+    EXPECT_TRUE(begun.count(name)) << name;
+  }
+  EXPECT_EQ(std::vector<std::string>{"1/0/http://a.test/n?id=6"}, hits);
+}
+
+}  // namespace
+}  // namespace net

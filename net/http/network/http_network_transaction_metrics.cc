@@ -1,0 +1,244 @@
+#include "net/http/network/http_network_transaction_metrics.h"
+
+#include <string>
+
+#include "base/check.h"
+#include "base/feature_list.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/source_location.h"
+#include "net/base/address_family.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_connection_info.h"
+
+namespace net {
+
+namespace {
+
+constinit const base::Feature kLogDuplicateRequests{
+    "LogDuplicateRequests", base::FEATURE_DISABLED_BY_DEFAULT};
+
+constexpr char kPrefix[] = "Net.NetworkTransaction.";
+
+// "Existing" when the stream came from a session or connection that was
+// there before: the session source for HTTP/2 and QUIC, the stream's own
+// reuse flag for HTTP/1.
+// None when a multiplexed stream came without its session source, which
+// the stream factories always give: the time then goes unrecorded rather
+// than under a guess.
+std::optional<bool> StreamWasExisting(const StreamRequestMetrics& metrics) {
+  switch (metrics.negotiated_protocol) {
+    case NextProto::kProtoHTTP2:
+    case NextProto::kProtoQUIC:
+      if (!metrics.completion_details->session_source) return std::nullopt;
+      return *metrics.completion_details->session_source ==
+             SessionSource::kExisting;
+    default:
+      return metrics.connection_reused;
+  }
+}
+
+void RecordCreateStreamTimes(const StreamRequestMetrics& metrics) {
+  if (!metrics.create_stream_delay) return;
+  const base::TimeDelta delay = *metrics.create_stream_delay;
+  const std::string base =
+      std::string(kPrefix) +
+      (metrics.websocket_handshake ? "CreateWebSocketStreamTime3"
+                                   : "CreateHttpStreamTime3") +
+      (metrics.primary_host ? ".TalvioHost" : "") + "." +
+      ProtocolShortName(metrics.negotiated_protocol);
+  base::RecordHistogramTimes(base, delay);
+  const AddressFamily family = metrics.remote_endpoint
+                                   ? metrics.remote_endpoint->GetFamily()
+                                   : ADDRESS_FAMILY_UNSPECIFIED;
+  base::RecordHistogramTimes(base + "." + AddressFamilyName(family), delay);
+}
+
+void RecordSessionSource(const StreamRequestMetrics& metrics) {
+  // Both stream factories complete every request with its details.
+  if (!metrics.completion_details) return;
+  const char* protocol = ProtocolShortName(metrics.negotiated_protocol);
+  if (const std::optional<SessionSource>& source =
+          metrics.completion_details->session_source) {
+    base::RecordHistogramExactLinear(
+        std::string(kPrefix) + "SessionSource3." + protocol,
+        static_cast<int32_t>(*source), 2);
+  }
+  if (metrics.websocket_handshake || !metrics.create_stream_delay) return;
+  const std::optional<bool> existing = StreamWasExisting(metrics);
+  if (!existing) return;
+  base::RecordHistogramTimes(std::string(kPrefix) + protocol +
+                                 "StreamCreationTime2." +
+                                 (*existing ? "Existing" : "New"),
+                             *metrics.create_stream_delay);
+}
+
+}  // namespace
+
+const char* ProtocolShortName(NextProto protocol) {
+  switch (protocol) {
+    case NextProto::kProtoHTTP2:
+      return "H2";
+    case NextProto::kProtoQUIC:
+      return "H3";
+    default:
+      return "H1";
+  }
+}
+
+const char* ProtocolShortNameOrUnknown(NextProto protocol) {
+  return protocol == NextProto::kProtoUnknown ? "Unknown"
+                                              : ProtocolShortName(protocol);
+}
+
+void RecordStreamRequestMetrics(const StreamRequestMetrics& metrics) {
+  const bool ok = metrics.result == OK;
+  base::RecordHistogramTimes(std::string(kPrefix) +
+                                 "StreamRequestCompleteTime3." +
+                                 (metrics.primary_host ? "TalvioHost." : "") +
+                                 (ok ? "Success" : "Failure"),
+                             metrics.elapsed);
+  if (!ok) {
+    base::RecordHistogramSparse(
+        std::string(kPrefix) + "StreamRequestErrorCode3", -metrics.result);
+    return;
+  }
+  base::RecordHistogramExactLinear(
+      std::string(kPrefix) + "NegotiatedProtocol2" +
+          (metrics.primary_host ? ".TalvioHost" : ""),
+      static_cast<int32_t>(metrics.negotiated_protocol), 4);
+  if (metrics.remote_endpoint) {
+    base::RecordHistogramExactLinear(
+        std::string(kPrefix) + "StreamAddressFamily2",
+        static_cast<int32_t>(metrics.remote_endpoint->GetFamily()), 3);
+  }
+  RecordCreateStreamTimes(metrics);
+  RecordSessionSource(metrics);
+}
+
+void OpenCreateStreamCompleteScope(
+    std::optional<base::trace_event::ScopedTraceSlice>* scope,
+    base::trace_event::Flow flow, int result,
+    const std::optional<StreamCompletionDetails>& details) {
+  constexpr char kScope[] = "HttpNetworkTransaction::CreateStreamComplete";
+  if (!details) {
+    scope->emplace("net", kScope, flow, "result", result);
+  } else if (!details->session_source) {
+    scope->emplace("net", kScope, flow, "result", result,
+                   "negotiated_protocol", details->negotiated_protocol);
+  } else {
+    scope->emplace("net", kScope, flow, "result", result,
+                   "negotiated_protocol", details->negotiated_protocol,
+                   "session_source", *details->session_source);
+  }
+}
+
+void RecordInitializeStreamBlocked(bool primary_host, NextProto protocol,
+                                   bool blocked) {
+  base::RecordHistogramBoolean(
+      std::string(kPrefix) + "InitializeStreamBlocked" +
+          (primary_host ? "TalvioHost." : ".") +
+          ProtocolShortNameOrUnknown(protocol),
+      blocked);
+}
+
+void RecordInitializeStreamBlockTime(bool primary_host, NextProto protocol,
+                                     base::TimeDelta blocked_for) {
+  base::RecordHistogramTimes(std::string(kPrefix) +
+                                 "InitializeStreamBlockTime" +
+                                 (primary_host ? "TalvioHost." : ".") +
+                                 ProtocolShortNameOrUnknown(protocol),
+                             blocked_for);
+}
+
+std::optional<WebSocketFallbackResult> WebSocketFallbackResultOf(
+    int result, int32_t connection_protocol, bool after_http11_fallback) {
+  const HttpConnectionFamily family =
+      ConnectionProtocolFamily(connection_protocol);
+  if (family == HttpConnectionFamily::kOther) return std::nullopt;
+  if (result != OK) {
+    return after_http11_fallback
+               ? WebSocketFallbackResult::kFailureAfterFallback
+               : WebSocketFallbackResult::kFailure;
+  }
+  switch (family) {
+    case HttpConnectionFamily::kHttp2:
+      return WebSocketFallbackResult::kSuccessHttp2;
+    case HttpConnectionFamily::kQuic:
+      return WebSocketFallbackResult::kSuccessHttp3;
+    default:
+      return after_http11_fallback
+                 ? WebSocketFallbackResult::kSuccessHttp11AfterFallback
+                 : WebSocketFallbackResult::kSuccessHttp11;
+  }
+}
+
+void RecordWebSocketFallbackResult(int result, int32_t connection_protocol,
+                                   bool after_http11_fallback) {
+  const std::optional<WebSocketFallbackResult> value = WebSocketFallbackResultOf(
+      result, connection_protocol, after_http11_fallback);
+  if (!value) return;
+  base::RecordHistogramExactLinear("Net.WebSocket.FallbackResult",
+                                   static_cast<int32_t>(*value),
+                                   kWebSocketFallbackResultBoundary);
+}
+
+// DuplicateRequestLog ---------------------------------------------------------
+
+// static
+bool DuplicateRequestLog::IsEnabled() {
+  return base::IsFeatureEnabled(kLogDuplicateRequests);
+}
+
+DuplicateRequestLog::DuplicateRequestLog(base::MonotonicClockSource* clock)
+    : clock_(clock), timer_(clock) {}
+
+DuplicateRequestLog::~DuplicateRequestLog() = default;
+
+base::MonotonicTime DuplicateRequestLog::Now() const {
+  return clock_ ? clock_->Now() : base::MonotonicNow();
+}
+
+void DuplicateRequestLog::Add(const std::string& url, bool main_frame,
+                              bool primary_host) {
+  if (!timer_.IsRunning()) StartTimer();
+  const base::MonotonicTime now = Now();
+  entries_.push_back(Entry{now, url});
+  const auto newest = std::prev(entries_.end());
+  auto [place, added] = newest_.try_emplace(url, newest);
+  if (!added) {
+    const base::TimeDelta interval = now - place->second->sent;
+    if (interval <= kWindow) {
+      const std::string name =
+          "Net.NetworkTransaction.DuplicateRequestInterval";
+      base::RecordHistogramTimes(name, interval);
+      if (main_frame) base::RecordHistogramTimes(name + ".MainFrame", interval);
+      if (primary_host)
+        base::RecordHistogramTimes(name + ".TalvioHost", interval);
+      if (main_frame && primary_host)
+        base::RecordHistogramTimes(name + ".TalvioHost.MainFrame", interval);
+    }
+    place->second = newest;
+  }
+}
+
+void DuplicateRequestLog::StartTimer() {
+  timer_.Start(FROM_HERE, kPruneDelay,
+               base::BindSingleUse(&DuplicateRequestLog::Prune, this));
+}
+
+void DuplicateRequestLog::Prune() {
+  const base::MonotonicTime threshold = Now() - kWindow;
+  while (!entries_.empty()) {
+    const auto oldest = entries_.begin();
+    if (oldest->sent >= threshold) {
+      StartTimer();
+      return;
+    }
+    auto place = newest_.find(oldest->url);
+    if (place != newest_.end() && place->second == oldest) newest_.erase(place);
+    entries_.erase(oldest);
+  }
+}
+
+}  // namespace net

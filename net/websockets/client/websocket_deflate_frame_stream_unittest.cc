@@ -1,0 +1,292 @@
+#include "net/websockets/client/websocket_deflate_frame_stream.h"
+
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+
+namespace net {
+namespace {
+
+struct Frame {
+  int opcode;
+  bool final;
+  std::string payload;
+  bool reserved1 = false;
+  bool operator==(const Frame&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Frame& frame) {
+  return out << "{" << frame.opcode << (frame.final ? " final" : "")
+             << (frame.reserved1 ? " rsv1 " : " ") << frame.payload.size()
+             << " bytes}";
+}
+
+std::vector<Frame> ToFrames(const WebSocketFrameRecords& records) {
+  std::vector<Frame> frames;
+  for (const auto& record : records) {
+    frames.push_back({record->head.opcode, record->head.final,
+                      std::string(record->payload, record->payload_size),
+                      record->head.reserved1});
+  }
+  return frames;
+}
+
+// The stream under the deflate stream: hands out scripted batches (each at
+// once, or the next one pending when `async` is set) and keeps what is
+// written.
+class FakeFrameStream : public WebSocketFrameStream {
+ public:
+  struct Script {
+    std::deque<std::vector<Frame>> reads;
+    std::vector<Frame> written;
+    bool async = false;
+    WebSocketFrameRecords* pending_frames = nullptr;
+    NetCompletionCallback pending_read;
+    // Payloads of the batch handed out last.
+    std::vector<Frame> current;
+
+    int Fill(WebSocketFrameRecords* frames) {
+      if (reads.empty()) return ERR_CONNECTION_CLOSED;
+      current = std::move(reads.front());
+      reads.pop_front();
+      for (const Frame& frame : current) {
+        auto record = std::make_unique<WebSocketFrameRecord>(frame.opcode);
+        record->head.final = frame.final;
+        record->head.reserved1 = frame.reserved1;
+        record->payload = frame.payload.data();
+        record->payload_size = frame.payload.size();
+        record->head.payload_length = frame.payload.size();
+        frames->push_back(std::move(record));
+      }
+      return OK;
+    }
+    void CompleteRead() {
+      ASSERT_TRUE(pending_read);
+      std::move(pending_read).Run(Fill(pending_frames));
+    }
+  };
+
+  explicit FakeFrameStream(Script* script) : script_(script) {}
+
+  int ReadFrameChunks(WebSocketFrameRecords* frames,
+                      NetCompletionCallback callback) override {
+    if (!script_->async) return script_->Fill(frames);
+    script_->pending_frames = frames;
+    script_->pending_read = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  int WriteFrameChunks(WebSocketFrameRecords* frames,
+                       NetCompletionCallback) override {
+    for (const Frame& frame : ToFrames(*frames)) script_->written.push_back(frame);
+    return OK;
+  }
+  void CloseStream() override {}
+  std::string SubProtocol() const override { return "p"; }
+  std::string Extensions() const override { return "permessage-deflate"; }
+  const SourcedNetLog& NetLogSource() const override { return net_log_; }
+
+ private:
+  Script* const script_;
+  SourcedNetLog net_log_ = SourcedNetLog::Unbound();
+};
+
+std::string Deflate(const std::string& text) {
+  WebSocketCompressor compressor(DeflateContextMode::kResetEachMessage);
+  EXPECT_TRUE(compressor.Initialize(15));
+  if (!text.empty()) {
+    EXPECT_TRUE(compressor.AddBytes(text.data(), text.size()));
+  }
+  EXPECT_TRUE(compressor.Finish());
+  return compressor.GetOutput(compressor.CurrentOutputSize());
+}
+
+std::string Inflate(const std::string& compressed) {
+  WebSocketDecompressor decompressor(1 << 16, 1 << 16);
+  EXPECT_TRUE(decompressor.Initialize(15));
+  EXPECT_TRUE(decompressor.AddBytes(compressed.data(), compressed.size()));
+  EXPECT_TRUE(decompressor.Finish());
+  std::optional<std::string> out = decompressor.GetOutput(1 << 16);
+  EXPECT_TRUE(out.has_value());
+  return out.value_or("");
+}
+
+class WebSocketDeflateFrameStreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PermessageDeflateParameters parameters;
+    parameters.client_context_mode = DeflateContextMode::kResetEachMessage;
+    stream_ = std::make_unique<WebSocketDeflateFrameStream>(
+        std::make_unique<FakeFrameStream>(&script_), parameters,
+        std::make_unique<AlwaysDeflatePredictor>());
+  }
+
+  void Write(const std::vector<Frame>& frames) {
+    WebSocketFrameRecords records;
+    for (const Frame& frame : frames) {
+      auto record = std::make_unique<WebSocketFrameRecord>(frame.opcode);
+      record->head.final = frame.final;
+      record->payload = frame.payload.data();
+      record->payload_size = frame.payload.size();
+      records.push_back(std::move(record));
+    }
+    ASSERT_EQ(OK, stream_->WriteFrameChunks(&records, NetCompletionCallback()));
+  }
+
+  // One synchronous read: the frames or the error.
+  int Read(std::vector<Frame>* frames) {
+    WebSocketFrameRecords records;
+    const int result = stream_->ReadFrameChunks(
+        &records, base::BindSingleUse([](int) { ADD_FAILURE(); }));
+    *frames = ToFrames(records);
+    return result;
+  }
+
+  FakeFrameStream::Script script_;
+  std::unique_ptr<WebSocketDeflateFrameStream> stream_;
+};
+
+TEST_F(WebSocketDeflateFrameStreamTest, OneFrameMessageIsCompressedWithRsv1) {
+  Write({{kWebSocketOpCodeText, true, "Hello, Hello, Hello"}});
+  ASSERT_EQ(1u, script_.written.size());
+  const Frame& sent = script_.written[0];
+  EXPECT_EQ(kWebSocketOpCodeText, sent.opcode);
+  EXPECT_TRUE(sent.final);
+  EXPECT_TRUE(sent.reserved1);
+  EXPECT_EQ("Hello, Hello, Hello", Inflate(sent.payload));
+}
+
+TEST_F(WebSocketDeflateFrameStreamTest, FragmentsBecomeOneFrameAndPingsPass) {
+  const std::string part(10, 'x');
+  Write({{kWebSocketOpCodeBinary, false, part}});
+  Write({{kWebSocketOpCodeContinuation, false, part},
+         {kWebSocketOpCodePing, true, "ping"},
+         {kWebSocketOpCodeContinuation, false, part}});
+  Write({{kWebSocketOpCodeContinuation, true, "end"}});
+  ASSERT_EQ(2u, script_.written.size());
+  EXPECT_EQ((Frame{kWebSocketOpCodePing, true, "ping", false}),
+            script_.written[0]);
+  const Frame& sent = script_.written[1];
+  EXPECT_EQ(kWebSocketOpCodeBinary, sent.opcode);
+  EXPECT_TRUE(sent.reserved1 && sent.final);
+  EXPECT_EQ(part + part + part + "end", Inflate(sent.payload));
+}
+
+TEST_F(WebSocketDeflateFrameStreamTest, LargeMessagesGoOutInChunks) {
+  // Random bytes barely compress, so 32,768 compressed bytes queue up
+  // before the message ends.
+  std::mt19937 random(7);
+  std::string message(100000, '\0');
+  for (char& c : message) c = static_cast<char>(random());
+  Write({{kWebSocketOpCodeBinary, false, message.substr(0, 50000)},
+         {kWebSocketOpCodeContinuation, true, message.substr(50000)}});
+  ASSERT_GE(script_.written.size(), 2u);
+  std::string compressed;
+  for (size_t i = 0; i < script_.written.size(); ++i) {
+    const Frame& frame = script_.written[i];
+    EXPECT_EQ(i == 0, frame.reserved1);
+    EXPECT_EQ(i == 0 ? kWebSocketOpCodeBinary : kWebSocketOpCodeContinuation,
+              frame.opcode);
+    EXPECT_EQ(i + 1 == script_.written.size(), frame.final);
+    compressed += frame.payload;
+  }
+  WebSocketDecompressor decompressor(1 << 17, 1 << 17);
+  ASSERT_TRUE(decompressor.Initialize(15));
+  ASSERT_TRUE(decompressor.AddBytes(compressed.data(), compressed.size()));
+  ASSERT_TRUE(decompressor.Finish());
+  EXPECT_EQ(message, decompressor.GetOutput(1 << 17).value_or(""));
+}
+
+TEST_F(WebSocketDeflateFrameStreamTest, UncompressedMessagesPassThrough) {
+  script_.reads = {{{kWebSocketOpCodeText, false, "plain "},
+                    {kWebSocketOpCodeContinuation, true, "text"}}};
+  std::vector<Frame> frames;
+  ASSERT_EQ(OK, Read(&frames));
+  EXPECT_EQ((std::vector<Frame>{{kWebSocketOpCodeText, false, "plain "},
+                                {kWebSocketOpCodeContinuation, true, "text"}}),
+            frames);
+}
+
+TEST_F(WebSocketDeflateFrameStreamTest, BigCompressedMessageComesInChunks) {
+  const std::string message(100000, 'm');
+  const std::string compressed = Deflate(message);
+  script_.reads = {{{kWebSocketOpCodeText, false, compressed.substr(0, 10), true}},
+                   {{kWebSocketOpCodeContinuation, true, compressed.substr(10)}}};
+  std::vector<Frame> frames;
+  ASSERT_EQ(OK, Read(&frames));
+  std::vector<size_t> sizes;
+  std::string joined;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    sizes.push_back(frames[i].payload.size());
+    joined += frames[i].payload;
+    EXPECT_EQ(i == 0 ? kWebSocketOpCodeText : kWebSocketOpCodeContinuation,
+              frames[i].opcode);
+    EXPECT_EQ(i + 1 == frames.size(), frames[i].final);
+    EXPECT_FALSE(frames[i].reserved1);
+  }
+  EXPECT_EQ((std::vector<size_t>{32768, 32768, 32768, 1696}), sizes);
+  EXPECT_EQ(message, joined);
+}
+
+TEST_F(WebSocketDeflateFrameStreamTest, EmptyMessageAndPingInsideAMessage) {
+  const std::string compressed = Deflate("abc");
+  ASSERT_GT(compressed.size(), 2u);
+  script_.reads = {{{kWebSocketOpCodeBinary, false, compressed.substr(0, 2), true},
+                    {kWebSocketOpCodePing, true, "p"},
+                    {kWebSocketOpCodeContinuation, true, compressed.substr(2)},
+                    {kWebSocketOpCodeText, true, std::string(1, '\0'), true}}};
+  std::vector<Frame> frames;
+  ASSERT_EQ(OK, Read(&frames));
+  EXPECT_EQ((std::vector<Frame>{{kWebSocketOpCodePing, true, "p"},
+                                {kWebSocketOpCodeBinary, true, "abc"},
+                                {kWebSocketOpCodeText, true, ""}}),
+            frames);
+}
+
+TEST_F(WebSocketDeflateFrameStreamTest, PendingReadsUntilAFrameIsDue) {
+  const std::string compressed = Deflate("later");
+  script_.async = true;
+  script_.reads = {{{kWebSocketOpCodeText, false, compressed.substr(0, 1), true}},
+                   {{kWebSocketOpCodeContinuation, true, compressed.substr(1)}}};
+  WebSocketFrameRecords records;
+  int result = 1;
+  ASSERT_EQ(ERR_IO_PENDING,
+            stream_->ReadFrameChunks(
+                &records, base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                              &result)));
+  script_.CompleteRead();
+  EXPECT_EQ(1, result);  // nothing to hand out yet: read again
+  script_.CompleteRead();
+  ASSERT_EQ(OK, result);
+  EXPECT_EQ((std::vector<Frame>{{kWebSocketOpCodeText, true, "later"}}),
+            ToFrames(records));
+}
+
+TEST_F(WebSocketDeflateFrameStreamTest, RefusedCompressedInput) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+  } cases[] = {
+      {"RSV1 on a continuation",
+       {{kWebSocketOpCodeText, false, "a"},
+        {kWebSocketOpCodeContinuation, true, "b", true}}},
+      {"garbage", {{kWebSocketOpCodeBinary, true, "\xff\xff\xff\xff", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    script_.reads = {c.frames};
+    std::vector<Frame> frames;
+    EXPECT_EQ(ERR_WS_PROTOCOL_ERROR, Read(&frames));
+    EXPECT_TRUE(frames.empty());
+  }
+}
+
+}  // namespace
+}  // namespace net
