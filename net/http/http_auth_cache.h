@@ -83,7 +83,7 @@ class HttpAuthCache {
               std::string_view realm, AuthScheme scheme,
               const NetworkAnonymizationKey& key,
               const AuthCredentials& credentials);
-  bool UpdateStaleChallenge(const url::SchemeHostPortTuple& origin,
+  [[nodiscard]] bool UpdateStaleChallenge(const url::SchemeHostPortTuple& origin,
                             AuthTarget target, std::string_view realm,
                             AuthScheme scheme,
                             const NetworkAnonymizationKey& key,
