@@ -130,11 +130,11 @@ class HttpResponseHeaders {
   std::optional<std::string_view> NextValue(size_t* position,
                                             std::string_view name) const;
   [[nodiscard]] bool NextValueText(size_t* position, std::string_view name,
-                     std::string* value) const;
+                                   std::string* value) const;
   bool ContainsValue(std::string_view name, std::string_view value) const;
   // The next line: its name and its whole value text (all continuations).
   [[nodiscard]] bool NextLine(size_t* position, std::string_view* name,
-                std::string_view* value) const;
+                              std::string_view* value) const;
   // Every line of the name, values joined with ", ".
   std::optional<std::string> JoinedValue(std::string_view name) const;
   std::optional<std::string> GetNormalizedHeader(std::string_view name) const {
@@ -146,7 +146,7 @@ class HttpResponseHeaders {
     return Int64Value("content-length");
   }
   [[nodiscard]] bool PartialContentRange(int64_t* first, int64_t* last,
-                           int64_t* instance_length) const;
+                                         int64_t* instance_length) const;
   bool IsChunked() const;
   bool IsKeepAlive() const;
   // For 301, 302, 303, 307 and 308: the first non-empty Location, non-ASCII

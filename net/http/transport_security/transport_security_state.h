@@ -162,7 +162,8 @@ class TransportSecurityState {
   base::WallTime Now() const { return clock_->Now(); }
 
   // The canonical form's digest; false without a canonical form.
-  [[nodiscard]] static bool HostDigestOf(std::string_view host, HostDigest* out);
+  [[nodiscard]] static bool HostDigestOf(std::string_view host,
+                                         HostDigest* out);
 
   // For tests: another compiled source and clock. Both must outlive the
   // state; null restores the defaults.
