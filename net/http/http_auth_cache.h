@@ -83,11 +83,10 @@ class HttpAuthCache {
               std::string_view realm, AuthScheme scheme,
               const NetworkAnonymizationKey& key,
               const AuthCredentials& credentials);
-  bool UpdateStaleChallenge(const url::SchemeHostPortTuple& origin,
-                            AuthTarget target, std::string_view realm,
-                            AuthScheme scheme,
-                            const NetworkAnonymizationKey& key,
-                            std::string_view challenge);
+  [[nodiscard]] bool UpdateStaleChallenge(
+      const url::SchemeHostPortTuple& origin, AuthTarget target,
+      std::string_view realm, AuthScheme scheme,
+      const NetworkAnonymizationKey& key, std::string_view challenge);
   // Entries created in [begin, end) whose origin the filter (when given)
   // accepts.
   bool ClearEntriesAddedBetween(

@@ -129,12 +129,12 @@ class HttpResponseHeaders {
   // The value after `*position` (0 or none to start); advances it.
   std::optional<std::string_view> NextValue(size_t* position,
                                             std::string_view name) const;
-  bool NextValueText(size_t* position, std::string_view name,
-                     std::string* value) const;
+  [[nodiscard]] bool NextValueText(size_t* position, std::string_view name,
+                                   std::string* value) const;
   bool ContainsValue(std::string_view name, std::string_view value) const;
   // The next line: its name and its whole value text (all continuations).
-  bool NextLine(size_t* position, std::string_view* name,
-                std::string_view* value) const;
+  [[nodiscard]] bool NextLine(size_t* position, std::string_view* name,
+                              std::string_view* value) const;
   // Every line of the name, values joined with ", ".
   std::optional<std::string> JoinedValue(std::string_view name) const;
   std::optional<std::string> GetNormalizedHeader(std::string_view name) const {
@@ -145,17 +145,17 @@ class HttpResponseHeaders {
   std::optional<int64_t> BodyLength() const {
     return Int64Value("content-length");
   }
-  bool PartialContentRange(int64_t* first, int64_t* last,
-                           int64_t* instance_length) const;
+  [[nodiscard]] bool PartialContentRange(int64_t* first, int64_t* last,
+                                         int64_t* instance_length) const;
   bool IsChunked() const;
   bool IsKeepAlive() const;
   // For 301, 302, 303, 307 and 308: the first non-empty Location, non-ASCII
   // bytes percent-escaped.
-  bool RedirectTarget(std::string* location) const;
+  [[nodiscard]] bool RedirectTarget(std::string* location) const;
   void MediaTypeAndCharset(std::string* mime_type, std::string* charset) const;
   // Lower-cased; false when empty.
-  bool MediaType(std::string* mime_type) const;
-  bool Charset(std::string* charset) const;
+  [[nodiscard]] bool MediaType(std::string* mime_type) const;
+  [[nodiscard]] bool Charset(std::string* charset) const;
   bool HasStrongEntityValidators() const;
   // Whether "Activate-Storage-Access: retry" allows this origin (any when
   // "*"; the serialised `expected_origin` when given).

@@ -45,7 +45,8 @@ struct HttpResponseInfo {
       bool skip_transient_headers, bool truncated) const;
   // False on a damaged or foreign form; this record may then hold part of
   // the data and must not be used.
-  bool ReadFromSerialBuffer(base::SerialBufferReader* reader, bool* truncated);
+  [[nodiscard]] bool ReadFromSerialBuffer(base::SerialBufferReader* reader,
+                                          bool* truncated);
 
   // A connection protocol of the QUIC family; out-of-range values stop the
   // process.

@@ -89,18 +89,18 @@ class HttpStream {
 
   // `request_info` must stay alive until InitializeStream.
   virtual void RegisterRequest(const HttpRequestInfo* request_info) = 0;
-  virtual int InitializeStream(bool can_send_early,
-                               NetRequestPriority priority,
-                               const SourcedNetLog& net_log,
-                               NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int InitializeStream(
+      bool can_send_early, NetRequestPriority priority,
+      const SourcedNetLog& net_log, NetCompletionCallback callback) = 0;
   // `response` must outlive the exchange; its headers are filled when the
   // response headers arrive.
-  virtual int SendRequest(const HttpRequestHeaders& request_headers,
-                          HttpResponseInfo* response,
-                          NetCompletionCallback callback) = 0;
-  virtual int ReadResponseHeaders(NetCompletionCallback callback) = 0;
-  virtual int ReadResponseBody(NetBuffer* buf, int buf_len,
-                               NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int SendRequest(
+      const HttpRequestHeaders& request_headers, HttpResponseInfo* response,
+      NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int ReadResponseHeaders(
+      NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int ReadResponseBody(
+      NetBuffer* buf, int buf_len, NetCompletionCallback callback) = 0;
   // Gives the connection up; `not_reusable` forbids its reuse.
   virtual void Close(bool not_reusable) = 0;
   virtual bool IsResponseBodyComplete() const = 0;
@@ -119,7 +119,7 @@ class HttpStream {
       AlternativeService* /*alternative_service*/) const {
     return false;
   }
-  virtual int GetRemoteEndpoint(IPEndPoint* endpoint) = 0;
+  [[nodiscard]] virtual int GetRemoteEndpoint(IPEndPoint* endpoint) = 0;
   // The stream hands itself to a body drainer that `session` owns: the
   // caller gives up its ownership first (`stream.release()->Drain(...)`).
   virtual void Drain(HttpNetworkSession* session) = 0;

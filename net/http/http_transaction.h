@@ -64,23 +64,25 @@ class HttpTransaction {
   virtual ~HttpTransaction() = default;
 
   // `request_info` must outlive the transaction's use of it.
-  virtual int Start(const HttpRequestInfo* request_info,
-                    NetCompletionCallback callback,
-                    const SourcedNetLog& net_log) = 0;
-  virtual int RestartIgnoringLastError(NetCompletionCallback callback) = 0;
-  virtual int RestartWithAuth(const UserCredentials& credentials,
-                              NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Start(const HttpRequestInfo* request_info,
+                                  NetCompletionCallback callback,
+                                  const SourcedNetLog& net_log) = 0;
+  [[nodiscard]] virtual int RestartIgnoringLastError(
+      NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int RestartWithAuth(const UserCredentials& credentials,
+                                            NetCompletionCallback callback) = 0;
   virtual bool CanRetryForAuth() const = 0;
   // After ERR_SSL_CLIENT_AUTH_CERT_NEEDED: starts again presenting
   // `client_cert` signed with `client_private_key` (both null: none).
   // Transactions that never ask for one answer ERR_NOT_IMPLEMENTED.
-  virtual int RestartWithCertificate(X509CertificateRef /*client_cert*/,
-                                     SSLPrivateKeyRef /*client_private_key*/,
-                                     NetCompletionCallback /*callback*/) {
+  [[nodiscard]] virtual int RestartWithCertificate(
+      X509CertificateRef /*client_cert*/,
+      SSLPrivateKeyRef /*client_private_key*/,
+      NetCompletionCallback /*callback*/) {
     return ERR_NOT_IMPLEMENTED;
   }
-  virtual int Read(NetBuffer* buf, int buf_len,
-                   NetCompletionCallback callback) = 0;
+  [[nodiscard]] virtual int Read(NetBuffer* buf, int buf_len,
+                                 NetCompletionCallback callback) = 0;
   virtual void StopCacheWrite() = 0;
   virtual int64_t TotalReceivedBytes() const = 0;
   virtual int64_t TotalSentBytes() const = 0;
@@ -118,18 +120,18 @@ class HttpTransaction {
 
   // The names the cache layer and the URL request use for the operations
   // above.
-  int RetryIgnoringError(NetCompletionCallback callback) {
+  [[nodiscard]] int RetryIgnoringError(NetCompletionCallback callback) {
     return RestartIgnoringLastError(std::move(callback));
   }
-  int RetryWithClientCert(X509CertificateRef client_cert,
-                          SSLPrivateKeyRef client_private_key,
-                          NetCompletionCallback callback) {
+  [[nodiscard]] int RetryWithClientCert(X509CertificateRef client_cert,
+                                        SSLPrivateKeyRef client_private_key,
+                                        NetCompletionCallback callback) {
     return RestartWithCertificate(std::move(client_cert),
                                   std::move(client_private_key),
                                   std::move(callback));
   }
-  int RetryWithCredentials(const UserCredentials& credentials,
-                           NetCompletionCallback callback) {
+  [[nodiscard]] int RetryWithCredentials(const UserCredentials& credentials,
+                                         NetCompletionCallback callback) {
     return RestartWithAuth(credentials, std::move(callback));
   }
   void FillLoadTimingInternals(HttpStreamInternalTiming* timing) const {

@@ -32,12 +32,12 @@ class HttpVaryData {
   DigestKind kind() const { return kind_; }
 
   // Digests the request headers the response's Vary names. False when the
-  // response varies on nothing. "Vary: *" gives a fixed digest that never
-  // matches.
+  // response varies on nothing, which is_valid() also tells afterwards, so
+  // callers may ignore it. "Vary: *" gives a fixed digest that never matches.
   bool Init(const HttpRequestHeaders& request,
             const HttpResponseHeaders& response, DigestKind kind);
   // Reads the stored form, or the older bare 16-byte digest.
-  bool InitFromSerialized(base::SerialBufferReader* reader);
+  [[nodiscard]] bool InitFromSerialized(base::SerialBufferReader* reader);
   void Serialize(base::SerialBuffer* buffer) const;
   bool MatchesRequest(const HttpRequestHeaders& request,
                       const HttpResponseHeaders& cached) const;

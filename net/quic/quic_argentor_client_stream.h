@@ -136,7 +136,9 @@ class QuicArgentorClientStream::Handle {
                              NetCompletionCallback callback);
   [[nodiscard]] int ReadTrailingHeaders(Http2HeaderBlock* headers,
                                         NetCompletionCallback callback);
-  int WriteHeaders(Http2HeaderBlock headers, bool fin);
+  // Bytes of the header frame written; 0 without a stream, or the stream's
+  // net error once it has closed.
+  [[nodiscard]] int WriteHeaders(Http2HeaderBlock headers, bool fin);
   // 0, or -1 while the library holds buffered data.
   [[nodiscard]] int WriteStreamData(std::string_view data, bool fin,
                                     NetCompletionCallback callback);

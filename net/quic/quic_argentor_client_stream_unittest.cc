@@ -33,7 +33,7 @@ class QuicArgentorClientStreamTest : public test::QuicSessionTestBase {
   void SendRequest() {
     Http2HeaderBlock request;
     request.Insert(":method", "GET");
-    handle()->WriteHeaders(std::move(request), /*fin=*/true);
+    EXPECT_GT(handle()->WriteHeaders(std::move(request), /*fin=*/true), 0);
   }
 
   std::string ReadBodyNow() {

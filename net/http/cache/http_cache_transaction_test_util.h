@@ -194,8 +194,9 @@ class ScriptedTransaction : public HttpTransaction {
   explicit ScriptedTransaction(ScriptedNetwork* network) : network_(network) {}
   ~ScriptedTransaction() override { network_->held_.erase(this); }
 
-  int Start(const HttpRequestInfo* request, NetCompletionCallback callback,
-            const SourcedNetLog&) override {
+  [[nodiscard]] int Start(const HttpRequestInfo* request,
+                          NetCompletionCallback callback,
+                          const SourcedNetLog&) override {
     request_ = request;
     network_->sent_.push_back(
         {request->method, request->url.spec(), request->extra_headers});
@@ -239,11 +240,12 @@ class ScriptedTransaction : public HttpTransaction {
   }
   // Past a scripted error the next answer comes, as from a network
   // transaction that goes on past a certificate error.
-  int RestartIgnoringLastError(NetCompletionCallback callback) override {
+  [[nodiscard]] int RestartIgnoringLastError(
+      NetCompletionCallback callback) override {
     return TakeAnswer(std::move(callback));
   }
-  int RestartWithAuth(const UserCredentials&,
-                      NetCompletionCallback callback) override {
+  [[nodiscard]] int RestartWithAuth(const UserCredentials&,
+                                    NetCompletionCallback callback) override {
     if (!network_->can_retry_for_auth_) return ERR_NOT_IMPLEMENTED;
     network_->sent_.push_back({request_->method, request_->url.spec(),
                                request_->extra_headers, /*auth_retry=*/true});
@@ -253,7 +255,8 @@ class ScriptedTransaction : public HttpTransaction {
     const int code = response_.headers ? response_.headers->response_code() : 0;
     return network_->can_retry_for_auth_ && (code == 401 || code == 407);
   }
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback) override {
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback) override {
     const int n = std::min<int>(buf_len, static_cast<int>(body_.size() - offset_));
     std::copy_n(body_.data() + offset_, n, buf->data());
     offset_ += n;

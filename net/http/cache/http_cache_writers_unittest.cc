@@ -67,18 +67,20 @@ class HeldNetworkTransaction : public HttpTransaction {
   bool reading() const { return static_cast<bool>(callback_); }
   NetRequestPriority priority() const { return priority_; }
 
-  int Start(const HttpRequestInfo*, NetCompletionCallback,
-            const SourcedNetLog&) override {
+  [[nodiscard]] int Start(const HttpRequestInfo*, NetCompletionCallback,
+                          const SourcedNetLog&) override {
     return OK;
   }
-  int RestartIgnoringLastError(NetCompletionCallback) override {
+  [[nodiscard]] int RestartIgnoringLastError(NetCompletionCallback) override {
     return ERR_NOT_IMPLEMENTED;
   }
-  int RestartWithAuth(const UserCredentials&, NetCompletionCallback) override {
+  [[nodiscard]] int RestartWithAuth(const UserCredentials&,
+                                    NetCompletionCallback) override {
     return ERR_NOT_IMPLEMENTED;
   }
   bool CanRetryForAuth() const override { return false; }
-  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback) override {
+  [[nodiscard]] int Read(NetBuffer* buf, int buf_len,
+                         NetCompletionCallback callback) override {
     buffer_ = buf;
     buffer_length_ = buf_len;
     callback_ = std::move(callback);

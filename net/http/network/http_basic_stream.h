@@ -48,7 +48,7 @@ class HttpBasicStream : public HttpStream {
   bool GetAlternativeService(AlternativeService*) const override {
     return false;
   }
-  int GetRemoteEndpoint(IPEndPoint* endpoint) override;
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) override;
   void Drain(HttpNetworkSession* session) override;
   void PopulateNetErrorDetails(NetErrorDetails* details) override;
   void SetPriority(NetRequestPriority priority) override;

@@ -384,17 +384,19 @@ class ScriptedHttpStream : public HttpStream {
       : exchange_(std::move(exchange)), sent_(sent) {}
 
   void RegisterRequest(const HttpRequestInfo*) override {}
-  int InitializeStream(bool, NetRequestPriority, const SourcedNetLog&,
-                       NetCompletionCallback) override {
+  [[nodiscard]] int InitializeStream(bool, NetRequestPriority,
+                                     const SourcedNetLog&,
+                                     NetCompletionCallback) override {
     return OK;
   }
-  int SendRequest(const HttpRequestHeaders& request_headers,
-                  HttpResponseInfo* response, NetCompletionCallback) override {
+  [[nodiscard]] int SendRequest(const HttpRequestHeaders& request_headers,
+                                HttpResponseInfo* response,
+                                NetCompletionCallback) override {
     sent_->push_back(request_headers.ToWireText());
     response_ = response;
     return exchange_.send_result;
   }
-  int ReadResponseHeaders(NetCompletionCallback) override {
+  [[nodiscard]] int ReadResponseHeaders(NetCompletionCallback) override {
     const size_t end = exchange_.response.find("\r\n\r\n");
     if (end == std::string::npos) return ERR_INVALID_HTTP_RESPONSE;
     response_->headers =
@@ -404,8 +406,8 @@ class ScriptedHttpStream : public HttpStream {
     headers_read_ = true;
     return OK;
   }
-  int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback) override {
+  [[nodiscard]] int ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback) override {
     const size_t n =
         std::min(body_.size() - offset_, static_cast<size_t>(buf_len));
     std::copy_n(body_.data() + offset_, n, buf->data());
@@ -436,7 +438,7 @@ class ScriptedHttpStream : public HttpStream {
     *alternative_service = *exchange_.alternative_service;
     return true;
   }
-  int GetRemoteEndpoint(IPEndPoint* endpoint) override {
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint* endpoint) override {
     *endpoint = IPEndPoint(IPAddress(127, 0, 0, 1), 80);
     return OK;
   }

@@ -29,17 +29,20 @@ class ScriptedStream : public HttpStream {
   ~ScriptedStream() override { outcome_->destroyed = true; }
 
   void RegisterRequest(const HttpRequestInfo*) override {}
-  int InitializeStream(bool, NetRequestPriority, const SourcedNetLog&,
-                       NetCompletionCallback) override {
+  [[nodiscard]] int InitializeStream(bool, NetRequestPriority,
+                                     const SourcedNetLog&,
+                                     NetCompletionCallback) override {
     return OK;
   }
-  int SendRequest(const HttpRequestHeaders&, HttpResponseInfo*,
-                  NetCompletionCallback) override {
+  [[nodiscard]] int SendRequest(const HttpRequestHeaders&, HttpResponseInfo*,
+                                NetCompletionCallback) override {
     return OK;
   }
-  int ReadResponseHeaders(NetCompletionCallback) override { return OK; }
-  int ReadResponseBody(NetBuffer*, int buf_len,
-                       NetCompletionCallback callback) override {
+  [[nodiscard]] int ReadResponseHeaders(NetCompletionCallback) override {
+    return OK;
+  }
+  [[nodiscard]] int ReadResponseBody(NetBuffer*, int buf_len,
+                                     NetCompletionCallback callback) override {
     if (reads_.empty()) {
       pending_ = std::move(callback);
       return ERR_IO_PENDING;
@@ -63,7 +66,7 @@ class ScriptedStream : public HttpStream {
   bool GetLoadTimingInfo(LoadTimingRecord*) const override { return false; }
   void PopulateInternalTimingInfo(HttpStreamInternalTiming*) const override {}
   void GetSSLInfo(SSLInfo*) override {}
-  int GetRemoteEndpoint(IPEndPoint*) override {
+  [[nodiscard]] int GetRemoteEndpoint(IPEndPoint*) override {
     return ERR_SOCKET_NOT_CONNECTED;
   }
   void Drain(HttpNetworkSession*) override {}

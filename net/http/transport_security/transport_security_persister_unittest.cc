@@ -73,8 +73,8 @@ TEST_F(TransportSecurityPersisterTest, WritesTheExactFileOnceAfterTheInterval) {
   };
   // Entries in key order.
   State::HostDigest a, b;
-  State::HostDigestOf("a.test", &a);
-  State::HostDigestOf("b.test", &b);
+  ASSERT_TRUE(State::HostDigestOf("a.test", &a));
+  ASSERT_TRUE(State::HostDigestOf("b.test", &b));
   const std::string items = a < b ? item("a.test", true) + "," + item("b.test", false)
                                   : item("b.test", false) + "," + item("a.test", true);
   EXPECT_EQ(text, "{\"sts\":[" + items + "],\"version\":2}");

@@ -111,7 +111,7 @@ class TransportSecurityState {
   }
   base::DictValue UpgradeNetLogParams(std::string_view host);
   bool CertErrorsAreFatalFor(std::string_view host);
-  PinCheckResult VerifyPinnedKeys(
+  [[nodiscard]] PinCheckResult VerifyPinnedKeys(
       std::string_view host, bool is_issued_by_known_root,
       const std::vector<PublicKeyHash>& public_key_hashes);
   CtRequirementResult CtRequirementFor(std::string_view host) const {
@@ -162,7 +162,8 @@ class TransportSecurityState {
   base::WallTime Now() const { return clock_->Now(); }
 
   // The canonical form's digest; false without a canonical form.
-  static bool HostDigestOf(std::string_view host, HostDigest* out);
+  [[nodiscard]] static bool HostDigestOf(std::string_view host,
+                                         HostDigest* out);
 
   // For tests: another compiled source and clock. Both must outlive the
   // state; null restores the defaults.

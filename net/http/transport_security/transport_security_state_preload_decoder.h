@@ -57,8 +57,9 @@ class PreloadTrieReader {
  protected:
   // Reads one entry record at the reader's position; `remaining` is the
   // number of characters of `name` not matched yet.
-  virtual bool ReadEntryRecord(TrieBitReader* reader, std::string_view name,
-                               size_t remaining, bool* found) = 0;
+  [[nodiscard]] virtual bool ReadEntryRecord(TrieBitReader* reader,
+                                             std::string_view name,
+                                             size_t remaining, bool* found) = 0;
 
  private:
   TrieHuffmanTree huffman_;
@@ -81,8 +82,9 @@ class HstsPreloadReader : public PreloadTrieReader {
   const PreloadMatch& match() const { return match_; }
 
  protected:
-  bool ReadEntryRecord(TrieBitReader* reader, std::string_view name,
-                       size_t remaining, bool* found) override;
+  [[nodiscard]] bool ReadEntryRecord(TrieBitReader* reader,
+                                     std::string_view name, size_t remaining,
+                                     bool* found) override;
 
  private:
   PreloadMatch match_;

@@ -222,7 +222,7 @@ TEST_F(Ngtcp2QuicMigrationTest, MultiPortPathTakesOverWhenThePathDegrades) {
     request.Insert(":scheme", "https");
     request.Insert(":authority", kServerName);
     request.Insert(":path", "/2000");
-    get.stream->WriteHeaders(std::move(request), true);
+    EXPECT_GT(get.stream->WriteHeaders(std::move(request), true), 0);
   }
   base::RunLoop().RunUntilIdle();
   auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());

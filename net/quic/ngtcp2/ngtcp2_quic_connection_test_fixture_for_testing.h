@@ -381,7 +381,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     request.Insert(":scheme", "https");
     request.Insert(":authority", kServerName);
     request.Insert(":path", path);
-    get.stream->WriteHeaders(std::move(request), true);
+    EXPECT_GT(get.stream->WriteHeaders(std::move(request), true), 0);
     Http2HeaderBlock headers;
     rv = get.stream->ReadInitialHeaders(&headers, callback.callback());
     if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
@@ -420,7 +420,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     request.Insert(":authority", kServerName);
     request.Insert(":path", path);
     request.Insert("user-agent", "quic-backend-test");
-    stream->WriteHeaders(std::move(request), body.empty());
+    EXPECT_GT(stream->WriteHeaders(std::move(request), body.empty()), 0);
     if (!body.empty()) {
       // Two writes: the second ends the stream.
       rv = stream->WriteStreamData(std::string_view(body).substr(0, body.size() / 2),

@@ -284,7 +284,7 @@ TEST_F(Ngtcp2QuicConnectionTest, ConcurrentStreamsComplete) {
     request.Insert(":scheme", "https");
     request.Insert(":authority", kServerName);
     request.Insert(":path", "/" + std::to_string(length));
-    streams.back()->WriteHeaders(std::move(request), true);
+    EXPECT_GT(streams.back()->WriteHeaders(std::move(request), true), 0);
   }
   EXPECT_EQ(3u, session->GetNumActiveStreams());
   NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
@@ -331,7 +331,7 @@ TEST_F(Ngtcp2QuicConnectionTest, CancelledStreamIsResetOnTheWire) {
   request.Insert(":scheme", "https");
   request.Insert(":authority", kServerName);
   request.Insert(":path", "/5000000");
-  stream->WriteHeaders(std::move(request), true);
+  EXPECT_GT(stream->WriteHeaders(std::move(request), true), 0);
   Http2HeaderBlock headers;
   rv = stream->ReadInitialHeaders(&headers, callback.callback());
   if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
@@ -733,7 +733,7 @@ TEST_F(Ngtcp2QuicConnectionTest, RequestPriorityReachesTheServer) {
     request.Insert(":scheme", "https");
     request.Insert(":authority", kServerName);
     request.Insert(":path", "/");
-    stream->WriteHeaders(std::move(request), true);
+    EXPECT_GT(stream->WriteHeaders(std::move(request), true), 0);
     Http2HeaderBlock headers;
     rv = stream->ReadInitialHeaders(&headers, callback.callback());
     if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();

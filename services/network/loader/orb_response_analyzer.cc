@@ -322,7 +322,9 @@ OrbDecision OrbResponseAnalyzer::EvaluateResponseHead(
   }
   request_url = url;
   request_destination = destination;
-  if (headers) headers->MediaType(&declared_mime_type);
+  // A response that declares no type leaves the type empty, which the
+  // checks below read as "none declared".
+  if (headers) (void)headers->MediaType(&declared_mime_type);
 
   nosniff = false;
   if (headers) {
