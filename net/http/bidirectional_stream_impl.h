@@ -70,7 +70,7 @@ class BidirectionalStreamImpl {
   virtual void SendRequestHeaders() = 0;
   // Bytes read, 0 at the end of the stream, ERR_IO_PENDING (OnDataRead
   // follows) or an error.
-  virtual int ReadData(NetBuffer* buf, int buf_len) = 0;
+  [[nodiscard]] virtual int ReadData(NetBuffer* buf, int buf_len) = 0;
   // Sends the first lengths[i] bytes of each buffer, in order; OnDataSent
   // follows.
   virtual void SendvData(const std::vector<NetBufferRef<NetBuffer>>& buffers,

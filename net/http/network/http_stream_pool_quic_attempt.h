@@ -38,7 +38,7 @@ class QuicSessionProvider {
     // OK, an error, or ERR_IO_PENDING (then `callback` runs once, later).
     // The resolution times and aliases are those of the stream pool's own
     // host resolution.
-    virtual int RequestSession(const QuicEndpoint& endpoint,
+    [[nodiscard]] virtual int RequestSession(const QuicEndpoint& endpoint,
                                base::MonotonicTime dns_resolution_start,
                                base::MonotonicTime dns_resolution_end,
                                std::set<std::string> dns_aliases,

@@ -33,12 +33,13 @@ class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::ConfigProvider 
 
   // OK when the manager's endpoints are crypto-ready; otherwise keeps
   // `callback` until they are and returns ERR_IO_PENDING.
-  int WaitForTlsConfigReady(NetCompletionCallback callback);
+  [[nodiscard]] int WaitForTlsConfigReady(NetCompletionCallback callback);
   EndpointForTls GetServiceEndpoint();
 
   // TlsStreamAttempt::ConfigProvider:
   void OnTcpHandshakeComplete() override;
-  int WaitForTlsHandshakeReady(NetCompletionCallback callback) override {
+  [[nodiscard]] int WaitForTlsHandshakeReady(
+      NetCompletionCallback callback) override {
     return WaitForTlsConfigReady(std::move(callback));
   }
   EndpointForTls GetServiceEndpointForTls() override {
