@@ -157,13 +157,17 @@ describe("a client library's BiDi API: context, log, locator and realm records",
     const context = await BrowsingContext(driver, { browsingContextId: contextId });
     await withDeadline(context.navigate(run.page('console.html'), 'complete'), 'navigate');
     await driver.executeScript('console.log("before anyone listened")');
+    // The classic call's page session is not the mapper's: a round trip on
+    // the mapper's own session makes sure the entry reached it first.
+    await succeed('script.evaluate', { expression: '1', target: { context: contextId },
+                                       awaitPromise: false });
     // The inspector listens everywhere: it is handed nothing logged before.
     const inspector = await LogInspector(driver);
     const entries = [];
     await inspector.onConsoleEntry((entry) => entries.push(entry));
     events.length = 0;
     await driver.executeScript('logEveryMethod()');
-    await waitUntil(() => entries.length === 12, 'twelve console entries');
+    await waitUntil(() => entries.length >= 12, 'twelve console entries');
     assert.deepEqual(entries.map((e) => [e.method, e.level]), [
       ['log', 'info'], ['info', 'info'], ['warn', 'warn'], ['error', 'error'], ['debug', 'debug'],
       ['trace', 'debug'], ['assert', 'error'], ['dir', 'info'], ['table', 'info'], ['count', 'info'],
